@@ -1,0 +1,81 @@
+# Shared build helpers: one library per source area, tests and benchmarks beside them.
+
+get_filename_component(ZAVRIN_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata" ABSOLUTE)
+set(ZAVRIN_PEERS_DIR "${CMAKE_SOURCE_DIR}/tests/peers")
+
+# Adds every immediate subdirectory of DIR that has a CMakeLists.txt, in name order.
+function(zavrin_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${dir}/${child}" AND EXISTS "${dir}/${child}/CMakeLists.txt")
+      add_subdirectory("${dir}/${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# zavrin_add_library(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# The include root is src/, so headers are included as "area/file.hpp".
+function(zavrin_add_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
+# Every test case is registered with CTest on its own, so ctest -j runs them in parallel.
+# Tests find the shared real-world files through ZAVRIN_TESTDATA_DIR and the npm-installed
+# independent readers through ZAVRIN_PEERS_DIR.
+function(zavrin_add_gtest target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    ZAVRIN_TESTDATA_DIR="${ZAVRIN_TESTDATA_DIR}"
+    ZAVRIN_PEERS_DIR="${ZAVRIN_PEERS_DIR}"
+    ZAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# zavrin_add_benchmark(<target> SOURCES ... [LIBS ...]); built always, never run by CI.
+function(zavrin_add_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE ZAVRIN_TESTDATA_DIR="${ZAVRIN_TESTDATA_DIR}")
+endfunction()
+
+# zavrin_add_area_library(<target> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One library per source area, made of every .cpp in the area's folder. An area that so far
+# holds only headers becomes an interface library.
+function(zavrin_add_area_library target)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(sources)
+    zavrin_add_library(${target} SOURCES ${sources}
+      PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# zavrin_add_fuzzer(<target> SOURCES ... [LIBS ...]); libFuzzer targets, only in clang builds.
+function(zavrin_add_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()
