@@ -23,14 +23,19 @@ function(zavrin_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
-# Every test case is registered with CTest on its own, so ctest -j runs them in parallel.
+# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name])
+# Every test case is registered with CTest on its own, so ctest -j runs them in parallel;
+# cases that share a RESOURCE_LOCK name (for example fixed network ports) run one at a time.
 # Tests find the shared real-world files through ZAVRIN_TESTDATA_DIR and the npm-installed
 # independent readers through ZAVRIN_PEERS_DIR.
 function(zavrin_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
@@ -44,7 +49,7 @@ function(zavrin_add_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()
 
 # zavrin_add_benchmark(<target> SOURCES ... [LIBS ...]); built always, never run by CI.

@@ -18,13 +18,15 @@ APT_PACKAGES=(
   qml6-module-qt-labs-platform qml6-module-qtquick-tooling
   libqt6quicktest6 libgl-dev libegl-dev libxkbcommon-dev
   # numerics, compression, formats
-  libeigen3-dev liblz4-dev libzstd-dev nlohmann-json3-dev libtbb-dev libceres-dev
+  libeigen3-dev liblz4-dev libzstd-dev zlib1g-dev nlohmann-json3-dev libtbb-dev libceres-dev
   librtklib-dev rtklib libtiff-dev libproj-dev proj-data proj-bin libgeographiclib-dev
   libopencv-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running the GUI headless, credential store under test
   xvfb xauth mesa-utils libgl1-mesa-dri libglx-mesa0 dbus dbus-x11 gnome-keyring libsecret-tools
+  # reading the trash back in tests (gio trash --list needs the gvfs daemon)
+  gvfs
   fonts-dejavu-core imagemagick
   # independent readers used by tests
   gdal-bin python3-numpy python3-crcmod pcl-tools python3-open3d jq libglib2.0-bin dpkg-dev

@@ -1,0 +1,101 @@
+#include "atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace zavrin::desktop {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Creates and fills a temporary file beside the target; returns its path, empty on failure.
+std::filesystem::path write_temporary(const std::filesystem::path& target, std::string_view bytes,
+                                      std::error_code& error) {
+    std::string name = (target.parent_path() / (target.filename().string() + ".tmp-XXXXXX")).string();
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        error = last_error();
+        return {};
+    }
+    std::filesystem::path temporary(pattern.data());
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = last_error();
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (ok && ::fchmod(fd, 0644) != 0) {
+        error = last_error();
+        ok = false;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        error = last_error();
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = last_error();
+        ok = false;
+    }
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return {};
+    }
+    return temporary;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           std::error_code& error) {
+    error.clear();
+    const auto temporary = write_temporary(target, bytes, error);
+    if (temporary.empty()) return false;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool copy_file_atomically_no_replace(const std::filesystem::path& source,
+                                     const std::filesystem::path& target, std::error_code& error) {
+    error.clear();
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = std::make_error_code(std::errc::io_error);
+        return false;
+    }
+    const auto temporary = write_temporary(target, bytes, error);
+    if (temporary.empty()) return false;
+    // link() refuses an existing target, so a file that appeared meanwhile is never replaced.
+    if (::link(temporary.c_str(), target.c_str()) != 0) error = last_error();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return !error;
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QQuickWindow;
+
+namespace zavrin::desktop {
+
+// The root component's timed capture on the start-up word "autocapture".
+struct AutocaptureValues {
+    int start_ms = 4000;
+    int seconds = 5;
+    QString source;
+};
+
+// A decimal integer from the text's leading characters (blanks, an optional sign, digits);
+// `fallback` when there is none, when it is below 1 or when it does not fit an int.
+int leading_positive_integer_or(const QByteArray& text, int fallback);
+
+AutocaptureValues read_autocapture_values();
+
+// The screenshot driver's request, from ZAVRIN_CAPTURE_PNG and its companions.
+struct ScreenshotRequest {
+    QString path;
+    int delay_ms = 1200;
+    double orbit_dx = 0.0;
+    double orbit_dy = 0.0;
+    double zoom = 0.0;
+    bool top = false;
+    // Any of the orbit or zoom variables set (whatever its value), or the top view requested.
+    bool adjusts_view = false;
+
+    // The delay after which the window is grabbed: at least 2200 ms when the views are adjusted
+    // first (2000 ms before the grab).
+    int effective_delay_ms() const;
+};
+
+// Everything the automation hooks read from the environment. Integers are range-checked
+// (an unusable value leaves the field unset or at its default).
+struct AutomationEnvironment {
+    std::optional<int> fixed_frame;
+    std::optional<double> playback_speed;
+    std::optional<QString> import_path;
+    std::optional<QString> load_path;
+    std::optional<QString> viewer_path;
+    std::optional<QString> export_ply_path;
+    std::optional<QStringList> stop_sessions;  // split at ";", empty parts skipped
+    std::optional<QStringList> stitch_paths;   // split at ";", empty parts skipped
+    std::optional<ScreenshotRequest> screenshot;
+};
+
+AutomationEnvironment read_automation_environment();
+
+// The command-line words main itself reads (the list includes the program path first).
+struct CommandLineWords {
+    QString session_path;  // a second argument ending in ".mcap", any letter case
+    bool process = false;  // "process", exact, anywhere
+    bool crash_test = false;  // "crashtest", exact, anywhere
+};
+
+CommandLineWords read_command_line_words(const QStringList& arguments);
+
+// Arms the hooks in their fixed order. Drivers of bridges that this build does not have yet are
+// skipped; the screenshot driver needs the root window (null: not armed).
+void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
+                          QQuickWindow* window);
+
+// Grabs the window after the request's delay, saves it and quits: exit code 0 when the image
+// was saved, 2 when it could not be grabbed or saved.
+void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& request);
+
+}  // namespace zavrin::desktop

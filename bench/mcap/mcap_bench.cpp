@@ -1,0 +1,151 @@
+// MCAP session writing and reading against plain LZ4 frame compression of the same bytes.
+// Compare BM_McapWriteLz4 with BM_PlainLz4Frame (same packet mix) and BM_McapRead likewise.
+
+#include "avia_like_packets.hpp"
+#include "mcap/reader.hpp"
+#include "mcap/writer.hpp"
+
+#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <lz4frame.h>
+
+using namespace zavrin;
+
+namespace {
+
+constexpr std::size_t kPackets = 8000;  // about 11 MB
+constexpr int kPasses = 4;              // a session of about 44 MB per iteration
+
+class NullOutput : public mcap::Output {
+public:
+    mcap::Status write(const std::uint8_t*, std::size_t size) override {
+        bytes += size;
+        return mcap::Status::success();
+    }
+    mcap::Status close() override { return mcap::Status::success(); }
+    std::uint64_t bytes = 0;
+};
+
+const std::vector<std::vector<std::uint8_t>>& packets(bool triple) {
+    static const auto single_mix = bench::avia_like_packets(false, kPackets);
+    static const auto triple_mix = bench::avia_like_packets(true, kPackets);
+    return triple ? triple_mix : single_mix;
+}
+
+std::uint64_t payload_bytes(bool triple) {
+    std::uint64_t n = 0;
+    for (const auto& p : packets(triple)) n += p.size();
+    return n * kPasses;
+}
+
+mcap::Status write_session(mcap::Writer& writer, bool triple) {
+    mcap::Channel channel{0, 0, "zavrin.raw_packet", "raw", {}};
+    mcap::Status s = writer.add_channel(channel);
+    std::uint32_t sequence = 0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (const auto& p : packets(triple)) {
+            const std::uint64_t t = 1'000'000'000ull + sequence * 100'000ull;
+            s = writer.write_message({channel.id, sequence++, t, t, mcap::ByteSpan(p)});
+            if (!s.ok()) return s;
+        }
+    }
+    return writer.close();
+}
+
+void BM_McapWriteLz4(benchmark::State& state) {
+    const bool triple = state.range(0) != 0;
+    for (auto _ : state) {
+        mcap::Writer writer;
+        mcap::WriterOptions options;  // the session file's settings
+        options.profile = "zavrin";
+        options.data_section_crc = false;
+        writer.open(std::make_unique<NullOutput>(), options);
+        if (!write_session(writer, triple).ok()) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * payload_bytes(triple)));
+}
+BENCHMARK(BM_McapWriteLz4)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
+
+// The baseline: the same packet bytes laid end to end and compressed in 1 MiB LZ4 frames.
+void BM_PlainLz4Frame(benchmark::State& state) {
+    const bool triple = state.range(0) != 0;
+    std::vector<std::uint8_t> all;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (const auto& p : packets(triple)) all.insert(all.end(), p.begin(), p.end());
+    }
+    constexpr std::size_t kChunk = 1 << 20;
+    LZ4F_preferences_t prefs{};
+    std::vector<std::uint8_t> out(LZ4F_compressFrameBound(kChunk, &prefs));
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (std::size_t at = 0; at < all.size(); at += kChunk) {
+            const std::size_t n = std::min(kChunk, all.size() - at);
+            total += LZ4F_compressFrame(out.data(), out.size(), all.data() + at, n, &prefs);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * all.size()));
+}
+BENCHMARK(BM_PlainLz4Frame)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
+
+// The session written once to a file; reading goes through the page cache as a replay does.
+std::filesystem::path session_file(bool triple) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / (std::string("zavrin-mcap-bench-") + (triple ? "triple" : "single") + ".mcap");
+    std::filesystem::remove(path);
+    mcap::Writer writer;
+    mcap::WriterOptions options;
+    options.data_section_crc = false;
+    writer.open(path, options);
+    write_session(writer, triple);
+    return path;
+}
+
+void BM_McapRead(benchmark::State& state) {
+    const bool triple = state.range(0) != 0;
+    const std::filesystem::path path = session_file(triple);
+    for (auto _ : state) {
+        mcap::Reader reader;
+        reader.open(path);
+        reader.read_summary();
+        std::uint64_t n = 0;
+        reader.read_messages([&](const mcap::MessageView& v) { n += v.message.data.size(); }, {});
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * payload_bytes(triple)));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_McapRead)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
+
+// The read baseline: LZ4 frame decompression of the same 1 MiB frames.
+void BM_PlainLz4Decompress(benchmark::State& state) {
+    const bool triple = state.range(0) != 0;
+    std::vector<std::uint8_t> all;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (const auto& p : packets(triple)) all.insert(all.end(), p.begin(), p.end());
+    }
+    constexpr std::size_t kChunk = 1 << 20;
+    LZ4F_preferences_t prefs{};
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t at = 0; at < all.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, all.size() - at);
+        std::vector<std::uint8_t> f(LZ4F_compressFrameBound(n, &prefs));
+        f.resize(LZ4F_compressFrame(f.data(), f.size(), all.data() + at, n, &prefs));
+        frames.push_back(std::move(f));
+    }
+    std::vector<std::uint8_t> out(kChunk);
+    LZ4F_dctx* dctx = nullptr;
+    LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION);
+    for (auto _ : state) {
+        for (const auto& f : frames) {
+            std::size_t dst = out.size(), src = f.size();
+            LZ4F_decompress(dctx, out.data(), &dst, f.data(), &src, nullptr);
+            benchmark::DoNotOptimize(dst);
+        }
+    }
+    LZ4F_freeDecompressionContext(dctx);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * all.size()));
+}
+BENCHMARK(BM_PlainLz4Decompress)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
+
+}  // namespace

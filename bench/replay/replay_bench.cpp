@@ -1,0 +1,208 @@
+// Reading a 10-minute synthetic Livox Avia session back against writing it (the baseline), the
+// heap that reading holds at its peak, and building the replay telemetry index.
+//
+//   zavrin_replay_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// Payload MB/s is reported for writing and reading alike; the reading benchmark's counter
+// peak_over_packet_bytes is its peak heap divided by the packets' own bytes.
+
+#include "livox_avia/synthetic_source.hpp"
+#include "mcap/io.hpp"
+#include "recording/mcap_recording_sink.hpp"
+#include "replay/session_reader.hpp"
+#include "replay/telemetry_collection.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <malloc.h>
+#include <new>
+#include <unistd.h>
+
+// ---- heap accounting: live bytes and their peak, through the global allocation functions ----
+
+// The replaced operator delete frees what the replaced operator new took from malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void note_allocation(void* p) {
+    if (p == nullptr) return;
+    const auto now = g_live.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
+    auto peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    note_allocation(p);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    g_live.fetch_sub(std::int64_t(malloc_usable_size(p)));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+using namespace zavrin;
+
+namespace {
+
+constexpr double kSessionSeconds = 600.0;
+
+struct SyntheticSession {
+    std::vector<domain::RawPacket> packets;
+    std::uint64_t packet_bytes = 0;
+    std::filesystem::path folder;
+    std::filesystem::path file;  // written once through the real recorder
+};
+
+std::filesystem::path bench_folder() {
+    const auto folder = std::filesystem::temp_directory_path() / ("zavrin-replay-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+SyntheticSession& session() {
+    static SyntheticSession s = [] {
+        SyntheticSession made;
+        livox_avia::SyntheticSource source;
+        source.start();
+        const auto end_ns = static_cast<std::uint64_t>(kSessionSeconds * 1e9);
+        for (;;) {
+            domain::RawPacket p = source.next_packet();
+            if (p.host_time_ns >= end_ns) break;
+            made.packet_bytes += p.bytes.size();
+            made.packets.push_back(std::move(p));
+        }
+        made.folder = bench_folder();
+        made.file = made.folder / "zavrin-session-bench-1.mcap";
+        recording::McapRecordingSink sink(made.file);
+        for (const auto& p : made.packets) sink.write_packet(p);
+        sink.close();
+        return made;
+    }();
+    return s;
+}
+
+// The recorder's file output without the durable close, so the baseline is the encoding and
+// writing alone, not the disk's sync.
+class UnsyncedOutput : public mcap::Output {
+public:
+    explicit UnsyncedOutput(int fd) : fd_(fd) {}
+    ~UnsyncedOutput() override { close(); }
+    mcap::Status write(const std::uint8_t* data, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n <= 0) return mcap::Status::failure(mcap::StatusCode::WriteFailed, "write failed");
+            done += std::size_t(n);
+        }
+        return mcap::Status::success();
+    }
+    mcap::Status close() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return mcap::Status::success();
+    }
+
+private:
+    int fd_;
+};
+
+void write_session(benchmark::State& state, bool durable) {
+    SyntheticSession& s = session();
+    const auto target = s.folder / "written.mcap";
+    for (auto _ : state) {
+        recording::McapSinkHooks hooks;
+        if (!durable) {
+            hooks.create_output = [](const std::filesystem::path& path, mcap::Status& status) -> std::unique_ptr<mcap::Output> {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    status = mcap::Status::failure(mcap::StatusCode::OpenFailed, "open failed");
+                    return nullptr;
+                }
+                return std::make_unique<UnsyncedOutput>(fd);
+            };
+        }
+        recording::McapRecordingSink sink(target, recording::kDefaultFreeSpaceReserve, hooks);
+        for (const auto& p : s.packets) sink.write_packet(p);
+        if (!sink.close()) state.SkipWithError("the recorder failed");
+        state.PauseTiming();
+        std::filesystem::remove(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
+    state.counters["packets"] = double(s.packets.size());
+}
+
+void BM_WriteSessionBaseline(benchmark::State& state) { write_session(state, false); }
+BENCHMARK(BM_WriteSessionBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteSessionDurable(benchmark::State& state) { write_session(state, true); }
+BENCHMARK(BM_WriteSessionDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadSession(benchmark::State& state) {
+    SyntheticSession& s = session();
+    double peak_over_packets = 0.0;
+    for (auto _ : state) {
+        const std::int64_t before = g_live.load();
+        g_peak.store(before);
+        replay::SessionContents contents = replay::read_session(s.file);
+        peak_over_packets = double(g_peak.load() - before) / double(s.packet_bytes);
+        if (contents.packets.size() != s.packets.size()) state.SkipWithError("packets went missing");
+        state.PauseTiming();
+        contents = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
+    state.counters["peak_over_packet_bytes"] = peak_over_packets;
+    state.counters["packet_MB"] = double(s.packet_bytes) / 1e6;
+    state.counters["file_MB"] = double(std::filesystem::file_size(s.file)) / 1e6;
+}
+BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1 M packets in the synthetic source's mix (point and IMU packets); the index reads every
+// packet's data-type byte and decodes the IMU packets only.
+void BM_TelemetryIndexBuild1M(benchmark::State& state) {
+    const SyntheticSession& s = session();
+    std::vector<domain::RawPacket> packets;
+    packets.reserve(1'000'000);
+    while (packets.size() < 1'000'000) {
+        for (const auto& p : s.packets) {
+            if (packets.size() == 1'000'000) break;
+            packets.push_back(p);
+        }
+    }
+    std::size_t imu = 0;
+    for (auto _ : state) {
+        replay::TelemetryTimeline timeline;
+        replay::TelemetryRows rows = replay::collect_telemetry(packets);
+        timeline.assign(std::move(rows.imu_samples), std::move(rows.gnss_rows));
+        imu = timeline.imu_samples.size();
+        benchmark::DoNotOptimize(timeline.imu_samples.data());
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 1'000'000);
+    state.counters["imu_samples"] = double(imu);
+}
+BENCHMARK(BM_TelemetryIndexBuild1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct CleanUp {
+    ~CleanUp() {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                        ("zavrin-replay-bench-" + std::to_string(::getpid())),
+                                    ignored);
+    }
+} clean_up;
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// LAS public header, point layouts and coordinate-system records, shared by the LAS and LAZ
+// readers and the LAS header fuzz target.
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+
+struct LasPointLayout {
+    std::uint64_t minimum_length = 0;
+    bool has_gps_time = false;
+    std::uint64_t gps_time_offset = 0;
+    std::uint64_t rgb_offset = 0;  // 0: the format has no colour
+    bool extended = false;
+};
+
+std::optional<LasPointLayout> las_point_layout(unsigned format);
+
+struct LasHeader {
+    std::uint8_t version_major = 0;
+    std::uint8_t version_minor = 0;
+    std::uint16_t header_size = 0;
+    std::uint32_t offset_to_point_data = 0;
+    std::uint8_t point_format = 0;
+    std::uint16_t point_record_length = 0;
+    std::uint64_t point_count = 0;
+    double scale[3] = {0, 0, 0};
+    double offset[3] = {0, 0, 0};
+    LasPointLayout layout;
+    std::string crs_wkt;
+    bool gps_time_adjusted = false;
+    bool gps_time_present = false;
+    std::uint64_t evlr_start = 0;  // LAS 1.4: where the extended variable-length records begin
+    std::uint32_t evlr_count = 0;
+};
+
+inline constexpr std::size_t las_header_read_bytes = 1024;
+inline constexpr std::size_t las_vlr_header_bytes = 54;
+inline constexpr std::size_t las_evlr_header_bytes = 60;
+
+// Parses the first min(file size, 1024) bytes of a LAS file; false with error set on refusal.
+bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& header, std::string& error);
+
+// The first "LASF_Projection" record 2112 among the variable-length records in gap: its text up
+// to the first NUL. Empty when there is none or the records run past the gap.
+std::string find_las_wkt(const unsigned char* gap, std::size_t size);
+
+// The same record among the count extended variable-length records that a LAS 1.4 file keeps
+// from start on. Empty when there is none, when start lies before earliest (the end of what
+// precedes the records) or a record runs past file_size, or when the matching record holds more
+// than max_bytes.
+std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
+                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes);
+
+// The records a colour or GPS-time probe looks at: up to las_probe_points records spread over
+// the whole file in a few runs, each run starting on a multiple of alignment (a LAZ chunk size,
+// so that seeking there is cheap).
+struct ProbeWindow {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+inline constexpr std::uint64_t las_probe_points = 200'000;
+inline constexpr std::uint64_t las_probe_windows = 16;
+std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment);
+
+// Legacy return byte (return in bits 0-2, count in bits 3-5) in the extended layout (count in 4-7).
+inline std::uint8_t las_legacy_returns(std::uint8_t byte14)
+{
+    return static_cast<std::uint8_t>((byte14 & 0x07) | ((byte14 & 0x38) << 1));
+}
+
+}  // namespace zavrin::desktop

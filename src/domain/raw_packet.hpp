@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zavrin::domain {
+
+// One sensor packet: the whole packet (18-byte header and body) exactly as received or
+// encoded, plus the host time the source assigned to it. Moved by value; every consumer
+// gets its own copy, and session files store it unchanged.
+struct RawPacket {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t host_time_ns = 0;  // ns since 1970-01-01 00:00 UTC (synthetic sources: from 0)
+};
+
+}  // namespace zavrin::domain

@@ -1,0 +1,85 @@
+#pragma once
+
+// UDP over POSIX sockets for the Livox driver: discovery, commands and the point and IMU
+// streams. Failures come back as false or an empty result; wording is left to the caller.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zavrin::gnss {
+
+// An IPv4 address exactly as it stands in a socket address (network byte order) and a port in
+// host byte order.
+struct Ipv4Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// One received datagram: the sender (address in network byte order, port in host byte order)
+// and the payload, never empty.
+struct UdpDatagram {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Builds a network-order address from its octets, first octet first.
+std::uint32_t ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
+// The octets of a network-order address, first octet first.
+std::array<std::uint8_t, 4> ipv4_octets(std::uint32_t address);
+
+// An owned IPv4 datagram socket; invalid when it holds none. Closing on destruction.
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    explicit UdpSocket(int descriptor) : descriptor_(descriptor) {}
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool valid() const { return descriptor_ >= 0; }
+    int descriptor() const { return descriptor_; }
+    void close();
+
+private:
+    int descriptor_ = -1;
+};
+
+// AF_INET / SOCK_DGRAM / IPPROTO_UDP; invalid when the socket call fails.
+UdpSocket open_udp_socket();
+
+// Binds to `port` on every local IPv4 address; no address-reuse option, so a port in use fails.
+bool udp_bind(UdpSocket& socket, std::uint16_t port);
+
+// SO_BROADCAST on or off.
+bool udp_set_broadcast(UdpSocket& socket, bool on);
+
+// Requests an SO_RCVBUF of `bytes` (false without a call when bytes <= 0), reads the size back
+// and, once per process, logs to standard error when the kernel granted less, naming the
+// net.core.rmem_max setting to raise. A capped buffer still counts as success.
+bool udp_set_receive_buffer(UdpSocket& socket, int bytes);
+
+// The receive buffer the kernel granted, in payload bytes (Linux reports twice the usable size
+// for its bookkeeping; this returns the usable part). Empty for an invalid socket.
+std::optional<int> udp_receive_buffer_size(const UdpSocket& socket);
+
+// Waits with poll() up to `timeout_ms` (0 polls without waiting) and receives one datagram of
+// at most 65,536 bytes. Empty on time-out, error, a zero-length datagram or an invalid socket.
+std::optional<UdpDatagram> udp_receive(UdpSocket& socket, int timeout_ms);
+
+// One sendto of the whole span; true only when every byte went out.
+bool udp_send(UdpSocket& socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes);
+
+// The local IPv4 address (network byte order) the system routes through to reach
+// `destination`. A UDP connect selects the route without sending anything.
+std::optional<std::uint32_t> local_address_for_route_to(const Ipv4Endpoint& destination);
+
+void close_udp_socket(UdpSocket& socket);
+bool udp_is_open(const UdpSocket& socket);
+
+}  // namespace zavrin::gnss

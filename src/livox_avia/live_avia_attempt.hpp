@@ -1,0 +1,42 @@
+#pragma once
+
+// The state one connection attempt of LiveAviaSource owns: its three sockets, the device it
+// talks to and its command sequence counter. Shared by the driver's own source files only.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "gnss/udp_socket.hpp"
+#include "livox_avia/live_avia_source.hpp"
+
+namespace zavrin::livox_avia {
+
+struct LiveAviaSource::Attempt {
+    gnss::UdpSocket command_socket;
+    gnss::UdpSocket data_socket;
+    gnss::UdpSocket imu_socket;
+    gnss::Ipv4Endpoint device{};
+    std::uint16_t sequence = 1;  // taken by every request the attempt sends; wraps at 16 bits
+
+    std::uint16_t next_sequence() { return sequence++; }
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds from now until `deadline`, rounded up so a wait never ends just short of it;
+// 0 once it has passed.
+inline int milliseconds_until(SteadyClock::time_point deadline) {
+    const auto left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) {
+        return 0;
+    }
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(rounded, 1'000'000'000LL));
+}
+
+inline SteadyClock::time_point after_milliseconds(int milliseconds) {
+    return SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace zavrin::livox_avia

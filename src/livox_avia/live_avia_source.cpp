@@ -1,0 +1,181 @@
+#include "livox_avia/live_avia_source.hpp"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "livox_avia/live_avia_messages.hpp"
+#include "livox_avia/live_trace.hpp"
+#include "platform/host_clock.hpp"
+
+namespace zavrin::livox_avia {
+
+LiveAviaSource::LiveAviaSource(LiveAviaConfig config, LiveAviaTimings timings, RouteLookup route_lookup)
+    : config_(std::move(config)), timings_(timings), route_lookup_(std::move(route_lookup)) {}
+
+LiveAviaSource::~LiveAviaSource() { stop(); }
+
+void LiveAviaSource::start() {
+    if (running_.load()) {
+        return;
+    }
+    // A thread that ended on its own (a failure) is joined before a new one starts.
+    if (capture_thread_.joinable()) {
+        capture_thread_.join();
+    }
+    stop_requested_.exchange(false);
+    running_.exchange(true);
+    phase_.exchange(static_cast<std::uint8_t>(Phase::AwaitingBroadcast));
+    {
+        std::lock_guard lock(failure_mutex_);
+        failure_text_.clear();
+    }
+    capture_thread_ = std::thread([this] { run_capture_thread(); });
+}
+
+void LiveAviaSource::stop() {
+    stop_requested_.exchange(true);
+    {
+        // Taking the pause lock orders this wake-up after the thread's predicate check.
+        std::lock_guard lock(pause_mutex_);
+    }
+    pause_wake_.notify_all();
+    if (capture_thread_.joinable()) {
+        capture_thread_.join();
+    }
+    running_.exchange(false);
+    phase_.exchange(static_cast<std::uint8_t>(Phase::Idle));
+}
+
+bool LiveAviaSource::running() const { return running_.load(); }
+
+bool LiveAviaSource::connected() const { return phase() == Phase::Sampling; }
+
+bool LiveAviaSource::is_synthetic() const { return false; }
+
+LiveAviaSource::Phase LiveAviaSource::phase() const { return static_cast<Phase>(phase_.load()); }
+
+std::uint32_t LiveAviaSource::discovery_retries() const { return discovery_retries_.load(); }
+
+DeviceEndpoint LiveAviaSource::device_endpoint() const {
+    std::lock_guard lock(device_address_mutex_);
+    return device_address_;
+}
+
+std::string LiveAviaSource::broadcast_code() const {
+    std::lock_guard lock(broadcast_code_mutex_);
+    return broadcast_code_;
+}
+
+std::string LiveAviaSource::scan_pattern_status() const {
+    std::lock_guard lock(scan_pattern_status_mutex_);
+    return scan_pattern_status_;
+}
+
+std::string LiveAviaSource::last_error() const {
+    std::lock_guard lock(failure_mutex_);
+    return failure_text_;
+}
+
+std::string LiveAviaSource::device_warnings() const {
+    std::optional<domain::StatusFlags> status;
+    {
+        std::lock_guard lock(device_status_mutex_);
+        status = device_status_;
+    }
+    return status ? domain::packet_status_warnings(*status) : std::string();
+}
+
+std::uint64_t LiveAviaSource::dropped_packets() const { return ring_.dropped(); }
+
+std::optional<domain::RawPacket> LiveAviaSource::pop_packet() { return ring_.pop(); }
+
+void LiveAviaSource::run_capture_thread() {
+    try {
+        run_attempts();
+    } catch (const std::exception& error) {
+        record_failure(capture_thread_failure_text(error.what()));
+    } catch (...) {
+        record_failure(capture_thread_failure_text("unknown error"));
+    }
+}
+
+void LiveAviaSource::run_attempts() {
+    const int attempts = timings_.max_attempts > 0 ? timings_.max_attempts : 1;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (run_attempt() == AttemptEnd::Done) {
+            return;
+        }
+        if (stop_requested()) {
+            store_phase(Phase::Idle);
+            return;
+        }
+        if (attempt == attempts) {
+            // Waiting on for ever would leave the operator with a source that never streams.
+            record_failure(reconnects_exhausted_failure_text(attempts));
+            return;
+        }
+        store_phase(Phase::AwaitingBroadcast);
+        if (!pause_before_reconnect()) {
+            store_phase(Phase::Idle);
+            return;
+        }
+    }
+}
+
+bool LiveAviaSource::pause_before_reconnect() {
+    std::unique_lock lock(pause_mutex_);
+    return !pause_wake_.wait_for(lock, std::chrono::milliseconds(timings_.reconnect_pause_ms),
+                                 [this] { return stop_requested(); });
+}
+
+void LiveAviaSource::record_failure(const std::string& text) {
+    live_trace(text);
+    {
+        std::lock_guard lock(failure_mutex_);
+        failure_text_ = text;
+    }
+    store_phase(Phase::Failed);
+    running_.exchange(false);
+}
+
+bool LiveAviaSource::stop_requested() const { return stop_requested_.load(); }
+
+void LiveAviaSource::store_phase(Phase phase) { phase_.exchange(static_cast<std::uint8_t>(phase)); }
+
+void LiveAviaSource::store_scan_pattern_status(const std::string& status) {
+    std::lock_guard lock(scan_pattern_status_mutex_);
+    scan_pattern_status_ = status;
+}
+
+std::optional<std::uint32_t> LiveAviaSource::route_to(const gnss::Ipv4Endpoint& destination) const {
+    return route_lookup_ ? route_lookup_(destination) : gnss::local_address_for_route_to(destination);
+}
+
+void LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
+    domain::RawPacket packet{std::move(datagram.bytes), platform::host_now_ns()};
+    ring_.push(std::move(packet));
+}
+
+void LiveAviaSource::update_device_status(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<domain::StatusFlags> status = domain::decode_status_word(bytes);
+    if (!status) {
+        return;
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(device_status_mutex_);
+        // Every field is cut from the whole word, so comparing the word compares them all.
+        if (!device_status_ || device_status_->word != status->word) {
+            device_status_ = status;
+            changed = true;
+        }
+    }
+    if (changed && live_trace_enabled()) {
+        const std::string warnings = domain::packet_status_warnings(*status);
+        live_trace("device status changed: raw=" + std::to_string(status->word) + " -> " +
+                   (warnings.empty() ? std::string("normal") : warnings));
+    }
+}
+
+}  // namespace zavrin::livox_avia

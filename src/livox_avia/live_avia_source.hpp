@@ -1,0 +1,148 @@
+#pragma once
+
+// The live Livox Avia source: discovers the device, configures it over the control channel and
+// streams its point and IMU datagrams, byte for byte with the host receive time, into a
+// lock-free ring that the GUI thread pops.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "domain/packet_ring.hpp"
+#include "domain/raw_packet.hpp"
+#include "domain/source.hpp"
+#include "domain/status_word.hpp"
+#include "gnss/udp_socket.hpp"
+#include "livox_avia/device_settings.hpp"
+
+namespace zavrin::livox_avia {
+
+inline constexpr std::uint16_t kHostCommandPort = 55000;
+inline constexpr std::uint16_t kDeviceCommandPort = 65000;
+inline constexpr int kDataReceiveBufferBytes = 8 * 1024 * 1024;
+inline constexpr int kImuReceiveBufferBytes = 1024 * 1024;
+inline constexpr std::size_t kLiveRingSlots = 4097;
+
+// The driver's waits and limits. The defaults are the device's working values; tests shorten
+// them to keep a run quick.
+struct LiveAviaTimings {
+    int receive_wait_ms = 200;        // per discovery and reply poll
+    int probe_interval_ms = 500;      // first direct-probe interval, doubled after each probe
+    int probe_interval_max_ms = 5000;
+    int handshake_timeout_ms = 3000;
+    int command_timeout_ms = 1000;
+    int heartbeat_period_ms = 1000;
+    int idle_wait_ms = 2;             // on the data socket when a round found nothing
+    int silence_limit_ms = 6000;      // after sampling starts following a pattern change
+    int reconnect_pause_ms = 3000;
+    int max_attempts = 6;             // connection attempts per start
+};
+
+class LiveAviaSource final : public domain::Source {
+public:
+    enum class Phase : std::uint8_t { Idle = 0, AwaitingBroadcast = 1, Handshaking = 2, Sampling = 3, Failed = 4 };
+
+    // Finds the local address that routes to a device; replaceable so tests can take the route
+    // away. The default asks the system (gnss::local_address_for_route_to).
+    using RouteLookup = std::function<std::optional<std::uint32_t>(const gnss::Ipv4Endpoint&)>;
+
+    explicit LiveAviaSource(LiveAviaConfig config, LiveAviaTimings timings = {}, RouteLookup route_lookup = {});
+    ~LiveAviaSource() override;
+    LiveAviaSource(const LiveAviaSource&) = delete;
+    LiveAviaSource& operator=(const LiveAviaSource&) = delete;
+
+    void start() override;
+    void stop() override;
+    bool running() const override;
+    bool connected() const override;
+    bool is_synthetic() const override;
+
+    Phase phase() const;
+    std::uint32_t discovery_retries() const;
+    DeviceEndpoint device_endpoint() const;
+    std::string broadcast_code() const;
+    std::string scan_pattern_status() const;
+    std::string last_error() const;
+    std::string device_warnings() const;
+    std::uint64_t dropped_packets() const;
+    std::optional<domain::RawPacket> pop_packet();
+
+private:
+    struct Attempt;
+    enum class AttemptEnd { Done, Reconnect };
+    // How a step of an attempt ends: go on with the next step, or end the attempt.
+    enum class StepEnd { Continue, Done, Reconnect };
+
+    void run_capture_thread();
+    void run_attempts();
+    AttemptEnd run_attempt();
+    void record_failure(const std::string& text);
+    bool stop_requested() const;
+    bool pause_before_reconnect();
+
+    // Steps of one attempt (live_avia_attempt.cpp).
+    StepEnd open_command_socket(Attempt& attempt);
+    StepEnd discover(Attempt& attempt);
+    StepEnd handshake(Attempt& attempt);
+    StepEnd configure(Attempt& attempt);
+    StepEnd apply_scan_pattern(Attempt& attempt);
+    StepEnd open_data_sockets(Attempt& attempt);
+    StepEnd stream(Attempt& attempt);
+    StepEnd stopped_here();
+
+    // Control-channel exchanges with the device.
+    bool send_request(Attempt& attempt, std::uint8_t command_set, std::uint8_t command_id,
+                      std::span<const std::uint8_t> payload);
+    std::optional<std::vector<std::uint8_t>> wait_for_ack(Attempt& attempt, std::uint8_t command_set,
+                                                          std::uint8_t command_id, int timeout_ms);
+    std::optional<std::vector<std::uint8_t>> request(Attempt& attempt, std::uint8_t command_set,
+                                                     std::uint8_t command_id, std::span<const std::uint8_t> payload,
+                                                     int timeout_ms);
+    void send_command_with_ack(Attempt& attempt, const char* label, std::uint8_t command_id,
+                               std::span<const std::uint8_t> payload);
+    std::optional<std::uint8_t> read_scan_pattern(Attempt& attempt);
+
+    void push_datagram(gnss::UdpDatagram&& datagram);
+    void update_device_status(const std::vector<std::uint8_t>& bytes);
+    void store_phase(Phase phase);
+    void store_scan_pattern_status(const std::string& status);
+    std::optional<std::uint32_t> route_to(const gnss::Ipv4Endpoint& destination) const;
+
+    const LiveAviaConfig config_;
+    const LiveAviaTimings timings_;
+    const RouteLookup route_lookup_;
+
+    std::thread capture_thread_;
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint8_t> phase_{static_cast<std::uint8_t>(Phase::Idle)};
+
+    mutable std::mutex broadcast_code_mutex_;
+    std::string broadcast_code_;
+    mutable std::mutex failure_mutex_;
+    std::string failure_text_;
+    mutable std::mutex scan_pattern_status_mutex_;
+    std::string scan_pattern_status_;
+    mutable std::mutex device_status_mutex_;
+    std::optional<domain::StatusFlags> device_status_;
+    mutable std::mutex device_address_mutex_;
+    DeviceEndpoint device_address_;
+
+    std::atomic<std::uint32_t> discovery_retries_{0};
+    bool pattern_change_pending_ = false;  // capture thread only
+
+    // Lets stop() cut the reconnect pause short.
+    std::mutex pause_mutex_;
+    std::condition_variable pause_wake_;
+
+    domain::PacketRing<kLiveRingSlots> ring_;
+};
+
+}  // namespace zavrin::livox_avia

@@ -1,0 +1,103 @@
+// Streaming steps of an Avia connection attempt: the data and IMU sockets, and the loop that
+// moves every datagram of the device into the packet ring.
+
+#include "livox_avia/live_avia_attempt.hpp"
+#include "livox_avia/live_avia_messages.hpp"
+#include "livox_avia/live_trace.hpp"
+#include "livox_avia/livox_control_protocol.hpp"
+
+namespace zavrin::livox_avia {
+
+namespace {
+
+constexpr std::uint8_t kStartSampling = 1;
+constexpr std::uint8_t kStopSampling = 0;
+
+// Bounds one socket's share of a round so a flood on one port cannot starve the others or the
+// heartbeat; the receive buffers hold the rest until the next round.
+constexpr int kMaxDatagramsPerDrain = 1024;
+
+}  // namespace
+
+LiveAviaSource::StepEnd LiveAviaSource::open_data_sockets(Attempt& attempt) {
+    attempt.data_socket = gnss::open_udp_socket();
+    attempt.imu_socket = gnss::open_udp_socket();
+    gnss::udp_set_receive_buffer(attempt.data_socket, kDataReceiveBufferBytes);
+    gnss::udp_set_receive_buffer(attempt.imu_socket, kImuReceiveBufferBytes);
+    if (!gnss::udp_bind(attempt.data_socket, config_.data_port) || !gnss::udp_bind(attempt.imu_socket, config_.imu_port)) {
+        record_failure(data_ports_failure_text(config_.data_port, config_.imu_port));
+        return StepEnd::Done;
+    }
+    return StepEnd::Continue;
+}
+
+LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
+    send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStartSampling));
+    store_phase(Phase::Sampling);
+    const auto heartbeat_period = std::chrono::milliseconds(timings_.heartbeat_period_ms);
+    auto last_heartbeat = SteadyClock::now() - heartbeat_period;
+    const auto silence_deadline = after_milliseconds(timings_.silence_limit_ms);
+    bool data_seen = false;
+
+    while (!stop_requested()) {
+        if (pattern_change_pending_) {
+            if (data_seen) {
+                pattern_change_pending_ = false;
+            } else if (SteadyClock::now() > silence_deadline) {
+                live_trace("still silent after a scan-pattern change -- tearing down and reconnecting");
+                send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
+                return StepEnd::Reconnect;
+            }
+        }
+        if (SteadyClock::now() - last_heartbeat >= heartbeat_period) {
+            send_request(attempt, kGeneralCommandSet, kHeartbeatId, {});
+            last_heartbeat = SteadyClock::now();
+        }
+
+        bool any_datagram = false;
+        for (int i = 0; i < kMaxDatagramsPerDrain; ++i) {
+            auto datagram = gnss::udp_receive(attempt.data_socket, 0);
+            if (!datagram) {
+                break;
+            }
+            any_datagram = true;
+            if (datagram->address == attempt.device.address) {
+                data_seen = true;
+                push_datagram(std::move(*datagram));
+            } else {
+                live_trace("point packet from an unexpected address, discarded");
+            }
+        }
+        for (int i = 0; i < kMaxDatagramsPerDrain; ++i) {
+            auto datagram = gnss::udp_receive(attempt.imu_socket, 0);
+            if (!datagram) {
+                break;
+            }
+            any_datagram = true;
+            if (datagram->address == attempt.device.address) {
+                update_device_status(datagram->bytes);
+                push_datagram(std::move(*datagram));
+            } else {
+                live_trace("IMU packet from an unexpected address, discarded");
+            }
+        }
+        // Heartbeat replies and anything else on the command port are read and thrown away.
+        for (int i = 0; i < kMaxDatagramsPerDrain && gnss::udp_receive(attempt.command_socket, 0); ++i) {
+            any_datagram = true;
+        }
+        if (!any_datagram) {
+            // A slow stream arrives mostly here, so this datagram counts as data seen too; a
+            // device streaming below the idle-wait rate would otherwise be torn down as silent.
+            auto datagram = gnss::udp_receive(attempt.data_socket, timings_.idle_wait_ms);
+            if (datagram && datagram->address == attempt.device.address) {
+                data_seen = true;
+                push_datagram(std::move(*datagram));
+            }
+        }
+    }
+    send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
+    send_request(attempt, kGeneralCommandSet, kDisconnectId, {});
+    return stopped_here();
+}
+
+}  // namespace zavrin::livox_avia

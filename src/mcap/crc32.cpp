@@ -1,0 +1,22 @@
+#include "mcap/crc32.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace zavrin::mcap {
+
+// zlib's CRC-32 is the same polynomial and about twice as fast as a table-driven loop, which
+// matters when every chunk is checked on writing and on reading.
+std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+    uLong value = crc;
+    while (size > 0) {
+        const uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        value = ::crc32(value, data, n);
+        data += n;
+        size -= n;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace zavrin::mcap

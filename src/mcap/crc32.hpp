@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zavrin::mcap {
+
+// CRC-32 (ISO-HDLC, polynomial 0xEDB88320 reflected) as MCAP uses it for chunks, attachments,
+// the data section and the summary. `update` continues a running value: start with 0.
+std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+
+inline std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    return crc32_update(0, data, size);
+}
+
+}  // namespace zavrin::mcap

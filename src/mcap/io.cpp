@@ -1,0 +1,112 @@
+#include "mcap/io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zavrin::mcap {
+
+namespace {
+std::string errno_text(int error) { return std::strerror(error); }
+}  // namespace
+
+std::unique_ptr<FileInput> FileInput::open(const std::filesystem::path& path, Status& status) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        status = Status::failure(StatusCode::OpenFailed, "could not open " + path.string() + ": " + errno_text(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        status = Status::failure(StatusCode::OpenFailed,
+                                 "could not open " + path.string() + ": " + (error != 0 ? errno_text(error) : "not a regular file"));
+        return nullptr;
+    }
+    status = Status::success();
+    return std::unique_ptr<FileInput>(new FileInput(fd, std::uint64_t(st.st_size)));
+}
+
+FileInput::~FileInput() { ::close(fd_); }
+
+bool FileInput::read(std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+    if (offset > size_ || size > size_ - offset) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, out + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool MemoryInput::read(std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    if (size > 0) std::memcpy(out, bytes_.data() + offset, size);
+    return true;
+}
+
+std::unique_ptr<FileOutput> FileOutput::create(const std::filesystem::path& path, CreateMode mode, bool lock,
+                                               Status& status) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= mode == CreateMode::Exclusive ? O_EXCL : O_TRUNC;
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        status = Status::failure(error == EEXIST ? StatusCode::FileExists : StatusCode::OpenFailed, errno_text(error));
+        return nullptr;
+    }
+    if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        status = Status::failure(StatusCode::OpenFailed, "could not lock the file: " + errno_text(error));
+        return nullptr;
+    }
+    status = Status::success();
+    return std::unique_ptr<FileOutput>(new FileOutput(fd, path));
+}
+
+FileOutput::~FileOutput() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileOutput::write(const std::uint8_t* data, std::size_t size) {
+    if (fd_ < 0) return Status::failure(StatusCode::NotOpen, "the file is closed");
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Take back the part that did reach the file, so the file ends on a whole record.
+            if (done > 0 && ::ftruncate(fd_, off_t(committed_)) == 0) ::lseek(fd_, off_t(committed_), SEEK_SET);
+            return Status::failure(StatusCode::WriteFailed, errno_text(error));
+        }
+        done += std::size_t(n);
+    }
+    committed_ += size;
+    return Status::success();
+}
+
+Status FileOutput::close() {
+    if (fd_ < 0) return Status::success();
+    Status status;
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) {
+        status = Status::failure(StatusCode::WriteFailed, errno_text(errno));
+    }
+    if (::close(fd_) != 0 && status.ok()) status = Status::failure(StatusCode::WriteFailed, errno_text(errno));
+    fd_ = -1;
+    return status;
+}
+
+Status MemoryOutput::write(const std::uint8_t* data, std::size_t size) {
+    bytes_->insert(bytes_->end(), data, data + size);
+    return Status::success();
+}
+
+}  // namespace zavrin::mcap

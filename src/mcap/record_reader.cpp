@@ -1,0 +1,186 @@
+#include "mcap/record_reader.hpp"
+
+#include "mcap/compression.hpp"
+#include "mcap/crc32.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zavrin::mcap {
+
+namespace {
+
+std::uint64_t read_u64_le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
+
+}  // namespace
+
+RecordReader::RecordReader(Input& input, RecordReaderOptions options, ProblemCallback on_problem)
+    : input_(input), options_(std::move(options)), on_problem_(std::move(on_problem)) {
+    std::sort(options_.resync_offsets.begin(), options_.resync_offsets.end());
+}
+
+void RecordReader::problem(StatusCode code, const std::string& text) {
+    clean_ = false;
+    if (on_problem_) on_problem_(Status::failure(code, text));
+}
+
+bool RecordReader::resync(std::uint64_t after) {
+    crc_valid_ = false;
+    auto it = std::upper_bound(options_.resync_offsets.begin(), options_.resync_offsets.end(), after);
+    if (it == options_.resync_offsets.end()) return false;
+    problem(StatusCode::InvalidRecord, "reading resumes at the next indexed chunk" + at(*it));
+    position_ = *it;
+    return true;
+}
+
+std::optional<RecordView> RecordReader::next() {
+    if (!started_) {
+        started_ = true;
+        std::uint8_t magic[8];
+        if (!input_.read(0, 8, magic) || std::memcmp(magic, kMagic, 8) != 0) {
+            problem(StatusCode::MagicMismatch, "not an MCAP file: the leading magic bytes are missing");
+            done_ = true;
+            return std::nullopt;
+        }
+        data_crc_ = crc32_update(0, magic, 8);
+    }
+    if (in_chunk_) {
+        if (auto record = next_in_chunk()) return record;
+    }
+    return next_top_level();
+}
+
+std::optional<RecordView> RecordReader::next_in_chunk() {
+    const std::size_t remaining = chunk_view_.size() - chunk_pos_;
+    if (remaining == 0) {
+        in_chunk_ = false;
+        return std::nullopt;
+    }
+    if (remaining < kRecordPrefixSize) {
+        problem(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) + " ends inside a record prefix at chunk offset " +
+                                               std::to_string(chunk_pos_));
+        in_chunk_ = false;
+        return std::nullopt;
+    }
+    const std::uint8_t* p = chunk_view_.data() + chunk_pos_;
+    const std::uint64_t length = read_u64_le(p + 1);
+    if (length > remaining - kRecordPrefixSize) {
+        problem(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) + ": record at chunk offset " +
+                                               std::to_string(chunk_pos_) + " claims " + std::to_string(length) +
+                                               " bytes, more than the chunk holds");
+        in_chunk_ = false;
+        return std::nullopt;
+    }
+    RecordView view;
+    view.opcode = p[0];
+    view.offset = chunk_pos_;
+    view.body = chunk_view_.subspan(chunk_pos_ + kRecordPrefixSize, std::size_t(length));
+    view.in_chunk = true;
+    view.chunk_offset = chunk_offset_;
+    chunk_pos_ += std::size_t(kRecordPrefixSize + length);
+    return view;
+}
+
+void RecordReader::open_chunk(std::uint64_t offset) {
+    auto chunk = parse_chunk(ByteSpan(body_));
+    if (!chunk) {
+        problem(StatusCode::InvalidRecord, "chunk" + at(offset) + " is malformed");
+        return;
+    }
+    if (options_.chunk_filter && !options_.chunk_filter(*chunk, offset)) return;
+    if (chunk->compression.empty()) {
+        if (chunk->records.size() != chunk->uncompressed_size) {
+            problem(StatusCode::InvalidRecord, "chunk" + at(offset) + " declares " + std::to_string(chunk->uncompressed_size) +
+                                                   " bytes but holds " + std::to_string(chunk->records.size()));
+            return;
+        }
+        chunk_view_ = chunk->records;
+    } else {
+        Status s = decompress_chunk(chunk->compression, chunk->records, chunk->uncompressed_size, chunk_records_);
+        if (!s.ok()) {
+            problem(s.code, "chunk" + at(offset) + ": " + s.message);
+            return;
+        }
+        chunk_view_ = ByteSpan(chunk_records_);
+    }
+    if (options_.verify_crcs && chunk->uncompressed_crc != 0 &&
+        crc32(chunk_view_.data(), chunk_view_.size()) != chunk->uncompressed_crc) {
+        problem(StatusCode::CrcMismatch, "chunk" + at(offset) + " fails its CRC check");
+        chunk_view_ = {};
+        return;
+    }
+    chunk_pos_ = 0;
+    chunk_offset_ = offset;
+    in_chunk_ = true;
+}
+
+std::optional<RecordView> RecordReader::next_top_level() {
+    while (!done_) {
+        const std::uint64_t size = input_.size();
+        if (position_ >= size || size - position_ < kRecordPrefixSize) {
+            problem(StatusCode::Truncated, "the file ends" + at(position_) + " without a footer");
+            done_ = true;
+            return std::nullopt;
+        }
+        std::uint8_t prefix[kRecordPrefixSize];
+        if (!input_.read(position_, kRecordPrefixSize, prefix)) {
+            problem(StatusCode::ReadFailed, "could not read the record" + at(position_));
+            done_ = true;
+            return std::nullopt;
+        }
+        const std::uint64_t length = read_u64_le(prefix + 1);
+        const std::uint64_t available = size - position_ - kRecordPrefixSize;
+        if (length > available) {
+            problem(StatusCode::Truncated, std::string(opcode_name(prefix[0])) + " record" + at(position_) + " claims " +
+                                               std::to_string(length) + " bytes, but only " + std::to_string(available) +
+                                               " remain in the file");
+            if (!resync(position_)) done_ = true;
+            continue;
+        }
+        body_.resize(std::size_t(length));
+        if (!input_.read(position_ + kRecordPrefixSize, std::size_t(length), body_.data())) {
+            problem(StatusCode::ReadFailed, "could not read the record" + at(position_));
+            done_ = true;
+            return std::nullopt;
+        }
+        const std::uint64_t offset = position_;
+        position_ += kRecordPrefixSize + length;
+        const std::uint8_t opcode = prefix[0];
+
+        if (opcode == std::uint8_t(Opcode::DataEnd)) {
+            auto data_end = parse_data_end(ByteSpan(body_));
+            if (options_.verify_crcs && crc_valid_ && data_end && data_end->data_section_crc != 0 &&
+                data_end->data_section_crc != data_crc_) {
+                problem(StatusCode::CrcMismatch, "the data section fails its CRC check");
+            }
+            if (options_.stop_at_data_end) done_ = true;
+        } else if (options_.verify_crcs && crc_valid_) {
+            data_crc_ = crc32_update(data_crc_, prefix, kRecordPrefixSize);
+            data_crc_ = crc32_update(data_crc_, body_.data(), body_.size());
+        }
+        if (opcode == std::uint8_t(Opcode::Footer)) {
+            reached_footer_ = true;
+            done_ = true;
+            std::uint8_t magic[8];
+            if (size - position_ < 8 || !input_.read(position_, 8, magic) || std::memcmp(magic, kMagic, 8) != 0) {
+                problem(StatusCode::MagicMismatch, "the closing magic bytes after the footer are missing");
+            }
+        }
+        if (opcode == std::uint8_t(Opcode::Chunk) && options_.expand_chunks) open_chunk(offset);
+
+        RecordView view;
+        view.opcode = opcode;
+        view.offset = offset;
+        view.body = ByteSpan(body_);
+        return view;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zavrin::mcap

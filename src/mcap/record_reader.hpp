@@ -1,0 +1,76 @@
+#pragma once
+
+#include "mcap/io.hpp"
+#include "mcap/records.hpp"
+#include "mcap/status.hpp"
+
+#include <functional>
+#include <optional>
+
+namespace zavrin::mcap {
+
+using ProblemCallback = std::function<void(const Status&)>;
+
+// One record as the record reader hands it out. `body` stays valid until the next call of
+// `RecordReader::next`.
+struct RecordView {
+    std::uint8_t opcode = 0;
+    std::uint64_t offset = 0;        // file offset, or offset inside the uncompressed chunk
+    ByteSpan body;
+    bool in_chunk = false;
+    std::uint64_t chunk_offset = 0;  // file offset of the enclosing chunk when `in_chunk`
+};
+
+struct RecordReaderOptions {
+    // Hand out the records inside each chunk right after the chunk record itself.
+    bool expand_chunks = true;
+    // Check chunk CRCs and the data-section CRC (when the file has them).
+    bool verify_crcs = true;
+    // Asked before a chunk is decompressed; false hands out the chunk record alone.
+    std::function<bool(const Chunk& chunk, std::uint64_t offset)> chunk_filter;
+    // Sorted chunk offsets known from an index: after damage that breaks the record framing,
+    // reading resumes at the next of these instead of giving up.
+    std::vector<std::uint64_t> resync_offsets;
+    // Stop after the Data End record (the summary holds no messages).
+    bool stop_at_data_end = false;
+};
+
+// Reads a file record by record from the first record after the magic, in file order. Damage
+// is reported through the problem callback with the offset where it was found, and reading
+// continues wherever the framing still allows: a bad chunk is skipped whole, a record that runs
+// past the end of the file stops the reading (or jumps to the next indexed chunk).
+class RecordReader {
+public:
+    RecordReader(Input& input, RecordReaderOptions options, ProblemCallback on_problem);
+
+    std::optional<RecordView> next();
+    bool reached_footer() const { return reached_footer_; }
+    // False once any damage was reported.
+    bool clean() const { return clean_; }
+
+private:
+    std::optional<RecordView> next_in_chunk();
+    std::optional<RecordView> next_top_level();
+    void problem(StatusCode code, const std::string& text);
+    bool resync(std::uint64_t after);
+    void open_chunk(std::uint64_t offset);
+
+    Input& input_;
+    RecordReaderOptions options_;
+    ProblemCallback on_problem_;
+    std::uint64_t position_ = 8;
+    bool done_ = false;
+    bool started_ = false;
+    bool reached_footer_ = false;
+    bool clean_ = true;
+    bool crc_valid_ = true;   // the running data CRC saw every byte so far
+    std::uint32_t data_crc_ = 0;
+    ByteVector body_;
+    ByteVector chunk_records_;
+    ByteSpan chunk_view_;
+    std::size_t chunk_pos_ = 0;
+    std::uint64_t chunk_offset_ = 0;
+    bool in_chunk_ = false;
+};
+
+}  // namespace zavrin::mcap

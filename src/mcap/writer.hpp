@@ -1,0 +1,74 @@
+#pragma once
+
+#include "mcap/compression.hpp"
+#include "mcap/io.hpp"
+#include "mcap/records.hpp"
+#include "mcap/status.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace zavrin::mcap {
+
+inline constexpr const char* kLibraryName = "zavrin-mcap/1";
+
+struct WriterOptions {
+    std::string profile;
+    std::string library = kLibraryName;
+    bool use_chunks = true;
+    std::uint64_t chunk_size = 1024 * 1024;  // a chunk is finished once its records reach this
+    Compression compression = Compression::Lz4;
+    bool message_indexes = true;
+    bool chunk_indexes = true;
+    bool statistics = true;
+    bool repeated_schemas = true;
+    bool repeated_channels = true;
+    bool attachment_indexes = true;
+    bool metadata_indexes = true;
+    bool summary_offsets = true;
+    bool data_section_crc = true;
+    bool summary_crc = true;
+    bool chunk_crc = true;
+    // Bytes appended to every record that the format lets grow (all but Message, Chunk,
+    // records inside chunks, Data End and Footer). Only for checking that readers skip fields
+    // they do not know; sessions never use it.
+    ByteVector record_padding;
+};
+
+// Writes one MCAP file. Not thread-safe: one thread at a time. Every operation returns a
+// status; a failed write leaves the file ending on a whole record, so the writer can go on.
+class Writer {
+public:
+    Writer();
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Creates the file (exclusively: an existing file is never overwritten) and writes the
+    // magic and the Header.
+    Status open(const std::filesystem::path& path, const WriterOptions& options);
+    Status open(std::unique_ptr<Output> output, const WriterOptions& options);
+    bool is_open() const;
+
+    // Registers a schema or channel. An id of 0 is replaced by the next free id (counting from
+    // 1); a given id is kept. The record goes into the current chunk or the data section.
+    Status add_schema(Schema& schema);
+    Status add_channel(Channel& channel);
+    Status write_message(const Message& message);
+    Status write_attachment(const Attachment& attachment);
+    Status write_metadata(const Metadata& metadata);
+
+    // Bytes gathered in the current chunk and not yet on disk.
+    std::uint64_t buffered_bytes() const;
+    const WriterOptions& options() const;
+
+    // Writes the last chunk, the Data End record, the summary, the footer and the closing magic.
+    // Safe to call twice; the second call does nothing.
+    Status close();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zavrin::mcap

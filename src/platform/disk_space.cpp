@@ -1,0 +1,16 @@
+#include "platform/disk_space.hpp"
+
+#include <system_error>
+
+namespace zavrin::platform {
+
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::space_info info = std::filesystem::space(path, error);
+    if (error || info.available == static_cast<std::uintmax_t>(-1)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.available);
+}
+
+}  // namespace zavrin::platform

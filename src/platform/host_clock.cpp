@@ -1,0 +1,31 @@
+#include "platform/host_clock.hpp"
+
+#include <chrono>
+
+namespace zavrin::platform {
+
+namespace {
+
+struct ClockAnchor {
+    std::uint64_t utc_ns;
+    std::chrono::steady_clock::time_point monotonic;
+};
+
+ClockAnchor make_anchor() {
+    const auto utc = std::chrono::system_clock::now().time_since_epoch();
+    const auto utc_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(utc).count();
+    // A system clock set before 1970 would give a negative count; anchor at 0 instead.
+    return ClockAnchor{utc_ns > 0 ? static_cast<std::uint64_t>(utc_ns) : 0u, std::chrono::steady_clock::now()};
+}
+
+}  // namespace
+
+std::uint64_t host_now_ns() {
+    // A function-local static is initialised exactly once, even with concurrent first calls.
+    static const ClockAnchor anchor = make_anchor();
+    const auto elapsed = std::chrono::steady_clock::now() - anchor.monotonic;
+    const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    return anchor.utc_ns + static_cast<std::uint64_t>(elapsed_ns > 0 ? elapsed_ns : 0);
+}
+
+}  // namespace zavrin::platform

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zavrin::platform {
+
+// Host time in ns since 1970-01-01 00:00 UTC: the system clock is read once (on the first
+// call, thread-safe) and from then on the monotonic clock's elapsed time is added, so the
+// value never steps backwards when the wall clock is adjusted.
+std::uint64_t host_now_ns();
+
+}  // namespace zavrin::platform

@@ -1,0 +1,142 @@
+#include "platform/memory_info.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace zavrin::platform {
+
+namespace {
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_meminfo_field(std::string_view meminfo_text, std::string_view field) {
+    std::size_t line_start = 0;
+    while (line_start < meminfo_text.size()) {
+        auto line_end = meminfo_text.find('\n', line_start);
+        if (line_end == std::string_view::npos) {
+            line_end = meminfo_text.size();
+        }
+        const std::string_view line = meminfo_text.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || line.substr(0, colon) != field) {
+            continue;
+        }
+        std::string_view rest = trim(line.substr(colon + 1));
+        std::uint64_t multiplier = 1;
+        if (rest.ends_with("kB")) {
+            multiplier = 1024;
+            rest = trim(rest.substr(0, rest.size() - 2));
+        }
+        const auto value = parse_unsigned(rest);
+        if (!value || *value > std::numeric_limits<std::uint64_t>::max() / multiplier) {
+            return std::nullopt;
+        }
+        return *value * multiplier;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_cgroup_memory_value(std::string_view text) {
+    const std::string_view value = trim(text);
+    if (value.empty() || value == "max") {
+        return std::nullopt;
+    }
+    const auto number = parse_unsigned(value);
+    if (!number) {
+        return std::nullopt;
+    }
+    // from_chars must have consumed the whole value.
+    if (std::to_string(*number).size() != value.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_cgroup_text) {
+    std::size_t line_start = 0;
+    while (line_start < proc_self_cgroup_text.size()) {
+        auto line_end = proc_self_cgroup_text.find('\n', line_start);
+        if (line_end == std::string_view::npos) {
+            line_end = proc_self_cgroup_text.size();
+        }
+        const std::string_view line = proc_self_cgroup_text.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        if (line.starts_with("0::")) {
+            return trim(line.substr(3));
+        }
+    }
+    return std::nullopt;
+}
+
+PhysicalMemory cap_by_cgroup(PhysicalMemory machine, std::optional<std::uint64_t> cgroup_max,
+                             std::optional<std::uint64_t> cgroup_current) {
+    if (!cgroup_max) {
+        return machine;
+    }
+    PhysicalMemory capped = machine;
+    capped.total_bytes = std::min(machine.total_bytes, *cgroup_max);
+    const std::uint64_t used = cgroup_current.value_or(0);
+    const std::uint64_t left = used < *cgroup_max ? *cgroup_max - used : 0;
+    capped.available_bytes = std::min(machine.available_bytes, left);
+    return capped;
+}
+
+std::optional<PhysicalMemory> physical_memory() {
+    const auto meminfo = read_text_file("/proc/meminfo");
+    if (!meminfo) {
+        return std::nullopt;
+    }
+    const auto total = parse_meminfo_field(*meminfo, "MemTotal");
+    const auto available = parse_meminfo_field(*meminfo, "MemAvailable");
+    if (!total || !available) {
+        return std::nullopt;
+    }
+    PhysicalMemory machine{*total, *available};
+
+    const auto cgroup = read_text_file("/proc/self/cgroup");
+    const auto path = cgroup ? parse_cgroup_v2_path(*cgroup) : std::nullopt;
+    if (!path || path->find("..") != std::string_view::npos) {
+        return machine;
+    }
+    const std::string folder = "/sys/fs/cgroup" + std::string(*path);
+    const auto max_text = read_text_file(folder + "/memory.max");
+    const auto current_text = read_text_file(folder + "/memory.current");
+    const auto max = max_text ? parse_cgroup_memory_value(*max_text) : std::nullopt;
+    const auto current = current_text ? parse_cgroup_memory_value(*current_text) : std::nullopt;
+    return cap_by_cgroup(machine, max, current);
+}
+
+}  // namespace zavrin::platform

@@ -1,0 +1,149 @@
+#include "platform/perf_trace.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zavrin::platform {
+
+namespace {
+
+constexpr const char* kStageNames[kPerfStageCount] = {
+    "frame_interval_ms",    "synchronize_ms",      "render_ms",            "gui_lateness_ms",
+    "map_estimator_ms",     "map_publish_ms",      "map_camera_ms",        "map_camera_prepare_ms",
+    "map_redraw_ms",        "map_recolour_ms",     "queue_depth",          "frame_tick_ms",
+    "push_camera_ms",       "replay_tick_ms",      "replay_submit_ms",     "replay_panels_ms",
+    "replay_notify_ms",     "map_filter_ms",       "map_loop_offer_ms",    "map_georeference_ms",
+    "map_kf_downsample_ms", "map_loop_keyframe_ms",
+};
+
+constexpr std::int64_t kOneSecondNs = 1'000'000'000;
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void write_to_standard_error(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::size_t count_above(const std::vector<double>& sorted, double limit) {
+    return static_cast<std::size_t>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), limit));
+}
+
+PerfTrace& process_trace() {
+    static PerfTrace trace(write_to_standard_error, steady_now_ns);
+    return trace;
+}
+
+}  // namespace
+
+const char* perf_stage_name(int stage) {
+    return stage >= 0 && stage < kPerfStageCount ? kStageNames[stage] : "";
+}
+
+bool perf_trace_enabled() {
+    static const bool enabled = std::getenv("ZAVRIN_PERF_TRACE") != nullptr;
+    return enabled;
+}
+
+void record_perf_sample(int stage, double value) {
+    if (!perf_trace_enabled()) {
+        return;
+    }
+    process_trace().record(stage, value);
+}
+
+void print_perf_summary() {
+    if (!perf_trace_enabled()) {
+        return;
+    }
+    process_trace().print_summary();
+}
+
+double perf_percentile(const std::vector<double>& sorted, double fraction) {
+    if (sorted.empty()) {
+        return 0.0;
+    }
+    const double position = std::floor(static_cast<double>(sorted.size() - 1) * fraction);
+    const auto index = std::clamp<double>(position, 0.0, static_cast<double>(sorted.size() - 1));
+    return sorted[static_cast<std::size_t>(index)];
+}
+
+PerfTrace::PerfTrace(Output output, Clock clock) : output_(std::move(output)), clock_(std::move(clock)) {}
+
+void PerfTrace::record(int stage, double value) {
+    if (stage < 0 || stage >= kPerfStageCount) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+        started_ = true;
+        last_line_ns_ = clock_();
+    }
+    StageStats& stats = stages_[stage];
+    stats.samples.push_back(value);
+    stats.window_count += 1;
+    stats.window_sum += value;
+    stats.window_max = std::max(stats.window_max, value);
+
+    const std::int64_t now = clock_();
+    if (now - last_line_ns_ >= kOneSecondNs) {
+        last_line_ns_ = now;
+        output_(take_window_line());
+    }
+}
+
+std::string PerfTrace::take_window_line() {
+    std::string line = "[perf]";
+    for (int index = 0; index < kPerfStageCount; ++index) {
+        StageStats& stats = stages_[index];
+        if (stats.window_count == 0) {
+            continue;
+        }
+        char piece[96];
+        std::snprintf(piece, sizeof piece, " %s n=%zu avg=%.2f max=%.1f", kStageNames[index],
+                      stats.window_count, stats.window_sum / static_cast<double>(stats.window_count),
+                      stats.window_max);
+        line += piece;
+        stats.window_count = 0;
+        stats.window_sum = 0.0;
+        stats.window_max = 0.0;
+    }
+    line += '\n';
+    return line;
+}
+
+void PerfTrace::print_summary() {
+    std::lock_guard lock(mutex_);
+    std::string text = "[perf] ---- summary ----\n";
+    for (int index = 0; index < kPerfStageCount; ++index) {
+        const StageStats& stats = stages_[index];
+        if (stats.samples.empty()) {
+            continue;
+        }
+        std::vector<double> sorted = stats.samples;
+        std::sort(sorted.begin(), sorted.end());
+        double total = 0.0;
+        for (const double value : sorted) {
+            total += value;
+        }
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "[perf] %-18s n=%zu total=%.1f median=%.2f p95=%.2f p99=%.2f max=%.1f "
+                      ">8.4:%zu >16.7:%zu >33:%zu >100:%zu\n",
+                      kStageNames[index], sorted.size(), total, perf_percentile(sorted, 0.5),
+                      perf_percentile(sorted, 0.95), perf_percentile(sorted, 0.99), sorted.back(),
+                      count_above(sorted, 8.4), count_above(sorted, 16.7), count_above(sorted, 33.4),
+                      count_above(sorted, 100.0));
+        text += line;
+    }
+    output_(text);
+}
+
+}  // namespace zavrin::platform

@@ -1,0 +1,52 @@
+#include "recording/free_space.hpp"
+
+#include "platform/disk_space.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace zavrin::recording {
+
+std::optional<std::uint64_t> free_space_at(const std::filesystem::path& start) {
+    std::filesystem::path path = start;
+    while (!path.empty()) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::exists(status)) return platform::free_disk_bytes(path);
+        const std::filesystem::path parent = path.parent_path();
+        if (parent == path) return std::nullopt;  // the root was reached
+        path = parent;
+    }
+    return std::nullopt;
+}
+
+FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, double bytes_per_second) {
+    FreeSpaceEstimate estimate;
+    estimate.free_bytes = free_space_at(path);
+    if (estimate.free_bytes && bytes_per_second > 0.0 && std::isfinite(bytes_per_second)) {
+        estimate.seconds_left = double(*estimate.free_bytes) / bytes_per_second;
+    }
+    return estimate;
+}
+
+std::string free_space_text(const FreeSpaceEstimate& estimate) {
+    if (!estimate.free_bytes) return "Free space unknown for this location";
+    const double gb = double(*estimate.free_bytes) / 1073741824.0;
+    char text[160];
+    if (!estimate.seconds_left) {
+        std::snprintf(text, sizeof text, "%.1f GB free", gb);
+    } else if (*estimate.seconds_left < 3600.0) {
+        std::snprintf(text, sizeof text, "%.1f GB free, about %d min of recording left", gb,
+                      int(*estimate.seconds_left / 60.0));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GB free, about %.1f h of recording left", gb, *estimate.seconds_left / 3600.0);
+    }
+    return text;
+}
+
+bool has_free_space(const std::filesystem::path& path, std::uint64_t minimum_bytes) {
+    const auto free = free_space_at(path);
+    return !free || *free >= minimum_bytes;
+}
+
+}  // namespace zavrin::recording

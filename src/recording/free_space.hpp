@@ -1,0 +1,32 @@
+#pragma once
+
+// How much room is left where sessions are written: a number, a recording-time estimate and
+// an operator text.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zavrin::recording {
+
+struct FreeSpaceEstimate {
+    std::optional<std::uint64_t> free_bytes;    // available to the current user; empty when unknown
+    std::optional<double> seconds_left;          // empty when unknown or the rate is unusable
+};
+
+// Bytes available on the volume holding `path` or its nearest existing ancestor; empty when
+// unknown (never an exception, never a made-up zero).
+std::optional<std::uint64_t> free_space_at(const std::filesystem::path& path);
+
+FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, double bytes_per_second);
+std::string free_space_text(const FreeSpaceEstimate& estimate);
+
+// True when the free space is unknown or at least `minimum_bytes`.
+bool has_free_space(const std::filesystem::path& path, std::uint64_t minimum_bytes);
+
+// The free-space lookup the recorder uses; tests put a fake one in its place.
+using FreeSpaceFunction = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
+}  // namespace zavrin::recording

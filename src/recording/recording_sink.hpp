@@ -1,0 +1,34 @@
+#pragma once
+
+#include "camera/camera_frame.hpp"
+#include "domain/raw_packet.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zavrin::recording {
+
+using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
+
+// The recorder as the rest of the system sees it: accepts packets, camera frames and named
+// metadata records, counts what it could not take, and is closed at the end.
+class RecordingSink {
+public:
+    virtual ~RecordingSink() = default;
+    virtual bool ok() const = 0;
+    virtual bool write_packet(const domain::RawPacket& packet) = 0;
+    virtual bool write_camera_frame(const camera::CameraFrame& frame);
+    virtual bool write_metadata(const std::string& name, const MetadataEntries& entries);
+    virtual bool close() = 0;
+    virtual std::uint64_t dropped() const = 0;
+    virtual bool out_of_space() const;
+    virtual std::string error_text() const;
+    // Where the session file is (or will be) written; empty for sinks without a file. It can
+    // differ from the requested path when that name was already taken.
+    virtual std::filesystem::path file_path() const;
+};
+
+}  // namespace zavrin::recording

@@ -1,0 +1,185 @@
+#include "recording/threaded_recording_sink.hpp"
+
+namespace zavrin::recording {
+
+ThreadedRecordingSink::ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner, std::uint64_t max_packets,
+                                             std::uint64_t max_frame_bytes)
+    : inner_(std::move(inner)),
+      max_packets_(max_packets),
+      max_frame_bytes_(max_frame_bytes),
+      inner_ok_(inner_ && inner_->ok()) {
+    if (inner_) inner_path_ = inner_->file_path();
+    // std::thread throws when it cannot start; the inner sink is released with this object.
+    writer_ = std::thread([this] { writer_loop(); });
+}
+
+ThreadedRecordingSink::~ThreadedRecordingSink() { stop_and_join(); }
+
+void ThreadedRecordingSink::stop_and_join() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+bool ThreadedRecordingSink::ok() const {
+    std::lock_guard lock(mutex_);
+    return inner_ok_ && !closing_;
+}
+
+bool ThreadedRecordingSink::write_packet(const domain::RawPacket& packet) {
+    bool was_idle = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        if (packet_queue_.size() >= max_packets_) {
+            ++packets_refused_;
+            return false;
+        }
+        was_idle = queues_empty_locked();
+        packet_queue_.push_back(packet);
+    }
+    if (was_idle) wake_.notify_one();
+    return true;
+}
+
+bool ThreadedRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
+    bool was_idle = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        const std::uint64_t size = frame.bytes.size();
+        if (size == 0 || size > max_frame_bytes_ || queued_frame_bytes_ > max_frame_bytes_ - size) {
+            ++frames_refused_;
+            return false;
+        }
+        queued_frame_bytes_ += size;
+        was_idle = queues_empty_locked();
+        frame_queue_.push_back(frame);
+    }
+    if (was_idle) wake_.notify_one();
+    return true;
+}
+
+bool ThreadedRecordingSink::write_metadata(const std::string& name, const MetadataEntries& entries) {
+    bool was_idle = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        was_idle = queues_empty_locked();
+        metadata_queue_.push_back({name, entries});
+    }
+    if (was_idle) wake_.notify_one();
+    return true;
+}
+
+// The writer only ever waits with all queues empty, so only the first item after that needs
+// to wake it; later items find it busy and save the system call.
+bool ThreadedRecordingSink::queues_empty_locked() const {
+    return metadata_queue_.empty() && packet_queue_.empty() && frame_queue_.empty();
+}
+
+bool ThreadedRecordingSink::close() {
+    stop_and_join();
+    std::lock_guard lock(mutex_);
+    return close_ok_;
+}
+
+std::uint64_t ThreadedRecordingSink::dropped() const {
+    std::lock_guard lock(mutex_);
+    return packets_refused_ + inner_dropped_;
+}
+
+bool ThreadedRecordingSink::out_of_space() const {
+    std::lock_guard lock(mutex_);
+    return inner_out_of_space_ || writer_failed_;
+}
+
+std::string ThreadedRecordingSink::error_text() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+}
+
+std::filesystem::path ThreadedRecordingSink::file_path() const {
+    std::lock_guard lock(mutex_);
+    return inner_path_;
+}
+
+std::uint64_t ThreadedRecordingSink::refused_frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_refused_;
+}
+
+void ThreadedRecordingSink::mirror_inner_locked() {
+    inner_dropped_ = inner_->dropped();
+    inner_out_of_space_ = inner_->out_of_space();
+    inner_path_ = inner_->file_path();
+    // An exception text from this thread stays visible until the inner sink has its own.
+    std::string text = inner_->error_text();
+    if (!text.empty() || !writer_failed_) last_error_ = std::move(text);
+}
+
+void ThreadedRecordingSink::writer_loop() {
+    std::unique_lock lock(mutex_);
+    // Every item is handled on its own: an exception from the inner sink becomes the error
+    // text and the next item is still passed on, so nothing queued is silently abandoned.
+    auto guarded = [this, &lock](auto&& call) {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            if (!lock.owns_lock()) lock.lock();
+            writer_failed_ = true;
+            last_error_ = std::string("recording writer: ") + e.what();
+        } catch (...) {
+            if (!lock.owns_lock()) lock.lock();
+            writer_failed_ = true;
+            last_error_ = "recording writer: unknown error";
+        }
+        if (!lock.owns_lock()) lock.lock();
+    };
+    for (;;) {
+        wake_.wait(lock, [this] {
+            return !metadata_queue_.empty() || !packet_queue_.empty() || !frame_queue_.empty() || closing_;
+        });
+        if (!metadata_queue_.empty()) {
+            MetadataRecord record = std::move(metadata_queue_.front());
+            metadata_queue_.pop_front();
+            lock.unlock();
+            guarded([&] { inner_->write_metadata(record.name, record.entries); });
+        } else if (!packet_queue_.empty()) {
+            domain::RawPacket packet = std::move(packet_queue_.front());
+            packet_queue_.pop_front();
+            lock.unlock();
+            guarded([&] {
+                inner_->write_packet(packet);
+                lock.lock();
+                mirror_inner_locked();
+            });
+        } else if (!frame_queue_.empty()) {
+            camera::CameraFrame frame = std::move(frame_queue_.front());
+            frame_queue_.pop_front();
+            queued_frame_bytes_ -= std::min<std::uint64_t>(queued_frame_bytes_, frame.bytes.size());
+            lock.unlock();
+            guarded([&] {
+                inner_->write_camera_frame(frame);
+                lock.lock();
+                mirror_inner_locked();
+            });
+        } else {
+            // Everything accepted has been written; `closing_` is set.
+            lock.unlock();
+            bool result = false;
+            guarded([&] {
+                result = inner_->close();
+                lock.lock();
+                mirror_inner_locked();
+            });
+            close_ok_ = result && !writer_failed_;
+            return;
+        }
+    }
+}
+
+}  // namespace zavrin::recording

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "recording/recording_sink.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zavrin::recording {
+
+struct MetadataRecord {
+    std::string name;
+    MetadataEntries entries;
+};
+
+// Puts a writer thread in front of another sink so that the producer never waits for the disk.
+// Writes are copied into bounded queues (packets by count, camera frames by image bytes;
+// metadata records unbounded) and passed on by the writer thread: every metadata record first,
+// then packets, camera frames only when no packet waits. Failures of the inner sink are
+// mirrored after each packet, frame and the close.
+class ThreadedRecordingSink : public RecordingSink {
+public:
+    ThreadedRecordingSink(std::unique_ptr<RecordingSink> inner, std::uint64_t max_packets,
+                          std::uint64_t max_frame_bytes);
+    ~ThreadedRecordingSink() override;
+    ThreadedRecordingSink(const ThreadedRecordingSink&) = delete;
+    ThreadedRecordingSink& operator=(const ThreadedRecordingSink&) = delete;
+
+    bool ok() const override;
+    bool write_packet(const domain::RawPacket& packet) override;
+    bool write_camera_frame(const camera::CameraFrame& frame) override;
+    bool write_metadata(const std::string& name, const MetadataEntries& entries) override;
+    bool close() override;
+    std::uint64_t dropped() const override;
+    bool out_of_space() const override;
+    std::string error_text() const override;
+    std::filesystem::path file_path() const override;
+
+    std::uint64_t refused_frames() const;
+
+private:
+    void writer_loop();
+    void mirror_inner_locked();
+    bool queues_empty_locked() const;
+    void stop_and_join();
+
+    std::unique_ptr<RecordingSink> inner_;
+    const std::uint64_t max_packets_;
+    const std::uint64_t max_frame_bytes_;
+    const bool inner_ok_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<domain::RawPacket> packet_queue_;
+    std::deque<camera::CameraFrame> frame_queue_;
+    std::deque<MetadataRecord> metadata_queue_;
+    std::uint64_t queued_frame_bytes_ = 0;
+    std::uint64_t packets_refused_ = 0;
+    std::uint64_t frames_refused_ = 0;
+    std::uint64_t inner_dropped_ = 0;
+    bool inner_out_of_space_ = false;
+    std::string last_error_;
+    std::filesystem::path inner_path_;
+    bool writer_failed_ = false;  // an exception reached the writer thread
+    bool closing_ = false;
+    bool close_ok_ = false;
+    std::thread writer_;
+};
+
+}  // namespace zavrin::recording

@@ -1,0 +1,186 @@
+#include "replay/session_reader.hpp"
+
+#include "mcap/reader.hpp"
+#include "platform/memory_info.hpp"
+#include "recording/camera_message_codec.hpp"
+#include "recording/cdr_reader.hpp"
+#include "recording/session_format.hpp"
+#include "replay/session_memory.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+namespace zavrin::replay {
+
+namespace {
+
+constexpr std::uint64_t kProgressInterval = 20000;
+// The smallest message record: prefix, channel id, sequence, two times.
+constexpr std::uint64_t kSmallestMessageRecord = 9 + 2 + 4 + 8 + 8;
+
+enum class TopicKind { Packet, Image, FrameMetadata };
+
+TopicKind topic_kind(const std::string& topic) {
+    if (topic == recording::kCameraImageTopic) return TopicKind::Image;
+    if (topic == recording::kCameraMetadataTopic) return TopicKind::FrameMetadata;
+    return TopicKind::Packet;
+}
+
+std::optional<std::uint64_t> system_available_memory() {
+    const auto memory = platform::physical_memory();
+    if (!memory) return std::nullopt;
+    return memory->available_bytes;
+}
+
+domain::RawPacket packet_of(const mcap::Message& message) {
+    return domain::RawPacket{std::vector<std::uint8_t>(message.data.begin(), message.data.end()), message.log_time};
+}
+
+std::uint64_t frame_sort_key(const camera::CameraFrame& frame) {
+    return frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
+}
+
+// Completes each frame from the metadata message that names its image's sequence number, when
+// both agree on the pixel format; the image bytes stay the image message's.
+void pair_frames_with_metadata(std::vector<camera::CameraFrame>& frames, const std::vector<std::uint32_t>& sequences,
+                               const std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata>& metadata) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto found = metadata.find(sequences[i]);
+        if (found == metadata.end()) continue;
+        const camera::CameraFrame& described = found->second.frame;
+        camera::CameraFrame& frame = frames[i];
+        if (described.pixel_format != frame.pixel_format) continue;
+        frame.width = described.width;
+        frame.height = described.height;
+        frame.camera_stream = described.camera_stream;
+        frame.timestamp_source = described.timestamp_source;
+        frame.exposure_time_s = described.exposure_time_s;
+        frame.gain_db = described.gain_db;
+        frame.frame_sequence = described.frame_sequence;
+        frame.source_time_ns = described.source_time_ns;
+        frame.host_receive_time_ns = described.host_receive_time_ns;
+        frame.clock_domain = described.clock_domain;
+    }
+}
+
+void sort_session(SessionContents& contents) {
+    const auto by_host_time = [](const domain::RawPacket& a, const domain::RawPacket& b) {
+        return a.host_time_ns < b.host_time_ns;
+    };
+    // Recordings come in time order almost always; the check spares the sort's buffer.
+    if (!std::is_sorted(contents.packets.begin(), contents.packets.end(), by_host_time)) {
+        std::stable_sort(contents.packets.begin(), contents.packets.end(), by_host_time);
+    }
+    std::stable_sort(contents.camera_frames.begin(), contents.camera_frames.end(),
+                     [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
+                         return frame_sort_key(a) < frame_sort_key(b);
+                     });
+}
+
+}  // namespace
+
+SessionContents read_session(const std::filesystem::path& path, const SessionProgress& progress) {
+    return read_session(path, progress, system_available_memory);
+}
+
+SessionContents read_session(const std::filesystem::path& path, const SessionProgress& progress,
+                             const AvailableMemoryQuery& available_memory) {
+    SessionContents contents;
+    mcap::Reader reader;
+    if (const mcap::Status opened = reader.open(path); !opened.ok()) {
+        contents.error = opened.message;
+        return contents;
+    }
+    const SessionFootprint footprint = estimate_session_footprint(reader);
+    if (available_memory) {
+        if (auto refusal = memory_refusal(footprint.bytes, available_memory()); !refusal.empty()) {
+            contents.error = std::move(refusal);
+            return contents;
+        }
+    }
+    if (footprint.from_summary) {
+        contents.packets.reserve(std::min(footprint.message_count, footprint.bytes / kSmallestMessageRecord));
+    }
+
+    std::vector<std::uint32_t> image_sequences;
+    std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata> metadata_index;
+    std::uint64_t problems = 0;
+    std::uint64_t payload_bytes = 0;
+    bool memory_exhausted = false;
+    const auto on_problem = [&](const mcap::Status& problem) {
+        if (problems++ == 0) contents.error = problem.message;
+    };
+    const auto on_message = [&](const mcap::MessageView& view) {
+        if (memory_exhausted) return;
+        const mcap::Message& message = view.message;
+        payload_bytes += message.data.size();
+        switch (topic_kind(view.channel.topic)) {
+        case TopicKind::Image:
+            if (auto frame = recording::read_compressed_image_message(message.data.data(), message.data.size())) {
+                contents.camera_frames.push_back(std::move(*frame));
+                image_sequences.push_back(message.sequence);
+            } else {
+                ++contents.undecodable_camera_messages;
+            }
+            break;
+        case TopicKind::FrameMetadata:
+            if (auto described = recording::decode_camera_frame_metadata(message.data.data(), message.data.size())) {
+                const std::uint32_t sequence = described->image_message_sequence;
+                metadata_index.insert_or_assign(sequence, std::move(*described));
+            }
+            break;
+        case TopicKind::Packet:
+            contents.packets.push_back(packet_of(message));
+            if (contents.packets.size() % kProgressInterval == 0) {
+                if (progress) progress(contents.packets.size(), payload_bytes);
+                if (available_memory) {
+                    const auto left = available_memory();
+                    memory_exhausted = left && *left < kSessionLoadMemoryFloor;
+                }
+            }
+            break;
+        }
+    };
+    reader.read_messages(on_message, on_problem);
+    if (progress) progress(contents.packets.size(), payload_bytes);
+    reader.close();
+
+    if (memory_exhausted) {
+        SessionContents refused;
+        refused.error = memory_exhausted_text(contents.packets.size());
+        return refused;
+    }
+    if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
+    pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);
+    sort_session(contents);
+    return contents;
+}
+
+void stream_all(const std::filesystem::path& path, const PacketCallback& on_packet, const SessionProgress& progress) {
+    mcap::Reader reader;
+    if (const mcap::Status opened = reader.open(path); !opened.ok()) {
+        std::fprintf(stderr, "[replay] could not open %s: %s\n", path.string().c_str(), opened.message.c_str());
+        return;
+    }
+    bool reported = false;
+    const auto on_problem = [&](const mcap::Status& problem) {
+        if (reported) return;
+        reported = true;
+        std::fprintf(stderr, "[replay] %s: %s\n", path.string().c_str(), problem.message.c_str());
+    };
+    std::uint64_t packets = 0;
+    std::uint64_t payload_bytes = 0;
+    const auto on_message = [&](const mcap::MessageView& view) {
+        payload_bytes += view.message.data.size();
+        if (topic_kind(view.channel.topic) != TopicKind::Packet) return;
+        ++packets;
+        on_packet(packet_of(view.message));
+        if (progress && packets % kProgressInterval == 0) progress(packets, payload_bytes);
+    };
+    reader.read_messages(on_message, on_problem);
+    if (progress) progress(packets, payload_bytes);
+    reader.close();
+}
+
+}  // namespace zavrin::replay

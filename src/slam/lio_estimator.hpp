@@ -1,0 +1,50 @@
+#pragma once
+
+#include "domain/decoded_packet.hpp"
+#include "slam/camera_observation.hpp"
+#include "slam/lio_config.hpp"
+#include "slam/lio_odometry.hpp"
+#include "slam/radiance_map.hpp"
+#include "slam/scan_result.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace zavrin::slam {
+
+// The one object the mapping pipeline drives: IMU samples and point runs go to the odometry,
+// camera frames wait until the odometry has reached their time and then colour the radiance
+// map. Every input returns what became final during the call. Not synchronised.
+class LioEstimator {
+public:
+    explicit LioEstimator(const LioConfig& config);
+
+    std::vector<ScanResult> addImu(const domain::ImuSample& sample);
+    std::vector<ScanResult> addScan(std::span<const domain::DecodedPoint> points);
+    std::vector<CameraFrameResult> addCameraFrame(CameraObservation frame);
+
+    // Restarts from the given state (time included): fresh queues and appearance maps. The
+    // geometry map is kept.
+    void initialise(const LioState& state);
+
+    // Colours the radiance map from one frame at the given state; returns samples added.
+    std::uint64_t colouriseFromFrame(const CameraObservation& frame, const LioState& state, double time_s,
+                                     CameraFrameResult& result);
+
+    LioConfig config;
+    LioOdometry odometry;
+    RadianceMap radiance_map;
+    std::deque<CameraObservation> pending_frames;
+    std::uint64_t dropped_frames = 0;
+    std::vector<ScanResult> pending_scan_results;
+    std::vector<CameraFrameResult> frame_results;
+
+private:
+    bool odometryCoversTime(std::uint64_t t) const;
+    void processCameraFrames();
+    static void append(std::vector<ScanResult>& to, std::vector<ScanResult>&& from);
+};
+
+}  // namespace zavrin::slam

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "domain/decoded_packet.hpp"
+#include "slam/error_state_filter.hpp"
+#include "slam/lio_config.hpp"
+#include "slam/lio_state.hpp"
+#include "slam/map_release_thread.hpp"
+#include "slam/scan_result.hpp"
+#include "slam/voxel_map.hpp"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace zavrin::slam {
+
+// A copy of everything an update changes in the filter, for rolling an update back.
+struct FilterSnapshot {
+    LioState state;
+    LioState prior_state;
+    Matrix25d covariance;
+    Matrix25d prior_covariance;
+    Matrix25d lidar_information;
+};
+
+// Plane identity of a matched point: quantised normal and plane offset.
+struct SurfaceKey {
+    std::int32_t nx = 0;
+    std::int32_t ny = 0;
+    std::int32_t nz = 0;
+    std::int32_t offset = 0;
+    friend bool operator==(const SurfaceKey&, const SurfaceKey&) = default;
+};
+
+struct SurfaceKeyHash {
+    std::size_t operator()(const SurfaceKey& key) const noexcept;
+};
+
+// Per downsampled scan point: its observation row and the plane it was matched to.
+struct PointMatch {
+    FilterObservation observation{0.0, Vector25d::Zero(), 2500.0};
+    double variance = 0.0;
+    SurfaceKey key;
+    Vector3d plane_normal = Vector3d::UnitZ();
+    Vector3d plane_centroid = Vector3d::Zero();
+    double plane_variance = 0.0;
+    bool has_plane = false;
+    bool from_voxel = false;
+    bool valid = false;
+};
+
+// A closed scan waiting for the IMU to reach its end time.
+struct PendingScan {
+    std::vector<domain::DecodedPoint> points;
+    std::uint64_t end_time_ns = 0;
+};
+
+// LiDAR-inertial odometry: the error-state filter, the geometry map, the state histories and
+// the input queues that cut the point stream into scans and apply IMU samples in time order.
+// Not synchronised; the owner calls it from one thread.
+class LioOdometry {
+public:
+    explicit LioOdometry(const LioConfig& config);
+
+    // --- Input side (scan assembly and ordering) ---
+    std::vector<ScanResult> queueImu(const domain::ImuSample& sample);
+    std::vector<ScanResult> queuePoints(std::span<const domain::DecodedPoint> points);
+    std::vector<ScanResult> closeScanAt(std::uint64_t t);
+    // Whether the odometry time has reached t; applies held IMU samples only when no closed
+    // scan waits and no open point lies at or before t.
+    bool releaseImuUntil(std::uint64_t t);
+    void restart(const LioState& state);
+
+    std::optional<std::uint64_t> latestPointTime() const { return latest_point_time_; }
+    std::optional<std::uint64_t> latestImuTime() const { return latest_imu_time_; }
+    bool hasPendingPoints() const { return !pending_points_.empty(); }
+    std::size_t pendingScanCount() const { return pending_scans_.size(); }
+    std::size_t queuedImuCount() const { return imu_queue_.size(); }
+    // Points that arrived out of time order and were moved into place when their scan closed.
+    std::uint64_t reorderedPoints() const { return reordered_points_; }
+    // Points older than the end of an already closed scan; they are dropped on arrival.
+    std::uint64_t stalePointsDropped() const { return stale_points_dropped_; }
+
+    // --- Filter and histories ---
+    void addImu(const domain::ImuSample& sample);
+    void propagateTo(std::uint64_t t);
+    std::optional<LioState> stateAt(std::uint64_t t) const;
+    const LioState& state() const { return filter.state; }
+    FilterSnapshot saveFilter() const;
+    void restoreFilter(const FilterSnapshot& snapshot);
+
+    // --- Registration ---
+    ScanResult registerScan(std::span<const domain::DecodedPoint> points, std::uint64_t t);
+    Eigen::Matrix4d imuPose() const;
+    void iterateScan(std::span<const Vector3d> points, ScanResult& result);
+    double pointVariance(const Vector3d& p, const Vector3d& n, const Eigen::Matrix3d& r, double v) const;
+    SurfaceKey surfaceKeyOf(const Vector3d& n, const Vector3d& c) const;
+
+    // --- Pose information, loop correction, reset ---
+    Eigen::Matrix<double, 6, 6> poseInformation() const;
+    double covarianceEigenMeasure() const;
+    // Moves state and histories into the corrected frame and swaps the rebuilt map in; the
+    // old map is freed on the release thread.
+    void applyLoopCorrection(const Eigen::Matrix4d& correction, VoxelMap rebuilt);
+    void resetToState(const LioState& s);
+
+    // Parameters; the owner may change scan_voxel_size between calls (lag adaptation).
+    LioConfig params;
+
+    std::uint64_t last_map_update_ns = 0;
+    double imu_only_seconds = 0.0;
+    std::uint64_t reinit_deadline_ns = 0;
+    std::optional<Vector3d> last_gyro;
+    std::uint64_t failed_scans = 0;
+    std::uint64_t segment = 0;
+    std::vector<double> match_ratio_window;
+    std::vector<double> residual_window;
+    std::optional<Vector3d> crop_centre;
+    std::optional<Vector3d> last_insert_position;
+    ErrorStateFilter filter;
+    VoxelMap map;
+    std::vector<LioState> deskew_history;
+    std::vector<LioState> trajectory_history;
+    std::vector<PointMatch> matches;
+    std::unordered_map<SurfaceKey, std::uint64_t, SurfaceKeyHash> surface_counts;
+
+    // Blocks until every replaced map has been freed.
+    void drainReleasedMaps();
+
+private:
+    struct MatchContext {
+        Eigen::Matrix3d rotation;
+        Vector3d position;
+        Eigen::Matrix3d extrinsic_rotation;
+        Vector3d extrinsic_translation;
+        std::uint64_t k = 0;
+        bool reuse = false;
+    };
+
+    std::vector<ScanResult> registerReadyScans();
+    void queueClosedScan(PendingScan scan, std::vector<ScanResult>& results);
+    void sortPendingPoints();
+    void appendHistories();
+    void boundHistories();
+
+    void matchPoint(PointMatch& match, const Vector3d& p, const MatchContext& context) const;
+    void commitScan(std::span<const Vector3d> points, const Eigen::Matrix4d& t0, std::uint64_t s,
+                    std::uint64_t t, ScanResult& result);
+    void cropMap(const Vector3d& q);
+    void trimHistories(std::uint64_t s);
+    bool recoverScan(std::span<const Vector3d> points, double coasting, ScanResult& result);
+    bool recoveryAccepted(const ScanResult& result, double median_residual) const;
+    void startSegment(std::span<const Vector3d> points, ScanResult& result);
+
+    std::vector<domain::DecodedPoint> pending_points_;
+    std::optional<std::uint64_t> scan_start_time_;
+    std::optional<std::uint64_t> latest_point_time_;
+    std::optional<std::uint64_t> latest_imu_time_;
+    std::optional<std::uint64_t> last_closed_end_;
+    std::deque<PendingScan> pending_scans_;
+    std::deque<domain::ImuSample> imu_queue_;
+    std::uint64_t reordered_points_ = 0;
+    std::uint64_t stale_points_dropped_ = 0;
+    std::unique_ptr<MapReleaseThread> releaser_;
+};
+
+// New point array with every point p replaced by R p + t of the pose.
+std::vector<Vector3d> transform_points(std::span<const Vector3d> points, const Eigen::Matrix4d& pose);
+
+// Element at index n / 2 after sorting ascending (upper median); 0 for an empty array.
+double median_of(std::vector<double> values);
+
+// Geometry map of keyframe points for a loop correction: points outside the cube of half
+// extent `half` around the centre are skipped (half <= 0: keep all), and only the first point
+// of each thinning cell of edge `cell` is inserted (cell <= 0: no thinning).
+VoxelMap build_voxel_map(std::span<const Vector3d> points, double voxel_size, double cell, const Vector3d& centre,
+                         double half);
+
+}  // namespace zavrin::slam

@@ -1,0 +1,185 @@
+#include "slam/lio_odometry.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace zavrin::slam {
+namespace {
+
+constexpr std::uint64_t kMaxPlaneNeighbours = 32;
+
+std::int32_t nearest_i32(double v) {
+    // Halves away from zero; values beyond the i32 range saturate instead of overflowing.
+    const double r = std::round(v);
+    if (!(r > -2147483648.0)) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (!(r < 2147483647.0)) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(r);
+}
+
+}  // namespace
+
+double LioOdometry::pointVariance(const Vector3d& p, const Vector3d& n, const Eigen::Matrix3d& r, double v) const {
+    const double range_variance = params.range_sigma * params.range_sigma;
+    const double d = p.norm();
+    if (d <= 1e-6) {
+        return range_variance + v;
+    }
+    const double u = std::abs(n.dot(r * p) / d);
+    const double m = std::max(params.min_incidence_cos, u);
+    const double theta = std::acos(std::min(1.0, m));
+    const double e = params.beam_divergence;
+    const double c = std::cos(e / 2.0);
+    const double f = d * (c / std::cos(theta + e / 2.0) - c / std::cos(theta - e / 2.0));
+    const double b = std::sqrt(std::max(0.0, 1.0 - m * m)) * d * params.bearing_sigma;
+    return (range_variance + f * f) * m * m + b * b + v;
+}
+
+SurfaceKey LioOdometry::surfaceKeyOf(const Vector3d& normal, const Vector3d& centroid) const {
+    Vector3d n = normal;
+    if (n.x() < 0.0 || (n.x() == 0.0 && n.y() < 0.0) || (n.x() == 0.0 && n.y() == 0.0 && n.z() < 0.0)) {
+        n = -n;
+    }
+    const double s = params.surface_normal_scale > 0.0 ? params.surface_normal_scale : 8.0;
+    const double q = params.surface_offset_step > 0.0 ? params.surface_offset_step : 0.5;
+    return SurfaceKey{nearest_i32(n.x() * s), nearest_i32(n.y() * s), nearest_i32(n.z() * s),
+                      nearest_i32(n.dot(centroid) / q)};
+}
+
+void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchContext& context) const {
+    match.valid = false;
+    const Vector3d x = context.rotation * p + context.position;
+    if (context.reuse) {
+        if (!match.has_plane) {
+            return;
+        }
+        match.observation = make_point_to_plane_observation(p, context.rotation, context.position, match.plane_normal,
+                                                             match.plane_centroid, context.extrinsic_rotation,
+                                                             context.extrinsic_translation);
+        match.variance = pointVariance(p, match.plane_normal, context.rotation, match.plane_variance);
+        match.valid = true;
+        return;
+    }
+    match.has_plane = false;
+    match.from_voxel = false;
+    std::optional<PlaneFit> plane;
+    if (params.use_voxel_planes) {
+        plane = map.planeAt(x);
+        if (plane && (x - plane->centroid).norm() <= params.voxel_plane_max_distance) {
+            match.from_voxel = true;
+        } else {
+            plane.reset();
+        }
+    }
+    if (!plane) {
+        std::array<Vector3d, kMaxPlaneNeighbours> buffer;
+        const std::uint64_t found =
+            map.neighbours(x, context.k, params.plane_search_radius, std::span<Vector3d>(buffer.data(), context.k));
+        plane = fit_plane(std::span<const Vector3d>(buffer.data(), found),
+                          PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio});
+        if (!plane) {
+            return;
+        }
+    }
+    match.observation = make_point_to_plane_observation(p, context.rotation, context.position, plane->normal,
+                                                         plane->centroid, context.extrinsic_rotation,
+                                                         context.extrinsic_translation);
+    match.key = surfaceKeyOf(plane->normal, plane->centroid);
+    match.variance = pointVariance(p, plane->normal, context.rotation, plane->normal_variance);
+    match.plane_normal = plane->normal;
+    match.plane_centroid = plane->centroid;
+    match.plane_variance = plane->normal_variance;
+    match.has_plane = true;
+    match.valid = true;
+}
+
+void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& result) {
+    const FilterSnapshot snapshot = saveFilter();
+    matches.resize(points.size());
+    double last_step = std::numeric_limits<double>::max();
+    std::uint64_t iterations = 0;
+    std::vector<FilterObservation> observations;
+    observations.reserve(points.size());
+    double mean = 0.0;
+    const double shared_variance = std::max(params.shared_surface_sigma * params.shared_surface_sigma, 0.0);
+
+    for (std::uint64_t i = 0; i < params.max_iterations; ++i) {
+        MatchContext context;
+        context.rotation = filter.state.rotation.toRotationMatrix();
+        context.position = filter.state.position;
+        context.extrinsic_rotation = filter.state.imu_from_lidar_rotation.toRotationMatrix();
+        context.extrinsic_translation = filter.state.imu_from_lidar_translation;
+        context.k = std::min<std::uint64_t>(params.plane_neighbours, kMaxPlaneNeighbours);
+        context.reuse = params.correspondence_reuse_step > 0.0 && i > 0 && last_step < params.correspondence_reuse_step;
+
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 128),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t j = range.begin(); j != range.end(); ++j) {
+                                  matchPoint(matches[j], points[j], context);
+                              }
+                          });
+
+        surface_counts.clear();
+        for (const PointMatch& match : matches) {
+            if (match.valid) {
+                ++surface_counts[match.key];
+            }
+        }
+        observations.clear();
+        std::uint64_t voxel_matches = 0;
+        double residual_sum = 0.0;
+        for (PointMatch& match : matches) {
+            if (!match.valid) {
+                continue;
+            }
+            const std::uint64_t n = std::max<std::uint64_t>(1, surface_counts[match.key]);
+            const double var = static_cast<double>(n) * shared_variance + std::max(match.variance, 0.0);
+            match.observation.weight = var > 0.0 ? 1.0 / var : 2500.0;
+            observations.push_back(match.observation);
+            if (match.from_voxel) {
+                ++voxel_matches;
+            }
+            residual_sum += std::abs(match.observation.residual);
+        }
+        result.voxel_plane_matches = voxel_matches;
+        result.fitted_plane_matches = observations.size() - voxel_matches;
+        result.surfaces = surface_counts.size();
+        if (i == 0 && observations.size() < params.min_correspondences) {
+            restoreFilter(snapshot);
+            result.status = ScanStatus::TooFewCorrespondences;
+            result.correspondences = observations.size();
+            return;
+        }
+        // A failed factorisation applies nothing; it reads as a zero step.
+        const double step = filter.iterateLidar(observations, params.lidar_huber_threshold).value_or(0.0);
+        ++iterations;
+        mean = observations.empty() ? 0.0 : residual_sum / static_cast<double>(observations.size());
+        last_step = step;
+        if (params.convergence_step > 0.0 && step < params.convergence_step) {
+            break;
+        }
+    }
+    result.iterations = iterations;
+    // A commit whose factorisation fails changes nothing; the iterated state then stays with
+    // the prior covariance, which is the conservative outcome.
+    filter.commitLidar(observations, params.lidar_huber_threshold);
+    result.observability = translation_observability(observations);
+    if (mean > params.max_mean_residual) {
+        restoreFilter(snapshot);
+        result.status = ScanStatus::ResidualTooLarge;
+    } else {
+        result.status = ScanStatus::None;
+    }
+    result.mean_residual = mean;
+    result.correspondences = observations.size();
+}
+
+}  // namespace zavrin::slam

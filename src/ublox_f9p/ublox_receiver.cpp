@@ -1,0 +1,347 @@
+#include "ublox_f9p/ublox_receiver.hpp"
+
+#include "domain/packet_encoder.hpp"
+#include "gnss/ntrip_correction_source.hpp"
+#include "platform/host_clock.hpp"
+#include "ublox_f9p/gnss_trace.hpp"
+#include "ublox_f9p/receiver_port_search.hpp"
+
+#include <chrono>
+#include <exception>
+
+namespace zavrin::ublox_f9p {
+namespace {
+
+constexpr std::uint8_t kClassNav = 0x01;
+constexpr std::uint8_t kClassRxm = 0x02;
+constexpr std::uint8_t kIdNavPvt = 0x07;
+constexpr std::uint8_t kIdNavHpposllh = 0x14;
+constexpr std::uint8_t kIdNavRelposned = 0x3C;
+constexpr std::uint8_t kIdRxmRawx = 0x15;
+constexpr std::uint8_t kIdRxmSfrbx = 0x13;
+constexpr std::uint8_t kClassCfg = 0x06;
+constexpr std::uint8_t kIdCfgValset = 0x8A;
+
+}  // namespace
+
+UbloxReceiver::UbloxReceiver(ReceiverConfig config, ReceiverEnvironment environment)
+    : config_(std::move(config)), environment_(std::move(environment)) {}
+
+UbloxReceiver::~UbloxReceiver() { stop(); }
+
+void UbloxReceiver::start() {
+    if (running_.load()) return;
+    if (thread_.joinable()) thread_.join();  // a thread that ended on its own
+    stop_requested_.store(false);
+    running_.store(true);
+    thread_ = std::thread([this] { run(); });
+}
+
+void UbloxReceiver::stop() {
+    stop_requested_.store(true);
+    if (thread_.joinable()) thread_.join();
+    running_.store(false);
+    state_.store(ReceiverState::Idle);
+}
+
+void UbloxReceiver::set_correction_source(std::shared_ptr<gnss::CorrectionSource> source) {
+    std::shared_ptr<gnss::CorrectionSource> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(correction_source_, std::move(source));
+    }
+    // `previous` is released here, outside the lock: its destructor may stop a stream thread.
+}
+
+std::optional<domain::RawPacket> UbloxReceiver::pop_packet() { return ring_.pop(); }
+
+std::string UbloxReceiver::port_name() const {
+    std::lock_guard lock(mutex_);
+    return port_name_;
+}
+
+std::string UbloxReceiver::port_description() const {
+    std::lock_guard lock(mutex_);
+    return port_description_;
+}
+
+std::string UbloxReceiver::last_error() const {
+    std::lock_guard lock(mutex_);
+    return message_;
+}
+
+std::optional<gnss::GnssFix> UbloxReceiver::latest_fix() const {
+    std::lock_guard lock(mutex_);
+    return latest_fix_;
+}
+
+std::optional<GnssBaseline> UbloxReceiver::baseline() const {
+    std::lock_guard lock(mutex_);
+    return baseline_;
+}
+
+ReceiverCounters UbloxReceiver::counters() const {
+    std::lock_guard lock(mutex_);
+    ReceiverCounters snapshot = counters_;
+    snapshot.dropped_packets = ring_.dropped();
+    return snapshot;
+}
+
+gnss::CorrectionStatus UbloxReceiver::correction_status() const {
+    std::shared_ptr<gnss::CorrectionSource> source;
+    std::uint64_t write_failures = 0;
+    {
+        std::lock_guard lock(mutex_);
+        source = correction_source_;
+        write_failures = counters_.correction_write_failures;
+    }
+    if (!source) {
+        gnss::CorrectionStatus status;
+        status.text = gnss::kStandaloneStatusText;
+        return status;
+    }
+    gnss::CorrectionStatus status = source->status();
+    if (write_failures > 0 && status.text.empty()) {
+        status.text = "corrections are arriving but " + std::to_string(write_failures) +
+                      " could not be written to the receiver";
+    }
+    return status;
+}
+
+void UbloxReceiver::set_state(ReceiverState state) {
+    state_.store(state);
+    if (environment_.on_state) environment_.on_state(state);
+}
+
+void UbloxReceiver::set_message(std::string text) {
+    std::lock_guard lock(mutex_);
+    message_ = std::move(text);
+}
+
+void UbloxReceiver::wait_before_retry() {
+    for (int waited = 0; waited < environment_.retry_wait_ms && !stop_requested_.load(); waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void UbloxReceiver::run() {
+    try {
+        run_outer_loop();
+        state_.store(ReceiverState::Idle);
+        if (environment_.on_state) environment_.on_state(ReceiverState::Idle);
+    } catch (const std::exception& error) {
+        set_message(std::string("receiver thread stopped: ") + error.what());
+        set_state(ReceiverState::Failed);
+    } catch (...) {
+        set_message("receiver thread stopped: unknown error");
+        set_state(ReceiverState::Failed);
+    }
+    running_.store(false);
+}
+
+std::pair<std::string, std::string> UbloxReceiver::choose_port() {
+    if (!config_.port.empty()) {
+        for (const auto& port : environment_.list_ports()) {
+            if (port.port_name == config_.port) return {config_.port, port.friendly_name};
+        }
+        return {config_.port, {}};
+    }
+    set_state(ReceiverState::SearchingDevice);
+    int best_score = 0;
+    const gnss::SerialPortInfo* best = nullptr;
+    const auto ports = environment_.list_ports();
+    for (const auto& port : ports) {
+        const int score = score_receiver_port(port);
+        if (score > best_score) {
+            best_score = score;
+            best = &port;
+        }
+    }
+    if (best == nullptr) return {};
+    return {best->port_name, best->friendly_name};
+}
+
+void UbloxReceiver::run_outer_loop() {
+    while (!stop_requested_.load()) {
+        const auto [name, description] = choose_port();
+        if (name.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                message_ = "No u-blox receiver found on any serial port.";
+                port_name_.clear();
+                port_description_.clear();
+            }
+            wait_before_retry();
+            continue;
+        }
+        gnss_trace("selected port %s (%s)", name.c_str(), description.c_str());
+        set_state(ReceiverState::Opening);
+        gnss::SerialPort port;
+        if (!port.open(name, config_.baud_rate)) {
+            gnss_trace("open failed, os error %lu", static_cast<unsigned long>(port.last_error()));
+            {
+                std::lock_guard lock(mutex_);
+                port_name_ = name;
+                port_description_ = description;
+                message_ = "Could not open " + name +
+                           ". It may be held by another application, or the receiver may have been unplugged.";
+            }
+            set_state(ReceiverState::Failed);
+            wait_before_retry();
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            port_name_ = name;
+            port_description_ = description;
+            message_.clear();
+            counters_ = ReceiverCounters{};
+            latest_fix_.reset();
+        }
+        framer_.reset();
+        nmea_.reset();
+        pending_.reset();
+        if (config_.configure_receiver) {
+            set_state(ReceiverState::Configuring);
+            const auto frame = build_receiver_configuration(config_.rate_hz, config_.set_measurement_rate);
+            gnss_trace("writing %zu configuration bytes", frame.size());
+            if (!port.write_all(frame)) {
+                set_message("Wrote no bytes to " + name + "; using whatever the receiver already emits.");
+            }
+        }
+        set_state(ReceiverState::Streaming);
+        stream(port, name);
+        publish_pending();
+        port.close();
+        if (!stop_requested_.load()) set_state(ReceiverState::SearchingDevice);
+    }
+}
+
+void UbloxReceiver::forward_corrections(gnss::SerialPort& port) {
+    std::shared_ptr<gnss::CorrectionSource> source;
+    std::optional<gnss::GnssFix> latest;
+    {
+        std::lock_guard lock(mutex_);
+        source = correction_source_;
+        latest = latest_fix_;
+    }
+    if (!source) return;
+    if (latest) {
+        if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(source.get())) ntrip->set_position(*latest);
+    }
+    for (const auto& frame : source->read()) {
+        const bool written = port.write_all(frame.bytes);
+        std::lock_guard lock(mutex_);
+        if (written) {
+            ++counters_.correction_frames_written;
+            counters_.correction_bytes_written += frame.bytes.size();
+        } else {
+            ++counters_.correction_write_failures;
+        }
+    }
+}
+
+void UbloxReceiver::stream(gnss::SerialPort& port, const std::string& name) {
+    int empty_reads = 0;
+    while (!stop_requested_.load()) {
+        forward_corrections(port);
+        const std::size_t count = port.read(read_buffer_, environment_.read_timeout_ms);
+        gnss_trace("read %zu bytes (os error %lu)", count, static_cast<unsigned long>(port.last_error()));
+        if (count == 0) {
+            if (++empty_reads > environment_.max_empty_reads) {
+                set_message("No data on " + name + " for 10 s; re-scanning for the receiver.");
+                return;
+            }
+            continue;
+        }
+        empty_reads = 0;
+        handle_read(std::span<const std::uint8_t>(read_buffer_.data(), count));
+    }
+}
+
+void UbloxReceiver::handle_read(std::span<const std::uint8_t> bytes) {
+    const std::uint64_t host_time = platform::host_now_ns();
+    FramedMessages framed;
+    framer_.feed(bytes, framed);
+    if (!framed.ubx.empty() || !framed.nmea.empty()) {
+        gnss_trace("decoded %zu ubx, %zu nmea (discarded %llu, bad checksums %llu)", framed.ubx.size(),
+                   framed.nmea.size(), static_cast<unsigned long long>(framer_.discarded_bytes()),
+                   static_cast<unsigned long long>(framer_.bad_checksums()));
+    }
+    for (const auto& message : framed.ubx) handle_ubx(message, host_time);
+    for (const auto& sentence : framed.nmea) {
+        auto fix = nmea_.decode(sentence);
+        if (fix && !pending_) {
+            pending_ = PendingFix{*fix, host_time, std::nullopt, false};
+            publish_pending();
+        }
+    }
+    publish_pending();
+    std::lock_guard lock(mutex_);
+    counters_.bytes_read += bytes.size();
+    counters_.ubx_messages += framed.ubx.size();
+    counters_.nmea_sentences += framed.nmea.size();
+    counters_.bad_checksums = framer_.bad_checksums();
+    counters_.discarded_bytes = framer_.discarded_bytes();
+}
+
+void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_time_ns) {
+    gnss_trace("ubx class 0x%02X id 0x%02X len %zu", message.message_class, message.id, message.payload.size());
+    if (message.message_class == kClassNav && message.id == kIdNavPvt) {
+        publish_pending();
+        if (auto fix = decode_nav_pvt(message.payload)) {
+            pending_ = PendingFix{*fix, host_time_ns, nav_pvt_itow(message.payload), false};
+        }
+    } else if (message.message_class == kClassNav && message.id == kIdNavHpposllh) {
+        const auto hp = decode_nav_hpposllh(message.payload);
+        if (hp && pending_ && pending_->itow_ms && *pending_->itow_ms == hp->itow_ms) {
+            auto& fix = pending_->fix;
+            fix.latitude_deg = hp->latitude_deg;
+            fix.longitude_deg = hp->longitude_deg;
+            fix.height_m = hp->height_m;
+            fix.height_msl_m = hp->height_msl_m;
+            fix.horizontal_accuracy_m = hp->horizontal_accuracy_m;
+            fix.vertical_accuracy_m = hp->vertical_accuracy_m;
+            pending_->refined = true;
+        }
+    } else if (message.message_class == kClassNav && message.id == kIdNavRelposned) {
+        if (auto baseline = decode_nav_relposned(message.payload)) {
+            std::lock_guard lock(mutex_);
+            baseline_ = *baseline;
+        }
+    } else if (message.message_class == kClassRxm && (message.id == kIdRxmRawx || message.id == kIdRxmSfrbx)) {
+        const auto frame = build_ubx_frame(message.message_class, message.id, message.payload);
+        push_packet(domain::encode_gnss_raw_packet(frame, host_time_ns), host_time_ns);
+        std::lock_guard lock(mutex_);
+        ++(message.id == kIdRxmRawx ? counters_.rawx_messages : counters_.sfrbx_messages);
+    } else if (const auto ack = decode_ubx_ack(message); ack && ack->message_class == kClassCfg &&
+                                                         ack->id == kIdCfgValset) {
+        std::lock_guard lock(mutex_);
+        counters_.configuration_accepted = ack->accepted ? 1 : 0;
+        if (!ack->accepted) {
+            message_ = "The receiver rejected this app's message-rate request; reading its existing output instead.";
+        }
+    }
+}
+
+void UbloxReceiver::publish_pending() {
+    if (!pending_) return;
+    const auto& fix = pending_->fix;
+    gnss_trace("fix: type %u carrier %u sats %d hAcc %.3f lat %.8f lon %.8f", fix.fix_type, fix.carrier_solution,
+               fix.satellites, fix.horizontal_accuracy_m, fix.latitude_deg, fix.longitude_deg);
+    push_packet(domain::encode_gnss_fix_packet(fix, pending_->host_time_ns), pending_->host_time_ns);
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.fixes;
+        if (pending_->refined) ++counters_.high_precision_fixes;
+        counters_.last_fix_host_time_ns = pending_->host_time_ns;
+        latest_fix_ = fix;
+    }
+    pending_.reset();
+}
+
+void UbloxReceiver::push_packet(std::vector<std::uint8_t> bytes, std::uint64_t host_time_ns) {
+    ring_.push(domain::RawPacket{std::move(bytes), host_time_ns});
+}
+
+}  // namespace zavrin::ublox_f9p

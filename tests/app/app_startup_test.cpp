@@ -1,0 +1,172 @@
+// The real program, started as a separate process: under Xvfb it shows its window, logs the
+// start line, saves a screenshot and exits 0; "crashtest" leaves one report that the next start
+// marks as reported; a missing root component ends with exit code 1.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kRunTimeoutMs = 90'000;
+
+struct ProgramRun {
+    int exit_code = -1;
+    bool crashed = false;
+    QString standard_error;
+};
+
+class AppStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("HOME", home_.path());
+        environment_.insert("XDG_CONFIG_HOME", home_.path() + "/config");
+        environment_.insert("XDG_DATA_HOME", home_.path() + "/data");
+        environment_.insert("XDG_CACHE_HOME", home_.path() + "/cache");
+        environment_.insert("XDG_RUNTIME_DIR", home_.path() + "/runtime");
+        QDir().mkpath(home_.path() + "/runtime");
+        QFile::setPermissions(home_.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const char* name : {"ZAVRIN_PERF_TRACE", "ZAVRIN_STALL_WATCHDOG", "ZAVRIN_CAPTURE_PNG",
+                                 "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS"}) {
+            environment_.remove(name);
+        }
+    }
+
+    // Runs a program in its own session bus (the credential migration talks to it), under Xvfb
+    // when asked, otherwise on the offscreen platform.
+    ProgramRun run(const QString& program, const QStringList& arguments, bool under_xvfb) {
+        QProcessEnvironment environment = environment_;
+        QStringList command = {"--"};
+        if (under_xvfb) {
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+            command << "xvfb-run" << "-a" << "-s" << "-screen 0 1600x1000x24";
+        } else {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        }
+        command << program << arguments;
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start("dbus-run-session", command);
+        ProgramRun result;
+        if (!process.waitForFinished(kRunTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "the program did not finish in time";
+        }
+        result.exit_code = process.exitCode();
+        result.crashed = process.exitStatus() == QProcess::CrashExit;
+        result.standard_error = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    QStringList log_files() const {
+        const QString folder = home_.path() + "/data/Obrelle Capture/Obrelle Capture/logs";
+        QStringList files;
+        for (const QString& name : QDir(folder).entryList({"zavrin-*.log"}, QDir::Files, QDir::Name)) {
+            files << folder + "/" + name;
+        }
+        return files;
+    }
+
+    QString crash_folder() const { return home_.path() + "/data/Obrelle Capture/crashes"; }
+
+    QTemporaryDir home_;
+    QProcessEnvironment environment_;
+};
+
+void expect_start_line(const QString& log_path) {
+    QFile file(log_path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString first = QString::fromUtf8(file.readLine()).chopped(1);
+    const QRegularExpression pattern(R"(^\d\d:\d\d:\d\d\.\d{3}  INFO   Obrelle Capture starting, build [0-9a-f]+\+? log file: (.+)$)");
+    const auto match = pattern.match(first);
+    ASSERT_TRUE(match.hasMatch()) << first.toStdString();
+    EXPECT_EQ(match.captured(1), log_path);
+}
+
+TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
+    environment_.insert("ZAVRIN_CAPTURE_PNG", ZAVRIN_SCREENSHOT_PATH);
+    QFile::remove(ZAVRIN_SCREENSHOT_PATH);
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {}, true);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QStringList logs = log_files();
+    ASSERT_EQ(logs.size(), 1);
+    expect_start_line(logs.first());
+
+    const QImage shot(ZAVRIN_SCREENSHOT_PATH);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(1360, 860));
+    EXPECT_EQ(shot.pixelColor(10, 10).name(), QStringLiteral("#14161a"));  // Theme.bgApp
+    // The placeholder's words are drawn in the middle of the window.
+    int drawn = 0;
+    for (int y = 380; y < 480; ++y) {
+        for (int x = 460; x < 900; ++x) {
+            drawn += shot.pixelColor(x, y).name() != QStringLiteral("#14161a") ? 1 : 0;
+        }
+    }
+    EXPECT_GT(drawn, 500);
+}
+
+TEST_F(AppStartupTest, CrashTestLeavesOneReportThatTheNextStartMarks) {
+    const ProgramRun crashed = run(ZAVRIN_DESKTOP_PROGRAM, {"crashtest"}, false);
+    EXPECT_NE(crashed.exit_code, 0);
+    const QStringList reports = QDir(crash_folder()).entryList({"zavrin-*.dmp"}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1) << crashed.standard_error.toStdString();
+    const QString report = crash_folder() + "/" + reports.first();
+    QFile companion(report.chopped(4) + ".log-path.txt");
+    ASSERT_TRUE(companion.open(QIODevice::ReadOnly));
+    const QStringList logs = log_files();
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(companion.readAll()), logs.first());
+    QFile text(report);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(text.readAll().contains("raise_crash_test"));
+
+    environment_.insert("ZAVRIN_CAPTURE_PNG", home_.path() + "/second.png");
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "200");
+    const ProgramRun second = run(ZAVRIN_DESKTOP_PROGRAM, {}, false);
+    EXPECT_EQ(second.exit_code, 0) << second.standard_error.toStdString();
+    QSettings settings(home_.path() + "/config/Obrelle Capture/Obrelle Capture.conf", QSettings::IniFormat);
+    EXPECT_EQ(settings.value("crash/lastReported").toString(), report);
+}
+
+TEST_F(AppStartupTest, PerformanceTraceArmsTheWatchdogAndSummarisesAtQuit) {
+    environment_.insert("ZAVRIN_PERF_TRACE", "1");
+    environment_.insert("ZAVRIN_STALL_WATCHDOG", "1");
+    environment_.insert("ZAVRIN_CAPTURE_PNG", home_.path() + "/traced.png");
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "1500");
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {}, false);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QString& text = result.standard_error;
+    EXPECT_EQ(text.count("[stall] watchdog armed at 150 ms\n"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("[perf] ---- summary ----\n"));
+    EXPECT_TRUE(QRegularExpression(R"(\[perf\] gui_lateness_ms +n=\d+ )").match(text).hasMatch()) << text.toStdString();
+    // The traces stay on the console: the log file holds none of them.
+    QFile log(log_files().value(0));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_FALSE(logged.contains("[perf]"));
+    EXPECT_FALSE(logged.contains("[stall]"));
+}
+
+TEST_F(AppStartupTest, MissingRootComponentExitsWithOne) {
+    const ProgramRun result = run(ZAVRIN_MISSING_ROOT_PROGRAM, {}, false);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 1) << result.standard_error.toStdString();
+    EXPECT_TRUE(result.standard_error.contains("Missing.qml")) << result.standard_error.toStdString();
+    const QStringList logs = log_files();
+    ASSERT_EQ(logs.size(), 1);
+    expect_start_line(logs.first());
+    EXPECT_TRUE(QDir(crash_folder()).entryList({"*.dmp"}, QDir::Files).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "automation_hooks.hpp"
+
+#include "app_test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zavrin::desktop {
+namespace {
+
+// Sets environment variables for one test and removes them afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment& set(const char* name, const char* value) {
+        ::setenv(name, value, 1);
+        names_.push_back(name);
+        return *this;
+    }
+    ~ScopedEnvironment() {
+        for (const char* name : names_) {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<const char*> names_;
+};
+
+struct IntegerCase {
+    const char* text;
+    int expected;
+};
+
+class AutocaptureIntegers : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(AutocaptureIntegers, FallBackBelowOneOrWhenNotANumber) {
+    EXPECT_EQ(leading_positive_integer_or(QByteArray(GetParam().text), 4000), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutocaptureIntegers,
+                         ::testing::Values(IntegerCase{"0", 4000}, IntegerCase{"-5", 4000}, IntegerCase{"abc", 4000},
+                                           IntegerCase{"", 4000}, IntegerCase{"250", 250}, IntegerCase{"  +250", 250},
+                                           IntegerCase{"250ms", 250}, IntegerCase{"99999999999999999999", 4000},
+                                           IntegerCase{"2147483648", 4000}, IntegerCase{"2147483647", 2147483647}));
+
+TEST(AutocaptureValues, DefaultsAndSource) {
+    ::unsetenv("ZAVRIN_AUTOCAPTURE_START_MS");
+    ::unsetenv("ZAVRIN_AUTOCAPTURE_SECONDS");
+    ::unsetenv("ZAVRIN_AUTOCAPTURE_SOURCE");
+    AutocaptureValues values = read_autocapture_values();
+    EXPECT_EQ(values.start_ms, 4000);
+    EXPECT_EQ(values.seconds, 5);
+    EXPECT_TRUE(values.source.isEmpty());
+    ScopedEnvironment environment;
+    environment.set("ZAVRIN_AUTOCAPTURE_START_MS", "250").set("ZAVRIN_AUTOCAPTURE_SECONDS", "x").set(
+        "ZAVRIN_AUTOCAPTURE_SOURCE", " synthetic ");
+    values = read_autocapture_values();
+    EXPECT_EQ(values.start_ms, 250);
+    EXPECT_EQ(values.seconds, 5);
+    EXPECT_EQ(values.source, QStringLiteral(" synthetic "));
+}
+
+TEST(CommandLineWords, SessionArgumentAndWords) {
+    CommandLineWords words = read_command_line_words({"zavrin-desktop", "/data/RUN.MCAP", "process"});
+    EXPECT_EQ(words.session_path, QStringLiteral("/data/RUN.MCAP"));
+    EXPECT_TRUE(words.process);
+    EXPECT_FALSE(words.crash_test);
+    words = read_command_line_words({"zavrin-desktop", "home", "Process", "CrashTest"});
+    EXPECT_TRUE(words.session_path.isEmpty());
+    EXPECT_FALSE(words.process);
+    EXPECT_FALSE(words.crash_test);
+    words = read_command_line_words({"crashtest"});
+    EXPECT_TRUE(words.crash_test);  // the program name counts too
+    words = read_command_line_words({"zavrin-desktop", "live", "/data/a.mcap"});
+    EXPECT_TRUE(words.session_path.isEmpty());  // only the second argument is a session
+}
+
+TEST(AutomationEnvironment, ListsSkipEmptyParts) {
+    ScopedEnvironment environment;
+    environment.set("ZAVRIN_AUTO_STOP_SESSIONS", "/a.mcap;;/b.mcap;");
+    const AutomationEnvironment read = read_automation_environment();
+    ASSERT_TRUE(read.stop_sessions.has_value());
+    EXPECT_EQ(*read.stop_sessions, QStringList({"/a.mcap", "/b.mcap"}));
+    EXPECT_FALSE(read.screenshot.has_value());
+}
+
+TEST(AutomationEnvironment, IntegersAreRangeChecked) {
+    ScopedEnvironment environment;
+    environment.set("ZAVRIN_AUTO_FIXED_FRAME", "99999999999999999999").set("ZAVRIN_AUTO_PLAYBACK_SPEED", "nan");
+    const AutomationEnvironment read = read_automation_environment();
+    EXPECT_FALSE(read.fixed_frame.has_value());
+    EXPECT_FALSE(read.playback_speed.has_value());
+}
+
+struct ScreenshotCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> variables;
+    int delay_ms;
+    bool adjusts_view;
+    double zoom;
+};
+
+class ScreenshotRequests : public ::testing::TestWithParam<ScreenshotCase> {};
+
+TEST_P(ScreenshotRequests, DelayAndViewAdjustment) {
+    ScopedEnvironment environment;
+    environment.set("ZAVRIN_CAPTURE_PNG", "/tmp/shot.png");
+    for (const auto& [name, value] : GetParam().variables) {
+        environment.set(name, value);
+    }
+    const AutomationEnvironment read = read_automation_environment();
+    ASSERT_TRUE(read.screenshot.has_value());
+    EXPECT_EQ(read.screenshot->path, QStringLiteral("/tmp/shot.png"));
+    EXPECT_EQ(read.screenshot->effective_delay_ms(), GetParam().delay_ms);
+    EXPECT_EQ(read.screenshot->adjusts_view, GetParam().adjusts_view);
+    EXPECT_EQ(read.screenshot->zoom, GetParam().zoom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenshotRequests,
+    ::testing::Values(ScreenshotCase{"only_path", {}, 1200, false, 0.0},
+                      ScreenshotCase{"zoom_zero_still_waits", {{"ZAVRIN_CAPTURE_ZOOM", "0"}}, 2200, true, 0.0},
+                      ScreenshotCase{"zoom_value", {{"ZAVRIN_CAPTURE_ZOOM", "120"}}, 2200, true, 120.0},
+                      ScreenshotCase{"zoom_not_a_number", {{"ZAVRIN_CAPTURE_ZOOM", "12x"}}, 2200, true, 0.0},
+                      ScreenshotCase{"long_delay_kept", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "5000"}, {"ZAVRIN_CAPTURE_TOP", "1"}},
+                                     5000, true, 0.0},
+                      ScreenshotCase{"top_zero", {{"ZAVRIN_CAPTURE_TOP", "0"}}, 1200, false, 0.0},
+                      ScreenshotCase{"negative_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "-50"}}, 1200, false, 0.0},
+                      ScreenshotCase{"short_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "300"}}, 300, false, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,92 @@
+#pragma once
+
+// Writes LAS or LAZ files through LASzip's own writer, for the LAZ reader tests and benchmark.
+
+#include "cloud_test_files.hpp"
+
+#include <laszip/laszip_api.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace zavrin::desktop::test {
+
+struct LazWriteOptions {
+    bool compress = true;
+    std::uint32_t chunk_size = 0;  // 0: LASzip's default
+    std::string wkt;               // written as a LASF_Projection 2112 record when not empty
+    bool empty_wkt_record_first = false;
+};
+
+// Writes spec's points; legacy_count, extended_count, scale and offset are taken from spec.
+inline bool write_laszip_file(const std::filesystem::path& path, const LasSpec& spec, const LazWriteOptions& options)
+{
+    laszip_POINTER writer = nullptr;
+    if (laszip_create(&writer) != 0) return false;
+    laszip_header_struct* header = nullptr;
+    laszip_get_header_pointer(writer, &header);
+    header->version_major = 1;
+    header->version_minor = spec.minor;
+    header->header_size = spec.minor == 4 ? 375 : (spec.minor == 3 ? 235 : 227);
+    header->offset_to_point_data = header->header_size;
+    header->point_data_format = spec.format;
+    header->point_data_record_length = static_cast<laszip_U16>(las_minimum_length(spec.format));
+    header->global_encoding = spec.global_encoding;
+    const std::uint64_t count = spec.points.size();
+    header->number_of_point_records =
+        spec.legacy_count != 0xFFFFFFFF ? spec.legacy_count : (spec.format >= 6 ? 0 : static_cast<laszip_U32>(count));
+    if (spec.minor == 4) {
+        header->extended_number_of_point_records =
+            spec.extended_count != 0xFFFFFFFFFFFFFFFF ? spec.extended_count : count;
+    }
+    header->x_scale_factor = spec.scale[0];
+    header->y_scale_factor = spec.scale[1];
+    header->z_scale_factor = spec.scale[2];
+    header->x_offset = spec.offset[0];
+    header->y_offset = spec.offset[1];
+    header->z_offset = spec.offset[2];
+    if (options.chunk_size != 0) laszip_set_chunk_size(writer, options.chunk_size);
+    if (options.empty_wkt_record_first) laszip_add_vlr(writer, "LASF_Projection", 2112, 0, "empty", nullptr);
+    if (!options.wkt.empty()) {
+        laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(options.wkt.size() + 1), "wkt",
+                       reinterpret_cast<const laszip_U8*>(options.wkt.c_str()));
+    }
+    if (laszip_open_writer(writer, path.string().c_str(), options.compress ? 1 : 0) != 0) {
+        laszip_destroy(writer);
+        return false;
+    }
+    laszip_point_struct* point = nullptr;
+    laszip_get_point_pointer(writer, &point);
+    for (const LasPoint& p : spec.points) {
+        point->X = p.x;
+        point->Y = p.y;
+        point->Z = p.z;
+        point->intensity = p.intensity;
+        if (spec.format >= 6) {
+            point->extended_point_type = 1;
+            point->extended_return_number = p.byte14 & 0x0F;
+            point->extended_number_of_returns = p.byte14 >> 4;
+            point->extended_classification = p.byte16;
+            point->return_number = std::min(7, p.byte14 & 0x0F);
+            point->number_of_returns = std::min(7, p.byte14 >> 4);
+            point->classification = p.byte16 < 32 ? p.byte16 : 0;
+        } else {
+            point->return_number = p.byte14 & 0x07;
+            point->number_of_returns = (p.byte14 >> 3) & 0x07;
+            point->classification = p.byte15 & 0x1F;
+        }
+        point->gps_time = p.gps_time;
+        for (int c = 0; c < 3; ++c) point->rgb[c] = p.rgb[c];
+        if (laszip_write_point(writer) != 0) {
+            laszip_close_writer(writer);
+            laszip_destroy(writer);
+            return false;
+        }
+    }
+    const bool closed = laszip_close_writer(writer) == 0;
+    laszip_destroy(writer);
+    return closed;
+}
+
+}  // namespace zavrin::desktop::test

@@ -1,0 +1,160 @@
+#include "desktop_test_environment.hpp"
+#include "project_bridge.hpp"
+#include "session_file_services.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+CrsCheck fake_crs_service(const std::string& text) {
+    if (text == "EPSG:32633") return {true, "WGS 84 / UTM zone 33N", {}};
+    return {false, {}, "Unknown coordinate system: " + text};
+}
+
+class ProjectBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::clear_all_settings(); }
+};
+
+TEST_F(ProjectBridgeTest, MissingCaptureDirectoryLeavesNoProjectAndTheStoredRecentList) {
+    QSettings().setValue(QStringLiteral("projects/recent"), QStringList{"/no/such/a", "/no/such/b"});
+    const QString missing = qpath(test::sandbox_root() / "missing-capture");
+    ProjectBridge bridge(missing, {});
+    EXPECT_FALSE(bridge.isOpen());
+    EXPECT_EQ(bridge.lastError(), QStringLiteral("The project folder %1 does not exist.").arg(missing));
+    ASSERT_EQ(bridge.recentProjects().size(), 2);
+    EXPECT_FALSE(bridge.recentProjects()[0].toMap()[QStringLiteral("current")].toBool());
+}
+
+TEST_F(ProjectBridgeTest, ExistingCaptureDirectoryBecomesTheProject) {
+    const fs::path folder = test::fresh_folder("capture");
+    QString handed_over;
+    ProjectBridge bridge(qpath(folder), [&](const QString& root) { handed_over = root; });
+    ASSERT_TRUE(bridge.isOpen()) << bridge.lastError().toStdString();
+    EXPECT_EQ(handed_over, qpath(folder));
+    EXPECT_TRUE(fs::exists(folder / "project.json"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("capture/directory")).toString(), qpath(folder));
+    EXPECT_EQ(bridge.sessionsFolder().toLocalFile(), qpath(folder / "sessions"));
+    EXPECT_EQ(bridge.crsLabel(), QStringLiteral("Automatic: WGS 84 / the UTM zone the scan is in"));
+}
+
+TEST_F(ProjectBridgeTest, OpeningASecondProjectPutsItFirstAndCurrent) {
+    const fs::path first = test::fresh_folder("first");
+    const fs::path second = test::fresh_folder("second");
+    ProjectBridge bridge(qpath(first), {});
+    ASSERT_TRUE(bridge.openProject(QUrl::fromLocalFile(qpath(second)).toString()));
+    const auto recent = bridge.recentProjects();
+    ASSERT_EQ(recent.size(), 2);
+    EXPECT_EQ(recent[0].toMap()[QStringLiteral("path")].toString(), qpath(second));
+    EXPECT_TRUE(recent[0].toMap()[QStringLiteral("current")].toBool());
+    EXPECT_EQ(recent[1].toMap()[QStringLiteral("path")].toString(), qpath(first));
+    EXPECT_FALSE(recent[1].toMap()[QStringLiteral("current")].toBool());
+    EXPECT_EQ(recent[1].toMap()[QStringLiteral("crs")].toString(), QStringLiteral("automatic UTM"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("projects/recent")).toStringList(),
+              (QStringList{qpath(second), qpath(first)}));
+}
+
+TEST_F(ProjectBridgeTest, CrsWritesGoThroughTheCoordinateSystemService) {
+    const fs::path folder = test::fresh_folder("crs");
+    ProjectBridge bridge(qpath(folder), {});
+    bridge.set_crs_checker(fake_crs_service);
+    int changes = 0;
+    QObject::connect(&bridge, &ProjectBridge::changed, [&] { ++changes; });
+    bridge.setCrs(QStringLiteral("32633"));
+    EXPECT_EQ(bridge.crs(), QStringLiteral("EPSG:32633"));
+    EXPECT_EQ(bridge.crsLabel(), QStringLiteral("WGS 84 / UTM zone 33N"));
+    EXPECT_NE(test::read_text_file(folder / "project.json").find("\"crs\": \"EPSG:32633\""), std::string::npos);
+    EXPECT_EQ(changes, 1);
+    bridge.setCrs(QStringLiteral("  EPSG:32633 "));
+    EXPECT_EQ(changes, 1);
+    bridge.setCrs(QStringLiteral("EPSG:99999"));
+    EXPECT_EQ(bridge.crs(), QStringLiteral("EPSG:32633"));
+    EXPECT_EQ(bridge.lastError(), QStringLiteral("Unknown coordinate system: EPSG:99999"));
+    EXPECT_EQ(changes, 2);
+    bridge.setCrs(QString());
+    EXPECT_EQ(bridge.crs(), QString());
+    EXPECT_EQ(bridge.crsLabel(), QStringLiteral("Automatic: WGS 84 / the UTM zone the scan is in"));
+    EXPECT_TRUE(bridge.lastError().isEmpty());
+}
+
+TEST_F(ProjectBridgeTest, ScanRowsAndRename) {
+    const fs::path folder = test::fresh_folder("rows");
+    test::write_text_file(folder / "sessions" / "zavrin-session-1700000000000000000.mcap", "");
+    test::write_text_file(folder / "sessions" / "notes.mcap", "");
+    ProjectBridge bridge(qpath(folder), {});
+    const auto rows = bridge.scans();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap()[QStringLiteral("name")].toString(), QStringLiteral("Unnamed scan"));
+    EXPECT_FALSE(rows[0].toMap()[QStringLiteral("named")].toBool());
+    EXPECT_FALSE(rows[0].toMap()[QStringLiteral("started")].toString().isEmpty());
+    EXPECT_TRUE(rows[1].toMap()[QStringLiteral("started")].toString().isEmpty());
+    EXPECT_TRUE(bridge.renameScan(rows[0].toMap()[QStringLiteral("path")].toString(), QStringLiteral(" Plot 1 ")));
+    EXPECT_EQ(bridge.scans()[0].toMap()[QStringLiteral("name")].toString(), QStringLiteral("Plot-1"));
+    EXPECT_TRUE(bridge.renameScan(bridge.scans()[0].toMap()[QStringLiteral("path")].toString(), QStringLiteral("Plot-1")));
+}
+
+// Lists the trash that QFile::moveToTrash used, through GIO's own reader.
+QString gio_trash_list() {
+    const QString data_home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QString output;
+    const int code = test::run_program(QStringLiteral("dbus-run-session"),
+                                       {QStringLiteral("--"), QStringLiteral("gio"), QStringLiteral("trash"),
+                                        QStringLiteral("--list")},
+                                       &output, {QStringLiteral("XDG_DATA_HOME=") + data_home});
+    return code == 0 ? output : QStringLiteral("gio failed: ") + output;
+}
+
+TEST_F(ProjectBridgeTest, TrashMovesTheScanWithItsCompanions) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()) {
+        GTEST_SKIP() << "gio (libglib2.0-bin with gvfs) or dbus-run-session is not installed";
+    }
+    const fs::path folder = test::fresh_folder("trash");
+    const fs::path scan = folder / "sessions" / "zavrin-session-T-9.mcap";
+    test::write_text_file(scan, "");
+    test::write_text_file(folder / "sessions" / "zavrin-session-T-9.mcap.gnss.txt", "");
+    ProjectBridge bridge(qpath(folder), {});
+    ASSERT_TRUE(bridge.trashScan(qpath(scan))) << bridge.lastError().toStdString();
+    EXPECT_FALSE(fs::exists(scan));
+    EXPECT_TRUE(bridge.scans().isEmpty());
+    const QString listing = gio_trash_list();
+    EXPECT_TRUE(listing.contains(qpath(scan) + QLatin1Char('\n'))) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(qpath(scan) + QStringLiteral(".gnss.txt"))) << listing.toStdString();
+}
+
+TEST_F(ProjectBridgeTest, RepairRunsInTheBackgroundOneAtATime) {
+    set_session_repair_function([](const fs::path&, const fs::path& output) {
+        test::write_text_file(output, std::string("\x89MCAP0\r\n", 8) + "12345678" + std::string("\x89MCAP0\r\n", 8));
+        return SessionRepairOutcome{true, {}};
+    });
+    const fs::path folder = test::fresh_folder("repair");
+    const fs::path scan = folder / "sessions" / "zavrin-session-R-3.mcap";
+    test::write_text_file(scan, "cut");
+    ProjectBridge bridge(qpath(folder), {});
+    EXPECT_TRUE(bridge.scans()[0].toMap()[QStringLiteral("interrupted")].toBool());
+    bridge.repairScan(qpath(scan));
+    EXPECT_EQ(bridge.repairingPath(), qpath(scan));
+    bridge.repairScan(qpath(folder / "other.mcap"));
+    EXPECT_EQ(bridge.repairingPath(), qpath(scan));
+    const QDeadlineTimer deadline(10000);
+    while (!bridge.repairingPath().isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    set_session_repair_function({});
+    EXPECT_TRUE(bridge.repairingPath().isEmpty());
+    EXPECT_TRUE(bridge.lastError().isEmpty()) << bridge.lastError().toStdString();
+    EXPECT_FALSE(bridge.scans()[0].toMap()[QStringLiteral("interrupted")].toBool());
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

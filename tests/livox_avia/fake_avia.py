@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""A stand-in Livox Avia for the driver's integration tests, written from the wire protocol
+alone. It answers on the loopback network only: it binds a 127.x.y.z address as the device
+and sends broadcasts, replies and its point and IMU streams to 127.0.0.1.
+
+Every control frame it receives is written as one JSON line to --log, with the time in
+seconds since the fake started, so a test can check what the driver sent and when.
+It prints "ready" on standard output once its sockets are bound."""
+
+import argparse
+import json
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+import zlib
+
+try:
+    import crcmod
+except ImportError:
+    print("missing crcmod", flush=True)
+    sys.exit(3)
+
+CRC16 = crcmod.mkCrcFun(0x11021, initCrc=0x4C49, rev=True, xorOut=0)
+CRC32_SEED = 0x564F580A
+CMD, ACK, MSG = 0, 1, 2
+FOREIGN_MARK = 0xFFFFFFFFFFFFFFFF
+
+
+def loopback_only(address):
+    if not address.startswith("127."):
+        raise SystemExit("fake_avia: refusing non-loopback address " + address)
+    return address
+
+
+def build_frame(kind, seq, cmd_set, cmd_id, payload=b""):
+    length = len(payload) + 15
+    head = struct.pack("<BBHBH", 0xAA, 1, length, kind, seq)
+    head += struct.pack("<H", CRC16(head))
+    body = head + bytes([cmd_set, cmd_id]) + payload
+    return body + struct.pack("<I", zlib.crc32(body, CRC32_SEED))
+
+
+def parse_frame(data):
+    if len(data) < 15 or data[0] != 0xAA:
+        return None
+    length, = struct.unpack_from("<H", data, 2)
+    if length != len(data):
+        return None
+    if struct.unpack_from("<H", data, 7)[0] != CRC16(data[:7]):
+        return None
+    if struct.unpack_from("<I", data, len(data) - 4)[0] != zlib.crc32(data[:-4], CRC32_SEED):
+        return None
+    return {"type": data[4], "seq": struct.unpack_from("<H", data, 5)[0],
+            "set": data[9], "id": data[10], "payload": data[11:-4]}
+
+
+def packet_header(data_type, status, timestamp):
+    return struct.pack("<BBBBIBBQ", 5, 1, 1, 0, status, 0, data_type, timestamp)
+
+
+class FakeAvia:
+    def __init__(self, args):
+        self.args = args
+        self.started = time.monotonic()
+        self.log_file = open(args.log, "w", buffering=1)
+        self.log_lock = threading.Lock()
+        self.device = loopback_only(args.bind)
+        self.command = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.command.bind((self.device, args.command_port))
+        self.stream_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.stream_socket.bind((self.device, 0))
+        self.stream_socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8 * 1024 * 1024)
+        self.foreign = None
+        if args.foreign:
+            self.foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.foreign.bind((loopback_only(args.foreign), 0))
+        self.pattern = args.pattern
+        self.host = None            # (ip, data port, imu port) from the handshake
+        self.connected = False
+        self.last_command = time.monotonic()
+        self.sampling = threading.Event()
+        self.muted = False          # set after a pattern change with --silent-after-pattern-change
+        self.quit = threading.Event()
+        self.seq = 0
+        self.sent_data = 0
+        self.sent_imu = 0
+
+    def log(self, record):
+        record["t"] = round(time.monotonic() - self.started, 4)
+        with self.log_lock:
+            self.log_file.write(json.dumps(record) + "\n")
+
+    def reply(self, to, cmd_set, cmd_id, seq, payload):
+        self.command.sendto(build_frame(ACK, seq, cmd_set, cmd_id, payload), to)
+
+    def broadcast(self):
+        code = self.args.code.encode()[:16].ljust(16, b"\0")
+        payload = code + bytes([1, 0, 0])
+        frame = build_frame(MSG, self.next_seq(), 0, 0, payload)
+        self.command.sendto(frame, (self.args.host, self.args.host_command_port))
+
+    def next_seq(self):
+        self.seq = (self.seq + 1) & 0xFFFF
+        return self.seq
+
+    def handle(self, frame, source):
+        key = (frame["set"], frame["id"])
+        payload = frame["payload"]
+        self.log({"src": "%s:%d" % source, "type": frame["type"], "set": frame["set"], "id": frame["id"],
+                  "seq": frame["seq"], "payload": payload.hex()})
+        if frame["type"] != CMD:
+            return
+        self.last_command = time.monotonic()
+        if key == (0, 1):
+            if self.args.ignore_handshake or len(payload) < 10:
+                return
+            ip = socket.inet_ntoa(payload[0:4])
+            data_port, command_port, imu_port = struct.unpack_from("<HHH", payload, 4)
+            self.host = (loopback_only(ip), data_port, imu_port)
+            self.connected = self.args.handshake_ret == 0
+            self.reply(source, 0, 1, frame["seq"], bytes([self.args.handshake_ret]))
+        elif key == (0, 2):
+            if not self.args.no_device_info:
+                self.reply(source, 0, 2, frame["seq"], bytes([0] + self.args.firmware))
+        elif key == (0, 3):
+            self.reply(source, 0, 3, frame["seq"], bytes([0, 1, 0, 0, 0, 0, 0]))
+        elif key == (0, 4):
+            self.reply(source, 0, 4, frame["seq"], bytes([0]))
+            if payload[:1] == b"\x01" and self.connected and not self.muted:
+                self.sampling.set()
+            else:
+                self.sampling.clear()
+        elif key == (0, 6):
+            self.reply(source, 0, 6, frame["seq"], bytes([0]))
+            self.sampling.clear()
+            self.connected = False
+        elif key == (0, 0x0B):
+            if self.args.no_write_ack:
+                return
+            if self.args.write_ret == 0 and len(payload) >= 5:
+                new_pattern = payload[4]
+                if new_pattern != self.pattern and self.args.silent_after_pattern_change:
+                    self.muted = True
+                self.pattern = new_pattern
+                self.sampling.clear()
+            self.reply(source, 0, 0x0B, frame["seq"], bytes([self.args.write_ret, 2, 0, 5 if self.args.write_ret else 0]))
+        elif key == (0, 0x0C):
+            if not self.args.no_read_reply:
+                self.reply(source, 0, 0x0C, frame["seq"], bytes([0, 0, 0, 0, 2, 0, 1, 0, self.pattern]))
+        elif key in ((1, 6), (1, 8)):
+            self.reply(source, 1, frame["id"], frame["seq"], bytes([0]))
+
+    def stream(self):
+        """Point datagrams (triple returns, 30 points each) and 200 Hz IMU datagrams; the
+        timestamp field carries a running number so gaps can be found."""
+        points = bytearray(packet_header(7, 0, 0) + bytes(range(256)) * 6)[:18 + 30 * 3 * 14]
+        imu = bytearray(packet_header(6, self.args.status_word, 0) + struct.pack("<6f", 0, 0, 0, 0, 0, 1))
+        data_number = 0
+        imu_number = 0
+        while not self.quit.is_set():
+            if not self.sampling.wait(0.05) or self.host is None:
+                continue
+            ip, data_port, imu_port = self.host
+            begun = time.monotonic()
+            sent_at_start = data_number
+            imu_at_start = imu_number
+            next_foreign = begun
+            while self.sampling.is_set() and not self.quit.is_set():
+                elapsed = time.monotonic() - begun
+                due = sent_at_start + int(elapsed * self.args.rate)
+                if self.args.count:
+                    due = min(due, self.args.count)
+                while data_number < due:
+                    struct.pack_into("<Q", points, 10, data_number)
+                    self.stream_socket.sendto(points, (ip, data_port))
+                    data_number += 1
+                    self.sent_data = data_number
+                while imu_number < imu_at_start + int(elapsed * self.args.imu_rate):
+                    struct.pack_into("<Q", imu, 10, imu_number)
+                    self.stream_socket.sendto(imu, (ip, imu_port))
+                    imu_number += 1
+                    self.sent_imu = imu_number
+                if self.foreign is not None and time.monotonic() >= next_foreign:
+                    foreign_points = bytearray(points)
+                    struct.pack_into("<Q", foreign_points, 10, FOREIGN_MARK)
+                    foreign_imu = bytearray(imu)
+                    struct.pack_into("<I", foreign_imu, 4, 0xFFFF)
+                    struct.pack_into("<Q", foreign_imu, 10, FOREIGN_MARK)
+                    self.foreign.sendto(foreign_points, (ip, data_port))
+                    self.foreign.sendto(foreign_imu, (ip, imu_port))
+                    next_foreign += 0.02
+                if self.args.count and data_number >= self.args.count:
+                    self.log({"event": "stream_complete", "data": data_number, "imu": imu_number})
+                    self.sampling.clear()
+                    self.args.count = 0
+                    self.args.rate = 0
+                    break
+                time.sleep(0.0005)
+
+    def run(self):
+        threading.Thread(target=self.stream, daemon=True).start()
+        print("ready", flush=True)
+        next_broadcast = time.monotonic()
+        deadline = self.started + self.args.duration
+        self.command.settimeout(0.01)
+        while not self.quit.is_set() and time.monotonic() < deadline:
+            now = time.monotonic()
+            if self.connected and now - self.last_command > self.args.heartbeat_timeout:
+                # Like the device: a host that stopped talking is dropped and broadcasts resume.
+                self.connected = False
+                self.sampling.clear()
+                self.log({"event": "connection_expired"})
+            if not self.args.no_broadcast and not self.connected and now >= next_broadcast:
+                self.broadcast()
+                next_broadcast = now + self.args.broadcast_interval
+            try:
+                data, source = self.command.recvfrom(65536)
+            except socket.timeout:
+                continue
+            frame = parse_frame(data)
+            if frame is None:
+                self.log({"src": "%s:%d" % source, "invalid": data.hex()})
+                continue
+            self.handle(frame, source)
+        self.quit.set()
+        self.log({"event": "exit", "data": self.sent_data, "imu": self.sent_imu})
+        self.log_file.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--bind", default="127.0.0.2")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--command-port", type=int, default=65000)
+    parser.add_argument("--host-command-port", type=int, default=55000)
+    parser.add_argument("--code", default="3WEDH7600101621")
+    parser.add_argument("--broadcast-interval", type=float, default=0.1)
+    parser.add_argument("--no-broadcast", action="store_true")
+    parser.add_argument("--ignore-handshake", action="store_true")
+    parser.add_argument("--handshake-ret", type=int, default=0)
+    parser.add_argument("--firmware", type=lambda t: [int(x) for x in t.split(".")], default=[11, 6, 0, 0])
+    parser.add_argument("--no-device-info", action="store_true")
+    parser.add_argument("--pattern", type=int, default=0)
+    parser.add_argument("--write-ret", type=int, default=0)
+    parser.add_argument("--no-write-ack", action="store_true")
+    parser.add_argument("--no-read-reply", action="store_true")
+    parser.add_argument("--silent-after-pattern-change", action="store_true")
+    parser.add_argument("--rate", type=float, default=200.0, help="point datagrams per second")
+    parser.add_argument("--imu-rate", type=float, default=200.0)
+    parser.add_argument("--count", type=int, default=0, help="point datagrams to send in all (0: no limit)")
+    parser.add_argument("--status-word", type=int, default=0)
+    parser.add_argument("--foreign", default=None, help="also stream from this loopback address")
+    parser.add_argument("--heartbeat-timeout", type=float, default=0.25,
+                        help="seconds without a command after which the host is dropped")
+    parser.add_argument("--duration", type=float, default=30.0)
+    args = parser.parse_args()
+    loopback_only(args.host)
+    fake = FakeAvia(args)
+    signal.signal(signal.SIGTERM, lambda *_: fake.quit.set())
+    fake.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,598 @@
+// The Avia driver against a stand-in device (fake_avia.py) on the loopback network: the device
+// answers on 127.0.0.2, the driver listens on this host's fixed Livox ports. Timings are
+// shortened so the whole suite runs in seconds.
+
+#include "livox_avia/live_avia_source.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_avia_process.hpp"
+#include "gnss/udp_socket.hpp"
+#include "livox_avia/live_avia_messages.hpp"
+#include "livox_avia/live_trace.hpp"
+#include "platform/host_clock.hpp"
+
+namespace zavrin::livox_avia {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeAviaProcess;
+using Clock = std::chrono::steady_clock;
+using Phase = LiveAviaSource::Phase;
+
+constexpr std::uint64_t kForeignMark = 0xFFFFFFFFFFFFFFFFull;
+const Ipv4Octets kDeviceAddress{127, 0, 0, 2};
+
+LiveAviaTimings fast_timings() {
+    LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.probe_interval_max_ms = 500;
+    timings.handshake_timeout_ms = 300;
+    timings.command_timeout_ms = 150;
+    timings.heartbeat_period_ms = 100;
+    timings.silence_limit_ms = 400;
+    timings.reconnect_pause_ms = 100;
+    return timings;
+}
+
+LiveAviaConfig base_config() {
+    LiveAviaConfig config;
+    config.discovery_timeout_ms = 2000;
+    return config;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+std::uint64_t packet_timestamp(const domain::RawPacket& packet) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | packet.bytes[10 + static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+std::vector<domain::RawPacket> drain(LiveAviaSource& source) {
+    std::vector<domain::RawPacket> packets;
+    while (auto packet = source.pop_packet()) {
+        packets.push_back(std::move(*packet));
+    }
+    return packets;
+}
+
+std::string payload_of(const nlohmann::json& record) { return record["payload"].get<std::string>(); }
+
+class LiveAviaDriver : public testing::Test {
+protected:
+    void start_fake(std::vector<std::string> arguments) {
+        const std::string problem = fake_.start(arguments);
+        if (!problem.empty()) {
+            GTEST_SKIP() << problem;
+        }
+    }
+
+    // Waits for the phase, failing the test with the driver's failure text when it does not come.
+    void expect_phase(LiveAviaSource& source, Phase phase, std::chrono::milliseconds timeout = 3000ms) {
+        ASSERT_TRUE(wait_until([&] { return source.phase() == phase; }, timeout))
+            << "phase " << static_cast<int>(source.phase()) << ", last error: " << source.last_error();
+    }
+
+    FakeAviaProcess fake_;
+};
+
+TEST_F(LiveAviaDriver, BroadcastFromAnyDeviceIsAcceptedAndItsDatagramsReachTheRing) {
+    start_fake({"--code", "3WEDH7600101621"});
+    LiveAviaSource source(base_config(), fast_timings());
+    EXPECT_FALSE(source.is_synthetic());
+    source.start();
+    EXPECT_TRUE(source.running());
+    expect_phase(source, Phase::Sampling);
+    EXPECT_TRUE(source.connected());
+    EXPECT_EQ(source.broadcast_code(), "3WEDH7600101621");
+    EXPECT_TRUE(source.device_endpoint().known);
+    EXPECT_EQ(source.device_endpoint().address, kDeviceAddress);
+
+    std::vector<domain::RawPacket> packets;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& packet : drain(source)) {
+                packets.push_back(std::move(packet));
+            }
+            return packets.size() >= 40;
+        },
+        3000ms));
+    const std::uint64_t now = platform::host_now_ns();
+    int points = 0;
+    int imu = 0;
+    for (const auto& packet : packets) {
+        ASSERT_GE(packet.bytes.size(), 18u);
+        EXPECT_LE(packet.host_time_ns, now);
+        EXPECT_GT(packet.host_time_ns, now - 10'000'000'000ull);
+        if (packet.bytes[9] == 7) {
+            EXPECT_EQ(packet.bytes.size(), 18u + 30 * 3 * 14);
+            ++points;
+        } else if (packet.bytes[9] == 6) {
+            EXPECT_EQ(packet.bytes.size(), 42u);
+            ++imu;
+        }
+    }
+    EXPECT_GT(points, 0);
+    EXPECT_GT(imu, 0);
+    EXPECT_EQ(source.dropped_packets(), 0u);
+    EXPECT_EQ(source.last_error(), "");
+}
+
+TEST_F(LiveAviaDriver, HandshakeAnnouncesTheRoutedAddressAndTheConfiguredPorts) {
+    start_fake({});
+    LiveAviaConfig config = base_config();
+    config.data_port = 57010;
+    config.imu_port = 57011;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    const auto handshakes = fake_.commands(0, 1);
+    ASSERT_EQ(handshakes.size(), 1u);
+    // 127.0.0.1, data 57010 (0xDEB2), command 55000 (0xD6D8), IMU 57011 (0xDEB3); sequence 1.
+    EXPECT_EQ(payload_of(handshakes[0]), "7f000001b2ded8d6b3de");
+    EXPECT_EQ(handshakes[0]["seq"], 1);
+    EXPECT_EQ(handshakes[0]["type"], 0);
+}
+
+TEST_F(LiveAviaDriver, ConfiguredHostAddressIsAnnouncedInsteadOfTheRoutedOne) {
+    start_fake({});
+    LiveAviaConfig config = base_config();
+    config.host_ip = {127, 0, 0, 1};
+    config.host_ip_set = true;
+    bool route_asked = false;
+    LiveAviaSource source(config, fast_timings(), [&](const gnss::Ipv4Endpoint&) -> std::optional<std::uint32_t> {
+        route_asked = true;
+        return std::nullopt;
+    });
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    source.stop();
+    EXPECT_FALSE(route_asked);
+}
+
+TEST_F(LiveAviaDriver, BroadcastCodeMatchesIgnoringCase) {
+    start_fake({"--code", "abc123"});
+    LiveAviaConfig config = base_config();
+    config.broadcast_code = "ABC123";
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.broadcast_code(), "abc123");
+}
+
+TEST_F(LiveAviaDriver, LongerBroadcastCodeDoesNotMatchAndDiscoveryFails) {
+    start_fake({"--code", "ABC1234"});
+    LiveAviaConfig config = base_config();
+    config.broadcast_code = "ABC123";
+    config.discovery_timeout_ms = 500;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Failed);
+    EXPECT_FALSE(source.running());
+    EXPECT_EQ(source.last_error(),
+              "no Livox Avia broadcast received for device ABC123 within 500 ms; check LiDAR power, the Ethernet "
+              "link, and the host IPv4 adapter configuration");
+    EXPECT_EQ(source.broadcast_code(), "");
+    EXPECT_FALSE(source.device_endpoint().known);
+    EXPECT_TRUE(fake_.commands().empty());
+    source.stop();
+    EXPECT_EQ(source.phase(), Phase::Idle);
+}
+
+TEST_F(LiveAviaDriver, LastKnownDeviceIsProbedOnTheDoublingSchedule) {
+    start_fake({"--no-broadcast", "--ignore-handshake"});
+    LiveAviaConfig config = base_config();
+    config.discovery_timeout_ms = 1000;
+    config.last_device_ip = kDeviceAddress;
+    config.last_device_known = true;
+    LiveAviaSource source(config, fast_timings());
+    const auto started = Clock::now();
+    source.start();
+    expect_phase(source, Phase::Failed);
+    const auto failed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    EXPECT_GE(failed_after.count(), 1000);
+    EXPECT_EQ(source.discovery_retries(), 5u);
+    EXPECT_EQ(source.last_error(),
+              "no Livox Avia broadcast received within 1000 ms; check LiDAR power, the Ethernet link, and the host "
+              "IPv4 adapter configuration");
+
+    const auto probes = fake_.commands(0, 1);
+    ASSERT_EQ(probes.size(), 5u);
+    // Intervals 50, 100, 200, 400 ms (the defaults scaled by a tenth: 0.5, 1, 2, 4 s).
+    const double expected_gaps[] = {0.05, 0.1, 0.2, 0.4};
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+        const double gap = probes[i]["t"].get<double>() - probes[i - 1]["t"].get<double>();
+        EXPECT_GE(gap, expected_gaps[i - 1] - 0.01) << "probe " << i;
+        EXPECT_LT(gap, expected_gaps[i - 1] + 0.06) << "probe " << i;
+        EXPECT_EQ(probes[i]["seq"], static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(payload_of(probes[0]), "7f000001a8ded8d6a9de");
+}
+
+TEST_F(LiveAviaDriver, DirectProbeAnswerFindsTheDeviceWithoutABroadcastCode) {
+    start_fake({"--no-broadcast"});
+    LiveAviaConfig config = base_config();
+    config.last_device_ip = kDeviceAddress;
+    config.last_device_known = true;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.broadcast_code(), "");
+    EXPECT_GE(source.discovery_retries(), 1u);
+    EXPECT_EQ(source.device_endpoint().address, kDeviceAddress);
+}
+
+TEST_F(LiveAviaDriver, RejectedHandshakeFailsAtOnce) {
+    start_fake({"--handshake-ret", "1"});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; },
+                           3000ms));
+    const auto handshaking_since = Clock::now();
+    expect_phase(source, Phase::Failed);
+    EXPECT_LT(Clock::now() - handshaking_since, 250ms);
+    EXPECT_FALSE(source.running());
+    EXPECT_EQ(source.last_error(),
+              "the Avia was discovered, but did not acknowledge the Livox handshake within 300 ms; check the host IP, "
+              "firewall, and device connection state");
+    EXPECT_EQ(fake_.commands().size(), 1u) << "nothing further may be sent after a failure";
+}
+
+TEST_F(LiveAviaDriver, UnansweredHandshakeFailsAfterItsTimeout) {
+    start_fake({"--ignore-handshake"});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking; }, 3000ms));
+    const auto handshaking_since = Clock::now();
+    expect_phase(source, Phase::Failed);
+    EXPECT_GE(Clock::now() - handshaking_since, 250ms);
+    EXPECT_EQ(source.last_error(), handshake_failure_text(300));
+}
+
+TEST_F(LiveAviaDriver, MissingRouteToTheDeviceFailsWithoutNamingAnotherSystem) {
+    start_fake({});
+    LiveAviaSource source(base_config(), fast_timings(),
+                          [](const gnss::Ipv4Endpoint&) -> std::optional<std::uint32_t> { return std::nullopt; });
+    source.start();
+    expect_phase(source, Phase::Failed);
+    EXPECT_EQ(source.last_error(),
+              "the Avia was discovered, but there is no IPv4 route to it from this computer; check the Ethernet "
+              "adapter subnet");
+    EXPECT_TRUE(fake_.commands().empty());
+}
+
+TEST_F(LiveAviaDriver, ReturnModeAndImuRateAreSentBeforeSamplingStarts) {
+    start_fake({});
+    LiveAviaConfig config = base_config();
+    config.return_mode = ReturnMode::Triple;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 4).empty(); }, 1000ms));
+    std::vector<std::string> order;
+    for (const auto& command : fake_.commands()) {
+        order.push_back(std::to_string(command["set"].get<int>()) + "/" + std::to_string(command["id"].get<int>()) +
+                        ":" + payload_of(command));
+    }
+    const std::vector<std::string> expected_start{"0/1:7f000001a8ded8d6a9de", "1/6:03", "1/8:01", "0/2:", "0/12:010200",
+                                                  "0/4:01"};
+    ASSERT_GE(order.size(), expected_start.size());
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6), expected_start);
+    // Every request of the attempt takes the next sequence number.
+    const auto commands = fake_.commands();
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(commands[i]["seq"], static_cast<int>(i) + 1);
+    }
+}
+
+TEST_F(LiveAviaDriver, OldFirmwareRefusesThePatternWithoutReadOrWriteAndStreams) {
+    start_fake({"--firmware", "11.5.0.0"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.scan_pattern_status(),
+              "Scan pattern: repetitive (band) was requested but NOT applied -- Avia firmware 11.05.0000 found; scan "
+              "pattern switching (configuration parameter key 0x0002) needs firmware 11.06.0000 or newer.");
+    EXPECT_TRUE(fake_.commands(0, 0x0C).empty());
+    EXPECT_TRUE(fake_.commands(0, 0x0B).empty());
+}
+
+TEST_F(LiveAviaDriver, PatternAlreadySetIsReadOnceAndNotWritten) {
+    start_fake({"--pattern", "1"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.scan_pattern_status(),
+              "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write needed.");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fake_.commands(0, 0x0C).size(), 1u);
+    EXPECT_TRUE(fake_.commands(0, 0x0B).empty());
+    EXPECT_EQ(fake_.commands(0, 1).size(), 1u) << "no reconnect";
+}
+
+TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
+    start_fake({"--pattern", "0"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return source.scan_pattern_status() ==
+                   "Scan pattern: repetitive (band) applied and confirmed by reading the device back. Reconnecting -- "
+                   "the Avia stops streaming after a pattern change.";
+        },
+        3000ms));
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.scan_pattern_status(),
+              "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write needed.");
+    ASSERT_TRUE(wait_until([&] { return source.pop_packet().has_value(); }, 2000ms));
+    std::this_thread::sleep_for(600ms);  // longer than the silence limit: data came, so no further reconnect
+    EXPECT_EQ(source.phase(), Phase::Sampling);
+
+    std::vector<std::string> order;
+    for (const auto& command : fake_.commands()) {
+        const int id = command["id"];
+        if (command["set"] == 0 && id != 3) {
+            order.push_back(std::to_string(id) + ":" + payload_of(command));
+        }
+    }
+    const std::vector<std::string> expected{"1:7f000001a8ded8d6a9de", "2:", "12:010200", "11:0200010001",
+                                            "12:010200", "4:00", "1:7f000001a8ded8d6a9de", "2:", "12:010200", "4:01"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOut) {
+    start_fake({"--pattern", "0", "--silent-after-pattern-change"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Failed, 10000ms);
+    EXPECT_FALSE(source.running());
+    EXPECT_EQ(source.last_error(), reconnects_exhausted_failure_text(6));
+    EXPECT_EQ(fake_.commands(0, 1).size(), 6u);
+    EXPECT_EQ(fake_.commands(0, 0x0B).size(), 1u);
+    int stops = 0;
+    for (const auto& command : fake_.commands(0, 4)) {
+        stops += payload_of(command) == "00" ? 1 : 0;
+    }
+    EXPECT_EQ(stops, 6) << "one after the write, one after each silent streaming attempt";
+    EXPECT_TRUE(fake_.commands(0, 6).empty()) << "a reconnect does not disconnect";
+}
+
+TEST_F(LiveAviaDriver, UnansweredDeviceInformationRefusesThePatternAndStreams) {
+    start_fake({"--no-device-info"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.scan_pattern_status(),
+              "Scan pattern: repetitive (band) was requested but NOT applied -- no response to Query Device "
+              "Information within 150ms, so the firmware version could not be confirmed. Switching scan pattern on "
+              "unverified firmware is refused rather than risked.");
+}
+
+TEST_F(LiveAviaDriver, RejectedPatternWriteIsReportedAndStreamingStarts) {
+    start_fake({"--write-ret", "1"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.scan_pattern_status(),
+              "Scan pattern: repetitive (band) was requested but NOT applied -- device rejected configuration "
+              "parameter write: ret_code=1, error_param_key=0x0002, error_code=5");
+    EXPECT_EQ(fake_.commands(0, 1).size(), 1u);
+}
+
+TEST_F(LiveAviaDriver, UnansweredPatternWriteIsReportedAndStreamingStarts) {
+    start_fake({"--no-write-ack"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    EXPECT_EQ(source.scan_pattern_status(), scan_pattern_write_unanswered_status(ScanPattern::Band, 150));
+    EXPECT_EQ(source.scan_pattern_status(),
+              "Scan pattern: repetitive (band) was requested but NOT applied -- no ACK to the configuration-parameter "
+              "write within 150ms.");
+}
+
+TEST_F(LiveAviaDriver, HeartbeatsGoOutAtOnceAndThenOncePerPeriod) {
+    start_fake({});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    std::this_thread::sleep_for(1000ms);
+    source.stop();
+    const auto starts = fake_.commands(0, 4);
+    const auto heartbeats = fake_.commands(0, 3);
+    ASSERT_FALSE(starts.empty());
+    ASSERT_GE(heartbeats.size(), 8u);
+    EXPECT_LE(heartbeats.size(), 12u);
+    EXPECT_LT(heartbeats[0]["t"].get<double>() - starts[0]["t"].get<double>(), 0.05);
+    for (std::size_t i = 1; i < heartbeats.size(); ++i) {
+        const double gap = heartbeats[i]["t"].get<double>() - heartbeats[i - 1]["t"].get<double>();
+        EXPECT_GE(gap, 0.09) << "heartbeat " << i;
+        EXPECT_LT(gap, 0.2) << "heartbeat " << i;
+        EXPECT_EQ(payload_of(heartbeats[i]), "");
+    }
+}
+
+TEST_F(LiveAviaDriver, DatagramsFromAForeignAddressAreDiscarded) {
+    ::setenv("ZAVRIN_LIVE_TRACE", "1", 1);
+    start_fake({"--foreign", "127.0.0.3", "--rate", "400"});
+    testing::internal::CaptureStderr();
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    std::vector<domain::RawPacket> packets;
+    wait_until(
+        [&] {
+            for (auto& packet : drain(source)) {
+                packets.push_back(std::move(packet));
+            }
+            return packets.size() >= 300;
+        },
+        3000ms);
+    source.stop();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    ASSERT_GE(packets.size(), 300u);
+    const bool trace_on = live_trace_enabled();
+    for (const auto& packet : packets) {
+        ASSERT_NE(packet_timestamp(packet), kForeignMark) << "a foreign datagram reached the ring";
+    }
+    // The foreign IMU datagrams carry warning bits; the device's own carry none.
+    EXPECT_EQ(source.device_warnings(), "");
+    if (!trace_on) {
+        GTEST_SKIP() << "the trace switch was read before this test set ZAVRIN_LIVE_TRACE (run it on its own)";
+    }
+    EXPECT_NE(trace.find("[live_trace] point packet from an unexpected address, discarded"), std::string::npos);
+    EXPECT_NE(trace.find("[live_trace] IMU packet from an unexpected address, discarded"), std::string::npos);
+    const std::string status_line = "[live_trace] device status changed: raw=0 -> normal\n";
+    EXPECT_NE(trace.find(status_line), std::string::npos);
+    EXPECT_EQ(trace.find(status_line), trace.rfind(status_line)) << "identical status words trace nothing";
+    EXPECT_NE(trace.find("[live_trace] device broadcast from = 127.0.0.2:65000"), std::string::npos);
+}
+
+TEST_F(LiveAviaDriver, DeviceStatusWarningsComeFromItsImuDatagrams) {
+    start_fake({"--status-word", "1025"});  // temperature code 1 and the device bit
+    LiveAviaSource source(base_config(), fast_timings());
+    EXPECT_EQ(source.device_warnings(), "");
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    ASSERT_TRUE(wait_until([&] { return !source.device_warnings().empty(); }, 2000ms));
+    EXPECT_EQ(source.device_warnings(), "temperature warning (code 1); device warning");
+}
+
+TEST_F(LiveAviaDriver, StopWhileSamplingSendsStopSamplingThenDisconnect) {
+    start_fake({});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    source.stop();
+    EXPECT_EQ(source.phase(), Phase::Idle);
+    EXPECT_FALSE(source.running());
+    EXPECT_FALSE(source.connected());
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 1000ms));
+    const auto commands = fake_.commands();
+    ASSERT_GE(commands.size(), 2u);
+    const auto& last = commands[commands.size() - 1];
+    const auto& before = commands[commands.size() - 2];
+    EXPECT_EQ(before["id"], 4);
+    EXPECT_EQ(payload_of(before), "00");
+    EXPECT_EQ(last["id"], 6);
+    EXPECT_EQ(last["set"], 0);
+    EXPECT_EQ(payload_of(last), "");
+    EXPECT_EQ(source.last_error(), "");
+}
+
+TEST_F(LiveAviaDriver, StopDuringDiscoveryEndsQuietlyWithoutAFailure) {
+    start_fake({"--no-broadcast"});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    std::this_thread::sleep_for(100ms);
+    const auto stopping = Clock::now();
+    source.stop();
+    EXPECT_LT(Clock::now() - stopping, 200ms);
+    EXPECT_EQ(source.phase(), Phase::Idle);
+    EXPECT_FALSE(source.running());
+    EXPECT_EQ(source.last_error(), "");
+}
+
+TEST_F(LiveAviaDriver, StopCutsTheReconnectPauseShort) {
+    start_fake({"--pattern", "0"});
+    LiveAviaConfig config = base_config();
+    config.scan_pattern = ScanPattern::Band;
+    LiveAviaTimings timings = fast_timings();
+    timings.reconnect_pause_ms = 3000;
+    LiveAviaSource source(config, timings);
+    source.start();
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 0x0B).empty(); }, 3000ms));
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::AwaitingBroadcast; }, 1000ms));
+    std::this_thread::sleep_for(50ms);
+    const auto stopping = Clock::now();
+    source.stop();
+    EXPECT_LT(Clock::now() - stopping, 200ms);
+    EXPECT_EQ(source.phase(), Phase::Idle);
+    EXPECT_EQ(fake_.commands(0, 1).size(), 1u);
+}
+
+TEST_F(LiveAviaDriver, FullRingDropsTheNewestPacketsAndCountsThem) {
+    start_fake({"--rate", "6000"});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 5000ms));
+    EXPECT_EQ(source.phase(), Phase::Sampling);
+    // The oldest packets were kept: the first point packet out of the ring is the stream's first.
+    std::optional<domain::RawPacket> first;
+    while ((first = source.pop_packet()) && first->bytes[9] != 7) {
+    }
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(packet_timestamp(*first), 0u);
+}
+
+TEST_F(LiveAviaDriver, CommandPortInUseFailsTheStart) {
+    gnss::UdpSocket blocker = gnss::open_udp_socket();
+    ASSERT_TRUE(gnss::udp_bind(blocker, kHostCommandPort)) << "port 55000 is taken by another process";
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Failed);
+    EXPECT_FALSE(source.running());
+    EXPECT_EQ(source.last_error(),
+              "could not open Livox command socket on UDP port 55000; check for another Livox application or a "
+              "blocked port");
+}
+
+TEST_F(LiveAviaDriver, DataPortInUseFailsAfterTheHandshake) {
+    start_fake({});
+    gnss::UdpSocket blocker = gnss::open_udp_socket();
+    ASSERT_TRUE(gnss::udp_bind(blocker, 57001)) << "port 57001 is taken by another process";
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Failed);
+    EXPECT_EQ(source.last_error(),
+              "could not bind the Avia data/IMU UDP ports 57000/57001; check for another ZAVRIN or Livox process "
+              "using those ports");
+    EXPECT_TRUE(fake_.commands(0, 4).empty()) << "sampling must not start";
+}
+
+TEST_F(LiveAviaDriver, DeletingARunningSourceThroughTheInterfaceJoinsItsThread) {
+    start_fake({});
+    std::unique_ptr<domain::Source> source = std::make_unique<LiveAviaSource>(base_config(), fast_timings());
+    source->start();
+    ASSERT_TRUE(wait_until([&] { return source->connected(); }, 3000ms));
+    source.reset();
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 1000ms));
+}
+
+}  // namespace
+}  // namespace zavrin::livox_avia

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "domain/raw_packet.hpp"
+#include "mcap/io.hpp"
+#include "mcap/reader.hpp"
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace zavrin::recording::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() / ("zavrin-rec-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline domain::RawPacket packet(std::uint32_t i, std::size_t size = 100) {
+    domain::RawPacket p;
+    p.bytes.resize(size);
+    for (std::size_t k = 0; k < size; ++k) p.bytes[k] = std::uint8_t((k % 4 == 0) ? i * 31 + k : i);
+    p.host_time_ns = 1'000'000'000ull + i * 1000ull;
+    return p;
+}
+
+// Collects what a session file holds, through our own reader.
+struct SessionContent {
+    mcap::Header header;
+    mcap::Summary summary;
+    std::vector<std::string> topics;
+    std::vector<mcap::Message> messages;  // data cleared
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<mcap::Metadata> metadata;
+    std::vector<std::string> problems;
+};
+
+inline SessionContent read_session_file(const std::filesystem::path& path) {
+    SessionContent c;
+    mcap::Reader reader;
+    const mcap::Status s = reader.open(path);
+    if (!s.ok()) {
+        c.problems.push_back(s.message);
+        return c;
+    }
+    auto note = [&](const mcap::Status& p) { c.problems.push_back(p.message); };
+    c.header = reader.header();
+    reader.read_summary(note);
+    c.summary = reader.summary();
+    reader.read_messages(
+        [&](const mcap::MessageView& v) {
+            c.topics.push_back(v.channel.topic);
+            c.payloads.emplace_back(v.message.data.begin(), v.message.data.end());
+            mcap::Message m = v.message;
+            m.data = {};
+            c.messages.push_back(m);
+        },
+        note);
+    reader.read_metadata([&](const mcap::Metadata& m) { c.metadata.push_back(m); }, note);
+    return c;
+}
+
+// An output that takes `budget` bytes and then refuses every write, like a full or removed drive.
+class FailingOutput : public mcap::Output {
+public:
+    explicit FailingOutput(std::size_t budget) : budget_(budget) {}
+    mcap::Status write(const std::uint8_t*, std::size_t size) override {
+        if (size > budget_) return mcap::Status::failure(mcap::StatusCode::WriteFailed, "Input/output error");
+        budget_ -= size;
+        return mcap::Status::success();
+    }
+    mcap::Status close() override { return mcap::Status::success(); }
+
+private:
+    std::size_t budget_;
+};
+
+}  // namespace zavrin::recording::testing

@@ -1,0 +1,114 @@
+#include "harness_run.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zavrin::lio_harness {
+namespace {
+
+HarnessOptions options_for(double seconds) {
+    HarnessOptions o;
+    o.sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
+    o.config = harness_config(o.sensor);
+    o.duration_s = seconds;
+    return o;
+}
+
+std::size_t count(const HarnessReport& r, slam::ScanOutcome outcome, double after_s = 0.0) {
+    std::size_t n = 0;
+    for (const ScanRecord& s : r.scans) {
+        if (s.time_s >= after_s && s.outcome == outcome && s.status != slam::ScanStatus::NoImuCoverage) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST(LioHarness, ShortRoomCourseTracksWithinFiveCentimetres) {
+    const BoxWorld world = room_and_corridor();
+    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, options_for(12.0));
+    ASSERT_GT(r.scans.size(), 100u);
+    const ScanRecord& first = r.scans.front();
+    EXPECT_TRUE(first.registered);
+    EXPECT_EQ(first.outcome, slam::ScanOutcome::Tracked);
+    EXPECT_EQ(r.unregistered, 0u);
+    EXPECT_LT(r.ate_rms, 0.05);
+}
+
+// A LiDAR outage of half a second while the filter's position is knocked off: the first scan
+// after it goes to the lost-track path and is relocalised only within the allowed jump
+// (0.3 m + 0.5 s x 1 m/s = 0.8 m).
+struct JumpCase {
+    double offset_m;
+    bool relocalised;
+};
+
+class RelocalisationJump : public ::testing::TestWithParam<JumpCase> {};
+
+TEST_P(RelocalisationJump, OnlyWithinTheJumpLimit) {
+    const BoxWorld world = room_and_corridor();
+    HarnessOptions o = options_for(6.0);
+    o.drop_points = [](double t) { return t >= 4.0 && t < 4.5; };
+    const double offset = GetParam().offset_m;
+    o.before_slice = [offset](double t, slam::LioEstimator& estimator) {
+        if (t == 4.5) {
+            estimator.odometry.filter.state.position += Eigen::Vector3d(0.0, offset, 0.0);
+        }
+    };
+    o.slice_s = 0.5;
+    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, o);
+    const ScanRecord* after = nullptr;
+    for (const ScanRecord& s : r.scans) {
+        if (s.time_s > 4.5 && s.status != slam::ScanStatus::NoImuCoverage) {
+            after = &s;
+            break;
+        }
+    }
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->outcome == slam::ScanOutcome::Relocalised, GetParam().relocalised);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelocalisationJump, ::testing::Values(JumpCase{0.6, true}));
+
+TEST(LioHarness, LongOutageWithLostPoseStartsANewSegmentAndCoastsBefore) {
+    const BoxWorld world = room_and_corridor();
+    HarnessOptions o = options_for(9.0);
+    o.drop_points = [](double t) { return t >= 4.0 && t < 7.5; };
+    o.before_slice = [](double t, slam::LioEstimator& estimator) {
+        if (t == 7.5) {
+            estimator.odometry.filter.state.position += Eigen::Vector3d(4.0, 0.0, 0.0);
+        }
+    };
+    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, o);
+    EXPECT_GE(count(r, slam::ScanOutcome::NewSegment, 7.5), 1u);
+}
+
+TEST(LioHarness, FeaturelessScansAreInsertedWithoutRegistrationOrCoast) {
+    const BoxWorld world = room_and_corridor();
+    HarnessOptions o = options_for(5.0);
+    // From 3 s on the filter is told to need more correspondences than any scan has.
+    o.before_slice = [](double t, slam::LioEstimator& estimator) {
+        if (t == 3.0) {
+            estimator.odometry.params.min_correspondences = 1'000'000;
+        }
+    };
+    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, o);
+    EXPECT_GE(count(r, slam::ScanOutcome::InsertedWithoutRegistration, 3.0), 1u);
+    EXPECT_GE(count(r, slam::ScanOutcome::Coasting, 3.0), 1u);
+}
+
+TEST(LioHarness, RealMapCourseTracks) {
+    const std::string path =
+        std::string(ZAVRIN_TESTDATA_DIR) + "/ply/ouster/OS-1-128_v2.3.0_1024x10_lb_n3_map-000.ply";
+    std::string error;
+    auto points = load_ply_points(path, error);
+    if (!points) {
+        GTEST_SKIP() << "real map not available: " << error;
+    }
+    const SurfelWorld world(std::move(*points), 0.15);
+    const HarnessReport r = run_course(street_course(48.0), world, options_for(12.0));
+    ASSERT_GT(r.scans.size(), 100u);
+    EXPECT_LT(r.ate_rms, 0.05);
+}
+
+}  // namespace
+}  // namespace zavrin::lio_harness

@@ -1,0 +1,308 @@
+#include "slam/lio_estimator.hpp"
+#include "slam/lio_odometry.hpp"
+#include "slam/radiance_map.hpp"
+#include "slam/state_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zavrin::slam {
+namespace {
+
+constexpr std::uint64_t kT0 = 1'000'000'000;
+
+LioState state_at(std::uint64_t t, const Vector3d& position = Vector3d::Zero(), double yaw = 0.0) {
+    LioState s;
+    s.time_ns = t;
+    s.position = position;
+    s.rotation = Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Vector3d::UnitZ()));
+    return s;
+}
+
+domain::ImuSample rest_sample(std::uint64_t t) {
+    domain::ImuSample s;
+    s.device_time_ns = t;
+    s.accel = {0.0, 0.0, kStandardGravity};
+    return s;
+}
+
+domain::DecodedPoint point_at(std::uint64_t t, float x = 5.0f, float y = 0.0f, float z = 0.0f) {
+    domain::DecodedPoint p;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.device_time_ns = t;
+    return p;
+}
+
+TEST(InterpolateState, EdgesDuplicatesAndCarriedFields) {
+    std::vector<LioState> one = {state_at(kT0)};
+    EXPECT_TRUE(interpolate_state(one, kT0));
+    EXPECT_FALSE(interpolate_state(one, kT0 + 1));
+    EXPECT_FALSE(interpolate_state(one, kT0 - 1));
+
+    LioState a = state_at(kT0, Vector3d(0, 0, 0));
+    LioState b = state_at(kT0 + 100, Vector3d(2, 0, 0), 0.2);
+    a.gravity = b.gravity = Vector3d(0.1, 0, -9.8);
+    a.photometric_gain = 1.5;
+    a.imu_from_lidar_translation = Vector3d(0.1, 0.2, 0.3);
+    const std::vector<LioState> history = {a, b};
+    const auto mid = interpolate_state(history, kT0 + 50);
+    ASSERT_TRUE(mid);
+    EXPECT_NEAR(mid->position.x(), 1.0, 1e-12);
+    EXPECT_NEAR(so3_log(mid->rotation).z(), 0.1, 1e-9);
+    // The stored gravity, extrinsic and gain travel with the interpolated state.
+    EXPECT_EQ(mid->gravity, a.gravity);
+    EXPECT_EQ(mid->imu_from_lidar_translation, a.imu_from_lidar_translation);
+    EXPECT_EQ(mid->photometric_gain, 1.5);
+    EXPECT_EQ(mid->time_ns, kT0 + 50);
+
+    const std::vector<LioState> dup = {state_at(kT0, Vector3d(0, 0, 0)), state_at(kT0, Vector3d(1, 0, 0)),
+                                       state_at(kT0 + 10, Vector3d(2, 0, 0))};
+    const auto between = interpolate_state(dup, kT0 + 5);
+    ASSERT_TRUE(between);
+    EXPECT_NEAR(between->position.x(), 1.5, 1e-12);  // from the later duplicate
+}
+
+TEST(DeskewScan, RotatingSensorViewingAPlaneGivesAFlatPlane) {
+    // The sensor turns at 1 rad/s about z while it scans the wall x = 5 (world frame).
+    std::vector<LioState> history;
+    for (int i = 0; i <= 100; ++i) {
+        history.push_back(state_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000, Vector3d::Zero(), 0.001 * i));
+    }
+    std::vector<domain::DecodedPoint> points;
+    for (int i = 0; i < 100; ++i) {
+        const double yaw = 0.001 * i;
+        const double y_world = -1.0 + 0.02 * i;
+        // Wall point in the sensor frame at its own time.
+        const Vector3d local = Eigen::AngleAxisd(-yaw, Vector3d::UnitZ()) * Vector3d(5.0, y_world, 0.3);
+        points.push_back(point_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000, static_cast<float>(local.x()),
+                                  static_cast<float>(local.y()), static_cast<float>(local.z())));
+    }
+    const auto out = deskew_scan(points, history, kT0 + 100'000'000, Eigen::Matrix4d::Identity());
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), points.size());
+    // In the frame at the reference time (yaw 0.1) the wall is the line x cos - y sin = 5.
+    const Vector3d normal(std::cos(0.1), -std::sin(0.1), 0.0);
+    for (const auto& p : *out) {
+        EXPECT_NEAR(normal.dot(Vector3d(p.x, p.y, p.z)), 5.0, 1e-4);
+    }
+    // Without the motion compensation the raw points are visibly bent.
+    double raw_spread = 0.0;
+    for (const auto& p : points) {
+        raw_spread = std::max(raw_spread, std::abs(normal.dot(Vector3d(p.x, p.y, p.z)) - 5.0));
+    }
+    EXPECT_GT(raw_spread, 0.05);
+
+    points.back().device_time_ns = history.back().time_ns + 1;
+    EXPECT_FALSE(deskew_scan(points, history, kT0 + 50'000'000, Eigen::Matrix4d::Identity()));
+}
+
+class AssemblyTest : public ::testing::Test {
+protected:
+    AssemblyTest() : odometry(make_config()) { odometry.restart(state_at(kT0)); }
+    static LioConfig make_config() {
+        LioConfig c;
+        c.max_pending_scans = 3;
+        c.max_queued_imu_samples = 10;
+        return c;
+    }
+    LioOdometry odometry;
+};
+
+TEST_F(AssemblyTest, PeriodClosesAtExactlyOnePeriodAndThatPointOpensTheNextScan) {
+    EXPECT_TRUE(odometry.queuePoints(std::vector{point_at(kT0 + 10)}).empty());
+    odometry.queuePoints(std::vector{point_at(kT0 + 10 + 99'999'999)});
+    EXPECT_EQ(odometry.pendingScanCount(), 0u);
+    odometry.queuePoints(std::vector{point_at(kT0 + 10 + 100'000'000)});
+    EXPECT_EQ(odometry.pendingScanCount(), 1u);  // waits for IMU coverage
+    EXPECT_TRUE(odometry.hasPendingPoints());
+}
+
+TEST_F(AssemblyTest, PauseClosesTheScanBeforeIt) {
+    odometry.queuePoints(std::vector{point_at(kT0 + 10), point_at(kT0 + 20)});
+    odometry.queuePoints(std::vector{point_at(kT0 + 2'000'000'000)});
+    EXPECT_EQ(odometry.pendingScanCount(), 1u);
+}
+
+TEST_F(AssemblyTest, QueueOverflowIsReportedAsDroppedNotAsMissingImu) {
+    std::vector<ScanResult> all;
+    for (int i = 0; i < 6; ++i) {
+        auto r = odometry.queuePoints(std::vector{point_at(kT0 + 10 + static_cast<std::uint64_t>(i) * 100'000'000)});
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(odometry.pendingScanCount(), 3u);
+    ASSERT_EQ(all.size(), 2u);
+    for (const ScanResult& r : all) {
+        EXPECT_EQ(r.status, ScanStatus::DroppedQueueFull);
+        EXPECT_FALSE(r.registered);
+        EXPECT_TRUE(r.pose.isIdentity());
+    }
+}
+
+TEST_F(AssemblyTest, HeldImuIsReleasedOneAtATimeBeyondTheLimit) {
+    odometry.queuePoints(std::vector{point_at(kT0 + 10)});
+    for (int i = 1; i <= 12; ++i) {
+        odometry.queueImu(rest_sample(kT0 + static_cast<std::uint64_t>(i) * 5'000'000));
+    }
+    EXPECT_EQ(odometry.queuedImuCount(), 10u);
+    EXPECT_EQ(odometry.state().time_ns, kT0 + 10'000'000);
+}
+
+TEST_F(AssemblyTest, NothingPendingAppliesImuAtOnce) {
+    odometry.queueImu(rest_sample(kT0 + 5'000'000));
+    EXPECT_EQ(odometry.queuedImuCount(), 0u);
+    EXPECT_EQ(odometry.state().time_ns, kT0 + 5'000'000);
+}
+
+TEST_F(AssemblyTest, ReleaseImuUntilWaitsForOpenPointsAndClosedScans) {
+    odometry.queuePoints(std::vector{point_at(kT0 + 10'000'000)});
+    odometry.queueImu(rest_sample(kT0 + 5'000'000));
+    odometry.queueImu(rest_sample(kT0 + 20'000'000));
+    EXPECT_FALSE(odometry.releaseImuUntil(kT0 + 15'000'000));  // an open point lies before
+    EXPECT_TRUE(odometry.releaseImuUntil(kT0 + 5'000'000));
+}
+
+TEST_F(AssemblyTest, CloseScanAtMovesTheLeadingRunAndOrdersLatePoints) {
+    odometry.queuePoints(std::vector{point_at(kT0 + 30), point_at(kT0 + 10), point_at(kT0 + 50)});
+    odometry.closeScanAt(kT0 + 5);
+    EXPECT_EQ(odometry.pendingScanCount(), 0u);
+    odometry.closeScanAt(kT0 + 40);
+    EXPECT_EQ(odometry.pendingScanCount(), 1u);
+    EXPECT_EQ(odometry.reorderedPoints(), 1u);
+    // A point older than the closed scan can no longer be placed in any scan.
+    odometry.queuePoints(std::vector{point_at(kT0 + 20)});
+    EXPECT_EQ(odometry.stalePointsDropped(), 1u);
+}
+
+TEST(LioOdometryHistory, BoundedWhenTheLidarStops) {
+    LioOdometry odometry{LioConfig{}};
+    odometry.restart(state_at(kT0));
+    for (int i = 1; i <= 200 * 30; ++i) {
+        odometry.queueImu(rest_sample(kT0 + static_cast<std::uint64_t>(i) * 5'000'000));
+    }
+    EXPECT_LT(odometry.deskew_history.size(), 200u * 3u);
+    EXPECT_EQ(odometry.deskew_history.size(), odometry.trajectory_history.size());
+}
+
+TEST(LioOdometryImu, GapRules) {
+    LioOdometry odometry{LioConfig{}};
+    odometry.restart(state_at(kT0));
+    odometry.addImu(rest_sample(kT0));
+    EXPECT_EQ(odometry.deskew_history.size(), 1u);
+    odometry.addImu(rest_sample(kT0 + 100'000'000));
+    EXPECT_EQ(odometry.imu_only_seconds, 0.0);
+    odometry.addImu(rest_sample(kT0 + 200'000'100));
+    EXPECT_NEAR(odometry.imu_only_seconds, 0.05, 1e-6);
+    EXPECT_EQ(odometry.reinit_deadline_ns, 0u);
+    odometry.addImu(rest_sample(kT0 + 700'000'100));
+    EXPECT_EQ(odometry.reinit_deadline_ns, kT0 + 700'000'100 + 5'000'000'000);
+}
+
+TEST(LioOdometryPose, InformationAndLoopCorrection) {
+    LioOdometry odometry{LioConfig{}};
+    odometry.restart(state_at(kT0));
+    odometry.filter.covariance.setZero();
+    EXPECT_TRUE(odometry.poseInformation().isIdentity());
+    odometry.filter.covariance.topLeftCorner<3, 3>() = Eigen::Vector3d(0.01, 0.04, 0.09).asDiagonal();
+    EXPECT_NEAR(odometry.covarianceEigenMeasure(), 0.3, 1e-12);
+
+    odometry.map.insert(Vector3d(1, 2, 3));
+    Eigen::Matrix4d c = Eigen::Matrix4d::Identity();
+    c.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Vector3d::UnitX()).toRotationMatrix();
+    odometry.applyLoopCorrection(c, build_voxel_map(std::vector{Vector3d(0, 0, 0)}, 0.5, 0.1, Vector3d::Zero(), 0));
+    EXPECT_NEAR(odometry.state().gravity.y(), kStandardGravity, 1e-9);
+    EXPECT_NEAR(odometry.deskew_history.front().gravity.z(), -kStandardGravity, 1e-12);
+    EXPECT_EQ(odometry.map.point_count, 1u);
+    odometry.drainReleasedMaps();
+}
+
+TEST(BuildVoxelMap, ThinningAndCube) {
+    EXPECT_EQ(build_voxel_map(std::vector{Vector3d(0.01, 0, 0), Vector3d(0.06, 0, 0)}, 0.5, 0.1, Vector3d::Zero(), 0)
+                  .point_count,
+              1u);
+    EXPECT_EQ(build_voxel_map(std::vector{Vector3d(10.5, 0, 0), Vector3d(10, 0, 0)}, 0.5, 0, Vector3d::Zero(), 10)
+                  .point_count,
+              1u);
+}
+
+TEST(RadianceMap, FusionGrowthAndNearest) {
+    RadianceMap map{RadianceMapParams{}};
+    EXPECT_FALSE(map.nearest(Vector3d::Zero(), 1.0));
+    map.update(Vector3d(0.05, 0.05, 0.05), {100, 100, 100}, {100, 100, 100}, 0.0);
+    map.update(Vector3d(0.06, 0.05, 0.05), {200, 200, 200}, {100, 100, 100}, 0.0);
+    auto s = map.nearest(Vector3d(0.05, 0.05, 0.05), 0.5);
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->variance[0], 50.0f, 1e-3);
+    EXPECT_NEAR(s->radiance[0], 150.0f, 1e-3);
+    EXPECT_FALSE(map.nearest(Vector3d(0.05, 0.05, 0.05), 0.0));
+    EXPECT_FALSE(map.nearest(Vector3d(5, 5, 5), 0.5));
+
+    RadianceMap grow{RadianceMapParams{}};
+    grow.update(Vector3d::Zero(), {0, 0, 0}, {100, 100, 100}, 0.0);
+    grow.update(Vector3d::Zero(), {0, 0, 0}, {100, 100, 100}, 10.0);
+    EXPECT_NEAR(grow.nearest(Vector3d::Zero(), 1.0)->variance[0], 1.0f / (1.0f / 110.0f + 1.0f / 100.0f), 1e-3);
+}
+
+TEST(RadianceMap, EvictionBoundsTheMapFarAndOldFirst) {
+    RadianceMap map{RadianceMapParams{}};
+    for (int i = 0; i < 100; ++i) {
+        map.update(Vector3d(i * 1.0, 0, 0), {1, 1, 1}, {100, 100, 100}, static_cast<double>(i));
+    }
+    EXPECT_EQ(map.evict(Vector3d::Zero(), 1000.0, 100), 0u);
+    const std::uint64_t removed = map.evict(Vector3d::Zero(), 49.5, 80);
+    EXPECT_EQ(removed, 50u);  // everything beyond 49.5 m
+    EXPECT_EQ(map.size(), 50u);
+    map.evict(Vector3d::Zero(), 1000.0, 40);  // now by age
+    EXPECT_EQ(map.size(), 36u);
+    EXPECT_FALSE(map.nearest(Vector3d(0, 0, 0), 0.5));  // the oldest went first
+    EXPECT_TRUE(map.nearest(Vector3d(49, 0, 0), 0.5));
+}
+
+TEST(LioEstimatorColour, OccludedPointsAreNotColoured) {
+    LioConfig config;
+    LioEstimator estimator(config);
+    estimator.initialise(state_at(kT0));
+    // Camera looks along +z of the body; a near point hides a far one on the same ray.
+    estimator.odometry.map.insert(Vector3d(0, 0, 5));
+    estimator.odometry.map.insert(Vector3d(0.01, 0, 10));
+    estimator.odometry.map.insert(Vector3d(10, 0, 10));
+    CameraObservation frame;
+    frame.camera = make_camera_model(CameraIntrinsics{64, 64, 50, 50, 32, 32, {}});
+    frame.colour = RgbImage{64, 64, std::vector<std::uint8_t>(64 * 64 * 3, 200)};
+    CameraFrameResult result;
+    const std::uint64_t added = estimator.colouriseFromFrame(frame, estimator.odometry.state(), 1.0, result);
+    EXPECT_EQ(result.points_projected, 2u);  // (10, 0, 10) falls outside the 64-pixel image
+    EXPECT_EQ(result.points_occluded, 1u);
+    EXPECT_EQ(added, 1u);
+    EXPECT_EQ(estimator.radiance_map.size(), 1u);
+}
+
+TEST(LioEstimatorFrames, QueueLimitAndSkippedFrames) {
+    LioConfig config;
+    config.max_pending_frames = 2;
+    LioEstimator estimator(config);
+    estimator.initialise(state_at(kT0));
+    estimator.addScan(std::vector{point_at(kT0 + 500'000'000)});  // an open point holds frames back
+    CameraObservation f;
+    f.time = static_cast<std::int64_t>(kT0 + 600'000'000);
+    EXPECT_TRUE(estimator.addCameraFrame(f).empty());
+    EXPECT_TRUE(estimator.addCameraFrame(f).empty());
+    const auto results = estimator.addCameraFrame(f);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].skipped);
+    EXPECT_EQ(estimator.dropped_frames, 1u);
+    estimator.initialise(state_at(kT0));
+    EXPECT_EQ(estimator.dropped_frames, 0u);
+    EXPECT_TRUE(estimator.pending_frames.empty());
+    // A frame older than every state in the history is skipped once the odometry is past it.
+    CameraObservation old;
+    old.time = static_cast<std::int64_t>(kT0 - 10);
+    const auto skipped = estimator.addCameraFrame(std::move(old));
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_TRUE(skipped[0].skipped);
+}
+
+}  // namespace
+}  // namespace zavrin::slam

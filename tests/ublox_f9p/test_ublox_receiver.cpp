@@ -1,0 +1,291 @@
+#include "ublox_f9p/receiver_port_search.hpp"
+#include "ublox_f9p/ublox_receiver.hpp"
+
+#include "domain/packet_decoder.hpp"
+#include "domain/decoded_packet.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace zavrin::ublox_f9p {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::filesystem::path kReplayLog =
+    std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p-rtk.log";
+
+// fake_receiver.py as a child process; its pseudo-terminal path comes back on its first line.
+class FakeReceiver {
+public:
+    ~FakeReceiver() {
+        stop();
+        std::error_code ignored;
+        std::filesystem::remove(log_path_, ignored);
+    }
+
+    std::string start(std::vector<std::string> extra = {}) {
+        log_path_ = std::filesystem::temp_directory_path() /
+                    ("zavrin-fake-receiver-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_) + ".bin");
+        std::vector<std::string> command{ZAVRIN_PYTHON3, std::string(ZAVRIN_SOURCE_DIR) + "/tests/ublox_f9p/fake_receiver.py",
+                                         "--replay", kReplayLog.string(), "--log", log_path_.string()};
+        command.insert(command.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& part : command) argv.push_back(part.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        output_ = ends[0];
+        const std::string line = read_line(10s);
+        if (line.rfind("ready ", 0) != 0) return "the fake receiver did not start: " + line;
+        path_ = line.substr(6);
+        return {};
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
+    }
+
+    const std::string& path() const { return path_; }
+
+    std::vector<std::uint8_t> received() const {
+        std::ifstream in(log_path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string read_line(std::chrono::milliseconds timeout) {
+        std::string line;
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            pollfd waiting{output_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0) continue;
+            char c = 0;
+            if (::read(output_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string path_;
+    std::filesystem::path log_path_;
+    inline static int runs_ = 0;
+};
+
+template <typename Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return predicate();
+}
+
+struct StateLog {
+    std::mutex mutex;
+    std::vector<ReceiverState> states;
+    std::vector<ReceiverState> copy() {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+};
+
+ReceiverEnvironment environment_with(const std::vector<gnss::SerialPortInfo>& ports, StateLog& log) {
+    ReceiverEnvironment environment;
+    environment.list_ports = [ports] { return ports; };
+    environment.on_state = [&log](ReceiverState state) {
+        std::lock_guard lock(log.mutex);
+        if (log.states.empty() || log.states.back() != state) log.states.push_back(state);
+    };
+    return environment;
+}
+
+class ReceiverOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kReplayLog)) GTEST_SKIP() << "no shared UBX log at " << kReplayLog;
+    }
+};
+
+TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
+    FakeReceiver fake;
+    ASSERT_EQ(fake.start(), "");
+    StateLog states;
+    const std::vector<gnss::SerialPortInfo> ports{
+        {"/dev/ttyUSB-not-a-receiver", "usb-FTDI_FT232R_USB_UART-if00-port0", "USB\\VID_0403&PID_6001"},
+        {fake.path(), "usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00", "USB\\VID_1546&PID_01A9"},
+    };
+    UbloxReceiver receiver(ReceiverConfig{"", 38400, 5, true, true}, environment_with(ports, states));
+    receiver.start();
+
+    ASSERT_TRUE(wait_until([&] { return receiver.counters().fixes >= 3; }, 8s)) << receiver.last_error();
+    EXPECT_EQ(receiver.state(), ReceiverState::Streaming);
+    EXPECT_EQ(receiver.port_name(), fake.path());
+    EXPECT_EQ(receiver.port_description(), ports[1].friendly_name);
+    EXPECT_EQ(states.copy(), (std::vector<ReceiverState>{ReceiverState::SearchingDevice, ReceiverState::Opening,
+                                                         ReceiverState::Configuring, ReceiverState::Streaming}));
+    ASSERT_TRUE(wait_until([&] { return receiver.counters().configuration_accepted == 1; }));
+
+    // The configuration frame reached the receiver whole: 74 bytes with the rate items.
+    const auto received = fake.received();
+    const auto expected = build_receiver_configuration(5, true);
+    EXPECT_NE(std::search(received.begin(), received.end(), expected.begin(), expected.end()), received.end());
+
+    // Fix packets decode back to the log's position (Sunnyvale area, RTK log of gpsd).
+    int fix_packets = 0;
+    while (auto packet = receiver.pop_packet()) {
+        const auto decoded = domain::decode_packet(packet->bytes, packet->host_time_ns);
+        if (decoded && decoded->index() == domain::kDecodedGnssFixIndex) {
+            const auto& reading = std::get<domain::GnssFixReading>(*decoded);
+            ++fix_packets;
+            EXPECT_TRUE(reading.fix.utc_valid);
+            EXPECT_GT(reading.fix.latitude_deg, 20.0);
+        }
+    }
+    EXPECT_GE(fix_packets, 3);
+    const auto fix = receiver.latest_fix();
+    ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->fix_type, 3);
+    const auto counters = receiver.counters();
+    EXPECT_EQ(counters.bad_checksums, 0u);
+    EXPECT_GT(counters.ubx_messages, counters.fixes);
+
+    const auto before = Clock::now();
+    receiver.stop();
+    EXPECT_LT(Clock::now() - before, 300ms);
+    EXPECT_EQ(receiver.state(), ReceiverState::Idle);
+}
+
+TEST_F(ReceiverOnPty, RejectedConfigurationKeepsStreaming) {
+    FakeReceiver fake;
+    ASSERT_EQ(fake.start({"--nak"}), "");
+    StateLog states;
+    UbloxReceiver receiver(ReceiverConfig{fake.path(), 115200, 5, true, false}, environment_with({}, states));
+    receiver.start();
+    ASSERT_TRUE(wait_until([&] {
+        return receiver.last_error() ==
+               "The receiver rejected this app's message-rate request; reading its existing output instead.";
+    }));
+    ASSERT_TRUE(wait_until([&] { return receiver.counters().fixes >= 2; }));
+    EXPECT_EQ(receiver.counters().configuration_accepted, 0u);
+    EXPECT_EQ(states.copy().front(), ReceiverState::Opening);  // a configured port is not searched for
+}
+
+// Hands out one RTCM frame per read, a few times.
+class OneFrameSource : public gnss::CorrectionSource {
+public:
+    std::vector<gnss::RtcmFrame> read() override {
+        if (handed_ >= 3) return {};
+        ++handed_;
+        return {gnss::RtcmFrame{1005, {0xD3, 0x00, 0x02, 0x3E, 0xD0, 0xAA, 0xBB, 0xCC}}};
+    }
+    gnss::CorrectionStatus status() override { return {}; }
+
+private:
+    int handed_ = 0;
+};
+
+TEST_F(ReceiverOnPty, ForwardsCorrectionFramesWhole) {
+    FakeReceiver fake;
+    ASSERT_EQ(fake.start(), "");
+    StateLog states;
+    UbloxReceiver receiver(ReceiverConfig{fake.path(), 38400, 5, false, false}, environment_with({}, states));
+    receiver.set_correction_source(std::make_shared<OneFrameSource>());
+    receiver.start();
+    ASSERT_TRUE(wait_until([&] { return receiver.counters().correction_frames_written == 3; }));
+    EXPECT_EQ(receiver.counters().correction_bytes_written, 24u);
+    EXPECT_TRUE(wait_until([&] {
+        const auto received = fake.received();
+        const std::vector<std::uint8_t> frame{0xD3, 0x00, 0x02, 0x3E, 0xD0, 0xAA, 0xBB, 0xCC};
+        return std::search(received.begin(), received.end(), frame.begin(), frame.end()) != received.end();
+    }));
+    EXPECT_EQ(receiver.correction_status().text, "");
+}
+
+TEST_F(ReceiverOnPty, SilentReceiverIsRescanned) {
+    FakeReceiver fake;
+    ASSERT_EQ(fake.start({"--silent"}), "");
+    StateLog states;
+    auto environment = environment_with({}, states);
+    environment.read_timeout_ms = 10;
+    UbloxReceiver receiver(ReceiverConfig{fake.path(), 38400, 5, false, false}, environment);
+    receiver.start();
+    // The message is cleared again by the reopen that follows, so the path of states shows it.
+    ASSERT_TRUE(wait_until([&] { return states.copy().size() >= 3; }));
+    const auto seen = states.copy();
+    EXPECT_EQ(seen[1], ReceiverState::Streaming);
+    EXPECT_EQ(seen[2], ReceiverState::SearchingDevice);
+}
+
+TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
+    StateLog states;
+    UbloxReceiver receiver(ReceiverConfig{"/dev/zavrin-no-such-port", 38400, 5, true, false},
+                           environment_with({}, states));
+    receiver.start();
+    ASSERT_TRUE(wait_until([&] { return receiver.state() == ReceiverState::Failed; }));
+    EXPECT_EQ(receiver.last_error(), "Could not open /dev/zavrin-no-such-port. It may be held by another "
+                                     "application, or the receiver may have been unplugged.");
+    const auto before = Clock::now();
+    receiver.stop();
+    EXPECT_LT(Clock::now() - before, 300ms);
+    EXPECT_EQ(receiver.correction_status().text, gnss::kStandaloneStatusText);
+}
+
+TEST(UbloxReceiver, NoCandidatePortIsReported) {
+    StateLog states;
+    UbloxReceiver receiver(ReceiverConfig{}, environment_with({{"/dev/ttyS0", "", ""}}, states));
+    receiver.start();
+    ASSERT_TRUE(wait_until([&] { return receiver.last_error() == "No u-blox receiver found on any serial port."; }));
+    EXPECT_EQ(receiver.state(), ReceiverState::SearchingDevice);
+}
+
+TEST(ReceiverPortScore, Table) {
+    struct Case { const char* friendly; const char* hardware; int score; };
+    const Case cases[] = {
+        {"u-blox GNSS receiver", "", 3},
+        {"", "USB\\VID_1546&PID_01A9", 4},
+        {"USB Serial Device", "USB\\VID_1546&PID_01A8", 2},
+        {"u-blox ODIN-W2", "USB\\VID_1546&PID_01A9", 0},
+        {"ublox thing", "", 1},
+        {"FTDI", "USB\\VID_0403&PID_6001", 0},
+        {"usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00", "USB\\VID_1546&PID_01A9", 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(score_receiver_port({"/dev/ttyACM0", c.friendly, c.hardware}), c.score) << c.friendly << " " << c.hardware;
+    }
+}
+
+}  // namespace
+}  // namespace zavrin::ublox_f9p

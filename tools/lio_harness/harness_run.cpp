@@ -1,0 +1,145 @@
+#include "harness_run.hpp"
+
+#include "slam/icp.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+
+namespace zavrin::lio_harness {
+
+slam::LioConfig harness_config(const SensorSetup& sensor) {
+    slam::LioConfig config = slam::lio_config_from_rig(sensor.imu_from_lidar, Eigen::Matrix4d::Identity());
+    return config;
+}
+
+HarnessReport run_course(const Course& course, const World& world, const HarnessOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    HarnessReport report;
+    SensorSimulator simulator(course, world, options.sensor);
+    slam::LioEstimator estimator(options.config);
+
+    const Kinematics start = course.at(0.0);
+    slam::LioState initial;
+    initial.rotation = start.rotation;
+    initial.position = start.position;
+    initial.velocity = start.velocity;
+    // A stationary initialisation measures the gyro bias as the mean rate at rest.
+    initial.gyro_bias = options.sensor.gyro_bias;
+    initial.time_ns = simulator.toNs(0.0);
+    estimator.initialise(initial);
+
+    const double origin_s = static_cast<double>(options.sensor.time_origin_ns) * 1e-9;
+    auto record = [&](std::vector<slam::ScanResult>&& results) {
+        for (slam::ScanResult& r : results) {
+            ScanRecord s;
+            s.time_s = static_cast<double>(r.scan_time_ns - options.sensor.time_origin_ns) * 1e-9;
+            s.status = r.status;
+            s.outcome = r.outcome;
+            s.registered = r.registered;
+            s.correspondences = r.correspondences;
+            s.segment = r.segment;
+            s.pose = r.pose;
+            const Kinematics truth = course.at(s.time_s);
+            s.truth.topLeftCorner<3, 3>() = truth.rotation.toRotationMatrix();
+            s.truth.topRightCorner<3, 1>() = truth.position;
+            report.scans.push_back(s);
+        }
+    };
+    (void)origin_s;
+
+    for (double t = 0.0; t < options.duration_s; t += options.slice_s) {
+        if (options.before_slice) {
+            options.before_slice(t, estimator);
+        }
+        for (SensorEvent& e : simulator.between(t, std::min(options.duration_s, t + options.slice_s))) {
+            if (e.is_imu) {
+                if (e.imu.device_time_ns > initial.time_ns) {
+                    record(estimator.addImu(e.imu));
+                }
+                continue;
+            }
+            const double packet_s = static_cast<double>(e.time_ns - options.sensor.time_origin_ns) * 1e-9;
+            if (options.drop_points && options.drop_points(packet_s)) {
+                continue;
+            }
+            record(estimator.addScan(e.points));
+        }
+    }
+
+    for (const ScanRecord& s : report.scans) {
+        if (s.status == slam::ScanStatus::NoImuCoverage || s.status == slam::ScanStatus::DroppedQueueFull) {
+            ++report.unregistered;
+            continue;
+        }
+        ++report.outcome_counts[static_cast<std::size_t>(s.outcome)];
+        if (!s.registered) {
+            ++report.unregistered;
+        }
+    }
+    trajectory_error(report.scans, report.ate_rms, report.ate_rms_unaligned, report.ate_max);
+    report.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+void trajectory_error(const std::vector<ScanRecord>& scans, double& aligned_rms, double& unaligned_rms,
+                      double& aligned_max) {
+    std::vector<Eigen::Vector3d> estimate;
+    std::vector<Eigen::Vector3d> truth;
+    for (const ScanRecord& s : scans) {
+        if (s.status == slam::ScanStatus::NoImuCoverage || s.status == slam::ScanStatus::DroppedQueueFull) {
+            continue;
+        }
+        estimate.push_back(s.pose.topRightCorner<3, 1>());
+        truth.push_back(s.truth.topRightCorner<3, 1>());
+    }
+    aligned_rms = unaligned_rms = aligned_max = 0.0;
+    if (estimate.empty()) {
+        return;
+    }
+    const std::vector<double> weights(estimate.size(), 1.0);
+    const slam::Isometry3d align = slam::fit_rigid_transform(estimate, truth, weights);
+    double sum = 0.0;
+    double sum_raw = 0.0;
+    for (std::size_t i = 0; i < estimate.size(); ++i) {
+        const double e = (align * estimate[i] - truth[i]).norm();
+        sum += e * e;
+        aligned_max = std::max(aligned_max, e);
+        sum_raw += (estimate[i] - truth[i]).squaredNorm();
+    }
+    aligned_rms = std::sqrt(sum / static_cast<double>(estimate.size()));
+    unaligned_rms = std::sqrt(sum_raw / static_cast<double>(estimate.size()));
+}
+
+bool write_tum(const std::filesystem::path& path, const std::vector<StampedPose>& poses, std::string& error) {
+    std::filesystem::path temp = path;
+    temp += ".partial";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        if (!out) {
+            error = "cannot create " + temp.string();
+            return false;
+        }
+        out << std::fixed << std::setprecision(9);
+        for (const StampedPose& p : poses) {
+            const Eigen::Quaterniond q(Eigen::Matrix3d(p.pose.topLeftCorner<3, 3>()));
+            out << p.time_s << ' ' << p.pose(0, 3) << ' ' << p.pose(1, 3) << ' ' << p.pose(2, 3) << ' ' << q.x() << ' '
+                << q.y() << ' ' << q.z() << ' ' << q.w() << '\n';
+        }
+        out.flush();
+        if (!out) {
+            error = "cannot write " + temp.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        error = "cannot rename " + temp.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zavrin::lio_harness

@@ -1,0 +1,100 @@
+// Runs the LiDAR-inertial estimator over a simulated course and writes the estimated and true
+// trajectories in TUM format.
+//
+//   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--out PREFIX]
+
+#include "harness_run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace zavrin::lio_harness;
+
+int main(int argc, char** argv) {
+    std::string world_kind = "rooms";
+    std::string ply_path;
+    double seconds = 60.0;
+    std::string prefix = "lio_harness";
+    double point_rate = 40'000.0;
+    int profile = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--world" && i + 1 < argc) {
+            world_kind = argv[++i];
+            if (world_kind == "ply" && i + 1 < argc) {
+                ply_path = argv[++i];
+            }
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--rate" && i + 1 < argc) {
+            point_rate = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--profile" && i + 1 < argc) {
+            profile = std::atoi(argv[++i]);
+        } else if (arg == "--out" && i + 1 < argc) {
+            prefix = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--out PREFIX]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!(point_rate >= 1000.0 && point_rate <= 1e6)) {
+        std::fprintf(stderr, "--rate must lie in [1000, 1e6] points per second\n");
+        return 2;
+    }
+    if (!(seconds > 0.0 && seconds <= 3600.0)) {
+        std::fprintf(stderr, "--seconds must lie in (0, 3600]\n");
+        return 2;
+    }
+
+    SensorSetup sensor;
+    sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
+    HarnessOptions options;
+    options.sensor = sensor;
+    options.sensor.point_rate_hz = point_rate;
+    options.config = harness_config(sensor);
+    zavrin::slam::apply_lio_profile_overrides(options.config, profile);
+    options.duration_s = seconds;
+
+    HarnessReport report;
+    if (world_kind == "ply") {
+        std::string error;
+        auto points = load_ply_points(ply_path, error);
+        if (!points) {
+            std::fprintf(stderr, "cannot read %s: %s\n", ply_path.c_str(), error.c_str());
+            return 1;
+        }
+        const SurfelWorld world(std::move(*points), 0.15);
+        report = run_course(street_course(std::min(seconds, 48.0)), world, options);
+    } else if (world_kind == "rooms") {
+        const BoxWorld world = room_and_corridor();
+        report = run_course(room_and_corridor_course(60.0), world, options);
+    } else {
+        std::fprintf(stderr, "unknown world '%s'\n", world_kind.c_str());
+        return 2;
+    }
+
+    std::vector<StampedPose> estimate;
+    std::vector<StampedPose> truth;
+    for (const ScanRecord& s : report.scans) {
+        if (s.status == zavrin::slam::ScanStatus::NoImuCoverage || s.status == zavrin::slam::ScanStatus::DroppedQueueFull) {
+            continue;
+        }
+        estimate.push_back({s.time_s, s.pose});
+        truth.push_back({s.time_s, s.truth});
+    }
+    std::string error;
+    if (!write_tum(prefix + "_estimate.tum", estimate, error) || !write_tum(prefix + "_truth.tum", truth, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("scans %zu  ATE rms %.4f m (unaligned %.4f m, max %.4f m)  outcomes tracked %llu inserted %llu "
+                "coasting %llu relocalised %llu new-segment %llu  wall %.1f s\n",
+                report.scans.size(), report.ate_rms, report.ate_rms_unaligned, report.ate_max,
+                static_cast<unsigned long long>(report.outcome_counts[0]),
+                static_cast<unsigned long long>(report.outcome_counts[1]),
+                static_cast<unsigned long long>(report.outcome_counts[2]),
+                static_cast<unsigned long long>(report.outcome_counts[3]),
+                static_cast<unsigned long long>(report.outcome_counts[4]), report.wall_seconds);
+    return 0;
+}
