@@ -1,8 +1,8 @@
 #include "capture_config_store.hpp"
 
-#include "atomic_file.hpp"
 #include "credential_store.hpp"
 #include "gnss/ntrip_config.hpp"
+#include "platform/atomic_file.hpp"
 #include "typed_setting.hpp"
 
 #include <QDir>
@@ -197,7 +197,7 @@ bool migrate_rig_calibration() {
     if (!std::filesystem::exists(legacy, error) || error) return false;
     std::filesystem::create_directories(target.parent_path(), error);
     error.clear();
-    return copy_file_atomically_no_replace(legacy, target, error);
+    return platform::copy_file_atomically_no_replace(legacy, target, error);
 }
 
 }  // namespace zavrin::desktop

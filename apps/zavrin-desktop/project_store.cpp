@@ -1,6 +1,6 @@
 #include "project_store.hpp"
 
-#include "atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "session_file_services.hpp"
 
 #include <nlohmann/json.hpp>
@@ -130,7 +130,7 @@ std::string project_file_text(const Project& project) {
 bool write_project_file(const Project& project, std::string& error) {
     const fs::path file = project.root / "project.json";
     std::error_code write_error;
-    if (!write_file_atomically(file, project_file_text(project), write_error)) {
+    if (!platform::write_file_atomically(file, project_file_text(project), write_error)) {
         error = "Could not write " + file.string() + ".";
         return false;
     }

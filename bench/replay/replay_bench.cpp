@@ -4,7 +4,8 @@
 //   zavrin_replay_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // Payload MB/s is reported for writing and reading alike; the reading benchmark's counter
-// peak_over_packet_bytes is its peak heap divided by the packets' own bytes.
+// peak_over_packet_bytes is its peak heap divided by the packets' own bytes. BM_CopyPacketsFloor
+// shows what allocating and filling the packets alone costs on this machine.
 
 #include "livox_avia/synthetic_source.hpp"
 #include "mcap/io.hpp"
@@ -170,6 +171,24 @@ void BM_ReadSession(benchmark::State& state) {
     state.counters["file_MB"] = double(std::filesystem::file_size(s.file)) / 1e6;
 }
 BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of any whole-session reader: putting the packets' bytes into freshly allocated
+// RawPackets, with nothing read or decoded. On machines where first touches of new memory are
+// slow (virtual machines) this, not the file, bounds the reading speed.
+void BM_CopyPacketsFloor(benchmark::State& state) {
+    SyntheticSession& s = session();
+    for (auto _ : state) {
+        std::vector<domain::RawPacket> copy;
+        copy.reserve(s.packets.size());
+        for (const auto& p : s.packets) copy.push_back(p);
+        benchmark::DoNotOptimize(copy.data());
+        state.PauseTiming();
+        copy = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
+}
+BENCHMARK(BM_CopyPacketsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 1 M packets in the synthetic source's mix (point and IMU packets); the index reads every
 // packet's data-type byte and decodes the IMU packets only.

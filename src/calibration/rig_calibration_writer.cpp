@@ -1,14 +1,9 @@
 #include "calibration/rig_calibration_file.hpp"
 #include "calibration/rig_calibration_keys.hpp"
 #include "calibration/text_numbers.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/atomic_file.hpp"
 
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <span>
 #include <system_error>
 
@@ -86,47 +81,6 @@ private:
 
 bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// Writes the bytes to a new temporary file beside the target, flushes it to disk and renames it
-// over the target. On any failure the target is untouched and the temporary file removed.
-bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
-    static std::atomic<unsigned> sequence{0};
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target;
-        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = written > 0;
-        if (ok) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    std::error_code error;
-    if (ok) {
-        std::filesystem::rename(temporary, target, error);
-        ok = !error;
-    }
-    if (!ok) {
-        std::filesystem::remove(temporary, error);
-    }
-    return ok;
-}
-
 }  // namespace
 
 std::string format_rig_calibration(const RigCalibration& rig) {
@@ -193,7 +147,7 @@ bool save_rig_calibration(const std::filesystem::path& path, const RigCalibratio
             return false;
         }
     }
-    return replace_file(path, text);
+    return platform::write_file_atomically(path, text, error);
 }
 
 }  // namespace zavrin::desktop

@@ -1,12 +1,22 @@
 #include "cloud/lod_tree_builder.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace zavrin::desktop {
 
 namespace {
 constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
 constexpr std::uint32_t close_after_rejects = 512;
+
+// Home slot of a cell code. The low bits of a plain multiplicative hash depend only on the
+// code's low bits (the z cell), which crowds flat clouds into a few probe runs; the top bits of
+// a 64-bit Fibonacci product spread every axis over the table.
+std::size_t home_slot(std::uint32_t code, std::size_t slot_count)
+{
+    const int shift = 64 - std::countr_zero(slot_count);
+    return static_cast<std::size_t>((std::uint64_t{code} * 0x9E3779B97F4A7C15ULL) >> shift);
+}
 }  // namespace
 
 void CellSet::rehash(std::size_t slot_count)
@@ -16,7 +26,7 @@ void CellSet::rehash(std::size_t slot_count)
     const std::size_t mask = slot_count - 1;
     for (std::uint32_t code : old) {
         if (code == empty_slot) continue;
-        std::size_t slot = static_cast<std::size_t>((std::uint64_t{code} * 2654435761ULL) & mask);
+        std::size_t slot = home_slot(code, slot_count);
         while (slots_[slot] != empty_slot) slot = (slot + 1) & mask;
         slots_[slot] = code;
     }
@@ -31,7 +41,7 @@ CellSet::Insertion CellSet::insert(std::uint32_t code)
         result.growth_bytes = 128;
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>((std::uint64_t{code} * 2654435761ULL) & mask);
+    std::size_t slot = home_slot(code, slots_.size());
     while (slots_[slot] != empty_slot) {
         if (slots_[slot] == code) return result;
         slot = (slot + 1) & mask;
@@ -45,6 +55,12 @@ CellSet::Insertion CellSet::insert(std::uint32_t code)
         result.growth_bytes += old_bytes;
     }
     return result;
+}
+
+void CellSet::prefetch(std::uint32_t code) const
+{
+    if (slots_.empty()) return;
+    __builtin_prefetch(slots_.data() + home_slot(code, slots_.size()));
 }
 
 std::uint64_t CellSet::release()
@@ -172,6 +188,26 @@ std::uint32_t cell_index(double p, double origin, double edge)
 }
 
 }  // namespace
+
+void LodTreeBuilder::prefetch_point(const Vec3d& p) const
+{
+    std::size_t a = 0;
+    for (int level = 0; level <= static_cast<int>(lod_max_depth_limit); ++level) {
+        const BuildNode& node = nodes[a];
+        if (!node.closed && !node.cells.released() && node.point_count < lod_node_point_limit) {
+            node.cells.prefetch((cell_index(p[0], node.origin[0], node.edge) * lod_grid_cells +
+                                 cell_index(p[1], node.origin[1], node.edge)) * lod_grid_cells +
+                                cell_index(p[2], node.origin[2], node.edge));
+            return;
+        }
+        const double half = node.edge * 0.5;
+        const int octant = (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
+                           (p[2] - node.origin[2] >= half ? 4 : 0);
+        const std::int32_t child = node.children[static_cast<std::size_t>(octant)];
+        if (child < 0) return;
+        a = static_cast<std::size_t>(child);
+    }
+}
 
 bool LodTreeBuilder::insert_point(const Vec3d& p, std::uint16_t intensity, std::uint8_t red, std::uint8_t green,
                                   std::uint8_t blue, std::uint8_t classification, std::uint8_t return_byte)

@@ -25,6 +25,8 @@ public:
     Insertion insert(std::uint32_t code);
     std::uint64_t release();  // returns the bytes freed
     bool released() const { return released_; }
+    // Starts loading the home slot of a code into the cache (no effect on the set).
+    void prefetch(std::uint32_t code) const;
     std::uint64_t slot_bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
 
 private:
@@ -62,6 +64,9 @@ public:
     bool insert_point(const Vec3d& p, std::uint16_t intensity, std::uint8_t red, std::uint8_t green,
                       std::uint8_t blue, std::uint8_t classification, std::uint8_t return_byte);
     void count_dropped() { ++dropped; }
+    // Prefetches the cell slot that a later insert of p will probably touch first: the walk
+    // through closed nodes is cheap, the first open node's slot is a cache miss worth hiding.
+    void prefetch_point(const Vec3d& p) const;
     bool flush_all();
 
     std::vector<BuildNode> nodes;

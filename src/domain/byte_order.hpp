@@ -16,6 +16,8 @@ inline void append_u32_le(std::vector<std::uint8_t>& bytes, std::uint32_t value,
     }
 }
 
+inline void append_u16_le(std::vector<std::uint8_t>& bytes, std::uint16_t value) { append_u32_le(bytes, value, 2); }
+
 inline void append_u64_le(std::vector<std::uint8_t>& bytes, std::uint64_t value) {
     for (std::size_t i = 0; i < 8; ++i) {
         bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -1,6 +1,6 @@
 #include "gnss/gnss_occupation.hpp"
 
-#include <unistd.h>
+#include "platform/atomic_file.hpp"
 
 #include <array>
 #include <charconv>
@@ -38,29 +38,13 @@ std::optional<double> leading_double(std::string_view text) {
 }  // namespace
 
 bool write_gnss_occupation(const std::filesystem::path& path, const GnssSettings& settings) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << "# GNSS occupation for this session. Written when the recording opened.\n";
-        out << kHeightKey << fixed_six(settings.antennaHeight) << "\n";
-        out << kTypeKey << settings.antennaType << "\n";
-        out.flush();
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
+    std::string text = "# GNSS occupation for this session. Written when the recording opened.\n";
+    text += kHeightKey;
+    text += fixed_six(settings.antennaHeight) + "\n";
+    text += kTypeKey;
+    text += settings.antennaType + "\n";
     std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return platform::write_file_atomically(path, text, error);
 }
 
 std::optional<GnssOccupation> read_gnss_occupation(const std::filesystem::path& path) {

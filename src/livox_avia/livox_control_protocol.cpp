@@ -1,5 +1,7 @@
 #include "livox_avia/livox_control_protocol.hpp"
 
+#include "domain/byte_order.hpp"
+
 #include <algorithm>
 
 namespace zavrin::livox_avia {
@@ -13,29 +15,6 @@ constexpr std::uint32_t kCrc32ReflectedPolynomial = 0xEDB88320;
 
 constexpr std::size_t kHeaderCrcOffset = 7;
 constexpr std::size_t kPayloadOffset = 11;
-
-void append_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
-    }
-}
-
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | bytes[offset + static_cast<std::size_t>(i)];
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -77,22 +56,22 @@ std::vector<std::uint8_t> build_control_frame(CommandType type, std::uint16_t se
     frame.reserve(total);
     frame.push_back(kStartOfFrame);
     frame.push_back(kProtocolVersion);
-    append_u16(frame, static_cast<std::uint16_t>(total & 0xFFFF));
+    domain::append_u16_le(frame, static_cast<std::uint16_t>(total & 0xFFFF));
     frame.push_back(static_cast<std::uint8_t>(type));
-    append_u16(frame, sequence);
-    append_u16(frame, frame_crc16(std::span(frame.data(), kHeaderCrcOffset)));
+    domain::append_u16_le(frame, sequence);
+    domain::append_u16_le(frame, frame_crc16(std::span(frame.data(), kHeaderCrcOffset)));
     frame.push_back(command_set);
     frame.push_back(command_id);
     frame.insert(frame.end(), payload.begin(), payload.end());
-    append_u32(frame, frame_crc32(frame));
+    domain::append_u32_le(frame, frame_crc32(frame));
     return frame;
 }
 
 std::vector<std::uint8_t> handshake_payload(const HandshakeRequest& request) {
     std::vector<std::uint8_t> payload(request.host_ip.begin(), request.host_ip.end());
-    append_u16(payload, request.data_port);
-    append_u16(payload, request.command_port);
-    append_u16(payload, request.imu_port);
+    domain::append_u16_le(payload, request.data_port);
+    domain::append_u16_le(payload, request.command_port);
+    domain::append_u16_le(payload, request.imu_port);
     return payload;
 }
 
@@ -100,15 +79,15 @@ std::vector<std::uint8_t> byte_payload(std::uint8_t value) { return {value}; }
 
 std::vector<std::uint8_t> read_parameter_payload(std::uint16_t key) {
     std::vector<std::uint8_t> payload{1};
-    append_u16(payload, key);
+    domain::append_u16_le(payload, key);
     return payload;
 }
 
 std::vector<std::uint8_t> write_parameter_payload(std::uint16_t key, std::span<const std::uint8_t> value) {
     std::vector<std::uint8_t> payload;
     payload.reserve(4 + value.size());
-    append_u16(payload, key);
-    append_u16(payload, static_cast<std::uint16_t>(value.size() & 0xFFFF));
+    domain::append_u16_le(payload, key);
+    domain::append_u16_le(payload, static_cast<std::uint16_t>(value.size() & 0xFFFF));
     payload.insert(payload.end(), value.begin(), value.end());
     return payload;
 }
@@ -122,14 +101,14 @@ std::optional<ControlFrame> parse_control_frame(std::span<const std::uint8_t> da
     if (datagram.size() < kFrameOverheadBytes || datagram[0] != kStartOfFrame) {
         return std::nullopt;
     }
-    if (read_u16(datagram, 2) != datagram.size()) {
+    if (domain::read_le<std::uint16_t>(datagram, 2) != datagram.size()) {
         return std::nullopt;
     }
-    if (read_u16(datagram, kHeaderCrcOffset) != frame_crc16(datagram.first(kHeaderCrcOffset))) {
+    if (domain::read_le<std::uint16_t>(datagram, kHeaderCrcOffset) != frame_crc16(datagram.first(kHeaderCrcOffset))) {
         return std::nullopt;
     }
     const std::size_t crc_offset = datagram.size() - 4;
-    if (read_u32(datagram, crc_offset) != frame_crc32(datagram.first(crc_offset))) {
+    if (domain::read_le<std::uint32_t>(datagram, crc_offset) != frame_crc32(datagram.first(crc_offset))) {
         return std::nullopt;
     }
     if (datagram[4] > static_cast<std::uint8_t>(CommandType::Msg)) {
@@ -137,7 +116,7 @@ std::optional<ControlFrame> parse_control_frame(std::span<const std::uint8_t> da
     }
     ControlFrame frame;
     frame.command_type = datagram[4];
-    frame.sequence = read_u16(datagram, 5);
+    frame.sequence = domain::read_le<std::uint16_t>(datagram, 5);
     frame.command_set = datagram[9];
     frame.command_id = datagram[10];
     const auto payload = datagram.subspan(kPayloadOffset, crc_offset - kPayloadOffset);
@@ -172,19 +151,19 @@ std::optional<ParameterAck> parse_parameter_ack(std::span<const std::uint8_t> pa
     if (payload.size() < 4) {
         return std::nullopt;
     }
-    return ParameterAck{payload[0], read_u16(payload, 1), payload[3]};
+    return ParameterAck{payload[0], domain::read_le<std::uint16_t>(payload, 1), payload[3]};
 }
 
 std::optional<KeyValueParameter> parse_key_value(std::span<const std::uint8_t> payload) {
     if (payload.size() < 4) {
         return std::nullopt;
     }
-    const std::size_t length = read_u16(payload, 2);
+    const std::size_t length = domain::read_le<std::uint16_t>(payload, 2);
     if (payload.size() - 4 < length) {
         return std::nullopt;
     }
     KeyValueParameter parameter;
-    parameter.key = read_u16(payload, 0);
+    parameter.key = domain::read_le<std::uint16_t>(payload, 0);
     const auto value = payload.subspan(4, length);
     parameter.value.assign(value.begin(), value.end());
     return parameter;

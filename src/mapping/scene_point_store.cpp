@@ -11,6 +11,14 @@ ScenePose identity_pose()
     return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
+std::uint8_t pack_unit_to_byte(double value)
+{
+    const double scaled = value * 255.0;
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= 255.0) return 255;
+    return static_cast<std::uint8_t>(std::round(scaled));
+}
+
 namespace {
 
 ScenePosition transform(const ScenePose& m, double x, double y, double z)
@@ -46,13 +54,9 @@ ScenePose rigid_inverse(const ScenePose& m)
     return out;
 }
 
-// Nearest integer, halves away from zero, clamped to a byte; NaN gives 0.
 std::uint8_t unit_to_byte(double value)
 {
-    const double scaled = value * 255.0;
-    if (!(scaled > 0.0)) return 0;
-    if (scaled >= 255.0) return 255;
-    return static_cast<std::uint8_t>(std::round(scaled));
+    return pack_unit_to_byte(value);
 }
 
 std::uint16_t range_to_dm(double metres)
@@ -480,6 +484,12 @@ std::uint64_t ScenePointStore::chunkPointCount(std::size_t chunk) const
 {
     std::lock_guard exchange(exchange_);
     return chunk < chunks_.size() ? chunks_[chunk].size() : 0;
+}
+
+std::uint64_t ScenePointStore::chunkUncolouredCount(std::size_t chunk) const
+{
+    std::lock_guard exchange(exchange_);
+    return chunk < chunks_.size() ? chunks_[chunk].uncoloured_count : 0;
 }
 
 std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const

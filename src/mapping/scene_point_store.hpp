@@ -24,6 +24,10 @@ using SceneColour = std::array<float, 3>;
 
 ScenePose identity_pose();
 
+// A colour or intensity channel 0..1 as a byte: nearest integer, halves away from zero,
+// clamped to 0..255; NaN gives 0.
+std::uint8_t pack_unit_to_byte(double value);
+
 // Exactly the 24-byte vertex the renderer uploads.
 struct ScenePoint {
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -84,6 +88,20 @@ struct SceneStatistics {
     std::array<float, 3> bounds_min{}, bounds_max{};
 };
 
+// One point of a chunk, by detail level and position within that level.
+struct ScenePointRef {
+    std::uint8_t level = 0;
+    std::uint32_t index = 0;
+};
+
+// Points of one chunk taken for colouring. The generation says which map they belong to: after
+// a clear the same chunk index names other points, so colours for an older generation are dropped.
+struct UncolouredPoints {
+    std::uint64_t generation = 0;
+    std::vector<ScenePointRef> refs;
+    std::vector<ScenePosition> positions;  // world positions, one per ref
+};
+
 struct ChunkHeaderUpdate {
     std::uint32_t chunk = 0;
     std::array<float, 16> pose{};
@@ -133,6 +151,8 @@ public:
     static constexpr std::uint64_t default_point_budget = 8'000'000;
     static constexpr std::uint64_t chunk_point_limit = 65'536;
     static constexpr double base_voxel_size = 0.05;
+    static constexpr double colour_backfill_max_age_s = 20.0;
+    static constexpr std::uint64_t colour_backfill_points = 4'000;
 
     ScenePointStore();
     ScenePointStore(const ScenePointStore&) = delete;
@@ -157,6 +177,18 @@ public:
     // Renderer hand-over: false when a producer holds the exchange lock (nothing done).
     bool syncToRenderer(SceneSyncState& state, std::uint64_t max_points);
 
+    // Colour backfill (exchange lock only). Points stored without colour wait in per-chunk
+    // lists; a producer takes them, colours their world positions and hands the colours back,
+    // which sends the recoloured points to the renderer again.
+    // Chunks, ascending, with uncoloured points whose last append lies at most max_age_s ago.
+    std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s) const;
+    std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s, std::chrono::steady_clock::time_point now) const;
+    // Empties the chunk's waiting lists; an unknown chunk or nothing waiting gives no refs.
+    UncolouredPoints takeUncolouredPoints(std::uint32_t chunk);
+    // colours[i] belongs to taken.refs[i]. A point given no colour, a white or non-finite one
+    // goes back onto its waiting list; refs of another generation or out of range are skipped.
+    void applyColours(std::uint32_t chunk, const UncolouredPoints& taken, std::span<const SceneColour> colours);
+
     // Read-outs for owners and tests (each under the exchange lock).
     std::uint64_t generation() const;
     std::uint64_t total() const;
@@ -164,6 +196,7 @@ public:
     double latestTime() const;
     std::size_t chunkCount() const;
     std::uint64_t chunkPointCount(std::size_t chunk) const;
+    std::uint64_t chunkUncolouredCount(std::size_t chunk) const;
     std::vector<std::uint32_t> dirtyChunks() const;
     std::vector<ScenePoint> liveScan() const;
     std::vector<ScenePosition> trajectory() const;
@@ -211,5 +244,12 @@ private:
     double latest_time_ = 0.0;
     std::uint64_t point_budget_ = default_point_budget;
 };
+
+// One colour backfill cycle: the chunks that grew within max_age_s, newest first, each taken,
+// coloured by the colourer (called without any store lock held) and handed back, until at
+// least point_target points were processed. Returns the number processed.
+std::uint64_t backfill_scene_colours(ScenePointStore& store, const ScanColourer& colourer,
+                                     double max_age_s = ScenePointStore::colour_backfill_max_age_s,
+                                     std::uint64_t point_target = ScenePointStore::colour_backfill_points);
 
 }  // namespace zavrin::desktop

@@ -19,4 +19,8 @@ std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::siz
     return static_cast<std::uint32_t>(value);
 }
 
+std::uint32_t crc32_concatenate(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b) {
+    return static_cast<std::uint32_t>(::crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(size_b)));
+}
+
 }  // namespace zavrin::mcap

@@ -9,6 +9,10 @@ namespace zavrin::mcap {
 // the data section and the summary. `update` continues a running value: start with 0.
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 
+// The CRC of A followed by B from the CRCs of A and B and the length of B, so that parts of
+// one byte stream can be checked on different threads.
+std::uint32_t crc32_concatenate(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b);
+
 inline std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
     return crc32_update(0, data, size);
 }

@@ -55,6 +55,8 @@ public:
     // the result fails only when nothing could be read.
     Status read_summary(const ProblemCallback& on_problem = {});
     const Summary& summary() const { return summary_; }
+    // True once read_summary succeeded: its channels and chunk offsets guide read_messages.
+    bool summary_ready() const { return summary_read_; }
 
     // Every message whose log time is in `range`, in file order. Damage is reported through
     // `on_problem` and reading goes on past it wherever the file's framing allows.

@@ -1,6 +1,6 @@
 #include "mcap/record_reader.hpp"
 
-#include "mcap/compression.hpp"
+#include "mcap/chunk_unpack.hpp"
 #include "mcap/crc32.hpp"
 
 #include <algorithm>
@@ -57,33 +57,19 @@ std::optional<RecordView> RecordReader::next() {
 }
 
 std::optional<RecordView> RecordReader::next_in_chunk() {
-    const std::size_t remaining = chunk_view_.size() - chunk_pos_;
-    if (remaining == 0) {
-        in_chunk_ = false;
-        return std::nullopt;
-    }
-    if (remaining < kRecordPrefixSize) {
-        problem(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) + " ends inside a record prefix at chunk offset " +
-                                               std::to_string(chunk_pos_));
-        in_chunk_ = false;
-        return std::nullopt;
-    }
-    const std::uint8_t* p = chunk_view_.data() + chunk_pos_;
-    const std::uint64_t length = read_u64_le(p + 1);
-    if (length > remaining - kRecordPrefixSize) {
-        problem(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) + ": record at chunk offset " +
-                                               std::to_string(chunk_pos_) + " claims " + std::to_string(length) +
-                                               " bytes, more than the chunk holds");
+    std::optional<Status> damage;
+    auto record = chunk_cursor_.next(damage);
+    if (!record) {
+        if (damage) problem(damage->code, damage->message);
         in_chunk_ = false;
         return std::nullopt;
     }
     RecordView view;
-    view.opcode = p[0];
-    view.offset = chunk_pos_;
-    view.body = chunk_view_.subspan(chunk_pos_ + kRecordPrefixSize, std::size_t(length));
+    view.opcode = record->opcode;
+    view.offset = record->offset;
+    view.body = record->body;
     view.in_chunk = true;
     view.chunk_offset = chunk_offset_;
-    chunk_pos_ += std::size_t(kRecordPrefixSize + length);
     return view;
 }
 
@@ -94,28 +80,12 @@ void RecordReader::open_chunk(std::uint64_t offset) {
         return;
     }
     if (options_.chunk_filter && !options_.chunk_filter(*chunk, offset)) return;
-    if (chunk->compression.empty()) {
-        if (chunk->records.size() != chunk->uncompressed_size) {
-            problem(StatusCode::InvalidRecord, "chunk" + at(offset) + " declares " + std::to_string(chunk->uncompressed_size) +
-                                                   " bytes but holds " + std::to_string(chunk->records.size()));
-            return;
-        }
-        chunk_view_ = chunk->records;
-    } else {
-        Status s = decompress_chunk(chunk->compression, chunk->records, chunk->uncompressed_size, chunk_records_);
-        if (!s.ok()) {
-            problem(s.code, "chunk" + at(offset) + ": " + s.message);
-            return;
-        }
-        chunk_view_ = ByteSpan(chunk_records_);
-    }
-    if (options_.verify_crcs && chunk->uncompressed_crc != 0 &&
-        crc32(chunk_view_.data(), chunk_view_.size()) != chunk->uncompressed_crc) {
-        problem(StatusCode::CrcMismatch, "chunk" + at(offset) + " fails its CRC check");
-        chunk_view_ = {};
+    ByteSpan records;
+    if (Status s = unpack_chunk(*chunk, offset, options_.verify_crcs, chunk_records_, records); !s.ok()) {
+        problem(s.code, s.message);
         return;
     }
-    chunk_pos_ = 0;
+    chunk_cursor_ = ChunkRecordCursor(records, offset);
     chunk_offset_ = offset;
     in_chunk_ = true;
 }

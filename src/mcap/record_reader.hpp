@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mcap/chunk_unpack.hpp"
 #include "mcap/io.hpp"
 #include "mcap/records.hpp"
 #include "mcap/status.hpp"
@@ -47,6 +48,13 @@ public:
     bool reached_footer() const { return reached_footer_; }
     // False once any damage was reported.
     bool clean() const { return clean_; }
+    // False once reading skipped bytes of the data section to resume after damage, so that its
+    // CRC can no longer be checked.
+    bool data_crc_checkable() const { return crc_valid_; }
+    // Exchanges the buffer holding the last top-level record's body with `other`, handing the
+    // body over without a copy (the reader reuses `other` for the next record). Only for a
+    // reader that does not expand chunks, whose records may view that body.
+    void take_body(ByteVector& other) { body_.swap(other); }
 
 private:
     std::optional<RecordView> next_in_chunk();
@@ -67,8 +75,7 @@ private:
     std::uint32_t data_crc_ = 0;
     ByteVector body_;
     ByteVector chunk_records_;
-    ByteSpan chunk_view_;
-    std::size_t chunk_pos_ = 0;
+    ChunkRecordCursor chunk_cursor_{{}, 0};
     std::uint64_t chunk_offset_ = 0;
     bool in_chunk_ = false;
 };

@@ -1,4 +1,5 @@
 #include "platform/environment.hpp"
+#include "platform/text_trim.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,22 +9,9 @@
 
 namespace zavrin::platform {
 
-namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 std::optional<std::int64_t> parse_integer_in_range(std::string_view text, std::int64_t minimum,
                                                    std::int64_t maximum) {
-    const std::string_view value = trim(text);
+    const std::string_view value = trim_whitespace(text);
     std::string_view digits = value;
     if (digits.starts_with('+')) {
         digits.remove_prefix(1);  // from_chars takes no plus sign
@@ -40,7 +28,7 @@ std::optional<std::int64_t> parse_integer_in_range(std::string_view text, std::i
 }
 
 std::optional<double> parse_number_in_range(std::string_view text, double minimum, double maximum) {
-    std::string_view digits = trim(text);
+    std::string_view digits = trim_whitespace(text);
     if (digits.starts_with('+')) {
         digits.remove_prefix(1);
     }
@@ -57,7 +45,7 @@ std::optional<double> parse_number_in_range(std::string_view text, double minimu
 }
 
 bool parse_flag(std::string_view text) {
-    std::string value(trim(text));
+    std::string value(trim_whitespace(text));
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return !(value.empty() || value == "0" || value == "false" || value == "off" || value == "no");

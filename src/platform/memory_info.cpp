@@ -1,4 +1,5 @@
 #include "platform/memory_info.hpp"
+#include "platform/text_trim.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,15 +20,6 @@ std::optional<std::string> read_text_file(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -54,11 +46,11 @@ std::optional<std::uint64_t> parse_meminfo_field(std::string_view meminfo_text, 
         if (colon == std::string_view::npos || line.substr(0, colon) != field) {
             continue;
         }
-        std::string_view rest = trim(line.substr(colon + 1));
+        std::string_view rest = trim_whitespace(line.substr(colon + 1));
         std::uint64_t multiplier = 1;
         if (rest.ends_with("kB")) {
             multiplier = 1024;
-            rest = trim(rest.substr(0, rest.size() - 2));
+            rest = trim_whitespace(rest.substr(0, rest.size() - 2));
         }
         const auto value = parse_unsigned(rest);
         if (!value || *value > std::numeric_limits<std::uint64_t>::max() / multiplier) {
@@ -70,7 +62,7 @@ std::optional<std::uint64_t> parse_meminfo_field(std::string_view meminfo_text, 
 }
 
 std::optional<std::uint64_t> parse_cgroup_memory_value(std::string_view text) {
-    const std::string_view value = trim(text);
+    const std::string_view value = trim_whitespace(text);
     if (value.empty() || value == "max") {
         return std::nullopt;
     }
@@ -95,7 +87,7 @@ std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_
         const std::string_view line = proc_self_cgroup_text.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
         if (line.starts_with("0::")) {
-            return trim(line.substr(3));
+            return trim_whitespace(line.substr(3));
         }
     }
     return std::nullopt;

@@ -39,6 +39,38 @@ bool invert_positive_definite(const Matrix25d& m, Matrix25d& inverse) {
     return inverse.allFinite();
 }
 
+// Components whose prior variance is zero (to this bound) are known exactly, for instance an
+// extrinsic the configuration declares as fixed. Their rows and columns are zero, which makes
+// the prior singular; they are pinned instead: no step, and zero variance afterwards.
+constexpr double kKnownVariance = 1e-18;
+
+using ComponentMask = Eigen::Array<bool, 25, 1>;
+
+ComponentMask known_components(const Matrix25d& covariance) {
+    ComponentMask known;
+    for (int i = 0; i < 25; ++i) {
+        // A negative or NaN variance is not "known": it fails the factorisation as it should.
+        known[i] = covariance(i, i) >= 0.0 && covariance(i, i) <= kKnownVariance;
+    }
+    return known;
+}
+
+// Replaces the known components' rows and columns by those of the identity (covariance) or by
+// zeros (information, gradient), so that the normal equations give them a zero step.
+void pin_known(const ComponentMask& known, Matrix25d& covariance, Matrix25d& information, Vector25d& gradient) {
+    for (int i = 0; i < 25; ++i) {
+        if (!known[i]) {
+            continue;
+        }
+        covariance.row(i).setZero();
+        covariance.col(i).setZero();
+        covariance(i, i) = 1.0;
+        information.row(i).setZero();
+        information.col(i).setZero();
+        gradient[i] = 0.0;
+    }
+}
+
 }  // namespace
 
 double seconds_between(std::uint64_t later_ns, std::uint64_t earlier_ns) {
@@ -196,12 +228,23 @@ void ErrorStateFilter::visual_normal_equations(ObservationList observations, dou
     }
 }
 
-std::optional<double> ErrorStateFilter::iterate(const Matrix25d& information, const Vector25d& gradient) {
+std::optional<double> ErrorStateFilter::iterate(const Matrix25d& observed_information,
+                                                const Vector25d& observed_gradient) {
+    const ComponentMask known = known_components(prior_covariance);
+    Matrix25d prior = prior_covariance;
+    Matrix25d information = observed_information;
+    Vector25d gradient = observed_gradient;
+    pin_known(known, prior, information, gradient);
     Matrix25d prior_information;
-    if (!invert_positive_definite(prior_covariance, prior_information)) {
+    if (!invert_positive_definite(prior, prior_information)) {
         return std::nullopt;
     }
-    const Vector25d d = boxminus(state, prior_state);
+    Vector25d d = boxminus(state, prior_state);
+    for (int i = 0; i < 25; ++i) {
+        if (known[i]) {
+            d[i] = 0.0;
+        }
+    }
     const Matrix25d m = prior_information + information;
     const Vector25d rhs = -gradient - prior_information * d;
     if (!m.allFinite() || !rhs.allFinite()) {
@@ -239,14 +282,25 @@ std::optional<double> ErrorStateFilter::iterateVisual(ObservationList observatio
     return iterate(information, gradient);
 }
 
-bool ErrorStateFilter::commit(const Matrix25d& information, bool inflate) {
+bool ErrorStateFilter::commit(const Matrix25d& observed_information, bool inflate) {
+    const ComponentMask known = known_components(prior_covariance);
+    Matrix25d prior = prior_covariance;
+    Matrix25d information = observed_information;
+    Vector25d unused_gradient = Vector25d::Zero();
+    pin_known(known, prior, information, unused_gradient);
     Matrix25d prior_information;
-    if (!invert_positive_definite(prior_covariance, prior_information)) {
+    if (!invert_positive_definite(prior, prior_information)) {
         return false;
     }
     Matrix25d posterior;
     if (!invert_positive_definite(prior_information + information, posterior)) {
         return false;
+    }
+    for (int i = 0; i < 25; ++i) {
+        if (known[i]) {
+            posterior.row(i).setZero();
+            posterior.col(i).setZero();
+        }
     }
     if (inflate) {
         const double position = params.lidar_position_inflation;

@@ -4,6 +4,7 @@
 #include "slam/camera_observation.hpp"
 #include "slam/lio_config.hpp"
 #include "slam/lio_odometry.hpp"
+#include "slam/map_rebuild.hpp"
 #include "slam/radiance_map.hpp"
 #include "slam/scan_result.hpp"
 
@@ -32,6 +33,13 @@ public:
     // Colours the radiance map from one frame at the given state; returns samples added.
     std::uint64_t colouriseFromFrame(const CameraObservation& frame, const LioState& state, double time_s,
                                      CameraFrameResult& result);
+
+    // Moves the estimator into the frame of a solved loop closure (correction: corrected world
+    // from old world): the odometry's state and histories follow it, and the rebuilt geometry
+    // and colour maps replace the live ones; the camera frames waiting are kept. A colour-map
+    // rebuild that failed leaves the live colour map in place and its error is returned (the
+    // geometry still moves); an empty text means everything was swapped in.
+    std::string applyRebuild(const Eigen::Matrix4d& correction, VoxelMap geometry, RadianceMapRebuild radiance);
 
     LioConfig config;
     LioOdometry odometry;

@@ -144,6 +144,7 @@ private:
     };
 
     std::vector<ScanResult> registerReadyScans();
+    bool splitsAtScanEnd(const domain::ImuSample& sample, std::uint64_t t) const;
     void queueClosedScan(PendingScan scan, std::vector<ScanResult>& results);
     void sortPendingPoints();
     void appendHistories();

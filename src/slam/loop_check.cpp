@@ -113,10 +113,16 @@ void verify(const Keyframe& query, const Candidate& candidate, std::span<const K
     if (!aligned.ok || aligned.rms > config.max_loop_rms) return;
     const Eigen::Isometry3d& t = aligned.pose;
 
-    const NormalScatter scatter = plane_normal_scatter(query.points, t, map, config.icp.max_correspondence_distance);
+    const NormalScatter scatter =
+        plane_normal_scatter(query.points, t, map, config.icp.max_correspondence_distance, config.max_loop_rms);
     const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter.scatter);
     if (scatter.plane_count >= kMinObservabilityPlanes && solver.info() == Eigen::Success) {
         const Eigen::Vector3d lambda = solver.eigenvalues();
+        // A rotation about an axis is pinned down only by planes whose normals leave that axis;
+        // 1 - lambda[2] is the share of normal weight off the dominant normal direction. When
+        // almost all matched surfaces are one plane, a floor at the same sensor height matches
+        // anywhere: the alignment tells neither the place nor the heading, so no loop.
+        if (1.0 - lambda[2] < kMinOffPlaneNormalShare) return;
         check.observability = std::clamp(3.0 * lambda[0], 0.0, 1.0);
         Eigen::Matrix3d projector = Eigen::Matrix3d::Zero();
         for (int j = 0; j < 3; ++j) {
@@ -151,7 +157,7 @@ double rotation_angle(const Eigen::Matrix3d& rotation) {
 }
 
 NormalScatter plane_normal_scatter(std::span<const Eigen::Vector3d> points, const Eigen::Isometry3d& pose,
-                                   const VoxelMap& map, double radius) {
+                                   const VoxelMap& map, double radius, double max_plane_distance) {
     NormalScatter out;
     const std::size_t m = points.size();
     const std::size_t stride = std::max<std::size_t>(1, m / 2000);
@@ -161,7 +167,9 @@ NormalScatter plane_normal_scatter(std::span<const Eigen::Vector3d> points, cons
         const Eigen::Vector3d q = pose * points[i];
         const std::uint64_t found = map.neighbours(q, 5, radius, neighbours);
         const auto plane = fit_plane(std::span<const Eigen::Vector3d>(neighbours.data(), found), params);
-        if (!plane) continue;
+        // Only a plane the point lies on was matched; a wall next to a floor point says nothing
+        // about how well the floor pins the alignment.
+        if (!plane || !(std::abs(plane->normal.dot(q - plane->centroid)) <= max_plane_distance)) continue;
         ++out.plane_count;
         out.scatter += plane->normal * plane->normal.transpose();
     }

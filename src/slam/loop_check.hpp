@@ -32,6 +32,11 @@ struct LoopCheck {
 // constrains it only weakly rather than as an observed direction (which has information 1).
 inline constexpr double kWeakSceneTranslationInformation = 0.1;
 inline constexpr std::uint64_t kMinObservabilityPlanes = 50;
+// Share of the matched plane normals (normal scatter weight) that must leave the dominant normal
+// direction for a loop to be accepted: below it the match is essentially one plane (a floor),
+// which pins only its height and tilt, not the place or the heading. Revisits of structured
+// scenes give 0.3 and more; a floor-only match at a wrong place about 0.05.
+inline constexpr double kMinOffPlaneNormalShare = 0.1;
 
 // Looks for an older keyframe that the new one revisits (by position, else by place
 // descriptor), aligns the new keyframe with the candidate's local map and accepts the loop when
@@ -44,9 +49,11 @@ struct NormalScatter {
     std::uint64_t plane_count = 0;
 };
 
-// Plane normals around at most about 2000 sampled points placed by the pose in the map.
+// Plane normals around at most about 2000 sampled points placed by the pose in the map: a plane
+// fitted to a point's map neighbours within the radius counts when the point lies within
+// max_plane_distance of it.
 NormalScatter plane_normal_scatter(std::span<const Eigen::Vector3d> points, const Eigen::Isometry3d& pose,
-                                   const VoxelMap& map, double radius);
+                                   const VoxelMap& map, double radius, double max_plane_distance);
 
 // Angle in [0, pi] of a rotation, taken through its unit quaternion.
 double rotation_angle(const Eigen::Matrix3d& rotation);

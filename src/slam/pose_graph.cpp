@@ -15,11 +15,11 @@ namespace zavrin::slam {
 namespace {
 
 using Matrix6 = Eigen::Matrix<double, 6, 6>;
-using Matrix36 = Eigen::Matrix<double, 3, 6>;
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-using Solver = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower>;
+// The matrix is handed over already reordered, as its upper triangle, which the simplicial LDLT
+// factorises in place without a permuted copy.
+using Solver = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Upper, Eigen::NaturalOrdering<int>>;
 
-constexpr double kJacobianStep = 1e-6;
 constexpr double kGaugeStiffness = 1e12;
 constexpr int kDampingAttempts = 8;
 
@@ -103,27 +103,53 @@ double graph_cost(const std::vector<Pose>& poses, const std::vector<KeptEdge>& e
     return cost;
 }
 
-// Lower triangle of the 6N x 6N normal matrix with a fixed block pattern, so values can be
-// written in place and the symbolic analysis reused for every factorisation of the solve.
+// Node order of the factorisation: an approximate-minimum-degree ordering of the node graph
+// (nodes linked by an edge), so that the six unknowns of a pose stay together and the 6 x 6
+// blocks stay dense. Returns the position of each node in the reordered system.
+std::vector<int> fill_reducing_node_order(std::size_t node_count, const std::vector<KeptEdge>& edges) {
+    std::vector<Eigen::Triplet<double, int>> links;
+    links.reserve(node_count + 2 * edges.size());
+    for (std::size_t p = 0; p < node_count; ++p) links.emplace_back(static_cast<int>(p), static_cast<int>(p), 1.0);
+    for (const KeptEdge& edge : edges) {
+        links.emplace_back(static_cast<int>(edge.from), static_cast<int>(edge.to), 1.0);
+        links.emplace_back(static_cast<int>(edge.to), static_cast<int>(edge.from), 1.0);
+    }
+    SparseMatrix graph(static_cast<int>(node_count), static_cast<int>(node_count));
+    graph.setFromTriplets(links.begin(), links.end());
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse_order;
+    Eigen::AMDOrdering<int>()(graph, inverse_order);
+    std::vector<int> position(node_count);
+    if (inverse_order.size() != static_cast<Eigen::Index>(node_count)) {
+        for (std::size_t p = 0; p < node_count; ++p) position[p] = static_cast<int>(p);
+        return position;
+    }
+    // The ordering lists, for each new position, the node that goes there.
+    for (std::size_t k = 0; k < node_count; ++k) position[static_cast<std::size_t>(inverse_order.indices()[static_cast<Eigen::Index>(k)])] = static_cast<int>(k);
+    return position;
+}
+
+// Upper triangle of the 6N x 6N normal matrix, already in the fill-reducing order, with a fixed
+// block pattern: values are written in place, the factorisation needs no permuted copy, and the
+// symbolic analysis is reused for every factorisation of the solve. Unknown c of node p sits at
+// offset(p) + c.
 class BlockPattern {
 public:
-    BlockPattern(std::size_t node_count, const std::vector<KeptEdge>& edges) {
+    BlockPattern(std::size_t node_count, const std::vector<KeptEdge>& edges)
+        : position_(fill_reducing_node_order(node_count, edges)) {
         std::vector<Eigen::Triplet<double, int>> triplets;
         for (std::size_t p = 0; p < node_count; ++p) {
+            const int at = offset(p);
             for (int col = 0; col < 6; ++col) {
-                for (int row = col; row < 6; ++row) {
-                    triplets.emplace_back(static_cast<int>(6 * p) + row, static_cast<int>(6 * p) + col, 0.0);
-                }
+                for (int row = 0; row <= col; ++row) triplets.emplace_back(at + row, at + col, 0.0);
             }
         }
         for (const KeptEdge& edge : edges) {
-            const auto key = std::minmax(edge.from, edge.to);
-            if (!offdiagonal_.emplace(std::pair{key.second, key.first}, ColumnOffsets{}).second) continue;
+            const auto [low, high] = std::minmax(position_[edge.from], position_[edge.to]);
+            const auto [entry, added] = offdiagonal_.emplace(std::pair{low, high}, ColumnOffsets{});
+            edge_blocks_.push_back(&entry->second);
+            if (!added) continue;
             for (int col = 0; col < 6; ++col) {
-                for (int row = 0; row < 6; ++row) {
-                    triplets.emplace_back(static_cast<int>(6 * key.second) + row,
-                                          static_cast<int>(6 * key.first) + col, 0.0);
-                }
+                for (int row = 0; row < 6; ++row) triplets.emplace_back(6 * low + row, 6 * high + col, 0.0);
             }
         }
         const int size = static_cast<int>(6 * node_count);
@@ -131,43 +157,56 @@ public:
         matrix_.setFromTriplets(triplets.begin(), triplets.end());
         matrix_.makeCompressed();
         for (auto& [key, offsets] : offdiagonal_) {
-            for (std::size_t col = 0; col < 6; ++col) offsets[col] = entryOffset(6 * key.first, 6 * key.second + col);
+            for (int col = 0; col < 6; ++col) offsets[static_cast<std::size_t>(col)] = entryOffset(6 * key.first, 6 * key.second + col);
         }
         diagonal_offsets_.resize(6 * node_count);
-        for (std::size_t i = 0; i < 6 * node_count; ++i) diagonal_offsets_[i] = entryOffset(i, i);
+        for (std::size_t p = 0; p < node_count; ++p) {
+            for (int c = 0; c < 6; ++c) {
+                diagonal_offsets_[6 * p + static_cast<std::size_t>(c)] = entryOffset(offset(p) + c, offset(p) + c);
+            }
+        }
     }
 
     SparseMatrix& matrix() { return matrix_; }
     void clear() { std::fill_n(matrix_.valuePtr(), matrix_.nonZeros(), 0.0); }
 
-    // Adds M to block (row_node, col_node) of the symmetric matrix; only its lower part is kept.
-    void addBlock(std::size_t row_node, std::size_t col_node, const Matrix6& block) {
+    // First unknown of a node in the reordered system.
+    int offset(std::size_t node) const { return 6 * position_[node]; }
+
+    // Adds M to the diagonal block of a node; only its upper triangle is stored.
+    void addDiagonalBlock(std::size_t node, const Matrix6& block) {
         double* values = matrix_.valuePtr();
-        if (row_node == col_node) {
-            for (int col = 0; col < 6; ++col) {
-                const std::ptrdiff_t start = diagonal_offsets_[6 * row_node + static_cast<std::size_t>(col)];
-                for (int row = col; row < 6; ++row) values[start + (row - col)] += block(row, col);
-            }
-            return;
-        }
-        if (row_node < col_node) return;  // the mirrored block carries it
-        const ColumnOffsets& offsets = offdiagonal_.at({row_node, col_node});
+        // Column c of a diagonal block holds its rows 0..c and ends at entry (c, c).
         for (int col = 0; col < 6; ++col) {
-            const std::ptrdiff_t start = offsets[static_cast<std::size_t>(col)];
-            for (int row = 0; row < 6; ++row) values[start + row] += block(row, col);
+            const std::ptrdiff_t start = diagonal_offsets_[6 * node + static_cast<std::size_t>(col)] - col;
+            for (int row = 0; row <= col; ++row) values[start + row] += block(row, col);
         }
     }
 
-    void addDiagonal(std::size_t index, double value) { matrix_.valuePtr()[diagonal_offsets_[index]] += value; }
+    // Adds M to block (from, to) of edge k (and so its transpose to block (to, from)).
+    void addEdgeBlock(std::size_t k, std::size_t from, std::size_t to, const Matrix6& block) {
+        double* values = matrix_.valuePtr();
+        const ColumnOffsets& offsets = *edge_blocks_[k];
+        const bool transposed = position_[from] > position_[to];
+        for (int col = 0; col < 6; ++col) {
+            const std::ptrdiff_t start = offsets[static_cast<std::size_t>(col)];
+            for (int row = 0; row < 6; ++row) values[start + row] += transposed ? block(col, row) : block(row, col);
+        }
+    }
+
+    // Adds to diagonal entry c (0..5) of a node.
+    void addDiagonal(std::size_t node, int c, double value) {
+        matrix_.valuePtr()[diagonal_offsets_[6 * node + static_cast<std::size_t>(c)]] += value;
+    }
 
 private:
     // Position of entry (row, col) in the compressed value array.
-    std::ptrdiff_t entryOffset(std::size_t row, std::size_t col) const {
+    std::ptrdiff_t entryOffset(int row, int col) const {
         const int* outer = matrix_.outerIndexPtr();
         const int* inner = matrix_.innerIndexPtr();
         const int* begin = inner + outer[col];
         const int* end = inner + outer[col + 1];
-        const int* found = std::lower_bound(begin, end, static_cast<int>(row));
+        const int* found = std::lower_bound(begin, end, row);
         return found - inner;
     }
 
@@ -175,40 +214,62 @@ private:
     // block column are consecutive.
     using ColumnOffsets = std::array<std::ptrdiff_t, 6>;
 
+    std::vector<int> position_;
     SparseMatrix matrix_;
-    std::map<std::pair<std::size_t, std::size_t>, ColumnOffsets> offdiagonal_;
-    std::vector<std::ptrdiff_t> diagonal_offsets_;
+    std::map<std::pair<int, int>, ColumnOffsets> offdiagonal_;
+    std::vector<const ColumnOffsets*> edge_blocks_;  // the stored block of each edge
+    std::vector<std::ptrdiff_t> diagonal_offsets_;  // entry (c, c) of each node's block
 };
 
-// A pose moved by +-h along each tangent column, for the central differences. A translation
-// column leaves the rotation as it is apart from the re-orthonormalisation, which is the same for
-// all of them, so those columns share one rotation and store only their translations.
-struct PerturbedPoses {
-    Eigen::Matrix3d translated_rotation;                // rotation of every translation-perturbed pose
-    std::array<Eigen::Vector3d, 3> translation_plus;    // translation columns, +h
-    std::array<Eigen::Vector3d, 3> translation_minus;   // translation columns, -h
-    std::array<Pose, 3> rotation_plus;                  // rotation columns, +h
-    std::array<Pose, 3> rotation_minus;                 // rotation columns, -h
-};
-
-void perturb_for_jacobian(const Pose& pose, PerturbedPoses& out) {
-    out.translated_rotation = Eigen::Quaterniond(pose.rotation).normalized().toRotationMatrix();
-    for (std::size_t c = 0; c < 3; ++c) {
-        const Eigen::Vector3d offset = pose.rotation.col(static_cast<Eigen::Index>(c)) * kJacobianStep;
-        out.translation_plus[c] = offset + pose.translation;
-        out.translation_minus[c] = -offset + pose.translation;
-        Tangent6 h = Tangent6::Zero();
-        h[static_cast<Eigen::Index>(3 + c)] = kJacobianStep;
-        out.rotation_plus[c] = perturb(pose, h);
-        out.rotation_minus[c] = perturb(pose, -h);
-    }
+Eigen::Matrix3d skew(const Eigen::Vector3d& v) {
+    Eigen::Matrix3d m;
+    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+    return m;
 }
 
-// Translation part of the edge error for given from/to rotations and translations.
-Eigen::Vector3d translation_error(const Eigen::Matrix3d& from_rotation, const Eigen::Vector3d& from_translation,
-                                  const Eigen::Vector3d& to_translation, const KeptEdge& edge) {
-    return edge.measurement_rotation_inverse *
-           (from_rotation.transpose() * (to_translation - from_translation) - edge.measurement_translation);
+// Inverse of the right Jacobian of the rotation exponential at phi: the derivative of
+// Log(Exp(phi) Exp(w)) with respect to w at w = 0. Written with cot(angle / 2) so that it stays
+// finite up to an angle of pi; a series below 1e-3 rad avoids the cancellation near 0.
+Eigen::Matrix3d inverse_right_jacobian(const Eigen::Vector3d& phi) {
+    const double angle = phi.norm();
+    double coefficient;
+    if (angle < 1e-3) {
+        coefficient = 1.0 / 12.0 + angle * angle / 720.0;
+    } else {
+        const double half = 0.5 * angle;
+        coefficient = 1.0 / (angle * angle) - std::cos(half) / (2.0 * angle * std::sin(half));
+    }
+    const Eigen::Matrix3d w = skew(phi);
+    return Eigen::Matrix3d::Identity() + 0.5 * w + coefficient * (w * w);
+}
+
+// Error of an edge and its Jacobians with respect to increments of the two poses, each
+// increment applied in the pose's own frame as perturb() does.
+struct EdgeLinearisation {
+    Tangent6 error;
+    Matrix6 from_jacobian;
+    Matrix6 to_jacobian;
+};
+
+EdgeLinearisation linearise_edge(const Pose& from, const Pose& to, const KeptEdge& edge) {
+    const Eigen::Matrix3d& measurement_inverse = edge.measurement_rotation_inverse;
+    const Eigen::Matrix3d from_inverse = from.rotation.transpose();
+    const Eigen::Vector3d relative_translation = from_inverse * (to.translation - from.translation);
+    const Eigen::Matrix3d relative_rotation = from_inverse * to.rotation;
+    const Eigen::Matrix3d rotation_error = measurement_inverse * relative_rotation;
+    EdgeLinearisation out;
+    out.error.head<3>() = measurement_inverse * (relative_translation - edge.measurement_translation);
+    out.error.tail<3>() = rotation_vector_of(rotation_error);
+    const Eigen::Matrix3d log_jacobian = inverse_right_jacobian(out.error.tail<3>());
+    out.from_jacobian.topLeftCorner<3, 3>() = -measurement_inverse;
+    out.from_jacobian.topRightCorner<3, 3>() = measurement_inverse * skew(relative_translation);
+    out.from_jacobian.bottomLeftCorner<3, 3>().setZero();
+    out.from_jacobian.bottomRightCorner<3, 3>() = -log_jacobian * rotation_error.transpose() * measurement_inverse;
+    out.to_jacobian.topLeftCorner<3, 3>() = measurement_inverse * relative_rotation;
+    out.to_jacobian.topRightCorner<3, 3>().setZero();
+    out.to_jacobian.bottomLeftCorner<3, 3>().setZero();
+    out.to_jacobian.bottomRightCorner<3, 3>() = log_jacobian;
+    return out;
 }
 
 class Linearisation {
@@ -220,74 +281,42 @@ public:
                const std::vector<KeptAnchor>& anchors) {
         pattern.clear();
         b.setZero();
-        perturbed_.resize(poses.size());
-        for (std::size_t p = 0; p < poses.size(); ++p) perturb_for_jacobian(poses[p], perturbed_[p]);
-        constexpr double divisor = 2.0 * kJacobianStep;
         for (std::size_t k = 0; k < edges.size(); ++k) {
             const KeptEdge& edge = edges[k];
-            const Pose& from = poses[edge.from];
-            const Pose& to = poses[edge.to];
-            const PerturbedPoses& from_moved = perturbed_[edge.from];
-            const PerturbedPoses& to_moved = perturbed_[edge.to];
-            Matrix6 ji = Matrix6::Zero();
-            Matrix6 jj = Matrix6::Zero();
-            // Translation columns: the rotation error is the same at +h and -h, so its rows are 0.
-            for (std::size_t c = 0; c < 3; ++c) {
-                const auto col = static_cast<Eigen::Index>(c);
-                ji.col(col).head<3>() =
-                    (translation_error(from_moved.translated_rotation, from_moved.translation_plus[c], to.translation, edge) -
-                     translation_error(from_moved.translated_rotation, from_moved.translation_minus[c], to.translation, edge)) /
-                    divisor;
-                jj.col(col).head<3>() =
-                    (translation_error(from.rotation, from.translation, to_moved.translation_plus[c], edge) -
-                     translation_error(from.rotation, from.translation, to_moved.translation_minus[c], edge)) /
-                    divisor;
-                ji.col(col + 3) =
-                    (edge_error(from_moved.rotation_plus[c], to, edge) - edge_error(from_moved.rotation_minus[c], to, edge)) /
-                    divisor;
-                jj.col(col + 3) =
-                    (edge_error(from, to_moved.rotation_plus[c], edge) - edge_error(from, to_moved.rotation_minus[c], edge)) /
-                    divisor;
-            }
-            const Tangent6 e = edge_error(from, to, edge);
+            const EdgeLinearisation l = linearise_edge(poses[edge.from], poses[edge.to], edge);
             const Matrix6 w = weights[k] * edge.information;
-            const Matrix6 wji = w * ji;
-            const Matrix6 wjj = w * jj;
-            pattern.addBlock(edge.from, edge.from, ji.transpose() * wji);
-            pattern.addBlock(edge.to, edge.to, jj.transpose() * wjj);
-            pattern.addBlock(edge.from, edge.to, ji.transpose() * wjj);
-            pattern.addBlock(edge.to, edge.from, jj.transpose() * wji);
-            const Tangent6 we = w * e;
-            b.segment<6>(static_cast<Eigen::Index>(6 * edge.from)) -= ji.transpose() * we;
-            b.segment<6>(static_cast<Eigen::Index>(6 * edge.to)) -= jj.transpose() * we;
+            const Matrix6 wji = w * l.from_jacobian;
+            const Matrix6 wjj = w * l.to_jacobian;
+            pattern.addDiagonalBlock(edge.from, l.from_jacobian.transpose() * wji);
+            pattern.addDiagonalBlock(edge.to, l.to_jacobian.transpose() * wjj);
+            pattern.addEdgeBlock(k, edge.from, edge.to, l.from_jacobian.transpose() * wjj);
+            const Tangent6 we = w * l.error;
+            b.segment<6>(pattern.offset(edge.from)) -= l.from_jacobian.transpose() * we;
+            b.segment<6>(pattern.offset(edge.to)) -= l.to_jacobian.transpose() * we;
         }
         for (const KeptAnchor& anchor : anchors) {
-            const PerturbedPoses& moved = perturbed_[anchor.pose];
-            Matrix36 j;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const auto col = static_cast<Eigen::Index>(c);
-                j.col(col) = (moved.translation_plus[c] - moved.translation_minus[c]) / divisor;
-                j.col(col + 3) = (moved.rotation_plus[c].translation - moved.rotation_minus[c].translation) / divisor;
-            }
-            const Eigen::Vector3d r = poses[anchor.pose].translation - anchor.position;
-            pattern.addBlock(anchor.pose, anchor.pose, anchor.weight * j.transpose() * j);
-            b.segment<6>(static_cast<Eigen::Index>(6 * anchor.pose)) -= anchor.weight * j.transpose() * r;
+            // The position moves with the translation increment turned by the rotation and not
+            // with the rotation increment.
+            const Pose& pose = poses[anchor.pose];
+            const Eigen::Vector3d r = pose.translation - anchor.position;
+            Matrix6 block = Matrix6::Zero();
+            block.topLeftCorner<3, 3>() = anchor.weight * Eigen::Matrix3d::Identity();  // R^T R
+            pattern.addDiagonalBlock(anchor.pose, block);
+            b.segment<3>(pattern.offset(anchor.pose)) -= anchor.weight * pose.rotation.transpose() * r;
         }
         // Gauge: pose 0 is held (only its rotation when anchors fix the position).
-        for (std::size_t i = anchors.empty() ? 0 : 3; i < 6; ++i) pattern.addDiagonal(i, kGaugeStiffness);
+        for (int c = anchors.empty() ? 0 : 3; c < 6; ++c) pattern.addDiagonal(0, c, kGaugeStiffness);
     }
 
     BlockPattern pattern;
     Eigen::VectorXd b;
-
-private:
-    std::vector<PerturbedPoses> perturbed_;
 };
 
-void move_poses(const std::vector<Pose>& poses, const Eigen::VectorXd& step, std::vector<Pose>& out) {
+void move_poses(const std::vector<Pose>& poses, const Eigen::VectorXd& step, const BlockPattern& pattern,
+                std::vector<Pose>& out) {
     out.resize(poses.size());
     for (std::size_t p = 0; p < poses.size(); ++p) {
-        out[p] = perturb(poses[p], step.segment<6>(static_cast<Eigen::Index>(6 * p)));
+        out[p] = perturb(poses[p], step.segment<6>(pattern.offset(p)));
     }
 }
 
@@ -308,12 +337,12 @@ std::optional<Matrix6> pose_covariance(Linearisation& linearisation, Solver& sol
     Matrix6 c;
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(matrix.rows());
     for (int col = 0; col < 6; ++col) {
-        const Eigen::Index at = static_cast<Eigen::Index>(6 * node) + col;
+        const Eigen::Index at = linearisation.pattern.offset(node) + col;
         unit[at] = 1.0;
         const Eigen::VectorXd x = solver.solve(unit);
         unit[at] = 0.0;
         if (solver.info() != Eigen::Success || !x.allFinite()) return std::nullopt;
-        c.col(col) = x.segment<6>(static_cast<Eigen::Index>(6 * node));
+        c.col(col) = x.segment<6>(linearisation.pattern.offset(node));
     }
     if (!c.allFinite() || c.diagonal().minCoeff() < 0.0) return std::nullopt;
     return Matrix6(0.5 * (c + c.transpose()));
@@ -337,6 +366,15 @@ Tangent6 pose_graph_edge_error(const Eigen::Isometry3d& from_pose, const Eigen::
     edge.measurement_rotation_inverse = measurement.linear().transpose();
     edge.measurement_translation = measurement.translation();
     return edge_error(pose_of(from_pose), pose_of(to_pose), edge);
+}
+
+PoseGraphEdgeJacobians pose_graph_edge_jacobians(const Eigen::Isometry3d& from_pose, const Eigen::Isometry3d& to_pose,
+                                                 const Eigen::Isometry3d& measurement) {
+    KeptEdge edge;
+    edge.measurement_rotation_inverse = measurement.linear().transpose();
+    edge.measurement_translation = measurement.translation();
+    const EdgeLinearisation l = linearise_edge(pose_of(from_pose), pose_of(to_pose), edge);
+    return {l.error, l.from_jacobian, l.to_jacobian};
 }
 
 Eigen::Isometry3d perturb_pose(const Eigen::Isometry3d& pose, const Tangent6& d) {
@@ -420,7 +458,9 @@ PoseGraphResult optimise_pose_graph(PoseVector& poses, std::span<const PoseGraph
         for (int attempt = 0; attempt < kDampingAttempts && !accepted; ++attempt) {
             SparseMatrix& matrix = linearisation.pattern.matrix();
             Eigen::Map<Eigen::VectorXd>(matrix.valuePtr(), matrix.nonZeros()) = undamped_values;
-            for (std::size_t i = 0; i < 6 * n; ++i) linearisation.pattern.addDiagonal(i, lambda);
+            for (std::size_t p = 0; p < n; ++p) {
+                for (int c = 0; c < 6; ++c) linearisation.pattern.addDiagonal(p, c, lambda);
+            }
             if (!analysed) {
                 solver.analyzePattern(matrix);
                 if (solver.info() != Eigen::Success) {
@@ -440,7 +480,7 @@ PoseGraphResult optimise_pose_graph(PoseVector& poses, std::span<const PoseGraph
                 continue;
             }
             any_finite_step = true;
-            move_poses(current, step, candidate);
+            move_poses(current, step, linearisation.pattern, candidate);
             const double candidate_cost = graph_cost(candidate, kept_edges, weights, kept_anchors);
             if (candidate_cost <= cost) {
                 accepted = true;

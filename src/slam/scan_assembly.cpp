@@ -18,6 +18,15 @@ ScanResult dropped_scan_result(const PendingScan& scan) {
 
 }  // namespace
 
+bool LioOdometry::splitsAtScanEnd(const domain::ImuSample& sample, std::uint64_t t) const {
+    const std::uint64_t last = filter.state.time_ns;
+    if (last == 0 || sample.device_time_ns <= t || t <= last || !is_finite_sample(sample)) {
+        return false;
+    }
+    // Across a gap the sample goes through the gap handling of addImu whole.
+    return static_cast<double>(sample.device_time_ns - last) * 1e-9 <= params.imu_gap_limit;
+}
+
 std::vector<ScanResult> LioOdometry::registerReadyScans() {
     std::vector<ScanResult> results;
     while (!pending_scans_.empty()) {
@@ -25,6 +34,16 @@ std::vector<ScanResult> LioOdometry::registerReadyScans() {
         while (filter.state.time_ns < t) {
             if (!imu_queue_.empty()) {
                 const domain::ImuSample sample = imu_queue_.front();
+                if (splitsAtScanEnd(sample, t)) {
+                    // The scan's points are deskewed into the body frame at t, so the filter
+                    // is carried to exactly t with this sample's reading; the sample itself
+                    // then continues from t. Registering at the sample's later time instead
+                    // would misplace the scan by the motion in between.
+                    domain::ImuSample head = sample;
+                    head.device_time_ns = t;
+                    addImu(head);
+                    continue;
+                }
                 imu_queue_.pop_front();
                 addImu(sample);
                 continue;

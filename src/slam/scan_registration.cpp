@@ -197,8 +197,12 @@ bool LioOdometry::recoverScan(std::span<const Vector3d> points, double coasting,
     const double median_ratio = median_of(match_ratio_window);
     const double median_residual = median_of(residual_window);
 
+    // The jump limit holds for every way the pose can be recovered: a plain update started from
+    // a badly wrong prediction can also slide into a distant, similar-looking alignment.
+    const double jump_limit = coasting * params.recovery_jump_rate + params.recovery_jump_base;
     iterateScan(points, result);
-    if (recoveryAccepted(result, median_residual)) {
+    if (recoveryAccepted(result, median_residual) &&
+        (translation_of(imuPose()) - translation_of(predicted)).norm() <= jump_limit) {
         return true;
     }
     restoreFilter(snapshot);
@@ -234,7 +238,7 @@ bool LioOdometry::recoverScan(std::span<const Vector3d> points, double coasting,
     }
 
     const double jump = (pose.translation() - translation_of(predicted)).norm();
-    if (jump > coasting * params.recovery_jump_rate + params.recovery_jump_base) {
+    if (jump > jump_limit) {
         return false;
     }
     LioState moved = filter.state;
@@ -245,6 +249,7 @@ bool LioOdometry::recoverScan(std::span<const Vector3d> points, double coasting,
 
     iterateScan(points, result);
     if (recoveryAccepted(result, median_residual) &&
+        (translation_of(imuPose()) - translation_of(predicted)).norm() <= jump_limit &&
         static_cast<double>(result.correspondences) / static_cast<double>(n) >=
             median_ratio * params.recovery_min_match_fraction) {
         return true;

@@ -110,6 +110,12 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
     observations.reserve(points.size());
     double mean = 0.0;
     const double shared_variance = std::max(params.shared_surface_sigma * params.shared_surface_sigma, 0.0);
+    // The points were moved into the body frame with the extrinsic held at the start. The
+    // update estimates the extrinsic too, so every iteration re-expresses them with the
+    // current one: otherwise the residuals would ignore an extrinsic step that the Jacobian
+    // rows credit them with, and the iterations would drift the extrinsic against the pose.
+    const Eigen::Matrix3d start_extrinsic_rotation = filter.state.imu_from_lidar_rotation.toRotationMatrix();
+    const Vector3d start_extrinsic_translation = filter.state.imu_from_lidar_translation;
 
     for (std::uint64_t i = 0; i < params.max_iterations; ++i) {
         MatchContext context;
@@ -119,11 +125,13 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
         context.extrinsic_translation = filter.state.imu_from_lidar_translation;
         context.k = std::min<std::uint64_t>(params.plane_neighbours, kMaxPlaneNeighbours);
         context.reuse = params.correspondence_reuse_step > 0.0 && i > 0 && last_step < params.correspondence_reuse_step;
+        const Eigen::Matrix3d re_rotation = context.extrinsic_rotation * start_extrinsic_rotation.transpose();
+        const Vector3d re_translation = context.extrinsic_translation - re_rotation * start_extrinsic_translation;
 
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 128),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t j = range.begin(); j != range.end(); ++j) {
-                                  matchPoint(matches[j], points[j], context);
+                                  matchPoint(matches[j], re_rotation * points[j] + re_translation, context);
                               }
                           });
 

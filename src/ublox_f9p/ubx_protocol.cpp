@@ -1,19 +1,12 @@
 #include "ublox_f9p/ubx_protocol.hpp"
 
+#include "domain/byte_order.hpp"
+
 #include <algorithm>
 #include <array>
 
 namespace zavrin::ublox_f9p {
 namespace {
-
-void append_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
-}
 
 // Output rate 1 (once per navigation solution) on USB and UART1 for every message we read.
 constexpr std::array<UbxConfigItem8, 10> kMessageRateItems{{
@@ -60,7 +53,7 @@ std::vector<std::uint8_t> build_ubx_frame(std::uint8_t message_class, std::uint8
     frame.push_back(kUbxSync2);
     frame.push_back(message_class);
     frame.push_back(id);
-    append_u16(frame, static_cast<std::uint16_t>(payload.size()));
+    domain::append_u16_le(frame, static_cast<std::uint16_t>(payload.size()));
     frame.insert(frame.end(), payload.begin(), payload.end());
     const auto [a, b] = ubx_checksum(message_class, id, payload);
     frame.push_back(a);
@@ -73,12 +66,12 @@ std::vector<std::uint8_t> build_cfg_valset(std::uint8_t layers, std::span<const 
     std::vector<std::uint8_t> payload{0x00, layers, 0x00, 0x00};
     payload.reserve(4 + 5 * u8_items.size() + 6 * u16_items.size());
     for (const auto& item : u8_items) {
-        append_u32(payload, item.key);
+        domain::append_u32_le(payload, item.key);
         payload.push_back(item.value);
     }
     for (const auto& item : u16_items) {
-        append_u32(payload, item.key);
-        append_u16(payload, item.value);
+        domain::append_u32_le(payload, item.key);
+        domain::append_u16_le(payload, item.value);
     }
     return build_ubx_frame(0x06, 0x8A, payload);
 }

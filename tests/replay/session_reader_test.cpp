@@ -252,9 +252,18 @@ TEST(SessionReading, ProblemSummaryNamesTheFirstAndCountsTheRest) {
     EXPECT_EQ(one.error.substr(one.error.size() - crc_text.size()), crc_text) << one.error;
     EXPECT_EQ(one.packets.size(), 56u);
 
-    const SessionContents three = read_session(damaged_chunk_file(dir, {10, 30, 50}), {});
+    const auto three_damaged = damaged_chunk_file(dir, {10, 30, 50});
+    const SessionContents three = read_session(three_damaged, {});
     EXPECT_EQ(three.error, one.error + " (+2 more)");
     EXPECT_EQ(three.packets.size(), 48u);
+
+    // Streaming reports the first problem only, as one "[replay]" line.
+    std::uint64_t streamed = 0;
+    ::testing::internal::CaptureStderr();
+    stream_all(three_damaged, [&](domain::RawPacket&&) { ++streamed; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[replay] " + three_damaged.string() + ": " + one.error + "\n");
+    EXPECT_EQ(streamed, 48u);
 }
 
 TEST(SessionReading, RefusesASessionLargerThanTheMemoryLeft) {

@@ -67,7 +67,10 @@ TEST_P(RelocalisationJump, OnlyWithinTheJumpLimit) {
     EXPECT_EQ(after->outcome == slam::ScanOutcome::Relocalised, GetParam().relocalised);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RelocalisationJump, ::testing::Values(JumpCase{0.6, true}));
+// 1.0 m is just past the limit; 3 m is far past it, where a plain update could still slide
+// into a similar-looking place.
+INSTANTIATE_TEST_SUITE_P(Cases, RelocalisationJump,
+                         ::testing::Values(JumpCase{0.6, true}, JumpCase{1.0, false}, JumpCase{3.0, false}));
 
 TEST(LioHarness, LongOutageWithLostPoseStartsANewSegmentAndCoastsBefore) {
     const BoxWorld world = room_and_corridor();

@@ -1,3 +1,4 @@
+#include "slam/filter_observation.hpp"
 #include "slam/lio_estimator.hpp"
 #include "slam/lio_odometry.hpp"
 #include "slam/radiance_map.hpp"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace zavrin::slam {
@@ -184,6 +186,75 @@ TEST(LioOdometryHistory, BoundedWhenTheLidarStops) {
     }
     EXPECT_LT(odometry.deskew_history.size(), 200u * 3u);
     EXPECT_EQ(odometry.deskew_history.size(), odometry.trajectory_history.size());
+}
+
+// The points are deskewed into the body frame at the scan end, so the scan must be registered
+// with the filter at exactly that time, not at the first IMU sample after it.
+TEST(LioOdometryScanTime, ScanIsRegisteredAtItsEndTimeBetweenImuSamples) {
+    LioOdometry odometry{LioConfig{}};
+    odometry.restart(state_at(kT0));
+    std::vector<domain::DecodedPoint> points;
+    for (std::uint64_t ms = 1; ms <= 95; ++ms) {
+        points.push_back(point_at(kT0 + ms * 1'000'000, 5.0f, static_cast<float>(ms) * 0.01f, 1.0f));
+    }
+    points.push_back(point_at(kT0 + 101'000'000));  // opens the next scan, closing this one
+    odometry.queuePoints(points);
+    std::vector<ScanResult> results;
+    for (std::uint64_t i = 0; i < 30 && results.empty(); ++i) {
+        domain::ImuSample turning = rest_sample(kT0 + 3'000'000 + i * 5'000'000);
+        turning.gyro = {0.0, 0.0, 1.0};  // 1 rad/s about z: 5 mrad per IMU period
+        results = odometry.queueImu(turning);
+    }
+    ASSERT_EQ(results.size(), 1u);
+    const std::uint64_t end = kT0 + 95'000'000;
+    EXPECT_EQ(results[0].scan_time_ns, end);
+    const Eigen::Matrix3d r = results[0].pose.topLeftCorner<3, 3>();
+    EXPECT_NEAR(std::atan2(r(1, 0), r(0, 0)), 0.095, 1e-9);
+    // The sample after the scan end stays queued behind the open scan and, once released,
+    // carries the filter on from the scan end to its own time.
+    EXPECT_EQ(odometry.state().time_ns, end);
+    ASSERT_EQ(odometry.queuedImuCount(), 1u);
+    ASSERT_TRUE(odometry.releaseImuUntil(kT0 + 98'000'000));
+    EXPECT_NEAR(std::atan2(odometry.state().rotation.toRotationMatrix()(1, 0),
+                           odometry.state().rotation.toRotationMatrix()(0, 0)),
+                0.098, 1e-9);
+}
+
+// An extrinsic declared exact (zero variance) makes the prior covariance singular; the update
+// must still correct the pose and leave the extrinsic and its zero variance untouched.
+TEST(LioOdometryFilter, ZeroExtrinsicVarianceStillUpdatesThePose) {
+    LioConfig config;
+    config.initial_extrinsic_rotation_variance = 0.0;
+    config.initial_extrinsic_translation_variance = 0.0;
+    ErrorStateFilter filter(config);
+    LioState start = state_at(kT0, Vector3d(0.05, -0.03, 0.02));
+    start.imu_from_lidar_translation = Vector3d(0.1, 0.0, -0.05);
+    filter.reset(start);
+    const std::array<Vector3d, 3> normals{Vector3d::UnitX(), Vector3d::UnitY(), Vector3d::UnitZ()};
+    const std::array<Vector3d, 3> plane_points{Vector3d(3, 0, 0), Vector3d(0, 3, 0), Vector3d(0, 0, -1)};
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        std::vector<FilterObservation> rows;
+        for (int k = 0; k < 3; ++k) {
+            for (int j = 0; j < 30; ++j) {
+                // Points on the plane through plane_points[k], spread across it.
+                const Vector3d spread = Vector3d(0.3 * (j % 5), 0.25 * (j / 5), 0.2 * (j % 3));
+                const Vector3d on_plane = plane_points[k] + spread - normals[k] * normals[k].dot(spread);
+                rows.push_back(make_point_to_plane_observation(
+                    on_plane, filter.state.rotation.toRotationMatrix(), filter.state.position, normals[k],
+                    plane_points[k], Eigen::Matrix3d::Identity(), filter.state.imu_from_lidar_translation));
+            }
+        }
+        ASSERT_TRUE(filter.iterateLidar(rows, 0.1).has_value());
+        if (iteration == 4) {
+            ASSERT_TRUE(filter.commitLidar(rows, 0.1));
+        }
+    }
+    // The prior (1 cm) keeps a share of the 6 cm offset; without the pinning nothing moves.
+    EXPECT_LT(filter.state.position.norm(), 0.02);
+    EXPECT_EQ(filter.state.imu_from_lidar_translation, start.imu_from_lidar_translation);
+    EXPECT_TRUE(filter.covariance.allFinite());
+    EXPECT_TRUE(filter.covariance.middleRows<6>(error_index::kExtrinsicRotation).isZero(0.0));
+    EXPECT_GT(filter.covariance(0, 0), 0.0);
 }
 
 TEST(LioOdometryImu, GapRules) {

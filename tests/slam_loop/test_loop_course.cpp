@@ -35,8 +35,12 @@ struct CourseRun {
     bool any_failed_solve = false;
 };
 
-// One lap plus 20 m, with odometry that over-reads distance by 1 % and turns 0.6 mrad per metre
-// too far; each applied correction moves the odometry frame, as the estimator does.
+// One lap plus 20 m, with odometry that turns 0.6 mrad per metre too far and over-reads distance
+// by 0.2 %; each applied correction moves the odometry frame, as the estimator does. The heading
+// drift is what loop closures observe: it bends the lap open. A uniform over-read does not: the
+// scaled lap is still closed and every revisit still lines up, so no loop constraint can remove
+// it (a 1 % over-read alone leaves 0.22 m of mean error after closure, against 0.23 m without).
+// It is kept small, so that the error left after closure measures the closure.
 CourseRun run_course(bool loops_on) {
     const std::vector<test::Box> world = yard();
     LoopClosure lc(course_config(loops_on));
@@ -50,7 +54,7 @@ CourseRun run_course(bool loops_on) {
         const Eigen::Isometry3d truth = yard_lap_pose(s);
         if (s > 0.0) {
             Eigen::Isometry3d motion = yard_lap_pose(s - step).inverse() * truth;
-            motion.translation() *= 1.01;
+            motion.translation() *= 1.002;
             motion.rotate(Eigen::AngleAxisd(0.0006 * step, Eigen::Vector3d::UnitZ()));
             odometry = odometry * motion;
         }
@@ -131,21 +135,67 @@ TEST(LoopCheckTest, ProximityRevisitIsVerifiedWithItsRelativePose) {
     EXPECT_GT(check.observability, 0.0);
 }
 
-TEST(LoopCheckTest, DifferentPlaceIsRejected) {
-    // The odometry believes it is back at the start of the lap, but the scan is of a hall seen
-    // from a higher mount (its floor 1.2 m further down), so no surface lines up with the yard.
-    // A place that shares only a flat floor at the same height passes the point-to-point check;
-    // its loop edge then carries translation information along the vertical only.
-    const auto world = yard();
-    const std::vector<Keyframe> stored = stored_lap(world, 15);
-    const Eigen::Isometry3d believed = yard_lap_pose(3.0);
+struct WrongPlaceCase {
+    double lap_position;  // m along the lap where the odometry believes it is
+    double mount_raise;   // m the hall's scanner sits higher than the yard's
+};
+
+class DifferentPlace : public ::testing::TestWithParam<WrongPlaceCase> {};
+
+// The odometry believes it is back near the start of the lap, but the scan is of a plain hall
+// with two pillars. With a higher mount (the hall floor 1.2 m further down) no surface lines up
+// with the yard; at the same mount height the floors match exactly and the point-to-point
+// alignment is tight, yet the matched surfaces are a single plane that pins neither the place
+// nor the heading.
+TEST_P(DifferentPlace, IsRejected) {
+    const WrongPlaceCase c = GetParam();
+    static const std::vector<Keyframe> stored = stored_lap(yard(), 15);
+    const Eigen::Isometry3d believed = yard_lap_pose(c.lap_position);
     Eigen::Isometry3d in_hall = believed;
-    in_hall.translation().z() += 1.2;
+    in_hall.translation().z() += c.mount_raise;
     const Keyframe query = query_keyframe(test::hall(), 40, in_hall, believed, 40.0);
     const LoopCheck check = check_loop(query, stored, check_config());
     EXPECT_TRUE(check.candidate_found);
     EXPECT_FALSE(check.accepted) << "rms " << check.rms << " correspondences " << check.correspondences;
 }
+
+INSTANTIATE_TEST_SUITE_P(HallInsteadOfYard, DifferentPlace,
+                         ::testing::Values(WrongPlaceCase{3.0, 1.2}, WrongPlaceCase{5.0, 1.2},
+                                           WrongPlaceCase{0.0, 0.0}, WrongPlaceCase{5.0, 0.0},
+                                           WrongPlaceCase{12.0, 0.0}));
+
+struct ScatterCase {
+    double offset;                // m, of the sampled points from the wall
+    double max_plane_distance;    // m
+    bool counted;
+};
+
+class PlaneNormalScatter : public ::testing::TestWithParam<ScatterCase> {};
+
+// Only a plane the sampled point lies on counts: points standing off a wall by more than the
+// allowed distance find the wall's points within the radius but do not count its normal.
+TEST_P(PlaneNormalScatter, CountsOnlyPlanesThePointsLieOn) {
+    const ScatterCase c = GetParam();
+    VoxelMap map(1.0, 20);
+    std::vector<Vector3d> wall;
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 20; ++j) wall.emplace_back(0.0, 0.25 * i, 0.25 * j);
+    }
+    map.insertAll(wall);
+    std::vector<Eigen::Vector3d> points;
+    for (int i = 4; i < 36; ++i) points.emplace_back(c.offset, 0.25 * i + 0.1, 2.1);
+    const NormalScatter s = plane_normal_scatter(points, Eigen::Isometry3d::Identity(), map, 0.9, c.max_plane_distance);
+    if (!c.counted) {
+        EXPECT_EQ(s.plane_count, 0u);
+        return;
+    }
+    EXPECT_EQ(s.plane_count, points.size());
+    EXPECT_NEAR(s.scatter(0, 0), 1.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(WallOffsets, PlaneNormalScatter,
+                         ::testing::Values(ScatterCase{0.0, 0.3, true}, ScatterCase{0.25, 0.3, true},
+                                           ScatterCase{0.5, 0.3, false}, ScatterCase{0.5, 0.6, true}));
 
 TEST(LoopCheckTest, DescriptorFindsARevisitFarFromItsDriftedPose) {
     const auto world = yard();

@@ -381,5 +381,40 @@ TEST(PoseGraphPieces, EdgeErrorAndPerturbation) {
     EXPECT_NEAR(v.norm(), M_PI - 1e-9, 1e-9);
 }
 
+// The analytic Jacobians against central differences of the error under perturb_pose, for
+// small, large and nearly half-turn rotation errors and a near-identity one.
+TEST(PoseGraphPieces, EdgeJacobiansMatchCentralDifferences) {
+    struct Case {
+        Eigen::Isometry3d from, to, measurement;
+    };
+    const Eigen::Isometry3d a = make_pose(1, 2, 3, 0.1, -0.2, 0.3);
+    const Eigen::Isometry3d b = make_pose(-1, 0.5, 2, -0.3, 0.1, 2.9);
+    const Case cases[] = {
+        {a, b, a.inverse() * b},                                                  // zero error
+        {a, b, make_pose(0.1, 0.2, -0.3, 0.02, 0.01, 0.0) * a.inverse() * b},    // small error
+        {a, b, Eigen::Isometry3d::Identity()},                                    // large error
+        {a, b, a.inverse() * b * make_pose(0, 0, 0, 0, 0, M_PI - 0.01)},          // nearly a half turn
+        {a, a * make_pose(0.5, 0, 0, 0, 0, 1e-5), Eigen::Isometry3d::Identity()}, // tiny rotation
+    };
+    const double h = 1e-6;
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        const PoseGraphEdgeJacobians j = pose_graph_edge_jacobians(c.from, c.to, c.measurement);
+        EXPECT_LT((j.error - pose_graph_edge_error(c.from, c.to, c.measurement)).norm(), 1e-12) << n;
+        for (int col = 0; col < 6; ++col) {
+            Tangent6 d = Tangent6::Zero();
+            d[col] = h;
+            const Tangent6 from_column = (pose_graph_edge_error(perturb_pose(c.from, d), c.to, c.measurement) -
+                                          pose_graph_edge_error(perturb_pose(c.from, -d), c.to, c.measurement)) /
+                                         (2 * h);
+            const Tangent6 to_column = (pose_graph_edge_error(c.from, perturb_pose(c.to, d), c.measurement) -
+                                        pose_graph_edge_error(c.from, perturb_pose(c.to, -d), c.measurement)) /
+                                       (2 * h);
+            EXPECT_LT((j.from.col(col) - from_column).norm(), 1e-6) << "case " << n << " from column " << col;
+            EXPECT_LT((j.to.col(col) - to_column).norm(), 1e-6) << "case " << n << " to column " << col;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zavrin::slam

@@ -39,6 +39,10 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
             s.outcome = r.outcome;
             s.registered = r.registered;
             s.correspondences = r.correspondences;
+            s.mean_residual = r.mean_residual;
+            s.observability = r.observability;
+            s.iterations = r.iterations;
+            s.map_updated = r.map_updated;
             s.segment = r.segment;
             s.pose = r.pose;
             const Kinematics truth = course.at(s.time_s);

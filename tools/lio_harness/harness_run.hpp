@@ -25,6 +25,10 @@ struct ScanRecord {
     slam::ScanOutcome outcome = slam::ScanOutcome::Tracked;
     bool registered = false;
     std::uint64_t correspondences = 0;
+    double mean_residual = 0.0;
+    double observability = 0.0;
+    std::uint64_t iterations = 0;
+    bool map_updated = false;
     std::uint64_t segment = 0;
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
     Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();

@@ -1,7 +1,7 @@
 // Runs the LiDAR-inertial estimator over a simulated course and writes the estimated and true
 // trajectories in TUM format.
 //
-//   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--out PREFIX]
+//   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out PREFIX]
 
 #include "harness_run.hpp"
 
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     std::string prefix = "lio_harness";
     double point_rate = 40'000.0;
     int profile = 0;
+    bool list_scans = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--world" && i + 1 < argc) {
@@ -31,10 +32,12 @@ int main(int argc, char** argv) {
             point_rate = std::strtod(argv[++i], nullptr);
         } else if (arg == "--profile" && i + 1 < argc) {
             profile = std::atoi(argv[++i]);
+        } else if (arg == "--scans") {
+            list_scans = true;
         } else if (arg == "--out" && i + 1 < argc) {
             prefix = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--out PREFIX]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out PREFIX]\n", argv[0]);
             return 2;
         }
     }
@@ -82,6 +85,16 @@ int main(int argc, char** argv) {
         }
         estimate.push_back({s.time_s, s.pose});
         truth.push_back({s.time_s, s.truth});
+    }
+    if (list_scans) {
+        // One line per scan: time, outcome, status, update figures and the position error.
+        for (const ScanRecord& s : report.scans) {
+            const Eigen::Vector3d d = s.pose.topRightCorner<3, 1>() - s.truth.topRightCorner<3, 1>();
+            std::printf("%8.3f outcome %d status %d corr %6llu resid %.4f obs %.3f iter %llu map %d  err %+.3f %+.3f %+.3f\n",
+                        s.time_s, static_cast<int>(s.outcome), static_cast<int>(s.status),
+                        static_cast<unsigned long long>(s.correspondences), s.mean_residual, s.observability,
+                        static_cast<unsigned long long>(s.iterations), s.map_updated ? 1 : 0, d.x(), d.y(), d.z());
+        }
     }
     std::string error;
     if (!write_tum(prefix + "_estimate.tum", estimate, error) || !write_tum(prefix + "_truth.tum", truth, error)) {

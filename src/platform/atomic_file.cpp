@@ -1,45 +1,53 @@
-#include "atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
-namespace zavrin::desktop {
+namespace zavrin::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+bool write_all(int fd, std::string_view bytes, std::error_code& error) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            error = last_error();
+            return false;
+        }
+        if (written == 0) {
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 // Creates and fills a temporary file beside the target; returns its path, empty on failure.
 std::filesystem::path write_temporary(const std::filesystem::path& target, std::string_view bytes,
                                       std::error_code& error) {
-    std::string name = (target.parent_path() / (target.filename().string() + ".tmp-XXXXXX")).string();
+    const std::string name = (target.parent_path() / (target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> pattern(name.begin(), name.end());
     pattern.push_back('\0');
-    const int fd = ::mkstemp(pattern.data());
+    // mkostemp opens with O_EXCL, so an existing file of the chosen name is never touched.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         error = last_error();
         return {};
     }
     std::filesystem::path temporary(pattern.data());
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error = last_error();
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    bool ok = write_all(fd, bytes, error);
+    // mkostemp creates the file private to its owner; the finished file is readable like any other.
     if (ok && ::fchmod(fd, 0644) != 0) {
         error = last_error();
         ok = false;
@@ -98,4 +106,4 @@ bool copy_file_atomically_no_replace(const std::filesystem::path& source,
     return !error;
 }
 
-}  // namespace zavrin::desktop
+}  // namespace zavrin::platform

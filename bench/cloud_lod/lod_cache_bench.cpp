@@ -1,0 +1,211 @@
+// Level-of-detail cache benchmarks over one synthetic LAS file (50 M points by default, or
+// ZAVRIN_LOD_BENCH_POINTS), generated once into the temporary folder:
+//   RawRead      reading the file through its point reader: the baseline rate;
+//   CacheBuild   building the cache from the same file, with the peak resident memory the
+//                build added and its rate as a fraction of RawRead's (same process);
+//   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
+//                renderer takes 250,000 points a frame.
+// Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
+
+#include "cloud/lod_cache_build.hpp"
+#include "cloud/lod_cache_reader.hpp"
+#include "cloud/point_file_opening.hpp"
+#include "cloud/streamed_cloud_scene.hpp"
+#include "synthetic_las.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace zavrin::desktop {
+namespace {
+
+std::uint64_t bench_points()
+{
+    if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_POINTS")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint64_t>(v);
+    }
+    return 50'000'000;
+}
+
+std::uint64_t build_budget()
+{
+    return 256ULL << 20;
+}
+
+// Points in a mobile scanner's recording order unless ZAVRIN_LOD_BENCH_RANDOM_ORDER is set.
+bool random_order()
+{
+    return std::getenv("ZAVRIN_LOD_BENCH_RANDOM_ORDER") != nullptr;
+}
+
+const std::filesystem::path& data_file()
+{
+    static const std::filesystem::path path = [] {
+        const std::uint64_t n = bench_points();
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("zavrin-lod-bench-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) != 375 + 30 * n) {
+            testing::write_synthetic_las(file, n, 1, !random_order());
+        }
+        return file;
+    }();
+    return path;
+}
+
+std::filesystem::path cache_dir()
+{
+    return std::filesystem::temp_directory_path() / "zavrin-lod-bench-cache";
+}
+
+// Resident-set high-water mark in bytes since the last reset.
+std::uint64_t peak_rss()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::uint64_t kib = 0;
+        if (key == "VmHWM:" && status >> kib) return kib * 1024;
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+std::uint64_t current_rss()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::uint64_t kib = 0;
+        if (key == "VmRSS:" && status >> kib) return kib * 1024;
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+void reset_peak_rss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double raw_read_rate = 0.0;  // points per second, from RawRead in this process
+
+void RawRead(benchmark::State& state)
+{
+    const auto& file = data_file();
+    std::uint64_t points = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        if (!opened.stream) {
+            state.SkipWithError(opened.error.c_str());
+            return;
+        }
+        PointChunk chunk;
+        points = 0;
+        while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty()) points += chunk.positions.size();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(points);
+    }
+    raw_read_rate = static_cast<double>(points) / seconds;
+    state.counters["Mpts_per_s"] = raw_read_rate / 1e6;
+}
+
+void CacheBuild(benchmark::State& state)
+{
+    const auto& file = data_file();
+    LodBuildResult result;
+    double seconds = 0;
+    std::uint64_t added_peak = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(cache_dir());
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        if (!opened.stream) {
+            state.SkipWithError(opened.error.c_str());
+            return;
+        }
+        const std::uint64_t before = current_rss();
+        reset_peak_rss();
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        const auto start = std::chrono::steady_clock::now();
+        result = build_lod_cache(*opened.stream, cache_dir(), options, {});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::uint64_t peak = peak_rss();
+        added_peak = peak > before ? peak - before : 0;
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+    }
+    const double rate = static_cast<double>(result.source_points) / seconds;
+    state.counters["Mpts_per_s"] = rate / 1e6;
+    state.counters["build_over_read"] = raw_read_rate > 0 ? rate / raw_read_rate : 0.0;
+    state.counters["peak_added_MiB"] = static_cast<double>(added_peak) / 1048576.0;
+    state.counters["budget_MiB"] = static_cast<double>(build_budget()) / 1048576.0;
+    state.counters["stored_Mpts"] = static_cast<double>(result.stored_points) / 1e6;
+    state.counters["nodes"] = result.node_count;
+}
+
+void FillView8M(benchmark::State& state)
+{
+    const auto& file = data_file();
+    CloudLodTree opened_tree;
+    std::string error;
+    if (!open_lod_cache(cache_dir(), file, opened_tree, error)) {
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        if (!opened.stream || !build_lod_cache(*opened.stream, cache_dir(), options, {}).ok ||
+            !open_lod_cache(cache_dir(), file, opened_tree, error)) {
+            state.SkipWithError("no cache to stream from");
+            return;
+        }
+    }
+    std::uint64_t shown = 0;
+    for (auto _ : state) {
+        StreamedCloudScene scene;
+        StreamSettings settings;
+        settings.point_budget = 8'000'000;
+        settings.min_projected_size = 0.0;
+        settings.cache_budget = 512ULL << 20;
+        CloudLodTree tree = opened_tree;
+        scene.attach(std::move(tree), settings);
+        LodView view;  // orthographic over the whole cloud
+        const auto& b = scene.tree().bounds;
+        const double half = std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]) * 0.6;
+        view.view_projection = identity_matrix();
+        view.view_projection[0] = view.view_projection[5] = 1.0 / half;
+        view.view_projection[10] = 1e-4;
+        view.view_projection[12] = -(b.min[0] + b.max[0]) / 2 / half;
+        view.view_projection[13] = -(b.min[1] + b.max[1]) / 2 / half;
+        view.view_projection[14] = -(b.min[2] + b.max[2]) / 2 * 1e-4;
+        view.viewport_height = 1000;
+        view.ortho_height = 2 * half;
+        scene.request_view(view, true);
+        SceneSyncState renderer;
+        while (scene.has_pending() || scene.store().pendingPoints() > 0) {
+            scene.stream_slice(std::chrono::milliseconds(10));
+            if (scene.store().syncToRenderer(renderer, 250'000)) {
+                renderer.uploads.clear();
+                renderer.headers.clear();
+            }
+        }
+        shown = scene.shown_points();
+    }
+    state.counters["points_shown"] = static_cast<double>(shown);
+    state.counters["Mpts_per_s"] = benchmark::Counter(static_cast<double>(shown) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(CacheBuild)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,51 @@
+#pragma once
+
+// Reading sensor_msgs/msg/PointCloud2 payloads into time-sorted points.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zavrin::ros2_bag {
+
+// One entry of a PointCloud2 field list, kept only while the message is read.
+struct PointField {
+    std::string name;
+    std::uint32_t offset = 0;  // byte offset inside a point
+    std::uint8_t datatype = 0;  // ROS PointField code
+    std::uint32_t count = 0;   // read, never used
+};
+
+struct CloudPoint {
+    std::int64_t time_ns = 0;  // absolute point time
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    std::uint8_t intensity = 0;
+};
+
+struct PointCloud2Message {
+    std::uint64_t stamp_ns = 0;
+    std::string frame_id;
+    std::vector<CloudPoint> points;  // sorted by time, equal times in message order
+    bool valid = false;
+};
+
+// Invalid (no points) for big-endian data, a zero point step, width or height, or missing
+// x, y or z fields. Points whose coordinates are not finite, or whose time is not a finite
+// value inside the 64-bit nanosecond range, are left out.
+PointCloud2Message read_pointcloud2_message(const std::uint8_t* data, std::uint64_t size);
+
+const PointField* find_point_field(const std::vector<PointField>& fields, const std::string& name);
+// Byte size of a ROS PointField datatype; 0 for unknown codes.
+std::uint32_t point_field_size(std::uint8_t datatype);
+// The field's first element, little-endian, as a double; nothing when it does not fit the point.
+std::optional<double> read_field_value(std::span<const std::uint8_t> point, const PointField& field);
+std::uint8_t intensity_to_byte(double value);
+// Nothing when the time is not finite or beyond the 64-bit nanosecond range.
+std::optional<std::int64_t> offset_to_time_ns(std::uint64_t stamp_ns, double offset_ns);
+std::optional<std::int64_t> absolute_to_time_ns(double value);
+
+}  // namespace zavrin::ros2_bag

@@ -1,0 +1,82 @@
+#include "mapping/filter_trials.hpp"
+
+#include "domain/packet_codec.hpp"
+#include "domain/sensor_clock.hpp"
+#include "mapping/mapping_feed.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zavrin::desktop {
+namespace {
+
+Eigen::Quaterniond correction_of(const Eigen::Vector3d& g) {
+    return Eigen::Quaterniond::FromTwoVectors(g, Eigen::Vector3d(0.0, 0.0, -1.0));
+}
+
+}  // namespace
+
+TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
+                              const Eigen::Quaterniond& start, double window_s) {
+    config.keyframes_enabled = false;
+    config.start_orientation = start;
+    MappingFeed feed(config);
+    domain::SensorClock clock;
+    if (packets.empty() || !(window_s >= 0.0)) {
+        return std::nullopt;
+    }
+    const std::uint64_t first = packets.front().host_time_ns;
+    const double window_ns = window_s * 1e9;
+    for (const domain::RawPacket& packet : packets) {
+        if (packet.host_time_ns < first || static_cast<double>(packet.host_time_ns - first) > window_ns) {
+            break;
+        }
+        std::optional<domain::DecodedPacket> decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+        if (!decoded) {
+            continue;
+        }
+        clock.apply(&*decoded, packet.host_time_ns);
+        if (auto* imu = std::get_if<domain::ImuReading>(&*decoded)) {
+            feed.addImu(domain::to_imu_sample(*imu));
+        } else if (auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded)) {
+            feed.addScan(*points);
+        }
+    }
+    if (feed.tracking_state != 2) {
+        return std::nullopt;
+    }
+    const Eigen::Vector3d g = feed.gravity();
+    if (!(g.norm() >= 1.0)) {
+        return std::nullopt;
+    }
+    return Eigen::Vector3d(g / g.norm());
+}
+
+double gravity_tilt_deg(const Eigen::Vector3d& g) {
+    return std::acos(std::clamp(-g.z(), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+}
+
+StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets, const MappingConfig& config,
+                                        double window_s) {
+    if (packets.empty()) {
+        return std::nullopt;
+    }
+    Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
+    const TrialOutcome first = run_filter_trial(packets, config, q, window_s);
+    if (!first) {
+        return std::nullopt;
+    }
+    const double tilt = gravity_tilt_deg(*first);
+    if (tilt > 15.0) {
+        return std::nullopt;
+    }
+    q = (correction_of(*first) * q).normalized();
+    const TrialOutcome second = run_filter_trial(packets, config, q, window_s);
+    if (second) {
+        q = (correction_of(*second) * q).normalized();
+    }
+    return StartOrientationResult{q, tilt};
+}
+
+}  // namespace zavrin::desktop

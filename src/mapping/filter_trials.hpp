@@ -1,0 +1,39 @@
+#pragma once
+
+// Settling the start orientation of a remap: the filter runs over the first seconds of the
+// session in throw-away feeds, and the gravity direction it ends with says how far the start
+// was tilted.
+
+#include "domain/raw_packet.hpp"
+#include "mapping/mapping_config.hpp"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <optional>
+#include <span>
+
+namespace zavrin::desktop {
+
+using TrialOutcome = std::optional<Eigen::Vector3d>;  // unit gravity direction, map frame
+
+struct StartOrientationResult {
+    Eigen::Quaterniond orientation = Eigen::Quaterniond::Identity();
+    double tilt_deg = 0.0;
+};
+using StartOrientation = std::optional<StartOrientationResult>;
+
+// One trial without keyframes from the given start orientation over packets within window_s
+// of the first packet's host time. Nothing when the feed is not tracking at the end or its
+// gravity is shorter than 1 m/s^2.
+TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
+                              const Eigen::Quaterniond& start, double window_s);
+
+// Angle in degrees between a gravity direction and straight down.
+double gravity_tilt_deg(const Eigen::Vector3d& g);
+
+// Two trials: the first measures the tilt (refused above 15 degrees), the second refines it.
+StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets, const MappingConfig& config,
+                                        double window_s);
+
+}  // namespace zavrin::desktop

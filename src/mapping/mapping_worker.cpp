@@ -1,0 +1,166 @@
+#include "mapping/mapping_worker.hpp"
+
+#include "mapping/mapping_processors.hpp"
+#include "platform/thread_priority.hpp"
+
+#include <tbb/task_arena.h>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+namespace zavrin::desktop {
+
+MappingWorker::MappingWorker(ScenePointStore& point_store, const MappingConfig& configuration)
+    : store(point_store), config(configuration), feed(std::make_unique<MappingFeed>(configuration)) {
+    fidelity.base_voxel = config.estimator.scan_voxel_size;
+    fidelity_voxel_shown = fidelity.voxelSize();
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    refreshStatus();
+}
+
+MappingWorker::~MappingWorker() { stop(); }
+
+void MappingWorker::start() {
+    const std::lock_guard<std::mutex> guard(thread_lock);
+    if (worker_thread.joinable()) {
+        if (!finished.load()) {
+            return;
+        }
+        worker_thread.join();  // it ended by itself after a failure
+    }
+    std::promise<void> gate;
+    stop_requested = false;
+    finished = false;
+    try {
+        worker_thread = std::thread(&MappingWorker::threadMain, this, gate.get_future().share());
+    } catch (...) {
+        finished = true;
+        throw;
+    }
+    failed = false;
+    {
+        const std::lock_guard<std::mutex> lock(feed_lock);
+        rebuilding_viewport = false;
+        refreshStatus();
+    }
+    gate.set_value();
+}
+
+void MappingWorker::stop() {
+    const std::lock_guard<std::mutex> guard(thread_lock);
+    if (!worker_thread.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        stop_requested = true;
+    }
+    packet_signal.notify_all();
+    worker_thread.join();
+}
+
+void MappingWorker::threadMain(std::shared_future<void> gate) {
+    gate.wait();
+    try {
+        if (!platform::set_current_thread_priority(platform::ThreadPriority::BelowNormal)) {
+            throw std::runtime_error("could not lower the mapping worker thread priority");
+        }
+        // The odometry's parallel loops run inside this arena, so one worker uses at most
+        // this many threads of the shared pool.
+        tbb::task_arena arena(static_cast<int>(mapping_processor_count()));
+        arena.execute([this] { run(); });
+    } catch (const std::exception& error) {
+        fail(error.what());
+    } catch (...) {
+        fail("unknown error");
+    }
+    finished = true;
+}
+
+void MappingWorker::fail(const std::string& text) {
+    in_flight = 0;
+    const std::lock_guard<std::mutex> lock(status_lock);
+    published_status.tracking = false;
+    published_status.status_text = "Mapping stopped -- " + text;
+    published_status.failed = true;
+    published_status.failure_reason = text;
+    published_status.rebuilding_viewport = false;
+    failed = true;
+}
+
+void MappingWorker::reset(std::uint64_t origin) {
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        packet_queue.clear();
+        refused_packets = 0;
+        newest_packet_time = 0;
+        processed_packet_time = 0;
+    }
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    in_flight = 0;
+    feed->reset();
+    fidelity.reset();
+    feed->estimatorForTest().odometry.params.scan_voxel_size = fidelity.voxelSize();
+    fidelity_clock_start = 0;
+    recorded_odometry.clear();
+    store.clear();
+    session_origin = origin;
+    points_received = imu_samples_received = last_published_scan_time = 0;
+    fix_clock.clear();
+    raw_clock.clear();
+    sensor_clock = domain::SensorClock{};
+    gnss_fix_seen = false;
+    clock_refused_packets = 0;
+    clock_refusal_text.clear();
+    rebuilding_viewport = false;
+    last_loop_update_ms = last_viewport_rebuild_ms = 0.0;
+    refreshStatus();
+}
+
+void MappingWorker::reconfigure(const MappingConfig& configuration) {
+    // Everything that can fail happens before anything is changed.
+    auto fresh = std::make_unique<MappingFeed>(configuration);
+    MappingConfig copy = configuration;
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        packet_queue.clear();
+        refused_packets = 0;
+        newest_packet_time = 0;
+        processed_packet_time = 0;
+    }
+    std::unique_ptr<MappingFeed> old;
+    {
+        const std::lock_guard<std::mutex> lock(feed_lock);
+        in_flight = 0;
+        config = std::move(copy);
+        old = std::exchange(feed, std::move(fresh));
+        fidelity.base_voxel = config.estimator.scan_voxel_size;
+        fidelity.reset();
+        fidelity_clock_start = 0;
+        recorded_odometry.clear();
+        store.clear();
+        session_origin = points_received = imu_samples_received = last_published_scan_time = 0;
+        rebuilding_viewport = false;
+        last_loop_update_ms = last_viewport_rebuild_ms = 0.0;
+        refreshStatus();
+    }
+    // The old feed waits for its running rebuild as it goes; outside the lock.
+    old.reset();
+}
+
+void MappingWorker::setGnssOptions(const gnss::GnssConfig& gnss) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    config.gnss = gnss;
+    feed->setGnssOptions(gnss);
+    refreshStatus();
+}
+
+void MappingWorker::setFixedFrame(int mode) {
+    const std::lock_guard<std::mutex> lock(publish_lock);
+    if (fixed_frame.exchange(mode) != mode) {
+        store.clear();
+    }
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,177 @@
+#pragma once
+
+// The mapping thread of a session bridge: packets are queued by producers, taken in batches of
+// at most 512, decoded, dated and fed to a MappingFeed; every accepted scan is drawn into the
+// bridge's point store and a status snapshot is published after each batch.
+//
+// Locks, in the order they may be nested: thread lock (start/stop), feed lock, publish lock,
+// then one of the queue lock, the status lock or the store's own locks. The queue lock is never
+// held while another worker lock is taken, so producers never wait for mapping.
+//
+// Camera frames (intake and preparation thread) and the tight GNSS coupler are not part of
+// this build: the camera counters stay 0 and no preparation thread is started.
+
+#include "domain/decoded_packet.hpp"
+#include "domain/raw_packet.hpp"
+#include "domain/sensor_clock.hpp"
+#include "mapping/mapping_config.hpp"
+#include "mapping/mapping_feed.hpp"
+#include "mapping/mapping_status.hpp"
+#include "mapping/preview_fidelity.hpp"
+#include "mapping/scene_point_store.hpp"
+#include "mapping/sensor_clock_mapping.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <string>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace zavrin::desktop {
+
+struct CameraClockInfo {
+    std::uint64_t time_origin = 0;
+    std::int64_t host_minus_device = 0;
+};
+
+// A recorded odometry pose on the scan clock (fixed-frame mode 2).
+struct TimedOdometryPose {
+    std::uint64_t time_ns = 0;
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+};
+
+class MappingWorker {
+public:
+    static constexpr std::size_t kQueueLimit = 100'000;
+    static constexpr std::size_t kBacklogLimit = 19'999;
+    static constexpr std::size_t kBatchSize = 512;
+
+    MappingWorker(ScenePointStore& store, const MappingConfig& config);
+    ~MappingWorker();
+    MappingWorker(const MappingWorker&) = delete;
+    MappingWorker& operator=(const MappingWorker&) = delete;
+
+    // --- Lifecycle ---
+    void start();  // no-op while running; throws std::system_error when no thread can be made
+    void stop();   // no-op when never started
+    void reset(std::uint64_t origin);
+    // Builds the new feed first: when that fails the exception reaches the caller and the
+    // configuration, feed and queues stay as they were.
+    void reconfigure(const MappingConfig& config);
+    void setGnssOptions(const gnss::GnssConfig& gnss);
+    void setFixedFrame(int mode);
+
+    // --- Intake ---
+    void submitPacket(domain::RawPacket packet);
+    bool isBacklogged() const;
+
+    // --- Status and read-out (any thread) ---
+    MappingStatus status() const;
+    std::vector<Eigen::Vector3d> mapPoints() const;
+    std::vector<std::uint8_t> mapIntensities() const;
+    std::vector<std::uint8_t> mapPointFlags() const;
+    std::vector<double> mapPointTimes() const;
+    std::vector<MapColour> mapPointColours() const;
+    std::vector<KeyframePose> keyframePoses() const;
+    std::vector<TimedPose> correctedTrajectory() const;
+    GeoreferenceAlignment georeference() const;
+    gnss::GnssConfig georeferenceDetails() const;
+    std::vector<GnssFixTrackRow> gnssFixes() const;
+    std::optional<CameraClockInfo> cameraClockInfo() const;
+    std::optional<Eigen::Vector3d> pickPoint(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction) const;
+
+    // One consistent snapshot of the map: points, intensities, flags, times and colours taken
+    // under one hold of the feed lock, so the lists belong to the same map.
+    struct MapSnapshot {
+        std::vector<Eigen::Vector3d> points;
+        std::vector<std::uint8_t> intensities;
+        std::vector<std::uint8_t> flags;
+        std::vector<double> times;
+        std::vector<MapColour> colours;
+    };
+    MapSnapshot mapSnapshot() const;
+
+    // The two end-of-capture steps. Each may wait for a running loop-closure rebuild (seconds
+    // on a long capture), so callers on the GUI thread run them as a job.
+    void updateGeoreference();
+    void collectRebuild();
+
+    // For tests: the display pose a scan would be drawn at.
+    std::optional<Eigen::Matrix4d> displayPoseForTest(std::uint64_t time, const Eigen::Matrix4d& pose);
+    void setRecordedOdometryForTest(std::vector<TimedOdometryPose> poses);
+    // Overrides the monotonic clock of the preview fidelity (ns); for tests.
+    void setFidelityClockForTest(std::function<std::uint64_t()> clock);
+
+private:
+    void threadMain(std::shared_future<void> gate);
+    void run();
+    void fail(const std::string& text);
+    void handlePacket(const domain::RawPacket& packet);
+    void handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time);
+    void handleImu(const domain::ImuReading& reading, std::uint64_t host_time);
+    void handlePoints(std::vector<domain::DecodedPoint>& points, std::uint64_t host_time);
+    void publishScan(const ScanUpdate& update);
+    std::optional<Eigen::Matrix4d> displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const;
+    double sessionSeconds(std::uint64_t time) const;
+    void redrawKeyframes();
+    void updateFidelity();
+    void refreshStatus();
+    double lagSeconds(std::uint64_t newest) const;
+    std::uint64_t fidelityNow() const;
+
+    // Queue side (queue lock).
+    std::uint64_t newest_packet_time = 0;
+    std::atomic<std::uint64_t> processed_packet_time{0};
+    double publish_ms_in_packet = 0.0;
+    ScenePointStore& store;
+    MappingConfig config;
+    std::thread worker_thread;
+    std::mutex thread_lock;
+    std::atomic<bool> finished{true};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> stop_requested{false};
+    std::mutex publish_lock;
+    mutable std::mutex queue_lock;
+    std::condition_variable packet_signal;
+    std::deque<domain::RawPacket> packet_queue;
+    std::atomic<std::uint64_t> in_flight{0};
+    std::uint64_t refused_packets = 0;
+    // Copies of the fidelity for status() (queue lock), written by the mapping thread.
+    int fidelity_step_shown = 0;
+    double fidelity_voxel_shown = 0.0;
+
+    // Mapping side (feed lock).
+    mutable std::mutex feed_lock;
+    std::unique_ptr<MappingFeed> feed;
+    PreviewFidelity fidelity;
+    std::uint64_t fidelity_clock_start = 0;
+    std::function<std::uint64_t()> fidelity_clock;
+    std::vector<TimedOdometryPose> recorded_odometry;
+    std::uint64_t session_origin = 0;
+    std::uint64_t points_received = 0;
+    std::uint64_t imu_samples_received = 0;
+    std::uint64_t last_published_scan_time = 0;
+    domain::SensorClock sensor_clock;
+    SensorClockMapping fix_clock;
+    SensorClockMapping raw_clock;
+    bool gnss_fix_seen = false;
+    std::uint64_t clock_refused_packets = 0;
+    std::string clock_refusal_text;
+    bool rebuilding_viewport = false;
+    double last_loop_update_ms = 0.0;
+    double last_viewport_rebuild_ms = 0.0;
+
+    mutable std::mutex status_lock;
+    MappingStatus published_status;
+    std::atomic<int> fixed_frame{0};
+};
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,263 @@
+#include "mapping/mapping_worker.hpp"
+
+#include "domain/packet_codec.hpp"
+#include "platform/perf_trace.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace zavrin::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+bool is_point_packet(const domain::RawPacket& packet) {
+    if (packet.bytes.size() < 10) {
+        return false;
+    }
+    const std::uint8_t type = packet.bytes[domain::kDataTypeOffset];
+    return type == 2 || type == 4 || type == 7;
+}
+
+ScenePose scene_pose(const Eigen::Matrix4d& m) {
+    ScenePose pose;
+    for (int i = 0; i < 16; ++i) {
+        pose[static_cast<std::size_t>(i)] = m.data()[i];
+    }
+    return pose;
+}
+
+std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+}  // namespace
+
+void MappingWorker::submitPacket(domain::RawPacket packet) {
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        if (packet_queue.size() >= kQueueLimit) {
+            auto victim = std::find_if(packet_queue.begin(), packet_queue.end(), is_point_packet);
+            if (victim == packet_queue.end()) {
+                victim = packet_queue.begin();
+            }
+            packet_queue.erase(victim);
+            ++refused_packets;
+        }
+        newest_packet_time = std::max(newest_packet_time, packet.host_time_ns);
+        packet_queue.push_back(std::move(packet));
+    }
+    packet_signal.notify_one();
+}
+
+bool MappingWorker::isBacklogged() const {
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    return packet_queue.size() > kBacklogLimit;
+}
+
+double MappingWorker::lagSeconds(std::uint64_t newest) const {
+    const std::uint64_t processed = processed_packet_time.load();
+    if (processed == 0 || processed >= newest) {
+        return 0.0;
+    }
+    return static_cast<double>(newest - processed) * 1e-9;
+}
+
+std::uint64_t MappingWorker::fidelityNow() const {
+    if (fidelity_clock) {
+        return fidelity_clock();
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void MappingWorker::setFidelityClockForTest(std::function<std::uint64_t()> clock) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    fidelity_clock = std::move(clock);
+}
+
+void MappingWorker::run() {
+    std::vector<domain::RawPacket> batch;
+    batch.reserve(kBatchSize);
+    while (!stop_requested) {
+        batch.clear();
+        {
+            std::unique_lock<std::mutex> lock(queue_lock);
+            packet_signal.wait(lock, [this] { return stop_requested.load() || !packet_queue.empty(); });
+            if (stop_requested) {
+                return;
+            }
+            platform::record_perf_sample(platform::kPerfQueueDepth, static_cast<double>(packet_queue.size()));
+            const std::size_t n = std::min(packet_queue.size(), kBatchSize);
+            for (std::size_t i = 0; i < n; ++i) {
+                batch.push_back(std::move(packet_queue.front()));
+                packet_queue.pop_front();
+            }
+            in_flight = n;
+        }
+        const std::lock_guard<std::mutex> lock(feed_lock);
+        for (const domain::RawPacket& packet : batch) {
+            const auto start = Clock::now();
+            publish_ms_in_packet = 0.0;
+            handlePacket(packet);
+            processed_packet_time = packet.host_time_ns;
+            const double handled_ms = elapsed_ms(start);
+            platform::record_perf_sample(platform::kPerfMapEstimatorMs, handled_ms - publish_ms_in_packet);
+            if (feed->takeKeyframePosesChanged()) {
+                last_loop_update_ms = handled_ms;
+                const std::lock_guard<std::mutex> publish(publish_lock);
+                if (fixed_frame.load() != 0) {
+                    last_viewport_rebuild_ms = 0.0;
+                } else {
+                    const auto redraw = Clock::now();
+                    redrawKeyframes();
+                    last_viewport_rebuild_ms = elapsed_ms(redraw);
+                    platform::record_perf_sample(platform::kPerfMapRedrawMs, last_viewport_rebuild_ms);
+                    refreshStatus();
+                }
+            }
+            if (in_flight > 0) {
+                --in_flight;
+            }
+            if (stop_requested) {
+                in_flight = 0;
+                return;
+            }
+        }
+        updateFidelity();
+        // The colour backfill needs camera colour, which this build does not take in.
+        refreshStatus();
+    }
+}
+
+void MappingWorker::updateFidelity() {
+    const std::uint64_t now = fidelityNow();
+    if (fidelity_clock_start == 0) {
+        fidelity_clock_start = now;
+    }
+    std::uint64_t newest = 0;
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        newest = newest_packet_time;
+    }
+    const int step = fidelity.step;
+    const double voxel = fidelity.update(lagSeconds(newest), static_cast<double>(now - fidelity_clock_start) * 1e-9);
+    if (fidelity.step != step) {
+        feed->estimatorForTest().odometry.params.scan_voxel_size = voxel;
+    }
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    fidelity_step_shown = fidelity.step;
+    fidelity_voxel_shown = voxel;
+}
+
+void MappingWorker::handlePacket(const domain::RawPacket& packet) {
+    const std::span<const std::uint8_t> bytes = packet.bytes;
+    if (const auto body = domain::gnss_raw_payload(bytes)) {
+        handleReceiverBytes(*body, packet.host_time_ns);
+        return;
+    }
+    std::optional<domain::DecodedPacket> decoded = domain::decode_packet(bytes, packet.host_time_ns);
+    if (!decoded) {
+        const std::optional<std::uint8_t> type = domain::packet_timestamp_type(bytes);
+        if (type && *type >= 2) {
+            ++clock_refused_packets;
+            clock_refusal_text = std::string(domain::timestamp_type_name(*type));
+        }
+        return;
+    }
+    const std::uint64_t jumps = sensor_clock.jumps;
+    sensor_clock.apply(&*decoded, packet.host_time_ns);
+    if (sensor_clock.jumps != jumps) {
+        std::fprintf(stderr, "[SensorClock] jump removed; correction now %.3f s\n",
+                     static_cast<double>(sensor_clock.correction_ns) * 1e-9);
+    }
+    if (auto* fix = std::get_if<domain::GnssFixReading>(&*decoded)) {
+        gnss_fix_seen = true;
+        const std::optional<std::int64_t> device = fix_clock.to_device(
+            static_cast<std::int64_t>(packet.host_time_ns), fix->fix.utc_ns, fix->fix.utc_valid);
+        if (device) {
+            feed->addGnssFix(fix->fix, static_cast<std::uint64_t>(*device));
+        }
+    } else if (auto* imu = std::get_if<domain::ImuReading>(&*decoded)) {
+        handleImu(*imu, packet.host_time_ns);
+    } else if (auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded)) {
+        handlePoints(*points, packet.host_time_ns);
+    }
+}
+
+void MappingWorker::handleImu(const domain::ImuReading& reading, std::uint64_t host_time) {
+    fix_clock.observe(static_cast<std::int64_t>(host_time), static_cast<std::int64_t>(reading.device_time_ns));
+    raw_clock.observe(static_cast<std::int64_t>(host_time), static_cast<std::int64_t>(reading.device_time_ns));
+    if (session_origin == 0) {
+        session_origin = reading.device_time_ns;
+    }
+    ++imu_samples_received;
+    const std::uint8_t before = feed->tracking_state;
+    const std::vector<ScanUpdate> updates = feed->addImu(domain::to_imu_sample(reading));
+    for (const ScanUpdate& update : updates) {
+        publishScan(update);
+    }
+    if (before != 2 && feed->tracking_state == 2) {
+        store.clear();  // the raw preview gives way to the map
+    }
+}
+
+void MappingWorker::handlePoints(std::vector<domain::DecodedPoint>& points, std::uint64_t host_time) {
+    if (points.empty()) {
+        return;
+    }
+    const auto first = static_cast<std::int64_t>(points.front().device_time_ns);
+    fix_clock.observe(static_cast<std::int64_t>(host_time), first);
+    raw_clock.observe(static_cast<std::int64_t>(host_time), first);
+    if (session_origin == 0) {
+        session_origin = points.front().device_time_ns;
+    }
+    points_received += points.size();
+    if (feed->tracking_state == 2) {
+        const std::vector<ScanUpdate> updates = feed->addScan(points);
+        for (const ScanUpdate& update : updates) {
+            publishScan(update);
+        }
+    } else {
+        store.setLiveScan(identity_pose(), points, sessionSeconds(points.front().device_time_ns));
+    }
+}
+
+void MappingWorker::handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time) {
+    if (body.size() < 8 || body[2] != 0x02 || body[3] != 0x15) {
+        return;
+    }
+    const std::size_t length = read_u16(body, 4);
+    if (body.size() < length + 6) {
+        return;
+    }
+    // Decoding the receiver's raw measurements serves only the tight GNSS coupler, which is not
+    // part of this build; the bytes reach the feed undated.
+    (void)host_time;
+    feed->addReceiverData(body, std::nullopt);
+}
+
+void MappingWorker::redrawKeyframes() {
+    const std::vector<slam::Keyframe>& keyframes = feed->loopClosure().keyframes;
+    std::vector<AnchorPoseEntry> entries;
+    std::vector<ScenePosition> positions;
+    entries.reserve(keyframes.size());
+    positions.reserve(keyframes.size());
+    for (const slam::Keyframe& keyframe : keyframes) {
+        entries.push_back(AnchorPoseEntry{keyframe.id, scene_pose(keyframe.pose.matrix())});
+        const Eigen::Vector3d t = keyframe.pose.translation();
+        positions.push_back(ScenePosition{t.x(), t.y(), t.z()});
+    }
+    store.updateAnchorPoses(entries);
+    store.setTrajectory(positions);
+    if (!keyframes.empty()) {
+        store.setCurrentPose(scene_pose(keyframes.back().pose.matrix()));
+    }
+}
+
+}  // namespace zavrin::desktop

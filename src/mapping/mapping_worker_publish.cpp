@@ -1,0 +1,293 @@
+#include "mapping/mapping_worker.hpp"
+
+#include "platform/perf_trace.hpp"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <chrono>
+
+namespace zavrin::desktop {
+namespace {
+
+constexpr std::uint64_t kOdometryTolerance = 200'000'000;
+
+ScenePose scene_pose(const Eigen::Matrix4d& m) {
+    ScenePose pose;
+    for (int i = 0; i < 16; ++i) {
+        pose[static_cast<std::size_t>(i)] = m.data()[i];
+    }
+    return pose;
+}
+
+Eigen::Matrix4d interpolate(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double f) {
+    const Eigen::Quaterniond qa(Eigen::Matrix3d(a.topLeftCorner<3, 3>()));
+    const Eigen::Quaterniond qb(Eigen::Matrix3d(b.topLeftCorner<3, 3>()));
+    Eigen::Matrix4d out = Eigen::Matrix4d::Identity();
+    out.topLeftCorner<3, 3>() = qa.slerp(f, qb).normalized().toRotationMatrix();
+    out.topRightCorner<3, 1>() = (1.0 - f) * a.topRightCorner<3, 1>() + f * b.topRightCorner<3, 1>();
+    return out;
+}
+
+// Colours 0..1 from the odometry's camera colour state, for the store's colourer and backfill.
+// The feed must outlive the colourer; both run under the feed lock.
+ScanColourer feed_colourer(const MappingFeed& feed) {
+    return [&feed](std::span<const ScenePosition> positions) {
+        std::vector<Eigen::Vector3d> points;
+        points.reserve(positions.size());
+        for (const ScenePosition& p : positions) {
+            points.emplace_back(p[0], p[1], p[2]);
+        }
+        return feed.colourPoints(points);
+    };
+}
+
+}  // namespace
+
+double MappingWorker::sessionSeconds(std::uint64_t time) const {
+    if (session_origin == 0 || session_origin > time) {
+        return 0.0;
+    }
+    return static_cast<double>(time - session_origin) * 1e-9;
+}
+
+std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const {
+    const int mode = fixed_frame.load();
+    if (mode == 1) {
+        return Eigen::Matrix4d::Identity();
+    }
+    if (mode != 2) {
+        return pose;
+    }
+    const std::vector<TimedOdometryPose>& track = recorded_odometry;
+    if (track.empty()) {
+        return std::nullopt;
+    }
+    if (time < track.front().time_ns) {
+        return track.front().time_ns - time <= kOdometryTolerance ? std::optional(track.front().pose) : std::nullopt;
+    }
+    if (time > track.back().time_ns) {
+        return time - track.back().time_ns <= kOdometryTolerance ? std::optional(track.back().pose) : std::nullopt;
+    }
+    const auto after = std::lower_bound(track.begin(), track.end(), time,
+                                        [](const TimedOdometryPose& p, std::uint64_t t) { return p.time_ns < t; });
+    if (after->time_ns == time || after == track.begin()) {
+        return after->pose;
+    }
+    const auto before = after - 1;
+    const double span = static_cast<double>(after->time_ns - before->time_ns);
+    const double f = span > 0.0 ? static_cast<double>(time - before->time_ns) / span : 0.0;
+    return interpolate(before->pose, after->pose, f);
+}
+
+std::optional<Eigen::Matrix4d> MappingWorker::displayPoseForTest(std::uint64_t time, const Eigen::Matrix4d& pose) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return displayPose(time, pose);
+}
+
+void MappingWorker::setRecordedOdometryForTest(std::vector<TimedOdometryPose> poses) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    recorded_odometry = std::move(poses);
+}
+
+void MappingWorker::publishScan(const ScanUpdate& update) {
+    if (!update.accepted) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (const std::optional<Eigen::Matrix4d> p = displayPose(update.time, update.pose)) {
+        const double seconds = sessionSeconds(update.time);
+        last_published_scan_time = update.time;
+        const std::vector<slam::Keyframe>& keyframes = feed->loopClosure().keyframes;
+        if (fixed_frame.load() != 0 || keyframes.empty()) {
+            store.endAnchor();
+        } else {
+            store.setAnchor(keyframes.back().id, scene_pose(keyframes.back().pose.matrix()));
+        }
+        // Camera colour only exists once the odometry holds visual records; until then no colourer
+        // is passed and points are stored uncoloured, waiting for the colour backfill.
+        const ScanColourer colourer = feed->visualRecordCount() != 0 ? feed_colourer(*feed) : ScanColourer{};
+        const ScenePose pose = scene_pose(*p);
+        store.appendScan(pose, update.points, seconds, colourer);
+        store.setCurrentPose(pose);
+        store.appendTrajectoryPoint(ScenePosition{(*p)(0, 3), (*p)(1, 3), (*p)(2, 3)});
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    publish_ms_in_packet += ms;
+    platform::record_perf_sample(platform::kPerfMapPublishMs, ms);
+}
+
+void MappingWorker::refreshStatus() {
+    MappingStatus s;
+    const MappingFeed& f = *feed;
+    s.tracking_state = f.tracking_state;
+    s.start_mode = f.start_mode;
+    s.tracking = f.tracking_state == 2;
+    s.status_text = f.statusText();
+    s.rebuilding_viewport = rebuilding_viewport;
+    s.last_loop_update_ms = last_loop_update_ms;
+    s.last_viewport_rebuild_ms = last_viewport_rebuild_ms;
+    if (f.tracking_state == 2) {
+        const Eigen::Vector3d p = f.position();
+        s.position = {p.x(), p.y(), p.z()};
+    }
+    s.scans_accepted = f.scans_accepted;
+    s.scans_rejected = f.scans_rejected;
+    s.map_points = f.geometryPointCount();
+    s.degenerate_scans = f.degenerateScanCount();
+    s.points_received = points_received;
+    s.imu_samples_received = imu_samples_received;
+    s.has_recorded_odometry = !recorded_odometry.empty();
+    const slam::LoopClosure& loop = f.loopClosure();
+    s.loops_closed = loop.loops_closed;
+    s.keyframes = loop.keyframes.size();
+    s.revisits_seen = loop.candidates_checked;
+    s.revisits_unverified = loop.candidates_rejected;
+    s.point_budget = loop.config.compact_point_budget;
+    s.points_used = loop.compact_point_count;
+    s.points_dropped = loop.dropped_point_count;
+    s.best_revisit_fit_m = loop.best_residual;
+    s.loop_sigma_m = f.loop_position_sigma;
+    s.scan_quality = f.health.level;
+    s.scan_quality_advice = f.health.advice;
+    s.scan_quality_evidence = f.health.evidence;
+    s.tracking_losses = f.tracking_losses;
+    s.relocalisations = f.relocalisations;
+    s.map_segments = f.new_segments;
+    s.recovery_imu_seconds = f.last_outage_seconds;
+    s.observability = f.observability_average;
+    s.last_correspondences = f.last_correspondences;
+    s.last_residual = f.last_residual;
+    s.last_iterations = f.last_iterations;
+    s.max_iterations = f.configuration().estimator.max_iterations;
+    s.last_surfaces = f.last_surfaces;
+    s.last_published_scan_time = last_published_scan_time;
+    s.session_origin = session_origin;
+    s.georeference = f.georeferencer().status();
+    s.gnss_time_from_utc = fix_clock.last_retimed;
+    s.gnss_latency_ms = fix_clock.last_latency_ms;
+    s.gnss_fix_seen = gnss_fix_seen;
+    s.clock_refused_packets = clock_refused_packets;
+    s.clock_refusal_text = clock_refusal_text;
+    if (clock_refused_packets != 0) {
+        s.status_text = "Not tracking -- device clock mode not supported (" + clock_refusal_text + "); " +
+                        std::to_string(clock_refused_packets) + " packets refused";
+    }
+    const std::lock_guard<std::mutex> lock(status_lock);
+    if (failed) {
+        s.failed = true;
+        s.failure_reason = published_status.failure_reason;
+        s.status_text = published_status.status_text;
+        s.tracking = false;
+        s.rebuilding_viewport = false;
+    }
+    published_status = std::move(s);
+}
+
+MappingStatus MappingWorker::status() const {
+    MappingStatus s;
+    {
+        const std::lock_guard<std::mutex> lock(status_lock);
+        s = published_status;
+    }
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    s.queued_packets = in_flight.load() + packet_queue.size();
+    s.lag_seconds = s.queued_packets != 0 ? lagSeconds(newest_packet_time) : 0.0;
+    s.dropped_packets = refused_packets;
+    s.preview_fidelity_step = fidelity_step_shown;
+    s.preview_voxel_m = fidelity_voxel_shown;
+    return s;
+}
+
+std::vector<Eigen::Vector3d> MappingWorker::mapPoints() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->mapPoints();
+}
+
+std::vector<std::uint8_t> MappingWorker::mapIntensities() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->mapIntensities();
+}
+
+std::vector<std::uint8_t> MappingWorker::mapPointFlags() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->mapPointFlags();
+}
+
+std::vector<double> MappingWorker::mapPointTimes() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->mapPointTimes();
+}
+
+std::vector<MapColour> MappingWorker::mapPointColours() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->mapPointColours();
+}
+
+MappingWorker::MapSnapshot MappingWorker::mapSnapshot() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    MapSnapshot snapshot;
+    snapshot.points = feed->mapPoints();
+    snapshot.intensities = feed->mapIntensities();
+    snapshot.flags = feed->mapPointFlags();
+    snapshot.times = feed->mapPointTimes();
+    snapshot.colours = feed->mapPointColours();
+    return snapshot;
+}
+
+std::vector<KeyframePose> MappingWorker::keyframePoses() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    std::vector<KeyframePose> out;
+    for (const slam::Keyframe& keyframe : feed->loopClosure().keyframes) {
+        out.push_back(KeyframePose{keyframe.id, keyframe.pose.matrix()});
+    }
+    return out;
+}
+
+std::vector<TimedPose> MappingWorker::correctedTrajectory() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->correctedTrajectory();
+}
+
+GeoreferenceAlignment MappingWorker::georeference() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->georeference();
+}
+
+gnss::GnssConfig MappingWorker::georeferenceDetails() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->georeferencer().options();
+}
+
+std::vector<GnssFixTrackRow> MappingWorker::gnssFixes() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->georeferencer().fixTrack();
+}
+
+std::optional<CameraClockInfo> MappingWorker::cameraClockInfo() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    if (!fix_clock.has_offset || feed->time_origin == 0) {
+        return std::nullopt;
+    }
+    return CameraClockInfo{feed->time_origin, fix_clock.offset};
+}
+
+std::optional<Eigen::Vector3d> MappingWorker::pickPoint(const Eigen::Vector3d& origin,
+                                                        const Eigen::Vector3d& direction) const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->pickPoint(origin, direction);
+}
+
+void MappingWorker::updateGeoreference() {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    feed->updateGeoreference();
+    refreshStatus();
+}
+
+void MappingWorker::collectRebuild() {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    feed->collectRebuild();
+    refreshStatus();
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,287 @@
+#include "mcap/parallel_reader.hpp"
+
+#include "mcap/chunk_unpack.hpp"
+#include "mcap/crc32.hpp"
+#include "mcap/record_reader.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace zavrin::mcap {
+
+namespace {
+
+struct Definitions {
+    std::map<std::uint16_t, Schema> schemas;
+    std::map<std::uint16_t, Channel> channels;
+};
+
+bool same_schema(const Schema& a, const Schema& b) {
+    return a.name == b.name && a.encoding == b.encoding && a.data == b.data;
+}
+
+bool same_channel(const Channel& a, const Channel& b) {
+    return a.schema_id == b.schema_id && a.topic == b.topic && a.message_encoding == b.message_encoding &&
+           a.metadata == b.metadata;
+}
+
+// Whether a Schema or Channel record says something other than `known` holds. Malformed
+// records and schema id 0 are ignored, as the sequential reader ignores them.
+bool redefines(const Definitions& known, std::uint8_t opcode, ByteSpan body) {
+    if (opcode == std::uint8_t(Opcode::Schema)) {
+        auto schema = parse_schema(body);
+        if (!schema || schema->id == 0) return false;
+        const auto found = known.schemas.find(schema->id);
+        return found == known.schemas.end() || !same_schema(found->second, *schema);
+    }
+    if (opcode == std::uint8_t(Opcode::Channel)) {
+        auto channel = parse_channel(body);
+        if (!channel) return false;
+        const auto found = known.channels.find(channel->id);
+        return found == known.channels.end() || !same_channel(found->second, *channel);
+    }
+    return false;
+}
+
+// Takes a Schema or Channel record into `live`; true when that changed it.
+bool apply_definition(Definitions& live, std::uint8_t opcode, ByteSpan body) {
+    if (!redefines(live, opcode, body)) return false;
+    if (opcode == std::uint8_t(Opcode::Schema)) {
+        auto schema = parse_schema(body);
+        live.schemas[schema->id] = std::move(*schema);
+    } else {
+        auto channel = parse_channel(body);
+        live.channels[channel->id] = std::move(*channel);
+    }
+    return true;
+}
+
+bool is_definition(std::uint8_t opcode) {
+    return opcode == std::uint8_t(Opcode::Schema) || opcode == std::uint8_t(Opcode::Channel);
+}
+
+// A problem found while decoding a unit, kept until the unit's turn in file order. A message on
+// an undefined channel is only counted: the first of the whole file is reported.
+struct Event {
+    Status problem;
+    bool unknown_channel = false;
+    std::uint16_t channel_id = 0;
+};
+
+struct Unit {
+    std::uint8_t opcode = 0;
+    std::uint64_t offset = 0;
+    ByteVector body;
+    std::vector<Status> problems_before;  // found by the record reader on the way to this record
+    std::shared_ptr<const Definitions> definitions;
+    std::uint64_t definitions_version = 0;
+    // Filled by decoding.
+    std::vector<Event> events;
+    ByteVector unpacked;
+    bool stale = false;  // the chunk redefines a channel or schema: decode it again in order
+    std::uint32_t record_crc = 0;
+
+    bool carries_messages() const {
+        return opcode == std::uint8_t(Opcode::Chunk) || opcode == std::uint8_t(Opcode::Message);
+    }
+};
+
+struct Decoder {
+    const ParallelReadHandlers& handlers;
+    TimeRange range;
+    bool filter_chunks;
+
+    void message(Unit& unit, std::size_t slot, const Definitions& known, ByteSpan body) const {
+        auto message = parse_message(body);
+        if (!message) {
+            unit.events.push_back({Status::failure(StatusCode::InvalidRecord, "malformed message record")});
+            return;
+        }
+        if (!range.contains(message->log_time)) return;
+        const auto channel = known.channels.find(message->channel_id);
+        if (channel == known.channels.end()) {
+            unit.events.push_back({Status{}, true, message->channel_id});
+            return;
+        }
+        const auto schema = known.schemas.find(channel->second.schema_id);
+        handlers.on_message(slot, MessageView{*message, channel->second,
+                                              schema == known.schemas.end() ? nullptr : &schema->second});
+    }
+
+    bool wanted(const Chunk& chunk) const {
+        if (!filter_chunks) return true;
+        if (chunk.message_start_time == 0 && chunk.message_end_time == 0) return true;
+        return !(chunk.message_end_time < range.start ||
+                 (range.end != std::numeric_limits<std::uint64_t>::max() && chunk.message_start_time >= range.end));
+    }
+
+    // Decodes a chunk or top-level message unit. With `live` null it runs in parallel against
+    // the unit's snapshot of the definitions and gives up (`stale`) on a chunk that changes
+    // them; otherwise it runs in file order and applies the chunk's definitions to `live`.
+    void unit(Unit& unit, std::size_t slot, Definitions* live, std::uint64_t* version) const {
+        const Definitions& known = live != nullptr ? *live : *unit.definitions;
+        unit.events.clear();
+        unit.stale = false;
+        handlers.on_unit_start(slot);
+        if (unit.opcode == std::uint8_t(Opcode::Message)) {
+            message(unit, slot, known, ByteSpan(unit.body));
+            return;
+        }
+        auto chunk = parse_chunk(ByteSpan(unit.body));
+        if (!chunk) {
+            unit.events.push_back({Status::failure(StatusCode::InvalidRecord,
+                                                   "chunk at offset " + std::to_string(unit.offset) + " is malformed")});
+            return;
+        }
+        if (!wanted(*chunk)) return;
+        ByteSpan records;
+        if (Status s = unpack_chunk(*chunk, unit.offset, true, unit.unpacked, records); !s.ok()) {
+            unit.events.push_back({std::move(s)});
+            return;
+        }
+        if (live == nullptr && redefines_any(known, records, unit.offset)) {
+            unit.stale = true;
+            return;
+        }
+        ChunkRecordCursor cursor(records, unit.offset);
+        std::optional<Status> damage;
+        while (auto record = cursor.next(damage)) {
+            if (record->opcode == std::uint8_t(Opcode::Message)) {
+                message(unit, slot, known, record->body);
+            } else if (live != nullptr && is_definition(record->opcode) &&
+                       apply_definition(*live, record->opcode, record->body)) {
+                ++*version;
+            }
+        }
+        if (damage) unit.events.push_back({std::move(*damage)});
+    }
+
+    static bool redefines_any(const Definitions& known, ByteSpan records, std::uint64_t offset) {
+        ChunkRecordCursor cursor(records, offset);
+        std::optional<Status> damage;
+        while (auto record = cursor.next(damage)) {
+            if (is_definition(record->opcode) && redefines(known, record->opcode, record->body)) return true;
+        }
+        return false;
+    }
+};
+
+std::uint32_t record_crc(std::uint32_t crc, const Unit& unit) {
+    std::uint8_t prefix[kRecordPrefixSize];
+    prefix[0] = unit.opcode;
+    const std::uint64_t length = unit.body.size();
+    for (int i = 0; i < 8; ++i) prefix[1 + i] = std::uint8_t(length >> (8 * i));
+    crc = crc32_update(crc, prefix, kRecordPrefixSize);
+    return crc32_update(crc, unit.body.data(), unit.body.size());
+}
+
+}  // namespace
+
+std::size_t parallel_read_slots() {
+    const auto threads = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return std::clamp<std::size_t>(2 * threads, 2, 16);
+}
+
+Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handlers, const ProblemCallback& on_problem,
+                              TimeRange range) {
+    Input* input = reader.input();
+    if (input == nullptr) return Status::failure(StatusCode::NotOpen, "the reader is not open");
+    const auto report = [&](const Status& problem) {
+        if (on_problem) on_problem(problem);
+    };
+
+    Definitions live;
+    RecordReaderOptions options;
+    options.expand_chunks = false;
+    options.verify_crcs = false;  // chunks and the data section are checked here, on the workers
+    options.stop_at_data_end = true;
+    if (reader.summary_ready()) {
+        live.schemas = reader.summary().schemas;
+        live.channels = reader.summary().channels;
+        for (const auto& index : reader.summary().chunk_indexes) options.resync_offsets.push_back(index.chunk_start_offset);
+    }
+    std::uint64_t version = 0;
+    auto snapshot = std::make_shared<const Definitions>(live);
+    std::uint64_t snapshot_version = 0;
+
+    std::vector<Status> pending;
+    RecordReader records(*input, options, [&pending](const Status& problem) { pending.push_back(problem); });
+    const Decoder decode{handlers, range, reader.summary_ready()};
+    std::vector<Unit> units(parallel_read_slots());
+    std::uint32_t data_crc = crc32(kMagic, 8);
+    std::uint64_t unknown_channel_messages = 0;
+    bool at_end = false;
+    bool stopped = false;
+
+    while (!at_end && !stopped) {
+        if (snapshot_version != version) {
+            snapshot = std::make_shared<const Definitions>(live);
+            snapshot_version = version;
+        }
+        std::size_t count = 0;
+        while (count < units.size()) {
+            auto record = records.next();
+            if (!record) {
+                at_end = true;
+                break;
+            }
+            Unit& unit = units[count++];
+            unit.problems_before.swap(pending);
+            pending.clear();
+            unit.opcode = record->opcode;
+            unit.offset = record->offset;
+            records.take_body(unit.body);
+            unit.definitions = snapshot;
+            unit.definitions_version = snapshot_version;
+        }
+        tbb::parallel_for(std::size_t(0), count, [&](std::size_t slot) {
+            Unit& unit = units[slot];
+            if (!unit.carries_messages()) return;
+            if (unit.opcode == std::uint8_t(Opcode::Chunk)) unit.record_crc = record_crc(0, unit);
+            decode.unit(unit, slot, nullptr, nullptr);
+        });
+        for (std::size_t slot = 0; slot < count && !stopped; ++slot) {
+            Unit& unit = units[slot];
+            for (const Status& problem : unit.problems_before) report(problem);
+            if (unit.opcode == std::uint8_t(Opcode::DataEnd)) {
+                auto data_end = parse_data_end(ByteSpan(unit.body));
+                if (records.data_crc_checkable() && data_end && data_end->data_section_crc != 0 &&
+                    data_end->data_section_crc != data_crc) {
+                    report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
+                }
+            } else if (unit.opcode == std::uint8_t(Opcode::Chunk)) {
+                data_crc = crc32_concatenate(data_crc, unit.record_crc, kRecordPrefixSize + unit.body.size());
+            } else {
+                data_crc = record_crc(data_crc, unit);
+            }
+            if (unit.carries_messages()) {
+                if (unit.stale || unit.definitions_version != version) decode.unit(unit, slot, &live, &version);
+            } else {
+                if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body))) ++version;
+                handlers.on_unit_start(slot);
+            }
+            for (const Event& event : unit.events) {
+                if (!event.unknown_channel) {
+                    report(event.problem);
+                } else if (unknown_channel_messages++ == 0) {
+                    report(Status::failure(StatusCode::InvalidRecord, "message on channel " + std::to_string(event.channel_id) +
+                                                                          " that the file never defines"));
+                }
+            }
+            stopped = !handlers.on_unit_done(slot);
+        }
+    }
+    if (!stopped) {
+        for (const Status& problem : pending) report(problem);
+    }
+    if (unknown_channel_messages > 1) {
+        report(Status::failure(StatusCode::InvalidRecord,
+                               std::to_string(unknown_channel_messages) + " messages on undefined channels were skipped"));
+    }
+    return Status::success();
+}
+
+}  // namespace zavrin::mcap

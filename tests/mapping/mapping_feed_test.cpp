@@ -1,0 +1,252 @@
+#include "synthetic_feed.hpp"
+
+#include "mapping/mapping_feed.hpp"
+#include "mapping/sensor_clock_mapping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zavrin::desktop {
+namespace {
+
+domain::ImuSample imu_at(std::uint64_t t, const Eigen::Vector3d& accel, const Eigen::Vector3d& gyro) {
+    domain::ImuSample s;
+    s.device_time_ns = t;
+    s.host_time_ns = t;
+    for (int i = 0; i < 3; ++i) {
+        s.accel[static_cast<std::size_t>(i)] = accel[i];
+        s.gyro[static_cast<std::size_t>(i)] = gyro[i];
+    }
+    return s;
+}
+
+MappingConfig small_start_config() {
+    MappingConfig config = testing::synthetic_config();
+    config.stationary_min_samples = 20;
+    config.imu_buffer_limit = 40;
+    config.moving_start_samples = 60;
+    return config;
+}
+
+TEST(MappingFeedStart, StillSensorStartsStationaryWithGravityScale) {
+    MappingFeed feed(small_start_config());
+    EXPECT_EQ(feed.statusText(), "Not tracking \u2014 waiting for IMU");
+    for (std::uint64_t i = 1; i < 20; ++i) {
+        feed.addImu(imu_at(i * 5'000'000, {0.0, 0.0, 9.81}, {0.001, 0.0, 0.0}));
+        EXPECT_EQ(feed.tracking_state, 1);
+    }
+    EXPECT_EQ(feed.statusText(), "Not tracking \u2014 initialising (19 IMU samples)");
+    feed.addImu(imu_at(20 * 5'000'000, {0.0, 0.0, 9.81}, {0.001, 0.0, 0.0}));
+    EXPECT_EQ(feed.tracking_state, 2);
+    EXPECT_EQ(feed.start_mode, 1);
+    EXPECT_NEAR(feed.accelScale(), 9.80665 / 9.81, 1e-12);
+    EXPECT_NEAR(feed.gyroBias().x(), 0.001, 1e-12);
+    EXPECT_EQ(feed.statusText(), "Tracking \u2014 awaiting first scan");
+    EXPECT_NEAR(feed.gravity().z(), -9.80665, 1e-9);
+}
+
+TEST(MappingFeedStart, MovingSensorStartsFromAMovingWindowWithZeroBias) {
+    MappingFeed feed(small_start_config());
+    std::uint64_t t = 0;
+    int started_at = -1;
+    for (int i = 1; i <= 100 && started_at < 0; ++i) {
+        const double wobble = (i % 2 == 0) ? 0.5 : -0.5;  // far above the gyro limit
+        feed.addImu(imu_at(t += 5'000'000, {0.3, 0.0, 9.7}, {wobble, 0.0, 0.0}));
+        if (feed.tracking_state == 2) {
+            started_at = i;
+        }
+        if (i == 20 || i == 40) {
+            EXPECT_EQ(feed.imuBufferSize(), 0u) << "a noisy window below the moving start clears the buffer";
+        }
+    }
+    EXPECT_EQ(started_at, 60);
+    EXPECT_EQ(feed.start_mode, 2);
+    EXPECT_EQ(feed.gyroBias(), Eigen::Vector3d::Zero());
+    EXPECT_EQ(feed.accelScale(), 1.0);
+    EXPECT_EQ(feed.statusText(), "Tracking (started while moving) \u2014 awaiting first scan");
+}
+
+TEST(MappingFeedStart, ScansBeforeTheFirstImuSampleAreDroppedAndZeroForceRestartsTheWindow) {
+    MappingConfig config = small_start_config();
+    config.moving_start_samples = 0;
+    MappingFeed feed(config);
+    domain::DecodedPoint p;
+    p.x = 1.0f;
+    const std::vector<domain::DecodedPoint> points(10, p);
+    EXPECT_TRUE(feed.addScan(points).empty());
+    EXPECT_EQ(feed.tracking_state, 0);
+    // Zero specific force with a noisy gyro: not still, and gravity cannot be levelled.
+    for (int i = 1; i <= 25; ++i) {
+        feed.addImu(imu_at(static_cast<std::uint64_t>(i) * 5'000'000, Eigen::Vector3d::Zero(),
+                           {(i % 2) ? 1.0 : -1.0, 0.0, 0.0}));
+    }
+    EXPECT_EQ(feed.tracking_state, 1);
+    EXPECT_EQ(feed.imuBufferSize(), 5u) << "the window of 20 was dropped; too few samples never clear";
+}
+
+TEST(MappingFeedStart, SyntheticRigTracksAndResetReturnsToWaiting) {
+    MappingFeed feed(testing::synthetic_config());
+    const std::vector<ScanUpdate> updates = testing::feed_packets(feed, testing::synthetic_packets(4.0));
+    EXPECT_EQ(feed.tracking_state, 2);
+    EXPECT_EQ(feed.start_mode, 1);
+    ASSERT_GT(updates.size(), 15u);
+    EXPECT_GT(feed.scans_accepted, 15u);
+    EXPECT_EQ(feed.statusText(), "Tracking \u2014 " + std::to_string(feed.scans_accepted) + " scans");
+    EXPECT_GE(feed.loopClosure().keyframes.size(), 1u);
+    EXPECT_FALSE(feed.trajectoryRecords().empty());
+    EXPECT_EQ(feed.mapPoints().size(), feed.mapIntensities().size());
+    EXPECT_EQ(feed.mapPoints().size(), feed.mapPointTimes().size());
+
+    feed.reset();
+    EXPECT_EQ(feed.tracking_state, 0);
+    EXPECT_EQ(feed.scans_accepted, 0u);
+    EXPECT_EQ(feed.last_correspondences, 0u);
+    EXPECT_EQ(feed.time_origin, 0u);
+    EXPECT_TRUE(feed.loopClosure().keyframes.empty());
+    EXPECT_TRUE(feed.mapPoints().empty());
+    EXPECT_EQ(feed.statusText(), "Not tracking \u2014 waiting for IMU");
+}
+
+TEST(MappingFeedText, RejectionNames) {
+    EXPECT_STREQ(MappingFeed::rejectionReasonName(0), "none");
+    EXPECT_STREQ(MappingFeed::rejectionReasonName(1), "no IMU coverage");
+    EXPECT_STREQ(MappingFeed::rejectionReasonName(2), "too few correspondences");
+    EXPECT_STREQ(MappingFeed::rejectionReasonName(3), "residual too large");
+    EXPECT_STREQ(MappingFeed::rejectionReasonName(9), "unknown");
+}
+
+TEST(MappingFeedText, RejectedLastScanAndScanWithoutPoints) {
+    MappingFeed feed(small_start_config());
+    for (std::uint64_t i = 1; i <= 20; ++i) {
+        feed.addImu(imu_at(i * 5'000'000, {0.0, 0.0, 9.81}, {0.0, 0.0, 0.0}));
+    }
+    std::vector<slam::ScanResult> results(1);
+    results[0].registered = false;
+    results[0].status = slam::ScanStatus::ResidualTooLarge;
+    results[0].outcome = slam::ScanOutcome::Coasting;
+    const std::vector<ScanUpdate> updates = feed.processScanResult(std::move(results));
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].time, 0u);
+    EXPECT_EQ(feed.time_origin, 0u);
+    EXPECT_EQ(feed.statusText(), "Tracking \u2014 last scan rejected: residual too large");
+    EXPECT_EQ(feed.tracking_losses, 1u);
+    EXPECT_EQ(feed.health.level, TrackingHealth::Coasting);
+}
+
+// The rig's keyframes exist after a few seconds; loop results are then handed in directly so
+// the hand-off is exercised without waiting for a real revisit.
+class RebuildHandOff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        feed = std::make_unique<MappingFeed>(testing::synthetic_config());
+        testing::feed_packets(*feed, testing::synthetic_packets(3.0));
+        ASSERT_EQ(feed->tracking_state, 2);
+        ASSERT_FALSE(feed->loopClosure().keyframes.empty());
+    }
+
+    static slam::LoopClosureResult shift(const Eigen::Vector3d& t, std::optional<double> variance = {}) {
+        slam::LoopClosureResult r;
+        r.applied = true;
+        r.correction = Eigen::Translation3d(t) * Eigen::Isometry3d::Identity();
+        if (variance) {
+            r.latest_covariance = Eigen::Matrix<double, 6, 6>::Identity() * *variance;
+        }
+        return r;
+    }
+
+    std::unique_ptr<MappingFeed> feed;
+};
+
+TEST_F(RebuildHandOff, CorrectionsDuringARunningRebuildComposeIntoOneFurtherRebuild) {
+    const Eigen::Vector3d before = feed->position();
+    ::testing::internal::CaptureStdout();
+    feed->handleLoopResult(shift({1.0, 0.0, 0.0}, 0.04));
+    ASSERT_TRUE(feed->rebuildRunning());
+    feed->handleLoopResult(shift({0.0, 2.0, 0.0}, 0.09));
+    feed->handleLoopResult(shift({0.0, 0.0, 3.0}));
+    EXPECT_TRUE(feed->rebuildRunning());
+    feed->collectRebuild();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(feed->rebuildRunning());
+    std::size_t dispatched = 0;
+    for (std::size_t at = out.find("[LoopRebuild] dispatched"); at != std::string::npos;
+         at = out.find("[LoopRebuild] dispatched", at + 1)) {
+        ++dispatched;
+    }
+    EXPECT_EQ(dispatched, 2u);
+    EXPECT_NE(out.find("[LoopRebuild] applied: "), std::string::npos);
+    EXPECT_TRUE((feed->position() - before - Eigen::Vector3d(1.0, 2.0, 3.0)).norm() < 1e-9)
+        << (feed->position() - before).transpose();
+    // The second rebuild carried the second result's covariance (the third had none).
+    EXPECT_NEAR(feed->loop_position_sigma, 0.3, 1e-12);
+    EXPECT_TRUE(feed->takeKeyframePosesChanged());
+    EXPECT_FALSE(feed->takeKeyframePosesChanged());
+    EXPECT_EQ(feed->keyframePoseRecords().size(), feed->loopClosure().keyframes.size());
+}
+
+TEST_F(RebuildHandOff, CollectWithNothingPendingReturnsAtOnce) {
+    feed->collectRebuild();
+    EXPECT_FALSE(feed->rebuildRunning());
+    EXPECT_FALSE(feed->takeKeyframePosesChanged());
+}
+
+TEST_F(RebuildHandOff, ResetWhileARebuildRunsDiscardsItsOutcome) {
+    ::testing::internal::CaptureStdout();
+    feed->handleLoopResult(shift({5.0, 0.0, 0.0}, 1.0));
+    ASSERT_TRUE(feed->rebuildRunning());
+    feed->reset();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[LoopRebuild] applied"), std::string::npos);
+    EXPECT_FALSE(feed->rebuildRunning());
+    EXPECT_EQ(feed->loop_position_sigma, 0.0);
+    EXPECT_EQ(feed->position(), Eigen::Vector3d::Zero());
+    EXPECT_FALSE(feed->takeKeyframePosesChanged());
+}
+
+TEST(SensorClockMapping, DatesFromTheSmallestGapAndLearnsSourceOffsetsBeforeAnyObservation) {
+    SensorClockMapping clock;
+    EXPECT_FALSE(clock.to_device(1'000, 400, true).has_value());
+    EXPECT_TRUE(clock.has_source_offset);
+    EXPECT_EQ(clock.source_offset, 600);
+    clock.observe(10'000, 0);  // device time 0 carries no information
+    EXPECT_FALSE(clock.has_offset);
+    clock.observe(10'000, 9'000);
+    clock.observe(12'000, 11'500);
+    EXPECT_EQ(clock.offset, 500);
+    EXPECT_EQ(clock.to_device(1'500, 0, false), std::optional<std::int64_t>(1'000));
+    EXPECT_FALSE(clock.last_retimed);
+    EXPECT_FALSE(clock.to_device(400, 0, false).has_value()) << "before the offset: negative device time";
+    // Re-timed from its source clock: 2'000 + 600 - 500.
+    EXPECT_EQ(clock.to_device(2'700, 2'000, true), std::optional<std::int64_t>(2'100));
+    EXPECT_TRUE(clock.last_retimed);
+    EXPECT_NEAR(clock.last_latency_ms, 100e-6, 1e-12);
+    clock.clear();
+    EXPECT_FALSE(clock.has_offset);
+    EXPECT_FALSE(clock.has_source_offset);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
+
+#include "mapping/filter_trials.hpp"
+
+namespace zavrin::desktop {
+namespace {
+
+TEST(FilterTrials, TiltTableAndALevelSessionNeedsNoCorrection) {
+    EXPECT_NEAR(gravity_tilt_deg({0.0, 0.0, -1.0}), 0.0, 1e-12);
+    EXPECT_NEAR(gravity_tilt_deg({std::sin(0.2), 0.0, -std::cos(0.2)}), 0.2 * 180.0 / M_PI, 1e-9);
+    EXPECT_FALSE(find_start_orientation({}, testing::synthetic_config(), 90.0).has_value());
+
+    const std::vector<domain::RawPacket> packets = testing::synthetic_packets(4.0);
+    EXPECT_FALSE(run_filter_trial(packets, testing::synthetic_config(), Eigen::Quaterniond::Identity(), 0.5))
+        << "half a second is too short to start tracking";
+    const StartOrientation found = find_start_orientation(packets, testing::synthetic_config(), 90.0);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_LT(found->tilt_deg, 1.0);
+    EXPECT_LT(found->orientation.angularDistance(Eigen::Quaterniond::Identity()), 0.02);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

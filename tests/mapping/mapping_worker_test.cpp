@@ -1,0 +1,210 @@
+#include "synthetic_feed.hpp"
+
+#include "domain/packet_codec.hpp"
+#include "mapping/mapping_processors.hpp"
+#include "mapping/mapping_worker.hpp"
+#include "mapping/preview_fidelity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zavrin::desktop {
+namespace {
+
+domain::RawPacket imu_packet(std::uint64_t t, std::uint8_t timestamp_type = 0) {
+    domain::RawPacket packet{domain::encode_imu_packet(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, t), t};
+    packet.bytes[domain::kTimestampTypeOffset] = timestamp_type;
+    return packet;
+}
+
+// A point packet whose body is empty: cheap for the loop, recognised by the drop policy.
+domain::RawPacket empty_point_packet(std::uint64_t t) {
+    domain::RawPacket packet{domain::encode_point_packet({}, t), t};
+    return packet;
+}
+
+bool wait_until_drained(const MappingWorker& worker, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (worker.status().queued_packets == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+struct ProcessorCase {
+    std::uint32_t hardware;
+    std::optional<std::string_view> variable;
+    std::uint32_t expected;
+};
+
+class MappingProcessors : public ::testing::TestWithParam<ProcessorCase> {};
+
+TEST_P(MappingProcessors, FromHardwareAndEnvironment) {
+    EXPECT_EQ(mapping_processor_count(GetParam().hardware, GetParam().variable), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MappingProcessors,
+    ::testing::Values(ProcessorCase{8, std::nullopt, 7}, ProcessorCase{2, std::nullopt, 1},
+                      ProcessorCase{1, std::nullopt, 1}, ProcessorCase{0, std::nullopt, 1},
+                      ProcessorCase{8, "0", 7}, ProcessorCase{8, "-3", 7}, ProcessorCase{8, "many", 7},
+                      ProcessorCase{8, "3", 3}, ProcessorCase{8, "  +5 threads", 5}, ProcessorCase{8, "64", 8},
+                      ProcessorCase{8, "99999999999999999999", 8}));
+
+struct FidelityStep {
+    double at_s;
+    double lag_s;
+    int step;
+    bool frozen;
+};
+
+TEST(PreviewFidelity, StepsUpAfterThreeSecondsBehindAndDownAfterTenCaughtUp) {
+    PreviewFidelity fidelity;
+    fidelity.base_voxel = 0.2;
+    const FidelityStep timeline[] = {
+        {0.0, 2.5, 0, false},  {2.9, 2.5, 0, false},  {3.0, 2.5, 1, false},  {5.0, 1.0, 1, false},
+        {6.0, 0.4, 1, false},  {15.9, 0.4, 1, false}, {16.0, 0.4, 0, false}, {20.0, 3.0, 0, false},
+        {23.0, 3.0, 1, false}, {26.0, 3.0, 2, false}, {29.0, 3.0, 3, false}, {32.0, 3.0, 3, false},
+        {35.0, 61.0, 3, true}, {60.0, 0.1, 3, true},
+    };
+    for (const FidelityStep& s : timeline) {
+        fidelity.update(s.lag_s, s.at_s);
+        EXPECT_EQ(fidelity.step, s.step) << "at " << s.at_s;
+        EXPECT_EQ(fidelity.frozen, s.frozen) << "at " << s.at_s;
+    }
+    EXPECT_NEAR(fidelity.voxelSize(), 0.2 * 3.375, 1e-12);
+    fidelity.reset();
+    EXPECT_EQ(fidelity.step, 0);
+    EXPECT_FALSE(fidelity.frozen);
+    EXPECT_EQ(fidelity.base_voxel, 0.2);
+}
+
+class MappingWorkerTest : public ::testing::Test {
+protected:
+    ScenePointStore store;
+    MappingConfig config = testing::synthetic_config();
+};
+
+TEST_F(MappingWorkerTest, FreshStatusIsQuietAndStartStopAreIdempotent) {
+    MappingWorker worker(store, config);
+    const MappingStatus fresh = worker.status();
+    EXPECT_FALSE(fresh.tracking);
+    EXPECT_EQ(fresh.scan_quality, TrackingHealth::Good);
+    EXPECT_EQ(fresh.observability, 1.0);
+    EXPECT_EQ(fresh.status_text, "Not tracking \u2014 waiting for IMU");
+    EXPECT_EQ(fresh.lag_seconds, 0.0);
+    worker.stop();  // never started
+    worker.start();
+    worker.start();
+    worker.submitPacket(imu_packet(5'000'000));
+    ASSERT_TRUE(wait_until_drained(worker));
+    EXPECT_EQ(worker.status().imu_samples_received, 1u);
+    worker.stop();
+    worker.stop();
+    worker.submitPacket(imu_packet(10'000'000));
+    EXPECT_EQ(worker.status().queued_packets, 1u) << "packets wait while no thread runs";
+    worker.start();
+    ASSERT_TRUE(wait_until_drained(worker));
+    EXPECT_EQ(worker.status().imu_samples_received, 2u);
+    EXPECT_EQ(worker.status().session_origin, 5'000'000u);
+}
+
+TEST_F(MappingWorkerTest, AtTheQueueLimitPointPacketsMakeRoomOldestFirst) {
+    MappingWorker worker(store, config);
+    worker.submitPacket(imu_packet(1'000));
+    for (std::uint64_t i = 1; i < MappingWorker::kQueueLimit; ++i) {
+        worker.submitPacket(empty_point_packet(1'000 + i));
+    }
+    EXPECT_TRUE(worker.isBacklogged());
+    EXPECT_EQ(worker.status().dropped_packets, 0u);
+    worker.submitPacket(imu_packet(500'000));
+    worker.submitPacket(imu_packet(600'000));
+    MappingStatus s = worker.status();
+    EXPECT_EQ(s.dropped_packets, 2u);
+    EXPECT_EQ(s.queued_packets, MappingWorker::kQueueLimit);
+    worker.start();
+    ASSERT_TRUE(wait_until_drained(worker));
+    EXPECT_EQ(worker.status().imu_samples_received, 3u) << "no IMU packet was dropped";
+}
+
+TEST_F(MappingWorkerTest, WithOnlyImuPacketsTheOldestImuPacketGoes) {
+    MappingWorker worker(store, config);
+    for (std::uint64_t i = 0; i < MappingWorker::kQueueLimit; ++i) {
+        worker.submitPacket(imu_packet(i + 1));
+    }
+    worker.submitPacket(imu_packet(MappingWorker::kQueueLimit + 1));
+    EXPECT_EQ(worker.status().dropped_packets, 1u);
+    EXPECT_EQ(worker.status().queued_packets, MappingWorker::kQueueLimit);
+    worker.reset(0);
+    EXPECT_EQ(worker.status().dropped_packets, 0u);
+    EXPECT_EQ(worker.status().queued_packets, 0u);
+}
+
+TEST_F(MappingWorkerTest, BacklogStartsAtTwentyThousandWaitingPackets) {
+    MappingWorker worker(store, config);
+    for (std::uint64_t i = 0; i < MappingWorker::kBacklogLimit; ++i) {
+        worker.submitPacket(empty_point_packet(i + 1));
+    }
+    EXPECT_FALSE(worker.isBacklogged());
+    worker.submitPacket(empty_point_packet(MappingWorker::kBacklogLimit + 1));
+    EXPECT_TRUE(worker.isBacklogged());
+}
+
+TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusText) {
+    MappingWorker worker(store, config);
+    worker.start();
+    worker.submitPacket(imu_packet(1'000, 1));  // PTP: decoded
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        worker.submitPacket(imu_packet(2'000 + i, 4));
+    }
+    worker.submitPacket(imu_packet(3'000, 0));
+    ASSERT_TRUE(wait_until_drained(worker));
+    const MappingStatus s = worker.status();
+    EXPECT_EQ(s.clock_refused_packets, 3u);
+    EXPECT_EQ(s.status_text,
+              "Not tracking -- device clock mode not supported (PPS only (ns since last pulse)); 3 packets refused");
+    EXPECT_EQ(s.imu_samples_received, 2u);
+}
+
+TEST_F(MappingWorkerTest, StatusComparisonIgnoresLagAndCameraCounters) {
+    MappingStatus a;
+    MappingStatus b = a;
+    b.lag_seconds = 3.0;
+    b.camera_frames_in = 4;
+    b.point_budget = 9;
+    EXPECT_FALSE(a != b);
+    b.keyframes = 1;
+    EXPECT_TRUE(a != b);
+    MappingStatus c = a;
+    c.last_residual = std::nan("");
+    EXPECT_TRUE(a != c);
+}
+
+TEST_F(MappingWorkerTest, DisplayFramesAndRecordedOdometryLookup) {
+    MappingWorker worker(store, config);
+    Eigen::Matrix4d scan = Eigen::Matrix4d::Identity();
+    scan(0, 3) = 7.0;
+    EXPECT_EQ(*worker.displayPoseForTest(0, scan), scan);
+    worker.setFixedFrame(1);
+    EXPECT_EQ(*worker.displayPoseForTest(0, scan), Eigen::Matrix4d::Identity());
+    worker.setFixedFrame(2);
+    EXPECT_FALSE(worker.displayPoseForTest(1'000'000'000, scan).has_value());
+    Eigen::Matrix4d a = Eigen::Matrix4d::Identity();
+    Eigen::Matrix4d b = Eigen::Matrix4d::Identity();
+    b.topLeftCorner<3, 3>() = Eigen::AngleAxisd(1.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    b(0, 3) = 2.0;
+    worker.setRecordedOdometryForTest({{1'000'000'000, a}, {2'000'000'000, b}});
+    EXPECT_EQ(*worker.displayPoseForTest(850'000'000, scan), a);
+    EXPECT_FALSE(worker.displayPoseForTest(750'000'000, scan).has_value());
+    const Eigen::Matrix4d half = *worker.displayPoseForTest(1'500'000'000, scan);
+    EXPECT_NEAR(half(0, 3), 1.0, 1e-12);
+    EXPECT_NEAR(Eigen::AngleAxisd(Eigen::Matrix3d(half.topLeftCorner<3, 3>())).angle(), 0.5, 1e-9);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
