@@ -2,23 +2,31 @@
 // ZAVRIN_LOD_BENCH_POINTS), generated once into the temporary folder:
 //   RawRead      reading the file through its point reader: the baseline rate;
 //   CacheBuild   building the cache from the same file, with the peak resident memory the
-//                build added and its rate as a fraction of RawRead's (same process);
+//                build added (heap freed by earlier runs is returned to the system first, so
+//                it cannot hide the build's own use), the part of it that the build budget
+//                does not count (node records, stream buffer, one read batch), and its rate
+//                as a fraction of RawRead's median rate (same process);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
 
 #include "cloud/lod_cache_build.hpp"
 #include "cloud/lod_cache_reader.hpp"
+#include "cloud/lod_tree_builder.hpp"
 #include "cloud/point_file_opening.hpp"
 #include "cloud/streamed_cloud_scene.hpp"
 #include "synthetic_las.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -93,7 +101,15 @@ void reset_peak_rss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double raw_read_rate = 0.0;  // points per second, from RawRead in this process
+std::vector<double> raw_read_rates;  // points per second, from RawRead in this process
+
+double median_raw_read_rate()
+{
+    if (raw_read_rates.empty()) return 0.0;
+    std::vector<double> sorted = raw_read_rates;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+}
 
 void RawRead(benchmark::State& state)
 {
@@ -113,8 +129,9 @@ void RawRead(benchmark::State& state)
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(points);
     }
-    raw_read_rate = static_cast<double>(points) / seconds;
-    state.counters["Mpts_per_s"] = raw_read_rate / 1e6;
+    const double rate = static_cast<double>(points) / seconds;
+    raw_read_rates.push_back(rate);
+    state.counters["Mpts_per_s"] = rate / 1e6;
 }
 
 void CacheBuild(benchmark::State& state)
@@ -130,6 +147,7 @@ void CacheBuild(benchmark::State& state)
             state.SkipWithError(opened.error.c_str());
             return;
         }
+        malloc_trim(0);
         const std::uint64_t before = current_rss();
         reset_peak_rss();
         LodBuildOptions options;
@@ -146,9 +164,14 @@ void CacheBuild(benchmark::State& state)
     }
     const double rate = static_cast<double>(result.source_points) / seconds;
     state.counters["Mpts_per_s"] = rate / 1e6;
-    state.counters["build_over_read"] = raw_read_rate > 0 ? rate / raw_read_rate : 0.0;
+    const double read_rate = median_raw_read_rate();
+    state.counters["build_over_read"] = read_rate > 0 ? rate / read_rate : 0.0;
     state.counters["peak_added_MiB"] = static_cast<double>(added_peak) / 1048576.0;
     state.counters["budget_MiB"] = static_cast<double>(build_budget()) / 1048576.0;
+    // Outside the budget: the node table, the 1 MiB pages stream buffer, one batch of points.
+    const double uncounted = static_cast<double>(result.node_count) * sizeof(BuildNode) + (1 << 20) +
+                             65'536.0 * (sizeof(Vec3d) + sizeof(float) + sizeof(Vec3f) + 2 + sizeof(double));
+    state.counters["uncounted_MiB"] = uncounted / 1048576.0;
     state.counters["stored_Mpts"] = static_cast<double>(result.stored_points) / 1e6;
     state.counters["nodes"] = result.node_count;
 }

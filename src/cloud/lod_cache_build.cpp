@@ -217,11 +217,7 @@ bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const Inser
         if (n == 0) return true;
         const bool intensities = setup.store_intensity && setup.intensity_range > 0.0 && chunk.intensities.size() == n;
         const bool colours = chunk.colours.size() == n;
-        constexpr std::size_t prefetch_distance = 8;
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + prefetch_distance < n && finite_position(chunk.positions[i + prefetch_distance])) {
-                builder.prefetch_point(chunk.positions[i + prefetch_distance]);
-            }
             ++builder.points_since_reclaim;
             const Vec3d& p = chunk.positions[i];
             if (!finite_position(p)) {

@@ -2,33 +2,70 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 namespace zavrin::desktop {
 
 namespace {
 constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
 constexpr std::uint32_t close_after_rejects = 512;
+constexpr std::uint32_t first_slot_count = 32;
+constexpr std::uint32_t line_slots = 16;  // 64 bytes of codes, about one cache line
 
-// Home slot of a cell code. The low bits of a plain multiplicative hash depend only on the
-// code's low bits (the z cell), which crowds flat clouds into a few probe runs; the top bits of
-// a 64-bit Fibonacci product spread every axis over the table.
-std::size_t home_slot(std::uint32_t code, std::size_t slot_count)
+// Where a cell code lives in the slot array. A hash over whole codes would scatter a node's
+// neighbouring cells over its entire array, and a build is bound by the cache misses that
+// costs: points arrive in spatially coherent runs, so most lookups fall near the last ones.
+// Cells are therefore grouped in bricks of 2 x 2 x 4 (x, y, z) cells; a brick's 16 cells share
+// one home run of 16 slots (chosen by a multiplicative hash of the brick) and take the slot of their
+// place within the brick. Probing stays linear over the whole array, so collisions and
+// overflowing lines are handled as in any linear-probing set.
+std::uint32_t place_in_brick(std::uint32_t code)
 {
-    const int shift = 64 - std::countr_zero(slot_count);
-    return static_cast<std::size_t>((std::uint64_t{code} * 0x9E3779B97F4A7C15ULL) >> shift);
+    // code = (x * 128 + y) * 128 + z: bit 14 is x & 1, bit 7 is y & 1, bits 0-1 are z & 3.
+    return ((code >> 11) & 8u) | ((code >> 5) & 4u) | (code & 3u);
+}
+
+std::uint32_t brick_of(std::uint32_t code)
+{
+    return code & ~((1u << 14) | (1u << 7) | 3u);
+}
+
+int line_shift_for(std::uint32_t slot_count)
+{
+    return 64 - std::countr_zero(slot_count / line_slots);
 }
 }  // namespace
 
-void CellSet::rehash(std::size_t slot_count)
+CellSet::Slots CellSet::allocate(std::uint32_t slot_count)
 {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(slot_count, empty_slot);
+    // Not aligned to cache lines on purpose: aligned allocations fragmented the heap by a fifth
+    // of the budget, for no measurable speed.
+    Slots slots = std::make_unique_for_overwrite<std::uint32_t[]>(slot_count);
+    std::fill_n(slots.get(), slot_count, empty_slot);
+    return slots;
+}
+
+std::size_t CellSet::home(std::uint32_t code) const
+{
+    const auto line = static_cast<std::size_t>((std::uint64_t{brick_of(code)} * 0x9E3779B97F4A7C15ULL) >> line_shift_);
+    return line * line_slots + place_in_brick(code);
+}
+
+void CellSet::rehash(std::uint32_t slot_count)
+{
+    Slots old = std::move(slots_);
+    const std::uint32_t old_count = slot_count_;
+    slots_ = allocate(slot_count);
+    slot_count_ = slot_count;
+    line_shift_ = line_shift_for(slot_count);
     const std::size_t mask = slot_count - 1;
-    for (std::uint32_t code : old) {
+    std::uint32_t* slots = slots_.get();
+    for (std::uint32_t i = 0; i < old_count; ++i) {
+        const std::uint32_t code = old[i];
         if (code == empty_slot) continue;
-        std::size_t slot = home_slot(code, slot_count);
-        while (slots_[slot] != empty_slot) slot = (slot + 1) & mask;
-        slots_[slot] = code;
+        std::size_t slot = home(code);
+        while (slots[slot] != empty_slot) slot = (slot + 1) & mask;
+        slots[slot] = code;
     }
 }
 
@@ -36,37 +73,35 @@ CellSet::Insertion CellSet::insert(std::uint32_t code)
 {
     Insertion result;
     if (released_) return result;
-    if (slots_.empty()) {
-        slots_.assign(32, empty_slot);
-        result.growth_bytes = 128;
+    if (slot_count_ == 0) {
+        slots_ = allocate(first_slot_count);
+        slot_count_ = first_slot_count;
+        line_shift_ = line_shift_for(first_slot_count);
+        result.growth_bytes = first_slot_count * sizeof(std::uint32_t);
     }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = home_slot(code, slots_.size());
-    while (slots_[slot] != empty_slot) {
-        if (slots_[slot] == code) return result;
+    const std::size_t mask = slot_count_ - 1;
+    std::uint32_t* slots = slots_.get();
+    std::size_t slot = home(code);
+    while (slots[slot] != empty_slot) {
+        if (slots[slot] == code) return result;
         slot = (slot + 1) & mask;
     }
-    slots_[slot] = code;
+    slots[slot] = code;
     ++count_;
     result.added = true;
-    if (std::size_t{count_} * 2 >= slots_.size()) {
-        const std::uint64_t old_bytes = slots_.size() * sizeof(std::uint32_t);
-        rehash(slots_.size() * 2);
+    if (std::uint64_t{count_} * 2 >= slot_count_) {
+        const std::uint64_t old_bytes = slot_bytes();
+        rehash(slot_count_ * 2);
         result.growth_bytes += old_bytes;
     }
     return result;
 }
 
-void CellSet::prefetch(std::uint32_t code) const
-{
-    if (slots_.empty()) return;
-    __builtin_prefetch(slots_.data() + home_slot(code, slots_.size()));
-}
-
 std::uint64_t CellSet::release()
 {
-    const std::uint64_t bytes = slots_.size() * sizeof(std::uint32_t);
-    std::vector<std::uint32_t>().swap(slots_);
+    const std::uint64_t bytes = slot_bytes();
+    slots_.reset();
+    slot_count_ = 0;
     count_ = 0;
     released_ = true;
     return bytes;
@@ -81,7 +116,10 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     BuildNode root;
     root.origin = root_origin;
     root.edge = root_edge;
+    root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
+    open_nodes.reserve(1024);
+    open_nodes.push_back(1);
 }
 
 bool LodTreeBuilder::flush_node(std::size_t a)
@@ -119,12 +157,16 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record)
     ++node.point_count;
     ++stored;
     if (node.buffer.size() >= lod_page_point_limit && !flush_node(a)) return false;
-    if (node.point_count >= lod_node_point_limit) {
-        node.closed = true;
-        table_bytes -= std::min(table_bytes, node.cells.release());
-    }
+    if (node.point_count >= lod_node_point_limit) close_node(a);
     if (buffer_bytes > buffer_budget) return flush_all();
     return true;
+}
+
+void LodTreeBuilder::close_node(std::size_t a)
+{
+    nodes[a].closed = true;
+    open_nodes[a] = 0;
+    table_bytes -= std::min(table_bytes, nodes[a].cells.release());
 }
 
 bool LodTreeBuilder::reclaim_cells(bool& freed)
@@ -139,8 +181,7 @@ bool LodTreeBuilder::reclaim_cells(bool& freed)
     const auto target = static_cast<std::uint64_t>(static_cast<double>(table_budget) * 0.75);
     for (std::size_t a : open) {
         if (table_bytes <= target) break;
-        nodes[a].closed = true;
-        table_bytes -= std::min(table_bytes, nodes[a].cells.release());
+        close_node(a);
         if (!flush_node(a)) return false;
         freed = true;
     }
@@ -167,6 +208,7 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
     child.cell_y = 2 * parent.cell_y + ((octant >> 1) & 1);
     child.cell_z = 2 * parent.cell_z + ((octant >> 2) & 1);
     child.edge = parent.edge / 2;
+    child.cells_per_edge = lod_grid_cells / child.edge;
     child.origin = parent.origin;
     for (int axis = 0; axis < 3; ++axis) {
         if (octant & (1 << axis)) child.origin[static_cast<std::size_t>(axis)] += parent.edge / 2;
@@ -174,12 +216,18 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
     const auto index = static_cast<std::int32_t>(nodes.size());
     nodes[a].children[static_cast<std::size_t>(octant)] = index;
     nodes.push_back(std::move(child));
+    open_nodes.push_back(1);
     return index;
 }
 
 namespace {
 
-std::uint32_t cell_index(double p, double origin, double edge)
+// The cell of a coordinate within a node: (p - origin) / edge * 128, clamped to 0..127 and
+// truncated. That division is the build's most frequent arithmetic, so the coordinate is first
+// multiplied by the node's precomputed 128 / edge. The product differs from the quotient by a
+// few units in the last place at most; when it lies that close to a cell boundary, the division
+// decides, so the result is always the division's.
+std::uint32_t exact_cell_index(double p, double origin, double edge)
 {
     double v = (p - origin) / edge * lod_grid_cells;
     if (v > lod_grid_cells - 1) v = lod_grid_cells - 1;
@@ -187,39 +235,50 @@ std::uint32_t cell_index(double p, double origin, double edge)
     return static_cast<std::uint32_t>(v);
 }
 
+[[gnu::always_inline]] inline std::uint32_t cell_index(double p, double origin, double edge, double cells_per_edge)
+{
+    const double w = (p - origin) * cells_per_edge;
+    if (w < 0.0) return 0;
+    if (w >= lod_grid_cells) return lod_grid_cells - 1;
+    const auto whole = static_cast<std::uint32_t>(w);
+    const double fraction = w - whole;  // exact
+    const double margin = w * 0x1p-46;
+    if (fraction > margin && 1.0 - fraction > margin) return std::min(whole, lod_grid_cells - 1);
+    return exact_cell_index(p, origin, edge);
+}
+
 }  // namespace
 
-void LodTreeBuilder::prefetch_point(const Vec3d& p) const
+namespace {
+
+[[gnu::always_inline]] inline std::uint32_t node_cell_code(const BuildNode& node, const Vec3d& p)
 {
-    std::size_t a = 0;
-    for (int level = 0; level <= static_cast<int>(lod_max_depth_limit); ++level) {
-        const BuildNode& node = nodes[a];
-        if (!node.closed && !node.cells.released() && node.point_count < lod_node_point_limit) {
-            node.cells.prefetch((cell_index(p[0], node.origin[0], node.edge) * lod_grid_cells +
-                                 cell_index(p[1], node.origin[1], node.edge)) * lod_grid_cells +
-                                cell_index(p[2], node.origin[2], node.edge));
-            return;
-        }
-        const double half = node.edge * 0.5;
-        const int octant = (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
-                           (p[2] - node.origin[2] >= half ? 4 : 0);
-        const std::int32_t child = node.children[static_cast<std::size_t>(octant)];
-        if (child < 0) return;
-        a = static_cast<std::size_t>(child);
-    }
+    const double scale = node.cells_per_edge;
+    return (cell_index(p[0], node.origin[0], node.edge, scale) * lod_grid_cells +
+            cell_index(p[1], node.origin[1], node.edge, scale)) *
+               lod_grid_cells +
+           cell_index(p[2], node.origin[2], node.edge, scale);
 }
+
+[[gnu::always_inline]] inline int node_octant(const BuildNode& node, const Vec3d& p)
+{
+    const double half = node.edge * 0.5;
+    return (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
+           (p[2] - node.origin[2] >= half ? 4 : 0);
+}
+
+}  // namespace
 
 bool LodTreeBuilder::insert_point(const Vec3d& p, std::uint16_t intensity, std::uint8_t red, std::uint8_t green,
                                   std::uint8_t blue, std::uint8_t classification, std::uint8_t return_byte)
 {
     std::size_t a = 0;
-    for (;;) {
+    for (std::uint32_t depth = 0;; ++depth) {  // the depth of node a
         BuildNode& node = nodes[a];
-        if (!node.closed && !node.cells.released() && node.point_count < lod_node_point_limit) {
-            const std::uint32_t code = (cell_index(p[0], node.origin[0], node.edge) * lod_grid_cells +
-                                        cell_index(p[1], node.origin[1], node.edge)) * lod_grid_cells +
-                                       cell_index(p[2], node.origin[2], node.edge);
-            const CellSet::Insertion inserted = node.cells.insert(code);
+        // open_nodes[a] is 0 exactly when the node is closed; a node's cell set is released
+        // and its point count reaches the limit only as it closes.
+        if (open_nodes[a] != 0) {
+            const CellSet::Insertion inserted = node.cells.insert(node_cell_code(node, p));
             table_bytes += inserted.growth_bytes;
             if (inserted.added) {
                 node.rejects = 0;
@@ -235,19 +294,15 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, std::uint16_t intensity, std::
                 record.return_byte = return_byte;
                 return add_to_node(a, record);
             }
-            if (++node.rejects >= close_after_rejects) {
-                node.closed = true;
-                table_bytes -= std::min(table_bytes, node.cells.release());
-            }
+            if (++node.rejects >= close_after_rejects) close_node(a);
         }
-        if (node.depth >= depth_limit) {
+        if (depth >= depth_limit) {
             ++dropped;
             return true;
         }
-        const double half = node.edge * 0.5;
-        const int octant = (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
-                           (p[2] - node.origin[2] >= half ? 4 : 0);
-        const std::int64_t child = child_for(a, octant);
+        const int octant = node_octant(node, p);
+        const std::int32_t existing = node.children[static_cast<std::size_t>(octant)];
+        const std::int64_t child = existing >= 0 ? existing : child_for(a, octant);
         if (child == -2) return false;
         if (child < 0) {
             ++dropped;

@@ -236,6 +236,8 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
             records.take_body(unit.body);
             unit.definitions = snapshot;
             unit.definitions_version = snapshot_version;
+            unit.events.clear();
+            unit.stale = false;
         }
         tbb::parallel_for(std::size_t(0), count, [&](std::size_t slot) {
             Unit& unit = units[slot];

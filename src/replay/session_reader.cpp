@@ -1,5 +1,6 @@
 #include "replay/session_reader.hpp"
 
+#include "mcap/parallel_reader.hpp"
 #include "mcap/reader.hpp"
 #include "platform/memory_info.hpp"
 #include "recording/camera_message_codec.hpp"
@@ -64,6 +65,50 @@ void pair_frames_with_metadata(std::vector<camera::CameraFrame>& frames, const s
     }
 }
 
+// What one unit of the file (a chunk, mostly) yields, decoded on a worker thread and taken into
+// the session in file order.
+struct UnitOutput {
+    std::vector<domain::RawPacket> packets;
+    // The unit's payload bytes up to and including each packet, for the progress calls.
+    std::vector<std::uint64_t> payload_bytes_through;
+    std::vector<std::pair<camera::CameraFrame, std::uint32_t>> frames;  // with the image's sequence
+    std::vector<recording::DecodedFrameMetadata> metadata;
+    std::uint64_t undecodable_camera_messages = 0;
+    std::uint64_t payload_bytes = 0;
+
+    void clear() {
+        packets.clear();
+        payload_bytes_through.clear();
+        frames.clear();
+        metadata.clear();
+        undecodable_camera_messages = 0;
+        payload_bytes = 0;
+    }
+
+    void add(const mcap::MessageView& view) {
+        const mcap::Message& message = view.message;
+        payload_bytes += message.data.size();
+        switch (topic_kind(view.channel.topic)) {
+        case TopicKind::Image:
+            if (auto frame = recording::read_compressed_image_message(message.data.data(), message.data.size())) {
+                frames.emplace_back(std::move(*frame), message.sequence);
+            } else {
+                ++undecodable_camera_messages;
+            }
+            break;
+        case TopicKind::FrameMetadata:
+            if (auto described = recording::decode_camera_frame_metadata(message.data.data(), message.data.size())) {
+                metadata.push_back(std::move(*described));
+            }
+            break;
+        case TopicKind::Packet:
+            packets.push_back(packet_of(message));
+            payload_bytes_through.push_back(payload_bytes);
+            break;
+        }
+    }
+};
+
 void sort_session(SessionContents& contents) {
     const auto by_host_time = [](const domain::RawPacket& a, const domain::RawPacket& b) {
         return a.host_time_ns < b.host_time_ns;
@@ -111,38 +156,42 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
     const auto on_problem = [&](const mcap::Status& problem) {
         if (problems++ == 0) contents.error = problem.message;
     };
-    const auto on_message = [&](const mcap::MessageView& view) {
-        if (memory_exhausted) return;
-        const mcap::Message& message = view.message;
-        payload_bytes += message.data.size();
-        switch (topic_kind(view.channel.topic)) {
-        case TopicKind::Image:
-            if (auto frame = recording::read_compressed_image_message(message.data.data(), message.data.size())) {
-                contents.camera_frames.push_back(std::move(*frame));
-                image_sequences.push_back(message.sequence);
-            } else {
-                ++contents.undecodable_camera_messages;
-            }
-            break;
-        case TopicKind::FrameMetadata:
-            if (auto described = recording::decode_camera_frame_metadata(message.data.data(), message.data.size())) {
-                const std::uint32_t sequence = described->image_message_sequence;
-                metadata_index.insert_or_assign(sequence, std::move(*described));
-            }
-            break;
-        case TopicKind::Packet:
-            contents.packets.push_back(packet_of(message));
-            if (contents.packets.size() % kProgressInterval == 0) {
-                if (progress) progress(contents.packets.size(), payload_bytes);
-                if (available_memory) {
-                    const auto left = available_memory();
-                    memory_exhausted = left && *left < kSessionLoadMemoryFloor;
+    // Chunks are decoded and their packets copied on several threads into per-slot outputs;
+    // each output is then taken in file order on this thread, where the progress calls and the
+    // memory checks happen at exactly the packets where a one-by-one read makes them.
+    std::vector<UnitOutput> outputs(mcap::parallel_read_slots());
+    mcap::ParallelReadHandlers handlers;
+    handlers.on_unit_start = [&](std::size_t slot) { outputs[slot].clear(); };
+    handlers.on_message = [&](std::size_t slot, const mcap::MessageView& view) { outputs[slot].add(view); };
+    handlers.on_unit_done = [&](std::size_t slot) {
+        UnitOutput& output = outputs[slot];
+        for (std::size_t i = 0; i < output.packets.size(); ++i) {
+            contents.packets.push_back(std::move(output.packets[i]));
+            if (contents.packets.size() % kProgressInterval != 0) continue;
+            const std::uint64_t bytes_so_far = payload_bytes + output.payload_bytes_through[i];
+            if (progress) progress(contents.packets.size(), bytes_so_far);
+            if (available_memory) {
+                const auto left = available_memory();
+                if (left && *left < kSessionLoadMemoryFloor) {
+                    memory_exhausted = true;
+                    payload_bytes = bytes_so_far;
+                    return false;
                 }
             }
-            break;
         }
+        payload_bytes += output.payload_bytes;
+        for (auto& [frame, sequence] : output.frames) {
+            contents.camera_frames.push_back(std::move(frame));
+            image_sequences.push_back(sequence);
+        }
+        for (auto& described : output.metadata) {
+            const std::uint32_t sequence = described.image_message_sequence;
+            metadata_index.insert_or_assign(sequence, std::move(described));
+        }
+        contents.undecodable_camera_messages += output.undecodable_camera_messages;
+        return true;
     };
-    reader.read_messages(on_message, on_problem);
+    mcap::read_messages_parallel(reader, handlers, on_problem);
     if (progress) progress(contents.packets.size(), payload_bytes);
     reader.close();
 

@@ -1,5 +1,6 @@
 #include "slam/lio_odometry.hpp"
 
+#include <Eigen/Eigenvalues>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -12,6 +13,27 @@ namespace zavrin::slam {
 namespace {
 
 constexpr std::uint64_t kMaxPlaneNeighbours = 32;
+
+// A neighbour set must spread in two directions to fix a plane. The few nearest map points
+// often lie on one scan line; such a line passes the flatness test whenever its noise is
+// anisotropic (range noise across a wall, almost none within it), and the "plane" through it
+// then takes any orientation about the line, typically one cutting through the wall. Those
+// fits drag the pose by decimetres. The middle spread must reach this share of the largest.
+constexpr double kMinInPlaneSpreadRatio = 0.1;
+
+bool spans_two_directions(std::span<const Vector3d> points, const Vector3d& centroid) {
+    Eigen::Matrix3d c = Eigen::Matrix3d::Zero();
+    for (const Vector3d& p : points) {
+        const Vector3d d = p - centroid;
+        c += d * d.transpose();
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(c, Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) {
+        return false;
+    }
+    const Vector3d& lambda = solver.eigenvalues();
+    return lambda[1] >= kMinInPlaneSpreadRatio * lambda[2];
+}
 
 std::int32_t nearest_i32(double v) {
     // Halves away from zero; values beyond the i32 range saturate instead of overflowing.
@@ -83,8 +105,11 @@ void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchCo
         std::array<Vector3d, kMaxPlaneNeighbours> buffer;
         const std::uint64_t found =
             map.neighbours(x, context.k, params.plane_search_radius, std::span<Vector3d>(buffer.data(), context.k));
-        plane = fit_plane(std::span<const Vector3d>(buffer.data(), found),
-                          PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio});
+        const std::span<const Vector3d> neighbours(buffer.data(), found);
+        plane = fit_plane(neighbours, PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio});
+        if (plane && !spans_two_directions(neighbours, plane->centroid)) {
+            plane.reset();
+        }
         if (!plane) {
             return;
         }

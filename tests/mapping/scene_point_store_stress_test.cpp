@@ -1,4 +1,4 @@
-// Producer, clear and sync threads hammering one store; built with ThreadSanitizer.
+// Producer, clear, sync and colour backfill threads hammering one store; built with ThreadSanitizer.
 
 #include "mapping/scene_point_store.hpp"
 
@@ -15,7 +15,7 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
 {
     ScenePointStore store;
     std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> syncs{0}, scans{0}, clears{0};
+    std::atomic<std::uint64_t> syncs{0}, scans{0}, clears{0}, backfills{0};
     std::thread scanner([&] {
         std::vector<domain::DecodedPoint> points(2000);
         for (std::uint64_t round = 0; !stop; ++round) {
@@ -27,9 +27,14 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
             ScenePose pose = identity_pose();
             pose[12] = static_cast<double>(round % 100);
             if (round % 3 == 0) store.setAnchor(round % 5, pose); else store.endAnchor();
-            store.appendScan(pose, points, static_cast<double>(round), [](std::span<const ScenePosition> p) {
-                return std::vector<SceneColour>(p.size(), SceneColour{0.2f, 0.4f, 0.6f});
-            });
+            // Every other scan comes without camera colour and waits for the backfill.
+            ScanColourer colourer;
+            if (round % 2 == 0) {
+                colourer = [](std::span<const ScenePosition> p) {
+                    return std::vector<SceneColour>(p.size(), SceneColour{0.2f, 0.4f, 0.6f});
+                };
+            }
+            store.appendScan(pose, points, static_cast<double>(round), colourer);
             const AnchorPoseEntry entry{round % 5, pose};
             store.updateAnchorPoses(std::span(&entry, 1));
             store.appendTrajectoryPoint({static_cast<double>(round), 0, 0});
@@ -64,12 +69,25 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
             }
         }
     });
+    std::thread backfiller([&] {
+        std::uint64_t round = 0;
+        while (!stop) {
+            // Alternate white (stays waiting) and real colours, so both paths of the hand-back race.
+            const SceneColour colour = ++round % 2 == 0 ? SceneColour{1, 1, 1} : SceneColour{0.7f, 0.1f, 0.1f};
+            const auto colourer = [colour](std::span<const ScenePosition> p) {
+                std::this_thread::yield();  // let a clear or an append land between take and apply
+                return std::vector<SceneColour>(p.size(), colour);
+            };
+            if (backfill_scene_colours(store, colourer) > 0) ++backfills;
+        }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     stop = true;
-    for (std::thread* t : {&scanner, &batcher, &clearer, &renderer}) t->join();
+    for (std::thread* t : {&scanner, &batcher, &clearer, &renderer, &backfiller}) t->join();
     EXPECT_GT(syncs.load(), 0u);
     EXPECT_GT(scans.load(), 0u);
     EXPECT_GT(clears.load(), 0u);
+    EXPECT_GT(backfills.load(), 0u);
 }
 
 }  // namespace

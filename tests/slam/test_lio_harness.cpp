@@ -34,9 +34,16 @@ TEST(LioHarness, ShortRoomCourseTracksWithinFiveCentimetres) {
     EXPECT_LT(r.ate_rms, 0.05);
 }
 
+// The recovery residual floor (5 cm by default) is sized for real sensors, whose recent median
+// residual is a few centimetres. The simulated sensor's median is under 1 cm, so with the floor
+// a scan that matches only part of a wrong place (2.5 to 5 cm residual) would pass; the lost-track
+// cases set it to 0 so that the rule relative to the recent median decides, as it would on a real
+// rig, and the jump limit is what the outcome depends on.
+void judge_recovery_by_recent_residuals(HarnessOptions& o) { o.config.recovery_residual_floor = 0.0; }
+
 // A LiDAR outage of half a second while the filter's position is knocked off: the first scan
-// after it goes to the lost-track path and is relocalised only within the allowed jump
-// (0.3 m + 0.5 s x 1 m/s = 0.8 m).
+// after it (0.6 s after the last map update) goes to the lost-track path and is relocalised only
+// within the allowed jump from the prediction (0.3 m + 0.6 s x 1 m/s = 0.9 m).
 struct JumpCase {
     double offset_m;
     bool relocalised;
@@ -47,6 +54,7 @@ class RelocalisationJump : public ::testing::TestWithParam<JumpCase> {};
 TEST_P(RelocalisationJump, OnlyWithinTheJumpLimit) {
     const BoxWorld world = room_and_corridor();
     HarnessOptions o = options_for(6.0);
+    judge_recovery_by_recent_residuals(o);
     o.drop_points = [](double t) { return t >= 4.0 && t < 4.5; };
     const double offset = GetParam().offset_m;
     o.before_slice = [offset](double t, slam::LioEstimator& estimator) {
@@ -67,14 +75,16 @@ TEST_P(RelocalisationJump, OnlyWithinTheJumpLimit) {
     EXPECT_EQ(after->outcome == slam::ScanOutcome::Relocalised, GetParam().relocalised);
 }
 
-// 1.0 m is just past the limit; 3 m is far past it, where a plain update could still slide
+// 1.3 m is past the limit (the alignment finds the true place about 1.25 m from the prediction,
+// after the IMU drift of the outage); 3 m is far past it, where a plain update could still slide
 // into a similar-looking place.
 INSTANTIATE_TEST_SUITE_P(Cases, RelocalisationJump,
-                         ::testing::Values(JumpCase{0.6, true}, JumpCase{1.0, false}, JumpCase{3.0, false}));
+                         ::testing::Values(JumpCase{0.6, true}, JumpCase{1.3, false}, JumpCase{3.0, false}));
 
 TEST(LioHarness, LongOutageWithLostPoseStartsANewSegmentAndCoastsBefore) {
     const BoxWorld world = room_and_corridor();
     HarnessOptions o = options_for(9.0);
+    judge_recovery_by_recent_residuals(o);
     o.drop_points = [](double t) { return t >= 4.0 && t < 7.5; };
     o.before_slice = [](double t, slam::LioEstimator& estimator) {
         if (t == 7.5) {

@@ -257,6 +257,50 @@ TEST(LioOdometryFilter, ZeroExtrinsicVarianceStillUpdatesThePose) {
     EXPECT_GT(filter.covariance(0, 0), 0.0);
 }
 
+// A floor seen by the scan fixes height, roll and pitch only. The map's wall holds nothing but
+// one noisy scan line, whose nearest points look flat to the flatness test although they fix no
+// plane; wall points beside that line must not drag the unobserved directions away from a
+// 1 cm prior.
+TEST(LioOdometryScanUpdate, ScanLineInTheMapDoesNotMoveUnobservedDirections) {
+    LioConfig config;
+    config.use_voxel_planes = false;
+    LioOdometry odometry{config};
+    odometry.restart(state_at(kT0));
+
+    std::vector<Vector3d> map_points;
+    for (int i = 0; i <= 60; ++i) {
+        for (int j = 0; j <= 60; ++j) {
+            map_points.emplace_back(2.0 + 0.1 * i, -3.0 + 0.1 * j, 0.0);
+        }
+    }
+    const Vector3d along(0.0, 0.8, 0.6);    // the scan line on the wall x = 3
+    const Vector3d beside(0.0, -0.6, 0.8);  // in the wall, across the line
+    for (int i = 0; i <= 50; ++i) {
+        const double range_noise = (i % 3 == 0 ? 0.015 : -0.0075) * (i % 2 == 0 ? 1.0 : -1.0);
+        map_points.push_back(Vector3d(3.0 + range_noise, -1.0, 1.0) + 0.04 * i * along);
+    }
+    odometry.map.insertAll(map_points);
+
+    std::vector<Vector3d> scan;
+    for (int i = 0; i <= 8; ++i) {
+        for (int j = 0; j <= 8; ++j) {
+            scan.emplace_back(3.0 + 0.5 * i, -2.0 + 0.5 * j, 0.0);
+        }
+    }
+    for (int i = 2; i <= 48; i += 2) {
+        scan.push_back(Vector3d(3.0, -1.0, 1.0) + 0.04 * i * along + 0.08 * beside);
+    }
+
+    ScanResult result;
+    odometry.iterateScan(scan, result);
+    ASSERT_EQ(result.status, ScanStatus::None);
+    const LioState& state = odometry.filter.state;
+    EXPECT_LT(std::abs(state.position.x()), 0.03);
+    EXPECT_LT(std::abs(state.position.y()), 0.03);
+    EXPECT_LT(std::abs(state.position.z()), 0.01);
+    EXPECT_LT(so3_log(state.rotation).norm(), 0.01);
+}
+
 TEST(LioOdometryImu, GapRules) {
     LioOdometry odometry{LioConfig{}};
     odometry.restart(state_at(kT0));
