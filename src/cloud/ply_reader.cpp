@@ -197,6 +197,25 @@ inline bool decode_fast(const unsigned char* bytes, ScalarCode code, double& val
     return false;
 }
 
+inline float load_f32(const unsigned char* bytes)
+{
+    float value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The common vertex layout (float x, y, z; optional intensity; optional uchar RGB; any other
+// scalars) decoded with offsets fixed once per file. Rows the fast loop cannot vouch for are
+// handed back to the generic decoder, which produces the exact same values and errors.
+struct BinaryFastLayout {
+    bool usable = false;
+    std::size_t x = 0, y = 0, z = 0, intensity = 0, red = 0, green = 0, blue = 0;
+    ScalarCode intensity_code = ScalarCode::F32;
+    std::vector<std::size_t> extra_f32;
+    std::vector<std::size_t> extra_f64;
+    std::array<float, 256> u8_colour{};
+};
+
 class PlyPointStream final : public PointStreamSource {
 public:
     PlyPointStream(std::filesystem::path path, PointStreamLimits limits, PlyOpenState state)
@@ -257,6 +276,46 @@ private:
             codes_.push_back(scalar_code(property.value_type));
             offset += property.value_type.size;
         }
+        plan_fast_layout();
+    }
+
+    void plan_fast_layout()
+    {
+        fast_ = BinaryFastLayout{};
+        if (state_.format != PlyFormat::BinaryLittleEndian) return;
+        const PlyVertexLayout& layout = state_.layout;
+        if (codes_[layout.x] != ScalarCode::F32 || codes_[layout.y] != ScalarCode::F32 ||
+            codes_[layout.z] != ScalarCode::F32) {
+            return;
+        }
+        if (state_.has_rgb) {
+            for (std::size_t index : {layout.red, layout.green, layout.blue}) {
+                if (codes_[index] != ScalarCode::U8) return;
+            }
+            const double u8_max = vertex().properties[layout.red].value_type.max;
+            for (std::size_t v = 0; v < fast_.u8_colour.size(); ++v) {
+                fast_.u8_colour[v] = static_cast<float>(static_cast<double>(v) / u8_max);
+            }
+            fast_.red = offsets_[layout.red];
+            fast_.green = offsets_[layout.green];
+            fast_.blue = offsets_[layout.blue];
+        }
+        for (std::size_t j = 0; j < codes_.size(); ++j) {
+            const bool used = j == layout.x || j == layout.y || j == layout.z ||
+                              (state_.has_intensity && j == layout.intensity) ||
+                              (state_.has_rgb && (j == layout.red || j == layout.green || j == layout.blue));
+            if (used) continue;
+            if (codes_[j] == ScalarCode::F32) fast_.extra_f32.push_back(offsets_[j]);
+            if (codes_[j] == ScalarCode::F64) fast_.extra_f64.push_back(offsets_[j]);
+        }
+        fast_.x = offsets_[layout.x];
+        fast_.y = offsets_[layout.y];
+        fast_.z = offsets_[layout.z];
+        if (state_.has_intensity) {
+            fast_.intensity = offsets_[layout.intensity];
+            fast_.intensity_code = codes_[layout.intensity];
+        }
+        fast_.usable = true;
     }
 
     bool fail(std::string sentence)
@@ -309,9 +368,10 @@ private:
             const std::uint64_t rows = std::min(left, rows_per_batch);
             batch_.resize(rows * stride_);
             if (!read_bytes(reinterpret_cast<char*>(batch_.data()), rows * stride_)) return false;
-            const unsigned char* row = batch_.data();
+            const std::uint64_t done = fast_.usable ? decode_fast_rows(chunk, rows) : 0;
+            const unsigned char* row = batch_.data() + done * stride_;
             const std::size_t count = properties.size();
-            for (std::uint64_t r = 0; r < rows; ++r, row += stride_) {
+            for (std::uint64_t r = done; r < rows; ++r, row += stride_) {
                 for (std::size_t j = 0; j < count; ++j) {
                     if (!decode_fast(row + offsets_[j], codes_[j], values[j])) {
                         return fail("PLY binary scalar is non-finite or out of range");
@@ -321,6 +381,58 @@ private:
             }
             left -= rows;
         }
+        return true;
+    }
+
+    // Decodes batch rows until the first one that needs the generic checks; returns how many
+    // rows were appended to the chunk.
+    std::uint64_t decode_fast_rows(PointChunk& chunk, std::uint64_t rows)
+    {
+        const std::size_t base = chunk.positions.size();
+        chunk.positions.resize(base + rows);
+        if (state_.has_intensity) chunk.intensities.resize(base + rows);
+        if (state_.has_rgb) chunk.colours.resize(base + rows);
+        Vec3d* positions = chunk.positions.data() + base;
+        float* intensities = state_.has_intensity ? chunk.intensities.data() + base : nullptr;
+        Vec3f* colours = state_.has_rgb ? chunk.colours.data() + base : nullptr;
+        const unsigned char* row = batch_.data();
+        std::uint64_t r = 0;
+        for (; r < rows; ++r, row += stride_) {
+            if (!fast_row(row, positions[r], intensities ? intensities + r : nullptr, colours ? colours + r : nullptr)) {
+                break;
+            }
+        }
+        chunk.positions.resize(base + r);
+        if (state_.has_intensity) chunk.intensities.resize(base + r);
+        if (state_.has_rgb) chunk.colours.resize(base + r);
+        return r;
+    }
+
+    bool fast_row(const unsigned char* row, Vec3d& position, float* intensity, Vec3f* colour) const
+    {
+        const double x = load_f32(row + fast_.x);
+        const double y = load_f32(row + fast_.y);
+        const double z = load_f32(row + fast_.z);
+        // NaN and infinity fail these comparisons too.
+        constexpr double limit = render_safe_coordinate_limit;
+        if (!(x >= -limit && x <= limit && y >= -limit && y <= limit && z >= -limit && z <= limit)) return false;
+        for (std::size_t offset : fast_.extra_f32) {
+            if (!std::isfinite(load_f32(row + offset))) return false;
+        }
+        for (std::size_t offset : fast_.extra_f64) {
+            if (!std::isfinite(load_as_double<double>(row + offset))) return false;
+        }
+        if (intensity != nullptr) {
+            double value = 0.0;
+            if (!decode_fast(row + fast_.intensity, fast_.intensity_code, value)) return false;
+            *intensity = static_cast<float>(value);
+            if (!std::isfinite(*intensity)) return false;
+        }
+        if (colour != nullptr) {
+            *colour = Vec3f{fast_.u8_colour[row[fast_.red]], fast_.u8_colour[row[fast_.green]],
+                            fast_.u8_colour[row[fast_.blue]]};
+        }
+        position = Vec3d{x, y, z};
         return true;
     }
 
@@ -503,6 +615,7 @@ private:
     std::vector<std::uint64_t> offsets_;
     std::vector<ScalarCode> codes_;
     std::vector<unsigned char> batch_;
+    BinaryFastLayout fast_;
 };
 
 }  // namespace
