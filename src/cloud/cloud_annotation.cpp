@@ -1,6 +1,7 @@
 #include "cloud/cloud_annotation.hpp"
 
 #include "cloud/lod_cache_files.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -133,30 +134,14 @@ bool write_annotation(const std::filesystem::path& file, const CloudAnnotation& 
             std::filesystem::create_directories(file.parent_path(), error);
             if (error) return false;
         }
-        std::filesystem::path temporary = file;
-        temporary += ".writing";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            if (!out.is_open()) return false;
-            out << "unit=" << clean_annotation_text(annotation.unit) << '\n';
-            out << "crs=" << clean_coordinate_system_text(annotation.coordinate_system) << '\n';
-            for (const CloudMarker& m : annotation.markers) {
-                out << "marker=" << number_text(m.x) << ' ' << number_text(m.y) << ' ' << number_text(m.z) << ' '
-                    << percent_encode(m.name) << ' ' << percent_encode(m.note) << '\n';
-            }
-            out.flush();
-            out.close();
-            if (out.fail()) {
-                std::filesystem::remove(temporary, error);
-                return false;
-            }
+        std::ostringstream out;
+        out << "unit=" << clean_annotation_text(annotation.unit) << '\n';
+        out << "crs=" << clean_coordinate_system_text(annotation.coordinate_system) << '\n';
+        for (const CloudMarker& m : annotation.markers) {
+            out << "marker=" << number_text(m.x) << ' ' << number_text(m.y) << ' ' << number_text(m.z) << ' '
+                << percent_encode(m.name) << ' ' << percent_encode(m.note) << '\n';
         }
-        std::filesystem::rename(temporary, file, error);
-        if (error) {
-            std::filesystem::remove(temporary, error);
-            return false;
-        }
-        return true;
+        return platform::write_file_atomically(file, out.str(), error);
     } catch (...) {
         return false;
     }
