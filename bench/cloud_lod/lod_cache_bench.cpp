@@ -3,8 +3,8 @@
 //   RawRead      reading the file through its point reader: the baseline rate;
 //   CacheBuild   building the cache from the same file, with the peak resident memory the
 //                build added (heap freed by earlier runs is returned to the system first, so
-//                it cannot hide the build's own use), the part of it that the build budget
-//                does not count (node records, stream buffer, one read batch), and its rate
+//                it cannot hide the build's own use) against its budget, the fixed part of the
+//                budget set aside for read batches, stream buffer and kept blocks, and its rate
 //                as a fraction of RawRead's median rate (same process);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
@@ -138,7 +138,7 @@ void CacheBuild(benchmark::State& state)
 {
     const auto& file = data_file();
     LodBuildResult result;
-    double seconds = 0;
+    double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
     std::uint64_t added_peak = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(cache_dir());
@@ -153,8 +153,23 @@ void CacheBuild(benchmark::State& state)
         LodBuildOptions options;
         options.memory_budget = build_budget();
         const auto start = std::chrono::steady_clock::now();
-        result = build_lod_cache(*opened.stream, cache_dir(), options, {});
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The first pass ends with its last batch, when the counter first reaches the total.
+        bool first_pass_done = false;
+        auto second_pass_start = start;
+        const LodBuildCallback note_passes = [&](const LodBuildProgress& p) {
+            if (!first_pass_done && p.points_done >= p.points_total) {
+                first_pass_done = true;
+                second_pass_start = std::chrono::steady_clock::now();
+            }
+            return true;
+        };
+        result = build_lod_cache(*opened.stream, cache_dir(), options, note_passes);
+        const auto end = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(end - start).count();
+        if (first_pass_done) {
+            bounds_seconds = std::chrono::duration<double>(second_pass_start - start).count();
+            insert_seconds = std::chrono::duration<double>(end - second_pass_start).count();
+        }
         const std::uint64_t peak = peak_rss();
         added_peak = peak > before ? peak - before : 0;
         if (!result.ok) {
@@ -166,12 +181,14 @@ void CacheBuild(benchmark::State& state)
     state.counters["Mpts_per_s"] = rate / 1e6;
     const double read_rate = median_raw_read_rate();
     state.counters["build_over_read"] = read_rate > 0 ? rate / read_rate : 0.0;
+    state.counters["bounds_pass_s"] = bounds_seconds;
+    state.counters["insert_pass_s"] = insert_seconds;  // with folder set-up, final flush and index
     state.counters["peak_added_MiB"] = static_cast<double>(added_peak) / 1048576.0;
     state.counters["budget_MiB"] = static_cast<double>(build_budget()) / 1048576.0;
-    // Outside the budget: the node table, the 1 MiB pages stream buffer, one batch of points.
-    const double uncounted = static_cast<double>(result.node_count) * sizeof(BuildNode) + (1 << 20) +
-                             65'536.0 * (sizeof(Vec3d) + sizeof(float) + sizeof(Vec3f) + 2 + sizeof(double));
-    state.counters["uncounted_MiB"] = uncounted / 1048576.0;
+    const LodBuildShares shares = lod_build_shares(build_budget());
+    const double fixed = static_cast<double>(build_budget() - shares.table_budget - shares.buffer_budget);
+    state.counters["fixed_MiB"] = fixed / 1048576.0;
+    state.counters["within_budget"] = added_peak <= build_budget() ? 1 : 0;
     state.counters["stored_Mpts"] = static_cast<double>(result.stored_points) / 1e6;
     state.counters["nodes"] = result.node_count;
 }

@@ -152,7 +152,7 @@ BENCHMARK(BM_WriteSessionBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_WriteSessionDurable(benchmark::State& state) { write_session(state, true); }
 BENCHMARK(BM_WriteSessionDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadSession(benchmark::State& state) {
+void read_session_rounds(benchmark::State& state) {
     SyntheticSession& s = session();
     double peak_over_packets = 0.0;
     for (auto _ : state) {
@@ -170,7 +170,25 @@ void BM_ReadSession(benchmark::State& state) {
     state.counters["packet_MB"] = double(s.packet_bytes) / 1e6;
     state.counters["file_MB"] = double(std::filesystem::file_size(s.file)) / 1e6;
 }
+
+// A fresh process: every packet lands in memory the system has to hand over page by page, as
+// when the application loads its first session.
+void BM_ReadSession(benchmark::State& state) { read_session_rounds(state); }
 BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The allocator keeps what an earlier load freed, as in a long-running application that has
+// loaded a session before: what is left is the reader's own work (reading, checking, unpacking
+// and copying), without the system's first-touch cost that BM_CopyPacketsFloor shows.
+void BM_ReadSessionWarmHeap(benchmark::State& state) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+    { replay::SessionContents warm_up = replay::read_session(session().file); }
+    read_session_rounds(state);
+    mallopt(M_TOP_PAD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+}
+BENCHMARK(BM_ReadSessionWarmHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of any whole-session reader: putting the packets' bytes into freshly allocated
 // RawPackets, with nothing read or decoded. On machines where first touches of new memory are

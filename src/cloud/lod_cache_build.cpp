@@ -1,8 +1,13 @@
 #include "cloud/lod_cache_build.hpp"
 
+#include "cloud/lod_batch_reader.hpp"
 #include "cloud/lod_cache_files.hpp"
 #include "cloud/lod_tree_builder.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/disk_space.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +20,6 @@ namespace zavrin::desktop {
 
 namespace {
 
-constexpr std::uint64_t batch_points = 65'536;
 constexpr double huge = std::numeric_limits<double>::max();
 
 struct FileCloser {
@@ -24,6 +28,15 @@ struct FileCloser {
         if (file) std::fclose(file);
     }
 };
+
+// Makes a rename in the folder durable; a folder that cannot be synced is no failure of the build.
+void sync_folder(const std::filesystem::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 bool finite_position(const Vec3d& p)
 {
@@ -40,7 +53,6 @@ public:
         std::error_code ignored;
         std::filesystem::remove(dir_ / lod_pages_name, ignored);
         std::filesystem::remove(dir_ / lod_index_name, ignored);
-        std::filesystem::remove(dir_ / (std::string(lod_index_name) + ".writing"), ignored);
         // Folders made by this build go only when nothing else (an annotation) lives there.
         for (const auto& folder : created_) std::filesystem::remove(folder, ignored);
     }
@@ -88,31 +100,39 @@ std::string source_error(const PointStreamSource& source, const char* fallback)
     return source.error().empty() ? std::string(fallback) : source.error();
 }
 
-// First pass: bounds and intensity range over the finite points; every point is counted.
+// Widens the bounds and intensity range by one batch's finite points; counts every point.
+void measure_batch(const PointChunk& chunk, ScanSummary& summary)
+{
+    const bool intensities = chunk.intensities.size() == chunk.positions.size();
+    for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
+        const Vec3d& p = chunk.positions[i];
+        if (!finite_position(p)) continue;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            summary.min[axis] = std::min(summary.min[axis], p[axis]);
+            summary.max[axis] = std::max(summary.max[axis], p[axis]);
+        }
+        if (intensities && std::isfinite(chunk.intensities[i])) {
+            summary.intensity_min = std::min<double>(summary.intensity_min, chunk.intensities[i]);
+            summary.intensity_max = std::max<double>(summary.intensity_max, chunk.intensities[i]);
+        }
+    }
+    summary.points += chunk.positions.size();
+}
+
+// First pass: bounds and intensity range over the finite points; every point is counted. Read on
+// this thread: measuring a batch costs a fraction of reading it, and a batch read on another
+// thread arrives cold in this one's caches, which made that pass slower, not faster.
 bool scan_bounds(PointStreamSource& source, const LodBuildCallback& progress, ScanSummary& summary,
                  LodBuildResult& failed)
 {
     PointChunk chunk;
     for (;;) {
-        if (!source.read_chunk(chunk, batch_points)) {
+        if (!source.read_chunk(chunk, lod_build_batch_points)) {
             failed = failure(source_error(source, "point source could not be read"));
             return false;
         }
         if (chunk.positions.empty()) return true;
-        const bool intensities = chunk.intensities.size() == chunk.positions.size();
-        for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
-            const Vec3d& p = chunk.positions[i];
-            if (!finite_position(p)) continue;
-            for (std::size_t axis = 0; axis < 3; ++axis) {
-                summary.min[axis] = std::min(summary.min[axis], p[axis]);
-                summary.max[axis] = std::max(summary.max[axis], p[axis]);
-            }
-            if (intensities && std::isfinite(chunk.intensities[i])) {
-                summary.intensity_min = std::min<double>(summary.intensity_min, chunk.intensities[i]);
-                summary.intensity_max = std::max<double>(summary.intensity_max, chunk.intensities[i]);
-            }
-        }
-        summary.points += chunk.positions.size();
+        measure_batch(chunk, summary);
         if (progress && !progress({summary.points, source.point_count()})) {
             failed = failure("cancelled", true);
             return false;
@@ -182,19 +202,15 @@ std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuild
     return std::move(out.bytes);
 }
 
-// index.bin goes through a temporary name, so a crash never leaves a half-written index.
+// index.bin goes through the shared atomic writer (exclusive temporary, fsync, rename), so a
+// crash never leaves a half-written index; the folder is synced so the rename itself lasts.
 bool write_index(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes)
 {
-    const std::filesystem::path target = dir / lod_index_name;
-    const std::filesystem::path temporary = dir / (std::string(lod_index_name) + ".writing");
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
-    if (std::fflush(file.get()) != 0) return false;
-    if (std::fclose(file.release()) != 0) return false;
     std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    return !error;
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!platform::write_file_atomically(dir / lod_index_name, view, error)) return false;
+    sync_folder(dir);
+    return true;
 }
 
 struct InsertSetup {
@@ -203,41 +219,73 @@ struct InsertSetup {
     bool store_intensity = false;
 };
 
-bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const InsertSetup& setup,
+// The attributes of every point of a batch as the pages store them, worked out on the reading
+// thread: intensity code, colour bytes (white without colour), class and return bytes (0 where
+// the batch carries fewer than points).
+void encode_attributes(const InsertSetup& setup, LodBatch& batch)
+{
+    const PointChunk& chunk = batch.chunk;
+    const std::size_t n = chunk.positions.size();
+    const bool intensities = setup.store_intensity && setup.intensity_range > 0.0 && chunk.intensities.size() == n;
+    const bool colours = chunk.colours.size() == n;
+    batch.attributes.assign(n, LodPointRecord{});
+    for (std::size_t i = 0; i < n; ++i) {
+        LodPointRecord& record = batch.attributes[i];
+        if (intensities) record.intensity = quantize_u16(chunk.intensities[i], setup.intensity_min, setup.intensity_range);
+        if (colours) {
+            record.red = colour_byte(chunk.colours[i][0]);
+            record.green = colour_byte(chunk.colours[i][1]);
+            record.blue = colour_byte(chunk.colours[i][2]);
+        }
+    }
+    const std::size_t classes = std::min(n, chunk.classes.size());
+    for (std::size_t i = 0; i < classes; ++i) batch.attributes[i].classification = chunk.classes[i];
+    const std::size_t returns = std::min(n, chunk.returns.size());
+    for (std::size_t i = 0; i < returns; ++i) batch.attributes[i].return_byte = chunk.returns[i];
+}
+
+// Starts writing finished pages to the disk while the build goes on, so that the sync before the
+// index is written finds little left to do. Advisory: the final sync reports any failure.
+void start_writeback(const PageWriter& writer, std::uint64_t& started)
+{
+    constexpr std::uint64_t step = 32ULL << 20;
+    // The stream buffer may still hold the newest bytes; leave them to a later call.
+    const std::uint64_t end = writer.offset > lod_build_stream_buffer_bytes ? writer.offset - lod_build_stream_buffer_bytes : 0;
+    if (end < started + step) return;
+    ::sync_file_range(::fileno(writer.file), static_cast<off64_t>(started), static_cast<off64_t>(end - started),
+                      SYNC_FILE_RANGE_WRITE);
+    started = end;
+}
+
+bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageWriter& writer, const InsertSetup& setup,
                  std::uint64_t total, const LodBuildCallback& progress, LodBuildResult& failed)
 {
-    PointChunk chunk;
+    std::uint64_t writeback_started = 0;
+    LodBatchReader reader(source, lod_build_batch_points, [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
     std::uint64_t done = 0;
     for (;;) {
-        if (!source.read_chunk(chunk, batch_points)) {
-            failed = failure(source_error(source, "point source could not be read"));
+        const LodBatch* batch = reader.next();
+        if (!batch) {
+            failed = failure(reader.error().empty() ? "point source could not be read" : reader.error());
             return false;
         }
-        const std::size_t n = chunk.positions.size();
+        const std::vector<Vec3d>& positions = batch->chunk.positions;
+        const std::size_t n = positions.size();
         if (n == 0) return true;
-        const bool intensities = setup.store_intensity && setup.intensity_range > 0.0 && chunk.intensities.size() == n;
-        const bool colours = chunk.colours.size() == n;
         for (std::size_t i = 0; i < n; ++i) {
             ++builder.points_since_reclaim;
-            const Vec3d& p = chunk.positions[i];
+            const Vec3d& p = positions[i];
             if (!finite_position(p)) {
                 builder.count_dropped();
                 continue;
             }
-            const std::uint16_t intensity =
-                intensities ? quantize_u16(chunk.intensities[i], setup.intensity_min, setup.intensity_range) : 0;
-            std::uint8_t rgb[3] = {255, 255, 255};
-            if (colours) {
-                for (std::size_t c = 0; c < 3; ++c) rgb[c] = colour_byte(chunk.colours[i][c]);
-            }
-            const std::uint8_t cls = i < chunk.classes.size() ? chunk.classes[i] : 0;
-            const std::uint8_t ret = i < chunk.returns.size() ? chunk.returns[i] : 0;
-            if (!builder.insert_point(p, intensity, rgb[0], rgb[1], rgb[2], cls, ret)) {
+            if (!builder.insert_point(p, batch->attributes[i])) {
                 failed = failure("cannot write viewer cache pages");
                 return false;
             }
         }
         done += n;
+        start_writeback(writer, writeback_started);
         if (progress && !progress({done, total})) {
             failed = failure("cancelled", true);
             return false;
@@ -295,7 +343,8 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     }
     std::error_code ignored;
     std::filesystem::remove(dir / lod_index_name, ignored);
-    std::vector<char> stream_buffer(1 << 20);  // outlives the stream that uses it
+    // Pages are written in whole runs; the stream buffer gathers the small ones of a flush.
+    std::vector<char> stream_buffer(lod_build_shares(options.memory_budget).stream_buffer_bytes);
     std::unique_ptr<std::FILE, FileCloser> pages(std::fopen((dir / lod_pages_name).c_str(), "wb"));
     if (!pages) return failure("cannot write viewer cache pages");
     std::setvbuf(pages.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
@@ -303,8 +352,10 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     LodTreeBuilder builder(options.memory_budget, options.max_depth, options.max_nodes, facts.root_origin,
                            facts.root_edge, writer);
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
-    if (!insert_pass(source, builder, setup, scan.points, progress, failed)) return failed;
-    if (!builder.flush_all() || std::fflush(pages.get()) != 0 || std::fclose(pages.release()) != 0) {
+    if (!insert_pass(source, builder, writer, setup, scan.points, progress, failed)) return failed;
+    // The pages reach the disk before the index that points into them is renamed into place.
+    if (!builder.flush_all() || std::fflush(pages.get()) != 0 || ::fdatasync(::fileno(pages.get())) != 0 ||
+        std::fclose(pages.release()) != 0) {
         return failure("cannot write viewer cache pages");
     }
     facts.source_size = source_file_size(source.path());

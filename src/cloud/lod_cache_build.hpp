@@ -10,7 +10,7 @@
 namespace zavrin::desktop {
 
 struct LodBuildOptions {
-    std::uint64_t memory_budget = 256ULL << 20;  // bytes for cell sets and page buffers, >= 1 MiB
+    std::uint64_t memory_budget = 256ULL << 20;  // bytes the whole build may use, >= 1 MiB
     std::uint32_t max_depth = 14;                // 1 to 20
     std::uint32_t max_nodes = 0;                 // 0: memory_budget / 352
 };

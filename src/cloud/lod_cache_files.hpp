@@ -40,8 +40,23 @@ struct LodPointRecord {
 void encode_lod_record(const LodPointRecord& record, std::uint8_t* out);
 LodPointRecord decode_lod_record(const std::uint8_t* in);
 
-std::uint16_t quantize_u16(double value, double origin, double extent);
-std::uint8_t colour_byte(float channel);
+// Inline: the cache build quantises every coordinate of every point it places.
+inline std::uint16_t quantize_u16(double value, double origin, double extent)
+{
+    if (!(extent > 0.0)) return 0;
+    const double v = (value - origin) / extent * 65535.0;
+    if (!(v > 0.0)) return 0;  // NaN lands here too
+    if (v >= 65535.0) return 65535;
+    return static_cast<std::uint16_t>(v + 0.5);
+}
+
+inline std::uint8_t colour_byte(float channel)
+{
+    float c = channel;
+    if (!(c >= 0.0f)) c = 0.0f;  // NaN becomes 0
+    if (c > 1.0f) c = 1.0f;
+    return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
+}
 
 // FNV-1a style hash of the path bytes with this cache's own start value.
 std::uint64_t cache_path_hash(std::string_view bytes);

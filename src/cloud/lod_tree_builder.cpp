@@ -45,7 +45,7 @@ CellSet::Slots CellSet::allocate(std::uint32_t slot_count)
     return slots;
 }
 
-std::size_t CellSet::home(std::uint32_t code) const
+[[gnu::always_inline]] inline std::size_t CellSet::home(std::uint32_t code) const
 {
     const auto line = static_cast<std::size_t>((std::uint64_t{brick_of(code)} * 0x9E3779B97F4A7C15ULL) >> line_shift_);
     return line * line_slots + place_in_brick(code);
@@ -54,9 +54,9 @@ std::size_t CellSet::home(std::uint32_t code) const
 void CellSet::rehash(std::uint32_t slot_count)
 {
     Slots old = std::move(slots_);
-    const std::uint32_t old_count = slot_count_;
+    const std::uint32_t old_count = allocated_count_;
     slots_ = allocate(slot_count);
-    slot_count_ = slot_count;
+    slot_count_ = allocated_count_ = slot_count;
     line_shift_ = line_shift_for(slot_count);
     const std::size_t mask = slot_count - 1;
     std::uint32_t* slots = slots_.get();
@@ -69,30 +69,47 @@ void CellSet::rehash(std::uint32_t slot_count)
     }
 }
 
+bool CellSet::add(std::uint32_t code)
+{
+    const std::size_t mask = allocated_count_ - 1;
+    std::uint32_t* slots = slots_.get();
+    std::size_t slot = home(code);
+    while (slots[slot] != empty_slot) {
+        if (slots[slot] == code) return false;
+        slot = (slot + 1) & mask;
+    }
+    slots[slot] = code;
+    ++count_;
+    return true;
+}
+
 CellSet::Insertion CellSet::insert(std::uint32_t code)
 {
     Insertion result;
     if (released_) return result;
     if (slot_count_ == 0) {
         slots_ = allocate(first_slot_count);
-        slot_count_ = first_slot_count;
+        slot_count_ = allocated_count_ = first_slot_count;
         line_shift_ = line_shift_for(first_slot_count);
         result.growth_bytes = first_slot_count * sizeof(std::uint32_t);
     }
-    const std::size_t mask = slot_count_ - 1;
-    std::uint32_t* slots = slots_.get();
-    std::size_t slot = home(code);
-    while (slots[slot] != empty_slot) {
-        if (slots[slot] == code) return result;
-        slot = (slot + 1) & mask;
-    }
-    slots[slot] = code;
-    ++count_;
-    result.added = true;
-    if (std::uint64_t{count_} * 2 >= slot_count_) {
+    result.added = add(code);
+    if (result.added && std::uint64_t{count_} * 2 >= slot_count_) {
         const std::uint64_t old_bytes = slot_bytes();
         rehash(slot_count_ * 2);
         result.growth_bytes += old_bytes;
+    }
+    return result;
+}
+
+CellSet::Insertion CellSet::insert_last(std::uint32_t code)
+{
+    if (released_ || slot_count_ == 0) return insert(code);
+    Insertion result;
+    result.added = add(code);
+    if (result.added && std::uint64_t{count_} * 2 >= slot_count_) {
+        result.growth_bytes = slot_bytes();
+        slot_count_ *= 2;  // accounted only: the caller releases the set next
     }
     return result;
 }
@@ -101,24 +118,42 @@ std::uint64_t CellSet::release()
 {
     const std::uint64_t bytes = slot_bytes();
     slots_.reset();
-    slot_count_ = 0;
+    slot_count_ = allocated_count_ = 0;
     count_ = 0;
     released_ = true;
     return bytes;
 }
 
+LodBuildShares lod_build_shares(std::uint64_t memory_budget)
+{
+    LodBuildShares shares;
+    shares.stream_buffer_bytes = std::min(lod_build_stream_buffer_bytes, memory_budget / 16);
+    const std::uint64_t fixed =
+        std::min(shares.stream_buffer_bytes + lod_build_batch_bytes + memory_budget / 8, memory_budget / 4);
+    const std::uint64_t working = memory_budget - fixed;
+    shares.table_budget = working * 3 / 4;
+    shares.buffer_budget = working - shares.table_budget;
+    return shares;
+}
+
 LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_, std::uint32_t max_nodes,
                                const Vec3d& root_origin, double root_edge, PageWriter& writer)
-    : table_budget(memory_budget * 3 / 4), buffer_budget(memory_budget - memory_budget * 3 / 4),
-      depth_limit(depth_limit_), node_limit(max_nodes != 0 ? max_nodes : memory_budget / 352), writer_(writer)
+    : table_budget(lod_build_shares(memory_budget).table_budget),
+      buffer_budget(lod_build_shares(memory_budget).buffer_budget), depth_limit(depth_limit_),
+      node_limit(max_nodes != 0 ? max_nodes : memory_budget / 352), writer_(writer)
 {
-    nodes.reserve(1024);
+    // Node records count against the table share, so the table can never outgrow this: reserving
+    // it at once takes address space only (pages are touched as nodes are made) and spares the
+    // doubled copy that growing it would hold for a moment.
+    const std::uint64_t most_nodes = std::min(node_limit, table_budget / lod_build_node_bytes + 1);
+    nodes.reserve(static_cast<std::size_t>(most_nodes));
+    open_nodes.reserve(static_cast<std::size_t>(most_nodes));
+    table_bytes = lod_build_node_bytes;
     BuildNode root;
     root.origin = root_origin;
     root.edge = root_edge;
     root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
-    open_nodes.reserve(1024);
     open_nodes.push_back(1);
 }
 
@@ -129,6 +164,7 @@ bool LodTreeBuilder::flush_node(std::size_t a)
     const std::size_t count = node.buffer.size();
     if (std::fwrite(node.buffer.data(), lod_record_bytes, count, writer_.file) != count) return false;
     node.pages.push_back({writer_.offset, static_cast<std::uint32_t>(count)});
+    table_bytes += lod_build_page_entry_bytes;
     writer_.offset += count * lod_record_bytes;
     const std::uint64_t reserved = node.buffer.capacity() * lod_record_bytes;
     buffer_bytes -= std::min(buffer_bytes, reserved);
@@ -176,8 +212,9 @@ bool LodTreeBuilder::reclaim_cells(bool& freed)
     for (std::size_t a = 0; a < nodes.size(); ++a) {
         if (!nodes[a].cells.released() && nodes[a].point_count != 0) open.push_back(a);
     }
-    std::sort(open.begin(), open.end(),
-              [this](std::size_t l, std::size_t r) { return nodes[l].point_count > nodes[r].point_count; });
+    // Fullest first; among equal counts the older node first, so that a build is reproducible.
+    std::stable_sort(open.begin(), open.end(),
+                     [this](std::size_t l, std::size_t r) { return nodes[l].point_count > nodes[r].point_count; });
     const auto target = static_cast<std::uint64_t>(static_cast<double>(table_budget) * 0.75);
     for (std::size_t a : open) {
         if (table_bytes <= target) break;
@@ -192,7 +229,8 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
 {
     const std::int32_t existing = nodes[a].children[static_cast<std::size_t>(octant)];
     if (existing >= 0) return existing;
-    if (table_bytes + 128 > table_budget) {
+    constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // its first cell set and record
+    if (table_bytes + new_node_bytes > table_budget) {
         if (reclaim_futile && points_since_reclaim < 1'000'000) return -1;
         points_since_reclaim = 0;
         bool freed = false;
@@ -200,7 +238,7 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
         reclaim_futile = !freed;
         if (!freed) return -1;
     }
-    if (table_bytes + 128 > table_budget || nodes.size() >= node_limit) return -1;
+    if (table_bytes + new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
     const BuildNode& parent = nodes[a];
     BuildNode child;
     child.depth = parent.depth + 1;
@@ -217,6 +255,7 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
     nodes[a].children[static_cast<std::size_t>(octant)] = index;
     nodes.push_back(std::move(child));
     open_nodes.push_back(1);
+    table_bytes += lod_build_node_bytes;
     return index;
 }
 
@@ -269,29 +308,38 @@ namespace {
 
 }  // namespace
 
-bool LodTreeBuilder::insert_point(const Vec3d& p, std::uint16_t intensity, std::uint8_t red, std::uint8_t green,
-                                  std::uint8_t blue, std::uint8_t classification, std::uint8_t return_byte)
+bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attributes)
 {
+    // Closed nodes only pass points on, and stay closed: as long as this point takes the turns
+    // the previous one took through them, follow the remembered path without touching the
+    // node table (points arrive in spatially coherent runs, so most share a long prefix).
     std::size_t a = 0;
-    for (std::uint32_t depth = 0;; ++depth) {  // the depth of node a
+    std::uint32_t depth = 0;  // the depth of node a
+    while (depth < path_length_) {
+        const PathStep& step = path_[depth];
+        const int octant = (p[0] - step.origin[0] >= step.half ? 1 : 0) | (p[1] - step.origin[1] >= step.half ? 2 : 0) |
+                           (p[2] - step.origin[2] >= step.half ? 4 : 0);
+        if (octant != step.octant) break;
+        a = static_cast<std::size_t>(step.child);
+        ++depth;
+    }
+    path_length_ = depth;
+    for (;; ++depth) {
         BuildNode& node = nodes[a];
         // open_nodes[a] is 0 exactly when the node is closed; a node's cell set is released
         // and its point count reaches the limit only as it closes.
         if (open_nodes[a] != 0) {
-            const CellSet::Insertion inserted = node.cells.insert(node_cell_code(node, p));
+            const std::uint32_t code = node_cell_code(node, p);
+            const CellSet::Insertion inserted = node.point_count + 1 >= lod_node_point_limit
+                                                    ? node.cells.insert_last(code)
+                                                    : node.cells.insert(code);
             table_bytes += inserted.growth_bytes;
             if (inserted.added) {
                 node.rejects = 0;
-                LodPointRecord record;
+                LodPointRecord record = attributes;
                 record.x = quantize_u16(p[0], node.origin[0], node.edge);
                 record.y = quantize_u16(p[1], node.origin[1], node.edge);
                 record.z = quantize_u16(p[2], node.origin[2], node.edge);
-                record.intensity = intensity;
-                record.red = red;
-                record.green = green;
-                record.blue = blue;
-                record.classification = classification;
-                record.return_byte = return_byte;
                 return add_to_node(a, record);
             }
             if (++node.rejects >= close_after_rejects) close_node(a);
@@ -307,6 +355,11 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, std::uint16_t intensity, std::
         if (child < 0) {
             ++dropped;
             return true;
+        }
+        if (path_length_ == depth && open_nodes[a] == 0) {
+            const BuildNode& passed = nodes[a];  // child_for may have grown the table
+            path_[depth] = {passed.origin, passed.edge * 0.5, static_cast<std::int32_t>(child), octant};
+            ++path_length_;
         }
         a = static_cast<std::size_t>(child);
     }

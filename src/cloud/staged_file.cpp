@@ -25,6 +25,17 @@ std::string random_suffix()
     return text;
 }
 
+// Makes a rename in the file's folder durable. The file is already in place, so a folder that
+// cannot be synced does not undo the commit.
+void sync_folder(const std::filesystem::path& file)
+{
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 StagedFile::~StagedFile()
@@ -123,12 +134,15 @@ bool StagedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
 bool StagedFile::commit()
 {
     if (fd_ < 0) return false;
-    bool ok = flush();
+    // The data reaches the disk before the new name points at it, and the folder after, so a
+    // crash leaves either the old file or the whole new one.
+    bool ok = flush() && ::fsync(fd_) == 0;
     if (::close(fd_) != 0) ok = false;
     fd_ = -1;
     if (ok && std::rename(temporary_.c_str(), destination_.c_str()) == 0) {
         temporary_.clear();
         good_ = false;
+        sync_folder(destination_);
         return true;
     }
     discard();

@@ -29,7 +29,8 @@ public:
     bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     bool flush();
 
-    // Closes the temporary file and renames it onto the destination (replacing an older file).
+    // Syncs the temporary file to disk, closes it, renames it onto the destination (replacing an
+    // older file) and syncs the folder.
     bool commit();
     // Closes and removes the temporary file; called by the destructor when not committed.
     void discard();

@@ -161,7 +161,7 @@ NormalScatter plane_normal_scatter(std::span<const Eigen::Vector3d> points, cons
     NormalScatter out;
     const std::size_t m = points.size();
     const std::size_t stride = std::max<std::size_t>(1, m / 2000);
-    const PlaneFitParams params{5, 0.05};
+    const PlaneFitParams params{5, 0.05, kScanLineSpreadRatio};
     std::array<Eigen::Vector3d, 5> neighbours;
     for (std::size_t i = 0; i < m; i += stride) {
         const Eigen::Vector3d q = pose * points[i];

@@ -20,7 +20,7 @@ std::optional<PlaneFit> fit_plane_from_moments(const Eigen::Vector3d& centroid,
         return std::nullopt;
     }
     const Eigen::Vector3d& lambda = solver.eigenvalues();
-    if (lambda[1] < 1e-12) {
+    if (lambda[1] < 1e-12 || lambda[1] < params.min_spread_ratio * lambda[2]) {
         return std::nullopt;
     }
     const double ratio = lambda[0] / lambda[1];

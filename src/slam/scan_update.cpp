@@ -1,6 +1,5 @@
 #include "slam/lio_odometry.hpp"
 
-#include <Eigen/Eigenvalues>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -14,25 +13,62 @@ namespace {
 
 constexpr std::uint64_t kMaxPlaneNeighbours = 32;
 
-// A neighbour set must spread in two directions to fix a plane. The few nearest map points
-// often lie on one scan line; such a line passes the flatness test whenever its noise is
-// anisotropic (range noise across a wall, almost none within it), and the "plane" through it
-// then takes any orientation about the line, typically one cutting through the wall. Those
-// fits drag the pose by decimetres. The middle spread must reach this share of the largest.
-constexpr double kMinInPlaneSpreadRatio = 0.1;
+// A residual beyond this many standard deviations of what the prior pose uncertainty and the
+// point's own noise explain marks a point of one surface matched to a plane of another (a
+// pilaster's front face matched to its side, a newly seen surface next to a mapped one).
+constexpr double kResidualGateSigmas = 3.0;
 
-bool spans_two_directions(std::span<const Vector3d> points, const Vector3d& centroid) {
-    Eigen::Matrix3d c = Eigen::Matrix3d::Zero();
-    for (const Vector3d& p : points) {
-        const Vector3d d = p - centroid;
-        c += d * d.transpose();
+// h^T P h over the non-zero entries of h (a point-to-plane row has 12 of 25).
+double quadratic_form(const Matrix25d& p, const Vector25d& h) {
+    std::array<int, 25> nonzero;
+    int count = 0;
+    for (int i = 0; i < 25; ++i) {
+        if (h[i] != 0.0) {
+            nonzero[count++] = i;
+        }
     }
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(c, Eigen::EigenvaluesOnly);
-    if (solver.info() != Eigen::Success) {
-        return false;
+    double sum = 0.0;
+    for (int a = 0; a < count; ++a) {
+        const int i = nonzero[a];
+        double row = 0.0;
+        for (int b = 0; b < count; ++b) {
+            row += p(i, nonzero[b]) * h[nonzero[b]];
+        }
+        sum += h[i] * row;
     }
-    const Vector3d& lambda = solver.eigenvalues();
-    return lambda[1] >= kMinInPlaneSpreadRatio * lambda[2];
+    return sum;
+}
+
+// The Huber threshold works on residuals in metres and is far wider than a point's noise, so a
+// handful of such mismatches still steer any direction the rest of the scan barely constrains:
+// on a wall seen along its length two of them moved the pose 9 cm in one scan, and the drift
+// entered the map. Those rows stay in the list (the correspondence count and the mean residual
+// still judge the scan) but carry no weight. noise[i] is row i's own variance: the point's and
+// its surface's, without the down-weighting by the surface's point count, which spreads one
+// surface's information over its points and says nothing about how far one point may lie off.
+// When most rows fail the test the prediction itself is off (a relocalisation, a knocked
+// state), and no row is gated.
+void gate_mismatched_rows(std::vector<FilterObservation>& rows, std::vector<double>& noise,
+                          const Matrix25d& prior_covariance) {
+    constexpr double kLimit = kResidualGateSigmas * kResidualGateSigmas;
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FilterObservation& row = rows[i];
+        const double predicted = noise[i] + quadratic_form(prior_covariance, row.jacobian);
+        // Reuses the slot for the squared normalised residual.
+        noise[i] = predicted > 0.0 ? row.residual * row.residual / predicted : 0.0;
+        if (noise[i] > kLimit) {
+            ++outside;
+        }
+    }
+    if (2 * outside > rows.size()) {
+        return;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (noise[i] > kLimit) {
+            rows[i].weight = 0.0;
+        }
+    }
 }
 
 std::int32_t nearest_i32(double v) {
@@ -106,10 +142,10 @@ void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchCo
         const std::uint64_t found =
             map.neighbours(x, context.k, params.plane_search_radius, std::span<Vector3d>(buffer.data(), context.k));
         const std::span<const Vector3d> neighbours(buffer.data(), found);
-        plane = fit_plane(neighbours, PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio});
-        if (plane && !spans_two_directions(neighbours, plane->centroid)) {
-            plane.reset();
-        }
+        // The few nearest map points often lie on one scan line; a plane through them would
+        // drag the pose by decimetres, so the fit must spread in two directions.
+        plane = fit_plane(neighbours,
+                          PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio, kScanLineSpreadRatio});
         if (!plane) {
             return;
         }
@@ -133,6 +169,8 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
     std::uint64_t iterations = 0;
     std::vector<FilterObservation> observations;
     observations.reserve(points.size());
+    std::vector<double> row_noise;
+    row_noise.reserve(points.size());
     double mean = 0.0;
     const double shared_variance = std::max(params.shared_surface_sigma * params.shared_surface_sigma, 0.0);
     // The points were moved into the body frame with the extrinsic held at the start. The
@@ -167,6 +205,7 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
             }
         }
         observations.clear();
+        row_noise.clear();
         std::uint64_t voxel_matches = 0;
         double residual_sum = 0.0;
         for (PointMatch& match : matches) {
@@ -177,11 +216,13 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
             const double var = static_cast<double>(n) * shared_variance + std::max(match.variance, 0.0);
             match.observation.weight = var > 0.0 ? 1.0 / var : 2500.0;
             observations.push_back(match.observation);
+            row_noise.push_back(shared_variance + std::max(match.variance, 0.0));
             if (match.from_voxel) {
                 ++voxel_matches;
             }
             residual_sum += std::abs(match.observation.residual);
         }
+        gate_mismatched_rows(observations, row_noise, filter.prior_covariance);
         result.voxel_plane_matches = voxel_matches;
         result.fitted_plane_matches = observations.size() - voxel_matches;
         result.surfaces = surface_counts.size();

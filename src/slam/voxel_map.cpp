@@ -63,7 +63,8 @@ void VoxelMap::refitPlane(Voxel& voxel) {
     const Vector3d mean = voxel.offset_sum / count;
     Eigen::Matrix3d covariance = voxel.offset_outer_sum / count - mean * mean.transpose();
     covariance = (0.5 * (covariance + covariance.transpose())).eval();
-    voxel.plane = fit_plane_from_moments(voxel.origin + mean, covariance, n, PlaneFitParams{5, 0.05});
+    voxel.plane =
+        fit_plane_from_moments(voxel.origin + mean, covariance, n, PlaneFitParams{5, 0.05, kScanLineSpreadRatio});
 }
 
 std::int64_t VoxelMap::searchCells(double radius) const {

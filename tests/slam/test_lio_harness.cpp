@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+#include <string>
+
 namespace zavrin::lio_harness {
 namespace {
 
-HarnessOptions options_for(double seconds) {
-    HarnessOptions o;
-    o.sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
-    o.config = harness_config(o.sensor);
-    o.duration_s = seconds;
-    return o;
-}
+constexpr int kIndoorProfile = 0;
+constexpr int kOutdoorProfile = 1;  // the configuration defaults
+
+HarnessOptions options_for(double seconds) { return rig_options(seconds, kOutdoorProfile); }
 
 std::size_t count(const HarnessReport& r, slam::ScanOutcome outcome, double after_s = 0.0) {
     std::size_t n = 0;
@@ -23,6 +24,15 @@ std::size_t count(const HarnessReport& r, slam::ScanOutcome outcome, double afte
     return n;
 }
 
+const ScanRecord* first_scan_after(const HarnessReport& r, double t) {
+    for (const ScanRecord& s : r.scans) {
+        if (s.time_s > t && s.status != slam::ScanStatus::NoImuCoverage) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
 TEST(LioHarness, ShortRoomCourseTracksWithinFiveCentimetres) {
     const BoxWorld world = room_and_corridor();
     const HarnessReport r = run_course(room_and_corridor_course(60.0), world, options_for(12.0));
@@ -31,6 +41,17 @@ TEST(LioHarness, ShortRoomCourseTracksWithinFiveCentimetres) {
     EXPECT_TRUE(first.registered);
     EXPECT_EQ(first.outcome, slam::ScanOutcome::Tracked);
     EXPECT_EQ(r.unregistered, 0u);
+    EXPECT_LT(r.ate_rms, 0.05);
+}
+
+// The whole 60 s course: a lap of the room (turning past walls seen only along their length),
+// then down the corridor and back. Every scan tracks; nothing coasts.
+TEST(LioHarness, FullRoomCourseTracksWithinFiveCentimetres) {
+    const BoxWorld world = room_and_corridor();
+    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, rig_options(60.0, kIndoorProfile));
+    ASSERT_GT(r.scans.size(), 590u);
+    EXPECT_EQ(r.unregistered, 0u);
+    EXPECT_EQ(count(r, slam::ScanOutcome::Tracked), r.scans.size());
     EXPECT_LT(r.ate_rms, 0.05);
 }
 
@@ -49,6 +70,8 @@ struct JumpCase {
     bool relocalised;
 };
 
+void PrintTo(const JumpCase& c, std::ostream* os) { *os << "offset " << c.offset_m << " m"; }
+
 class RelocalisationJump : public ::testing::TestWithParam<JumpCase> {};
 
 TEST_P(RelocalisationJump, OnlyWithinTheJumpLimit) {
@@ -64,13 +87,7 @@ TEST_P(RelocalisationJump, OnlyWithinTheJumpLimit) {
     };
     o.slice_s = 0.5;
     const HarnessReport r = run_course(room_and_corridor_course(60.0), world, o);
-    const ScanRecord* after = nullptr;
-    for (const ScanRecord& s : r.scans) {
-        if (s.time_s > 4.5 && s.status != slam::ScanStatus::NoImuCoverage) {
-            after = &s;
-            break;
-        }
-    }
+    const ScanRecord* after = first_scan_after(r, 4.5);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->outcome == slam::ScanOutcome::Relocalised, GetParam().relocalised);
 }
@@ -95,19 +112,48 @@ TEST(LioHarness, LongOutageWithLostPoseStartsANewSegmentAndCoastsBefore) {
     EXPECT_GE(count(r, slam::ScanOutcome::NewSegment, 7.5), 1u);
 }
 
-TEST(LioHarness, FeaturelessScansAreInsertedWithoutRegistrationOrCoast) {
+// From 3 s on, every scan fails the update in one way. The first such scan takes the outcome
+// of its failure; once no map update has happened for the recovery time, the scans coast.
+struct FailureCase {
+    std::string name;
+    std::function<void(slam::LioConfig&)> inject;
+    slam::ScanStatus status;
+    slam::ScanOutcome outcome;
+    bool registered;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ScanFailure, GivesItsOutcomeThenCoasts) {
     const BoxWorld world = room_and_corridor();
     HarnessOptions o = options_for(5.0);
-    // From 3 s on the filter is told to need more correspondences than any scan has.
-    o.before_slice = [](double t, slam::LioEstimator& estimator) {
+    const FailureCase& c = GetParam();
+    o.before_slice = [&c](double t, slam::LioEstimator& estimator) {
         if (t == 3.0) {
-            estimator.odometry.params.min_correspondences = 1'000'000;
+            c.inject(estimator.odometry.params);
         }
     };
     const HarnessReport r = run_course(room_and_corridor_course(60.0), world, o);
-    EXPECT_GE(count(r, slam::ScanOutcome::InsertedWithoutRegistration, 3.0), 1u);
+    const ScanRecord* failed = first_scan_after(r, 3.0);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->status, c.status);
+    EXPECT_EQ(failed->outcome, c.outcome);
+    EXPECT_EQ(failed->registered, c.registered);
     EXPECT_GE(count(r, slam::ScanOutcome::Coasting, 3.0), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanFailure,
+    ::testing::Values(
+        // More correspondences needed than any scan has: the scan is inserted at the prediction.
+        FailureCase{"Featureless", [](slam::LioConfig& c) { c.min_correspondences = 1'000'000; },
+                    slam::ScanStatus::TooFewCorrespondences, slam::ScanOutcome::InsertedWithoutRegistration, true},
+        // A residual limit below the sensor noise: every registration is rolled back.
+        FailureCase{"ResidualTooLarge", [](slam::LioConfig& c) { c.max_mean_residual = 0.001; },
+                    slam::ScanStatus::ResidualTooLarge, slam::ScanOutcome::Coasting, false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(LioHarness, RealMapCourseTracks) {
     const std::string path =

@@ -301,6 +301,79 @@ TEST(LioOdometryScanUpdate, ScanLineInTheMapDoesNotMoveUnobservedDirections) {
     EXPECT_LT(so3_log(state.rotation).norm(), 0.01);
 }
 
+// Floor and a wall at x = 6 fix everything but y and yaw. The map also holds the side face
+// (y = 0.5) of a pilaster standing out of the wall; its front face (x = 5.7) is seen for the
+// first time. The front-face points find the side face as their nearest plane, 10 to 20 cm
+// away: they are the only rows that speak about y and yaw, and they must not move the pose
+// away from a prior of a tracked state (1 cm, 0.06 degrees).
+struct PilasterScene {
+    std::vector<Vector3d> map_points;
+    std::vector<Vector3d> scan;  // true pose: identity
+};
+
+PilasterScene pilaster_scene() {
+    PilasterScene scene;
+    std::vector<Vector3d>& map_points = scene.map_points;
+    std::vector<Vector3d>& scan = scene.scan;
+    for (int i = 0; i <= 40; ++i) {
+        for (int j = 0; j <= 60; ++j) {
+            map_points.emplace_back(2.0 + 0.1 * i, -3.0 + 0.1 * j, 0.0);
+            map_points.emplace_back(6.0, -3.0 + 0.1 * j, 0.05 * i);
+        }
+    }
+    for (int i = 0; i <= 6; ++i) {
+        for (int j = 0; j <= 40; ++j) {
+            map_points.emplace_back(5.7 + 0.05 * i, 0.5, 0.05 * j);
+        }
+    }
+    for (int i = 0; i <= 8; ++i) {
+        for (int j = 0; j <= 8; ++j) {
+            scan.emplace_back(2.5 + 0.4 * i, -2.0 + 0.5 * j, 0.0);
+            scan.emplace_back(6.0, -2.7 + 0.3 * i, 0.2 + 0.2 * j);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        scan.emplace_back(5.7, 0.6 + 0.1 * (j % 2), 0.6 + 0.15 * j);
+    }
+    return scene;
+}
+
+LioConfig tracked_state_config() {
+    LioConfig config;
+    config.use_voxel_planes = false;
+    config.initial_rotation_variance = 1e-6;
+    return config;
+}
+
+TEST(LioOdometryScanUpdate, MismatchedPointsDoNotSteerAnUnobservedDirection) {
+    const PilasterScene scene = pilaster_scene();
+    LioOdometry odometry{tracked_state_config()};
+    odometry.restart(state_at(kT0));
+    odometry.map.insertAll(scene.map_points);
+
+    ScanResult result;
+    odometry.iterateScan(scene.scan, result);
+    ASSERT_EQ(result.status, ScanStatus::None);
+    EXPECT_LT(std::abs(odometry.filter.state.position.y()), 0.01);
+    EXPECT_LT(odometry.filter.state.position.norm(), 0.015);
+}
+
+// A prediction 12 cm off in x and z, far outside its 1 cm covariance (a knocked state): nearly
+// every row lies outside what the covariance explains, so none is set aside and the scan
+// pulls the pose more than half-way back (the prior holds the rest).
+TEST(LioOdometryScanUpdate, PredictionFarOutsideItsCovarianceIsStillCorrected) {
+    const PilasterScene scene = pilaster_scene();
+    LioOdometry odometry{tracked_state_config()};
+    odometry.restart(state_at(kT0, Vector3d(0.12, 0.0, 0.12)));
+    odometry.map.insertAll(scene.map_points);
+
+    ScanResult result;
+    odometry.iterateScan(scene.scan, result);
+    ASSERT_EQ(result.status, ScanStatus::None);
+    EXPECT_LT(std::abs(odometry.filter.state.position.x()), 0.06);
+    EXPECT_LT(std::abs(odometry.filter.state.position.z()), 0.06);
+}
+
 TEST(LioOdometryImu, GapRules) {
     LioOdometry odometry{LioConfig{}};
     odometry.restart(state_at(kT0));

@@ -167,6 +167,20 @@ TEST(VoxelMapPlanes, LinesCappedVoxelsAndFarOriginsHaveNoPlane) {
     }
     EXPECT_FALSE(line.planeAt(Vector3d(0.1, 0.1, 0.1)).has_value());
 
+    // One scan line across a wall (normal z): range noise of 1 cm across the wall, almost none
+    // within it. Flat enough for the flatness test, yet it fixes no plane: the fit would take the
+    // wall's in-plane direction y for a normal.
+    std::vector<Vector3d> strip;
+    for (int i = 0; i < 16; ++i) {
+        strip.emplace_back(0.05 * i, 0.5 + (i % 2 == 0 ? 0.002 : -0.002), 0.5 + (i % 4 < 2 ? 0.01 : -0.01));
+    }
+    VoxelMap strip_map(1.0, 0);
+    strip_map.insertAll(strip);
+    EXPECT_FALSE(strip_map.planeAt(Vector3d(0.5, 0.5, 0.5)).has_value());
+    // Plane fits elsewhere (cloud tools) keep accepting it unless they ask for the spread check.
+    EXPECT_TRUE(fit_plane(strip, PlaneFitParams{5, 0.05}).has_value());
+    EXPECT_FALSE(fit_plane(strip, PlaneFitParams{5, 0.05, kScanLineSpreadRatio}).has_value());
+
     VoxelMap capped(1.0, 5);
     for (int i = 0; i < 20; ++i) {
         capped.insert(Vector3d(0.04 * i, 0.03 * ((i * 7) % 20), 0.5));

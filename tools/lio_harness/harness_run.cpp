@@ -14,6 +14,15 @@ slam::LioConfig harness_config(const SensorSetup& sensor) {
     return config;
 }
 
+HarnessOptions rig_options(double duration_s, int capture_profile) {
+    HarnessOptions o;
+    o.sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
+    o.config = harness_config(o.sensor);
+    slam::apply_lio_profile_overrides(o.config, capture_profile);
+    o.duration_s = duration_s;
+    return o;
+}
+
 HarnessReport run_course(const Course& course, const World& world, const HarnessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     HarnessReport report;

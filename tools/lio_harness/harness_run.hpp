@@ -59,6 +59,11 @@ struct HarnessReport {
 // and the pipeline's near-range cut.
 slam::LioConfig harness_config(const SensorSetup& sensor);
 
+// The simulated rig (LiDAR 4 cm ahead, 2 cm left and 5 cm below the IMU) with the estimator
+// configured for it and for the given capture profile (indoor 0, outdoor 1, ...), over the
+// given length of course.
+HarnessOptions rig_options(double duration_s, int capture_profile);
+
 // Runs the estimator over the course and compares every reported pose with the truth at the
 // scan's time. The estimator starts from the true state at the course start (as a levelled,
 // stationary initialisation would give it).

@@ -50,14 +50,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    SensorSetup sensor;
-    sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
-    HarnessOptions options;
-    options.sensor = sensor;
+    HarnessOptions options = rig_options(seconds, profile);
     options.sensor.point_rate_hz = point_rate;
-    options.config = harness_config(sensor);
-    zavrin::slam::apply_lio_profile_overrides(options.config, profile);
-    options.duration_s = seconds;
 
     HarnessReport report;
     if (world_kind == "ply") {
