@@ -29,15 +29,6 @@ struct FileCloser {
     }
 };
 
-// Makes a rename in the folder durable; a folder that cannot be synced is no failure of the build.
-void sync_folder(const std::filesystem::path& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool finite_position(const Vec3d& p)
 {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
@@ -202,15 +193,13 @@ std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuild
     return std::move(out.bytes);
 }
 
-// index.bin goes through the shared atomic writer (exclusive temporary, fsync, rename), so a
-// crash never leaves a half-written index; the folder is synced so the rename itself lasts.
+// index.bin goes through the shared atomic writer (exclusive temporary, fsync, rename, folder
+// sync), so a crash never leaves a half-written index.
 bool write_index(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes)
 {
     std::error_code error;
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!platform::write_file_atomically(dir / lod_index_name, view, error)) return false;
-    sync_folder(dir);
-    return true;
+    return platform::write_file_atomically(dir / lod_index_name, view, error);
 }
 
 struct InsertSetup {

@@ -1,5 +1,7 @@
 #include "cloud/staged_file.hpp"
 
+#include "platform/atomic_file.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,17 +25,6 @@ std::string random_suffix()
     std::string text;
     for (int i = 0; i < 12; ++i) text.push_back(digits[source() & 0x0F]);
     return text;
-}
-
-// Makes a rename in the file's folder durable. The file is already in place, so a folder that
-// cannot be synced does not undo the commit.
-void sync_folder(const std::filesystem::path& file)
-{
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -142,7 +133,7 @@ bool StagedFile::commit()
     if (ok && std::rename(temporary_.c_str(), destination_.c_str()) == 0) {
         temporary_.clear();
         good_ = false;
-        sync_folder(destination_);
+        platform::sync_parent_folder(destination_);
         return true;
     }
     discard();

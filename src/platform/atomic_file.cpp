@@ -70,6 +70,14 @@ std::filesystem::path write_temporary(const std::filesystem::path& target, std::
 
 }  // namespace
 
+void sync_parent_folder(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            std::error_code& error) {
     error.clear();
@@ -81,6 +89,7 @@ bool write_file_atomically(const std::filesystem::path& target, std::string_view
         std::filesystem::remove(temporary, ignored);
         return false;
     }
+    sync_parent_folder(target);
     return true;
 }
 
@@ -103,6 +112,7 @@ bool copy_file_atomically_no_replace(const std::filesystem::path& source,
     if (::link(temporary.c_str(), target.c_str()) != 0) error = last_error();
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
+    if (!error) sync_parent_folder(target);
     return !error;
 }
 
