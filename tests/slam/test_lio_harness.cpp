@@ -1,4 +1,5 @@
 #include "harness_run.hpp"
+#include "real_map_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,15 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(LioHarness, RealMapCourseTracks) {
-    const std::string path =
-        std::string(ZAVRIN_TESTDATA_DIR) + "/ply/ouster/OS-1-128_v2.3.0_1024x10_lb_n3_map-000.ply";
     std::string error;
-    auto points = load_ply_points(path, error);
-    if (!points) {
+    const auto world = load_real_map_world(error);
+    if (!world) {
         GTEST_SKIP() << "real map not available: " << error;
     }
-    const SurfelWorld world(std::move(*points), 0.15);
-    const HarnessReport r = run_course(street_course(48.0), world, options_for(12.0));
+    const HarnessReport r = run_course(street_course(48.0), *world, options_for(12.0));
     ASSERT_GT(r.scans.size(), 100u);
     EXPECT_LT(r.ate_rms, 0.05);
 }

@@ -1,5 +1,6 @@
 // Full-length harness courses, too long for CI (label "soak").
 #include "harness_run.hpp"
+#include "real_map_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,13 @@ namespace {
 
 // The whole drive through the real map, out along the street, round and back.
 TEST(LioHarnessSoak, FullRealMapCourseTracksWithinFiveCentimetres) {
-    const std::string path =
-        std::string(ZAVRIN_TESTDATA_DIR) + "/ply/ouster/OS-1-128_v2.3.0_1024x10_lb_n3_map-000.ply";
     std::string error;
-    auto points = load_ply_points(path, error);
-    if (!points) {
+    const auto world = load_real_map_world(error);
+    if (!world) {
         GTEST_SKIP() << "real map not available: " << error;
     }
-    const SurfelWorld world(std::move(*points), 0.15);
     const Course course = street_course(48.0);
-    const HarnessReport r = run_course(course, world, rig_options(course.duration(), 1));
+    const HarnessReport r = run_course(course, *world, rig_options(course.duration(), 1));
     ASSERT_GT(r.scans.size(), 400u);
     EXPECT_EQ(r.unregistered, 0u);
     EXPECT_LT(r.ate_rms, 0.05);
