@@ -41,7 +41,7 @@ struct ScreenshotRequest {
 // Everything the automation hooks read from the environment. Integers are range-checked
 // (an unusable value leaves the field unset or at its default).
 struct AutomationEnvironment {
-    std::optional<int> fixed_frame;
+    std::optional<int> fixed_frame;  // as given: the replay bridge clamps it to a mapping FixedFrame
     std::optional<double> playback_speed;
     std::optional<QString> import_path;
     std::optional<QString> load_path;

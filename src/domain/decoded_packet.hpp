@@ -61,7 +61,8 @@ struct ImuSample {
     std::array<double, 3> accel{};  // m/s^2
 };
 
-// Standard gravity used to turn the IMU's g into m/s^2.
+// The gravity of the whole system: the IMU's g in m/s^2, the odometry's gravity length and the
+// still sensor's specific force that the start of tracking scales to.
 inline constexpr double kGravityMps2 = 9.81;
 
 // Widens the reading and converts its acceleration from g to m/s^2.

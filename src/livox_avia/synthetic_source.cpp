@@ -1,5 +1,6 @@
 #include "livox_avia/synthetic_source.hpp"
 
+#include "domain/decoded_packet.hpp"
 #include "domain/packet_encoder.hpp"
 #include "platform/numeric_conversion.hpp"
 
@@ -11,7 +12,6 @@ namespace zavrin::livox_avia {
 
 namespace {
 
-constexpr double kGravity = 9.81;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 // A period from a configured rate: a zero, negative or non-numeric rate must not make an
@@ -72,8 +72,8 @@ domain::RawPacket SyntheticSource::make_imu_packet(std::uint64_t time_ns) const 
     const YawProfile yaw = yaw_at(time_ns);
     const double radius = config_.turn_radius_m;
     const double w = yaw.rate_rad_s;
-    const double tangential_g = radius * yaw.acceleration_rad_s2 / kGravity;
-    const double centripetal_g = radius * w * w / kGravity;
+    const double tangential_g = radius * yaw.acceleration_rad_s2 / domain::kGravityMps2;
+    const double centripetal_g = radius * w * w / domain::kGravityMps2;
     auto bytes = domain::encode_imu_packet(0.0f, 0.0f, platform::narrow_to_float(w),
                                            platform::narrow_to_float(tangential_g),
                                            platform::narrow_to_float(centripetal_g), 1.0f, time_ns);

@@ -43,7 +43,7 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
             feed.addScan(*points);
         }
     }
-    if (feed.tracking_state != 2) {
+    if (feed.tracking_state != TrackingState::Tracking) {
         return std::nullopt;
     }
     const Eigen::Vector3d g = feed.gravity();

@@ -7,7 +7,7 @@
 
 #include "gnss/gnss_config.hpp"
 #include "gnss/gnss_fix.hpp"
-#include "slam/loop_closure_config.hpp"
+#include "loop_closure/loop_closure_config.hpp"
 
 #include <Eigen/Core>
 

@@ -1,11 +1,38 @@
 #include "mapping/map_rebuild_task.hpp"
 
 #include "slam/lio_odometry.hpp"
-#include "slam/map_rebuild.hpp"
 
 #include <utility>
 
 namespace zavrin::desktop {
+namespace {
+
+std::vector<Eigen::Vector3d> rebuild_points_of(const slam::Keyframe& keyframe) {
+    if (!keyframe.points.empty()) {
+        return keyframe.points;
+    }
+    std::vector<Eigen::Vector3d> points;
+    points.reserve(keyframe.compact_points.size());
+    for (const Eigen::Vector3f& p : keyframe.compact_points) {
+        points.push_back(p.cast<double>());
+    }
+    return points;
+}
+
+}  // namespace
+
+std::vector<RebuildKeyframe> select_rebuild_keyframes(std::span<const slam::Keyframe> keyframes,
+                                                      const Eigen::Vector3d& centre,
+                                                      double local_map_radius) {
+    std::vector<RebuildKeyframe> selected;
+    for (const slam::Keyframe& keyframe : keyframes) {
+        const Eigen::Vector3d d = (keyframe.pose.translation() - centre).cwiseAbs();
+        if (local_map_radius <= 0.0 || d.maxCoeff() <= local_map_radius + kRebuildKeyframeMargin) {
+            selected.push_back(RebuildKeyframe{keyframe.pose, rebuild_points_of(keyframe)});
+        }
+    }
+    return selected;
+}
 
 RebuildOutcome run_map_rebuild(RebuildInput input) {
     RebuildOutcome outcome;
@@ -21,19 +48,8 @@ RebuildOutcome run_map_rebuild(RebuildInput input) {
     outcome.geometry_points = static_cast<std::int64_t>(points.size());
     points = {};
 
-    std::vector<slam::RadianceSample> kept;
-    if (!input.previous_poses.empty() && input.previous_poses.size() != input.corrected_poses.size()) {
-        kept = input.radiance_entries;
-    }
-    slam::RadianceMapRebuild radiance = slam::rebuild_radiance_map(
-        input.radiance_params, std::move(input.radiance_entries), input.previous_poses, input.corrected_poses);
-    if (radiance.map) {
-        outcome.radiance = std::move(*radiance.map);
-    } else {
-        outcome.radiance = slam::RadianceMap(input.radiance_params);
-        outcome.radiance.assign(kept);
-        outcome.radiance_error = radiance.error;
-    }
+    outcome.radiance = slam::rebuild_radiance_map(input.radiance_params, std::move(input.radiance_entries),
+                                                  input.previous_poses, input.corrected_poses);
     return outcome;
 }
 

@@ -3,6 +3,8 @@
 // The loop-closure map rebuild that runs beside the mapping loop: a self-contained copy of the
 // keyframes under their corrected poses goes in, a new geometry map and radiance map come out.
 
+#include "loop_closure/loop_closure_config.hpp"
+#include "slam/map_rebuild.hpp"
 #include "slam/radiance_map.hpp"
 #include "slam/voxel_map.hpp"
 
@@ -11,7 +13,7 @@
 
 #include <cstdint>
 #include <future>
-#include <string>
+#include <span>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -37,11 +39,20 @@ struct RebuildInput {
 struct RebuildOutcome {
     slam::VoxelMap geometry{0.5, 20};
     std::int64_t geometry_points = 0;
-    slam::RadianceMap radiance{slam::RadianceMapParams{}};
-    // Set when the radiance samples could not follow the corrected poses; they are then kept
-    // where they were.
-    std::string radiance_error;
+    // No map, and the reason, when the radiance samples could not follow the corrected poses;
+    // the estimator then keeps its live colour map.
+    slam::RadianceMapRebuild radiance;
 };
+
+// Margin around the odometry's local map within which keyframes go into a rebuild (m).
+inline constexpr double kRebuildKeyframeMargin = 150.0;
+
+// The keyframes whose positions lie in the cube of half edge local_map_radius +
+// kRebuildKeyframeMargin about the centre (all of them when local_map_radius <= 0), each under
+// its corrected pose. A keyframe whose full cloud the loop closure has released gives its
+// compact map points instead, so its geometry stays in the rebuilt map.
+std::vector<RebuildKeyframe> select_rebuild_keyframes(std::span<const slam::Keyframe> keyframes,
+                                                      const Eigen::Vector3d& centre, double local_map_radius);
 
 // The task body: pure, touches nothing but its input.
 RebuildOutcome run_map_rebuild(RebuildInput input);

@@ -6,8 +6,8 @@
 
 #include "calibration/rig_calibration.hpp"
 #include "gnss/gnss_config.hpp"
+#include "loop_closure/loop_closure_config.hpp"
 #include "slam/lio_config.hpp"
-#include "slam/loop_closure_config.hpp"
 
 #include <Eigen/Geometry>
 

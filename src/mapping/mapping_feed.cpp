@@ -1,11 +1,8 @@
 #include "mapping/mapping_feed.hpp"
 
 #include "platform/perf_trace.hpp"
-#include "slam/levelling.hpp"
-#include "slam/stationary_check.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 namespace zavrin::desktop {
@@ -17,11 +14,23 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 std::uint64_t as_count(std::int64_t value) { return value > 0 ? static_cast<std::uint64_t>(value) : 0; }
 
+// Groups 2 and 6 of the configuration: the start of tracking.
+slam::TrackingStartParams start_params_of(const MappingConfig& config) {
+    slam::TrackingStartParams params;
+    params.stationary_min_samples = as_count(config.stationary_min_samples);
+    params.stationary_max_gyro_std = config.stationary_max_gyro_std;
+    params.stationary_max_accel_std = config.stationary_max_accel_std;
+    params.imu_buffer_limit = as_count(config.imu_buffer_limit);
+    params.moving_start_samples = as_count(config.moving_start_samples);
+    params.start_orientation = config.start_orientation;
+    return params;
+}
+
 }  // namespace
 
 MappingFeed::MappingFeed(const MappingConfig& configuration, std::unique_ptr<FeedGeoreferencer> georeferencer)
     : config(configuration),
-      estimator(std::make_unique<slam::LioEstimator>(config.estimator)),
+      estimator(std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config))),
       loop_closure(config.loop_closure),
       georeferencer_(georeferencer ? std::move(georeferencer)
                                    : std::make_unique<InactiveGeoreferencer>(config.gnss)) {}
@@ -30,89 +39,30 @@ MappingFeed::~MappingFeed() = default;
 
 std::vector<ScanUpdate> MappingFeed::addImu(const domain::ImuSample& sample) {
     pollRebuild();
-    if (tracking_state == 2) {
-        domain::ImuSample scaled = sample;
-        for (double& a : scaled.accel) {
-            a *= accel_scale;
-        }
+    if (tracking_state == TrackingState::Tracking) {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<slam::ScanResult> results = estimator->addImu(scaled);
+        std::vector<slam::ScanResult> results = estimator->addImu(sample);
         platform::record_perf_sample(platform::kPerfMapFilterMs, elapsed_ms(start));
         return processScanResult(std::move(results));
     }
-    imu_buffer.push_back(sample);
-    ++imu_samples_seen;
-    const std::size_t limit = as_count(config.imu_buffer_limit);
-    if (imu_buffer.size() > limit) {
-        imu_buffer.erase(imu_buffer.begin(), imu_buffer.end() - static_cast<std::ptrdiff_t>(limit));
+    tracking_state = TrackingState::Initialising;
+    const slam::StartMode mode = estimator->addStartSample(sample);
+    if (mode != slam::StartMode::None) {
+        tracking_state = TrackingState::Tracking;
+        start_mode = mode;
     }
-    tracking_state = 1;
-    tryInitialise();
     return {};
 }
 
 std::vector<ScanUpdate> MappingFeed::addScan(std::span<const domain::DecodedPoint> points) {
     pollRebuild();
-    if (tracking_state != 2 || points.empty()) {
+    if (tracking_state != TrackingState::Tracking || points.empty()) {
         return {};
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<slam::ScanResult> results = estimator->addScan(points);
     platform::record_perf_sample(platform::kPerfMapFilterMs, elapsed_ms(start));
     return processScanResult(std::move(results));
-}
-
-bool MappingFeed::tryInitialise() {
-    if (imu_buffer.empty()) {
-        return false;
-    }
-    const slam::StationaryCheck detector{as_count(config.stationary_min_samples), config.stationary_max_gyro_std,
-                                         config.stationary_max_accel_std};
-    const slam::StationaryStats window = detector.evaluate(imu_buffer);
-    Eigen::Vector3d gyro_bias = Eigen::Vector3d::Zero();
-    Eigen::Vector3d a = window.accel_mean;
-    std::uint8_t mode = 0;
-    if (window.ok) {
-        mode = 1;
-        gyro_bias = window.gyro_mean;
-        const double n = a.norm();
-        if (n > 0.0) {
-            const double s = slam::kStandardGravity / n;
-            if (s > 0.95 && s < 1.05) {
-                accel_scale = s;
-                a *= s;
-            }
-        }
-    } else if (window.failure == slam::StationaryFailure::TooFewSamples) {
-        return false;
-    } else {
-        if (imu_samples_seen < as_count(config.moving_start_samples)) {
-            imu_buffer.clear();
-            return false;
-        }
-        mode = 2;
-        if (a.norm() > 1.0) {
-            a = 9.81 * a / a.norm();
-        }
-    }
-    const std::optional<Eigen::Quaterniond> levelling = slam::rotation_to_vertical(a);
-    if (!levelling) {
-        imu_buffer.clear();
-        return false;
-    }
-    Eigen::Quaterniond q0 = config.start_orientation * *levelling;
-    if (q0.squaredNorm() > 0.0) {
-        q0.normalize();
-    }
-    slam::LioState start;
-    start.rotation = q0;
-    start.gyro_bias = gyro_bias;
-    start.time_ns = imu_buffer.back().device_time_ns;
-    estimator->initialise(start);
-    imu_buffer.clear();
-    tracking_state = 2;
-    start_mode = mode;
-    return true;
 }
 
 void MappingFeed::resetScanStatistics() {
@@ -132,14 +82,12 @@ void MappingFeed::reset() {
     running_rebuild.reset();
     dispatched_correction.reset();
     trajectory.clear();
-    auto fresh = std::make_unique<slam::LioEstimator>(config.estimator);
+    // The fresh estimator also starts with an empty start window and an accelerometer scale of 1.
+    auto fresh = std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config));
     std::swap(estimator, fresh);
     fresh.reset();
-    imu_buffer.clear();
-    imu_samples_seen = 0;
-    accel_scale = 1.0;
-    tracking_state = 0;
-    start_mode = 0;
+    tracking_state = TrackingState::WaitingForImu;
+    start_mode = slam::StartMode::None;
     resetScanStatistics();
     // A new capture starts with a clean verdict and no loop uncertainty of the previous one.
     health.reset();

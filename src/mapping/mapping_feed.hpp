@@ -5,6 +5,7 @@
 // come out. Not thread-safe: the owner calls it from one thread under its own lock.
 
 #include "domain/decoded_packet.hpp"
+#include "loop_closure/loop_closure.hpp"
 #include "mapping/feed_filter_trace.hpp"
 #include "mapping/georeference_input.hpp"
 #include "mapping/map_colour_lookup.hpp"
@@ -12,8 +13,8 @@
 #include "mapping/mapping_config.hpp"
 #include "mapping/scan_update.hpp"
 #include "mapping/tracking_health.hpp"
+#include "mapping/tracking_state.hpp"
 #include "slam/lio_estimator.hpp"
-#include "slam/loop_closure.hpp"
 
 #include <Eigen/Core>
 
@@ -53,6 +54,9 @@ public:
     // Back to the construction state, keeping the configuration. Waits for a running rebuild
     // and discards its result.
     void reset();
+    // The voxel edge the estimator thins the next scans to (m); the worker's preview fidelity
+    // sets it.
+    void setScanVoxelSize(double metres) { estimator->setScanVoxelSize(metres); }
 
     // --- Scan results and health ---
     std::vector<ScanUpdate> processScanResult(std::vector<slam::ScanResult>&& results);
@@ -98,11 +102,10 @@ public:
     const FeedGeoreferencer& georeferencer() const { return *georeferencer_; }
     const slam::LoopClosure& loopClosure() const { return loop_closure; }
     const MappingConfig& configuration() const { return config; }
-    slam::LioEstimator& estimatorForTest() { return *estimator; }
 
     // --- State read by the worker's status ---
-    std::uint8_t tracking_state = 0;  // 0 waiting for IMU, 1 initialising, 2 tracking
-    std::uint8_t start_mode = 0;      // 0 none, 1 stationary window, 2 moving window
+    TrackingState tracking_state = TrackingState::WaitingForImu;
+    slam::StartMode start_mode = slam::StartMode::None;
     std::uint64_t scans_accepted = 0;
     std::uint64_t scans_rejected = 0;
     std::uint64_t tracking_losses = 0;
@@ -121,13 +124,12 @@ public:
     double loop_position_sigma = 0.0;
     std::uint64_t time_origin = 0;  // ns: device time of the first scan with a time
     TrackingHealthMonitor health;
-    std::size_t imuBufferSize() const { return imu_buffer.size(); }
-    double accelScale() const { return accel_scale; }
+    std::size_t imuBufferSize() const { return estimator->startBufferSize(); }
+    double accelScale() const { return estimator->accelScale(); }
     const std::vector<KeyframePose>& keyframePoseRecords() const { return keyframe_poses; }
     const std::vector<TrajectoryRecord>& trajectoryRecords() const { return trajectory; }
 
 private:
-    bool tryInitialise();
     void offerKeyframe(const slam::ScanResult& result, double relative_s);
     void recordTrajectory(const Eigen::Matrix4d& pose, double relative_s);
     void georeferenceScan(const slam::ScanResult& result, std::uint64_t device_time_ns);
@@ -143,9 +145,6 @@ private:
     std::optional<std::future<RebuildOutcome>> running_rebuild;
     MappingConfig config;
     std::unique_ptr<slam::LioEstimator> estimator;
-    std::vector<domain::ImuSample> imu_buffer;
-    std::uint64_t imu_samples_seen = 0;
-    double accel_scale = 1.0;
     slam::LoopClosure loop_closure;
     std::vector<TrajectoryRecord> trajectory;
     std::unique_ptr<FeedGeoreferencer> georeferencer_;

@@ -1,5 +1,6 @@
 #include "mapping/mapping_feed.hpp"
 
+#include "mapping/keyframe_readout.hpp"
 #include "platform/perf_trace.hpp"
 #include "slam/downsample.hpp"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace zavrin::desktop {
 namespace {
@@ -21,20 +23,6 @@ Eigen::Isometry3d isometry_of(const Eigen::Matrix4d& m) {
     Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
     pose.matrix() = m;
     return pose;
-}
-
-// Full-precision points of a keyframe; once the loop closure released them (they leave its
-// cloud window), its compact map points stand in so the rebuilt map keeps that geometry.
-std::vector<Eigen::Vector3d> rebuild_points_of(const slam::Keyframe& keyframe) {
-    if (!keyframe.points.empty()) {
-        return keyframe.points;
-    }
-    std::vector<Eigen::Vector3d> points;
-    points.reserve(keyframe.compact_points.size());
-    for (const Eigen::Vector3f& p : keyframe.compact_points) {
-        points.push_back(p.cast<double>());
-    }
-    return points;
 }
 
 }  // namespace
@@ -56,22 +44,15 @@ void MappingFeed::offerKeyframe(const slam::ScanResult& result, double relative_
     const std::vector<float>& intensities = use_registration ? result.intensities : thinned.intensities;
 
     start = std::chrono::steady_clock::now();
-    const Eigen::Matrix<double, 6, 6> information = estimator->odometry.poseInformation();
+    const Eigen::Matrix<double, 6, 6> information = estimator->poseInformation();
     const slam::LoopClosureResult loop = loop_closure.add_keyframe(pose, points, intensities, relative_s, information);
     platform::record_perf_sample(platform::kPerfMapLoopKeyframeMs, elapsed_ms(start));
     handleLoopResult(loop);
 }
 
 void MappingFeed::recordTrajectory(const Eigen::Matrix4d& pose, double relative_s) {
-    TrajectoryRecord record;
-    record.time = relative_s;
-    if (config.keyframes_enabled && !loop_closure.keyframes.empty()) {
-        record.keyframe_index = static_cast<std::int64_t>(loop_closure.keyframes.size() - 1);
-        record.pose = loop_closure.keyframes.back().pose.inverse().matrix() * pose;
-    } else {
-        record.pose = pose;
-    }
-    trajectory.push_back(record);
+    trajectory.push_back(
+        make_trajectory_record(pose, relative_s, loop_closure.keyframes, config.keyframes_enabled));
 }
 
 void MappingFeed::georeferenceScan(const slam::ScanResult& result, std::uint64_t device_time_ns) {
@@ -140,16 +121,12 @@ void MappingFeed::dispatchRebuild() {
     const Eigen::Vector3d centre = request.correction.topLeftCorner<3, 3>() * position() +
                                    request.correction.topRightCorner<3, 1>();
     const double radius = config.estimator.local_map_radius;
-    for (const slam::Keyframe& keyframe : keyframes) {
-        const Eigen::Vector3d d = (keyframe.pose.translation() - centre).cwiseAbs();
-        if (radius <= 0.0 || d.maxCoeff() <= radius + 150.0) {
-            RebuildKeyframe selected{keyframe.pose, rebuild_points_of(keyframe)};
-            input.point_total += static_cast<std::int64_t>(selected.points.size());
-            input.keyframes.push_back(std::move(selected));
-        }
+    input.keyframes = select_rebuild_keyframes(keyframes, centre, radius);
+    for (const RebuildKeyframe& selected : input.keyframes) {
+        input.point_total += static_cast<std::int64_t>(selected.points.size());
     }
     input.radiance_params = config.estimator.radiance_map;
-    input.radiance_entries = estimator->radiance_map.entries();
+    input.radiance_entries = estimator->radianceMap().entries();
     rebuild_requested = false;
     pending_loop_covariance.reset();
     input.centre = centre;
@@ -211,13 +188,16 @@ void MappingFeed::applyRebuild(RebuildOutcome outcome) {
     dispatched_correction.reset();
     const std::uint64_t local_points = outcome.geometry.point_count;
     const auto start = std::chrono::steady_clock::now();
-    estimator->odometry.applyLoopCorrection(request.correction, std::move(outcome.geometry));
-    estimator->radiance_map = std::move(outcome.radiance);
+    const std::string colour_error =
+        estimator->applyRebuild(request.correction, std::move(outcome.geometry), std::move(outcome.radiance));
     const double swap_ms = elapsed_ms(start);
     std::printf("[LoopRebuild] applied: %zu geometry pts -> %zu in the local map, %.0f ms swap\n",
                 static_cast<std::size_t>(std::max<std::int64_t>(outcome.geometry_points, 0)),
                 static_cast<std::size_t>(local_points), swap_ms);
     std::fflush(stdout);
+    if (!colour_error.empty()) {
+        std::fprintf(stderr, "[LoopRebuild] colour map kept: %s\n", colour_error.c_str());
+    }
     if (request.covariance) {
         const Eigen::Matrix3d block = request.covariance->topLeftCorner<3, 3>();
         const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(block, Eigen::EigenvaluesOnly);

@@ -123,13 +123,14 @@ std::vector<ScanUpdate> MappingFeed::processScanResult(std::vector<slam::ScanRes
 }
 
 std::string MappingFeed::statusText() const {
-    if (tracking_state == 0) {
+    if (tracking_state == TrackingState::WaitingForImu) {
         return "Not tracking \u2014 waiting for IMU";
     }
-    if (tracking_state == 1) {
-        return "Not tracking \u2014 initialising (" + std::to_string(imu_buffer.size()) + " IMU samples)";
+    if (tracking_state == TrackingState::Initialising) {
+        return "Not tracking \u2014 initialising (" + std::to_string(imuBufferSize()) + " IMU samples)";
     }
-    const std::string base = start_mode == 2 ? "Tracking (started while moving)" : "Tracking";
+    const std::string base =
+        start_mode == slam::StartMode::MovingWindow ? "Tracking (started while moving)" : "Tracking";
     if (scans_accepted == 0 && scans_rejected == 0) {
         return base + " \u2014 awaiting first scan";
     }

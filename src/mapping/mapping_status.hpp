@@ -4,6 +4,8 @@
 
 #include "mapping/georeference_input.hpp"
 #include "mapping/tracking_health.hpp"
+#include "mapping/tracking_state.hpp"
+#include "slam/tracking_start.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,8 +14,8 @@
 namespace zavrin::desktop {
 
 struct MappingStatus {
-    std::uint8_t tracking_state = 0;
-    std::uint8_t start_mode = 0;
+    TrackingState tracking_state = TrackingState::WaitingForImu;
+    slam::StartMode start_mode = slam::StartMode::None;
     bool tracking = false;
     std::string status_text;
     bool failed = false;

@@ -101,7 +101,7 @@ void MappingWorker::reset(std::uint64_t origin) {
     in_flight = 0;
     feed->reset();
     fidelity.reset();
-    feed->estimatorForTest().odometry.params.scan_voxel_size = fidelity.voxelSize();
+    feed->setScanVoxelSize(fidelity.voxelSize());
     fidelity_clock_start = 0;
     recorded_odometry.clear();
     store.clear();
@@ -156,7 +156,7 @@ void MappingWorker::setGnssOptions(const gnss::GnssConfig& gnss) {
     refreshStatus();
 }
 
-void MappingWorker::setFixedFrame(int mode) {
+void MappingWorker::setFixedFrame(FixedFrame mode) {
     const std::lock_guard<std::mutex> lock(publish_lock);
     if (fixed_frame.exchange(mode) != mode) {
         store.clear();

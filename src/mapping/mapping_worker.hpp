@@ -42,7 +42,14 @@ struct CameraClockInfo {
     std::int64_t host_minus_device = 0;
 };
 
-// A recorded odometry pose on the scan clock (fixed-frame mode 2).
+// The frame the map is drawn in.
+enum class FixedFrame : int {
+    Map = 0,
+    Sensor = 1,            // every scan at the identity pose
+    RecordedOdometry = 2,  // each scan at the recorded odometry pose of its time
+};
+
+// A recorded odometry pose on the scan clock (FixedFrame::RecordedOdometry).
 struct TimedOdometryPose {
     std::uint64_t time_ns = 0;
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
@@ -67,7 +74,8 @@ public:
     // configuration, feed and queues stay as they were.
     void reconfigure(const MappingConfig& config);
     void setGnssOptions(const gnss::GnssConfig& gnss);
-    void setFixedFrame(int mode);
+    // A change of frame clears the store, so the map is drawn again in the new frame.
+    void setFixedFrame(FixedFrame mode);
 
     // --- Intake ---
     void submitPacket(domain::RawPacket packet);
@@ -171,7 +179,7 @@ private:
 
     mutable std::mutex status_lock;
     MappingStatus published_status;
-    std::atomic<int> fixed_frame{0};
+    std::atomic<FixedFrame> fixed_frame{FixedFrame::Map};
 };
 
 }  // namespace zavrin::desktop

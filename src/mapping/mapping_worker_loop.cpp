@@ -111,7 +111,7 @@ void MappingWorker::run() {
             if (feed->takeKeyframePosesChanged()) {
                 last_loop_update_ms = handled_ms;
                 const std::lock_guard<std::mutex> publish(publish_lock);
-                if (fixed_frame.load() != 0) {
+                if (fixed_frame.load() != FixedFrame::Map) {
                     last_viewport_rebuild_ms = 0.0;
                 } else {
                     const auto redraw = Clock::now();
@@ -148,7 +148,7 @@ void MappingWorker::updateFidelity() {
     const int step = fidelity.step;
     const double voxel = fidelity.update(lagSeconds(newest), static_cast<double>(now - fidelity_clock_start) * 1e-9);
     if (fidelity.step != step) {
-        feed->estimatorForTest().odometry.params.scan_voxel_size = voxel;
+        feed->setScanVoxelSize(voxel);
     }
     const std::lock_guard<std::mutex> lock(queue_lock);
     fidelity_step_shown = fidelity.step;
@@ -197,12 +197,12 @@ void MappingWorker::handleImu(const domain::ImuReading& reading, std::uint64_t h
         session_origin = reading.device_time_ns;
     }
     ++imu_samples_received;
-    const std::uint8_t before = feed->tracking_state;
+    const TrackingState before = feed->tracking_state;
     const std::vector<ScanUpdate> updates = feed->addImu(domain::to_imu_sample(reading));
     for (const ScanUpdate& update : updates) {
         publishScan(update);
     }
-    if (before != 2 && feed->tracking_state == 2) {
+    if (before != TrackingState::Tracking && feed->tracking_state == TrackingState::Tracking) {
         store.clear();  // the raw preview gives way to the map
     }
 }
@@ -218,7 +218,7 @@ void MappingWorker::handlePoints(std::vector<domain::DecodedPoint>& points, std:
         session_origin = points.front().device_time_ns;
     }
     points_received += points.size();
-    if (feed->tracking_state == 2) {
+    if (feed->tracking_state == TrackingState::Tracking) {
         const std::vector<ScanUpdate> updates = feed->addScan(points);
         for (const ScanUpdate& update : updates) {
             publishScan(update);

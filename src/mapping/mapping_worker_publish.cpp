@@ -52,11 +52,11 @@ double MappingWorker::sessionSeconds(std::uint64_t time) const {
 }
 
 std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const {
-    const int mode = fixed_frame.load();
-    if (mode == 1) {
+    const FixedFrame mode = fixed_frame.load();
+    if (mode == FixedFrame::Sensor) {
         return Eigen::Matrix4d::Identity();
     }
-    if (mode != 2) {
+    if (mode != FixedFrame::RecordedOdometry) {
         return pose;
     }
     const std::vector<TimedOdometryPose>& track = recorded_odometry;
@@ -99,7 +99,7 @@ void MappingWorker::publishScan(const ScanUpdate& update) {
         const double seconds = sessionSeconds(update.time);
         last_published_scan_time = update.time;
         const std::vector<slam::Keyframe>& keyframes = feed->loopClosure().keyframes;
-        if (fixed_frame.load() != 0 || keyframes.empty()) {
+        if (fixed_frame.load() != FixedFrame::Map || keyframes.empty()) {
             store.endAnchor();
         } else {
             store.setAnchor(keyframes.back().id, scene_pose(keyframes.back().pose.matrix()));
@@ -122,12 +122,12 @@ void MappingWorker::refreshStatus() {
     const MappingFeed& f = *feed;
     s.tracking_state = f.tracking_state;
     s.start_mode = f.start_mode;
-    s.tracking = f.tracking_state == 2;
+    s.tracking = f.tracking_state == TrackingState::Tracking;
     s.status_text = f.statusText();
     s.rebuilding_viewport = rebuilding_viewport;
     s.last_loop_update_ms = last_loop_update_ms;
     s.last_viewport_rebuild_ms = last_viewport_rebuild_ms;
-    if (f.tracking_state == 2) {
+    if (f.tracking_state == TrackingState::Tracking) {
         const Eigen::Vector3d p = f.position();
         s.position = {p.x(), p.y(), p.z()};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "camera/camera_intrinsics.hpp"
+
 #include <Eigen/Core>
 
 #include <array>
@@ -9,16 +11,7 @@
 
 namespace zavrin::slam {
 
-// Pinhole intrinsics with five distortion coefficients (k1, k2, p1, p2, k3).
-struct CameraIntrinsics {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double fx = 0.0;
-    double fy = 0.0;
-    double cx = 0.0;
-    double cy = 0.0;
-    std::array<double, 5> distortion{};
-};
+using camera::CameraIntrinsics;
 
 // The colour camera as the estimator projects with it. The camera imagery area owns the full
 // model (unprojection, pyramid levels); the estimator needs only the forward projection.

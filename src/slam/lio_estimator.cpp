@@ -24,7 +24,18 @@ struct ProjectedPoint {
 
 }  // namespace
 
-LioEstimator::LioEstimator(const LioConfig& cfg) : config(cfg), odometry(cfg), radiance_map(cfg.radiance_map) {}
+LioEstimator::LioEstimator(const LioConfig& cfg, const TrackingStartParams& start)
+    : config(cfg), odometry(cfg), radiance_map(cfg.radiance_map), start_window(start) {}
+
+StartMode LioEstimator::addStartSample(const domain::ImuSample& sample) {
+    const std::optional<TrackingStart> start = start_window.add(sample);
+    if (!start) {
+        return StartMode::None;
+    }
+    accel_scale = start->accel_scale;
+    initialise(start->state);
+    return start->mode;
+}
 
 void LioEstimator::append(std::vector<ScanResult>& to, std::vector<ScanResult>&& from) {
     if (to.empty()) {
@@ -45,9 +56,13 @@ bool LioEstimator::odometryCoversTime(std::uint64_t t) const {
 }
 
 std::vector<ScanResult> LioEstimator::addImu(const domain::ImuSample& sample) {
+    domain::ImuSample scaled = sample;
+    for (double& a : scaled.accel) {
+        a *= accel_scale;
+    }
     std::vector<ScanResult> results = std::move(pending_scan_results);
     pending_scan_results.clear();
-    append(results, odometry.queueImu(sample));
+    append(results, odometry.queueImu(scaled));
     if (config.camera_in_filter && !pending_frames.empty() && odometry.hasPendingPoints()) {
         const std::uint64_t t = frame_time_of(pending_frames.front());
         if (odometryCoversTime(t)) {

@@ -7,20 +7,32 @@
 #include "slam/map_rebuild.hpp"
 #include "slam/radiance_map.hpp"
 #include "slam/scan_result.hpp"
+#include "slam/tracking_start.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zavrin::slam {
 
-// The one object the mapping pipeline drives: IMU samples and point runs go to the odometry,
-// camera frames wait until the odometry has reached their time and then colour the radiance
-// map. Every input returns what became final during the call. Not synchronised.
+// The one object the mapping pipeline drives: before tracking, IMU samples find the start;
+// then IMU samples and point runs go to the odometry, and camera frames wait until the odometry
+// has reached their time and then colour the radiance map. Every input returns what became
+// final during the call. The mapping pipeline reads and tunes the odometry through these
+// operations only. Not synchronised.
 class LioEstimator {
 public:
-    explicit LioEstimator(const LioConfig& config);
+    explicit LioEstimator(const LioConfig& config, const TrackingStartParams& start = {});
+
+    // Before tracking: buffers the sample, and once the buffered window allows it starts the
+    // odometry (initialise) at the window's newest sample. Returns how it started; None while
+    // it waits.
+    StartMode addStartSample(const domain::ImuSample& sample);
+    std::size_t startBufferSize() const { return start_window.size(); }
+    // The accelerometer scale the start found (1 until then); addImu applies it.
+    double accelScale() const { return accel_scale; }
 
     std::vector<ScanResult> addImu(const domain::ImuSample& sample);
     std::vector<ScanResult> addScan(std::span<const domain::DecodedPoint> points);
@@ -41,6 +53,16 @@ public:
     // geometry still moves); an empty text means everything was swapped in.
     std::string applyRebuild(const Eigen::Matrix4d& correction, VoxelMap geometry, RadianceMapRebuild radiance);
 
+    // The voxel edge the next scans are thinned to before registration (m).
+    void setScanVoxelSize(double metres) { odometry.params.scan_voxel_size = metres; }
+
+    // Read-outs.
+    const LioState& state() const { return odometry.state(); }
+    const VoxelMap& geometryMap() const { return odometry.map; }
+    const RadianceMap& radianceMap() const { return radiance_map; }
+    // Information of the current pose (position, then rotation; body frame).
+    Eigen::Matrix<double, 6, 6> poseInformation() const { return odometry.poseInformation(); }
+
     LioConfig config;
     LioOdometry odometry;
     RadianceMap radiance_map;
@@ -53,6 +75,9 @@ private:
     bool odometryCoversTime(std::uint64_t t) const;
     void processCameraFrames();
     static void append(std::vector<ScanResult>& to, std::vector<ScanResult>&& from);
+
+    TrackingStartWindow start_window;
+    double accel_scale = 1.0;
 };
 
 }  // namespace zavrin::slam

@@ -41,7 +41,10 @@ std::size_t SurfaceKeyHash::operator()(const SurfaceKey& key) const noexcept {
 }
 
 LioOdometry::LioOdometry(const LioConfig& config)
-    : params(config), filter(config), map(config.map_voxel_size, kMapPointsPerVoxel) {}
+    : params(config),
+      filter(config),
+      map(config.map_voxel_size, kMapPointsPerVoxel),
+      assembly_(config.scan_period_ns, config.max_pending_scans) {}
 
 void LioOdometry::addImu(const domain::ImuSample& sample) {
     const std::uint64_t last = filter.state.time_ns;

@@ -5,13 +5,13 @@
 #include "slam/lio_config.hpp"
 #include "slam/lio_state.hpp"
 #include "slam/map_release_thread.hpp"
+#include "slam/scan_assembly.hpp"
 #include "slam/scan_result.hpp"
 #include "slam/voxel_map.hpp"
 
 #include <Eigen/Core>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,15 +55,9 @@ struct PointMatch {
     bool valid = false;
 };
 
-// A closed scan waiting for the IMU to reach its end time.
-struct PendingScan {
-    std::vector<domain::DecodedPoint> points;
-    std::uint64_t end_time_ns = 0;
-};
-
 // LiDAR-inertial odometry: the error-state filter, the geometry map, the state histories and
-// the input queues that cut the point stream into scans and apply IMU samples in time order.
-// Not synchronised; the owner calls it from one thread.
+// the scan assembly whose queues cut the point stream into scans and hold IMU samples until the
+// filter may apply them in time order. Not synchronised; the owner calls it from one thread.
 class LioOdometry {
 public:
     explicit LioOdometry(const LioConfig& config);
@@ -77,15 +71,13 @@ public:
     bool releaseImuUntil(std::uint64_t t);
     void restart(const LioState& state);
 
-    std::optional<std::uint64_t> latestPointTime() const { return latest_point_time_; }
-    std::optional<std::uint64_t> latestImuTime() const { return latest_imu_time_; }
-    bool hasPendingPoints() const { return !pending_points_.empty(); }
-    std::size_t pendingScanCount() const { return pending_scans_.size(); }
-    std::size_t queuedImuCount() const { return imu_queue_.size(); }
-    // Points that arrived out of time order and were moved into place when their scan closed.
-    std::uint64_t reorderedPoints() const { return reordered_points_; }
-    // Points older than the end of an already closed scan; they are dropped on arrival.
-    std::uint64_t stalePointsDropped() const { return stale_points_dropped_; }
+    std::optional<std::uint64_t> latestPointTime() const { return assembly_.latestPointTime(); }
+    std::optional<std::uint64_t> latestImuTime() const { return assembly_.latestImuTime(); }
+    bool hasPendingPoints() const { return assembly_.hasOpenPoints(); }
+    std::size_t pendingScanCount() const { return assembly_.closedScanCount(); }
+    std::size_t queuedImuCount() const { return assembly_.queuedImuCount(); }
+    std::uint64_t reorderedPoints() const { return assembly_.reorderedPoints(); }
+    std::uint64_t stalePointsDropped() const { return assembly_.stalePointsDropped(); }
 
     // --- Filter and histories ---
     void addImu(const domain::ImuSample& sample);
@@ -145,8 +137,8 @@ private:
 
     std::vector<ScanResult> registerReadyScans();
     bool splitsAtScanEnd(const domain::ImuSample& sample, std::uint64_t t) const;
-    void queueClosedScan(PendingScan scan, std::vector<ScanResult>& results);
-    void sortPendingPoints();
+    // The newest IMU sample lies further behind the newest point than the allowed lag.
+    bool imuLagsBehindPoints() const;
     void appendHistories();
     void boundHistories();
 
@@ -159,15 +151,7 @@ private:
     bool recoveryAccepted(const ScanResult& result, double median_residual) const;
     void startSegment(std::span<const Vector3d> points, ScanResult& result);
 
-    std::vector<domain::DecodedPoint> pending_points_;
-    std::optional<std::uint64_t> scan_start_time_;
-    std::optional<std::uint64_t> latest_point_time_;
-    std::optional<std::uint64_t> latest_imu_time_;
-    std::optional<std::uint64_t> last_closed_end_;
-    std::deque<PendingScan> pending_scans_;
-    std::deque<domain::ImuSample> imu_queue_;
-    std::uint64_t reordered_points_ = 0;
-    std::uint64_t stale_points_dropped_ = 0;
+    ScanAssembly assembly_;
     std::unique_ptr<MapReleaseThread> releaser_;
 };
 

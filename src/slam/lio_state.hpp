@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/decoded_packet.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
@@ -27,8 +29,6 @@ inline constexpr int kTimeOffset = 24;
 inline constexpr int kSize = 25;
 }  // namespace error_index
 
-inline constexpr double kStandardGravity = 9.80665;
-
 // Nominal state of the rig. Quaternions are stored x, y, z, w and perturbed on the right.
 struct LioState {
     Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();  // body (IMU) to world
@@ -36,7 +36,7 @@ struct LioState {
     Vector3d position = Vector3d::Zero();                          // m, world
     Vector3d gyro_bias = Vector3d::Zero();                         // rad/s
     Vector3d accel_bias = Vector3d::Zero();                        // m/s^2
-    Vector3d gravity = Vector3d(0.0, 0.0, -kStandardGravity);      // m/s^2, world
+    Vector3d gravity = Vector3d(0.0, 0.0, -domain::kGravityMps2);  // m/s^2, world
     Eigen::Quaterniond imu_from_lidar_rotation = Eigen::Quaterniond::Identity();
     Vector3d imu_from_lidar_translation = Vector3d::Zero();  // m
     double photometric_gain = 1.0;                           // strictly positive

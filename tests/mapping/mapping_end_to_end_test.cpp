@@ -51,7 +51,7 @@ TEST(MappingEndToEnd, SyntheticPacketsThroughTheWorkerMapTheBoxFaces) {
     const MappingStatus status = worker.status();
     ASSERT_EQ(status.queued_packets, 0u);
     EXPECT_TRUE(status.tracking) << status.status_text;
-    EXPECT_EQ(status.start_mode, 1);
+    EXPECT_EQ(status.start_mode, slam::StartMode::StationaryWindow);
     EXPECT_GT(status.scans_accepted, 150u);
     EXPECT_GE(status.keyframes, 5u);
     EXPECT_GT(store.total(), 1000u);

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
 
 namespace zavrin::desktop {
 namespace {
@@ -33,17 +36,18 @@ TEST(MappingFeedStart, StillSensorStartsStationaryWithGravityScale) {
     MappingFeed feed(small_start_config());
     EXPECT_EQ(feed.statusText(), "Not tracking \u2014 waiting for IMU");
     for (std::uint64_t i = 1; i < 20; ++i) {
-        feed.addImu(imu_at(i * 5'000'000, {0.0, 0.0, 9.81}, {0.001, 0.0, 0.0}));
-        EXPECT_EQ(feed.tracking_state, 1);
+        feed.addImu(imu_at(i * 5'000'000, {0.0, 0.0, 9.75}, {0.001, 0.0, 0.0}));
+        EXPECT_EQ(feed.tracking_state, TrackingState::Initialising);
     }
     EXPECT_EQ(feed.statusText(), "Not tracking \u2014 initialising (19 IMU samples)");
-    feed.addImu(imu_at(20 * 5'000'000, {0.0, 0.0, 9.81}, {0.001, 0.0, 0.0}));
-    EXPECT_EQ(feed.tracking_state, 2);
-    EXPECT_EQ(feed.start_mode, 1);
-    EXPECT_NEAR(feed.accelScale(), 9.80665 / 9.81, 1e-12);
+    feed.addImu(imu_at(20 * 5'000'000, {0.0, 0.0, 9.75}, {0.001, 0.0, 0.0}));
+    EXPECT_EQ(feed.tracking_state, TrackingState::Tracking);
+    EXPECT_EQ(feed.start_mode, slam::StartMode::StationaryWindow);
+    // A still sensor reading 9.75 m/s^2 is scaled to gravity.
+    EXPECT_NEAR(feed.accelScale(), domain::kGravityMps2 / 9.75, 1e-12);
     EXPECT_NEAR(feed.gyroBias().x(), 0.001, 1e-12);
     EXPECT_EQ(feed.statusText(), "Tracking \u2014 awaiting first scan");
-    EXPECT_NEAR(feed.gravity().z(), -9.80665, 1e-9);
+    EXPECT_NEAR(feed.gravity().z(), -domain::kGravityMps2, 1e-9);
 }
 
 TEST(MappingFeedStart, MovingSensorStartsFromAMovingWindowWithZeroBias) {
@@ -53,7 +57,7 @@ TEST(MappingFeedStart, MovingSensorStartsFromAMovingWindowWithZeroBias) {
     for (int i = 1; i <= 100 && started_at < 0; ++i) {
         const double wobble = (i % 2 == 0) ? 0.5 : -0.5;  // far above the gyro limit
         feed.addImu(imu_at(t += 5'000'000, {0.3, 0.0, 9.7}, {wobble, 0.0, 0.0}));
-        if (feed.tracking_state == 2) {
+        if (feed.tracking_state == TrackingState::Tracking) {
             started_at = i;
         }
         if (i == 20 || i == 40) {
@@ -61,7 +65,7 @@ TEST(MappingFeedStart, MovingSensorStartsFromAMovingWindowWithZeroBias) {
         }
     }
     EXPECT_EQ(started_at, 60);
-    EXPECT_EQ(feed.start_mode, 2);
+    EXPECT_EQ(feed.start_mode, slam::StartMode::MovingWindow);
     EXPECT_EQ(feed.gyroBias(), Eigen::Vector3d::Zero());
     EXPECT_EQ(feed.accelScale(), 1.0);
     EXPECT_EQ(feed.statusText(), "Tracking (started while moving) \u2014 awaiting first scan");
@@ -75,21 +79,21 @@ TEST(MappingFeedStart, ScansBeforeTheFirstImuSampleAreDroppedAndZeroForceRestart
     p.x = 1.0f;
     const std::vector<domain::DecodedPoint> points(10, p);
     EXPECT_TRUE(feed.addScan(points).empty());
-    EXPECT_EQ(feed.tracking_state, 0);
+    EXPECT_EQ(feed.tracking_state, TrackingState::WaitingForImu);
     // Zero specific force with a noisy gyro: not still, and gravity cannot be levelled.
     for (int i = 1; i <= 25; ++i) {
         feed.addImu(imu_at(static_cast<std::uint64_t>(i) * 5'000'000, Eigen::Vector3d::Zero(),
                            {(i % 2) ? 1.0 : -1.0, 0.0, 0.0}));
     }
-    EXPECT_EQ(feed.tracking_state, 1);
+    EXPECT_EQ(feed.tracking_state, TrackingState::Initialising);
     EXPECT_EQ(feed.imuBufferSize(), 5u) << "the window of 20 was dropped; too few samples never clear";
 }
 
 TEST(MappingFeedStart, SyntheticRigTracksAndResetReturnsToWaiting) {
     MappingFeed feed(testing::synthetic_config());
     const std::vector<ScanUpdate> updates = testing::feed_packets(feed, testing::synthetic_packets(4.0));
-    EXPECT_EQ(feed.tracking_state, 2);
-    EXPECT_EQ(feed.start_mode, 1);
+    EXPECT_EQ(feed.tracking_state, TrackingState::Tracking);
+    EXPECT_EQ(feed.start_mode, slam::StartMode::StationaryWindow);
     ASSERT_GT(updates.size(), 15u);
     EXPECT_GT(feed.scans_accepted, 15u);
     EXPECT_EQ(feed.statusText(), "Tracking \u2014 " + std::to_string(feed.scans_accepted) + " scans");
@@ -99,7 +103,7 @@ TEST(MappingFeedStart, SyntheticRigTracksAndResetReturnsToWaiting) {
     EXPECT_EQ(feed.mapPoints().size(), feed.mapPointTimes().size());
 
     feed.reset();
-    EXPECT_EQ(feed.tracking_state, 0);
+    EXPECT_EQ(feed.tracking_state, TrackingState::WaitingForImu);
     EXPECT_EQ(feed.scans_accepted, 0u);
     EXPECT_EQ(feed.last_correspondences, 0u);
     EXPECT_EQ(feed.time_origin, 0u);
@@ -107,6 +111,116 @@ TEST(MappingFeedStart, SyntheticRigTracksAndResetReturnsToWaiting) {
     EXPECT_TRUE(feed.mapPoints().empty());
     EXPECT_EQ(feed.statusText(), "Not tracking \u2014 waiting for IMU");
 }
+
+// Before tracking starts, and again after a reset, the feed reads out no map and reports the
+// default gravity, whatever samples it buffered.
+struct BeforeTracking {
+    const char* name;
+    std::function<void(MappingFeed&)> prepare;
+};
+
+void PrintTo(const BeforeTracking& c, std::ostream* os) { *os << c.name; }
+
+class MappingFeedBeforeTracking : public ::testing::TestWithParam<BeforeTracking> {};
+
+TEST_P(MappingFeedBeforeTracking, ReadOuts) {
+    MappingFeed feed(small_start_config());
+    GetParam().prepare(feed);
+    ASSERT_NE(feed.tracking_state, TrackingState::Tracking);
+    EXPECT_EQ(feed.gravity(), Eigen::Vector3d(0.0, 0.0, -domain::kGravityMps2));
+    EXPECT_EQ(feed.position(), Eigen::Vector3d::Zero());
+    EXPECT_TRUE(feed.mapPoints().empty());
+    EXPECT_TRUE(feed.mapIntensities().empty());
+    EXPECT_TRUE(feed.mapPointFlags().empty());
+    EXPECT_TRUE(feed.mapPointTimes().empty());
+    EXPECT_TRUE(feed.mapPointColours().empty());
+    EXPECT_TRUE(feed.correctedTrajectory().empty());
+    EXPECT_EQ(feed.geometryPointCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingFeedBeforeTracking,
+    ::testing::Values(BeforeTracking{"Fresh", [](MappingFeed&) {}},
+                      // Tilted and not yet enough samples for a start.
+                      BeforeTracking{"Initialising",
+                                     [](MappingFeed& feed) {
+                                         const Eigen::Vector3d tilted(5.0, 0.0, 8.0);
+                                         for (std::uint64_t i = 1; i < 10; ++i) {
+                                             feed.addImu(imu_at(i * 5'000'000, tilted, Eigen::Vector3d::Zero()));
+                                         }
+                                     }},
+                      BeforeTracking{"AfterReset",
+                                     [](MappingFeed& feed) {
+                                         testing::feed_packets(feed, testing::synthetic_packets(2.0));
+                                         ASSERT_EQ(feed.tracking_state, TrackingState::Tracking);
+                                         ASSERT_FALSE(feed.mapPoints().empty());
+                                         feed.reset();
+                                     }}),
+    [](const ::testing::TestParamInfo<BeforeTracking>& info) { return std::string(info.param.name); });
+
+// With keyframes off the loop closure holds nothing: the map is the odometry's own map, the
+// per-point lists are empty and the trajectory keeps plain map poses.
+struct WithoutKeyframes {
+    const char* name;
+    std::function<void(const MappingFeed&)> check;
+};
+
+void PrintTo(const WithoutKeyframes& c, std::ostream* os) { *os << c.name; }
+
+class MappingFeedWithoutKeyframes : public ::testing::TestWithParam<WithoutKeyframes> {
+protected:
+    static void SetUpTestSuite() {
+        MappingConfig config = testing::synthetic_config();
+        config.keyframes_enabled = false;
+        feed = new MappingFeed(config);
+        testing::feed_packets(*feed, testing::synthetic_packets(3.0));
+    }
+    static void TearDownTestSuite() {
+        delete feed;
+        feed = nullptr;
+    }
+    static MappingFeed* feed;
+};
+
+MappingFeed* MappingFeedWithoutKeyframes::feed = nullptr;
+
+TEST_P(MappingFeedWithoutKeyframes, ReadOuts) {
+    ASSERT_EQ(feed->tracking_state, TrackingState::Tracking);
+    ASSERT_GT(feed->scans_accepted, 10u);
+    GetParam().check(*feed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingFeedWithoutKeyframes,
+    ::testing::Values(
+        WithoutKeyframes{"NoKeyframes",
+                         [](const MappingFeed& f) {
+                             EXPECT_TRUE(f.loopClosure().keyframes.empty());
+                             EXPECT_TRUE(f.keyframePoses().empty());
+                         }},
+        WithoutKeyframes{"MapIsTheOdometryMap",
+                         [](const MappingFeed& f) {
+                             EXPECT_FALSE(f.mapPoints().empty());
+                             EXPECT_EQ(f.mapPoints(), f.estimatorMapPoints());
+                         }},
+        WithoutKeyframes{"NoPerPointLists",
+                         [](const MappingFeed& f) {
+                             EXPECT_TRUE(f.mapIntensities().empty());
+                             EXPECT_TRUE(f.mapPointFlags().empty());
+                             EXPECT_TRUE(f.mapPointTimes().empty());
+                         }},
+        WithoutKeyframes{"TrajectoryOfPlainMapPoses",
+                         [](const MappingFeed& f) {
+                             const std::vector<TrajectoryRecord>& records = f.trajectoryRecords();
+                             const std::vector<TimedPose> corrected = f.correctedTrajectory();
+                             EXPECT_EQ(records.size(), f.scans_accepted);
+                             ASSERT_EQ(corrected.size(), records.size());
+                             for (std::size_t i = 0; i < records.size(); ++i) {
+                                 EXPECT_EQ(records[i].keyframe_index, -1);
+                                 EXPECT_EQ(corrected[i].pose, records[i].pose);
+                             }
+                         }}),
+    [](const ::testing::TestParamInfo<WithoutKeyframes>& info) { return std::string(info.param.name); });
 
 TEST(MappingFeedText, RejectionNames) {
     EXPECT_STREQ(MappingFeed::rejectionReasonName(0), "none");
@@ -141,7 +255,7 @@ protected:
     void SetUp() override {
         feed = std::make_unique<MappingFeed>(testing::synthetic_config());
         testing::feed_packets(*feed, testing::synthetic_packets(3.0));
-        ASSERT_EQ(feed->tracking_state, 2);
+        ASSERT_EQ(feed->tracking_state, TrackingState::Tracking);
         ASSERT_FALSE(feed->loopClosure().keyframes.empty());
     }
 

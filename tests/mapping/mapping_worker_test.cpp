@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace zavrin::desktop {
@@ -190,9 +194,9 @@ TEST_F(MappingWorkerTest, DisplayFramesAndRecordedOdometryLookup) {
     Eigen::Matrix4d scan = Eigen::Matrix4d::Identity();
     scan(0, 3) = 7.0;
     EXPECT_EQ(*worker.displayPoseForTest(0, scan), scan);
-    worker.setFixedFrame(1);
+    worker.setFixedFrame(FixedFrame::Sensor);
     EXPECT_EQ(*worker.displayPoseForTest(0, scan), Eigen::Matrix4d::Identity());
-    worker.setFixedFrame(2);
+    worker.setFixedFrame(FixedFrame::RecordedOdometry);
     EXPECT_FALSE(worker.displayPoseForTest(1'000'000'000, scan).has_value());
     Eigen::Matrix4d a = Eigen::Matrix4d::Identity();
     Eigen::Matrix4d b = Eigen::Matrix4d::Identity();
@@ -205,6 +209,178 @@ TEST_F(MappingWorkerTest, DisplayFramesAndRecordedOdometryLookup) {
     EXPECT_NEAR(half(0, 3), 1.0, 1e-12);
     EXPECT_NEAR(Eigen::AngleAxisd(Eigen::Matrix3d(half.topLeftCorner<3, 3>())).angle(), 0.5, 1e-9);
 }
+
+// A change of display frame clears the store so that the map is drawn again in the new frame;
+// setting the frame it already has keeps what is drawn.
+struct FrameChange {
+    const char* name;
+    FixedFrame from;
+    FixedFrame to;
+    bool clears;
+};
+
+void PrintTo(const FrameChange& c, std::ostream* os) { *os << c.name; }
+
+class FixedFrameChange : public ::testing::TestWithParam<FrameChange> {};
+
+TEST_P(FixedFrameChange, ClearsTheStoreOnlyWhenTheFrameChanges) {
+    ScenePointStore store;
+    MappingWorker worker(store, testing::synthetic_config());
+    worker.setFixedFrame(GetParam().from);
+    domain::DecodedPoint point;
+    point.x = 4.0f;
+    store.appendScan(identity_pose(), std::vector<domain::DecodedPoint>{point}, 0.0);
+    const std::uint64_t generation = store.generation();
+    worker.setFixedFrame(GetParam().to);
+    EXPECT_EQ(store.generation() != generation, GetParam().clears);
+    EXPECT_EQ(store.total() == 0, GetParam().clears);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedFrameChange,
+    ::testing::Values(
+        FrameChange{"MapToMap", FixedFrame::Map, FixedFrame::Map, false},
+        FrameChange{"MapToSensor", FixedFrame::Map, FixedFrame::Sensor, true},
+        FrameChange{"SensorToSensor", FixedFrame::Sensor, FixedFrame::Sensor, false},
+        FrameChange{"SensorToRecordedOdometry", FixedFrame::Sensor, FixedFrame::RecordedOdometry, true},
+        FrameChange{"RecordedOdometryToMap", FixedFrame::RecordedOdometry, FixedFrame::Map, true},
+        FrameChange{"OdometryToOdometry", FixedFrame::RecordedOdometry, FixedFrame::RecordedOdometry, false}),
+    [](const ::testing::TestParamInfo<FrameChange>& info) { return std::string(info.param.name); });
+
+bool wait_for_failure(const MappingWorker& worker) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (worker.status().failed) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// An error on the mapping thread ends it. The status names the reason, and every later status
+// refresh keeps it (whatever the operator does meanwhile) until the next start.
+struct AfterFailure {
+    const char* name;
+    std::function<void(MappingWorker&)> action;
+};
+
+void PrintTo(const AfterFailure& c, std::ostream* os) { *os << c.name; }
+
+class MappingWorkerFailure : public ::testing::TestWithParam<AfterFailure> {};
+
+TEST_P(MappingWorkerFailure, ReasonStaysUntilTheNextStart) {
+    ScenePointStore store;
+    MappingWorker worker(store, testing::synthetic_config());
+    worker.setFidelityClockForTest([]() -> std::uint64_t { throw std::runtime_error("clock unreadable"); });
+    worker.start();
+    worker.submitPacket(imu_packet(5'000'000));
+    ASSERT_TRUE(wait_for_failure(worker));
+    GetParam().action(worker);
+    const MappingStatus failed = worker.status();
+    EXPECT_TRUE(failed.failed);
+    EXPECT_FALSE(failed.tracking);
+    EXPECT_EQ(failed.status_text, "Mapping stopped -- clock unreadable");
+    EXPECT_EQ(failed.failure_reason, "clock unreadable");
+    EXPECT_EQ(failed.queued_packets, 0u);
+
+    worker.setFidelityClockForTest({});
+    worker.start();
+    const MappingStatus restarted = worker.status();
+    EXPECT_FALSE(restarted.failed);
+    EXPECT_TRUE(restarted.failure_reason.empty());
+    EXPECT_EQ(restarted.status_text.rfind("Mapping stopped", 0), std::string::npos) << restarted.status_text;
+    worker.submitPacket(imu_packet(10'000'000));
+    ASSERT_TRUE(wait_until_drained(worker));
+    EXPECT_FALSE(worker.status().failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingWorkerFailure,
+    ::testing::Values(
+        AfterFailure{"Nothing", [](MappingWorker&) {}},
+        AfterFailure{"Stop", [](MappingWorker& w) { w.stop(); }},
+        AfterFailure{"Reset", [](MappingWorker& w) { w.reset(0); }},
+        AfterFailure{"Reconfigure", [](MappingWorker& w) { w.reconfigure(testing::synthetic_config()); }},
+        AfterFailure{"GnssOptions", [](MappingWorker& w) { w.setGnssOptions(gnss::GnssConfig{}); }},
+        AfterFailure{"CollectRebuild", [](MappingWorker& w) { w.collectRebuild(); }},
+        AfterFailure{"UpdateGeoreference", [](MappingWorker& w) { w.updateGeoreference(); }}),
+    [](const ::testing::TestParamInfo<AfterFailure>& info) { return std::string(info.param.name); });
+
+// reconfigure swaps in a feed built from the new configuration and drops everything of the
+// old run (queued packets, drawn points, counters, recorded odometry); the clock refusals and
+// the display frame belong to the worker and stay.
+struct ReconfigureCheck {
+    const char* name;
+    std::function<void(MappingWorker&, const ScenePointStore&, const MappingStatus&)> check;
+};
+
+void PrintTo(const ReconfigureCheck& c, std::ostream* os) { *os << c.name; }
+
+class MappingWorkerReconfigure : public ::testing::TestWithParam<ReconfigureCheck> {};
+
+TEST_P(MappingWorkerReconfigure, AfterAUsedRun) {
+    ScenePointStore store;
+    MappingWorker worker(store, testing::synthetic_config());
+    worker.start();
+    worker.submitPacket(imu_packet(1'000'000));
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        worker.submitPacket(imu_packet(2'000'000 + i, 4));  // a clock mode the worker refuses
+    }
+    ASSERT_TRUE(wait_until_drained(worker));
+    worker.stop();
+    worker.setFixedFrame(FixedFrame::Sensor);
+    worker.setRecordedOdometryForTest({{1'000'000'000, Eigen::Matrix4d::Identity()}});
+    domain::DecodedPoint point;
+    point.x = 4.0f;
+    store.appendScan(identity_pose(), std::vector<domain::DecodedPoint>{point}, 0.0);
+    worker.submitPacket(imu_packet(3'000'000));  // waits: no thread runs
+    ASSERT_EQ(worker.status().queued_packets, 1u);
+
+    MappingConfig changed = testing::synthetic_config();
+    changed.estimator.max_iterations = 9;
+    worker.reconfigure(changed);
+    GetParam().check(worker, store, worker.status());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingWorkerReconfigure,
+    ::testing::Values(
+        ReconfigureCheck{"QueueEmptied",
+                         [](MappingWorker&, const ScenePointStore&, const MappingStatus& s) {
+                             EXPECT_EQ(s.queued_packets, 0u);
+                             EXPECT_EQ(s.dropped_packets, 0u);
+                         }},
+        ReconfigureCheck{"StoreCleared",
+                         [](MappingWorker&, const ScenePointStore& store, const MappingStatus&) {
+                             EXPECT_EQ(store.total(), 0u);
+                         }},
+        ReconfigureCheck{"CountersAndOriginZeroed",
+                         [](MappingWorker&, const ScenePointStore&, const MappingStatus& s) {
+                             EXPECT_EQ(s.imu_samples_received, 0u);
+                             EXPECT_EQ(s.points_received, 0u);
+                             EXPECT_EQ(s.session_origin, 0u);
+                             EXPECT_FALSE(s.has_recorded_odometry);
+                         }},
+        ReconfigureCheck{"NewFeedFromTheNewConfiguration",
+                         [](MappingWorker&, const ScenePointStore&, const MappingStatus& s) {
+                             EXPECT_EQ(s.max_iterations, 9u);
+                             EXPECT_EQ(s.tracking_state, TrackingState::WaitingForImu);
+                             EXPECT_EQ(s.scans_accepted, 0u);
+                         }},
+        ReconfigureCheck{"ClockRefusalsKept",
+                         [](MappingWorker&, const ScenePointStore&, const MappingStatus& s) {
+                             EXPECT_EQ(s.clock_refused_packets, 3u);
+                             const std::string refusal = "Not tracking -- device clock mode not supported";
+                             EXPECT_EQ(s.status_text.rfind(refusal, 0), 0u) << s.status_text;
+                         }},
+        ReconfigureCheck{"DisplayFrameKept",
+                         [](MappingWorker& w, const ScenePointStore&, const MappingStatus&) {
+                             Eigen::Matrix4d scan = Eigen::Matrix4d::Identity();
+                             scan(0, 3) = 7.0;
+                             EXPECT_EQ(*w.displayPoseForTest(0, scan), Eigen::Matrix4d::Identity());
+                         }}),
+    [](const ::testing::TestParamInfo<ReconfigureCheck>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -34,7 +34,7 @@ inline LioState generic_state() {
     x.position = Vector3d(10.0, -4.0, 1.5);
     x.gyro_bias = Vector3d(0.01, -0.02, 0.005);
     x.accel_bias = Vector3d(0.05, 0.02, -0.03);
-    x.gravity = Vector3d(0.3, -0.2, -9.7).normalized() * kStandardGravity;
+    x.gravity = Vector3d(0.3, -0.2, -9.7).normalized() * domain::kGravityMps2;
     x.imu_from_lidar_rotation = so3_exp(Vector3d(-0.05, 0.1, 0.02));
     x.imu_from_lidar_translation = Vector3d(0.04, -0.02, 0.08);
     x.photometric_gain = 1.3;

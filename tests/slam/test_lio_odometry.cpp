@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
+#include <string>
 
 namespace zavrin::slam {
 namespace {
@@ -25,7 +28,7 @@ LioState state_at(std::uint64_t t, const Vector3d& position = Vector3d::Zero(), 
 domain::ImuSample rest_sample(std::uint64_t t) {
     domain::ImuSample s;
     s.device_time_ns = t;
-    s.accel = {0.0, 0.0, kStandardGravity};
+    s.accel = {0.0, 0.0, domain::kGravityMps2};
     return s;
 }
 
@@ -400,8 +403,8 @@ TEST(LioOdometryPose, InformationAndLoopCorrection) {
     Eigen::Matrix4d c = Eigen::Matrix4d::Identity();
     c.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Vector3d::UnitX()).toRotationMatrix();
     odometry.applyLoopCorrection(c, build_voxel_map(std::vector{Vector3d(0, 0, 0)}, 0.5, 0.1, Vector3d::Zero(), 0));
-    EXPECT_NEAR(odometry.state().gravity.y(), kStandardGravity, 1e-9);
-    EXPECT_NEAR(odometry.deskew_history.front().gravity.z(), -kStandardGravity, 1e-12);
+    EXPECT_NEAR(odometry.state().gravity.y(), domain::kGravityMps2, 1e-9);
+    EXPECT_NEAR(odometry.deskew_history.front().gravity.z(), -domain::kGravityMps2, 1e-12);
     EXPECT_EQ(odometry.map.point_count, 1u);
     odometry.drainReleasedMaps();
 }
@@ -465,6 +468,99 @@ TEST(LioEstimatorColour, OccludedPointsAreNotColoured) {
     EXPECT_EQ(result.points_occluded, 1u);
     EXPECT_EQ(added, 1u);
     EXPECT_EQ(estimator.radiance_map.size(), 1u);
+}
+
+// Edge cases of the colouring, one camera at the body origin looking along +z with 64 x 64
+// intrinsics (f 50, centre 32): a colour image at half the calibrated size is sampled at half
+// the pixel coordinates; a z-buffer cell of 0 or less works per pixel; a pixel whose bilinear
+// neighbourhood leaves the image (u beyond W - 2) is projected but not coloured.
+struct ColourCase {
+    const char* name;
+    std::uint32_t colour_size;
+    std::int32_t cell_px;
+    std::vector<Vector3d> points;
+    std::uint64_t projected;
+    std::uint64_t occluded;
+    std::uint64_t added;
+    float first_red;  // red of the first point's sample; < 0: not checked
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+class LioEstimatorColourCases : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(LioEstimatorColourCases, ProjectOccludeAndSample) {
+    const ColourCase& c = GetParam();
+    LioConfig config;
+    config.zbuffer_cell_px = c.cell_px;
+    LioEstimator estimator(config);
+    estimator.initialise(state_at(kT0));
+    for (const Vector3d& p : c.points) {
+        estimator.odometry.map.insert(p);
+    }
+    CameraObservation frame;
+    frame.camera = make_camera_model(CameraIntrinsics{64, 64, 50, 50, 32, 32, {}});
+    // Red rises 4 per column of the colour image; green and blue stay 0.
+    RgbImage colour{c.colour_size, c.colour_size, {}};
+    colour.bytes.assign(static_cast<std::size_t>(c.colour_size) * c.colour_size * 3, 0);
+    for (std::uint32_t row = 0; row < c.colour_size; ++row) {
+        for (std::uint32_t col = 0; col < c.colour_size; ++col) {
+            colour.bytes[(row * c.colour_size + col) * 3] = static_cast<std::uint8_t>(4 * col);
+        }
+    }
+    frame.colour = std::move(colour);
+    CameraFrameResult result;
+    const std::uint64_t added = estimator.colouriseFromFrame(frame, estimator.state(), 1.0, result);
+    EXPECT_EQ(result.points_projected, c.projected);
+    EXPECT_EQ(result.points_occluded, c.occluded);
+    EXPECT_EQ(added, c.added);
+    if (c.first_red >= 0.0f) {
+        const std::optional<RadianceSample> sample = estimator.radianceMap().nearest(c.points.front(), 0.05);
+        ASSERT_TRUE(sample.has_value());
+        EXPECT_NEAR(sample->radiance[0], c.first_red, 1e-2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LioEstimatorColourCases,
+    ::testing::Values(
+        // Pixel (32, 32) reads colour pixel (16, 16); at full scale it would fall off the image.
+        ColourCase{"HalfResolutionColour", 32, 8, {Vector3d(0, 0, 5)}, 1, 0, 1, 64.0f},
+        // A far point three pixels beside a near one shares its 8-pixel cell and is hidden.
+        ColourCase{"EightPixelCell", 64, 8, {Vector3d(0, 0, 5), Vector3d(0.6, 0, 10)}, 2, 1, 1, 128.0f},
+        // Per pixel, three pixels lie beyond the near point's one-cell splat.
+        ColourCase{"ZeroCellIsOnePixel", 64, 0, {Vector3d(0, 0, 5), Vector3d(0.6, 0, 10)}, 2, 0, 2, -1.0f},
+        ColourCase{"NegativeCellIsOnePixel", 64, -3, {Vector3d(0, 0, 5), Vector3d(0.6, 0, 10)}, 2, 0, 2, -1},
+        // u = 61.5 still has a column to its right; u = 62.5 lies beyond W - 2.
+        ColourCase{"ULastSampledColumn", 64, 8, {Vector3d(5.9, 0, 10)}, 1, 0, 1, 4.0f * 61.5f},
+        ColourCase{"UBeyondWMinusTwo", 64, 8, {Vector3d(6.1, 0, 10)}, 1, 0, 0, -1.0f}),
+    [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+
+// The start of tracking belongs to the estimator: a still window reading 9.75 m/s^2 starts it
+// with a scale that brings every later reading to gravity, so a rig that stays still does not
+// fall (unscaled, it would gain 6 cm/s downwards in the second after the start).
+TEST(LioEstimatorStart, StillWindowStartsAndScalesLaterReadings) {
+    TrackingStartParams start;
+    start.stationary_min_samples = 20;
+    LioEstimator estimator(LioConfig{}, start);
+    auto still = [](std::uint64_t t) {
+        domain::ImuSample s = rest_sample(t);
+        s.accel = {0.0, 0.0, 9.75};
+        return s;
+    };
+    for (std::uint64_t i = 1; i < 20; ++i) {
+        EXPECT_EQ(estimator.addStartSample(still(kT0 + i * 5'000'000)), StartMode::None);
+    }
+    EXPECT_EQ(estimator.startBufferSize(), 19u);
+    EXPECT_EQ(estimator.addStartSample(still(kT0 + 20 * 5'000'000)), StartMode::StationaryWindow);
+    EXPECT_EQ(estimator.startBufferSize(), 0u);
+    EXPECT_NEAR(estimator.accelScale(), domain::kGravityMps2 / 9.75, 1e-12);
+    EXPECT_EQ(estimator.state().time_ns, kT0 + 20 * 5'000'000);
+    for (std::uint64_t i = 21; i <= 220; ++i) {
+        estimator.addImu(still(kT0 + i * 5'000'000));
+    }
+    EXPECT_EQ(estimator.state().time_ns, kT0 + 220 * 5'000'000);
+    EXPECT_LT(estimator.state().velocity.norm(), 1e-9);
 }
 
 TEST(LioEstimatorFrames, QueueLimitAndSkippedFrames) {

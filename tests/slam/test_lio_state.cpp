@@ -134,13 +134,13 @@ TEST(So3, SmallAngleExpIsFirstOrder) {
 }
 
 TEST(S2, BoxplusKeepsTheLengthOfGravity) {
-    Vector3d g(0, 0, -kStandardGravity);
+    Vector3d g(0, 0, -domain::kGravityMps2);
     for (int i = 0; i < 1000; ++i) {
         g = s2_boxplus(g, Eigen::Vector2d(0.3 * std::sin(i), 0.2 * std::cos(3.0 * i)));
     }
-    EXPECT_NEAR(g.norm(), kStandardGravity, 1e-12);
-    const Vector3d tiny = s2_boxplus(Vector3d(0, 0, -kStandardGravity), Eigen::Vector2d(1e-14, 0));
-    EXPECT_NEAR(tiny.norm(), kStandardGravity, 1e-12);
+    EXPECT_NEAR(g.norm(), domain::kGravityMps2, 1e-12);
+    const Vector3d tiny = s2_boxplus(Vector3d(0, 0, -domain::kGravityMps2), Eigen::Vector2d(1e-14, 0));
+    EXPECT_NEAR(tiny.norm(), domain::kGravityMps2, 1e-12);
 }
 
 TEST(S2, ParallelAndAntiparallelDirectionsGiveZero) {

@@ -60,8 +60,8 @@ TEST_F(Propagation, FreeFallUnderDefaultGravity) {
     filter.reset(LioState{});
     ASSERT_TRUE(filter.predict(sample_at(10'000'000, Vector3d::Zero(), Vector3d::Zero())));
     const double dt = 0.01;
-    EXPECT_NEAR(filter.state.velocity.z(), -9.80665 * dt, 1e-15);
-    EXPECT_NEAR(filter.state.position.z(), -4.903325 * dt * dt, 1e-15);
+    EXPECT_NEAR(filter.state.velocity.z(), -domain::kGravityMps2 * dt, 1e-15);
+    EXPECT_NEAR(filter.state.position.z(), -0.5 * domain::kGravityMps2 * dt * dt, 1e-15);
     EXPECT_EQ(filter.state.time_ns, 10'000'000u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(Propagation, NanosecondStepsAtLargeTimesAreExact) {
     LioState x;
     x.time_ns = 1'700'000'000'123'456'789ULL;
     const LioState y = propagate_state(x, sample_at(x.time_ns + 1, Vector3d::Zero(), Vector3d::Zero()));
-    EXPECT_NEAR(y.velocity.z(), -9.80665e-9, 1e-20);
+    EXPECT_NEAR(y.velocity.z(), -domain::kGravityMps2 * 1e-9, 1e-20);
     EXPECT_DOUBLE_EQ(seconds_between(5, 7), -2e-9);
     EXPECT_DOUBLE_EQ(seconds_between(std::numeric_limits<std::uint64_t>::max(), 0), 18446744073.709551615);
 }
@@ -182,7 +182,8 @@ TEST_F(Propagation, CovarianceStaysSymmetricPositiveSemiDefiniteOver1e5Steps) {
     for (int step = 1; step <= 100'000; ++step) {
         const double t = step * 0.005;
         const Vector3d gyro(0.3 * std::sin(0.7 * t), 0.2 * std::cos(1.1 * t), 0.5 * std::sin(0.13 * t));
-        const Vector3d accel(0.8 * std::sin(1.3 * t), 0.6 * std::cos(0.9 * t), 9.80665 + 0.3 * std::sin(2.0 * t));
+        const Vector3d accel(0.8 * std::sin(1.3 * t), 0.6 * std::cos(0.9 * t),
+                             domain::kGravityMps2 + 0.3 * std::sin(2.0 * t));
         ASSERT_TRUE(filter.predict(sample_at(x.time_ns + static_cast<std::uint64_t>(step) * 5'000'000ULL, gyro, accel)));
         if (step % 5000 == 0) {
             const Matrix25d& p = filter.covariance;

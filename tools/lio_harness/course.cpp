@@ -7,7 +7,6 @@
 namespace zavrin::lio_harness {
 namespace {
 
-constexpr double kGravity = 9.80665;
 
 Eigen::Vector4d as4(const Waypoint& w) { return Eigen::Vector4d(w.position.x(), w.position.y(), w.position.z(), w.yaw); }
 
@@ -157,7 +156,8 @@ std::vector<SensorEvent> SensorSimulator::between(double from_s, double to_s) {
         }
         const Kinematics k = course_.at(t);
         const Eigen::Vector3d force =
-            k.rotation.conjugate() * (k.acceleration + Eigen::Vector3d(0, 0, kGravity)) + setup_.accel_bias;
+            k.rotation.conjugate() * (k.acceleration + Eigen::Vector3d(0, 0, domain::kGravityMps2)) +
+            setup_.accel_bias;
         const Eigen::Vector3d rate = k.angular_velocity + setup_.gyro_bias;
         SensorEvent e;
         e.is_imu = true;

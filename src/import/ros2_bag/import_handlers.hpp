@@ -4,6 +4,7 @@
 // line, encode as packets or camera frames, write, count.
 
 #include "camera/camera_frame.hpp"
+#include "domain/decoded_packet.hpp"
 #include "import/ros2_bag/import_result.hpp"
 #include "recording/recording_sink.hpp"
 
@@ -32,7 +33,7 @@ struct ImportContext {
     ImportResult& result;
     ClockOffset clock;
     // Scale from the current storage file's IMU unit to g.
-    double imu_scale_to_g = 1.0 / 9.81;
+    double imu_scale_to_g = 1.0 / domain::kGravityMps2;
 };
 
 inline constexpr std::int64_t kClockJumpLimitNs = 3'600'000'000'000;  // one hour

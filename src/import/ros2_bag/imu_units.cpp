@@ -1,5 +1,6 @@
 #include "import/ros2_bag/imu_units.hpp"
 
+#include "domain/decoded_packet.hpp"
 #include "import/ros2_bag/ros2_messages.hpp"
 #include "mcap/reader.hpp"
 
@@ -38,6 +39,8 @@ void detect_imu_accel_units(const std::filesystem::path& storage_file, const std
     }
 }
 
-double imu_scale_to_g(ImuAccelUnits units) { return units == ImuAccelUnits::g ? 1.0 : 0.1019367991845056; }
+double imu_scale_to_g(ImuAccelUnits units) {
+    return units == ImuAccelUnits::g ? 1.0 : 1.0 / domain::kGravityMps2;
+}
 
 }  // namespace zavrin::ros2_bag

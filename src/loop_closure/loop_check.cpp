@@ -1,7 +1,7 @@
-#include "slam/loop_check.hpp"
+#include "loop_closure/loop_check.hpp"
 
+#include "loop_closure/place_descriptor.hpp"
 #include "slam/icp.hpp"
-#include "slam/place_descriptor.hpp"
 #include "slam/plane_fit.hpp"
 
 #include <Eigen/Eigenvalues>

@@ -1,4 +1,4 @@
-#include "slam/place_descriptor.hpp"
+#include "loop_closure/place_descriptor.hpp"
 
 #include <algorithm>
 #include <cmath>

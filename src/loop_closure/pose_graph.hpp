@@ -1,6 +1,6 @@
 #pragma once
 
-#include "slam/pose_graph_types.hpp"
+#include "loop_closure/pose_graph_types.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,6 +1,6 @@
 // Keyframe store: keyframe policy, map points and their budget, cloud window, reset, GNSS
 // anchors and the console line of an accepted loop.
-#include "slam/loop_closure.hpp"
+#include "loop_closure/loop_closure.hpp"
 
 #include <gtest/gtest.h>
 

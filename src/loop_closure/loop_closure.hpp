@@ -1,8 +1,8 @@
 #pragma once
 
 #include "domain/decoded_packet.hpp"
-#include "slam/loop_closure_config.hpp"
-#include "slam/pose_graph_types.hpp"
+#include "loop_closure/loop_closure_config.hpp"
+#include "loop_closure/pose_graph_types.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,4 +1,4 @@
-#include "slam/loop_closure_config.hpp"
+#include "loop_closure/loop_closure_config.hpp"
 
 namespace zavrin::slam {
 

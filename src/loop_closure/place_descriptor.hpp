@@ -1,6 +1,6 @@
 #pragma once
 
-#include "slam/loop_closure_config.hpp"
+#include "loop_closure/loop_closure_config.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,4 +1,4 @@
-#include "slam/pose_graph.hpp"
+#include "loop_closure/pose_graph.hpp"
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>

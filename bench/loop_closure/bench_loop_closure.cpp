@@ -1,7 +1,7 @@
 // Pose-graph solve and keyframe insertion with loop check, at the sizes a long capture reaches.
-#include "slam/loop_closure.hpp"
-#include "slam/pose_graph.hpp"
-#include "../../tests/slam_loop/synthetic_yard.hpp"
+#include "loop_closure/loop_closure.hpp"
+#include "loop_closure/pose_graph.hpp"
+#include "../../tests/loop_closure/synthetic_yard.hpp"
 
 #include <benchmark/benchmark.h>
 

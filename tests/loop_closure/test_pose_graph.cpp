@@ -1,6 +1,6 @@
 // Pose-graph solver: agreement with Ceres on non-robust graphs, robust rejection of a wrong loop,
 // gauge handling, validation and failure outcomes.
-#include "slam/pose_graph.hpp"
+#include "loop_closure/pose_graph.hpp"
 
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>

@@ -1,9 +1,9 @@
-#include "slam/loop_closure.hpp"
+#include "loop_closure/loop_closure.hpp"
 
+#include "loop_closure/loop_check.hpp"
+#include "loop_closure/place_descriptor.hpp"
+#include "loop_closure/pose_graph.hpp"
 #include "platform/memory_info.hpp"
-#include "slam/loop_check.hpp"
-#include "slam/place_descriptor.hpp"
-#include "slam/pose_graph.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Loop detection and verification on synthetic scans: the lap course with injected drift,
 // a different place, the descriptor route and the plausibility bounds.
-#include "slam/loop_check.hpp"
-#include "slam/loop_closure.hpp"
-#include "slam/place_descriptor.hpp"
+#include "loop_closure/loop_check.hpp"
+#include "loop_closure/loop_closure.hpp"
+#include "loop_closure/place_descriptor.hpp"
 #include "synthetic_yard.hpp"
 
 #include <gtest/gtest.h>

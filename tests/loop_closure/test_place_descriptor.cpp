@@ -1,5 +1,5 @@
 // Place descriptor: ring and sector edges, distances and shifts, levelling.
-#include "slam/place_descriptor.hpp"
+#include "loop_closure/place_descriptor.hpp"
 
 #include <gtest/gtest.h>
 
