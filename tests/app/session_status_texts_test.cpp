@@ -1,4 +1,4 @@
-#include "session_status_texts.hpp"
+#include "bridges/session_status_texts.hpp"
 
 #include "app_test_environment.hpp"
 

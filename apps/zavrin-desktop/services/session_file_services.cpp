@@ -1,4 +1,4 @@
-#include "session_file_services.hpp"
+#include "services/session_file_services.hpp"
 
 #include "recording/recording_repair.hpp"
 #include "recording/session_lock.hpp"

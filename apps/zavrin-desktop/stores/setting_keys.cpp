@@ -1,6 +1,6 @@
-#include "setting_keys.hpp"
+#include "stores/setting_keys.hpp"
 
-#include "typed_setting.hpp"
+#include "stores/typed_setting.hpp"
 
 #include <string>
 #include <unordered_map>

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "project_store.hpp"
+#include "stores/project_store.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,8 @@ using CrsChecker = std::function<CrsCheck(const std::string& text)>;
 // their scans. GUI thread only; a repair runs on the global thread pool.
 class ProjectBridge : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The project bridge is made once at start-up and handed down from Main.")
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
     Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString root READ root NOTIFY changed)

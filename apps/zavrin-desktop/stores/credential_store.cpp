@@ -1,4 +1,4 @@
-#include "credential_store.hpp"
+#include "stores/credential_store.hpp"
 
 #include <libsecret/secret.h>
 

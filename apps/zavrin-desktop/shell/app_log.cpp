@@ -1,4 +1,4 @@
-#include "app_log.hpp"
+#include "shell/app_log.hpp"
 
 #include <QDateTime>
 #include <QDir>

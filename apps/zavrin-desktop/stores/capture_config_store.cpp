@@ -1,9 +1,9 @@
-#include "capture_config_store.hpp"
+#include "stores/capture_config_store.hpp"
 
-#include "credential_store.hpp"
 #include "gnss/ntrip_config.hpp"
 #include "platform/atomic_file.hpp"
-#include "typed_setting.hpp"
+#include "stores/credential_store.hpp"
+#include "stores/typed_setting.hpp"
 
 #include <QDir>
 #include <QSettings>

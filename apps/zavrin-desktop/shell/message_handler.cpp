@@ -1,6 +1,6 @@
-#include "message_handler.hpp"
+#include "shell/message_handler.hpp"
 
-#include "app_log.hpp"
+#include "shell/app_log.hpp"
 
 #include <QByteArray>
 #include <QFontDatabase>

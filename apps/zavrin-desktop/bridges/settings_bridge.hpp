@@ -1,10 +1,11 @@
 #pragma once
 
-#include "settings_export.hpp"
+#include "stores/settings_export.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace zavrin::desktop {
 // QML's "appSettings": the length unit, and export and two-step import of the settings.
 class SettingsBridge : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The settings bridge is made once at start-up and handed down from Main.")
     Q_PROPERTY(QString lengthUnitKey READ lengthUnitKey WRITE setLengthUnitKey NOTIFY changed)
     Q_PROPERTY(QString lengthUnitLabel READ lengthUnitLabel NOTIFY changed)
     Q_PROPERTY(QVariantList lengthUnitOptions READ lengthUnitOptions CONSTANT)

@@ -1,7 +1,7 @@
-#include "project_store.hpp"
+#include "stores/project_store.hpp"
 
 #include "platform/atomic_file.hpp"
-#include "session_file_services.hpp"
+#include "services/session_file_services.hpp"
 
 #include <nlohmann/json.hpp>
 

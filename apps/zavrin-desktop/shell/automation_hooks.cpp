@@ -1,4 +1,4 @@
-#include "automation_hooks.hpp"
+#include "shell/automation_hooks.hpp"
 
 #include "platform/environment.hpp"
 

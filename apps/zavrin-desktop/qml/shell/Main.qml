@@ -1,11 +1,19 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Zavrin
+import Zavrin.Bridges
+import Zavrin.Controls
+import Zavrin.Screens.Placeholder
 
-// The application's only top-level window. Until the title bar, rail, status bar and the
-// feature screens exist, every screen key shows the first-run placeholder.
+// The application's only top-level window. main hands it the bridges by name; each screen takes
+// the ones it uses as typed required properties from here. Until the title bar, rail, status bar
+// and the feature screens exist, every screen key shows the first-run placeholder.
 ApplicationWindow {
     id: window
+
+    required property ProjectBridge project
+    required property SettingsBridge appSettings
+    required property AppLog appLog
+    required property SequoiaBridge sequoia
 
     property string currentScreen: Qt.application.arguments.length > 1 ? Qt.application.arguments[1] : "home"
 

@@ -1,5 +1,5 @@
 import QtQuick
-import Zavrin
+import Zavrin.Controls
 
 // The screen for a feature that does not exist yet: a title, "NOT YET IMPLEMENTED" and the
 // reason, and no mock-up data.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 namespace zavrin::desktop {
 
@@ -12,6 +13,8 @@ namespace zavrin::desktop {
 // `enabled` and `intervalSeconds` change (for this run; they are not saved).
 class SequoiaBridge : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The multispectral camera bridge is made once at start-up and handed down from Main.")
     Q_PROPERTY(bool attached READ attached NOTIFY changed)
     Q_PROPERTY(bool connected READ connected NOTIFY changed)
     Q_PROPERTY(QString phase READ phase NOTIFY changed)

@@ -1,7 +1,7 @@
-#include "project_bridge.hpp"
+#include "bridges/project_bridge.hpp"
 
-#include "project_scans.hpp"
-#include "typed_setting.hpp"
+#include "stores/project_scans.hpp"
+#include "stores/typed_setting.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "camera_frame_image_provider.hpp"
+#include "shell/camera_frame_image_provider.hpp"
 
 #include <QMutexLocker>
 

@@ -1,4 +1,4 @@
-#include "sequoia_bridge.hpp"
+#include "bridges/sequoia_bridge.hpp"
 
 #include <cmath>
 

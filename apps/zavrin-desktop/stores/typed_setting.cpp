@@ -1,4 +1,4 @@
-#include "typed_setting.hpp"
+#include "stores/typed_setting.hpp"
 
 #include <cmath>
 

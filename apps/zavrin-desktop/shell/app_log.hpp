@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 namespace zavrin::desktop {
 
@@ -23,6 +24,8 @@ void prune_old_logs(const QString& folder);
 // process: the constructor publishes it as instance(), the destructor withdraws it.
 class AppLog : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application log is made once at start-up and handed down from Main.")
     Q_PROPERTY(QStringList lines READ lines NOTIFY changed)
     Q_PROPERTY(QString logFilePath READ logFilePath CONSTANT)
 

@@ -1,16 +1,16 @@
-#include "application.hpp"
+#include "shell/application.hpp"
 
-#include "app_log.hpp"
-#include "automation_hooks.hpp"
-#include "build_info.hpp"
-#include "camera_frame_image_provider.hpp"
-#include "capture_config_store.hpp"
-#include "crash_reports.hpp"
-#include "message_handler.hpp"
-#include "project_bridge.hpp"
-#include "sequoia_bridge.hpp"
-#include "settings_bridge.hpp"
-#include "settings_store.hpp"
+#include "bridges/project_bridge.hpp"
+#include "bridges/sequoia_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
+#include "shell/app_log.hpp"
+#include "shell/automation_hooks.hpp"
+#include "shell/build_info.hpp"
+#include "shell/camera_frame_image_provider.hpp"
+#include "shell/crash_reports.hpp"
+#include "shell/message_handler.hpp"
+#include "stores/capture_config_store.hpp"
+#include "stores/settings_store.hpp"
 
 #include "platform/crash_handler.hpp"
 #include "platform/perf_trace.hpp"
@@ -26,6 +26,7 @@
 #include <QSGRendererInterface>
 #include <QSettings>
 #include <QTimer>
+#include <QVariantMap>
 #include <QtDebug>
 
 #include <algorithm>
@@ -75,6 +76,14 @@ void arm_performance_trace(QGuiApplication& app, QQuickWindow* window) {
     arm_stall_watchdog(kStallThresholdMs);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { stop_stall_watchdog(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { print_perf_summary(); });
+}
+
+// A bridge is a root-context property under its name and, by the same name, a typed required
+// property of the root window, which hands it on to the screens that use it.
+void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QString& name,
+                    QObject* bridge) {
+    context.setContextProperty(name, bridge);
+    root_properties.insert(name, QVariant::fromValue(bridge));
 }
 
 }  // namespace
@@ -135,6 +144,9 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     // 14-15: the engine owns the providers. The replay bridge keeps "camera" and the capture
     // bridge "livecamera" (set on them here once they exist).
     QQmlApplicationEngine engine;
+    // The QML modules lie at the root of the resources (":/Zavrin/Controls/qmldir"), which is not
+    // among the engine's default import paths.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     auto* replay_camera = new CameraFrameImageProvider();
     engine.addImageProvider(QStringLiteral("camera"), replay_camera);
     auto* live_camera = new CameraFrameImageProvider();
@@ -142,14 +154,15 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
 
     // 16: captureSession, replaySession and staticCloud are set first, with their bridges.
     QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("project"), &project);
-    context->setContextProperty(QStringLiteral("appSettings"), &settings);
-    context->setContextProperty(QStringLiteral("appLog"), &log);
+    QVariantMap root_properties;
+    publish_bridge(*context, root_properties, QStringLiteral("project"), &project);
+    publish_bridge(*context, root_properties, QStringLiteral("appSettings"), &settings);
+    publish_bridge(*context, root_properties, QStringLiteral("appLog"), &log);
 
     // 17: the capture bridge's recordingStarted/recordingStopped go to the Sequoia bridge and its
     // event to the capture bridge's noteEvent, connected here once the capture bridge exists.
     sequoia = std::make_unique<SequoiaBridge>();
-    context->setContextProperty(QStringLiteral("sequoia"), sequoia.get());
+    publish_bridge(*context, root_properties, QStringLiteral("sequoia"), sequoia.get());
 
     // 18: AutoDeliverableJobs (with the project bridge) is made here, connected to the capture
     // bridge's recordingStopped and changed, and published as autoJobs.
@@ -167,6 +180,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     context->setContextProperty(QStringLiteral("autocaptureSource"), autocapture.source);
 
     // 20
+    engine.setInitialProperties(root_properties);
     engine.load(root_component);
 
     // 21-22

@@ -1,6 +1,6 @@
-#include "settings_store.hpp"
+#include "stores/settings_store.hpp"
 
-#include "credential_store.hpp"
+#include "stores/credential_store.hpp"
 
 #include <QSettings>
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "settings_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
 
-#include "capture_config_store.hpp"
-#include "length_units.hpp"
-#include "setting_keys.hpp"
-#include "typed_setting.hpp"
+#include "services/length_units.hpp"
+#include "stores/capture_config_store.hpp"
+#include "stores/setting_keys.hpp"
+#include "stores/typed_setting.hpp"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings_export.hpp"
+#include "stores/settings_export.hpp"
 
 #include <QVariant>
 

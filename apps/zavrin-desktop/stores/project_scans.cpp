@@ -1,7 +1,7 @@
-#include "project_scans.hpp"
+#include "stores/project_scans.hpp"
 
-#include "project_store.hpp"
-#include "session_file_services.hpp"
+#include "services/session_file_services.hpp"
+#include "stores/project_store.hpp"
 
 #include <nlohmann/json.hpp>
 
