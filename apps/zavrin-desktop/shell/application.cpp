@@ -78,6 +78,14 @@ void arm_performance_trace(QGuiApplication& app, QQuickWindow* window) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { print_perf_summary(); });
 }
 
+// Organisation, version and name: together they select the settings store and the standard
+// folders used from here on.
+void set_application_identity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Obrelle Capture"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.2"));
+    QCoreApplication::setApplicationName(QStringLiteral("Obrelle Capture"));
+}
+
 // A bridge is a root-context property under its name and, by the same name, a typed required
 // property of the root window, which hands it on to the screens that use it.
 void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QString& name,
@@ -86,63 +94,78 @@ void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QS
     root_properties.insert(name, QVariant::fromValue(bridge));
 }
 
+void publish_build_values(QQmlContext& context, const QString& last_crash_report) {
+    const AutocaptureValues autocapture = read_autocapture_values();
+    context.setContextProperty(QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT));
+    context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
+    context.setContextProperty(QStringLiteral("buildHasRealSense"), false);
+    context.setContextProperty(QStringLiteral("buildHasSequoia"), false);
+    context.setContextProperty(QStringLiteral("buildHasGnss"), false);
+    context.setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
+    context.setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
+    context.setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);
+    context.setContextProperty(QStringLiteral("autocaptureSource"), autocapture.source);
+}
+
+// The GUI thread now, the render thread once its scene graph exists.
+void raise_gui_and_render_priorities(QQuickWindow* window) {
+    raise_current_thread_priority();
+    if (window != nullptr) {
+        QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window, raise_current_thread_priority,
+                         Qt::DirectConnection);
+    }
+}
+
 }  // namespace
 
 int run_application(int& argc, char** argv, const QUrl& root_component) {
-    // 1-3: messages go to the console (and the log once it exists) from the very start.
+    // Message routing first, so messages reach the console (and the log once it exists) from the
+    // very start; then the graphics interface, which must be chosen before the application object.
     qInstallMessageHandler(log_message_handler);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     // Qt sets the locale from the environment; numbers in printf-style output stay in C form.
     std::setlocale(LC_NUMERIC, "C");
 
-    // 4: these select the settings store and the standard folders used from here on.
-    QCoreApplication::setOrganizationName(QStringLiteral("Obrelle Capture"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.2"));
-    QCoreApplication::setApplicationName(QStringLiteral("Obrelle Capture"));
+    set_application_identity();
 
-    // 5: one-time migrations of an earlier installation.
+    // Migrations of an earlier installation, once.
     migrate_legacy_settings();
     migrate_rig_calibration();
 
-    // 6: the log, crash reporting and the report of the last crash.
+    // Log and crash reporting, and the report of the last crash.
     AppLog log;
     if (!install_crash_handler(log.logFilePath())) {
         qWarning().noquote() << "crash reports are not available in this run";
     }
     const QString last_crash_report = find_unreported_crash_dump();
 
-    // 7-8
+    // Start line, fonts and window icon.
     qInfo().noquote() << "Obrelle Capture" << "starting, build" << QStringLiteral(ZAVRIN_BUILD_COMMIT)
                       << "log file:" << log.logFilePath();
     load_application_fonts();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/obrelle-capture-256.png")));
 
-    // 9: the PROJ data folder ("proj" beside the executable when it holds "proj.db") is set here
-    // once the coordinate-system services are part of the build.
+    // PROJ data folder: this build has no coordinate-system services, so there is none to set.
+    // The session bridges (capture, replay, static cloud), the point-cloud view type and the
+    // background deliverable jobs are not part of this build.
 
-    // 10: CaptureSessionBridge, ReplaySessionBridge and StaticCloudBridge are constructed here,
-    // in this order, each with no parent.
-
-    // 11: opening, creating or restoring a project makes its folder the capture directory. The
-    // project bridge stores it in "capture/directory" itself; the capture bridge's
-    // setCaptureDirectory is called here once that bridge exists.
+    // Project bridge. Opening, creating or restoring a project makes its folder the capture
+    // directory, which the project bridge stores in "capture/directory" itself; without a capture
+    // bridge in this build, nothing else follows the folder.
     auto project_folder_changed = [](const QString& /*folder*/) {};
     ProjectBridge project(QSettings().value(QStringLiteral("capture/directory")).toString(),
                           project_folder_changed);
 
-    // 12
+    // Settings bridge.
     SettingsBridge settings;
 
     // Made later but destroyed before the bridges and the log they point to: the engine goes
     // first, then these, then the bridges.
     std::unique_ptr<SequoiaBridge> sequoia;
-    // The AutoDeliverableJobs holder (it keeps a pointer to the project bridge) belongs here.
 
-    // 13: PointCloudGpuView is registered as QML type "PointCloudGpuView" in "Zavrin" 1.0 here.
-
-    // 14-15: the engine owns the providers. The replay bridge keeps "camera" and the capture
-    // bridge "livecamera" (set on them here once they exist).
+    // QML engine and camera image providers. The engine owns the providers: "camera" shows
+    // replayed frames and "livecamera" live ones.
     QQmlApplicationEngine engine;
     // The QML modules lie at the root of the resources (":/Zavrin/Controls/qmldir"), which is not
     // among the engine's default import paths.
@@ -152,56 +175,39 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     auto* live_camera = new CameraFrameImageProvider();
     engine.addImageProvider(QStringLiteral("livecamera"), live_camera);
 
-    // 16: captureSession, replaySession and staticCloud are set first, with their bridges.
-    QQmlContext* context = engine.rootContext();
+    // Bridges published to QML.
+    QQmlContext& context = *engine.rootContext();
     QVariantMap root_properties;
-    publish_bridge(*context, root_properties, QStringLiteral("project"), &project);
-    publish_bridge(*context, root_properties, QStringLiteral("appSettings"), &settings);
-    publish_bridge(*context, root_properties, QStringLiteral("appLog"), &log);
+    publish_bridge(context, root_properties, QStringLiteral("project"), &project);
+    publish_bridge(context, root_properties, QStringLiteral("appSettings"), &settings);
+    publish_bridge(context, root_properties, QStringLiteral("appLog"), &log);
 
-    // 17: the capture bridge's recordingStarted/recordingStopped go to the Sequoia bridge and its
-    // event to the capture bridge's noteEvent, connected here once the capture bridge exists.
+    // Multispectral camera bridge. Its recording slots and event signal stay unconnected: this
+    // build has no capture bridge to connect them to.
     sequoia = std::make_unique<SequoiaBridge>();
-    publish_bridge(*context, root_properties, QStringLiteral("sequoia"), sequoia.get());
+    publish_bridge(context, root_properties, QStringLiteral("sequoia"), sequoia.get());
 
-    // 18: AutoDeliverableJobs (with the project bridge) is made here, connected to the capture
-    // bridge's recordingStopped and changed, and published as autoJobs.
+    // Build values published to QML.
+    publish_build_values(context, last_crash_report);
 
-    // 19
-    const AutocaptureValues autocapture = read_autocapture_values();
-    context->setContextProperty(QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT));
-    context->setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
-    context->setContextProperty(QStringLiteral("buildHasRealSense"), false);
-    context->setContextProperty(QStringLiteral("buildHasSequoia"), false);
-    context->setContextProperty(QStringLiteral("buildHasGnss"), false);
-    context->setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
-    context->setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
-    context->setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);
-    context->setContextProperty(QStringLiteral("autocaptureSource"), autocapture.source);
-
-    // 20
+    // Root component.
     engine.setInitialProperties(root_properties);
     engine.load(root_component);
 
-    // 21-22
+    // Without a root object, straight to the ordered shut-down: no crash test, priorities,
+    // trace, automation or event loop.
     const CommandLineWords words = read_command_line_words(QCoreApplication::arguments());
     int exit_code = 1;
     if (!engine.rootObjects().isEmpty()) {
+        // Crash test: the word "crashtest" leaves a crash report 1.5 s after start.
         if (words.crash_test) {
             QTimer::singleShot(kCrashTestDelayMs, [] { zavrin::platform::raise_crash_test(); });
         }
-        // 23-24
-        raise_current_thread_priority();
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        if (window != nullptr) {
-            QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window, raise_current_thread_priority,
-                             Qt::DirectConnection);
-        }
-        // 25
+        raise_gui_and_render_priorities(window);
         if (zavrin::platform::perf_trace_enabled()) {
             arm_performance_trace(app, window);
         }
-        // 26-27
         arm_automation_hooks(read_automation_environment(), words, window);
         exit_code = QGuiApplication::exec();
     }
