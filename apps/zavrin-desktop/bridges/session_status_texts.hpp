@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mapping/tracking_health.hpp"
+
 #include <QString>
 
 #include <cmath>
@@ -13,16 +15,6 @@ namespace zavrin::desktop {
 // Weak geometry: tracking, and a constraint figure strictly below 0.33 (NaN is not weak).
 inline bool geometry_is_degenerate(bool tracking, double geometry_constraint) {
     return tracking && geometry_constraint < 0.33;
-}
-
-inline QString scan_quality_name(int scan_quality) {
-    switch (scan_quality) {
-    case 0: return QStringLiteral("good");
-    case 1: return QStringLiteral("thin");
-    case 2: return QStringLiteral("unreliable");
-    case 3: return QStringLiteral("coasting");
-    default: return QStringLiteral("unknown");
-    }
 }
 
 template <class Status>
@@ -80,6 +72,12 @@ bool geometry_degenerate(const Status& status) {
 template <class Status>
 bool mapping_catching_up(const Status& status) {
     return status.mappingLagCount > 0;
+}
+
+// The tracking-health level's name, as the mapping worker names it.
+template <class Status>
+QString scan_quality_text(const Status& status) {
+    return QString::fromLatin1(tracking_health_name(static_cast<std::uint8_t>(status.scanQuality)));
 }
 
 template <class Status>
