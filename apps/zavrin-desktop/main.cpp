@@ -1,4 +1,4 @@
-#include "application.hpp"
+#include "shell/application.hpp"
 
 int main(int argc, char** argv) {
     return zavrin::desktop::run_application(argc, argv, QUrl(QStringLiteral("qrc:/Zavrin/Main.qml")));

@@ -1,5 +1,5 @@
-#include "app_log.hpp"
-#include "message_handler.hpp"
+#include "shell/app_log.hpp"
+#include "shell/message_handler.hpp"
 
 #include "app_test_environment.hpp"
 

@@ -1,4 +1,4 @@
-#include "automation_hooks.hpp"
+#include "shell/automation_hooks.hpp"
 
 #include "app_test_environment.hpp"
 

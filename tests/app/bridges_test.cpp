@@ -1,12 +1,15 @@
-// The small QML-facing pieces: camera image provider, Sequoia bridge and its meta-object.
-#include "app_log.hpp"
-#include "camera_frame_image_provider.hpp"
-#include "project_bridge.hpp"
-#include "sequoia_bridge.hpp"
-#include "settings_bridge.hpp"
+// The small QML-facing pieces: camera image provider, Sequoia bridge, their meta-objects and their
+// types in QML.
+#include "bridges/project_bridge.hpp"
+#include "bridges/sequoia_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
+#include "shell/app_log.hpp"
+#include "shell/camera_frame_image_provider.hpp"
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include "app_test_environment.hpp"
 
@@ -153,6 +156,27 @@ TEST(QmlSurface, SequoiaPropertiesAreWritableOnlyForTheTwoSettings) {
     EXPECT_TRUE(path.isConstant());
     EXPECT_FALSE(path.isWritable());
 }
+
+// QML knows each QML-facing type, so bindings to it are checked, but cannot make one: the only
+// instances are those main publishes.
+class QmlBridgeTypes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QmlBridgeTypes, AreKnownToQmlButNotCreatable) {
+    const QByteArray type = GetParam();
+    QQmlEngine engine;
+    QQmlComponent typed(&engine);
+    typed.setData("import QtQml\nimport Zavrin.Bridges\nQtObject { property " + type + " bridge: null }\n",
+                  QUrl());
+    EXPECT_TRUE(typed.isReady()) << typed.errorString().toStdString();
+    QQmlComponent made(&engine);
+    made.setData("import Zavrin.Bridges\n" + type + " {}\n", QUrl());
+    ASSERT_TRUE(made.isError()) << type.constData();
+    EXPECT_TRUE(made.errorString().contains(QStringLiteral("made once at start-up")))
+        << made.errorString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, QmlBridgeTypes,
+                         ::testing::Values("AppLog", "ProjectBridge", "SettingsBridge", "SequoiaBridge"));
 
 TEST(QmlSurface, CastsOnlyByQualifiedName) {
     SequoiaBridge bridge;

@@ -1,4 +1,4 @@
-#include "crash_reports.hpp"
+#include "shell/crash_reports.hpp"
 
 #include "platform/crash_handler.hpp"
 

@@ -1,4 +1,4 @@
-#include "session_status_texts.hpp"
+#include "bridges/session_status_texts.hpp"
 
 #include "app_test_environment.hpp"
 
@@ -34,7 +34,7 @@ TEST(SessionStatusTexts, DefaultStatus) {
     EXPECT_EQ(degenerate_scans_text(status), QStringLiteral("0 scans not mapped"));
     EXPECT_TRUE(accumulated_points_warning(status).isEmpty());
     EXPECT_FALSE(geometry_degenerate(status));
-    EXPECT_EQ(scan_quality_name(status.scanQuality), QStringLiteral("good"));
+    EXPECT_EQ(scan_quality_text(status), QStringLiteral("good"));
     EXPECT_FALSE(scan_quality_actionable(status));
     EXPECT_FALSE(mapping_catching_up(status));
 }
@@ -106,7 +106,7 @@ TEST(SessionStatusTexts, GeometryDegenerateNeedsTrackingAndAStrictlyLowFigure) {
 TEST(SessionStatusTexts, UnknownScanQualityIsActionable) {
     Status status;
     status.scanQuality = 7;
-    EXPECT_EQ(scan_quality_name(status.scanQuality), QStringLiteral("unknown"));
+    EXPECT_EQ(scan_quality_text(status), QStringLiteral("unknown"));
     EXPECT_TRUE(scan_quality_actionable(status));
 }
 

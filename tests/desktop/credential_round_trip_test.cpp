@@ -1,5 +1,5 @@
-#include "capture_config_store.hpp"
-#include "credential_store.hpp"
+#include "stores/capture_config_store.hpp"
+#include "stores/credential_store.hpp"
 #include "desktop_test_environment.hpp"
 
 #include <QFile>

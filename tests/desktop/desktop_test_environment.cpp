@@ -1,6 +1,6 @@
 #include "desktop_test_environment.hpp"
 
-#include "credential_store.hpp"
+#include "stores/credential_store.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "event_line_classification.hpp"
+#include "services/event_line_classification.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "length_units.hpp"
+#include "services/length_units.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "desktop_test_environment.hpp"
-#include "project_bridge.hpp"
-#include "session_file_services.hpp"
+#include "bridges/project_bridge.hpp"
+#include "services/session_file_services.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "desktop_test_environment.hpp"
-#include "project_scans.hpp"
-#include "session_file_services.hpp"
+#include "stores/project_scans.hpp"
+#include "services/session_file_services.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

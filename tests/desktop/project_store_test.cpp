@@ -1,5 +1,5 @@
 #include "desktop_test_environment.hpp"
-#include "project_store.hpp"
+#include "stores/project_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "desktop_test_environment.hpp"
-#include "settings_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
 
 #include <QSettings>
 #include <QUrl>

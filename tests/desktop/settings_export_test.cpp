@@ -1,4 +1,4 @@
-#include "settings_export.hpp"
+#include "stores/settings_export.hpp"
 
 #include <gtest/gtest.h>
 

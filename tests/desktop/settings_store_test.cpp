@@ -1,6 +1,6 @@
-#include "credential_store.hpp"
+#include "stores/credential_store.hpp"
 #include "desktop_test_environment.hpp"
-#include "settings_store.hpp"
+#include "stores/settings_store.hpp"
 
 #include <QSettings>
 

@@ -1,0 +1,311 @@
+#include "bridges/project_bridge.hpp"
+
+#include "stores/project_scans.hpp"
+#include "stores/typed_setting.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariantMap>
+#include <QtConcurrent/QtConcurrent>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+bool is_ascii_digits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+QVariantMap scan_row(const ScanEntry& entry) {
+    QVariantMap row;
+    row.insert(QStringLiteral("path"), native_path_text(entry.path));
+    row.insert(QStringLiteral("name"),
+               entry.name.empty() ? QStringLiteral("Unnamed scan") : qtext(entry.name));
+    row.insert(QStringLiteral("named"), !entry.name.empty());
+    QString started;
+    if (entry.started_ns >= 1) {
+        const auto when = QDateTime::fromMSecsSinceEpoch(entry.started_ns / 1'000'000);
+        started = QLocale().toString(when.toLocalTime(), QLocale::ShortFormat);
+    }
+    row.insert(QStringLiteral("started"), started);
+    row.insert(QStringLiteral("size"), data_size_text(entry.size_bytes));
+    row.insert(QStringLiteral("interrupted"), entry.interrupted);
+    return row;
+}
+
+CrsCheck unavailable_crs_service(const std::string&) {
+    return {false, {}, "Coordinate systems cannot be checked in this build yet."};
+}
+
+// Opens the folder in the desktop's file manager, with the file selected where it can.
+void show_in_file_manager(const QString& path) {
+    const QFileInfo info(path);
+    const bool folder = info.isDir();
+    const QUrl target = QUrl::fromLocalFile(info.absoluteFilePath());
+    const QUrl containing = QUrl::fromLocalFile(folder ? info.absoluteFilePath() : info.absolutePath());
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(containing);
+        return;
+    }
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        folder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"));
+    message << QStringList{target.toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 3000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [containing](QDBusPendingCallWatcher* call) {
+                         if (call->isError()) QDesktopServices::openUrl(containing);
+                         call->deleteLater();
+                     });
+}
+
+}  // namespace
+
+fs::path path_from_qml(const QString& text) {
+    const QUrl url(text);
+    const QString local = url.isLocalFile() ? url.toLocalFile() : text;
+    return fs::path(QDir::toNativeSeparators(local).toStdString());
+}
+
+QString native_path_text(const fs::path& path) {
+    return QDir::toNativeSeparators(QString::fromStdString(path.string()));
+}
+
+QString data_size_text(qint64 bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+std::string utc_timestamp_now() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+}
+
+ProjectBridge::ProjectBridge(const QString& capture_directory,
+                             std::function<void(const QString&)> project_folder_changed,
+                             QObject* parent)
+    : QObject(parent),
+      project_folder_changed_(std::move(project_folder_changed)),
+      crs_checker_(unavailable_crs_service) {
+    const QString stored = setting_as_text(QSettings().value(QStringLiteral("capture/directory")));
+    if (!stored.isEmpty() &&
+        adopt_project(open_project(path_from_qml(stored), utc_timestamp_now()))) {
+        return;
+    }
+    if (!adopt_project(open_project(path_from_qml(capture_directory), utc_timestamp_now()))) {
+        load_recent_projects();
+    }
+}
+
+void ProjectBridge::set_crs_checker(CrsChecker checker) {
+    crs_checker_ = checker ? std::move(checker) : CrsChecker(unavailable_crs_service);
+    if (project_) {
+        crs_label_ = crs_label_of(project_->crs);
+        emit changed();
+    }
+}
+
+QString ProjectBridge::name() const { return project_ ? qtext(project_->name) : QString(); }
+
+QString ProjectBridge::root() const { return project_ ? native_path_text(project_->root) : QString(); }
+
+QUrl ProjectBridge::sessionsFolder() const {
+    if (!project_) return {};
+    return QUrl::fromLocalFile(qtext((project_->root / "sessions").string()));
+}
+
+QUrl ProjectBridge::exportsFolder() const {
+    if (!project_) return {};
+    return QUrl::fromLocalFile(qtext((project_->root / "exports").string()));
+}
+
+QUrl ProjectBridge::defaultParentFolder() const {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(documents + QStringLiteral("/Obrelle Capture Projects"));
+}
+
+QString ProjectBridge::crs() const { return project_ ? qtext(project_->crs) : QString(); }
+
+QString ProjectBridge::crs_label_of(const std::string& text) const {
+    if (text.empty()) return QStringLiteral("Automatic: WGS 84 / the UTM zone the scan is in");
+    const CrsCheck check = crs_checker_(text);
+    return qtext(check.accepted && !check.name.empty() ? check.name : text);
+}
+
+void ProjectBridge::setCrs(const QString& value) {
+    if (!project_) return;
+    std::string text = value.trimmed().toStdString();
+    if (is_ascii_digits(text)) text = "EPSG:" + text;
+    if (text == project_->crs) return;
+    std::string label;
+    if (!text.empty()) {
+        const CrsCheck check = crs_checker_(text);
+        if (!check.accepted) {
+            set_last_error(qtext(check.error));
+            emit changed();
+            return;
+        }
+        label = check.name.empty() ? text : check.name;
+    }
+    Project updated = *project_;
+    updated.crs = text;
+    std::string error;
+    if (!write_project_file(updated, error)) {
+        set_last_error(qtext(error));
+        return;
+    }
+    project_ = std::move(updated);
+    crs_label_ = text.empty() ? crs_label_of(text) : qtext(label);
+    set_last_error(QString());
+    emit changed();
+}
+
+bool ProjectBridge::adopt_project(const ProjectOpenResult& result) {
+    if (!result.project) {
+        set_last_error(qtext(result.error));
+        return false;
+    }
+    project_ = result.project;
+    crs_label_ = crs_label_of(project_->crs);
+    set_last_error(QString());
+    QSettings().setValue(QStringLiteral("capture/directory"), root());
+    load_recent_projects();
+    if (project_folder_changed_) project_folder_changed_(root());
+    emit changed();
+    refreshScans();
+    return true;
+}
+
+void ProjectBridge::load_recent_projects() {
+    QSettings settings;
+    std::vector<fs::path> folders;
+    for (const QString& entry : setting_as_text_list(settings.value(QStringLiteral("projects/recent")))) {
+        folders.push_back(path_from_qml(entry));
+    }
+    if (project_) folders = merge_recent_projects(folders, project_->root, 10);
+    recent_.clear();
+    QStringList stored;
+    for (const auto& folder : folders) {
+        const ProjectSummary summary = read_project_summary(folder);
+        QVariantMap row;
+        row.insert(QStringLiteral("path"), native_path_text(folder));
+        row.insert(QStringLiteral("name"), qtext(summary.name));
+        row.insert(QStringLiteral("crs"),
+                   summary.crs.empty() ? QStringLiteral("automatic UTM") : qtext(summary.crs));
+        row.insert(QStringLiteral("scans"), static_cast<qlonglong>(summary.scan_count));
+        row.insert(QStringLiteral("size"), data_size_text(summary.total_bytes));
+        row.insert(QStringLiteral("current"), project_.has_value() && folder == project_->root);
+        recent_.append(row);
+        stored << native_path_text(folder);
+    }
+    settings.setValue(QStringLiteral("projects/recent"), stored);
+}
+
+void ProjectBridge::refreshScans() {
+    scans_.clear();
+    if (project_) {
+        for (const auto& entry : list_project_sessions(project_->root)) scans_.append(scan_row(entry));
+    }
+    emit scansChanged();
+}
+
+bool ProjectBridge::newProject(const QString& parent_folder, const QString& name) {
+    const fs::path parent = path_from_qml(parent_folder);
+    std::error_code ignored;
+    fs::create_directories(parent, ignored);
+    return adopt_project(create_project(parent, name.trimmed().toStdString(), utc_timestamp_now()));
+}
+
+bool ProjectBridge::openProject(const QString& folder) {
+    return adopt_project(open_project(path_from_qml(folder), utc_timestamp_now()));
+}
+
+bool ProjectBridge::renameScan(const QString& path, const QString& new_name) {
+    std::string error;
+    if (!rename_scan(path_from_qml(path), new_name.trimmed().toStdString(), error)) {
+        set_last_error(qtext(error));
+        return false;
+    }
+    set_last_error(QString());
+    refreshScans();
+    return true;
+}
+
+bool ProjectBridge::trashScan(const QString& path) {
+    const fs::path session_file = path_from_qml(path);
+    if (const auto refusal = scan_in_use_refusal(session_file, "moving it to the Recycle Bin");
+        !refusal.empty()) {
+        set_last_error(qtext(refusal));
+        return false;
+    }
+    // Qt's trash falls back to a folder relative to the working directory when the user's data
+    // folder is missing; make sure it exists so files always land in the real trash.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    for (const auto& file : scan_files(session_file)) {
+        if (!QFile::moveToTrash(native_path_text(file))) {
+            set_last_error(QStringLiteral("Could not move %1 to the Recycle Bin. Is it open in another program?")
+                               .arg(qtext(file.filename().string())));
+            refreshScans();
+            return false;
+        }
+    }
+    set_last_error(QString());
+    refreshScans();
+    return true;
+}
+
+void ProjectBridge::showInExplorer(const QString& path) {
+    show_in_file_manager(QDir::toNativeSeparators(path));
+}
+
+void ProjectBridge::repairScan(const QString& path) {
+    if (!repairing_path_.isEmpty()) return;
+    repairing_path_ = path;
+    emit scansChanged();
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        const QString error = watcher->result();
+        watcher->deleteLater();
+        finish_repair(error);
+    });
+    const fs::path session_file = path_from_qml(path);
+    watcher->setFuture(QtConcurrent::run([session_file]() -> QString {
+        try {
+            std::string error;
+            if (repair_scan(session_file, error)) return QString();
+            return qtext(error);
+        } catch (const std::exception& e) {
+            return QStringLiteral("Could not repair the scan: %1.").arg(QString::fromUtf8(e.what()));
+        } catch (...) {
+            return QStringLiteral("Could not repair the scan: unknown error.");
+        }
+    }));
+}
+
+void ProjectBridge::finish_repair(const QString& error) {
+    repairing_path_.clear();
+    set_last_error(error);
+    refreshScans();
+}
+
+void ProjectBridge::set_last_error(const QString& text) {
+    if (text == last_error_) return;
+    last_error_ = text;
+    emit errorChanged();
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "stores/project_store.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zavrin::desktop {
+
+// What the coordinate-system service says of a project's CRS text.
+struct CrsCheck {
+    bool accepted = false;
+    std::string name;   // the system's name when accepted
+    std::string error;  // operator sentence when refused
+};
+using CrsChecker = std::function<CrsCheck(const std::string& text)>;
+
+// QML's "project": creates, opens and shows projects and lists, renames, repairs and trashes
+// their scans. GUI thread only; a repair runs on the global thread pool.
+class ProjectBridge : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The project bridge is made once at start-up and handed down from Main.")
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
+    Q_PROPERTY(QString name READ name NOTIFY changed)
+    Q_PROPERTY(QString root READ root NOTIFY changed)
+    Q_PROPERTY(QUrl sessionsFolder READ sessionsFolder NOTIFY changed)
+    Q_PROPERTY(QUrl exportsFolder READ exportsFolder NOTIFY changed)
+    Q_PROPERTY(QUrl defaultParentFolder READ defaultParentFolder CONSTANT)
+    Q_PROPERTY(QVariantList scans READ scans NOTIFY scansChanged)
+    Q_PROPERTY(QVariantList recentProjects READ recentProjects NOTIFY changed)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY errorChanged)
+    Q_PROPERTY(QString crs READ crs WRITE setCrs NOTIFY changed)
+    Q_PROPERTY(QString crsLabel READ crsLabel NOTIFY changed)
+    Q_PROPERTY(QString repairingPath READ repairingPath NOTIFY scansChanged)
+
+public:
+    ProjectBridge(const QString& capture_directory,
+                  std::function<void(const QString&)> project_folder_changed,
+                  QObject* parent = nullptr);
+
+    // The coordinate-system service that checks and names a project's CRS.
+    void set_crs_checker(CrsChecker checker);
+
+    bool isOpen() const { return project_.has_value(); }
+    QString name() const;
+    QString root() const;
+    QUrl sessionsFolder() const;
+    QUrl exportsFolder() const;
+    QUrl defaultParentFolder() const;
+    QVariantList scans() const { return scans_; }
+    QVariantList recentProjects() const { return recent_; }
+    QString lastError() const { return last_error_; }
+    QString crs() const;
+    void setCrs(const QString& value);
+    QString crsLabel() const { return crs_label_; }
+    QString repairingPath() const { return repairing_path_; }
+
+    Q_INVOKABLE bool newProject(const QString& parent_folder, const QString& name);
+    Q_INVOKABLE bool openProject(const QString& folder);
+    Q_INVOKABLE void refreshScans();
+    Q_INVOKABLE bool renameScan(const QString& path, const QString& new_name);
+    Q_INVOKABLE bool trashScan(const QString& path);
+    Q_INVOKABLE void showInExplorer(const QString& path);
+    Q_INVOKABLE void repairScan(const QString& path);
+
+signals:
+    void changed();
+    void scansChanged();
+    void errorChanged();
+
+private:
+    bool adopt_project(const ProjectOpenResult& result);
+    void load_recent_projects();
+    void set_last_error(const QString& text);
+    QString crs_label_of(const std::string& text) const;
+    void finish_repair(const QString& error);
+
+    std::optional<Project> project_;
+    QVariantList scans_;
+    QVariantList recent_;
+    QString last_error_;
+    QString crs_label_;
+    QString repairing_path_;
+    std::function<void(const QString&)> project_folder_changed_;
+    CrsChecker crs_checker_;
+};
+
+// A "file:" URL becomes its local path; any other text is taken as a path.
+std::filesystem::path path_from_qml(const QString& text);
+QString native_path_text(const std::filesystem::path& path);
+QString data_size_text(qint64 bytes);
+// The current UTC time as ISO 8601 to the second with the zone letter Z.
+std::string utc_timestamp_now();
+
+}  // namespace zavrin::desktop

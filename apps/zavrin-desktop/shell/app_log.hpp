@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFile>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+namespace zavrin::desktop {
+
+// The five-character level text of a Qt message type ("DEBUG", "WARN ", "ERROR", "FATAL",
+// "INFO " for info and any other value).
+const char* log_level_name(int message_type);
+
+// Deletes "zavrin-*.log" files of the folder, oldest first, while 30 or more remain or they
+// exceed 200 MiB together. Other files are neither counted nor deleted.
+void prune_old_logs(const QString& folder);
+
+// One log file per run, "zavrin-yyyyMMdd-HHmmss.log" under the local application data's
+// "logs" folder, every line "HH:mm:ss.zzz  LEVEL  message" written and flushed at once, and the
+// newest 1000 lines offered to QML (published at most twice a second). There is one log per
+// process: the constructor publishes it as instance(), the destructor withdraws it.
+class AppLog : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application log is made once at start-up and handed down from Main.")
+    Q_PROPERTY(QStringList lines READ lines NOTIFY changed)
+    Q_PROPERTY(QString logFilePath READ logFilePath CONSTANT)
+
+public:
+    explicit AppLog(QObject* parent = nullptr);
+    ~AppLog() override;
+
+    static AppLog* instance();
+
+    // Adds one line; callable from any thread.
+    void append(int message_type, const QString& message);
+    // Moves the pending lines to `lines` and emits changed when there were any. GUI thread.
+    void publish_pending();
+
+    QStringList lines() const { return published_; }
+    QString logFilePath() const { return log_file_path_; }
+
+signals:
+    void changed();
+
+private:
+    QMutex mutex_;
+    QStringList pending_;
+    QStringList published_;
+    QTimer publish_timer_;
+    QFile file_;
+    QString log_file_path_;
+};
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,219 @@
+#include "shell/application.hpp"
+
+#include "bridges/project_bridge.hpp"
+#include "bridges/sequoia_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
+#include "shell/app_log.hpp"
+#include "shell/automation_hooks.hpp"
+#include "shell/build_info.hpp"
+#include "shell/camera_frame_image_provider.hpp"
+#include "shell/crash_reports.hpp"
+#include "shell/message_handler.hpp"
+#include "stores/capture_config_store.hpp"
+#include "stores/settings_store.hpp"
+
+#include "platform/crash_handler.hpp"
+#include "platform/perf_trace.hpp"
+#include "platform/stall_watchdog.hpp"
+#include "platform/thread_priority.hpp"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSettings>
+#include <QTimer>
+#include <QVariantMap>
+#include <QtDebug>
+
+#include <algorithm>
+#include <clocale>
+#include <memory>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr int kCrashTestDelayMs = 1500;
+constexpr int kHeartbeatIntervalMs = 4;
+constexpr int kStallThresholdMs = 150;
+
+void raise_current_thread_priority() {
+    // Best effort: raising may need privileges the process does not have.
+    zavrin::platform::set_current_thread_priority(zavrin::platform::ThreadPriority::AboveNormal);
+}
+
+// Frame intervals (render thread) and GUI lateness (4 ms heartbeat), the stall watchdog, and the
+// summary at quit.
+void arm_performance_trace(QGuiApplication& app, QQuickWindow* window) {
+    using namespace zavrin::platform;
+    if (window != nullptr) {
+        auto frame_clock = std::make_shared<QElapsedTimer>();
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [frame_clock] {
+                if (frame_clock->isValid()) {
+                    record_perf_sample(kPerfFrameIntervalMs, static_cast<double>(frame_clock->nsecsElapsed()) / 1e6);
+                }
+                frame_clock->start();
+            },
+            Qt::DirectConnection);
+    }
+    auto* heartbeat = new QTimer(&app);
+    auto lateness_clock = std::make_shared<QElapsedTimer>();
+    lateness_clock->start();
+    heartbeat->setTimerType(Qt::PreciseTimer);
+    QObject::connect(heartbeat, &QTimer::timeout, heartbeat, [lateness_clock] {
+        const double lateness = static_cast<double>(lateness_clock->elapsed() - kHeartbeatIntervalMs);
+        record_perf_sample(kPerfGuiLatenessMs, std::max(0.0, lateness));
+        lateness_clock->restart();
+        gui_heartbeat();
+    });
+    heartbeat->start(kHeartbeatIntervalMs);
+    arm_stall_watchdog(kStallThresholdMs);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { stop_stall_watchdog(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { print_perf_summary(); });
+}
+
+// Organisation, version and name: together they select the settings store and the standard
+// folders used from here on.
+void set_application_identity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Obrelle Capture"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.2"));
+    QCoreApplication::setApplicationName(QStringLiteral("Obrelle Capture"));
+}
+
+// A bridge is a root-context property under its name and, by the same name, a typed required
+// property of the root window, which hands it on to the screens that use it.
+void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QString& name,
+                    QObject* bridge) {
+    context.setContextProperty(name, bridge);
+    root_properties.insert(name, QVariant::fromValue(bridge));
+}
+
+void publish_build_values(QQmlContext& context, const QString& last_crash_report) {
+    const AutocaptureValues autocapture = read_autocapture_values();
+    context.setContextProperty(QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT));
+    context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
+    context.setContextProperty(QStringLiteral("buildHasRealSense"), false);
+    context.setContextProperty(QStringLiteral("buildHasSequoia"), false);
+    context.setContextProperty(QStringLiteral("buildHasGnss"), false);
+    context.setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
+    context.setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
+    context.setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);
+    context.setContextProperty(QStringLiteral("autocaptureSource"), autocapture.source);
+}
+
+// The GUI thread now, the render thread once its scene graph exists.
+void raise_gui_and_render_priorities(QQuickWindow* window) {
+    raise_current_thread_priority();
+    if (window != nullptr) {
+        QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window, raise_current_thread_priority,
+                         Qt::DirectConnection);
+    }
+}
+
+}  // namespace
+
+int run_application(int& argc, char** argv, const QUrl& root_component) {
+    // Message routing first, so messages reach the console (and the log once it exists) from the
+    // very start; then the graphics interface, which must be chosen before the application object.
+    qInstallMessageHandler(log_message_handler);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    // Qt sets the locale from the environment; numbers in printf-style output stay in C form.
+    std::setlocale(LC_NUMERIC, "C");
+
+    set_application_identity();
+
+    // Migrations of an earlier installation, once.
+    migrate_legacy_settings();
+    migrate_rig_calibration();
+
+    // Log and crash reporting, and the report of the last crash.
+    AppLog log;
+    if (!install_crash_handler(log.logFilePath())) {
+        qWarning().noquote() << "crash reports are not available in this run";
+    }
+    const QString last_crash_report = find_unreported_crash_dump();
+
+    // Start line, fonts and window icon.
+    qInfo().noquote() << "Obrelle Capture" << "starting, build" << QStringLiteral(ZAVRIN_BUILD_COMMIT)
+                      << "log file:" << log.logFilePath();
+    load_application_fonts();
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/obrelle-capture-256.png")));
+
+    // PROJ data folder: this build has no coordinate-system services, so there is none to set.
+    // The session bridges (capture, replay, static cloud), the point-cloud view type and the
+    // background deliverable jobs are not part of this build.
+
+    // Project bridge. Opening, creating or restoring a project makes its folder the capture
+    // directory, which the project bridge stores in "capture/directory" itself; without a capture
+    // bridge in this build, nothing else follows the folder.
+    auto project_folder_changed = [](const QString& /*folder*/) {};
+    ProjectBridge project(QSettings().value(QStringLiteral("capture/directory")).toString(),
+                          project_folder_changed);
+
+    // Settings bridge.
+    SettingsBridge settings;
+
+    // Made later but destroyed before the bridges and the log they point to: the engine goes
+    // first, then these, then the bridges.
+    std::unique_ptr<SequoiaBridge> sequoia;
+
+    // QML engine and camera image providers. The engine owns the providers: "camera" shows
+    // replayed frames and "livecamera" live ones.
+    QQmlApplicationEngine engine;
+    // The QML modules lie at the root of the resources (":/Zavrin/Controls/qmldir"), which is not
+    // among the engine's default import paths.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    auto* replay_camera = new CameraFrameImageProvider();
+    engine.addImageProvider(QStringLiteral("camera"), replay_camera);
+    auto* live_camera = new CameraFrameImageProvider();
+    engine.addImageProvider(QStringLiteral("livecamera"), live_camera);
+
+    // Bridges published to QML.
+    QQmlContext& context = *engine.rootContext();
+    QVariantMap root_properties;
+    publish_bridge(context, root_properties, QStringLiteral("project"), &project);
+    publish_bridge(context, root_properties, QStringLiteral("appSettings"), &settings);
+    publish_bridge(context, root_properties, QStringLiteral("appLog"), &log);
+
+    // Multispectral camera bridge. Its recording slots and event signal stay unconnected: this
+    // build has no capture bridge to connect them to.
+    sequoia = std::make_unique<SequoiaBridge>();
+    publish_bridge(context, root_properties, QStringLiteral("sequoia"), sequoia.get());
+
+    // Build values published to QML.
+    publish_build_values(context, last_crash_report);
+
+    // Root component.
+    engine.setInitialProperties(root_properties);
+    engine.load(root_component);
+
+    // Without a root object, straight to the ordered shut-down: no crash test, priorities,
+    // trace, automation or event loop.
+    const CommandLineWords words = read_command_line_words(QCoreApplication::arguments());
+    int exit_code = 1;
+    if (!engine.rootObjects().isEmpty()) {
+        // Crash test: the word "crashtest" leaves a crash report 1.5 s after start.
+        if (words.crash_test) {
+            QTimer::singleShot(kCrashTestDelayMs, [] { zavrin::platform::raise_crash_test(); });
+        }
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        raise_gui_and_render_priorities(window);
+        if (zavrin::platform::perf_trace_enabled()) {
+            arm_performance_trace(app, window);
+        }
+        arm_automation_hooks(read_automation_environment(), words, window);
+        exit_code = QGuiApplication::exec();
+    }
+    // Idempotent; the watchdog thread must be joined before the process ends.
+    zavrin::platform::stop_stall_watchdog();
+    return exit_code;
+}
+
+}  // namespace zavrin::desktop

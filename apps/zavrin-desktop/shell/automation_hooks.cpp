@@ -1,0 +1,190 @@
+#include "shell/automation_hooks.hpp"
+
+#include "platform/environment.hpp"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr int kScreenshotDefaultDelayMs = 1200;
+constexpr int kScreenshotMaxDelayMs = 10 * 60 * 1000;
+constexpr int kViewAdjustLeadMs = 2000;
+constexpr int kViewAdjustMinDelayMs = 2200;
+
+std::optional<QString> environment_path(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) {
+        return std::nullopt;
+    }
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+std::optional<QStringList> environment_list(const char* name) {
+    const auto text = environment_path(name);
+    if (!text) {
+        return std::nullopt;
+    }
+    return text->split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+// A real with a default: used only when the whole text is a finite number.
+double environment_real_or(const char* name, double fallback) {
+    if (!qEnvironmentVariableIsSet(name)) {
+        return fallback;
+    }
+    return zavrin::platform::parse_number_in_range(qgetenv(name).toStdString(), -1e12, 1e12).value_or(fallback);
+}
+
+void visit_point_cloud_views(QQuickItem* item, const ScreenshotRequest& request) {
+    if (item == nullptr) {
+        return;
+    }
+    if (item->inherits("zavrin::desktop::PointCloudGpuView")) {
+        if (request.orbit_dx != 0.0 || request.orbit_dy != 0.0) {
+            QMetaObject::invokeMethod(item, "orbit", Q_ARG(double, request.orbit_dx), Q_ARG(double, request.orbit_dy));
+        }
+        if (request.zoom != 0.0) {
+            QMetaObject::invokeMethod(item, "zoom", Q_ARG(double, request.zoom));
+        }
+        if (request.top) {
+            QMetaObject::invokeMethod(item, "viewTop");
+        }
+    }
+    const auto children = item->childItems();
+    for (QQuickItem* child : children) {
+        visit_point_cloud_views(child, request);
+    }
+}
+
+}  // namespace
+
+int leading_positive_integer_or(const QByteArray& text, int fallback) {
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r')) {
+        ++begin;
+    }
+    if (begin != end && *begin == '+') {
+        ++begin;
+    }
+    long long value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop == begin || value < 1 || value > INT_MAX) {
+        return fallback;
+    }
+    return static_cast<int>(value);
+}
+
+AutocaptureValues read_autocapture_values() {
+    AutocaptureValues values;
+    values.start_ms = leading_positive_integer_or(qgetenv("ZAVRIN_AUTOCAPTURE_START_MS"), 4000);
+    values.seconds = leading_positive_integer_or(qgetenv("ZAVRIN_AUTOCAPTURE_SECONDS"), 5);
+    values.source = QString::fromLocal8Bit(qgetenv("ZAVRIN_AUTOCAPTURE_SOURCE"));
+    return values;
+}
+
+int ScreenshotRequest::effective_delay_ms() const {
+    return adjusts_view ? std::max(delay_ms, kViewAdjustMinDelayMs) : delay_ms;
+}
+
+AutomationEnvironment read_automation_environment() {
+    using zavrin::platform::parse_integer_in_range;
+    using zavrin::platform::parse_number_in_range;
+    AutomationEnvironment environment;
+    if (qEnvironmentVariableIsSet("ZAVRIN_AUTO_FIXED_FRAME")) {
+        if (const auto frame = parse_integer_in_range(qgetenv("ZAVRIN_AUTO_FIXED_FRAME").toStdString(), INT_MIN, INT_MAX)) {
+            environment.fixed_frame = static_cast<int>(*frame);
+        }
+    }
+    if (qEnvironmentVariableIsSet("ZAVRIN_AUTO_PLAYBACK_SPEED")) {
+        environment.playback_speed =
+            parse_number_in_range(qgetenv("ZAVRIN_AUTO_PLAYBACK_SPEED").toStdString(), -1e9, 1e9);
+    }
+    environment.import_path = environment_path("ZAVRIN_AUTO_IMPORT_PATH");
+    environment.load_path = environment_path("ZAVRIN_AUTO_LOAD_PATH");
+    environment.viewer_path = environment_path("ZAVRIN_AUTO_VIEWER_PATH");
+    environment.export_ply_path = environment_path("ZAVRIN_AUTO_EXPORT_PLY_PATH");
+    environment.stop_sessions = environment_list("ZAVRIN_AUTO_STOP_SESSIONS");
+    environment.stitch_paths = environment_list("ZAVRIN_AUTO_STITCH");
+
+    if (const auto png = environment_path("ZAVRIN_CAPTURE_PNG")) {
+        ScreenshotRequest request;
+        request.path = *png;
+        if (qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_PNG_DELAY_MS")) {
+            request.delay_ms = static_cast<int>(
+                parse_integer_in_range(qgetenv("ZAVRIN_CAPTURE_PNG_DELAY_MS").toStdString(), 0, kScreenshotMaxDelayMs)
+                    .value_or(kScreenshotDefaultDelayMs));
+        }
+        request.orbit_dx = environment_real_or("ZAVRIN_CAPTURE_ORBIT_DX", 0.0);
+        request.orbit_dy = environment_real_or("ZAVRIN_CAPTURE_ORBIT_DY", 0.0);
+        request.zoom = environment_real_or("ZAVRIN_CAPTURE_ZOOM", 0.0);
+        request.top = qEnvironmentVariableIntValue("ZAVRIN_CAPTURE_TOP") == 1;
+        request.adjusts_view = qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DX") ||
+                               qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DY") ||
+                               qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ZOOM") || request.top;
+        environment.screenshot = request;
+    }
+    return environment;
+}
+
+CommandLineWords read_command_line_words(const QStringList& arguments) {
+    CommandLineWords words;
+    if (arguments.size() >= 2 && arguments[1].endsWith(QStringLiteral(".mcap"), Qt::CaseInsensitive)) {
+        words.session_path = arguments[1];
+    }
+    words.process = arguments.contains(QStringLiteral("process"));
+    words.crash_test = arguments.contains(QStringLiteral("crashtest"));
+    return words;
+}
+
+void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& /*words*/,
+                          QQuickWindow* window) {
+    // Replay bridge hooks, in this order, arrive with the replay bridge: ZAVRIN_AUTO_FIXED_FRAME,
+    // ZAVRIN_AUTO_PLAYBACK_SPEED, then the import driver (ZAVRIN_AUTO_IMPORT_PATH) or the session
+    // argument with "process", or the load driver (ZAVRIN_AUTO_LOAD_PATH).
+    // Editor drivers (ZAVRIN_AUTO_VIEWER_PATH) arrive with the static-cloud bridge.
+    // Stop driver (ZAVRIN_AUTO_STOP_SESSIONS) arrives with the background deliverable jobs.
+    // Stitch drivers (ZAVRIN_AUTO_STITCH) arrive with the static-cloud bridge.
+    // Export driver (ZAVRIN_AUTO_EXPORT_PLY_PATH) arrives with the replay bridge.
+    if (environment.screenshot) {
+        arm_screenshot_driver(window, *environment.screenshot);
+    }
+}
+
+void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& request) {
+    if (window == nullptr) {
+        return;
+    }
+    QPointer<QQuickWindow> target(window);
+    const int delay = request.effective_delay_ms();
+    if (request.adjusts_view) {
+        QTimer::singleShot(delay - kViewAdjustLeadMs, QCoreApplication::instance(), [target, request] {
+            if (target) {
+                visit_point_cloud_views(target->contentItem(), request);
+            }
+        });
+    }
+    QTimer::singleShot(delay, QCoreApplication::instance(), [target, path = request.path] {
+        const QImage image = target ? target->grabWindow() : QImage();
+        if (image.isNull() || !image.save(path)) {
+            qWarning().noquote() << "screenshot could not be saved:" << path;
+            QCoreApplication::exit(2);
+            return;
+        }
+        QCoreApplication::quit();
+    });
+}
+
+}  // namespace zavrin::desktop
