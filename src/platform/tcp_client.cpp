@@ -1,4 +1,4 @@
-#include "gnss/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,6 +1,6 @@
 // UDP helpers on the loopback network only.
 
-#include "gnss/udp_socket.hpp"
+#include "platform/udp_socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

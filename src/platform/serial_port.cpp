@@ -1,4 +1,4 @@
-#include "gnss/serial_port.hpp"
+#include "platform/serial_port.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "gnss/udp_socket.hpp"
+#include "platform/udp_socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
