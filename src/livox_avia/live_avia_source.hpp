@@ -19,7 +19,7 @@
 #include "domain/raw_packet.hpp"
 #include "domain/source.hpp"
 #include "domain/status_word.hpp"
-#include "livox_avia/device_settings.hpp"
+#include "livox_avia/live_avia_config.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The operator's LiDAR device settings: the return-mode and scan-pattern choice tables, the
-// settings record with its validation, and the driver configuration made from it.
+// The operator's LiDAR device settings: the return-mode and scan-pattern choice tables and the
+// settings record with its validation. Plain data, so that capture profiles can advise on it
+// without the driver; the driver's configuration is made from it in livox_avia.
 
 #include <array>
 #include <cstdint>
@@ -36,25 +37,6 @@ struct DeviceSettings {
 // IPv4 address, first octet first.
 using Ipv4Octets = std::array<std::uint8_t, 4>;
 
-struct LiveAviaConfig {
-    std::uint16_t data_port = 57000;
-    std::uint16_t imu_port = 57001;
-    std::int32_t discovery_timeout_ms = 10000;
-    std::string broadcast_code;  // trimmed; empty accepts any device
-    Ipv4Octets host_ip{};
-    bool host_ip_set = false;
-    Ipv4Octets last_device_ip{};
-    bool last_device_known = false;
-    ReturnMode return_mode = ReturnMode::First;
-    ScanPattern scan_pattern = ScanPattern::Flower;
-};
-
-// The device a previous LiDAR source was connected to.
-struct DeviceEndpoint {
-    Ipv4Octets address{};
-    bool known = false;
-};
-
 std::span<const DeviceChoice> return_mode_choices();
 std::span<const DeviceChoice> scan_pattern_choices();
 
@@ -73,8 +55,5 @@ std::optional<Ipv4Octets> parse_dotted_quad(std::string_view text);
 
 // The first problem as an operator sentence, or empty text when the settings are usable.
 std::string validate_device_settings(const DeviceSettings& settings);
-
-// The driver configuration; the caller validates first.
-LiveAviaConfig make_live_avia_config(const DeviceSettings& settings, const DeviceEndpoint& last_device);
 
 }  // namespace zavrin::livox_avia
