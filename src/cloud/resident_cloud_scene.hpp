@@ -3,7 +3,7 @@
 #include "cloud/cloud_document.hpp"
 #include "cloud/cloud_edit_ops.hpp"
 #include "cloud/lod_cache_reader.hpp"
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "cloud/lod_page_cache.hpp"
 #include "cloud/lod_view_selection.hpp"
 #include "cloud/selection_tally.hpp"
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <chrono>
 #include <cstdint>

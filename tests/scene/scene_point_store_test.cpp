@@ -1,4 +1,4 @@
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -211,12 +211,12 @@ private:
         std::array<float, 3> world{};
     };
     // Detail level of a world position, or -1 when its base cell is taken (writer lock held).
-    int detail_level(const ScenePosition& world);
+    int detailLevel(const ScenePosition& world);
     // Chunk for the next points; creates one when needed (writer lock held, takes exchange).
-    std::uint32_t pick_chunk(bool use_anchor, ScenePose& to_chunk);
+    std::uint32_t pickChunk(bool use_anchor, ScenePose& to_chunk);
     void commit(std::uint32_t chunk, const std::vector<Accepted>& points);  // exchange lock held
-    void queue_chunk(std::uint32_t chunk);
-    void add_statistics(const ScenePoint& point, const std::array<float, 3>& world);
+    void queueChunk(std::uint32_t chunk);
+    void addStatistics(const ScenePoint& point, const std::array<float, 3>& world);
 
     mutable std::mutex writer_;
     mutable std::mutex exchange_;

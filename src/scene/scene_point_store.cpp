@@ -1,4 +1,4 @@
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -147,7 +147,7 @@ bool VoxelKeySet::insert(std::int64_t i, std::int64_t j, std::int64_t k)
 
 ScenePointStore::ScenePointStore() = default;
 
-int ScenePointStore::detail_level(const ScenePosition& w)
+int ScenePointStore::detailLevel(const ScenePosition& w)
 {
     double size = base_voxel_size;
     if (!voxel_sets_[0].insert(cell_index(w[0], size), cell_index(w[1], size), cell_index(w[2], size))) return -1;
@@ -161,14 +161,14 @@ int ScenePointStore::detail_level(const ScenePosition& w)
     return 0;
 }
 
-void ScenePointStore::queue_chunk(std::uint32_t chunk)
+void ScenePointStore::queueChunk(std::uint32_t chunk)
 {
     if (chunks_[chunk].queued) return;
     chunks_[chunk].queued = true;
     dirty_.push_back(chunk);
 }
 
-std::uint32_t ScenePointStore::pick_chunk(bool use_anchor, ScenePose& to_chunk)
+std::uint32_t ScenePointStore::pickChunk(bool use_anchor, ScenePose& to_chunk)
 {
     std::lock_guard exchange(exchange_);
     if (use_anchor && anchored_) {
@@ -193,7 +193,7 @@ std::uint32_t ScenePointStore::pick_chunk(bool use_anchor, ScenePose& to_chunk)
     return current_chunk_;
 }
 
-void ScenePointStore::add_statistics(const ScenePoint& p, const std::array<float, 3>& world)
+void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float, 3>& world)
 {
     SceneStatistics& s = statistics_;
     const float range = p.range_dm / 10.0f;
@@ -244,13 +244,13 @@ void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& p
             chunk.bounds_min[axis] = std::min(chunk.bounds_min[axis], local[axis]);
             chunk.bounds_max[axis] = std::max(chunk.bounds_max[axis], local[axis]);
         }
-        add_statistics(a.point, a.world);
+        addStatistics(a.point, a.world);
     }
     total_ += points.size();
     if (!points.empty()) {
         chunk.header_dirty = true;
         chunk.last_append = std::chrono::steady_clock::now();
-        queue_chunk(index);
+        queueChunk(index);
     }
 }
 
@@ -259,7 +259,7 @@ void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::
 {
     std::lock_guard writer(writer_);
     ScenePose to_chunk;
-    const std::uint32_t chunk = pick_chunk(true, to_chunk);
+    const std::uint32_t chunk = pickChunk(true, to_chunk);
     const ScenePose scan_to_chunk = multiply(to_chunk, pose);
     std::uint64_t total = 0, budget = 0;
     {
@@ -274,7 +274,7 @@ void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::
         const ScenePosition world = transform(pose, p.x, p.y, p.z);
         const ScenePoint point = scan_point(world, p, time);
         live.push_back(point);
-        const int level = detail_level(world);
+        const int level = detailLevel(world);
         if (level < 0) continue;
         if (total >= budget && level > 1) continue;
         Accepted a;
@@ -314,7 +314,7 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions, std:
     std::vector<Accepted> pass;
     while (next < positions.size()) {
         ScenePose unused;
-        const std::uint32_t chunk = pick_chunk(false, unused);
+        const std::uint32_t chunk = pickChunk(false, unused);
         std::uint64_t held = 0;
         {
             std::lock_guard exchange(exchange_);
@@ -373,7 +373,7 @@ void ScenePointStore::updateAnchorPoses(std::span<const AnchorPoseEntry> entries
         if (found == chunk_by_key_.end()) continue;
         chunks_[found->second].pose = e.pose;
         chunks_[found->second].header_dirty = true;
-        queue_chunk(found->second);
+        queueChunk(found->second);
     }
 }
 

@@ -2,7 +2,7 @@
 // (only what changed since the last call, a bounded number of points at a time, never waiting
 // for a producer) and the colour backfill of points stored before camera colour could see them.
 
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -206,7 +206,7 @@ void ScenePointStore::applyColours(std::uint32_t index, const UncolouredPoints& 
         chunk.handed[level] = lowest[level];
         resend = true;
     }
-    if (resend) queue_chunk(index);
+    if (resend) queueChunk(index);
 }
 
 std::uint64_t backfill_scene_colours(ScenePointStore& store, const ScanColourer& colourer, double max_age_s,

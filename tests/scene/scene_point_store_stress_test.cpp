@@ -1,6 +1,6 @@
 // Producer, clear, sync and colour backfill threads hammering one store; built with ThreadSanitizer.
 
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <gtest/gtest.h>
 

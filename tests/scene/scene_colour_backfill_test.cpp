@@ -1,7 +1,7 @@
 // Colour backfill of the scene point store: points stored without colour wait per chunk, are
 // taken with their world positions, coloured elsewhere and handed back.
 
-#include "mapping/scene_point_store.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <gtest/gtest.h>
 
