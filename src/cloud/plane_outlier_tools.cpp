@@ -1,7 +1,7 @@
 #include "cloud/plane_outlier_tools.hpp"
 
-#include "slam/plane_fit.hpp"
-#include "slam/voxel_map.hpp"
+#include "spatial/plane_fit.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <algorithm>
 #include <cmath>

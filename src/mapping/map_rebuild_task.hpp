@@ -4,7 +4,7 @@
 // keyframes under their corrected poses goes in, a new geometry map and radiance map come out.
 
 #include "slam/radiance_map.hpp"
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

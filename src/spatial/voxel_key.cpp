@@ -1,4 +1,4 @@
-#include "slam/voxel_key.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "slam/plane_fit.hpp"
-#include "slam/voxel_key.hpp"
+#include "spatial/plane_fit.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <Eigen/Core>
 

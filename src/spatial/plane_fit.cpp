@@ -1,4 +1,4 @@
-#include "slam/plane_fit.hpp"
+#include "spatial/plane_fit.hpp"
 
 #include <Eigen/Eigenvalues>
 
