@@ -1,6 +1,7 @@
 #include "pointfiles/las_reader.hpp"
 
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/point_file_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -91,12 +92,12 @@ std::string las_format_name(const LasHeader& header, bool colour_8bit)
     return name;
 }
 
-class LasPointStream final : public PointStreamSource {
+class LasPointStream final : public PointFileReader {
 public:
     LasPointStream(std::filesystem::path path, PointStreamLimits limits, LasHeader header,
                    std::unique_ptr<std::ifstream> stream, bool colour_8bit)
-        : path_(std::move(path)), limits_(limits), header_(std::move(header)), stream_(std::move(stream)),
-          colour_scale_(colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f),
+        : PointFileReader("LAS"), path_(std::move(path)), limits_(limits), header_(std::move(header)),
+          stream_(std::move(stream)), colour_scale_(colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f),
           format_name_(las_format_name(header_, colour_8bit))
     {
     }
@@ -115,13 +116,20 @@ public:
     {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
-    const std::string& error() const override { return error_; }
 
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override
+    bool rewind() override
     {
-        chunk.clear();
-        if (!error_.empty()) return false;
-        if (max_points == 0) return fail(zero_chunk_request_error("LAS"));
+        stream_->clear();
+        stream_->seekg(header_.offset_to_point_data);
+        if (!*stream_) return fail("cannot rewind LAS file");
+        delivered_ = 0;
+        error_.clear();
+        return true;
+    }
+
+private:
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
+    {
         if (delivered_ >= header_.point_count) return true;
         const std::uint64_t n = std::min(header_.point_count - delivered_, max_points);
         if (!reserve_chunk(chunk, n)) return false;
@@ -140,40 +148,6 @@ public:
             left -= rows;
         }
         delivered_ += n;
-        return true;
-    }
-
-    bool rewind() override
-    {
-        stream_->clear();
-        stream_->seekg(header_.offset_to_point_data);
-        if (!*stream_) return fail("cannot rewind LAS file");
-        delivered_ = 0;
-        error_.clear();
-        return true;
-    }
-
-private:
-    bool fail(const std::string& sentence)
-    {
-        error_ = sentence;
-        return false;
-    }
-
-    bool reserve_chunk(PointChunk& chunk, std::uint64_t n)
-    {
-        try {
-            chunk.positions.reserve(n);
-            chunk.intensities.reserve(n);
-            chunk.classes.reserve(n);
-            chunk.returns.reserve(n);
-            if (has_rgb()) chunk.colours.reserve(n);
-            if (has_gps_time()) chunk.gps_times.reserve(n);
-        } catch (const std::bad_alloc&) {
-            return fail("LAS chunk allocation failed");
-        } catch (const std::length_error&) {
-            return fail("LAS chunk allocation failed");
-        }
         return true;
     }
 
@@ -219,7 +193,6 @@ private:
     std::unique_ptr<std::ifstream> stream_;
     float colour_scale_;
     std::string format_name_;
-    std::string error_;
     std::vector<unsigned char> buffer_;
     std::uint64_t delivered_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laz_handle.hpp"
+#include "pointfiles/point_file_reader.hpp"
 
 #include <laszip/laszip_api.h>
 #include <tbb/parallel_for.h>
@@ -128,13 +129,14 @@ bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignmen
     return seen;
 }
 
-class LazPointStream final : public PointStreamSource {
+class LazPointStream final : public PointFileReader {
 public:
     LazPointStream(std::filesystem::path path, std::unique_ptr<LazHandle> main, LazDecodeRules rules,
                    std::uint64_t point_count, std::uint64_t chunk_size, std::string format_name, std::string wkt,
                    bool gps_adjusted)
-        : path_(std::move(path)), rules_(rules), point_count_(point_count), chunk_size_(chunk_size),
-          format_name_(std::move(format_name)), crs_wkt_(std::move(wkt)), gps_adjusted_(gps_adjusted)
+        : PointFileReader("LAZ"), path_(std::move(path)), rules_(rules), point_count_(point_count),
+          chunk_size_(chunk_size), format_name_(std::move(format_name)), crs_wkt_(std::move(wkt)),
+          gps_adjusted_(gps_adjusted)
     {
         handles_.push_back(std::move(main));
     }
@@ -153,27 +155,6 @@ public:
     {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
-    const std::string& error() const override { return error_; }
-
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override
-    {
-        chunk.clear();
-        if (!error_.empty()) return false;
-        if (max_points == 0) return fail(zero_chunk_request_error("LAZ"));
-        if (handles_[0]->read_point_buffer_missing()) return fail("LASzip returned no point buffer");
-        if (delivered_ >= point_count_) return true;
-        const std::uint64_t n = std::min(point_count_ - delivered_, max_points);
-        try {
-            reserve_chunk(chunk, n);
-            if (!copy_points(chunk, n)) return false;
-        } catch (const std::bad_alloc&) {
-            return fail("LAZ chunk allocation failed");
-        } catch (const std::length_error&) {
-            return fail("LAZ chunk allocation failed");
-        }
-        delivered_ += n;
-        return true;
-    }
 
     bool rewind() override
     {
@@ -188,20 +169,21 @@ public:
     }
 
 private:
-    bool fail(const std::string& sentence)
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
     {
-        error_ = sentence;
-        return false;
-    }
-
-    void reserve_chunk(PointChunk& chunk, std::uint64_t n)
-    {
-        chunk.positions.reserve(n);
-        chunk.intensities.reserve(n);
-        chunk.classes.reserve(n);
-        chunk.returns.reserve(n);
-        if (rules_.has_rgb) chunk.colours.reserve(n);
-        if (rules_.has_gps_time) chunk.gps_times.reserve(n);
+        if (handles_[0]->read_point_buffer_missing()) return fail("LASzip returned no point buffer");
+        if (delivered_ >= point_count_) return true;
+        const std::uint64_t n = std::min(point_count_ - delivered_, max_points);
+        if (!reserve_chunk(chunk, n)) return false;
+        try {
+            if (!copy_points(chunk, n)) return false;
+        } catch (const std::bad_alloc&) {
+            return fail_allocation();
+        } catch (const std::length_error&) {
+            return fail_allocation();
+        }
+        delivered_ += n;
+        return true;
     }
 
     bool copy_points(PointChunk& chunk, std::uint64_t n)
@@ -305,7 +287,6 @@ private:
     std::string format_name_;
     std::string crs_wkt_;
     bool gps_adjusted_;
-    std::string error_;
     std::vector<std::unique_ptr<LazHandle>> handles_;
     bool extra_open_failed_ = false;
     std::vector<LazBlock> blocks_;

@@ -1,6 +1,7 @@
 #include "pointfiles/pcd_reader.hpp"
 
 #include "pointfiles/pcd_format.hpp"
+#include "pointfiles/point_file_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -39,12 +40,13 @@ struct PcdValues {
     double x = 0, y = 0, z = 0, intensity = 0, colour = 0;
 };
 
-class PcdPointStream final : public PointStreamSource {
+class PcdPointStream final : public PointFileReader {
 public:
     PcdPointStream(std::filesystem::path path, PcdHeader header, std::unique_ptr<std::ifstream> stream,
                    std::uint64_t data_start, std::uint64_t file_size)
-        : path_(std::move(path)), header_(std::move(header)), stream_(std::move(stream)), data_start_(data_start),
-          file_size_(file_size), format_name_(header_.mode == PcdDataMode::Binary ? "PCD binary" : "PCD ascii")
+        : PointFileReader("PCD"), path_(std::move(path)), header_(std::move(header)),
+          stream_(std::move(stream)), data_start_(data_start), file_size_(file_size),
+          format_name_(header_.mode == PcdDataMode::Binary ? "PCD binary" : "PCD ascii")
     {
         // The token position of each field in an ascii row.
         std::uint64_t token = 0;
@@ -59,21 +61,6 @@ public:
     bool has_rgb() const override { return header_.colour.has_value(); }
     const std::string& format_name() const override { return format_name_; }
     const std::filesystem::path& path() const override { return path_; }
-    const std::string& error() const override { return error_; }
-
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override
-    {
-        chunk.clear();
-        if (!error_.empty()) return false;
-        if (max_points == 0) return fail("PCD chunk request must allow at least one point");
-        if (delivered_ >= header_.point_count) return check_trailing_data();
-        const std::uint64_t n = std::min(header_.point_count - delivered_, max_points);
-        if (!reserve_chunk(chunk, n)) return false;
-        const bool ok = header_.mode == PcdDataMode::Binary ? read_binary_rows(chunk, n) : read_ascii_rows(chunk, n);
-        if (!ok) return false;
-        delivered_ += n;
-        return true;
-    }
 
     bool rewind() override
     {
@@ -87,13 +74,18 @@ public:
     }
 
 private:
-    bool fail(const std::string& sentence)
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
     {
-        error_ = sentence;
-        return false;
+        if (delivered_ >= header_.point_count) return check_trailing_data();
+        const std::uint64_t n = std::min(header_.point_count - delivered_, max_points);
+        if (!reserve_rows(chunk, n)) return false;
+        const bool ok = header_.mode == PcdDataMode::Binary ? read_binary_rows(chunk, n) : read_ascii_rows(chunk, n);
+        if (!ok) return false;
+        delivered_ += n;
+        return true;
     }
 
-    bool reserve_chunk(PointChunk& chunk, std::uint64_t n)
+    bool reserve_rows(PointChunk& chunk, std::uint64_t n)
     {
         // Reserve no more rows than the rest of the file can hold: an ascii row takes at least one
         // byte per value plus a separator or line feed after it.
@@ -104,16 +96,7 @@ private:
             const std::uint64_t remaining = file_size_ - std::min(file_size_, here);
             room = std::min(n, remaining / (2 * header_.values_per_row) + 1);
         }
-        try {
-            chunk.positions.reserve(room);
-            if (has_intensity()) chunk.intensities.reserve(room);
-            if (has_rgb()) chunk.colours.reserve(room);
-        } catch (const std::bad_alloc&) {
-            return fail("PCD chunk allocation failed");
-        } catch (const std::length_error&) {
-            return fail("PCD chunk allocation failed");
-        }
-        return true;
+        return reserve_chunk(chunk, room);
     }
 
     bool read_ascii_rows(PointChunk& chunk, std::uint64_t n)
@@ -254,7 +237,6 @@ private:
     std::uint64_t data_start_;
     std::uint64_t file_size_;
     std::string format_name_;
-    std::string error_;
     std::string line_;
     std::vector<std::string_view> tokens_;
     std::vector<std::uint64_t> token_index_;

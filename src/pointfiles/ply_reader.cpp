@@ -1,6 +1,7 @@
 #include "pointfiles/ply_reader.hpp"
 
 #include "pointfiles/ply_format.hpp"
+#include "pointfiles/point_file_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -216,10 +217,10 @@ struct BinaryFastLayout {
     std::array<float, 256> u8_colour{};
 };
 
-class PlyPointStream final : public PointStreamSource {
+class PlyPointStream final : public PointFileReader {
 public:
     PlyPointStream(std::filesystem::path path, PointStreamLimits limits, PlyOpenState state)
-        : path_(std::move(path)), limits_(limits)
+        : PointFileReader("PLY"), path_(std::move(path)), limits_(limits)
     {
         take_state(std::move(state));
     }
@@ -229,21 +230,6 @@ public:
     bool has_rgb() const override { return state_.has_rgb; }
     const std::string& format_name() const override { return state_.format_name; }
     const std::filesystem::path& path() const override { return path_; }
-    const std::string& error() const override { return error_; }
-
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override
-    {
-        chunk.clear();
-        if (!error_.empty()) return false;
-        if (max_points == 0) return fail(zero_chunk_request_error("PLY"));
-        if (points_delivered_ >= vertex().count) return finish_pass();
-        const std::uint64_t n = std::min(vertex().count - points_delivered_, max_points);
-        if (!reserve_chunk(chunk, n)) return false;
-        const bool ok = state_.format == PlyFormat::Ascii ? read_ascii_rows(chunk, n) : read_binary_rows(chunk, n);
-        if (!ok) return false;
-        points_delivered_ += n;
-        return true;
-    }
 
     bool rewind() override
     {
@@ -259,6 +245,17 @@ public:
     }
 
 private:
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
+    {
+        if (points_delivered_ >= vertex().count) return finish_pass();
+        const std::uint64_t n = std::min(vertex().count - points_delivered_, max_points);
+        if (!reserve_rows(chunk, n)) return false;
+        const bool ok = state_.format == PlyFormat::Ascii ? read_ascii_rows(chunk, n) : read_binary_rows(chunk, n);
+        if (!ok) return false;
+        points_delivered_ += n;
+        return true;
+    }
+
     const PlyElement& vertex() const { return state_.elements[state_.vertex_index]; }
 
     void take_state(PlyOpenState state)
@@ -318,13 +315,7 @@ private:
         fast_.usable = true;
     }
 
-    bool fail(std::string sentence)
-    {
-        error_ = std::move(sentence);
-        return false;
-    }
-
-    bool reserve_chunk(PointChunk& chunk, std::uint64_t n)
+    bool reserve_rows(PointChunk& chunk, std::uint64_t n)
     {
         // Never reserve more rows than the rest of the file can hold: an ascii row takes at
         // least one byte per token plus a separator or line end.
@@ -333,16 +324,7 @@ private:
             const std::uint64_t remaining = state_.file_size - std::min(state_.file_size, state_.budget.bytes_read);
             room = std::min<std::uint64_t>(n, (remaining + 1) / (2 * vertex().properties.size()) + 1);
         }
-        try {
-            chunk.positions.reserve(room);
-            if (state_.has_intensity) chunk.intensities.reserve(room);
-            if (state_.has_rgb) chunk.colours.reserve(room);
-        } catch (const std::bad_alloc&) {
-            return fail("PLY chunk allocation failed");
-        } catch (const std::length_error&) {
-            return fail("PLY chunk allocation failed");
-        }
-        return true;
+        return reserve_chunk(chunk, room);
     }
 
     bool read_bytes(char* target, std::uint64_t count)
@@ -608,7 +590,6 @@ private:
     PlyOpenState state_;
     std::uint64_t points_delivered_ = 0;
     bool tail_checked_ = false;
-    std::string error_;
     std::string line_;
     PlyTokens tokens_;
     std::uint64_t stride_ = 0;

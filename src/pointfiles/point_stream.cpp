@@ -9,9 +9,4 @@ const std::string& PointStreamSource::crs_wkt() const
     return empty;
 }
 
-std::string zero_chunk_request_error(const char* format)
-{
-    return std::string(format) + " chunk request must allow at least one point";
-}
-
 }  // namespace zavrin::desktop

@@ -78,9 +78,6 @@ struct PointStreamOpenResult {
     std::string error;
 };
 
-// The sentence a reader gives when asked for a chunk of zero points; "PLY", "LAS", ... in front.
-std::string zero_chunk_request_error(const char* format);
-
 // Coordinate rule shared by every reader: null when fine, else the failure sentence for the format.
 inline const char* check_point_coordinates(const Vec3d& position, const char* finite_error,
                                            const char* limit_error)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace zavrin::desktop {
 namespace {
 
@@ -51,6 +54,50 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"archive.tar.laz", "LAS 1.2 point format 0 (LASzip)", ""},
                       DispatchCase{"scan.pcd", "", "PCD header contains an unsupported declaration"},
                       DispatchCase{"scan.las", "", "LAS header is shorter than any valid version"}));
+
+struct ZeroChunkCase {
+    const char* format;
+    const char* file_name;
+    std::string bytes;
+};
+
+std::vector<ZeroChunkCase> one_point_files()
+{
+    test::LasSpec las;
+    las.points.resize(1);
+    const std::string pcd = "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
+                            "WIDTH 1\nHEIGHT 1\nPOINTS 1\nDATA ascii\n1 2 3\n";
+    return {{"PLY", "one.ply", tiny_ply},
+            {"PCD", "one.pcd", pcd},
+            {"LAS", "one.las", test::las_bytes(las)},
+            {"LAZ", "one.laz", test::las_bytes(las)}};
+}
+
+class ZeroPointChunk : public ::testing::TestWithParam<ZeroChunkCase> {};
+
+// Every reader refuses a request for no points in the same words and stays failed until it is
+// rewound; after the rewind it reads again.
+TEST_P(ZeroPointChunk, IsRefusedUntilTheReaderIsRewound)
+{
+    TempFolder folder;
+    const ZeroChunkCase& c = GetParam();
+    auto opened = open_point_stream(folder.write(c.file_name, c.bytes), {});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    const std::string refusal = std::string(c.format) + " chunk request must allow at least one point";
+    PointChunk chunk;
+    chunk.positions.assign(4, Vec3d{7, 7, 7});
+    EXPECT_FALSE(opened.stream->read_chunk(chunk, 0));
+    EXPECT_TRUE(chunk.positions.empty());
+    EXPECT_EQ(opened.stream->error(), refusal);
+    EXPECT_FALSE(opened.stream->read_chunk(chunk, 1));
+    EXPECT_EQ(opened.stream->error(), refusal);
+    ASSERT_TRUE(opened.stream->rewind());
+    ASSERT_TRUE(opened.stream->read_chunk(chunk, 1)) << opened.stream->error();
+    EXPECT_EQ(chunk.positions.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ZeroPointChunk, ::testing::ValuesIn(one_point_files()),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 TEST(PointFileOpening, DialogFilterListsTheReadableFormats)
 {
