@@ -3,7 +3,7 @@
 #include "slam/error_state_filter.hpp"
 #include "slam/filter_observation.hpp"
 #include "slam/lio_config.hpp"
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gnss/gnss_fix.hpp"
+#include "domain/gnss_fix.hpp"
 
 #include <array>
 #include <cstdint>

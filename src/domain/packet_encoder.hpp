@@ -1,7 +1,7 @@
 #pragma once
 
+#include "domain/gnss_fix.hpp"
 #include "domain/packet_format.hpp"
-#include "gnss/gnss_fix.hpp"
 
 #include <cstdint>
 #include <span>

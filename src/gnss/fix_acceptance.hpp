@@ -3,8 +3,8 @@
 // Whether one receiver fix passes the operator's quality policy, and the short texts that name
 // fixes and refusals. Pure functions, callable from any thread.
 
+#include "domain/gnss_fix.hpp"
 #include "gnss/fix_policy.hpp"
-#include "gnss/gnss_fix.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "gnss/ntrip_correction_source.hpp"
 
 #include "gnss/ntrip_messages.hpp"
-#include "gnss/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
 #include <array>
 #include <chrono>

@@ -5,9 +5,9 @@
 // queues them for the receiver thread, uploads the rover position as GGA and reconnects after
 // failures. Stopping never waits for a connect or answer time-out: every wait is cancelled.
 
+#include "domain/gnss_fix.hpp"
 #include "gnss/correction_source.hpp"
 #include "gnss/correction_stream_monitor.hpp"
-#include "gnss/gnss_fix.hpp"
 #include "gnss/ntrip_config.hpp"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // over HTTP/1.1, "ICY 200" answers of NTRIP 1.0 accepted), Basic credentials, the verdict on
 // the caster's answer, chunked transfer decoding and the GGA position sentence.
 
-#include "gnss/gnss_fix.hpp"
+#include "domain/gnss_fix.hpp"
 #include "gnss/ntrip_config.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "gnss/ntrip_config.hpp"
 #include "gnss/ntrip_messages.hpp"
-#include "gnss/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
 #include <array>
 #include <chrono>

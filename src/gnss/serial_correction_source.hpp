@@ -6,7 +6,7 @@
 
 #include "gnss/correction_source.hpp"
 #include "gnss/correction_stream_monitor.hpp"
-#include "gnss/serial_port.hpp"
+#include "platform/serial_port.hpp"
 
 #include <array>
 #include <mutex>

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "gnss/udp_socket.hpp"
 #include "livox_avia/live_avia_source.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {
 

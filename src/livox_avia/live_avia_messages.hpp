@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "livox_avia/device_settings.hpp"
+#include "domain/device_settings.hpp"
 
 namespace zavrin::livox_avia {
 

@@ -19,8 +19,8 @@
 #include "domain/raw_packet.hpp"
 #include "domain/source.hpp"
 #include "domain/status_word.hpp"
-#include "gnss/udp_socket.hpp"
-#include "livox_avia/device_settings.hpp"
+#include "livox_avia/live_avia_config.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gnss/udp_socket.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {
 

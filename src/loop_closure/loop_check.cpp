@@ -2,7 +2,7 @@
 
 #include "loop_closure/place_descriptor.hpp"
 #include "slam/icp.hpp"
-#include "slam/plane_fit.hpp"
+#include "spatial/plane_fit.hpp"
 
 #include <Eigen/Eigenvalues>
 

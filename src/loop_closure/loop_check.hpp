@@ -1,7 +1,7 @@
 #pragma once
 
 #include "loop_closure/loop_closure_config.hpp"
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

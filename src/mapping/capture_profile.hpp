@@ -4,7 +4,7 @@
 // recommendation and the complete mapping configuration for it.
 
 #include "calibration/rig_calibration.hpp"
-#include "livox_avia/device_settings.hpp"
+#include "domain/device_settings.hpp"
 #include "mapping/mapping_config.hpp"
 
 #include <string>

@@ -5,8 +5,8 @@
 // smoothing area provides the real one, the feed runs with `InactiveGeoreferencer`, which
 // counts fixes and never aligns.
 
+#include "domain/gnss_fix.hpp"
 #include "gnss/gnss_config.hpp"
-#include "gnss/gnss_fix.hpp"
 #include "loop_closure/loop_closure_config.hpp"
 
 #include <Eigen/Core>

@@ -6,7 +6,7 @@
 #include "loop_closure/loop_closure_config.hpp"
 #include "slam/map_rebuild.hpp"
 #include "slam/radiance_map.hpp"
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -18,8 +18,8 @@
 #include "mapping/mapping_feed.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/preview_fidelity.hpp"
-#include "mapping/scene_point_store.hpp"
 #include "mapping/sensor_clock_mapping.hpp"
+#include "scene/scene_point_store.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "domain/decoded_packet.hpp"
-#include "gnss/gnss_fix.hpp"
+#include "domain/gnss_fix.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "slam/downsample.hpp"
 
-#include "slam/voxel_key.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <cstdint>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <Eigen/Geometry>
 

@@ -7,7 +7,7 @@
 #include "slam/map_release_thread.hpp"
 #include "slam/scan_assembly.hpp"
 #include "slam/scan_result.hpp"
-#include "slam/voxel_map.hpp"
+#include "spatial/voxel_map.hpp"
 
 #include <Eigen/Core>
 

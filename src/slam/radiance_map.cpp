@@ -1,6 +1,6 @@
 #include "slam/radiance_map.hpp"
 
-#include "slam/voxel_key.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <algorithm>
 #include <cmath>

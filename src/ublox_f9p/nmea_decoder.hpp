@@ -3,7 +3,7 @@
 // NMEA 0183 decoding for receivers whose UBX output is off: RMC, GSA and GST update what is
 // remembered, a GGA produces a fix completed with it. Used by one thread; holds no lock.
 
-#include "gnss/gnss_fix.hpp"
+#include "domain/gnss_fix.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gnss/serial_port.hpp"
+#include "platform/serial_port.hpp"
 
 namespace zavrin::ublox_f9p {
 

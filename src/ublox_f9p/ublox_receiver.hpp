@@ -5,11 +5,11 @@
 // one consumer drains; correction frames from the shared correction source are written to the
 // receiver between reads.
 
+#include "domain/gnss_fix.hpp"
 #include "domain/packet_ring.hpp"
 #include "domain/raw_packet.hpp"
 #include "gnss/correction_source.hpp"
-#include "gnss/gnss_fix.hpp"
-#include "gnss/serial_port.hpp"
+#include "platform/serial_port.hpp"
 #include "ublox_f9p/nmea_decoder.hpp"
 #include "ublox_f9p/receiver_config.hpp"
 #include "ublox_f9p/ubx_decoders.hpp"

@@ -3,7 +3,7 @@
 // Decoders of the UBX messages this application reads. Each returns an empty optional for a
 // payload it cannot use (wrong length, too short).
 
-#include "gnss/gnss_fix.hpp"
+#include "domain/gnss_fix.hpp"
 #include "ublox_f9p/ubx_protocol.hpp"
 
 #include <cstdint>

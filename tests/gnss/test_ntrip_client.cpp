@@ -6,7 +6,7 @@
 #include "gnss/correction_source_factory.hpp"
 #include "gnss/ntrip_correction_source.hpp"
 #include "gnss/ntrip_sourcetable.hpp"
-#include "gnss/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

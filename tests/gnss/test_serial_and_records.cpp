@@ -7,7 +7,7 @@
 #include "gnss/gnss_occupation.hpp"
 #include "gnss/ntrip_correction_source.hpp"
 #include "gnss/serial_correction_source.hpp"
-#include "gnss/serial_port.hpp"
+#include "platform/serial_port.hpp"
 
 #include <pty.h>
 #include <termios.h>

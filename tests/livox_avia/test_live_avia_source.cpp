@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_avia_process.hpp"
-#include "gnss/udp_socket.hpp"
 #include "livox_avia/live_avia_messages.hpp"
 #include "livox_avia/live_trace.hpp"
 #include "platform/host_clock.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace zavrin::livox_avia {
 namespace {

@@ -1,6 +1,6 @@
 #include "synthetic_world.hpp"
 
-#include "cloud/ply_reader.hpp"
+#include "pointfiles/ply_reader.hpp"
 
 #include <Eigen/Eigenvalues>
 

@@ -1,0 +1,166 @@
+// Reading 20 million points in chunks of 65,536 from LAS, LAZ and binary PLY, against LASzip's
+// own point-by-point read of the same files in the same run. The files are made once in
+// /tmp/zavrin-cloud-bench and reused while their size is right.
+//
+// Run: zavrin_cloud_read_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include "pointfiles/point_file_opening.hpp"
+
+#include "laz_test_writer.hpp"
+
+#include <benchmark/benchmark.h>
+#include <laszip/laszip_api.h>
+#include <tbb/task_arena.h>
+
+#include <fstream>
+
+namespace zavrin::desktop {
+namespace {
+
+constexpr std::uint64_t bench_points = 20'000'000;
+const std::filesystem::path bench_folder = "/tmp/zavrin-cloud-bench";
+
+test::LasSpec bench_spec()
+{
+    test::LasSpec spec;
+    spec.minor = 4;
+    spec.format = 6;
+    spec.points.resize(bench_points);
+    std::uint32_t seed = 12345;
+    for (std::uint64_t i = 0; i < bench_points; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        test::LasPoint& p = spec.points[i];
+        // A scan-like walk: smooth coordinates with small noise compress as real data does.
+        p.x = static_cast<std::int32_t>(i / 4) + static_cast<std::int32_t>(seed % 64);
+        p.y = static_cast<std::int32_t>((i % 5000) * 3) + static_cast<std::int32_t>((seed >> 8) % 64);
+        p.z = static_cast<std::int32_t>((seed >> 16) % 2000);
+        p.intensity = static_cast<std::uint16_t>(seed >> 20);
+        p.byte14 = 0x11;
+        p.byte16 = 2;
+        p.gps_time = 1000.0 + static_cast<double>(i) * 1e-5;
+    }
+    return spec;
+}
+
+bool file_ready(const std::filesystem::path& path, std::uint64_t minimum_size)
+{
+    std::error_code error;
+    return std::filesystem::file_size(path, error) >= minimum_size && !error;
+}
+
+std::filesystem::path las_path() { return bench_folder / "points20m.las"; }
+std::filesystem::path laz_path() { return bench_folder / "points20m.laz"; }
+std::filesystem::path ply_path() { return bench_folder / "points20m.ply"; }
+
+void make_files()
+{
+    static bool made = false;
+    if (made) return;
+    made = true;
+    std::filesystem::create_directories(bench_folder);
+    const bool las_ok = file_ready(las_path(), bench_points * 30);
+    const bool laz_ok = file_ready(laz_path(), 1'000'000);
+    const bool ply_ok = file_ready(ply_path(), bench_points * 16);
+    if (las_ok && laz_ok && ply_ok) return;
+    const test::LasSpec spec = bench_spec();
+    if (!las_ok) {
+        std::ofstream(las_path(), std::ios::binary) << test::las_bytes(spec);
+    }
+    if (!laz_ok) test::write_laszip_file(laz_path(), spec, {});
+    if (!ply_ok) {
+        std::ofstream out(ply_path(), std::ios::binary);
+        out << "ply\nformat binary_little_endian 1.0\nelement vertex " << bench_points
+            << "\nproperty float x\nproperty float y\nproperty float z\nproperty float intensity\nend_header\n";
+        std::vector<float> row(4 * 65'536);
+        for (std::uint64_t first = 0; first < bench_points; first += 65'536) {
+            const std::uint64_t n = std::min<std::uint64_t>(65'536, bench_points - first);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const test::LasPoint& p = spec.points[first + i];
+                row[4 * i] = p.x * 0.01f;
+                row[4 * i + 1] = p.y * 0.01f;
+                row[4 * i + 2] = p.z * 0.01f;
+                row[4 * i + 3] = p.intensity;
+            }
+            out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(n * 4 * sizeof(float)));
+        }
+    }
+}
+
+void read_in_chunks(benchmark::State& state, const std::filesystem::path& path)
+{
+    make_files();
+    PointChunk chunk;
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        auto opened = open_point_stream(path, {});
+        if (opened.stream == nullptr) {
+            state.SkipWithError(opened.error.c_str());
+            return;
+        }
+        std::uint64_t points = 0;
+        for (;;) {
+            if (!opened.stream->read_chunk(chunk, 65'536)) {
+                state.SkipWithError(opened.stream->error().c_str());
+                return;
+            }
+            if (chunk.positions.empty()) break;
+            points += chunk.positions.size();
+            benchmark::DoNotOptimize(chunk.positions.data());
+        }
+        total += points;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_LasChunks(benchmark::State& state) { read_in_chunks(state, las_path()); }
+void BM_PlyBinaryChunks(benchmark::State& state) { read_in_chunks(state, ply_path()); }
+
+void BM_LazChunks(benchmark::State& state)
+{
+    tbb::task_arena arena(static_cast<int>(state.range(0)));
+    arena.execute([&] { read_in_chunks(state, laz_path()); });
+}
+
+// The baseline: LASzip's point-by-point API, one thread, touching what a reader needs.
+void laszip_point_by_point(benchmark::State& state, const std::filesystem::path& path)
+{
+    make_files();
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        laszip_POINTER reader = nullptr;
+        laszip_create(&reader);
+        laszip_BOOL compressed = 0;
+        if (laszip_open_reader(reader, path.string().c_str(), &compressed) != 0) {
+            state.SkipWithError("LASzip could not open the file");
+            laszip_destroy(reader);
+            return;
+        }
+        laszip_header_struct* header = nullptr;
+        laszip_get_header_pointer(reader, &header);
+        laszip_point_struct* point = nullptr;
+        laszip_get_point_pointer(reader, &point);
+        const std::uint64_t count = header->extended_number_of_point_records;
+        double sum = 0.0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            laszip_read_point(reader);
+            sum += point->X * header->x_scale_factor + point->Y + point->Z + point->intensity + point->gps_time;
+        }
+        benchmark::DoNotOptimize(sum);
+        laszip_close_reader(reader);
+        laszip_destroy(reader);
+        total += count;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_LaszipPointByPointLaz(benchmark::State& state) { laszip_point_by_point(state, laz_path()); }
+void BM_LaszipPointByPointLas(benchmark::State& state) { laszip_point_by_point(state, las_path()); }
+
+BENCHMARK(BM_LasChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LaszipPointByPointLas)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlyBinaryChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LaszipPointByPointLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LazChunks)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace zavrin::desktop

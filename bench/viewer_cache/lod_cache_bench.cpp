@@ -1,0 +1,251 @@
+// Level-of-detail cache benchmarks over one synthetic LAS file (50 M points by default, or
+// ZAVRIN_LOD_BENCH_POINTS), generated once into the temporary folder:
+//   RawRead      reading the file through its point reader: the baseline rate;
+//   CacheBuild   building the cache from the same file, with the peak resident memory the
+//                build added (heap freed by earlier runs is returned to the system first, so
+//                it cannot hide the build's own use) against its budget, the fixed part of the
+//                budget set aside for read batches, stream buffer and kept blocks, and its rate
+//                as a fraction of RawRead's median rate (same process);
+//   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
+//                renderer takes 250,000 points a frame.
+// Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
+
+#include "cloud_edit/streamed_cloud_scene.hpp"
+#include "pointfiles/point_file_opening.hpp"
+#include "synthetic_las.hpp"
+#include "viewer_cache/lod_cache_build.hpp"
+#include "viewer_cache/lod_cache_reader.hpp"
+#include "viewer_cache/lod_tree_builder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+namespace {
+
+std::uint64_t bench_points()
+{
+    if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_POINTS")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint64_t>(v);
+    }
+    return 50'000'000;
+}
+
+std::uint64_t build_budget()
+{
+    return 256ULL << 20;
+}
+
+// Points in a mobile scanner's recording order unless ZAVRIN_LOD_BENCH_RANDOM_ORDER is set.
+bool random_order()
+{
+    return std::getenv("ZAVRIN_LOD_BENCH_RANDOM_ORDER") != nullptr;
+}
+
+const std::filesystem::path& data_file()
+{
+    static const std::filesystem::path path = [] {
+        const std::uint64_t n = bench_points();
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("zavrin-lod-bench-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) != 375 + 30 * n) {
+            testing::write_synthetic_las(file, n, 1, !random_order());
+        }
+        return file;
+    }();
+    return path;
+}
+
+std::filesystem::path cache_dir()
+{
+    return std::filesystem::temp_directory_path() / "zavrin-lod-bench-cache";
+}
+
+// Resident-set high-water mark in bytes since the last reset.
+std::uint64_t peak_rss()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::uint64_t kib = 0;
+        if (key == "VmHWM:" && status >> kib) return kib * 1024;
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+std::uint64_t current_rss()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::uint64_t kib = 0;
+        if (key == "VmRSS:" && status >> kib) return kib * 1024;
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+void reset_peak_rss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::vector<double> raw_read_rates;  // points per second, from RawRead in this process
+
+double median_raw_read_rate()
+{
+    if (raw_read_rates.empty()) return 0.0;
+    std::vector<double> sorted = raw_read_rates;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+void RawRead(benchmark::State& state)
+{
+    const auto& file = data_file();
+    std::uint64_t points = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        if (!opened.stream) {
+            state.SkipWithError(opened.error.c_str());
+            return;
+        }
+        PointChunk chunk;
+        points = 0;
+        while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty()) points += chunk.positions.size();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(points);
+    }
+    const double rate = static_cast<double>(points) / seconds;
+    raw_read_rates.push_back(rate);
+    state.counters["Mpts_per_s"] = rate / 1e6;
+}
+
+void CacheBuild(benchmark::State& state)
+{
+    const auto& file = data_file();
+    LodBuildResult result;
+    double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
+    std::uint64_t added_peak = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(cache_dir());
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        if (!opened.stream) {
+            state.SkipWithError(opened.error.c_str());
+            return;
+        }
+        malloc_trim(0);
+        const std::uint64_t before = current_rss();
+        reset_peak_rss();
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        const auto start = std::chrono::steady_clock::now();
+        // The first pass ends with its last batch, when the counter first reaches the total.
+        bool first_pass_done = false;
+        auto second_pass_start = start;
+        const LodBuildCallback note_passes = [&](const LodBuildProgress& p) {
+            if (!first_pass_done && p.points_done >= p.points_total) {
+                first_pass_done = true;
+                second_pass_start = std::chrono::steady_clock::now();
+            }
+            return true;
+        };
+        result = build_lod_cache(*opened.stream, cache_dir(), options, note_passes);
+        const auto end = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(end - start).count();
+        if (first_pass_done) {
+            bounds_seconds = std::chrono::duration<double>(second_pass_start - start).count();
+            insert_seconds = std::chrono::duration<double>(end - second_pass_start).count();
+        }
+        const std::uint64_t peak = peak_rss();
+        added_peak = peak > before ? peak - before : 0;
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+    }
+    const double rate = static_cast<double>(result.source_points) / seconds;
+    state.counters["Mpts_per_s"] = rate / 1e6;
+    const double read_rate = median_raw_read_rate();
+    state.counters["build_over_read"] = read_rate > 0 ? rate / read_rate : 0.0;
+    state.counters["bounds_pass_s"] = bounds_seconds;
+    state.counters["insert_pass_s"] = insert_seconds;  // with folder set-up, final flush and index
+    state.counters["peak_added_MiB"] = static_cast<double>(added_peak) / 1048576.0;
+    state.counters["budget_MiB"] = static_cast<double>(build_budget()) / 1048576.0;
+    const LodBuildShares shares = lod_build_shares(build_budget());
+    const double fixed = static_cast<double>(build_budget() - shares.table_budget - shares.buffer_budget);
+    state.counters["fixed_MiB"] = fixed / 1048576.0;
+    state.counters["within_budget"] = added_peak <= build_budget() ? 1 : 0;
+    state.counters["stored_Mpts"] = static_cast<double>(result.stored_points) / 1e6;
+    state.counters["nodes"] = result.node_count;
+}
+
+void FillView8M(benchmark::State& state)
+{
+    const auto& file = data_file();
+    CloudLodTree opened_tree;
+    std::string error;
+    if (!open_lod_cache(cache_dir(), file, opened_tree, error)) {
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        if (!opened.stream || !build_lod_cache(*opened.stream, cache_dir(), options, {}).ok ||
+            !open_lod_cache(cache_dir(), file, opened_tree, error)) {
+            state.SkipWithError("no cache to stream from");
+            return;
+        }
+    }
+    std::uint64_t shown = 0;
+    for (auto _ : state) {
+        StreamedCloudScene scene;
+        StreamSettings settings;
+        settings.point_budget = 8'000'000;
+        settings.min_projected_size = 0.0;
+        settings.cache_budget = 512ULL << 20;
+        CloudLodTree tree = opened_tree;
+        scene.attach(std::move(tree), settings);
+        LodView view;  // orthographic over the whole cloud
+        const auto& b = scene.tree().bounds;
+        const double half = std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]) * 0.6;
+        view.view_projection = identity_matrix();
+        view.view_projection[0] = view.view_projection[5] = 1.0 / half;
+        view.view_projection[10] = 1e-4;
+        view.view_projection[12] = -(b.min[0] + b.max[0]) / 2 / half;
+        view.view_projection[13] = -(b.min[1] + b.max[1]) / 2 / half;
+        view.view_projection[14] = -(b.min[2] + b.max[2]) / 2 * 1e-4;
+        view.viewport_height = 1000;
+        view.ortho_height = 2 * half;
+        scene.request_view(view, true);
+        SceneSyncState renderer;
+        while (scene.has_pending() || scene.store().pendingPoints() > 0) {
+            scene.stream_slice(std::chrono::milliseconds(10));
+            if (scene.store().syncToRenderer(renderer, 250'000)) {
+                renderer.uploads.clear();
+                renderer.headers.clear();
+            }
+        }
+        shown = scene.shown_points();
+    }
+    state.counters["points_shown"] = static_cast<double>(shown);
+    state.counters["Mpts_per_s"] = benchmark::Counter(static_cast<double>(shown) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(CacheBuild)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace zavrin::desktop

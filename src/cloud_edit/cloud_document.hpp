@@ -1,0 +1,47 @@
+#pragma once
+
+#include "pointfiles/point_stream.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+
+// The loaded columns of one cloud before they are checked.
+struct CloudDocumentParts {
+    std::filesystem::path path;
+    std::string format_name;
+    std::vector<Vec3d> positions;
+    std::vector<float> intensities;
+    std::vector<Vec3f> colours;
+    std::vector<std::uint8_t> classes;
+    std::vector<std::uint8_t> returns;
+    std::string crs_wkt;
+};
+
+// A whole cloud held in memory; only make_cloud_document makes a valid one.
+struct CloudDocument {
+    std::filesystem::path path;
+    std::string format_name;
+    std::vector<Vec3d> positions;
+    std::vector<float> intensities;
+    std::vector<Vec3f> colours;
+    std::vector<std::uint8_t> classes;
+    std::vector<std::uint8_t> returns;
+    std::string crs_wkt;
+    Vec3d bounds_min{};
+    Vec3d bounds_max{};
+};
+
+class CloudDocumentError : public std::invalid_argument {
+public:
+    explicit CloudDocumentError(const std::string& message) : std::invalid_argument(message) {}
+};
+
+// Takes the parts over, checks them and computes the bounds; throws CloudDocumentError.
+CloudDocument make_cloud_document(CloudDocumentParts parts);
+
+}  // namespace zavrin::desktop

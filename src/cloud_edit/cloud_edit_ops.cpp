@@ -1,0 +1,139 @@
+#include "cloud_edit/cloud_edit_ops.hpp"
+
+namespace zavrin::desktop {
+
+std::optional<std::uint8_t> VoxelClassMap::class_at(const Vec3d& point) const
+{
+    const auto found = classes.find(voxel_key(voxel_size, point));
+    if (found == classes.end()) return std::nullopt;
+    return found->second;
+}
+
+bool same_edit(const CloudEdit& a, const CloudEdit& b)
+{
+    return a.kind == b.kind && a.selection == b.selection && a.classification == b.classification &&
+           a.class_map == b.class_map && a.label == b.label;
+}
+
+bool same_edit_list(std::span<const CloudEdit> a, std::span<const CloudEdit> b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_edit(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+void FilteredPoints::clear()
+{
+    positions.clear();
+    intensities.clear();
+    colours.clear();
+    classes.clear();
+    returns.clear();
+}
+
+EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point)
+{
+    EditOutcome outcome;
+    for (const CloudEdit& edit : edits) {
+        switch (edit.kind) {
+        case CloudEditKind::ClassifyByMap:
+            if (edit.class_map) {
+                if (const auto code = edit.class_map->class_at(point)) outcome.classification = *code;
+            }
+            break;
+        case CloudEditKind::Delete:
+            if (edit.selection.selects(point)) return {false, std::nullopt};
+            break;
+        case CloudEditKind::KeepOnly:
+            if (!edit.selection.selects(point)) return {false, std::nullopt};
+            break;
+        case CloudEditKind::ClassifyAs:
+            if (edit.selection.selects(point)) outcome.classification = edit.classification;
+            break;
+        default:
+            break;
+        }
+    }
+    return outcome;
+}
+
+void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,
+                                 std::span<const float> intensities, std::span<const Vec3f> colours,
+                                 std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns,
+                                 const Vec3d& origin, FilteredPoints& out)
+{
+    out.clear();
+    const std::size_t n = positions.size();
+    const bool has_intensity = intensities.size() == n;
+    const bool has_colour = colours.size() == n;
+    const bool has_class = classes.size() == n;
+    const bool has_return = returns.size() == n;
+    const bool write_classes = has_class || edits_assign_classes(edits);
+    for (std::size_t i = 0; i < n; ++i) {
+        const EditOutcome outcome = evaluate_edits(edits, positions[i]);
+        if (!outcome.keep) continue;
+        out.positions.push_back(
+            {positions[i][0] - origin[0], positions[i][1] - origin[1], positions[i][2] - origin[2]});
+        if (has_intensity) out.intensities.push_back(intensities[i]);
+        if (has_colour) out.colours.push_back(colours[i]);
+        if (has_return) out.returns.push_back(returns[i]);
+        if (write_classes) {
+            out.classes.push_back(outcome.classification ? *outcome.classification : (has_class ? classes[i] : 0));
+        }
+    }
+}
+
+bool edits_assign_classes(std::span<const CloudEdit> edits)
+{
+    for (const CloudEdit& edit : edits) {
+        if (edit.kind == CloudEditKind::ClassifyAs || edit.kind == CloudEditKind::ClassifyByMap) return true;
+    }
+    return false;
+}
+
+std::string edit_label(const CloudEdit& edit)
+{
+    const std::string region = edit.selection.inverted ? "outside selection" : "selection";
+    switch (edit.kind) {
+    case CloudEditKind::Delete:
+        return "Delete " + region;
+    case CloudEditKind::KeepOnly:
+        return "Keep only " + region;
+    case CloudEditKind::ClassifyAs:
+        return "Classify " + region + " as " + std::to_string(unsigned{edit.classification});
+    case CloudEditKind::ClassifyByMap:
+        return edit.label.empty() ? std::string("Classify by map") : edit.label;
+    default:
+        return "Edit";
+    }
+}
+
+const char* las_class_name(std::uint8_t code)
+{
+    static constexpr const char* names[] = {"Created, never classified",
+                                            "Unclassified",
+                                            "Ground",
+                                            "Low vegetation",
+                                            "Medium vegetation",
+                                            "High vegetation",
+                                            "Building",
+                                            "Low point (noise)",
+                                            "Reserved",
+                                            "Water",
+                                            "Rail",
+                                            "Road surface",
+                                            "Reserved",
+                                            "Wire - guard (shield)",
+                                            "Wire - conductor (phase)",
+                                            "Transmission tower",
+                                            "Wire-structure connector",
+                                            "Bridge deck",
+                                            "High noise"};
+    if (code <= 18) return names[code];
+    if (code <= 63) return "Reserved";
+    return "User definable";
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,66 @@
+#pragma once
+
+// The non-destructive edit model: an ordered list of edits evaluated per point wherever points
+// are read (display, tallies, tools, export).
+
+#include "cloud_edit/cloud_selection.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zavrin::desktop {
+
+enum class CloudEditKind : std::uint8_t { Delete = 0, KeepOnly = 1, ClassifyAs = 2, ClassifyByMap = 3 };
+
+struct VoxelClassMap {
+    double voxel_size = 0.05;
+    std::unordered_map<VoxelKey, std::uint8_t, VoxelKeyHash> classes;
+
+    std::optional<std::uint8_t> class_at(const Vec3d& point) const;
+};
+
+struct CloudEdit {
+    CloudEditKind kind = CloudEditKind::Delete;
+    CloudSelection selection;
+    std::uint8_t classification = 0;
+    std::shared_ptr<const VoxelClassMap> class_map;
+    std::string label;
+};
+
+// Same kind, selection, class code, the same map object (or none) and label.
+bool same_edit(const CloudEdit& a, const CloudEdit& b);
+bool same_edit_list(std::span<const CloudEdit> a, std::span<const CloudEdit> b);
+
+struct EditOutcome {
+    bool keep = true;
+    std::optional<std::uint8_t> classification;
+};
+
+struct FilteredPoints {
+    std::vector<Vec3d> positions;
+    std::vector<float> intensities;
+    std::vector<Vec3f> colours;
+    std::vector<std::uint8_t> classes;
+    std::vector<std::uint8_t> returns;
+
+    void clear();
+};
+
+EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point);
+
+// Runs a batch through the edits; positions come out relative to origin.
+void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,
+                                 std::span<const float> intensities, std::span<const Vec3f> colours,
+                                 std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns,
+                                 const Vec3d& origin, FilteredPoints& out);
+
+bool edits_assign_classes(std::span<const CloudEdit> edits);
+std::string edit_label(const CloudEdit& edit);
+const char* las_class_name(std::uint8_t code);
+
+}  // namespace zavrin::desktop

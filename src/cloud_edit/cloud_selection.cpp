@@ -1,0 +1,117 @@
+#include "cloud_edit/cloud_selection.hpp"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace zavrin::desktop {
+
+std::size_t VoxelKeyHash::operator()(const VoxelKey& key) const noexcept
+{
+    const std::hash<std::int64_t> hash;
+    std::uint64_t h = hash(key.x);
+    h ^= hash(key.y) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= hash(key.z) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+namespace {
+
+std::int64_t floor_to_int(double value)
+{
+    const double f = std::floor(value);
+    constexpr double limit = 9.2e18;
+    if (std::isnan(f)) return 0;
+    if (f <= -limit) return std::numeric_limits<std::int64_t>::min();
+    if (f >= limit) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(f);
+}
+
+}  // namespace
+
+VoxelKey voxel_key(double voxel_size, const Vec3d& p)
+{
+    return {floor_to_int(p[0] / voxel_size), floor_to_int(p[1] / voxel_size), floor_to_int(p[2] / voxel_size)};
+}
+
+bool CloudSelection::is_usable() const
+{
+    for (double v : view_projection) {
+        if (!std::isfinite(v)) return false;
+    }
+    bool polygon_ok = polygon.size() >= 3;
+    for (const NdcVertex& v : polygon) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) polygon_ok = false;
+    }
+    if (polygon_ok) return true;
+    if (brush.empty()) return false;
+    for (const BrushStamp& s : brush) {
+        if (!std::isfinite(s.x) || !std::isfinite(s.y) || !(s.radius > 0.0)) return false;
+    }
+    return true;
+}
+
+bool CloudSelection::contains(const Vec3d& p) const
+{
+    if (!is_usable()) return false;
+    const Matrix4d& m = view_projection;
+    const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+    const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    const double cw = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+    if (!(cw > 0.0)) return false;
+    const double u = cx / cw;
+    const double v = cy / cw;
+    bool inside = false;
+    if (polygon.size() >= 3) {
+        std::size_t j = polygon.size() - 1;
+        for (std::size_t i = 0; i < polygon.size(); j = i++) {
+            const NdcVertex& a = polygon[i];
+            const NdcVertex& b = polygon[j];
+            if ((a.y > v) != (b.y > v)) {
+                const double crossing = (b.x - a.x) * (v - a.y) / (b.y - a.y) + a.x;
+                if (crossing > u) inside = !inside;
+            }
+        }
+    }
+    for (const BrushStamp& s : brush) {
+        const double du = u - s.x;
+        const double dv = v - s.y;
+        if (s.radius * s.radius >= du * du + dv * dv) inside = s.additive;
+    }
+    return inside;
+}
+
+bool CloudSelection::selects(const Vec3d& p) const
+{
+    bool r = false;
+    if (voxels) {
+        r = voxels->contains(p);
+    } else {
+        r = contains(p);
+        if (r && band) {
+            const double d = (p[0] - band->origin[0]) * band->normal[0] + (p[1] - band->origin[1]) * band->normal[1] +
+                             (p[2] - band->origin[2]) * band->normal[2];
+            r = std::abs(d) <= band->half_width;
+        }
+    }
+    return r != inverted;
+}
+
+bool CloudSelection::has_content() const
+{
+    return (voxels && !voxels->keys.empty()) || is_usable();
+}
+
+bool CloudSelection::operator==(const CloudSelection& other) const
+{
+    if (view_projection != other.view_projection || polygon != other.polygon || brush != other.brush ||
+        band != other.band || inverted != other.inverted || voxels.has_value() != other.voxels.has_value()) {
+        return false;
+    }
+    if (voxels) {
+        if (voxels->voxel_size != other.voxels->voxel_size || voxels->keys != other.voxels->keys) return false;
+    }
+    return true;
+}
+
+}  // namespace zavrin::desktop

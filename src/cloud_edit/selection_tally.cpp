@@ -1,0 +1,42 @@
+#include "cloud_edit/selection_tally.hpp"
+
+#include <algorithm>
+
+namespace zavrin::desktop {
+
+CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection, const Vec3d& render_origin,
+                       std::uint64_t sample_limit)
+    : edits_(edits), selection_(selection && selection->has_content() ? selection : nullptr), origin_(render_origin),
+      limit_(sample_limit)
+{
+}
+
+void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes)
+{
+    const bool class_view = classes.size() == positions.size();
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const Vec3d& p = positions[i];
+        const EditOutcome outcome = evaluate_edits(edits_, p);
+        if (!outcome.keep) continue;
+        ++summary_.kept_points;
+        const std::uint8_t code = outcome.classification ? *outcome.classification : (class_view ? classes[i] : 0);
+        ++summary_.class_counts[code];
+        if (!selection_ || !selection_->selects(p)) continue;
+        const std::uint64_t n = ++summary_.selected_points;
+        for (std::size_t a = 0; a < 3; ++a) {
+            summary_.selection_sum[a] += p[a];
+            summary_.selection_min[a] = std::min(summary_.selection_min[a], p[a]);
+            summary_.selection_max[a] = std::max(summary_.selection_max[a], p[a]);
+        }
+        const Vec3d relative{p[0] - origin_[0], p[1] - origin_[1], p[2] - origin_[2]};
+        if (summary_.samples.size() < limit_) {
+            summary_.samples.push_back(relative);
+        } else {
+            state_ = state_ * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL;
+            const std::uint64_t j = (state_ >> 11) % n;
+            if (j < limit_) summary_.samples[j] = relative;
+        }
+    }
+}
+
+}  // namespace zavrin::desktop

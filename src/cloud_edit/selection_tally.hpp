@@ -1,0 +1,44 @@
+#pragma once
+
+#include "cloud_edit/cloud_edit_ops.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace zavrin::desktop {
+
+struct ResidentSummary {
+    std::uint64_t kept_points = 0;
+    std::uint64_t selected_points = 0;
+    std::array<std::uint64_t, 256> class_counts{};
+    std::vector<Vec3d> samples;  // relative to the render origin
+    Vec3d selection_sum{};
+    Vec3d selection_min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                        std::numeric_limits<double>::max()};
+    Vec3d selection_max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                        -std::numeric_limits<double>::max()};
+};
+
+// One pass over the edited cloud: kept and selected counts, classes and a fixed-seed sample.
+class CloudTally {
+public:
+    CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection, const Vec3d& render_origin,
+               std::uint64_t sample_limit);
+
+    void add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes);
+    ResidentSummary take() { return std::move(summary_); }
+    const ResidentSummary& summary() const { return summary_; }
+
+private:
+    std::span<const CloudEdit> edits_;
+    const CloudSelection* selection_;
+    Vec3d origin_;
+    std::uint64_t limit_;
+    std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
+    ResidentSummary summary_;
+};
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,276 @@
+#include "cloud_edit/streamed_cloud_scene.hpp"
+
+#include "cloud_edit/ray_pick.hpp"
+#include "cloud_edit/render_origin.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace zavrin::desktop {
+
+void StreamedCloudScene::clear()
+{
+    store_.clear();
+    pages_.clear();
+    tree_ = CloudLodTree{};
+    selection_ = LodSelection{};
+    head_.reset();
+    queue_.clear();
+    queued_.clear();
+    shown_.clear();
+    unreadable_.clear();
+    shown_points_ = 0;
+    head_offset_ = 0;
+    skipped_nodes_ = 0;
+    viewed_ = false;
+    render_origin_ = {0, 0, 0};
+    edits_.clear();
+}
+
+void StreamedCloudScene::attach(CloudLodTree tree, const StreamSettings& settings)
+{
+    clear();
+    tree_ = std::move(tree);
+    set_display_lod(settings);
+    if (tree_.is_open) render_origin_ = render_origin_for(tree_.bounds.min, tree_.bounds.max);
+}
+
+void StreamedCloudScene::set_display_lod(const StreamSettings& settings)
+{
+    settings_ = settings;
+    pages_.setBudget(settings.cache_budget);
+    store_.setPointBudget(settings.point_budget);
+}
+
+void StreamedCloudScene::enqueue(std::int32_t node)
+{
+    if (shown_.count(node) || queued_.count(node) || unreadable_.count(node)) return;
+    queued_.insert(node);
+    queue_.push_back(node);
+}
+
+void StreamedCloudScene::restart()
+{
+    store_.clear();
+    shown_.clear();
+    shown_points_ = 0;
+    queue_.clear();
+    queued_.clear();
+    unreadable_.clear();
+    head_.reset();
+    head_offset_ = 0;
+    for (std::uint32_t node : selection_.nodes) enqueue(static_cast<std::int32_t>(node));
+}
+
+bool StreamedCloudScene::request_view(const LodView& view, bool force)
+{
+    if (!tree_.is_open) return false;
+    LodSelection next = select_lod_nodes(tree_, view, {settings_.point_budget, settings_.min_projected_size, node_limit});
+    std::unordered_set<std::uint32_t> wanted(next.nodes.begin(), next.nodes.end());
+    std::uint64_t stale = 0;
+    for (std::int32_t node : shown_) {
+        if (!wanted.count(static_cast<std::uint32_t>(node))) stale += tree_.nodes[static_cast<std::size_t>(node)].point_count;
+    }
+    const bool restart_now = force || !viewed_ ||
+                             (shown_points_ != 0 && static_cast<double>(stale) > 0.25 * static_cast<double>(shown_points_));
+    selection_ = std::move(next);
+    viewed_ = true;
+    if (restart_now) {
+        restart();
+        return true;
+    }
+    const std::size_t before = queue_.size();
+    for (std::uint32_t node : selection_.nodes) enqueue(static_cast<std::int32_t>(node));
+    return queue_.size() > before;
+}
+
+std::optional<std::int32_t> StreamedCloudScene::next_node_to_load() const
+{
+    if (queue_.empty() || !tree_.is_open) return std::nullopt;
+    const std::uint64_t limit = std::max<std::uint64_t>(1, settings_.cache_budget / 2);
+    const std::uint64_t front_bytes = tree_.node_bytes(static_cast<std::uint32_t>(queue_.front()));
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        const std::int32_t node = queue_[i];
+        if (i > 0 && front_bytes + tree_.node_bytes(static_cast<std::uint32_t>(node)) > limit) break;
+        const bool in_head = head_ && head_->first == node;
+        if (!in_head && !pages_.contains(node)) return node;
+    }
+    return std::nullopt;
+}
+
+void StreamedCloudScene::store_node(std::int32_t node, PointChunk points)
+{
+    if (!queue_.empty() && queue_.front() == node && !(head_ && head_->first == node)) {
+        head_.emplace(node, std::move(points));
+        return;
+    }
+    pages_.put(node, std::move(points));
+}
+
+void StreamedCloudScene::pop_front_node()
+{
+    const std::int32_t node = queue_.front();
+    queue_.pop_front();
+    queued_.erase(node);
+    head_offset_ = 0;
+    if (head_ && head_->first == node) {
+        pages_.put(node, std::move(head_->second));
+        head_.reset();
+    }
+}
+
+std::uint64_t StreamedCloudScene::upload_next_batch()
+{
+    if (queue_.empty() || !tree_.is_open) return 0;
+    const std::int32_t node = queue_.front();
+    const PointChunk* page = nullptr;
+    if (head_ && head_->first == node) {
+        page = &head_->second;
+    } else {
+        page = pages_.get(node);
+    }
+    if (!page) return 0;
+    const std::uint64_t count = page->positions.size();
+    const std::uint64_t pending = store_.pendingPoints();
+    const std::uint64_t room = pending < pending_limit ? pending_limit - pending : 0;
+    const std::uint64_t batch = std::min({batch_limit, count - std::min(count, head_offset_), room});
+    if (batch == 0) {
+        if (count == 0 || head_offset_ >= count) {
+            // An empty node is shown at once.
+            shown_.insert(node);
+            pop_front_node();
+        }
+        return 0;
+    }
+    const std::size_t first = static_cast<std::size_t>(head_offset_);
+    const std::size_t n = static_cast<std::size_t>(batch);
+    std::span<const float> intensities;
+    if (page->intensities.size() == count) {
+        const double range = std::max(1e-9, tree_.intensity_max - tree_.intensity_min);
+        normalised_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            normalised_[i] = static_cast<float>((page->intensities[first + i] - static_cast<float>(tree_.intensity_min)) /
+                                                static_cast<float>(range));
+        }
+        intensities = normalised_;
+    }
+    auto slice = [&](const auto& column) {
+        using T = typename std::decay_t<decltype(column)>::value_type;
+        return column.size() == count ? std::span<const T>(column.data() + first, n) : std::span<const T>();
+    };
+    filter_points_through_edits(edits_, std::span<const Vec3d>(page->positions.data() + first, n), intensities,
+                                slice(page->colours), slice(page->classes), slice(page->returns), render_origin_, batch_);
+    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes, batch_.returns);
+    head_offset_ += batch;
+    shown_points_ += batch;
+    if (head_offset_ >= count) {
+        shown_.insert(node);
+        pop_front_node();
+    }
+    return batch;
+}
+
+void StreamedCloudScene::skip_unreadable_node(std::int32_t node)
+{
+    ++skipped_nodes_;
+    unreadable_.insert(node);
+    if (!queued_.count(node)) return;
+    queued_.erase(node);
+    const auto at = std::find(queue_.begin(), queue_.end(), node);
+    if (at == queue_.begin()) head_offset_ = 0;
+    if (head_ && head_->first == node) head_.reset();
+    queue_.erase(at);
+}
+
+bool StreamedCloudScene::set_edits(std::vector<CloudEdit> edits)
+{
+    if (same_edit_list(edits, edits_)) return false;
+    edits_ = std::move(edits);
+    if (viewed_) restart();
+    return true;
+}
+
+std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin, const Vec3d& ray_direction) const
+{
+    if (!tree_.is_open) return std::nullopt;
+    const auto ray = make_pick_ray(render_origin_, ray_origin, ray_direction);
+    if (!ray) return std::nullopt;
+    std::vector<std::int32_t> candidates;
+    for (std::int32_t node : shown_) {
+        if (pages_.contains(node)) candidates.push_back(node);
+    }
+    std::sort(candidates.begin(), candidates.end(), [this](std::int32_t a, std::int32_t b) {
+        return tree_.nodes[static_cast<std::size_t>(a)].depth > tree_.nodes[static_cast<std::size_t>(b)].depth;
+    });
+    double best = std::numeric_limits<double>::infinity();
+    std::optional<StreamedPickHit> hit;
+    for (std::int32_t id : candidates) {
+        const LodNode& node = tree_.nodes[static_cast<std::size_t>(id)];
+        if (hit && node.depth < hit->depth) break;
+        const PointChunk& page = *pages_.find(id);
+        const double r = node.edge / 128.0;
+        const double limit_sq = (1.5 * r) * (1.5 * r);
+        for (std::size_t i = 0; i < page.positions.size(); ++i) {
+            const Vec3d& p = page.positions[i];
+            double t = 0, off_sq = 0;
+            ray_distance(*ray, p, t, off_sq);
+            if (t < 0.0 || t >= best || off_sq > limit_sq) continue;
+            const EditOutcome outcome = evaluate_edits(edits_, p);
+            if (!outcome.keep) continue;
+            best = t;
+            StreamedPickHit h;
+            h.position = {p[0] - render_origin_[0], p[1] - render_origin_[1], p[2] - render_origin_[2]};
+            h.spacing = r;
+            h.depth = node.depth;
+            h.intensity = i < page.intensities.size() ? page.intensities[i] : 0.0f;
+            h.colour = i < page.colours.size() ? page.colours[i] : Vec3f{1, 1, 1};
+            h.classification = outcome.classification ? *outcome.classification : (i < page.classes.size() ? page.classes[i] : 0);
+            h.return_number = i < page.returns.size() ? page.returns[i] : 0;
+            hit = h;
+        }
+    }
+    return hit;
+}
+
+ResidentSummary StreamedCloudScene::tally_selection(const CloudSelection* selection, std::uint64_t sample_limit) const
+{
+    CloudTally tally(edits_, selection, render_origin_, sample_limit);
+    for (std::int32_t node : shown_) {
+        if (const PointChunk* page = pages_.find(node)) tally.add(page->positions, page->classes);
+    }
+    return tally.take();
+}
+
+StreamSliceResult StreamedCloudScene::stream_slice(std::chrono::microseconds budget)
+{
+    StreamSliceResult result;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    PointChunk chunk;
+    for (;;) {
+        bool worked = false;
+        if (const auto node = next_node_to_load()) {
+            std::string error;
+            if (tree_.read_node(static_cast<std::uint32_t>(*node), chunk, error)) {
+                store_node(*node, std::move(chunk));
+                chunk = PointChunk{};
+                ++result.nodes_read;
+            } else {
+                skip_unreadable_node(*node);
+                ++result.read_failures;
+                result.last_error = error;
+            }
+            worked = true;
+        }
+        while (has_pending() && std::chrono::steady_clock::now() < deadline) {
+            const std::uint64_t moved = upload_next_batch();
+            if (moved == 0) break;
+            result.points_uploaded += moved;
+            worked = true;
+        }
+        if (!worked || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    result.work_left = has_pending();
+    return result;
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "cloud_edit/cloud_edit_ops.hpp"
+#include "cloud_edit/selection_tally.hpp"
+#include "scene/scene_point_store.hpp"
+#include "viewer_cache/lod_cache_reader.hpp"
+#include "viewer_cache/lod_page_cache.hpp"
+#include "viewer_cache/lod_view_selection.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace zavrin::desktop {
+
+struct StreamSettings {
+    std::uint64_t cache_budget = 268'435'456;
+    std::uint64_t point_budget = 8'000'000;
+    double min_projected_size = 30.0;
+};
+
+struct StreamedPickHit {
+    Vec3d position{};  // render coordinates
+    double spacing = 0.0;
+    std::uint32_t depth = 0;
+    float intensity = 0.0f;
+    Vec3f colour{1, 1, 1};
+    std::uint8_t classification = 0;
+    std::uint8_t return_number = 0;
+};
+
+// What one streaming slice did.
+struct StreamSliceResult {
+    std::uint64_t nodes_read = 0;
+    std::uint64_t points_uploaded = 0;
+    std::uint64_t read_failures = 0;
+    std::string last_error;
+    bool work_left = false;
+};
+
+// Shows a cloud through its level-of-detail cache: selects nodes for the view, keeps read pages
+// in a page cache and uploads them through the edit list in bounded batches.
+class StreamedCloudScene {
+public:
+    static constexpr std::uint64_t batch_limit = 25'000;
+    static constexpr std::uint64_t pending_limit = 500'000;
+    static constexpr std::uint64_t node_limit = 20'000;
+
+    StreamedCloudScene() = default;
+    StreamedCloudScene(const StreamedCloudScene&) = delete;
+    StreamedCloudScene& operator=(const StreamedCloudScene&) = delete;
+
+    void clear();
+    void attach(CloudLodTree tree, const StreamSettings& settings);
+    void set_display_lod(const StreamSettings& settings);
+    bool request_view(const LodView& view, bool force);
+    std::optional<std::int32_t> next_node_to_load() const;
+    void store_node(std::int32_t node, PointChunk points);
+    std::uint64_t upload_next_batch();
+    bool has_pending() const { return !queue_.empty(); }
+    bool set_edits(std::vector<CloudEdit> edits);
+    std::optional<StreamedPickHit> pick(const Vec3d& ray_origin, const Vec3d& ray_direction) const;
+    ResidentSummary tally_selection(const CloudSelection* selection, std::uint64_t sample_limit) const;
+
+    // A node whose pages cannot be read: it leaves the queue and is not asked for again until
+    // the next restart, so a damaged cache never keeps the caller reading the same node.
+    void skip_unreadable_node(std::int32_t node);
+    // The owner's streaming loop for one time slice: read wanted nodes, upload batches.
+    StreamSliceResult stream_slice(std::chrono::microseconds budget);
+
+    const CloudLodTree& tree() const { return tree_; }
+    ScenePointStore& store() { return store_; }
+    const LodSelection& selection() const { return selection_; }
+    const Vec3d& render_origin() const { return render_origin_; }
+    std::uint64_t shown_points() const { return shown_points_; }
+    std::uint64_t cache_bytes() const { return pages_.usedBytes(); }
+    std::uint64_t skipped_nodes() const { return skipped_nodes_; }
+    const StreamSettings& settings() const { return settings_; }
+    const std::deque<std::int32_t>& queue() const { return queue_; }
+    bool is_shown(std::int32_t node) const { return shown_.count(node) != 0; }
+    bool page_cached(std::int32_t node) const { return pages_.contains(node); }
+
+private:
+    void restart();
+    void enqueue(std::int32_t node);
+    void pop_front_node();
+
+    CloudLodTree tree_;
+    ScenePointStore store_;
+    LodPageCache pages_;
+    StreamSettings settings_;
+    LodSelection selection_;
+    Vec3d render_origin_{};
+    std::optional<std::pair<std::int32_t, PointChunk>> head_;
+    std::deque<std::int32_t> queue_;
+    std::unordered_set<std::int32_t> queued_;
+    std::unordered_set<std::int32_t> shown_;
+    std::unordered_set<std::int32_t> unreadable_;
+    std::uint64_t shown_points_ = 0;
+    std::uint64_t head_offset_ = 0;
+    std::uint64_t skipped_nodes_ = 0;
+    bool viewed_ = false;
+    std::vector<CloudEdit> edits_;
+    FilteredPoints batch_;
+    std::vector<float> normalised_;
+};
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,370 @@
+#include "cloud_edit/viewer_export.hpp"
+
+#include "platform/numeric_conversion.hpp"
+#include "pointfiles/point_file_opening.hpp"
+#include "pointfiles/staged_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr std::uint64_t chunk_points = 65'536;
+constexpr std::size_t count_field_width = 20;
+
+ExportResult failed(std::string message)
+{
+    ExportResult result;
+    result.message = std::move(message);
+    return result;
+}
+
+// The PLY/PCD writer of one export: a staged file, which columns it writes and where the
+// count fields sit.
+struct PointWriter {
+    StagedFile file;
+    MapExportFormat format = MapExportFormat::Ply;
+    bool intensity = false;
+    bool colour = false;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t written = 0;
+    std::vector<std::uint64_t> count_fields;
+};
+
+bool append_text(PointWriter& w, const std::string& text, std::uint64_t& position)
+{
+    position += text.size();
+    return w.file.append(text.data(), text.size());
+}
+
+bool write_header(PointWriter& w)
+{
+    std::uint64_t at = 0;
+    const std::string blank(count_field_width, ' ');
+    if (w.format == MapExportFormat::Ply) {
+        std::string head = "ply\nformat binary_little_endian 1.0\ncomment written by Obrelle Capture viewer\nelement vertex ";
+        if (!append_text(w, head, at)) return false;
+        w.count_fields.push_back(at);
+        std::string rest = blank + "\nproperty float x\nproperty float y\nproperty float z\n";
+        if (w.intensity) rest += "property float intensity\n";
+        if (w.colour) rest += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+        rest += "end_header\n";
+        return append_text(w, rest, at);
+    }
+    std::string head = "VERSION 0.7\nFIELDS x y z";
+    std::string size = "SIZE 4 4 4", type = "TYPE F F F", count = "COUNT 1 1 1";
+    if (w.intensity) {
+        head += " intensity";
+        size += " 4";
+        type += " F";
+        count += " 1";
+    }
+    if (w.colour) {
+        head += " rgb";
+        size += " 4";
+        type += " U";
+        count += " 1";
+    }
+    if (!append_text(w, head + "\n" + size + "\n" + type + "\n" + count + "\nWIDTH ", at)) return false;
+    w.count_fields.push_back(at);
+    if (!append_text(w, blank + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS ", at)) return false;
+    w.count_fields.push_back(at);
+    return append_text(w, blank + "\nDATA binary\n", at);
+}
+
+std::uint8_t channel_byte(float c)
+{
+    const float clamped = std::min(std::max(std::isnan(c) ? 0.0f : c, 0.0f), 1.0f);
+    return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+}
+
+template <typename T>
+void put(std::vector<std::uint8_t>& buffer, T value)
+{
+    const std::size_t at = buffer.size();
+    buffer.resize(at + sizeof(T));
+    std::memcpy(buffer.data() + at, &value, sizeof(T));
+}
+
+bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& crop, std::span<const CloudEdit> edits)
+{
+    w.buffer.clear();
+    for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
+        const Vec3d& p = chunk.positions[i];
+        if (!crop.contains(p) || !evaluate_edits(edits, p).keep) continue;
+        for (double c : p) put(w.buffer, platform::narrow_to_float(c));
+        if (w.intensity) put(w.buffer, i < chunk.intensities.size() ? chunk.intensities[i] : 0.0f);
+        if (w.colour) {
+            const Vec3f c = i < chunk.colours.size() ? chunk.colours[i] : Vec3f{1, 1, 1};
+            const std::uint8_t r = channel_byte(c[0]), g = channel_byte(c[1]), b = channel_byte(c[2]);
+            if (w.format == MapExportFormat::Ply) {
+                w.buffer.push_back(r);
+                w.buffer.push_back(g);
+                w.buffer.push_back(b);
+            } else {
+                put(w.buffer, static_cast<std::uint32_t>(r) * 65536u + static_cast<std::uint32_t>(g) * 256u + b);
+            }
+        }
+        ++w.written;
+    }
+    return w.buffer.empty() || w.file.append(w.buffer);
+}
+
+bool patch_counts(PointWriter& w)
+{
+    std::string text = std::to_string(w.written);
+    if (text.size() > count_field_width) return false;
+    text.resize(count_field_width, ' ');
+    for (std::uint64_t at : w.count_fields) {
+        if (!w.file.write_at(at, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) return false;
+    }
+    return w.file.flush();
+}
+
+ExportResult write_points_file(const ExportRequest& request, PointStreamSource& source, const ExportCallback& progress)
+{
+    PointWriter w;
+    w.format = request.format;
+    w.intensity = source.has_intensity();
+    w.colour = source.has_rgb();
+    if ((w.format != MapExportFormat::Ply && w.format != MapExportFormat::Pcd) || !w.file.open(request.destination) ||
+        !write_header(w)) {
+        return failed("cannot write to the chosen destination");
+    }
+    ExportResult result;
+    const std::uint64_t total = source.point_count();
+    PointChunk chunk;
+    for (;;) {
+        if (!source.read_chunk(chunk, chunk_points)) {
+            result.message = source.error().empty() ? "the source could not be read" : source.error();
+            return result;  // the staged file is removed on the way out
+        }
+        if (chunk.positions.empty()) break;
+        if (!write_export_chunk(w, chunk, request.crop, request.edits)) {
+            result.message = "writing stopped part way; the destination may be full";
+            return result;
+        }
+        result.points_read += chunk.positions.size();
+        result.points_written = w.written;
+        if (progress && !progress({result.points_read, w.written, total})) {
+            result.cancelled = true;
+            result.message = "export cancelled";
+            return result;
+        }
+    }
+    if (!patch_counts(w) || !w.file.commit()) {
+        result.message = "the written file could not be completed";
+        return result;
+    }
+    result.points_written = w.written;
+    result.ok = true;
+    return result;
+}
+
+std::string utc_now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string json_text(const std::string& text)
+{
+    return "\"" + json_escape(text) + "\"";
+}
+
+std::string number_array(const Vec3d& v)
+{
+    return "[" + format_number_g9(v[0]) + ", " + format_number_g9(v[1]) + ", " + format_number_g9(v[2]) + "]";
+}
+
+std::string element_array(const std::vector<std::string>& elements)
+{
+    if (elements.empty()) return "[]";
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        text += "    " + elements[i] + (i + 1 < elements.size() ? ",\n" : "\n");
+    }
+    return text + "  ]";
+}
+
+struct ProvenanceFacts {
+    std::string source_format;
+    std::uint64_t source_points = 0;
+    bool las = false;
+    std::string written_wkt;
+};
+
+std::string provenance_text(const ExportRequest& request, const ExportResult& result, const ProvenanceFacts& facts)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    members.emplace_back("written_utc", json_text(utc_now()));
+    members.emplace_back("written_by", json_text("Obrelle Capture viewer"));
+    members.emplace_back("source_path", json_text(request.source.string()));
+    members.emplace_back("source_format", json_text(facts.source_format));
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(request.source, error);
+    members.emplace_back("source_bytes", error ? std::string("-1") : std::to_string(bytes));
+    members.emplace_back("source_points", std::to_string(facts.source_points));
+    members.emplace_back("points_read", std::to_string(result.points_read));
+    members.emplace_back("points_written", std::to_string(result.points_written));
+    members.emplace_back("output_format", json_text(export_format_name(request.format)));
+    members.emplace_back("crop_applied", request.crop.enabled ? "true" : "false");
+    if (request.crop.enabled) {
+        members.emplace_back("crop_min", number_array(request.crop.min));
+        members.emplace_back("crop_max", number_array(request.crop.max));
+    }
+    std::vector<std::string> edits;
+    for (const CloudEdit& edit : request.edits) edits.push_back(json_text(edit_label(edit)));
+    members.emplace_back("edits", element_array(edits));
+    members.emplace_back("coordinates", json_text("source coordinates, unchanged"));
+    if (!request.declared_units.empty()) members.emplace_back("declared_units", json_text(request.declared_units));
+    if (!request.declared_coordinate_system.empty()) {
+        members.emplace_back("declared_coordinate_system", json_text(request.declared_coordinate_system));
+    }
+    const bool nothing_declared =
+        request.declared_units.empty() && request.declared_coordinate_system.empty() && request.markers.empty();
+    members.emplace_back("declaration_source",
+                         json_text(nothing_declared ? "none; the source format declares no units and none were asserted"
+                                                 : "asserted by the operator in the viewer, not read from the file"));
+    std::vector<std::string> markers;
+    for (const CloudMarker& m : request.markers) {
+        markers.push_back("{\"name\": " + json_text(m.name) + ", \"note\": " + json_text(m.note) +
+                          ", \"position\": " + number_array({m.x, m.y, m.z}) + "}");
+    }
+    members.emplace_back("markers", element_array(markers));
+    if (facts.las) {
+        members.emplace_back("exported_crs_wkt", json_text(facts.written_wkt));
+        std::string crs_source;
+        if (!facts.written_wkt.empty()) {
+            crs_source = "carried from the source file's own georeferencing (LAS/LAZ record 2112)";
+        } else if (!request.declared_coordinate_system.empty()) {
+            crs_source = "operator declared a different coordinate system in the viewer; no machine-readable CRS was written";
+        } else {
+            crs_source = "none; the source carries no coordinate system and none was declared";
+        }
+        members.emplace_back("crs_source", json_text(crs_source));
+    }
+    std::string text = "{\n";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        text += "  \"" + members[i].first + "\": " + members[i].second + (i + 1 < members.size() ? ",\n" : "\n");
+    }
+    return text + "}\n";
+}
+
+bool write_provenance(const std::filesystem::path& path, const std::string& text)
+{
+    StagedFile file;
+    return file.open(path) && file.append(text.data(), text.size()) && file.commit();
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    return std::filesystem::exists(a, error) && std::filesystem::exists(b, error) &&
+           std::filesystem::equivalent(a, b, error) && !error;
+}
+
+ExportResult run_export(const ExportRequest& request, const ExportCallback& progress)
+{
+    if (request.destination.empty()) return failed("no destination was chosen");
+    if (same_file(request.destination, request.source)) return failed("the destination is the source file");
+    PointStreamLimits limits;
+    limits.max_points = 5'000'000'000ULL;
+    limits.max_bytes = 68'719'476'736ULL;
+    limits.max_header_bytes = 4'194'304ULL;
+    PointStreamOpenResult opened = open_point_stream(request.source, limits);
+    if (!opened.stream || !opened.error.empty()) {
+        return failed(opened.error.empty() ? std::string("the source could not be opened") : opened.error);
+    }
+    PointStreamSource& source = *opened.stream;
+    ProvenanceFacts facts;
+    facts.source_format = source.format_name();
+    facts.source_points = source.point_count();
+    if (request.destination.has_parent_path()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(request.destination.parent_path(), ignored);
+    }
+    ExportResult result;
+    if (request.format == MapExportFormat::Las || request.format == MapExportFormat::Laz) {
+        const LasExportOutcome las = write_las_export(request, source, progress);
+        result.ok = las.ok;
+        result.cancelled = las.cancelled;
+        result.message = las.message;
+        result.points_read = las.points_read;
+        result.points_written = las.points_written;
+        facts.las = true;
+        facts.written_wkt = las.written_wkt;
+    } else {
+        result = write_points_file(request, source, progress);
+    }
+    if (!result.ok) return result;
+    result.output_path = request.destination;
+    if (request.write_provenance) {
+        std::filesystem::path provenance = request.destination;
+        provenance += ".provenance.json";
+        if (write_provenance(provenance, provenance_text(request, result, facts))) result.provenance_path = provenance;
+    }
+    return result;
+}
+
+}  // namespace
+
+const char* export_format_name(MapExportFormat format)
+{
+    switch (format) {
+    case MapExportFormat::Ply: return "PLY binary_little_endian 1.0";
+    case MapExportFormat::Pcd: return "PCD binary 0.7";
+    case MapExportFormat::Las: return "LAS 1.4 point format 6/7";
+    case MapExportFormat::Laz: return "LAZ (LASzip) point format 6/7";
+    case MapExportFormat::E57: return "ASTM E57";
+    }
+    return "unknown";
+}
+
+std::string json_escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string format_number_g9(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+ExportResult export_cloud(const ExportRequest& request, const ExportCallback& progress)
+{
+    try {
+        return run_export(request, progress);
+    } catch (const std::exception& e) {
+        return failed(std::string("export failed: ") + e.what());
+    } catch (...) {
+        return failed("export failed");
+    }
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "cloud_edit/cloud_annotation.hpp"
+#include "cloud_edit/cloud_edit_ops.hpp"
+#include "pointfiles/map_export_format.hpp"
+#include "pointfiles/point_stream.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+
+struct CropBox {
+    bool enabled = false;
+    Vec3d min{};
+    Vec3d max{};
+
+    bool contains(const Vec3d& p) const
+    {
+        return !enabled || (p[0] >= min[0] && p[0] <= max[0] && p[1] >= min[1] && p[1] <= max[1] &&
+                            p[2] >= min[2] && p[2] <= max[2]);
+    }
+};
+
+struct ExportRequest {
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    MapExportFormat format = MapExportFormat::Las;
+    CropBox crop;
+    std::vector<CloudEdit> edits;
+    std::string declared_units;
+    std::string declared_coordinate_system;
+    std::vector<CloudMarker> markers;
+    bool write_provenance = true;
+};
+
+struct ExportProgress {
+    std::uint64_t points_read = 0;
+    std::uint64_t points_written = 0;
+    std::uint64_t points_total = 0;
+};
+
+using ExportCallback = std::function<bool(const ExportProgress&)>;
+
+struct ExportResult {
+    bool ok = false;
+    bool cancelled = false;
+    std::string message;
+    std::uint64_t points_read = 0;
+    std::uint64_t points_written = 0;
+    std::filesystem::path output_path;
+    std::filesystem::path provenance_path;
+};
+
+// The LAS/LAZ branch's outcome, with the coordinate-system text it wrote.
+struct LasExportOutcome {
+    bool ok = false;
+    bool cancelled = false;
+    std::string message;
+    std::uint64_t points_read = 0;
+    std::uint64_t points_written = 0;
+    std::string written_wkt;
+};
+
+// Streams the source through crop and edits into a new file (written under a temporary name and
+// moved into place only when complete), with a provenance record beside it. Never throws.
+ExportResult export_cloud(const ExportRequest& request, const ExportCallback& progress);
+
+LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
+                                  const ExportCallback& progress);
+
+const char* export_format_name(MapExportFormat format);
+std::string json_escape(const std::string& text);
+std::string format_number_g9(double value);
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,190 @@
+#include "platform/udp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zavrin::gnss {
+
+namespace {
+
+constexpr std::size_t kReceiveBufferBytes = 65536;
+
+sockaddr_in make_socket_address(std::uint32_t network_address, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = network_address;
+    address.sin_port = htons(port);
+    return address;
+}
+
+// The kernel keeps twice the requested size to cover its own bookkeeping and reports that.
+int usable_receive_bytes(int reported) {
+#ifdef __linux__
+    return reported / 2;
+#else
+    return reported;
+#endif
+}
+
+void log_receive_buffer_cap_once(int requested, int granted) {
+    static std::atomic<bool> logged{false};
+    if (logged.exchange(true)) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "[udp] the kernel capped a UDP receive buffer at %d bytes (%d requested); raise "
+                 "net.core.rmem_max to at least %d (sysctl -w net.core.rmem_max=%d) so bursts "
+                 "are not lost\n",
+                 granted, requested, requested, requested);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+std::uint32_t ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t octets[4] = {a, b, c, d};
+    std::uint32_t address = 0;
+    std::memcpy(&address, octets, sizeof address);
+    return address;
+}
+
+std::array<std::uint8_t, 4> ipv4_octets(std::uint32_t address) {
+    std::array<std::uint8_t, 4> octets{};
+    std::memcpy(octets.data(), &address, sizeof address);
+    return octets;
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : descriptor_(other.descriptor_) {
+    other.descriptor_ = -1;
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        descriptor_ = other.descriptor_;
+        other.descriptor_ = -1;
+    }
+    return *this;
+}
+
+void UdpSocket::close() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+UdpSocket open_udp_socket() {
+    return UdpSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+}
+
+bool udp_bind(UdpSocket& socket, std::uint16_t port) {
+    if (!socket.valid()) {
+        return false;
+    }
+    const sockaddr_in address = make_socket_address(htonl(INADDR_ANY), port);
+    return ::bind(socket.descriptor(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool udp_set_broadcast(UdpSocket& socket, bool on) {
+    if (!socket.valid()) {
+        return false;
+    }
+    const int value = on ? 1 : 0;
+    return ::setsockopt(socket.descriptor(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0;
+}
+
+bool udp_set_receive_buffer(UdpSocket& socket, int bytes) {
+    if (!socket.valid() || bytes <= 0) {
+        return false;
+    }
+    if (::setsockopt(socket.descriptor(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        return false;
+    }
+    const std::optional<int> granted = udp_receive_buffer_size(socket);
+    if (granted && *granted < bytes) {
+        log_receive_buffer_cap_once(bytes, *granted);
+    }
+    return true;
+}
+
+std::optional<int> udp_receive_buffer_size(const UdpSocket& socket) {
+    if (!socket.valid()) {
+        return std::nullopt;
+    }
+    int reported = 0;
+    socklen_t length = sizeof reported;
+    if (::getsockopt(socket.descriptor(), SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0) {
+        return std::nullopt;
+    }
+    return usable_receive_bytes(reported);
+}
+
+std::optional<UdpDatagram> udp_receive(UdpSocket& socket, int timeout_ms) {
+    if (!socket.valid()) {
+        return std::nullopt;
+    }
+    pollfd waiting{socket.descriptor(), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (ready <= 0 || (waiting.revents & POLLIN) == 0) {
+        return std::nullopt;
+    }
+    // One buffer per thread: the streaming loop receives thousands of datagrams a second.
+    thread_local std::uint8_t buffer[kReceiveBufferBytes];
+    sockaddr_in sender{};
+    socklen_t sender_length = sizeof sender;
+    const ssize_t received = ::recvfrom(socket.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    if (received <= 0 || sender.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    UdpDatagram datagram;
+    datagram.address = sender.sin_addr.s_addr;
+    datagram.port = ntohs(sender.sin_port);
+    datagram.bytes.assign(buffer, buffer + received);
+    return datagram;
+}
+
+bool udp_send(UdpSocket& socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes) {
+    if (!socket.valid()) {
+        return false;
+    }
+    const sockaddr_in address = make_socket_address(destination.address, destination.port);
+    const ssize_t sent = ::sendto(socket.descriptor(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
+}
+
+std::optional<std::uint32_t> local_address_for_route_to(const Ipv4Endpoint& destination) {
+    UdpSocket probe = open_udp_socket();
+    if (!probe.valid()) {
+        return std::nullopt;
+    }
+    const sockaddr_in target = make_socket_address(destination.address, destination.port);
+    if (::connect(probe.descriptor(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        return std::nullopt;
+    }
+    sockaddr_in local{};
+    socklen_t local_length = sizeof local;
+    if (::getsockname(probe.descriptor(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        local.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    return local.sin_addr.s_addr;
+}
+
+void close_udp_socket(UdpSocket& socket) { socket.close(); }
+
+bool udp_is_open(const UdpSocket& socket) { return socket.valid(); }
+
+}  // namespace zavrin::gnss

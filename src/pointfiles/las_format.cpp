@@ -1,0 +1,176 @@
+#include "pointfiles/las_format.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zavrin::desktop {
+
+namespace {
+
+template <typename T>
+T load(const unsigned char* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof value);  // LAS is little-endian, as is every target we build for
+    return value;
+}
+
+}  // namespace
+
+std::optional<LasPointLayout> las_point_layout(unsigned format)
+{
+    static const LasPointLayout layouts[] = {
+        {20, false, 0, 0, false},  {28, true, 20, 0, false},  {26, false, 0, 20, false},
+        {34, true, 20, 28, false}, {57, true, 20, 0, false},  {63, true, 20, 28, false},
+        {30, true, 22, 0, true},   {36, true, 22, 30, true},  {38, true, 22, 30, true},
+        {59, true, 22, 0, true},   {67, true, 22, 30, true},
+    };
+    if (format > 10) return std::nullopt;
+    return layouts[format];
+}
+
+bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& header, std::string& error)
+{
+    header = LasHeader{};
+    if (size <= 226) {
+        error = "LAS header is shorter than any valid version";
+        return false;
+    }
+    if (std::memcmp(bytes, "LASF", 4) != 0) {
+        error = "file does not begin with the LASF signature";
+        return false;
+    }
+    header.version_major = bytes[24];
+    header.version_minor = bytes[25];
+    if (header.version_major != 1 || header.version_minor > 4) {
+        error = "unsupported LAS version " + std::to_string(header.version_major) + "." +
+                std::to_string(header.version_minor);
+        return false;
+    }
+    if (header.version_minor <= 1) {
+        error = "LAS 1.0 and 1.1 are not supported; this reader covers 1.2 to 1.4";
+        return false;
+    }
+    header.gps_time_adjusted = (load<std::uint16_t>(bytes + 6) & 1) != 0;
+    header.header_size = load<std::uint16_t>(bytes + 94);
+    header.offset_to_point_data = load<std::uint32_t>(bytes + 96);
+    const std::uint8_t format_byte = bytes[104];
+    if ((format_byte & 0xC0) != 0) {
+        error = "this is a LAZ-compressed file; open the uncompressed LAS instead";
+        return false;
+    }
+    header.point_format = format_byte & 0x3F;
+    const std::optional<LasPointLayout> layout = las_point_layout(header.point_format);
+    if (!layout) {
+        error = "unsupported LAS point data record format " + std::to_string(header.point_format);
+        return false;
+    }
+    header.layout = *layout;
+    header.point_record_length = load<std::uint16_t>(bytes + 105);
+    if (header.point_record_length < layout->minimum_length) {
+        error = "LAS point record length is smaller than its own declared format needs";
+        return false;
+    }
+    if (header.header_size < 227 || header.header_size > 1024 || header.header_size > size) {
+        error = "LAS header size is not plausible";
+        return false;
+    }
+    if (header.offset_to_point_data < header.header_size) {
+        error = "LAS point data begins inside its own header";
+        return false;
+    }
+    header.point_count = load<std::uint32_t>(bytes + 107);
+    for (int axis = 0; axis < 3; ++axis) {
+        header.scale[axis] = load<double>(bytes + 131 + 8 * axis);
+        header.offset[axis] = load<double>(bytes + 155 + 8 * axis);
+        if (!std::isfinite(header.scale[axis]) || !std::isfinite(header.offset[axis]) || header.scale[axis] == 0.0) {
+            error = "LAS scale or offset is not usable";
+            return false;
+        }
+    }
+    if (header.version_minor == 4) {
+        if (size < 375) {
+            error = "LAS 1.4 header is truncated";
+            return false;
+        }
+        const std::uint64_t extended_count = load<std::uint64_t>(bytes + 247);
+        if (extended_count != 0) header.point_count = extended_count;
+        header.evlr_start = load<std::uint64_t>(bytes + 235);
+        header.evlr_count = load<std::uint32_t>(bytes + 243);
+    }
+    if (header.point_count == 0) {
+        error = "LAS file declares no points";
+        return false;
+    }
+    return true;
+}
+
+std::string find_las_wkt(const unsigned char* gap, std::size_t size)
+{
+    std::size_t at = 0;
+    while (size - at >= las_vlr_header_bytes) {
+        const unsigned char* record = gap + at;
+        const std::uint16_t record_id = load<std::uint16_t>(record + 18);
+        const std::uint16_t length = load<std::uint16_t>(record + 20);
+        const std::size_t data_at = at + las_vlr_header_bytes;
+        if (length > size - data_at) return {};
+        const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
+        if (projection && record_id == 2112) {
+            const char* text = reinterpret_cast<const char*>(gap + data_at);
+            return std::string(text, strnlen(text, length));
+        }
+        at = data_at + length;
+    }
+    return {};
+}
+
+std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
+                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes)
+{
+    if (start < earliest || start > file_size) return {};
+    std::uint64_t at = start;
+    // Every record takes at least its header's bytes, so the file's size bounds the walk too.
+    for (std::uint64_t i = 0; i < count && file_size - at >= las_evlr_header_bytes; ++i) {
+        unsigned char record[las_evlr_header_bytes];
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(at));
+        if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return {};
+        const std::uint16_t record_id = load<std::uint16_t>(record + 18);
+        const std::uint64_t length = load<std::uint64_t>(record + 20);
+        const std::uint64_t data_at = at + las_evlr_header_bytes;
+        if (length > file_size - data_at) return {};
+        const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
+        if (projection && record_id == 2112) {
+            if (length > max_bytes) return {};
+            std::string text(static_cast<std::size_t>(length), '\0');
+            if (!stream.read(text.data(), static_cast<std::streamsize>(length))) return {};
+            text.resize(strnlen(text.data(), text.size()));
+            return text;
+        }
+        at = data_at + length;
+    }
+    return {};
+}
+
+std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment)
+{
+    if (point_count <= las_probe_points) return {ProbeWindow{0, point_count}};
+    if (alignment == 0) alignment = 1;
+    const std::uint64_t per_window = las_probe_points / las_probe_windows;
+    std::vector<ProbeWindow> windows;
+    for (std::uint64_t i = 0; i < las_probe_windows; ++i) {
+        // i * point_count / windows without overflow for any 64-bit count.
+        const std::uint64_t spot = static_cast<std::uint64_t>(
+            static_cast<long double>(point_count) * static_cast<long double>(i) / las_probe_windows);
+        std::uint64_t first = spot / alignment * alignment;
+        if (!windows.empty() && first < windows.back().first + windows.back().count) {
+            first = windows.back().first + windows.back().count;
+        }
+        if (first >= point_count) break;
+        windows.push_back(ProbeWindow{first, std::min(per_window, point_count - first)});
+    }
+    return windows;
+}
+
+}  // namespace zavrin::desktop

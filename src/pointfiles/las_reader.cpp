@@ -1,0 +1,270 @@
+#include "pointfiles/las_reader.hpp"
+
+#include "pointfiles/las_format.hpp"
+#include "pointfiles/point_file_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr std::uint64_t record_block_bytes = 4'194'304;
+
+template <typename T>
+T load(const unsigned char* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+std::uint64_t record_offset(const LasHeader& header, std::uint64_t index)
+{
+    return header.offset_to_point_data + index * header.point_record_length;
+}
+
+// Reads up to count records starting at record first; returns how many arrived whole.
+std::uint64_t read_records(std::ifstream& stream, const LasHeader& header, std::uint64_t first, std::uint64_t count,
+                           std::vector<unsigned char>& buffer)
+{
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(record_offset(header, first)));
+    buffer.resize(count * header.point_record_length);
+    stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    return static_cast<std::uint64_t>(stream.gcount()) / header.point_record_length;
+}
+
+// Walks the spread sample of records until visit returns true (found) or the sample ends.
+template <typename Visit>
+bool probe_records(std::ifstream& stream, const LasHeader& header, Visit visit)
+{
+    std::vector<unsigned char> buffer;
+    for (const ProbeWindow& window : probe_sample_windows(header.point_count, 1)) {
+        const std::uint64_t arrived = read_records(stream, header, window.first, window.count, buffer);
+        for (std::uint64_t i = 0; i < arrived; ++i) {
+            if (visit(buffer.data() + i * header.point_record_length)) return true;
+        }
+        if (arrived < window.count) return false;
+    }
+    return false;
+}
+
+bool probe_las_colour_is_8bit(std::ifstream& stream, const LasHeader& header)
+{
+    const std::uint64_t at = header.layout.rgb_offset;
+    return !probe_records(stream, header, [at](const unsigned char* record) {
+        return load<std::uint16_t>(record + at) > 255 || load<std::uint16_t>(record + at + 2) > 255 ||
+               load<std::uint16_t>(record + at + 4) > 255;
+    });
+}
+
+bool probe_las_gps_time(std::ifstream& stream, const LasHeader& header)
+{
+    const std::uint64_t at = header.layout.gps_time_offset;
+    return probe_records(stream, header, [at](const unsigned char* record) { return !(load<double>(record + at) == 0.0); });
+}
+
+std::string read_las_crs_wkt(std::ifstream& stream, const LasHeader& header, std::uint64_t max_header_bytes)
+{
+    if (header.offset_to_point_data <= header.header_size) return {};
+    const std::uint64_t gap_size = header.offset_to_point_data - header.header_size;
+    if (gap_size > max_header_bytes) return {};
+    std::vector<unsigned char> gap(gap_size);
+    stream.clear();
+    stream.seekg(header.header_size);
+    stream.read(reinterpret_cast<char*>(gap.data()), static_cast<std::streamsize>(gap_size));
+    if (static_cast<std::uint64_t>(stream.gcount()) != gap_size) return {};
+    return find_las_wkt(gap.data(), gap.size());
+}
+
+std::string las_format_name(const LasHeader& header, bool colour_8bit)
+{
+    std::string name = "LAS " + std::to_string(header.version_major) + "." + std::to_string(header.version_minor) +
+                       " point format " + std::to_string(header.point_format);
+    if (header.layout.rgb_offset != 0) name += colour_8bit ? ", 8-bit colour" : ", 16-bit colour";
+    return name;
+}
+
+class LasPointStream final : public PointFileReader {
+public:
+    LasPointStream(std::filesystem::path path, PointStreamLimits limits, LasHeader header,
+                   std::unique_ptr<std::ifstream> stream, bool colour_8bit)
+        : PointFileReader("LAS"), path_(std::move(path)), limits_(limits), header_(std::move(header)),
+          stream_(std::move(stream)), colour_scale_(colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f),
+          format_name_(las_format_name(header_, colour_8bit))
+    {
+    }
+
+    std::uint64_t point_count() const override { return header_.point_count; }
+    bool has_intensity() const override { return true; }
+    bool has_rgb() const override { return header_.layout.rgb_offset != 0; }
+    bool has_classification() const override { return true; }
+    bool has_returns() const override { return true; }
+    bool has_gps_time() const override { return header_.gps_time_present; }
+    bool gps_time_is_adjusted() const override { return header_.gps_time_adjusted; }
+    const std::string& format_name() const override { return format_name_; }
+    const std::filesystem::path& path() const override { return path_; }
+    const std::string& crs_wkt() const override { return header_.crs_wkt; }
+    std::optional<Vec3d> coordinate_offset() const override
+    {
+        return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
+    }
+
+    bool rewind() override
+    {
+        stream_->clear();
+        stream_->seekg(header_.offset_to_point_data);
+        if (!*stream_) return fail("cannot rewind LAS file");
+        delivered_ = 0;
+        error_.clear();
+        return true;
+    }
+
+private:
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
+    {
+        if (delivered_ >= header_.point_count) return true;
+        const std::uint64_t n = std::min(header_.point_count - delivered_, max_points);
+        if (!reserve_chunk(chunk, n)) return false;
+        const std::uint64_t length = header_.point_record_length;
+        const std::uint64_t per_block = std::max<std::uint64_t>(1, record_block_bytes / length);
+        std::uint64_t left = n;
+        while (left > 0) {
+            const std::uint64_t rows = std::min(left, per_block);
+            buffer_.resize(rows * length);
+            stream_->read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(rows * length));
+            const std::uint64_t arrived = static_cast<std::uint64_t>(stream_->gcount()) / length;
+            if (!decode_records(buffer_.data(), std::min(arrived, rows), chunk)) return false;
+            if (arrived < rows) {
+                return fail(stream_->bad() ? "I/O failure while reading LAS" : "LAS point data is truncated");
+            }
+            left -= rows;
+        }
+        delivered_ += n;
+        return true;
+    }
+
+    bool decode_records(const unsigned char* records, std::uint64_t count, PointChunk& chunk)
+    {
+        const std::uint64_t length = header_.point_record_length;
+        const bool extended = header_.layout.extended;
+        const std::uint64_t rgb_at = header_.layout.rgb_offset;
+        const bool gps = header_.gps_time_present;
+        const std::uint64_t gps_at = header_.layout.gps_time_offset;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const unsigned char* record = records + i * length;
+            const Vec3d position{load<std::int32_t>(record) * header_.scale[0] + header_.offset[0],
+                                 load<std::int32_t>(record + 4) * header_.scale[1] + header_.offset[1],
+                                 load<std::int32_t>(record + 8) * header_.scale[2] + header_.offset[2]};
+            if (const char* problem =
+                    check_point_coordinates(position, "LAS coordinates must be finite",
+                                            "LAS coordinates exceed the render-safe coordinate limit")) {
+                return fail(problem);
+            }
+            chunk.positions.push_back(position);
+            chunk.intensities.push_back(static_cast<float>(load<std::uint16_t>(record + 12)));
+            if (extended) {
+                chunk.returns.push_back(record[14]);
+                chunk.classes.push_back(record[16]);
+            } else {
+                chunk.returns.push_back(las_legacy_returns(record[14]));
+                chunk.classes.push_back(record[15] & 0x1F);
+            }
+            if (rgb_at != 0) {
+                chunk.colours.push_back(Vec3f{std::min(1.0f, load<std::uint16_t>(record + rgb_at) * colour_scale_),
+                                              std::min(1.0f, load<std::uint16_t>(record + rgb_at + 2) * colour_scale_),
+                                              std::min(1.0f, load<std::uint16_t>(record + rgb_at + 4) * colour_scale_)});
+            }
+            if (gps) chunk.gps_times.push_back(load<double>(record + gps_at));
+        }
+        return true;
+    }
+
+    std::filesystem::path path_;
+    PointStreamLimits limits_;
+    LasHeader header_;
+    std::unique_ptr<std::ifstream> stream_;
+    float colour_scale_;
+    std::string format_name_;
+    std::vector<unsigned char> buffer_;
+    std::uint64_t delivered_ = 0;
+};
+
+PointStreamOpenResult open_las_file(const std::filesystem::path& path, const PointStreamLimits& limits)
+{
+    PointStreamOpenResult result;
+    auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!stream->is_open()) {
+        result.error = "cannot open LAS file";
+        return result;
+    }
+    std::error_code size_error;
+    const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
+    if (size_error) {
+        result.error = "cannot determine LAS file size";
+        return result;
+    }
+    if (file_size > limits.max_bytes) {
+        result.error = "LAS file exceeds configured byte limit";
+        return result;
+    }
+    unsigned char bytes[las_header_read_bytes];
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, las_header_read_bytes));
+    stream->read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(wanted));
+    if (static_cast<std::size_t>(stream->gcount()) != wanted) {
+        result.error = "LAS header is truncated";
+        return result;
+    }
+    LasHeader header;
+    if (!parse_las_header(bytes, wanted, header, result.error)) return result;
+    if (header.point_count > limits.max_points) {
+        result.error = "LAS point count exceeds configured point limit";
+        return result;
+    }
+    std::uint64_t data_bytes = 0;
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(header.point_count, std::uint64_t{header.point_record_length}, &data_bytes) ||
+        __builtin_add_overflow(data_bytes, std::uint64_t{header.offset_to_point_data}, &needed) || file_size < needed) {
+        result.error = "LAS point data is shorter than its own header declares";
+        return result;
+    }
+    bool colour_8bit = false;
+    if (header.layout.rgb_offset != 0) colour_8bit = probe_las_colour_is_8bit(*stream, header);
+    if (header.layout.has_gps_time) header.gps_time_present = probe_las_gps_time(*stream, header);
+    header.crs_wkt = read_las_crs_wkt(*stream, header, limits.max_header_bytes);
+    if (header.crs_wkt.empty() && header.version_minor == 4) {
+        // Some writers keep the coordinate system in an extended record after the points.
+        header.crs_wkt = read_las_evlr_wkt(*stream, file_size, needed, header.evlr_start, header.evlr_count,
+                                           limits.max_header_bytes);
+    }
+    stream->clear();
+    stream->seekg(header.offset_to_point_data);
+    if (!*stream) {
+        result.error = "cannot seek to LAS point data";
+        return result;
+    }
+    result.stream = std::make_unique<LasPointStream>(path, limits, std::move(header), std::move(stream), colour_8bit);
+    return result;
+}
+
+}  // namespace
+
+PointStreamOpenResult open_las_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
+{
+    try {
+        return open_las_file(path, limits);
+    } catch (const std::exception& e) {
+        return PointStreamOpenResult{nullptr, std::string("failed to open LAS: ") + e.what()};
+    } catch (...) {
+        return PointStreamOpenResult{nullptr, "failed to open LAS: unexpected error"};
+    }
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,104 @@
+#include "pointfiles/laz_handle.hpp"
+
+#include <laszip/laszip_api.h>
+
+#include <algorithm>
+
+namespace zavrin::desktop::laz_detail {
+
+LazHandle::~LazHandle()
+{
+    if (handle_ == nullptr) return;
+    if (open_) laszip_close_reader(handle_);
+    laszip_destroy(handle_);
+}
+
+bool LazHandle::open(const std::filesystem::path& path)
+{
+    if (laszip_create(&handle_) != 0 || handle_ == nullptr) {
+        handle_ = nullptr;
+        error_ = "could not create the LASzip decoder";
+        return false;
+    }
+    laszip_BOOL is_compressed = 0;
+    if (laszip_open_reader(handle_, path.string().c_str(), &is_compressed) != 0) {
+        error_ = library_error("LASzip could not open this file");
+        laszip_destroy(handle_);
+        handle_ = nullptr;
+        return false;
+    }
+    open_ = true;
+    compressed_ = is_compressed != 0;
+    laszip_point_struct* point = nullptr;
+    if (laszip_get_point_pointer(handle_, &point) == 0) point_ = point;
+    return true;
+}
+
+std::string LazHandle::library_error(const char* fallback) const
+{
+    laszip_CHAR* text = nullptr;
+    if (handle_ != nullptr && laszip_get_error(handle_, &text) == 0 && text != nullptr && text[0] != '\0') {
+        return text;
+    }
+    return fallback;
+}
+
+bool LazHandle::seek(std::uint64_t index, const char* fallback)
+{
+    if (laszip_seek_point(handle_, static_cast<laszip_I64>(index)) != 0) {
+        error_ = library_error(fallback);
+        return false;
+    }
+    position_ = index;
+    return true;
+}
+
+const void* LazHandle::read_point()
+{
+    if (point_ == nullptr || laszip_read_point(handle_) != 0) return nullptr;
+    ++position_;
+    return point_;
+}
+
+void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block)
+{
+    if (point_ == nullptr) {
+        block.error = "LASzip returned no point buffer";
+        return;
+    }
+    const auto* point = static_cast<const laszip_point_struct*>(point_);
+    const bool extended = rules.point_format >= 6;
+    PointChunk& out = block.points;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (laszip_read_point(handle_) != 0) {
+            block.error = library_error("LAZ point data is truncated or corrupt");
+            return;
+        }
+        ++position_;
+        const Vec3d position{point->X * rules.scale[0] + rules.offset[0], point->Y * rules.scale[1] + rules.offset[1],
+                             point->Z * rules.scale[2] + rules.offset[2]};
+        if (const char* problem = check_point_coordinates(position, "LAZ coordinates must be finite",
+                                                          "LAZ coordinates exceed the render-safe coordinate limit")) {
+            block.error = problem;
+            return;
+        }
+        out.positions.push_back(position);
+        out.intensities.push_back(static_cast<float>(point->intensity));
+        if (extended) {
+            out.returns.push_back(static_cast<std::uint8_t>(point->extended_return_number |
+                                                            (point->extended_number_of_returns << 4)));
+            out.classes.push_back(point->extended_classification);
+        } else {
+            out.returns.push_back(static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4)));
+            out.classes.push_back(point->classification);
+        }
+        if (rules.has_rgb) {
+            out.colours.push_back(Vec3f{std::min(1.0f, point->rgb[0] * rules.colour_scale),
+                                        std::min(1.0f, point->rgb[1] * rules.colour_scale),
+                                        std::min(1.0f, point->rgb[2] * rules.colour_scale)});
+        }
+        if (rules.has_gps_time) out.gps_times.push_back(point->gps_time);
+    }
+}
+
+}  // namespace zavrin::desktop::laz_detail

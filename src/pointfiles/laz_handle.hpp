@@ -1,0 +1,66 @@
+#pragma once
+
+// A LASzip reader handle and the decoding of its points into point columns. Internal to the
+// LAZ reader.
+
+#include "pointfiles/point_stream.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zavrin::desktop::laz_detail {
+
+// What every handle of one file decodes with.
+struct LazDecodeRules {
+    std::uint8_t point_format = 0;
+    bool has_rgb = false;
+    bool has_gps_time = false;
+    float colour_scale = 1.0f / 65535.0f;
+    double scale[3] = {1, 1, 1};
+    double offset[3] = {0, 0, 0};
+};
+
+// Points [first, first + count) of the file with their columns; a failed decode keeps the
+// points before the failure and the sentence.
+struct LazBlock {
+    std::uint64_t first = 0;
+    PointChunk points;
+    std::string error;  // empty when every point of the block decoded
+    std::uint64_t count = 0;  // points the block covers, decoded or not
+};
+
+class LazHandle {
+public:
+    LazHandle() = default;
+    LazHandle(const LazHandle&) = delete;
+    LazHandle& operator=(const LazHandle&) = delete;
+    ~LazHandle();
+
+    // Creates the decoder and opens the file; false with error() set.
+    bool open(const std::filesystem::path& path);
+    void* raw() const { return handle_; }
+    bool compressed() const { return compressed_; }
+    const std::string& error() const { return error_; }
+
+    // LASzip's last error text for this handle, or fallback when it has none.
+    std::string library_error(const char* fallback) const;
+    bool seek(std::uint64_t index, const char* fallback);
+    // The position of the next point read() returns.
+    std::uint64_t position() const { return position_; }
+    // Decodes count points from the current position into block (appending).
+    void decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block);
+    // Reads one point into the library's record; null on failure.
+    const void* read_point();
+    bool read_point_buffer_missing() const { return point_ == nullptr; }
+
+private:
+    void* handle_ = nullptr;
+    void* point_ = nullptr;
+    bool open_ = false;
+    bool compressed_ = false;
+    std::uint64_t position_ = 0;
+    std::string error_;
+};
+
+}  // namespace zavrin::desktop::laz_detail

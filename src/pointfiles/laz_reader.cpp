@@ -1,0 +1,385 @@
+#include "pointfiles/laz_reader.hpp"
+
+#include "pointfiles/las_format.hpp"
+#include "pointfiles/laz_handle.hpp"
+#include "pointfiles/point_file_reader.hpp"
+
+#include <laszip/laszip_api.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace zavrin::desktop {
+
+namespace {
+
+using laz_detail::LazBlock;
+using laz_detail::LazDecodeRules;
+using laz_detail::LazHandle;
+
+constexpr std::uint64_t serial_block_points = 65'536;
+// Larger chunks are decoded serially so that the decoded blocks in flight stay small.
+constexpr std::uint64_t max_parallel_chunk_points = 250'000;
+constexpr int max_decoder_threads = 8;
+
+bool format_has_rgb(unsigned format)
+{
+    return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+}
+
+bool format_has_gps_time(unsigned format) { return format != 0 && format != 2; }
+
+template <typename T>
+T load(const unsigned char* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The fixed chunk size of a chunked LAZ file, from its "laszip encoded" record; 0 when the file
+// is not chunked, uses variable chunks, or the record cannot be read.
+std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t max_header_bytes)
+{
+    std::ifstream stream(path, std::ios::binary);
+    unsigned char header[227];
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    const std::uint16_t header_size = load<std::uint16_t>(header + 94);
+    const std::uint32_t point_data = load<std::uint32_t>(header + 96);
+    if (point_data <= header_size || point_data - header_size > max_header_bytes) return 0;
+    std::vector<unsigned char> gap(point_data - header_size);
+    stream.seekg(header_size);
+    if (!stream.read(reinterpret_cast<char*>(gap.data()), static_cast<std::streamsize>(gap.size()))) return 0;
+    std::size_t at = 0;
+    while (gap.size() - at >= las_vlr_header_bytes) {
+        const unsigned char* record = gap.data() + at;
+        const std::uint16_t length = load<std::uint16_t>(record + 20);
+        const std::size_t data_at = at + las_vlr_header_bytes;
+        if (length > gap.size() - data_at) return 0;
+        if (std::memcmp(record + 2, "laszip encoded", 15) == 0 && load<std::uint16_t>(record + 18) == 22204 &&
+            length >= 16) {
+            const std::uint16_t compressor = load<std::uint16_t>(gap.data() + data_at);
+            const std::uint32_t chunk = load<std::uint32_t>(gap.data() + data_at + 12);
+            const bool chunked = compressor == 2 || compressor == 3;
+            return chunked && chunk != 0xFFFFFFFFu && chunk <= max_parallel_chunk_points ? chunk : 0;
+        }
+        at = data_at + length;
+    }
+    return 0;
+}
+
+std::string laz_crs_wkt(const laszip_header_struct& header)
+{
+    if (header.vlrs == nullptr) return {};
+    for (laszip_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
+        const laszip_vlr_struct& vlr = header.vlrs[i];
+        const bool projection = std::memcmp(vlr.user_id, "LASF_Projection", 15) == 0 && vlr.user_id[15] == '\0';
+        if (!projection || vlr.record_id != 2112 || vlr.data == nullptr) continue;
+        const char* text = reinterpret_cast<const char*>(vlr.data);
+        return std::string(text, strnlen(text, vlr.record_length_after_header));
+    }
+    return {};
+}
+
+// The coordinate system from the extended records of a LAS 1.4 file, read from the file's own
+// header bytes; empty for other versions or when there is none.
+std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_size, std::uint64_t max_header_bytes)
+{
+    std::ifstream stream(path, std::ios::binary);
+    unsigned char header[375];
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+    if (header[24] != 1 || header[25] != 4 || load<std::uint16_t>(header + 94) < sizeof header) return {};
+    return read_las_evlr_wkt(stream, file_size, load<std::uint32_t>(header + 96), load<std::uint64_t>(header + 235),
+                             load<std::uint32_t>(header + 243), max_header_bytes);
+}
+
+// Walks the spread sample of points until found returns true; a failed read ends the walk.
+template <typename Found>
+bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignment, const char* seek_error,
+                  std::string& error, Found found)
+{
+    bool seen = false;
+    for (const ProbeWindow& window : probe_sample_windows(count, alignment)) {
+        if (handle.position() != window.first && !handle.seek(window.first, seek_error)) {
+            error = handle.error();
+            return false;
+        }
+        bool read_failed = false;
+        for (std::uint64_t i = 0; i < window.count && !seen; ++i) {
+            const auto* point = static_cast<const laszip_point_struct*>(handle.read_point());
+            if (point == nullptr) {
+                read_failed = true;
+                break;
+            }
+            seen = found(*point);
+        }
+        if (seen || read_failed) break;
+    }
+    if (!handle.seek(0, seek_error)) {
+        error = handle.error();
+        return false;
+    }
+    return seen;
+}
+
+class LazPointStream final : public PointFileReader {
+public:
+    LazPointStream(std::filesystem::path path, std::unique_ptr<LazHandle> main, LazDecodeRules rules,
+                   std::uint64_t point_count, std::uint64_t chunk_size, std::string format_name, std::string wkt,
+                   bool gps_adjusted)
+        : PointFileReader("LAZ"), path_(std::move(path)), rules_(rules), point_count_(point_count),
+          chunk_size_(chunk_size), format_name_(std::move(format_name)), crs_wkt_(std::move(wkt)),
+          gps_adjusted_(gps_adjusted)
+    {
+        handles_.push_back(std::move(main));
+    }
+
+    std::uint64_t point_count() const override { return point_count_; }
+    bool has_intensity() const override { return true; }
+    bool has_rgb() const override { return rules_.has_rgb; }
+    bool has_classification() const override { return true; }
+    bool has_returns() const override { return true; }
+    bool has_gps_time() const override { return rules_.has_gps_time; }
+    bool gps_time_is_adjusted() const override { return gps_adjusted_; }
+    const std::string& format_name() const override { return format_name_; }
+    const std::filesystem::path& path() const override { return path_; }
+    const std::string& crs_wkt() const override { return crs_wkt_; }
+    std::optional<Vec3d> coordinate_offset() const override
+    {
+        return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
+    }
+
+    bool rewind() override
+    {
+        if (!handles_[0]->seek(0, "cannot rewind LAZ file")) return fail(handles_[0]->error());
+        blocks_used_ = 0;
+        current_block_ = 0;
+        block_offset_ = 0;
+        next_block_first_ = 0;
+        delivered_ = 0;
+        error_.clear();
+        return true;
+    }
+
+private:
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
+    {
+        if (handles_[0]->read_point_buffer_missing()) return fail("LASzip returned no point buffer");
+        if (delivered_ >= point_count_) return true;
+        const std::uint64_t n = std::min(point_count_ - delivered_, max_points);
+        if (!reserve_chunk(chunk, n)) return false;
+        try {
+            if (!copy_points(chunk, n)) return false;
+        } catch (const std::bad_alloc&) {
+            return fail_allocation();
+        } catch (const std::length_error&) {
+            return fail_allocation();
+        }
+        delivered_ += n;
+        return true;
+    }
+
+    bool copy_points(PointChunk& chunk, std::uint64_t n)
+    {
+        std::uint64_t copied = 0;
+        while (copied < n) {
+            if (current_block_ >= blocks_used_) decode_next_blocks();
+            const LazBlock& block = blocks_[current_block_];
+            const std::uint64_t decoded = block.points.positions.size();
+            if (block_offset_ >= decoded) {
+                if (!block.error.empty()) return fail(block.error);
+                ++current_block_;
+                block_offset_ = 0;
+                continue;
+            }
+            const std::uint64_t take = std::min(decoded - block_offset_, n - copied);
+            append_range(block.points, block_offset_, take, chunk);
+            block_offset_ += take;
+            copied += take;
+        }
+        return true;
+    }
+
+    template <typename T>
+    static void append(const std::vector<T>& from, std::uint64_t first, std::uint64_t count, std::vector<T>& to)
+    {
+        if (from.empty()) return;
+        to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(first),
+                  from.begin() + static_cast<std::ptrdiff_t>(first + count));
+    }
+
+    static void append_range(const PointChunk& from, std::uint64_t first, std::uint64_t count, PointChunk& to)
+    {
+        append(from.positions, first, count, to.positions);
+        append(from.intensities, first, count, to.intensities);
+        append(from.colours, first, count, to.colours);
+        append(from.classes, first, count, to.classes);
+        append(from.returns, first, count, to.returns);
+        append(from.gps_times, first, count, to.gps_times);
+    }
+
+    // How many decoders may run at once in the caller's arena; extra handles are opened on first use.
+    std::size_t ensure_decoders()
+    {
+        if (chunk_size_ == 0) return 1;
+        const auto wanted = static_cast<std::size_t>(
+            std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
+        while (handles_.size() < wanted && !extra_open_failed_) {
+            auto handle = std::make_unique<LazHandle>();
+            if (!handle->open(path_) || handle->read_point_buffer_missing()) {
+                extra_open_failed_ = true;  // decode with the handles we have
+                break;
+            }
+            handles_.push_back(std::move(handle));
+        }
+        return std::min(wanted, handles_.size());
+    }
+
+    static void decode_block(LazHandle& handle, const LazDecodeRules& rules, LazBlock& block)
+    {
+        block.points.clear();
+        block.error.clear();
+        try {
+            if (handle.position() != block.first && !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
+                block.error = handle.error();
+                return;
+            }
+            handle.decode(block.count, rules, block);
+        } catch (const std::bad_alloc&) {
+            block.error = "LAZ chunk allocation failed";
+        } catch (const std::exception& e) {
+            block.error = std::string("LAZ point data could not be decoded: ") + e.what();
+        }
+    }
+
+    void decode_next_blocks()
+    {
+        const std::size_t decoders = ensure_decoders();
+        const std::uint64_t block_points = chunk_size_ == 0 ? serial_block_points : chunk_size_;
+        if (blocks_.size() < decoders) blocks_.resize(decoders);
+        std::size_t used = 0;
+        for (; used < decoders && next_block_first_ < point_count_; ++used) {
+            blocks_[used].first = next_block_first_;
+            blocks_[used].count = std::min(block_points, point_count_ - next_block_first_);
+            next_block_first_ += blocks_[used].count;
+        }
+        if (used == 1) {
+            decode_block(*handles_[0], rules_, blocks_[0]);
+        } else {
+            tbb::parallel_for(std::size_t{0}, used, [&](std::size_t i) { decode_block(*handles_[i], rules_, blocks_[i]); });
+        }
+        blocks_used_ = used;
+        current_block_ = 0;
+        block_offset_ = 0;
+    }
+
+    std::filesystem::path path_;
+    LazDecodeRules rules_;
+    std::uint64_t point_count_;
+    std::uint64_t chunk_size_;
+    std::string format_name_;
+    std::string crs_wkt_;
+    bool gps_adjusted_;
+    std::vector<std::unique_ptr<LazHandle>> handles_;
+    bool extra_open_failed_ = false;
+    std::vector<LazBlock> blocks_;
+    std::size_t blocks_used_ = 0;
+    std::size_t current_block_ = 0;
+    std::uint64_t block_offset_ = 0;
+    std::uint64_t next_block_first_ = 0;
+    std::uint64_t delivered_ = 0;
+};
+
+PointStreamOpenResult fail_open(std::string sentence) { return PointStreamOpenResult{nullptr, std::move(sentence)}; }
+
+std::string laz_format_name(const laszip_header_struct& header, bool compressed, const LazDecodeRules& rules,
+                            bool colour_8bit)
+{
+    std::string name = std::string(compressed ? "LAZ " : "LAS ") + std::to_string(header.version_major) + "." +
+                       std::to_string(header.version_minor) + " point format " +
+                       std::to_string(rules.point_format) + " (LASzip)";
+    if (rules.has_rgb) name += colour_8bit ? ", 8-bit colour" : ", 16-bit colour";
+    return name;
+}
+
+PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const PointStreamLimits& limits)
+{
+    std::error_code size_error;
+    const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
+    if (size_error) return fail_open("cannot determine LAZ file size");
+    if (file_size > limits.max_bytes) return fail_open("LAZ file exceeds configured byte limit");
+    auto handle = std::make_unique<LazHandle>();
+    if (!handle->open(path)) return fail_open(handle->error());
+    laszip_header_struct* header = nullptr;
+    if (laszip_get_header_pointer(handle->raw(), &header) != 0 || header == nullptr) {
+        return fail_open("LASzip opened the file but reported no header");
+    }
+    LazDecodeRules rules;
+    const std::uint64_t count = header->extended_number_of_point_records != 0 ? header->extended_number_of_point_records
+                                                                             : header->number_of_point_records;
+    rules.point_format = header->point_data_format;
+    const double scales[3] = {header->x_scale_factor, header->y_scale_factor, header->z_scale_factor};
+    const double offsets[3] = {header->x_offset, header->y_offset, header->z_offset};
+    if (count == 0) return fail_open("LAZ file declares no points");
+    if (count > limits.max_points) return fail_open("LAZ file exceeds the configured point limit");
+    if (rules.point_format > 10) {
+        return fail_open("unsupported LAS point data record format " + std::to_string(rules.point_format));
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(scales[axis]) || !std::isfinite(offsets[axis]) || scales[axis] == 0.0) {
+            return fail_open("LAZ scale or offset is not usable");
+        }
+        rules.scale[axis] = scales[axis];
+        rules.offset[axis] = offsets[axis];
+    }
+    rules.has_rgb = format_has_rgb(rules.point_format);
+    const std::uint64_t chunk_size = laz_chunk_size(path, limits.max_header_bytes);
+    std::string error;
+    bool colour_8bit = false;
+    if (rules.has_rgb) {
+        const bool wide = probe_points(*handle, count, chunk_size, "LASzip could not rewind after the colour probe",
+                                       error, [](const laszip_point_struct& p) {
+                                           return p.rgb[0] > 255 || p.rgb[1] > 255 || p.rgb[2] > 255;
+                                       });
+        if (!error.empty()) return fail_open(error);
+        colour_8bit = !wide && !handle->read_point_buffer_missing();
+    }
+    rules.colour_scale = colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f;
+    if (format_has_gps_time(rules.point_format)) {
+        rules.has_gps_time = probe_points(*handle, count, chunk_size, "LASzip could not rewind after the time probe",
+                                          error, [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
+        if (!error.empty()) return fail_open(error);
+    }
+    std::string wkt = laz_crs_wkt(*header);
+    if (wkt.empty()) wkt = laz_evlr_wkt(path, file_size, limits.max_header_bytes);
+    std::string name = laz_format_name(*header, handle->compressed(), rules, colour_8bit);
+    const bool adjusted = (header->global_encoding & 1) != 0;
+    return PointStreamOpenResult{
+        std::make_unique<LazPointStream>(path, std::move(handle), rules, count, chunk_size, std::move(name),
+                                         std::move(wkt), adjusted),
+        {}};
+}
+
+}  // namespace
+
+bool laz_decoder_available() { return true; }
+
+PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
+{
+    try {
+        return open_laz_file(path, limits);
+    } catch (const std::exception& e) {
+        return fail_open(std::string("LAZ file could not be opened: ") + e.what());
+    } catch (...) {
+        return fail_open("LAZ file could not be opened");
+    }
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,140 @@
+// The LASzip side of the LAS/LAZ writer. laszip_api.h pulls `using namespace std` into whatever
+// includes it, so it stays in this one source file.
+#include "pointfiles/las_export_plan.hpp"
+#include "pointfiles/staged_file.hpp"
+
+#include <laszip/laszip_api.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr laszip_U32 kLaszipFloatAttribute = 8;  // LASzip's attribute type code of a 32-bit float
+
+void set_text(laszip_CHAR* field, std::size_t width, const char* text)
+{
+    std::memset(field, 0, width);
+    std::memcpy(field, text, std::min(std::strlen(text), width));
+}
+
+// Owns one LASzip writer object.
+class LaszipHandle {
+public:
+    LaszipHandle()
+    {
+        if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
+    }
+    ~LaszipHandle()
+    {
+        if (pointer_ != nullptr) laszip_destroy(pointer_);
+    }
+    LaszipHandle(const LaszipHandle&) = delete;
+    LaszipHandle& operator=(const LaszipHandle&) = delete;
+    laszip_POINTER get() const { return pointer_; }
+
+private:
+    laszip_POINTER pointer_ = nullptr;
+};
+
+void fill_header(laszip_header_struct& header, const LasExportInput& in, const LasExportPlan& plan)
+{
+    header.version_major = 1;
+    header.version_minor = 4;
+    header.header_size = 375;
+    header.offset_to_point_data = 375;  // LASzip adds the records it places in front of the points
+    header.global_encoding = plan.global_encoding;
+    set_text(header.system_identifier, sizeof(header.system_identifier), las_system_identifier);
+    set_text(header.generating_software, sizeof(header.generating_software), las_generating_software);
+    header.point_data_format = plan.point_format;
+    header.point_data_record_length = plan.record_length;
+    header.number_of_point_records = 0;
+    std::fill(std::begin(header.number_of_points_by_return), std::end(header.number_of_points_by_return), 0u);
+    header.extended_number_of_point_records = in.points.size();
+    std::copy(plan.points_by_return.begin(), plan.points_by_return.end(), header.extended_number_of_points_by_return);
+    header.x_scale_factor = header.y_scale_factor = header.z_scale_factor = las_scale;
+    header.x_offset = plan.offset[0];
+    header.y_offset = plan.offset[1];
+    header.z_offset = plan.offset[2];
+    header.min_x = plan.minimum[0];
+    header.max_x = plan.maximum[0];
+    header.min_y = plan.minimum[1];
+    header.max_y = plan.maximum[1];
+    header.min_z = plan.minimum[2];
+    header.max_z = plan.maximum[2];
+}
+
+bool declare_records(laszip_POINTER writer, const LasExportInput& in, const LasExportPlan& plan)
+{
+    const std::string payload = plan.wkt;  // the terminating zero is part of the record
+    if (laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(payload.size() + 1),
+                       "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
+        return false;
+    }
+    for (const ExtraAttribute& attribute : in.extra_attributes) {
+        if (laszip_add_attribute(writer, kLaszipFloatAttribute, attribute.name.c_str(), attribute.description.c_str(),
+                                 1.0, 0.0) != 0) {
+            return false;
+        }
+    }
+    return laszip_preserve_generating_software(writer, 1) == 0 && laszip_request_native_extension(writer, 1) == 0;
+}
+
+bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExportInput& in,
+                 const LasExportPlan& plan, std::size_t i)
+{
+    const double coordinates[3] = {in.points[i][0], in.points[i][1], in.points[i][2]};
+    if (laszip_set_coordinates(writer, coordinates) != 0) return false;
+    point.intensity = in.intensities.empty() ? 0 : static_cast<laszip_U16>(in.intensities[i] * 257);
+    point.extended_point_type = 1;
+    const std::uint8_t return_number = las_return_number(in.flags, i);
+    point.extended_return_number = return_number;
+    point.extended_number_of_returns = plan.number_of_returns;
+    point.return_number = std::min<std::uint8_t>(return_number, 7);
+    point.number_of_returns = std::min<std::uint8_t>(plan.number_of_returns, 7);
+    const std::uint8_t cls = in.classes.empty() ? 0 : in.classes[i];
+    point.extended_classification = cls;
+    point.classification = cls < 32 ? cls : 0;
+    point.point_source_ID = in.point_source_ids.empty() ? 0 : in.point_source_ids[i];
+    if (!in.gps_times.empty()) point.gps_time = in.gps_times[i];
+    if (plan.point_format == 7) {
+        for (int c = 0; c < 3; ++c) point.rgb[c] = static_cast<laszip_U16>(rounded_colour_byte(in.colours[i][c]) * 257);
+    }
+    if (!in.extra_attributes.empty()) {
+        const std::size_t needed = 4 * in.extra_attributes.size();
+        if (point.extra_bytes == nullptr || point.num_extra_bytes < 0 ||
+            static_cast<std::size_t>(point.num_extra_bytes) < needed) {
+            return false;
+        }
+        for (std::size_t a = 0; a < in.extra_attributes.size(); ++a) {
+            std::memcpy(point.extra_bytes + 4 * a, &in.extra_attributes[a].values[i], 4);
+        }
+    }
+    return laszip_write_point(writer) == 0;
+}
+
+}  // namespace
+
+bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
+                       bool compress)
+{
+    LaszipHandle handle;
+    laszip_POINTER writer = handle.get();
+    laszip_header_struct* header = nullptr;
+    if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) return false;
+    fill_header(*header, in, plan);
+    if (!declare_records(writer, in, plan)) return false;
+
+    StagedFile file;
+    if (!file.open(path)) return false;
+    if (laszip_open_writer(writer, file.temporary_path().c_str(), compress ? 1 : 0) != 0) return false;
+    laszip_point_struct* point = nullptr;
+    bool ok = laszip_get_point_pointer(writer, &point) == 0 && point != nullptr;
+    for (std::size_t i = 0; ok && i < in.points.size(); ++i) ok = write_point(writer, *point, in, plan, i);
+    const bool closed = laszip_close_writer(writer) == 0;
+    return ok && closed && file.commit();
+}
+
+}  // namespace zavrin::desktop

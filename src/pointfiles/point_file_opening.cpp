@@ -1,0 +1,134 @@
+#include "pointfiles/point_file_opening.hpp"
+
+#include "pointfiles/las_reader.hpp"
+#include "pointfiles/laz_reader.hpp"
+#include "pointfiles/pcd_reader.hpp"
+#include "pointfiles/ply_reader.hpp"
+
+namespace zavrin::desktop {
+
+namespace {
+
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The span of the first node named one of names (the keyword up to its closing bracket,
+// quotes respected); npos when there is none.
+std::string node_text(const std::string& wkt, std::initializer_list<const char*> names)
+{
+    std::size_t best = std::string::npos;
+    for (const char* name : names) {
+        const std::string opening = std::string(name) + "[";
+        const std::size_t at = wkt.find(opening);
+        if (at < best) best = at;
+    }
+    if (best == std::string::npos) return {};
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = best; i < wkt.size(); ++i) {
+        const char c = wkt[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '[' || c == '(') ++depth;
+        if (c == ']' || c == ')') {
+            if (--depth == 0) return wkt.substr(best, i - best + 1);
+        }
+    }
+    return wkt.substr(best);
+}
+
+bool starts_with_keyword(const std::string& wkt, const char* keyword)
+{
+    const std::size_t first = wkt.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && wkt.compare(first, std::char_traits<char>::length(keyword), keyword) == 0;
+}
+
+}  // namespace
+
+std::vector<PointFormatInfo> point_format_list()
+{
+    return {
+        {".ply", "Stanford PLY (ASCII and binary little-endian)", true},
+        {".pcd", "Point Cloud Library PCD (ascii and binary)", true},
+        {".las", "ASPRS LAS 1.2-1.4", true},
+        {".laz", "LASzip-compressed LAS (LASzip)", true},
+        {".e57", "ASTM E57 -- no reader in this build", false},
+    };
+}
+
+std::vector<std::string> point_cloud_dialog_filter()
+{
+    std::string combined = "Point clouds (";
+    std::vector<std::string> filters;
+    bool first = true;
+    for (const PointFormatInfo& format : point_format_list()) {
+        if (!format.readable) continue;
+        if (!first) combined += ' ';
+        first = false;
+        combined += "*" + format.extension;
+        filters.push_back(format.description + " (*" + format.extension + ")");
+    }
+    combined += ")";
+    filters.insert(filters.begin(), combined);
+    return filters;
+}
+
+PointStreamOpenResult open_point_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
+{
+    std::string extension;
+    try {
+        extension = lower_ascii(path.extension().string());
+    } catch (const std::exception& e) {
+        return PointStreamOpenResult{nullptr, std::string("point cloud path cannot be read: ") + e.what()};
+    }
+    if (extension == ".ply") return open_ply_stream(path, limits);
+    if (extension == ".pcd") return open_pcd_stream(path, limits);
+    if (extension == ".las") return open_las_stream(path, limits);
+    if (extension == ".laz" && laz_decoder_available()) return open_laz_stream(path, limits);
+    for (const PointFormatInfo& format : point_format_list()) {
+        if (!format.readable && format.extension == extension) return PointStreamOpenResult{nullptr, format.description};
+    }
+    return PointStreamOpenResult{
+        nullptr, "unsupported point cloud format '" + extension + "'; this build reads PLY, PCD, LAS and LAZ"};
+}
+
+std::string wkt_quoted_after(const std::string& text, const std::string& keyword)
+{
+    const std::size_t at = text.find(keyword);
+    if (at == std::string::npos) return {};
+    const std::size_t open = text.find('"', at + keyword.size());
+    if (open == std::string::npos) return {};
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) return {};
+    return text.substr(open + 1, close - open - 1);
+}
+
+std::string crs_name_from_wkt(const std::string& wkt)
+{
+    if (wkt.empty()) return {};
+    std::string name = wkt_quoted_after(wkt, "PROJCS");
+    if (!name.empty()) return name;
+    return wkt_quoted_after(wkt, "GEOGCS");
+}
+
+bool crs_units_from_wkt(const std::string& wkt)
+{
+    if (wkt.size() <= 4) return false;
+    // A compound system closes with its vertical unit; the horizontal part decides.
+    std::string text = wkt;
+    if (starts_with_keyword(wkt, "COMPD_CS") || starts_with_keyword(wkt, "COMPOUNDCRS")) {
+        std::string horizontal = node_text(wkt, {"PROJCS", "PROJCRS", "GEOGCS", "GEOGCRS", "GEODCRS"});
+        if (!horizontal.empty()) text = std::move(horizontal);
+    }
+    const std::size_t last = text.rfind("UNIT[");
+    if (last == std::string::npos) return false;
+    const std::string unit = lower_ascii(wkt_quoted_after(text.substr(last), "UNIT"));
+    return unit == "metre" || unit == "meter";
+}
+
+}  // namespace zavrin::desktop

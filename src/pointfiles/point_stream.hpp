@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+
+// Every file format read here is little-endian, and records are decoded by copying bytes.
+static_assert(std::endian::native == std::endian::little);
+
+using Vec3d = std::array<double, 3>;
+using Vec3f = std::array<float, 3>;
+
+// The largest absolute coordinate any reader hands out; beyond it the renderer loses precision.
+inline constexpr double render_safe_coordinate_limit = 1e12;
+
+// One batch of points; the six lists run in parallel (entry i of each filled list is point i).
+struct PointChunk {
+    std::vector<Vec3d> positions;
+    std::vector<float> intensities;
+    std::vector<Vec3f> colours;
+    std::vector<std::uint8_t> classes;
+    std::vector<std::uint8_t> returns;
+    std::vector<double> gps_times;
+
+    void clear() noexcept
+    {
+        positions.clear();
+        intensities.clear();
+        colours.clear();
+        classes.clear();
+        returns.clear();
+        gps_times.clear();
+    }
+};
+
+struct PointStreamLimits {
+    std::uint64_t max_points = 5'000'000'000ULL;
+    std::uint64_t max_bytes = 68'719'476'736ULL;  // 64 GiB
+    std::uint64_t max_header_bytes = 4'194'304ULL;  // 4 MiB
+};
+
+// A point file read in file order, in chunks, for as many passes as the caller wants.
+class PointStreamSource {
+public:
+    PointStreamSource() = default;
+    PointStreamSource(const PointStreamSource&) = delete;
+    PointStreamSource& operator=(const PointStreamSource&) = delete;
+    virtual ~PointStreamSource() = default;
+
+    virtual std::uint64_t point_count() const = 0;
+    virtual bool has_intensity() const = 0;
+    virtual bool has_rgb() const = 0;
+    virtual bool has_classification() const { return false; }
+    virtual bool has_returns() const { return false; }
+    virtual bool has_gps_time() const { return false; }
+    virtual bool gps_time_is_adjusted() const { return false; }
+    virtual const std::string& format_name() const = 0;
+    virtual const std::filesystem::path& path() const = 0;
+    virtual const std::string& crs_wkt() const;
+    virtual std::optional<Vec3d> coordinate_offset() const { return std::nullopt; }
+    // Fills chunk with the next points (at most max_points, which must be at least 1).
+    // True with an empty chunk is the end of the data; false means failure, see error().
+    virtual bool read_chunk(PointChunk& chunk, std::uint64_t max_points) = 0;
+    virtual bool rewind() = 0;
+    virtual const std::string& error() const = 0;
+};
+
+struct PointStreamOpenResult {
+    std::unique_ptr<PointStreamSource> stream;
+    std::string error;
+};
+
+// Coordinate rule shared by every reader: null when fine, else the failure sentence for the format.
+inline const char* check_point_coordinates(const Vec3d& position, const char* finite_error,
+                                           const char* limit_error)
+{
+    for (double v : position) {
+        if (!std::isfinite(v)) return finite_error;
+    }
+    for (double v : position) {
+        if (v < -render_safe_coordinate_limit || v > render_safe_coordinate_limit) return limit_error;
+    }
+    return nullptr;
+}
+
+}  // namespace zavrin::desktop

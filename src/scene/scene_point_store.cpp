@@ -1,0 +1,519 @@
+#include "scene/scene_point_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zavrin::desktop {
+
+ScenePose identity_pose()
+{
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+std::uint8_t pack_unit_to_byte(double value)
+{
+    const double scaled = value * 255.0;
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= 255.0) return 255;
+    return static_cast<std::uint8_t>(std::round(scaled));
+}
+
+namespace {
+
+ScenePosition transform(const ScenePose& m, double x, double y, double z)
+{
+    return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+            m[2] * x + m[6] * y + m[10] * z + m[14]};
+}
+
+ScenePose multiply(const ScenePose& a, const ScenePose& b)
+{
+    ScenePose out{};
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a[static_cast<std::size_t>(4 * k + r)] * b[static_cast<std::size_t>(4 * c + k)];
+            out[static_cast<std::size_t>(4 * c + r)] = sum;
+        }
+    }
+    return out;
+}
+
+ScenePose rigid_inverse(const ScenePose& m)
+{
+    ScenePose out = identity_pose();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(4 * c + r)] = m[static_cast<std::size_t>(4 * r + c)];
+    }
+    for (int r = 0; r < 3; ++r) {
+        out[static_cast<std::size_t>(12 + r)] = -(out[static_cast<std::size_t>(r)] * m[12] +
+                                                  out[static_cast<std::size_t>(4 + r)] * m[13] +
+                                                  out[static_cast<std::size_t>(8 + r)] * m[14]);
+    }
+    return out;
+}
+
+std::uint8_t unit_to_byte(double value)
+{
+    return pack_unit_to_byte(value);
+}
+
+std::uint16_t range_to_dm(double metres)
+{
+    const double dm = metres * 10.0;
+    if (!(dm > 0.0)) return 0;
+    if (dm >= 65535.0) return 65535;
+    return static_cast<std::uint16_t>(std::round(dm));
+}
+
+std::int64_t cell_index(double coordinate, double size)
+{
+    const double cell = std::floor(coordinate / size);
+    constexpr double limit = 9.0e18;
+    if (!(cell > -limit)) return std::numeric_limits<std::int64_t>::min();
+    if (cell >= limit) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(cell);
+}
+
+bool has_colour(const ScenePoint& p)
+{
+    return !(p.r == 255 && p.g == 255 && p.b == 255);
+}
+
+ScenePoint scan_point(const ScenePosition& world, const domain::DecodedPoint& p, double time)
+{
+    ScenePoint out;
+    out.x = static_cast<float>(world[0]);
+    out.y = static_cast<float>(world[1]);
+    out.z = static_cast<float>(world[2]);
+    out.intensity = unit_to_byte(p.reflectivity / 255.0);
+    out.time = static_cast<float>(time);
+    const double range = std::sqrt(double{p.x} * p.x + double{p.y} * p.y + double{p.z} * p.z);
+    out.range_dm = range_to_dm(range);
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t VoxelKeySet::hash(std::int64_t i, std::int64_t j, std::int64_t k)
+{
+    auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBULL;
+        x ^= x >> 31;
+        return x;
+    };
+    std::uint64_t h = mix(static_cast<std::uint64_t>(i) + 1);
+    h = mix(h ^ static_cast<std::uint64_t>(j));
+    return mix(h ^ static_cast<std::uint64_t>(k));
+}
+
+void VoxelKeySet::clear()
+{
+    slots_.assign(1024, Slot{});
+    count_ = 0;
+}
+
+void VoxelKeySet::grow()
+{
+    const std::size_t next = slots_.size() < 513 ? 1024 : slots_.size() * 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(next, Slot{});
+    const std::size_t mask = next - 1;
+    for (const Slot& s : old) {
+        if (!s.used) continue;
+        std::size_t at = hash(s.i, s.j, s.k) & mask;
+        while (slots_[at].used) at = (at + 1) & mask;
+        slots_[at] = s;
+    }
+}
+
+bool VoxelKeySet::insert(std::int64_t i, std::int64_t j, std::int64_t k)
+{
+    if (slots_.size() < 2 * count_ + 2) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(i, j, k) & mask;
+    while (slots_[at].used) {
+        if (slots_[at].i == i && slots_[at].j == j && slots_[at].k == k) return false;
+        at = (at + 1) & mask;
+    }
+    slots_[at] = Slot{i, j, k, true};
+    ++count_;
+    return true;
+}
+
+ScenePointStore::ScenePointStore() = default;
+
+int ScenePointStore::detailLevel(const ScenePosition& w)
+{
+    double size = base_voxel_size;
+    if (!voxel_sets_[0].insert(cell_index(w[0], size), cell_index(w[1], size), cell_index(w[2], size))) return -1;
+    for (int set = 1; set < 4; ++set) {
+        size *= 2;
+        if (!voxel_sets_[static_cast<std::size_t>(set)].insert(cell_index(w[0], size), cell_index(w[1], size),
+                                                               cell_index(w[2], size))) {
+            return 4 - set;
+        }
+    }
+    return 0;
+}
+
+void ScenePointStore::queueChunk(std::uint32_t chunk)
+{
+    if (chunks_[chunk].queued) return;
+    chunks_[chunk].queued = true;
+    dirty_.push_back(chunk);
+}
+
+std::uint32_t ScenePointStore::pickChunk(bool use_anchor, ScenePose& to_chunk)
+{
+    std::lock_guard exchange(exchange_);
+    if (use_anchor && anchored_) {
+        auto found = chunk_by_key_.find(anchor_key_);
+        if (found == chunk_by_key_.end()) {
+            SceneChunk chunk;
+            chunk.key = anchor_key_;
+            chunk.anchored = true;
+            chunk.pose = anchor_pose_;
+            chunks_.push_back(std::move(chunk));
+            found = chunk_by_key_.emplace(anchor_key_, static_cast<std::uint32_t>(chunks_.size() - 1)).first;
+        }
+        to_chunk = rigid_inverse(chunks_[found->second].pose);
+        return found->second;
+    }
+    to_chunk = identity_pose();
+    if (!has_current_chunk_ || chunks_[current_chunk_].size() > chunk_point_limit - 1) {
+        chunks_.emplace_back();
+        current_chunk_ = static_cast<std::uint32_t>(chunks_.size() - 1);
+        has_current_chunk_ = true;
+    }
+    return current_chunk_;
+}
+
+void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float, 3>& world)
+{
+    SceneStatistics& s = statistics_;
+    const float range = p.range_dm / 10.0f;
+    const float intensity = p.intensity / 255.0f;
+    if (s.count == 0) {
+        s.z_min = s.z_max = world[2];
+        s.range_min = s.range_max = range;
+        s.time_min = s.time_max = p.time;
+        s.intensity_min = s.intensity_max = intensity;
+        s.bounds_min = s.bounds_max = world;
+    }
+    s.z_min = std::min(s.z_min, world[2]);
+    s.z_max = std::max(s.z_max, world[2]);
+    s.range_min = std::min(s.range_min, range);
+    s.range_max = std::max(s.range_max, range);
+    s.time_min = std::min(s.time_min, p.time);
+    s.time_max = std::max(s.time_max, p.time);
+    s.intensity_min = std::min(s.intensity_min, intensity);
+    s.intensity_max = std::max(s.intensity_max, intensity);
+    s.intensity_sum += intensity;
+    s.intensity_sq_sum += double{intensity} * intensity;
+    s.x_sum += world[0];
+    s.y_sum += world[1];
+    s.z_sum += world[2];
+    s.x_sq_sum += double{world[0]} * world[0];
+    s.y_sq_sum += double{world[1]} * world[1];
+    s.z_sq_sum += double{world[2]} * world[2];
+    for (std::size_t a = 0; a < 3; ++a) {
+        s.bounds_min[a] = std::min(s.bounds_min[a], world[a]);
+        s.bounds_max[a] = std::max(s.bounds_max[a], world[a]);
+    }
+    ++s.count;
+    if (has_colour(p)) ++s.coloured_count;
+}
+
+void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points)
+{
+    SceneChunk& chunk = chunks_[index];
+    for (const Accepted& a : points) {
+        auto& level = chunk.levels[a.level];
+        if (!has_colour(a.point)) {
+            chunk.uncoloured[a.level].push_back(static_cast<std::uint32_t>(level.size()));
+            ++chunk.uncoloured_count;
+        }
+        level.push_back(a.point);
+        const std::array<float, 3> local{a.point.x, a.point.y, a.point.z};
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            chunk.bounds_min[axis] = std::min(chunk.bounds_min[axis], local[axis]);
+            chunk.bounds_max[axis] = std::max(chunk.bounds_max[axis], local[axis]);
+        }
+        addStatistics(a.point, a.world);
+    }
+    total_ += points.size();
+    if (!points.empty()) {
+        chunk.header_dirty = true;
+        chunk.last_append = std::chrono::steady_clock::now();
+        queueChunk(index);
+    }
+}
+
+void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time,
+                                 const ScanColourer& colourer)
+{
+    std::lock_guard writer(writer_);
+    ScenePose to_chunk;
+    const std::uint32_t chunk = pickChunk(true, to_chunk);
+    const ScenePose scan_to_chunk = multiply(to_chunk, pose);
+    std::uint64_t total = 0, budget = 0;
+    {
+        std::lock_guard exchange(exchange_);
+        total = total_;
+        budget = point_budget_;
+    }
+    std::vector<ScenePoint> live;
+    live.reserve(points.size());
+    std::vector<Accepted> accepted;
+    for (const domain::DecodedPoint& p : points) {
+        const ScenePosition world = transform(pose, p.x, p.y, p.z);
+        const ScenePoint point = scan_point(world, p, time);
+        live.push_back(point);
+        const int level = detailLevel(world);
+        if (level < 0) continue;
+        if (total >= budget && level > 1) continue;
+        Accepted a;
+        a.point = point;
+        const ScenePosition local = transform(scan_to_chunk, p.x, p.y, p.z);
+        a.point.x = static_cast<float>(local[0]);
+        a.point.y = static_cast<float>(local[1]);
+        a.point.z = static_cast<float>(local[2]);
+        a.level = static_cast<std::uint8_t>(level);
+        a.world = {point.x, point.y, point.z};
+        accepted.push_back(a);
+    }
+    if (colourer && !accepted.empty()) {
+        std::vector<ScenePosition> worlds;
+        worlds.reserve(accepted.size());
+        for (const Accepted& a : accepted) worlds.push_back({a.world[0], a.world[1], a.world[2]});
+        const std::vector<SceneColour> colours = colourer(worlds);
+        for (std::size_t i = 0; i < std::min(colours.size(), accepted.size()); ++i) {
+            accepted[i].point.r = unit_to_byte(colours[i][0]);
+            accepted[i].point.g = unit_to_byte(colours[i][1]);
+            accepted[i].point.b = unit_to_byte(colours[i][2]);
+        }
+    }
+    std::lock_guard exchange(exchange_);
+    latest_time_ = std::max(latest_time_, time);
+    live_scan_ = std::move(live);
+    live_changed_ = true;
+    commit(chunk, accepted);
+}
+
+void ScenePointStore::appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities,
+                                  double time, std::span<const SceneColour> colours,
+                                  std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns)
+{
+    std::lock_guard writer(writer_);
+    std::size_t next = 0;
+    std::vector<Accepted> pass;
+    while (next < positions.size()) {
+        ScenePose unused;
+        const std::uint32_t chunk = pickChunk(false, unused);
+        std::uint64_t held = 0;
+        {
+            std::lock_guard exchange(exchange_);
+            held = chunks_[chunk].size();
+        }
+        const std::uint64_t room = held < chunk_point_limit ? chunk_point_limit - held : 1;
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(positions.size(), next + room));
+        pass.clear();
+        for (std::size_t i = next; i < end; ++i) {
+            Accepted a;
+            a.point.x = static_cast<float>(positions[i][0]);
+            a.point.y = static_cast<float>(positions[i][1]);
+            a.point.z = static_cast<float>(positions[i][2]);
+            a.point.intensity = unit_to_byte(i < intensities.size() ? intensities[i] : 0.5);
+            a.point.time = static_cast<float>(time);
+            if (i < colours.size()) {
+                a.point.r = unit_to_byte(colours[i][0]);
+                a.point.g = unit_to_byte(colours[i][1]);
+                a.point.b = unit_to_byte(colours[i][2]);
+            }
+            a.point.classification = i < classes.size() ? classes[i] : 0;
+            a.point.returns = i < returns.size() ? returns[i] : 0;
+            a.world = {a.point.x, a.point.y, a.point.z};
+            pass.push_back(a);
+        }
+        {
+            std::lock_guard exchange(exchange_);
+            latest_time_ = std::max(latest_time_, time);
+            commit(chunk, pass);
+        }
+        next = end;
+    }
+}
+
+void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose)
+{
+    std::lock_guard writer(writer_);
+    anchored_ = true;
+    anchor_key_ = key;
+    anchor_pose_ = pose;
+}
+
+void ScenePointStore::endAnchor()
+{
+    std::lock_guard writer(writer_);
+    anchored_ = false;
+}
+
+void ScenePointStore::updateAnchorPoses(std::span<const AnchorPoseEntry> entries)
+{
+    std::lock_guard writer(writer_);
+    std::lock_guard exchange(exchange_);
+    for (const AnchorPoseEntry& e : entries) {
+        if (anchored_ && e.key == anchor_key_) anchor_pose_ = e.pose;
+        const auto found = chunk_by_key_.find(e.key);
+        if (found == chunk_by_key_.end()) continue;
+        chunks_[found->second].pose = e.pose;
+        chunks_[found->second].header_dirty = true;
+        queueChunk(found->second);
+    }
+}
+
+void ScenePointStore::setLiveScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time)
+{
+    std::vector<ScenePoint> live;
+    live.reserve(points.size());
+    for (const domain::DecodedPoint& p : points) live.push_back(scan_point(transform(pose, p.x, p.y, p.z), p, time));
+    std::lock_guard exchange(exchange_);
+    latest_time_ = std::max(latest_time_, time);
+    live_scan_ = std::move(live);
+    live_changed_ = true;
+}
+
+void ScenePointStore::setCurrentPose(const ScenePose& pose)
+{
+    std::lock_guard exchange(exchange_);
+    current_pose_ = pose;
+    has_pose_ = true;
+    lines_changed_ = true;
+}
+
+void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position)
+{
+    std::lock_guard exchange(exchange_);
+    if (!trajectory_.empty()) {
+        const ScenePosition& last = trajectory_.back();
+        const double dx = position[0] - last[0], dy = position[1] - last[1], dz = position[2] - last[2];
+        if (dx * dx + dy * dy + dz * dz < 0.05 * 0.05) return;
+    }
+    trajectory_.push_back(position);
+    lines_changed_ = true;
+}
+
+void ScenePointStore::setTrajectory(std::span<const ScenePosition> positions)
+{
+    std::lock_guard exchange(exchange_);
+    trajectory_.assign(positions.begin(), positions.end());
+    lines_changed_ = true;
+}
+
+void ScenePointStore::setPointBudget(std::uint64_t points)
+{
+    std::lock_guard exchange(exchange_);
+    point_budget_ = std::max<std::uint64_t>(points, 100'000);
+}
+
+std::uint64_t ScenePointStore::pendingPoints() const
+{
+    std::lock_guard exchange(exchange_);
+    return total_ - handed_total_;
+}
+
+void ScenePointStore::clear()
+{
+    std::lock_guard writer(writer_);
+    for (VoxelKeySet& set : voxel_sets_) set.clear();
+    has_current_chunk_ = false;
+    anchored_ = false;
+    std::lock_guard exchange(exchange_);
+    ++generation_;
+    chunks_.clear();
+    chunk_by_key_.clear();
+    dirty_.clear();
+    total_ = 0;
+    handed_total_ = 0;
+    statistics_ = SceneStatistics{};
+    live_scan_.clear();
+    live_changed_ = true;
+    trajectory_.clear();
+    current_pose_ = identity_pose();
+    has_pose_ = false;
+    latest_time_ = 0.0;
+    lines_changed_ = true;
+}
+
+std::uint64_t ScenePointStore::generation() const
+{
+    std::lock_guard exchange(exchange_);
+    return generation_;
+}
+
+std::uint64_t ScenePointStore::total() const
+{
+    std::lock_guard exchange(exchange_);
+    return total_;
+}
+
+std::uint64_t ScenePointStore::pointBudget() const
+{
+    std::lock_guard exchange(exchange_);
+    return point_budget_;
+}
+
+double ScenePointStore::latestTime() const
+{
+    std::lock_guard exchange(exchange_);
+    return latest_time_;
+}
+
+std::size_t ScenePointStore::chunkCount() const
+{
+    std::lock_guard exchange(exchange_);
+    return chunks_.size();
+}
+
+std::uint64_t ScenePointStore::chunkPointCount(std::size_t chunk) const
+{
+    std::lock_guard exchange(exchange_);
+    return chunk < chunks_.size() ? chunks_[chunk].size() : 0;
+}
+
+std::uint64_t ScenePointStore::chunkUncolouredCount(std::size_t chunk) const
+{
+    std::lock_guard exchange(exchange_);
+    return chunk < chunks_.size() ? chunks_[chunk].uncoloured_count : 0;
+}
+
+std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const
+{
+    std::lock_guard exchange(exchange_);
+    return dirty_;
+}
+
+std::vector<ScenePoint> ScenePointStore::liveScan() const
+{
+    std::lock_guard exchange(exchange_);
+    return live_scan_;
+}
+
+std::vector<ScenePosition> ScenePointStore::trajectory() const
+{
+    std::lock_guard exchange(exchange_);
+    return trajectory_;
+}
+
+SceneStatistics ScenePointStore::statistics() const
+{
+    std::lock_guard exchange(exchange_);
+    return statistics_;
+}
+
+}  // namespace zavrin::desktop

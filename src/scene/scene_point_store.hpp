@@ -1,0 +1,255 @@
+#pragma once
+
+// The hand-over point between the threads that produce display points and the renderer.
+// Two locks: the writer lock serialises producers (and guards the voxel sets and the anchor),
+// the exchange lock guards everything the renderer reads. Writer before exchange, never the
+// other way round; the renderer only ever try-locks the exchange lock.
+
+#include "domain/decoded_packet.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace zavrin::desktop {
+
+using ScenePose = std::array<double, 16>;  // column-major 4x4 rigid transform
+using ScenePosition = std::array<double, 3>;
+using SceneColour = std::array<float, 3>;
+
+ScenePose identity_pose();
+
+// A colour or intensity channel 0..1 as a byte: nearest integer, halves away from zero,
+// clamped to 0..255; NaN gives 0.
+std::uint8_t pack_unit_to_byte(double value);
+
+// Exactly the 24-byte vertex the renderer uploads.
+struct ScenePoint {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    std::uint8_t r = 255, g = 255, b = 255;
+    std::uint8_t intensity = 0;
+    float time = 0.0f;
+    std::uint16_t range_dm = 0;
+    std::uint8_t classification = 0;
+    std::uint8_t returns = 0;
+};
+static_assert(sizeof(ScenePoint) == 24);
+
+struct SceneChunk {
+    std::uint64_t key = 0;
+    bool anchored = false;
+    ScenePose pose = identity_pose();
+    std::array<float, 3> bounds_min{3.402823466e38f, 3.402823466e38f, 3.402823466e38f};
+    std::array<float, 3> bounds_max{-3.402823466e38f, -3.402823466e38f, -3.402823466e38f};
+    std::array<std::vector<ScenePoint>, 4> levels;
+    std::array<std::uint64_t, 4> handed{};
+    std::array<std::vector<std::uint32_t>, 4> uncoloured;
+    std::uint64_t uncoloured_count = 0;
+    std::chrono::steady_clock::time_point last_append{};
+    bool header_dirty = true;
+    bool queued = false;
+
+    std::uint64_t size() const { return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size(); }
+};
+
+// Open-addressing set of voxel cells. Each cell is kept as its three full integer indices, so
+// cells far apart never share an entry, however large the map.
+class VoxelKeySet {
+public:
+    VoxelKeySet() { clear(); }
+    bool insert(std::int64_t i, std::int64_t j, std::int64_t k);  // true when new
+    void clear();
+    std::size_t size() const { return count_; }
+    std::size_t slot_count() const { return slots_.size(); }
+
+private:
+    struct Slot {
+        std::int64_t i = 0, j = 0, k = 0;
+        bool used = false;
+    };
+    static std::uint64_t hash(std::int64_t i, std::int64_t j, std::int64_t k);
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+struct SceneStatistics {
+    std::uint64_t count = 0;
+    std::uint64_t coloured_count = 0;
+    float z_min = 0, z_max = 0, range_min = 0, range_max = 0, time_min = 0, time_max = 0, intensity_min = 0,
+          intensity_max = 0;
+    double intensity_sum = 0, intensity_sq_sum = 0;
+    double x_sum = 0, y_sum = 0, z_sum = 0, x_sq_sum = 0, y_sq_sum = 0, z_sq_sum = 0;
+    std::array<float, 3> bounds_min{}, bounds_max{};
+};
+
+// One point of a chunk, by detail level and position within that level.
+struct ScenePointRef {
+    std::uint8_t level = 0;
+    std::uint32_t index = 0;
+};
+
+// Points of one chunk taken for colouring. The generation says which map they belong to: after
+// a clear the same chunk index names other points, so colours for an older generation are dropped.
+struct UncolouredPoints {
+    std::uint64_t generation = 0;
+    std::vector<ScenePointRef> refs;
+    std::vector<ScenePosition> positions;  // world positions, one per ref
+};
+
+struct ChunkHeaderUpdate {
+    std::uint32_t chunk = 0;
+    std::array<float, 16> pose{};
+    std::array<float, 3> bounds_min{}, bounds_max{};
+};
+
+struct ChunkUpload {
+    std::uint32_t chunk = 0;
+    std::uint32_t level = 0;
+    std::uint64_t first = 0;
+    std::vector<ScenePoint> points;
+};
+
+struct LineVertex {
+    float x, y, z, r, g, b;
+};
+
+// The renderer's record of what it has been handed.
+struct SceneSyncState {
+    std::uint64_t generation = 0;
+    std::vector<ChunkHeaderUpdate> headers;
+    std::vector<ChunkUpload> uploads;
+    std::uint64_t pending = 0;
+    bool live_changed = false;
+    std::vector<ScenePoint> live_scan;
+    bool lines_changed = false;
+    std::vector<LineVertex> lines;
+    std::uint64_t line_vertex_count = 0;
+    ScenePose pose = identity_pose();
+    bool has_pose = false;
+    std::uint64_t total = 0;
+    double base_voxel_size = 0.05;
+    double latest_time = 0.0;
+    SceneStatistics statistics;
+};
+
+// Colours for world positions, one per position; empty when no colour camera is available.
+using ScanColourer = std::function<std::vector<SceneColour>(std::span<const ScenePosition>)>;
+
+struct AnchorPoseEntry {
+    std::uint64_t key = 0;
+    ScenePose pose = identity_pose();
+};
+
+class ScenePointStore {
+public:
+    static constexpr std::uint64_t default_point_budget = 8'000'000;
+    static constexpr std::uint64_t chunk_point_limit = 65'536;
+    static constexpr double base_voxel_size = 0.05;
+    static constexpr double colour_backfill_max_age_s = 20.0;
+    static constexpr std::uint64_t colour_backfill_points = 4'000;
+
+    ScenePointStore();
+    ScenePointStore(const ScenePointStore&) = delete;
+    ScenePointStore& operator=(const ScenePointStore&) = delete;
+
+    void appendScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time,
+                    const ScanColourer& colourer = {});
+    void appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities, double time,
+                     std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
+                     std::span<const std::uint8_t> returns);
+    void setAnchor(std::uint64_t key, const ScenePose& pose);
+    void endAnchor();
+    void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);
+    void setLiveScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time);
+    void setCurrentPose(const ScenePose& pose);
+    void appendTrajectoryPoint(const ScenePosition& position);
+    void setTrajectory(std::span<const ScenePosition> positions);
+    void setPointBudget(std::uint64_t points);
+    std::uint64_t pendingPoints() const;
+    void clear();
+
+    // Renderer hand-over: false when a producer holds the exchange lock (nothing done).
+    bool syncToRenderer(SceneSyncState& state, std::uint64_t max_points);
+
+    // Colour backfill (exchange lock only). Points stored without colour wait in per-chunk
+    // lists; a producer takes them, colours their world positions and hands the colours back,
+    // which sends the recoloured points to the renderer again.
+    // Chunks, ascending, with uncoloured points whose last append lies at most max_age_s ago.
+    std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s) const;
+    std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s, std::chrono::steady_clock::time_point now) const;
+    // Empties the chunk's waiting lists; an unknown chunk or nothing waiting gives no refs.
+    UncolouredPoints takeUncolouredPoints(std::uint32_t chunk);
+    // colours[i] belongs to taken.refs[i]. A point given no colour, a white or non-finite one
+    // goes back onto its waiting list; refs of another generation or out of range are skipped.
+    void applyColours(std::uint32_t chunk, const UncolouredPoints& taken, std::span<const SceneColour> colours);
+
+    // Read-outs for owners and tests (each under the exchange lock).
+    std::uint64_t generation() const;
+    std::uint64_t total() const;
+    std::uint64_t pointBudget() const;
+    double latestTime() const;
+    std::size_t chunkCount() const;
+    std::uint64_t chunkPointCount(std::size_t chunk) const;
+    std::uint64_t chunkUncolouredCount(std::size_t chunk) const;
+    std::vector<std::uint32_t> dirtyChunks() const;
+    std::vector<ScenePoint> liveScan() const;
+    std::vector<ScenePosition> trajectory() const;
+    SceneStatistics statistics() const;
+    // Holds the exchange lock for the guard's lifetime (to test the renderer's busy path).
+    std::unique_lock<std::mutex> lockExchangeForTest() { return std::unique_lock<std::mutex>(exchange_); }
+
+private:
+    struct Accepted {
+        ScenePoint point;
+        std::uint8_t level = 0;
+        std::array<float, 3> world{};
+    };
+    // Detail level of a world position, or -1 when its base cell is taken (writer lock held).
+    int detailLevel(const ScenePosition& world);
+    // Chunk for the next points; creates one when needed (writer lock held, takes exchange).
+    std::uint32_t pickChunk(bool use_anchor, ScenePose& to_chunk);
+    void commit(std::uint32_t chunk, const std::vector<Accepted>& points);  // exchange lock held
+    void queueChunk(std::uint32_t chunk);
+    void addStatistics(const ScenePoint& point, const std::array<float, 3>& world);
+
+    mutable std::mutex writer_;
+    mutable std::mutex exchange_;
+    // Guarded by the writer lock.
+    std::array<VoxelKeySet, 4> voxel_sets_;
+    bool anchored_ = false;
+    std::uint64_t anchor_key_ = 0;
+    ScenePose anchor_pose_ = identity_pose();
+    bool has_current_chunk_ = false;
+    std::uint32_t current_chunk_ = 0;
+    // Guarded by the exchange lock.
+    std::uint64_t generation_ = 1;
+    std::vector<SceneChunk> chunks_;
+    std::unordered_map<std::uint64_t, std::uint32_t> chunk_by_key_;
+    std::vector<std::uint32_t> dirty_;
+    std::uint64_t total_ = 0;
+    std::uint64_t handed_total_ = 0;
+    SceneStatistics statistics_;
+    std::vector<ScenePoint> live_scan_;
+    bool live_changed_ = false;
+    std::vector<ScenePosition> trajectory_;
+    ScenePose current_pose_ = identity_pose();
+    bool has_pose_ = false;
+    bool lines_changed_ = true;
+    double latest_time_ = 0.0;
+    std::uint64_t point_budget_ = default_point_budget;
+};
+
+// One colour backfill cycle: the chunks that grew within max_age_s, newest first, each taken,
+// coloured by the colourer (called without any store lock held) and handed back, until at
+// least point_target points were processed. Returns the number processed.
+std::uint64_t backfill_scene_colours(ScenePointStore& store, const ScanColourer& colourer,
+                                     double max_age_s = ScenePointStore::colour_backfill_max_age_s,
+                                     std::uint64_t point_target = ScenePointStore::colour_backfill_points);
+
+}  // namespace zavrin::desktop

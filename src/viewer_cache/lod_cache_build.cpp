@@ -1,0 +1,376 @@
+#include "viewer_cache/lod_cache_build.hpp"
+
+#include "platform/atomic_file.hpp"
+#include "platform/disk_space.hpp"
+#include "viewer_cache/lod_batch_reader.hpp"
+#include "viewer_cache/lod_cache_files.hpp"
+#include "viewer_cache/lod_tree_builder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr double huge = std::numeric_limits<double>::max();
+
+struct FileCloser {
+    void operator()(std::FILE* file) const
+    {
+        if (file) std::fclose(file);
+    }
+};
+
+bool finite_position(const Vec3d& p)
+{
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The files and folders this build made, removed again when it fails.
+class BuildCleanup {
+public:
+    explicit BuildCleanup(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    ~BuildCleanup()
+    {
+        if (!armed_) return;
+        std::error_code ignored;
+        std::filesystem::remove(dir_ / lod_pages_name, ignored);
+        std::filesystem::remove(dir_ / lod_index_name, ignored);
+        // Folders made by this build go only when nothing else (an annotation) lives there.
+        for (const auto& folder : created_) std::filesystem::remove(folder, ignored);
+    }
+    bool create_folders()
+    {
+        std::vector<std::filesystem::path> missing;
+        std::error_code error;
+        for (std::filesystem::path p = dir_; !p.empty(); p = p.parent_path()) {
+            if (std::filesystem::exists(p, error)) break;
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        std::filesystem::create_directories(dir_, error);
+        if (error || !std::filesystem::is_directory(dir_, error)) return false;
+        created_ = std::move(missing);  // deepest first, so removal goes bottom up
+        return true;
+    }
+    void arm() { armed_ = true; }
+    void disarm() { armed_ = false; }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::filesystem::path> created_;
+    bool armed_ = false;
+};
+
+struct ScanSummary {
+    std::uint64_t points = 0;
+    Vec3d min{huge, huge, huge};
+    Vec3d max{-huge, -huge, -huge};
+    double intensity_min = huge;
+    double intensity_max = -huge;
+};
+
+LodBuildResult failure(std::string error, bool cancelled = false)
+{
+    LodBuildResult result;
+    result.error = std::move(error);
+    result.cancelled = cancelled;
+    return result;
+}
+
+std::string source_error(const PointStreamSource& source, const char* fallback)
+{
+    return source.error().empty() ? std::string(fallback) : source.error();
+}
+
+// Widens the bounds and intensity range by one batch's finite points; counts every point.
+void measure_batch(const PointChunk& chunk, ScanSummary& summary)
+{
+    const bool intensities = chunk.intensities.size() == chunk.positions.size();
+    for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
+        const Vec3d& p = chunk.positions[i];
+        if (!finite_position(p)) continue;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            summary.min[axis] = std::min(summary.min[axis], p[axis]);
+            summary.max[axis] = std::max(summary.max[axis], p[axis]);
+        }
+        if (intensities && std::isfinite(chunk.intensities[i])) {
+            summary.intensity_min = std::min<double>(summary.intensity_min, chunk.intensities[i]);
+            summary.intensity_max = std::max<double>(summary.intensity_max, chunk.intensities[i]);
+        }
+    }
+    summary.points += chunk.positions.size();
+}
+
+// First pass: bounds and intensity range over the finite points; every point is counted. Read on
+// this thread: measuring a batch costs a fraction of reading it, and a batch read on another
+// thread arrives cold in this one's caches, which made that pass slower, not faster.
+bool scan_bounds(PointStreamSource& source, const LodBuildCallback& progress, ScanSummary& summary,
+                 LodBuildResult& failed)
+{
+    PointChunk chunk;
+    for (;;) {
+        if (!source.read_chunk(chunk, lod_build_batch_points)) {
+            failed = failure(source_error(source, "point source could not be read"));
+            return false;
+        }
+        if (chunk.positions.empty()) return true;
+        measure_batch(chunk, summary);
+        if (progress && !progress({summary.points, source.point_count()})) {
+            failed = failure("cancelled", true);
+            return false;
+        }
+    }
+}
+
+struct IndexFacts {
+    std::uint64_t source_size = 0;
+    std::int64_t source_mtime = 0;
+    std::string format_text;
+    std::uint8_t flags[4]{};
+    Vec3d bounds_min{}, bounds_max{}, root_origin{};
+    double root_edge = 0, intensity_min = 0, intensity_max = 0;
+    std::uint64_t source_points = 0;
+};
+
+std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuilder& builder, LodBuildResult& summary)
+{
+    std::uint32_t deepest = 0;
+    for (const BuildNode& node : builder.nodes) deepest = std::max(deepest, node.depth);
+    const double scale = static_cast<double>(std::uint64_t{1} << deepest);
+    summary.source_points = f.source_points;
+    summary.stored_points = builder.stored;
+    summary.dropped_points = builder.dropped;
+    summary.node_count = static_cast<std::uint32_t>(builder.nodes.size());
+    summary.max_depth = deepest;
+    summary.finest_spacing = f.root_edge / scale / lod_grid_cells;
+    summary.finest_precision = f.root_edge / scale / 65535.0 / 2.0;
+    summary.root_precision = f.root_edge / 65535.0 / 2.0;
+
+    LodBytesWriter out;
+    out.put_bytes(lod_magic, 8);
+    out.put(lod_version);
+    out.put(f.source_size);
+    out.put(f.source_mtime);
+    out.put(static_cast<std::uint32_t>(f.format_text.size()));
+    out.put_bytes(f.format_text.data(), f.format_text.size());
+    out.put_bytes(f.flags, 4);
+    for (const Vec3d* v : {&f.bounds_min, &f.bounds_max, &f.root_origin}) {
+        for (double c : *v) out.put(c);
+    }
+    out.put(f.root_edge);
+    out.put(f.intensity_min);
+    out.put(f.intensity_max);
+    out.put(summary.source_points);
+    out.put(summary.stored_points);
+    out.put(summary.dropped_points);
+    out.put(summary.node_count);
+    out.put(summary.max_depth);
+    out.put(summary.finest_spacing);
+    out.put(summary.finest_precision);
+    out.put(summary.root_precision);
+    for (const BuildNode& node : builder.nodes) {
+        out.put(node.depth);
+        out.put(node.cell_x);
+        out.put(node.cell_y);
+        out.put(node.cell_z);
+        out.put(node.point_count);
+        for (std::int32_t child : node.children) out.put(static_cast<std::uint32_t>(child));
+        out.put(static_cast<std::uint32_t>(node.pages.size()));
+        for (const LodPage& page : node.pages) {
+            out.put(page.offset);
+            out.put(page.point_count);
+        }
+    }
+    return std::move(out.bytes);
+}
+
+// index.bin goes through the shared atomic writer (exclusive temporary, fsync, rename, folder
+// sync), so a crash never leaves a half-written index.
+bool write_index(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes)
+{
+    std::error_code error;
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return platform::write_file_atomically(dir / lod_index_name, view, error);
+}
+
+struct InsertSetup {
+    double intensity_min = 0.0;
+    double intensity_range = 0.0;
+    bool store_intensity = false;
+};
+
+// The attributes of every point of a batch as the pages store them, worked out on the reading
+// thread: intensity code, colour bytes (white without colour), class and return bytes (0 where
+// the batch carries fewer than points).
+void encode_attributes(const InsertSetup& setup, LodBatch& batch)
+{
+    const PointChunk& chunk = batch.chunk;
+    const std::size_t n = chunk.positions.size();
+    const bool intensities = setup.store_intensity && setup.intensity_range > 0.0 && chunk.intensities.size() == n;
+    const bool colours = chunk.colours.size() == n;
+    batch.attributes.assign(n, LodPointRecord{});
+    for (std::size_t i = 0; i < n; ++i) {
+        LodPointRecord& record = batch.attributes[i];
+        if (intensities) record.intensity = quantize_u16(chunk.intensities[i], setup.intensity_min, setup.intensity_range);
+        if (colours) {
+            record.red = colour_byte(chunk.colours[i][0]);
+            record.green = colour_byte(chunk.colours[i][1]);
+            record.blue = colour_byte(chunk.colours[i][2]);
+        }
+    }
+    const std::size_t classes = std::min(n, chunk.classes.size());
+    for (std::size_t i = 0; i < classes; ++i) batch.attributes[i].classification = chunk.classes[i];
+    const std::size_t returns = std::min(n, chunk.returns.size());
+    for (std::size_t i = 0; i < returns; ++i) batch.attributes[i].return_byte = chunk.returns[i];
+}
+
+// Starts writing finished pages to the disk while the build goes on, so that the sync before the
+// index is written finds little left to do. Advisory: the final sync reports any failure.
+void start_writeback(const PageWriter& writer, std::uint64_t& started)
+{
+    constexpr std::uint64_t step = 32ULL << 20;
+    // The stream buffer may still hold the newest bytes; leave them to a later call.
+    const std::uint64_t end = writer.offset > lod_build_stream_buffer_bytes ? writer.offset - lod_build_stream_buffer_bytes : 0;
+    if (end < started + step) return;
+    ::sync_file_range(::fileno(writer.file), static_cast<off64_t>(started), static_cast<off64_t>(end - started),
+                      SYNC_FILE_RANGE_WRITE);
+    started = end;
+}
+
+bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageWriter& writer, const InsertSetup& setup,
+                 std::uint64_t total, const LodBuildCallback& progress, LodBuildResult& failed)
+{
+    std::uint64_t writeback_started = 0;
+    LodBatchReader reader(source, lod_build_batch_points, [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
+    std::uint64_t done = 0;
+    for (;;) {
+        const LodBatch* batch = reader.next();
+        if (!batch) {
+            failed = failure(reader.error().empty() ? "point source could not be read" : reader.error());
+            return false;
+        }
+        const std::vector<Vec3d>& positions = batch->chunk.positions;
+        const std::size_t n = positions.size();
+        if (n == 0) return true;
+        for (std::size_t i = 0; i < n; ++i) {
+            ++builder.points_since_reclaim;
+            const Vec3d& p = positions[i];
+            if (!finite_position(p)) {
+                builder.count_dropped();
+                continue;
+            }
+            if (!builder.insert_point(p, batch->attributes[i])) {
+                failed = failure("cannot write viewer cache pages");
+                return false;
+            }
+        }
+        done += n;
+        start_writeback(writer, writeback_started);
+        if (progress && !progress({done, total})) {
+            failed = failure("cancelled", true);
+            return false;
+        }
+    }
+}
+
+LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir, const LodBuildOptions& options,
+                     const LodBuildCallback& progress, BuildCleanup& cleanup)
+{
+    if (options.max_depth == 0 || options.max_depth > lod_max_depth_limit) {
+        return failure("LOD depth limit must be between 1 and 20");
+    }
+    if (options.memory_budget < 1'048'576) {
+        return failure("LOD build memory budget is too small to build an index at all");
+    }
+    if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
+    ScanSummary scan;
+    LodBuildResult failed;
+    if (!scan_bounds(source, progress, scan, failed)) return failed;
+    if (scan.points == 0 || scan.min[0] > scan.max[0] || scan.min[1] > scan.max[1] || scan.min[2] > scan.max[2]) {
+        return failure("point source contains no points");
+    }
+    IndexFacts facts;
+    facts.source_points = scan.points;
+    facts.bounds_min = scan.min;
+    facts.bounds_max = scan.max;
+    double edge = std::max({scan.max[0] - scan.min[0], scan.max[1] - scan.min[1], scan.max[2] - scan.min[2]});
+    edge = edge > 0.0 ? edge * 1.000001 : 1.0;
+    if (!std::isfinite(edge)) return failure("point source coordinates span too far for a viewer cache");
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        facts.root_origin[axis] = (scan.min[axis] + scan.max[axis]) / 2 - edge / 2;
+    }
+    facts.root_edge = edge;
+    InsertSetup setup;
+    if (source.has_intensity() && scan.intensity_max >= scan.intensity_min) {
+        setup.store_intensity = true;
+        setup.intensity_min = scan.intensity_min;
+        setup.intensity_range = scan.intensity_max - scan.intensity_min;
+        facts.flags[0] = 1;
+        facts.intensity_min = scan.intensity_min;
+        facts.intensity_max = scan.intensity_min + setup.intensity_range;
+    }
+    facts.flags[1] = source.has_rgb() ? 1 : 0;
+    facts.flags[2] = source.has_classification() ? 1 : 0;
+    facts.flags[3] = source.has_returns() ? 1 : 0;
+
+    if (!cleanup.create_folders()) return failure("cannot create viewer cache directory");
+    cleanup.arm();
+    const std::uint64_t needed = scan.points * 154 / 10;
+    if (const auto available = platform::free_disk_bytes(dir); available && *available < needed) {
+        return failure("viewer cache needs about " + std::to_string(needed / 1'048'576) + " MiB but only " +
+                       std::to_string(*available / 1'048'576) +
+                       " MiB is free where the cache lives; set ZAVRIN_VIEWER_CACHE_DIR to a drive with room");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(dir / lod_index_name, ignored);
+    // Pages are written in whole runs; the stream buffer gathers the small ones of a flush.
+    std::vector<char> stream_buffer(lod_build_shares(options.memory_budget).stream_buffer_bytes);
+    std::unique_ptr<std::FILE, FileCloser> pages(std::fopen((dir / lod_pages_name).c_str(), "wb"));
+    if (!pages) return failure("cannot write viewer cache pages");
+    std::setvbuf(pages.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+    PageWriter writer{pages.get(), 0};
+    LodTreeBuilder builder(options.memory_budget, options.max_depth, options.max_nodes, facts.root_origin,
+                           facts.root_edge, writer);
+    if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
+    if (!insert_pass(source, builder, writer, setup, scan.points, progress, failed)) return failed;
+    // The pages reach the disk before the index that points into them is renamed into place.
+    if (!builder.flush_all() || std::fflush(pages.get()) != 0 || ::fdatasync(::fileno(pages.get())) != 0 ||
+        std::fclose(pages.release()) != 0) {
+        return failure("cannot write viewer cache pages");
+    }
+    facts.source_size = source_file_size(source.path());
+    facts.source_mtime = source_file_mtime(source.path());
+    facts.format_text = source.format_name();
+    LodBuildResult result;
+    const std::vector<std::uint8_t> index = assemble_index(facts, builder, result);
+    if (!write_index(dir, index)) return failure("cannot write viewer cache index");
+    result.ok = true;
+    cleanup.disarm();
+    return result;
+}
+
+}  // namespace
+
+LodBuildResult build_lod_cache(PointStreamSource& source, const std::filesystem::path& cache_dir,
+                               const LodBuildOptions& options, const LodBuildCallback& progress)
+{
+    BuildCleanup cleanup(cache_dir);
+    try {
+        return build(source, cache_dir, options, progress, cleanup);
+    } catch (const std::exception& e) {
+        return failure(std::string("viewer cache build failed: ") + e.what());
+    } catch (...) {
+        return failure("viewer cache build failed");
+    }
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "pointfiles/point_stream.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace zavrin::desktop {
+
+struct LodBuildOptions {
+    std::uint64_t memory_budget = 256ULL << 20;  // bytes the whole build may use, >= 1 MiB
+    std::uint32_t max_depth = 14;                // 1 to 20
+    std::uint32_t max_nodes = 0;                 // 0: memory_budget / 352
+};
+
+struct LodBuildProgress {
+    std::uint64_t points_done = 0;
+    std::uint64_t points_total = 0;
+};
+
+// Returns false to cancel the build.
+using LodBuildCallback = std::function<bool(const LodBuildProgress&)>;
+
+struct LodBuildResult {
+    bool ok = false;
+    bool cancelled = false;
+    std::string error;
+    std::uint64_t source_points = 0;
+    std::uint64_t stored_points = 0;
+    std::uint64_t dropped_points = 0;  // includes points with non-finite coordinates
+    std::uint32_t node_count = 0;
+    std::uint32_t max_depth = 0;
+    double finest_spacing = 0.0;
+    double finest_precision = 0.0;
+    double root_precision = 0.0;
+};
+
+// Writes index.bin and pages.bin for an opened source into cache_dir in two streaming passes.
+// A failure removes the cache files this build made (and folders it created that are then
+// empty); any other file in the folder, such as the annotation, is left alone.
+LodBuildResult build_lod_cache(PointStreamSource& source, const std::filesystem::path& cache_dir,
+                               const LodBuildOptions& options, const LodBuildCallback& progress);
+
+}  // namespace zavrin::desktop

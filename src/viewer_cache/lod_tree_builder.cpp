@@ -1,0 +1,368 @@
+#include "viewer_cache/lod_tree_builder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+namespace zavrin::desktop {
+
+namespace {
+constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
+constexpr std::uint32_t close_after_rejects = 512;
+constexpr std::uint32_t first_slot_count = 32;
+constexpr std::uint32_t line_slots = 16;  // 64 bytes of codes, about one cache line
+
+// Where a cell code lives in the slot array. A hash over whole codes would scatter a node's
+// neighbouring cells over its entire array, and a build is bound by the cache misses that
+// costs: points arrive in spatially coherent runs, so most lookups fall near the last ones.
+// Cells are therefore grouped in bricks of 2 x 2 x 4 (x, y, z) cells; a brick's 16 cells share
+// one home run of 16 slots (chosen by a multiplicative hash of the brick) and take the slot of their
+// place within the brick. Probing stays linear over the whole array, so collisions and
+// overflowing lines are handled as in any linear-probing set.
+std::uint32_t place_in_brick(std::uint32_t code)
+{
+    // code = (x * 128 + y) * 128 + z: bit 14 is x & 1, bit 7 is y & 1, bits 0-1 are z & 3.
+    return ((code >> 11) & 8u) | ((code >> 5) & 4u) | (code & 3u);
+}
+
+std::uint32_t brick_of(std::uint32_t code)
+{
+    return code & ~((1u << 14) | (1u << 7) | 3u);
+}
+
+int line_shift_for(std::uint32_t slot_count)
+{
+    return 64 - std::countr_zero(slot_count / line_slots);
+}
+}  // namespace
+
+CellSet::Slots CellSet::allocate(std::uint32_t slot_count)
+{
+    // Not aligned to cache lines on purpose: aligned allocations fragmented the heap by a fifth
+    // of the budget, for no measurable speed.
+    Slots slots = std::make_unique_for_overwrite<std::uint32_t[]>(slot_count);
+    std::fill_n(slots.get(), slot_count, empty_slot);
+    return slots;
+}
+
+[[gnu::always_inline]] inline std::size_t CellSet::home(std::uint32_t code) const
+{
+    const auto line = static_cast<std::size_t>((std::uint64_t{brick_of(code)} * 0x9E3779B97F4A7C15ULL) >> line_shift_);
+    return line * line_slots + place_in_brick(code);
+}
+
+void CellSet::rehash(std::uint32_t slot_count)
+{
+    Slots old = std::move(slots_);
+    const std::uint32_t old_count = allocated_count_;
+    slots_ = allocate(slot_count);
+    slot_count_ = allocated_count_ = slot_count;
+    line_shift_ = line_shift_for(slot_count);
+    const std::size_t mask = slot_count - 1;
+    std::uint32_t* slots = slots_.get();
+    for (std::uint32_t i = 0; i < old_count; ++i) {
+        const std::uint32_t code = old[i];
+        if (code == empty_slot) continue;
+        std::size_t slot = home(code);
+        while (slots[slot] != empty_slot) slot = (slot + 1) & mask;
+        slots[slot] = code;
+    }
+}
+
+bool CellSet::add(std::uint32_t code)
+{
+    const std::size_t mask = allocated_count_ - 1;
+    std::uint32_t* slots = slots_.get();
+    std::size_t slot = home(code);
+    while (slots[slot] != empty_slot) {
+        if (slots[slot] == code) return false;
+        slot = (slot + 1) & mask;
+    }
+    slots[slot] = code;
+    ++count_;
+    return true;
+}
+
+CellSet::Insertion CellSet::insert(std::uint32_t code)
+{
+    Insertion result;
+    if (released_) return result;
+    if (slot_count_ == 0) {
+        slots_ = allocate(first_slot_count);
+        slot_count_ = allocated_count_ = first_slot_count;
+        line_shift_ = line_shift_for(first_slot_count);
+        result.growth_bytes = first_slot_count * sizeof(std::uint32_t);
+    }
+    result.added = add(code);
+    if (result.added && std::uint64_t{count_} * 2 >= slot_count_) {
+        const std::uint64_t old_bytes = slot_bytes();
+        rehash(slot_count_ * 2);
+        result.growth_bytes += old_bytes;
+    }
+    return result;
+}
+
+CellSet::Insertion CellSet::insert_last(std::uint32_t code)
+{
+    if (released_ || slot_count_ == 0) return insert(code);
+    Insertion result;
+    result.added = add(code);
+    if (result.added && std::uint64_t{count_} * 2 >= slot_count_) {
+        result.growth_bytes = slot_bytes();
+        slot_count_ *= 2;  // accounted only: the caller releases the set next
+    }
+    return result;
+}
+
+std::uint64_t CellSet::release()
+{
+    const std::uint64_t bytes = slot_bytes();
+    slots_.reset();
+    slot_count_ = allocated_count_ = 0;
+    count_ = 0;
+    released_ = true;
+    return bytes;
+}
+
+LodBuildShares lod_build_shares(std::uint64_t memory_budget)
+{
+    LodBuildShares shares;
+    shares.stream_buffer_bytes = std::min(lod_build_stream_buffer_bytes, memory_budget / 16);
+    const std::uint64_t fixed =
+        std::min(shares.stream_buffer_bytes + lod_build_batch_bytes + memory_budget / 8, memory_budget / 4);
+    const std::uint64_t working = memory_budget - fixed;
+    shares.table_budget = working * 3 / 4;
+    shares.buffer_budget = working - shares.table_budget;
+    return shares;
+}
+
+LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_, std::uint32_t max_nodes,
+                               const Vec3d& root_origin, double root_edge, PageWriter& writer)
+    : table_budget(lod_build_shares(memory_budget).table_budget),
+      buffer_budget(lod_build_shares(memory_budget).buffer_budget), depth_limit(depth_limit_),
+      node_limit(max_nodes != 0 ? max_nodes : memory_budget / 352), writer_(writer)
+{
+    // Node records count against the table share, so the table can never outgrow this: reserving
+    // it at once takes address space only (pages are touched as nodes are made) and spares the
+    // doubled copy that growing it would hold for a moment.
+    const std::uint64_t most_nodes = std::min(node_limit, table_budget / lod_build_node_bytes + 1);
+    nodes.reserve(static_cast<std::size_t>(most_nodes));
+    open_nodes.reserve(static_cast<std::size_t>(most_nodes));
+    table_bytes = lod_build_node_bytes;
+    BuildNode root;
+    root.origin = root_origin;
+    root.edge = root_edge;
+    root.cells_per_edge = lod_grid_cells / root_edge;
+    nodes.push_back(std::move(root));
+    open_nodes.push_back(1);
+}
+
+bool LodTreeBuilder::flush_node(std::size_t a)
+{
+    BuildNode& node = nodes[a];
+    if (node.buffer.empty()) return true;
+    const std::size_t count = node.buffer.size();
+    if (std::fwrite(node.buffer.data(), lod_record_bytes, count, writer_.file) != count) return false;
+    node.pages.push_back({writer_.offset, static_cast<std::uint32_t>(count)});
+    table_bytes += lod_build_page_entry_bytes;
+    writer_.offset += count * lod_record_bytes;
+    const std::uint64_t reserved = node.buffer.capacity() * lod_record_bytes;
+    buffer_bytes -= std::min(buffer_bytes, reserved);
+    std::vector<LodPointRecord>().swap(node.buffer);
+    return true;
+}
+
+bool LodTreeBuilder::flush_all()
+{
+    for (std::size_t a = 0; a < nodes.size(); ++a) {
+        if (!flush_node(a)) return false;
+    }
+    return true;
+}
+
+bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record)
+{
+    BuildNode& node = nodes[a];
+    const std::uint64_t before = node.buffer.capacity() * lod_record_bytes;
+    if (node.buffer.size() == node.buffer.capacity()) {
+        // Buffers grow from a small start so that thousands of sparse nodes stay cheap.
+        node.buffer.reserve(std::min<std::size_t>(lod_page_point_limit, std::max<std::size_t>(64, node.buffer.capacity() * 2)));
+    }
+    node.buffer.push_back(record);
+    buffer_bytes += node.buffer.capacity() * lod_record_bytes - before;
+    ++node.point_count;
+    ++stored;
+    if (node.buffer.size() >= lod_page_point_limit && !flush_node(a)) return false;
+    if (node.point_count >= lod_node_point_limit) close_node(a);
+    if (buffer_bytes > buffer_budget) return flush_all();
+    return true;
+}
+
+void LodTreeBuilder::close_node(std::size_t a)
+{
+    nodes[a].closed = true;
+    open_nodes[a] = 0;
+    table_bytes -= std::min(table_bytes, nodes[a].cells.release());
+}
+
+bool LodTreeBuilder::reclaim_cells(bool& freed)
+{
+    freed = false;
+    std::vector<std::size_t> open;
+    for (std::size_t a = 0; a < nodes.size(); ++a) {
+        if (!nodes[a].cells.released() && nodes[a].point_count != 0) open.push_back(a);
+    }
+    // Fullest first; among equal counts the older node first, so that a build is reproducible.
+    std::stable_sort(open.begin(), open.end(),
+                     [this](std::size_t l, std::size_t r) { return nodes[l].point_count > nodes[r].point_count; });
+    const auto target = static_cast<std::uint64_t>(static_cast<double>(table_budget) * 0.75);
+    for (std::size_t a : open) {
+        if (table_bytes <= target) break;
+        close_node(a);
+        if (!flush_node(a)) return false;
+        freed = true;
+    }
+    return true;
+}
+
+std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
+{
+    const std::int32_t existing = nodes[a].children[static_cast<std::size_t>(octant)];
+    if (existing >= 0) return existing;
+    constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // its first cell set and record
+    if (table_bytes + new_node_bytes > table_budget) {
+        if (reclaim_futile && points_since_reclaim < 1'000'000) return -1;
+        points_since_reclaim = 0;
+        bool freed = false;
+        if (!reclaim_cells(freed)) return -2;
+        reclaim_futile = !freed;
+        if (!freed) return -1;
+    }
+    if (table_bytes + new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
+    const BuildNode& parent = nodes[a];
+    BuildNode child;
+    child.depth = parent.depth + 1;
+    child.cell_x = 2 * parent.cell_x + (octant & 1);
+    child.cell_y = 2 * parent.cell_y + ((octant >> 1) & 1);
+    child.cell_z = 2 * parent.cell_z + ((octant >> 2) & 1);
+    child.edge = parent.edge / 2;
+    child.cells_per_edge = lod_grid_cells / child.edge;
+    child.origin = parent.origin;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (octant & (1 << axis)) child.origin[static_cast<std::size_t>(axis)] += parent.edge / 2;
+    }
+    const auto index = static_cast<std::int32_t>(nodes.size());
+    nodes[a].children[static_cast<std::size_t>(octant)] = index;
+    nodes.push_back(std::move(child));
+    open_nodes.push_back(1);
+    table_bytes += lod_build_node_bytes;
+    return index;
+}
+
+namespace {
+
+// The cell of a coordinate within a node: (p - origin) / edge * 128, clamped to 0..127 and
+// truncated. That division is the build's most frequent arithmetic, so the coordinate is first
+// multiplied by the node's precomputed 128 / edge. The product differs from the quotient by a
+// few units in the last place at most; when it lies that close to a cell boundary, the division
+// decides, so the result is always the division's.
+std::uint32_t exact_cell_index(double p, double origin, double edge)
+{
+    double v = (p - origin) / edge * lod_grid_cells;
+    if (v > lod_grid_cells - 1) v = lod_grid_cells - 1;
+    if (!(v >= 0.0)) v = 0.0;
+    return static_cast<std::uint32_t>(v);
+}
+
+[[gnu::always_inline]] inline std::uint32_t cell_index(double p, double origin, double edge, double cells_per_edge)
+{
+    const double w = (p - origin) * cells_per_edge;
+    if (w < 0.0) return 0;
+    if (w >= lod_grid_cells) return lod_grid_cells - 1;
+    const auto whole = static_cast<std::uint32_t>(w);
+    const double fraction = w - whole;  // exact
+    const double margin = w * 0x1p-46;
+    if (fraction > margin && 1.0 - fraction > margin) return std::min(whole, lod_grid_cells - 1);
+    return exact_cell_index(p, origin, edge);
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline std::uint32_t node_cell_code(const BuildNode& node, const Vec3d& p)
+{
+    const double scale = node.cells_per_edge;
+    return (cell_index(p[0], node.origin[0], node.edge, scale) * lod_grid_cells +
+            cell_index(p[1], node.origin[1], node.edge, scale)) *
+               lod_grid_cells +
+           cell_index(p[2], node.origin[2], node.edge, scale);
+}
+
+[[gnu::always_inline]] inline int node_octant(const BuildNode& node, const Vec3d& p)
+{
+    const double half = node.edge * 0.5;
+    return (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
+           (p[2] - node.origin[2] >= half ? 4 : 0);
+}
+
+}  // namespace
+
+bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attributes)
+{
+    // Closed nodes only pass points on, and stay closed: as long as this point takes the turns
+    // the previous one took through them, follow the remembered path without touching the
+    // node table (points arrive in spatially coherent runs, so most share a long prefix).
+    std::size_t a = 0;
+    std::uint32_t depth = 0;  // the depth of node a
+    while (depth < path_length_) {
+        const PathStep& step = path_[depth];
+        const int octant = (p[0] - step.origin[0] >= step.half ? 1 : 0) | (p[1] - step.origin[1] >= step.half ? 2 : 0) |
+                           (p[2] - step.origin[2] >= step.half ? 4 : 0);
+        if (octant != step.octant) break;
+        a = static_cast<std::size_t>(step.child);
+        ++depth;
+    }
+    path_length_ = depth;
+    for (;; ++depth) {
+        BuildNode& node = nodes[a];
+        // open_nodes[a] is 0 exactly when the node is closed; a node's cell set is released
+        // and its point count reaches the limit only as it closes.
+        if (open_nodes[a] != 0) {
+            const std::uint32_t code = node_cell_code(node, p);
+            const CellSet::Insertion inserted = node.point_count + 1 >= lod_node_point_limit
+                                                    ? node.cells.insert_last(code)
+                                                    : node.cells.insert(code);
+            table_bytes += inserted.growth_bytes;
+            if (inserted.added) {
+                node.rejects = 0;
+                LodPointRecord record = attributes;
+                record.x = quantize_u16(p[0], node.origin[0], node.edge);
+                record.y = quantize_u16(p[1], node.origin[1], node.edge);
+                record.z = quantize_u16(p[2], node.origin[2], node.edge);
+                return add_to_node(a, record);
+            }
+            if (++node.rejects >= close_after_rejects) close_node(a);
+        }
+        if (depth >= depth_limit) {
+            ++dropped;
+            return true;
+        }
+        const int octant = node_octant(node, p);
+        const std::int32_t existing = node.children[static_cast<std::size_t>(octant)];
+        const std::int64_t child = existing >= 0 ? existing : child_for(a, octant);
+        if (child == -2) return false;
+        if (child < 0) {
+            ++dropped;
+            return true;
+        }
+        if (path_length_ == depth && open_nodes[a] == 0) {
+            const BuildNode& passed = nodes[a];  // child_for may have grown the table
+            path_[depth] = {passed.origin, passed.edge * 0.5, static_cast<std::int32_t>(child), octant};
+            ++path_length_;
+        }
+        a = static_cast<std::size_t>(child);
+    }
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,151 @@
+#pragma once
+
+// The working state of the cache build's insert pass: an octree grown point by point whose
+// nodes keep one point per grid cell, with cell sets and page buffers under a memory budget.
+
+#include "viewer_cache/lod_cache_files.hpp"
+#include "viewer_cache/lod_cache_reader.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace zavrin::desktop {
+
+static_assert(sizeof(LodPointRecord) == lod_record_bytes, "records are written as they lie in memory");
+
+// Points per read batch, in both passes.
+inline constexpr std::uint64_t lod_build_batch_points = 65'536;
+// What one node record costs against the table share (its BuildNode and its open flag, rounded
+// up), and what one written page costs there (its LodPage entry, twice for the page table's
+// growth). Fixed figures, so that a layout change never changes what a build keeps.
+inline constexpr std::uint64_t lod_build_node_bytes = 256;
+inline constexpr std::uint64_t lod_build_page_entry_bytes = 2 * sizeof(LodPage);
+// Memory the build needs whatever it keeps: the pages stream buffer, and up to three batches in
+// flight (the one being inserted, the one read ahead, the reader's own) at 64 bytes a point.
+inline constexpr std::uint64_t lod_build_stream_buffer_bytes = 1ULL << 20;
+inline constexpr std::uint64_t lod_build_batch_bytes = 3 * lod_build_batch_points * 64;
+
+// How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
+// eighth for the heap's own overhead (the build frees and takes blocks of many sizes, which leaves
+// the process larger than the blocks in use) come off the top, together at most a quarter of the
+// budget so that tiny budgets still build; the rest goes three quarters to the nodes (cell sets,
+// node records, page tables), one quarter to the page buffers.
+struct LodBuildShares {
+    std::uint64_t table_budget = 0;
+    std::uint64_t buffer_budget = 0;
+    std::uint64_t stream_buffer_bytes = 0;
+};
+LodBuildShares lod_build_shares(std::uint64_t memory_budget);
+
+// Open-addressing set of cell codes; its slot array is freed for good when released. The slot
+// count follows the fixed growth rule (32 slots, doubled when half full) because the build's
+// memory accounting and hence its results depend on it; only the placement of codes in the
+// array is this class's own choice (see CellSet::home).
+class CellSet {
+public:
+    struct Insertion {
+        bool added = false;
+        std::uint64_t growth_bytes = 0;
+    };
+    CellSet() = default;
+    CellSet(CellSet&&) noexcept = default;
+    CellSet& operator=(CellSet&&) noexcept = default;
+    Insertion insert(std::uint32_t code);
+    // As insert, for a set that is released right after a new code: its growth is accounted as
+    // usual, but the array is not rebuilt, since it would be freed at once.
+    Insertion insert_last(std::uint32_t code);
+    std::uint64_t release();  // returns the bytes freed
+    bool released() const { return released_; }
+    std::uint64_t slot_bytes() const { return std::uint64_t{slot_count_} * sizeof(std::uint32_t); }
+
+private:
+    using Slots = std::unique_ptr<std::uint32_t[]>;
+    static Slots allocate(std::uint32_t slot_count);
+    void rehash(std::uint32_t slot_count);
+    std::size_t home(std::uint32_t code) const;
+    // Looks the code up; when absent, stores it and returns true.
+    bool add(std::uint32_t code);
+
+    Slots slots_;
+    std::uint32_t slot_count_ = 0;       // as accounted
+    std::uint32_t allocated_count_ = 0;  // as allocated (less after insert_last)
+    std::uint32_t count_ = 0;
+    int line_shift_ = 64;  // turns a brick hash into a line index of the current array
+    bool released_ = false;
+};
+
+// The first cache line holds what a walk through a closed node reads (its cube and its
+// children); whether a node still takes points is kept apart in LodTreeBuilder::open_nodes.
+struct alignas(64) BuildNode {
+    Vec3d origin{};
+    double edge = 0.0;
+    std::array<std::int32_t, 8> children{-1, -1, -1, -1, -1, -1, -1, -1};
+    double cells_per_edge = 0.0;  // lod_grid_cells / edge
+    std::uint32_t depth = 0;
+    std::uint32_t point_count = 0;
+    bool closed = false;
+    CellSet cells;
+    std::uint32_t rejects = 0;
+    std::int32_t cell_x = 0, cell_y = 0, cell_z = 0;
+    std::vector<LodPointRecord> buffer;
+    std::vector<LodPage> pages;
+};
+
+struct PageWriter {
+    std::FILE* file = nullptr;
+    std::uint64_t offset = 0;
+};
+
+class LodTreeBuilder {
+public:
+    LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit, std::uint32_t max_nodes,
+                   const Vec3d& root_origin, double root_edge, PageWriter& writer);
+
+    // Places one point; `attributes` carries its intensity code, colour, class and return bytes
+    // (its x, y and z are filled here). False only when a page write failed.
+    bool insert_point(const Vec3d& p, const LodPointRecord& attributes);
+    void count_dropped() { ++dropped; }
+    bool flush_all();
+
+    std::vector<BuildNode> nodes;
+    // 1 while the node of that index still takes points (not closed), 0 after; a compact copy
+    // of the nodes' state, so that a walk through closed nodes reads one line per node.
+    std::vector<std::uint8_t> open_nodes;
+    std::uint64_t table_bytes = 0;  // cell sets, node records and page tables
+    std::uint64_t buffer_bytes = 0;
+    std::uint64_t table_budget = 0;
+    std::uint64_t buffer_budget = 0;
+    std::uint32_t depth_limit = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t node_limit = 0;
+    std::uint64_t points_since_reclaim = 1'000'000;
+    bool reclaim_futile = false;
+
+private:
+    bool add_to_node(std::size_t a, const LodPointRecord& record);
+    bool flush_node(std::size_t a);
+    // Takes no more points into the node and frees its cell set.
+    void close_node(std::size_t a);
+    // Closes the fullest open nodes; false when a page write failed.
+    bool reclaim_cells(bool& freed);
+    // Index of the child in the octant, made when memory allows; -1 drops the point, -2 failed.
+    std::int64_t child_for(std::size_t a, int octant);
+
+    PageWriter& writer_;
+
+    // The closed nodes the last point passed through from the root, with the turn it took.
+    struct PathStep {
+        Vec3d origin;
+        double half;  // edge * 0.5, as the octant test computes it
+        std::int32_t child;
+        int octant;
+    };
+    std::array<PathStep, lod_max_depth_limit + 1> path_{};
+    std::uint32_t path_length_ = 0;
+};
+
+}  // namespace zavrin::desktop

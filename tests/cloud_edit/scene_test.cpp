@@ -1,0 +1,352 @@
+#include "cloud_edit/resident_cloud_scene.hpp"
+#include "cloud_edit/streamed_cloud_scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zavrin::desktop {
+namespace {
+
+CloudSelection square(double half)
+{
+    CloudSelection s;
+    s.polygon = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    return s;
+}
+
+CloudEdit delete_edit(CloudSelection s)
+{
+    CloudEdit e;
+    e.kind = CloudEditKind::Delete;
+    e.selection = std::move(s);
+    return e;
+}
+
+// Hands everything the store holds to a renderer that consumes it at once.
+void drain(ScenePointStore& store)
+{
+    SceneSyncState state;
+    while (store.pendingPoints() > 0) {
+        state.uploads.clear();
+        ASSERT_TRUE(store.syncToRenderer(state, 1'000'000));
+    }
+}
+
+std::vector<ScenePoint> handed_points(ScenePointStore& store)
+{
+    SceneSyncState state;
+    std::vector<ScenePoint> all;
+    while (store.pendingPoints() > 0) {
+        state.uploads.clear();
+        store.syncToRenderer(state, 1'000'000);
+        for (const auto& u : state.uploads) all.insert(all.end(), u.points.begin(), u.points.end());
+    }
+    return all;
+}
+
+CloudDocument document_of(std::vector<Vec3d> positions, std::vector<float> intensities = {},
+                          std::vector<Vec3f> colours = {})
+{
+    CloudDocumentParts parts;
+    parts.positions = std::move(positions);
+    parts.intensities = std::move(intensities);
+    parts.colours = std::move(colours);
+    return make_cloud_document(std::move(parts));
+}
+
+void upload_all(ResidentCloudScene& scene)
+{
+    while (scene.uploading()) {
+        if (scene.upload_next_batch() == 0) drain(scene.store());
+    }
+}
+
+TEST(ResidentCloudScene, PickIndexUpToOneMillionPoints)
+{
+    for (std::size_t n : {1'000'000u, 1'000'001u}) {
+        std::vector<Vec3d> points(n);
+        for (std::size_t i = 0; i < n; ++i) points[i] = {10.0 * (i % 1000), 10.0 * (i / 1000), 0};
+        ResidentCloudScene scene;
+        scene.attach(document_of(std::move(points)));
+        EXPECT_FALSE(scene.measurement_available());
+        upload_all(scene);
+        EXPECT_EQ(scene.measurement_available(), n == 1'000'000u);
+        const auto hit = scene.pick(Vec3d{50 - scene.render_origin()[0], 70 - scene.render_origin()[1], 10}, {0, 0, -1});
+        EXPECT_EQ(hit.has_value(), n == 1'000'000u);
+        if (hit) {
+            EXPECT_EQ(*hit, 7005u);
+        }
+    }
+}
+
+TEST(ResidentCloudScene, PickRadiusFollowsTheDiagonal)
+{
+    struct Case {
+        double diagonal, radius;
+    };
+    for (const Case c : {Case{5, 0.02}, Case{1000, 1.0}, Case{10000, 2.0}}) {
+        ResidentCloudScene scene;
+        scene.attach(document_of({{0, 0, 0}, {c.diagonal, 0, 0}}));
+        EXPECT_DOUBLE_EQ(scene.pick_radius(), c.radius);
+        EXPECT_DOUBLE_EQ(scene.voxel_size(), 2 * c.radius);
+    }
+}
+
+TEST(ResidentCloudScene, RenderOriginRoundsHalvesAwayFromZero)
+{
+    ResidentCloudScene scene;
+    scene.attach(document_of({{0, -3, 1000000.25}, {5, 0, 1000000.75}}));
+    EXPECT_EQ(scene.render_origin(), (Vec3d{3, -2, 1000001}));
+}
+
+TEST(ResidentCloudScene, IntensitiesAboveOneAreScaled)
+{
+    for (const float top : {255.0f, 0.8f}) {
+        ResidentCloudScene scene;
+        scene.attach(document_of({{0, 0, 0}, {1, 0, 0}}, {top, 0.0f}));
+        upload_all(scene);
+        const auto points = handed_points(scene.store());
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[0].intensity, top > 1 ? 255 : 204);
+    }
+}
+
+TEST(ResidentCloudScene, DefaultShade)
+{
+    ResidentCloudScene scene;
+    scene.attach(document_of({{0, 0, 0}}, {1.0f}, {{0.1f, 0.2f, 0.3f}}));
+    EXPECT_EQ(scene.default_shade(), 0);
+    scene.attach(document_of({{0, 0, 0}}, {1.0f}));
+    EXPECT_EQ(scene.default_shade(), 1);
+    scene.attach(document_of({{0, 0, 0}}));
+    EXPECT_EQ(scene.default_shade(), 2);
+}
+
+TEST(ResidentCloudScene, PickEdgeAndEdits)
+{
+    ResidentCloudScene scene;
+    // Bounds diagonal under 20: pick radius 0.02. The ray runs along z through x = 0, y = 0.
+    scene.attach(document_of({{0.02, 0, 1}, {0.0, 0.0205, 2}, {10, 10, 0}}));
+    upload_all(scene);
+    const Vec3d o = scene.render_origin();
+    const Vec3d start{-o[0], -o[1], 10 - o[2]};
+    auto hit = scene.pick(start, {0, 0, -2});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, 0u);  // the point at 2 is farther from the ray than the radius
+    EXPECT_FALSE(scene.pick(start, {0, 0, 0}));
+    EXPECT_FALSE(scene.pick({std::nan(""), 0, 0}, {0, 0, -1}));
+    EXPECT_FALSE(scene.pick({-o[0], -o[1], -5 - o[2]}, {0, 0, -1}));  // everything behind
+    // Delete the hit point: the ray then finds nothing.
+    CloudSelection s;
+    s.voxels = VoxelSet{0.01, {voxel_key(0.01, {0.02, 0, 1})}};
+    ASSERT_TRUE(scene.set_edits({delete_edit(s)}));
+    upload_all(scene);
+    EXPECT_FALSE(scene.pick(start, {0, 0, -1}));
+    const auto render = scene.pick_render_point({10 - o[0], 10 - o[1], 5 - o[2]}, {0, 0, -1});
+    ASSERT_TRUE(render);
+    EXPECT_EQ(*render, (Vec3d{10 - o[0], 10 - o[1], -o[2]}));
+}
+
+TEST(ResidentCloudScene, EqualEditsKeepTheStore)
+{
+    ResidentCloudScene scene;
+    scene.attach(document_of({{0, 0, 0}, {1, 1, 1}}));
+    upload_all(scene);
+    const std::uint64_t generation = scene.store().generation();
+    EXPECT_FALSE(scene.set_edits({}));
+    EXPECT_EQ(scene.store().generation(), generation);
+    ASSERT_TRUE(scene.set_edits({delete_edit(square(0.5))}));
+    EXPECT_GT(scene.store().generation(), generation);
+    EXPECT_EQ(scene.uploaded(), 0u);
+    upload_all(scene);
+    EXPECT_EQ(scene.store().total(), 1u);
+}
+
+// A tree of a root with eight children over [0, 8]^3, children counts given per octant.
+CloudLodTree tree_with(std::uint32_t root_points, const std::array<std::uint32_t, 8>& child_points)
+{
+    CloudLodTree tree;
+    tree.is_open = true;
+    tree.bounds.min = {0, 0, 0};
+    tree.bounds.max = {8, 8, 8};
+    LodNode root;
+    root.edge = 8;
+    root.point_count = root_points;
+    tree.nodes.push_back(root);
+    for (int o = 0; o < 8; ++o) {
+        LodNode child;
+        child.depth = 1;
+        child.edge = 4;
+        child.origin = {4.0 * (o & 1), 4.0 * ((o >> 1) & 1), 4.0 * ((o >> 2) & 1)};
+        child.point_count = child_points[static_cast<std::size_t>(o)];
+        tree.nodes[0].children[static_cast<std::size_t>(o)] = o + 1;
+        tree.nodes.push_back(child);
+    }
+    tree.node_count = 9;
+    return tree;
+}
+
+LodView whole_view()
+{
+    LodView view;
+    for (int i : {0, 5, 10}) view.view_projection[static_cast<std::size_t>(i)] = 1.0 / 8;
+    view.viewport_height = 800;
+    view.ortho_height = 8;
+    return view;
+}
+
+PointChunk points_of(const LodNode& node)
+{
+    PointChunk c;
+    for (std::uint32_t i = 0; i < node.point_count; ++i) {
+        const double f = (i + 0.5) / node.point_count;
+        c.positions.push_back({node.origin[0] + f * node.edge, node.origin[1] + 0.5 * node.edge,
+                               node.origin[2] + 0.5 * node.edge});
+    }
+    return c;
+}
+
+void stream_everything(StreamedCloudScene& scene)
+{
+    for (int guard = 0; guard < 100000 && scene.has_pending(); ++guard) {
+        if (const auto node = scene.next_node_to_load()) {
+            scene.store_node(*node, points_of(scene.tree().nodes[static_cast<std::size_t>(*node)]));
+        }
+        if (scene.upload_next_batch() == 0 && !scene.next_node_to_load()) drain(scene.store());
+    }
+}
+
+TEST(StreamedCloudScene, FirstRequestRestartsAndARepeatQueuesNothing)
+{
+    StreamedCloudScene scene;
+    EXPECT_FALSE(scene.request_view(whole_view(), false));
+    scene.attach(tree_with(10, {5, 5, 5, 5, 5, 5, 5, 5}), {});
+    EXPECT_EQ(scene.render_origin(), (Vec3d{4, 4, 4}));
+    EXPECT_TRUE(scene.request_view(whole_view(), false));
+    EXPECT_EQ(scene.queue().size(), 9u);
+    stream_everything(scene);
+    EXPECT_EQ(scene.shown_points(), 50u);
+    EXPECT_FALSE(scene.request_view(whole_view(), false));
+}
+
+TEST(StreamedCloudScene, RestartsOnlyWhenOverAQuarterIsStale)
+{
+    struct Case {
+        std::uint32_t low_x, high_x;
+        bool restarts;
+    };
+    for (const Case c : {Case{30, 70, true}, Case{20, 80, false}}) {
+        StreamedCloudScene scene;
+        scene.attach(tree_with(0, {c.low_x, c.high_x, c.low_x, c.high_x, c.low_x, c.high_x, c.low_x, c.high_x}), {});
+        scene.request_view(whole_view(), false);
+        stream_everything(scene);
+        ASSERT_EQ(scene.shown_points(), 400u);
+        LodView half = whole_view();
+        half.clip_enabled = true;
+        half.clip_min = {4.5, 0, 0};
+        half.clip_max = {8, 8, 8};
+        EXPECT_EQ(scene.request_view(half, false), c.restarts);
+        EXPECT_EQ(scene.shown_points(), c.restarts ? 0u : 400u);
+    }
+}
+
+TEST(StreamedCloudScene, BatchesRespectThePendingLimit)
+{
+    StreamedCloudScene scene;
+    scene.attach(tree_with(60'000, {0, 0, 0, 0, 0, 0, 0, 0}), {});
+    scene.request_view(whole_view(), false);
+    const auto root = scene.next_node_to_load();
+    ASSERT_EQ(root, 0);
+    scene.store_node(0, points_of(scene.tree().nodes[0]));
+    EXPECT_EQ(scene.upload_next_batch(), 25'000u);
+    EXPECT_EQ(scene.upload_next_batch(), 25'000u);
+    std::vector<Vec3d> filler(440'000);
+    scene.store().appendBatch(filler, {}, 0, {}, {}, {});  // 490,000 now wait for the renderer
+    EXPECT_EQ(scene.upload_next_batch(), 10'000u);
+    EXPECT_TRUE(scene.is_shown(0));
+    EXPECT_NE(scene.queue().front(), 0);
+    EXPECT_TRUE(scene.page_cached(0));  // the head slot's points moved into the page cache
+}
+
+TEST(StreamedCloudScene, FullStoreBlocksUploads)
+{
+    StreamedCloudScene scene;
+    scene.attach(tree_with(100, {0, 0, 0, 0, 0, 0, 0, 0}), {});
+    scene.request_view(whole_view(), false);
+    scene.store_node(0, points_of(scene.tree().nodes[0]));
+    std::vector<Vec3d> filler(500'000);
+    scene.store().appendBatch(filler, {}, 0, {}, {}, {});
+    EXPECT_EQ(scene.upload_next_batch(), 0u);
+}
+
+TEST(StreamedCloudScene, EditsRestartAndDeletedPointsAreNeitherShownNorPicked)
+{
+    StreamedCloudScene scene;
+    scene.attach(tree_with(128, {0, 0, 0, 0, 0, 0, 0, 0}), {});
+    scene.request_view(whole_view(), false);
+    stream_everything(scene);
+    EXPECT_FALSE(scene.set_edits({}));
+    CloudEdit labelled;
+    labelled.kind = CloudEditKind::ClassifyByMap;
+    labelled.label = "x";
+    EXPECT_TRUE(scene.set_edits({labelled}));
+    stream_everything(scene);
+    // Points lie along x at y = z = 4, spaced 8/128: delete the one nearest x = 4.
+    const double target = 4.0 + 0.5 * 8.0 / 128;  // point 64
+    CloudSelection s;
+    s.voxels = VoxelSet{0.01, {voxel_key(0.01, {target, 4, 4})}};
+    ASSERT_TRUE(scene.set_edits({delete_edit(s)}));
+    stream_everything(scene);
+    EXPECT_EQ(scene.store().total(), 127u);
+    const Vec3d o = scene.render_origin();
+    const auto hit = scene.pick({target - o[0], 4 - o[1], 10 - o[2]}, {0, 0, -1});
+    ASSERT_TRUE(hit);
+    EXPECT_NE(hit->position[0], target - o[0]);
+}
+
+TEST(StreamedCloudScene, PickDistanceLimitIsOneAndAHalfGridSteps)
+{
+    StreamedCloudScene scene;
+    scene.attach(tree_with(1, {0, 0, 0, 0, 0, 0, 0, 0}), {});
+    scene.request_view(whole_view(), false);
+    PointChunk one;
+    one.positions = {{4, 4, 4}};
+    one.intensities = {7.0f};
+    for (int guard = 0; guard < 100 && scene.has_pending(); ++guard) {
+        if (const auto node = scene.next_node_to_load()) scene.store_node(*node, *node == 0 ? one : PointChunk{});
+        scene.upload_next_batch();
+    }
+    ASSERT_FALSE(scene.has_pending());
+    const double r = 8.0 / 128;
+    const Vec3d o = scene.render_origin();
+    const auto near = scene.pick({4 + 1.49 * r - o[0], 4 - o[1], 9 - o[2]}, {0, 0, -1});
+    ASSERT_TRUE(near);
+    EXPECT_DOUBLE_EQ(near->spacing, r);
+    EXPECT_EQ(near->intensity, 7.0f);
+    EXPECT_EQ(near->colour, (Vec3f{1, 1, 1}));
+    EXPECT_FALSE(scene.pick({4 + 1.51 * r - o[0], 4 - o[1], 9 - o[2]}, {0, 0, -1}));
+    EXPECT_FALSE(scene.pick({4 - o[0], 4 - o[1], 9 - o[2]}, {0, 0, 0}));
+    EXPECT_FALSE(scene.pick({4 - o[0], 4 - o[1], 9 - o[2]}, {0, 0, 1}));  // behind the origin
+    const ResidentSummary tally = scene.tally_selection(nullptr, 10);
+    EXPECT_EQ(tally.kept_points, 1u);
+}
+
+TEST(StreamedCloudScene, UnreadableNodeIsSkippedOnce)
+{
+    StreamedCloudScene scene;
+    CloudLodTree tree = tree_with(10, {5, 0, 0, 0, 0, 0, 0, 0});
+    tree.pages_path = "/nonexistent/pages.bin";
+    tree.node_pages.resize(9);
+    scene.attach(std::move(tree), {});
+    scene.request_view(whole_view(), false);
+    const StreamSliceResult slice = scene.stream_slice(std::chrono::milliseconds(50));
+    EXPECT_EQ(slice.read_failures, 2u);  // root and the one child with points
+    EXPECT_EQ(slice.last_error, "cannot read viewer cache pages");
+    EXPECT_EQ(scene.skipped_nodes(), 2u);
+    EXPECT_FALSE(scene.next_node_to_load());
+    EXPECT_FALSE(scene.request_view(whole_view(), false));  // not queued again
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,268 @@
+#include "cloud_edit/viewer_export.hpp"
+#include "cloud_test_files.hpp"
+#include "pointfiles/point_file_opening.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace zavrin::desktop {
+namespace {
+
+using test::LasPoint;
+using test::LasSpec;
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string ascii_ply(const std::vector<std::array<double, 3>>& points, bool intensity, bool colour)
+{
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(points.size()) +
+                       "\nproperty double x\nproperty double y\nproperty double z\n";
+    if (intensity) text += "property float intensity\n";
+    if (colour) text += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    text += "end_header\n";
+    for (const auto& p : points) {
+        std::ostringstream line;
+        line.precision(17);
+        line << p[0] << ' ' << p[1] << ' ' << p[2];
+        if (intensity) line << " 7";
+        if (colour) line << " 255 0 0";
+        text += line.str() + "\n";
+    }
+    return text;
+}
+
+PointChunk read_all_points(const std::filesystem::path& path, std::unique_ptr<PointStreamSource>* keep = nullptr)
+{
+    PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
+    EXPECT_TRUE(opened.stream) << opened.error;
+    PointChunk all;
+    if (opened.stream) test::read_all(*opened.stream, all);
+    if (keep) *keep = std::move(opened.stream);
+    return all;
+}
+
+class ViewerExport : public ::testing::Test {
+protected:
+    ExportRequest request_for(const std::filesystem::path& source, const std::string& name, MapExportFormat format)
+    {
+        ExportRequest r;
+        r.source = source;
+        r.destination = folder.path() / name;
+        r.format = format;
+        return r;
+    }
+    test::TempFolder folder;
+};
+
+TEST_F(ViewerExport, CropIsInclusiveAndProvenanceIsWritten)
+{
+    const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}, {9, 9, 9}}, true, false));
+    ExportRequest r = request_for(source, "out.ply", MapExportFormat::Ply);
+    r.crop = {true, {1, 2, 3}, {5, 5, 5}};
+    r.markers.push_back({"tree", "line\nand\ttab", 1, 2, 3});
+    const ExportResult result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.points_read, 3u);
+    EXPECT_EQ(result.points_written, 2u);
+    const PointChunk back = read_all_points(r.destination);
+    ASSERT_EQ(back.positions.size(), 2u);
+    EXPECT_EQ(back.intensities[0], 7.0f);
+    const std::string provenance = read_text(result.provenance_path);
+    EXPECT_NE(provenance.find("  \"crop_min\": [1, 2, 3],\n"), std::string::npos);
+    EXPECT_NE(provenance.find("\"note\": \"line\\nand tab\""), std::string::npos);
+    EXPECT_NE(provenance.find("\"output_format\": \"PLY binary_little_endian 1.0\""), std::string::npos);
+    EXPECT_EQ(provenance.find("exported_crs_wkt"), std::string::npos);
+    EXPECT_EQ(provenance.back(), '\n');
+}
+
+TEST_F(ViewerExport, EverythingDeletedGivesAZeroCountPly)
+{
+    const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}}, false, false));
+    ExportRequest r = request_for(source, "out.ply", MapExportFormat::Ply);
+    CloudEdit all;
+    all.kind = CloudEditKind::Delete;
+    all.selection.inverted = true;  // an empty selection inverted selects everything
+    r.edits.push_back(all);
+    const ExportResult result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::string text = read_text(r.destination);
+    EXPECT_NE(text.find("element vertex 0" + std::string(19, ' ') + "\n"), std::string::npos);
+    EXPECT_NE(read_text(result.provenance_path).find("\"Delete outside selection\""), std::string::npos);
+    r.destination = folder.path() / "none.las";
+    r.format = MapExportFormat::Las;
+    ASSERT_TRUE(export_cloud(r, {}).ok);
+    const std::string las = read_text(r.destination);
+    ASSERT_GE(las.size(), 375u);
+    EXPECT_EQ(las.substr(179, 48), std::string(48, '\0'));  // all six bounds are 0
+    std::uint64_t count = 1;
+    std::memcpy(&count, las.data() + 247, 8);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ViewerExport, PcdColumnsFollowTheSource)
+{
+    const auto plain = folder.write("plain.ply", ascii_ply({{1, 2, 3}}, true, false));
+    ExportRequest r = request_for(plain, "plain.pcd", MapExportFormat::Pcd);
+    ASSERT_TRUE(export_cloud(r, {}).ok);
+    EXPECT_NE(read_text(r.destination).find("FIELDS x y z intensity\n"), std::string::npos);
+    const auto red = folder.write("red.ply", ascii_ply({{1, 2, 3}}, false, true));
+    r = request_for(red, "red.pcd", MapExportFormat::Pcd);
+    ASSERT_TRUE(export_cloud(r, {}).ok);
+    const std::string text = read_text(r.destination);
+    EXPECT_NE(text.find("FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\n"), std::string::npos);
+    std::uint32_t rgb = 0;
+    std::memcpy(&rgb, text.data() + text.size() - 4, 4);
+    EXPECT_EQ(rgb, 16'711'680u);
+}
+
+TEST_F(ViewerExport, RefusesTheSourceAndAnEmptyDestination)
+{
+    const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}}, false, false));
+    ExportRequest r = request_for(source, "in.ply", MapExportFormat::Ply);
+    EXPECT_EQ(export_cloud(r, {}).message, "the destination is the source file");
+    std::filesystem::create_symlink(source, folder.path() / "link.ply");
+    r.destination = folder.path() / "link.ply";
+    EXPECT_EQ(export_cloud(r, {}).message, "the destination is the source file");
+    EXPECT_EQ(read_all_points(source).positions.size(), 1u);
+    r.destination.clear();
+    EXPECT_EQ(export_cloud(r, {}).message, "no destination was chosen");
+}
+
+TEST_F(ViewerExport, CancelLeavesNoOutputAndNoProvenance)
+{
+    std::vector<std::array<double, 3>> many(70'000, {1, 1, 1});
+    const auto source = folder.write("in.ply", ascii_ply(many, false, false));
+    for (MapExportFormat format : {MapExportFormat::Ply, MapExportFormat::Las}) {
+        ExportRequest r = request_for(source, format == MapExportFormat::Ply ? "out.ply" : "out.las", format);
+        const ExportResult result = export_cloud(r, [](const ExportProgress&) { return false; });
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(result.message, "export cancelled");
+        EXPECT_FALSE(std::filesystem::exists(r.destination));
+        EXPECT_FALSE(std::filesystem::exists(r.destination.string() + ".provenance.json"));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // no stray files
+}
+
+std::filesystem::path write_las(const test::TempFolder& folder, const std::string& name, LasSpec spec)
+{
+    return folder.write(name, test::las_bytes(spec));
+}
+
+TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot)
+{
+    LasSpec spec;
+    spec.minor = 4;
+    spec.format = 6;
+    spec.scale[0] = spec.scale[1] = spec.scale[2] = 0.01;
+    spec.offset[0] = 500'000;
+    spec.points = {LasPoint{100, 200, 300}, LasPoint{-100, 0, 0}};
+    spec.points[0].byte14 = 0x00;
+    spec.points[1].byte14 = 0x32;
+    const auto source = write_las(folder, "offset.las", spec);
+    ExportRequest r = request_for(source, "out.las", MapExportFormat::Las);
+    ExportResult result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    std::unique_ptr<PointStreamSource> reader;
+    PointChunk back = read_all_points(r.destination, &reader);
+    ASSERT_TRUE(reader->coordinate_offset());
+    EXPECT_EQ((*reader->coordinate_offset())[0], 500'000.0);
+    EXPECT_EQ(back.returns, (std::vector<std::uint8_t>{0x11, 0x32}));
+    EXPECT_NEAR(back.positions[0][0], 500'001.0, 1e-9);
+
+    // A UTM-sized cloud stored with offset 0: the export picks an offset that fits.
+    LasSpec utm = spec;
+    utm.offset[0] = 0;
+    utm.scale[0] = utm.scale[1] = utm.scale[2] = 1.0;
+    utm.points = {LasPoint{500'000, 5'400'000, 100}, LasPoint{500'010, 5'400'020, 101}};
+    const auto utm_source = write_las(folder, "utm.las", utm);
+    r = request_for(utm_source, "utm-out.laz", MapExportFormat::Laz);
+    result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    back = read_all_points(r.destination, &reader);
+    EXPECT_EQ((*reader->coordinate_offset())[1], 5'400'000.0);
+    EXPECT_NEAR(back.positions[1][1], 5'400'020.0, 1e-6);
+}
+
+TEST_F(ViewerExport, PlySourceGetsAKilometreOffsetAndFarPointsFail)
+{
+    const auto source = folder.write("in.ply", ascii_ply({{1234.5, 10, 0}, {1300, 20, 1}}, false, false));
+    ExportRequest r = request_for(source, "out.las", MapExportFormat::Las);
+    ASSERT_TRUE(export_cloud(r, {}).ok);
+    std::unique_ptr<PointStreamSource> reader;
+    read_all_points(r.destination, &reader);
+    EXPECT_EQ((*reader->coordinate_offset())[0], 1000.0);
+    const auto far = folder.write("far.ply", ascii_ply({{0, 0, 0}, {2'200'000, 0, 0}}, false, false));
+    r = request_for(far, "far.las", MapExportFormat::Las);
+    const ExportResult result = export_cloud(r, {});
+    EXPECT_EQ(result.message, "a coordinate does not fit the LAS/LAZ scaled integer field");
+    EXPECT_FALSE(std::filesystem::exists(r.destination));
+}
+
+TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord)
+{
+    const std::string wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
+    LasSpec spec;
+    spec.minor = 4;
+    spec.format = 6;
+    spec.global_encoding = 16;
+    spec.vlrs = test::las_vlr("LASF_Projection", 2112, wkt + std::string(1, '\0'));
+    spec.points = {LasPoint{1, 2, 3}};
+    const auto source = write_las(folder, "geo.las", spec);
+    ExportRequest r = request_for(source, "carried.las", MapExportFormat::Las);
+    ExportResult result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_NE(read_text(result.provenance_path).find("carried from the source file's own georeferencing"), std::string::npos);
+    std::unique_ptr<PointStreamSource> reader;
+    read_all_points(r.destination, &reader);
+    EXPECT_EQ(reader->crs_wkt(), wkt);
+
+    r = request_for(source, "declared.las", MapExportFormat::Las);
+    r.declared_coordinate_system = "EPSG:25832";
+    result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    read_all_points(r.destination, &reader);
+    EXPECT_TRUE(reader->crs_wkt().empty());
+    const std::string text = read_text(r.destination);
+    std::uint16_t encoding = 0;
+    std::memcpy(&encoding, text.data() + 6, 2);
+    EXPECT_EQ(encoding, 0);
+    const std::string provenance = read_text(result.provenance_path);
+    EXPECT_NE(provenance.find("operator declared a different coordinate system in the viewer; no machine-readable CRS was written"),
+              std::string::npos);
+    EXPECT_NE(provenance.find("\"declaration_source\": \"asserted by the operator in the viewer, not read from the file\""),
+              std::string::npos);
+}
+
+TEST_F(ViewerExport, EditClassesReachTheLasFile)
+{
+    const auto source = folder.write("in.ply", ascii_ply({{0, 0, 0}, {0.9, 0, 0}}, false, false));
+    ExportRequest r = request_for(source, "classes.las", MapExportFormat::Las);
+    CloudEdit classify;
+    classify.kind = CloudEditKind::ClassifyAs;
+    classify.classification = 70;
+    classify.selection.polygon = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    r.edits.push_back(classify);
+    ASSERT_TRUE(export_cloud(r, {}).ok);
+    const PointChunk back = read_all_points(r.destination);
+    EXPECT_EQ(back.classes, (std::vector<std::uint8_t>{70, 0}));
+}
+
+TEST(ExportText, HelpersFormat)
+{
+    EXPECT_EQ(json_escape("a\"b\\c\nd\te"), "a\\\"b\\\\c\\nd e");
+    EXPECT_EQ(format_number_g9(0.1), "0.1");
+    EXPECT_EQ(format_number_g9(1234567891.0), "1.23456789e+09");
+    EXPECT_STREQ(export_format_name(MapExportFormat::Laz), "LAZ (LASzip) point format 6/7");
+    EXPECT_STREQ(export_format_name(static_cast<MapExportFormat>(9)), "unknown");
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

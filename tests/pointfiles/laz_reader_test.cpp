@@ -1,0 +1,239 @@
+#include "pointfiles/las_reader.hpp"
+#include "pointfiles/laz_reader.hpp"
+
+#include "laz_test_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+namespace zavrin::desktop {
+namespace {
+
+using test::LasPoint;
+using test::LasSpec;
+using test::TempFolder;
+
+LasSpec varied_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
+{
+    LasSpec spec;
+    spec.minor = minor;
+    spec.format = format;
+    spec.offset[0] = 500000.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        LasPoint p;
+        p.x = static_cast<std::int32_t>(i * 7 % 100000);
+        p.y = static_cast<std::int32_t>(i * 13 % 50000) - 25000;
+        p.z = static_cast<std::int32_t>(i % 977);
+        p.intensity = static_cast<std::uint16_t>(i * 31);
+        p.byte14 = format >= 6 ? static_cast<std::uint8_t>(0x21 + (i % 2)) : 0x11;
+        p.byte15 = static_cast<std::uint8_t>(i % 20);
+        p.byte16 = static_cast<std::uint8_t>(i % 64);
+        p.gps_time = 1000.0 + static_cast<double>(i) * 1e-4;
+        p.rgb[0] = static_cast<std::uint16_t>(i * 3);
+        p.rgb[1] = static_cast<std::uint16_t>(i * 5);
+        p.rgb[2] = static_cast<std::uint16_t>(i * 11);
+        spec.points.push_back(p);
+    }
+    return spec;
+}
+
+void expect_same_points(const PointChunk& a, const PointChunk& b)
+{
+    ASSERT_EQ(a.positions.size(), b.positions.size());
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.intensities, b.intensities);
+    EXPECT_EQ(a.colours, b.colours);
+    EXPECT_EQ(a.classes, b.classes);
+    EXPECT_EQ(a.returns, b.returns);
+    EXPECT_EQ(a.gps_times, b.gps_times);
+}
+
+PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::uint64_t chunk_points)
+{
+    PointChunk all;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        auto opened = open_laz_stream(path, {});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        ASSERT_TRUE(test::read_all(*opened.stream, all, chunk_points)) << opened.stream->error();
+    });
+    return all;
+}
+
+TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount)
+{
+    TempFolder folder;
+    const LasSpec spec = varied_points(4, 7, 230'000);
+    const auto laz = folder.path() / "twin.laz";
+    ASSERT_TRUE(test::write_laszip_file(laz, spec, {true, 50'000, "PROJCS[\"T\"]", false}));
+    auto las = open_las_stream(folder.write("twin.las", test::las_bytes(spec)), {});
+    ASSERT_NE(las.stream, nullptr) << las.error;
+    PointChunk expected;
+    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    expect_same_points(read_in_arena(laz, 1, 65'536), expected);
+    expect_same_points(read_in_arena(laz, 4, 65'536), expected);
+    expect_same_points(read_in_arena(laz, 3, 7'777), expected);
+
+    auto opened = open_laz_stream(laz, {});
+    ASSERT_NE(opened.stream, nullptr);
+    EXPECT_EQ(opened.stream->format_name(), "LAZ 1.4 point format 7 (LASzip), 16-bit colour");
+    EXPECT_EQ(opened.stream->crs_wkt(), "PROJCS[\"T\"]");
+    EXPECT_TRUE(opened.stream->has_gps_time());
+    EXPECT_EQ(opened.stream->coordinate_offset(), (Vec3d{500000.0, 0.0, 0.0}));
+}
+
+TEST(LazReader, LegacyFormatMatchesItsLasTwin)
+{
+    TempFolder folder;
+    const LasSpec spec = varied_points(2, 1, 5'000);
+    const auto laz = folder.path() / "legacy.laz";
+    ASSERT_TRUE(test::write_laszip_file(laz, spec, {}));
+    auto las = open_las_stream(folder.write("legacy.las", test::las_bytes(spec)), {});
+    ASSERT_NE(las.stream, nullptr);
+    PointChunk expected;
+    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    expect_same_points(read_in_arena(laz, 2, 1'000), expected);
+}
+
+TEST(LazReader, UncompressedFileThroughLaszipIsNamedLas)
+{
+    TempFolder folder;
+    const auto path = folder.path() / "plain.las";
+    ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 10), {false, 0, "", false}));
+    auto opened = open_laz_stream(path, {});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    EXPECT_EQ(opened.stream->format_name(), "LAS 1.2 point format 0 (LASzip)");
+    EXPECT_EQ(opened.stream->point_count(), 10u);
+}
+
+TEST(LazReader, ExtendedCountWithLegacyZero)
+{
+    TempFolder folder;
+    LasSpec spec = varied_points(4, 6, 10);
+    spec.legacy_count = 0;
+    const auto path = folder.path() / "ten.laz";
+    ASSERT_TRUE(test::write_laszip_file(path, spec, {}));
+    auto opened = open_laz_stream(path, {});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    EXPECT_EQ(opened.stream->point_count(), 10u);
+}
+
+TEST(LazReader, ZeroGpsTimesAndColourDepth)
+{
+    TempFolder folder;
+    LasSpec spec = varied_points(4, 7, 100);
+    for (LasPoint& p : spec.points) {
+        p.gps_time = 0.0;
+        p.rgb[0] = p.rgb[1] = p.rgb[2] = 250;
+    }
+    const auto path = folder.path() / "z.laz";
+    ASSERT_TRUE(test::write_laszip_file(path, spec, {}));
+    auto opened = open_laz_stream(path, {});
+    ASSERT_NE(opened.stream, nullptr);
+    EXPECT_FALSE(opened.stream->has_gps_time());
+    EXPECT_EQ(opened.stream->format_name(), "LAZ 1.4 point format 7 (LASzip), 8-bit colour");
+    PointChunk all;
+    ASSERT_TRUE(test::read_all(*opened.stream, all));
+    EXPECT_TRUE(all.gps_times.empty());
+    EXPECT_FLOAT_EQ(all.colours[5][0], 250.0f / 255.0f);
+}
+
+TEST(LazReader, ProjectionRecordWithoutDataIsPassedOver)
+{
+    TempFolder folder;
+    const auto path = folder.path() / "w.laz";
+    ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 3), {true, 0, "GEOGCS[\"W\"]", true}));
+    auto opened = open_laz_stream(path, {});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    EXPECT_EQ(opened.stream->crs_wkt(), "GEOGCS[\"W\"]");
+}
+
+TEST(LazReader, CoordinateSystemInExtendedRecordMatchesItsLasTwin)
+{
+    TempFolder folder;
+    const LasSpec spec = varied_points(4, 6, 2'000);
+    const auto written = folder.path() / "written.laz";
+    ASSERT_TRUE(test::write_laszip_file(written, spec, {true, 500, "", false}));
+    std::ifstream in(written, std::ios::binary);
+    std::string laz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string records = test::las_evlr("pylastest", 42, "Test") +
+                                test::las_evlr("LASF_Projection", 2112, std::string("GEOGCS[\"E\"]") + '\0');
+    std::string beyond = laz;
+    test::append_las_evlrs(laz, records, 2);
+    std::string las = test::las_bytes(spec);
+    test::append_las_evlrs(las, records, 2);
+    auto from_laz = open_laz_stream(folder.write("e.laz", laz), {});
+    auto from_las = open_las_stream(folder.write("e.las", las), {});
+    ASSERT_NE(from_laz.stream, nullptr) << from_laz.error;
+    ASSERT_NE(from_las.stream, nullptr) << from_las.error;
+    EXPECT_EQ(from_laz.stream->crs_wkt(), "GEOGCS[\"E\"]");
+    EXPECT_EQ(from_las.stream->crs_wkt(), from_laz.stream->crs_wkt());
+    PointChunk expected;
+    ASSERT_TRUE(test::read_all(*from_las.stream, expected));
+    expect_same_points(read_in_arena(folder.path() / "e.laz", 2, 700), expected);
+
+    // Records said to start beyond the end of the file are not read.
+    test::append_las_evlrs(beyond, "", 2, beyond.size() + 100);
+    auto past_end = open_laz_stream(folder.write("b.laz", beyond), {});
+    ASSERT_NE(past_end.stream, nullptr) << past_end.error;
+    EXPECT_EQ(past_end.stream->crs_wkt(), "");
+}
+
+TEST(LazReader, TruncatedFileFailsAChunkAndRewindRecovers)
+{
+    TempFolder folder;
+    const auto path = folder.path() / "full.laz";
+    ASSERT_TRUE(test::write_laszip_file(path, varied_points(4, 6, 120'000), {true, 10'000, "", false}));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (double fraction : {0.2, 0.5, 0.9}) {
+        const auto cut = folder.write("cut.laz", bytes.substr(0, static_cast<std::size_t>(bytes.size() * fraction)));
+        auto opened = open_laz_stream(cut, {});
+        if (opened.stream == nullptr) {
+            EXPECT_FALSE(opened.error.empty());
+            continue;
+        }
+        PointChunk all;
+        bool ok = true;
+        tbb::task_arena(2).execute([&] { ok = test::read_all(*opened.stream, all); });
+        EXPECT_FALSE(ok) << fraction;
+        EXPECT_FALSE(opened.stream->error().empty());
+        ASSERT_TRUE(opened.stream->rewind());
+        PointChunk first;
+        ASSERT_TRUE(opened.stream->read_chunk(first, 5));
+        EXPECT_EQ(first.positions.size(), 5u);
+    }
+}
+
+TEST(LazReader, ZeroPointRequestIsRefused)
+{
+    TempFolder folder;
+    const auto path = folder.path() / "q.laz";
+    ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 3), {}));
+    auto opened = open_laz_stream(path, {});
+    ASSERT_NE(opened.stream, nullptr);
+    PointChunk chunk;
+    EXPECT_FALSE(opened.stream->read_chunk(chunk, 0));
+    EXPECT_EQ(opened.stream->error(), "LAZ chunk request must allow at least one point");
+}
+
+TEST(LazReader, OpeningRefusals)
+{
+    TempFolder folder;
+    EXPECT_EQ(open_laz_stream(folder.path() / "missing.laz", {}).error, "cannot determine LAZ file size");
+    const auto garbage = folder.write("g.laz", std::string(500, 'g'));
+    auto opened = open_laz_stream(garbage, {});
+    EXPECT_EQ(opened.stream, nullptr);
+    EXPECT_FALSE(opened.error.empty());
+    const auto path = folder.path() / "p.laz";
+    ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 3), {}));
+    PointStreamLimits limits;
+    limits.max_points = 2;
+    EXPECT_EQ(open_laz_stream(path, limits).error, "LAZ file exceeds the configured point limit");
+    limits = {};
+    limits.max_bytes = 10;
+    EXPECT_EQ(open_laz_stream(path, limits).error, "LAZ file exceeds configured byte limit");
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,209 @@
+#include "scene/scene_point_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zavrin::desktop {
+namespace {
+
+using domain::DecodedPoint;
+
+DecodedPoint at(float x, float y, float z, std::uint8_t reflectivity = 128)
+{
+    DecodedPoint p;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.reflectivity = reflectivity;
+    return p;
+}
+
+// Points each alone in its own 0.4 m cell: all level 0.
+std::vector<DecodedPoint> sparse_points(std::size_t n, float z = 0.0f)
+{
+    std::vector<DecodedPoint> points;
+    for (std::size_t i = 0; i < n; ++i) points.push_back(at(static_cast<float>(i) * 0.5f, 0.0f, z));
+    return points;
+}
+
+TEST(ScenePointStore, ScanIntoOccupiedCellsStoresNothingButReplacesTheLiveScan)
+{
+    ScenePointStore store;
+    const auto points = sparse_points(10);
+    store.appendScan(identity_pose(), points, 1.0);
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    EXPECT_EQ(store.total(), 10u);
+    store.appendScan(identity_pose(), std::span(points).first(3), 2.0);
+    EXPECT_EQ(store.total(), 10u);
+    EXPECT_EQ(store.liveScan().size(), 3u);
+    EXPECT_EQ(store.latestTime(), 2.0);
+    EXPECT_TRUE(store.dirtyChunks().empty());
+    store.appendScan(identity_pose(), {}, 3.0);
+    EXPECT_TRUE(store.liveScan().empty());
+    EXPECT_EQ(store.latestTime(), 3.0);
+    EXPECT_EQ(store.chunkCount(), 1u);
+}
+
+TEST(ScenePointStore, DetailLevelsAndTheBudget)
+{
+    ScenePointStore store;
+    store.setPointBudget(5);
+    EXPECT_EQ(store.pointBudget(), 100'000u);
+    // Four points in one 0.4 m cell but different 0.05 m cells: levels 0, 1, 2, 3 in turn.
+    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.21f, 0.01f, 0.01f), at(0.11f, 0.01f, 0.01f),
+                                           at(0.06f, 0.01f, 0.01f)};
+    store.appendScan(identity_pose(), points, 0.0);
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    ASSERT_EQ(state.uploads.size(), 4u);
+    for (std::uint32_t level = 0; level < 4; ++level) EXPECT_EQ(state.uploads[level].level, level);
+}
+
+TEST(ScenePointStore, OverTheBudgetOnlyCoarsePointsAreAdded)
+{
+    ScenePointStore store;
+    store.setPointBudget(1);  // raised to the floor of 100,000
+    std::vector<ScenePosition> filler(100'000);
+    for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = {1000.0 + i, 0, 0};
+    store.appendBatch(filler, {}, 0, {}, {}, {});
+    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.21f, 0.01f, 0.01f), at(0.11f, 0.01f, 0.01f),
+                                           at(0.06f, 0.01f, 0.01f)};
+    store.appendScan(identity_pose(), points, 0.0);
+    EXPECT_EQ(store.total(), 100'002u);  // levels 0 and 1 only
+    store.appendScan(identity_pose(), std::span(points).subspan(2), 0.0);
+    EXPECT_EQ(store.total(), 100'002u);  // the refused points still hold their cells
+}
+
+TEST(ScenePointStore, ChunkingOfScansAndBatches)
+{
+    ScenePointStore store;
+    std::vector<ScenePosition> batch(100'000);
+    store.appendBatch(batch, {}, 0, {}, {}, {});
+    ASSERT_EQ(store.chunkCount(), 2u);
+    EXPECT_EQ(store.chunkPointCount(0), 65'536u);
+    EXPECT_EQ(store.chunkPointCount(1), 34'464u);
+    ScenePointStore scans;
+    std::vector<ScenePosition> almost(65'530);
+    scans.appendBatch(almost, {}, 0, {}, {}, {});
+    scans.appendScan(identity_pose(), sparse_points(100), 0);
+    EXPECT_EQ(scans.chunkPointCount(0), 65'630u);  // one scan never splits
+    scans.appendScan(identity_pose(), sparse_points(10, 5.0f), 0);
+    EXPECT_EQ(scans.chunkCount(), 2u);
+}
+
+TEST(ScenePointStore, AnchoredChunksMoveWithTheirKeyframe)
+{
+    ScenePointStore store;
+    ScenePose pose = identity_pose();
+    pose[12] = 10;
+    store.setAnchor(7, pose);
+    store.appendScan(pose, sparse_points(5), 0);
+    store.appendScan(pose, sparse_points(5, 3.0f), 0);
+    EXPECT_EQ(store.chunkCount(), 1u);
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    EXPECT_FLOAT_EQ(state.uploads[0].points[1].x, 0.5f);  // chunk frame, not world
+    ScenePose moved = identity_pose();
+    moved[12] = 20;
+    const AnchorPoseEntry entry{7, moved};
+    store.updateAnchorPoses(std::span(&entry, 1));
+    state.headers.clear();
+    state.uploads.clear();
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    ASSERT_EQ(state.headers.size(), 1u);
+    EXPECT_FLOAT_EQ(state.headers[0].pose[12], 20.0f);
+    EXPECT_TRUE(state.uploads.empty());
+}
+
+TEST(ScenePointStore, WhiteMeansNoColourAndTrajectorySpacing)
+{
+    ScenePointStore store;
+    const std::vector<ScenePosition> positions{{0, 0, 0}, {1, 0, 0}};
+    const std::vector<SceneColour> colours{{1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+    store.appendBatch(positions, {}, 0, colours, {}, {});
+    EXPECT_EQ(store.statistics().coloured_count, 1u);
+    store.appendTrajectoryPoint({0, 0, 0});
+    store.appendTrajectoryPoint({0.04, 0, 0});
+    EXPECT_EQ(store.trajectory().size(), 1u);
+    store.appendTrajectoryPoint({0.06, 0, 0});
+    EXPECT_EQ(store.trajectory().size(), 2u);
+}
+
+TEST(ScenePointStore, ClearKeepsTheBudgetAndStartsAGeneration)
+{
+    ScenePointStore store;
+    store.setPointBudget(200'000);
+    const std::uint64_t generation = store.generation();
+    store.clear();
+    EXPECT_EQ(store.pointBudget(), 200'000u);
+    EXPECT_EQ(store.generation(), generation + 1);
+}
+
+TEST(SceneHandOver, ThreeSyncsHandOverSixHundredThousandPoints)
+{
+    ScenePointStore store;
+    std::vector<ScenePosition> points(600'000);
+    store.appendBatch(points, {}, 0, {}, {}, {});
+    SceneSyncState state;
+    std::vector<std::uint64_t> handed;
+    for (int i = 0; i < 3; ++i) {
+        state.uploads.clear();
+        ASSERT_TRUE(store.syncToRenderer(state, 250'000));
+        std::uint64_t n = 0;
+        for (const auto& u : state.uploads) n += u.points.size();
+        handed.push_back(n);
+    }
+    EXPECT_EQ(handed, (std::vector<std::uint64_t>{250'000, 250'000, 100'000}));
+    EXPECT_EQ(state.pending, 0u);
+    {
+        auto busy = store.lockExchangeForTest();
+        EXPECT_FALSE(store.syncToRenderer(state, 250'000));
+    }
+}
+
+TEST(SceneHandOver, UnconsumedUploadsLeaveNoAllowance)
+{
+    ScenePointStore store;
+    std::vector<ScenePosition> points(300'000);
+    store.appendBatch(points, {}, 0, {}, {}, {});
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 250'000));
+    const std::size_t uploads = state.uploads.size();
+    state.headers.clear();
+    ASSERT_TRUE(store.syncToRenderer(state, 250'000));
+    EXPECT_EQ(state.uploads.size(), uploads);
+    EXPECT_EQ(state.pending, 50'000u);
+}
+
+TEST(SceneHandOver, NewGenerationStartsAgainFromNothing)
+{
+    ScenePointStore store;
+    std::vector<ScenePosition> points(10);
+    store.appendBatch(points, {}, 0, {}, {}, {});
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    store.clear();
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    EXPECT_EQ(state.generation, store.generation());
+    EXPECT_TRUE(state.headers.empty());
+    EXPECT_TRUE(state.uploads.empty());
+    store.appendBatch(points, {}, 0, {}, {}, {});
+    SceneSyncState fresh;  // a renderer that switched scenes resends everything
+    ASSERT_TRUE(store.syncToRenderer(fresh, 1000));
+    ASSERT_EQ(fresh.uploads.size(), 1u);
+    EXPECT_EQ(fresh.uploads[0].first, 0u);
+}
+
+TEST(SceneHandOver, FarApartCellsNeverShareAKey)
+{
+    ScenePointStore store;
+    // Exactly 2^21 cells of 0.05 m apart: a packed 21-bit key would alias these.
+    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(104857.61f, 0.01f, 0.01f)};
+    store.appendScan(identity_pose(), points, 0);
+    EXPECT_EQ(store.total(), 2u);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,319 @@
+#include "memory_point_source.hpp"
+#include "viewer_cache/lod_cache_build.hpp"
+#include "viewer_cache/lod_cache_files.hpp"
+#include "viewer_cache/lod_cache_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace zavrin::desktop {
+namespace {
+
+using testing::MemoryPointSource;
+
+class LodBuild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch = testing::make_scratch_dir("build");
+        source.file = scratch / "cloud.bin";
+        testing::write_text_file(source.file, "stand-in for the source file");
+        cache = scratch / "cache" / "cloud-0";
+    }
+    void TearDown() override { std::filesystem::remove_all(scratch); }
+
+    LodBuildResult build(LodBuildOptions options = {}, LodBuildCallback progress = {})
+    {
+        return build_lod_cache(source, cache, options, progress);
+    }
+    CloudLodTree open()
+    {
+        CloudLodTree tree;
+        std::string error;
+        EXPECT_TRUE(open_lod_cache(cache, source.file, tree, error)) << error;
+        return tree;
+    }
+
+    std::filesystem::path scratch, cache;
+    MemoryPointSource source;
+};
+
+// Checks every invariant of a built cache against its source and returns the decoded points.
+std::vector<Vec3d> check_invariants(const CloudLodTree& tree, std::uint64_t source_points)
+{
+    std::vector<Vec3d> all;
+    EXPECT_EQ(tree.stored_points + tree.dropped_points, source_points);
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < tree.nodes.size(); ++i) {
+        const LodNode& node = tree.nodes[i];
+        PointChunk chunk;
+        std::string error;
+        EXPECT_TRUE(tree.read_node(i, chunk, error)) << error;
+        EXPECT_EQ(chunk.positions.size(), node.point_count);
+        EXPECT_LE(node.point_count, 32768u);
+        stored += node.point_count;
+        const double step = node.edge / 65535;
+        std::map<std::tuple<int, int, int>, int> cells;
+        for (const Vec3d& p : chunk.positions) {
+            std::array<int, 3> cell{};
+            bool near_boundary = false;
+            for (std::size_t a = 0; a < 3; ++a) {
+                EXPECT_GE(p[a], node.origin[a] - 1e-9 * node.edge);
+                EXPECT_LE(p[a], node.origin[a] + node.edge * (1 + 1e-9));
+                const double v = (p[a] - node.origin[a]) / node.edge * 128;
+                cell[a] = std::clamp(static_cast<int>(std::floor(v)), 0, 127);
+                const double to_boundary = std::abs(v - std::round(v)) * node.edge / 128;
+                if (to_boundary <= step) near_boundary = true;
+            }
+            // Rounding to the 16-bit grid can move a point across a cell face by half a step, so
+            // only points clear of every face must be alone in their cell.
+            if (!near_boundary && ++cells[{cell[0], cell[1], cell[2]}] > 1) {
+                ADD_FAILURE() << "two points in one cell of node " << i;
+            }
+            all.push_back(p);
+        }
+        for (int c = 0; c < 8; ++c) {
+            if (node.children[c] < 0) continue;
+            const LodNode& child = tree.nodes[static_cast<std::size_t>(node.children[c])];
+            EXPECT_EQ(child.depth, node.depth + 1);
+            EXPECT_DOUBLE_EQ(child.edge, node.edge / 2);
+        }
+    }
+    EXPECT_EQ(stored, tree.stored_points);
+    return all;
+}
+
+TEST_F(LodBuild, RandomCloudKeepsEveryInvariant)
+{
+    source.positions = testing::random_points(300'000, 7);
+    source.intensity_flag = true;
+    for (std::size_t i = 0; i < source.positions.size(); ++i) source.intensities.push_back(static_cast<float>(i % 1000));
+    const LodBuildResult result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.source_points, 300'000u);
+    const CloudLodTree tree = open();
+    EXPECT_EQ(tree.node_count, result.node_count);
+    EXPECT_EQ(tree.max_depth, result.max_depth);
+    EXPECT_TRUE(tree.has_intensity);
+    EXPECT_EQ(tree.intensity_min, 0.0);
+    EXPECT_EQ(tree.intensity_max, 999.0);
+    EXPECT_EQ(tree.format_text, "memory test cloud");
+    check_invariants(tree, 300'000);
+    EXPECT_GT(tree.stored_points, 250'000u);  // a uniform cloud loses few points at depth 14
+}
+
+TEST_F(LodBuild, SmallBudgetStillKeepsTheInvariants)
+{
+    source.positions = testing::random_points(400'000, 11, 1000.0);
+    LodBuildOptions options;
+    options.memory_budget = 1'048'576;
+    const LodBuildResult result = build(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    const CloudLodTree tree = open();
+    check_invariants(tree, 400'000);
+    EXPECT_LE(tree.node_count, 1'048'576u / 352);
+}
+
+TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel)
+{
+    source.positions.assign(1000, Vec3d{5, 5, 5});
+    LodBuildOptions options;
+    options.max_depth = 6;
+    const LodBuildResult result = build(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.stored_points, 7u);
+    EXPECT_EQ(result.dropped_points, 993u);
+    const CloudLodTree tree = open();
+    EXPECT_DOUBLE_EQ(tree.nodes[0].edge, 1.0);
+}
+
+TEST_F(LodBuild, DepthLimitOneMakesAtMostNineNodes)
+{
+    source.positions = testing::random_points(200'000, 3);
+    LodBuildOptions options;
+    options.max_depth = 1;
+    const LodBuildResult result = build(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_LE(result.node_count, 9u);
+    check_invariants(open(), 200'000);
+}
+
+TEST_F(LodBuild, AttributesAreStoredAsDeclared)
+{
+    source.positions = testing::random_points(1000, 5);
+    source.intensity_flag = true;
+    source.intensities.assign(1000, 42.0f);
+    source.class_flag = true;
+    source.classes.assign(600, 6);  // shorter than the points
+    source.return_flag = true;
+    source.returns.assign(1000, 0x21);
+    ASSERT_TRUE(build().ok);
+    const CloudLodTree tree = open();
+    EXPECT_TRUE(tree.has_intensity);
+    EXPECT_EQ(tree.intensity_min, 42.0);
+    EXPECT_EQ(tree.intensity_max, 42.0);
+    EXPECT_FALSE(tree.has_rgb);
+    std::uint64_t zero_classes = 0, six_classes = 0;
+    for (std::uint32_t i = 0; i < tree.nodes.size(); ++i) {
+        PointChunk chunk;
+        std::string error;
+        ASSERT_TRUE(tree.read_node(i, chunk, error));
+        EXPECT_TRUE(chunk.colours.empty());  // absent colour stays absent, not white
+        EXPECT_TRUE(chunk.gps_times.empty());
+        for (float v : chunk.intensities) EXPECT_EQ(v, 42.0f);
+        for (auto r : chunk.returns) EXPECT_EQ(r, 0x21);
+        for (auto c : chunk.classes) (c == 0 ? zero_classes : six_classes) += 1;
+    }
+    EXPECT_EQ(six_classes, 600u);
+    EXPECT_EQ(zero_classes, 400u);
+}
+
+TEST_F(LodBuild, SourceWithoutIntensityStoresNone)
+{
+    source.positions = testing::random_points(100, 5);
+    source.rgb_flag = true;
+    source.colours.assign(100, Vec3f{0.5f, 1.0f, 0.0f});
+    ASSERT_TRUE(build().ok);
+    const CloudLodTree tree = open();
+    EXPECT_FALSE(tree.has_intensity);
+    EXPECT_EQ(tree.intensity_max, 0.0);
+    PointChunk chunk;
+    std::string error;
+    ASSERT_TRUE(tree.read_node(0, chunk, error));
+    EXPECT_TRUE(chunk.intensities.empty());
+    ASSERT_FALSE(chunk.colours.empty());
+    EXPECT_FLOAT_EQ(chunk.colours[0][0], 128 / 255.0f);
+    EXPECT_FLOAT_EQ(chunk.colours[0][1], 1.0f);
+}
+
+TEST_F(LodBuild, DecodedPositionsLieWithinHalfAStepOfTheSource)
+{
+    source.positions = testing::random_points(20'000, 9);
+    ASSERT_TRUE(build().ok);
+    const CloudLodTree tree = open();
+    std::set<std::array<long long, 3>> source_cells;
+    // Every decoded point of the root must be near some source point: test a sample directly.
+    PointChunk chunk;
+    std::string error;
+    ASSERT_TRUE(tree.read_node(0, chunk, error));
+    const double tolerance = tree.root_precision * 1.0001;
+    for (std::size_t i = 0; i < std::min<std::size_t>(50, chunk.positions.size()); ++i) {
+        double best = 1e300;
+        for (const Vec3d& s : source.positions) {
+            best = std::min(best, std::max({std::abs(s[0] - chunk.positions[i][0]), std::abs(s[1] - chunk.positions[i][1]),
+                                            std::abs(s[2] - chunk.positions[i][2])}));
+        }
+        EXPECT_LE(best, tolerance);
+    }
+}
+
+TEST_F(LodBuild, NonFinitePointsAreDroppedAndCounted)
+{
+    source.positions = testing::random_points(1000, 5);
+    source.positions[10] = {std::nan(""), 0, 0};
+    source.positions[20] = {0, INFINITY, 0};
+    const LodBuildResult result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.source_points, 1000u);
+    EXPECT_EQ(result.stored_points + result.dropped_points, 1000u);
+    EXPECT_GE(result.dropped_points, 2u);
+    check_invariants(open(), 1000);
+}
+
+struct OptionCase {
+    std::uint64_t budget;
+    std::uint32_t depth;
+    const char* error;  // empty when accepted
+};
+
+class LodBuildOptionsCheck : public LodBuild, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(LodBuildOptionsCheck, RefusesOutOfRangeOptions)
+{
+    source.positions = testing::random_points(10, 5);
+    LodBuildOptions options;
+    options.memory_budget = GetParam().budget;
+    options.max_depth = GetParam().depth;
+    const LodBuildResult result = build(options);
+    EXPECT_EQ(result.error, GetParam().error);
+    EXPECT_EQ(result.ok, std::string(GetParam().error).empty());
+    if (!result.ok) {
+        EXPECT_FALSE(std::filesystem::exists(cache));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LodBuildOptionsCheck,
+    ::testing::Values(OptionCase{1'048'576, 14, ""}, OptionCase{1'048'575, 14, "LOD build memory budget is too small to build an index at all"},
+                      OptionCase{1'048'576, 20, ""}, OptionCase{1'048'576, 21, "LOD depth limit must be between 1 and 20"},
+                      OptionCase{1'048'576, 0, "LOD depth limit must be between 1 and 20"}));
+
+TEST_F(LodBuild, EmptySourceFails)
+{
+    const LodBuildResult result = build();
+    EXPECT_EQ(result.error, "point source contains no points");
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
+TEST_F(LodBuild, CancelInTheBoundsPassLeavesNothing)
+{
+    source.positions = testing::random_points(200'000, 5);
+    const LodBuildResult result = build({}, [](const LodBuildProgress&) { return false; });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
+TEST_F(LodBuild, CancelInTheInsertPassRemovesOnlyItsOwnFiles)
+{
+    source.positions = testing::random_points(200'000, 5);
+    std::filesystem::create_directories(cache);
+    testing::write_text_file(cache / "annotation.txt", "unit=m\n");
+    int calls = 0;
+    const std::uint64_t total = source.positions.size();
+    std::vector<LodBuildProgress> seen;
+    const LodBuildResult result = build({}, [&](const LodBuildProgress& p) {
+        seen.push_back(p);
+        return ++calls < 5;  // four bounds batches, then cancel in the insert pass
+    });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.stored_points, 0u);
+    EXPECT_TRUE(std::filesystem::exists(cache / "annotation.txt"));
+    EXPECT_FALSE(std::filesystem::exists(cache / "pages.bin"));
+    EXPECT_FALSE(std::filesystem::exists(cache / "index.bin"));
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[3].points_done, total);
+    EXPECT_EQ(seen[4].points_done, 65'536u);
+    EXPECT_EQ(seen[4].points_total, total);
+    CloudLodTree tree;
+    std::string error;
+    EXPECT_FALSE(open_lod_cache(cache, source.file, tree, error));
+    EXPECT_EQ(error, "no viewer cache for this file");
+}
+
+TEST_F(LodBuild, ReadFailureInTheInsertPassRemovesTheFolderItMade)
+{
+    source.positions = testing::random_points(200'000, 5);
+    source.fail_at_chunk = 1;
+    const LodBuildResult result = build();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "synthetic read failure");
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_TRUE(std::filesystem::exists(scratch));
+}
+
+TEST_F(LodBuild, RebuildOverAnOldCacheReplacesIt)
+{
+    source.positions = testing::random_points(5000, 5);
+    ASSERT_TRUE(build().ok);
+    source.positions = testing::random_points(7000, 6);
+    ASSERT_TRUE(build().ok);
+    EXPECT_EQ(open().source_points, 7000u);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
