@@ -1,9 +1,8 @@
 #pragma once
 
 // The feed's seam to GNSS georeferencing. The feed hands fixes and scan poses to a
-// `FeedGeoreferencer` and takes position anchors and an alignment back; until the GNSS
-// smoothing area provides the real one, the feed runs with `InactiveGeoreferencer`, which
-// counts fixes and never aligns.
+// `FeedGeoreferencer` and takes position anchors and an alignment back; without a
+// georeferencer the feed runs with `InactiveGeoreferencer`, which counts fixes and never aligns.
 
 #include "domain/gnss_fix.hpp"
 #include "gnss/gnss_config.hpp"

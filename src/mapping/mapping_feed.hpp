@@ -50,7 +50,6 @@ public:
     // --- Intake and start of tracking ---
     std::vector<ScanUpdate> addImu(const domain::ImuSample& sample);
     std::vector<ScanUpdate> addScan(std::span<const domain::DecodedPoint> points);
-    // Camera frames are a later addition; the worker does not offer them yet.
     // Back to the construction state, keeping the configuration. Waits for a running rebuild
     // and discards its result.
     void reset();
@@ -73,7 +72,7 @@ public:
     // collectRebuild, then realigns the georeference under the current keyframe poses.
     void updateGeoreference();
     void addGnssFix(const gnss::GnssFix& fix, std::uint64_t device_time_ns);
-    // Raw receiver bytes feed the tight GNSS coupler, which is not part of this build.
+    // Raw receiver bytes for the tight GNSS coupler; this build has no coupler to take them.
     void addReceiverData(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> device_time_ns);
     void setGnssOptions(const gnss::GnssConfig& gnss);
     // Reads and clears the flag a rebuild sets when it wrote new keyframe poses.

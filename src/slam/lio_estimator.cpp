@@ -153,8 +153,7 @@ void LioEstimator::processCameraFrames() {
         const double ts = static_cast<double>(t) * 1e-9;
         LioState state;
         if (config.camera_in_filter) {
-            // The two camera steps of the filter are not part of this build; the frame is
-            // used at the filter's own state, which has just reached its time.
+            // The frame is used at the filter's own state, which has just reached its time.
             state = odometry.state();
             result.state_time = state.time_ns;
         } else {

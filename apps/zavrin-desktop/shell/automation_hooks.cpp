@@ -151,13 +151,8 @@ CommandLineWords read_command_line_words(const QStringList& arguments) {
 
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& /*words*/,
                           QQuickWindow* window) {
-    // Replay bridge hooks, in this order, arrive with the replay bridge: ZAVRIN_AUTO_FIXED_FRAME,
-    // ZAVRIN_AUTO_PLAYBACK_SPEED, then the import driver (ZAVRIN_AUTO_IMPORT_PATH) or the session
-    // argument with "process", or the load driver (ZAVRIN_AUTO_LOAD_PATH).
-    // Editor drivers (ZAVRIN_AUTO_VIEWER_PATH) arrive with the static-cloud bridge.
-    // Stop driver (ZAVRIN_AUTO_STOP_SESSIONS) arrives with the background deliverable jobs.
-    // Stitch drivers (ZAVRIN_AUTO_STITCH) arrive with the static-cloud bridge.
-    // Export driver (ZAVRIN_AUTO_EXPORT_PLY_PATH) arrives with the replay bridge.
+    // Only the screenshot driver has something to drive in this build: the replay, editor,
+    // stitch, stop and export drivers need bridges it does not have.
     if (environment.screenshot) {
         arm_screenshot_driver(window, *environment.screenshot);
     }
