@@ -83,9 +83,7 @@ class LiveAviaDriver : public testing::Test {
 protected:
     void start_fake(std::vector<std::string> arguments) {
         const std::string problem = fake_.start(arguments);
-        if (!problem.empty()) {
-            GTEST_SKIP() << problem;
-        }
+        ASSERT_EQ(problem, "");
     }
 
     // Waits for the phase, failing the test with the driver's failure text when it does not come.
