@@ -27,9 +27,9 @@ TEST_P(ExtensionDispatch, ChoosesTheReaderByLowerCasedExtension)
     std::string bytes = tiny_ply;
     const std::string name = c.file_name;
     if (name.ends_with(".laz")) {
-        test::LasSpec spec;
-        spec.points.resize(1);
-        bytes = test::las_bytes(spec);
+        test::LasLayout file;
+        file.points.resize(1);
+        bytes = test::las_bytes(file);
     }
     auto opened = open_point_stream(folder.write(c.file_name, bytes), {});
     if (c.expected_format.empty()) {
