@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace zavrin::desktop {
@@ -25,10 +26,14 @@ domain::RawPacket empty_point_packet(std::uint64_t t) {
     return packet;
 }
 
-bool wait_until_drained(const MappingWorker& worker, std::chrono::seconds limit = std::chrono::seconds(120)) {
+// The worker publishes its status after each batch, a moment after its queue has emptied: waits
+// until the queue is empty and the published status shows what the test waits for.
+bool wait_until_drained(const MappingWorker& worker, const std::function<bool(const MappingStatus&)>& shows,
+                        std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (worker.status().queued_packets == 0) {
+        const MappingStatus status = worker.status();
+        if (status.queued_packets == 0 && shows(status)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -102,14 +107,14 @@ TEST_F(MappingWorkerTest, FreshStatusIsQuietAndStartStopAreIdempotent) {
     worker.start();
     worker.start();
     worker.submitPacket(imu_packet(5'000'000));
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
     EXPECT_EQ(worker.status().imu_samples_received, 1u);
     worker.stop();
     worker.stop();
     worker.submitPacket(imu_packet(10'000'000));
     EXPECT_EQ(worker.status().queued_packets, 1u) << "packets wait while no thread runs";
     worker.start();
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 2; }));
     EXPECT_EQ(worker.status().imu_samples_received, 2u);
     EXPECT_EQ(worker.status().session_origin, 5'000'000u);
 }
@@ -128,7 +133,7 @@ TEST_F(MappingWorkerTest, AtTheQueueLimitPointPacketsMakeRoomOldestFirst) {
     EXPECT_EQ(s.dropped_packets, 2u);
     EXPECT_EQ(s.queued_packets, MappingWorker::kQueueLimit);
     worker.start();
-    ASSERT_TRUE(wait_until_drained(worker));
+    EXPECT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 3; }));
     EXPECT_EQ(worker.status().imu_samples_received, 3u) << "no IMU packet was dropped";
 }
 
@@ -163,7 +168,8 @@ TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusTe
         worker.submitPacket(imu_packet(2'000 + i, 4));
     }
     worker.submitPacket(imu_packet(3'000, 0));
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(
+        worker, [](const MappingStatus& s) { return s.imu_samples_received + s.clock_refused_packets >= 5; }));
     const MappingStatus s = worker.status();
     EXPECT_EQ(s.clock_refused_packets, 3u);
     EXPECT_EQ(s.status_text,
