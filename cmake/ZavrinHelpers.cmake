@@ -1,6 +1,6 @@
 # Shared build helpers: one library per source area, tests and benchmarks beside them.
 
-get_filename_component(ZAVRIN_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata" ABSOLUTE)
+set(ZAVRIN_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
 set(ZAVRIN_PEERS_DIR "${CMAKE_SOURCE_DIR}/tests/peers")
 
 # Adds every immediate subdirectory of DIR that has a CMakeLists.txt, in name order.
@@ -26,7 +26,7 @@ endfunction()
 # zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name])
 # Every test case is registered with CTest on its own, so ctest -j runs them in parallel;
 # cases that share a RESOURCE_LOCK name (for example fixed network ports) run one at a time.
-# Tests find the shared real-world files through ZAVRIN_TESTDATA_DIR and the npm-installed
+# Tests find the real-world sample files (tests/data) through ZAVRIN_TESTDATA_DIR and the npm-installed
 # independent readers through ZAVRIN_PEERS_DIR.
 function(zavrin_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})

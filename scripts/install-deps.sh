@@ -21,8 +21,8 @@ APT_PACKAGES=(
   libeigen3-dev liblz4-dev libzstd-dev zlib1g-dev nlohmann-json3-dev libtbb-dev libceres-dev
   librtklib-dev rtklib libtiff-dev libproj-dev proj-data proj-bin libgeographiclib-dev
   libopencv-dev libsecret-1-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests and benchmarks (locales: a test compiles a locale with a decimal comma)
+  libgtest-dev libgmock-dev googletest libbenchmark-dev locales
   # running the GUI headless, credential store under test
   xvfb xauth mesa-utils libgl1-mesa-dri libglx-mesa0 dbus dbus-x11 gnome-keyring libsecret-tools
   # reading the trash back in tests (gio trash --list needs the gvfs daemon)

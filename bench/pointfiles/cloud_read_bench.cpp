@@ -20,16 +20,16 @@ namespace {
 constexpr std::uint64_t bench_points = 20'000'000;
 const std::filesystem::path bench_folder = "/tmp/zavrin-cloud-bench";
 
-test::LasSpec bench_spec()
+test::LasLayout bench_file()
 {
-    test::LasSpec spec;
-    spec.minor = 4;
-    spec.format = 6;
-    spec.points.resize(bench_points);
+    test::LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.points.resize(bench_points);
     std::uint32_t seed = 12345;
     for (std::uint64_t i = 0; i < bench_points; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        test::LasPoint& p = spec.points[i];
+        test::LasPoint& p = file.points[i];
         // A scan-like walk: smooth coordinates with small noise compress as real data does.
         p.x = static_cast<std::int32_t>(i / 4) + static_cast<std::int32_t>(seed % 64);
         p.y = static_cast<std::int32_t>((i % 5000) * 3) + static_cast<std::int32_t>((seed >> 8) % 64);
@@ -39,7 +39,7 @@ test::LasSpec bench_spec()
         p.byte16 = 2;
         p.gps_time = 1000.0 + static_cast<double>(i) * 1e-5;
     }
-    return spec;
+    return file;
 }
 
 bool file_ready(const std::filesystem::path& path, std::uint64_t minimum_size)
@@ -62,11 +62,11 @@ void make_files()
     const bool laz_ok = file_ready(laz_path(), 1'000'000);
     const bool ply_ok = file_ready(ply_path(), bench_points * 16);
     if (las_ok && laz_ok && ply_ok) return;
-    const test::LasSpec spec = bench_spec();
+    const test::LasLayout file = bench_file();
     if (!las_ok) {
-        std::ofstream(las_path(), std::ios::binary) << test::las_bytes(spec);
+        std::ofstream(las_path(), std::ios::binary) << test::las_bytes(file);
     }
-    if (!laz_ok) test::write_laszip_file(laz_path(), spec, {});
+    if (!laz_ok) test::write_laszip_file(laz_path(), file, {});
     if (!ply_ok) {
         std::ofstream out(ply_path(), std::ios::binary);
         out << "ply\nformat binary_little_endian 1.0\nelement vertex " << bench_points
@@ -75,7 +75,7 @@ void make_files()
         for (std::uint64_t first = 0; first < bench_points; first += 65'536) {
             const std::uint64_t n = std::min<std::uint64_t>(65'536, bench_points - first);
             for (std::uint64_t i = 0; i < n; ++i) {
-                const test::LasPoint& p = spec.points[first + i];
+                const test::LasPoint& p = file.points[first + i];
                 row[4 * i] = p.x * 0.01f;
                 row[4 * i + 1] = p.y * 0.01f;
                 row[4 * i + 2] = p.z * 0.01f;

@@ -5,27 +5,39 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 // Outside any anonymous namespace and exported (the test program exports its symbols), so the
-// watchdog can name it.
-extern "C++" void zavrin_test_block_gui_thread(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
+// watchdog can name it. Blocks until done() holds, then for `after` more; false when done() did not
+// come within `limit`.
+extern "C++" bool zavrin_test_block_gui_thread(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                                               std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto end = std::chrono::steady_clock::now() + after;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
 }
 
 namespace zavrin::platform {
 namespace {
 
+// Reads at explicit offsets, so it can run while the watchdog is still appending to the file.
 std::string read_all(int fd) {
     std::string text;
-    lseek(fd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t count = 0;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+    while ((count = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
         text.append(buffer, static_cast<std::size_t>(count));
     }
     return text;
@@ -48,11 +60,22 @@ protected:
 
 TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
     StallWatchdog watchdog(output_);
+    const auto armed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(watchdog.arm(std::chrono::milliseconds(150)));
     EXPECT_FALSE(watchdog.arm(std::chrono::milliseconds(150)));  // arming twice does nothing
-    zavrin_test_block_gui_thread(std::chrono::milliseconds(900));
+    // Still blocked well past the report, so a repeated report for the same stall would show.
+    std::chrono::milliseconds blocked_until_report{0};
+    const bool reported = zavrin_test_block_gui_thread(
+        [&] {
+            const bool seen = count_of(read_all(output_), "[stall] GUI thread late by ") > 0;
+            blocked_until_report =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed_at);
+            return seen;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(500));
     watchdog.stop();
     watchdog.stop();
+    ASSERT_TRUE(reported) << "no stall report within 30 s";
 
     const std::string text = read_all(output_);
     EXPECT_EQ(count_of(text, "[stall] watchdog armed at 150 ms\n"), 1u);
@@ -61,7 +84,8 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
     ASSERT_NE(headline, std::string::npos);
     const int lateness = std::stoi(text.substr(headline + 27));
     EXPECT_GT(lateness, 150);
-    EXPECT_LT(lateness, 900);  // reported at the first check past the threshold, not at the end
+    // Reported while the thread was still blocked, not when it came back.
+    EXPECT_LE(lateness, blocked_until_report.count());
     EXPECT_NE(text.find("[stall]   zavrin_test_block_gui_thread"), std::string::npos) << text;
     EXPECT_LE(count_of(text, "[stall]   "), 48u);
 }
@@ -69,17 +93,23 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
 TEST_F(StallWatchdogTest, TwoStallsSeparatedByAHeartbeatGiveTwoReports) {
     StallWatchdog watchdog(output_);
     ASSERT_TRUE(watchdog.arm(std::chrono::milliseconds(100)));
-    zavrin_test_block_gui_thread(std::chrono::milliseconds(300));
+    const auto reports = [&] { return count_of(read_all(output_), "[stall] GUI thread late by "); };
+    const bool first = zavrin_test_block_gui_thread([&] { return reports() >= 1; }, std::chrono::seconds(30));
     watchdog.heartbeat();
-    zavrin_test_block_gui_thread(std::chrono::milliseconds(300));
+    const bool second = first && zavrin_test_block_gui_thread([&] { return reports() >= 2; }, std::chrono::seconds(30),
+                                                              std::chrono::milliseconds(300));
     watchdog.stop();
-    EXPECT_EQ(count_of(read_all(output_), "[stall] GUI thread late by "), 2u);
+    EXPECT_TRUE(first && second) << "reports within 30 s: " << reports();
+    EXPECT_EQ(reports(), 2u);
 }
 
 TEST_F(StallWatchdogTest, BeatingThreadGivesNoReport) {
     StallWatchdog watchdog(output_);
-    ASSERT_TRUE(watchdog.arm(std::chrono::milliseconds(400)));
-    for (int beat = 0; beat < 50; ++beat) {
+    // Beating for longer than the threshold; the threshold leaves room for a busy machine's
+    // scheduling gaps between beats.
+    ASSERT_TRUE(watchdog.arm(std::chrono::milliseconds(1000)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < end) {
         watchdog.heartbeat();
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }

@@ -293,7 +293,7 @@ TEST(RigCalibrationFile, NumbersDoNotFollowTheProcessLocale) {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     if (!switch_to_decimal_comma(folder.path())) {
         std::setlocale(LC_NUMERIC, previous.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma could be installed or compiled";
+        FAIL() << "no locale with a decimal comma could be installed or compiled (Debian package locales)";
     }
     RigCalibration rig;
     rig.camera.time_offset_s = 0.0125;

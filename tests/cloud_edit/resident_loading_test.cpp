@@ -84,7 +84,7 @@ TEST(ResidentLoading, EmptyAndFailingSources)
 
 constexpr std::uint64_t mib = 1'048'576;
 
-TEST(ViewerBudgets, SpecExamples)
+TEST(ViewerBudgets, SplitTypicalSmallLargeAndUnknownMemory)
 {
     ViewerBudgetOverrides cache_only;
     cache_only.cache_bytes = 2048 * mib;

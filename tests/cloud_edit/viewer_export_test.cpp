@@ -11,7 +11,7 @@ namespace zavrin::desktop {
 namespace {
 
 using test::LasPoint;
-using test::LasSpec;
+using test::LasLayout;
 
 std::string read_text(const std::filesystem::path& path)
 {
@@ -151,22 +151,22 @@ TEST_F(ViewerExport, CancelLeavesNoOutputAndNoProvenance)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // no stray files
 }
 
-std::filesystem::path write_las(const test::TempFolder& folder, const std::string& name, LasSpec spec)
+std::filesystem::path write_las(const test::TempFolder& folder, const std::string& name, LasLayout file)
 {
-    return folder.write(name, test::las_bytes(spec));
+    return folder.write(name, test::las_bytes(file));
 }
 
 TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot)
 {
-    LasSpec spec;
-    spec.minor = 4;
-    spec.format = 6;
-    spec.scale[0] = spec.scale[1] = spec.scale[2] = 0.01;
-    spec.offset[0] = 500'000;
-    spec.points = {LasPoint{100, 200, 300}, LasPoint{-100, 0, 0}};
-    spec.points[0].byte14 = 0x00;
-    spec.points[1].byte14 = 0x32;
-    const auto source = write_las(folder, "offset.las", spec);
+    LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.scale[0] = file.scale[1] = file.scale[2] = 0.01;
+    file.offset[0] = 500'000;
+    file.points = {LasPoint{100, 200, 300}, LasPoint{-100, 0, 0}};
+    file.points[0].byte14 = 0x00;
+    file.points[1].byte14 = 0x32;
+    const auto source = write_las(folder, "offset.las", file);
     ExportRequest r = request_for(source, "out.las", MapExportFormat::Las);
     ExportResult result = export_cloud(r, {});
     ASSERT_TRUE(result.ok) << result.message;
@@ -178,7 +178,7 @@ TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot)
     EXPECT_NEAR(back.positions[0][0], 500'001.0, 1e-9);
 
     // A UTM-sized cloud stored with offset 0: the export picks an offset that fits.
-    LasSpec utm = spec;
+    LasLayout utm = file;
     utm.offset[0] = 0;
     utm.scale[0] = utm.scale[1] = utm.scale[2] = 1.0;
     utm.points = {LasPoint{500'000, 5'400'000, 100}, LasPoint{500'010, 5'400'020, 101}};
@@ -209,13 +209,13 @@ TEST_F(ViewerExport, PlySourceGetsAKilometreOffsetAndFarPointsFail)
 TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord)
 {
     const std::string wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
-    LasSpec spec;
-    spec.minor = 4;
-    spec.format = 6;
-    spec.global_encoding = 16;
-    spec.vlrs = test::las_vlr("LASF_Projection", 2112, wkt + std::string(1, '\0'));
-    spec.points = {LasPoint{1, 2, 3}};
-    const auto source = write_las(folder, "geo.las", spec);
+    LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    file.global_encoding = 16;
+    file.vlrs = test::las_vlr("LASF_Projection", 2112, wkt + std::string(1, '\0'));
+    file.points = {LasPoint{1, 2, 3}};
+    const auto source = write_las(folder, "geo.las", file);
     ExportRequest r = request_for(source, "carried.las", MapExportFormat::Las);
     ExportResult result = export_cloud(r, {});
     ASSERT_TRUE(result.ok) << result.message;

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(PeerTools, ClustersAgreeWithPclEuclideanClusterExtraction)
 {
-    if (!have_program("/usr/bin/pcl_cluster_extraction")) GTEST_SKIP() << "pcl-tools is not installed";
+    ASSERT_TRUE(have_program("/usr/bin/pcl_cluster_extraction")) << "pcl-tools is not installed";
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         const std::vector<Vec3d> points = blob_cloud(seed);
         write_ascii_pcd(dir / "in.pcd", points);
@@ -173,7 +173,7 @@ bool open3d_available()
 
 TEST_F(PeerTools, PlaneFitAgreesWithOpen3d)
 {
-    if (!open3d_available()) GTEST_SKIP() << "python3-open3d is not installed";
+    ASSERT_TRUE(open3d_available()) << "python3-open3d is not installed";
     std::mt19937 generator(5);
     std::uniform_real_distribution<double> across(-10.0, 10.0);
     std::normal_distribution<double> noise(0.0, 0.01);
@@ -201,7 +201,7 @@ TEST_F(PeerTools, PlaneFitAgreesWithOpen3d)
 
 TEST_F(PeerTools, OutliersAgreeWithOpen3dStatisticalRemoval)
 {
-    if (!open3d_available()) GTEST_SKIP() << "python3-open3d is not installed";
+    ASSERT_TRUE(open3d_available()) << "python3-open3d is not installed";
     std::mt19937 generator(9);
     std::uniform_real_distribution<double> across(0.0, 10.0);
     std::uniform_real_distribution<double> lift(0.05, 0.4);

@@ -67,9 +67,8 @@ TEST(SecretServiceRoundTrip, PasswordLivesInTheKeyringAndNowhereElse) {
         return;
     }
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            GTEST_SKIP() << tool << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
-        }
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            << tool << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
     }
     const auto home = test::fresh_folder("keyring-home");
     // A non-empty throw-away password on standard input unlocks a new login keyring without a prompt.

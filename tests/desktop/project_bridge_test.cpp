@@ -115,10 +115,9 @@ QString gio_trash_list() {
 }
 
 TEST_F(ProjectBridgeTest, TrashMovesTheScanWithItsCompanions) {
-    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()) {
-        GTEST_SKIP() << "gio (libglib2.0-bin with gvfs) or dbus-run-session is not installed";
-    }
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty() ||
+                 QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
+        << "gio (libglib2.0-bin with gvfs) or dbus-run-session is not installed";
     const fs::path folder = test::fresh_folder("trash");
     const fs::path scan = folder / "sessions" / "zavrin-session-T-9.mcap";
     test::write_text_file(scan, "");

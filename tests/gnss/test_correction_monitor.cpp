@@ -18,6 +18,7 @@ const std::filesystem::path kGnssData = std::filesystem::path(ZAVRIN_TESTDATA_DI
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "test data missing: " << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -187,7 +188,7 @@ struct Rtcm3Log {
 };
 
 TEST(CorrectionMonitor, RealRtcm3LogsFrameCompletely) {
-    if (!std::filesystem::is_directory(kGnssData)) GTEST_SKIP() << "no shared GNSS test data";
+    ASSERT_TRUE(std::filesystem::is_directory(kGnssData)) << "no GNSS test data";
     const Rtcm3Log cases[] = {
         {"rtcm3/gpsd/rtcm3.log", {{1005, 1}, {1029, 1}}, 0},
         {"rtcm3/gpsd/rtcm3.bndm.log", {{1004, 33}, {1006, 8}, {1230, 6}}, 0},
@@ -216,7 +217,7 @@ TEST(CorrectionMonitor, RealRtcm3LogsFrameCompletely) {
 
 TEST(CorrectionMonitor, RealChunkedNtripStreamDecodesToCleanFrames) {
     const auto path = kGnssData / "ntrip/orekit/RTCM3EPH01.dat";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no shared NTRIP test data";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "no NTRIP test data";
     const auto bytes = read_file(path);
     const std::string_view reply(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     ASSERT_TRUE(is_chunked_reply(reply));

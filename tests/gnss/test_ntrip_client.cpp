@@ -309,7 +309,7 @@ private:
 bool have_str2str() { return std::system("command -v str2str > /dev/null 2>&1") == 0; }
 
 TEST(NtripWithStr2Str, BrowseStreamUploadAndReconnect) {
-    if (!have_str2str()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+    ASSERT_TRUE(have_str2str()) << "str2str (Debian package rtklib) is not installed";
     const std::uint16_t input_port = free_loopback_port();
     const std::uint16_t caster_port = free_loopback_port();
     auto caster = std::make_unique<Str2StrCaster>(input_port, caster_port);

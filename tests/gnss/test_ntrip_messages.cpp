@@ -16,6 +16,7 @@ const std::filesystem::path kNtripData = std::filesystem::path(ZAVRIN_TESTDATA_D
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "test data missing: " << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -74,7 +75,7 @@ TEST(NtripReply, Verdicts) {
 }
 
 TEST(NtripReply, RealCasterAnswers) {
-    if (!std::filesystem::is_directory(kNtripData)) GTEST_SKIP() << "no shared NTRIP test data";
+    ASSERT_TRUE(std::filesystem::is_directory(kNtripData)) << "no NTRIP test data";
     struct Case { const char* file; NtripReplyCode code; };
     for (const Case c : {Case{"requires-basic-authentication.txt", NtripReplyCode::Unauthorised},
                          Case{"forbidden-request.txt", NtripReplyCode::Other}, Case{"gone.txt", NtripReplyCode::Other},
@@ -172,7 +173,7 @@ TEST(Sourcetable, ParsesRecords) {
 }
 
 TEST(Sourcetable, RealCasterTable) {
-    if (!std::filesystem::is_directory(kNtripData)) GTEST_SKIP() << "no shared NTRIP test data";
+    ASSERT_TRUE(std::filesystem::is_directory(kNtripData)) << "no NTRIP test data";
     const auto entries = parse_sourcetable(read_text(kNtripData / "sourcetable-products.igs-ip.net.txt"));
     EXPECT_EQ(entries.size(), 42u);
     for (const auto& entry : entries) EXPECT_FALSE(entry.mountpoint.empty());

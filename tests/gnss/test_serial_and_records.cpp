@@ -131,8 +131,13 @@ TEST(SerialCorrectionSource, OpensForwardsFramesAndReportsFailures) {
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(base.read().empty());
     pty.send({0x00, 0x47, 0xEA, 0x4B});
-    std::this_thread::sleep_for(20ms);
-    const auto frames = base.read();
+    // The terminal passes the bytes on in its own time; collect until the frame is whole.
+    std::vector<RtcmFrame> frames;
+    const auto deadline = Clock::now() + 10s;
+    while (frames.empty() && Clock::now() < deadline) {
+        for (auto& frame : base.read()) frames.push_back(std::move(frame));
+        if (frames.empty()) std::this_thread::sleep_for(5ms);
+    }
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, kEmptyFrame);
     EXPECT_EQ(base.status().messages, 1u);

@@ -208,17 +208,19 @@ class FakeAvia:
         self.command.settimeout(0.01)
         while not self.quit.is_set() and time.monotonic() < deadline:
             now = time.monotonic()
-            if self.connected and now - self.last_command > self.args.heartbeat_timeout:
-                # Like the device: a host that stopped talking is dropped and broadcasts resume.
-                self.connected = False
-                self.sampling.clear()
-                self.log({"event": "connection_expired"})
             if not self.args.no_broadcast and not self.connected and now >= next_broadcast:
                 self.broadcast()
                 next_broadcast = now + self.args.broadcast_interval
             try:
                 data, source = self.command.recvfrom(65536)
             except socket.timeout:
+                # Only with nothing waiting to be read: on a busy machine this process may wake
+                # late with the host's heartbeats still queued.
+                if self.connected and time.monotonic() - self.last_command > self.args.heartbeat_timeout:
+                    # Like the device: a host that stopped talking is dropped and broadcasts resume.
+                    self.connected = False
+                    self.sampling.clear()
+                    self.log({"event": "connection_expired"})
                 continue
             frame = parse_frame(data)
             if frame is None:

@@ -41,9 +41,7 @@ TEST(LiveAviaSoak, TripleReturnRateForAMinuteLosesNothingBetweenSocketAndRing) {
     const std::string problem = fake.start({"--rate", std::to_string(kPointDatagramsPerSecond), "--count",
                                             std::to_string(total), "--duration", std::to_string(kSeconds + 60),
                                             "--heartbeat-timeout", "3"});
-    if (!problem.empty()) {
-        GTEST_SKIP() << problem;
-    }
+    ASSERT_EQ(problem, "");
     LiveAviaConfig config;
     config.return_mode = ReturnMode::Triple;
     LiveAviaSource source(config);

@@ -83,9 +83,7 @@ class LiveAviaDriver : public testing::Test {
 protected:
     void start_fake(std::vector<std::string> arguments) {
         const std::string problem = fake_.start(arguments);
-        if (!problem.empty()) {
-            GTEST_SKIP() << problem;
-        }
+        ASSERT_EQ(problem, "");
     }
 
     // Waits for the phase, failing the test with the driver's failure text when it does not come.
@@ -428,15 +426,18 @@ TEST_F(LiveAviaDriver, UnansweredPatternWriteIsReportedAndStreamingStarts) {
 TEST_F(LiveAviaDriver, HeartbeatsGoOutAtOnceAndThenOncePerPeriod) {
     start_fake({});
     LiveAviaSource source(base_config(), fast_timings());
+    const auto started = Clock::now();
     source.start();
     expect_phase(source, Phase::Sampling);
-    std::this_thread::sleep_for(1000ms);
+    const bool eight_came = wait_until([&] { return fake_.commands(0, 3).size() >= 8; }, 10000ms);
     source.stop();
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     const auto starts = fake_.commands(0, 4);
     const auto heartbeats = fake_.commands(0, 3);
     ASSERT_FALSE(starts.empty());
-    ASSERT_GE(heartbeats.size(), 8u);
-    EXPECT_LE(heartbeats.size(), 12u);
+    ASSERT_TRUE(eight_came) << heartbeats.size() << " heartbeats in 10 s";
+    // One at once, then never more than one per 100 ms period.
+    EXPECT_LE(heartbeats.size(), static_cast<std::size_t>(ran.count() / 100 + 2)) << ran.count() << " ms";
     EXPECT_LT(heartbeats[0]["t"].get<double>() - starts[0]["t"].get<double>(), 0.05);
     for (std::size_t i = 1; i < heartbeats.size(); ++i) {
         const double gap = heartbeats[i]["t"].get<double>() - heartbeats[i - 1]["t"].get<double>();

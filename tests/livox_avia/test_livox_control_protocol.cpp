@@ -317,9 +317,8 @@ TEST(FrameCrcs, AgreeWithIndependentImplementations) {
         lines.push_back(line);
     }
     std::filesystem::remove_all(folder);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        GTEST_SKIP() << "Python module crcmod is missing (Debian package python3-crcmod)";
-    }
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        << "Python module crcmod is missing (Debian package python3-crcmod)";
     ASSERT_EQ(status, 0) << command;
     ASSERT_EQ(lines.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -29,10 +29,14 @@ domain::RawPacket empty_point_packet(std::uint64_t t) {
     return packet;
 }
 
-bool wait_until_drained(const MappingWorker& worker, std::chrono::seconds limit = std::chrono::seconds(120)) {
+// The worker publishes its status after each batch, a moment after its queue has emptied: waits
+// until the queue is empty and the published status shows what the test waits for.
+bool wait_until_drained(const MappingWorker& worker, const std::function<bool(const MappingStatus&)>& shows,
+                        std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (worker.status().queued_packets == 0) {
+        const MappingStatus status = worker.status();
+        if (status.queued_packets == 0 && shows(status)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -106,14 +110,14 @@ TEST_F(MappingWorkerTest, FreshStatusIsQuietAndStartStopAreIdempotent) {
     worker.start();
     worker.start();
     worker.submitPacket(imu_packet(5'000'000));
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
     EXPECT_EQ(worker.status().imu_samples_received, 1u);
     worker.stop();
     worker.stop();
     worker.submitPacket(imu_packet(10'000'000));
     EXPECT_EQ(worker.status().queued_packets, 1u) << "packets wait while no thread runs";
     worker.start();
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 2; }));
     EXPECT_EQ(worker.status().imu_samples_received, 2u);
     EXPECT_EQ(worker.status().session_origin, 5'000'000u);
 }
@@ -132,7 +136,7 @@ TEST_F(MappingWorkerTest, AtTheQueueLimitPointPacketsMakeRoomOldestFirst) {
     EXPECT_EQ(s.dropped_packets, 2u);
     EXPECT_EQ(s.queued_packets, MappingWorker::kQueueLimit);
     worker.start();
-    ASSERT_TRUE(wait_until_drained(worker));
+    EXPECT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 3; }));
     EXPECT_EQ(worker.status().imu_samples_received, 3u) << "no IMU packet was dropped";
 }
 
@@ -167,7 +171,8 @@ TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusTe
         worker.submitPacket(imu_packet(2'000 + i, 4));
     }
     worker.submitPacket(imu_packet(3'000, 0));
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(
+        worker, [](const MappingStatus& s) { return s.imu_samples_received + s.clock_refused_packets >= 5; }));
     const MappingStatus s = worker.status();
     EXPECT_EQ(s.clock_refused_packets, 3u);
     EXPECT_EQ(s.status_text,
@@ -291,7 +296,7 @@ TEST_P(MappingWorkerFailure, ReasonStaysUntilTheNextStart) {
     EXPECT_TRUE(restarted.failure_reason.empty());
     EXPECT_EQ(restarted.status_text.rfind("Mapping stopped", 0), std::string::npos) << restarted.status_text;
     worker.submitPacket(imu_packet(10'000'000));
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
     EXPECT_FALSE(worker.status().failed);
 }
 
@@ -327,7 +332,8 @@ TEST_P(MappingWorkerReconfigure, AfterAUsedRun) {
     for (std::uint64_t i = 0; i < 3; ++i) {
         worker.submitPacket(imu_packet(2'000'000 + i, 4));  // a clock mode the worker refuses
     }
-    ASSERT_TRUE(wait_until_drained(worker));
+    ASSERT_TRUE(wait_until_drained(
+        worker, [](const MappingStatus& s) { return s.imu_samples_received + s.clock_refused_packets >= 4; }));
     worker.stop();
     worker.setFixedFrame(FixedFrame::Sensor);
     worker.setRecordedOdometryForTest({{1'000'000'000, Eigen::Matrix4d::Identity()}});

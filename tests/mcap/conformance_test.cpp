@@ -68,9 +68,9 @@ WriterOptions options_for(const json& features) {
 }
 
 // Writes the records of the list up to the Data End record; the writer adds the rest.
-Status rebuild(const json& spec, std::shared_ptr<ByteVector>& file) {
-    WriterOptions options = options_for(spec.at("meta").at("variant").at("features"));
-    for (const auto& r : spec.at("records")) {
+Status rebuild(const json& listing, std::shared_ptr<ByteVector>& file) {
+    WriterOptions options = options_for(listing.at("meta").at("variant").at("features"));
+    for (const auto& r : listing.at("records")) {
         if (r.at("type") == "Header") {
             auto f = fields_of(r);
             options.profile = f["profile"].get<std::string>();
@@ -83,7 +83,7 @@ Status rebuild(const json& spec, std::shared_ptr<ByteVector>& file) {
     Status s = writer->open(std::move(output), options);
     if (!s.ok()) return s;
     std::vector<ByteVector> keep;  // message and attachment data outlive their writes
-    for (const auto& r : spec.at("records")) {
+    for (const auto& r : listing.at("records")) {
         const std::string type = r.at("type");
         auto f = fields_of(r);
         if (type == "DataEnd") break;
@@ -118,19 +118,19 @@ Status rebuild(const json& spec, std::shared_ptr<ByteVector>& file) {
 class ConformanceTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ConformanceTest, RebuiltFileMatchesAndReadsBack) {
-    if (GetParam().empty()) GTEST_SKIP() << "conformance records not found in " << kSuiteDir;
+    ASSERT_FALSE(GetParam().empty()) << "conformance records not found in " << kSuiteDir;
     std::ifstream in(kSuiteDir / GetParam());
-    const json spec = json::parse(in);
+    const json listing = json::parse(in);
 
     std::shared_ptr<ByteVector> file;
-    const Status s = rebuild(spec, file);
+    const Status s = rebuild(listing, file);
     ASSERT_TRUE(s.ok()) << s.message;
 
     MemoryInput input(*file);
     std::vector<std::string> problems;
     const json records = testing::read_streamed_records(input, &problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
-    const json& expected = spec.at("records");
+    const json& expected = listing.at("records");
     ASSERT_EQ(records.size(), expected.size()) << records.dump(1);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(records[i], expected[i]) << "record " << i;

@@ -35,8 +35,7 @@ std::string to_hex(ByteSpan data) {
 class PeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = testing::peer_missing_reason();
-        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(testing::peer_missing_reason(), "");
     }
     testing::TempDir dir_;
 };

@@ -9,7 +9,7 @@
 
 namespace zavrin::mcap::testing {
 
-// Empty when the peer can run; otherwise why not (the test skips with that text).
+// Empty when the peer can run; otherwise why not (the test fails with that text).
 inline std::string peer_missing_reason() {
     const std::filesystem::path core = std::filesystem::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core";
     if (!std::filesystem::exists(core)) {

@@ -218,7 +218,7 @@ class Ros2BagTest : public ::testing::TestWithParam<BagCase> {};
 
 TEST_P(Ros2BagTest, ReadsEveryMessageAndMetadataRecord) {
     const fs::path path = fs::path(ZAVRIN_TESTDATA_DIR) / "ros2bag-mcap" / GetParam().file;
-    if (!fs::exists(path)) GTEST_SKIP() << "test bag not found: " << path;
+    ASSERT_TRUE(fs::exists(path)) << "test bag not found: " << path;
     Reader reader;
     ASSERT_TRUE(reader.open(path).ok());
     EXPECT_EQ(reader.header().profile, "ros2");

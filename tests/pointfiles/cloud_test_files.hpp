@@ -60,7 +60,7 @@ struct LasPoint {
     std::uint16_t rgb[3] = {0, 0, 0};
 };
 
-struct LasSpec {
+struct LasLayout {
     std::uint8_t minor = 2;
     std::uint8_t format = 0;
     std::uint8_t format_byte_extra = 0;  // ORed into the format byte
@@ -111,42 +111,42 @@ inline std::uint64_t las_minimum_length(unsigned format)
     return format <= 10 ? lengths[format] : 20;
 }
 
-inline std::string las_bytes(const LasSpec& spec)
+inline std::string las_bytes(const LasLayout& file)
 {
     const std::uint16_t header_size =
-        spec.header_size != 0 ? spec.header_size : (spec.minor == 4 ? 375 : (spec.minor == 3 ? 235 : 227));
-    const auto length = static_cast<std::uint16_t>(spec.record_length != 0 ? spec.record_length
-                                                                             : las_minimum_length(spec.format));
+        file.header_size != 0 ? file.header_size : (file.minor == 4 ? 375 : (file.minor == 3 ? 235 : 227));
+    const auto length = static_cast<std::uint16_t>(file.record_length != 0 ? file.record_length
+                                                                             : las_minimum_length(file.format));
     std::string bytes(std::max<std::size_t>(header_size, 227), '\0');
     std::memcpy(bytes.data(), "LASF", 4);
-    put(bytes, 6, spec.global_encoding);
+    put(bytes, 6, file.global_encoding);
     bytes[24] = 1;
-    bytes[25] = static_cast<char>(spec.minor);
+    bytes[25] = static_cast<char>(file.minor);
     put(bytes, 94, header_size);
-    put(bytes, 96, static_cast<std::uint32_t>(header_size + spec.vlrs.size()));
-    bytes[104] = static_cast<char>(spec.format | spec.format_byte_extra);
+    put(bytes, 96, static_cast<std::uint32_t>(header_size + file.vlrs.size()));
+    bytes[104] = static_cast<char>(file.format | file.format_byte_extra);
     put(bytes, 105, length);
     const std::uint32_t legacy =
-        spec.legacy_count != 0xFFFFFFFF ? spec.legacy_count : static_cast<std::uint32_t>(spec.points.size());
+        file.legacy_count != 0xFFFFFFFF ? file.legacy_count : static_cast<std::uint32_t>(file.points.size());
     put(bytes, 107, legacy);
     for (int axis = 0; axis < 3; ++axis) {
-        put(bytes, 131 + 8 * axis, spec.scale[axis]);
-        put(bytes, 155 + 8 * axis, spec.offset[axis]);
+        put(bytes, 131 + 8 * axis, file.scale[axis]);
+        put(bytes, 155 + 8 * axis, file.offset[axis]);
     }
-    if (spec.minor == 4 && bytes.size() >= 255) {
+    if (file.minor == 4 && bytes.size() >= 255) {
         const std::uint64_t extended =
-            spec.extended_count != 0xFFFFFFFFFFFFFFFF ? spec.extended_count : spec.points.size();
+            file.extended_count != 0xFFFFFFFFFFFFFFFF ? file.extended_count : file.points.size();
         put(bytes, 247, extended);
     }
     bytes.resize(header_size);
-    bytes += spec.vlrs;
-    const bool extended_format = spec.format >= 6;
+    bytes += file.vlrs;
+    const bool extended_format = file.format >= 6;
     const std::size_t gps_at = extended_format ? 22 : 20;
-    const std::size_t rgb_at = extended_format ? 30 : (spec.format == 2 ? 20 : 28);
-    const bool has_gps = spec.format != 0 && spec.format != 2;
-    const bool has_rgb = spec.format == 2 || spec.format == 3 || spec.format == 5 || spec.format == 7 ||
-                         spec.format == 8 || spec.format == 10;
-    for (const LasPoint& p : spec.points) {
+    const std::size_t rgb_at = extended_format ? 30 : (file.format == 2 ? 20 : 28);
+    const bool has_gps = file.format != 0 && file.format != 2;
+    const bool has_rgb = file.format == 2 || file.format == 3 || file.format == 5 || file.format == 7 ||
+                         file.format == 8 || file.format == 10;
+    for (const LasPoint& p : file.points) {
         std::string record(length, '\0');
         put(record, 0, p.x);
         put(record, 4, p.y);

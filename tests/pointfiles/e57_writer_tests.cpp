@@ -107,7 +107,7 @@ TEST(E57Writer, EveryPageCarriesItsCrc32cAndTheHeaderDescribesTheFile)
 TEST(E57Writer, XmlUsesOnlyElementsThatRealFilesUse)
 {
     const std::filesystem::path real = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "e57";
-    if (!std::filesystem::exists(real)) GTEST_SKIP() << "no E57 test data at " << real;
+    ASSERT_TRUE(std::filesystem::exists(real)) << "no E57 test data at " << real;
     std::set<std::string> known;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(real)) {
         if (entry.path().extension() != ".e57") continue;
@@ -166,7 +166,8 @@ class E57PeerRoundTrip : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(E57PeerRoundTrip, WebE57ReadsPositionsAndAttributes)
 {
-    if (!test::peer_installed("web-e57")) GTEST_SKIP() << "web-e57 is not installed (bash scripts/install-peers.sh)";
+    ASSERT_TRUE(test::peer_installed("web-e57"))
+        << "web-e57 is not installed (bash scripts/install-peers.sh)";
     const PeerCase& c = GetParam();
     test::ScratchFolder folder;
     // Several data packets and pages, and colours that show truncation (254.9 -> 254).

@@ -11,22 +11,22 @@ namespace zavrin::desktop {
 namespace {
 
 using test::LasPoint;
-using test::LasSpec;
+using test::LasLayout;
 using test::TempFolder;
 
-LasSpec spec_with_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
+LasLayout file_with_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
 {
-    LasSpec spec;
-    spec.minor = minor;
-    spec.format = format;
+    LasLayout file;
+    file.minor = minor;
+    file.format = format;
     for (std::size_t i = 0; i < count; ++i) {
         LasPoint p;
         p.x = static_cast<std::int32_t>(i);
         p.y = static_cast<std::int32_t>(2 * i);
         p.z = -static_cast<std::int32_t>(i);
-        spec.points.push_back(p);
+        file.points.push_back(p);
     }
-    return spec;
+    return file;
 }
 
 struct LasOpenCase {
@@ -39,47 +39,47 @@ struct LasOpenCase {
 std::vector<LasOpenCase> las_open_cases()
 {
     std::vector<LasOpenCase> cases;
-    auto legacy_zero = spec_with_points(4, 6, 10);
+    auto legacy_zero = file_with_points(4, 6, 10);
     legacy_zero.legacy_count = 0;
     cases.push_back({"legacy_zero_extended_ten", test::las_bytes(legacy_zero), "", 10});
-    auto both = spec_with_points(4, 6, 10);
+    auto both = file_with_points(4, 6, 10);
     both.legacy_count = 5;
     cases.push_back({"extended_count_wins", test::las_bytes(both), "", 10});
-    cases.push_back({"version_1_1", test::las_bytes(spec_with_points(1, 0, 1)),
+    cases.push_back({"version_1_1", test::las_bytes(file_with_points(1, 0, 1)),
                      "LAS 1.0 and 1.1 are not supported; this reader covers 1.2 to 1.4"});
-    cases.push_back({"version_1_5", test::las_bytes(spec_with_points(5, 0, 1)), "unsupported LAS version 1.5"});
-    std::string two_zero = test::las_bytes(spec_with_points(2, 0, 1));
+    cases.push_back({"version_1_5", test::las_bytes(file_with_points(5, 0, 1)), "unsupported LAS version 1.5"});
+    std::string two_zero = test::las_bytes(file_with_points(2, 0, 1));
     two_zero[24] = 2;
     two_zero[25] = 0;
     cases.push_back({"version_2_0", two_zero, "unsupported LAS version 2.0"});
-    auto compressed = spec_with_points(4, 6, 1);
+    auto compressed = file_with_points(4, 6, 1);
     compressed.format_byte_extra = 0x80;
     cases.push_back({"compressed_bit", test::las_bytes(compressed),
                      "this is a LAZ-compressed file; open the uncompressed LAS instead"});
-    std::string format11 = test::las_bytes(spec_with_points(2, 0, 1));
+    std::string format11 = test::las_bytes(file_with_points(2, 0, 1));
     format11[104] = 11;
     cases.push_back({"format_11", format11, "unsupported LAS point data record format 11"});
-    auto header1024 = spec_with_points(2, 0, 1);
+    auto header1024 = file_with_points(2, 0, 1);
     header1024.header_size = 1024;
     cases.push_back({"header_size_1024", test::las_bytes(header1024), "", 1});
     std::string header1025 = test::las_bytes(header1024);
     test::put(header1025, 94, std::uint16_t{1025});
     cases.push_back({"header_size_1025", header1025, "LAS header size is not plausible"});
-    auto short14 = spec_with_points(4, 0, 1);
+    auto short14 = file_with_points(4, 0, 1);
     short14.header_size = 227;
     cases.push_back({"short_1_4_header", test::las_bytes(short14), "LAS 1.4 header is truncated"});
-    auto zero_scale = spec_with_points(2, 0, 1);
+    auto zero_scale = file_with_points(2, 0, 1);
     zero_scale.scale[1] = 0.0;
     cases.push_back({"zero_scale", test::las_bytes(zero_scale), "LAS scale or offset is not usable"});
-    auto nan_offset = spec_with_points(2, 0, 1);
+    auto nan_offset = file_with_points(2, 0, 1);
     nan_offset.offset[2] = std::nan("");
     cases.push_back({"nan_offset", test::las_bytes(nan_offset), "LAS scale or offset is not usable"});
-    cases.push_back({"no_points", test::las_bytes(spec_with_points(2, 0, 0)), "LAS file declares no points"});
-    auto short_record = spec_with_points(2, 1, 1);
+    cases.push_back({"no_points", test::las_bytes(file_with_points(2, 0, 0)), "LAS file declares no points"});
+    auto short_record = file_with_points(2, 1, 1);
     short_record.record_length = 27;
     cases.push_back({"short_record", test::las_bytes(short_record),
                      "LAS point record length is smaller than its own declared format needs"});
-    std::string missing_point = test::las_bytes(spec_with_points(2, 0, 3));
+    std::string missing_point = test::las_bytes(file_with_points(2, 0, 3));
     missing_point.resize(missing_point.size() - 1);
     cases.push_back({"data_shorter_than_declared", missing_point,
                      "LAS point data is shorter than its own header declares"});
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LasOpenTable, ::testing::ValuesIn(las_open_cases
 TEST(LasReader, LimitsAreInclusive)
 {
     TempFolder folder;
-    const std::string bytes = test::las_bytes(spec_with_points(2, 0, 3));
+    const std::string bytes = test::las_bytes(file_with_points(2, 0, 3));
     const auto path = folder.write("l.las", bytes);
     PointStreamLimits exact;
     exact.max_points = 3;
@@ -129,7 +129,7 @@ TEST(LasReader, LimitsAreInclusive)
 TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions)
 {
     TempFolder folder;
-    LasSpec legacy = spec_with_points(2, 1, 1);
+    LasLayout legacy = file_with_points(2, 1, 1);
     legacy.scale[0] = 0.5;
     legacy.offset[0] = 100.0;
     legacy.points[0] = LasPoint{4, 0, 0, 65535, 0x11, 0xE2, 0, 12.5, {0, 0, 0}};
@@ -146,7 +146,7 @@ TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions)
     EXPECT_EQ(all.intensities[0], 65535.0f);
     EXPECT_EQ(all.gps_times[0], 12.5);
 
-    LasSpec extended = spec_with_points(4, 6, 1);
+    LasLayout extended = file_with_points(4, 6, 1);
     extended.global_encoding = 1;
     extended.points[0].byte14 = 0x32;
     extended.points[0].byte16 = 40;
@@ -162,7 +162,7 @@ TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions)
 TEST(LasReader, ZeroGpsTimesReportNoGpsTime)
 {
     TempFolder folder;
-    auto opened = open_las_stream(folder.write("t.las", test::las_bytes(spec_with_points(2, 1, 5))), {});
+    auto opened = open_las_stream(folder.write("t.las", test::las_bytes(file_with_points(2, 1, 5))), {});
     ASSERT_NE(opened.stream, nullptr);
     EXPECT_FALSE(opened.stream->has_gps_time());
     PointChunk all;
@@ -172,12 +172,12 @@ TEST(LasReader, ZeroGpsTimesReportNoGpsTime)
 }
 
 // 400,000 colour points: the probe samples runs spread over the whole file.
-LasSpec colour_spec(std::size_t wide_index, std::uint16_t wide_value)
+LasLayout colour_file(std::size_t wide_index, std::uint16_t wide_value)
 {
-    LasSpec spec = spec_with_points(2, 2, 400'000);
-    for (LasPoint& p : spec.points) p.rgb[0] = 200;
-    spec.points[wide_index].rgb[1] = wide_value;
-    return spec;
+    LasLayout file = file_with_points(2, 2, 400'000);
+    for (LasPoint& p : file.points) p.rgb[0] = 200;
+    file.points[wide_index].rgb[1] = wide_value;
+    return file;
 }
 
 TEST(LasReader, ColourDepthProbeSamplesTheWholeFile)
@@ -187,7 +187,7 @@ TEST(LasReader, ColourDepthProbeSamplesTheWholeFile)
     ASSERT_GT(windows.size(), 1u);
     const std::size_t unsampled = windows[0].first + windows[0].count;  // between the first two runs
     ASSERT_LT(unsampled, windows[1].first);
-    auto narrow = open_las_stream(folder.write("n.las", test::las_bytes(colour_spec(unsampled, 300))), {});
+    auto narrow = open_las_stream(folder.write("n.las", test::las_bytes(colour_file(unsampled, 300))), {});
     ASSERT_NE(narrow.stream, nullptr);
     EXPECT_EQ(narrow.stream->format_name(), "LAS 1.2 point format 2, 8-bit colour");
     PointChunk all;
@@ -198,16 +198,16 @@ TEST(LasReader, ColourDepthProbeSamplesTheWholeFile)
     // A wide value only far beyond the first 200,000 points still selects 16-bit colour.
     const std::size_t late = windows.back().first + 10;
     ASSERT_GT(late, 200'000u);
-    auto wide = open_las_stream(folder.write("w.las", test::las_bytes(colour_spec(late, 1000))), {});
+    auto wide = open_las_stream(folder.write("w.las", test::las_bytes(colour_file(late, 1000))), {});
     ASSERT_NE(wide.stream, nullptr);
     EXPECT_EQ(wide.stream->format_name(), "LAS 1.2 point format 2, 16-bit colour");
 }
 
 std::string wkt_file(const std::string& vlrs)
 {
-    LasSpec spec = spec_with_points(2, 0, 1);
-    spec.vlrs = vlrs;
-    return test::las_bytes(spec);
+    LasLayout file = file_with_points(2, 0, 1);
+    file.vlrs = vlrs;
+    return test::las_bytes(file);
 }
 
 TEST(LasReader, CoordinateSystemRecords)
@@ -269,9 +269,9 @@ TEST(LasReader, CoordinateSystemInExtendedRecords)
         {"larger_than_header_budget", "", wkt_record, 1, 0, "", small},
     };
     for (const Case& c : cases) {
-        LasSpec spec = spec_with_points(4, 6, 3);
-        spec.vlrs = c.vlrs;
-        std::string bytes = test::las_bytes(spec);
+        LasLayout file = file_with_points(4, 6, 3);
+        file.vlrs = c.vlrs;
+        std::string bytes = test::las_bytes(file);
         test::append_las_evlrs(bytes, c.evlrs, c.count, static_cast<std::uint64_t>(
                                                              static_cast<std::int64_t>(bytes.size()) + c.start_shift));
         auto opened = open_las_stream(folder.write(std::string(c.name) + ".las", bytes), c.limits);
@@ -286,12 +286,12 @@ TEST(LasReader, CoordinateSystemInExtendedRecords)
 TEST(LasReader, RenderSafeLimitIsInclusive)
 {
     TempFolder folder;
-    LasSpec spec = spec_with_points(2, 0, 2);
-    spec.scale[0] = 1.0;
-    spec.offset[0] = 1e12;
-    spec.points[0].x = 0;
-    spec.points[1].x = 1;
-    auto opened = open_las_stream(folder.write("c.las", test::las_bytes(spec)), {});
+    LasLayout file = file_with_points(2, 0, 2);
+    file.scale[0] = 1.0;
+    file.offset[0] = 1e12;
+    file.points[0].x = 0;
+    file.points[1].x = 1;
+    auto opened = open_las_stream(folder.write("c.las", test::las_bytes(file)), {});
     ASSERT_NE(opened.stream, nullptr);
     PointChunk chunk;
     ASSERT_TRUE(opened.stream->read_chunk(chunk, 1));
@@ -307,7 +307,7 @@ TEST(LasReader, RenderSafeLimitIsInclusive)
 TEST(LasReader, ChunkContract)
 {
     TempFolder folder;
-    auto opened = open_las_stream(folder.write("c.las", test::las_bytes(spec_with_points(2, 3, 5))), {});
+    auto opened = open_las_stream(folder.write("c.las", test::las_bytes(file_with_points(2, 3, 5))), {});
     ASSERT_NE(opened.stream, nullptr);
     PointChunk chunk;
     chunk.positions.assign(9, Vec3d{7, 7, 7});
@@ -329,7 +329,7 @@ TEST(LasReader, ChunkContract)
 TEST(LasReader, TruncatedPointDataFailsTheChunkNeverCrashes)
 {
     TempFolder folder;
-    const std::string full = test::las_bytes(spec_with_points(2, 0, 50));
+    const std::string full = test::las_bytes(file_with_points(2, 0, 50));
     for (std::size_t cut = 0; cut < full.size(); cut += 7) {
         auto opened = open_las_stream(folder.write("t.las", full.substr(0, cut)), {});
         EXPECT_EQ(opened.stream, nullptr) << cut;

@@ -208,9 +208,8 @@ class LasPeerRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote)
 {
-    if (!test::peer_installed("@loaders.gl/las") || !test::peer_installed("@loaders.gl/core")) {
-        GTEST_SKIP() << "@loaders.gl/las is not installed (bash scripts/install-peers.sh)";
-    }
+    ASSERT_TRUE(test::peer_installed("@loaders.gl/las") && test::peer_installed("@loaders.gl/core"))
+        << "@loaders.gl/las is not installed (bash scripts/install-peers.sh)";
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(400);
     const auto path = folder / GetParam();

@@ -10,15 +10,15 @@ namespace zavrin::desktop {
 namespace {
 
 using test::LasPoint;
-using test::LasSpec;
+using test::LasLayout;
 using test::TempFolder;
 
-LasSpec varied_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
+LasLayout varied_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
 {
-    LasSpec spec;
-    spec.minor = minor;
-    spec.format = format;
-    spec.offset[0] = 500000.0;
+    LasLayout file;
+    file.minor = minor;
+    file.format = format;
+    file.offset[0] = 500000.0;
     for (std::size_t i = 0; i < count; ++i) {
         LasPoint p;
         p.x = static_cast<std::int32_t>(i * 7 % 100000);
@@ -32,9 +32,9 @@ LasSpec varied_points(std::uint8_t minor, std::uint8_t format, std::size_t count
         p.rgb[0] = static_cast<std::uint16_t>(i * 3);
         p.rgb[1] = static_cast<std::uint16_t>(i * 5);
         p.rgb[2] = static_cast<std::uint16_t>(i * 11);
-        spec.points.push_back(p);
+        file.points.push_back(p);
     }
-    return spec;
+    return file;
 }
 
 void expect_same_points(const PointChunk& a, const PointChunk& b)
@@ -63,10 +63,10 @@ PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::ui
 TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount)
 {
     TempFolder folder;
-    const LasSpec spec = varied_points(4, 7, 230'000);
+    const LasLayout file = varied_points(4, 7, 230'000);
     const auto laz = folder.path() / "twin.laz";
-    ASSERT_TRUE(test::write_laszip_file(laz, spec, {true, 50'000, "PROJCS[\"T\"]", false}));
-    auto las = open_las_stream(folder.write("twin.las", test::las_bytes(spec)), {});
+    ASSERT_TRUE(test::write_laszip_file(laz, file, {true, 50'000, "PROJCS[\"T\"]", false}));
+    auto las = open_las_stream(folder.write("twin.las", test::las_bytes(file)), {});
     ASSERT_NE(las.stream, nullptr) << las.error;
     PointChunk expected;
     ASSERT_TRUE(test::read_all(*las.stream, expected));
@@ -85,10 +85,10 @@ TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount)
 TEST(LazReader, LegacyFormatMatchesItsLasTwin)
 {
     TempFolder folder;
-    const LasSpec spec = varied_points(2, 1, 5'000);
+    const LasLayout file = varied_points(2, 1, 5'000);
     const auto laz = folder.path() / "legacy.laz";
-    ASSERT_TRUE(test::write_laszip_file(laz, spec, {}));
-    auto las = open_las_stream(folder.write("legacy.las", test::las_bytes(spec)), {});
+    ASSERT_TRUE(test::write_laszip_file(laz, file, {}));
+    auto las = open_las_stream(folder.write("legacy.las", test::las_bytes(file)), {});
     ASSERT_NE(las.stream, nullptr);
     PointChunk expected;
     ASSERT_TRUE(test::read_all(*las.stream, expected));
@@ -109,10 +109,10 @@ TEST(LazReader, UncompressedFileThroughLaszipIsNamedLas)
 TEST(LazReader, ExtendedCountWithLegacyZero)
 {
     TempFolder folder;
-    LasSpec spec = varied_points(4, 6, 10);
-    spec.legacy_count = 0;
+    LasLayout file = varied_points(4, 6, 10);
+    file.legacy_count = 0;
     const auto path = folder.path() / "ten.laz";
-    ASSERT_TRUE(test::write_laszip_file(path, spec, {}));
+    ASSERT_TRUE(test::write_laszip_file(path, file, {}));
     auto opened = open_laz_stream(path, {});
     ASSERT_NE(opened.stream, nullptr) << opened.error;
     EXPECT_EQ(opened.stream->point_count(), 10u);
@@ -121,13 +121,13 @@ TEST(LazReader, ExtendedCountWithLegacyZero)
 TEST(LazReader, ZeroGpsTimesAndColourDepth)
 {
     TempFolder folder;
-    LasSpec spec = varied_points(4, 7, 100);
-    for (LasPoint& p : spec.points) {
+    LasLayout file = varied_points(4, 7, 100);
+    for (LasPoint& p : file.points) {
         p.gps_time = 0.0;
         p.rgb[0] = p.rgb[1] = p.rgb[2] = 250;
     }
     const auto path = folder.path() / "z.laz";
-    ASSERT_TRUE(test::write_laszip_file(path, spec, {}));
+    ASSERT_TRUE(test::write_laszip_file(path, file, {}));
     auto opened = open_laz_stream(path, {});
     ASSERT_NE(opened.stream, nullptr);
     EXPECT_FALSE(opened.stream->has_gps_time());
@@ -151,16 +151,16 @@ TEST(LazReader, ProjectionRecordWithoutDataIsPassedOver)
 TEST(LazReader, CoordinateSystemInExtendedRecordMatchesItsLasTwin)
 {
     TempFolder folder;
-    const LasSpec spec = varied_points(4, 6, 2'000);
+    const LasLayout file = varied_points(4, 6, 2'000);
     const auto written = folder.path() / "written.laz";
-    ASSERT_TRUE(test::write_laszip_file(written, spec, {true, 500, "", false}));
+    ASSERT_TRUE(test::write_laszip_file(written, file, {true, 500, "", false}));
     std::ifstream in(written, std::ios::binary);
     std::string laz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string records = test::las_evlr("pylastest", 42, "Test") +
                                 test::las_evlr("LASF_Projection", 2112, std::string("GEOGCS[\"E\"]") + '\0');
     std::string beyond = laz;
     test::append_las_evlrs(laz, records, 2);
-    std::string las = test::las_bytes(spec);
+    std::string las = test::las_bytes(file);
     test::append_las_evlrs(las, records, 2);
     auto from_laz = open_laz_stream(folder.write("e.laz", laz), {});
     auto from_las = open_las_stream(folder.write("e.las", las), {});

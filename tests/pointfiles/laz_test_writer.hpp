@@ -19,33 +19,34 @@ struct LazWriteOptions {
     bool empty_wkt_record_first = false;
 };
 
-// Writes spec's points; legacy_count, extended_count, scale and offset are taken from spec.
-inline bool write_laszip_file(const std::filesystem::path& path, const LasSpec& spec, const LazWriteOptions& options)
+// Writes file's points; legacy_count, extended_count, scale and offset are taken from file.
+inline bool write_laszip_file(const std::filesystem::path& path, const LasLayout& file,
+                              const LazWriteOptions& options)
 {
     laszip_POINTER writer = nullptr;
     if (laszip_create(&writer) != 0) return false;
     laszip_header_struct* header = nullptr;
     laszip_get_header_pointer(writer, &header);
     header->version_major = 1;
-    header->version_minor = spec.minor;
-    header->header_size = spec.minor == 4 ? 375 : (spec.minor == 3 ? 235 : 227);
+    header->version_minor = file.minor;
+    header->header_size = file.minor == 4 ? 375 : (file.minor == 3 ? 235 : 227);
     header->offset_to_point_data = header->header_size;
-    header->point_data_format = spec.format;
-    header->point_data_record_length = static_cast<laszip_U16>(las_minimum_length(spec.format));
-    header->global_encoding = spec.global_encoding;
-    const std::uint64_t count = spec.points.size();
+    header->point_data_format = file.format;
+    header->point_data_record_length = static_cast<laszip_U16>(las_minimum_length(file.format));
+    header->global_encoding = file.global_encoding;
+    const std::uint64_t count = file.points.size();
     header->number_of_point_records =
-        spec.legacy_count != 0xFFFFFFFF ? spec.legacy_count : (spec.format >= 6 ? 0 : static_cast<laszip_U32>(count));
-    if (spec.minor == 4) {
+        file.legacy_count != 0xFFFFFFFF ? file.legacy_count : (file.format >= 6 ? 0 : static_cast<laszip_U32>(count));
+    if (file.minor == 4) {
         header->extended_number_of_point_records =
-            spec.extended_count != 0xFFFFFFFFFFFFFFFF ? spec.extended_count : count;
+            file.extended_count != 0xFFFFFFFFFFFFFFFF ? file.extended_count : count;
     }
-    header->x_scale_factor = spec.scale[0];
-    header->y_scale_factor = spec.scale[1];
-    header->z_scale_factor = spec.scale[2];
-    header->x_offset = spec.offset[0];
-    header->y_offset = spec.offset[1];
-    header->z_offset = spec.offset[2];
+    header->x_scale_factor = file.scale[0];
+    header->y_scale_factor = file.scale[1];
+    header->z_scale_factor = file.scale[2];
+    header->x_offset = file.offset[0];
+    header->y_offset = file.offset[1];
+    header->z_offset = file.offset[2];
     if (options.chunk_size != 0) laszip_set_chunk_size(writer, options.chunk_size);
     if (options.empty_wkt_record_first) laszip_add_vlr(writer, "LASF_Projection", 2112, 0, "empty", nullptr);
     if (!options.wkt.empty()) {
@@ -58,12 +59,12 @@ inline bool write_laszip_file(const std::filesystem::path& path, const LasSpec& 
     }
     laszip_point_struct* point = nullptr;
     laszip_get_point_pointer(writer, &point);
-    for (const LasPoint& p : spec.points) {
+    for (const LasPoint& p : file.points) {
         point->X = p.x;
         point->Y = p.y;
         point->Z = p.z;
         point->intensity = p.intensity;
-        if (spec.format >= 6) {
+        if (file.format >= 6) {
             point->extended_point_type = 1;
             point->extended_return_number = p.byte14 & 0x0F;
             point->extended_number_of_returns = p.byte14 >> 4;

@@ -47,9 +47,8 @@ std::string ascii_pcd_source()
 
 TEST(PeerFiles, PclBinaryAndCompressedPcd)
 {
-    if (!tool_available("command -v pcl_convert_pcd_ascii_binary")) {
-        GTEST_SKIP() << "pcl-tools is not installed (pcl_convert_pcd_ascii_binary missing)";
-    }
+    ASSERT_TRUE(tool_available("command -v pcl_convert_pcd_ascii_binary"))
+        << "pcl-tools is not installed (pcl_convert_pcd_ascii_binary missing)";
     TempFolder folder;
     const auto source = folder.write("source.pcd", ascii_pcd_source());
     const PointChunk expected = read_file(source);
@@ -72,7 +71,8 @@ TEST(PeerFiles, PclBinaryAndCompressedPcd)
 
 TEST(PeerFiles, PclPlyToPcd)
 {
-    if (!tool_available("command -v pcl_ply2pcd")) GTEST_SKIP() << "pcl-tools is not installed (pcl_ply2pcd missing)";
+    ASSERT_TRUE(tool_available("command -v pcl_ply2pcd"))
+        << "pcl-tools is not installed (pcl_ply2pcd missing)";
     TempFolder folder;
     std::ostringstream ply;
     ply << "ply\nformat ascii 1.0\nelement vertex 200\nproperty float x\nproperty float y\nproperty float z\n"
@@ -93,9 +93,8 @@ std::string system_python() { return std::filesystem::exists("/usr/bin/python3")
 
 TEST(PeerFiles, Open3dPlyAndPcd)
 {
-    if (!tool_available(system_python() + " -c 'import open3d'")) {
-        GTEST_SKIP() << "python3-open3d is not installed (python3 cannot import open3d)";
-    }
+    ASSERT_TRUE(tool_available(system_python() + " -c 'import open3d'"))
+        << "python3-open3d is not installed (python3 cannot import open3d)";
     TempFolder folder;
     const std::string script = R"(
 import sys, numpy as np, open3d as o3d

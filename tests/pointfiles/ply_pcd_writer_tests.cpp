@@ -111,7 +111,8 @@ TEST_P(PlyPcdRoundTrip, OurReaderGetsBackPositionsIntensityAndColour)
 
 TEST_P(PlyPcdRoundTrip, Open3dReadsCountBoundsAndColours)
 {
-    if (!test::run_command("/usr/bin/python3 -c 'import open3d' 2>/dev/null")) GTEST_SKIP() << "python3-open3d is not installed";
+    ASSERT_TRUE(test::run_command("/usr/bin/python3 -c 'import open3d' 2>/dev/null"))
+        << "python3-open3d is not installed";
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(300);
     const auto path = folder / GetParam();
@@ -133,7 +134,8 @@ TEST_P(PlyPcdRoundTrip, PclConvertsTheFile)
 {
     const bool is_pcd = std::string(GetParam()).ends_with(".pcd");
     const char* tool = is_pcd ? "pcl_pcd2ply" : "pcl_ply2pcd";
-    if (!test::run_command(std::string("command -v ") + tool + " >/dev/null")) GTEST_SKIP() << tool << " (pcl-tools) is not installed";
+    ASSERT_TRUE(test::run_command(std::string("command -v ") + tool + " >/dev/null"))
+        << tool << " (pcl-tools) is not installed";
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(250);
     const auto path = folder / GetParam();

@@ -30,9 +30,9 @@ TEST_P(ExtensionDispatch, ChoosesTheReaderByLowerCasedExtension)
     std::string bytes = tiny_ply;
     const std::string name = c.file_name;
     if (name.ends_with(".laz")) {
-        test::LasSpec spec;
-        spec.points.resize(1);
-        bytes = test::las_bytes(spec);
+        test::LasLayout file;
+        file.points.resize(1);
+        bytes = test::las_bytes(file);
     }
     auto opened = open_point_stream(folder.write(c.file_name, bytes), {});
     if (c.expected_format.empty()) {
@@ -63,7 +63,7 @@ struct ZeroChunkCase {
 
 std::vector<ZeroChunkCase> one_point_files()
 {
-    test::LasSpec las;
+    test::LasLayout las;
     las.points.resize(1);
     const std::string pcd = "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
                             "WIDTH 1\nHEIGHT 1\nPOINTS 1\nDATA ascii\n1 2 3\n";

@@ -1,4 +1,4 @@
-// Files written by other tools (see the READMEs of the shared test data folders).
+// Files written by other tools (see the READMEs of the folders in tests/data).
 
 #include "pointfiles/point_file_opening.hpp"
 
@@ -49,7 +49,7 @@ TEST_P(RealFiles, ReadWithTheRightCountsAndAttributes)
 {
     const RealFile& file = GetParam();
     const std::filesystem::path path = testdata / file.path;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared test data not present: " << path;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "test data missing: " << path;
     auto opened = open_point_stream(path, {});
     if (file.points == 0) {
         EXPECT_EQ(opened.stream, nullptr);
@@ -154,9 +154,8 @@ TEST_P(LasLazTwins, GiveIdenticalPoints)
 {
     const auto las_path = testdata / GetParam().las;
     const auto laz_path = testdata / GetParam().laz;
-    if (!std::filesystem::exists(las_path) || !std::filesystem::exists(laz_path)) {
-        GTEST_SKIP() << "shared test data not present";
-    }
+    ASSERT_TRUE(std::filesystem::exists(las_path)) << "test data missing: " << las_path;
+    ASSERT_TRUE(std::filesystem::exists(laz_path)) << "test data missing: " << laz_path;
     auto las = open_point_stream(las_path, {});
     auto laz = open_point_stream(laz_path, {});
     ASSERT_NE(las.stream, nullptr) << las.error;
@@ -187,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RealFileDetails, CoordinateSystemsAndAttributeValues)
 {
-    if (!std::filesystem::exists(testdata / "las-laz")) GTEST_SKIP() << "shared test data not present";
+    ASSERT_TRUE(std::filesystem::exists(testdata / "las-laz"))
+        << "test data missing: " << testdata / "las-laz";
     auto autzen = open_point_stream(testdata / "las-laz/pdal/autzen_trim.las", {});
     ASSERT_NE(autzen.stream, nullptr);
     EXPECT_FALSE(crs_name_from_wkt(autzen.stream->crs_wkt()).empty());

@@ -27,8 +27,7 @@ std::string hex(const std::vector<std::uint8_t>& data) {
 }
 
 TEST(SessionInteropTest, PeerReadsOurSession) {
-    const std::string why = mcap::testing::peer_missing_reason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(mcap::testing::peer_missing_reason(), "");
     testing::TempDir dir;
     const auto path = dir / "zavrin-session-interop-1700000000000000000.mcap";
     McapRecordingSink sink(path);

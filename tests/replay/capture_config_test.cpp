@@ -107,8 +107,7 @@ TEST(CaptureConfigReading, LooksUpWholeKeysWithoutTrimming) {
 }
 
 TEST(CaptureConfigReading, FindsTheRecordInFilesWrittenByThePeer) {
-    const std::string why = replay::testing::peer_missing_reason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(replay::testing::peer_missing_reason(), "");
     TempDir dir;
     for (const std::string variant : {"summary", "bare"}) {
         const auto path = dir / ("peer-" + variant + ".mcap");

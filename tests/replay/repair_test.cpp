@@ -150,7 +150,7 @@ TEST_F(RepairCuts, EveryCutKeepsEveryCompleteChunkAndReadsCleanly) {
         {"not cut at all", [](const Recording& x) { return x.bytes.size(); }},
     };
     const std::string why_no_peer = replay::testing::peer_missing_reason();
-    if (!why_no_peer.empty()) std::cout << "[ SKIPPED  ] peer checks: " << why_no_peer << "\n";
+    EXPECT_EQ(why_no_peer, "") << "the peer checks cannot run";
     std::vector<std::pair<fs::path, std::uint64_t>> peer_checks;
     int index = 0;
     for (const auto& cut : cuts) {

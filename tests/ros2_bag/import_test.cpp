@@ -12,14 +12,14 @@ namespace zavrin::ros2_bag {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BagMessageSpec;
+using testing::MessageToWrite;
 using testing::write_bag;
 
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr std::uint64_t kT0 = 1'700'000'000ull * kSecond;
 constexpr std::uint64_t kMinute = 60 * kSecond;
 
-BagMessageSpec imu_at(std::uint64_t stamp, std::uint64_t log_time, double accel_z, const std::string& topic = "/livox/imu") {
+MessageToWrite imu_at(std::uint64_t stamp, std::uint64_t log_time, double accel_z, const std::string& topic = "/livox/imu") {
     return {topic, "sensor_msgs/msg/Imu", log_time,
             testing::imu_payload(std::int32_t(stamp / kSecond), std::uint32_t(stamp % kSecond), 0, 0, accel_z)};
 }
@@ -133,7 +133,7 @@ TEST_F(Import, ImuUnitsAreDecidedPerStorageFile) {
 }
 
 TEST_F(Import, LivoxMessagesBecomePacketsOf96Points) {
-    std::vector<testing::CustomPointSpec> points;
+    std::vector<testing::CustomMsgPoint> points;
     for (std::uint32_t i = 0; i < 200; ++i) points.push_back({i * 100, 1.0f + i * 0.001f, -2.5f, 0.25f});
     points[150].x = std::numeric_limits<float>::quiet_NaN();  // not converted, never a wrapped integer
     points[151].y = 1e20f;
@@ -157,12 +157,12 @@ TEST_F(Import, LivoxMessagesBecomePacketsOf96Points) {
 }
 
 TEST_F(Import, PointCloud2IsBatchedByTimeAndWorldFramesAreSkipped) {
-    const std::vector<testing::FieldSpec> fields = {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}, {"t", 16, 8}};
+    const std::vector<testing::CloudField> fields = {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}, {"t", 16, 8}};
     const auto data = testing::xyz_extra_points(
         {{1, 0, 0, 0}, {2, 0, 0, 0.5e6}, {3, 0, 0, 1.0e6}, {4, 0, 0, 1.5e6}, {5, 0, 0, 2.0e6}, {6, 0, 0, 2.6e6}});
     const std::int32_t sec = std::int32_t(kT0 / kSecond);
     auto cloud = [&](const std::string& frame) {
-        return BagMessageSpec{"/cloud", "sensor_msgs/msg/PointCloud2", kT0,
+        return MessageToWrite{"/cloud", "sensor_msgs/msg/PointCloud2", kT0,
                               testing::cloud_payload(sec, 0, frame, 1, 6, fields, 24, 0, data)};
     };
     ASSERT_TRUE(write_bag(folder / "cloud.mcap", {cloud("lidar"), cloud("/map"), cloud("camera_init"), cloud("Map"),
@@ -188,7 +188,7 @@ TEST_F(Import, StreamsAreMovedOntoTheImuTimeLineOnlyWhenAnHourAway) {
     // The device clock runs 10 days behind the log time.
     const std::uint64_t lag = 10 * 24 * 60 * kMinute;
     const std::uint64_t log0 = kT0 + lag;
-    std::vector<BagMessageSpec> messages = {
+    std::vector<MessageToWrite> messages = {
         {"/gps", "sensor_msgs/msg/NavSatFix", log0 - kSecond, navsat_payload(kT0 + 5 * kSecond, 0)},  // before IMU
         imu_at(kT0, log0, 1.0),
         {"/gps", "sensor_msgs/msg/NavSatFix", log0 + kSecond, navsat_payload(kT0 + 30 * kMinute, 1)},
@@ -285,7 +285,7 @@ TEST_F(Import, FailuresLeaveNoSessionAndSayWhy) {
 }
 
 TEST_F(Import, MalformedBagsNeverCrash) {
-    std::vector<BagMessageSpec> messages;
+    std::vector<MessageToWrite> messages;
     for (int i = 0; i < 50; ++i) messages.push_back(imu_at(kT0 + i * 5'000'000, kT0 + i * 5'000'000, 1.0));
     auto huge_cloud = testing::cloud_payload(1, 0, "l", 0xffffffffu, 0xffffffffu,
                                              {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}}, 12, 0, {1, 2, 3});
@@ -330,7 +330,7 @@ TEST_F(Import, AnExistingOutputIsNeverOverwritten) {
 }
 
 TEST_F(Import, ProgressEvery200MessagesAndTheLidarLimit) {
-    std::vector<BagMessageSpec> messages;
+    std::vector<MessageToWrite> messages;
     for (int i = 0; i < 450; ++i) messages.push_back(imu_at(kT0 + i * kSecond / 200, kT0 + i * kSecond / 200, 1.0));
     for (int i = 0; i < 8; ++i) {
         messages.push_back({"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0 + 3 * kSecond,

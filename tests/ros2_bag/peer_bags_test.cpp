@@ -36,21 +36,21 @@ std::string quote(const std::string& s) {
 class PeerBags : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        skip_reason = peer_missing_reason();
-        if (!skip_reason.empty()) return;
+        peer_problem = peer_missing_reason();
+        if (!peer_problem.empty()) return;
         folder = testing::fresh_folder("peer");
         const fs::path script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "ros2_bag" / "ros2_bag_peer.mjs";
         const std::string command = "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " + quote(script.string()) +
                                     " " + quote(folder.string()) + " > /dev/null";
-        if (std::system(command.c_str()) != 0) skip_reason = "the ROS 2 peer script failed: " + command;
+        if (std::system(command.c_str()) != 0) peer_problem = "the ROS 2 peer script failed: " + command;
     }
     static void TearDownTestSuite() {
         if (!folder.empty()) fs::remove_all(folder);
     }
     void SetUp() override {
-        if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+        ASSERT_EQ(peer_problem, "");
     }
-    static inline std::string skip_reason;
+    static inline std::string peer_problem;
     static inline fs::path folder;
 };
 
@@ -154,10 +154,10 @@ TEST_F(PeerBags, EveryOtherStreamFromOneZstdFile) {
     EXPECT_EQ(poses, 4u);
 }
 
-// The shared rosbag2 bags: real storage files and metadata of several versions, no sensor topics.
+// The rosbag2 bags in tests/data: real storage files and metadata of several versions, no sensor topics.
 TEST(RealRosbag2Bags, AreSurveyedAndReadAndReportNothingToImport) {
     const fs::path root = fs::path(ZAVRIN_TESTDATA_DIR) / "ros2bag-mcap";
-    if (!fs::exists(root)) GTEST_SKIP() << root << " is missing";
+    ASSERT_TRUE(fs::exists(root)) << root << " is missing";
     const std::pair<const char*, std::size_t> bags[] = {
         {"bag_with_topics_and_service_events", 1}, {"cdr_test", 1}, {"convert_b", 1}, {"talker", 1},
         {"test_bag_for_seek", 1}, {"wbag", 5}, {"single_files/only_topics.mcap", 1},

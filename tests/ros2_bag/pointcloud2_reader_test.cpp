@@ -10,14 +10,14 @@ namespace zavrin::ros2_bag {
 namespace {
 
 using testing::cloud_payload;
-using testing::FieldSpec;
+using testing::CloudField;
 using testing::xyz_extra_points;
 
 constexpr std::uint8_t kFloat32 = 7;
 constexpr std::uint8_t kFloat64 = 8;
-const std::vector<FieldSpec> kXyz = {{"x", 0, kFloat32}, {"y", 4, kFloat32}, {"z", 8, kFloat32}};
+const std::vector<CloudField> kXyz = {{"x", 0, kFloat32}, {"y", 4, kFloat32}, {"z", 8, kFloat32}};
 
-std::vector<FieldSpec> xyz_and(const std::string& name, std::uint8_t datatype = kFloat64) {
+std::vector<CloudField> xyz_and(const std::string& name, std::uint8_t datatype = kFloat64) {
     auto fields = kXyz;
     fields.push_back({name, 16, datatype});
     return fields;
@@ -27,7 +27,7 @@ PointCloud2Message read(const std::vector<std::uint8_t>& payload) {
     return read_pointcloud2_message(payload.data(), payload.size());
 }
 
-PointCloud2Message cloud_with(const std::vector<FieldSpec>& fields, const std::vector<std::array<double, 4>>& points,
+PointCloud2Message cloud_with(const std::vector<CloudField>& fields, const std::vector<std::array<double, 4>>& points,
                               std::int32_t sec = 100) {
     const auto data = xyz_extra_points(points);
     return read(cloud_payload(sec, 0, "lidar", 1, std::uint32_t(points.size()), fields, 24, 0, data));
@@ -35,7 +35,7 @@ PointCloud2Message cloud_with(const std::vector<FieldSpec>& fields, const std::v
 
 TEST(PointCloud2, StructuralRefusals) {
     const auto data = xyz_extra_points({{1, 2, 3, 0}});
-    const std::vector<FieldSpec> upper = {{"X", 0, kFloat32}, {"Y", 4, kFloat32}, {"Z", 8, kFloat32}};
+    const std::vector<CloudField> upper = {{"X", 0, kFloat32}, {"Y", 4, kFloat32}, {"Z", 8, kFloat32}};
     EXPECT_FALSE(read(cloud_payload(1, 0, "l", 1, 1, kXyz, 24, 24, data, 1)).valid) << "big-endian";
     EXPECT_FALSE(read(cloud_payload(1, 0, "l", 1, 0, kXyz, 24, 24, data)).valid) << "width 0";
     EXPECT_FALSE(read(cloud_payload(1, 0, "l", 1, 1, kXyz, 0, 24, data)).valid) << "point step 0";
@@ -71,7 +71,7 @@ TEST(PointCloud2, NonFiniteAndOutOfRangeCoordinatesAreDropped) {
     const double inf = std::numeric_limits<double>::infinity();
     auto fields = kXyz;
     fields[0].datatype = kFloat64;  // x as a double at offset 0..7 overlaps y: use a layout of its own
-    const std::vector<FieldSpec> doubles = {{"x", 0, kFloat64}, {"y", 8, kFloat64}, {"z", 16, kFloat64}};
+    const std::vector<CloudField> doubles = {{"x", 0, kFloat64}, {"y", 8, kFloat64}, {"z", 16, kFloat64}};
     std::vector<std::uint8_t> data;
     auto put = [&data](double v) {
         const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -95,7 +95,7 @@ TEST(PointCloud2, TimeFieldRules) {
     const std::uint64_t stamp = 100'000'000'000ull;
     struct Case {
         const char* name;
-        std::vector<FieldSpec> fields;
+        std::vector<CloudField> fields;
         double value;
         std::optional<std::int64_t> time;  // nothing: the point is dropped
     };

@@ -61,12 +61,12 @@ inline std::vector<std::uint8_t> imu_payload(std::int32_t sec, std::uint32_t nan
     return w.data();
 }
 
-struct CustomPointSpec {
+struct CustomMsgPoint {
     std::uint32_t offset_time;
     float x, y, z;
 };
 
-inline std::vector<std::uint8_t> custom_payload(std::uint64_t timebase, const std::vector<CustomPointSpec>& points,
+inline std::vector<std::uint8_t> custom_payload(std::uint64_t timebase, const std::vector<CustomMsgPoint>& points,
                                                 const std::string& frame = "livox") {
     CdrWriter w;
     w.header(1, 0, frame).u64(timebase).u32(std::uint32_t(points.size())).u8(3).u8(0).u8(0).u8(0);
@@ -75,7 +75,7 @@ inline std::vector<std::uint8_t> custom_payload(std::uint64_t timebase, const st
     return w.data();
 }
 
-struct FieldSpec {
+struct CloudField {
     std::string name;
     std::uint32_t offset;
     std::uint8_t datatype;
@@ -83,7 +83,7 @@ struct FieldSpec {
 
 inline std::vector<std::uint8_t> cloud_payload(std::int32_t sec, std::uint32_t nanosec, const std::string& frame,
                                                std::uint32_t height, std::uint32_t width,
-                                               const std::vector<FieldSpec>& fields, std::uint32_t point_step,
+                                               const std::vector<CloudField>& fields, std::uint32_t point_step,
                                                std::uint32_t row_step, const std::vector<std::uint8_t>& data,
                                                std::uint8_t is_bigendian = 0) {
     CdrWriter w;
@@ -107,7 +107,7 @@ inline std::vector<std::uint8_t> xyz_extra_points(const std::vector<std::array<d
     return out;
 }
 
-struct BagMessageSpec {
+struct MessageToWrite {
     std::string topic;
     std::string schema;
     std::uint64_t log_time;
@@ -115,7 +115,7 @@ struct BagMessageSpec {
 };
 
 // Writes a bag storage file with our own MCAP writer (LZ4 chunks unless told otherwise).
-inline bool write_bag(const std::filesystem::path& path, const std::vector<BagMessageSpec>& messages,
+inline bool write_bag(const std::filesystem::path& path, const std::vector<MessageToWrite>& messages,
                       mcap::Compression compression = mcap::Compression::Lz4) {
     mcap::Writer writer;
     mcap::WriterOptions options;

@@ -81,7 +81,15 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
             if (backfill_scene_colours(store, colourer) > 0) ++backfills;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // At least 1.5 s of racing, and long enough for every thread to have done its work at least
+    // once, however busy the machine.
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(60);
+    const auto all_ran = [&] { return syncs > 0 && scans > 0 && clears > 0 && backfills > 0; };
+    while (std::chrono::steady_clock::now() < deadline &&
+           (std::chrono::steady_clock::now() < started + std::chrono::milliseconds(1500) || !all_ran())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop = true;
     for (std::thread* t : {&scanner, &batcher, &clearer, &renderer, &backfiller}) t->join();
     EXPECT_GT(syncs.load(), 0u);

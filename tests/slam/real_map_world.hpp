@@ -1,6 +1,6 @@
 #pragma once
 
-// The accumulated real LiDAR map from the shared test data as a harness world: simulated rays
+// The accumulated real LiDAR map from tests/data as a harness world: simulated rays
 // hit its points as small surfels.
 
 #include "synthetic_world.hpp"

@@ -263,9 +263,7 @@ class RealScanIcp : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string path = std::string(ZAVRIN_TESTDATA_DIR) + "/ply/small_gicp/source.ply";
-        if (!std::filesystem::exists(path)) {
-            GTEST_SKIP() << "real scan not found: " << path;
-        }
+        ASSERT_TRUE(std::filesystem::exists(path)) << "real scan not found: " << path;
         source_path = path;
         auto loaded = testing::read_float_ply(path);
         ASSERT_TRUE(loaded.has_value()) << "cannot read " << path;
@@ -348,8 +346,8 @@ TEST_F(RealScanIcp, AgreesWithOpen3d) {
         std::filesystem::remove_all(folder);
     }
     if (status == kOpen3dMissing || status == -1) {
-        GTEST_SKIP() << "Open3D for python3 is not installed (Debian package python3-open3d); "
-                        "the comparison with an independent ICP was not run";
+        FAIL() << "Open3D for python3 is not installed (Debian package python3-open3d); "
+                  "the comparison with an independent ICP was not run";
     }
     ASSERT_EQ(status, 0) << "Open3D ICP script failed";
     std::ifstream in(output_path);

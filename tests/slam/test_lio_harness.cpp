@@ -159,9 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LioHarness, RealMapCourseTracks) {
     std::string error;
     const auto world = load_real_map_world(error);
-    if (!world) {
-        GTEST_SKIP() << "real map not available: " << error;
-    }
+    ASSERT_TRUE(world.has_value()) << "real map not available: " << error;
     const HarnessReport r = run_course(street_course(48.0), *world, options_for(12.0));
     ASSERT_GT(r.scans.size(), 100u);
     EXPECT_LT(r.ate_rms, 0.05);

@@ -14,9 +14,7 @@ namespace {
 TEST(LioHarnessSoak, FullRealMapCourseTracksWithinFiveCentimetres) {
     std::string error;
     const auto world = load_real_map_world(error);
-    if (!world) {
-        GTEST_SKIP() << "real map not available: " << error;
-    }
+    ASSERT_TRUE(world.has_value()) << "real map not available: " << error;
     const Course course = street_course(48.0);
     const HarnessReport r = run_course(course, *world, rig_options(course.duration(), 1));
     ASSERT_GT(r.scans.size(), 400u);

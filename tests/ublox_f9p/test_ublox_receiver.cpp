@@ -135,7 +135,7 @@ ReceiverEnvironment environment_with(const std::vector<gnss::SerialPortInfo>& po
 class ReceiverOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kReplayLog)) GTEST_SKIP() << "no shared UBX log at " << kReplayLog;
+        ASSERT_TRUE(std::filesystem::exists(kReplayLog)) << "no UBX log at " << kReplayLog;
     }
 };
 

@@ -1,4 +1,4 @@
-// The real receiver logs of the shared test data (gpsd regression logs start with "#" comment
+// The real receiver logs in tests/data (gpsd regression logs start with "#" comment
 // lines; several end inside a frame) decode without error and give the expected fixes.
 
 #include "ublox_f9p/nmea_decoder.hpp"
@@ -21,6 +21,7 @@ const std::filesystem::path kGnssData = std::filesystem::path(ZAVRIN_TESTDATA_DI
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "test data missing: " << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -50,7 +51,7 @@ std::size_t count_of(const Framed& framed, std::uint8_t message_class, std::uint
 class RealLogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::is_directory(kGnssData)) GTEST_SKIP() << "no shared GNSS test data at " << kGnssData;
+        ASSERT_TRUE(std::filesystem::is_directory(kGnssData)) << "no GNSS test data at " << kGnssData;
     }
 };
 
