@@ -1,6 +1,6 @@
 #include "domain/packet_decoder.hpp"
 
-#include "domain/byte_order.hpp"
+#include "platform/byte_order.hpp"
 #include "domain/packet_format.hpp"
 
 namespace zavrin::domain {
@@ -25,8 +25,8 @@ inline std::int32_t load_i32(const std::uint8_t* p) {
 ImuReading decode_imu(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     ImuReading reading;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        reading.gyro[axis] = read_le<float>(body, 4 * axis);
-        reading.accel[axis] = read_le<float>(body, 12 + 4 * axis);
+        reading.gyro[axis] = platform::read_le<float>(body, 4 * axis);
+        reading.accel[axis] = platform::read_le<float>(body, 12 + 4 * axis);
     }
     reading.device_time_ns = device_time_ns;
     reading.host_time_ns = host_time_ns;
@@ -36,10 +36,10 @@ ImuReading decode_imu(Bytes body, std::uint64_t device_time_ns, std::uint64_t ho
 OdometryPose decode_odometry(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     OdometryPose pose;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        pose.position[axis] = read_le<double>(body, 8 * axis);
+        pose.position[axis] = platform::read_le<double>(body, 8 * axis);
     }
     for (std::size_t i = 0; i < 4; ++i) {
-        pose.orientation[i] = read_le<double>(body, 24 + 8 * i);
+        pose.orientation[i] = platform::read_le<double>(body, 24 + 8 * i);
     }
     pose.device_time_ns = device_time_ns;
     pose.host_time_ns = host_time_ns;
@@ -49,17 +49,17 @@ OdometryPose decode_odometry(Bytes body, std::uint64_t device_time_ns, std::uint
 GnssFixReading decode_gnss_fix(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     GnssFixReading reading;
     gnss::GnssFix& fix = reading.fix;
-    fix.latitude_deg = read_le<double>(body, 0);
-    fix.longitude_deg = read_le<double>(body, 8);
-    fix.height_m = read_le<double>(body, 16);
-    fix.height_msl_m = read_le<double>(body, 24);
-    fix.horizontal_accuracy_m = read_le<float>(body, 32);
-    fix.vertical_accuracy_m = read_le<float>(body, 36);
-    fix.speed_accuracy_mps = read_le<float>(body, 40);
-    fix.pdop = read_le<float>(body, 44);
-    fix.velocity_east_mps = read_le<float>(body, 48);
-    fix.velocity_north_mps = read_le<float>(body, 52);
-    fix.velocity_up_mps = read_le<float>(body, 56);
+    fix.latitude_deg = platform::read_le<double>(body, 0);
+    fix.longitude_deg = platform::read_le<double>(body, 8);
+    fix.height_m = platform::read_le<double>(body, 16);
+    fix.height_msl_m = platform::read_le<double>(body, 24);
+    fix.horizontal_accuracy_m = platform::read_le<float>(body, 32);
+    fix.vertical_accuracy_m = platform::read_le<float>(body, 36);
+    fix.speed_accuracy_mps = platform::read_le<float>(body, 40);
+    fix.pdop = platform::read_le<float>(body, 44);
+    fix.velocity_east_mps = platform::read_le<float>(body, 48);
+    fix.velocity_north_mps = platform::read_le<float>(body, 52);
+    fix.velocity_up_mps = platform::read_le<float>(body, 56);
     fix.fix_type = body[60];
     fix.carrier_solution = body[61];
     fix.satellites = body[62];
@@ -68,7 +68,7 @@ GnssFixReading decode_gnss_fix(Bytes body, std::uint64_t device_time_ns, std::ui
     fix.differential = (flags & 0x02) != 0;
     fix.utc_valid = (flags & 0x04) != 0;
     fix.accuracy_valid = (flags & 0x08) != 0;
-    fix.utc_ns = static_cast<std::int64_t>(read_le<std::uint64_t>(body, 64));
+    fix.utc_ns = static_cast<std::int64_t>(platform::read_le<std::uint64_t>(body, 64));
     reading.device_time_ns = device_time_ns;
     reading.host_time_ns = host_time_ns;
     reading.time_base = 2;
@@ -118,7 +118,7 @@ std::optional<DecodedPacket> decode_packet(Bytes bytes, std::uint64_t host_time_
     if (!is_pose_or_fix(type) && !is_supported_timestamp_type(bytes[kTimestampTypeOffset])) {
         return std::nullopt;
     }
-    const std::uint64_t device_time_ns = read_le<std::uint64_t>(bytes, kTimestampOffset);
+    const std::uint64_t device_time_ns = platform::read_le<std::uint64_t>(bytes, kTimestampOffset);
     const Bytes body = bytes.subspan(kPacketHeaderSize);
 
     switch (type) {

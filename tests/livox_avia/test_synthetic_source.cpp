@@ -22,7 +22,7 @@ SyntheticSource started_source(const SyntheticConfig& config = SyntheticConfig{}
 std::uint8_t data_type(const RawPacket& packet) { return packet.bytes.at(domain::kDataTypeOffset); }
 
 std::uint64_t header_time(const RawPacket& packet) {
-    return domain::read_le<std::uint64_t>(packet.bytes, domain::kTimestampOffset);
+    return platform::read_le<std::uint64_t>(packet.bytes, domain::kTimestampOffset);
 }
 
 TEST(SyntheticSourceInterface, IsAlwaysConnectedAndSynthetic) {
@@ -349,9 +349,9 @@ TEST(SyntheticDeterminism, DefaultStreamHasItsKnownShape) {
                                          {3141, 1377, 955, 200, 0}};
     for (std::size_t k = 0; k < std::size(expected); ++k) {
         const std::size_t at = domain::kPacketHeaderSize + k * domain::kPointReturnSize;
-        EXPECT_NEAR(domain::read_le<std::int32_t>(first_points.bytes, at), expected[k].x_mm, 1) << k;
-        EXPECT_NEAR(domain::read_le<std::int32_t>(first_points.bytes, at + 4), expected[k].y_mm, 1) << k;
-        EXPECT_NEAR(domain::read_le<std::int32_t>(first_points.bytes, at + 8), expected[k].z_mm, 1) << k;
+        EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at), expected[k].x_mm, 1) << k;
+        EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at + 4), expected[k].y_mm, 1) << k;
+        EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at + 8), expected[k].z_mm, 1) << k;
         EXPECT_EQ(first_points.bytes[at + 12], expected[k].reflectivity) << k;
     }
 }

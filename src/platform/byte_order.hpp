@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace zavrin::domain {
+namespace zavrin::platform {
 
 // Appends the low `count` bytes (at most 4) of value, lowest byte first.
 inline void append_u32_le(std::vector<std::uint8_t>& bytes, std::uint32_t value, std::size_t count = 4) {
@@ -56,4 +56,4 @@ T read_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
     }
 }
 
-}  // namespace zavrin::domain
+}  // namespace zavrin::platform
