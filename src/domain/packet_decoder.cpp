@@ -15,13 +15,6 @@ bool is_pose_or_fix(std::uint8_t type) {
     return type == data_type_byte(DataType::OdometryPose) || type == data_type_byte(DataType::GnssFix);
 }
 
-// Little-endian int32 from a pointer whose 4 bytes the caller has checked.
-inline std::int32_t load_i32(const std::uint8_t* p) {
-    const std::uint32_t value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    return static_cast<std::int32_t>(value);
-}
-
 ImuReading decode_imu(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     ImuReading reading;
     for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -86,9 +79,9 @@ std::optional<DecodedPacket> decode_points(Bytes body, std::uint8_t returns, std
     points.reserve(return_count);
     const std::uint8_t* p = body.data();
     for (std::size_t i = 0; i < return_count; ++i, p += kPointReturnSize) {
-        const std::int32_t x_mm = load_i32(p);
-        const std::int32_t y_mm = load_i32(p + 4);
-        const std::int32_t z_mm = load_i32(p + 8);
+        const std::int32_t x_mm = platform::load_le<std::int32_t>(p);
+        const std::int32_t y_mm = platform::load_le<std::int32_t>(p + 4);
+        const std::int32_t z_mm = platform::load_le<std::int32_t>(p + 8);
         // In multi-return packets an all-zero return means "no echo"; single returns are kept.
         if (returns > 1 && x_mm == 0 && y_mm == 0 && z_mm == 0) {
             continue;

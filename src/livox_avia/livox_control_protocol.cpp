@@ -1,6 +1,7 @@
 #include "livox_avia/livox_control_protocol.hpp"
 
 #include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace {
 constexpr std::uint16_t kCrc16Seed = 0x4C49;
 constexpr std::uint16_t kCrc16ReflectedPolynomial = 0x8408;
 constexpr std::uint32_t kCrc32Seed = 0x564F580A;
-constexpr std::uint32_t kCrc32ReflectedPolynomial = 0xEDB88320;
 
 constexpr std::size_t kHeaderCrcOffset = 7;
 constexpr std::size_t kPayloadOffset = 11;
@@ -34,18 +34,7 @@ std::uint16_t frame_crc16(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t frame_crc32(std::span<const std::uint8_t> bytes) {
-    std::uint32_t crc = ~kCrc32Seed;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool carry = (crc & 1U) != 0;
-            crc >>= 1;
-            if (carry) {
-                crc ^= kCrc32ReflectedPolynomial;
-            }
-        }
-    }
-    return ~crc;
+    return platform::crc32_update(kCrc32Seed, bytes.data(), bytes.size());
 }
 
 std::vector<std::uint8_t> build_control_frame(CommandType type, std::uint16_t sequence,
