@@ -44,6 +44,12 @@ std::pair<std::uint8_t, std::uint8_t> ubx_checksum(std::uint8_t message_class, s
     return {a, b};
 }
 
+bool is_rawx_frame(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 8 || frame[2] != kUbxClassRxm || frame[3] != kUbxIdRxmRawx) return false;
+    const std::size_t length = platform::read_le<std::uint16_t>(frame, 4);
+    return frame.size() >= length + 6;
+}
+
 std::vector<std::uint8_t> build_ubx_frame(std::uint8_t message_class, std::uint8_t id,
                                           std::span<const std::uint8_t> payload) {
     if (payload.size() > 0xFFFF) return {};
