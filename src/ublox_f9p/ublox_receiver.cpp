@@ -51,7 +51,7 @@ void UbloxReceiver::set_correction_source(std::shared_ptr<gnss::CorrectionSource
     // `previous` is released here, outside the lock: its destructor may stop a stream thread.
 }
 
-std::optional<domain::RawPacket> UbloxReceiver::pop_packet() { return ring_.pop(); }
+std::optional<domain::RawPacket> UbloxReceiver::take_packet() { return ring_.pop(); }
 
 std::string UbloxReceiver::port_name() const {
     std::lock_guard lock(mutex_);
