@@ -7,7 +7,8 @@
 // peak_over_packet_bytes is its peak heap divided by the packets' own bytes. BM_CopyPacketsFloor
 // shows what allocating and filling the packets alone costs on this machine.
 
-#include "livox_avia/synthetic_source.hpp"
+#include "synthetic_feed.hpp"
+
 #include "mcap/io.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "replay/session_reader.hpp"
@@ -76,15 +77,8 @@ std::filesystem::path bench_folder() {
 SyntheticSession& session() {
     static SyntheticSession s = [] {
         SyntheticSession made;
-        livox_avia::SyntheticSource source;
-        source.start();
-        const auto end_ns = static_cast<std::uint64_t>(kSessionSeconds * 1e9);
-        for (;;) {
-            domain::RawPacket p = source.next_packet();
-            if (p.host_time_ns >= end_ns) break;
-            made.packet_bytes += p.bytes.size();
-            made.packets.push_back(std::move(p));
-        }
+        made.packets = desktop::testing::synthetic_packets(kSessionSeconds);
+        for (const auto& p : made.packets) made.packet_bytes += p.bytes.size();
         made.folder = bench_folder();
         made.file = made.folder / "zavrin-session-bench-1.mcap";
         recording::McapRecordingSink sink(made.file);

@@ -1,6 +1,6 @@
 #include "domain/packet_decoder.hpp"
 
-#include "domain/byte_order.hpp"
+#include "platform/byte_order.hpp"
 #include "domain/packet_format.hpp"
 
 namespace zavrin::domain {
@@ -15,18 +15,11 @@ bool is_pose_or_fix(std::uint8_t type) {
     return type == data_type_byte(DataType::OdometryPose) || type == data_type_byte(DataType::GnssFix);
 }
 
-// Little-endian int32 from a pointer whose 4 bytes the caller has checked.
-inline std::int32_t load_i32(const std::uint8_t* p) {
-    const std::uint32_t value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    return static_cast<std::int32_t>(value);
-}
-
 ImuReading decode_imu(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     ImuReading reading;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        reading.gyro[axis] = read_le<float>(body, 4 * axis);
-        reading.accel[axis] = read_le<float>(body, 12 + 4 * axis);
+        reading.gyro[axis] = platform::read_le<float>(body, 4 * axis);
+        reading.accel[axis] = platform::read_le<float>(body, 12 + 4 * axis);
     }
     reading.device_time_ns = device_time_ns;
     reading.host_time_ns = host_time_ns;
@@ -36,10 +29,10 @@ ImuReading decode_imu(Bytes body, std::uint64_t device_time_ns, std::uint64_t ho
 OdometryPose decode_odometry(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     OdometryPose pose;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        pose.position[axis] = read_le<double>(body, 8 * axis);
+        pose.position[axis] = platform::read_le<double>(body, 8 * axis);
     }
     for (std::size_t i = 0; i < 4; ++i) {
-        pose.orientation[i] = read_le<double>(body, 24 + 8 * i);
+        pose.orientation[i] = platform::read_le<double>(body, 24 + 8 * i);
     }
     pose.device_time_ns = device_time_ns;
     pose.host_time_ns = host_time_ns;
@@ -49,17 +42,17 @@ OdometryPose decode_odometry(Bytes body, std::uint64_t device_time_ns, std::uint
 GnssFixReading decode_gnss_fix(Bytes body, std::uint64_t device_time_ns, std::uint64_t host_time_ns) {
     GnssFixReading reading;
     gnss::GnssFix& fix = reading.fix;
-    fix.latitude_deg = read_le<double>(body, 0);
-    fix.longitude_deg = read_le<double>(body, 8);
-    fix.height_m = read_le<double>(body, 16);
-    fix.height_msl_m = read_le<double>(body, 24);
-    fix.horizontal_accuracy_m = read_le<float>(body, 32);
-    fix.vertical_accuracy_m = read_le<float>(body, 36);
-    fix.speed_accuracy_mps = read_le<float>(body, 40);
-    fix.pdop = read_le<float>(body, 44);
-    fix.velocity_east_mps = read_le<float>(body, 48);
-    fix.velocity_north_mps = read_le<float>(body, 52);
-    fix.velocity_up_mps = read_le<float>(body, 56);
+    fix.latitude_deg = platform::read_le<double>(body, 0);
+    fix.longitude_deg = platform::read_le<double>(body, 8);
+    fix.height_m = platform::read_le<double>(body, 16);
+    fix.height_msl_m = platform::read_le<double>(body, 24);
+    fix.horizontal_accuracy_m = platform::read_le<float>(body, 32);
+    fix.vertical_accuracy_m = platform::read_le<float>(body, 36);
+    fix.speed_accuracy_mps = platform::read_le<float>(body, 40);
+    fix.pdop = platform::read_le<float>(body, 44);
+    fix.velocity_east_mps = platform::read_le<float>(body, 48);
+    fix.velocity_north_mps = platform::read_le<float>(body, 52);
+    fix.velocity_up_mps = platform::read_le<float>(body, 56);
     fix.fix_type = body[60];
     fix.carrier_solution = body[61];
     fix.satellites = body[62];
@@ -68,7 +61,7 @@ GnssFixReading decode_gnss_fix(Bytes body, std::uint64_t device_time_ns, std::ui
     fix.differential = (flags & 0x02) != 0;
     fix.utc_valid = (flags & 0x04) != 0;
     fix.accuracy_valid = (flags & 0x08) != 0;
-    fix.utc_ns = static_cast<std::int64_t>(read_le<std::uint64_t>(body, 64));
+    fix.utc_ns = static_cast<std::int64_t>(platform::read_le<std::uint64_t>(body, 64));
     reading.device_time_ns = device_time_ns;
     reading.host_time_ns = host_time_ns;
     reading.time_base = 2;
@@ -86,9 +79,9 @@ std::optional<DecodedPacket> decode_points(Bytes body, std::uint8_t returns, std
     points.reserve(return_count);
     const std::uint8_t* p = body.data();
     for (std::size_t i = 0; i < return_count; ++i, p += kPointReturnSize) {
-        const std::int32_t x_mm = load_i32(p);
-        const std::int32_t y_mm = load_i32(p + 4);
-        const std::int32_t z_mm = load_i32(p + 8);
+        const std::int32_t x_mm = platform::load_le<std::int32_t>(p);
+        const std::int32_t y_mm = platform::load_le<std::int32_t>(p + 4);
+        const std::int32_t z_mm = platform::load_le<std::int32_t>(p + 8);
         // In multi-return packets an all-zero return means "no echo"; single returns are kept.
         if (returns > 1 && x_mm == 0 && y_mm == 0 && z_mm == 0) {
             continue;
@@ -118,7 +111,7 @@ std::optional<DecodedPacket> decode_packet(Bytes bytes, std::uint64_t host_time_
     if (!is_pose_or_fix(type) && !is_supported_timestamp_type(bytes[kTimestampTypeOffset])) {
         return std::nullopt;
     }
-    const std::uint64_t device_time_ns = read_le<std::uint64_t>(bytes, kTimestampOffset);
+    const std::uint64_t device_time_ns = platform::read_le<std::uint64_t>(bytes, kTimestampOffset);
     const Bytes body = bytes.subspan(kPacketHeaderSize);
 
     switch (type) {

@@ -1,6 +1,6 @@
 #include "domain/packet_encoder.hpp"
 
-#include "domain/byte_order.hpp"
+#include "platform/byte_order.hpp"
 #include "platform/numeric_conversion.hpp"
 
 #include <algorithm>
@@ -17,9 +17,9 @@ std::vector<std::uint8_t> start_packet(std::size_t body_size, DataType type, std
 }
 
 void append_return(std::vector<std::uint8_t>& bytes, const RawPoint& point) {
-    append_u32_le(bytes, static_cast<std::uint32_t>(point.x_mm));
-    append_u32_le(bytes, static_cast<std::uint32_t>(point.y_mm));
-    append_u32_le(bytes, static_cast<std::uint32_t>(point.z_mm));
+    platform::append_u32_le(bytes, static_cast<std::uint32_t>(point.x_mm));
+    platform::append_u32_le(bytes, static_cast<std::uint32_t>(point.y_mm));
+    platform::append_u32_le(bytes, static_cast<std::uint32_t>(point.z_mm));
     bytes.push_back(point.reflectivity);
     bytes.push_back(point.tag);
 }
@@ -44,10 +44,10 @@ void write_packet_header(std::vector<std::uint8_t>& bytes, std::uint8_t data_typ
     bytes.push_back(kPacketSlot);
     bytes.push_back(kPacketLidarId);
     bytes.push_back(0);         // reserved
-    append_u32_le(bytes, 0);    // status word
+    platform::append_u32_le(bytes, 0);    // status word
     bytes.push_back(0);         // timestamp type: ns since power-on
     bytes.push_back(data_type);
-    append_u64_le(bytes, timestamp);
+    platform::append_u64_le(bytes, timestamp);
 }
 
 std::vector<std::uint8_t> encode_point_packet(std::span<const RawPoint> points, std::uint64_t timestamp) {
@@ -83,7 +83,7 @@ std::vector<std::uint8_t> encode_imu_packet(float gyro_x, float gyro_y, float gy
                                             float accel_z, std::uint64_t timestamp) {
     auto bytes = start_packet(kImuBodySize, DataType::ImuReading, timestamp);
     for (float value : {gyro_x, gyro_y, gyro_z, accel_x, accel_y, accel_z}) {
-        append_f32_le(bytes, value);
+        platform::append_f32_le(bytes, value);
     }
     return bytes;
 }
@@ -94,7 +94,7 @@ std::vector<std::uint8_t> encode_odometry_packet(double position_x, double posit
     auto bytes = start_packet(kOdometryBodySize, DataType::OdometryPose, timestamp);
     for (double value : {position_x, position_y, position_z, orientation_x, orientation_y, orientation_z,
                          orientation_w}) {
-        append_f64_le(bytes, value);
+        platform::append_f64_le(bytes, value);
     }
     return bytes;
 }
@@ -102,17 +102,17 @@ std::vector<std::uint8_t> encode_odometry_packet(double position_x, double posit
 std::vector<std::uint8_t> encode_gnss_fix_packet(const gnss::GnssFix& fix, std::uint64_t timestamp) {
     auto bytes = start_packet(kGnssFixBodySize, DataType::GnssFix, timestamp);
     for (double value : {fix.latitude_deg, fix.longitude_deg, fix.height_m, fix.height_msl_m}) {
-        append_f64_le(bytes, value);
+        platform::append_f64_le(bytes, value);
     }
     for (double value : {fix.horizontal_accuracy_m, fix.vertical_accuracy_m, fix.speed_accuracy_mps, fix.pdop,
                          fix.velocity_east_mps, fix.velocity_north_mps, fix.velocity_up_mps}) {
-        append_f32_le(bytes, platform::narrow_to_float(value));
+        platform::append_f32_le(bytes, platform::narrow_to_float(value));
     }
     bytes.push_back(fix.fix_type);
     bytes.push_back(fix.carrier_solution);
     bytes.push_back(clamp_satellites(fix.satellites));
     bytes.push_back(fix_flags(fix));
-    append_u64_le(bytes, static_cast<std::uint64_t>(fix.utc_ns));
+    platform::append_u64_le(bytes, static_cast<std::uint64_t>(fix.utc_ns));
     return bytes;
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "domain/raw_packet.hpp"
+
+#include <cstdint>
+#include <optional>
+
 namespace zavrin::domain {
 
-// A capture source. The capture controller owns the current source through this interface;
-// packets are not pulled through it but from the concrete source's own pop operation.
+// A packet source: the LiDAR driver, the synthetic fixture or the GNSS receiver. The capture
+// controller owns the current capture source through this interface, and the capture pump is
+// the one consumer of every source's packets.
 class Source {
 public:
     // Deleting a source through this interface leaves no thread of it running.
@@ -19,6 +25,12 @@ public:
     virtual bool connected() const = 0;
     // True only for the synthetic source.
     virtual bool is_synthetic() const = 0;
+
+    // The oldest packet waiting, or none when nothing waits. Called from one thread only.
+    virtual std::optional<RawPacket> take_packet() = 0;
+    // Packets lost because they were not taken in time (a full ring); only grows. Readable
+    // from any thread.
+    virtual std::uint64_t dropped_packets() const = 0;
 
 protected:
     Source() = default;

@@ -1,6 +1,6 @@
 #include "domain/status_word.hpp"
 
-#include "domain/byte_order.hpp"
+#include "platform/byte_order.hpp"
 #include "domain/packet_format.hpp"
 
 namespace zavrin::domain {
@@ -59,7 +59,7 @@ std::optional<StatusFlags> decode_status_word(std::span<const std::uint8_t> byte
         type == data_type_byte(DataType::GnssRaw)) {
         return std::nullopt;
     }
-    return split_status_word(read_le<std::uint32_t>(bytes, kStatusOffset));
+    return split_status_word(platform::read_le<std::uint32_t>(bytes, kStatusOffset));
 }
 
 std::string packet_status_warnings(const StatusFlags& flags) {

@@ -88,7 +88,7 @@ std::string LiveAviaSource::device_warnings() const {
 
 std::uint64_t LiveAviaSource::dropped_packets() const { return ring_.dropped(); }
 
-std::optional<domain::RawPacket> LiveAviaSource::pop_packet() { return ring_.pop(); }
+std::optional<domain::RawPacket> LiveAviaSource::take_packet() { return ring_.pop(); }
 
 void LiveAviaSource::run_capture_thread() {
     try {

@@ -2,7 +2,7 @@
 
 // The live Livox Avia source: discovers the device, configures it over the control channel and
 // streams its point and IMU datagrams, byte for byte with the host receive time, into a
-// lock-free ring that the GUI thread pops.
+// lock-free ring that the capture pump drains.
 
 #include <atomic>
 #include <condition_variable>
@@ -71,8 +71,8 @@ public:
     std::string scan_pattern_status() const;
     std::string last_error() const;
     std::string device_warnings() const;
-    std::uint64_t dropped_packets() const;
-    std::optional<domain::RawPacket> pop_packet();
+    std::uint64_t dropped_packets() const override;
+    std::optional<domain::RawPacket> take_packet() override;
 
 private:
     struct Attempt;

@@ -1,6 +1,7 @@
 #include "livox_avia/livox_control_protocol.hpp"
 
-#include "domain/byte_order.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace {
 constexpr std::uint16_t kCrc16Seed = 0x4C49;
 constexpr std::uint16_t kCrc16ReflectedPolynomial = 0x8408;
 constexpr std::uint32_t kCrc32Seed = 0x564F580A;
-constexpr std::uint32_t kCrc32ReflectedPolynomial = 0xEDB88320;
 
 constexpr std::size_t kHeaderCrcOffset = 7;
 constexpr std::size_t kPayloadOffset = 11;
@@ -34,18 +34,7 @@ std::uint16_t frame_crc16(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t frame_crc32(std::span<const std::uint8_t> bytes) {
-    std::uint32_t crc = ~kCrc32Seed;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool carry = (crc & 1U) != 0;
-            crc >>= 1;
-            if (carry) {
-                crc ^= kCrc32ReflectedPolynomial;
-            }
-        }
-    }
-    return ~crc;
+    return platform::crc32_update(kCrc32Seed, bytes.data(), bytes.size());
 }
 
 std::vector<std::uint8_t> build_control_frame(CommandType type, std::uint16_t sequence,
@@ -56,22 +45,22 @@ std::vector<std::uint8_t> build_control_frame(CommandType type, std::uint16_t se
     frame.reserve(total);
     frame.push_back(kStartOfFrame);
     frame.push_back(kProtocolVersion);
-    domain::append_u16_le(frame, static_cast<std::uint16_t>(total & 0xFFFF));
+    platform::append_u16_le(frame, static_cast<std::uint16_t>(total & 0xFFFF));
     frame.push_back(static_cast<std::uint8_t>(type));
-    domain::append_u16_le(frame, sequence);
-    domain::append_u16_le(frame, frame_crc16(std::span(frame.data(), kHeaderCrcOffset)));
+    platform::append_u16_le(frame, sequence);
+    platform::append_u16_le(frame, frame_crc16(std::span(frame.data(), kHeaderCrcOffset)));
     frame.push_back(command_set);
     frame.push_back(command_id);
     frame.insert(frame.end(), payload.begin(), payload.end());
-    domain::append_u32_le(frame, frame_crc32(frame));
+    platform::append_u32_le(frame, frame_crc32(frame));
     return frame;
 }
 
 std::vector<std::uint8_t> handshake_payload(const HandshakeRequest& request) {
     std::vector<std::uint8_t> payload(request.host_ip.begin(), request.host_ip.end());
-    domain::append_u16_le(payload, request.data_port);
-    domain::append_u16_le(payload, request.command_port);
-    domain::append_u16_le(payload, request.imu_port);
+    platform::append_u16_le(payload, request.data_port);
+    platform::append_u16_le(payload, request.command_port);
+    platform::append_u16_le(payload, request.imu_port);
     return payload;
 }
 
@@ -79,15 +68,15 @@ std::vector<std::uint8_t> byte_payload(std::uint8_t value) { return {value}; }
 
 std::vector<std::uint8_t> read_parameter_payload(std::uint16_t key) {
     std::vector<std::uint8_t> payload{1};
-    domain::append_u16_le(payload, key);
+    platform::append_u16_le(payload, key);
     return payload;
 }
 
 std::vector<std::uint8_t> write_parameter_payload(std::uint16_t key, std::span<const std::uint8_t> value) {
     std::vector<std::uint8_t> payload;
     payload.reserve(4 + value.size());
-    domain::append_u16_le(payload, key);
-    domain::append_u16_le(payload, static_cast<std::uint16_t>(value.size() & 0xFFFF));
+    platform::append_u16_le(payload, key);
+    platform::append_u16_le(payload, static_cast<std::uint16_t>(value.size() & 0xFFFF));
     payload.insert(payload.end(), value.begin(), value.end());
     return payload;
 }
@@ -101,14 +90,15 @@ std::optional<ControlFrame> parse_control_frame(std::span<const std::uint8_t> da
     if (datagram.size() < kFrameOverheadBytes || datagram[0] != kStartOfFrame) {
         return std::nullopt;
     }
-    if (domain::read_le<std::uint16_t>(datagram, 2) != datagram.size()) {
+    if (platform::read_le<std::uint16_t>(datagram, 2) != datagram.size()) {
         return std::nullopt;
     }
-    if (domain::read_le<std::uint16_t>(datagram, kHeaderCrcOffset) != frame_crc16(datagram.first(kHeaderCrcOffset))) {
+    const std::uint16_t header_crc = platform::read_le<std::uint16_t>(datagram, kHeaderCrcOffset);
+    if (header_crc != frame_crc16(datagram.first(kHeaderCrcOffset))) {
         return std::nullopt;
     }
     const std::size_t crc_offset = datagram.size() - 4;
-    if (domain::read_le<std::uint32_t>(datagram, crc_offset) != frame_crc32(datagram.first(crc_offset))) {
+    if (platform::read_le<std::uint32_t>(datagram, crc_offset) != frame_crc32(datagram.first(crc_offset))) {
         return std::nullopt;
     }
     if (datagram[4] > static_cast<std::uint8_t>(CommandType::Msg)) {
@@ -116,7 +106,7 @@ std::optional<ControlFrame> parse_control_frame(std::span<const std::uint8_t> da
     }
     ControlFrame frame;
     frame.command_type = datagram[4];
-    frame.sequence = domain::read_le<std::uint16_t>(datagram, 5);
+    frame.sequence = platform::read_le<std::uint16_t>(datagram, 5);
     frame.command_set = datagram[9];
     frame.command_id = datagram[10];
     const auto payload = datagram.subspan(kPayloadOffset, crc_offset - kPayloadOffset);
@@ -151,19 +141,19 @@ std::optional<ParameterAck> parse_parameter_ack(std::span<const std::uint8_t> pa
     if (payload.size() < 4) {
         return std::nullopt;
     }
-    return ParameterAck{payload[0], domain::read_le<std::uint16_t>(payload, 1), payload[3]};
+    return ParameterAck{payload[0], platform::read_le<std::uint16_t>(payload, 1), payload[3]};
 }
 
 std::optional<KeyValueParameter> parse_key_value(std::span<const std::uint8_t> payload) {
     if (payload.size() < 4) {
         return std::nullopt;
     }
-    const std::size_t length = domain::read_le<std::uint16_t>(payload, 2);
+    const std::size_t length = platform::read_le<std::uint16_t>(payload, 2);
     if (payload.size() - 4 < length) {
         return std::nullopt;
     }
     KeyValueParameter parameter;
-    parameter.key = domain::read_le<std::uint16_t>(payload, 0);
+    parameter.key = platform::read_le<std::uint16_t>(payload, 0);
     const auto value = payload.subspan(4, length);
     parameter.value.assign(value.begin(), value.end());
     return parameter;

@@ -44,7 +44,7 @@ SyntheticSource::SyntheticSource(const SyntheticConfig& config) : config_(config
     point_period_ns_ = period_from((1e9 / config_.scan_rate_hz) / static_cast<double>(packets_per_scan));
 }
 
-domain::RawPacket SyntheticSource::next_packet() {
+std::optional<domain::RawPacket> SyntheticSource::take_packet() {
     if (!running_) {
         return make_imu_packet(0);
     }

@@ -6,6 +6,7 @@
 #include "livox_avia/synthetic_scene.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace zavrin::livox_avia {
 
@@ -28,7 +29,7 @@ struct SyntheticConfig {
 // The "Synthetic fixture": a rig standing still in a furnished room, then driving a slow
 // circle, producing the point (data type 2) and IMU (data type 6) packets a Livox Avia would.
 // It has no thread and no clock: packet times (header timestamp and host time alike) are
-// synthetic ns counted from 0 and advance only with next_packet. Same output on every run.
+// synthetic ns counted from 0 and advance only with take_packet. Same output on every run.
 // Not thread-safe; used from one thread.
 class SyntheticSource final : public domain::Source {
 public:
@@ -40,9 +41,12 @@ public:
     bool connected() const override { return true; }
     bool is_synthetic() const override { return true; }
 
-    // The next packet in time order; an IMU packet comes before a point packet of the same
-    // time. While not running: an IMU packet for time 0, and no counter changes.
-    domain::RawPacket next_packet();
+    // The next packet in time order, made on demand, so there always is one; an IMU packet
+    // comes before a point packet of the same time. While not running: an IMU packet for time
+    // 0, and no counter changes.
+    std::optional<domain::RawPacket> take_packet() override;
+    // Nothing waits in a ring, so nothing is ever lost.
+    std::uint64_t dropped_packets() const override { return 0; }
 
     domain::RawPacket make_imu_packet(std::uint64_t time_ns) const;
     domain::RawPacket make_point_packet(std::uint64_t time_ns, std::uint64_t first_ray_index) const;

@@ -2,6 +2,7 @@
 
 #include "domain/packet_codec.hpp"
 #include "platform/perf_trace.hpp"
+#include "ublox_f9p/ubx_protocol.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -30,10 +31,6 @@ ScenePose scene_pose(const Eigen::Matrix4d& m) {
         pose[static_cast<std::size_t>(i)] = m.data()[i];
     }
     return pose;
-}
-
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
 }  // namespace
@@ -229,11 +226,7 @@ void MappingWorker::handlePoints(std::vector<domain::DecodedPoint>& points, std:
 }
 
 void MappingWorker::handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time) {
-    if (body.size() < 8 || body[2] != 0x02 || body[3] != 0x15) {
-        return;
-    }
-    const std::size_t length = read_u16(body, 4);
-    if (body.size() < length + 6) {
+    if (!ublox_f9p::is_rawx_frame(body)) {
         return;
     }
     // Decoding the receiver's raw measurements serves only the tight GNSS coupler, which is not

@@ -1,17 +1,12 @@
 #include "mcap/chunk_unpack.hpp"
 
 #include "mcap/compression.hpp"
-#include "mcap/crc32.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 namespace zavrin::mcap {
 
 namespace {
-
-std::uint64_t read_u64_le(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
 
 std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
 
@@ -33,7 +28,8 @@ Status unpack_chunk(const Chunk& chunk, std::uint64_t offset, bool verify_crc, B
         if (!s.ok()) return Status::failure(s.code, "chunk" + at(offset) + ": " + s.message);
         unpacked = ByteSpan(storage);
     }
-    if (verify_crc && chunk.uncompressed_crc != 0 && crc32(unpacked.data(), unpacked.size()) != chunk.uncompressed_crc) {
+    if (verify_crc && chunk.uncompressed_crc != 0 &&
+        platform::crc32(unpacked.data(), unpacked.size()) != chunk.uncompressed_crc) {
         return Status::failure(StatusCode::CrcMismatch, "chunk" + at(offset) + " fails its CRC check");
     }
     records = unpacked;
@@ -51,7 +47,7 @@ std::optional<ChunkRecord> ChunkRecordCursor::next(std::optional<Status>& proble
         return std::nullopt;
     }
     const std::uint8_t* p = records_.data() + position_;
-    const std::uint64_t length = read_u64_le(p + 1);
+    const std::uint64_t length = platform::load_le<std::uint64_t>(p + 1);
     if (length > remaining - kRecordPrefixSize) {
         problem = Status::failure(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) + ": record at chunk offset " +
                                                                  std::to_string(position_) + " claims " +

@@ -1,8 +1,9 @@
 #include "mcap/parallel_reader.hpp"
 
 #include "mcap/chunk_unpack.hpp"
-#include "mcap/crc32.hpp"
 #include "mcap/record_reader.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -173,9 +174,9 @@ std::uint32_t record_crc(std::uint32_t crc, const Unit& unit) {
     std::uint8_t prefix[kRecordPrefixSize];
     prefix[0] = unit.opcode;
     const std::uint64_t length = unit.body.size();
-    for (int i = 0; i < 8; ++i) prefix[1 + i] = std::uint8_t(length >> (8 * i));
-    crc = crc32_update(crc, prefix, kRecordPrefixSize);
-    return crc32_update(crc, unit.body.data(), unit.body.size());
+    platform::store_le(prefix + 1, length);
+    crc = platform::crc32_update(crc, prefix, kRecordPrefixSize);
+    return platform::crc32_update(crc, unit.body.data(), unit.body.size());
 }
 
 }  // namespace
@@ -211,7 +212,7 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     RecordReader records(*input, options, [&pending](const Status& problem) { pending.push_back(problem); });
     const Decoder decode{handlers, range, reader.summary_ready()};
     std::vector<Unit> units(parallel_read_slots());
-    std::uint32_t data_crc = crc32(kMagic, 8);
+    std::uint32_t data_crc = platform::crc32(kMagic, 8);
     std::uint64_t unknown_channel_messages = 0;
     bool at_end = false;
     bool stopped = false;
@@ -255,7 +256,8 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
                     report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
                 }
             } else if (unit.opcode == std::uint8_t(Opcode::Chunk)) {
-                data_crc = crc32_concatenate(data_crc, unit.record_crc, kRecordPrefixSize + unit.body.size());
+                data_crc = platform::crc32_concatenate(data_crc, unit.record_crc,
+                                                       kRecordPrefixSize + unit.body.size());
             } else {
                 data_crc = record_crc(data_crc, unit);
             }

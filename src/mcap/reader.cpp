@@ -1,6 +1,7 @@
 #include "mcap/reader.hpp"
 
-#include "mcap/crc32.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,12 +14,6 @@ constexpr std::uint64_t kFooterRecordSize = kRecordPrefixSize + kFooterBodySize;
 
 void report(const ProblemCallback& cb, StatusCode code, const std::string& text) {
     if (cb) cb(Status::failure(code, text));
-}
-
-std::uint64_t read_u64_le(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ Status Reader::open(std::unique_ptr<Input> input) {
         prefix[0] != std::uint8_t(Opcode::Header)) {
         return Status::failure(StatusCode::InvalidRecord, "the file does not start with a header record");
     }
-    const std::uint64_t length = read_u64_le(prefix + 1);
+    const std::uint64_t length = platform::load_le<std::uint64_t>(prefix + 1);
     if (length > input->size() - 8 - kRecordPrefixSize) {
         return Status::failure(StatusCode::Truncated, "the header record runs past the end of the file");
     }
@@ -86,7 +81,8 @@ Status Reader::read_summary_section(const ProblemCallback& on_problem) {
     if (std::memcmp(tail + kFooterRecordSize, kMagic, 8) != 0) {
         return Status::failure(StatusCode::Truncated, "the file has no closing magic (it was not closed)");
     }
-    if (tail[0] != std::uint8_t(Opcode::Footer) || read_u64_le(tail + 1) != kFooterBodySize) {
+    if (tail[0] != std::uint8_t(Opcode::Footer) ||
+        platform::load_le<std::uint64_t>(tail + 1) != kFooterBodySize) {
         return Status::failure(StatusCode::InvalidRecord, "the footer record is malformed");
     }
     const Footer footer = *parse_footer(ByteSpan(tail + kRecordPrefixSize, kFooterBodySize));
@@ -101,8 +97,8 @@ Status Reader::read_summary_section(const ProblemCallback& on_problem) {
         return Status::failure(StatusCode::ReadFailed, "could not read the summary section");
     }
     if (footer.summary_crc != 0) {
-        std::uint32_t crc = crc32(bytes.data(), bytes.size());
-        crc = crc32_update(crc, tail, kRecordPrefixSize + 16);
+        std::uint32_t crc = platform::crc32(bytes.data(), bytes.size());
+        crc = platform::crc32_update(crc, tail, kRecordPrefixSize + 16);
         if (crc != footer.summary_crc) return Status::failure(StatusCode::CrcMismatch, "the summary section fails its CRC check");
     }
     const std::uint64_t records_end = (footer.summary_offset_start != 0 ? footer.summary_offset_start : footer_at) - footer.summary_start;
@@ -110,7 +106,7 @@ Status Reader::read_summary_section(const ProblemCallback& on_problem) {
     while (pos < records_end) {
         if (records_end - pos < kRecordPrefixSize) return Status::failure(StatusCode::InvalidRecord, "the summary section ends inside a record");
         const std::uint8_t opcode = bytes[pos];
-        const std::uint64_t length = read_u64_le(bytes.data() + pos + 1);
+        const std::uint64_t length = platform::load_le<std::uint64_t>(bytes.data() + pos + 1);
         if (length > records_end - pos - kRecordPrefixSize) {
             return Status::failure(StatusCode::InvalidRecord, "a summary record runs past the summary section");
         }

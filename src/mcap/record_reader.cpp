@@ -1,7 +1,8 @@
 #include "mcap/record_reader.hpp"
 
 #include "mcap/chunk_unpack.hpp"
-#include "mcap/crc32.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,12 +10,6 @@
 namespace zavrin::mcap {
 
 namespace {
-
-std::uint64_t read_u64_le(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
 
 std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
 
@@ -48,7 +43,7 @@ std::optional<RecordView> RecordReader::next() {
             done_ = true;
             return std::nullopt;
         }
-        data_crc_ = crc32_update(0, magic, 8);
+        data_crc_ = platform::crc32_update(0, magic, 8);
     }
     if (in_chunk_) {
         if (auto record = next_in_chunk()) return record;
@@ -104,7 +99,7 @@ std::optional<RecordView> RecordReader::next_top_level() {
             done_ = true;
             return std::nullopt;
         }
-        const std::uint64_t length = read_u64_le(prefix + 1);
+        const std::uint64_t length = platform::load_le<std::uint64_t>(prefix + 1);
         const std::uint64_t available = size - position_ - kRecordPrefixSize;
         if (length > available) {
             problem(StatusCode::Truncated, std::string(opcode_name(prefix[0])) + " record" + at(position_) + " claims " +
@@ -131,8 +126,8 @@ std::optional<RecordView> RecordReader::next_top_level() {
             }
             if (options_.stop_at_data_end) done_ = true;
         } else if (options_.verify_crcs && crc_valid_) {
-            data_crc_ = crc32_update(data_crc_, prefix, kRecordPrefixSize);
-            data_crc_ = crc32_update(data_crc_, body_.data(), body_.size());
+            data_crc_ = platform::crc32_update(data_crc_, prefix, kRecordPrefixSize);
+            data_crc_ = platform::crc32_update(data_crc_, body_.data(), body_.size());
         }
         if (opcode == std::uint8_t(Opcode::Footer)) {
             reached_footer_ = true;

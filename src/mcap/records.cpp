@@ -1,6 +1,7 @@
 #include "mcap/records.hpp"
 
-#include "mcap/crc32.hpp"
+#include "platform/byte_order.hpp"
+#include "platform/crc32.hpp"
 
 #include <cstring>
 
@@ -29,18 +30,11 @@ const char* opcode_name(std::uint8_t opcode) {
 
 // ---- ByteWriter ----
 
-void ByteWriter::u16(std::uint16_t v) {
-    out_.push_back(std::uint8_t(v));
-    out_.push_back(std::uint8_t(v >> 8));
-}
+void ByteWriter::u16(std::uint16_t v) { platform::append_u16_le(out_, v); }
 
-void ByteWriter::u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(std::uint8_t(v >> (8 * i)));
-}
+void ByteWriter::u32(std::uint32_t v) { platform::append_u32_le(out_, v); }
 
-void ByteWriter::u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_.push_back(std::uint8_t(v >> (8 * i)));
-}
+void ByteWriter::u64(std::uint64_t v) { platform::append_u64_le(out_, v); }
 
 void ByteWriter::string(const std::string& s) {
     u32(std::uint32_t(s.size()));
@@ -65,24 +59,11 @@ void ByteWriter::u16_u64_map(const std::map<std::uint16_t, std::uint64_t>& map) 
     }
 }
 
-void ByteWriter::patch_u32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_[at + i] = std::uint8_t(v >> (8 * i));
-}
+void ByteWriter::patch_u32(std::size_t at, std::uint32_t v) { platform::store_le(out_.data() + at, v); }
 
-void ByteWriter::patch_u64(std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_[at + i] = std::uint8_t(v >> (8 * i));
-}
+void ByteWriter::patch_u64(std::size_t at, std::uint64_t v) { platform::store_le(out_.data() + at, v); }
 
 // ---- ByteCursor ----
-
-namespace {
-template <typename T>
-T read_le(const std::uint8_t* p) {
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= T(p[i]) << (8 * i);
-    return v;
-}
-}  // namespace
 
 std::uint8_t ByteCursor::u8() {
     const ByteSpan s = take(1);
@@ -91,17 +72,17 @@ std::uint8_t ByteCursor::u8() {
 
 std::uint16_t ByteCursor::u16() {
     const ByteSpan s = take(2);
-    return s.empty() ? 0 : read_le<std::uint16_t>(s.data());
+    return s.empty() ? 0 : platform::load_le<std::uint16_t>(s.data());
 }
 
 std::uint32_t ByteCursor::u32() {
     const ByteSpan s = take(4);
-    return s.empty() ? 0 : read_le<std::uint32_t>(s.data());
+    return s.empty() ? 0 : platform::load_le<std::uint32_t>(s.data());
 }
 
 std::uint64_t ByteCursor::u64() {
     const ByteSpan s = take(8);
-    return s.empty() ? 0 : read_le<std::uint64_t>(s.data());
+    return s.empty() ? 0 : platform::load_le<std::uint64_t>(s.data());
 }
 
 ByteSpan ByteCursor::take(std::uint64_t n) {
@@ -219,7 +200,7 @@ void serialize(ByteWriter& w, const Attachment& r, bool with_crc) {
     w.bytes(r.data);
     // The CRC covers every field before it.
     const ByteVector& out = w.buffer();
-    w.u32(with_crc ? crc32(out.data() + start, out.size() - start) : 0);
+    w.u32(with_crc ? platform::crc32(out.data() + start, out.size() - start) : 0);
 }
 
 void serialize(ByteWriter& w, const AttachmentIndex& r) {
@@ -379,7 +360,7 @@ std::optional<Attachment> parse_attachment(ByteSpan body) {
     const std::size_t crc_at = c.position();
     r.crc = c.u32();
     if (!c.ok()) return std::nullopt;
-    if (r.crc != 0 && crc32(body.data(), crc_at) != r.crc) return std::nullopt;
+    if (r.crc != 0 && platform::crc32(body.data(), crc_at) != r.crc) return std::nullopt;
     return r;
 }
 

@@ -1,6 +1,6 @@
 #include "mcap/writer.hpp"
 
-#include "mcap/crc32.hpp"
+#include "platform/crc32.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -85,7 +85,9 @@ struct Writer::State {
         if (!output) return Status::failure(StatusCode::NotOpen, "the writer is not open");
         Status s = output->write(bytes.data(), bytes.size());
         if (!s.ok()) return Status::failure(StatusCode::WriteFailed, "write failed: " + s.message);
-        if (data_section && options.data_section_crc) data_crc = crc32_update(data_crc, bytes.data(), bytes.size());
+        if (data_section && options.data_section_crc) {
+            data_crc = platform::crc32_update(data_crc, bytes.data(), bytes.size());
+        }
         position += bytes.size();
         return Status::success();
     }
@@ -119,7 +121,7 @@ Status Writer::State::flush_chunk() {
     w.u64(chunk_has_messages ? chunk_start_time : 0);
     w.u64(chunk_has_messages ? chunk_end_time : 0);
     w.u64(chunk.size());
-    w.u32(options.chunk_crc ? crc32(chunk.data(), chunk.size()) : 0);
+    w.u32(options.chunk_crc ? platform::crc32(chunk.data(), chunk.size()) : 0);
     w.string(compression);
     w.u64(records.size());
     w.bytes(records);
@@ -358,7 +360,7 @@ Status Writer::close() {
         // From the first summary byte through the footer's summary_offset_start field.
         const std::size_t crc_from = footer.summary_start != 0 ? std::size_t(summary_start - st.position) : footer_at;
         const std::size_t crc_to = out.size() - 4;
-        ByteWriter(out).patch_u32(crc_to, crc32(out.data() + crc_from, crc_to - crc_from));
+        ByteWriter(out).patch_u32(crc_to, platform::crc32(out.data() + crc_from, crc_to - crc_from));
     }
     out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
     Status s = st.emit(out, false);

@@ -1,5 +1,7 @@
 #include "recording/cdr_reader.hpp"
 
+#include "platform/byte_order.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -33,23 +35,19 @@ std::uint8_t CdrReader::read_u8() {
 
 std::uint16_t CdrReader::read_u16() {
     const std::uint8_t* p = fixed(2);
-    return p ? std::uint16_t(p[0] | (p[1] << 8)) : 0;
+    return p ? platform::load_le<std::uint16_t>(p) : 0;
 }
 
 std::uint32_t CdrReader::read_u32() {
     const std::uint8_t* p = fixed(4);
-    if (!p) return 0;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return p ? platform::load_le<std::uint32_t>(p) : 0;
 }
 
 std::int32_t CdrReader::read_i32() { return std::bit_cast<std::int32_t>(read_u32()); }
 
 std::uint64_t CdrReader::read_u64() {
     const std::uint8_t* p = fixed(8);
-    if (!p) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
+    return p ? platform::load_le<std::uint64_t>(p) : 0;
 }
 
 float CdrReader::read_f32() { return std::bit_cast<float>(read_u32()); }

@@ -1,6 +1,7 @@
 #include "replay/session_memory.hpp"
 
 #include "domain/raw_packet.hpp"
+#include "platform/byte_order.hpp"
 
 #include <cstring>
 
@@ -20,9 +21,7 @@ bool has_summary_section(mcap::Input& input) {
         return false;
     }
     if (std::memcmp(tail + kFooterAndMagic - 8, mcap::kMagic, 8) != 0) return false;
-    std::uint64_t summary_start = 0;
-    for (int i = 0; i < 8; ++i) summary_start |= std::uint64_t(tail[mcap::kRecordPrefixSize + i]) << (8 * i);
-    return summary_start != 0;
+    return platform::load_le<std::uint64_t>(tail + mcap::kRecordPrefixSize) != 0;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

@@ -13,11 +13,9 @@ namespace zavrin::ublox_f9p {
 namespace {
 
 constexpr std::uint8_t kClassNav = 0x01;
-constexpr std::uint8_t kClassRxm = 0x02;
 constexpr std::uint8_t kIdNavPvt = 0x07;
 constexpr std::uint8_t kIdNavHpposllh = 0x14;
 constexpr std::uint8_t kIdNavRelposned = 0x3C;
-constexpr std::uint8_t kIdRxmRawx = 0x15;
 constexpr std::uint8_t kIdRxmSfrbx = 0x13;
 constexpr std::uint8_t kClassCfg = 0x06;
 constexpr std::uint8_t kIdCfgValset = 0x8A;
@@ -53,7 +51,7 @@ void UbloxReceiver::set_correction_source(std::shared_ptr<gnss::CorrectionSource
     // `previous` is released here, outside the lock: its destructor may stop a stream thread.
 }
 
-std::optional<domain::RawPacket> UbloxReceiver::pop_packet() { return ring_.pop(); }
+std::optional<domain::RawPacket> UbloxReceiver::take_packet() { return ring_.pop(); }
 
 std::string UbloxReceiver::port_name() const {
     std::lock_guard lock(mutex_);
@@ -309,11 +307,12 @@ void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_tim
             std::lock_guard lock(mutex_);
             baseline_ = *baseline;
         }
-    } else if (message.message_class == kClassRxm && (message.id == kIdRxmRawx || message.id == kIdRxmSfrbx)) {
+    } else if (message.message_class == kUbxClassRxm &&
+               (message.id == kUbxIdRxmRawx || message.id == kIdRxmSfrbx)) {
         const auto frame = build_ubx_frame(message.message_class, message.id, message.payload);
         push_packet(domain::encode_gnss_raw_packet(frame, host_time_ns), host_time_ns);
         std::lock_guard lock(mutex_);
-        ++(message.id == kIdRxmRawx ? counters_.rawx_messages : counters_.sfrbx_messages);
+        ++(message.id == kUbxIdRxmRawx ? counters_.rawx_messages : counters_.sfrbx_messages);
     } else if (const auto ack = decode_ubx_ack(message); ack && ack->message_class == kClassCfg &&
                                                          ack->id == kIdCfgValset) {
         std::lock_guard lock(mutex_);

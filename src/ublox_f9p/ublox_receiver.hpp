@@ -8,6 +8,7 @@
 #include "domain/gnss_fix.hpp"
 #include "domain/packet_ring.hpp"
 #include "domain/raw_packet.hpp"
+#include "domain/source.hpp"
 #include "gnss/correction_source.hpp"
 #include "platform/serial_port.hpp"
 #include "ublox_f9p/nmea_decoder.hpp"
@@ -37,23 +38,27 @@ struct ReceiverEnvironment {
     int max_empty_reads = 50;  // one more empty read in a row closes the port and searches again
 };
 
-class UbloxReceiver {
+class UbloxReceiver final : public domain::Source {
 public:
     explicit UbloxReceiver(ReceiverConfig config, ReceiverEnvironment environment = {});
-    ~UbloxReceiver();
+    ~UbloxReceiver() override;
     UbloxReceiver(const UbloxReceiver&) = delete;
     UbloxReceiver& operator=(const UbloxReceiver&) = delete;
 
-    void start();
+    void start() override;
     // Returns within about one read time-out (200 ms) or one 100 ms wait step.
-    void stop();
+    void stop() override;
+    bool running() const override { return running_.load(); }
+    // Streaming: a port is open and configured.
+    bool connected() const override { return state() == ReceiverState::Streaming; }
+    bool is_synthetic() const override { return false; }
+    // The single consumer's side of the ring.
+    std::optional<domain::RawPacket> take_packet() override;
+    std::uint64_t dropped_packets() const override { return ring_.dropped(); }
+
     void set_correction_source(std::shared_ptr<gnss::CorrectionSource> source);
 
-    // The single consumer's side of the ring.
-    std::optional<domain::RawPacket> pop_packet();
-
     ReceiverState state() const { return state_.load(); }
-    bool running() const { return running_.load(); }
     std::string port_name() const;
     std::string port_description() const;
     std::string last_error() const;

@@ -1,27 +1,14 @@
 #include "ublox_f9p/ubx_decoders.hpp"
 
+#include "platform/byte_order.hpp"
+
 #include <cmath>
-#include <cstring>
 
 namespace zavrin::ublox_f9p {
 namespace {
 
-// Little-endian field readers; callers have checked the payload length.
-template <typename T>
-T read_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(bytes[offset + i]) << (8 * i);
-    if constexpr (std::is_floating_point_v<T>) {
-        using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-        const auto bits = static_cast<Bits>(value);
-        T result;
-        std::memcpy(&result, &bits, sizeof(T));
-        return result;
-    } else {
-        using Unsigned = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<Unsigned>(value));
-    }
-}
+// Callers have checked the payload length before reading fields.
+using platform::read_le;
 
 constexpr std::size_t kNavPvtLength = 92;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;

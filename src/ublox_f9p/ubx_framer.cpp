@@ -1,5 +1,7 @@
 #include "ublox_f9p/ubx_framer.hpp"
 
+#include "platform/byte_order.hpp"
+
 #include <algorithm>
 
 namespace zavrin::ublox_f9p {
@@ -22,7 +24,7 @@ std::size_t UbxFramer::find_sync(std::size_t from) const {
 UbxFramer::Step UbxFramer::take_ubx(std::size_t start, std::size_t& resume, FramedMessages& out) {
     const std::size_t available = buffer_.size() - start;
     if (available < 6) return Step::Wait;
-    const std::size_t length = buffer_[start + 4] | (static_cast<std::size_t>(buffer_[start + 5]) << 8);
+    const std::size_t length = platform::load_le<std::uint16_t>(buffer_.data() + start + 4);
     if (length > kUbxMaxPayload) {
         ++discarded_bytes_;
         resume = start + 1;

@@ -1,6 +1,6 @@
 #include "ublox_f9p/ubx_protocol.hpp"
 
-#include "domain/byte_order.hpp"
+#include "platform/byte_order.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,6 +44,12 @@ std::pair<std::uint8_t, std::uint8_t> ubx_checksum(std::uint8_t message_class, s
     return {a, b};
 }
 
+bool is_rawx_frame(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 8 || frame[2] != kUbxClassRxm || frame[3] != kUbxIdRxmRawx) return false;
+    const std::size_t length = platform::read_le<std::uint16_t>(frame, 4);
+    return frame.size() >= length + 6;
+}
+
 std::vector<std::uint8_t> build_ubx_frame(std::uint8_t message_class, std::uint8_t id,
                                           std::span<const std::uint8_t> payload) {
     if (payload.size() > 0xFFFF) return {};
@@ -53,7 +59,7 @@ std::vector<std::uint8_t> build_ubx_frame(std::uint8_t message_class, std::uint8
     frame.push_back(kUbxSync2);
     frame.push_back(message_class);
     frame.push_back(id);
-    domain::append_u16_le(frame, static_cast<std::uint16_t>(payload.size()));
+    platform::append_u16_le(frame, static_cast<std::uint16_t>(payload.size()));
     frame.insert(frame.end(), payload.begin(), payload.end());
     const auto [a, b] = ubx_checksum(message_class, id, payload);
     frame.push_back(a);
@@ -66,12 +72,12 @@ std::vector<std::uint8_t> build_cfg_valset(std::uint8_t layers, std::span<const 
     std::vector<std::uint8_t> payload{0x00, layers, 0x00, 0x00};
     payload.reserve(4 + 5 * u8_items.size() + 6 * u16_items.size());
     for (const auto& item : u8_items) {
-        domain::append_u32_le(payload, item.key);
+        platform::append_u32_le(payload, item.key);
         payload.push_back(item.value);
     }
     for (const auto& item : u16_items) {
-        domain::append_u32_le(payload, item.key);
-        domain::append_u16_le(payload, item.value);
+        platform::append_u32_le(payload, item.key);
+        platform::append_u16_le(payload, item.value);
     }
     return build_ubx_frame(0x06, 0x8A, payload);
 }

@@ -31,10 +31,18 @@ inline constexpr std::uint8_t kUbxSync1 = 0xB5;
 inline constexpr std::uint8_t kUbxSync2 = 0x62;
 // Largest payload the framer accepts; anything longer is taken for a false sync.
 inline constexpr std::size_t kUbxMaxPayload = 8192;
+// RXM-RAWX, the raw measurement epoch.
+inline constexpr std::uint8_t kUbxClassRxm = 0x02;
+inline constexpr std::uint8_t kUbxIdRxmRawx = 0x15;
 
 // 8-bit Fletcher checksum over class, id, the two length bytes and the payload: {CK_A, CK_B}.
 std::pair<std::uint8_t, std::uint8_t> ubx_checksum(std::uint8_t message_class, std::uint8_t id,
                                                    std::span<const std::uint8_t> payload);
+
+// True when `frame` starts an RXM-RAWX frame and holds the whole payload its length field
+// announces. Neither the sync bytes nor the checksum are looked at: the receiver checked the
+// frame before it packed it.
+bool is_rawx_frame(std::span<const std::uint8_t> frame);
 
 // Sync, class, id, little-endian length, payload, checksum. A payload longer than 65535 bytes
 // cannot be framed and gives an empty vector.

@@ -60,7 +60,7 @@ TEST(LiveAviaSoak, TripleReturnRateForAMinuteLosesNothingBetweenSocketAndRing) {
         std::this_thread::sleep_for(kPumpPeriod);
         std::uint64_t this_tick = 0;
         for (int i = 0; i < kPumpBatch; ++i) {
-            auto packet = source.pop_packet();
+            auto packet = source.take_packet();
             if (!packet) {
                 break;
             }

@@ -71,7 +71,7 @@ std::uint64_t packet_timestamp(const domain::RawPacket& packet) {
 
 std::vector<domain::RawPacket> drain(LiveAviaSource& source) {
     std::vector<domain::RawPacket> packets;
-    while (auto packet = source.pop_packet()) {
+    while (auto packet = source.take_packet()) {
         packets.push_back(std::move(*packet));
     }
     return packets;
@@ -349,7 +349,7 @@ TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
     expect_phase(source, Phase::Sampling);
     EXPECT_EQ(source.scan_pattern_status(),
               "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write needed.");
-    ASSERT_TRUE(wait_until([&] { return source.pop_packet().has_value(); }, 2000ms));
+    ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 2000ms));
     std::this_thread::sleep_for(600ms);  // longer than the silence limit: data came, so no further reconnect
     EXPECT_EQ(source.phase(), Phase::Sampling);
 
@@ -555,7 +555,7 @@ TEST_F(LiveAviaDriver, FullRingDropsTheNewestPacketsAndCountsThem) {
     EXPECT_EQ(source.phase(), Phase::Sampling);
     // The oldest packets were kept: the first point packet out of the ring is the stream's first.
     std::optional<domain::RawPacket> first;
-    while ((first = source.pop_packet()) && first->bytes[9] != 7) {
+    while ((first = source.take_packet()) && first->bytes[9] != 7) {
     }
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(packet_timestamp(*first), 0u);

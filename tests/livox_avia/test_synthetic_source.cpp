@@ -22,7 +22,7 @@ SyntheticSource started_source(const SyntheticConfig& config = SyntheticConfig{}
 std::uint8_t data_type(const RawPacket& packet) { return packet.bytes.at(domain::kDataTypeOffset); }
 
 std::uint64_t header_time(const RawPacket& packet) {
-    return domain::read_le<std::uint64_t>(packet.bytes, domain::kTimestampOffset);
+    return platform::read_le<std::uint64_t>(packet.bytes, domain::kTimestampOffset);
 }
 
 TEST(SyntheticSourceInterface, IsAlwaysConnectedAndSynthetic) {
@@ -33,6 +33,8 @@ TEST(SyntheticSourceInterface, IsAlwaysConnectedAndSynthetic) {
     EXPECT_TRUE(as_source->is_synthetic());
     as_source->start();
     EXPECT_TRUE(as_source->running());
+    EXPECT_TRUE(as_source->take_packet().has_value()) << "packets are made on demand, so one always waits";
+    EXPECT_EQ(as_source->dropped_packets(), 0u);
     as_source->stop();
     EXPECT_FALSE(as_source->running());
 }
@@ -46,7 +48,7 @@ TEST(SyntheticSourceTimeline, FirstPacketsFollowTheDefaultRates) {
                                  {2, 12}, {6, 15}, {2, 16}, {6, 20}, {2, 20}};
     SyntheticSource source = started_source();
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const RawPacket packet = source.next_packet();
+        const RawPacket packet = source.take_packet().value();
         EXPECT_EQ(data_type(packet), expected[i].type) << "packet " << i;
         EXPECT_EQ(header_time(packet), expected[i].time_ms * 1'000'000) << "packet " << i;
         EXPECT_EQ(packet.host_time_ns, header_time(packet)) << "packet " << i;
@@ -60,7 +62,7 @@ TEST(SyntheticSourceTimeline, PointPacketKStartsAtRay96K) {
     const SyntheticSource reference;
     std::uint64_t point_packet = 0;
     for (int i = 0; i < 200; ++i) {
-        const RawPacket packet = source.next_packet();
+        const RawPacket packet = source.take_packet().value();
         if (data_type(packet) != 2) continue;
         const RawPacket expected = reference.make_point_packet(point_packet * 4'000'000, point_packet * 96);
         ASSERT_EQ(packet.bytes, expected.bytes) << "point packet " << point_packet;
@@ -70,15 +72,15 @@ TEST(SyntheticSourceTimeline, PointPacketKStartsAtRay96K) {
 
 TEST(SyntheticSourceTimeline, StoppedSourceGivesImuAtZeroAndKeepsItsCounters) {
     SyntheticSource source = started_source();
-    for (int i = 0; i < 7; ++i) source.next_packet();
+    for (int i = 0; i < 7; ++i) source.take_packet();
     source.stop();
-    const RawPacket packet = source.next_packet();
+    const RawPacket packet = source.take_packet().value();
     EXPECT_EQ(data_type(packet), 6);
     EXPECT_EQ(header_time(packet), 0u);
     EXPECT_EQ(packet.host_time_ns, 0u);
     EXPECT_EQ(source.imu_packets() + source.point_packets(), 7u);
     source.start();  // restarting continues the synthetic time line
-    EXPECT_GT(source.next_packet().host_time_ns, 0u);
+    EXPECT_GT(source.take_packet().value().host_time_ns, 0u);
 }
 
 TEST(SyntheticSourceTimeline, ZeroPointsPerPacketCountsAsOne) {
@@ -88,7 +90,7 @@ TEST(SyntheticSourceTimeline, ZeroPointsPerPacketCountsAsOne) {
     EXPECT_EQ(source.point_period_ns(), 41'666u);
     int point_packets = 0;
     for (int i = 0; i < 50; ++i) {
-        const RawPacket packet = source.next_packet();
+        const RawPacket packet = source.take_packet().value();
         if (data_type(packet) == 2) {
             ++point_packets;
             EXPECT_EQ(packet.bytes.size(), 18u);
@@ -113,7 +115,7 @@ TEST_P(SyntheticSourceBadRates, StillProduceAdvancingPackets) {
     SyntheticSource source = started_source(config);
     std::uint64_t last = 0;
     for (int i = 0; i < 100; ++i) {
-        const RawPacket packet = source.next_packet();
+        const RawPacket packet = source.take_packet().value();
         ASSERT_TRUE(domain::decode_packet(packet.bytes, packet.host_time_ns).has_value());
         last = std::max(last, packet.host_time_ns);
     }
@@ -288,7 +290,7 @@ TEST(SyntheticScene, DecodedPointsLieOnBoxSurfaces) {
         const auto boxes = scene_boxes(scene);
         std::size_t points_seen = 0;
         for (int i = 0; i < 3000; ++i) {  // 7 s of synthetic time: at rest, ramp and turn
-            const RawPacket packet = source.next_packet();
+            const RawPacket packet = source.take_packet().value();
             if (data_type(packet) != 2 || i % 5 != 0) continue;
             const auto decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
             ASSERT_TRUE(decoded.has_value());
@@ -319,8 +321,8 @@ TEST(SyntheticDeterminism, TwoSourcesProduceIdenticalStreams) {
     SyntheticSource a = started_source();
     SyntheticSource b = started_source();
     for (int i = 0; i < 5000; ++i) {
-        const RawPacket pa = a.next_packet();
-        const RawPacket pb = b.next_packet();
+        const RawPacket pa = a.take_packet().value();
+        const RawPacket pb = b.take_packet().value();
         ASSERT_EQ(pa.bytes, pb.bytes) << i;
         ASSERT_EQ(pa.host_time_ns, pb.host_time_ns) << i;
     }
@@ -330,8 +332,8 @@ TEST(SyntheticDeterminism, TwoSourcesProduceIdenticalStreams) {
 // shows up here and not as a silently different recording.
 TEST(SyntheticDeterminism, DefaultStreamHasItsKnownShape) {
     SyntheticSource source = started_source();
-    source.next_packet();  // IMU at 0
-    const RawPacket first_points = source.next_packet();
+    source.take_packet();  // IMU at 0
+    const RawPacket first_points = source.take_packet().value();
     const auto decoded = domain::decode_packet(first_points.bytes, first_points.host_time_ns);
     ASSERT_TRUE(decoded.has_value());
     const auto& points = std::get<domain::kDecodedPointsIndex>(*decoded);
@@ -349,9 +351,9 @@ TEST(SyntheticDeterminism, DefaultStreamHasItsKnownShape) {
                                          {3141, 1377, 955, 200, 0}};
     for (std::size_t k = 0; k < std::size(expected); ++k) {
         const std::size_t at = domain::kPacketHeaderSize + k * domain::kPointReturnSize;
-        EXPECT_NEAR(domain::read_le<std::int32_t>(first_points.bytes, at), expected[k].x_mm, 1) << k;
-        EXPECT_NEAR(domain::read_le<std::int32_t>(first_points.bytes, at + 4), expected[k].y_mm, 1) << k;
-        EXPECT_NEAR(domain::read_le<std::int32_t>(first_points.bytes, at + 8), expected[k].z_mm, 1) << k;
+        EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at), expected[k].x_mm, 1) << k;
+        EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at + 4), expected[k].y_mm, 1) << k;
+        EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at + 8), expected[k].z_mm, 1) << k;
         EXPECT_EQ(first_points.bytes[at + 12], expected[k].reflectivity) << k;
     }
 }
@@ -360,7 +362,7 @@ TEST(SyntheticDeterminism, DefaultStreamPointCountIsStable) {
     SyntheticSource source = started_source();
     std::size_t points = 0;
     for (int i = 0; i < 4000; ++i) {  // 0 s to about 11 s: rest, ramp and turn
-        const RawPacket packet = source.next_packet();
+        const RawPacket packet = source.take_packet().value();
         if (data_type(packet) == 2) points += (packet.bytes.size() - domain::kPacketHeaderSize) / 14;
     }
     EXPECT_EQ(points, 213'312u);

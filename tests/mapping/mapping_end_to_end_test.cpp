@@ -36,12 +36,16 @@ TEST(MappingEndToEnd, SyntheticPacketsThroughTheWorkerMapTheBoxFaces) {
     worker.reset(0);
     worker.start();
     const livox_avia::SyntheticConfig rig;
-    const std::vector<domain::RawPacket> packets = testing::synthetic_packets(20.0, rig);
-    for (const domain::RawPacket& packet : packets) {
+    livox_avia::SyntheticSource source(rig);
+    source.start();
+    testing::RecordedPackets recorded;
+    capture::CapturePump pump(source, &worker);
+    pump.set_recorder(&recorded);
+    while (recorded.newest_time_ns() < 20'000'000'000) {
         while (worker.isBacklogged()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        worker.submitPacket(packet);
+        pump.tick();
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (worker.status().queued_packets != 0 && std::chrono::steady_clock::now() < end) {
@@ -63,7 +67,6 @@ TEST(MappingEndToEnd, SyntheticPacketsThroughTheWorkerMapTheBoxFaces) {
     EXPECT_EQ(map.points.size(), map.times.size());
 
     // The map frame starts at the rig's first pose: levelled, heading along world x.
-    livox_avia::SyntheticSource source(rig);
     const livox_avia::RigPose start = source.rig_pose(0);
     const Eigen::Vector3d origin(start.x, start.y, start.z);
     const std::span<const livox_avia::SceneBox> boxes = livox_avia::scene_boxes(rig.scene);

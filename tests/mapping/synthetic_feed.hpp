@@ -1,13 +1,17 @@
 #pragma once
 
-// Drives mapping feeds and workers from the synthetic rig in tests and benchmarks.
+// Drives mapping feeds and workers from the synthetic rig in tests and benchmarks. Packets move
+// through the capture pump, as in a capture.
 
+#include "capture/capture_pump.hpp"
 #include "domain/packet_codec.hpp"
 #include "domain/sensor_clock.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_feed.hpp"
+#include "recording/recording_sink.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -22,19 +26,42 @@ inline MappingConfig synthetic_config() {
     return config;
 }
 
+// Stands in for the recorder, keeping every packet it is offered: the pump moves the synthetic
+// source's packets only while a capture records.
+class RecordedPackets final : public recording::RecordingSink {
+public:
+    bool ok() const override { return true; }
+    bool write_packet(const domain::RawPacket& packet) override {
+        packets.push_back(packet);
+        return true;
+    }
+    bool close() override { return true; }
+    std::uint64_t dropped() const override { return 0; }
+
+    // Host time of the newest packet; 0 before the first.
+    std::uint64_t newest_time_ns() const { return packets.empty() ? 0 : packets.back().host_time_ns; }
+
+    std::vector<domain::RawPacket> packets;
+};
+
+// The synthetic rig's packets from time 0 up to (not including) `seconds`.
 inline std::vector<domain::RawPacket> synthetic_packets(double seconds,
                                                         const livox_avia::SyntheticConfig& rig = {}) {
     livox_avia::SyntheticSource source(rig);
     source.start();
-    std::vector<domain::RawPacket> packets;
+    RecordedPackets recorded;
+    capture::CapturePump pump(source);
+    pump.set_recorder(&recorded);
     const auto end = static_cast<std::uint64_t>(seconds * 1e9);
-    for (;;) {
-        domain::RawPacket packet = source.next_packet();
-        if (packet.host_time_ns >= end) {
-            break;
-        }
-        packets.push_back(std::move(packet));
+    while (recorded.packets.empty() || recorded.newest_time_ns() < end) {
+        pump.tick();
     }
+    // Packets come in time order: what the last tick took past the end is a tail.
+    std::vector<domain::RawPacket> packets = std::move(recorded.packets);
+    const auto late = std::find_if(packets.begin(), packets.end(), [end](const domain::RawPacket& packet) {
+        return packet.host_time_ns >= end;
+    });
+    packets.erase(late, packets.end());
     return packets;
 }
 

@@ -152,6 +152,7 @@ TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
 
     ASSERT_TRUE(wait_until([&] { return receiver.counters().fixes >= 3; }, 8s)) << receiver.last_error();
     EXPECT_EQ(receiver.state(), ReceiverState::Streaming);
+    EXPECT_TRUE(receiver.connected());
     EXPECT_EQ(receiver.port_name(), fake.path());
     EXPECT_EQ(receiver.port_description(), ports[1].friendly_name);
     EXPECT_EQ(states.copy(), (std::vector<ReceiverState>{ReceiverState::SearchingDevice, ReceiverState::Opening,
@@ -165,7 +166,7 @@ TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
 
     // Fix packets decode back to the log's position (Sunnyvale area, RTK log of gpsd).
     int fix_packets = 0;
-    while (auto packet = receiver.pop_packet()) {
+    while (auto packet = receiver.take_packet()) {
         const auto decoded = domain::decode_packet(packet->bytes, packet->host_time_ns);
         if (decoded && decoded->index() == domain::kDecodedGnssFixIndex) {
             const auto& reading = std::get<domain::GnssFixReading>(*decoded);
@@ -255,6 +256,7 @@ TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
                            environment_with({}, states));
     receiver.start();
     ASSERT_TRUE(wait_until([&] { return receiver.state() == ReceiverState::Failed; }));
+    EXPECT_FALSE(receiver.connected());
     EXPECT_EQ(receiver.last_error(), "Could not open /dev/zavrin-no-such-port. It may be held by another "
                                      "application, or the receiver may have been unplugged.");
     const auto before = Clock::now();

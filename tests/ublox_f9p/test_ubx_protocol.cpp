@@ -277,6 +277,33 @@ TEST(RxmRawx, DecodesMeasurementsAndRefusesShortPayloads) {
     EXPECT_FALSE(decode_rxm_rawx(short_payload));
 }
 
+// The receiver packs every RXM frame it reads; mapping keeps the raw measurement epochs only.
+TEST(RxmRawx, FrameCheckWantsClassIdAndTheAnnouncedPayload) {
+    const std::vector<std::uint8_t> payload(40, 0x5A);
+    const std::vector<std::uint8_t> rawx = build_ubx_frame(kUbxClassRxm, kUbxIdRxmRawx, payload);
+    const auto first = [&](std::ptrdiff_t n) {
+        return std::vector<std::uint8_t>(rawx.begin(), rawx.begin() + n);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"whole frame", rawx, true},
+        {"without the checksum", first(rawx.size() - 2), true},
+        {"payload cut short", first(rawx.size() - 3), false},
+        {"header only", first(8), false},
+        {"shorter than a header", first(7), false},
+        {"RXM-SFRBX", build_ubx_frame(kUbxClassRxm, 0x13, payload), false},
+        {"NAV class with the RAWX id", build_ubx_frame(0x01, kUbxIdRxmRawx, payload), false},
+        {"empty RAWX payload", build_ubx_frame(kUbxClassRxm, kUbxIdRxmRawx, {}), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_rawx_frame(c.frame), c.accepted) << c.name;
+    }
+}
+
 TEST(UbxAck, AckNakAndOthers) {
     EXPECT_TRUE(decode_ubx_ack({0x05, 0x01, {0x06, 0x8A}})->accepted);
     const auto nak = decode_ubx_ack({0x05, 0x00, {0x06, 0x8A}});

@@ -1,7 +1,8 @@
-// Drives the synthetic source the way the capture pump does (16 packets per 15 ms tick) for a
-// given capture time, records every packet into a session file through the threaded recorder,
+// Drives the synthetic source through the capture pump (16 packets per 15 ms tick) for a given
+// capture time, records every packet into a session file through the threaded recorder,
 // decodes every packet and prints what the capture produced and where it was recorded.
 
+#include "capture/capture_pump.hpp"
 #include "capture_summary.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "platform/environment.hpp"
@@ -23,11 +24,33 @@
 namespace {
 
 constexpr double kPumpTickSeconds = 0.015;
-constexpr int kPacketsPerTick = 16;
 constexpr double kDefaultSeconds = 5.0;
 constexpr double kLongestSeconds = 3600.0;
 constexpr std::uint64_t kMaxQueuedPackets = 8192;
 constexpr std::uint64_t kMaxQueuedFrameBytes = 64ull << 20;
+
+// Counts every packet offered to the recorder (which may drop it when its queue is full) and
+// passes it on.
+class SummarisingRecorder final : public zavrin::recording::RecordingSink {
+public:
+    SummarisingRecorder(zavrin::recording::RecordingSink& inner, zavrin::tools::CaptureSummary& summary)
+        : inner_(inner), summary_(summary) {}
+
+    bool ok() const override { return inner_.ok(); }
+    bool write_packet(const zavrin::domain::RawPacket& packet) override {
+        summary_.add(packet);
+        return inner_.write_packet(packet);
+    }
+    bool close() override { return inner_.close(); }
+    std::uint64_t dropped() const override { return inner_.dropped(); }
+    bool out_of_space() const override { return inner_.out_of_space(); }
+    std::string error_text() const override { return inner_.error_text(); }
+    std::filesystem::path file_path() const override { return inner_.file_path(); }
+
+private:
+    zavrin::recording::RecordingSink& inner_;
+    zavrin::tools::CaptureSummary& summary_;
+};
 
 void print_usage(std::FILE* out) {
     std::fprintf(out,
@@ -88,13 +111,14 @@ int run(int argc, char** argv) {
     zavrin::livox_avia::SyntheticSource source;
     source.start();
     zavrin::tools::CaptureSummary summary;
+    SummarisingRecorder recorder(sink, summary);
+    zavrin::capture::CapturePump pump(source);
+    pump.set_recorder(&recorder);
     // seconds is checked to lie in (0, 3600], so the tick count is a small positive number.
     const auto ticks = static_cast<std::uint64_t>(std::ceil(seconds / kPumpTickSeconds - 1e-9));
-    for (std::uint64_t tick = 0; tick < ticks && !sink.out_of_space(); ++tick) {
-        for (int i = 0; i < kPacketsPerTick; ++i) {
-            auto packet = source.next_packet();
-            sink.write_packet(packet);
-            summary.add(packet);
+    for (std::uint64_t tick = 0; tick < ticks; ++tick) {
+        if (pump.tick().out_of_space) {
+            break;
         }
     }
     source.stop();

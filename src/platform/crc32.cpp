@@ -1,10 +1,10 @@
-#include "mcap/crc32.hpp"
+#include "platform/crc32.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-namespace zavrin::mcap {
+namespace zavrin::platform {
 
 // zlib's CRC-32 is the same polynomial and about twice as fast as a table-driven loop, which
 // matters when every chunk is checked on writing and on reading.
@@ -23,4 +23,4 @@ std::uint32_t crc32_concatenate(std::uint32_t crc_a, std::uint32_t crc_b, std::u
     return static_cast<std::uint32_t>(::crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(size_b)));
 }
 
-}  // namespace zavrin::mcap
+}  // namespace zavrin::platform

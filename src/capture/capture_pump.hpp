@@ -1,0 +1,92 @@
+#pragma once
+
+// The one place packets move from the capture source and the GNSS receiver to the recorder and
+// the mapping worker. The caller drives it, one tick per pump period, always from the same
+// thread: that thread is then the only consumer of the sources' rings. The pump owns nothing it
+// points to.
+
+#include "domain/raw_packet.hpp"
+#include "domain/source.hpp"
+#include "recording/recording_sink.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zavrin::desktop {
+class MappingWorker;
+}
+
+namespace zavrin::capture {
+
+// Upper bounds on one tick's work; they keep the driving thread responsive.
+struct PumpLimits {
+    std::size_t live_packets_per_tick = 256;
+    // The synthetic source has no clock of its own: the tick paces it, with exactly this many.
+    std::size_t synthetic_packets_per_tick = 16;
+    std::size_t receiver_packets_per_tick = 64;
+};
+
+// Totals over the pump's life. A controller rebuild makes a new pump, which starts them at 0.
+struct PumpCounters {
+    std::uint64_t packets_moved = 0;           // taken from the capture source
+    std::uint64_t receiver_packets_moved = 0;  // taken from the GNSS receiver
+    std::uint64_t packets_recorded = 0;        // accepted by the recorder, from both
+    std::uint64_t bytes_recorded = 0;
+    std::uint64_t receiver_packets_recorded = 0;
+};
+
+// What had been lost when the pump first saw a loss while recording.
+struct PacketLoss {
+    std::uint64_t recorder_dropped = 0;
+    std::uint64_t source_dropped = 0;  // by the capture source's ring
+};
+
+struct TickReport {
+    std::size_t packets_moved = 0;
+    std::size_t receiver_packets_moved = 0;
+    // The recorder ran out of space: nothing moved from the capture source this tick and the
+    // pump has let go of the recorder. Stopping the capture is the caller's part.
+    bool out_of_space = false;
+    // Set on the one tick that first saw a loss; later losses are only counted by their owners.
+    std::optional<PacketLoss> loss_started;
+};
+
+class CapturePump {
+public:
+    // `mapping` may be null where nothing maps (tools); every packet taken goes to it otherwise,
+    // whether the recorder accepted it or not.
+    explicit CapturePump(domain::Source& source, desktop::MappingWorker* mapping = nullptr,
+                         PumpLimits limits = {});
+
+    // The recorder while a capture records; null while none runs and while it is paused.
+    void set_recorder(recording::RecordingSink* recorder) { recorder_ = recorder; }
+    bool recording() const { return recorder_ != nullptr; }
+    // The GNSS receiver while one is switched on; null otherwise. Its packets move in every
+    // state, so the mapping worker has them also while nothing records.
+    void set_receiver(domain::Source* receiver) { receiver_ = receiver; }
+
+    // Receiver packets first, then the capture source's, if the gate lets them through: while
+    // recording always (after the disk-full and loss checks), otherwise only from a connected
+    // live source; the synthetic source gives packets only while recording.
+    TickReport tick();
+
+    const PumpCounters& counters() const { return counters_; }
+    bool packet_loss_noted() const { return loss_noted_; }
+
+private:
+    std::size_t move_receiver_packets();
+    std::size_t move_source_packets();
+    std::optional<PacketLoss> note_first_loss();
+    void hand_on(domain::RawPacket packet, bool from_receiver);
+
+    domain::Source& source_;
+    desktop::MappingWorker* const mapping_;
+    const PumpLimits limits_;
+    recording::RecordingSink* recorder_ = nullptr;
+    domain::Source* receiver_ = nullptr;
+    PumpCounters counters_;
+    bool loss_noted_ = false;
+};
+
+}  // namespace zavrin::capture

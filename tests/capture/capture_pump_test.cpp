@@ -1,0 +1,277 @@
+#include "capture/capture_pump.hpp"
+
+#include "livox_avia/synthetic_source.hpp"
+#include "mapping/mapping_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace zavrin::capture {
+namespace {
+
+using domain::RawPacket;
+
+RawPacket numbered_packet(std::uint64_t number, std::size_t size = 40) {
+    return RawPacket{std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number)), 1'000 + number};
+}
+
+// A source whose waiting packets, connection and ring drops the test sets.
+class QueuedSource final : public domain::Source {
+public:
+    explicit QueuedSource(bool synthetic = false) : synthetic_(synthetic) {}
+
+    void start() override { running_ = true; }
+    void stop() override { running_ = false; }
+    bool running() const override { return running_; }
+    bool connected() const override { return is_connected; }
+    bool is_synthetic() const override { return synthetic_; }
+    std::uint64_t dropped_packets() const override { return dropped; }
+    std::optional<RawPacket> take_packet() override {
+        if (waiting.empty()) {
+            return std::nullopt;
+        }
+        RawPacket packet = std::move(waiting.front());
+        waiting.pop_front();
+        return packet;
+    }
+
+    void add(std::size_t count, std::size_t size = 40) {
+        for (std::size_t i = 0; i < count; ++i) {
+            waiting.push_back(numbered_packet(next_number_++, size));
+        }
+    }
+
+    std::deque<RawPacket> waiting;
+    bool is_connected = true;
+    std::uint64_t dropped = 0;
+
+private:
+    const bool synthetic_;
+    bool running_ = false;
+    std::uint64_t next_number_ = 0;
+};
+
+// A recorder that keeps what it accepts, or refuses everything, and reports what it is told.
+class ScriptedRecorder final : public recording::RecordingSink {
+public:
+    bool ok() const override { return true; }
+    bool write_packet(const RawPacket& packet) override {
+        ++offered;
+        if (!accepts) {
+            return false;
+        }
+        written.push_back(packet);
+        return true;
+    }
+    bool close() override { return true; }
+    std::uint64_t dropped() const override { return dropped_count; }
+    bool out_of_space() const override { return full; }
+
+    bool accepts = true;
+    bool full = false;
+    std::uint64_t dropped_count = 0;
+    std::uint64_t offered = 0;
+    std::vector<RawPacket> written;
+};
+
+// An unstarted worker keeps every packet it is handed in its queue, so the queue length is the
+// number of packets that reached mapping.
+class PumpTest : public ::testing::Test {
+protected:
+    std::uint64_t packets_at_mapping() const { return worker.status().queued_packets; }
+
+    desktop::ScenePointStore store;
+    desktop::MappingWorker worker{store, desktop::MappingConfig{}};
+    ScriptedRecorder recorder;
+};
+
+struct SourceCase {
+    const char* name;
+    bool synthetic;
+    bool connected;
+    bool recording;
+    bool recorder_accepts;
+    std::size_t waiting;
+    std::vector<std::size_t> moved_per_tick;
+    std::uint64_t recorded;
+};
+
+class PumpSourceTick : public PumpTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(PumpSourceTick, MovesWhatTheGateAndTheLimitAllow) {
+    const SourceCase& c = GetParam();
+    QueuedSource source(c.synthetic);
+    source.is_connected = c.connected;
+    source.add(c.waiting, 50);
+    recorder.accepts = c.recorder_accepts;
+    CapturePump pump(source, &worker);
+    if (c.recording) {
+        pump.set_recorder(&recorder);
+    }
+
+    std::vector<std::size_t> moved;
+    for (std::size_t tick = 0; tick < c.moved_per_tick.size(); ++tick) {
+        moved.push_back(pump.tick().packets_moved);
+    }
+
+    const std::uint64_t total = std::accumulate(moved.begin(), moved.end(), std::uint64_t{0});
+    EXPECT_EQ(moved, c.moved_per_tick);
+    EXPECT_EQ(source.waiting.size(), c.waiting - total);
+    EXPECT_EQ(pump.counters().packets_moved, total);
+    EXPECT_EQ(packets_at_mapping(), total) << "every packet taken reaches mapping, recorded or not";
+    EXPECT_EQ(recorder.offered, c.recording ? total : 0u) << "nothing goes to a recorder while not recording";
+    EXPECT_EQ(recorder.written.size(), c.recorded);
+    EXPECT_EQ(pump.counters().packets_recorded, c.recorded);
+    EXPECT_EQ(pump.counters().bytes_recorded, c.recorded * 50);
+    EXPECT_EQ(pump.counters().receiver_packets_recorded, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, PumpSourceTick,
+    ::testing::Values(
+        SourceCase{"LiveConnectedMapsOnly", false, true, false, true, 600, {256, 256, 88, 0}, 0},
+        SourceCase{"LiveConnectedRecording", false, true, true, true, 600, {256, 256, 88, 0}, 600},
+        SourceCase{"LiveNotYetConnectedWithoutCapture", false, false, false, true, 10, {0, 0}, 0},
+        SourceCase{"LiveNotYetConnectedRecording", false, false, true, true, 10, {10, 0}, 10},
+        SourceCase{"RecorderRefusingStillMaps", false, true, true, false, 5, {5}, 0},
+        SourceCase{"SyntheticWithoutCapture", true, true, false, true, 40, {0, 0}, 0},
+        SourceCase{"SyntheticRecordingSixteenPerTick", true, true, true, true, 40, {16, 16, 8, 0}, 40}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+struct ReceiverCase {
+    const char* name;
+    bool recording;
+    bool source_connected;
+};
+
+class PumpReceiverTick : public PumpTest, public ::testing::WithParamInterface<ReceiverCase> {};
+
+TEST_P(PumpReceiverTick, MovesSixtyFourPerTickInEveryState) {
+    const ReceiverCase& c = GetParam();
+    QueuedSource source;
+    source.is_connected = c.source_connected;
+    QueuedSource receiver;
+    receiver.add(100, 30);
+    CapturePump pump(source, &worker);
+    pump.set_receiver(&receiver);
+    if (c.recording) {
+        pump.set_recorder(&recorder);
+    }
+
+    EXPECT_EQ(pump.tick().receiver_packets_moved, 64u);
+    EXPECT_EQ(pump.tick().receiver_packets_moved, 36u);
+    EXPECT_EQ(pump.tick().receiver_packets_moved, 0u);
+
+    const std::uint64_t recorded = c.recording ? 100 : 0;
+    EXPECT_EQ(packets_at_mapping(), 100u);
+    EXPECT_EQ(pump.counters().receiver_packets_moved, 100u);
+    EXPECT_EQ(pump.counters().receiver_packets_recorded, recorded);
+    EXPECT_EQ(pump.counters().packets_recorded, recorded);
+    EXPECT_EQ(pump.counters().bytes_recorded, recorded * 30);
+    EXPECT_EQ(pump.counters().packets_moved, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PumpReceiverTick,
+                         ::testing::Values(ReceiverCase{"Recording", true, true},
+                                           ReceiverCase{"NoCapture", false, true},
+                                           ReceiverCase{"NoCaptureSourceNotConnected", false, false}),
+                         [](const ::testing::TestParamInfo<ReceiverCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PumpTest, FullDiskMovesNoSourcePacketsAndLetsGoOfTheRecorder) {
+    QueuedSource source;
+    source.add(10);
+    QueuedSource receiver;
+    receiver.add(3);
+    CapturePump pump(source, &worker);
+    pump.set_receiver(&receiver);
+    pump.set_recorder(&recorder);
+    recorder.full = true;
+
+    const TickReport report = pump.tick();
+    EXPECT_TRUE(report.out_of_space);
+    EXPECT_EQ(report.packets_moved, 0u);
+    EXPECT_EQ(source.waiting.size(), 10u);
+    EXPECT_FALSE(pump.recording());
+    EXPECT_EQ(report.receiver_packets_moved, 3u) << "the receiver step runs before the disk check";
+
+    // The capture is over for the pump: the connected source now maps only.
+    const std::uint64_t offered = recorder.offered;
+    const TickReport next = pump.tick();
+    EXPECT_FALSE(next.out_of_space);
+    EXPECT_EQ(next.packets_moved, 10u);
+    EXPECT_EQ(recorder.offered, offered);
+    EXPECT_EQ(packets_at_mapping(), 13u);
+}
+
+struct LossCase {
+    const char* name;
+    std::uint64_t recorder_dropped;
+    std::uint64_t source_dropped;
+    bool reported;
+};
+
+class PumpLoss : public PumpTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(PumpLoss, FirstLossWhileRecordingIsReportedOnce) {
+    const LossCase& c = GetParam();
+    QueuedSource source;
+    CapturePump pump(source, &worker);
+    recorder.dropped_count = c.recorder_dropped;
+    source.dropped = c.source_dropped;
+
+    EXPECT_FALSE(pump.tick().loss_started) << "no loss is noted while nothing records";
+    pump.set_recorder(&recorder);
+    const TickReport first = pump.tick();
+    ASSERT_EQ(first.loss_started.has_value(), c.reported);
+    if (c.reported) {
+        EXPECT_EQ(first.loss_started->recorder_dropped, c.recorder_dropped);
+        EXPECT_EQ(first.loss_started->source_dropped, c.source_dropped);
+    }
+    EXPECT_EQ(pump.packet_loss_noted(), c.reported);
+
+    ++recorder.dropped_count;
+    ++source.dropped;
+    pump.set_recorder(nullptr);
+    pump.set_recorder(&recorder);  // a pause and a resume do not repeat it
+    EXPECT_EQ(pump.tick().loss_started.has_value(), !c.reported);
+    EXPECT_FALSE(pump.tick().loss_started);
+    EXPECT_TRUE(pump.packet_loss_noted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PumpLoss,
+                         ::testing::Values(LossCase{"RecorderDropped", 1, 0, true},
+                                           LossCase{"SourceRingDropped", 0, 7, true},
+                                           LossCase{"Both", 2, 3, true}, LossCase{"None", 0, 0, false}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
+    livox_avia::SyntheticSource source;
+    source.start();
+    livox_avia::SyntheticSource reference;
+    reference.start();
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(pump.tick().packets_moved, 16u);
+    }
+    ASSERT_EQ(recorder.written.size(), 48u);
+    for (const RawPacket& packet : recorder.written) {
+        const std::optional<RawPacket> expected = reference.take_packet();
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(packet.bytes, expected->bytes);
+        EXPECT_EQ(packet.host_time_ns, expected->host_time_ns);
+    }
+    EXPECT_EQ(packets_at_mapping(), 48u);
+}
+
+}  // namespace
+}  // namespace zavrin::capture
