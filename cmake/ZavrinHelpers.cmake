@@ -23,19 +23,23 @@ function(zavrin_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name])
+# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name] [RUN_SERIAL])
 # Every test case is registered with CTest on its own, so ctest -j runs them in parallel;
-# cases that share a RESOURCE_LOCK name (for example fixed network ports) run one at a time.
+# cases that share a RESOURCE_LOCK name (for example fixed network ports) run one at a time, and
+# RUN_SERIAL cases run with no other test beside them.
 # Tests find the real-world sample files (tests/data) through ZAVRIN_TESTDATA_DIR and the npm-installed
 # independent readers through ZAVRIN_PEERS_DIR.
 function(zavrin_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   set(extra_properties)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND extra_properties RUN_SERIAL TRUE)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)

@@ -27,8 +27,8 @@ std::vector<RawPoint> varied_returns(std::size_t count) {
 }
 
 void count_points(benchmark::State& state, std::size_t points_per_iteration) {
-    state.counters["points/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * points_per_iteration), benchmark::Counter::kIsRate);
+    state.counters["points/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * points_per_iteration), benchmark::Counter::kIsRate);
 }
 
 // Baseline: copying the packet's bytes, the least any decoder has to touch.
@@ -107,7 +107,8 @@ void BM_RingPushPopTwoThreads(benchmark::State& state) {
     }
     stop.store(true);
     producer.join();
-    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+    state.counters["packets/s"] =
+        benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RingPushPopTwoThreads)->Arg(16)->Arg(1362)->UseRealTime();
 
@@ -150,7 +151,8 @@ void BM_MutexQueuePushPopTwoThreads(benchmark::State& state) {
     }
     stop.store(true);
     producer.join();
-    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+    state.counters["packets/s"] =
+        benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MutexQueuePushPopTwoThreads)->Arg(16)->Arg(1362)->UseRealTime();
 

@@ -1,7 +1,7 @@
 // Pose-graph solve and keyframe insertion with loop check, at the sizes a long capture reaches.
+#include "../../tests/loop_closure/synthetic_yard.hpp"
 #include "loop_closure/loop_closure.hpp"
 #include "loop_closure/pose_graph.hpp"
-#include "../../tests/loop_closure/synthetic_yard.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -77,7 +77,6 @@ void BM_optimise_pose_graph(benchmark::State& state) {
 }
 BENCHMARK(BM_optimise_pose_graph)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-
 // Scans of the 120 lap positions of the synthetic yard, shared by all keyframe benchmarks.
 const std::vector<std::vector<Eigen::Vector3d>>& lap_scans() {
     static const std::vector<std::vector<Eigen::Vector3d>> scans = [] {
@@ -120,8 +119,12 @@ void add_keyframe_bench(benchmark::State& state, bool loop_check) {
     state.counters["candidates"] = static_cast<double>(lc.candidates_checked);
 }
 
-void BM_add_keyframe(benchmark::State& state) { add_keyframe_bench(state, true); }
-void BM_add_keyframe_no_loop_check(benchmark::State& state) { add_keyframe_bench(state, false); }
+void BM_add_keyframe(benchmark::State& state) {
+    add_keyframe_bench(state, true);
+}
+void BM_add_keyframe_no_loop_check(benchmark::State& state) {
+    add_keyframe_bench(state, false);
+}
 BENCHMARK(BM_add_keyframe)->Arg(1000)->Arg(5000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_add_keyframe_no_loop_check)->Arg(1000)->Arg(5000)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -70,8 +70,12 @@ void remap(benchmark::State& state, double session_s) {
 }
 
 // Baseline in the same process: a one-minute session.
-void BM_RemapOneMinuteSession(benchmark::State& state) { remap(state, 60.0); }
-void BM_RemapTenMinuteSession(benchmark::State& state) { remap(state, 600.0); }
+void BM_RemapOneMinuteSession(benchmark::State& state) {
+    remap(state, 60.0);
+}
+void BM_RemapTenMinuteSession(benchmark::State& state) {
+    remap(state, 600.0);
+}
 
 BENCHMARK(BM_RemapOneMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_RemapTenMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

@@ -6,8 +6,8 @@
 #include "mcap/writer.hpp"
 
 #include <benchmark/benchmark.h>
-#include <filesystem>
 #include <lz4frame.h>
+#include <filesystem>
 
 using namespace zavrin;
 
@@ -91,7 +91,8 @@ BENCHMARK(BM_PlainLz4Frame)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::
 // The session written once to a file; reading goes through the page cache as a replay does.
 std::filesystem::path session_file(bool triple) {
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / (std::string("zavrin-mcap-bench-") + (triple ? "triple" : "single") + ".mcap");
+        std::filesystem::temp_directory_path() /
+        (std::string("zavrin-mcap-bench-") + (triple ? "triple" : "single") + ".mcap");
     std::filesystem::remove(path);
     mcap::Writer writer;
     mcap::WriterOptions options;

@@ -20,8 +20,7 @@ namespace {
 constexpr std::uint64_t bench_points = 20'000'000;
 const std::filesystem::path bench_folder = "/tmp/zavrin-cloud-bench";
 
-test::LasLayout bench_file()
-{
+test::LasLayout bench_file() {
     test::LasLayout file;
     file.minor = 4;
     file.format = 6;
@@ -42,18 +41,22 @@ test::LasLayout bench_file()
     return file;
 }
 
-bool file_ready(const std::filesystem::path& path, std::uint64_t minimum_size)
-{
+bool file_ready(const std::filesystem::path& path, std::uint64_t minimum_size) {
     std::error_code error;
     return std::filesystem::file_size(path, error) >= minimum_size && !error;
 }
 
-std::filesystem::path las_path() { return bench_folder / "points20m.las"; }
-std::filesystem::path laz_path() { return bench_folder / "points20m.laz"; }
-std::filesystem::path ply_path() { return bench_folder / "points20m.ply"; }
+std::filesystem::path las_path() {
+    return bench_folder / "points20m.las";
+}
+std::filesystem::path laz_path() {
+    return bench_folder / "points20m.laz";
+}
+std::filesystem::path ply_path() {
+    return bench_folder / "points20m.ply";
+}
 
-void make_files()
-{
+void make_files() {
     static bool made = false;
     if (made) return;
     made = true;
@@ -70,7 +73,8 @@ void make_files()
     if (!ply_ok) {
         std::ofstream out(ply_path(), std::ios::binary);
         out << "ply\nformat binary_little_endian 1.0\nelement vertex " << bench_points
-            << "\nproperty float x\nproperty float y\nproperty float z\nproperty float intensity\nend_header\n";
+            << "\nproperty float x\nproperty float y\nproperty float z\nproperty float "
+               "intensity\nend_header\n";
         std::vector<float> row(4 * 65'536);
         for (std::uint64_t first = 0; first < bench_points; first += 65'536) {
             const std::uint64_t n = std::min<std::uint64_t>(65'536, bench_points - first);
@@ -81,13 +85,13 @@ void make_files()
                 row[4 * i + 2] = p.z * 0.01f;
                 row[4 * i + 3] = p.intensity;
             }
-            out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(n * 4 * sizeof(float)));
+            out.write(reinterpret_cast<const char*>(row.data()),
+                      static_cast<std::streamsize>(n * 4 * sizeof(float)));
         }
     }
 }
 
-void read_in_chunks(benchmark::State& state, const std::filesystem::path& path)
-{
+void read_in_chunks(benchmark::State& state, const std::filesystem::path& path) {
     make_files();
     PointChunk chunk;
     std::uint64_t total = 0;
@@ -112,18 +116,20 @@ void read_in_chunks(benchmark::State& state, const std::filesystem::path& path)
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
 
-void BM_LasChunks(benchmark::State& state) { read_in_chunks(state, las_path()); }
-void BM_PlyBinaryChunks(benchmark::State& state) { read_in_chunks(state, ply_path()); }
+void BM_LasChunks(benchmark::State& state) {
+    read_in_chunks(state, las_path());
+}
+void BM_PlyBinaryChunks(benchmark::State& state) {
+    read_in_chunks(state, ply_path());
+}
 
-void BM_LazChunks(benchmark::State& state)
-{
+void BM_LazChunks(benchmark::State& state) {
     tbb::task_arena arena(static_cast<int>(state.range(0)));
     arena.execute([&] { read_in_chunks(state, laz_path()); });
 }
 
 // The baseline: LASzip's point-by-point API, one thread, touching what a reader needs.
-void laszip_point_by_point(benchmark::State& state, const std::filesystem::path& path)
-{
+void laszip_point_by_point(benchmark::State& state, const std::filesystem::path& path) {
     make_files();
     std::uint64_t total = 0;
     for (auto _ : state) {
@@ -143,7 +149,8 @@ void laszip_point_by_point(benchmark::State& state, const std::filesystem::path&
         double sum = 0.0;
         for (std::uint64_t i = 0; i < count; ++i) {
             laszip_read_point(reader);
-            sum += point->X * header->x_scale_factor + point->Y + point->Z + point->intensity + point->gps_time;
+            sum +=
+                point->X * header->x_scale_factor + point->Y + point->Z + point->intensity + point->gps_time;
         }
         benchmark::DoNotOptimize(sum);
         laszip_close_reader(reader);
@@ -153,8 +160,12 @@ void laszip_point_by_point(benchmark::State& state, const std::filesystem::path&
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
 
-void BM_LaszipPointByPointLaz(benchmark::State& state) { laszip_point_by_point(state, laz_path()); }
-void BM_LaszipPointByPointLas(benchmark::State& state) { laszip_point_by_point(state, las_path()); }
+void BM_LaszipPointByPointLaz(benchmark::State& state) {
+    laszip_point_by_point(state, laz_path());
+}
+void BM_LaszipPointByPointLas(benchmark::State& state) {
+    laszip_point_by_point(state, las_path());
+}
 
 BENCHMARK(BM_LasChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipPointByPointLas)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

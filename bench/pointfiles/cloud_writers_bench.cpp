@@ -31,8 +31,7 @@ struct BenchMap {
 };
 
 // A walk through a street-like scene: nearby points stay close, as in a real map.
-const BenchMap& bench_map()
-{
+const BenchMap& bench_map() {
     static const BenchMap map = [] {
         BenchMap m;
         std::mt19937 random(7);
@@ -40,7 +39,8 @@ const BenchMap& bench_map()
         m.points.reserve(kPointCount);
         for (std::size_t i = 0; i < kPointCount; ++i) {
             const double t = static_cast<double>(i) * 1e-4;
-            m.points.push_back({t + jitter(random), 10.0 * std::sin(i * 0.01) + jitter(random), 2.0 * std::cos(i * 0.003)});
+            m.points.push_back(
+                {t + jitter(random), 10.0 * std::sin(i * 0.01) + jitter(random), 2.0 * std::cos(i * 0.003)});
             m.intensities.push_back(static_cast<std::uint8_t>(i * 13));
             m.colours.push_back({static_cast<float>(i % 256), 128.0f, 200.4f});
             m.flags.push_back(static_cast<std::uint8_t>((i % 2) << 4));
@@ -52,29 +52,30 @@ const BenchMap& bench_map()
     return map;
 }
 
-std::filesystem::path bench_path(const char* name)
-{
+std::filesystem::path bench_path(const char* name) {
     return std::filesystem::temp_directory_path() / name;
 }
 
-void write_las_like(benchmark::State& state, const char* name)
-{
+void write_las_like(benchmark::State& state, const char* name) {
     const BenchMap& m = bench_map();
     const auto path = bench_path(name);
     for (auto _ : state) {
-        const bool ok = zavrin::desktop::write_las_cloud(path, m.points, m.intensities, m.colours, m.flags, m.classes,
-                                                         std::string(), {}, {}, m.gps_times, true);
+        const bool ok = zavrin::desktop::write_las_cloud(path, m.points, m.intensities, m.colours, m.flags,
+                                                         m.classes, std::string(), {}, {}, m.gps_times, true);
         if (!ok) state.SkipWithError("write failed");
     }
     std::filesystem::remove(path);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
 }
 
-void BM_WriteLas(benchmark::State& state) { write_las_like(state, "zavrin-bench.las"); }
-void BM_WriteLaz(benchmark::State& state) { write_las_like(state, "zavrin-bench.laz"); }
+void BM_WriteLas(benchmark::State& state) {
+    write_las_like(state, "zavrin-bench.las");
+}
+void BM_WriteLaz(benchmark::State& state) {
+    write_las_like(state, "zavrin-bench.laz");
+}
 
-void BM_WriteE57(benchmark::State& state)
-{
+void BM_WriteE57(benchmark::State& state) {
     const BenchMap& m = bench_map();
     const auto path = bench_path("zavrin-bench.e57");
     for (auto _ : state) {
@@ -87,8 +88,7 @@ void BM_WriteE57(benchmark::State& state)
 }
 
 // The baseline: the same points handed to LASzip one by one with nothing around it.
-void BM_LaszipPointByPointLaz(benchmark::State& state)
-{
+void BM_LaszipPointByPointLaz(benchmark::State& state) {
     const BenchMap& m = bench_map();
     const auto path = bench_path("zavrin-bench-baseline.laz");
     for (auto _ : state) {
@@ -109,7 +109,8 @@ void BM_LaszipPointByPointLaz(benchmark::State& state)
         header->x_scale_factor = header->y_scale_factor = header->z_scale_factor = 0.001;
         header->x_offset = header->y_offset = header->z_offset = -11.0;
         laszip_request_native_extension(writer, 1);
-        if (laszip_open_writer(writer, path.c_str(), 1) != 0 || laszip_get_point_pointer(writer, &point) != 0) {
+        if (laszip_open_writer(writer, path.c_str(), 1) != 0 ||
+            laszip_get_point_pointer(writer, &point) != 0) {
             state.SkipWithError("LASzip open failed");
             laszip_destroy(writer);
             break;
@@ -125,7 +126,8 @@ void BM_LaszipPointByPointLaz(benchmark::State& state)
             point->extended_classification = m.classes[i];
             point->classification = m.classes[i];
             point->gps_time = m.gps_times[i];
-            for (int c = 0; c < 3; ++c) point->rgb[c] = static_cast<laszip_U16>(std::lround(m.colours[i][c]) * 257);
+            for (int c = 0; c < 3; ++c)
+                point->rgb[c] = static_cast<laszip_U16>(std::lround(m.colours[i][c]) * 257);
             laszip_write_point(writer);
         }
         laszip_close_writer(writer);

@@ -30,7 +30,9 @@ private:
     std::atomic<std::uint64_t>& received_;
 };
 
-domain::RawPacket avia_sized_packet() { return {std::vector<std::uint8_t>(1362, 0x5A), 1}; }
+domain::RawPacket avia_sized_packet() {
+    return {std::vector<std::uint8_t>(1362, 0x5A), 1};
+}
 
 void BM_ThreadedSinkWritePacket(benchmark::State& state) {
     std::atomic<std::uint64_t> received{0};
@@ -42,7 +44,8 @@ void BM_ThreadedSinkWritePacket(benchmark::State& state) {
         refused += sink.write_packet(packet) ? 0 : 1;
         if (++sent % 4096 == 0) {
             state.PauseTiming();
-            while (received.load(std::memory_order_acquire) + std::uint64_t(refused) < sent) std::this_thread::yield();
+            while (received.load(std::memory_order_acquire) + std::uint64_t(refused) < sent)
+                std::this_thread::yield();
             state.ResumeTiming();
         }
     }

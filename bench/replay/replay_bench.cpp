@@ -16,13 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <malloc.h>
 #include <new>
-#include <unistd.h>
 
 // ---- heap accounting: live bytes and their peak, through the global allocation functions ----
 
@@ -35,7 +35,8 @@ std::atomic<std::int64_t> g_peak{0};
 
 void note_allocation(void* p) {
     if (p == nullptr) return;
-    const auto now = g_live.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
+    const auto now =
+        g_live.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
     auto peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
@@ -53,7 +54,9 @@ void operator delete(void* p) noexcept {
     g_live.fetch_sub(std::int64_t(malloc_usable_size(p)));
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 using namespace zavrin;
 
@@ -69,7 +72,8 @@ struct SyntheticSession {
 };
 
 std::filesystem::path bench_folder() {
-    const auto folder = std::filesystem::temp_directory_path() / ("zavrin-replay-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zavrin-replay-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -120,7 +124,8 @@ void write_session(benchmark::State& state, bool durable) {
     for (auto _ : state) {
         recording::McapSinkHooks hooks;
         if (!durable) {
-            hooks.create_output = [](const std::filesystem::path& path, mcap::Status& status) -> std::unique_ptr<mcap::Output> {
+            hooks.create_output = [](const std::filesystem::path& path,
+                                     mcap::Status& status) -> std::unique_ptr<mcap::Output> {
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
                 if (fd < 0) {
                     status = mcap::Status::failure(mcap::StatusCode::OpenFailed, "open failed");
@@ -140,10 +145,14 @@ void write_session(benchmark::State& state, bool durable) {
     state.counters["packets"] = double(s.packets.size());
 }
 
-void BM_WriteSessionBaseline(benchmark::State& state) { write_session(state, false); }
+void BM_WriteSessionBaseline(benchmark::State& state) {
+    write_session(state, false);
+}
 BENCHMARK(BM_WriteSessionBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WriteSessionDurable(benchmark::State& state) { write_session(state, true); }
+void BM_WriteSessionDurable(benchmark::State& state) {
+    write_session(state, true);
+}
 BENCHMARK(BM_WriteSessionDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void read_session_rounds(benchmark::State& state) {
@@ -167,7 +176,9 @@ void read_session_rounds(benchmark::State& state) {
 
 // A fresh process: every packet lands in memory the system has to hand over page by page, as
 // when the application loads its first session.
-void BM_ReadSession(benchmark::State& state) { read_session_rounds(state); }
+void BM_ReadSession(benchmark::State& state) {
+    read_session_rounds(state);
+}
 BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The allocator keeps what an earlier load freed, as in a long-running application that has
@@ -230,9 +241,9 @@ BENCHMARK(BM_TelemetryIndexBuild1M)->Unit(benchmark::kMillisecond)->UseRealTime(
 struct CleanUp {
     ~CleanUp() {
         std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                        ("zavrin-replay-bench-" + std::to_string(::getpid())),
-                                    ignored);
+        std::filesystem::remove_all(
+            std::filesystem::temp_directory_path() / ("zavrin-replay-bench-" + std::to_string(::getpid())),
+            ignored);
     }
 } clean_up;
 

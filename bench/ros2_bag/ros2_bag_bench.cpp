@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <bit>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,7 +53,8 @@ std::vector<std::uint8_t> cloud_payload(std::uint64_t stamp_ns) {
     put(out, 20ull * kPointsPerCloud, 4);
     put(out, 20ull * kPointsPerCloud, 4);
     for (std::uint32_t i = 0; i < kPointsPerCloud; ++i) {
-        const float values[] = {10.0f + i * 1e-3f, -5.0f + i * 2e-3f, 1.25f, float(i % 200), float(i) * 5000.0f};
+        const float values[] = {10.0f + i * 1e-3f, -5.0f + i * 2e-3f, 1.25f, float(i % 200),
+                                float(i) * 5000.0f};
         for (float v : values) {
             const auto bits = std::bit_cast<std::uint32_t>(v);
             for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(bits >> (8 * k)));
@@ -103,8 +104,8 @@ void BM_ReadBagMessages(benchmark::State& state) {
                              [](const mcap::Status&) {});
         benchmark::DoNotOptimize(bytes);
     }
-    state.counters["points/s"] =
-        benchmark::Counter(double(kPointsPerCloud) * kClouds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["points/s"] = benchmark::Counter(
+        double(kPointsPerCloud) * kClouds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_DecodePointCloud2(benchmark::State& state) {

@@ -99,7 +99,8 @@ void BM_RegisterScan(benchmark::State& state) {
         const auto begin = std::chrono::steady_clock::now();
         slam::ScanResult result;
         arena.execute([&] { result = odometry.registerScan(g.scan, g.scan_end_ns); });
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
         registered += result.registered ? 1 : 0;
         benchmark::DoNotOptimize(result.pose.data());
     }

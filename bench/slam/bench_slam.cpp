@@ -25,8 +25,12 @@ std::atomic<long> g_allocations{0};
     }
     throw std::bad_alloc();
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace zavrin::slam {
 namespace {
@@ -123,10 +127,18 @@ std::vector<Vector3d> street_points(std::size_t n, unsigned seed) {
         const double a = 100.0 * u(rng) - 50.0;
         const double b = u(rng);
         switch (i % 4) {
-            case 0: points.emplace_back(a, 20.0 * b - 10.0, 0.0); break;
-            case 1: points.emplace_back(a, -10.0, 12.0 * b); break;
-            case 2: points.emplace_back(a, 10.0, 12.0 * b); break;
-            default: points.emplace_back(a, 20.0 * b - 10.0, 3.0 * u(rng)); break;
+        case 0:
+            points.emplace_back(a, 20.0 * b - 10.0, 0.0);
+            break;
+        case 1:
+            points.emplace_back(a, -10.0, 12.0 * b);
+            break;
+        case 2:
+            points.emplace_back(a, 10.0, 12.0 * b);
+            break;
+        default:
+            points.emplace_back(a, 20.0 * b - 10.0, 3.0 * u(rng));
+            break;
         }
     }
     return points;

@@ -31,8 +31,7 @@
 namespace zavrin::desktop {
 namespace {
 
-std::uint64_t bench_points()
-{
+std::uint64_t bench_points() {
     if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_POINTS")) {
         const long long v = std::atoll(text);
         if (v > 0) return static_cast<std::uint64_t>(v);
@@ -40,23 +39,21 @@ std::uint64_t bench_points()
     return 50'000'000;
 }
 
-std::uint64_t build_budget()
-{
+std::uint64_t build_budget() {
     return 256ULL << 20;
 }
 
 // Points in a mobile scanner's recording order unless ZAVRIN_LOD_BENCH_RANDOM_ORDER is set.
-bool random_order()
-{
+bool random_order() {
     return std::getenv("ZAVRIN_LOD_BENCH_RANDOM_ORDER") != nullptr;
 }
 
-const std::filesystem::path& data_file()
-{
+const std::filesystem::path& data_file() {
     static const std::filesystem::path path = [] {
         const std::uint64_t n = bench_points();
-        const auto file = std::filesystem::temp_directory_path() /
-                          ("zavrin-lod-bench-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
+        const auto file =
+            std::filesystem::temp_directory_path() /
+            ("zavrin-lod-bench-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
         std::error_code error;
         if (std::filesystem::file_size(file, error) != 375 + 30 * n) {
             testing::write_synthetic_las(file, n, 1, !random_order());
@@ -66,14 +63,12 @@ const std::filesystem::path& data_file()
     return path;
 }
 
-std::filesystem::path cache_dir()
-{
+std::filesystem::path cache_dir() {
     return std::filesystem::temp_directory_path() / "zavrin-lod-bench-cache";
 }
 
 // Resident-set high-water mark in bytes since the last reset.
-std::uint64_t peak_rss()
-{
+std::uint64_t peak_rss() {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -84,8 +79,7 @@ std::uint64_t peak_rss()
     return 0;
 }
 
-std::uint64_t current_rss()
-{
+std::uint64_t current_rss() {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -96,23 +90,20 @@ std::uint64_t current_rss()
     return 0;
 }
 
-void reset_peak_rss()
-{
+void reset_peak_rss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::vector<double> raw_read_rates;  // points per second, from RawRead in this process
 
-double median_raw_read_rate()
-{
+double median_raw_read_rate() {
     if (raw_read_rates.empty()) return 0.0;
     std::vector<double> sorted = raw_read_rates;
     std::sort(sorted.begin(), sorted.end());
     return sorted[sorted.size() / 2];
 }
 
-void RawRead(benchmark::State& state)
-{
+void RawRead(benchmark::State& state) {
     const auto& file = data_file();
     std::uint64_t points = 0;
     double seconds = 0;
@@ -125,7 +116,8 @@ void RawRead(benchmark::State& state)
         }
         PointChunk chunk;
         points = 0;
-        while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty()) points += chunk.positions.size();
+        while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty())
+            points += chunk.positions.size();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(points);
     }
@@ -134,8 +126,7 @@ void RawRead(benchmark::State& state)
     state.counters["Mpts_per_s"] = rate / 1e6;
 }
 
-void CacheBuild(benchmark::State& state)
-{
+void CacheBuild(benchmark::State& state) {
     const auto& file = data_file();
     LodBuildResult result;
     double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
@@ -193,8 +184,7 @@ void CacheBuild(benchmark::State& state)
     state.counters["nodes"] = result.node_count;
 }
 
-void FillView8M(benchmark::State& state)
-{
+void FillView8M(benchmark::State& state) {
     const auto& file = data_file();
     CloudLodTree opened_tree;
     std::string error;
@@ -240,7 +230,8 @@ void FillView8M(benchmark::State& state)
         shown = scene.shown_points();
     }
     state.counters["points_shown"] = static_cast<double>(shown);
-    state.counters["Mpts_per_s"] = benchmark::Counter(static_cast<double>(shown) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpts_per_s"] =
+        benchmark::Counter(static_cast<double>(shown) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

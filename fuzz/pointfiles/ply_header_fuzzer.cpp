@@ -2,8 +2,7 @@
 
 #include <sstream>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zavrin::desktop;
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
     PlyByteBudget budget{size, 4'194'304, 0, 0};

@@ -11,10 +11,9 @@ RigidTransform default_imu_from_lidar() {
 std::string check_rig_calibration(const RigCalibration& rig) {
     const RigidTransform& camera = rig.camera.body_from_camera;
     const RigidTransform& lidar = rig.lidar.imu_from_lidar;
-    for (std::string fault : {check_rotation(camera.linear(), "camera"),
-                              check_translation(camera.translation(), "camera"),
-                              check_rotation(lidar.linear(), "lidar"),
-                              check_translation(lidar.translation(), "lidar")}) {
+    for (std::string fault :
+         {check_rotation(camera.linear(), "camera"), check_translation(camera.translation(), "camera"),
+          check_rotation(lidar.linear(), "lidar"), check_translation(lidar.translation(), "lidar")}) {
         if (!fault.empty()) {
             return fault;
         }

@@ -97,7 +97,9 @@ public:
         error_ = std::move(message);
         return false;
     }
-    bool fail(Key key, std::string_view suffix) { return fail(std::string(kKeyNames[key]) + std::string(suffix)); }
+    bool fail(Key key, std::string_view suffix) {
+        return fail(std::string(kKeyNames[key]) + std::string(suffix));
+    }
 
     bool read_bool(Key key, bool& out) {
         if (text(key) == "true" || text(key) == "false") {
@@ -202,13 +204,13 @@ bool read_optional_values(CandidateReader& reader, RigCalibration& rig) {
                        reader.read_optional_bool(Key::CameraLidarValidated, camera.lidar_validated) &&
                        reader.read_optional_bool(Key::CameraTimeValidated, camera.time_validated) &&
                        reader.read_optional_bool(Key::SequoiaSolved, rig.sequoia.solved);
-    const bool numbers = flags &&
-                         reader.read_optional_number(Key::CameraTimeOffset, camera.time_offset_s) &&
-                         reader.read_optional_number(Key::CameraHeldOutMedian, camera.held_out_median_px) &&
-                         reader.read_optional_number(Key::CameraHeldOutP95, camera.held_out_p95_px) &&
-                         reader.read_optional_number(Key::CameraRotationSigma, camera.rotation_sigma_deg) &&
-                         reader.read_optional_number(Key::CameraNullTestMargin, camera.null_test_margin_px) &&
-                         reader.read_optional_number(Key::CameraMeasuredCentreSigma, camera.measured_centre_sigma_m);
+    const bool numbers =
+        flags && reader.read_optional_number(Key::CameraTimeOffset, camera.time_offset_s) &&
+        reader.read_optional_number(Key::CameraHeldOutMedian, camera.held_out_median_px) &&
+        reader.read_optional_number(Key::CameraHeldOutP95, camera.held_out_p95_px) &&
+        reader.read_optional_number(Key::CameraRotationSigma, camera.rotation_sigma_deg) &&
+        reader.read_optional_number(Key::CameraNullTestMargin, camera.null_test_margin_px) &&
+        reader.read_optional_number(Key::CameraMeasuredCentreSigma, camera.measured_centre_sigma_m);
     if (!numbers) {
         return false;
     }
@@ -263,8 +265,7 @@ bool read_extrinsic(CandidateReader& reader, RigCalibration& rig, const RigidTra
             camera.lidar_validated = false;
             camera.calibrated = false;
         }
-        camera.camera_from_lidar =
-            camera.body_from_camera.inverse(Eigen::Isometry) * file_imu_from_lidar;
+        camera.camera_from_lidar = camera.body_from_camera.inverse(Eigen::Isometry) * file_imu_from_lidar;
     }
     if (reader.has(Key::CameraLidarValidated)) {
         camera.calibrated = camera.lidar_validated;
@@ -302,10 +303,11 @@ bool read_intrinsics(CandidateReader& reader, RigCalibration& rig) {
     }
     // A size beyond 32 bits does not fit the record; it is refused like a zero size.
     constexpr std::uint64_t kLargestSize = std::numeric_limits<std::uint32_t>::max();
-    if (*width == 0 || *height == 0 || *width > kLargestSize || *height > kLargestSize ||
-        !(*lens[0] > 0.0) || !(*lens[1] > 0.0)) {
-        return reader.fail("camera.width, camera.height, camera.fx and camera.fy must all be greater than zero "
-                           "-- a zero focal length divides by zero in every projection");
+    if (*width == 0 || *height == 0 || *width > kLargestSize || *height > kLargestSize || !(*lens[0] > 0.0) ||
+        !(*lens[1] > 0.0)) {
+        return reader.fail(
+            "camera.width, camera.height, camera.fx and camera.fy must all be greater than zero "
+            "-- a zero focal length divides by zero in every projection");
     }
     for (const auto& value : lens) {
         if (!std::isfinite(*value)) {
@@ -329,9 +331,9 @@ bool read_intrinsics(CandidateReader& reader, RigCalibration& rig) {
 
 // The candidate built from the values, or the first fault.
 std::string build_candidate(const FileValues& values, RigCalibration& rig) {
-    constexpr std::array<Key, 6> kRequired = {Key::LidarCalibrated,      Key::LidarImuFromLidar,
-                                              Key::CameraCalibrated,     Key::CameraBodyFromCamera,
-                                              Key::CameraPointsUsed,     Key::CameraCalibratedAt};
+    constexpr std::array<Key, 6> kRequired = {Key::LidarCalibrated,  Key::LidarImuFromLidar,
+                                              Key::CameraCalibrated, Key::CameraBodyFromCamera,
+                                              Key::CameraPointsUsed, Key::CameraCalibratedAt};
     for (const Key key : kRequired) {
         if (!values[key]) {
             return "rig calibration file is missing required key " + quoted(kKeyNames[key]);
@@ -339,9 +341,9 @@ std::string build_candidate(const FileValues& values, RigCalibration& rig) {
     }
     CandidateReader reader(values);
     RigidTransform file_imu_from_lidar = RigidTransform::Identity();
-    const bool read = read_mounts(reader, rig, file_imu_from_lidar) && read_solve_evidence(reader, rig.camera) &&
-                      read_optional_values(reader, rig) && read_extrinsic(reader, rig, file_imu_from_lidar) &&
-                      read_intrinsics(reader, rig);
+    const bool read = read_mounts(reader, rig, file_imu_from_lidar) &&
+                      read_solve_evidence(reader, rig.camera) && read_optional_values(reader, rig) &&
+                      read_extrinsic(reader, rig, file_imu_from_lidar) && read_intrinsics(reader, rig);
     if (!read) {
         return reader.error();
     }

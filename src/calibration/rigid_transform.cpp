@@ -65,12 +65,10 @@ std::optional<RigidTransform> parse_rigid_transform(std::string_view text) {
         return std::nullopt;
     }
     Eigen::Matrix3d rotation;
-    rotation << numbers[0], numbers[1], numbers[2],
-                numbers[3], numbers[4], numbers[5],
-                numbers[6], numbers[7], numbers[8];
+    rotation << numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], numbers[6],
+        numbers[7], numbers[8];
     const Eigen::Vector3d translation(numbers[9], numbers[10], numbers[11]);
-    if (!check_rotation(rotation, "stored").empty() ||
-        !check_translation(translation, "stored").empty()) {
+    if (!check_rotation(rotation, "stored").empty() || !check_translation(translation, "stored").empty()) {
         return std::nullopt;
     }
     RigidTransform transform = RigidTransform::Identity();

@@ -46,10 +46,14 @@ struct CameraFrame {
 // Operator text of a timestamp source code; "unknown" for codes without a name.
 inline const char* timestamp_source_text(TimestampSource source) {
     switch (static_cast<std::uint8_t>(source)) {
-    case 0: return "sensor, middle of exposure";
-    case 1: return "device frame clock (not exposure-centred)";
-    case 2: return "host arrival only -- tens of ms of USB and driver latency";
-    default: return "unknown";
+    case 0:
+        return "sensor, middle of exposure";
+    case 1:
+        return "device frame clock (not exposure-centred)";
+    case 2:
+        return "host arrival only -- tens of ms of USB and driver latency";
+    default:
+        return "unknown";
     }
 }
 

@@ -13,9 +13,14 @@ namespace {
 // Bytes a raw frame must hold; 0 for compressed, unknown or impossible sizes.
 std::uint64_t expected_raw_bytes(const CameraFrame& frame, int& channels) {
     switch (frame.pixel_format) {
-    case PixelFormat::Grey8: channels = 1; break;
-    case PixelFormat::Bgr8: channels = 3; break;
-    default: return 0;
+    case PixelFormat::Grey8:
+        channels = 1;
+        break;
+    case PixelFormat::Bgr8:
+        channels = 3;
+        break;
+    default:
+        return 0;
     }
     // OpenCV takes rows and columns as int.
     constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
@@ -38,7 +43,8 @@ std::optional<CameraFrame> encode_frame_jpeg(const CameraFrame& frame, int quali
         // does not know it and ignores it, keeping its default chroma subsampling.
         constexpr int kJpegSamplingFactor = 7;
         constexpr int kSampling444 = 0x111111;
-        const std::vector<int> parameters{cv::IMWRITE_JPEG_QUALITY, quality, kJpegSamplingFactor, kSampling444};
+        const std::vector<int> parameters{cv::IMWRITE_JPEG_QUALITY, quality, kJpegSamplingFactor,
+                                          kSampling444};
         if (!cv::imencode(".jpg", image, encoded, parameters) || encoded.empty()) return std::nullopt;
     } catch (const cv::Exception&) {
         return std::nullopt;

@@ -11,13 +11,12 @@
 
 namespace zavrin::desktop {
 
-std::filesystem::path annotation_path(const std::filesystem::path& cache_root, const std::filesystem::path& cloud_file)
-{
+std::filesystem::path annotation_path(const std::filesystem::path& cache_root,
+                                      const std::filesystem::path& cloud_file) {
     return viewer_cache_dir_for(cache_root, cloud_file) / "annotation.txt";
 }
 
-std::string clean_annotation_text(std::string_view text, std::size_t max_bytes)
-{
+std::string clean_annotation_text(std::string_view text, std::size_t max_bytes) {
     std::string kept;
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
@@ -31,20 +30,18 @@ std::string clean_annotation_text(std::string_view text, std::size_t max_bytes)
     return kept.substr(first, last - first + 1);
 }
 
-std::string clean_coordinate_system_text(std::string_view text)
-{
+std::string clean_coordinate_system_text(std::string_view text) {
     return clean_annotation_text(text, std::string_view::npos);
 }
 
-std::string percent_encode(std::string_view bytes)
-{
+std::string percent_encode(std::string_view bytes) {
     if (bytes.empty()) return "%00";
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                           b == '.' || b == '_' || b == '~';
+        const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                           b == '-' || b == '.' || b == '_' || b == '~';
         if (plain) {
             out.push_back(c);
         } else {
@@ -58,8 +55,7 @@ std::string percent_encode(std::string_view bytes)
 
 namespace {
 
-int hex_value(char c)
-{
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -67,8 +63,7 @@ int hex_value(char c)
 }
 
 // Numbers in the C locale with 17 significant digits, as %.17g writes them.
-std::string number_text(double value)
-{
+std::string number_text(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.17g", value);
     return buffer;
@@ -76,8 +71,7 @@ std::string number_text(double value)
 
 }  // namespace
 
-std::string percent_decode(std::string_view token)
-{
+std::string percent_decode(std::string_view token) {
     if (token == "%00") return {};
     std::string out;
     for (std::size_t i = 0; i < token.size(); ++i) {
@@ -95,8 +89,7 @@ std::string percent_decode(std::string_view token)
     return out;
 }
 
-CloudAnnotation read_annotation(const std::filesystem::path& file)
-{
+CloudAnnotation read_annotation(const std::filesystem::path& file) {
     CloudAnnotation annotation;
     try {
         std::ifstream in(file, std::ios::binary);
@@ -126,8 +119,7 @@ CloudAnnotation read_annotation(const std::filesystem::path& file)
     }
 }
 
-bool write_annotation(const std::filesystem::path& file, const CloudAnnotation& annotation)
-{
+bool write_annotation(const std::filesystem::path& file, const CloudAnnotation& annotation) {
     try {
         std::error_code error;
         if (file.has_parent_path()) {

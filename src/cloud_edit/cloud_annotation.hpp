@@ -24,10 +24,12 @@ struct CloudAnnotation {
     bool operator==(const CloudAnnotation&) const = default;
 };
 
-std::filesystem::path annotation_path(const std::filesystem::path& cache_root, const std::filesystem::path& cloud_file);
+std::filesystem::path annotation_path(const std::filesystem::path& cache_root,
+                                      const std::filesystem::path& cloud_file);
 // Never fails: what cannot be read is left out.
 CloudAnnotation read_annotation(const std::filesystem::path& file);
-// True when the file was replaced with the new content (through a temporary file, flushed to disk, and a rename).
+// True when the file was replaced with the new content (through a temporary file, flushed to disk, and a
+// rename).
 bool write_annotation(const std::filesystem::path& file, const CloudAnnotation& annotation);
 
 // Drops control bytes, keeps at most max_bytes, trims spaces at both ends.

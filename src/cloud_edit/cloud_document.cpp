@@ -8,8 +8,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-void check_counts(const CloudDocument& document)
-{
+void check_counts(const CloudDocument& document) {
     if (document.positions.empty()) {
         throw CloudDocumentError("a cloud document must contain at least one position");
     }
@@ -21,8 +20,7 @@ void check_counts(const CloudDocument& document)
     }
 }
 
-void compute_bounds(CloudDocument& document)
-{
+void compute_bounds(CloudDocument& document) {
     constexpr double largest = std::numeric_limits<double>::max();
     document.bounds_min = {largest, largest, largest};
     document.bounds_max = {-largest, -largest, -largest};
@@ -37,8 +35,7 @@ void compute_bounds(CloudDocument& document)
     }
 }
 
-void check_attribute_values(const CloudDocument& document)
-{
+void check_attribute_values(const CloudDocument& document) {
     for (float value : document.intensities) {
         if (!std::isfinite(value)) {
             throw CloudDocumentError("intensities must contain only finite values");
@@ -56,8 +53,7 @@ void check_attribute_values(const CloudDocument& document)
 
 }  // namespace
 
-CloudDocument make_cloud_document(CloudDocumentParts parts)
-{
+CloudDocument make_cloud_document(CloudDocumentParts parts) {
     CloudDocument document;
     document.path = std::move(parts.path);
     document.format_name = std::move(parts.format_name);

@@ -2,21 +2,18 @@
 
 namespace zavrin::desktop {
 
-std::optional<std::uint8_t> VoxelClassMap::class_at(const Vec3d& point) const
-{
+std::optional<std::uint8_t> VoxelClassMap::class_at(const Vec3d& point) const {
     const auto found = classes.find(voxel_key(voxel_size, point));
     if (found == classes.end()) return std::nullopt;
     return found->second;
 }
 
-bool same_edit(const CloudEdit& a, const CloudEdit& b)
-{
+bool same_edit(const CloudEdit& a, const CloudEdit& b) {
     return a.kind == b.kind && a.selection == b.selection && a.classification == b.classification &&
            a.class_map == b.class_map && a.label == b.label;
 }
 
-bool same_edit_list(std::span<const CloudEdit> a, std::span<const CloudEdit> b)
-{
+bool same_edit_list(std::span<const CloudEdit> a, std::span<const CloudEdit> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (!same_edit(a[i], b[i])) return false;
@@ -24,8 +21,7 @@ bool same_edit_list(std::span<const CloudEdit> a, std::span<const CloudEdit> b)
     return true;
 }
 
-void FilteredPoints::clear()
-{
+void FilteredPoints::clear() {
     positions.clear();
     intensities.clear();
     colours.clear();
@@ -33,8 +29,7 @@ void FilteredPoints::clear()
     returns.clear();
 }
 
-EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point)
-{
+EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point) {
     EditOutcome outcome;
     for (const CloudEdit& edit : edits) {
         switch (edit.kind) {
@@ -62,8 +57,7 @@ EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point)
 void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,
                                  std::span<const float> intensities, std::span<const Vec3f> colours,
                                  std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns,
-                                 const Vec3d& origin, FilteredPoints& out)
-{
+                                 const Vec3d& origin, FilteredPoints& out) {
     out.clear();
     const std::size_t n = positions.size();
     const bool has_intensity = intensities.size() == n;
@@ -80,21 +74,20 @@ void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<con
         if (has_colour) out.colours.push_back(colours[i]);
         if (has_return) out.returns.push_back(returns[i]);
         if (write_classes) {
-            out.classes.push_back(outcome.classification ? *outcome.classification : (has_class ? classes[i] : 0));
+            out.classes.push_back(outcome.classification ? *outcome.classification
+                                                         : (has_class ? classes[i] : 0));
         }
     }
 }
 
-bool edits_assign_classes(std::span<const CloudEdit> edits)
-{
+bool edits_assign_classes(std::span<const CloudEdit> edits) {
     for (const CloudEdit& edit : edits) {
         if (edit.kind == CloudEditKind::ClassifyAs || edit.kind == CloudEditKind::ClassifyByMap) return true;
     }
     return false;
 }
 
-std::string edit_label(const CloudEdit& edit)
-{
+std::string edit_label(const CloudEdit& edit) {
     const std::string region = edit.selection.inverted ? "outside selection" : "selection";
     switch (edit.kind) {
     case CloudEditKind::Delete:
@@ -110,8 +103,7 @@ std::string edit_label(const CloudEdit& edit)
     }
 }
 
-const char* las_class_name(std::uint8_t code)
-{
+const char* las_class_name(std::uint8_t code) {
     static constexpr const char* names[] = {"Created, never classified",
                                             "Unclassified",
                                             "Ground",

@@ -6,8 +6,7 @@
 
 namespace zavrin::desktop {
 
-std::size_t VoxelKeyHash::operator()(const VoxelKey& key) const noexcept
-{
+std::size_t VoxelKeyHash::operator()(const VoxelKey& key) const noexcept {
     const std::hash<std::int64_t> hash;
     std::uint64_t h = hash(key.x);
     h ^= hash(key.y) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
@@ -17,8 +16,7 @@ std::size_t VoxelKeyHash::operator()(const VoxelKey& key) const noexcept
 
 namespace {
 
-std::int64_t floor_to_int(double value)
-{
+std::int64_t floor_to_int(double value) {
     const double f = std::floor(value);
     constexpr double limit = 9.2e18;
     if (std::isnan(f)) return 0;
@@ -29,13 +27,12 @@ std::int64_t floor_to_int(double value)
 
 }  // namespace
 
-VoxelKey voxel_key(double voxel_size, const Vec3d& p)
-{
-    return {floor_to_int(p[0] / voxel_size), floor_to_int(p[1] / voxel_size), floor_to_int(p[2] / voxel_size)};
+VoxelKey voxel_key(double voxel_size, const Vec3d& p) {
+    return {floor_to_int(p[0] / voxel_size), floor_to_int(p[1] / voxel_size),
+            floor_to_int(p[2] / voxel_size)};
 }
 
-bool CloudSelection::is_usable() const
-{
+bool CloudSelection::is_usable() const {
     for (double v : view_projection) {
         if (!std::isfinite(v)) return false;
     }
@@ -51,8 +48,7 @@ bool CloudSelection::is_usable() const
     return true;
 }
 
-bool CloudSelection::contains(const Vec3d& p) const
-{
+bool CloudSelection::contains(const Vec3d& p) const {
     if (!is_usable()) return false;
     const Matrix4d& m = view_projection;
     const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
@@ -81,15 +77,15 @@ bool CloudSelection::contains(const Vec3d& p) const
     return inside;
 }
 
-bool CloudSelection::selects(const Vec3d& p) const
-{
+bool CloudSelection::selects(const Vec3d& p) const {
     bool r = false;
     if (voxels) {
         r = voxels->contains(p);
     } else {
         r = contains(p);
         if (r && band) {
-            const double d = (p[0] - band->origin[0]) * band->normal[0] + (p[1] - band->origin[1]) * band->normal[1] +
+            const double d = (p[0] - band->origin[0]) * band->normal[0] +
+                             (p[1] - band->origin[1]) * band->normal[1] +
                              (p[2] - band->origin[2]) * band->normal[2];
             r = std::abs(d) <= band->half_width;
         }
@@ -97,19 +93,18 @@ bool CloudSelection::selects(const Vec3d& p) const
     return r != inverted;
 }
 
-bool CloudSelection::has_content() const
-{
+bool CloudSelection::has_content() const {
     return (voxels && !voxels->keys.empty()) || is_usable();
 }
 
-bool CloudSelection::operator==(const CloudSelection& other) const
-{
+bool CloudSelection::operator==(const CloudSelection& other) const {
     if (view_projection != other.view_projection || polygon != other.polygon || brush != other.brush ||
         band != other.band || inverted != other.inverted || voxels.has_value() != other.voxels.has_value()) {
         return false;
     }
     if (voxels) {
-        if (voxels->voxel_size != other.voxels->voxel_size || voxels->keys != other.voxels->keys) return false;
+        if (voxels->voxel_size != other.voxels->voxel_size || voxels->keys != other.voxels->keys)
+            return false;
     }
     return true;
 }

@@ -9,20 +9,17 @@ namespace {
 constexpr std::uint64_t load_chunk_points = 65'536;
 
 template <typename T>
-void append(std::vector<T>& to, const std::vector<T>& from)
-{
+void append(std::vector<T>& to, const std::vector<T>& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
-CloudLoadResult failed(std::string error)
-{
+CloudLoadResult failed(std::string error) {
     CloudLoadResult result;
     result.error = std::move(error);
     return result;
 }
 
-CloudLoadResult read_whole_cloud(PointStreamSource& source)
-{
+CloudLoadResult read_whole_cloud(PointStreamSource& source) {
     CloudDocumentParts parts;
     parts.path = source.path();
     parts.format_name = source.format_name();
@@ -54,22 +51,20 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source)
 
 }  // namespace
 
-std::uint64_t resident_bytes_per_point(const PointStreamSource& source)
-{
+std::uint64_t resident_bytes_per_point(const PointStreamSource& source) {
     return 24 + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
            (source.has_classification() ? 1 : 0) + (source.has_returns() ? 1 : 0);
 }
 
-bool fits_resident_budget(const PointStreamSource& source, std::uint64_t budget_bytes)
-{
+bool fits_resident_budget(const PointStreamSource& source, std::uint64_t budget_bytes) {
     const std::uint64_t count = source.point_count();
     return count == 0 || budget_bytes / count >= resident_bytes_per_point(source);
 }
 
-CloudLoadResult load_resident_cloud(PointStreamSource& source, std::uint64_t budget_bytes)
-{
+CloudLoadResult load_resident_cloud(PointStreamSource& source, std::uint64_t budget_bytes) {
     try {
-        if (!fits_resident_budget(source, budget_bytes)) return failed("cloud exceeds the resident memory budget");
+        if (!fits_resident_budget(source, budget_bytes))
+            return failed("cloud exceeds the resident memory budget");
         return read_whole_cloud(source);
     } catch (const std::bad_alloc&) {
         return failed("cloud allocation failed");

@@ -9,8 +9,7 @@
 
 namespace zavrin::desktop {
 
-void ResidentCloudScene::clear()
-{
+void ResidentCloudScene::clear() {
     edits_.clear();
     store_.clear();
     document_.reset();
@@ -21,8 +20,7 @@ void ResidentCloudScene::clear()
     render_origin_ = {0, 0, 0};
 }
 
-void ResidentCloudScene::attach(CloudDocument document)
-{
+void ResidentCloudScene::attach(CloudDocument document) {
     edits_.clear();
     store_.clear();
     document_.reset();
@@ -32,15 +30,15 @@ void ResidentCloudScene::attach(CloudDocument document)
     prepare();
 }
 
-void ResidentCloudScene::prepare()
-{
+void ResidentCloudScene::prepare() {
     pick_index_.clear();
     if (!document_) return;
     bounds_.min = document_->bounds_min;
     bounds_.max = document_->bounds_max;
     render_origin_ = render_origin_for(bounds_.min, bounds_.max);
     double diagonal_sq = 0.0;
-    for (std::size_t a = 0; a < 3; ++a) diagonal_sq += (bounds_.max[a] - bounds_.min[a]) * (bounds_.max[a] - bounds_.min[a]);
+    for (std::size_t a = 0; a < 3; ++a)
+        diagonal_sq += (bounds_.max[a] - bounds_.min[a]) * (bounds_.max[a] - bounds_.min[a]);
     pick_radius_ = std::clamp(0.001 * std::sqrt(diagonal_sq), 0.02, 2.0);
     if (!std::isfinite(pick_radius_)) pick_radius_ = 2.0;
     voxel_size_ = 2 * pick_radius_;
@@ -50,8 +48,7 @@ void ResidentCloudScene::prepare()
     }
 }
 
-bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits)
-{
+bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
     if (same_edit_list(edits, edits_)) return false;
     edits_ = std::move(edits);
     if (document_) {
@@ -62,25 +59,21 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits)
     return true;
 }
 
-bool ResidentCloudScene::uploading() const
-{
+bool ResidentCloudScene::uploading() const {
     return document_ && uploaded_ < document_->positions.size();
 }
 
-bool ResidentCloudScene::measurement_available() const
-{
+bool ResidentCloudScene::measurement_available() const {
     return document_ && !uploading() && document_->positions.size() <= pick_index_limit;
 }
 
-int ResidentCloudScene::default_shade() const
-{
+int ResidentCloudScene::default_shade() const {
     if (document_ && !document_->colours.empty()) return 0;
     if (document_ && !document_->intensities.empty()) return 1;
     return 2;
 }
 
-std::uint64_t ResidentCloudScene::upload_next_batch()
-{
+std::uint64_t ResidentCloudScene::upload_next_batch() {
     if (!uploading()) return 0;
     const CloudDocument& doc = *document_;
     const std::uint64_t count = doc.positions.size();
@@ -99,7 +92,8 @@ std::uint64_t ResidentCloudScene::upload_next_batch()
     std::span<const float> intensities;
     if (!doc.intensities.empty()) {
         scaled_intensities_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) scaled_intensities_[i] = doc.intensities[first + i] * intensity_scale_;
+        for (std::size_t i = 0; i < n; ++i)
+            scaled_intensities_[i] = doc.intensities[first + i] * intensity_scale_;
         intensities = scaled_intensities_;
     }
     auto slice = [&](const auto& column) {
@@ -108,10 +102,12 @@ std::uint64_t ResidentCloudScene::upload_next_batch()
     };
     filter_points_through_edits(edits_, positions, intensities, slice(doc.colours), slice(doc.classes),
                                 slice(doc.returns), render_origin_, batch_);
-    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes, batch_.returns);
+    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes,
+                       batch_.returns);
     if (count <= pick_index_limit) {
         for (std::size_t i = 0; i < n; ++i) {
-            pick_index_[voxel_key(voxel_size_, positions[i])].push_back(static_cast<std::uint32_t>(first + i));
+            pick_index_[voxel_key(voxel_size_, positions[i])].push_back(
+                static_cast<std::uint32_t>(first + i));
         }
     }
     uploaded_ += batch;
@@ -120,8 +116,7 @@ std::uint64_t ResidentCloudScene::upload_next_batch()
 
 namespace {
 
-bool clip_to_box(const PickRay& ray, const Vec3d& lo, const Vec3d& hi, double& t_near, double& t_far)
-{
+bool clip_to_box(const PickRay& ray, const Vec3d& lo, const Vec3d& hi, double& t_near, double& t_far) {
     t_near = 0.0;
     t_far = std::numeric_limits<double>::infinity();
     for (std::size_t a = 0; a < 3; ++a) {
@@ -138,15 +133,14 @@ bool clip_to_box(const PickRay& ray, const Vec3d& lo, const Vec3d& hi, double& t
     return t_near <= t_far && t_far >= 0.0;
 }
 
-bool add_offset(std::int64_t base, int offset, std::int64_t& out)
-{
+bool add_offset(std::int64_t base, int offset, std::int64_t& out) {
     return !__builtin_add_overflow(base, static_cast<std::int64_t>(offset), &out);
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin, const Vec3d& ray_direction) const
-{
+std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin,
+                                                      const Vec3d& ray_direction) const {
     if (!measurement_available()) return std::nullopt;
     const auto ray = make_pick_ray(render_origin_, ray_origin, ray_direction);
     if (!ray) return std::nullopt;
@@ -166,7 +160,8 @@ std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin, c
     std::optional<std::uint64_t> hit;
     for (std::uint64_t s = 0; s < n; ++s) {
         const double t_sample = t_near + static_cast<double>(s) * step;
-        const Vec3d sample{ray->origin[0] + t_sample * ray->direction[0], ray->origin[1] + t_sample * ray->direction[1],
+        const Vec3d sample{ray->origin[0] + t_sample * ray->direction[0],
+                           ray->origin[1] + t_sample * ray->direction[1],
                            ray->origin[2] + t_sample * ray->direction[2]};
         const VoxelKey centre = voxel_key(voxel_size_, sample);
         for (int dz = -1; dz <= 1; ++dz) {
@@ -195,8 +190,8 @@ std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin, c
     return hit;
 }
 
-std::optional<Vec3d> ResidentCloudScene::pick_render_point(const Vec3d& ray_origin, const Vec3d& ray_direction) const
-{
+std::optional<Vec3d> ResidentCloudScene::pick_render_point(const Vec3d& ray_origin,
+                                                           const Vec3d& ray_direction) const {
     const auto index = pick(ray_origin, ray_direction);
     if (!index) return std::nullopt;
     const Vec3d& p = document_->positions[*index];

@@ -4,22 +4,22 @@
 
 namespace zavrin::desktop {
 
-CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection, const Vec3d& render_origin,
-                       std::uint64_t sample_limit)
-    : edits_(edits), selection_(selection && selection->has_content() ? selection : nullptr), origin_(render_origin),
-      limit_(sample_limit)
-{
-}
+CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection,
+                       const Vec3d& render_origin, std::uint64_t sample_limit)
+    : edits_(edits),
+      selection_(selection && selection->has_content() ? selection : nullptr),
+      origin_(render_origin),
+      limit_(sample_limit) {}
 
-void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes)
-{
+void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes) {
     const bool class_view = classes.size() == positions.size();
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const Vec3d& p = positions[i];
         const EditOutcome outcome = evaluate_edits(edits_, p);
         if (!outcome.keep) continue;
         ++summary_.kept_points;
-        const std::uint8_t code = outcome.classification ? *outcome.classification : (class_view ? classes[i] : 0);
+        const std::uint8_t code =
+            outcome.classification ? *outcome.classification : (class_view ? classes[i] : 0);
         ++summary_.class_counts[code];
         if (!selection_ || !selection_->selects(p)) continue;
         const std::uint64_t n = ++summary_.selected_points;

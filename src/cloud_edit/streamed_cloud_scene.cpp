@@ -8,8 +8,7 @@
 
 namespace zavrin::desktop {
 
-void StreamedCloudScene::clear()
-{
+void StreamedCloudScene::clear() {
     store_.clear();
     pages_.clear();
     tree_ = CloudLodTree{};
@@ -27,30 +26,26 @@ void StreamedCloudScene::clear()
     edits_.clear();
 }
 
-void StreamedCloudScene::attach(CloudLodTree tree, const StreamSettings& settings)
-{
+void StreamedCloudScene::attach(CloudLodTree tree, const StreamSettings& settings) {
     clear();
     tree_ = std::move(tree);
     set_display_lod(settings);
     if (tree_.is_open) render_origin_ = render_origin_for(tree_.bounds.min, tree_.bounds.max);
 }
 
-void StreamedCloudScene::set_display_lod(const StreamSettings& settings)
-{
+void StreamedCloudScene::set_display_lod(const StreamSettings& settings) {
     settings_ = settings;
     pages_.setBudget(settings.cache_budget);
     store_.setPointBudget(settings.point_budget);
 }
 
-void StreamedCloudScene::enqueue(std::int32_t node)
-{
+void StreamedCloudScene::enqueue(std::int32_t node) {
     if (shown_.count(node) || queued_.count(node) || unreadable_.count(node)) return;
     queued_.insert(node);
     queue_.push_back(node);
 }
 
-void StreamedCloudScene::restart()
-{
+void StreamedCloudScene::restart() {
     store_.clear();
     shown_.clear();
     shown_points_ = 0;
@@ -62,17 +57,19 @@ void StreamedCloudScene::restart()
     for (std::uint32_t node : selection_.nodes) enqueue(static_cast<std::int32_t>(node));
 }
 
-bool StreamedCloudScene::request_view(const LodView& view, bool force)
-{
+bool StreamedCloudScene::request_view(const LodView& view, bool force) {
     if (!tree_.is_open) return false;
-    LodSelection next = select_lod_nodes(tree_, view, {settings_.point_budget, settings_.min_projected_size, node_limit});
+    LodSelection next =
+        select_lod_nodes(tree_, view, {settings_.point_budget, settings_.min_projected_size, node_limit});
     std::unordered_set<std::uint32_t> wanted(next.nodes.begin(), next.nodes.end());
     std::uint64_t stale = 0;
     for (std::int32_t node : shown_) {
-        if (!wanted.count(static_cast<std::uint32_t>(node))) stale += tree_.nodes[static_cast<std::size_t>(node)].point_count;
+        if (!wanted.count(static_cast<std::uint32_t>(node)))
+            stale += tree_.nodes[static_cast<std::size_t>(node)].point_count;
     }
-    const bool restart_now = force || !viewed_ ||
-                             (shown_points_ != 0 && static_cast<double>(stale) > 0.25 * static_cast<double>(shown_points_));
+    const bool restart_now =
+        force || !viewed_ ||
+        (shown_points_ != 0 && static_cast<double>(stale) > 0.25 * static_cast<double>(shown_points_));
     selection_ = std::move(next);
     viewed_ = true;
     if (restart_now) {
@@ -84,8 +81,7 @@ bool StreamedCloudScene::request_view(const LodView& view, bool force)
     return queue_.size() > before;
 }
 
-std::optional<std::int32_t> StreamedCloudScene::next_node_to_load() const
-{
+std::optional<std::int32_t> StreamedCloudScene::next_node_to_load() const {
     if (queue_.empty() || !tree_.is_open) return std::nullopt;
     const std::uint64_t limit = std::max<std::uint64_t>(1, settings_.cache_budget / 2);
     const std::uint64_t front_bytes = tree_.node_bytes(static_cast<std::uint32_t>(queue_.front()));
@@ -98,8 +94,7 @@ std::optional<std::int32_t> StreamedCloudScene::next_node_to_load() const
     return std::nullopt;
 }
 
-void StreamedCloudScene::store_node(std::int32_t node, PointChunk points)
-{
+void StreamedCloudScene::store_node(std::int32_t node, PointChunk points) {
     if (!queue_.empty() && queue_.front() == node && !(head_ && head_->first == node)) {
         head_.emplace(node, std::move(points));
         return;
@@ -107,8 +102,7 @@ void StreamedCloudScene::store_node(std::int32_t node, PointChunk points)
     pages_.put(node, std::move(points));
 }
 
-void StreamedCloudScene::pop_front_node()
-{
+void StreamedCloudScene::pop_front_node() {
     const std::int32_t node = queue_.front();
     queue_.pop_front();
     queued_.erase(node);
@@ -119,8 +113,7 @@ void StreamedCloudScene::pop_front_node()
     }
 }
 
-std::uint64_t StreamedCloudScene::upload_next_batch()
-{
+std::uint64_t StreamedCloudScene::upload_next_batch() {
     if (queue_.empty() || !tree_.is_open) return 0;
     const std::int32_t node = queue_.front();
     const PointChunk* page = nullptr;
@@ -149,8 +142,9 @@ std::uint64_t StreamedCloudScene::upload_next_batch()
         const double range = std::max(1e-9, tree_.intensity_max - tree_.intensity_min);
         normalised_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            normalised_[i] = static_cast<float>((page->intensities[first + i] - static_cast<float>(tree_.intensity_min)) /
-                                                static_cast<float>(range));
+            normalised_[i] =
+                static_cast<float>((page->intensities[first + i] - static_cast<float>(tree_.intensity_min)) /
+                                   static_cast<float>(range));
         }
         intensities = normalised_;
     }
@@ -158,9 +152,11 @@ std::uint64_t StreamedCloudScene::upload_next_batch()
         using T = typename std::decay_t<decltype(column)>::value_type;
         return column.size() == count ? std::span<const T>(column.data() + first, n) : std::span<const T>();
     };
-    filter_points_through_edits(edits_, std::span<const Vec3d>(page->positions.data() + first, n), intensities,
-                                slice(page->colours), slice(page->classes), slice(page->returns), render_origin_, batch_);
-    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes, batch_.returns);
+    filter_points_through_edits(edits_, std::span<const Vec3d>(page->positions.data() + first, n),
+                                intensities, slice(page->colours), slice(page->classes), slice(page->returns),
+                                render_origin_, batch_);
+    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes,
+                       batch_.returns);
     head_offset_ += batch;
     shown_points_ += batch;
     if (head_offset_ >= count) {
@@ -170,8 +166,7 @@ std::uint64_t StreamedCloudScene::upload_next_batch()
     return batch;
 }
 
-void StreamedCloudScene::skip_unreadable_node(std::int32_t node)
-{
+void StreamedCloudScene::skip_unreadable_node(std::int32_t node) {
     ++skipped_nodes_;
     unreadable_.insert(node);
     if (!queued_.count(node)) return;
@@ -182,16 +177,15 @@ void StreamedCloudScene::skip_unreadable_node(std::int32_t node)
     queue_.erase(at);
 }
 
-bool StreamedCloudScene::set_edits(std::vector<CloudEdit> edits)
-{
+bool StreamedCloudScene::set_edits(std::vector<CloudEdit> edits) {
     if (same_edit_list(edits, edits_)) return false;
     edits_ = std::move(edits);
     if (viewed_) restart();
     return true;
 }
 
-std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin, const Vec3d& ray_direction) const
-{
+std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
+                                                        const Vec3d& ray_direction) const {
     if (!tree_.is_open) return std::nullopt;
     const auto ray = make_pick_ray(render_origin_, ray_origin, ray_direction);
     if (!ray) return std::nullopt;
@@ -200,7 +194,8 @@ std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
         if (pages_.contains(node)) candidates.push_back(node);
     }
     std::sort(candidates.begin(), candidates.end(), [this](std::int32_t a, std::int32_t b) {
-        return tree_.nodes[static_cast<std::size_t>(a)].depth > tree_.nodes[static_cast<std::size_t>(b)].depth;
+        return tree_.nodes[static_cast<std::size_t>(a)].depth >
+               tree_.nodes[static_cast<std::size_t>(b)].depth;
     });
     double best = std::numeric_limits<double>::infinity();
     std::optional<StreamedPickHit> hit;
@@ -224,7 +219,8 @@ std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
             h.depth = node.depth;
             h.intensity = i < page.intensities.size() ? page.intensities[i] : 0.0f;
             h.colour = i < page.colours.size() ? page.colours[i] : Vec3f{1, 1, 1};
-            h.classification = outcome.classification ? *outcome.classification : (i < page.classes.size() ? page.classes[i] : 0);
+            h.classification = outcome.classification ? *outcome.classification
+                                                      : (i < page.classes.size() ? page.classes[i] : 0);
             h.return_number = i < page.returns.size() ? page.returns[i] : 0;
             hit = h;
         }
@@ -232,8 +228,8 @@ std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
     return hit;
 }
 
-ResidentSummary StreamedCloudScene::tally_selection(const CloudSelection* selection, std::uint64_t sample_limit) const
-{
+ResidentSummary StreamedCloudScene::tally_selection(const CloudSelection* selection,
+                                                    std::uint64_t sample_limit) const {
     CloudTally tally(edits_, selection, render_origin_, sample_limit);
     for (std::int32_t node : shown_) {
         if (const PointChunk* page = pages_.find(node)) tally.add(page->positions, page->classes);
@@ -241,8 +237,7 @@ ResidentSummary StreamedCloudScene::tally_selection(const CloudSelection* select
     return tally.take();
 }
 
-StreamSliceResult StreamedCloudScene::stream_slice(std::chrono::microseconds budget)
-{
+StreamSliceResult StreamedCloudScene::stream_slice(std::chrono::microseconds budget) {
     StreamSliceResult result;
     const auto deadline = std::chrono::steady_clock::now() + budget;
     PointChunk chunk;

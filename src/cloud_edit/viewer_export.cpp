@@ -18,8 +18,7 @@ namespace {
 constexpr std::uint64_t chunk_points = 65'536;
 constexpr std::size_t count_field_width = 20;
 
-ExportResult failed(std::string message)
-{
+ExportResult failed(std::string message) {
     ExportResult result;
     result.message = std::move(message);
     return result;
@@ -37,18 +36,18 @@ struct PointWriter {
     std::vector<std::uint64_t> count_fields;
 };
 
-bool append_text(PointWriter& w, const std::string& text, std::uint64_t& position)
-{
+bool append_text(PointWriter& w, const std::string& text, std::uint64_t& position) {
     position += text.size();
     return w.file.append(text.data(), text.size());
 }
 
-bool write_header(PointWriter& w)
-{
+bool write_header(PointWriter& w) {
     std::uint64_t at = 0;
     const std::string blank(count_field_width, ' ');
     if (w.format == MapExportFormat::Ply) {
-        std::string head = "ply\nformat binary_little_endian 1.0\ncomment written by Obrelle Capture viewer\nelement vertex ";
+        std::string head =
+            "ply\nformat binary_little_endian 1.0\ncomment written by Obrelle Capture viewer\nelement "
+            "vertex ";
         if (!append_text(w, head, at)) return false;
         w.count_fields.push_back(at);
         std::string rest = blank + "\nproperty float x\nproperty float y\nproperty float z\n";
@@ -78,22 +77,20 @@ bool write_header(PointWriter& w)
     return append_text(w, blank + "\nDATA binary\n", at);
 }
 
-std::uint8_t channel_byte(float c)
-{
+std::uint8_t channel_byte(float c) {
     const float clamped = std::min(std::max(std::isnan(c) ? 0.0f : c, 0.0f), 1.0f);
     return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
 }
 
 template <typename T>
-void put(std::vector<std::uint8_t>& buffer, T value)
-{
+void put(std::vector<std::uint8_t>& buffer, T value) {
     const std::size_t at = buffer.size();
     buffer.resize(at + sizeof(T));
     std::memcpy(buffer.data() + at, &value, sizeof(T));
 }
 
-bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& crop, std::span<const CloudEdit> edits)
-{
+bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& crop,
+                        std::span<const CloudEdit> edits) {
     w.buffer.clear();
     for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
         const Vec3d& p = chunk.positions[i];
@@ -108,7 +105,8 @@ bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& 
                 w.buffer.push_back(g);
                 w.buffer.push_back(b);
             } else {
-                put(w.buffer, static_cast<std::uint32_t>(r) * 65536u + static_cast<std::uint32_t>(g) * 256u + b);
+                put(w.buffer,
+                    static_cast<std::uint32_t>(r) * 65536u + static_cast<std::uint32_t>(g) * 256u + b);
             }
         }
         ++w.written;
@@ -116,25 +114,25 @@ bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& 
     return w.buffer.empty() || w.file.append(w.buffer);
 }
 
-bool patch_counts(PointWriter& w)
-{
+bool patch_counts(PointWriter& w) {
     std::string text = std::to_string(w.written);
     if (text.size() > count_field_width) return false;
     text.resize(count_field_width, ' ');
     for (std::uint64_t at : w.count_fields) {
-        if (!w.file.write_at(at, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) return false;
+        if (!w.file.write_at(at, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+            return false;
     }
     return w.file.flush();
 }
 
-ExportResult write_points_file(const ExportRequest& request, PointStreamSource& source, const ExportCallback& progress)
-{
+ExportResult write_points_file(const ExportRequest& request, PointStreamSource& source,
+                               const ExportCallback& progress) {
     PointWriter w;
     w.format = request.format;
     w.intensity = source.has_intensity();
     w.colour = source.has_rgb();
-    if ((w.format != MapExportFormat::Ply && w.format != MapExportFormat::Pcd) || !w.file.open(request.destination) ||
-        !write_header(w)) {
+    if ((w.format != MapExportFormat::Ply && w.format != MapExportFormat::Pcd) ||
+        !w.file.open(request.destination) || !write_header(w)) {
         return failed("cannot write to the chosen destination");
     }
     ExportResult result;
@@ -167,8 +165,7 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
     return result;
 }
 
-std::string utc_now()
-{
+std::string utc_now() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -177,18 +174,15 @@ std::string utc_now()
     return text;
 }
 
-std::string json_text(const std::string& text)
-{
+std::string json_text(const std::string& text) {
     return "\"" + json_escape(text) + "\"";
 }
 
-std::string number_array(const Vec3d& v)
-{
+std::string number_array(const Vec3d& v) {
     return "[" + format_number_g9(v[0]) + ", " + format_number_g9(v[1]) + ", " + format_number_g9(v[2]) + "]";
 }
 
-std::string element_array(const std::vector<std::string>& elements)
-{
+std::string element_array(const std::vector<std::string>& elements) {
     if (elements.empty()) return "[]";
     std::string text = "[\n";
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -204,8 +198,8 @@ struct ProvenanceFacts {
     std::string written_wkt;
 };
 
-std::string provenance_text(const ExportRequest& request, const ExportResult& result, const ProvenanceFacts& facts)
-{
+std::string provenance_text(const ExportRequest& request, const ExportResult& result,
+                            const ProvenanceFacts& facts) {
     std::vector<std::pair<std::string, std::string>> members;
     members.emplace_back("written_utc", json_text(utc_now()));
     members.emplace_back("written_by", json_text("Obrelle Capture viewer"));
@@ -227,15 +221,17 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
     for (const CloudEdit& edit : request.edits) edits.push_back(json_text(edit_label(edit)));
     members.emplace_back("edits", element_array(edits));
     members.emplace_back("coordinates", json_text("source coordinates, unchanged"));
-    if (!request.declared_units.empty()) members.emplace_back("declared_units", json_text(request.declared_units));
+    if (!request.declared_units.empty())
+        members.emplace_back("declared_units", json_text(request.declared_units));
     if (!request.declared_coordinate_system.empty()) {
         members.emplace_back("declared_coordinate_system", json_text(request.declared_coordinate_system));
     }
-    const bool nothing_declared =
-        request.declared_units.empty() && request.declared_coordinate_system.empty() && request.markers.empty();
-    members.emplace_back("declaration_source",
-                         json_text(nothing_declared ? "none; the source format declares no units and none were asserted"
-                                                 : "asserted by the operator in the viewer, not read from the file"));
+    const bool nothing_declared = request.declared_units.empty() &&
+                                  request.declared_coordinate_system.empty() && request.markers.empty();
+    members.emplace_back(
+        "declaration_source",
+        json_text(nothing_declared ? "none; the source format declares no units and none were asserted"
+                                   : "asserted by the operator in the viewer, not read from the file"));
     std::vector<std::string> markers;
     for (const CloudMarker& m : request.markers) {
         markers.push_back("{\"name\": " + json_text(m.name) + ", \"note\": " + json_text(m.note) +
@@ -248,7 +244,9 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
         if (!facts.written_wkt.empty()) {
             crs_source = "carried from the source file's own georeferencing (LAS/LAZ record 2112)";
         } else if (!request.declared_coordinate_system.empty()) {
-            crs_source = "operator declared a different coordinate system in the viewer; no machine-readable CRS was written";
+            crs_source =
+                "operator declared a different coordinate system in the viewer; no machine-readable CRS was "
+                "written";
         } else {
             crs_source = "none; the source carries no coordinate system and none was declared";
         }
@@ -256,26 +254,24 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
     }
     std::string text = "{\n";
     for (std::size_t i = 0; i < members.size(); ++i) {
-        text += "  \"" + members[i].first + "\": " + members[i].second + (i + 1 < members.size() ? ",\n" : "\n");
+        text +=
+            "  \"" + members[i].first + "\": " + members[i].second + (i + 1 < members.size() ? ",\n" : "\n");
     }
     return text + "}\n";
 }
 
-bool write_provenance(const std::filesystem::path& path, const std::string& text)
-{
+bool write_provenance(const std::filesystem::path& path, const std::string& text) {
     StagedFile file;
     return file.open(path) && file.append(text.data(), text.size()) && file.commit();
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
-{
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code error;
     return std::filesystem::exists(a, error) && std::filesystem::exists(b, error) &&
            std::filesystem::equivalent(a, b, error) && !error;
 }
 
-ExportResult run_export(const ExportRequest& request, const ExportCallback& progress)
-{
+ExportResult run_export(const ExportRequest& request, const ExportCallback& progress) {
     if (request.destination.empty()) return failed("no destination was chosen");
     if (same_file(request.destination, request.source)) return failed("the destination is the source file");
     PointStreamLimits limits;
@@ -312,27 +308,31 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
     if (request.write_provenance) {
         std::filesystem::path provenance = request.destination;
         provenance += ".provenance.json";
-        if (write_provenance(provenance, provenance_text(request, result, facts))) result.provenance_path = provenance;
+        if (write_provenance(provenance, provenance_text(request, result, facts)))
+            result.provenance_path = provenance;
     }
     return result;
 }
 
 }  // namespace
 
-const char* export_format_name(MapExportFormat format)
-{
+const char* export_format_name(MapExportFormat format) {
     switch (format) {
-    case MapExportFormat::Ply: return "PLY binary_little_endian 1.0";
-    case MapExportFormat::Pcd: return "PCD binary 0.7";
-    case MapExportFormat::Las: return "LAS 1.4 point format 6/7";
-    case MapExportFormat::Laz: return "LAZ (LASzip) point format 6/7";
-    case MapExportFormat::E57: return "ASTM E57";
+    case MapExportFormat::Ply:
+        return "PLY binary_little_endian 1.0";
+    case MapExportFormat::Pcd:
+        return "PCD binary 0.7";
+    case MapExportFormat::Las:
+        return "LAS 1.4 point format 6/7";
+    case MapExportFormat::Laz:
+        return "LAZ (LASzip) point format 6/7";
+    case MapExportFormat::E57:
+        return "ASTM E57";
     }
     return "unknown";
 }
 
-std::string json_escape(const std::string& text)
-{
+std::string json_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '\\' || c == '"') {
@@ -349,15 +349,13 @@ std::string json_escape(const std::string& text)
     return out;
 }
 
-std::string format_number_g9(double value)
-{
+std::string format_number_g9(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
 
-ExportResult export_cloud(const ExportRequest& request, const ExportCallback& progress)
-{
+ExportResult export_cloud(const ExportRequest& request, const ExportCallback& progress) {
     try {
         return run_export(request, progress);
     } catch (const std::exception& e) {

@@ -18,8 +18,7 @@ struct CropBox {
     Vec3d min{};
     Vec3d max{};
 
-    bool contains(const Vec3d& p) const
-    {
+    bool contains(const Vec3d& p) const {
         return !enabled || (p[0] >= min[0] && p[0] <= max[0] && p[1] >= min[1] && p[1] <= max[1] &&
                             p[2] >= min[2] && p[2] <= max[2]);
     }

@@ -20,12 +20,10 @@ constexpr std::uint64_t chunk_points = 65'536;
 
 class LaszipWriter {
 public:
-    LaszipWriter()
-    {
+    LaszipWriter() {
         if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
     }
-    ~LaszipWriter()
-    {
+    ~LaszipWriter() {
         if (pointer_ != nullptr) laszip_destroy(pointer_);
     }
     LaszipWriter(const LaszipWriter&) = delete;
@@ -38,20 +36,21 @@ private:
 
 struct KeptSummary {
     std::uint64_t count = 0;
-    Vec3d min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    Vec3d max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+    Vec3d min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+              std::numeric_limits<double>::max()};
+    Vec3d max{-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+              -std::numeric_limits<double>::max()};
     std::array<std::uint64_t, 15> by_return{};
 };
 
-std::uint8_t return_number_of(const PointChunk& chunk, std::size_t i)
-{
+std::uint8_t return_number_of(const PointChunk& chunk, std::size_t i) {
     if (i >= chunk.returns.size()) return 1;
     const std::uint8_t r = chunk.returns[i] & 0x0F;
     return r >= 2 ? r : 1;
 }
 
-bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, KeptSummary& kept, std::string& error)
-{
+bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, KeptSummary& kept,
+                      std::string& error) {
     PointChunk chunk;
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
@@ -72,18 +71,17 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, K
     }
 }
 
-bool fits_scaled(double value, double offset)
-{
+bool fits_scaled(double value, double offset) {
     const double scaled = std::round((value - offset) / scale);
     return std::isfinite(scaled) && scaled >= -2147483648.0 && scaled <= 2147483647.0;
 }
 
 // The source's own offset when every kept point fits the scaled field with it; otherwise the
 // minimum rounded down to a kilometre, which fits any cloud narrower than about 2,000 km.
-Vec3d choose_offset(const PointStreamSource& source, const KeptSummary& kept)
-{
+Vec3d choose_offset(const PointStreamSource& source, const KeptSummary& kept) {
     Vec3d fallback{};
-    for (std::size_t a = 0; a < 3; ++a) fallback[a] = kept.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
+    for (std::size_t a = 0; a < 3; ++a)
+        fallback[a] = kept.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
     const auto own = source.coordinate_offset();
     if (!own) return fallback;
     if (kept.count == 0) return *own;
@@ -93,14 +91,12 @@ Vec3d choose_offset(const PointStreamSource& source, const KeptSummary& kept)
     return *own;
 }
 
-void set_text(laszip_CHAR* field, std::size_t width, const char* text)
-{
+void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
 
-void fill_header(laszip_header_struct& h, const KeptSummary& kept, const Vec3d& offset, bool rgb, bool crs)
-{
+void fill_header(laszip_header_struct& h, const KeptSummary& kept, const Vec3d& offset, bool rgb, bool crs) {
     h.version_major = 1;
     h.version_minor = 4;
     h.header_size = 375;
@@ -127,8 +123,7 @@ void fill_header(laszip_header_struct& h, const KeptSummary& kept, const Vec3d& 
     h.max_z = any ? kept.max[2] : 0.0;
 }
 
-std::uint16_t colour_word(float c)
-{
+std::uint16_t colour_word(float c) {
     const float clamped = std::min(std::max(c, 0.0f), 1.0f);
     return static_cast<std::uint16_t>(static_cast<int>(clamped * 255.0f + 0.5f) * 257);
 }
@@ -136,8 +131,7 @@ std::uint16_t colour_word(float c)
 }  // namespace
 
 LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
-                                  const ExportCallback& progress)
-{
+                                  const ExportCallback& progress) {
     LasExportOutcome out;
     KeptSummary kept;
     if (!scan_kept_points(source, request, kept, out.message)) return out;
@@ -164,18 +158,21 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     if (!wkt.empty()) {
         if (wkt.size() >= 65'535 ||
             laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
-                           "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0) {
+                           "OGC Coordinate System WKT",
+                           reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0) {
             out.message = "could not attach the CRS record";
             return out;
         }
     }
-    if (laszip_preserve_generating_software(writer, 1) != 0 || laszip_request_native_extension(writer, 1) != 0) {
+    if (laszip_preserve_generating_software(writer, 1) != 0 ||
+        laszip_request_native_extension(writer, 1) != 0) {
         out.message = "could not create the LASzip writer";
         return out;
     }
     StagedFile file;
     if (!file.open(request.destination) ||
-        laszip_open_writer(writer, file.temporary_path().c_str(), request.format == MapExportFormat::Laz ? 1 : 0) != 0) {
+        laszip_open_writer(writer, file.temporary_path().c_str(),
+                           request.format == MapExportFormat::Laz ? 1 : 0) != 0) {
         out.message = "cannot write to the chosen destination";
         return out;
     }
@@ -209,7 +206,8 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
             if (failed) break;
             const double coordinates[3] = {p[0], p[1], p[2]};
             const float intensity = i < chunk.intensities.size() ? chunk.intensities[i] : 0.0f;
-            point->intensity = static_cast<laszip_U16>(std::clamp(std::isfinite(intensity) ? intensity : 0.0f, 0.0f, 65535.0f));
+            point->intensity = static_cast<laszip_U16>(
+                std::clamp(std::isfinite(intensity) ? intensity : 0.0f, 0.0f, 65535.0f));
             const std::uint8_t byte = i < chunk.returns.size() ? chunk.returns[i] : 0x11;
             const std::uint8_t r = (byte & 0x0F) ? (byte & 0x0F) : 1;
             const std::uint8_t n = std::max<std::uint8_t>(byte >> 4, 1);
@@ -218,7 +216,9 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
             point->extended_number_of_returns = n;
             point->return_number = std::min<std::uint8_t>(r, 7);
             point->number_of_returns = std::min<std::uint8_t>(n, 7);
-            const std::uint8_t cls = outcome.classification ? *outcome.classification : (i < chunk.classes.size() ? chunk.classes[i] : 0);
+            const std::uint8_t cls = outcome.classification
+                                         ? *outcome.classification
+                                         : (i < chunk.classes.size() ? chunk.classes[i] : 0);
             point->extended_classification = cls;
             point->classification = cls < 32 ? cls : 0;
             point->point_source_ID = 0;

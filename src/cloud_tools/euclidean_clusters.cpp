@@ -7,20 +7,17 @@
 
 namespace zavrin::desktop {
 
-VoxelKey cell_of(const Vec3d& point, double tolerance)
-{
+VoxelKey cell_of(const Vec3d& point, double tolerance) {
     return voxel_key(tolerance, point);
 }
 
 namespace {
 
-bool finite(const Vec3d& p)
-{
+bool finite(const Vec3d& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-ClusterSummary summarise(std::span<const Vec3d> points, const std::vector<std::uint32_t>& members)
-{
+ClusterSummary summarise(std::span<const Vec3d> points, const std::vector<std::uint32_t>& members) {
     ClusterSummary s;
     s.point_count = members.size();
     constexpr double huge = std::numeric_limits<double>::max();
@@ -40,8 +37,7 @@ ClusterSummary summarise(std::span<const Vec3d> points, const std::vector<std::u
 
 }  // namespace
 
-ClusterResult euclidean_clusters(std::span<const Vec3d> points, const ClusterParams& params)
-{
+ClusterResult euclidean_clusters(std::span<const Vec3d> points, const ClusterParams& params) {
     ClusterResult result;
     result.labels.assign(points.size(), -1);
     const double tolerance = params.tolerance_m;

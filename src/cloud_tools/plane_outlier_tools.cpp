@@ -13,15 +13,13 @@ namespace {
 
 constexpr double degrees_per_radian = 180.0 / 3.141592653589793;
 
-double dot(const Vec3d& a, const Vec3d& b)
-{
+double dot(const Vec3d& a, const Vec3d& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
 }  // namespace
 
-Plane plane_through_points(const Vec3d& a, const Vec3d& b, const Vec3d& c)
-{
+Plane plane_through_points(const Vec3d& a, const Vec3d& b, const Vec3d& c) {
     const Vec3d u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const Vec3d v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const Vec3d n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
@@ -35,8 +33,7 @@ Plane plane_through_points(const Vec3d& a, const Vec3d& b, const Vec3d& c)
 }
 
 std::uint64_t count_plane_inliers(std::span<const Vec3d> points, const Plane& plane, double threshold,
-                                  std::vector<std::uint8_t>& mask)
-{
+                                  std::vector<std::uint8_t>& mask) {
     mask.resize(points.size());
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -47,8 +44,7 @@ std::uint64_t count_plane_inliers(std::span<const Vec3d> points, const Plane& pl
     return count;
 }
 
-PlaneFitResult fit_plane_ransac(std::span<const Vec3d> points, const PlaneFitOptions& options)
-{
+PlaneFitResult fit_plane_ransac(std::span<const Vec3d> points, const PlaneFitOptions& options) {
     const std::uint64_t n = points.size();
     PlaneFitResult result;
     result.inlier_mask.assign(n, 0);
@@ -97,14 +93,15 @@ PlaneFitResult fit_plane_ransac(std::span<const Vec3d> points, const PlaneFitOpt
     const double horizontal = std::sqrt(normal.x() * normal.x() + normal.y() * normal.y());
     result.dip = std::atan2(horizontal, normal.z()) * degrees_per_radian;
     result.dip_direction =
-        horizontal > 1e-9 ? std::fmod(std::atan2(normal.x(), normal.y()) * degrees_per_radian + 180.0 + 360.0, 360.0) : 0.0;
+        horizontal > 1e-9
+            ? std::fmod(std::atan2(normal.x(), normal.y()) * degrees_per_radian + 180.0 + 360.0, 360.0)
+            : 0.0;
     result.inlier_mask = std::move(best_mask);
     result.inlier_count = best_count;
     return result;
 }
 
-std::vector<std::uint8_t> outlier_mask(std::span<const Vec3d> points, const OutlierOptions& options)
-{
+std::vector<std::uint8_t> outlier_mask(std::span<const Vec3d> points, const OutlierOptions& options) {
     std::vector<std::uint8_t> mask(points.size(), 0);
     if (points.empty() || options.k == 0) return mask;
     slam::VoxelMap map(std::max(options.radius, 0.05), 20);

@@ -72,8 +72,12 @@ std::optional<std::uint8_t> parse_octet(std::string_view part) {
 
 }  // namespace
 
-std::span<const DeviceChoice> return_mode_choices() { return kReturnModes; }
-std::span<const DeviceChoice> scan_pattern_choices() { return kScanPatterns; }
+std::span<const DeviceChoice> return_mode_choices() {
+    return kReturnModes;
+}
+std::span<const DeviceChoice> scan_pattern_choices() {
+    return kScanPatterns;
+}
 
 ReturnMode parse_return_mode(std::string_view id) {
     return static_cast<ReturnMode>(value_by_id(kReturnModes, id));

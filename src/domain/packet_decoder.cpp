@@ -1,7 +1,7 @@
 #include "domain/packet_decoder.hpp"
 
-#include "platform/byte_order.hpp"
 #include "domain/packet_format.hpp"
+#include "platform/byte_order.hpp"
 
 namespace zavrin::domain {
 
@@ -9,7 +9,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint8_t data_type_of(Bytes bytes) { return bytes[kDataTypeOffset]; }
+std::uint8_t data_type_of(Bytes bytes) {
+    return bytes[kDataTypeOffset];
+}
 
 bool is_pose_or_fix(std::uint8_t type) {
     return type == data_type_byte(DataType::OdometryPose) || type == data_type_byte(DataType::GnssFix);
@@ -117,7 +119,8 @@ std::optional<DecodedPacket> decode_packet(Bytes bytes, std::uint64_t host_time_
     switch (type) {
     case data_type_byte(DataType::ImuReading):
         if (body.size() < kImuBodySize) return std::nullopt;
-        return DecodedPacket{std::in_place_index<kDecodedImuIndex>, decode_imu(body, device_time_ns, host_time_ns)};
+        return DecodedPacket{std::in_place_index<kDecodedImuIndex>,
+                             decode_imu(body, device_time_ns, host_time_ns)};
     case data_type_byte(DataType::OdometryPose):
         if (body.size() < kOdometryBodySize) return std::nullopt;
         return DecodedPacket{std::in_place_index<kDecodedOdometryIndex>,

@@ -43,9 +43,9 @@ void write_packet_header(std::vector<std::uint8_t>& bytes, std::uint8_t data_typ
     bytes.push_back(kPacketVersion);
     bytes.push_back(kPacketSlot);
     bytes.push_back(kPacketLidarId);
-    bytes.push_back(0);         // reserved
-    platform::append_u32_le(bytes, 0);    // status word
-    bytes.push_back(0);         // timestamp type: ns since power-on
+    bytes.push_back(0);                 // reserved
+    platform::append_u32_le(bytes, 0);  // status word
+    bytes.push_back(0);                 // timestamp type: ns since power-on
     bytes.push_back(data_type);
     platform::append_u64_le(bytes, timestamp);
 }
@@ -59,7 +59,8 @@ std::vector<std::uint8_t> encode_point_packet(std::span<const RawPoint> points, 
 }
 
 std::vector<std::uint8_t> encode_multi_return_packet(std::span<const RawPoint> returns,
-                                                     std::uint8_t returns_per_point, std::uint64_t timestamp) {
+                                                     std::uint8_t returns_per_point,
+                                                     std::uint64_t timestamp) {
     DataType type = DataType::SingleReturnPoints;
     if (returns_per_point == 3) {
         type = DataType::TripleReturnPoints;
@@ -79,8 +80,8 @@ std::vector<std::uint8_t> encode_point(std::int32_t x_mm, std::int32_t y_mm, std
     return encode_point_packet(std::span<const RawPoint>(&point, 1), timestamp);
 }
 
-std::vector<std::uint8_t> encode_imu_packet(float gyro_x, float gyro_y, float gyro_z, float accel_x, float accel_y,
-                                            float accel_z, std::uint64_t timestamp) {
+std::vector<std::uint8_t> encode_imu_packet(float gyro_x, float gyro_y, float gyro_z, float accel_x,
+                                            float accel_y, float accel_z, std::uint64_t timestamp) {
     auto bytes = start_packet(kImuBodySize, DataType::ImuReading, timestamp);
     for (float value : {gyro_x, gyro_y, gyro_z, accel_x, accel_y, accel_z}) {
         platform::append_f32_le(bytes, value);
@@ -89,11 +90,12 @@ std::vector<std::uint8_t> encode_imu_packet(float gyro_x, float gyro_y, float gy
 }
 
 std::vector<std::uint8_t> encode_odometry_packet(double position_x, double position_y, double position_z,
-                                                 double orientation_x, double orientation_y, double orientation_z,
-                                                 double orientation_w, std::uint64_t timestamp) {
+                                                 double orientation_x, double orientation_y,
+                                                 double orientation_z, double orientation_w,
+                                                 std::uint64_t timestamp) {
     auto bytes = start_packet(kOdometryBodySize, DataType::OdometryPose, timestamp);
-    for (double value : {position_x, position_y, position_z, orientation_x, orientation_y, orientation_z,
-                         orientation_w}) {
+    for (double value :
+         {position_x, position_y, position_z, orientation_x, orientation_y, orientation_z, orientation_w}) {
         platform::append_f64_le(bytes, value);
     }
     return bytes;

@@ -28,13 +28,14 @@ std::vector<std::uint8_t> encode_point(std::int32_t x_mm, std::int32_t y_mm, std
                                        std::uint8_t reflectivity, std::uint8_t tag, std::uint64_t timestamp);
 
 // Data type 6, 42 bytes; gyro in rad/s, accel in g.
-std::vector<std::uint8_t> encode_imu_packet(float gyro_x, float gyro_y, float gyro_z, float accel_x, float accel_y,
-                                            float accel_z, std::uint64_t timestamp);
+std::vector<std::uint8_t> encode_imu_packet(float gyro_x, float gyro_y, float gyro_z, float accel_x,
+                                            float accel_y, float accel_z, std::uint64_t timestamp);
 
 // Data type 0xF0, 74 bytes; position in m, orientation a unit quaternion.
 std::vector<std::uint8_t> encode_odometry_packet(double position_x, double position_y, double position_z,
-                                                 double orientation_x, double orientation_y, double orientation_z,
-                                                 double orientation_w, std::uint64_t timestamp);
+                                                 double orientation_x, double orientation_y,
+                                                 double orientation_z, double orientation_w,
+                                                 std::uint64_t timestamp);
 
 // Data type 0xF1, 90 bytes.
 std::vector<std::uint8_t> encode_gnss_fix_packet(const gnss::GnssFix& fix, std::uint64_t timestamp);

@@ -4,10 +4,14 @@ namespace zavrin::domain {
 
 std::uint8_t returns_per_point(std::uint8_t data_type) {
     switch (data_type) {
-    case data_type_byte(DataType::SingleReturnPoints): return 1;
-    case data_type_byte(DataType::DualReturnPoints): return 2;
-    case data_type_byte(DataType::TripleReturnPoints): return 3;
-    default: return 0;
+    case data_type_byte(DataType::SingleReturnPoints):
+        return 1;
+    case data_type_byte(DataType::DualReturnPoints):
+        return 2;
+    case data_type_byte(DataType::TripleReturnPoints):
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -18,12 +22,18 @@ bool is_supported_timestamp_type(std::uint8_t timestamp_type) {
 
 std::string_view timestamp_type_name(std::uint8_t timestamp_type) {
     switch (timestamp_type) {
-    case 0: return "no sync (ns since power-on)";
-    case 1: return "PTP (ns)";
-    case 2: return "reserved";
-    case 3: return "PPS+GPS (packed UTC)";
-    case 4: return "PPS only (ns since last pulse)";
-    default: return "unknown";
+    case 0:
+        return "no sync (ns since power-on)";
+    case 1:
+        return "PTP (ns)";
+    case 2:
+        return "reserved";
+    case 3:
+        return "PPS+GPS (packed UTC)";
+    case 4:
+        return "PPS only (ns since last pulse)";
+    default:
+        return "unknown";
     }
 }
 

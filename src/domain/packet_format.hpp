@@ -31,7 +31,9 @@ enum class DataType : std::uint8_t {
     GnssRaw = 0xF2,          // raw receiver bytes (one UBX frame)
 };
 
-constexpr std::uint8_t data_type_byte(DataType type) { return static_cast<std::uint8_t>(type); }
+constexpr std::uint8_t data_type_byte(DataType type) {
+    return static_cast<std::uint8_t>(type);
+}
 
 // Body and packet sizes of the fixed-length types, and the size of one point return.
 inline constexpr std::size_t kPointReturnSize = 14;
@@ -44,12 +46,12 @@ inline constexpr std::size_t kGnssFixPacketSize = kPacketHeaderSize + kGnssFixBo
 
 // Header byte 8: what the timestamp field holds.
 enum class TimestampType : std::uint8_t {
-    NoSync = 0,      // ns since the device powered on
-    Ptp = 1,         // ns of the PTP-synchronised device clock
+    NoSync = 0,  // ns since the device powered on
+    Ptp = 1,     // ns of the PTP-synchronised device clock
     Reserved = 2,
-    PpsGps = 3,      // packed UTC date and time
-    PpsOnly = 4,     // ns since the last PPS pulse
-    Unknown = 5,     // 5 and above
+    PpsGps = 3,   // packed UTC date and time
+    PpsOnly = 4,  // ns since the last PPS pulse
+    Unknown = 5,  // 5 and above
 };
 
 // One point return as the encoders take it and the packets carry it (14 bytes on the wire).

@@ -1,7 +1,7 @@
 #include "domain/status_word.hpp"
 
-#include "platform/byte_order.hpp"
 #include "domain/packet_format.hpp"
+#include "platform/byte_order.hpp"
 
 namespace zavrin::domain {
 

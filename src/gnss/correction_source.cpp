@@ -13,7 +13,8 @@ CorrectionStatus DirectLinkCorrectionSource::status() {
     status.expects_corrections = true;
     status.connected = true;
     status.text =
-        "Corrections reach the receiver over its own link. This application does not see them, so their age cannot "
+        "Corrections reach the receiver over its own link. This application does not see them, so their age "
+        "cannot "
         "be measured here -- judge the link by the receiver's RTK state.";
     return status;
 }

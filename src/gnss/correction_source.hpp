@@ -45,7 +45,8 @@ protected:
 };
 
 inline constexpr const char* kStandaloneStatusText =
-    "Standalone: no base station. The receiver solves on its own, to metre-class absolute accuracy. This is a "
+    "Standalone: no base station. The receiver solves on its own, to metre-class absolute accuracy. This is "
+    "a "
     "normal mode, not a missing correction link.";
 
 // No corrections at all.

@@ -50,13 +50,17 @@ std::string CorrectionStreamMonitor::diagnosis() const {
     if (messages_ != 0) return {};
     if (rtcm2_.messages() >= 3 && 10 * rtcm2_.six_of_eight_bytes() >= 9 * rtcm2_.bytes_offered()) {
         return "The base is sending RTCM 2 (message types " + type_list(rtcm2_.type_mask()) +
-               "), not RTCM 3. The u-blox receiver accepts RTCM 3 only, so it discards every one of these and can "
-               "never reach RTK. " + kFixOnTheBase;
+               "), not RTCM 3. The u-blox receiver accepts RTCM 3 only, so it discards every one of these "
+               "and can "
+               "never reach RTK. " +
+               kFixOnTheBase;
     }
     if (bytes_ >= 4096) {
         return std::to_string(bytes_) +
-               " bytes of corrections arrived and none of it is RTCM 3 (CMR, RTCM 2 or a proprietary format?), so "
-               "the receiver cannot use any of it. " + kFixOnTheBase;
+               " bytes of corrections arrived and none of it is RTCM 3 (CMR, RTCM 2 or a proprietary "
+               "format?), so "
+               "the receiver cannot use any of it. " +
+               kFixOnTheBase;
     }
     return {};
 }

@@ -40,8 +40,7 @@ struct GnssConfig {
 // The antenna lever arm in the body (IMU) frame. A lever arm measured from the LiDAR's front
 // window ("lidar") is carried into the body frame by imu_from_lidar; any other reference is
 // taken as already in the body frame.
-std::array<double, 3> lever_arm_in_body_frame(const GnssSettings& settings,
-                                              const Transform4& imu_from_lidar);
+std::array<double, 3> lever_arm_in_body_frame(const GnssSettings& settings, const Transform4& imu_from_lidar);
 
 GnssConfig make_gnss_config(const GnssSettings& settings, const Transform4& imu_from_lidar);
 

@@ -18,7 +18,8 @@ constexpr std::string_view kTypeKey = "antenna_type ";
 
 std::string fixed_six(double value) {
     std::array<char, 400> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 6);
+    const auto result =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 6);
     return std::string(text.data(), result.ptr);
 }
 

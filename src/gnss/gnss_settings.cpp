@@ -8,15 +8,15 @@
 namespace zavrin::gnss {
 namespace {
 
-bool baud_in_range(std::int32_t baud) { return baud >= 4800 && baud <= 921600; }
-
-bool has_id(const std::vector<GnssChoice>& choices, std::string_view id) {
-    return std::any_of(choices.begin(), choices.end(),
-                       [&](const GnssChoice& row) { return row.id == id; });
+bool baud_in_range(std::int32_t baud) {
+    return baud >= 4800 && baud <= 921600;
 }
 
-std::string label_or(const std::vector<GnssChoice>& choices, std::string_view id,
-                     std::size_t default_row) {
+bool has_id(const std::vector<GnssChoice>& choices, std::string_view id) {
+    return std::any_of(choices.begin(), choices.end(), [&](const GnssChoice& row) { return row.id == id; });
+}
+
+std::string label_or(const std::vector<GnssChoice>& choices, std::string_view id, std::size_t default_row) {
     for (const auto& row : choices) {
         if (row.id == id) return row.label;
     }
@@ -69,8 +69,8 @@ std::string validate_gnss_settings(const GnssSettings& s) {
     }
     if (!baud_in_range(s.baudRate)) return "Baud rate must be between 4800 and 921600.";
     if (s.rateHz < 1 || s.rateHz > 20) return "Measurement rate must be between 1 and 20 Hz.";
-    const bool lever_arm_ok = std::abs(s.leverArmX) <= 20.0 && std::abs(s.leverArmY) <= 20.0 &&
-                              std::abs(s.leverArmZ) <= 20.0;
+    const bool lever_arm_ok =
+        std::abs(s.leverArmX) <= 20.0 && std::abs(s.leverArmY) <= 20.0 && std::abs(s.leverArmZ) <= 20.0;
     if (!lever_arm_ok) {
         return "Antenna lever arm components must be within 20 m of the sensor origin.";
     }
@@ -127,7 +127,9 @@ std::string correction_source_label(std::string_view id) {
     return label_or(correction_source_choices(), id, 0);
 }
 
-std::string fix_filter_label(std::string_view id) { return label_or(fix_filter_choices(), id, 0); }
+std::string fix_filter_label(std::string_view id) {
+    return label_or(fix_filter_choices(), id, 0);
+}
 
 std::string antenna_reference_label(std::string_view id) {
     return label_or(antenna_reference_choices(), id, 1);

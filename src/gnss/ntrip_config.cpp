@@ -29,7 +29,9 @@ std::optional<std::uint16_t> parse_port(std::string_view digits) {
 
 }  // namespace
 
-bool ntrip_url_is_https(std::string_view text) { return starts_with_ignoring_case(text, "https://"); }
+bool ntrip_url_is_https(std::string_view text) {
+    return starts_with_ignoring_case(text, "https://");
+}
 
 std::string ntrip_url_refusal(std::string_view text) {
     if (ntrip_url_is_https(text)) {

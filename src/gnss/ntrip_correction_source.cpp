@@ -35,7 +35,9 @@ NtripCorrectionSource::NtripCorrectionSource(NtripConfig config) : config_(std::
     monitor_.mark_disconnected("not started");
 }
 
-NtripCorrectionSource::~NtripCorrectionSource() { stop(); }
+NtripCorrectionSource::~NtripCorrectionSource() {
+    stop();
+}
 
 void NtripCorrectionSource::start() {
     if (started_.exchange(true)) return;
@@ -141,7 +143,8 @@ bool NtripCorrectionSource::connect_and_stream() {
             code = NtripReplyCode::Other;
             text = client.error();
             std::string refusal;
-            const auto verdict = reply.empty() ? NtripReplyCode::Incomplete : classify_ntrip_reply(reply + "\r\n\r\n", refusal);
+            const auto verdict = reply.empty() ? NtripReplyCode::Incomplete
+                                               : classify_ntrip_reply(reply + "\r\n\r\n", refusal);
             if (verdict != NtripReplyCode::Incomplete && verdict != NtripReplyCode::Accepted) {
                 code = verdict;
                 text = refusal;
@@ -153,7 +156,8 @@ bool NtripCorrectionSource::connect_and_stream() {
         if (code != NtripReplyCode::Incomplete) break;
         if (reply.size() > kMaxReplyBytes) {
             code = NtripReplyCode::Other;
-            text = "the caster replied: " + reply.substr(0, std::min<std::size_t>(reply.find_first_of("\r\n"), 200));
+            text = "the caster replied: " +
+                   reply.substr(0, std::min<std::size_t>(reply.find_first_of("\r\n"), 200));
             break;
         }
     }
@@ -175,7 +179,8 @@ bool NtripCorrectionSource::connect_and_stream() {
     return true;
 }
 
-void NtripCorrectionSource::stream(TcpClient& client, bool chunked, std::span<const std::uint8_t> first_bytes) {
+void NtripCorrectionSource::stream(TcpClient& client, bool chunked,
+                                   std::span<const std::uint8_t> first_bytes) {
     ChunkedDecoder decoder;
     const auto decode = [&](std::span<const std::uint8_t> bytes) {
         if (!chunked) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

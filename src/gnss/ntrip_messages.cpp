@@ -47,7 +47,8 @@ int hex_digit(char c) {
 
 std::string fixed(double value, int decimals) {
     std::array<char, 400> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
     return std::string(text.data(), result.ptr);
 }
 
@@ -57,7 +58,8 @@ std::string nmea_angle(double magnitude_deg, int degree_digits) {
     const long long degrees = ten_thousandths / 600000;
     const long long minutes = ten_thousandths % 600000;
     char text[32];
-    std::snprintf(text, sizeof text, "%0*lld%02lld.%04lld", degree_digits, degrees, minutes / 10000, minutes % 10000);
+    std::snprintf(text, sizeof text, "%0*lld%02lld.%04lld", degree_digits, degrees, minutes / 10000,
+                  minutes % 10000);
     return text;
 }
 
@@ -126,15 +128,18 @@ NtripReplyCode classify_ntrip_reply(std::string_view reply, std::string& error_t
     if (!complete) return NtripReplyCode::Incomplete;
     const std::string_view status_line = status_line_of(reply);
     if (reply.find("SOURCETABLE") != std::string_view::npos) {
-        error_text = "the caster has no such mountpoint -- it replied with its source table. Check the mountpoint "
-                     "name against your provider's list.";
+        error_text =
+            "the caster has no such mountpoint -- it replied with its source table. Check the mountpoint "
+            "name against your provider's list.";
         return NtripReplyCode::NoSuchMountpoint;
     }
-    if (status_line.find("401") != std::string_view::npos || reply.find("Unauthorized") != std::string_view::npos) {
+    if (status_line.find("401") != std::string_view::npos ||
+        reply.find("Unauthorized") != std::string_view::npos) {
         error_text = "the caster rejected the username or password";
         return NtripReplyCode::Unauthorised;
     }
-    if (status_line.find("ICY 200") != std::string_view::npos || status_line.find("200 OK") != std::string_view::npos) {
+    if (status_line.find("ICY 200") != std::string_view::npos ||
+        status_line.find("200 OK") != std::string_view::npos) {
         return NtripReplyCode::Accepted;
     }
     error_text = "the caster replied: " + std::string(status_line);
@@ -148,8 +153,8 @@ bool is_chunked_reply(std::string_view reply) {
     const auto at = header.find("transfer-encoding:");
     if (header.size() < 18 || at == std::string::npos) return false;
     const auto line_end = header.find('\n', at);
-    return header.substr(at, line_end == std::string::npos ? std::string::npos : line_end - at).find("chunked") !=
-           std::string::npos;
+    return header.substr(at, line_end == std::string::npos ? std::string::npos : line_end - at)
+               .find("chunked") != std::string::npos;
 }
 
 std::string ChunkedDecoder::feed(std::string_view bytes) {
@@ -167,67 +172,73 @@ std::string ChunkedDecoder::feed(std::string_view bytes) {
     while (i < bytes.size()) {
         const char c = bytes[i];
         switch (state_) {
-            case 0: {
-                const int digit = hex_digit(c);
-                if (digit >= 0 && remaining_ < 0x10000000) {
-                    remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(digit);
-                    has_digit_ = true;
-                } else if (has_digit_ && (c == ';' || c == ' ' || c == '\t')) {
-                    state_ = 1;
-                } else if (has_digit_ && c == '\r') {
-                    state_ = 2;
-                } else if (has_digit_ && c == '\n') {
-                    after_size_line();
-                } else {
-                    return pass_rest();
-                }
-                ++i;
-                break;
-            }
-            case 1:
-                if (c == '\r') state_ = 2;
-                else if (c == '\n') after_size_line();
-                ++i;
-                break;
-            case 2:
-                if (c != '\n') return pass_rest();
+        case 0: {
+            const int digit = hex_digit(c);
+            if (digit >= 0 && remaining_ < 0x10000000) {
+                remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(digit);
+                has_digit_ = true;
+            } else if (has_digit_ && (c == ';' || c == ' ' || c == '\t')) {
+                state_ = 1;
+            } else if (has_digit_ && c == '\r') {
+                state_ = 2;
+            } else if (has_digit_ && c == '\n') {
                 after_size_line();
-                ++i;
-                break;
-            case 3: {
-                const std::size_t take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
-                output.append(bytes.substr(i, take));
-                remaining_ -= take;
-                i += take;
-                if (remaining_ == 0) state_ = 4;
-                break;
+            } else {
+                return pass_rest();
             }
-            case 4:
-                if (c == '\r') state_ = 5;
-                else if (c == '\n') { state_ = 0; has_digit_ = false; }
-                else return pass_rest();
-                ++i;
-                break;
-            case 5:
-                if (c != '\n') return pass_rest();
+            ++i;
+            break;
+        }
+        case 1:
+            if (c == '\r')
+                state_ = 2;
+            else if (c == '\n')
+                after_size_line();
+            ++i;
+            break;
+        case 2:
+            if (c != '\n') return pass_rest();
+            after_size_line();
+            ++i;
+            break;
+        case 3: {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
+            output.append(bytes.substr(i, take));
+            remaining_ -= take;
+            i += take;
+            if (remaining_ == 0) state_ = 4;
+            break;
+        }
+        case 4:
+            if (c == '\r')
+                state_ = 5;
+            else if (c == '\n') {
                 state_ = 0;
                 has_digit_ = false;
-                ++i;
-                break;
-            case 6:
-                if (c == '\n') {
-                    if (trailer_line_length_ == 0) state_ = 7;
-                    trailer_line_length_ = 0;
-                } else if (c != '\r') {
-                    ++trailer_line_length_;
-                }
-                ++i;
-                break;
-            case 7:
-                return output;
-            default:
+            } else
                 return pass_rest();
+            ++i;
+            break;
+        case 5:
+            if (c != '\n') return pass_rest();
+            state_ = 0;
+            has_digit_ = false;
+            ++i;
+            break;
+        case 6:
+            if (c == '\n') {
+                if (trailer_line_length_ == 0) state_ = 7;
+                trailer_line_length_ = 0;
+            } else if (c != '\r') {
+                ++trailer_line_length_;
+            }
+            ++i;
+            break;
+        case 7:
+            return output;
+        default:
+            return pass_rest();
         }
     }
     return output;

@@ -5,9 +5,9 @@
 #include "platform/tcp_client.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstdlib>
 
 namespace zavrin::gnss {
@@ -77,14 +77,17 @@ std::vector<SourcetableEntry> parse_sourcetable(std::string_view text) {
     return entries;
 }
 
-SourcetableResult fetch_sourcetable(std::string_view caster_text, int timeout_ms, const std::atomic<bool>* cancel) {
+SourcetableResult fetch_sourcetable(std::string_view caster_text, int timeout_ms,
+                                    const std::atomic<bool>* cancel) {
     if (const std::string refusal = ntrip_url_refusal(caster_text); !refusal.empty()) return failure(refusal);
     std::string text(caster_text);
     if (text.find('/') == std::string::npos) text += "/_";
     const auto config = parse_ntrip_config(text);
     if (!config) {
-        return failure(std::string("That caster address could not be read. It needs at least a host name, for "
-                                   "example ") + kExampleCaster + ".");
+        return failure(
+            std::string("That caster address could not be read. It needs at least a host name, for "
+                        "example ") +
+            kExampleCaster + ".");
     }
     if (const std::string refusal = ntrip_request_refusal(*config); !refusal.empty()) return failure(refusal);
 
@@ -92,7 +95,8 @@ SourcetableResult fetch_sourcetable(std::string_view caster_text, int timeout_ms
     client.set_cancel_flag(cancel);
     if (!client.connect(config->host, config->port, timeout_ms)) return failure(client.error());
     const std::string request = build_sourcetable_request(*config);
-    if (!client.write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()}, timeout_ms)) {
+    if (!client.write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()},
+                          timeout_ms)) {
         return failure(client.error());
     }
 
@@ -122,7 +126,8 @@ SourcetableResult fetch_sourcetable(std::string_view caster_text, int timeout_ms
         }
         if (end != std::string::npos) {
             ChunkedDecoder decoder;
-            reply = reply.substr(0, end + separator) + decoder.feed(std::string_view(reply).substr(end + separator));
+            reply = reply.substr(0, end + separator) +
+                    decoder.feed(std::string_view(reply).substr(end + separator));
         }
     }
     SourcetableResult result;

@@ -9,11 +9,14 @@ constexpr std::uint32_t kPreviousParityBit = 0x40000000;
 constexpr std::uint32_t kDataBits = 0x3FFFFFC0;
 constexpr std::uint8_t kPreamble = 0x66;
 
-std::uint32_t data_part(std::uint32_t word) { return (word & kPreviousParityBit) ? word ^ kDataBits : word; }
+std::uint32_t data_part(std::uint32_t word) {
+    return (word & kPreviousParityBit) ? word ^ kDataBits : word;
+}
 
 std::array<std::uint8_t, 3> data_bytes(std::uint32_t word) {
     const std::uint32_t w = data_part(word);
-    return {static_cast<std::uint8_t>(w >> 22), static_cast<std::uint8_t>(w >> 14), static_cast<std::uint8_t>(w >> 6)};
+    return {static_cast<std::uint8_t>(w >> 22), static_cast<std::uint8_t>(w >> 14),
+            static_cast<std::uint8_t>(w >> 6)};
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr auto kCrc24qTable = make_crc24q_table();
 
 std::uint32_t crc24q(std::span<const std::uint8_t> bytes) {
     std::uint32_t crc = 0;
-    for (const std::uint8_t byte : bytes) crc = ((crc << 8) & 0xFFFFFF) ^ kCrc24qTable[((crc >> 16) ^ byte) & 0xFF];
+    for (const std::uint8_t byte : bytes)
+        crc = ((crc << 8) & 0xFFFFFF) ^ kCrc24qTable[((crc >> 16) ^ byte) & 0xFF];
     return crc;
 }
 
@@ -37,7 +38,8 @@ std::vector<RtcmFrame> Rtcm3Framer::feed(std::span<const std::uint8_t> bytes) {
     std::size_t search = 0;
     std::size_t consumed = 0;
     while (true) {
-        const auto found = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(search), pending_.end(), kPreamble);
+        const auto found =
+            std::find(pending_.begin() + static_cast<std::ptrdiff_t>(search), pending_.end(), kPreamble);
         if (found == pending_.end()) {
             consumed = pending_.size();
             break;
@@ -51,7 +53,8 @@ std::vector<RtcmFrame> Rtcm3Framer::feed(std::span<const std::uint8_t> bytes) {
         const std::span<const std::uint8_t> covered(pending_.data() + start, length + 3);
         const std::size_t crc_at = start + length + 3;
         const std::uint32_t sent = (static_cast<std::uint32_t>(pending_[crc_at]) << 16) |
-                                   (static_cast<std::uint32_t>(pending_[crc_at + 1]) << 8) | pending_[crc_at + 2];
+                                   (static_cast<std::uint32_t>(pending_[crc_at + 1]) << 8) |
+                                   pending_[crc_at + 2];
         if (crc24q(covered) != sent) {
             ++corrupt_frames_;
             search = start + 1;
@@ -59,7 +62,8 @@ std::vector<RtcmFrame> Rtcm3Framer::feed(std::span<const std::uint8_t> bytes) {
         }
         RtcmFrame frame;
         if (length >= 2) {
-            frame.message_type = static_cast<std::uint16_t>((pending_[start + 3] << 4) | (pending_[start + 4] >> 4));
+            frame.message_type =
+                static_cast<std::uint16_t>((pending_[start + 3] << 4) | (pending_[start + 4] >> 4));
         }
         frame.bytes.assign(pending_.begin() + static_cast<std::ptrdiff_t>(start),
                            pending_.begin() + static_cast<std::ptrdiff_t>(start + length + 6));

@@ -38,8 +38,12 @@ LiveAviaSource::AttemptEnd LiveAviaSource::run_attempt() {
     Attempt attempt;
     using Step = StepEnd (LiveAviaSource::*)(Attempt&);
     static constexpr Step kSteps[] = {
-        &LiveAviaSource::open_command_socket, &LiveAviaSource::discover,          &LiveAviaSource::handshake,
-        &LiveAviaSource::configure,           &LiveAviaSource::apply_scan_pattern, &LiveAviaSource::open_data_sockets,
+        &LiveAviaSource::open_command_socket,
+        &LiveAviaSource::discover,
+        &LiveAviaSource::handshake,
+        &LiveAviaSource::configure,
+        &LiveAviaSource::apply_scan_pattern,
+        &LiveAviaSource::open_data_sockets,
         &LiveAviaSource::stream,
     };
     for (const Step step : kSteps) {
@@ -79,7 +83,8 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
     std::uint32_t announced = 0;
     if (config_.last_device_known) {
         const gnss::Ipv4Endpoint target{network_address(config_.last_device_ip), kDeviceCommandPort};
-        const auto local = config_.host_ip_set ? std::optional(network_address(config_.host_ip)) : route_to(target);
+        const auto local =
+            config_.host_ip_set ? std::optional(network_address(config_.host_ip)) : route_to(target);
         if (local) {
             probe_target = target;
             announced = *local;
@@ -93,12 +98,13 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
     while (!found && !stop_requested() && SteadyClock::now() < deadline) {
         if (probe_target && SteadyClock::now() >= next_probe) {
             discovery_retries_.fetch_add(1);
-            live_trace("discovery: probing last-known device directly at", probe_target->address, probe_target->port);
+            live_trace("discovery: probing last-known device directly at", probe_target->address,
+                       probe_target->port);
             const auto payload = handshake_payload(
                 {gnss::ipv4_octets(announced), config_.data_port, kHostCommandPort, config_.imu_port});
             gnss::udp_send(attempt.command_socket, *probe_target,
-                           build_control_frame(CommandType::Cmd, probe_sequence++, kGeneralCommandSet, kHandshakeId,
-                                               payload));
+                           build_control_frame(CommandType::Cmd, probe_sequence++, kGeneralCommandSet,
+                                               kHandshakeId, payload));
             next_probe = after_milliseconds(probe_interval_ms);
             probe_interval_ms = std::min(probe_interval_ms * 2, timings_.probe_interval_max_ms);
         }
@@ -120,7 +126,8 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
             if (!info) {
                 continue;
             }
-            if (config_.broadcast_code.empty() || same_code_ignoring_case(config_.broadcast_code, info->broadcast_code)) {
+            if (config_.broadcast_code.empty() ||
+                same_code_ignoring_case(config_.broadcast_code, info->broadcast_code)) {
                 {
                     std::lock_guard lock(broadcast_code_mutex_);
                     broadcast_code_ = info->broadcast_code;
@@ -141,7 +148,8 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
         if (stop_requested()) {
             return StepEnd::Done;
         }
-        live_trace("no broadcast received (and no direct probe answered) before discovery_timeout_ms elapsed");
+        live_trace(
+            "no broadcast received (and no direct probe answered) before discovery_timeout_ms elapsed");
         record_failure(discovery_failure_text(config_.broadcast_code, config_.discovery_timeout_ms));
         return StepEnd::Done;
     }
@@ -155,7 +163,8 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
 
 LiveAviaSource::StepEnd LiveAviaSource::handshake(Attempt& attempt) {
     store_phase(Phase::Handshaking);
-    const auto announced = config_.host_ip_set ? std::optional(network_address(config_.host_ip)) : route_to(attempt.device);
+    const auto announced =
+        config_.host_ip_set ? std::optional(network_address(config_.host_ip)) : route_to(attempt.device);
     if (!announced) {
         live_trace("local_address_for_route_to() found no route to the device");
         record_failure(no_route_failure_text());
@@ -164,8 +173,8 @@ LiveAviaSource::StepEnd LiveAviaSource::handshake(Attempt& attempt) {
     live_trace("resolved local_address (told to device as host_ip)", *announced, config_.data_port);
 
     const int timeout_ms = timings_.handshake_timeout_ms;
-    const auto payload =
-        handshake_payload({gnss::ipv4_octets(*announced), config_.data_port, kHostCommandPort, config_.imu_port});
+    const auto payload = handshake_payload(
+        {gnss::ipv4_octets(*announced), config_.data_port, kHostCommandPort, config_.imu_port});
     bool acknowledged = false;
     if (gnss::udp_send(attempt.command_socket, attempt.device,
                        build_control_frame(CommandType::Cmd, attempt.next_sequence(), kGeneralCommandSet,
@@ -178,8 +187,8 @@ LiveAviaSource::StepEnd LiveAviaSource::handshake(Attempt& attempt) {
             if (stop_requested()) {
                 return stopped_here();
             }
-            const auto datagram = gnss::udp_receive(attempt.command_socket,
-                                                    std::min(timings_.receive_wait_ms, milliseconds_until(deadline)));
+            const auto datagram = gnss::udp_receive(
+                attempt.command_socket, std::min(timings_.receive_wait_ms, milliseconds_until(deadline)));
             if (!datagram) {
                 continue;
             }

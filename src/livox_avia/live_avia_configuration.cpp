@@ -20,17 +20,19 @@ constexpr std::uint8_t kStopSampling = 0;
 
 bool LiveAviaSource::send_request(Attempt& attempt, std::uint8_t command_set, std::uint8_t command_id,
                                   std::span<const std::uint8_t> payload) {
-    return gnss::udp_send(attempt.command_socket, attempt.device,
-                          build_control_frame(CommandType::Cmd, attempt.next_sequence(), command_set, command_id,
-                                              payload));
+    return gnss::udp_send(
+        attempt.command_socket, attempt.device,
+        build_control_frame(CommandType::Cmd, attempt.next_sequence(), command_set, command_id, payload));
 }
 
-std::optional<std::vector<std::uint8_t>> LiveAviaSource::wait_for_ack(Attempt& attempt, std::uint8_t command_set,
-                                                                      std::uint8_t command_id, int timeout_ms) {
+std::optional<std::vector<std::uint8_t>> LiveAviaSource::wait_for_ack(Attempt& attempt,
+                                                                      std::uint8_t command_set,
+                                                                      std::uint8_t command_id,
+                                                                      int timeout_ms) {
     const auto deadline = after_milliseconds(timeout_ms);
     while (!stop_requested() && SteadyClock::now() < deadline) {
-        auto datagram =
-            gnss::udp_receive(attempt.command_socket, std::min(timings_.receive_wait_ms, milliseconds_until(deadline)));
+        auto datagram = gnss::udp_receive(attempt.command_socket,
+                                          std::min(timings_.receive_wait_ms, milliseconds_until(deadline)));
         if (!datagram || datagram->address != attempt.device.address) {
             continue;
         }
@@ -45,7 +47,8 @@ std::optional<std::vector<std::uint8_t>> LiveAviaSource::wait_for_ack(Attempt& a
 
 std::optional<std::vector<std::uint8_t>> LiveAviaSource::request(Attempt& attempt, std::uint8_t command_set,
                                                                  std::uint8_t command_id,
-                                                                 std::span<const std::uint8_t> payload, int timeout_ms) {
+                                                                 std::span<const std::uint8_t> payload,
+                                                                 int timeout_ms) {
     if (!send_request(attempt, command_set, command_id, payload)) {
         return std::nullopt;
     }
@@ -68,7 +71,8 @@ void LiveAviaSource::send_command_with_ack(Attempt& attempt, const char* label, 
         return;
     }
     const auto return_code = parse_return_code(*reply);
-    live_trace(name + ": ret_code=" + (return_code ? std::to_string(*return_code) : std::string("parse-failed")));
+    live_trace(name +
+               ": ret_code=" + (return_code ? std::to_string(*return_code) : std::string("parse-failed")));
 }
 
 LiveAviaSource::StepEnd LiveAviaSource::configure(Attempt& attempt) {
@@ -77,16 +81,18 @@ LiveAviaSource::StepEnd LiveAviaSource::configure(Attempt& attempt) {
     if (stop_requested()) {
         return stopped_here();
     }
-    send_command_with_ack(attempt, "set IMU push frequency (200Hz)", kImuPushFrequencyId, byte_payload(kImuPush200Hz));
+    send_command_with_ack(attempt, "set IMU push frequency (200Hz)", kImuPushFrequencyId,
+                          byte_payload(kImuPush200Hz));
     return stop_requested() ? stopped_here() : StepEnd::Continue;
 }
 
 std::optional<std::uint8_t> LiveAviaSource::read_scan_pattern(Attempt& attempt) {
-    const auto reply = request(attempt, kGeneralCommandSet, kReadParametersId, read_parameter_payload(kScanPatternKey),
-                               timings_.command_timeout_ms);
+    const auto reply = request(attempt, kGeneralCommandSet, kReadParametersId,
+                               read_parameter_payload(kScanPatternKey), timings_.command_timeout_ms);
     if (!reply) {
         if (live_trace_enabled()) {
-            live_trace("read scan pattern: no ACK within " + std::to_string(timings_.command_timeout_ms) + "ms");
+            live_trace("read scan pattern: no ACK within " + std::to_string(timings_.command_timeout_ms) +
+                       "ms");
         }
         return std::nullopt;
     }
@@ -129,8 +135,8 @@ LiveAviaSource::StepEnd LiveAviaSource::apply_scan_pattern(Attempt& attempt) {
         if (stop_requested()) {
             return stopped_here();
         }
-        const auto ack_reply =
-            request(attempt, kGeneralCommandSet, kWriteParametersId, scan_pattern_write_payload(wanted), timeout_ms);
+        const auto ack_reply = request(attempt, kGeneralCommandSet, kWriteParametersId,
+                                       scan_pattern_write_payload(wanted), timeout_ms);
         if (stop_requested()) {
             return stopped_here();
         }

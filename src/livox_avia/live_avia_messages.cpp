@@ -5,8 +5,8 @@ namespace zavrin::livox_avia {
 namespace {
 
 std::string not_applied(ScanPattern pattern, std::string_view reason) {
-    return "Scan pattern: " + std::string(scan_pattern_phrase(pattern)) + " was requested but NOT applied -- " +
-           std::string(reason);
+    return "Scan pattern: " + std::string(scan_pattern_phrase(pattern)) +
+           " was requested but NOT applied -- " + std::string(reason);
 }
 
 }  // namespace
@@ -55,9 +55,10 @@ std::string_view scan_pattern_phrase(ScanPattern pattern) {
 }
 
 std::string scan_pattern_no_device_info_status(ScanPattern pattern, int timeout_ms) {
-    return not_applied(pattern, "no response to Query Device Information within " + std::to_string(timeout_ms) +
-                                    "ms, so the firmware version could not be confirmed. Switching scan pattern "
-                                    "on unverified firmware is refused rather than risked.");
+    return not_applied(pattern,
+                       "no response to Query Device Information within " + std::to_string(timeout_ms) +
+                           "ms, so the firmware version could not be confirmed. Switching scan pattern "
+                           "on unverified firmware is refused rather than risked.");
 }
 
 std::string scan_pattern_firmware_status(ScanPattern pattern, std::string_view firmware_error) {
@@ -70,8 +71,8 @@ std::string scan_pattern_already_set_status(ScanPattern pattern) {
 }
 
 std::string scan_pattern_write_unanswered_status(ScanPattern pattern, int timeout_ms) {
-    return not_applied(pattern, "no ACK to the configuration-parameter write within " + std::to_string(timeout_ms) +
-                                    "ms.");
+    return not_applied(
+        pattern, "no ACK to the configuration-parameter write within " + std::to_string(timeout_ms) + "ms.");
 }
 
 std::string scan_pattern_write_rejected_status(ScanPattern pattern, std::string_view error_text) {

@@ -13,7 +13,9 @@ namespace zavrin::livox_avia {
 LiveAviaSource::LiveAviaSource(LiveAviaConfig config, LiveAviaTimings timings, RouteLookup route_lookup)
     : config_(std::move(config)), timings_(timings), route_lookup_(std::move(route_lookup)) {}
 
-LiveAviaSource::~LiveAviaSource() { stop(); }
+LiveAviaSource::~LiveAviaSource() {
+    stop();
+}
 
 void LiveAviaSource::start() {
     if (running_.load()) {
@@ -47,15 +49,25 @@ void LiveAviaSource::stop() {
     phase_.exchange(static_cast<std::uint8_t>(Phase::Idle));
 }
 
-bool LiveAviaSource::running() const { return running_.load(); }
+bool LiveAviaSource::running() const {
+    return running_.load();
+}
 
-bool LiveAviaSource::connected() const { return phase() == Phase::Sampling; }
+bool LiveAviaSource::connected() const {
+    return phase() == Phase::Sampling;
+}
 
-bool LiveAviaSource::is_synthetic() const { return false; }
+bool LiveAviaSource::is_synthetic() const {
+    return false;
+}
 
-LiveAviaSource::Phase LiveAviaSource::phase() const { return static_cast<Phase>(phase_.load()); }
+LiveAviaSource::Phase LiveAviaSource::phase() const {
+    return static_cast<Phase>(phase_.load());
+}
 
-std::uint32_t LiveAviaSource::discovery_retries() const { return discovery_retries_.load(); }
+std::uint32_t LiveAviaSource::discovery_retries() const {
+    return discovery_retries_.load();
+}
 
 DeviceEndpoint LiveAviaSource::device_endpoint() const {
     std::lock_guard lock(device_address_mutex_);
@@ -86,9 +98,13 @@ std::string LiveAviaSource::device_warnings() const {
     return status ? domain::packet_status_warnings(*status) : std::string();
 }
 
-std::uint64_t LiveAviaSource::dropped_packets() const { return ring_.dropped(); }
+std::uint64_t LiveAviaSource::dropped_packets() const {
+    return ring_.dropped();
+}
 
-std::optional<domain::RawPacket> LiveAviaSource::take_packet() { return ring_.pop(); }
+std::optional<domain::RawPacket> LiveAviaSource::take_packet() {
+    return ring_.pop();
+}
 
 void LiveAviaSource::run_capture_thread() {
     try {
@@ -139,9 +155,13 @@ void LiveAviaSource::record_failure(const std::string& text) {
     running_.exchange(false);
 }
 
-bool LiveAviaSource::stop_requested() const { return stop_requested_.load(); }
+bool LiveAviaSource::stop_requested() const {
+    return stop_requested_.load();
+}
 
-void LiveAviaSource::store_phase(Phase phase) { phase_.exchange(static_cast<std::uint8_t>(phase)); }
+void LiveAviaSource::store_phase(Phase phase) {
+    phase_.exchange(static_cast<std::uint8_t>(phase));
+}
 
 void LiveAviaSource::store_scan_pattern_status(const std::string& status) {
     std::lock_guard lock(scan_pattern_status_mutex_);

@@ -33,27 +33,34 @@ inline constexpr std::size_t kLiveRingSlots = 4097;
 // The driver's waits and limits. The defaults are the device's working values; tests shorten
 // them to keep a run quick.
 struct LiveAviaTimings {
-    int receive_wait_ms = 200;        // per discovery and reply poll
-    int probe_interval_ms = 500;      // first direct-probe interval, doubled after each probe
+    int receive_wait_ms = 200;    // per discovery and reply poll
+    int probe_interval_ms = 500;  // first direct-probe interval, doubled after each probe
     int probe_interval_max_ms = 5000;
     int handshake_timeout_ms = 3000;
     int command_timeout_ms = 1000;
     int heartbeat_period_ms = 1000;
-    int idle_wait_ms = 2;             // on the data socket when a round found nothing
-    int silence_limit_ms = 6000;      // after sampling starts following a pattern change
+    int idle_wait_ms = 2;         // on the data socket when a round found nothing
+    int silence_limit_ms = 6000;  // after sampling starts following a pattern change
     int reconnect_pause_ms = 3000;
-    int max_attempts = 6;             // connection attempts per start
+    int max_attempts = 6;  // connection attempts per start
 };
 
 class LiveAviaSource final : public domain::Source {
 public:
-    enum class Phase : std::uint8_t { Idle = 0, AwaitingBroadcast = 1, Handshaking = 2, Sampling = 3, Failed = 4 };
+    enum class Phase : std::uint8_t {
+        Idle = 0,
+        AwaitingBroadcast = 1,
+        Handshaking = 2,
+        Sampling = 3,
+        Failed = 4
+    };
 
     // Finds the local address that routes to a device; replaceable so tests can take the route
     // away. The default asks the system (gnss::local_address_for_route_to).
     using RouteLookup = std::function<std::optional<std::uint32_t>(const gnss::Ipv4Endpoint&)>;
 
-    explicit LiveAviaSource(LiveAviaConfig config, LiveAviaTimings timings = {}, RouteLookup route_lookup = {});
+    explicit LiveAviaSource(LiveAviaConfig config, LiveAviaTimings timings = {},
+                            RouteLookup route_lookup = {});
     ~LiveAviaSource() override;
     LiveAviaSource(const LiveAviaSource&) = delete;
     LiveAviaSource& operator=(const LiveAviaSource&) = delete;
@@ -103,8 +110,8 @@ private:
     std::optional<std::vector<std::uint8_t>> wait_for_ack(Attempt& attempt, std::uint8_t command_set,
                                                           std::uint8_t command_id, int timeout_ms);
     std::optional<std::vector<std::uint8_t>> request(Attempt& attempt, std::uint8_t command_set,
-                                                     std::uint8_t command_id, std::span<const std::uint8_t> payload,
-                                                     int timeout_ms);
+                                                     std::uint8_t command_id,
+                                                     std::span<const std::uint8_t> payload, int timeout_ms);
     void send_command_with_ack(Attempt& attempt, const char* label, std::uint8_t command_id,
                                std::span<const std::uint8_t> payload);
     std::optional<std::uint8_t> read_scan_pattern(Attempt& attempt);

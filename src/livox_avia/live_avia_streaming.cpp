@@ -24,7 +24,8 @@ LiveAviaSource::StepEnd LiveAviaSource::open_data_sockets(Attempt& attempt) {
     attempt.imu_socket = gnss::open_udp_socket();
     gnss::udp_set_receive_buffer(attempt.data_socket, kDataReceiveBufferBytes);
     gnss::udp_set_receive_buffer(attempt.imu_socket, kImuReceiveBufferBytes);
-    if (!gnss::udp_bind(attempt.data_socket, config_.data_port) || !gnss::udp_bind(attempt.imu_socket, config_.imu_port)) {
+    if (!gnss::udp_bind(attempt.data_socket, config_.data_port) ||
+        !gnss::udp_bind(attempt.imu_socket, config_.imu_port)) {
         record_failure(data_ports_failure_text(config_.data_port, config_.imu_port));
         return StepEnd::Done;
     }

@@ -64,7 +64,9 @@ std::vector<std::uint8_t> handshake_payload(const HandshakeRequest& request) {
     return payload;
 }
 
-std::vector<std::uint8_t> byte_payload(std::uint8_t value) { return {value}; }
+std::vector<std::uint8_t> byte_payload(std::uint8_t value) {
+    return {value};
+}
 
 std::vector<std::uint8_t> read_parameter_payload(std::uint16_t key) {
     std::vector<std::uint8_t> payload{1};
@@ -188,10 +190,14 @@ std::optional<std::uint8_t> scan_pattern_from_reply(const ParameterReadReply& re
 
 const char* command_type_name(std::uint8_t command_type) {
     switch (command_type) {
-        case 0: return "Cmd";
-        case 1: return "Ack";
-        case 2: return "Msg";
-        default: return "unknown";
+    case 0:
+        return "Cmd";
+    case 1:
+        return "Ack";
+    case 2:
+        return "Msg";
+    default:
+        return "unknown";
     }
 }
 

@@ -22,16 +22,16 @@ enum class CommandType : std::uint8_t { Cmd = 0, Ack = 1, Msg = 2 };
 inline constexpr std::uint8_t kGeneralCommandSet = 0;
 inline constexpr std::uint8_t kLidarCommandSet = 1;
 
-inline constexpr std::uint8_t kBroadcastId = 0x00;       // set 0, Msg
-inline constexpr std::uint8_t kHandshakeId = 0x01;       // set 0
-inline constexpr std::uint8_t kQueryDeviceInfoId = 0x02; // set 0
-inline constexpr std::uint8_t kHeartbeatId = 0x03;       // set 0
-inline constexpr std::uint8_t kSamplingId = 0x04;        // set 0, payload 1 start / 0 stop
-inline constexpr std::uint8_t kDisconnectId = 0x06;      // set 0
-inline constexpr std::uint8_t kWriteParametersId = 0x0B; // set 0
-inline constexpr std::uint8_t kReadParametersId = 0x0C;  // set 0
-inline constexpr std::uint8_t kReturnModeId = 0x06;      // set 1
-inline constexpr std::uint8_t kImuPushFrequencyId = 0x08;// set 1, payload 1 = 200 Hz
+inline constexpr std::uint8_t kBroadcastId = 0x00;         // set 0, Msg
+inline constexpr std::uint8_t kHandshakeId = 0x01;         // set 0
+inline constexpr std::uint8_t kQueryDeviceInfoId = 0x02;   // set 0
+inline constexpr std::uint8_t kHeartbeatId = 0x03;         // set 0
+inline constexpr std::uint8_t kSamplingId = 0x04;          // set 0, payload 1 start / 0 stop
+inline constexpr std::uint8_t kDisconnectId = 0x06;        // set 0
+inline constexpr std::uint8_t kWriteParametersId = 0x0B;   // set 0
+inline constexpr std::uint8_t kReadParametersId = 0x0C;    // set 0
+inline constexpr std::uint8_t kReturnModeId = 0x06;        // set 1
+inline constexpr std::uint8_t kImuPushFrequencyId = 0x08;  // set 1, payload 1 = 200 Hz
 
 inline constexpr std::uint16_t kScanPatternKey = 0x0002;
 

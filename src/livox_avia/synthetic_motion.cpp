@@ -16,7 +16,8 @@ YawProfile yaw_profile(double motion_time_s, double final_rate_rad_s, double ram
     }
     const double s = t / ramp;
     const double s2 = s * s;
-    return {(s2 * s - 0.5 * s2 * s2) * w * ramp, (3.0 * s2 - 2.0 * s2 * s) * w, (6.0 * s - 6.0 * s2) * w / ramp};
+    return {(s2 * s - 0.5 * s2 * s2) * w * ramp, (3.0 * s2 - 2.0 * s2 * s) * w,
+            (6.0 * s - 6.0 * s2) * w / ramp};
 }
 
 RigPose rig_pose_at(const YawProfile& yaw, double turn_radius_m, double sensor_height_m) {

@@ -80,7 +80,8 @@ domain::RawPacket SyntheticSource::make_imu_packet(std::uint64_t time_ns) const 
     return domain::RawPacket{std::move(bytes), time_ns};
 }
 
-domain::RawPacket SyntheticSource::make_point_packet(std::uint64_t time_ns, std::uint64_t first_ray_index) const {
+domain::RawPacket SyntheticSource::make_point_packet(std::uint64_t time_ns,
+                                                     std::uint64_t first_ray_index) const {
     const RigPose pose = rig_pose(time_ns);
     const double c = std::cos(pose.yaw_rad);
     const double s = std::sin(pose.yaw_rad);

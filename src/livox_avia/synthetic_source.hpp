@@ -20,9 +20,9 @@ struct SyntheticConfig {
     std::uint64_t points_per_packet = 96;  // rays per point packet
     double motion_start_s = 2.0;           // synthetic seconds at rest before the rig turns
     double turn_radius_m = 1.4;
-    double yaw_rate_rad_s = 0.25;          // reached at the end of the ramp
+    double yaw_rate_rad_s = 0.25;  // reached at the end of the ramp
     double ramp_s = 4.0;
-    double sensor_height_m = 1.2;          // of the rig (IMU) above the floor
+    double sensor_height_m = 1.2;                     // of the rig (IMU) above the floor
     Vector3 lidar_offset{0.04165, 0.02326, -0.0284};  // LiDAR origin in the rig (IMU) frame, m
 };
 

@@ -73,15 +73,16 @@ std::optional<Candidate> descriptor_candidate(const Keyframe& query, std::span<c
 std::optional<Candidate> search_candidate(const Keyframe& query, std::span<const Keyframe> stored,
                                           const LoopClosureConfig& config) {
     std::optional<Candidate> candidate;
-    if (const Keyframe* near = proximity_candidate(query, stored, config)) candidate = Candidate{near, false, 0.0};
+    if (const Keyframe* near = proximity_candidate(query, stored, config))
+        candidate = Candidate{near, false, 0.0};
     if (!candidate || config.always_search_descriptors) {
         if (auto by_descriptor = descriptor_candidate(query, stored, config)) candidate = by_descriptor;
     }
     return candidate;
 }
 
-VoxelMap candidate_local_map(const Keyframe& query, const Keyframe& candidate, std::span<const Keyframe> stored,
-                             const LoopClosureConfig& config) {
+VoxelMap candidate_local_map(const Keyframe& query, const Keyframe& candidate,
+                             std::span<const Keyframe> stored, const LoopClosureConfig& config) {
     VoxelMap map(config.submap_voxel_size, 20);
     std::vector<Vector3d> world;
     for (const Keyframe& k : stored) {
@@ -104,7 +105,8 @@ void verify(const Keyframe& query, const Candidate& candidate, std::span<const K
     Eigen::Isometry3d initial = query.pose;
     if (candidate.from_descriptor) {
         initial = Eigen::Isometry3d::Identity();
-        initial.linear() = c.pose.linear() * Eigen::AngleAxisd(candidate.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+        initial.linear() =
+            c.pose.linear() * Eigen::AngleAxisd(candidate.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
         initial.translation() = c.pose.translation();
     }
     const IcpResult aligned = register_point_to_point(config.icp, query.points, map, initial);
@@ -113,8 +115,8 @@ void verify(const Keyframe& query, const Candidate& candidate, std::span<const K
     if (!aligned.ok || aligned.rms > config.max_loop_rms) return;
     const Eigen::Isometry3d& t = aligned.pose;
 
-    const NormalScatter scatter =
-        plane_normal_scatter(query.points, t, map, config.icp.max_correspondence_distance, config.max_loop_rms);
+    const NormalScatter scatter = plane_normal_scatter(
+        query.points, t, map, config.icp.max_correspondence_distance, config.max_loop_rms);
     const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter.scatter);
     if (scatter.plane_count >= kMinObservabilityPlanes && solver.info() == Eigen::Success) {
         const Eigen::Vector3d lambda = solver.eigenvalues();
@@ -177,7 +179,8 @@ NormalScatter plane_normal_scatter(std::span<const Eigen::Vector3d> points, cons
     return out;
 }
 
-LoopCheck check_loop(const Keyframe& new_keyframe, std::span<const Keyframe> stored, const LoopClosureConfig& config) {
+LoopCheck check_loop(const Keyframe& new_keyframe, std::span<const Keyframe> stored,
+                     const LoopClosureConfig& config) {
     LoopCheck check;
     const std::optional<Candidate> candidate = search_candidate(new_keyframe, stored, config);
     if (!candidate) return check;

@@ -15,10 +15,10 @@ namespace zavrin::slam {
 struct LoopCheck {
     bool candidate_found = false;
     bool accepted = false;
-    std::uint64_t from_id = 0;  // candidate keyframe, set on acceptance
-    std::uint64_t to_id = 0;    // new keyframe, set on acceptance
+    std::uint64_t from_id = 0;                                        // candidate keyframe, set on acceptance
+    std::uint64_t to_id = 0;                                          // new keyframe, set on acceptance
     Eigen::Isometry3d relative_pose = Eigen::Isometry3d::Identity();  // new keyframe in the candidate's frame
-    double rms = 0.0;            // m, of the alignment
+    double rms = 0.0;                                                 // m, of the alignment
     std::uint64_t correspondences = 0;
     double observability = 0.0;  // 0 ... 1
     // Information of the translation directions the scene pins down, in the new keyframe's body
@@ -42,7 +42,8 @@ inline constexpr double kMinOffPlaneNormalShare = 0.1;
 // descriptor), aligns the new keyframe with the candidate's local map and accepts the loop when
 // the alignment is tight and the implied correction plausible. `stored` does not hold the new
 // keyframe.
-LoopCheck check_loop(const Keyframe& new_keyframe, std::span<const Keyframe> stored, const LoopClosureConfig& config);
+LoopCheck check_loop(const Keyframe& new_keyframe, std::span<const Keyframe> stored,
+                     const LoopClosureConfig& config);
 
 struct NormalScatter {
     Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();  // mean of n n^T over the planes found

@@ -20,7 +20,8 @@ constexpr std::int64_t kVoxelIndexLimit = std::int64_t{1} << 20;
 // magnitude (21 bits per axis in the packed key).
 std::optional<std::int64_t> map_voxel_index(double coordinate, double inverse_voxel_size) {
     const double cell = std::floor(coordinate * inverse_voxel_size);
-    if (!std::isfinite(cell) || !(std::abs(cell) < static_cast<double>(kVoxelIndexLimit))) return std::nullopt;
+    if (!std::isfinite(cell) || !(std::abs(cell) < static_cast<double>(kVoxelIndexLimit)))
+        return std::nullopt;
     return static_cast<std::int64_t>(cell);
 }
 
@@ -50,8 +51,9 @@ bool LoopClosure::needs_keyframe(const Eigen::Isometry3d& pose) const {
     return rotation_angle(delta.linear()) >= config.keyframe_angle;
 }
 
-void LoopClosure::addMapPoint(Keyframe& keyframe, const Eigen::Isometry3d& transform, const Eigen::Vector3d& point,
-                              float intensity, std::uint8_t flag, double inverse_voxel_size) {
+void LoopClosure::addMapPoint(Keyframe& keyframe, const Eigen::Isometry3d& transform,
+                              const Eigen::Vector3d& point, float intensity, std::uint8_t flag,
+                              double inverse_voxel_size) {
     if (compact_point_count >= config.compact_point_budget) {
         ++dropped_point_count;
         return;
@@ -79,7 +81,8 @@ void LoopClosure::addMapPoint(Keyframe& keyframe, const Eigen::Isometry3d& trans
 }
 
 void LoopClosure::addKeyframePoints(Keyframe& keyframe, const Eigen::Isometry3d& pose,
-                                    std::span<const Eigen::Vector3d> points, std::span<const float> intensities) {
+                                    std::span<const Eigen::Vector3d> points,
+                                    std::span<const float> intensities) {
     if (!(config.compact_voxel_size > 0.0)) return;
     const Eigen::Isometry3d transform = keyframe.pose.inverse() * pose;
     const double inverse_voxel_size = 1.0 / config.compact_voxel_size;
@@ -95,8 +98,8 @@ void LoopClosure::addScanPoints(const Eigen::Isometry3d& pose, std::span<const d
     const Eigen::Isometry3d transform = newest.pose.inverse() * pose;
     const double inverse_voxel_size = 1.0 / config.compact_voxel_size;
     for (const domain::DecodedPoint& p : points) {
-        addMapPoint(newest, transform, Eigen::Vector3d(p.x, p.y, p.z), static_cast<float>(p.reflectivity) / 255.0f,
-                    p.tag, inverse_voxel_size);
+        addMapPoint(newest, transform, Eigen::Vector3d(p.x, p.y, p.z),
+                    static_cast<float>(p.reflectivity) / 255.0f, p.tag, inverse_voxel_size);
     }
 }
 
@@ -114,9 +117,10 @@ void LoopClosure::releaseCloudLeavingWindow() {
     std::vector<float>().swap(leaving.intensities);
 }
 
-LoopClosureResult LoopClosure::add_keyframe(const Eigen::Isometry3d& pose, std::span<const Eigen::Vector3d> points,
-                                            std::span<const float> intensities, double time,
-                                            const std::optional<Eigen::Matrix<double, 6, 6>>& odometry_information) {
+LoopClosureResult LoopClosure::add_keyframe(
+    const Eigen::Isometry3d& pose, std::span<const Eigen::Vector3d> points,
+    std::span<const float> intensities, double time,
+    const std::optional<Eigen::Matrix<double, 6, 6>>& odometry_information) {
     LoopClosureResult result;
     if (points.empty()) return result;
     if (!needs_keyframe(pose)) {
@@ -135,7 +139,8 @@ LoopClosureResult LoopClosure::add_keyframe(const Eigen::Isometry3d& pose, std::
     keyframe.intensities.assign(intensities.begin(), intensities.end());
     keyframe.time = time;
     if (config.descriptor_max_distance > 0.0) {
-        keyframe.descriptor = build_place_descriptor(level_points(keyframe.points, pose), config.descriptor_range);
+        keyframe.descriptor =
+            build_place_descriptor(level_points(keyframe.points, pose), config.descriptor_range);
     }
 
     const LoopCheck check = check_loop(keyframe, keyframes, config);
@@ -186,7 +191,8 @@ LoopClosureResult LoopClosure::add_keyframe(const Eigen::Isometry3d& pose, std::
     const Keyframe& a = keyframes[from];
     const Keyframe& b = keyframes[to];
     std::printf(
-        "[LoopClosure] from keyframe %zu (id %llu, pose: %.2f, %.2f) to keyframe %zu (id %llu, pose: %.2f, %.2f), "
+        "[LoopClosure] from keyframe %zu (id %llu, pose: %.2f, %.2f) to keyframe %zu (id %llu, pose: %.2f, "
+        "%.2f), "
         "residual: %.4f m, observability: %.3f\n",
         static_cast<std::size_t>(from), static_cast<unsigned long long>(a.id), a.pose.translation().x(),
         a.pose.translation().y(), static_cast<std::size_t>(to), static_cast<unsigned long long>(b.id),
@@ -222,8 +228,10 @@ void LoopClosure::reset() {
 
 Eigen::Matrix<double, 6, 6> LoopClosure::defaultOdometryInformation() const {
     Eigen::Matrix<double, 6, 6> information = Eigen::Matrix<double, 6, 6>::Zero();
-    const double translation = 1.0 / std::max(1e-8, config.odometry_sigma_translation * config.odometry_sigma_translation);
-    const double rotation = 1.0 / std::max(1e-8, config.odometry_sigma_rotation * config.odometry_sigma_rotation);
+    const double translation =
+        1.0 / std::max(1e-8, config.odometry_sigma_translation * config.odometry_sigma_translation);
+    const double rotation =
+        1.0 / std::max(1e-8, config.odometry_sigma_rotation * config.odometry_sigma_rotation);
     information.diagonal() << translation, translation, translation, rotation, rotation, rotation;
     return information;
 }
@@ -234,7 +242,8 @@ LoopClosureResult LoopClosure::addGnssAnchor(std::uint64_t keyframe_id, const Ei
     if (indexOf(keyframe_id) >= keyframes.size()) return {};
     anchors.push_back({keyframe_id, position, weight});
     ++anchors_since_solve;
-    if (config.anchors_per_solve != 0 && anchors_since_solve >= config.anchors_per_solve) return solveAfterAnchors();
+    if (config.anchors_per_solve != 0 && anchors_since_solve >= config.anchors_per_solve)
+        return solveAfterAnchors();
     return {};
 }
 

@@ -34,8 +34,8 @@ public:
                                    const std::optional<Eigen::Matrix<double, 6, 6>>& odometry_information);
     // A scan that did not become a keyframe adds its points to the newest keyframe's map points.
     void addScanPoints(const Eigen::Isometry3d& pose, std::span<const domain::DecodedPoint> points);
-    void addKeyframePoints(Keyframe& keyframe, const Eigen::Isometry3d& pose, std::span<const Eigen::Vector3d> points,
-                           std::span<const float> intensities);
+    void addKeyframePoints(Keyframe& keyframe, const Eigen::Isometry3d& pose,
+                           std::span<const Eigen::Vector3d> points, std::span<const float> intensities);
     void addMapPoint(Keyframe& keyframe, const Eigen::Isometry3d& transform, const Eigen::Vector3d& point,
                      float intensity, std::uint8_t flag, double inverse_voxel_size);
     // Index of the keyframe with this id, or the keyframe count when there is none.
@@ -43,7 +43,8 @@ public:
     void reset();
 
     Eigen::Matrix<double, 6, 6> defaultOdometryInformation() const;
-    LoopClosureResult addGnssAnchor(std::uint64_t keyframe_id, const Eigen::Vector3d& position, double weight);
+    LoopClosureResult addGnssAnchor(std::uint64_t keyframe_id, const Eigen::Vector3d& position,
+                                    double weight);
     LoopClosureResult solveAfterAnchors();
     // Solves the whole graph and moves every keyframe. A solve that failed numerically moves
     // nothing and is reported with `applied` clear and the solver's outcome in `solve`.

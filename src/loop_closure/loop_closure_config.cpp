@@ -16,21 +16,21 @@ void apply_loop_closure_profile_overrides(LoopClosureConfig& config, int capture
     config.max_correction_base = outdoor.max_correction_base;
     config.always_search_descriptors = false;
     switch (capture_profile) {
-        case kIndoor:
-            config.keyframe_spacing = 0.7;
-            config.search_radius = 4.0;
-            break;
-        case kAerial:
-            config.keyframe_spacing = 4.0;
-            config.search_radius = 15.0;
-            config.max_correction_base = 8.0;
-            break;
-        case kForest:
-            config.compact_voxel_size = 0.03;
-            config.search_radius = 4.0;
-            break;
-        default:
-            break;
+    case kIndoor:
+        config.keyframe_spacing = 0.7;
+        config.search_radius = 4.0;
+        break;
+    case kAerial:
+        config.keyframe_spacing = 4.0;
+        config.search_radius = 15.0;
+        config.max_correction_base = 8.0;
+        break;
+    case kForest:
+        config.compact_voxel_size = 0.03;
+        config.search_radius = 4.0;
+        break;
+    default:
+        break;
     }
 }
 

@@ -19,15 +19,15 @@ namespace zavrin::slam {
 struct LoopClosureConfig {
     double keyframe_spacing = 1.0;
     double keyframe_angle = 0.5;
-    double compact_voxel_size = 0.05;          // not positive: no map points are kept
-    std::uint64_t compact_point_budget = 0;    // 0: computed from the free memory
+    double compact_voxel_size = 0.05;        // not positive: no map points are kept
+    std::uint64_t compact_point_budget = 0;  // 0: computed from the free memory
     double search_radius = 5.0;
     double descriptor_range = 40.0;
-    double descriptor_max_distance = 0.25;     // not positive: no descriptors
+    double descriptor_max_distance = 0.25;  // not positive: no descriptors
     bool always_search_descriptors = false;
     std::uint64_t max_descriptor_candidates = 20;  // 0: all
     double max_ring_key_distance = 0.35;
-    std::uint64_t candidate_min_gap = 10;      // replaced by min_keyframe_gap at construction
+    std::uint64_t candidate_min_gap = 10;  // replaced by min_keyframe_gap at construction
     IcpParams icp{25, 0.9, 10, 1e-6, 0.45, 0.3, false};
     double max_loop_rms = 0.3;
     double max_correction_base = 3.0;
@@ -37,7 +37,7 @@ struct LoopClosureConfig {
     double submap_voxel_size = 1.0;
     std::uint64_t submap_keyframe_window = 12;
     std::uint64_t min_keyframe_gap = 10;
-    std::uint64_t anchors_per_solve = 10;      // 0: anchors never start a solve
+    std::uint64_t anchors_per_solve = 10;  // 0: anchors never start a solve
     double loop_information_scale = 10.0;
     std::uint64_t cloud_window = 4000;
     PoseGraphOptions graph;
@@ -57,9 +57,11 @@ inline constexpr std::uint64_t kDescriptorSectors = 60;
 struct PlaceDescriptor {
     std::array<float, kDescriptorRings * kDescriptorSectors> cells{};  // ring-major, 0 = empty
     std::array<float, kDescriptorRings> ring_key{};                    // mean of each ring
-    bool valid = false;                                                 // holds at least one point
+    bool valid = false;                                                // holds at least one point
 
-    float cell(std::uint64_t ring, std::uint64_t sector) const { return cells[ring * kDescriptorSectors + sector]; }
+    float cell(std::uint64_t ring, std::uint64_t sector) const {
+        return cells[ring * kDescriptorSectors + sector];
+    }
 };
 
 struct Keyframe {

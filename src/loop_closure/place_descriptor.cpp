@@ -10,10 +10,12 @@ constexpr float kEmptyCell = -1e9f;
 constexpr double kTwoPi = 2.0 * M_PI;
 }  // namespace
 
-std::vector<Eigen::Vector3d> level_points(std::span<const Eigen::Vector3d> points, const Eigen::Isometry3d& pose) {
+std::vector<Eigen::Vector3d> level_points(std::span<const Eigen::Vector3d> points,
+                                          const Eigen::Isometry3d& pose) {
     const Eigen::Matrix3d r = pose.linear();
     const double heading = std::atan2(r(1, 0), r(0, 0));
-    const Eigen::Matrix3d levelling = Eigen::AngleAxisd(-heading, Eigen::Vector3d::UnitZ()).toRotationMatrix() * r;
+    const Eigen::Matrix3d levelling =
+        Eigen::AngleAxisd(-heading, Eigen::Vector3d::UnitZ()).toRotationMatrix() * r;
     std::vector<Eigen::Vector3d> out;
     out.reserve(points.size());
     for (const Eigen::Vector3d& p : points) out.push_back(levelling * p);
@@ -38,7 +40,8 @@ PlaceDescriptor build_place_descriptor(std::span<const Eigen::Vector3d> points, 
         if (a < 0.0) a += kTwoPi;
         const double sector_value = a / sector_width;
         if (!(sector_value >= 0.0)) continue;
-        const auto sector = std::min(static_cast<std::uint64_t>(std::min(sector_value, 1e6)), kDescriptorSectors - 1);
+        const auto sector =
+            std::min(static_cast<std::uint64_t>(std::min(sector_value, 1e6)), kDescriptorSectors - 1);
         if (!std::isfinite(p.z())) continue;
         float& cell = d.cells[ring * kDescriptorSectors + sector];
         cell = std::max(cell, static_cast<float>(p.z()));
@@ -111,7 +114,8 @@ DescriptorMatch descriptor_distance(const PlaceDescriptor& query, const PlaceDes
 }
 
 double shift_to_yaw(std::uint64_t shift) {
-    return std::fmod(60.0 - static_cast<double>(shift), 60.0) * (kTwoPi / static_cast<double>(kDescriptorSectors));
+    return std::fmod(60.0 - static_cast<double>(shift), 60.0) *
+           (kTwoPi / static_cast<double>(kDescriptorSectors));
 }
 
 }  // namespace zavrin::slam

@@ -14,7 +14,8 @@ namespace zavrin::slam {
 
 // The keyframe's points with roll and pitch removed: the heading stays the x axis and heights
 // are measured along gravity.
-std::vector<Eigen::Vector3d> level_points(std::span<const Eigen::Vector3d> points, const Eigen::Isometry3d& pose);
+std::vector<Eigen::Vector3d> level_points(std::span<const Eigen::Vector3d> points,
+                                          const Eigen::Isometry3d& pose);
 
 // Maximum height per ring/sector cell of the points within `range` horizontally; invalid (all
 // zero) when no point lands in a cell or the range is not positive.

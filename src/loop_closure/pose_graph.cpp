@@ -29,7 +29,9 @@ struct Pose {
     Eigen::Vector3d translation = Eigen::Vector3d::Zero();
 };
 
-Pose pose_of(const Eigen::Isometry3d& transform) { return {transform.linear(), transform.translation()}; }
+Pose pose_of(const Eigen::Isometry3d& transform) {
+    return {transform.linear(), transform.translation()};
+}
 
 Eigen::Isometry3d isometry_of(const Pose& pose) {
     Eigen::Isometry3d transform = Eigen::Isometry3d::Identity();
@@ -79,9 +81,11 @@ struct KeptAnchor {
 
 Tangent6 edge_error(const Pose& from, const Pose& to, const KeptEdge& edge) {
     const Eigen::Matrix3d relative_rotation = from.rotation.transpose() * to.rotation;
-    const Eigen::Vector3d relative_translation = from.rotation.transpose() * (to.translation - from.translation);
+    const Eigen::Vector3d relative_translation =
+        from.rotation.transpose() * (to.translation - from.translation);
     Tangent6 error;
-    error.head<3>() = edge.measurement_rotation_inverse * (relative_translation - edge.measurement_translation);
+    error.head<3>() =
+        edge.measurement_rotation_inverse * (relative_translation - edge.measurement_translation);
     error.tail<3>() = rotation_vector_of(edge.measurement_rotation_inverse * relative_rotation);
     return error;
 }
@@ -109,7 +113,8 @@ double graph_cost(const std::vector<Pose>& poses, const std::vector<KeptEdge>& e
 std::vector<int> fill_reducing_node_order(std::size_t node_count, const std::vector<KeptEdge>& edges) {
     std::vector<Eigen::Triplet<double, int>> links;
     links.reserve(node_count + 2 * edges.size());
-    for (std::size_t p = 0; p < node_count; ++p) links.emplace_back(static_cast<int>(p), static_cast<int>(p), 1.0);
+    for (std::size_t p = 0; p < node_count; ++p)
+        links.emplace_back(static_cast<int>(p), static_cast<int>(p), 1.0);
     for (const KeptEdge& edge : edges) {
         links.emplace_back(static_cast<int>(edge.from), static_cast<int>(edge.to), 1.0);
         links.emplace_back(static_cast<int>(edge.to), static_cast<int>(edge.from), 1.0);
@@ -124,7 +129,9 @@ std::vector<int> fill_reducing_node_order(std::size_t node_count, const std::vec
         return position;
     }
     // The ordering lists, for each new position, the node that goes there.
-    for (std::size_t k = 0; k < node_count; ++k) position[static_cast<std::size_t>(inverse_order.indices()[static_cast<Eigen::Index>(k)])] = static_cast<int>(k);
+    for (std::size_t k = 0; k < node_count; ++k)
+        position[static_cast<std::size_t>(inverse_order.indices()[static_cast<Eigen::Index>(k)])] =
+            static_cast<int>(k);
     return position;
 }
 
@@ -157,12 +164,14 @@ public:
         matrix_.setFromTriplets(triplets.begin(), triplets.end());
         matrix_.makeCompressed();
         for (auto& [key, offsets] : offdiagonal_) {
-            for (int col = 0; col < 6; ++col) offsets[static_cast<std::size_t>(col)] = entryOffset(6 * key.first, 6 * key.second + col);
+            for (int col = 0; col < 6; ++col)
+                offsets[static_cast<std::size_t>(col)] = entryOffset(6 * key.first, 6 * key.second + col);
         }
         diagonal_offsets_.resize(6 * node_count);
         for (std::size_t p = 0; p < node_count; ++p) {
             for (int c = 0; c < 6; ++c) {
-                diagonal_offsets_[6 * p + static_cast<std::size_t>(c)] = entryOffset(offset(p) + c, offset(p) + c);
+                diagonal_offsets_[6 * p + static_cast<std::size_t>(c)] =
+                    entryOffset(offset(p) + c, offset(p) + c);
             }
         }
     }
@@ -190,7 +199,8 @@ public:
         const bool transposed = position_[from] > position_[to];
         for (int col = 0; col < 6; ++col) {
             const std::ptrdiff_t start = offsets[static_cast<std::size_t>(col)];
-            for (int row = 0; row < 6; ++row) values[start + row] += transposed ? block(col, row) : block(row, col);
+            for (int row = 0; row < 6; ++row)
+                values[start + row] += transposed ? block(col, row) : block(row, col);
         }
     }
 
@@ -218,7 +228,7 @@ private:
     SparseMatrix matrix_;
     std::map<std::pair<int, int>, ColumnOffsets> offdiagonal_;
     std::vector<const ColumnOffsets*> edge_blocks_;  // the stored block of each edge
-    std::vector<std::ptrdiff_t> diagonal_offsets_;  // entry (c, c) of each node's block
+    std::vector<std::ptrdiff_t> diagonal_offsets_;   // entry (c, c) of each node's block
 };
 
 Eigen::Matrix3d skew(const Eigen::Vector3d& v) {
@@ -264,7 +274,8 @@ EdgeLinearisation linearise_edge(const Pose& from, const Pose& to, const KeptEdg
     out.from_jacobian.topLeftCorner<3, 3>() = -measurement_inverse;
     out.from_jacobian.topRightCorner<3, 3>() = measurement_inverse * skew(relative_translation);
     out.from_jacobian.bottomLeftCorner<3, 3>().setZero();
-    out.from_jacobian.bottomRightCorner<3, 3>() = -log_jacobian * rotation_error.transpose() * measurement_inverse;
+    out.from_jacobian.bottomRightCorner<3, 3>() =
+        -log_jacobian * rotation_error.transpose() * measurement_inverse;
     out.to_jacobian.topLeftCorner<3, 3>() = measurement_inverse * relative_rotation;
     out.to_jacobian.topRightCorner<3, 3>().setZero();
     out.to_jacobian.bottomLeftCorner<3, 3>().setZero();
@@ -277,8 +288,8 @@ public:
     Linearisation(std::size_t node_count, const std::vector<KeptEdge>& edges)
         : pattern(node_count, edges), b(Eigen::VectorXd::Zero(static_cast<Eigen::Index>(6 * node_count))) {}
 
-    void build(const std::vector<Pose>& poses, const std::vector<KeptEdge>& edges, const std::vector<double>& weights,
-               const std::vector<KeptAnchor>& anchors) {
+    void build(const std::vector<Pose>& poses, const std::vector<KeptEdge>& edges,
+               const std::vector<double>& weights, const std::vector<KeptAnchor>& anchors) {
         pattern.clear();
         b.setZero();
         for (std::size_t k = 0; k < edges.size(); ++k) {
@@ -324,8 +335,8 @@ void move_poses(const std::vector<Pose>& poses, const Eigen::VectorXd& step, con
 // its symbolic analysis are those of the solve; only the numeric factorisation is new.
 std::optional<Matrix6> pose_covariance(Linearisation& linearisation, Solver& solver, bool analysed,
                                        const std::vector<Pose>& poses, const std::vector<KeptEdge>& edges,
-                                       const std::vector<double>& weights, const std::vector<KeptAnchor>& anchors,
-                                       std::size_t node) {
+                                       const std::vector<double>& weights,
+                                       const std::vector<KeptAnchor>& anchors, std::size_t node) {
     linearisation.build(poses, edges, weights, anchors);
     const SparseMatrix& matrix = linearisation.pattern.matrix();
     if (!analysed) {
@@ -368,7 +379,8 @@ Tangent6 pose_graph_edge_error(const Eigen::Isometry3d& from_pose, const Eigen::
     return edge_error(pose_of(from_pose), pose_of(to_pose), edge);
 }
 
-PoseGraphEdgeJacobians pose_graph_edge_jacobians(const Eigen::Isometry3d& from_pose, const Eigen::Isometry3d& to_pose,
+PoseGraphEdgeJacobians pose_graph_edge_jacobians(const Eigen::Isometry3d& from_pose,
+                                                 const Eigen::Isometry3d& to_pose,
                                                  const Eigen::Isometry3d& measurement) {
     KeptEdge edge;
     edge.measurement_rotation_inverse = measurement.linear().transpose();
@@ -390,13 +402,15 @@ double gnc_weight(double squared_error, double mu, double width) {
 }
 
 PoseGraphResult optimise_pose_graph(PoseVector& poses, std::span<const PoseGraphEdge> edges,
-                                    std::span<const PoseGraphAnchor> anchors, const PoseGraphOptions& options) {
+                                    std::span<const PoseGraphAnchor> anchors,
+                                    const PoseGraphOptions& options) {
     PoseGraphResult result;
     const std::size_t n = poses.size();
 
     std::vector<KeptEdge> kept_edges;
     for (const PoseGraphEdge& edge : edges) {
-        if (edge.from >= n || edge.to >= n || edge.from == edge.to || !(edge.information.trace() > 0.0)) continue;
+        if (edge.from >= n || edge.to >= n || edge.from == edge.to || !(edge.information.trace() > 0.0))
+            continue;
         kept_edges.push_back({static_cast<std::size_t>(edge.from), static_cast<std::size_t>(edge.to),
                               edge.measurement.linear().transpose(), edge.measurement.translation(),
                               edge.information, edge.robust});
@@ -413,13 +427,15 @@ PoseGraphResult optimise_pose_graph(PoseVector& poses, std::span<const PoseGraph
     std::vector<Pose> current(n);
     for (std::size_t p = 0; p < n; ++p) current[p] = pose_of(poses[p]);
 
-    const bool robust = options.robust_width > 0.0 && options.robust_step > 1.0 &&
-                        std::any_of(kept_edges.begin(), kept_edges.end(), [](const KeptEdge& e) { return e.robust; });
+    const bool robust =
+        options.robust_width > 0.0 && options.robust_step > 1.0 &&
+        std::any_of(kept_edges.begin(), kept_edges.end(), [](const KeptEdge& e) { return e.robust; });
     double mu = 1.0;
     if (robust) {
         double largest = 0.0;
         for (const KeptEdge& edge : kept_edges) {
-            if (edge.robust) largest = std::max(largest, squared_error(current[edge.from], current[edge.to], edge));
+            if (edge.robust)
+                largest = std::max(largest, squared_error(current[edge.from], current[edge.to], edge));
         }
         mu = std::max(2.0 * largest / (options.robust_width * options.robust_width), 1.0);
     }
@@ -520,8 +536,8 @@ PoseGraphResult optimise_pose_graph(PoseVector& poses, std::span<const PoseGraph
     for (std::size_t p = 0; p < n; ++p) poses[p] = isometry_of(current[p]);
 
     if (options.compute_covariance && options.covariance_pose < n) {
-        result.covariance = pose_covariance(linearisation, solver, analysed, current, kept_edges, weights, kept_anchors,
-                                            static_cast<std::size_t>(options.covariance_pose));
+        result.covariance = pose_covariance(linearisation, solver, analysed, current, kept_edges, weights,
+                                            kept_anchors, static_cast<std::size_t>(options.covariance_pose));
     }
     return result;
 }

@@ -19,7 +19,8 @@ using Tangent6 = Eigen::Matrix<double, 6, 1>;
 // by accepted steps. A solve in which every damping attempt of an iteration failed numerically
 // (no finite step) ends at once with `solve_failed` set and `converged` clear.
 PoseGraphResult optimise_pose_graph(PoseVector& poses, std::span<const PoseGraphEdge> edges,
-                                    std::span<const PoseGraphAnchor> anchors, const PoseGraphOptions& options);
+                                    std::span<const PoseGraphAnchor> anchors,
+                                    const PoseGraphOptions& options);
 
 // Error of an edge: translation then rotation vector of inverse(measurement) x inverse(Ti) x Tj.
 Tangent6 pose_graph_edge_error(const Eigen::Isometry3d& from_pose, const Eigen::Isometry3d& to_pose,
@@ -32,7 +33,8 @@ struct PoseGraphEdgeJacobians {
     Eigen::Matrix<double, 6, 6> from;
     Eigen::Matrix<double, 6, 6> to;
 };
-PoseGraphEdgeJacobians pose_graph_edge_jacobians(const Eigen::Isometry3d& from_pose, const Eigen::Isometry3d& to_pose,
+PoseGraphEdgeJacobians pose_graph_edge_jacobians(const Eigen::Isometry3d& from_pose,
+                                                 const Eigen::Isometry3d& to_pose,
                                                  const Eigen::Isometry3d& measurement);
 
 // The increment d (translation, rotation vector) applied in the pose's own frame, with the

@@ -20,9 +20,9 @@ struct PoseGraphEdge {
 
 // One absolute position constraint on a node.
 struct PoseGraphAnchor {
-    std::uint64_t pose = 0;                          // node number
+    std::uint64_t pose = 0;                              // node number
     Eigen::Vector3d position = Eigen::Vector3d::Zero();  // m, world frame
-    double weight = 0.0;                             // of the squared position error
+    double weight = 0.0;                                 // of the squared position error
 };
 
 struct PoseGraphOptions {

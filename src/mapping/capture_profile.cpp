@@ -19,22 +19,26 @@ struct ProfileEntry {
 };
 
 constexpr std::array<ProfileEntry, 4> kProfiles = {{
-    {CaptureProfile::Indoor, "indoor",
+    {CaptureProfile::Indoor,
+     "indoor",
      {ReturnMode::First, ScanPattern::Flower,
       "indoors there is nothing behind the first surface for a second return to find, and the "
       "non-repetitive pattern fills a room from one standpoint faster"},
      0.03},
-    {CaptureProfile::Outdoor, "outdoor",
+    {CaptureProfile::Outdoor,
+     "outdoor",
      {ReturnMode::First, ScanPattern::Flower,
       "built structure returns once: extra echoes would cost point rate for nothing, and the "
       "non-repetitive pattern accumulates angular diversity while walking"},
      0.05},
-    {CaptureProfile::Aerial, "aerial",
+    {CaptureProfile::Aerial,
+     "aerial",
      {ReturnMode::First, ScanPattern::Flower,
       "distant sparse returns off built structure; for a flight over vegetation use the Forest "
       "profile, which is the one that recovers the ground"},
      0.2},
-    {CaptureProfile::Forest, "forest",
+    {CaptureProfile::Forest,
+     "forest",
      {ReturnMode::Triple, ScanPattern::Band,
       "under a canopy the first return is a leaf: triple return recovers the ground, and the "
       "repetitive pattern is what Livox position for forestry mapping"},
@@ -62,7 +66,9 @@ std::string whole_centimetres(double metres) {
 
 }  // namespace
 
-std::string_view capture_profile_id(CaptureProfile profile) { return entry_or_outdoor(profile).id; }
+std::string_view capture_profile_id(CaptureProfile profile) {
+    return entry_or_outdoor(profile).id;
+}
 
 CaptureProfile parse_capture_profile(std::string_view id) {
     for (const ProfileEntry& entry : kProfiles) {

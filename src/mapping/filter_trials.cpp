@@ -32,7 +32,8 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
         if (packet.host_time_ns < first || static_cast<double>(packet.host_time_ns - first) > window_ns) {
             break;
         }
-        std::optional<domain::DecodedPacket> decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+        std::optional<domain::DecodedPacket> decoded =
+            domain::decode_packet(packet.bytes, packet.host_time_ns);
         if (!decoded) {
             continue;
         }
@@ -57,8 +58,8 @@ double gravity_tilt_deg(const Eigen::Vector3d& g) {
     return std::acos(std::clamp(-g.z(), -1.0, 1.0)) * 180.0 / std::numbers::pi;
 }
 
-StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets, const MappingConfig& config,
-                                        double window_s) {
+StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
+                                        const MappingConfig& config, double window_s) {
     if (packets.empty()) {
         return std::nullopt;
     }

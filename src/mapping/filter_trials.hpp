@@ -33,7 +33,7 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
 double gravity_tilt_deg(const Eigen::Vector3d& g);
 
 // Two trials: the first measures the tilt (refused above 15 degrees), the second refines it.
-StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets, const MappingConfig& config,
-                                        double window_s);
+StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
+                                        const MappingConfig& config, double window_s);
 
 }  // namespace zavrin::desktop

@@ -6,7 +6,9 @@
 namespace zavrin::desktop {
 namespace {
 
-bool reads_compact(const slam::Keyframe& keyframe) { return !keyframe.compact_points.empty(); }
+bool reads_compact(const slam::Keyframe& keyframe) {
+    return !keyframe.compact_points.empty();
+}
 
 std::size_t point_count(const slam::Keyframe& keyframe) {
     return reads_compact(keyframe) ? keyframe.compact_points.size() : keyframe.points.size();
@@ -54,8 +56,8 @@ std::vector<std::uint8_t> keyframe_map_intensities(std::span<const slam::Keyfram
     }
     out.reserve(total_points(keyframes));
     for (const slam::Keyframe& keyframe : keyframes) {
-        const std::vector<float>& intensities = reads_compact(keyframe) ? keyframe.compact_intensities
-                                                                        : keyframe.intensities;
+        const std::vector<float>& intensities =
+            reads_compact(keyframe) ? keyframe.compact_intensities : keyframe.intensities;
         const std::size_t n = point_count(keyframe);
         for (std::size_t i = 0; i < n; ++i) {
             out.push_back(i < intensities.size() ? intensity_byte(intensities[i]) : 0);

@@ -24,7 +24,8 @@ MapColour colour_at(const slam::RadianceMap& map, const Eigen::Vector3d& point) 
 
 }  // namespace
 
-std::vector<MapColour> lookup_map_colours(const slam::RadianceMap& map, std::span<const Eigen::Vector3d> points) {
+std::vector<MapColour> lookup_map_colours(const slam::RadianceMap& map,
+                                          std::span<const Eigen::Vector3d> points) {
     std::vector<MapColour> colours(points.size(), MapColour{0.0f, 0.0f, 0.0f});
     if (points.size() < 2) {
         for (std::size_t i = 0; i < points.size(); ++i) {

@@ -16,6 +16,7 @@ inline constexpr double kColourLookupRadius = 0.35;
 
 // One colour per point, in point order: the nearest radiance sample within 0.35 m clamped to
 // 0-255 per channel, white where none lies within reach. Runs in parallel; the map is only read.
-std::vector<MapColour> lookup_map_colours(const slam::RadianceMap& map, std::span<const Eigen::Vector3d> points);
+std::vector<MapColour> lookup_map_colours(const slam::RadianceMap& map,
+                                          std::span<const Eigen::Vector3d> points);
 
 }  // namespace zavrin::desktop

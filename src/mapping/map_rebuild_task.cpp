@@ -54,9 +54,8 @@ RebuildOutcome run_map_rebuild(RebuildInput input) {
 }
 
 std::future<RebuildOutcome> start_map_rebuild(RebuildInput input) {
-    return std::async(std::launch::async, [input = std::move(input)]() mutable {
-        return run_map_rebuild(std::move(input));
-    });
+    return std::async(std::launch::async,
+                      [input = std::move(input)]() mutable { return run_map_rebuild(std::move(input)); });
 }
 
 }  // namespace zavrin::desktop

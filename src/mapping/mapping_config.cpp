@@ -7,6 +7,8 @@ slam::LioConfig odometry_config_from_rig(const RigCalibration& rig) {
                                      effective_body_from_camera(rig).matrix());
 }
 
-slam::LioConfig make_default_mapping_config() { return odometry_config_from_rig(RigCalibration{}); }
+slam::LioConfig make_default_mapping_config() {
+    return odometry_config_from_rig(RigCalibration{});
+}
 
 }  // namespace zavrin::desktop

@@ -29,8 +29,8 @@ struct MappingConfig {
 
     // Group 2: start of tracking.
     std::int64_t stationary_min_samples = 200;
-    double stationary_max_gyro_std = 0.02;   // rad/s, per axis
-    double stationary_max_accel_std = 0.5;   // m/s^2, per axis
+    double stationary_max_gyro_std = 0.02;  // rad/s, per axis
+    double stationary_max_accel_std = 0.5;  // m/s^2, per axis
     Eigen::Quaterniond start_orientation = Eigen::Quaterniond::Identity();
 
     // Group 3: keyframes, loop closure and pose graph.

@@ -12,7 +12,9 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::uint64_t as_count(std::int64_t value) { return value > 0 ? static_cast<std::uint64_t>(value) : 0; }
+std::uint64_t as_count(std::int64_t value) {
+    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+}
 
 // Groups 2 and 6 of the configuration: the start of tracking.
 slam::TrackingStartParams start_params_of(const MappingConfig& config) {

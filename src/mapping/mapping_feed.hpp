@@ -76,7 +76,9 @@ public:
     void addReceiverData(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> device_time_ns);
     void setGnssOptions(const gnss::GnssConfig& gnss);
     // Reads and clears the flag a rebuild sets when it wrote new keyframe poses.
-    bool takeKeyframePosesChanged() { return keyframe_poses_changed.exchange(false, std::memory_order_acq_rel); }
+    bool takeKeyframePosesChanged() {
+        return keyframe_poses_changed.exchange(false, std::memory_order_acq_rel);
+    }
     bool rebuildRunning() const { return running_rebuild.has_value(); }
 
     // --- Read-out (only reads) ---
@@ -87,7 +89,8 @@ public:
     std::vector<MapColour> mapPointColours() const;
     std::vector<MapColour> colourPoints(std::span<const Eigen::Vector3d> points) const;  // 0..1
     std::vector<Eigen::Vector3d> estimatorMapPoints() const;
-    std::optional<Eigen::Vector3d> pickPoint(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction) const;
+    std::optional<Eigen::Vector3d> pickPoint(const Eigen::Vector3d& origin,
+                                             const Eigen::Vector3d& direction) const;
     std::vector<TimedPose> correctedTrajectory() const;
     std::vector<TimedPose> keyframePoses() const;
     Eigen::Vector3d position() const;

@@ -37,7 +37,8 @@ void MappingFeed::offerKeyframe(const slam::ScanResult& result, double relative_
         return;
     }
     auto start = std::chrono::steady_clock::now();
-    slam::DownsampledScan thinned = slam::downsample_scan(result.deskewed_points, config.keyframe_downsample_m);
+    slam::DownsampledScan thinned =
+        slam::downsample_scan(result.deskewed_points, config.keyframe_downsample_m);
     platform::record_perf_sample(platform::kPerfMapKfDownsampleMs, elapsed_ms(start));
     const bool use_registration = thinned.points.empty();
     const std::vector<Eigen::Vector3d>& points = use_registration ? result.downsampled : thinned.points;
@@ -45,7 +46,8 @@ void MappingFeed::offerKeyframe(const slam::ScanResult& result, double relative_
 
     start = std::chrono::steady_clock::now();
     const Eigen::Matrix<double, 6, 6> information = estimator->poseInformation();
-    const slam::LoopClosureResult loop = loop_closure.add_keyframe(pose, points, intensities, relative_s, information);
+    const slam::LoopClosureResult loop =
+        loop_closure.add_keyframe(pose, points, intensities, relative_s, information);
     platform::record_perf_sample(platform::kPerfMapLoopKeyframeMs, elapsed_ms(start));
     handleLoopResult(loop);
 }
@@ -118,8 +120,8 @@ void MappingFeed::dispatchRebuild() {
     pending_correction = Eigen::Matrix4d::Identity();
     request.covariance = pending_loop_covariance;
 
-    const Eigen::Vector3d centre = request.correction.topLeftCorner<3, 3>() * position() +
-                                   request.correction.topRightCorner<3, 1>();
+    const Eigen::Vector3d centre =
+        request.correction.topLeftCorner<3, 3>() * position() + request.correction.topRightCorner<3, 1>();
     const double radius = config.estimator.local_map_radius;
     input.keyframes = select_rebuild_keyframes(keyframes, centre, radius);
     for (const RebuildKeyframe& selected : input.keyframes) {
@@ -138,8 +140,9 @@ void MappingFeed::dispatchRebuild() {
     const auto point_total = static_cast<std::size_t>(input.point_total);
     const std::size_t radiance_count = input.radiance_entries.size();
     running_rebuild = start_map_rebuild(std::move(input));
-    std::printf("[LoopRebuild] dispatched: %zu keyframes, %zu geometry pts, %zu radiance pts, %zu visual pts\n",
-                keyframe_count, point_total, radiance_count, static_cast<std::size_t>(0));
+    std::printf(
+        "[LoopRebuild] dispatched: %zu keyframes, %zu geometry pts, %zu radiance pts, %zu visual pts\n",
+        keyframe_count, point_total, radiance_count, static_cast<std::size_t>(0));
     std::fflush(stdout);
     dispatched_correction = std::move(request);
 }

@@ -19,7 +19,9 @@ std::vector<std::uint8_t> MappingFeed::mapPointFlags() const {
     return keyframe_map_flags(loop_closure.keyframes);
 }
 
-std::vector<double> MappingFeed::mapPointTimes() const { return keyframe_map_times(loop_closure.keyframes); }
+std::vector<double> MappingFeed::mapPointTimes() const {
+    return keyframe_map_times(loop_closure.keyframes);
+}
 
 std::vector<MapColour> MappingFeed::mapPointColours() const {
     if (estimator->radianceMap().size() == 0) {
@@ -63,7 +65,9 @@ std::vector<TimedPose> MappingFeed::keyframePoses() const {
     return out;
 }
 
-Eigen::Vector3d MappingFeed::position() const { return estimator->state().position; }
+Eigen::Vector3d MappingFeed::position() const {
+    return estimator->state().position;
+}
 
 // Before tracking the odometry's state has not been levelled yet, so the default gravity is
 // reported rather than whatever it holds.
@@ -72,15 +76,23 @@ Eigen::Vector3d MappingFeed::gravity() const {
                                                      : Eigen::Vector3d(0.0, 0.0, -domain::kGravityMps2);
 }
 
-Eigen::Vector3d MappingFeed::gyroBias() const { return estimator->state().gyro_bias; }
+Eigen::Vector3d MappingFeed::gyroBias() const {
+    return estimator->state().gyro_bias;
+}
 
-std::uint64_t MappingFeed::geometryPointCount() const { return estimator->geometryMap().point_count; }
+std::uint64_t MappingFeed::geometryPointCount() const {
+    return estimator->geometryMap().point_count;
+}
 
 // The odometry's count of scans it kept without registration because the geometry did not
 // constrain the position.
-std::uint64_t MappingFeed::degenerateScanCount() const { return degenerate_scans; }
+std::uint64_t MappingFeed::degenerateScanCount() const {
+    return degenerate_scans;
+}
 
-std::uint64_t MappingFeed::radianceSampleCount() const { return estimator->radianceMap().size(); }
+std::uint64_t MappingFeed::radianceSampleCount() const {
+    return estimator->radianceMap().size();
+}
 
 GeoreferenceAlignment MappingFeed::georeference() const {
     return tight_alignment ? *tight_alignment : georeferencer_->alignment();

@@ -14,7 +14,9 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 // The estimator keeps a scan it could place without registration (too little structure) and
 // marks it; that is the degenerate event of the pipeline. Its other outcomes number alike.
-std::uint8_t tracking_event_of(const slam::ScanResult& result) { return static_cast<std::uint8_t>(result.outcome); }
+std::uint8_t tracking_event_of(const slam::ScanResult& result) {
+    return static_cast<std::uint8_t>(result.outcome);
+}
 
 // A scan is accepted when its pose went into the map: registered, whatever its fit status.
 std::uint8_t rejection_of(const slam::ScanResult& result) {
@@ -44,11 +46,16 @@ ScanUpdate make_update(slam::ScanResult& result) {
 
 const char* MappingFeed::rejectionReasonName(std::uint8_t reason) {
     switch (reason) {
-        case 0: return "none";
-        case 1: return "no IMU coverage";
-        case 2: return "too few correspondences";
-        case 3: return "residual too large";
-        default: return "unknown";
+    case 0:
+        return "none";
+    case 1:
+        return "no IMU coverage";
+    case 2:
+        return "too few correspondences";
+    case 3:
+        return "residual too large";
+    default:
+        return "unknown";
     }
 }
 
@@ -115,7 +122,8 @@ std::vector<ScanUpdate> MappingFeed::processScanResult(std::vector<slam::ScanRes
         platform::record_perf_sample(platform::kPerfMapGeoreferenceMs, elapsed_ms(start));
 
         health.observe(ScanQualityInput{update.accepted, update.correspondences, update.surfaces,
-                                        update.observability, update.tracking_event == 4, update.imu_only_seconds});
+                                        update.observability, update.tracking_event == 4,
+                                        update.imu_only_seconds});
         update.points = std::move(result.deskewed_points);
         updates.push_back(std::move(update));
     }

@@ -31,7 +31,8 @@ std::int64_t leading_integer(std::string_view text) {
 
 }  // namespace
 
-std::uint32_t mapping_processor_count(std::uint32_t hardware_threads, std::optional<std::string_view> variable) {
+std::uint32_t mapping_processor_count(std::uint32_t hardware_threads,
+                                      std::optional<std::string_view> variable) {
     const std::uint32_t cap = std::max<std::uint32_t>(hardware_threads, 1);
     std::uint32_t n = std::max<std::uint32_t>(cap - 1, 1);
     if (variable) {

@@ -10,7 +10,8 @@ namespace zavrin::desktop {
 // value of ZAVRIN_MAPPING_PROCESSORS capped at the hardware thread count. The variable is read
 // as the decimal integer at the start of its text (after blanks and a sign); zero, a negative
 // number or text without leading digits leaves the default.
-std::uint32_t mapping_processor_count(std::uint32_t hardware_threads, std::optional<std::string_view> variable);
+std::uint32_t mapping_processor_count(std::uint32_t hardware_threads,
+                                      std::optional<std::string_view> variable);
 
 // The same from this machine and its environment.
 std::uint32_t mapping_processor_count();

@@ -7,22 +7,24 @@ namespace zavrin::desktop {
 namespace {
 
 // Doubles differ also when either is not a number.
-bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
+bool differs(double a, double b) {
+    return std::isnan(a) || std::isnan(b) || a != b;
+}
 
 bool georeference_differs(const GeoreferenceStatus& a, const GeoreferenceStatus& b) {
-    return std::tie(a.fixes_received, a.fixes_accepted, a.fixes_rejected, a.fixes_unmatched, a.correspondences,
-                    a.anchors_made, a.last_rejection) !=
-               std::tie(b.fixes_received, b.fixes_accepted, b.fixes_rejected, b.fixes_unmatched, b.correspondences,
-                        b.anchors_made, b.last_rejection) ||
+    return std::tie(a.fixes_received, a.fixes_accepted, a.fixes_rejected, a.fixes_unmatched,
+                    a.correspondences, a.anchors_made, a.last_rejection) !=
+               std::tie(b.fixes_received, b.fixes_accepted, b.fixes_rejected, b.fixes_unmatched,
+                        b.correspondences, b.anchors_made, b.last_rejection) ||
            !(a.alignment == b.alignment);
 }
 
 }  // namespace
 
 bool MappingStatus::operator!=(const MappingStatus& o) const {
-    if (std::tie(tracking_state, start_mode, tracking, status_text, failed, failure_reason, rebuilding_viewport) !=
-        std::tie(o.tracking_state, o.start_mode, o.tracking, o.status_text, o.failed, o.failure_reason,
-                 o.rebuilding_viewport)) {
+    if (std::tie(tracking_state, start_mode, tracking, status_text, failed, failure_reason,
+                 rebuilding_viewport) != std::tie(o.tracking_state, o.start_mode, o.tracking, o.status_text,
+                                                  o.failed, o.failure_reason, o.rebuilding_viewport)) {
         return true;
     }
     if (differs(last_loop_update_ms, o.last_loop_update_ms) ||
@@ -34,12 +36,12 @@ bool MappingStatus::operator!=(const MappingStatus& o) const {
             return true;
         }
     }
-    if (std::tie(scans_accepted, scans_rejected, map_points, degenerate_scans, points_received, imu_samples_received,
-                 queued_packets, dropped_packets, has_recorded_odometry, loops_closed, keyframes, revisits_seen,
-                 revisits_unverified) !=
+    if (std::tie(scans_accepted, scans_rejected, map_points, degenerate_scans, points_received,
+                 imu_samples_received, queued_packets, dropped_packets, has_recorded_odometry, loops_closed,
+                 keyframes, revisits_seen, revisits_unverified) !=
         std::tie(o.scans_accepted, o.scans_rejected, o.map_points, o.degenerate_scans, o.points_received,
-                 o.imu_samples_received, o.queued_packets, o.dropped_packets, o.has_recorded_odometry, o.loops_closed,
-                 o.keyframes, o.revisits_seen, o.revisits_unverified)) {
+                 o.imu_samples_received, o.queued_packets, o.dropped_packets, o.has_recorded_odometry,
+                 o.loops_closed, o.keyframes, o.revisits_seen, o.revisits_unverified)) {
         return true;
     }
     if (differs(best_revisit_fit_m, o.best_revisit_fit_m) || differs(loop_sigma_m, o.loop_sigma_m) ||

@@ -19,7 +19,9 @@ MappingWorker::MappingWorker(ScenePointStore& point_store, const MappingConfig& 
     refreshStatus();
 }
 
-MappingWorker::~MappingWorker() { stop(); }
+MappingWorker::~MappingWorker() {
+    stop();
+}
 
 void MappingWorker::start() {
     const std::lock_guard<std::mutex> guard(thread_lock);

@@ -27,11 +27,11 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <string>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,7 +94,8 @@ public:
     gnss::GnssConfig georeferenceDetails() const;
     std::vector<GnssFixTrackRow> gnssFixes() const;
     std::optional<CameraClockInfo> cameraClockInfo() const;
-    std::optional<Eigen::Vector3d> pickPoint(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction) const;
+    std::optional<Eigen::Vector3d> pickPoint(const Eigen::Vector3d& origin,
+                                             const Eigen::Vector3d& direction) const;
 
     // One consistent snapshot of the map: points, intensities, flags, times and colours taken
     // under one hold of the feed lock, so the lists belong to the same map.

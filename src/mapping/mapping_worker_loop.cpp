@@ -143,7 +143,8 @@ void MappingWorker::updateFidelity() {
         newest = newest_packet_time;
     }
     const int step = fidelity.step;
-    const double voxel = fidelity.update(lagSeconds(newest), static_cast<double>(now - fidelity_clock_start) * 1e-9);
+    const double voxel =
+        fidelity.update(lagSeconds(newest), static_cast<double>(now - fidelity_clock_start) * 1e-9);
     if (fidelity.step != step) {
         feed->setScanVoxelSize(voxel);
     }
@@ -188,8 +189,10 @@ void MappingWorker::handlePacket(const domain::RawPacket& packet) {
 }
 
 void MappingWorker::handleImu(const domain::ImuReading& reading, std::uint64_t host_time) {
-    fix_clock.observe(static_cast<std::int64_t>(host_time), static_cast<std::int64_t>(reading.device_time_ns));
-    raw_clock.observe(static_cast<std::int64_t>(host_time), static_cast<std::int64_t>(reading.device_time_ns));
+    fix_clock.observe(static_cast<std::int64_t>(host_time),
+                      static_cast<std::int64_t>(reading.device_time_ns));
+    raw_clock.observe(static_cast<std::int64_t>(host_time),
+                      static_cast<std::int64_t>(reading.device_time_ns));
     if (session_origin == 0) {
         session_origin = reading.device_time_ns;
     }

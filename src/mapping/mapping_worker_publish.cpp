@@ -51,7 +51,8 @@ double MappingWorker::sessionSeconds(std::uint64_t time) const {
     return static_cast<double>(time - session_origin) * 1e-9;
 }
 
-std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const {
+std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time,
+                                                          const Eigen::Matrix4d& pose) const {
     const FixedFrame mode = fixed_frame.load();
     if (mode == FixedFrame::Sensor) {
         return Eigen::Matrix4d::Identity();
@@ -64,13 +65,16 @@ std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time, co
         return std::nullopt;
     }
     if (time < track.front().time_ns) {
-        return track.front().time_ns - time <= kOdometryTolerance ? std::optional(track.front().pose) : std::nullopt;
+        return track.front().time_ns - time <= kOdometryTolerance ? std::optional(track.front().pose)
+                                                                  : std::nullopt;
     }
     if (time > track.back().time_ns) {
-        return time - track.back().time_ns <= kOdometryTolerance ? std::optional(track.back().pose) : std::nullopt;
+        return time - track.back().time_ns <= kOdometryTolerance ? std::optional(track.back().pose)
+                                                                 : std::nullopt;
     }
-    const auto after = std::lower_bound(track.begin(), track.end(), time,
-                                        [](const TimedOdometryPose& p, std::uint64_t t) { return p.time_ns < t; });
+    const auto after =
+        std::lower_bound(track.begin(), track.end(), time,
+                         [](const TimedOdometryPose& p, std::uint64_t t) { return p.time_ns < t; });
     if (after->time_ns == time || after == track.begin()) {
         return after->pose;
     }
@@ -80,7 +84,8 @@ std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time, co
     return interpolate(before->pose, after->pose, f);
 }
 
-std::optional<Eigen::Matrix4d> MappingWorker::displayPoseForTest(std::uint64_t time, const Eigen::Matrix4d& pose) {
+std::optional<Eigen::Matrix4d> MappingWorker::displayPoseForTest(std::uint64_t time,
+                                                                 const Eigen::Matrix4d& pose) {
     const std::lock_guard<std::mutex> lock(feed_lock);
     return displayPose(time, pose);
 }
@@ -112,7 +117,8 @@ void MappingWorker::publishScan(const ScanUpdate& update) {
         store.setCurrentPose(pose);
         store.appendTrajectoryPoint(ScenePosition{(*p)(0, 3), (*p)(1, 3), (*p)(2, 3)});
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     publish_ms_in_packet += ms;
     platform::record_perf_sample(platform::kPerfMapPublishMs, ms);
 }

@@ -4,7 +4,9 @@
 
 namespace zavrin::desktop {
 
-double PreviewFidelity::voxelSize() const { return base_voxel * std::pow(1.5, step); }
+double PreviewFidelity::voxelSize() const {
+    return base_voxel * std::pow(1.5, step);
+}
 
 double PreviewFidelity::update(double lag_s, double now_s) {
     if (frozen) {

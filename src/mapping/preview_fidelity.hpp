@@ -7,9 +7,9 @@
 namespace zavrin::desktop {
 
 struct PreviewFidelity {
-    double base_voxel = 0.2;  // m
-    int step = 0;             // 0..3
-    bool frozen = false;      // stays at the coarsest step until reset
+    double base_voxel = 0.2;    // m
+    int step = 0;               // 0..3
+    bool frozen = false;        // stays at the coarsest step until reset
     double over_since = -1.0;   // s; -1 unset
     double under_since = -1.0;  // s; -1 unset
 

@@ -31,17 +31,23 @@ constexpr const char* kUnreliableAdvice =
     "Go back a few steps to where the scan was good. The geometry here does not fix where the sensor is, so "
     "the map is drifting even though the scans look like they fit.";
 constexpr const char* kThinAdvice =
-    "Slow down and keep a wall, floor or corner in view. The sensor is seeing much less structure than it was.";
+    "Slow down and keep a wall, floor or corner in view. The sensor is seeing much less structure than it "
+    "was.";
 
 }  // namespace
 
 const char* tracking_health_name(std::uint8_t health) {
     switch (health) {
-        case 0: return "good";
-        case 1: return "thin";
-        case 2: return "unreliable";
-        case 3: return "coasting";
-        default: return "unknown";
+    case 0:
+        return "good";
+    case 1:
+        return "thin";
+    case 2:
+        return "unreliable";
+    case 3:
+        return "coasting";
+    default:
+        return "unknown";
     }
 }
 
@@ -66,9 +72,10 @@ void TrackingHealthMonitor::observe(const ScanQualityInput& input) {
     if (input.new_segment) {
         scans_since_level = 0;
         level = TrackingHealth::Coasting;
-        advice = "Mapping resumed as a new segment after " + fixed(input.imu_only_seconds, 1) +
-                 " s on the IMU. The marked stretch is not in the map: walk back through it before stopping so "
-                 "the segments join.";
+        advice =
+            "Mapping resumed as a new segment after " + fixed(input.imu_only_seconds, 1) +
+            " s on the IMU. The marked stretch is not in the map: walk back through it before stopping so "
+            "the segments join.";
         evidence = "new map segment; " + c + " correspondences";
         return;
     }
@@ -110,7 +117,8 @@ bool TrackingHealthMonitor::verdict(const ScanQualityInput& input) {
                 " of the last " + std::to_string(low_observability_flags.flags.size()) + " scans)";
     }
     evidence = std::to_string(input.correspondences) + " correspondences" + was + ", " +
-               std::to_string(input.surfaces) + " surfaces, observability " + fixed(input.observability, 2) + below;
+               std::to_string(input.surfaces) + " surfaces, observability " + fixed(input.observability, 2) +
+               below;
     return true;
 }
 

@@ -8,7 +8,9 @@ namespace zavrin::mcap {
 
 namespace {
 
-std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
+std::string at(std::uint64_t offset) {
+    return " at offset " + std::to_string(offset);
+}
 
 }  // namespace
 
@@ -20,7 +22,8 @@ Status unpack_chunk(const Chunk& chunk, std::uint64_t offset, bool verify_crc, B
         if (chunk.records.size() != chunk.uncompressed_size) {
             return Status::failure(StatusCode::InvalidRecord, "chunk" + at(offset) + " declares " +
                                                                   std::to_string(chunk.uncompressed_size) +
-                                                                  " bytes but holds " + std::to_string(chunk.records.size()));
+                                                                  " bytes but holds " +
+                                                                  std::to_string(chunk.records.size()));
         }
         unpacked = chunk.records;
     } else {
@@ -40,18 +43,20 @@ std::optional<ChunkRecord> ChunkRecordCursor::next(std::optional<Status>& proble
     const std::size_t remaining = records_.size() - position_;
     if (remaining == 0) return std::nullopt;
     if (remaining < kRecordPrefixSize) {
-        problem = Status::failure(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) +
-                                                                 " ends inside a record prefix at chunk offset " +
-                                                                 std::to_string(position_));
+        problem =
+            Status::failure(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) +
+                                                           " ends inside a record prefix at chunk offset " +
+                                                           std::to_string(position_));
         position_ = records_.size();
         return std::nullopt;
     }
     const std::uint8_t* p = records_.data() + position_;
     const std::uint64_t length = platform::load_le<std::uint64_t>(p + 1);
     if (length > remaining - kRecordPrefixSize) {
-        problem = Status::failure(StatusCode::InvalidRecord, "chunk" + at(chunk_offset_) + ": record at chunk offset " +
-                                                                 std::to_string(position_) + " claims " +
-                                                                 std::to_string(length) + " bytes, more than the chunk holds");
+        problem = Status::failure(StatusCode::InvalidRecord,
+                                  "chunk" + at(chunk_offset_) + ": record at chunk offset " +
+                                      std::to_string(position_) + " claims " + std::to_string(length) +
+                                      " bytes, more than the chunk holds");
         position_ = records_.size();
         return std::nullopt;
     }

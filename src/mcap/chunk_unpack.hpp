@@ -28,7 +28,8 @@ struct ChunkRecord {
 // chunk ends the walk with a problem; the rest of that chunk cannot be read.
 class ChunkRecordCursor {
 public:
-    ChunkRecordCursor(ByteSpan records, std::uint64_t chunk_offset) : records_(records), chunk_offset_(chunk_offset) {}
+    ChunkRecordCursor(ByteSpan records, std::uint64_t chunk_offset)
+        : records_(records), chunk_offset_(chunk_offset) {}
 
     // The next record; nothing at the end of the chunk or at damage, which fills `problem`.
     std::optional<ChunkRecord> next(std::optional<Status>& problem);

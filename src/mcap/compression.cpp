@@ -37,17 +37,21 @@ Status Lz4Compressor::compress(ByteSpan input, ByteVector& out, std::size_t& siz
     std::size_t pos = 0;
     std::size_t n = LZ4F_compressBegin(context_->cctx, out.data(), out.size(), &prefs);
     if (LZ4F_isError(n)) {
-        return Status::failure(StatusCode::WriteFailed, std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
+        return Status::failure(StatusCode::WriteFailed,
+                               std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
     }
     pos += n;
-    n = LZ4F_compressUpdate(context_->cctx, out.data() + pos, out.size() - pos, input.data(), input.size(), nullptr);
+    n = LZ4F_compressUpdate(context_->cctx, out.data() + pos, out.size() - pos, input.data(), input.size(),
+                            nullptr);
     if (LZ4F_isError(n)) {
-        return Status::failure(StatusCode::WriteFailed, std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
+        return Status::failure(StatusCode::WriteFailed,
+                               std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
     }
     pos += n;
     n = LZ4F_compressEnd(context_->cctx, out.data() + pos, out.size() - pos, nullptr);
     if (LZ4F_isError(n)) {
-        return Status::failure(StatusCode::WriteFailed, std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
+        return Status::failure(StatusCode::WriteFailed,
+                               std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
     }
     size = pos + n;
     return Status::success();
@@ -59,7 +63,8 @@ namespace {
 // compressed bytes have produced so far (or could plausibly produce), so that a damaged size
 // field cannot trigger a huge allocation.
 std::size_t next_capacity(std::size_t produced, std::size_t input_size, std::uint64_t declared) {
-    const std::uint64_t plausible = std::max<std::uint64_t>(std::uint64_t(produced) * 2, std::uint64_t(input_size) * 4 + 65536);
+    const std::uint64_t plausible =
+        std::max<std::uint64_t>(std::uint64_t(produced) * 2, std::uint64_t(input_size) * 4 + 65536);
     return std::size_t(std::min<std::uint64_t>(declared, plausible));
 }
 
@@ -72,7 +77,8 @@ Status size_mismatch(std::size_t produced, std::uint64_t declared) {
 Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
     LZ4F_dctx* dctx = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) {
-        return Status::failure(StatusCode::DecompressionFailed, "could not create an LZ4 decompression context");
+        return Status::failure(StatusCode::DecompressionFailed,
+                               "could not create an LZ4 decompression context");
     }
     std::size_t in_pos = 0;
     std::size_t produced = 0;
@@ -84,19 +90,25 @@ Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
                 // Everything declared is there; any further output would overflow the chunk.
                 std::uint8_t probe = 0;
                 std::size_t dst = 1, src = input.size() - in_pos;
-                const std::size_t r = src == 0 ? 0 : LZ4F_decompress(dctx, &probe, &dst, input.data() + in_pos, &src, nullptr);
-                if (!LZ4F_isError(r) && dst > 0) status = size_mismatch(produced + 1, declared);
+                const std::size_t r =
+                    src == 0 ? 0 : LZ4F_decompress(dctx, &probe, &dst, input.data() + in_pos, &src, nullptr);
+                if (!LZ4F_isError(r) && dst > 0)
+                    status = size_mismatch(produced + 1, declared);
                 else if (LZ4F_isError(r))
-                    status = Status::failure(StatusCode::DecompressionFailed, std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(r));
+                    status =
+                        Status::failure(StatusCode::DecompressionFailed,
+                                        std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(r));
                 break;
             }
             out.resize(next_capacity(produced, input.size(), declared));
         }
         std::size_t dst = out.size() - produced;
         std::size_t src = input.size() - in_pos;
-        const std::size_t r = LZ4F_decompress(dctx, out.data() + produced, &dst, input.data() + in_pos, &src, nullptr);
+        const std::size_t r =
+            LZ4F_decompress(dctx, out.data() + produced, &dst, input.data() + in_pos, &src, nullptr);
         if (LZ4F_isError(r)) {
-            status = Status::failure(StatusCode::DecompressionFailed, std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(r));
+            status = Status::failure(StatusCode::DecompressionFailed,
+                                     std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(r));
             break;
         }
         produced += dst;
@@ -117,7 +129,8 @@ Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
 Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) {
     ZSTD_DStream* stream = ZSTD_createDStream();
     if (stream == nullptr) {
-        return Status::failure(StatusCode::DecompressionFailed, "could not create a zstd decompression context");
+        return Status::failure(StatusCode::DecompressionFailed,
+                               "could not create a zstd decompression context");
     }
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     std::size_t produced = 0;
@@ -130,8 +143,11 @@ Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) 
                 ZSTD_outBuffer o{&probe, 1, 0};
                 const std::size_t r = in.pos < in.size ? ZSTD_decompressStream(stream, &o, &in) : 0;
                 if (ZSTD_isError(r))
-                    status = Status::failure(StatusCode::DecompressionFailed, std::string("zstd decompression failed: ") + ZSTD_getErrorName(r));
-                else if (o.pos > 0) status = size_mismatch(produced + 1, declared);
+                    status =
+                        Status::failure(StatusCode::DecompressionFailed,
+                                        std::string("zstd decompression failed: ") + ZSTD_getErrorName(r));
+                else if (o.pos > 0)
+                    status = size_mismatch(produced + 1, declared);
                 break;
             }
             out.resize(next_capacity(produced, input.size(), declared));
@@ -140,7 +156,8 @@ Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) 
         const std::size_t before_in = in.pos;
         const std::size_t r = ZSTD_decompressStream(stream, &o, &in);
         if (ZSTD_isError(r)) {
-            status = Status::failure(StatusCode::DecompressionFailed, std::string("zstd decompression failed: ") + ZSTD_getErrorName(r));
+            status = Status::failure(StatusCode::DecompressionFailed,
+                                     std::string("zstd decompression failed: ") + ZSTD_getErrorName(r));
             break;
         }
         produced += o.pos;
@@ -168,7 +185,8 @@ Status decompress_chunk(const std::string& compression, ByteSpan input, std::uin
     }
     if (compression == "lz4") return decompress_lz4(input, uncompressed_size, out);
     if (compression == "zstd") return decompress_zstd(input, uncompressed_size, out);
-    return Status::failure(StatusCode::UnsupportedCompression, "unsupported chunk compression \"" + compression + "\"");
+    return Status::failure(StatusCode::UnsupportedCompression,
+                           "unsupported chunk compression \"" + compression + "\"");
 }
 
 }  // namespace zavrin::mcap

@@ -34,7 +34,7 @@ private:
 // long. Compression "" (none), "lz4" (frame format) and "zstd" are understood. The output
 // grows only as decompressed bytes actually arrive, so a damaged size field cannot make the
 // reader allocate memory that the compressed bytes do not fill.
-Status decompress_chunk(const std::string& compression, ByteSpan input,
-                        std::uint64_t uncompressed_size, ByteVector& out);
+Status decompress_chunk(const std::string& compression, ByteSpan input, std::uint64_t uncompressed_size,
+                        ByteVector& out);
 
 }  // namespace zavrin::mcap

@@ -1,22 +1,25 @@
 #include "mcap/io.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace zavrin::mcap {
 
 namespace {
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 }  // namespace
 
 std::unique_ptr<FileInput> FileInput::open(const std::filesystem::path& path, Status& status) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        status = Status::failure(StatusCode::OpenFailed, "could not open " + path.string() + ": " + errno_text(errno));
+        status = Status::failure(StatusCode::OpenFailed,
+                                 "could not open " + path.string() + ": " + errno_text(errno));
         return nullptr;
     }
     struct stat st {};
@@ -24,14 +27,17 @@ std::unique_ptr<FileInput> FileInput::open(const std::filesystem::path& path, St
         const int error = errno;
         ::close(fd);
         status = Status::failure(StatusCode::OpenFailed,
-                                 "could not open " + path.string() + ": " + (error != 0 ? errno_text(error) : "not a regular file"));
+                                 "could not open " + path.string() + ": " +
+                                     (error != 0 ? errno_text(error) : "not a regular file"));
         return nullptr;
     }
     status = Status::success();
     return std::unique_ptr<FileInput>(new FileInput(fd, std::uint64_t(st.st_size)));
 }
 
-FileInput::~FileInput() { ::close(fd_); }
+FileInput::~FileInput() {
+    ::close(fd_);
+}
 
 bool FileInput::read(std::uint64_t offset, std::size_t size, std::uint8_t* out) {
     if (offset > size_ || size > size_ - offset) return false;
@@ -58,7 +64,8 @@ std::unique_ptr<FileOutput> FileOutput::create(const std::filesystem::path& path
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         const int error = errno;
-        status = Status::failure(error == EEXIST ? StatusCode::FileExists : StatusCode::OpenFailed, errno_text(error));
+        status = Status::failure(error == EEXIST ? StatusCode::FileExists : StatusCode::OpenFailed,
+                                 errno_text(error));
         return nullptr;
     }
     if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -84,7 +91,8 @@ Status FileOutput::write(const std::uint8_t* data, std::size_t size) {
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             // Take back the part that did reach the file, so the file ends on a whole record.
-            if (done > 0 && ::ftruncate(fd_, off_t(committed_)) == 0) ::lseek(fd_, off_t(committed_), SEEK_SET);
+            if (done > 0 && ::ftruncate(fd_, off_t(committed_)) == 0)
+                ::lseek(fd_, off_t(committed_), SEEK_SET);
             return Status::failure(StatusCode::WriteFailed, errno_text(error));
         }
         done += std::size_t(n);
@@ -99,7 +107,8 @@ Status FileOutput::close() {
     if (::fdatasync(fd_) != 0 && errno != EINVAL) {
         status = Status::failure(StatusCode::WriteFailed, errno_text(errno));
     }
-    if (::close(fd_) != 0 && status.ok()) status = Status::failure(StatusCode::WriteFailed, errno_text(errno));
+    if (::close(fd_) != 0 && status.ok())
+        status = Status::failure(StatusCode::WriteFailed, errno_text(errno));
     fd_ = -1;
     return status;
 }

@@ -116,7 +116,8 @@ struct Decoder {
         if (!filter_chunks) return true;
         if (chunk.message_start_time == 0 && chunk.message_end_time == 0) return true;
         return !(chunk.message_end_time < range.start ||
-                 (range.end != std::numeric_limits<std::uint64_t>::max() && chunk.message_start_time >= range.end));
+                 (range.end != std::numeric_limits<std::uint64_t>::max() &&
+                  chunk.message_start_time >= range.end));
     }
 
     // Decodes a chunk or top-level message unit. With `live` null it runs in parallel against
@@ -133,8 +134,9 @@ struct Decoder {
         }
         auto chunk = parse_chunk(ByteSpan(unit.body));
         if (!chunk) {
-            unit.events.push_back({Status::failure(StatusCode::InvalidRecord,
-                                                   "chunk at offset " + std::to_string(unit.offset) + " is malformed")});
+            unit.events.push_back(
+                {Status::failure(StatusCode::InvalidRecord,
+                                 "chunk at offset " + std::to_string(unit.offset) + " is malformed")});
             return;
         }
         if (!wanted(*chunk)) return;
@@ -186,8 +188,8 @@ std::size_t parallel_read_slots() {
     return std::clamp<std::size_t>(2 * threads, 2, 16);
 }
 
-Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handlers, const ProblemCallback& on_problem,
-                              TimeRange range) {
+Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handlers,
+                              const ProblemCallback& on_problem, TimeRange range) {
     Input* input = reader.input();
     if (input == nullptr) return Status::failure(StatusCode::NotOpen, "the reader is not open");
     const auto report = [&](const Status& problem) {
@@ -202,7 +204,8 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     if (reader.summary_ready()) {
         live.schemas = reader.summary().schemas;
         live.channels = reader.summary().channels;
-        for (const auto& index : reader.summary().chunk_indexes) options.resync_offsets.push_back(index.chunk_start_offset);
+        for (const auto& index : reader.summary().chunk_indexes)
+            options.resync_offsets.push_back(index.chunk_start_offset);
     }
     std::uint64_t version = 0;
     auto snapshot = std::make_shared<const Definitions>(live);
@@ -262,16 +265,19 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
                 data_crc = record_crc(data_crc, unit);
             }
             if (unit.carries_messages()) {
-                if (unit.stale || unit.definitions_version != version) decode.unit(unit, slot, &live, &version);
+                if (unit.stale || unit.definitions_version != version)
+                    decode.unit(unit, slot, &live, &version);
             } else {
-                if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body))) ++version;
+                if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body)))
+                    ++version;
                 handlers.on_unit_start(slot);
             }
             for (const Event& event : unit.events) {
                 if (!event.unknown_channel) {
                     report(event.problem);
                 } else if (unknown_channel_messages++ == 0) {
-                    report(Status::failure(StatusCode::InvalidRecord, "message on channel " + std::to_string(event.channel_id) +
+                    report(Status::failure(StatusCode::InvalidRecord, "message on channel " +
+                                                                          std::to_string(event.channel_id) +
                                                                           " that the file never defines"));
                 }
             }
@@ -282,8 +288,9 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
         for (const Status& problem : pending) report(problem);
     }
     if (unknown_channel_messages > 1) {
-        report(Status::failure(StatusCode::InvalidRecord,
-                               std::to_string(unknown_channel_messages) + " messages on undefined channels were skipped"));
+        report(Status::failure(
+            StatusCode::InvalidRecord,
+            std::to_string(unknown_channel_messages) + " messages on undefined channels were skipped"));
     }
     return Status::success();
 }

@@ -30,7 +30,8 @@ Status Reader::open(std::unique_ptr<Input> input) {
     if (!input) return Status::failure(StatusCode::InvalidArgument, "no input given");
     std::uint8_t magic[8];
     if (input->size() < 8 || !input->read(0, 8, magic) || std::memcmp(magic, kMagic, 8) != 0) {
-        return Status::failure(StatusCode::MagicMismatch, "not an MCAP file: the leading magic bytes are missing");
+        return Status::failure(StatusCode::MagicMismatch,
+                               "not an MCAP file: the leading magic bytes are missing");
     }
     std::uint8_t prefix[kRecordPrefixSize];
     if (input->size() < 8 + kRecordPrefixSize || !input->read(8, kRecordPrefixSize, prefix) ||
@@ -64,7 +65,8 @@ Status Reader::read_summary(const ProblemCallback& on_problem) {
     summary_ = {};
     Status s = read_summary_section(on_problem);
     if (!s.ok()) {
-        if (s.code != StatusCode::NoSummary) report(on_problem, s.code, s.message + "; scanning the file instead");
+        if (s.code != StatusCode::NoSummary)
+            report(on_problem, s.code, s.message + "; scanning the file instead");
         summary_ = {};
         s = scan_for_summary(on_problem);
     }
@@ -74,10 +76,12 @@ Status Reader::read_summary(const ProblemCallback& on_problem) {
 
 Status Reader::read_summary_section(const ProblemCallback& on_problem) {
     const std::uint64_t size = input_->size();
-    if (size < 8 + kFooterRecordSize + 8) return Status::failure(StatusCode::Truncated, "the file is too short to hold a footer");
+    if (size < 8 + kFooterRecordSize + 8)
+        return Status::failure(StatusCode::Truncated, "the file is too short to hold a footer");
     const std::uint64_t footer_at = size - 8 - kFooterRecordSize;
     std::uint8_t tail[kFooterRecordSize + 8];
-    if (!input_->read(footer_at, sizeof tail, tail)) return Status::failure(StatusCode::ReadFailed, "could not read the footer");
+    if (!input_->read(footer_at, sizeof tail, tail))
+        return Status::failure(StatusCode::ReadFailed, "could not read the footer");
     if (std::memcmp(tail + kFooterRecordSize, kMagic, 8) != 0) {
         return Status::failure(StatusCode::Truncated, "the file has no closing magic (it was not closed)");
     }
@@ -99,16 +103,20 @@ Status Reader::read_summary_section(const ProblemCallback& on_problem) {
     if (footer.summary_crc != 0) {
         std::uint32_t crc = platform::crc32(bytes.data(), bytes.size());
         crc = platform::crc32_update(crc, tail, kRecordPrefixSize + 16);
-        if (crc != footer.summary_crc) return Status::failure(StatusCode::CrcMismatch, "the summary section fails its CRC check");
+        if (crc != footer.summary_crc)
+            return Status::failure(StatusCode::CrcMismatch, "the summary section fails its CRC check");
     }
-    const std::uint64_t records_end = (footer.summary_offset_start != 0 ? footer.summary_offset_start : footer_at) - footer.summary_start;
+    const std::uint64_t records_end =
+        (footer.summary_offset_start != 0 ? footer.summary_offset_start : footer_at) - footer.summary_start;
     std::uint64_t pos = 0;
     while (pos < records_end) {
-        if (records_end - pos < kRecordPrefixSize) return Status::failure(StatusCode::InvalidRecord, "the summary section ends inside a record");
+        if (records_end - pos < kRecordPrefixSize)
+            return Status::failure(StatusCode::InvalidRecord, "the summary section ends inside a record");
         const std::uint8_t opcode = bytes[pos];
         const std::uint64_t length = platform::load_le<std::uint64_t>(bytes.data() + pos + 1);
         if (length > records_end - pos - kRecordPrefixSize) {
-            return Status::failure(StatusCode::InvalidRecord, "a summary record runs past the summary section");
+            return Status::failure(StatusCode::InvalidRecord,
+                                   "a summary record runs past the summary section");
         }
         const ByteSpan body(bytes.data() + pos + kRecordPrefixSize, std::size_t(length));
         const std::uint64_t offset = footer.summary_start + pos;
@@ -116,29 +124,48 @@ Status Reader::read_summary_section(const ProblemCallback& on_problem) {
         bool ok = true;
         switch (static_cast<Opcode>(opcode)) {
         case Opcode::Schema:
-            if (auto r = parse_schema(body)) { if (r->id != 0) summary_.schemas[r->id] = std::move(*r); } else ok = false;
+            if (auto r = parse_schema(body)) {
+                if (r->id != 0) summary_.schemas[r->id] = std::move(*r);
+            } else
+                ok = false;
             break;
         case Opcode::Channel:
-            if (auto r = parse_channel(body)) summary_.channels[r->id] = std::move(*r); else ok = false;
+            if (auto r = parse_channel(body))
+                summary_.channels[r->id] = std::move(*r);
+            else
+                ok = false;
             break;
         case Opcode::Statistics:
-            if (auto r = parse_statistics(body)) summary_.statistics = std::move(*r); else ok = false;
+            if (auto r = parse_statistics(body))
+                summary_.statistics = std::move(*r);
+            else
+                ok = false;
             break;
         case Opcode::ChunkIndex:
-            if (auto r = parse_chunk_index(body)) summary_.chunk_indexes.push_back(std::move(*r)); else ok = false;
+            if (auto r = parse_chunk_index(body))
+                summary_.chunk_indexes.push_back(std::move(*r));
+            else
+                ok = false;
             break;
         case Opcode::AttachmentIndex:
-            if (auto r = parse_attachment_index(body)) summary_.attachment_indexes.push_back(std::move(*r)); else ok = false;
+            if (auto r = parse_attachment_index(body))
+                summary_.attachment_indexes.push_back(std::move(*r));
+            else
+                ok = false;
             break;
         case Opcode::MetadataIndex:
-            if (auto r = parse_metadata_index(body)) summary_.metadata_indexes.push_back(std::move(*r)); else ok = false;
+            if (auto r = parse_metadata_index(body))
+                summary_.metadata_indexes.push_back(std::move(*r));
+            else
+                ok = false;
             break;
         default:
             break;  // unknown or not a summary record: skipped
         }
         if (!ok) {
             report(on_problem, StatusCode::InvalidRecord,
-                   std::string("malformed ") + opcode_name(opcode) + " record in the summary at offset " + std::to_string(offset));
+                   std::string("malformed ") + opcode_name(opcode) + " record in the summary at offset " +
+                       std::to_string(offset));
         }
     }
     summary_.from_summary_section = true;
@@ -186,14 +213,16 @@ Status Reader::scan_for_summary(const ProblemCallback& on_problem) {
             break;
         case Opcode::Attachment:
             if (auto r = parse_attachment(body)) {
-                summary_.attachment_indexes.push_back({record->offset, kRecordPrefixSize + body.size(), r->log_time,
-                                                       r->create_time, r->data.size(), r->name, r->media_type});
+                summary_.attachment_indexes.push_back({record->offset, kRecordPrefixSize + body.size(),
+                                                       r->log_time, r->create_time, r->data.size(), r->name,
+                                                       r->media_type});
                 stats.attachment_count += 1;
             }
             break;
         case Opcode::Metadata:
             if (auto r = parse_metadata(body)) {
-                summary_.metadata_indexes.push_back({record->offset, kRecordPrefixSize + body.size(), r->name});
+                summary_.metadata_indexes.push_back(
+                    {record->offset, kRecordPrefixSize + body.size(), r->name});
                 stats.metadata_count += 1;
             }
             break;
@@ -208,7 +237,8 @@ Status Reader::scan_for_summary(const ProblemCallback& on_problem) {
     return Status::success();
 }
 
-Status Reader::read_messages(const MessageCallback& on_message, const ProblemCallback& on_problem, TimeRange range) {
+Status Reader::read_messages(const MessageCallback& on_message, const ProblemCallback& on_problem,
+                             TimeRange range) {
     if (!input_) return Status::failure(StatusCode::NotOpen, "the reader is not open");
     RecordReaderOptions options;
     options.stop_at_data_end = true;
@@ -217,12 +247,14 @@ Status Reader::read_messages(const MessageCallback& on_message, const ProblemCal
     if (summary_read_) {
         schemas = summary_.schemas;
         channels = summary_.channels;
-        for (const auto& index : summary_.chunk_indexes) options.resync_offsets.push_back(index.chunk_start_offset);
+        for (const auto& index : summary_.chunk_indexes)
+            options.resync_offsets.push_back(index.chunk_start_offset);
         // With every channel known up front, chunks outside the range need not be unpacked.
         options.chunk_filter = [range](const Chunk& chunk, std::uint64_t) {
             if (chunk.message_start_time == 0 && chunk.message_end_time == 0) return true;
             return !(chunk.message_end_time < range.start ||
-                     (range.end != std::numeric_limits<std::uint64_t>::max() && chunk.message_start_time >= range.end));
+                     (range.end != std::numeric_limits<std::uint64_t>::max() &&
+                      chunk.message_start_time >= range.end));
         };
     }
     std::uint64_t unknown_channel_messages = 0;
@@ -247,12 +279,14 @@ Status Reader::read_messages(const MessageCallback& on_message, const ProblemCal
             if (channel == channels.end()) {
                 if (unknown_channel_messages++ == 0) {
                     report(on_problem, StatusCode::InvalidRecord,
-                           "message on channel " + std::to_string(message->channel_id) + " that the file never defines");
+                           "message on channel " + std::to_string(message->channel_id) +
+                               " that the file never defines");
                 }
                 break;
             }
             auto schema = schemas.find(channel->second.schema_id);
-            on_message(MessageView{*message, channel->second, schema == schemas.end() ? nullptr : &schema->second});
+            on_message(
+                MessageView{*message, channel->second, schema == schemas.end() ? nullptr : &schema->second});
             break;
         }
         default:
@@ -276,13 +310,15 @@ Status Reader::read_metadata(const MetadataCallback& on_metadata, const ProblemC
         bool index_ok = true;
         for (const auto& index : summary_.metadata_indexes) {
             const std::uint64_t size = input_->size();
-            if (index.offset > size || index.length > size - index.offset || index.length < kRecordPrefixSize) {
+            if (index.offset > size || index.length > size - index.offset ||
+                index.length < kRecordPrefixSize) {
                 index_ok = false;
                 break;
             }
             bytes.resize(std::size_t(index.length));
             std::optional<Metadata> r;
-            if (input_->read(index.offset, bytes.size(), bytes.data()) && bytes[0] == std::uint8_t(Opcode::Metadata)) {
+            if (input_->read(index.offset, bytes.size(), bytes.data()) &&
+                bytes[0] == std::uint8_t(Opcode::Metadata)) {
                 r = parse_metadata(ByteSpan(bytes).subspan(kRecordPrefixSize));
             }
             if (!r) {
@@ -295,7 +331,8 @@ Status Reader::read_metadata(const MetadataCallback& on_metadata, const ProblemC
             for (const auto& m : found) on_metadata(m);
             return Status::success();
         }
-        report(on_problem, StatusCode::InvalidRecord, "the metadata index does not match the file; scanning the file instead");
+        report(on_problem, StatusCode::InvalidRecord,
+               "the metadata index does not match the file; scanning the file instead");
     }
     RecordReaderOptions options;
     options.expand_chunks = false;
@@ -303,8 +340,11 @@ Status Reader::read_metadata(const MetadataCallback& on_metadata, const ProblemC
     RecordReader records(*input_, options, on_problem);
     while (auto record = records.next()) {
         if (record->opcode != std::uint8_t(Opcode::Metadata)) continue;
-        if (auto r = parse_metadata(record->body)) on_metadata(*r);
-        else report(on_problem, StatusCode::InvalidRecord, "malformed metadata record at offset " + std::to_string(record->offset));
+        if (auto r = parse_metadata(record->body))
+            on_metadata(*r);
+        else
+            report(on_problem, StatusCode::InvalidRecord,
+                   "malformed metadata record at offset " + std::to_string(record->offset));
     }
     return Status::success();
 }

@@ -11,7 +11,9 @@ namespace zavrin::mcap {
 
 namespace {
 
-std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
+std::string at(std::uint64_t offset) {
+    return " at offset " + std::to_string(offset);
+}
 
 }  // namespace
 
@@ -102,9 +104,9 @@ std::optional<RecordView> RecordReader::next_top_level() {
         const std::uint64_t length = platform::load_le<std::uint64_t>(prefix + 1);
         const std::uint64_t available = size - position_ - kRecordPrefixSize;
         if (length > available) {
-            problem(StatusCode::Truncated, std::string(opcode_name(prefix[0])) + " record" + at(position_) + " claims " +
-                                               std::to_string(length) + " bytes, but only " + std::to_string(available) +
-                                               " remain in the file");
+            problem(StatusCode::Truncated, std::string(opcode_name(prefix[0])) + " record" + at(position_) +
+                                               " claims " + std::to_string(length) + " bytes, but only " +
+                                               std::to_string(available) + " remain in the file");
             if (!resync(position_)) done_ = true;
             continue;
         }
@@ -133,7 +135,8 @@ std::optional<RecordView> RecordReader::next_top_level() {
             reached_footer_ = true;
             done_ = true;
             std::uint8_t magic[8];
-            if (size - position_ < 8 || !input_.read(position_, 8, magic) || std::memcmp(magic, kMagic, 8) != 0) {
+            if (size - position_ < 8 || !input_.read(position_, 8, magic) ||
+                std::memcmp(magic, kMagic, 8) != 0) {
                 problem(StatusCode::MagicMismatch, "the closing magic bytes after the footer are missing");
             }
         }

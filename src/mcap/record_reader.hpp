@@ -16,7 +16,7 @@ using ProblemCallback = std::function<void(const Status&)>;
 // `RecordReader::next`.
 struct RecordView {
     std::uint8_t opcode = 0;
-    std::uint64_t offset = 0;        // file offset, or offset inside the uncompressed chunk
+    std::uint64_t offset = 0;  // file offset, or offset inside the uncompressed chunk
     ByteSpan body;
     bool in_chunk = false;
     std::uint64_t chunk_offset = 0;  // file offset of the enclosing chunk when `in_chunk`
@@ -71,7 +71,7 @@ private:
     bool started_ = false;
     bool reached_footer_ = false;
     bool clean_ = true;
-    bool crc_valid_ = true;   // the running data CRC saw every byte so far
+    bool crc_valid_ = true;  // the running data CRC saw every byte so far
     std::uint32_t data_crc_ = 0;
     ByteVector body_;
     ByteVector chunk_records_;

@@ -9,32 +9,53 @@ namespace zavrin::mcap {
 
 const char* opcode_name(std::uint8_t opcode) {
     switch (static_cast<Opcode>(opcode)) {
-    case Opcode::Header: return "Header";
-    case Opcode::Footer: return "Footer";
-    case Opcode::Schema: return "Schema";
-    case Opcode::Channel: return "Channel";
-    case Opcode::Message: return "Message";
-    case Opcode::Chunk: return "Chunk";
-    case Opcode::MessageIndex: return "MessageIndex";
-    case Opcode::ChunkIndex: return "ChunkIndex";
-    case Opcode::Attachment: return "Attachment";
-    case Opcode::AttachmentIndex: return "AttachmentIndex";
-    case Opcode::Statistics: return "Statistics";
-    case Opcode::Metadata: return "Metadata";
-    case Opcode::MetadataIndex: return "MetadataIndex";
-    case Opcode::SummaryOffset: return "SummaryOffset";
-    case Opcode::DataEnd: return "DataEnd";
+    case Opcode::Header:
+        return "Header";
+    case Opcode::Footer:
+        return "Footer";
+    case Opcode::Schema:
+        return "Schema";
+    case Opcode::Channel:
+        return "Channel";
+    case Opcode::Message:
+        return "Message";
+    case Opcode::Chunk:
+        return "Chunk";
+    case Opcode::MessageIndex:
+        return "MessageIndex";
+    case Opcode::ChunkIndex:
+        return "ChunkIndex";
+    case Opcode::Attachment:
+        return "Attachment";
+    case Opcode::AttachmentIndex:
+        return "AttachmentIndex";
+    case Opcode::Statistics:
+        return "Statistics";
+    case Opcode::Metadata:
+        return "Metadata";
+    case Opcode::MetadataIndex:
+        return "MetadataIndex";
+    case Opcode::SummaryOffset:
+        return "SummaryOffset";
+    case Opcode::DataEnd:
+        return "DataEnd";
     }
     return "unknown";
 }
 
 // ---- ByteWriter ----
 
-void ByteWriter::u16(std::uint16_t v) { platform::append_u16_le(out_, v); }
+void ByteWriter::u16(std::uint16_t v) {
+    platform::append_u16_le(out_, v);
+}
 
-void ByteWriter::u32(std::uint32_t v) { platform::append_u32_le(out_, v); }
+void ByteWriter::u32(std::uint32_t v) {
+    platform::append_u32_le(out_, v);
+}
 
-void ByteWriter::u64(std::uint64_t v) { platform::append_u64_le(out_, v); }
+void ByteWriter::u64(std::uint64_t v) {
+    platform::append_u64_le(out_, v);
+}
 
 void ByteWriter::string(const std::string& s) {
     u32(std::uint32_t(s.size()));
@@ -59,9 +80,13 @@ void ByteWriter::u16_u64_map(const std::map<std::uint16_t, std::uint64_t>& map) 
     }
 }
 
-void ByteWriter::patch_u32(std::size_t at, std::uint32_t v) { platform::store_le(out_.data() + at, v); }
+void ByteWriter::patch_u32(std::size_t at, std::uint32_t v) {
+    platform::store_le(out_.data() + at, v);
+}
 
-void ByteWriter::patch_u64(std::size_t at, std::uint64_t v) { platform::store_le(out_.data() + at, v); }
+void ByteWriter::patch_u64(std::size_t at, std::uint64_t v) {
+    platform::store_le(out_.data() + at, v);
+}
 
 // ---- ByteCursor ----
 
@@ -130,7 +155,9 @@ std::optional<std::map<std::uint16_t, std::uint64_t>> ByteCursor::u16_u64_map() 
     return map;
 }
 
-ByteSpan ByteCursor::rest() { return take(remaining()); }
+ByteSpan ByteCursor::rest() {
+    return take(remaining());
+}
 
 // ---- serialise ----
 
@@ -242,7 +269,9 @@ void serialize(ByteWriter& w, const SummaryOffset& r) {
     w.u64(r.group_length);
 }
 
-void serialize(ByteWriter& w, const DataEnd& r) { w.u32(r.data_section_crc); }
+void serialize(ByteWriter& w, const DataEnd& r) {
+    w.u32(r.data_section_crc);
+}
 
 // ---- parse ----
 

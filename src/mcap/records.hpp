@@ -18,7 +18,7 @@ using ByteSpan = std::span<const std::uint8_t>;
 using KeyValueMap = std::map<std::string, std::string>;
 
 inline constexpr std::uint8_t kMagic[8] = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
-inline constexpr std::uint64_t kRecordPrefixSize = 9;   // opcode + uint64 length
+inline constexpr std::uint64_t kRecordPrefixSize = 9;  // opcode + uint64 length
 inline constexpr std::uint64_t kFooterBodySize = 20;
 
 enum class Opcode : std::uint8_t {

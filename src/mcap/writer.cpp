@@ -54,8 +54,8 @@ struct Writer::State {
     WriterOptions options;
     std::unique_ptr<Output> output;
     bool open = false;
-    std::uint64_t position = 0;   // bytes successfully written
-    std::uint32_t data_crc = 0;   // running CRC of the data section
+    std::uint64_t position = 0;  // bytes successfully written
+    std::uint32_t data_crc = 0;  // running CRC of the data section
 
     std::map<std::uint16_t, Schema> schemas;
     std::map<std::uint16_t, Channel> channels;
@@ -182,14 +182,16 @@ Status Writer::open(const std::filesystem::path& path, const WriterOptions& opti
 }
 
 Status Writer::open(std::unique_ptr<Output> output, const WriterOptions& options) {
-    if (state_ && state_->open) return Status::failure(StatusCode::InvalidArgument, "the writer is already open");
+    if (state_ && state_->open)
+        return Status::failure(StatusCode::InvalidArgument, "the writer is already open");
     if (!output) return Status::failure(StatusCode::InvalidArgument, "no output given");
     state_ = std::make_unique<State>();
     state_->options = options;
     state_->output = std::move(output);
     if (options.use_chunks) {
         // A chunk grows to its full size many times over; keep the room once.
-        const std::size_t room = std::size_t(std::min<std::uint64_t>(options.chunk_size, 64ull << 20)) + 65536;
+        const std::size_t room =
+            std::size_t(std::min<std::uint64_t>(options.chunk_size, 64ull << 20)) + 65536;
         state_->chunk.reserve(room);
         state_->out.reserve(room + 4096);
     }
@@ -204,14 +206,18 @@ Status Writer::open(std::unique_ptr<Output> output, const WriterOptions& options
     return Status::success();
 }
 
-bool Writer::is_open() const { return state_ && state_->open; }
+bool Writer::is_open() const {
+    return state_ && state_->open;
+}
 
 const WriterOptions& Writer::options() const {
     static const WriterOptions defaults;
     return state_ ? state_->options : defaults;
 }
 
-std::uint64_t Writer::buffered_bytes() const { return state_ ? state_->chunk.size() : 0; }
+std::uint64_t Writer::buffered_bytes() const {
+    return state_ ? state_->chunk.size() : 0;
+}
 
 Status Writer::add_schema(Schema& schema) {
     if (!is_open()) return Status::failure(StatusCode::NotOpen, "the writer is not open");
@@ -237,7 +243,8 @@ Status Writer::add_channel(Channel& channel) {
     if (!is_open()) return Status::failure(StatusCode::NotOpen, "the writer is not open");
     State& st = *state_;
     if (channel.schema_id != 0 && st.schemas.count(channel.schema_id) == 0) {
-        return Status::failure(StatusCode::InvalidArgument, "channel refers to unknown schema " + std::to_string(channel.schema_id));
+        return Status::failure(StatusCode::InvalidArgument,
+                               "channel refers to unknown schema " + std::to_string(channel.schema_id));
     }
     if (channel.id == 0) {
         while (st.channels.count(st.next_channel_id) != 0) ++st.next_channel_id;
@@ -260,7 +267,8 @@ Status Writer::write_message(const Message& message) {
     if (!is_open()) return Status::failure(StatusCode::NotOpen, "the writer is not open");
     State& st = *state_;
     if (st.channels.count(message.channel_id) == 0) {
-        return Status::failure(StatusCode::InvalidArgument, "message on unknown channel " + std::to_string(message.channel_id));
+        return Status::failure(StatusCode::InvalidArgument,
+                               "message on unknown channel " + std::to_string(message.channel_id));
     }
     if (!st.options.use_chunks) {
         st.out.clear();
@@ -336,17 +344,30 @@ Status Writer::close() {
         }
     };
     if (st.options.repeated_schemas)
-        group(Opcode::Schema, [&] { for (const auto& [id, s] : st.schemas) append_record(out, Opcode::Schema, s, st.padding()); });
+        group(Opcode::Schema, [&] {
+            for (const auto& [id, s] : st.schemas) append_record(out, Opcode::Schema, s, st.padding());
+        });
     if (st.options.repeated_channels)
-        group(Opcode::Channel, [&] { for (const auto& [id, c] : st.channels) append_record(out, Opcode::Channel, c, st.padding()); });
+        group(Opcode::Channel, [&] {
+            for (const auto& [id, c] : st.channels) append_record(out, Opcode::Channel, c, st.padding());
+        });
     if (st.options.statistics)
-        group(Opcode::Statistics, [&] { append_record(out, Opcode::Statistics, st.statistics, st.padding()); });
+        group(Opcode::Statistics,
+              [&] { append_record(out, Opcode::Statistics, st.statistics, st.padding()); });
     if (st.options.chunk_indexes)
-        group(Opcode::ChunkIndex, [&] { for (const auto& i : st.chunk_indexes) append_record(out, Opcode::ChunkIndex, i, st.padding()); });
+        group(Opcode::ChunkIndex, [&] {
+            for (const auto& i : st.chunk_indexes) append_record(out, Opcode::ChunkIndex, i, st.padding());
+        });
     if (st.options.attachment_indexes)
-        group(Opcode::AttachmentIndex, [&] { for (const auto& i : st.attachment_indexes) append_record(out, Opcode::AttachmentIndex, i, st.padding()); });
+        group(Opcode::AttachmentIndex, [&] {
+            for (const auto& i : st.attachment_indexes)
+                append_record(out, Opcode::AttachmentIndex, i, st.padding());
+        });
     if (st.options.metadata_indexes)
-        group(Opcode::MetadataIndex, [&] { for (const auto& i : st.metadata_indexes) append_record(out, Opcode::MetadataIndex, i, st.padding()); });
+        group(Opcode::MetadataIndex, [&] {
+            for (const auto& i : st.metadata_indexes)
+                append_record(out, Opcode::MetadataIndex, i, st.padding());
+        });
     const std::uint64_t summary_offset_start = st.position + out.size();
     if (st.options.summary_offsets) {
         for (const auto& g : groups) append_record(out, Opcode::SummaryOffset, g, st.padding());
@@ -358,7 +379,8 @@ Status Writer::close() {
     append_record(out, Opcode::Footer, footer, kNoPadding);
     if (st.options.summary_crc) {
         // From the first summary byte through the footer's summary_offset_start field.
-        const std::size_t crc_from = footer.summary_start != 0 ? std::size_t(summary_start - st.position) : footer_at;
+        const std::size_t crc_from =
+            footer.summary_start != 0 ? std::size_t(summary_start - st.position) : footer_at;
         const std::size_t crc_to = out.size() - 4;
         ByteWriter(out).patch_u32(crc_to, platform::crc32(out.data() + crc_from, crc_to - crc_from));
     }
@@ -366,7 +388,8 @@ Status Writer::close() {
     Status s = st.emit(out, false);
     if (result.ok() && !s.ok()) result = s;
     Status c = st.output->close();
-    if (result.ok() && !c.ok()) result = Status::failure(StatusCode::WriteFailed, "closing failed: " + c.message);
+    if (result.ok() && !c.ok())
+        result = Status::failure(StatusCode::WriteFailed, "closing failed: " + c.message);
     st.output.reset();
     return result;
 }

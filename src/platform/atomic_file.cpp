@@ -14,7 +14,9 @@
 namespace zavrin::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 bool write_all(int fd, std::string_view bytes, std::error_code& error) {
     while (!bytes.empty()) {
@@ -71,7 +73,8 @@ std::filesystem::path write_temporary(const std::filesystem::path& target, std::
 }  // namespace
 
 void sync_parent_folder(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
@@ -93,8 +96,8 @@ bool write_file_atomically(const std::filesystem::path& target, std::string_view
     return true;
 }
 
-bool copy_file_atomically_no_replace(const std::filesystem::path& source,
-                                     const std::filesystem::path& target, std::error_code& error) {
+bool copy_file_atomically_no_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                     std::error_code& error) {
     error.clear();
     std::ifstream in(source, std::ios::binary);
     if (!in) {

@@ -17,8 +17,8 @@
 namespace zavrin::platform {
 
 template <typename T>
-concept LittleEndianValue = (std::integral<T> && !std::same_as<T, bool>) || std::same_as<T, float> ||
-                            std::same_as<T, double>;
+concept LittleEndianValue =
+    (std::integral<T> && !std::same_as<T, bool>) || std::same_as<T, float> || std::same_as<T, double>;
 
 // The value of type T in the sizeof(T) bytes at p; the caller has checked that they exist.
 template <LittleEndianValue T>
@@ -82,9 +82,13 @@ inline void append_u32_le(std::vector<std::uint8_t>& bytes, std::uint32_t value,
     }
 }
 
-inline void append_u16_le(std::vector<std::uint8_t>& bytes, std::uint16_t value) { append_le(bytes, value); }
+inline void append_u16_le(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
+    append_le(bytes, value);
+}
 
-inline void append_u64_le(std::vector<std::uint8_t>& bytes, std::uint64_t value) { append_le(bytes, value); }
+inline void append_u64_le(std::vector<std::uint8_t>& bytes, std::uint64_t value) {
+    append_le(bytes, value);
+}
 
 // Floats are written as their IEEE 754 bit pattern, lowest byte first.
 inline void append_f32_le(std::vector<std::uint8_t>& bytes, float value) {

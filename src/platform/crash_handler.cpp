@@ -45,13 +45,18 @@ CivilTime civil_from_seconds(long long seconds) {
     days += 719468;
     const long long era = (days >= 0 ? days : days - 146096) / 146097;
     const long long day_of_era = days - era * 146097;
-    const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long long year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const long long month_index = (5 * day_of_year + 2) / 153;
     const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
     const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
     const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
-    return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
+    return {year,
+            month,
+            day,
+            static_cast<int>(rest / 3600),
+            static_cast<int>(rest % 3600 / 60),
             static_cast<int>(rest % 60)};
 }
 
@@ -72,13 +77,20 @@ void write_text(int fd, const char* text) {
 
 const char* signal_name(int signal_number) {
     switch (signal_number) {
-    case 0: return "std::terminate";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case 0:
+        return "std::terminate";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -91,7 +103,8 @@ void on_crash_signal(int signal_number, siginfo_t* info, void*) {
     // si_addr holds a fault address only for signals the kernel raised (si_code > 0); for a
     // signal sent by kill or raise the same field holds the sender's process id.
     const bool has_address = info != nullptr && info->si_code > 0;
-    write_crash_report(signal_number, info != nullptr ? info->si_code : 0, has_address ? info->si_addr : nullptr);
+    write_crash_report(signal_number, info != nullptr ? info->si_code : 0,
+                       has_address ? info->si_addr : nullptr);
     if (signal_number == SIGABRT) {
         _Exit(3);
     }

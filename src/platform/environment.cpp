@@ -59,7 +59,8 @@ std::optional<std::string> environment_text(const char* name) {
     return std::string(value);
 }
 
-std::optional<std::int64_t> environment_integer(const char* name, std::int64_t minimum, std::int64_t maximum) {
+std::optional<std::int64_t> environment_integer(const char* name, std::int64_t minimum,
+                                                std::int64_t maximum) {
     const auto text = environment_text(name);
     return text ? parse_integer_in_range(*text, minimum, maximum) : std::nullopt;
 }

@@ -15,7 +15,8 @@ ClockAnchor make_anchor() {
     const auto utc = std::chrono::system_clock::now().time_since_epoch();
     const auto utc_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(utc).count();
     // A system clock set before 1970 would give a negative count; anchor at 0 instead.
-    return ClockAnchor{utc_ns > 0 ? static_cast<std::uint64_t>(utc_ns) : 0u, std::chrono::steady_clock::now()};
+    return ClockAnchor{utc_ns > 0 ? static_cast<std::uint64_t>(utc_ns) : 0u,
+                       std::chrono::steady_clock::now()};
 }
 
 }  // namespace

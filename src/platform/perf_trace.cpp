@@ -11,11 +11,11 @@ namespace zavrin::platform {
 namespace {
 
 constexpr const char* kStageNames[kPerfStageCount] = {
-    "frame_interval_ms",    "synchronize_ms",      "render_ms",            "gui_lateness_ms",
-    "map_estimator_ms",     "map_publish_ms",      "map_camera_ms",        "map_camera_prepare_ms",
-    "map_redraw_ms",        "map_recolour_ms",     "queue_depth",          "frame_tick_ms",
-    "push_camera_ms",       "replay_tick_ms",      "replay_submit_ms",     "replay_panels_ms",
-    "replay_notify_ms",     "map_filter_ms",       "map_loop_offer_ms",    "map_georeference_ms",
+    "frame_interval_ms",    "synchronize_ms",       "render_ms",         "gui_lateness_ms",
+    "map_estimator_ms",     "map_publish_ms",       "map_camera_ms",     "map_camera_prepare_ms",
+    "map_redraw_ms",        "map_recolour_ms",      "queue_depth",       "frame_tick_ms",
+    "push_camera_ms",       "replay_tick_ms",       "replay_submit_ms",  "replay_panels_ms",
+    "replay_notify_ms",     "map_filter_ms",        "map_loop_offer_ms", "map_georeference_ms",
     "map_kf_downsample_ms", "map_loop_keyframe_ms",
 };
 

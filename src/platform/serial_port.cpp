@@ -20,18 +20,30 @@ namespace {
 
 std::optional<speed_t> speed_constant(std::int64_t baud_rate) {
     switch (baud_rate) {
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 500000: return B500000;
-        case 576000: return B576000;
-        case 921600: return B921600;
-        default: return std::nullopt;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 500000:
+        return B500000;
+    case 576000:
+        return B576000;
+    case 921600:
+        return B921600;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -110,7 +122,9 @@ std::vector<SerialPortInfo> enumerate_serial_ports() {
     return enumerate_serial_ports_in("/sys/class/tty", "/dev/serial/by-id", "/dev");
 }
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+    close();
+}
 
 bool SerialPort::open(const std::string& port_name, std::int64_t baud_rate) {
     close();
@@ -191,7 +205,8 @@ bool SerialPort::write_all(std::span<const std::uint8_t> bytes) {
         const int ready = ::poll(&waiting, 1, 1000);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
-            last_error_ = ready == 0 ? static_cast<std::uint32_t>(ETIMEDOUT) : static_cast<std::uint32_t>(errno);
+            last_error_ =
+                ready == 0 ? static_cast<std::uint32_t>(ETIMEDOUT) : static_cast<std::uint32_t>(errno);
             return false;
         }
         const ssize_t count = ::write(descriptor_, bytes.data() + written, bytes.size() - written);

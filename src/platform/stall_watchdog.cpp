@@ -32,7 +32,9 @@ std::atomic<int> g_sample_count{0};
 std::atomic<bool> g_sample_done{false};
 std::atomic<StallWatchdog*> g_armed_instance{nullptr};
 
-int sampling_signal() { return SIGRTMIN + 5; }
+int sampling_signal() {
+    return SIGRTMIN + 5;
+}
 
 void on_sampling_signal(int) {
     const int saved_errno = errno;
@@ -92,7 +94,9 @@ bool stall_watchdog_enabled() {
     return enabled;
 }
 
-void gui_heartbeat() { process_watchdog().heartbeat(); }
+void gui_heartbeat() {
+    process_watchdog().heartbeat();
+}
 
 void arm_stall_watchdog(int threshold_ms) {
     if (!stall_watchdog_enabled()) {
@@ -101,7 +105,9 @@ void arm_stall_watchdog(int threshold_ms) {
     process_watchdog().arm(std::chrono::milliseconds(threshold_ms));
 }
 
-void stop_stall_watchdog() { process_watchdog().stop(); }
+void stop_stall_watchdog() {
+    process_watchdog().stop();
+}
 
 std::string symbolise_address(const void* address) {
     Dl_info info{};
@@ -115,7 +121,8 @@ std::string symbolise_address(const void* address) {
 }
 
 std::string format_stall_report(double lateness_ms, const std::vector<std::string>& frames) {
-    std::string text = "[stall] GUI thread late by " + std::to_string(static_cast<long long>(lateness_ms)) + " ms\n";
+    std::string text =
+        "[stall] GUI thread late by " + std::to_string(static_cast<long long>(lateness_ms)) + " ms\n";
     for (const std::string& frame : frames) {
         text += "[stall]   " + frame + "\n";
     }
@@ -124,7 +131,9 @@ std::string format_stall_report(double lateness_ms, const std::vector<std::strin
 
 StallWatchdog::StallWatchdog(int output_fd) : output_fd_(output_fd) {}
 
-StallWatchdog::~StallWatchdog() { stop(); }
+StallWatchdog::~StallWatchdog() {
+    stop();
+}
 
 bool StallWatchdog::arm(std::chrono::milliseconds threshold) {
     if (armed_.exchange(true)) {
@@ -141,13 +150,17 @@ bool StallWatchdog::arm(std::chrono::milliseconds threshold) {
     watched_thread_ = static_cast<unsigned long>(pthread_self());
     heartbeat();
     char line[64];
-    std::snprintf(line, sizeof line, "[stall] watchdog armed at %d ms\n", static_cast<int>(threshold.count()));
+    std::snprintf(line, sizeof line, "[stall] watchdog armed at %d ms\n",
+                  static_cast<int>(threshold.count()));
     write_all(output_fd_, line);
-    thread_ = std::thread(&StallWatchdog::run, this, static_cast<std::int64_t>(threshold.count()) * 1'000'000);
+    thread_ =
+        std::thread(&StallWatchdog::run, this, static_cast<std::int64_t>(threshold.count()) * 1'000'000);
     return true;
 }
 
-void StallWatchdog::heartbeat() { last_heartbeat_ns_.store(steady_now_ns(), std::memory_order_relaxed); }
+void StallWatchdog::heartbeat() {
+    last_heartbeat_ns_.store(steady_now_ns(), std::memory_order_relaxed);
+}
 
 void StallWatchdog::stop() {
     if (!armed_.exchange(false)) {

@@ -34,19 +34,28 @@ bool set_blocking(int descriptor, bool blocking) {
 
 std::string socket_error_text(int code) {
     switch (code) {
-        case EACCES: return "access denied";
-        case ENETUNREACH:
-        case EHOSTUNREACH: return "no route to the caster (check the network connection)";
-        case ECONNABORTED: return "the connection was aborted";
-        case ECONNRESET:
-        case EPIPE: return "the caster closed the connection";
-        case ETIMEDOUT: return "timed out";
-        case ECONNREFUSED: return "the caster refused the connection (wrong port, or nothing listening)";
-        default: return "socket error " + std::to_string(code);
+    case EACCES:
+        return "access denied";
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return "no route to the caster (check the network connection)";
+    case ECONNABORTED:
+        return "the connection was aborted";
+    case ECONNRESET:
+    case EPIPE:
+        return "the caster closed the connection";
+    case ETIMEDOUT:
+        return "timed out";
+    case ECONNREFUSED:
+        return "the caster refused the connection (wrong port, or nothing listening)";
+    default:
+        return "socket error " + std::to_string(code);
     }
 }
 
-TcpClient::~TcpClient() { close(); }
+TcpClient::~TcpClient() {
+    close();
+}
 
 void TcpClient::close() {
     if (descriptor_ >= 0) {
@@ -154,10 +163,16 @@ TcpReadResult TcpClient::read(std::span<std::uint8_t> buffer, int timeout_ms) {
     }
     short revents = 0;
     switch (wait_for(POLLIN, timeout_ms, revents)) {
-        case Wait::TimedOut: return {0, true};
-        case Wait::Cancelled: error_ = "cancelled"; return {0, false};
-        case Wait::Failed: error_ = socket_error_text(errno); return {0, false};
-        case Wait::Ready: break;
+    case Wait::TimedOut:
+        return {0, true};
+    case Wait::Cancelled:
+        error_ = "cancelled";
+        return {0, false};
+    case Wait::Failed:
+        error_ = socket_error_text(errno);
+        return {0, false};
+    case Wait::Ready:
+        break;
     }
     while (true) {
         const ssize_t count = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
@@ -182,10 +197,17 @@ bool TcpClient::write_all(std::span<const std::uint8_t> bytes, int timeout_ms) {
     while (sent < bytes.size()) {
         short revents = 0;
         switch (wait_for(POLLOUT, timeout_ms, revents)) {
-            case Wait::TimedOut: error_ = "timed out writing to the caster"; return false;
-            case Wait::Cancelled: error_ = "cancelled"; return false;
-            case Wait::Failed: error_ = socket_error_text(errno); return false;
-            case Wait::Ready: break;
+        case Wait::TimedOut:
+            error_ = "timed out writing to the caster";
+            return false;
+        case Wait::Cancelled:
+            error_ = "cancelled";
+            return false;
+        case Wait::Failed:
+            error_ = socket_error_text(errno);
+            return false;
+        case Wait::Ready:
+            break;
         }
         const ssize_t count = ::send(descriptor_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (count < 0) {

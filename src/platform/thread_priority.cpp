@@ -8,11 +8,16 @@ namespace zavrin::platform {
 
 int nice_value_for(ThreadPriority priority) {
     switch (priority) {
-    case ThreadPriority::Lowest: return 19;
-    case ThreadPriority::BelowNormal: return 5;
-    case ThreadPriority::Normal: return 0;
-    case ThreadPriority::AboveNormal: return -5;
-    case ThreadPriority::Highest: return -10;
+    case ThreadPriority::Lowest:
+        return 19;
+    case ThreadPriority::BelowNormal:
+        return 5;
+    case ThreadPriority::Normal:
+        return 0;
+    case ThreadPriority::AboveNormal:
+        return -5;
+    case ThreadPriority::Highest:
+        return -10;
     }
     return 0;
 }

@@ -62,7 +62,9 @@ std::array<std::uint8_t, 4> ipv4_octets(std::uint32_t address) {
     return octets;
 }
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+    close();
+}
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : descriptor_(other.descriptor_) {
     other.descriptor_ = -1;
@@ -183,8 +185,12 @@ std::optional<std::uint32_t> local_address_for_route_to(const Ipv4Endpoint& dest
     return local.sin_addr.s_addr;
 }
 
-void close_udp_socket(UdpSocket& socket) { socket.close(); }
+void close_udp_socket(UdpSocket& socket) {
+    socket.close();
+}
 
-bool udp_is_open(const UdpSocket& socket) { return socket.valid(); }
+bool udp_is_open(const UdpSocket& socket) {
+    return socket.valid();
+}
 
 }  // namespace zavrin::gnss

@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::uint32_t kPolynomial = 0x82F63B78u;
 
-constexpr std::array<std::uint32_t, 256> make_table()
-{
+constexpr std::array<std::uint32_t, 256> make_table() {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t crc = i;
@@ -26,16 +25,14 @@ constexpr std::array<std::uint32_t, 256> make_table()
 
 constexpr std::array<std::uint32_t, 256> kTable = make_table();
 
-std::uint32_t crc32c_portable(const std::uint8_t* bytes, std::size_t size)
-{
+std::uint32_t crc32c_portable(const std::uint8_t* bytes, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kTable[(crc ^ bytes[i]) & 0xFFu];
     return crc ^ 0xFFFFFFFFu;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t crc32c_hardware(const std::uint8_t* bytes, std::size_t size)
-{
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_hardware(const std::uint8_t* bytes, std::size_t size) {
     std::uint64_t crc = 0xFFFFFFFFu;
     while (size >= 8) {
         std::uint64_t word;
@@ -52,8 +49,7 @@ __attribute__((target("sse4.2"))) std::uint32_t crc32c_hardware(const std::uint8
     return crc32 ^ 0xFFFFFFFFu;
 }
 
-bool has_crc_instruction()
-{
+bool has_crc_instruction() {
     static const bool present = __builtin_cpu_supports("sse4.2");
     return present;
 }
@@ -61,8 +57,7 @@ bool has_crc_instruction()
 
 }  // namespace
 
-std::uint32_t crc32c(const void* data, std::size_t size)
-{
+std::uint32_t crc32c(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
 #if defined(__x86_64__)
     if (has_crc_instruction()) return crc32c_hardware(bytes, size);

@@ -9,8 +9,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-void seal_page(std::uint8_t* page)
-{
+void seal_page(std::uint8_t* page) {
     const std::uint32_t crc = crc32c(page, E57PagedOutput::page_payload);
     page[1020] = static_cast<std::uint8_t>(crc >> 24);
     page[1021] = static_cast<std::uint8_t>(crc >> 16);
@@ -20,13 +19,11 @@ void seal_page(std::uint8_t* page)
 
 }  // namespace
 
-std::uint64_t E57PagedOutput::physical_size() const
-{
+std::uint64_t E57PagedOutput::physical_size() const {
     return (pages_emitted_ + (filled_ > 0 ? 1 : 0)) * page_size;
 }
 
-bool E57PagedOutput::emit_page()
-{
+bool E57PagedOutput::emit_page() {
     seal_page(page_.data());
     if (pages_emitted_ == 0) first_page_ = page_;
     if (!file_.append(page_.data(), page_.size())) return false;
@@ -35,8 +32,7 @@ bool E57PagedOutput::emit_page()
     return true;
 }
 
-bool E57PagedOutput::append(std::span<const std::uint8_t> bytes)
-{
+bool E57PagedOutput::append(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* data = bytes.data();
     std::size_t remaining = bytes.size();
     logical_size_ += remaining;
@@ -51,8 +47,7 @@ bool E57PagedOutput::append(std::span<const std::uint8_t> bytes)
     return true;
 }
 
-bool E57PagedOutput::patch_first_page(std::uint64_t logical_offset, std::span<const std::uint8_t> bytes)
-{
+bool E57PagedOutput::patch_first_page(std::uint64_t logical_offset, std::span<const std::uint8_t> bytes) {
     if (logical_offset + bytes.size() > page_payload) return false;
     // Before the first page is emitted it is still the page being filled.
     std::uint8_t* page = pages_emitted_ == 0 ? page_.data() : first_page_.data();
@@ -60,8 +55,7 @@ bool E57PagedOutput::patch_first_page(std::uint64_t logical_offset, std::span<co
     return true;
 }
 
-bool E57PagedOutput::finish()
-{
+bool E57PagedOutput::finish() {
     if (filled_ > 0) {
         std::memset(page_.data() + filled_, 0, page_payload - filled_);
         if (!emit_page()) return false;

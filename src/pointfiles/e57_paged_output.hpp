@@ -27,8 +27,7 @@ public:
 
     std::uint64_t logical_size() const { return logical_size_; }
     std::uint64_t physical_size() const;
-    static std::uint64_t physical_offset(std::uint64_t logical_offset)
-    {
+    static std::uint64_t physical_offset(std::uint64_t logical_offset) {
         return logical_offset / page_payload * page_size + logical_offset % page_payload;
     }
 

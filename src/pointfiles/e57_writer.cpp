@@ -6,13 +6,13 @@
 #include "pointfiles/staged_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <array>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -28,8 +28,7 @@ constexpr double kGpsEpochUnixSeconds = 315964800.0;
 constexpr double kGpsLeapSeconds = 18.0;
 
 template <typename T>
-void store(std::uint8_t* at, T value)
-{
+void store(std::uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof(T));
 }
 
@@ -41,8 +40,7 @@ struct ScanLayout {
     std::size_t records_per_packet = 0;
 };
 
-ScanLayout scan_layout(bool with_intensity, bool with_colour)
-{
+ScanLayout scan_layout(bool with_intensity, bool with_colour) {
     ScanLayout layout;
     layout.with_intensity = with_intensity;
     layout.with_colour = with_colour;
@@ -57,8 +55,7 @@ ScanLayout scan_layout(bool with_intensity, bool with_colour)
 // 0-255 integers bit-packed at 8 bits), padded to a multiple of 4 bytes.
 std::size_t encode_packet(const ScanLayout& layout, std::span<const Vec3d> points,
                           std::span<const std::uint8_t> intensities, std::span<const Vec3f> colours,
-                          std::size_t first, std::size_t count, std::uint8_t* out)
-{
+                          std::size_t first, std::size_t count, std::uint8_t* out) {
     const std::size_t header = 6 + 2 * layout.stream_count;
     const std::size_t length = (header + count * layout.record_bytes + 3) / 4 * 4;
     out[0] = 1;  // data packet
@@ -80,7 +77,8 @@ std::size_t encode_packet(const ScanLayout& layout, std::span<const Vec3d> point
     }
     if (layout.with_colour) {
         for (int channel = 0; channel < 3; ++channel) {
-            for (std::size_t i = 0; i < count; ++i) stream[i] = truncated_colour_byte(colours[first + i][channel]);
+            for (std::size_t i = 0; i < count; ++i)
+                stream[i] = truncated_colour_byte(colours[first + i][channel]);
             stream += count;
         }
     }
@@ -89,8 +87,7 @@ std::size_t encode_packet(const ScanLayout& layout, std::span<const Vec3d> point
 }
 
 // CDATA cannot hold "]]>" or most control characters; split the one and drop the others.
-std::string cdata(const std::string& text)
-{
+std::string cdata(const std::string& text) {
     std::string out = "<![CDATA[";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -105,21 +102,19 @@ std::string cdata(const std::string& text)
     return out + "]]>";
 }
 
-std::string number_text(double value)
-{
+std::string number_text(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
     return std::string(buffer, result.ptr);
 }
 
-std::string string_element(const char* name, const std::string& value, const std::string& indent)
-{
+std::string string_element(const char* name, const std::string& value, const std::string& indent) {
     if (value.empty()) return indent + "<" + name + " type=\"String\"/>\n";
     return indent + "<" + name + " type=\"String\">" + cdata(value) + "</" + name + ">\n";
 }
 
-std::string typed_element(const char* name, const char* type, const std::string& value, const std::string& indent)
-{
+std::string typed_element(const char* name, const char* type, const std::string& value,
+                          const std::string& indent) {
     return indent + "<" + name + " type=\"" + type + "\">" + value + "</" + name + ">\n";
 }
 
@@ -128,15 +123,13 @@ struct Bounds {
     Vec3d maximum;
 };
 
-double gps_seconds_now()
-{
+double gps_seconds_now() {
     const auto since_unix = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(since_unix).count() - kGpsEpochUnixSeconds + kGpsLeapSeconds;
 }
 
 std::string xml_section(const std::filesystem::path& path, const ScanLayout& layout, std::size_t count,
-                        const Bounds& bounds, const std::string& coordinate_metadata)
-{
+                        const Bounds& bounds, const std::string& coordinate_metadata) {
     static const char* axis_names[3] = {"x", "y", "z"};
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\">\n";
@@ -165,8 +158,10 @@ std::string xml_section(const std::filesystem::path& path, const ScanLayout& lay
     if (layout.with_colour) {
         xml += in + "<colorLimits type=\"Structure\">\n";
         for (const char* channel : {"Red", "Green", "Blue"}) {
-            xml += typed_element(("color" + std::string(channel) + "Minimum").c_str(), "Integer", "0", in + "  ");
-            xml += typed_element(("color" + std::string(channel) + "Maximum").c_str(), "Integer", "255", in + "  ");
+            xml += typed_element(("color" + std::string(channel) + "Minimum").c_str(), "Integer", "0",
+                                 in + "  ");
+            xml += typed_element(("color" + std::string(channel) + "Maximum").c_str(), "Integer", "255",
+                                 in + "  ");
         }
         xml += in + "</colorLimits>\n";
     }
@@ -184,7 +179,8 @@ std::string xml_section(const std::filesystem::path& path, const ScanLayout& lay
     for (const char* field : {"cartesianX", "cartesianY", "cartesianZ"}) {
         xml += in + "    <" + field + " type=\"Float\" precision=\"double\"/>\n";
     }
-    if (layout.with_intensity) xml += in + "    <intensity type=\"Integer\" minimum=\"0\" maximum=\"255\"/>\n";
+    if (layout.with_intensity)
+        xml += in + "    <intensity type=\"Integer\" minimum=\"0\" maximum=\"255\"/>\n";
     if (layout.with_colour) {
         for (const char* field : {"colorRed", "colorGreen", "colorBlue"}) {
             xml += in + "    <" + field + " type=\"Integer\" minimum=\"0\" maximum=\"255\"/>\n";
@@ -199,8 +195,7 @@ std::string xml_section(const std::filesystem::path& path, const ScanLayout& lay
     return xml;
 }
 
-std::optional<Bounds> finite_bounds(std::span<const Vec3d> points)
-{
+std::optional<Bounds> finite_bounds(std::span<const Vec3d> points) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Bounds bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
     for (const Vec3d& p : points) {
@@ -214,8 +209,7 @@ std::optional<Bounds> finite_bounds(std::span<const Vec3d> points)
 }
 
 std::array<std::uint8_t, kFileHeaderSize> file_header(std::uint64_t physical_length, std::uint64_t xml_offset,
-                                                      std::uint64_t xml_length)
-{
+                                                      std::uint64_t xml_length) {
     std::array<std::uint8_t, kFileHeaderSize> header{};
     std::memcpy(header.data(), "ASTM-E57", 8);
     store<std::uint32_t>(header.data() + 8, 1);
@@ -227,12 +221,12 @@ std::array<std::uint8_t, kFileHeaderSize> file_header(std::uint64_t physical_len
     return header;
 }
 
-std::array<std::uint8_t, kSectionHeaderSize> section_header(std::uint64_t logical_length)
-{
+std::array<std::uint8_t, kSectionHeaderSize> section_header(std::uint64_t logical_length) {
     std::array<std::uint8_t, kSectionHeaderSize> header{};
     header[0] = 1;  // compressed vector section
     store<std::uint64_t>(header.data() + 8, logical_length);
-    store<std::uint64_t>(header.data() + 16, E57PagedOutput::physical_offset(kFileHeaderSize + kSectionHeaderSize));
+    store<std::uint64_t>(header.data() + 16,
+                         E57PagedOutput::physical_offset(kFileHeaderSize + kSectionHeaderSize));
     store<std::uint64_t>(header.data() + 24, 0);  // no index packets
     return header;
 }
@@ -241,8 +235,7 @@ std::array<std::uint8_t, kSectionHeaderSize> section_header(std::uint64_t logica
 
 bool write_e57_cloud(const std::filesystem::path& path, std::span<const Vec3d> points,
                      std::span<const std::uint8_t> intensities, std::span<const Vec3f> colours,
-                     const std::string& coordinate_metadata)
-{
+                     const std::string& coordinate_metadata) {
     if (points.empty() || !is_absent_or_per_point(intensities, points.size()) ||
         !is_absent_or_per_point(colours, points.size())) {
         return false;
@@ -261,7 +254,8 @@ bool write_e57_cloud(const std::filesystem::path& path, std::span<const Vec3d> p
     std::vector<std::uint8_t> packet(kMaxPacketSize);
     for (std::size_t first = 0; first < points.size(); first += layout.records_per_packet) {
         const std::size_t count = std::min(layout.records_per_packet, points.size() - first);
-        const std::size_t length = encode_packet(layout, points, intensities, colours, first, count, packet.data());
+        const std::size_t length =
+            encode_packet(layout, points, intensities, colours, first, count, packet.data());
         if (!output.append({packet.data(), length})) return false;
     }
     const std::uint64_t section_length = output.logical_size() - kFileHeaderSize;

@@ -7,8 +7,7 @@
 
 namespace zavrin::desktop {
 
-std::string make_guid_text()
-{
+std::string make_guid_text() {
     std::random_device source;
     std::array<std::uint8_t, 16> b{};
     for (std::uint8_t& byte : b) byte = static_cast<std::uint8_t>(source() >> 24);

@@ -13,16 +13,14 @@ namespace {
 constexpr std::size_t kMaxNameLength = 32;
 constexpr std::size_t kMaxRecordPayload = 65535;
 
-bool attribute_lists_fit(const LasExportInput& in)
-{
+bool attribute_lists_fit(const LasExportInput& in) {
     const std::size_t n = in.points.size();
     return is_absent_or_per_point(in.intensities, n) && is_absent_or_per_point(in.colours, n) &&
            is_absent_or_per_point(in.classes, n) && is_absent_or_per_point(in.point_source_ids, n) &&
            is_absent_or_per_point(in.gps_times, n);
 }
 
-bool extra_attributes_fit(const LasExportInput& in, std::size_t base_record_length)
-{
+bool extra_attributes_fit(const LasExportInput& in, std::size_t base_record_length) {
     const auto& extras = in.extra_attributes;
     // Both the record and the extra-bytes descriptor record are limited to 16-bit lengths.
     if (base_record_length + 4 * extras.size() > kMaxRecordPayload) return false;
@@ -34,8 +32,7 @@ bool extra_attributes_fit(const LasExportInput& in, std::size_t base_record_leng
 }
 
 // Largest integer step from the offset that the 32-bit record can hold after rounding.
-bool quantised_value_fits(double value, double offset)
-{
+bool quantised_value_fits(double value, double offset) {
     const double scaled = (value - offset) / las_scale;
     return std::isfinite(scaled) && scaled + 0.5 < 2147483648.0 && scaled - 0.5 > -2147483649.0;
 }
@@ -44,8 +41,7 @@ bool quantised_value_fits(double value, double offset)
 
 std::optional<LasExportPlan> plan_las_export(const std::filesystem::path& path, const LasExportInput& in,
                                              const std::string& coordinate_system_wkt,
-                                             bool times_are_adjusted_standard)
-{
+                                             bool times_are_adjusted_standard) {
     if (in.points.empty() || !attribute_lists_fit(in)) return std::nullopt;
 
     LasExportPlan plan;

@@ -51,15 +51,13 @@ std::optional<LasExportPlan> plan_las_export(const std::filesystem::path& path, 
                                              bool times_are_adjusted_standard);
 
 // Return number of point i: bits 4-5 of its flag byte, 1 when they are 0 or the flags end early.
-inline std::uint8_t las_return_number(std::span<const std::uint8_t> flags, std::size_t i)
-{
+inline std::uint8_t las_return_number(std::span<const std::uint8_t> flags, std::size_t i) {
     const std::uint8_t bits = i < flags.size() ? static_cast<std::uint8_t>((flags[i] >> 4) & 0x03) : 0;
     return bits == 0 ? 1 : bits;
 }
 
 // LASzip's quantisation (nearest, halves away from zero); the plan has checked the range.
-inline std::int32_t las_quantise(double value, double offset)
-{
+inline std::int32_t las_quantise(double value, double offset) {
     const double scaled = (value - offset) / las_scale;
     return scaled >= 0 ? static_cast<std::int32_t>(scaled + 0.5) : static_cast<std::int32_t>(scaled - 0.5);
 }
@@ -69,11 +67,12 @@ inline std::int32_t las_quantise(double value, double offset)
 namespace zavrin::desktop {
 
 // Plain LAS written in bulk by our own code.
-bool write_plain_las_file(const std::filesystem::path& path, const LasExportInput& input, const LasExportPlan& plan);
+bool write_plain_las_file(const std::filesystem::path& path, const LasExportInput& input,
+                          const LasExportPlan& plan);
 
 // The file written point by point through LASzip: LAZ when `compress`, plain LAS otherwise (the
 // plain form serves as the reference our bulk writer must match byte for byte).
-bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& input, const LasExportPlan& plan,
-                       bool compress);
+bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& input,
+                       const LasExportPlan& plan, bool compress);
 
 }  // namespace zavrin::desktop

@@ -9,8 +9,7 @@ namespace zavrin::desktop {
 namespace {
 
 template <typename T>
-T load(const unsigned char* bytes)
-{
+T load(const unsigned char* bytes) {
     T value;
     std::memcpy(&value, bytes, sizeof value);  // LAS is little-endian, as is every target we build for
     return value;
@@ -18,20 +17,18 @@ T load(const unsigned char* bytes)
 
 }  // namespace
 
-std::optional<LasPointLayout> las_point_layout(unsigned format)
-{
+std::optional<LasPointLayout> las_point_layout(unsigned format) {
     static const LasPointLayout layouts[] = {
-        {20, false, 0, 0, false},  {28, true, 20, 0, false},  {26, false, 0, 20, false},
-        {34, true, 20, 28, false}, {57, true, 20, 0, false},  {63, true, 20, 28, false},
-        {30, true, 22, 0, true},   {36, true, 22, 30, true},  {38, true, 22, 30, true},
+        {20, false, 0, 0, false},  {28, true, 20, 0, false}, {26, false, 0, 20, false},
+        {34, true, 20, 28, false}, {57, true, 20, 0, false}, {63, true, 20, 28, false},
+        {30, true, 22, 0, true},   {36, true, 22, 30, true}, {38, true, 22, 30, true},
         {59, true, 22, 0, true},   {67, true, 22, 30, true},
     };
     if (format > 10) return std::nullopt;
     return layouts[format];
 }
 
-bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& header, std::string& error)
-{
+bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& header, std::string& error) {
     header = LasHeader{};
     if (size <= 226) {
         error = "LAS header is shorter than any valid version";
@@ -84,7 +81,8 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
     for (int axis = 0; axis < 3; ++axis) {
         header.scale[axis] = load<double>(bytes + 131 + 8 * axis);
         header.offset[axis] = load<double>(bytes + 155 + 8 * axis);
-        if (!std::isfinite(header.scale[axis]) || !std::isfinite(header.offset[axis]) || header.scale[axis] == 0.0) {
+        if (!std::isfinite(header.scale[axis]) || !std::isfinite(header.offset[axis]) ||
+            header.scale[axis] == 0.0) {
             error = "LAS scale or offset is not usable";
             return false;
         }
@@ -106,8 +104,7 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
     return true;
 }
 
-std::string find_las_wkt(const unsigned char* gap, std::size_t size)
-{
+std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
     std::size_t at = 0;
     while (size - at >= las_vlr_header_bytes) {
         const unsigned char* record = gap + at;
@@ -126,8 +123,7 @@ std::string find_las_wkt(const unsigned char* gap, std::size_t size)
 }
 
 std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std::uint64_t earliest,
-                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes)
-{
+                              std::uint64_t start, std::uint64_t count, std::uint64_t max_bytes) {
     if (start < earliest || start > file_size) return {};
     std::uint64_t at = start;
     // Every record takes at least its header's bytes, so the file's size bounds the walk too.
@@ -153,8 +149,7 @@ std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std
     return {};
 }
 
-std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment)
-{
+std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment) {
     if (point_count <= las_probe_points) return {ProbeWindow{0, point_count}};
     if (alignment == 0) alignment = 1;
     const std::uint64_t per_window = las_probe_points / las_probe_windows;

@@ -70,8 +70,7 @@ inline constexpr std::uint64_t las_probe_windows = 16;
 std::vector<ProbeWindow> probe_sample_windows(std::uint64_t point_count, std::uint64_t alignment);
 
 // Legacy return byte (return in bits 0-2, count in bits 3-5) in the extended layout (count in 4-7).
-inline std::uint8_t las_legacy_returns(std::uint8_t byte14)
-{
+inline std::uint8_t las_legacy_returns(std::uint8_t byte14) {
     return static_cast<std::uint8_t>((byte14 & 0x07) | ((byte14 & 0x38) << 1));
 }
 

@@ -18,22 +18,19 @@ namespace {
 constexpr std::uint64_t record_block_bytes = 4'194'304;
 
 template <typename T>
-T load(const unsigned char* bytes)
-{
+T load(const unsigned char* bytes) {
     T value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 
-std::uint64_t record_offset(const LasHeader& header, std::uint64_t index)
-{
+std::uint64_t record_offset(const LasHeader& header, std::uint64_t index) {
     return header.offset_to_point_data + index * header.point_record_length;
 }
 
 // Reads up to count records starting at record first; returns how many arrived whole.
-std::uint64_t read_records(std::ifstream& stream, const LasHeader& header, std::uint64_t first, std::uint64_t count,
-                           std::vector<unsigned char>& buffer)
-{
+std::uint64_t read_records(std::ifstream& stream, const LasHeader& header, std::uint64_t first,
+                           std::uint64_t count, std::vector<unsigned char>& buffer) {
     stream.clear();
     stream.seekg(static_cast<std::streamoff>(record_offset(header, first)));
     buffer.resize(count * header.point_record_length);
@@ -43,8 +40,7 @@ std::uint64_t read_records(std::ifstream& stream, const LasHeader& header, std::
 
 // Walks the spread sample of records until visit returns true (found) or the sample ends.
 template <typename Visit>
-bool probe_records(std::ifstream& stream, const LasHeader& header, Visit visit)
-{
+bool probe_records(std::ifstream& stream, const LasHeader& header, Visit visit) {
     std::vector<unsigned char> buffer;
     for (const ProbeWindow& window : probe_sample_windows(header.point_count, 1)) {
         const std::uint64_t arrived = read_records(stream, header, window.first, window.count, buffer);
@@ -56,8 +52,7 @@ bool probe_records(std::ifstream& stream, const LasHeader& header, Visit visit)
     return false;
 }
 
-bool probe_las_colour_is_8bit(std::ifstream& stream, const LasHeader& header)
-{
+bool probe_las_colour_is_8bit(std::ifstream& stream, const LasHeader& header) {
     const std::uint64_t at = header.layout.rgb_offset;
     return !probe_records(stream, header, [at](const unsigned char* record) {
         return load<std::uint16_t>(record + at) > 255 || load<std::uint16_t>(record + at + 2) > 255 ||
@@ -65,14 +60,13 @@ bool probe_las_colour_is_8bit(std::ifstream& stream, const LasHeader& header)
     });
 }
 
-bool probe_las_gps_time(std::ifstream& stream, const LasHeader& header)
-{
+bool probe_las_gps_time(std::ifstream& stream, const LasHeader& header) {
     const std::uint64_t at = header.layout.gps_time_offset;
-    return probe_records(stream, header, [at](const unsigned char* record) { return !(load<double>(record + at) == 0.0); });
+    return probe_records(stream, header,
+                         [at](const unsigned char* record) { return !(load<double>(record + at) == 0.0); });
 }
 
-std::string read_las_crs_wkt(std::ifstream& stream, const LasHeader& header, std::uint64_t max_header_bytes)
-{
+std::string read_las_crs_wkt(std::ifstream& stream, const LasHeader& header, std::uint64_t max_header_bytes) {
     if (header.offset_to_point_data <= header.header_size) return {};
     const std::uint64_t gap_size = header.offset_to_point_data - header.header_size;
     if (gap_size > max_header_bytes) return {};
@@ -84,10 +78,10 @@ std::string read_las_crs_wkt(std::ifstream& stream, const LasHeader& header, std
     return find_las_wkt(gap.data(), gap.size());
 }
 
-std::string las_format_name(const LasHeader& header, bool colour_8bit)
-{
-    std::string name = "LAS " + std::to_string(header.version_major) + "." + std::to_string(header.version_minor) +
-                       " point format " + std::to_string(header.point_format);
+std::string las_format_name(const LasHeader& header, bool colour_8bit) {
+    std::string name = "LAS " + std::to_string(header.version_major) + "." +
+                       std::to_string(header.version_minor) + " point format " +
+                       std::to_string(header.point_format);
     if (header.layout.rgb_offset != 0) name += colour_8bit ? ", 8-bit colour" : ", 16-bit colour";
     return name;
 }
@@ -96,11 +90,13 @@ class LasPointStream final : public PointFileReader {
 public:
     LasPointStream(std::filesystem::path path, PointStreamLimits limits, LasHeader header,
                    std::unique_ptr<std::ifstream> stream, bool colour_8bit)
-        : PointFileReader("LAS"), path_(std::move(path)), limits_(limits), header_(std::move(header)),
-          stream_(std::move(stream)), colour_scale_(colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f),
-          format_name_(las_format_name(header_, colour_8bit))
-    {
-    }
+        : PointFileReader("LAS"),
+          path_(std::move(path)),
+          limits_(limits),
+          header_(std::move(header)),
+          stream_(std::move(stream)),
+          colour_scale_(colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f),
+          format_name_(las_format_name(header_, colour_8bit)) {}
 
     std::uint64_t point_count() const override { return header_.point_count; }
     bool has_intensity() const override { return true; }
@@ -112,13 +108,11 @@ public:
     const std::string& format_name() const override { return format_name_; }
     const std::filesystem::path& path() const override { return path_; }
     const std::string& crs_wkt() const override { return header_.crs_wkt; }
-    std::optional<Vec3d> coordinate_offset() const override
-    {
+    std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
 
-    bool rewind() override
-    {
+    bool rewind() override {
         stream_->clear();
         stream_->seekg(header_.offset_to_point_data);
         if (!*stream_) return fail("cannot rewind LAS file");
@@ -128,8 +122,7 @@ public:
     }
 
 private:
-    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
-    {
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override {
         if (delivered_ >= header_.point_count) return true;
         const std::uint64_t n = std::min(header_.point_count - delivered_, max_points);
         if (!reserve_chunk(chunk, n)) return false;
@@ -139,7 +132,8 @@ private:
         while (left > 0) {
             const std::uint64_t rows = std::min(left, per_block);
             buffer_.resize(rows * length);
-            stream_->read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(rows * length));
+            stream_->read(reinterpret_cast<char*>(buffer_.data()),
+                          static_cast<std::streamsize>(rows * length));
             const std::uint64_t arrived = static_cast<std::uint64_t>(stream_->gcount()) / length;
             if (!decode_records(buffer_.data(), std::min(arrived, rows), chunk)) return false;
             if (arrived < rows) {
@@ -151,8 +145,7 @@ private:
         return true;
     }
 
-    bool decode_records(const unsigned char* records, std::uint64_t count, PointChunk& chunk)
-    {
+    bool decode_records(const unsigned char* records, std::uint64_t count, PointChunk& chunk) {
         const std::uint64_t length = header_.point_record_length;
         const bool extended = header_.layout.extended;
         const std::uint64_t rgb_at = header_.layout.rgb_offset;
@@ -178,9 +171,10 @@ private:
                 chunk.classes.push_back(record[15] & 0x1F);
             }
             if (rgb_at != 0) {
-                chunk.colours.push_back(Vec3f{std::min(1.0f, load<std::uint16_t>(record + rgb_at) * colour_scale_),
-                                              std::min(1.0f, load<std::uint16_t>(record + rgb_at + 2) * colour_scale_),
-                                              std::min(1.0f, load<std::uint16_t>(record + rgb_at + 4) * colour_scale_)});
+                chunk.colours.push_back(
+                    Vec3f{std::min(1.0f, load<std::uint16_t>(record + rgb_at) * colour_scale_),
+                          std::min(1.0f, load<std::uint16_t>(record + rgb_at + 2) * colour_scale_),
+                          std::min(1.0f, load<std::uint16_t>(record + rgb_at + 4) * colour_scale_)});
             }
             if (gps) chunk.gps_times.push_back(load<double>(record + gps_at));
         }
@@ -197,8 +191,7 @@ private:
     std::uint64_t delivered_ = 0;
 };
 
-PointStreamOpenResult open_las_file(const std::filesystem::path& path, const PointStreamLimits& limits)
-{
+PointStreamOpenResult open_las_file(const std::filesystem::path& path, const PointStreamLimits& limits) {
     PointStreamOpenResult result;
     auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
     if (!stream->is_open()) {
@@ -216,7 +209,8 @@ PointStreamOpenResult open_las_file(const std::filesystem::path& path, const Poi
         return result;
     }
     unsigned char bytes[las_header_read_bytes];
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, las_header_read_bytes));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, las_header_read_bytes));
     stream->read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(wanted));
     if (static_cast<std::size_t>(stream->gcount()) != wanted) {
         result.error = "LAS header is truncated";
@@ -231,7 +225,8 @@ PointStreamOpenResult open_las_file(const std::filesystem::path& path, const Poi
     std::uint64_t data_bytes = 0;
     std::uint64_t needed = 0;
     if (__builtin_mul_overflow(header.point_count, std::uint64_t{header.point_record_length}, &data_bytes) ||
-        __builtin_add_overflow(data_bytes, std::uint64_t{header.offset_to_point_data}, &needed) || file_size < needed) {
+        __builtin_add_overflow(data_bytes, std::uint64_t{header.offset_to_point_data}, &needed) ||
+        file_size < needed) {
         result.error = "LAS point data is shorter than its own header declares";
         return result;
     }
@@ -250,14 +245,14 @@ PointStreamOpenResult open_las_file(const std::filesystem::path& path, const Poi
         result.error = "cannot seek to LAS point data";
         return result;
     }
-    result.stream = std::make_unique<LasPointStream>(path, limits, std::move(header), std::move(stream), colour_8bit);
+    result.stream =
+        std::make_unique<LasPointStream>(path, limits, std::move(header), std::move(stream), colour_8bit);
     return result;
 }
 
 }  // namespace
 
-PointStreamOpenResult open_las_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
-{
+PointStreamOpenResult open_las_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {
     try {
         return open_las_file(path, limits);
     } catch (const std::exception& e) {

@@ -24,15 +24,13 @@ class ByteWriter {
 public:
     explicit ByteWriter(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     template <typename T>
-    void put(T value)
-    {
+    void put(T value) {
         const std::size_t at = bytes_.size();
         bytes_.resize(at + sizeof(T));
         std::memcpy(bytes_.data() + at, &value, sizeof(T));
     }
     // A fixed-width text field, cut or zero-filled to `width` bytes.
-    void put_text(const std::string& text, std::size_t width)
-    {
+    void put_text(const std::string& text, std::size_t width) {
         const std::size_t at = bytes_.size();
         bytes_.resize(at + width, 0);
         std::memcpy(bytes_.data() + at, text.data(), std::min(text.size(), width));
@@ -44,8 +42,7 @@ private:
 };
 
 void put_vlr_header(ByteWriter& out, const std::string& user_id, std::uint16_t record_id, std::size_t length,
-                    const std::string& description)
-{
+                    const std::string& description) {
     out.put<std::uint16_t>(0);
     out.put_text(user_id, 16);
     out.put<std::uint16_t>(record_id);
@@ -53,8 +50,7 @@ void put_vlr_header(ByteWriter& out, const std::string& user_id, std::uint16_t r
     out.put_text(description, 32);
 }
 
-std::vector<std::uint8_t> variable_length_records(const LasExportInput& in, const LasExportPlan& plan)
-{
+std::vector<std::uint8_t> variable_length_records(const LasExportInput& in, const LasExportPlan& plan) {
     std::vector<std::uint8_t> bytes;
     ByteWriter out(bytes);
     put_vlr_header(out, "LASF_Projection", 2112, plan.wkt.size() + 1, "OGC Coordinate System WKT");
@@ -78,8 +74,8 @@ std::vector<std::uint8_t> variable_length_records(const LasExportInput& in, cons
     return bytes;
 }
 
-std::vector<std::uint8_t> public_header(const LasExportInput& in, const LasExportPlan& plan, std::size_t vlr_bytes)
-{
+std::vector<std::uint8_t> public_header(const LasExportInput& in, const LasExportPlan& plan,
+                                        std::size_t vlr_bytes) {
     std::vector<std::uint8_t> bytes;
     ByteWriter out(bytes);
     out.put_text("LASF", 4);
@@ -113,18 +109,17 @@ std::vector<std::uint8_t> public_header(const LasExportInput& in, const LasExpor
 }
 
 template <typename T>
-void store(std::uint8_t* at, T value)
-{
+void store(std::uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof(T));
 }
 
-void encode_record(const LasExportInput& in, const LasExportPlan& plan, std::size_t i, std::uint8_t* out)
-{
+void encode_record(const LasExportInput& in, const LasExportPlan& plan, std::size_t i, std::uint8_t* out) {
     const Vec3d& p = in.points[i];
     store(out + 0, las_quantise(p[0], plan.offset[0]));
     store(out + 4, las_quantise(p[1], plan.offset[1]));
     store(out + 8, las_quantise(p[2], plan.offset[2]));
-    store<std::uint16_t>(out + 12, in.intensities.empty() ? 0 : static_cast<std::uint16_t>(in.intensities[i] * 257));
+    store<std::uint16_t>(out + 12,
+                         in.intensities.empty() ? 0 : static_cast<std::uint16_t>(in.intensities[i] * 257));
     out[14] = static_cast<std::uint8_t>(las_return_number(in.flags, i) | (plan.number_of_returns << 4));
     out[15] = 0;  // classification flags, channel, scan direction, edge
     out[16] = in.classes.empty() ? 0 : in.classes[i];
@@ -147,8 +142,8 @@ void encode_record(const LasExportInput& in, const LasExportPlan& plan, std::siz
 
 }  // namespace
 
-bool write_plain_las_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan)
-{
+bool write_plain_las_file(const std::filesystem::path& path, const LasExportInput& in,
+                          const LasExportPlan& plan) {
     const std::vector<std::uint8_t> vlrs = variable_length_records(in, plan);
     const std::vector<std::uint8_t> header = public_header(in, plan, vlrs.size());
     StagedFile file;
@@ -158,7 +153,8 @@ bool write_plain_las_file(const std::filesystem::path& path, const LasExportInpu
     std::vector<std::uint8_t> block(std::min(count, kPointsPerBlock) * plan.record_length);
     for (std::size_t first = 0; first < count; first += kPointsPerBlock) {
         const std::size_t n = std::min(kPointsPerBlock, count - first);
-        for (std::size_t k = 0; k < n; ++k) encode_record(in, plan, first + k, block.data() + k * plan.record_length);
+        for (std::size_t k = 0; k < n; ++k)
+            encode_record(in, plan, first + k, block.data() + k * plan.record_length);
         if (!file.append(block.data(), n * plan.record_length)) return false;
     }
     return file.commit();
@@ -170,14 +166,14 @@ bool write_las_cloud(const std::filesystem::path& path, std::span<const Vec3d> p
                      const std::string& coordinate_system_wkt,
                      std::span<const ExtraAttribute> extra_attributes,
                      std::span<const std::uint16_t> point_source_ids, std::span<const double> gps_times,
-                     bool times_are_adjusted_standard)
-{
-    const LasExportInput input{points, intensities, colours, flags, classes, extra_attributes, point_source_ids,
-                               gps_times};
+                     bool times_are_adjusted_standard) {
+    const LasExportInput input{points,  intensities,      colours,          flags,
+                               classes, extra_attributes, point_source_ids, gps_times};
     const std::optional<LasExportPlan> plan =
         plan_las_export(path, input, coordinate_system_wkt, times_are_adjusted_standard);
     if (!plan) return false;
-    return plan->compressed ? write_laszip_file(path, input, *plan, true) : write_plain_las_file(path, input, *plan);
+    return plan->compressed ? write_laszip_file(path, input, *plan, true)
+                            : write_plain_las_file(path, input, *plan);
 }
 
 }  // namespace zavrin::desktop

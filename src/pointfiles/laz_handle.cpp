@@ -6,15 +6,13 @@
 
 namespace zavrin::desktop::laz_detail {
 
-LazHandle::~LazHandle()
-{
+LazHandle::~LazHandle() {
     if (handle_ == nullptr) return;
     if (open_) laszip_close_reader(handle_);
     laszip_destroy(handle_);
 }
 
-bool LazHandle::open(const std::filesystem::path& path)
-{
+bool LazHandle::open(const std::filesystem::path& path) {
     if (laszip_create(&handle_) != 0 || handle_ == nullptr) {
         handle_ = nullptr;
         error_ = "could not create the LASzip decoder";
@@ -34,8 +32,7 @@ bool LazHandle::open(const std::filesystem::path& path)
     return true;
 }
 
-std::string LazHandle::library_error(const char* fallback) const
-{
+std::string LazHandle::library_error(const char* fallback) const {
     laszip_CHAR* text = nullptr;
     if (handle_ != nullptr && laszip_get_error(handle_, &text) == 0 && text != nullptr && text[0] != '\0') {
         return text;
@@ -43,8 +40,7 @@ std::string LazHandle::library_error(const char* fallback) const
     return fallback;
 }
 
-bool LazHandle::seek(std::uint64_t index, const char* fallback)
-{
+bool LazHandle::seek(std::uint64_t index, const char* fallback) {
     if (laszip_seek_point(handle_, static_cast<laszip_I64>(index)) != 0) {
         error_ = library_error(fallback);
         return false;
@@ -53,15 +49,13 @@ bool LazHandle::seek(std::uint64_t index, const char* fallback)
     return true;
 }
 
-const void* LazHandle::read_point()
-{
+const void* LazHandle::read_point() {
     if (point_ == nullptr || laszip_read_point(handle_) != 0) return nullptr;
     ++position_;
     return point_;
 }
 
-void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block)
-{
+void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block) {
     if (point_ == nullptr) {
         block.error = "LASzip returned no point buffer";
         return;
@@ -75,10 +69,12 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBloc
             return;
         }
         ++position_;
-        const Vec3d position{point->X * rules.scale[0] + rules.offset[0], point->Y * rules.scale[1] + rules.offset[1],
+        const Vec3d position{point->X * rules.scale[0] + rules.offset[0],
+                             point->Y * rules.scale[1] + rules.offset[1],
                              point->Z * rules.scale[2] + rules.offset[2]};
-        if (const char* problem = check_point_coordinates(position, "LAZ coordinates must be finite",
-                                                          "LAZ coordinates exceed the render-safe coordinate limit")) {
+        if (const char* problem =
+                check_point_coordinates(position, "LAZ coordinates must be finite",
+                                        "LAZ coordinates exceed the render-safe coordinate limit")) {
             block.error = problem;
             return;
         }
@@ -89,7 +85,8 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBloc
                                                             (point->extended_number_of_returns << 4)));
             out.classes.push_back(point->extended_classification);
         } else {
-            out.returns.push_back(static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4)));
+            out.returns.push_back(
+                static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4)));
             out.classes.push_back(point->classification);
         }
         if (rules.has_rgb) {

@@ -26,7 +26,7 @@ struct LazDecodeRules {
 struct LazBlock {
     std::uint64_t first = 0;
     PointChunk points;
-    std::string error;  // empty when every point of the block decoded
+    std::string error;        // empty when every point of the block decoded
     std::uint64_t count = 0;  // points the block covers, decoded or not
 };
 

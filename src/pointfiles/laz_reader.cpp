@@ -29,16 +29,16 @@ constexpr std::uint64_t serial_block_points = 65'536;
 constexpr std::uint64_t max_parallel_chunk_points = 250'000;
 constexpr int max_decoder_threads = 8;
 
-bool format_has_rgb(unsigned format)
-{
+bool format_has_rgb(unsigned format) {
     return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
 }
 
-bool format_has_gps_time(unsigned format) { return format != 0 && format != 2; }
+bool format_has_gps_time(unsigned format) {
+    return format != 0 && format != 2;
+}
 
 template <typename T>
-T load(const unsigned char* bytes)
-{
+T load(const unsigned char* bytes) {
     T value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
@@ -46,8 +46,7 @@ T load(const unsigned char* bytes)
 
 // The fixed chunk size of a chunked LAZ file, from its "laszip encoded" record; 0 when the file
 // is not chunked, uses variable chunks, or the record cannot be read.
-std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t max_header_bytes)
-{
+std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t max_header_bytes) {
     std::ifstream stream(path, std::ios::binary);
     unsigned char header[227];
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
@@ -75,12 +74,12 @@ std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t ma
     return 0;
 }
 
-std::string laz_crs_wkt(const laszip_header_struct& header)
-{
+std::string laz_crs_wkt(const laszip_header_struct& header) {
     if (header.vlrs == nullptr) return {};
     for (laszip_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
         const laszip_vlr_struct& vlr = header.vlrs[i];
-        const bool projection = std::memcmp(vlr.user_id, "LASF_Projection", 15) == 0 && vlr.user_id[15] == '\0';
+        const bool projection =
+            std::memcmp(vlr.user_id, "LASF_Projection", 15) == 0 && vlr.user_id[15] == '\0';
         if (!projection || vlr.record_id != 2112 || vlr.data == nullptr) continue;
         const char* text = reinterpret_cast<const char*>(vlr.data);
         return std::string(text, strnlen(text, vlr.record_length_after_header));
@@ -90,21 +89,21 @@ std::string laz_crs_wkt(const laszip_header_struct& header)
 
 // The coordinate system from the extended records of a LAS 1.4 file, read from the file's own
 // header bytes; empty for other versions or when there is none.
-std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_size, std::uint64_t max_header_bytes)
-{
+std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_size,
+                         std::uint64_t max_header_bytes) {
     std::ifstream stream(path, std::ios::binary);
     unsigned char header[375];
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return {};
     if (header[24] != 1 || header[25] != 4 || load<std::uint16_t>(header + 94) < sizeof header) return {};
-    return read_las_evlr_wkt(stream, file_size, load<std::uint32_t>(header + 96), load<std::uint64_t>(header + 235),
-                             load<std::uint32_t>(header + 243), max_header_bytes);
+    return read_las_evlr_wkt(stream, file_size, load<std::uint32_t>(header + 96),
+                             load<std::uint64_t>(header + 235), load<std::uint32_t>(header + 243),
+                             max_header_bytes);
 }
 
 // Walks the spread sample of points until found returns true; a failed read ends the walk.
 template <typename Found>
 bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignment, const char* seek_error,
-                  std::string& error, Found found)
-{
+                  std::string& error, Found found) {
     bool seen = false;
     for (const ProbeWindow& window : probe_sample_windows(count, alignment)) {
         if (handle.position() != window.first && !handle.seek(window.first, seek_error)) {
@@ -132,12 +131,16 @@ bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignmen
 class LazPointStream final : public PointFileReader {
 public:
     LazPointStream(std::filesystem::path path, std::unique_ptr<LazHandle> main, LazDecodeRules rules,
-                   std::uint64_t point_count, std::uint64_t chunk_size, std::string format_name, std::string wkt,
-                   bool gps_adjusted)
-        : PointFileReader("LAZ"), path_(std::move(path)), rules_(rules), point_count_(point_count),
-          chunk_size_(chunk_size), format_name_(std::move(format_name)), crs_wkt_(std::move(wkt)),
-          gps_adjusted_(gps_adjusted)
-    {
+                   std::uint64_t point_count, std::uint64_t chunk_size, std::string format_name,
+                   std::string wkt, bool gps_adjusted)
+        : PointFileReader("LAZ"),
+          path_(std::move(path)),
+          rules_(rules),
+          point_count_(point_count),
+          chunk_size_(chunk_size),
+          format_name_(std::move(format_name)),
+          crs_wkt_(std::move(wkt)),
+          gps_adjusted_(gps_adjusted) {
         handles_.push_back(std::move(main));
     }
 
@@ -151,13 +154,11 @@ public:
     const std::string& format_name() const override { return format_name_; }
     const std::filesystem::path& path() const override { return path_; }
     const std::string& crs_wkt() const override { return crs_wkt_; }
-    std::optional<Vec3d> coordinate_offset() const override
-    {
+    std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
 
-    bool rewind() override
-    {
+    bool rewind() override {
         if (!handles_[0]->seek(0, "cannot rewind LAZ file")) return fail(handles_[0]->error());
         blocks_used_ = 0;
         current_block_ = 0;
@@ -169,8 +170,7 @@ public:
     }
 
 private:
-    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
-    {
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override {
         if (handles_[0]->read_point_buffer_missing()) return fail("LASzip returned no point buffer");
         if (delivered_ >= point_count_) return true;
         const std::uint64_t n = std::min(point_count_ - delivered_, max_points);
@@ -186,8 +186,7 @@ private:
         return true;
     }
 
-    bool copy_points(PointChunk& chunk, std::uint64_t n)
-    {
+    bool copy_points(PointChunk& chunk, std::uint64_t n) {
         std::uint64_t copied = 0;
         while (copied < n) {
             if (current_block_ >= blocks_used_) decode_next_blocks();
@@ -208,15 +207,15 @@ private:
     }
 
     template <typename T>
-    static void append(const std::vector<T>& from, std::uint64_t first, std::uint64_t count, std::vector<T>& to)
-    {
+    static void append(const std::vector<T>& from, std::uint64_t first, std::uint64_t count,
+                       std::vector<T>& to) {
         if (from.empty()) return;
         to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(first),
                   from.begin() + static_cast<std::ptrdiff_t>(first + count));
     }
 
-    static void append_range(const PointChunk& from, std::uint64_t first, std::uint64_t count, PointChunk& to)
-    {
+    static void append_range(const PointChunk& from, std::uint64_t first, std::uint64_t count,
+                             PointChunk& to) {
         append(from.positions, first, count, to.positions);
         append(from.intensities, first, count, to.intensities);
         append(from.colours, first, count, to.colours);
@@ -226,8 +225,7 @@ private:
     }
 
     // How many decoders may run at once in the caller's arena; extra handles are opened on first use.
-    std::size_t ensure_decoders()
-    {
+    std::size_t ensure_decoders() {
         if (chunk_size_ == 0) return 1;
         const auto wanted = static_cast<std::size_t>(
             std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
@@ -242,12 +240,12 @@ private:
         return std::min(wanted, handles_.size());
     }
 
-    static void decode_block(LazHandle& handle, const LazDecodeRules& rules, LazBlock& block)
-    {
+    static void decode_block(LazHandle& handle, const LazDecodeRules& rules, LazBlock& block) {
         block.points.clear();
         block.error.clear();
         try {
-            if (handle.position() != block.first && !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
+            if (handle.position() != block.first &&
+                !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
                 block.error = handle.error();
                 return;
             }
@@ -259,8 +257,7 @@ private:
         }
     }
 
-    void decode_next_blocks()
-    {
+    void decode_next_blocks() {
         const std::size_t decoders = ensure_decoders();
         const std::uint64_t block_points = chunk_size_ == 0 ? serial_block_points : chunk_size_;
         if (blocks_.size() < decoders) blocks_.resize(decoders);
@@ -273,7 +270,8 @@ private:
         if (used == 1) {
             decode_block(*handles_[0], rules_, blocks_[0]);
         } else {
-            tbb::parallel_for(std::size_t{0}, used, [&](std::size_t i) { decode_block(*handles_[i], rules_, blocks_[i]); });
+            tbb::parallel_for(std::size_t{0}, used,
+                              [&](std::size_t i) { decode_block(*handles_[i], rules_, blocks_[i]); });
         }
         blocks_used_ = used;
         current_block_ = 0;
@@ -297,20 +295,20 @@ private:
     std::uint64_t delivered_ = 0;
 };
 
-PointStreamOpenResult fail_open(std::string sentence) { return PointStreamOpenResult{nullptr, std::move(sentence)}; }
+PointStreamOpenResult fail_open(std::string sentence) {
+    return PointStreamOpenResult{nullptr, std::move(sentence)};
+}
 
 std::string laz_format_name(const laszip_header_struct& header, bool compressed, const LazDecodeRules& rules,
-                            bool colour_8bit)
-{
-    std::string name = std::string(compressed ? "LAZ " : "LAS ") + std::to_string(header.version_major) + "." +
-                       std::to_string(header.version_minor) + " point format " +
+                            bool colour_8bit) {
+    std::string name = std::string(compressed ? "LAZ " : "LAS ") + std::to_string(header.version_major) +
+                       "." + std::to_string(header.version_minor) + " point format " +
                        std::to_string(rules.point_format) + " (LASzip)";
     if (rules.has_rgb) name += colour_8bit ? ", 8-bit colour" : ", 16-bit colour";
     return name;
 }
 
-PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const PointStreamLimits& limits)
-{
+PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const PointStreamLimits& limits) {
     std::error_code size_error;
     const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
     if (size_error) return fail_open("cannot determine LAZ file size");
@@ -322,8 +320,9 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         return fail_open("LASzip opened the file but reported no header");
     }
     LazDecodeRules rules;
-    const std::uint64_t count = header->extended_number_of_point_records != 0 ? header->extended_number_of_point_records
-                                                                             : header->number_of_point_records;
+    const std::uint64_t count = header->extended_number_of_point_records != 0
+                                    ? header->extended_number_of_point_records
+                                    : header->number_of_point_records;
     rules.point_format = header->point_data_format;
     const double scales[3] = {header->x_scale_factor, header->y_scale_factor, header->z_scale_factor};
     const double offsets[3] = {header->x_offset, header->y_offset, header->z_offset};
@@ -344,17 +343,17 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     std::string error;
     bool colour_8bit = false;
     if (rules.has_rgb) {
-        const bool wide = probe_points(*handle, count, chunk_size, "LASzip could not rewind after the colour probe",
-                                       error, [](const laszip_point_struct& p) {
-                                           return p.rgb[0] > 255 || p.rgb[1] > 255 || p.rgb[2] > 255;
-                                       });
+        const bool wide = probe_points(
+            *handle, count, chunk_size, "LASzip could not rewind after the colour probe", error,
+            [](const laszip_point_struct& p) { return p.rgb[0] > 255 || p.rgb[1] > 255 || p.rgb[2] > 255; });
         if (!error.empty()) return fail_open(error);
         colour_8bit = !wide && !handle->read_point_buffer_missing();
     }
     rules.colour_scale = colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f;
     if (format_has_gps_time(rules.point_format)) {
-        rules.has_gps_time = probe_points(*handle, count, chunk_size, "LASzip could not rewind after the time probe",
-                                          error, [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
+        rules.has_gps_time =
+            probe_points(*handle, count, chunk_size, "LASzip could not rewind after the time probe", error,
+                         [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
         if (!error.empty()) return fail_open(error);
     }
     std::string wkt = laz_crs_wkt(*header);
@@ -369,10 +368,11 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
 
 }  // namespace
 
-bool laz_decoder_available() { return true; }
+bool laz_decoder_available() {
+    return true;
+}
 
-PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
-{
+PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {
     try {
         return open_laz_file(path, limits);
     } catch (const std::exception& e) {

@@ -14,8 +14,7 @@ namespace {
 
 constexpr laszip_U32 kLaszipFloatAttribute = 8;  // LASzip's attribute type code of a 32-bit float
 
-void set_text(laszip_CHAR* field, std::size_t width, const char* text)
-{
+void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
@@ -23,12 +22,10 @@ void set_text(laszip_CHAR* field, std::size_t width, const char* text)
 // Owns one LASzip writer object.
 class LaszipHandle {
 public:
-    LaszipHandle()
-    {
+    LaszipHandle() {
         if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
     }
-    ~LaszipHandle()
-    {
+    ~LaszipHandle() {
         if (pointer_ != nullptr) laszip_destroy(pointer_);
     }
     LaszipHandle(const LaszipHandle&) = delete;
@@ -39,8 +36,7 @@ private:
     laszip_POINTER pointer_ = nullptr;
 };
 
-void fill_header(laszip_header_struct& header, const LasExportInput& in, const LasExportPlan& plan)
-{
+void fill_header(laszip_header_struct& header, const LasExportInput& in, const LasExportPlan& plan) {
     header.version_major = 1;
     header.version_minor = 4;
     header.header_size = 375;
@@ -53,7 +49,8 @@ void fill_header(laszip_header_struct& header, const LasExportInput& in, const L
     header.number_of_point_records = 0;
     std::fill(std::begin(header.number_of_points_by_return), std::end(header.number_of_points_by_return), 0u);
     header.extended_number_of_point_records = in.points.size();
-    std::copy(plan.points_by_return.begin(), plan.points_by_return.end(), header.extended_number_of_points_by_return);
+    std::copy(plan.points_by_return.begin(), plan.points_by_return.end(),
+              header.extended_number_of_points_by_return);
     header.x_scale_factor = header.y_scale_factor = header.z_scale_factor = las_scale;
     header.x_offset = plan.offset[0];
     header.y_offset = plan.offset[1];
@@ -66,25 +63,25 @@ void fill_header(laszip_header_struct& header, const LasExportInput& in, const L
     header.max_z = plan.maximum[2];
 }
 
-bool declare_records(laszip_POINTER writer, const LasExportInput& in, const LasExportPlan& plan)
-{
+bool declare_records(laszip_POINTER writer, const LasExportInput& in, const LasExportPlan& plan) {
     const std::string payload = plan.wkt;  // the terminating zero is part of the record
     if (laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(payload.size() + 1),
-                       "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
+                       "OGC Coordinate System WKT",
+                       reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
         return false;
     }
     for (const ExtraAttribute& attribute : in.extra_attributes) {
-        if (laszip_add_attribute(writer, kLaszipFloatAttribute, attribute.name.c_str(), attribute.description.c_str(),
-                                 1.0, 0.0) != 0) {
+        if (laszip_add_attribute(writer, kLaszipFloatAttribute, attribute.name.c_str(),
+                                 attribute.description.c_str(), 1.0, 0.0) != 0) {
             return false;
         }
     }
-    return laszip_preserve_generating_software(writer, 1) == 0 && laszip_request_native_extension(writer, 1) == 0;
+    return laszip_preserve_generating_software(writer, 1) == 0 &&
+           laszip_request_native_extension(writer, 1) == 0;
 }
 
 bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExportInput& in,
-                 const LasExportPlan& plan, std::size_t i)
-{
+                 const LasExportPlan& plan, std::size_t i) {
     const double coordinates[3] = {in.points[i][0], in.points[i][1], in.points[i][2]};
     if (laszip_set_coordinates(writer, coordinates) != 0) return false;
     point.intensity = in.intensities.empty() ? 0 : static_cast<laszip_U16>(in.intensities[i] * 257);
@@ -100,7 +97,8 @@ bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExp
     point.point_source_ID = in.point_source_ids.empty() ? 0 : in.point_source_ids[i];
     if (!in.gps_times.empty()) point.gps_time = in.gps_times[i];
     if (plan.point_format == 7) {
-        for (int c = 0; c < 3; ++c) point.rgb[c] = static_cast<laszip_U16>(rounded_colour_byte(in.colours[i][c]) * 257);
+        for (int c = 0; c < 3; ++c)
+            point.rgb[c] = static_cast<laszip_U16>(rounded_colour_byte(in.colours[i][c]) * 257);
     }
     if (!in.extra_attributes.empty()) {
         const std::size_t needed = 4 * in.extra_attributes.size();
@@ -118,12 +116,12 @@ bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExp
 }  // namespace
 
 bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
-                       bool compress)
-{
+                       bool compress) {
     LaszipHandle handle;
     laszip_POINTER writer = handle.get();
     laszip_header_struct* header = nullptr;
-    if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) return false;
+    if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr)
+        return false;
     fill_header(*header, in, plan);
     if (!declare_records(writer, in, plan)) return false;
 

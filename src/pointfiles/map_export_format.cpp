@@ -4,8 +4,7 @@
 
 namespace zavrin::desktop {
 
-std::optional<MapExportFormat> map_export_format_from_path(const std::filesystem::path& path)
-{
+std::optional<MapExportFormat> map_export_format_from_path(const std::filesystem::path& path) {
     // path::extension treats ".hidden", "." and ".." as having no extension.
     std::string extension = path.filename().extension().string();
     for (char& c : extension) {

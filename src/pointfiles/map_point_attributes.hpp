@@ -20,16 +20,14 @@ struct ExtraAttribute {
 
 // Colour channel on a 0-255 scale to a byte: nearest (halves away from zero), then clamped.
 // NaN has no nearest value and becomes 0.
-inline std::uint8_t rounded_colour_byte(float value)
-{
+inline std::uint8_t rounded_colour_byte(float value) {
     if (!(value > 0.0f)) return 0;
     if (value >= 255.0f) return 255;
     return static_cast<std::uint8_t>(std::lround(value));
 }
 
 // The same channel truncated toward zero (the E57 writer's rule).
-inline std::uint8_t truncated_colour_byte(float value)
-{
+inline std::uint8_t truncated_colour_byte(float value) {
     if (!(value > 0.0f)) return 0;
     if (value >= 255.0f) return 255;
     return static_cast<std::uint8_t>(value);
@@ -37,8 +35,7 @@ inline std::uint8_t truncated_colour_byte(float value)
 
 // An attribute list is usable when it is absent (empty) or has one entry per point.
 template <typename T>
-bool is_absent_or_per_point(std::span<const T> values, std::size_t point_count)
-{
+bool is_absent_or_per_point(std::span<const T> values, std::size_t point_count) {
     return values.empty() || values.size() == point_count;
 }
 

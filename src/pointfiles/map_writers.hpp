@@ -18,8 +18,8 @@ namespace zavrin::desktop {
 bool write_map_cloud(const std::filesystem::path& path, std::span<const Vec3d> points,
                      std::span<const std::uint8_t> intensities, std::span<const Vec3f> colours,
                      std::span<const std::uint8_t> flags, std::span<const std::uint8_t> classes,
-                     std::span<const ExtraAttribute> extra_attributes,
-                     std::span<const double> gps_times, bool times_are_adjusted_standard);
+                     std::span<const ExtraAttribute> extra_attributes, std::span<const double> gps_times,
+                     bool times_are_adjusted_standard);
 
 // Binary little-endian PLY: float x y z, then uchar intensity and uchar red green blue when given.
 bool write_ply_cloud(const std::filesystem::path& path, std::span<const Vec3d> points,

@@ -8,10 +8,11 @@ namespace zavrin::desktop {
 
 namespace {
 
-bool is_pcd_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_pcd_space(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 
-std::vector<std::string_view> split_pcd_tokens(std::string_view line)
-{
+std::vector<std::string_view> split_pcd_tokens(std::string_view line) {
     std::vector<std::string_view> tokens;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -23,8 +24,7 @@ std::vector<std::string_view> split_pcd_tokens(std::string_view line)
     return tokens;
 }
 
-std::string ascii_case(std::string_view text, bool upper)
-{
+std::string ascii_case(std::string_view text, bool upper) {
     std::string out(text);
     for (char& c : out) {
         if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -33,8 +33,7 @@ std::string ascii_case(std::string_view text, bool upper)
     return out;
 }
 
-bool parse_unsigned(std::string_view token, std::uint64_t& value)
-{
+bool parse_unsigned(std::string_view token, std::uint64_t& value) {
     if (token.empty() || token[0] < '0' || token[0] > '9') return false;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     return ec == std::errc() && ptr == token.data() + token.size();
@@ -51,16 +50,19 @@ struct DeclaredLists {
 
 // One header line; returns 1 when the DATA line ended the header, 0 to go on, -1 on failure.
 int take_declaration(const std::vector<std::string_view>& tokens, DeclaredLists& lists, PcdHeader& header,
-                     std::string& error)
-{
+                     std::string& error) {
     const std::string keyword = ascii_case(tokens[0], true);
     const std::size_t values = tokens.size() - 1;
     auto fail = [&error](const char* sentence) {
         error = sentence;
         return -1;
     };
-    auto room_for = [&](std::size_t have) { return values <= pcd_max_fields && have + values <= pcd_max_fields; };
-    auto single_number = [&](std::uint64_t& target) { return values == 1 && parse_unsigned(tokens[1], target); };
+    auto room_for = [&](std::size_t have) {
+        return values <= pcd_max_fields && have + values <= pcd_max_fields;
+    };
+    auto single_number = [&](std::uint64_t& target) {
+        return values == 1 && parse_unsigned(tokens[1], target);
+    };
     if (keyword == "VERSION" || keyword == "VIEWPOINT") return 0;
     if (keyword == "FIELDS") {
         if (!room_for(lists.names.size())) return fail("PCD declares too many fields");
@@ -78,10 +80,14 @@ int take_declaration(const std::vector<std::string_view>& tokens, DeclaredLists&
         if (!room_for(lists.types.size())) return fail("PCD declares too many fields");
         for (std::size_t i = 1; i < tokens.size(); ++i) {
             const std::string letter = ascii_case(tokens[i], true);
-            if (letter == "I") lists.types.push_back(PcdType::Signed);
-            else if (letter == "U") lists.types.push_back(PcdType::Unsigned);
-            else if (letter == "F") lists.types.push_back(PcdType::Float);
-            else return fail("PCD TYPE entry must be I, U or F");
+            if (letter == "I")
+                lists.types.push_back(PcdType::Signed);
+            else if (letter == "U")
+                lists.types.push_back(PcdType::Unsigned);
+            else if (letter == "F")
+                lists.types.push_back(PcdType::Float);
+            else
+                return fail("PCD TYPE entry must be I, U or F");
         }
     } else if (keyword == "COUNT") {
         if (!room_for(lists.counts.size())) return fail("PCD declares too many fields");
@@ -102,10 +108,14 @@ int take_declaration(const std::vector<std::string_view>& tokens, DeclaredLists&
     } else if (keyword == "DATA") {
         if (values != 1) return fail("PCD DATA is malformed");
         const std::string mode = ascii_case(tokens[1], false);
-        if (mode == "ascii") header.mode = PcdDataMode::Ascii;
-        else if (mode == "binary") header.mode = PcdDataMode::Binary;
-        else if (mode == "binary_compressed") return fail("PCD binary_compressed is not supported yet; re-save as binary or ascii");
-        else return fail("PCD DATA must be ascii or binary");
+        if (mode == "ascii")
+            header.mode = PcdDataMode::Ascii;
+        else if (mode == "binary")
+            header.mode = PcdDataMode::Binary;
+        else if (mode == "binary_compressed")
+            return fail("PCD binary_compressed is not supported yet; re-save as binary or ascii");
+        else
+            return fail("PCD DATA must be ascii or binary");
         return 1;
     } else {
         return fail("PCD header contains an unsupported declaration");
@@ -113,17 +123,16 @@ int take_declaration(const std::vector<std::string_view>& tokens, DeclaredLists&
     return 0;
 }
 
-bool fail_with(std::string& error, const char* sentence)
-{
+bool fail_with(std::string& error, const char* sentence) {
     error = sentence;
     return false;
 }
 
-bool count_points(const DeclaredLists& lists, PcdHeader& header, std::string& error)
-{
+bool count_points(const DeclaredLists& lists, PcdHeader& header, std::string& error) {
     if (!lists.points_declared) {
         std::uint64_t product = 0;
-        if (lists.width == 0 || lists.height == 0 || __builtin_mul_overflow(lists.width, lists.height, &product)) {
+        if (lists.width == 0 || lists.height == 0 ||
+            __builtin_mul_overflow(lists.width, lists.height, &product)) {
             return fail_with(error, "PCD declares neither POINTS nor a usable WIDTH and HEIGHT");
         }
         header.point_count = product;
@@ -140,8 +149,7 @@ bool count_points(const DeclaredLists& lists, PcdHeader& header, std::string& er
     return true;
 }
 
-bool build_fields(DeclaredLists& lists, PcdHeader& header, std::string& error)
-{
+bool build_fields(DeclaredLists& lists, PcdHeader& header, std::string& error) {
     if (lists.names.empty()) return fail_with(error, "PCD header declares no FIELDS");
     if (lists.counts.empty()) lists.counts.assign(lists.names.size(), 1);
     const std::size_t n = lists.names.size();
@@ -155,7 +163,8 @@ bool build_fields(DeclaredLists& lists, PcdHeader& header, std::string& error)
         const bool integer_ok = size == 1 || size == 2 || size == 4 || size == 8;
         const bool ok = lists.types[i] == PcdType::Float ? (size == 4 || size == 8) : integer_ok;
         if (!ok) return fail_with(error, "PCD field width is not valid for its type");
-        header.fields.push_back(PcdField{std::move(lists.names[i]), lists.types[i], size, lists.counts[i], offset});
+        header.fields.push_back(
+            PcdField{std::move(lists.names[i]), lists.types[i], size, lists.counts[i], offset});
         offset += size * lists.counts[i];  // at most 64 x 8 x 1024 bytes: no overflow
         header.values_per_row += lists.counts[i];
     }
@@ -163,16 +172,21 @@ bool build_fields(DeclaredLists& lists, PcdHeader& header, std::string& error)
     return true;
 }
 
-bool find_known_fields(PcdHeader& header, std::string& error)
-{
+bool find_known_fields(PcdHeader& header, std::string& error) {
     for (std::size_t i = 0; i < header.fields.size(); ++i) {
         const std::string& name = header.fields[i].name;
-        if (name == "x") header.x = i;
-        else if (name == "y") header.y = i;
-        else if (name == "z") header.z = i;
-        else if (name == "intensity") header.intensity = i;
-        else if (name == "rgb" && !header.colour) header.colour = i;
-        else if (name == "rgba") header.colour = i;
+        if (name == "x")
+            header.x = i;
+        else if (name == "y")
+            header.y = i;
+        else if (name == "z")
+            header.z = i;
+        else if (name == "intensity")
+            header.intensity = i;
+        else if (name == "rgb" && !header.colour)
+            header.colour = i;
+        else if (name == "rgba")
+            header.colour = i;
     }
     if (!header.x || !header.y || !header.z) return fail_with(error, "PCD requires x, y and z fields");
     if (header.fields[*header.x].count != 1 || header.fields[*header.y].count != 1 ||
@@ -180,7 +194,8 @@ bool find_known_fields(PcdHeader& header, std::string& error)
         return fail_with(error, "PCD x, y and z must each be a single value");
     }
     if (header.intensity && header.fields[*header.intensity].count != 1) header.intensity.reset();
-    if (header.colour && (header.fields[*header.colour].count != 1 || header.fields[*header.colour].size != 4)) {
+    if (header.colour &&
+        (header.fields[*header.colour].count != 1 || header.fields[*header.colour].size != 4)) {
         return fail_with(error, "PCD colour field must be a single 4-byte value");
     }
     return true;
@@ -189,8 +204,7 @@ bool find_known_fields(PcdHeader& header, std::string& error)
 }  // namespace
 
 bool read_pcd_line(std::istream& stream, std::string& line, std::string& error, std::uint64_t* header_bytes,
-                   bool* unterminated)
-{
+                   bool* unterminated) {
     line.clear();
     if (unterminated != nullptr) *unterminated = false;
     std::streambuf* buffer = stream.rdbuf();
@@ -221,13 +235,15 @@ bool read_pcd_line(std::istream& stream, std::string& line, std::string& error, 
         *unterminated = true;
         return true;
     }
-    if (stream.bad()) error = "I/O failure while reading PCD";
-    else error = header_bytes != nullptr ? "PCD header ended before DATA" : "PCD point rows are truncated";
+    if (stream.bad())
+        error = "I/O failure while reading PCD";
+    else
+        error = header_bytes != nullptr ? "PCD header ended before DATA" : "PCD point rows are truncated";
     return false;
 }
 
-bool parse_pcd_header(std::istream& stream, PcdHeader& header, std::string& error, std::uint64_t max_header_bytes)
-{
+bool parse_pcd_header(std::istream& stream, PcdHeader& header, std::string& error,
+                      std::uint64_t max_header_bytes) {
     header = PcdHeader{};
     DeclaredLists lists;
     std::string line;
@@ -243,8 +259,7 @@ bool parse_pcd_header(std::istream& stream, PcdHeader& header, std::string& erro
     return build_fields(lists, header, error) && find_known_fields(header, error);
 }
 
-bool parse_pcd_ascii_value(std::string_view token, PcdType type, double& value)
-{
+bool parse_pcd_ascii_value(std::string_view token, PcdType type, double& value) {
     const char* begin = token.data();
     const char* end = begin + token.size();
     if (token.empty()) return false;
@@ -267,8 +282,7 @@ bool parse_pcd_ascii_value(std::string_view token, PcdType type, double& value)
     return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
-double decode_pcd_binary_value(const unsigned char* bytes, PcdType type, std::uint64_t size)
-{
+double decode_pcd_binary_value(const unsigned char* bytes, PcdType type, std::uint64_t size) {
     std::uint64_t raw = 0;
     for (std::uint64_t i = 0; i < size; ++i) raw |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     if (type == PcdType::Signed) {

@@ -43,7 +43,8 @@ bool read_pcd_line(std::istream& stream, std::string& line, std::string& error, 
 
 // Parses the header from the stream's start up to and including the DATA line. The header may
 // hold at most max_header_bytes bytes.
-bool parse_pcd_header(std::istream& stream, PcdHeader& header, std::string& error, std::uint64_t max_header_bytes);
+bool parse_pcd_header(std::istream& stream, PcdHeader& header, std::string& error,
+                      std::uint64_t max_header_bytes);
 
 bool parse_pcd_ascii_value(std::string_view token, PcdType type, double& value);
 double decode_pcd_binary_value(const unsigned char* bytes, PcdType type, std::uint64_t size);

@@ -9,8 +9,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-std::string to_lower_ascii(std::string_view text)
-{
+std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -18,13 +17,11 @@ std::string to_lower_ascii(std::string_view text)
     return out;
 }
 
-bool is_ply_space(char c)
-{
+bool is_ply_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view first_word(std::string_view line)
-{
+std::string_view first_word(std::string_view line) {
     std::size_t begin = 0;
     while (begin < line.size() && is_ply_space(line[begin])) ++begin;
     std::size_t end = begin;
@@ -33,8 +30,7 @@ std::string_view first_word(std::string_view line)
 }
 
 // Several writers leave blanks after the magic word; anything else on that line is not PLY.
-bool is_ply_magic_line(std::string_view line)
-{
+bool is_ply_magic_line(std::string_view line) {
     if (!line.starts_with("ply")) return false;
     for (const char c : line.substr(3)) {
         if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -42,8 +38,7 @@ bool is_ply_magic_line(std::string_view line)
     return true;
 }
 
-bool parse_plain_u64(std::string_view token, std::uint64_t& value)
-{
+bool parse_plain_u64(std::string_view token, std::uint64_t& value) {
     if (token.empty() || token[0] < '0' || token[0] > '9') return false;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
     return ec == std::errc() && ptr == token.data() + token.size();
@@ -57,8 +52,7 @@ struct HeaderParser {
     std::string line;
     PlyTokens tokens;
 
-    bool fail(const char* sentence)
-    {
+    bool fail(const char* sentence) {
         error = sentence;
         return false;
     }
@@ -66,8 +60,7 @@ struct HeaderParser {
     // True with a line; false at the end or on failure (error set only on failure).
     bool next_line() { return read_ply_line(stream, line, error, budget, true); }
 
-    bool parse_magic_and_format()
-    {
+    bool parse_magic_and_format() {
         if (!next_line()) return error.empty() ? fail("PLY header is empty") : false;
         if (!is_ply_magic_line(line)) return fail("PLY first line must be exactly 'ply'");
         if (!next_line()) {
@@ -88,8 +81,7 @@ struct HeaderParser {
         return fail("PLY format must be ASCII or binary_little_endian 1.0");
     }
 
-    bool declare_element()
-    {
+    bool declare_element() {
         std::uint64_t count = 0;
         if (tokens.count != 3 || !parse_plain_u64(tokens.items[2], count)) {
             return fail("PLY element count is malformed");
@@ -107,8 +99,7 @@ struct HeaderParser {
         return true;
     }
 
-    bool declare_property()
-    {
+    bool declare_property() {
         if (header.elements.empty()) return fail("PLY property appears before an element");
         PlyElement& element = header.elements.back();
         PlyProperty property;
@@ -133,7 +124,8 @@ struct HeaderParser {
             return fail("PLY property declaration is malformed");
         }
         property.name = to_lower_ascii(name);
-        if (property.name.size() > ply_max_name_length) return fail("PLY property name exceeds the safety limit");
+        if (property.name.size() > ply_max_name_length)
+            return fail("PLY property name exceeds the safety limit");
         for (const PlyProperty& existing : element.properties) {
             if (existing.name == property.name) return fail("PLY contains duplicate property name");
         }
@@ -145,8 +137,7 @@ struct HeaderParser {
     }
 
     // True when the header is complete; false on failure.
-    bool parse_declarations()
-    {
+    bool parse_declarations() {
         for (;;) {
             if (!next_line()) return error.empty() ? fail("PLY header ended before end_header") : false;
             const std::string_view word = first_word(line);
@@ -175,8 +166,7 @@ struct HeaderParser {
 
 }  // namespace
 
-bool ply_scalar_type_from_name(std::string_view name, PlyScalarType& type)
-{
+bool ply_scalar_type_from_name(std::string_view name, PlyScalarType& type) {
     struct Entry {
         const char* a;
         const char* b;
@@ -189,10 +179,12 @@ bool ply_scalar_type_from_name(std::string_view name, PlyScalarType& type)
         {"ushort", "uint16", {PlyScalarKind::Unsigned, 2, 0.0, 65535.0}},
         {"int", "int32", {PlyScalarKind::Signed, 4, -2147483648.0, 2147483647.0}},
         {"uint", "uint32", {PlyScalarKind::Unsigned, 4, 0.0, 4294967295.0}},
-        {"float", "float32",
+        {"float",
+         "float32",
          {PlyScalarKind::Float, 4, -static_cast<double>(std::numeric_limits<float>::max()),
           static_cast<double>(std::numeric_limits<float>::max())}},
-        {"double", "float64",
+        {"double",
+         "float64",
          {PlyScalarKind::Float, 8, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}},
     };
     const std::string lower = to_lower_ascii(name);
@@ -206,8 +198,7 @@ bool ply_scalar_type_from_name(std::string_view name, PlyScalarType& type)
 }
 
 bool read_ply_line(std::istream& stream, std::string& line, std::string& error, PlyByteBudget& budget,
-                   bool header_mode)
-{
+                   bool header_mode) {
     line.clear();
     std::streambuf* buffer = stream.rdbuf();
     for (;;) {
@@ -245,8 +236,7 @@ bool read_ply_line(std::istream& stream, std::string& line, std::string& error, 
     return !line.empty();
 }
 
-bool split_ply_tokens(std::string_view line, PlyTokens& tokens)
-{
+bool split_ply_tokens(std::string_view line, PlyTokens& tokens) {
     tokens.count = 0;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -260,15 +250,13 @@ bool split_ply_tokens(std::string_view line, PlyTokens& tokens)
     return true;
 }
 
-PlyHeader parse_ply_header(std::istream& stream, std::string& error, PlyByteBudget& budget)
-{
+PlyHeader parse_ply_header(std::istream& stream, std::string& error, PlyByteBudget& budget) {
     HeaderParser parser{stream, error, budget, {}, {}, {}};
     parser.header.ok = parser.parse_magic_and_format() && parser.parse_declarations();
     return std::move(parser.header);
 }
 
-bool parse_ply_ascii_value(std::string_view token, const PlyScalarType& type, double& value)
-{
+bool parse_ply_ascii_value(std::string_view token, const PlyScalarType& type, double& value) {
     const char* begin = token.data();
     const char* end = token.data() + token.size();
     if (token.empty()) return false;
@@ -298,8 +286,7 @@ bool parse_ply_ascii_value(std::string_view token, const PlyScalarType& type, do
     return value >= type.min && value <= type.max;
 }
 
-bool decode_ply_binary_scalar(const unsigned char* bytes, const PlyScalarType& type, double& value)
-{
+bool decode_ply_binary_scalar(const unsigned char* bytes, const PlyScalarType& type, double& value) {
     std::uint64_t raw = 0;
     for (std::uint32_t i = 0; i < type.size; ++i) raw |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     switch (type.kind) {

@@ -64,8 +64,8 @@ struct PlyTokens {
 bool ply_scalar_type_from_name(std::string_view name, PlyScalarType& type);
 
 // True with a line; false at the end of the file (error untouched) or on failure (error set).
-bool read_ply_line(std::istream& stream, std::string& line, std::string& error,
-                   PlyByteBudget& budget, bool header_mode);
+bool read_ply_line(std::istream& stream, std::string& line, std::string& error, PlyByteBudget& budget,
+                   bool header_mode);
 
 // False when the line holds more than ply_max_tokens tokens.
 bool split_ply_tokens(std::string_view line, PlyTokens& tokens);

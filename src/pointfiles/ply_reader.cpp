@@ -36,8 +36,7 @@ struct PlyOpenState {
     bool ok = false;
 };
 
-std::string lower_extension(const std::filesystem::path& path)
-{
+std::string lower_extension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     for (char& c : ext) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -45,19 +44,25 @@ std::string lower_extension(const std::filesystem::path& path)
     return ext;
 }
 
-bool find_layout(const PlyElement& vertex, PlyOpenState& state, std::string& error)
-{
+bool find_layout(const PlyElement& vertex, PlyOpenState& state, std::string& error) {
     const std::size_t absent = vertex.properties.size();
     PlyVertexLayout layout{absent, absent, absent, absent, absent, absent, absent};
     for (std::size_t i = 0; i < vertex.properties.size(); ++i) {
         const std::string& name = vertex.properties[i].name;
-        if (name == "x") layout.x = i;
-        else if (name == "y") layout.y = i;
-        else if (name == "z") layout.z = i;
-        else if (name == "intensity") layout.intensity = i;
-        else if (name == "red") layout.red = i;
-        else if (name == "green") layout.green = i;
-        else if (name == "blue") layout.blue = i;
+        if (name == "x")
+            layout.x = i;
+        else if (name == "y")
+            layout.y = i;
+        else if (name == "z")
+            layout.z = i;
+        else if (name == "intensity")
+            layout.intensity = i;
+        else if (name == "red")
+            layout.red = i;
+        else if (name == "green")
+            layout.green = i;
+        else if (name == "blue")
+            layout.blue = i;
     }
     if (layout.x == absent || layout.y == absent || layout.z == absent) {
         error = "PLY vertex schema requires x, y, and z properties";
@@ -74,15 +79,13 @@ bool find_layout(const PlyElement& vertex, PlyOpenState& state, std::string& err
     return true;
 }
 
-std::uint64_t vertex_stride(const PlyElement& vertex)
-{
+std::uint64_t vertex_stride(const PlyElement& vertex) {
     std::uint64_t stride = 0;
     for (const PlyProperty& property : vertex.properties) stride += property.value_type.size;
     return stride;
 }
 
-bool check_binary_vertex_budget(const PlyOpenState& state, std::uint64_t max_bytes, std::string& error)
-{
+bool check_binary_vertex_budget(const PlyOpenState& state, std::uint64_t max_bytes, std::string& error) {
     const PlyElement& vertex = state.elements[state.vertex_index];
     const std::uint64_t stride = vertex_stride(vertex);
     std::uint64_t data_size = 0;
@@ -94,9 +97,8 @@ bool check_binary_vertex_budget(const PlyOpenState& state, std::uint64_t max_byt
     return fits;
 }
 
-PlyOpenState open_ply_file(const std::filesystem::path& path, std::uint64_t max_points, std::uint64_t max_bytes,
-                           std::uint64_t max_header_bytes, std::string& error)
-{
+PlyOpenState open_ply_file(const std::filesystem::path& path, std::uint64_t max_points,
+                           std::uint64_t max_bytes, std::uint64_t max_header_bytes, std::string& error) {
     PlyOpenState state;
     if (lower_extension(path) != ".ply") {
         error = "PLY reader accepts only .ply files";
@@ -153,7 +155,8 @@ PlyOpenState open_ply_file(const std::filesystem::path& path, std::uint64_t max_
         }
     }
     if (!find_layout(vertex, state, error)) return state;
-    if (state.format == PlyFormat::BinaryLittleEndian && !check_binary_vertex_budget(state, max_bytes, error)) {
+    if (state.format == PlyFormat::BinaryLittleEndian &&
+        !check_binary_vertex_budget(state, max_bytes, error)) {
         return state;
     }
     state.format_name = state.format == PlyFormat::Ascii ? "PLY ASCII 1.0" : "PLY binary_little_endian 1.0";
@@ -164,42 +167,57 @@ PlyOpenState open_ply_file(const std::filesystem::path& path, std::uint64_t max_
 // Binary vertex rows are the hot path: one switch per property instead of the generic decoder.
 enum class ScalarCode : std::uint8_t { I8, U8, I16, U16, I32, U32, F32, F64 };
 
-ScalarCode scalar_code(const PlyScalarType& type)
-{
+ScalarCode scalar_code(const PlyScalarType& type) {
     if (type.kind == PlyScalarKind::Float) return type.size == 4 ? ScalarCode::F32 : ScalarCode::F64;
     const bool is_signed = type.kind == PlyScalarKind::Signed;
     switch (type.size) {
-    case 1: return is_signed ? ScalarCode::I8 : ScalarCode::U8;
-    case 2: return is_signed ? ScalarCode::I16 : ScalarCode::U16;
-    default: return is_signed ? ScalarCode::I32 : ScalarCode::U32;
+    case 1:
+        return is_signed ? ScalarCode::I8 : ScalarCode::U8;
+    case 2:
+        return is_signed ? ScalarCode::I16 : ScalarCode::U16;
+    default:
+        return is_signed ? ScalarCode::I32 : ScalarCode::U32;
     }
 }
 
 template <typename T>
-inline double load_as_double(const unsigned char* bytes)
-{
+inline double load_as_double(const unsigned char* bytes) {
     T value;
     std::memcpy(&value, bytes, sizeof value);  // little-endian file on a little-endian machine
     return static_cast<double>(value);
 }
 
-inline bool decode_fast(const unsigned char* bytes, ScalarCode code, double& value)
-{
+inline bool decode_fast(const unsigned char* bytes, ScalarCode code, double& value) {
     switch (code) {
-    case ScalarCode::I8: value = load_as_double<std::int8_t>(bytes); return true;
-    case ScalarCode::U8: value = load_as_double<std::uint8_t>(bytes); return true;
-    case ScalarCode::I16: value = load_as_double<std::int16_t>(bytes); return true;
-    case ScalarCode::U16: value = load_as_double<std::uint16_t>(bytes); return true;
-    case ScalarCode::I32: value = load_as_double<std::int32_t>(bytes); return true;
-    case ScalarCode::U32: value = load_as_double<std::uint32_t>(bytes); return true;
-    case ScalarCode::F32: value = load_as_double<float>(bytes); return std::isfinite(value);
-    case ScalarCode::F64: value = load_as_double<double>(bytes); return std::isfinite(value);
+    case ScalarCode::I8:
+        value = load_as_double<std::int8_t>(bytes);
+        return true;
+    case ScalarCode::U8:
+        value = load_as_double<std::uint8_t>(bytes);
+        return true;
+    case ScalarCode::I16:
+        value = load_as_double<std::int16_t>(bytes);
+        return true;
+    case ScalarCode::U16:
+        value = load_as_double<std::uint16_t>(bytes);
+        return true;
+    case ScalarCode::I32:
+        value = load_as_double<std::int32_t>(bytes);
+        return true;
+    case ScalarCode::U32:
+        value = load_as_double<std::uint32_t>(bytes);
+        return true;
+    case ScalarCode::F32:
+        value = load_as_double<float>(bytes);
+        return std::isfinite(value);
+    case ScalarCode::F64:
+        value = load_as_double<double>(bytes);
+        return std::isfinite(value);
     }
     return false;
 }
 
-inline float load_f32(const unsigned char* bytes)
-{
+inline float load_f32(const unsigned char* bytes) {
     float value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
@@ -220,8 +238,7 @@ struct BinaryFastLayout {
 class PlyPointStream final : public PointFileReader {
 public:
     PlyPointStream(std::filesystem::path path, PointStreamLimits limits, PlyOpenState state)
-        : PointFileReader("PLY"), path_(std::move(path)), limits_(limits)
-    {
+        : PointFileReader("PLY"), path_(std::move(path)), limits_(limits) {
         take_state(std::move(state));
     }
 
@@ -231,11 +248,10 @@ public:
     const std::string& format_name() const override { return state_.format_name; }
     const std::filesystem::path& path() const override { return path_; }
 
-    bool rewind() override
-    {
+    bool rewind() override {
         std::string open_error;
-        PlyOpenState state = open_ply_file(path_, limits_.max_points, limits_.max_bytes,
-                                           limits_.max_header_bytes, open_error);
+        PlyOpenState state =
+            open_ply_file(path_, limits_.max_points, limits_.max_bytes, limits_.max_header_bytes, open_error);
         if (!state.ok) {
             error_ = open_error.empty() ? "cannot reopen PLY file" : open_error;
             return false;
@@ -245,12 +261,12 @@ public:
     }
 
 private:
-    bool read_points(PointChunk& chunk, std::uint64_t max_points) override
-    {
+    bool read_points(PointChunk& chunk, std::uint64_t max_points) override {
         if (points_delivered_ >= vertex().count) return finish_pass();
         const std::uint64_t n = std::min(vertex().count - points_delivered_, max_points);
         if (!reserve_rows(chunk, n)) return false;
-        const bool ok = state_.format == PlyFormat::Ascii ? read_ascii_rows(chunk, n) : read_binary_rows(chunk, n);
+        const bool ok =
+            state_.format == PlyFormat::Ascii ? read_ascii_rows(chunk, n) : read_binary_rows(chunk, n);
         if (!ok) return false;
         points_delivered_ += n;
         return true;
@@ -258,8 +274,7 @@ private:
 
     const PlyElement& vertex() const { return state_.elements[state_.vertex_index]; }
 
-    void take_state(PlyOpenState state)
-    {
+    void take_state(PlyOpenState state) {
         state_ = std::move(state);
         points_delivered_ = 0;
         tail_checked_ = false;
@@ -276,8 +291,7 @@ private:
         plan_fast_layout();
     }
 
-    void plan_fast_layout()
-    {
+    void plan_fast_layout() {
         fast_ = BinaryFastLayout{};
         if (state_.format != PlyFormat::BinaryLittleEndian) return;
         const PlyVertexLayout& layout = state_.layout;
@@ -315,33 +329,32 @@ private:
         fast_.usable = true;
     }
 
-    bool reserve_rows(PointChunk& chunk, std::uint64_t n)
-    {
+    bool reserve_rows(PointChunk& chunk, std::uint64_t n) {
         // Never reserve more rows than the rest of the file can hold: an ascii row takes at
         // least one byte per token plus a separator or line end.
         std::uint64_t room = n;
         if (state_.format == PlyFormat::Ascii) {
-            const std::uint64_t remaining = state_.file_size - std::min(state_.file_size, state_.budget.bytes_read);
+            const std::uint64_t remaining =
+                state_.file_size - std::min(state_.file_size, state_.budget.bytes_read);
             room = std::min<std::uint64_t>(n, (remaining + 1) / (2 * vertex().properties.size()) + 1);
         }
         return reserve_chunk(chunk, room);
     }
 
-    bool read_bytes(char* target, std::uint64_t count)
-    {
+    bool read_bytes(char* target, std::uint64_t count) {
         if (state_.budget.max_bytes - state_.budget.bytes_read < count) {
             return fail("PLY input exceeds configured cumulative byte limit");
         }
         state_.budget.bytes_read += count;
         state_.stream->read(target, static_cast<std::streamsize>(count));
         if (static_cast<std::uint64_t>(state_.stream->gcount()) != count) {
-            return fail(state_.stream->bad() ? "I/O failure while reading PLY" : "PLY binary data is truncated");
+            return fail(state_.stream->bad() ? "I/O failure while reading PLY"
+                                             : "PLY binary data is truncated");
         }
         return true;
     }
 
-    bool read_binary_rows(PointChunk& chunk, std::uint64_t n)
-    {
+    bool read_binary_rows(PointChunk& chunk, std::uint64_t n) {
         const std::vector<PlyProperty>& properties = vertex().properties;
         const std::uint64_t rows_per_batch = std::max<std::uint64_t>(1, binary_batch_bytes / stride_);
         std::array<double, ply_max_properties> values{};
@@ -368,8 +381,7 @@ private:
 
     // Decodes batch rows until the first one that needs the generic checks; returns how many
     // rows were appended to the chunk.
-    std::uint64_t decode_fast_rows(PointChunk& chunk, std::uint64_t rows)
-    {
+    std::uint64_t decode_fast_rows(PointChunk& chunk, std::uint64_t rows) {
         const std::size_t base = chunk.positions.size();
         chunk.positions.resize(base + rows);
         if (state_.has_intensity) chunk.intensities.resize(base + rows);
@@ -380,7 +392,8 @@ private:
         const unsigned char* row = batch_.data();
         std::uint64_t r = 0;
         for (; r < rows; ++r, row += stride_) {
-            if (!fast_row(row, positions[r], intensities ? intensities + r : nullptr, colours ? colours + r : nullptr)) {
+            if (!fast_row(row, positions[r], intensities ? intensities + r : nullptr,
+                          colours ? colours + r : nullptr)) {
                 break;
             }
         }
@@ -390,14 +403,14 @@ private:
         return r;
     }
 
-    bool fast_row(const unsigned char* row, Vec3d& position, float* intensity, Vec3f* colour) const
-    {
+    bool fast_row(const unsigned char* row, Vec3d& position, float* intensity, Vec3f* colour) const {
         const double x = load_f32(row + fast_.x);
         const double y = load_f32(row + fast_.y);
         const double z = load_f32(row + fast_.z);
         // NaN and infinity fail these comparisons too.
         constexpr double limit = render_safe_coordinate_limit;
-        if (!(x >= -limit && x <= limit && y >= -limit && y <= limit && z >= -limit && z <= limit)) return false;
+        if (!(x >= -limit && x <= limit && y >= -limit && y <= limit && z >= -limit && z <= limit))
+            return false;
         for (std::size_t offset : fast_.extra_f32) {
             if (!std::isfinite(load_f32(row + offset))) return false;
         }
@@ -418,8 +431,7 @@ private:
         return true;
     }
 
-    bool read_ascii_rows(PointChunk& chunk, std::uint64_t n)
-    {
+    bool read_ascii_rows(PointChunk& chunk, std::uint64_t n) {
         const std::vector<PlyProperty>& properties = vertex().properties;
         std::array<double, ply_max_properties> values{};
         for (std::uint64_t r = 0; r < n; ++r) {
@@ -439,8 +451,7 @@ private:
         return true;
     }
 
-    bool colour_component(std::size_t index, const double* values, float& out)
-    {
+    bool colour_component(std::size_t index, const double* values, float& out) {
         const double value = values[index];
         if (!std::isfinite(value)) return fail("PLY RGB values must be finite");
         const PlyScalarType& type = vertex().properties[index].value_type;
@@ -452,23 +463,25 @@ private:
         return true;
     }
 
-    bool row_to_point(const double* values, PointChunk& chunk)
-    {
+    bool row_to_point(const double* values, PointChunk& chunk) {
         const PlyVertexLayout& layout = state_.layout;
         const Vec3d position{values[layout.x], values[layout.y], values[layout.z]};
-        if (const char* problem = check_point_coordinates(position, "PLY coordinates must be finite",
-                                                          "PLY coordinates exceed the render-safe coordinate limit")) {
+        if (const char* problem =
+                check_point_coordinates(position, "PLY coordinates must be finite",
+                                        "PLY coordinates exceed the render-safe coordinate limit")) {
             return fail(problem);
         }
         float intensity = 0.0f;
         if (state_.has_intensity) {
             const double value = values[layout.intensity];
             intensity = static_cast<float>(value);
-            if (!std::isfinite(value) || !std::isfinite(intensity)) return fail("PLY intensity must be finite");
+            if (!std::isfinite(value) || !std::isfinite(intensity))
+                return fail("PLY intensity must be finite");
         }
         Vec3f colour{};
         if (state_.has_rgb) {
-            if (!colour_component(layout.red, values, colour[0]) || !colour_component(layout.green, values, colour[1]) ||
+            if (!colour_component(layout.red, values, colour[0]) ||
+                !colour_component(layout.green, values, colour[1]) ||
                 !colour_component(layout.blue, values, colour[2])) {
                 return false;
             }
@@ -480,30 +493,29 @@ private:
     }
 
     // The end-of-data checks run once, on the first call after the last vertex row.
-    bool finish_pass()
-    {
+    bool finish_pass() {
         if (tail_checked_) return true;
         tail_checked_ = true;
         for (std::size_t i = state_.vertex_index + 1; i < state_.elements.size(); ++i) {
             const PlyElement& element = state_.elements[i];
             for (std::uint64_t row = 0; row < element.count; ++row) {
-                const bool ok = state_.format == PlyFormat::Ascii ? check_ascii_row(element) : skip_binary_row(element);
+                const bool ok =
+                    state_.format == PlyFormat::Ascii ? check_ascii_row(element) : skip_binary_row(element);
                 if (!ok) return false;
             }
         }
         return check_trailing_bytes();
     }
 
-    bool read_binary_scalar(const PlyScalarType& type, double& value)
-    {
+    bool read_binary_scalar(const PlyScalarType& type, double& value) {
         unsigned char bytes[8];
         if (!read_bytes(reinterpret_cast<char*>(bytes), type.size)) return false;
-        if (!decode_ply_binary_scalar(bytes, type, value)) return fail("PLY binary scalar is non-finite or out of range");
+        if (!decode_ply_binary_scalar(bytes, type, value))
+            return fail("PLY binary scalar is non-finite or out of range");
         return true;
     }
 
-    bool skip_bytes(std::uint64_t count)
-    {
+    bool skip_bytes(std::uint64_t count) {
         if (state_.budget.max_bytes - state_.budget.bytes_read < count) {
             return fail("PLY input exceeds configured cumulative byte limit");
         }
@@ -516,8 +528,7 @@ private:
         return true;
     }
 
-    bool skip_binary_row(const PlyElement& element)
-    {
+    bool skip_binary_row(const PlyElement& element) {
         for (const PlyProperty& property : element.properties) {
             double value = 0.0;
             if (!property.is_list) {
@@ -536,8 +547,7 @@ private:
         return true;
     }
 
-    bool check_ascii_row(const PlyElement& element)
-    {
+    bool check_ascii_row(const PlyElement& element) {
         if (!read_ply_line(*state_.stream, line_, error_, state_.budget, false)) {
             return error_.empty() ? fail("PLY non-vertex row is truncated") : false;
         }
@@ -547,26 +557,28 @@ private:
         double value = 0.0;
         for (const PlyProperty& property : element.properties) {
             if (!property.is_list) {
-                if (next >= tokens_.count || !parse_ply_ascii_value(tokens_.items[next++], property.value_type, value)) {
+                if (next >= tokens_.count ||
+                    !parse_ply_ascii_value(tokens_.items[next++], property.value_type, value)) {
                     return fail(malformed);
                 }
                 continue;
             }
-            if (next >= tokens_.count || !parse_ply_ascii_value(tokens_.items[next++], property.count_type, value) ||
-                value < 0.0 || value > static_cast<double>(tokens_.count - next)) {
+            if (next >= tokens_.count ||
+                !parse_ply_ascii_value(tokens_.items[next++], property.count_type, value) || value < 0.0 ||
+                value > static_cast<double>(tokens_.count - next)) {
                 return fail(malformed);
             }
             const auto items = static_cast<std::size_t>(value);
             for (std::size_t k = 0; k < items; ++k) {
-                if (!parse_ply_ascii_value(tokens_.items[next++], property.value_type, value)) return fail(malformed);
+                if (!parse_ply_ascii_value(tokens_.items[next++], property.value_type, value))
+                    return fail(malformed);
             }
         }
         if (next != tokens_.count) return fail(malformed);
         return true;
     }
 
-    bool check_trailing_bytes()
-    {
+    bool check_trailing_bytes() {
         std::streambuf* buffer = state_.stream->rdbuf();
         for (;;) {
             const int next = buffer->sbumpc();
@@ -601,12 +613,12 @@ private:
 
 }  // namespace
 
-PointStreamOpenResult open_ply_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
-{
+PointStreamOpenResult open_ply_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {
     PointStreamOpenResult result;
     try {
         std::string error;
-        PlyOpenState state = open_ply_file(path, limits.max_points, limits.max_bytes, limits.max_header_bytes, error);
+        PlyOpenState state =
+            open_ply_file(path, limits.max_points, limits.max_bytes, limits.max_header_bytes, error);
         if (!state.ok) {
             result.error = error.empty() ? "cannot open PLY file" : error;
             return result;

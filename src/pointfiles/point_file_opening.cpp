@@ -9,8 +9,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-std::string lower_ascii(std::string text)
-{
+std::string lower_ascii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -19,8 +18,7 @@ std::string lower_ascii(std::string text)
 
 // The span of the first node named one of names (the keyword up to its closing bracket,
 // quotes respected); npos when there is none.
-std::string node_text(const std::string& wkt, std::initializer_list<const char*> names)
-{
+std::string node_text(const std::string& wkt, std::initializer_list<const char*> names) {
     std::size_t best = std::string::npos;
     for (const char* name : names) {
         const std::string opening = std::string(name) + "[";
@@ -42,16 +40,15 @@ std::string node_text(const std::string& wkt, std::initializer_list<const char*>
     return wkt.substr(best);
 }
 
-bool starts_with_keyword(const std::string& wkt, const char* keyword)
-{
+bool starts_with_keyword(const std::string& wkt, const char* keyword) {
     const std::size_t first = wkt.find_first_not_of(" \t\r\n");
-    return first != std::string::npos && wkt.compare(first, std::char_traits<char>::length(keyword), keyword) == 0;
+    return first != std::string::npos &&
+           wkt.compare(first, std::char_traits<char>::length(keyword), keyword) == 0;
 }
 
 }  // namespace
 
-std::vector<PointFormatInfo> point_format_list()
-{
+std::vector<PointFormatInfo> point_format_list() {
     return {
         {".ply", "Stanford PLY (ASCII and binary little-endian)", true},
         {".pcd", "Point Cloud Library PCD (ascii and binary)", true},
@@ -61,8 +58,7 @@ std::vector<PointFormatInfo> point_format_list()
     };
 }
 
-std::vector<std::string> point_cloud_dialog_filter()
-{
+std::vector<std::string> point_cloud_dialog_filter() {
     std::string combined = "Point clouds (";
     std::vector<std::string> filters;
     bool first = true;
@@ -78,8 +74,7 @@ std::vector<std::string> point_cloud_dialog_filter()
     return filters;
 }
 
-PointStreamOpenResult open_point_stream(const std::filesystem::path& path, const PointStreamLimits& limits)
-{
+PointStreamOpenResult open_point_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {
     std::string extension;
     try {
         extension = lower_ascii(path.extension().string());
@@ -91,14 +86,14 @@ PointStreamOpenResult open_point_stream(const std::filesystem::path& path, const
     if (extension == ".las") return open_las_stream(path, limits);
     if (extension == ".laz" && laz_decoder_available()) return open_laz_stream(path, limits);
     for (const PointFormatInfo& format : point_format_list()) {
-        if (!format.readable && format.extension == extension) return PointStreamOpenResult{nullptr, format.description};
+        if (!format.readable && format.extension == extension)
+            return PointStreamOpenResult{nullptr, format.description};
     }
-    return PointStreamOpenResult{
-        nullptr, "unsupported point cloud format '" + extension + "'; this build reads PLY, PCD, LAS and LAZ"};
+    return PointStreamOpenResult{nullptr, "unsupported point cloud format '" + extension +
+                                              "'; this build reads PLY, PCD, LAS and LAZ"};
 }
 
-std::string wkt_quoted_after(const std::string& text, const std::string& keyword)
-{
+std::string wkt_quoted_after(const std::string& text, const std::string& keyword) {
     const std::size_t at = text.find(keyword);
     if (at == std::string::npos) return {};
     const std::size_t open = text.find('"', at + keyword.size());
@@ -108,16 +103,14 @@ std::string wkt_quoted_after(const std::string& text, const std::string& keyword
     return text.substr(open + 1, close - open - 1);
 }
 
-std::string crs_name_from_wkt(const std::string& wkt)
-{
+std::string crs_name_from_wkt(const std::string& wkt) {
     if (wkt.empty()) return {};
     std::string name = wkt_quoted_after(wkt, "PROJCS");
     if (!name.empty()) return name;
     return wkt_quoted_after(wkt, "GEOGCS");
 }
 
-bool crs_units_from_wkt(const std::string& wkt)
-{
+bool crs_units_from_wkt(const std::string& wkt) {
     if (wkt.size() <= 4) return false;
     // A compound system closes with its vertical unit; the horizontal part decides.
     std::string text = wkt;

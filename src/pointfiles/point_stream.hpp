@@ -30,8 +30,7 @@ struct PointChunk {
     std::vector<std::uint8_t> returns;
     std::vector<double> gps_times;
 
-    void clear() noexcept
-    {
+    void clear() noexcept {
         positions.clear();
         intensities.clear();
         colours.clear();
@@ -43,7 +42,7 @@ struct PointChunk {
 
 struct PointStreamLimits {
     std::uint64_t max_points = 5'000'000'000ULL;
-    std::uint64_t max_bytes = 68'719'476'736ULL;  // 64 GiB
+    std::uint64_t max_bytes = 68'719'476'736ULL;    // 64 GiB
     std::uint64_t max_header_bytes = 4'194'304ULL;  // 4 MiB
 };
 
@@ -80,8 +79,7 @@ struct PointStreamOpenResult {
 
 // Coordinate rule shared by every reader: null when fine, else the failure sentence for the format.
 inline const char* check_point_coordinates(const Vec3d& position, const char* finite_error,
-                                           const char* limit_error)
-{
+                                           const char* limit_error) {
     for (double v : position) {
         if (!std::isfinite(v)) return finite_error;
     }

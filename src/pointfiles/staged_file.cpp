@@ -2,14 +2,14 @@
 
 #include "platform/atomic_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zavrin::desktop {
 
@@ -18,8 +18,7 @@ namespace {
 constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
 constexpr int kNameAttempts = 16;
 
-std::string random_suffix()
-{
+std::string random_suffix() {
     static constexpr char digits[] = "0123456789abcdef";
     std::random_device source;
     std::string text;
@@ -29,17 +28,15 @@ std::string random_suffix()
 
 }  // namespace
 
-StagedFile::~StagedFile()
-{
+StagedFile::~StagedFile() {
     discard();
 }
 
-bool StagedFile::open(const std::filesystem::path& destination)
-{
+bool StagedFile::open(const std::filesystem::path& destination) {
     discard();
     destination_ = destination;
-    const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path()
-                                                                       : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
     const std::string name = destination.filename().string();
     if (name.empty()) return false;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -59,8 +56,7 @@ bool StagedFile::open(const std::filesystem::path& destination)
     return false;
 }
 
-bool StagedFile::write_all(const std::uint8_t* data, std::size_t size)
-{
+bool StagedFile::write_all(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd_, data, size);
         if (written < 0) {
@@ -73,8 +69,7 @@ bool StagedFile::write_all(const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-bool StagedFile::append(const void* data, std::size_t size)
-{
+bool StagedFile::append(const void* data, std::size_t size) {
     if (!good_) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (buffer_.size() + size > kBufferBytes) {
@@ -88,13 +83,11 @@ bool StagedFile::append(const void* data, std::size_t size)
     return true;
 }
 
-bool StagedFile::append(std::span<const std::uint8_t> bytes)
-{
+bool StagedFile::append(std::span<const std::uint8_t> bytes) {
     return append(bytes.data(), bytes.size());
 }
 
-bool StagedFile::flush()
-{
+bool StagedFile::flush() {
     if (!good_) return false;
     if (!buffer_.empty()) {
         good_ = write_all(buffer_.data(), buffer_.size());
@@ -103,8 +96,7 @@ bool StagedFile::flush()
     return good_;
 }
 
-bool StagedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes)
-{
+bool StagedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (!flush()) return false;
     const std::uint8_t* data = bytes.data();
     std::size_t size = bytes.size();
@@ -122,8 +114,7 @@ bool StagedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
     return true;
 }
 
-bool StagedFile::commit()
-{
+bool StagedFile::commit() {
     if (fd_ < 0) return false;
     // The data reaches the disk before the new name points at it, and the folder after, so a
     // crash leaves either the old file or the whole new one.
@@ -140,8 +131,7 @@ bool StagedFile::commit()
     return false;
 }
 
-void StagedFile::discard()
-{
+void StagedFile::discard() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

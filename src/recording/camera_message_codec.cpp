@@ -13,7 +13,9 @@ namespace {
 // Appends CDR values with the alignment rule: counted from the first byte after the header.
 class CdrWriter {
 public:
-    explicit CdrWriter(std::vector<std::uint8_t>& out) : out_(out) { out_.insert(out_.end(), {0x00, 0x01, 0x00, 0x00}); }
+    explicit CdrWriter(std::vector<std::uint8_t>& out) : out_(out) {
+        out_.insert(out_.end(), {0x00, 0x01, 0x00, 0x00});
+    }
     void u8(std::uint8_t v) { out_.push_back(v); }
     void u32(std::uint32_t v) { fixed(v, 4); }
     void u64(std::uint64_t v) { fixed(v, 8); }
@@ -38,15 +40,19 @@ private:
 
 const char* format_text(camera::PixelFormat format) {
     switch (format) {
-    case camera::PixelFormat::Jpeg: return "jpeg";
-    case camera::PixelFormat::Png: return "png";
-    default: return nullptr;
+    case camera::PixelFormat::Jpeg:
+        return "jpeg";
+    case camera::PixelFormat::Png:
+        return "png";
+    default:
+        return nullptr;
     }
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_compressed_image(const camera::CameraFrame& frame, const std::string& frame_id) {
+std::vector<std::uint8_t> encode_compressed_image(const camera::CameraFrame& frame,
+                                                  const std::string& frame_id) {
     const char* format = format_text(frame.pixel_format);
     if (format == nullptr) return {};
     std::vector<std::uint8_t> out;
@@ -81,7 +87,8 @@ std::vector<std::uint8_t> encode_camera_frame_metadata(const camera::CameraFrame
     return out;
 }
 
-std::optional<DecodedFrameMetadata> decode_camera_frame_metadata(const std::uint8_t* data, std::uint64_t size) {
+std::optional<DecodedFrameMetadata> decode_camera_frame_metadata(const std::uint8_t* data,
+                                                                 std::uint64_t size) {
     if (size < 4 || data[0] != 0x00 || data[1] != 0x01) return std::nullopt;
     CdrReader r(data, size);
     DecodedFrameMetadata out;
@@ -100,7 +107,8 @@ std::optional<DecodedFrameMetadata> decode_camera_frame_metadata(const std::uint
     f.exposure_time_s = r.read_f64();
     f.gain_db = r.read_f64();
     if (!r.ok() || version != 1 || r.position() != size) return std::nullopt;
-    if (pixel_format > 3 || camera_stream > 2 || timestamp_source > 2 || f.clock_domain > 2) return std::nullopt;
+    if (pixel_format > 3 || camera_stream > 2 || timestamp_source > 2 || f.clock_domain > 2)
+        return std::nullopt;
     f.pixel_format = static_cast<camera::PixelFormat>(pixel_format);
     f.camera_stream = static_cast<camera::CameraStream>(camera_stream);
     f.timestamp_source = static_cast<camera::TimestampSource>(timestamp_source);

@@ -19,13 +19,15 @@ struct DecodedFrameMetadata {
 };
 
 // Empty when the frame is not JPEG or PNG (raw frames have no compressed form).
-std::vector<std::uint8_t> encode_compressed_image(const camera::CameraFrame& frame, const std::string& frame_id);
+std::vector<std::uint8_t> encode_compressed_image(const camera::CameraFrame& frame,
+                                                  const std::string& frame_id);
 
 // Always 68 bytes.
 std::vector<std::uint8_t> encode_camera_frame_metadata(const camera::CameraFrame& frame,
                                                        std::uint32_t image_message_sequence);
 
 // Nothing unless the bytes are a valid version-1 metadata message.
-std::optional<DecodedFrameMetadata> decode_camera_frame_metadata(const std::uint8_t* data, std::uint64_t size);
+std::optional<DecodedFrameMetadata> decode_camera_frame_metadata(const std::uint8_t* data,
+                                                                 std::uint64_t size);
 
 }  // namespace zavrin::recording

@@ -7,7 +7,8 @@
 
 namespace zavrin::recording {
 
-CdrReader::CdrReader(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size), ok_(size >= 4) {}
+CdrReader::CdrReader(const std::uint8_t* data, std::uint64_t size)
+    : data_(data), size_(size), ok_(size >= 4) {}
 
 void CdrReader::align(std::uint64_t n) {
     if (n == 0) return;
@@ -15,7 +16,9 @@ void CdrReader::align(std::uint64_t n) {
     if (r != 0) position_ += n - r;
 }
 
-bool CdrReader::can_read(std::uint64_t n) const { return ok_ && position_ <= size_ && n <= size_ - position_; }
+bool CdrReader::can_read(std::uint64_t n) const {
+    return ok_ && position_ <= size_ && n <= size_ - position_;
+}
 
 const std::uint8_t* CdrReader::fixed(std::uint64_t n) {
     align(n);
@@ -43,15 +46,21 @@ std::uint32_t CdrReader::read_u32() {
     return p ? platform::load_le<std::uint32_t>(p) : 0;
 }
 
-std::int32_t CdrReader::read_i32() { return std::bit_cast<std::int32_t>(read_u32()); }
+std::int32_t CdrReader::read_i32() {
+    return std::bit_cast<std::int32_t>(read_u32());
+}
 
 std::uint64_t CdrReader::read_u64() {
     const std::uint8_t* p = fixed(8);
     return p ? platform::load_le<std::uint64_t>(p) : 0;
 }
 
-float CdrReader::read_f32() { return std::bit_cast<float>(read_u32()); }
-double CdrReader::read_f64() { return std::bit_cast<double>(read_u64()); }
+float CdrReader::read_f32() {
+    return std::bit_cast<float>(read_u32());
+}
+double CdrReader::read_f64() {
+    return std::bit_cast<double>(read_u64());
+}
 
 std::string CdrReader::read_string() {
     const std::uint32_t n = read_u32();
@@ -95,9 +104,12 @@ MessageHeader read_message_header(CdrReader& reader) {
     return header;
 }
 
-bool contains_text(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains_text(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-std::optional<camera::CameraFrame> read_compressed_image_message(const std::uint8_t* data, std::uint64_t size) {
+std::optional<camera::CameraFrame> read_compressed_image_message(const std::uint8_t* data,
+                                                                 std::uint64_t size) {
     CdrReader reader(data, size);
     const MessageHeader header = read_message_header(reader);
     const std::string format = reader.read_string();

@@ -55,7 +55,8 @@ MessageHeader read_message_header(CdrReader& reader);
 
 // Reads a sensor_msgs/msg/CompressedImage payload into an encoded frame (JPEG or PNG); nothing
 // when the payload is malformed, the image is empty or the format is neither.
-std::optional<camera::CameraFrame> read_compressed_image_message(const std::uint8_t* data, std::uint64_t size);
+std::optional<camera::CameraFrame> read_compressed_image_message(const std::uint8_t* data,
+                                                                 std::uint64_t size);
 
 bool contains_text(const std::string& text, const std::string& part);
 

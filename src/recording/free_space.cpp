@@ -39,7 +39,8 @@ std::string free_space_text(const FreeSpaceEstimate& estimate) {
         std::snprintf(text, sizeof text, "%.1f GB free, about %d min of recording left", gb,
                       int(*estimate.seconds_left / 60.0));
     } else {
-        std::snprintf(text, sizeof text, "%.1f GB free, about %.1f h of recording left", gb, *estimate.seconds_left / 3600.0);
+        std::snprintf(text, sizeof text, "%.1f GB free, about %.1f h of recording left", gb,
+                      *estimate.seconds_left / 3600.0);
     }
     return text;
 }

@@ -12,8 +12,8 @@
 namespace zavrin::recording {
 
 struct FreeSpaceEstimate {
-    std::optional<std::uint64_t> free_bytes;    // available to the current user; empty when unknown
-    std::optional<double> seconds_left;          // empty when unknown or the rate is unusable
+    std::optional<std::uint64_t> free_bytes;  // available to the current user; empty when unknown
+    std::optional<double> seconds_left;       // empty when unknown or the rate is unusable
 };
 
 // Bytes available on the volume holding `path` or its nearest existing ancestor; empty when

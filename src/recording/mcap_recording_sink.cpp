@@ -60,7 +60,8 @@ struct McapRecordingSink::State {
     McapSinkHooks hooks;
 };
 
-McapRecordingSink::McapRecordingSink(std::filesystem::path path, std::uint64_t reserve_bytes, McapSinkHooks hooks)
+McapRecordingSink::McapRecordingSink(std::filesystem::path path, std::uint64_t reserve_bytes,
+                                     McapSinkHooks hooks)
     : state_(std::make_unique<State>()) {
     state_->path = std::move(path);
     state_->reserve = reserve_bytes;
@@ -73,11 +74,21 @@ McapRecordingSink::~McapRecordingSink() {
     if (state_->opened && !state_->closed) close();
 }
 
-bool McapRecordingSink::ok() const { return !state_->closed && !state_->failed; }
-std::uint64_t McapRecordingSink::dropped() const { return state_->dropped; }
-bool McapRecordingSink::out_of_space() const { return state_->failed; }
-std::string McapRecordingSink::error_text() const { return state_->error_text; }
-std::filesystem::path McapRecordingSink::file_path() const { return state_->path; }
+bool McapRecordingSink::ok() const {
+    return !state_->closed && !state_->failed;
+}
+std::uint64_t McapRecordingSink::dropped() const {
+    return state_->dropped;
+}
+bool McapRecordingSink::out_of_space() const {
+    return state_->failed;
+}
+std::string McapRecordingSink::error_text() const {
+    return state_->error_text;
+}
+std::filesystem::path McapRecordingSink::file_path() const {
+    return state_->path;
+}
 
 bool McapRecordingSink::ensure_open() {
     State& st = *state_;
@@ -87,7 +98,8 @@ bool McapRecordingSink::ensure_open() {
     std::unique_ptr<mcap::Output> output;
     mcap::Status status;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const std::filesystem::path candidate = attempt == 0 ? requested : alternative_path(requested, attempt);
+        const std::filesystem::path candidate =
+            attempt == 0 ? requested : alternative_path(requested, attempt);
         try {
             output = st.hooks.create_output(candidate, status);
         } catch (const std::exception& e) {
@@ -144,8 +156,8 @@ void McapRecordingSink::write_failed(const std::string& detail, bool out_of_room
     const auto free = st.hooks.free_space(st.path);
     if (out_of_room || (free && *free <= st.reserve + kSessionChunkSize + kRecordOverhead)) {
         const std::string root = st.path.root_name().string();
-        st.error_text = (root.empty() ? std::string("this volume") : "drive " + root) + " is out of room, writing " +
-                        st.path.string();
+        st.error_text = (root.empty() ? std::string("this volume") : "drive " + root) +
+                        " is out of room, writing " + st.path.string();
     } else {
         // A write failed although there is room (a drive that went away, an I/O error):
         // stop rather than go on losing data silently.
@@ -164,8 +176,8 @@ bool McapRecordingSink::write_packet(const domain::RawPacket& packet) {
     st.payload_written = true;
     mcap::Status status;
     try {
-        status = st.writer.write_message({st.raw_packet_channel, sequence, packet.host_time_ns, packet.host_time_ns,
-                                          mcap::ByteSpan(packet.bytes)});
+        status = st.writer.write_message({st.raw_packet_channel, sequence, packet.host_time_ns,
+                                          packet.host_time_ns, mcap::ByteSpan(packet.bytes)});
     } catch (const std::exception& e) {
         status = mcap::Status::failure(mcap::StatusCode::WriteFailed, e.what());
     }
@@ -182,12 +194,13 @@ bool McapRecordingSink::ensure_camera_channels() {
     if (st.camera_channels_registered) return true;
     const std::string& image_text = compressed_image_schema_text();
     const std::string& metadata_text = camera_frame_metadata_schema_text();
-    mcap::Schema image_schema{0, kCameraImageSchemaName, kRos2MsgSchemaEncoding, {image_text.begin(), image_text.end()}};
+    mcap::Schema image_schema{
+        0, kCameraImageSchemaName, kRos2MsgSchemaEncoding, {image_text.begin(), image_text.end()}};
     mcap::Status s = st.writer.add_schema(image_schema);
     mcap::Channel image_channel{0, image_schema.id, kCameraImageTopic, kCdrEncoding, {}};
     if (s.ok()) s = st.writer.add_channel(image_channel);
-    mcap::Schema metadata_schema{0, kCameraMetadataSchemaName, kRos2MsgSchemaEncoding,
-                                 {metadata_text.begin(), metadata_text.end()}};
+    mcap::Schema metadata_schema{
+        0, kCameraMetadataSchemaName, kRos2MsgSchemaEncoding, {metadata_text.begin(), metadata_text.end()}};
     if (s.ok()) s = st.writer.add_schema(metadata_schema);
     mcap::Channel metadata_channel{0, metadata_schema.id, kCameraMetadataTopic, kCdrEncoding, {}};
     if (s.ok()) s = st.writer.add_channel(metadata_channel);
@@ -207,7 +220,8 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         ++st.dropped;
         return false;
     }
-    const std::string frame_id = frame.camera_stream == camera::CameraStream::Infrared ? "infrared" : "camera";
+    const std::string frame_id =
+        frame.camera_stream == camera::CameraStream::Infrared ? "infrared" : "camera";
     const std::vector<std::uint8_t> image = encode_compressed_image(frame, frame_id);
     if (image.empty()) {  // not JPEG or PNG: nothing to record
         ++st.dropped;
@@ -224,7 +238,8 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         }
         const std::uint32_t sequence = st.camera_sequence++;
         st.payload_written = true;
-        const std::uint64_t log_time = frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
+        const std::uint64_t log_time =
+            frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
         mcap::Status s = st.writer.write_message(
             {st.image_channel, sequence, log_time, frame.source_time_ns, mcap::ByteSpan(image)});
         if (s.ok()) {
@@ -276,7 +291,8 @@ bool McapRecordingSink::close() {
         st.closed = true;
         if (!s.ok()) {
             st.lost = true;
-            if (st.error_text.empty()) st.error_text = "finishing " + st.path.string() + " failed: " + s.message;
+            if (st.error_text.empty())
+                st.error_text = "finishing " + st.path.string() + " failed: " + s.message;
         }
         if (!st.payload_written) {
             // A session without packets or frames leaves no file behind.

@@ -23,7 +23,8 @@ struct McapSinkHooks {
 // free-space reserve. Not thread-safe: one thread at a time.
 class McapRecordingSink : public RecordingSink {
 public:
-    explicit McapRecordingSink(std::filesystem::path path, std::uint64_t reserve_bytes = kDefaultFreeSpaceReserve,
+    explicit McapRecordingSink(std::filesystem::path path,
+                               std::uint64_t reserve_bytes = kDefaultFreeSpaceReserve,
                                McapSinkHooks hooks = {});
     ~McapRecordingSink() override;
 

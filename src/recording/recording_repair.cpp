@@ -85,7 +85,8 @@ private:
         if (old_channel->second.schema_id != 0) {
             if (auto known = schema_map_.find(old_channel->second.schema_id); known != schema_map_.end()) {
                 new_schema = known->second;
-            } else if (auto old_schema = schemas_.find(old_channel->second.schema_id); old_schema != schemas_.end()) {
+            } else if (auto old_schema = schemas_.find(old_channel->second.schema_id);
+                       old_schema != schemas_.end()) {
                 mcap::Schema schema = old_schema->second;
                 schema.id = 0;
                 status = writer_.add_schema(schema);

@@ -2,10 +2,20 @@
 
 namespace zavrin::recording {
 
-bool RecordingSink::write_camera_frame(const camera::CameraFrame&) { return false; }
-bool RecordingSink::write_metadata(const std::string&, const MetadataEntries&) { return false; }
-bool RecordingSink::out_of_space() const { return false; }
-std::string RecordingSink::error_text() const { return {}; }
-std::filesystem::path RecordingSink::file_path() const { return {}; }
+bool RecordingSink::write_camera_frame(const camera::CameraFrame&) {
+    return false;
+}
+bool RecordingSink::write_metadata(const std::string&, const MetadataEntries&) {
+    return false;
+}
+bool RecordingSink::out_of_space() const {
+    return false;
+}
+std::string RecordingSink::error_text() const {
+    return {};
+}
+std::filesystem::path RecordingSink::file_path() const {
+    return {};
+}
 
 }  // namespace zavrin::recording

@@ -1,9 +1,9 @@
 #include "recording/session_lock.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace zavrin::recording {
 

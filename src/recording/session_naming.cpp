@@ -8,7 +8,9 @@ bool is_kept(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 void trim_separators(std::string& s) {
     const auto is_separator = [](char c) { return c == '-' || c == '_'; };
@@ -42,8 +44,8 @@ std::string sanitize_scan_name(const std::string& label) {
     return out;
 }
 
-std::filesystem::path new_session_path(const std::filesystem::path& capture_directory, std::int64_t capture_time_ns,
-                                       const std::string& label) {
+std::filesystem::path new_session_path(const std::filesystem::path& capture_directory,
+                                       std::int64_t capture_time_ns, const std::string& label) {
     const std::string cleaned = sanitize_scan_name(label);
     const std::string time = std::to_string(capture_time_ns < 0 ? 0 : capture_time_ns);
     const std::string name = cleaned.empty() ? "zavrin-session-" + time + ".mcap"

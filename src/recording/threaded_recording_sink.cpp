@@ -13,7 +13,9 @@ ThreadedRecordingSink::ThreadedRecordingSink(std::unique_ptr<RecordingSink> inne
     writer_ = std::thread([this] { writer_loop(); });
 }
 
-ThreadedRecordingSink::~ThreadedRecordingSink() { stop_and_join(); }
+ThreadedRecordingSink::~ThreadedRecordingSink() {
+    stop_and_join();
+}
 
 void ThreadedRecordingSink::stop_and_join() {
     {

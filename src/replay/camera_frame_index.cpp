@@ -23,9 +23,10 @@ void CameraFrameIndex::build(std::vector<camera::CameraFrame> frames, std::uint6
     total_frames = frames.size();
     undecodable_messages = undecodable;
     if (frames.empty()) return;
-    std::stable_sort(frames.begin(), frames.end(), [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
-        return frame_time_key(a) < frame_time_key(b);
-    });
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
+                         return frame_time_key(a) < frame_time_key(b);
+                     });
     std::uint64_t total_bytes = 0;
     for (const auto& frame : frames) total_bytes += frame.bytes.size();
 
@@ -49,9 +50,9 @@ void CameraFrameIndex::build(std::vector<camera::CameraFrame> frames, std::uint6
 
 std::optional<std::uint64_t> CameraFrameIndex::frame_at(std::uint64_t t) const {
     if (rows.empty() || t < frame_time_key(rows.front())) return std::nullopt;
-    const auto after = std::upper_bound(rows.begin(), rows.end(), t, [](std::uint64_t time, const camera::CameraFrame& frame) {
-        return time < frame_time_key(frame);
-    });
+    const auto after = std::upper_bound(
+        rows.begin(), rows.end(), t,
+        [](std::uint64_t time, const camera::CameraFrame& frame) { return time < frame_time_key(frame); });
     return static_cast<std::uint64_t>(after - rows.begin()) - 1;
 }
 

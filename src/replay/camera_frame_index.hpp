@@ -15,17 +15,18 @@ std::uint64_t frame_time_key(const camera::CameraFrame& frame);
 // A session's camera frames in time order, thinned to a byte budget by keeping every k-th
 // frame, with the counters of the replay status line.
 struct CameraFrameIndex {
-    std::vector<camera::CameraFrame> rows;  // ascending by frame_time_key
-    std::uint64_t total_frames = 0;         // frames handed to build
-    std::uint64_t kept_frames = 0;          // frames in rows
-    std::uint64_t undecodable_messages = 0; // the caller's count, kept unchanged
-    std::uint64_t kept_bytes = 0;           // image bytes in rows
-    bool thinned = false;                   // kept_frames != total_frames
+    std::vector<camera::CameraFrame> rows;   // ascending by frame_time_key
+    std::uint64_t total_frames = 0;          // frames handed to build
+    std::uint64_t kept_frames = 0;           // frames in rows
+    std::uint64_t undecodable_messages = 0;  // the caller's count, kept unchanged
+    std::uint64_t kept_bytes = 0;            // image bytes in rows
+    bool thinned = false;                    // kept_frames != total_frames
 
     void clear();
     // A budget of 0 means no limit. The stride follows from the total alone, so kept_bytes can
     // exceed the budget, and a single frame larger than the budget is kept whole.
-    void build(std::vector<camera::CameraFrame> frames, std::uint64_t undecodable, std::uint64_t budget_bytes);
+    void build(std::vector<camera::CameraFrame> frames, std::uint64_t undecodable,
+               std::uint64_t budget_bytes);
     // Index of the last row at or before t.
     std::optional<std::uint64_t> frame_at(std::uint64_t t) const;
 };

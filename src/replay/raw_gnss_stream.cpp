@@ -4,8 +4,7 @@
 
 namespace zavrin::desktop {
 
-std::vector<std::uint8_t> collect_raw_gnss_bytes(std::span<const domain::RawPacket> packets)
-{
+std::vector<std::uint8_t> collect_raw_gnss_bytes(std::span<const domain::RawPacket> packets) {
     std::vector<std::uint8_t> stream;
     for (const domain::RawPacket& packet : packets) {
         const auto body = domain::gnss_raw_payload(packet.bytes);

@@ -2,7 +2,9 @@
 
 namespace zavrin::replay {
 
-bool remap_under_way(RemapPhase phase) { return phase != RemapPhase::Idle; }
+bool remap_under_way(RemapPhase phase) {
+    return phase != RemapPhase::Idle;
+}
 
 void begin_submitting(RemapPhase& phase) {
     if (phase == RemapPhase::Preparing) phase = RemapPhase::Submitting;

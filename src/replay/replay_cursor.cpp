@@ -39,6 +39,8 @@ std::optional<PacketRange> ReplayCursor::next_step() {
     return std::nullopt;
 }
 
-void ReplayCursor::clamp_submitted(std::uint64_t n) { submitted = std::min(count, n); }
+void ReplayCursor::clamp_submitted(std::uint64_t n) {
+    submitted = std::min(count, n);
+}
 
 }  // namespace zavrin::replay

@@ -15,9 +15,9 @@ namespace zavrin::replay {
 inline constexpr std::uint64_t kSessionLoadMemoryFloor = 64ull * 1024 * 1024;
 
 struct SessionFootprint {
-    std::uint64_t bytes = 0;             // memory the loaded session needs, about
-    std::uint64_t message_count = 0;     // messages the summary lists; 0 when unknown
-    bool from_summary = false;           // false: a lower bound from the file size alone
+    std::uint64_t bytes = 0;          // memory the loaded session needs, about
+    std::uint64_t message_count = 0;  // messages the summary lists; 0 when unknown
+    bool from_summary = false;        // false: a lower bound from the file size alone
 };
 
 // From the summary section when the file was closed properly (the chunks' unpacked sizes and

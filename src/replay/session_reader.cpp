@@ -35,7 +35,8 @@ std::optional<std::uint64_t> system_available_memory() {
 }
 
 domain::RawPacket packet_of(const mcap::Message& message) {
-    return domain::RawPacket{std::vector<std::uint8_t>(message.data.begin(), message.data.end()), message.log_time};
+    return domain::RawPacket{std::vector<std::uint8_t>(message.data.begin(), message.data.end()),
+                             message.log_time};
 }
 
 std::uint64_t frame_sort_key(const camera::CameraFrame& frame) {
@@ -44,8 +45,9 @@ std::uint64_t frame_sort_key(const camera::CameraFrame& frame) {
 
 // Completes each frame from the metadata message that names its image's sequence number, when
 // both agree on the pixel format; the image bytes stay the image message's.
-void pair_frames_with_metadata(std::vector<camera::CameraFrame>& frames, const std::vector<std::uint32_t>& sequences,
-                               const std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata>& metadata) {
+void pair_frames_with_metadata(
+    std::vector<camera::CameraFrame>& frames, const std::vector<std::uint32_t>& sequences,
+    const std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata>& metadata) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto found = metadata.find(sequences[i]);
         if (found == metadata.end()) continue;
@@ -90,14 +92,16 @@ struct UnitOutput {
         payload_bytes += message.data.size();
         switch (topic_kind(view.channel.topic)) {
         case TopicKind::Image:
-            if (auto frame = recording::read_compressed_image_message(message.data.data(), message.data.size())) {
+            if (auto frame =
+                    recording::read_compressed_image_message(message.data.data(), message.data.size())) {
                 frames.emplace_back(std::move(*frame), message.sequence);
             } else {
                 ++undecodable_camera_messages;
             }
             break;
         case TopicKind::FrameMetadata:
-            if (auto described = recording::decode_camera_frame_metadata(message.data.data(), message.data.size())) {
+            if (auto described =
+                    recording::decode_camera_frame_metadata(message.data.data(), message.data.size())) {
                 metadata.push_back(std::move(*described));
             }
             break;
@@ -206,10 +210,12 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
     return contents;
 }
 
-void stream_all(const std::filesystem::path& path, const PacketCallback& on_packet, const SessionProgress& progress) {
+void stream_all(const std::filesystem::path& path, const PacketCallback& on_packet,
+                const SessionProgress& progress) {
     mcap::Reader reader;
     if (const mcap::Status opened = reader.open(path); !opened.ok()) {
-        std::fprintf(stderr, "[replay] could not open %s: %s\n", path.string().c_str(), opened.message.c_str());
+        std::fprintf(stderr, "[replay] could not open %s: %s\n", path.string().c_str(),
+                     opened.message.c_str());
         return;
     }
     bool reported = false;

@@ -16,8 +16,9 @@ bool earlier(const Row& a, const Row& b) {
 template <typename Row>
 std::optional<Row> last_at_or_before(const std::vector<Row>& rows, std::uint64_t t) {
     if (rows.empty() || t < rows.front().host_time_ns) return std::nullopt;
-    const auto after = std::upper_bound(rows.begin(), rows.end(), t,
-                                        [](std::uint64_t time, const Row& row) { return time < row.host_time_ns; });
+    const auto after = std::upper_bound(rows.begin(), rows.end(), t, [](std::uint64_t time, const Row& row) {
+        return time < row.host_time_ns;
+    });
     return *(after - 1);
 }
 
@@ -28,19 +29,24 @@ struct SampleSpan {
 };
 
 // The samples with start <= host time <= t, where start = t - window clamped at 0.
-SampleSpan window_samples(const std::vector<domain::ImuSample>& samples, std::uint64_t t, std::uint64_t window_ns) {
+SampleSpan window_samples(const std::vector<domain::ImuSample>& samples, std::uint64_t t,
+                          std::uint64_t window_ns) {
     SampleSpan span;
     span.start_time = t > window_ns ? t - window_ns : 0;
-    const auto first = std::lower_bound(samples.begin(), samples.end(), span.start_time,
-                                        [](const domain::ImuSample& s, std::uint64_t time) { return s.host_time_ns < time; });
-    const auto end = std::upper_bound(samples.begin(), samples.end(), t,
-                                      [](std::uint64_t time, const domain::ImuSample& s) { return time < s.host_time_ns; });
+    const auto first = std::lower_bound(
+        samples.begin(), samples.end(), span.start_time,
+        [](const domain::ImuSample& s, std::uint64_t time) { return s.host_time_ns < time; });
+    const auto end = std::upper_bound(
+        samples.begin(), samples.end(), t,
+        [](std::uint64_t time, const domain::ImuSample& s) { return time < s.host_time_ns; });
     span.first = static_cast<std::size_t>(first - samples.begin());
     span.count = end > first ? static_cast<std::size_t>(end - first) : 0;
     return span;
 }
 
-double norm(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double norm(const std::array<double, 3>& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 }  // namespace
 
@@ -63,7 +69,9 @@ std::optional<domain::ImuSample> TelemetryTimeline::sample_at(std::uint64_t t) c
     return last_at_or_before(imu_samples, t);
 }
 
-std::optional<GnssFixRow> TelemetryTimeline::fix_at(std::uint64_t t) const { return last_at_or_before(gnss_rows, t); }
+std::optional<GnssFixRow> TelemetryTimeline::fix_at(std::uint64_t t) const {
+    return last_at_or_before(gnss_rows, t);
+}
 
 ImuRate TelemetryTimeline::rate_over(std::uint64_t t, std::uint64_t window_ns) const {
     if (imu_samples.empty() || t == 0 || window_ns == 0) return {};
@@ -84,7 +92,8 @@ std::vector<ImuTracePoint> TelemetryTimeline::trace(std::uint64_t t, std::uint64
     const double width = static_cast<double>(t - span.start_time);
     for (std::uint64_t i = 0; i < n; i += stride) {
         const domain::ImuSample& s = imu_samples[span.first + i];
-        points.push_back({static_cast<double>(s.host_time_ns - span.start_time) / width, norm(s.accel), norm(s.gyro)});
+        points.push_back(
+            {static_cast<double>(s.host_time_ns - span.start_time) / width, norm(s.accel), norm(s.gyro)});
     }
     return points;
 }

@@ -43,7 +43,8 @@ struct TelemetryTimeline {
     // Samples in [t - window, t] (clamped at 0) over the whole window's length.
     ImuRate rate_over(std::uint64_t t, std::uint64_t window_ns) const;
     // The samples of [t - window, t], decimated to at most max_points points.
-    std::vector<ImuTracePoint> trace(std::uint64_t t, std::uint64_t window_ns, std::uint64_t max_points) const;
+    std::vector<ImuTracePoint> trace(std::uint64_t t, std::uint64_t window_ns,
+                                     std::uint64_t max_points) const;
     // Mean latitude, longitude and ellipsoidal height of the fixes marked OK.
     std::optional<gnss::GnssFix> mean_valid_fix() const;
 };

@@ -6,13 +6,11 @@
 
 namespace zavrin::desktop {
 
-ScenePose identity_pose()
-{
+ScenePose identity_pose() {
     return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
-std::uint8_t pack_unit_to_byte(double value)
-{
+std::uint8_t pack_unit_to_byte(double value) {
     const double scaled = value * 255.0;
     if (!(scaled > 0.0)) return 0;
     if (scaled >= 255.0) return 255;
@@ -21,54 +19,50 @@ std::uint8_t pack_unit_to_byte(double value)
 
 namespace {
 
-ScenePosition transform(const ScenePose& m, double x, double y, double z)
-{
+ScenePosition transform(const ScenePose& m, double x, double y, double z) {
     return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
             m[2] * x + m[6] * y + m[10] * z + m[14]};
 }
 
-ScenePose multiply(const ScenePose& a, const ScenePose& b)
-{
+ScenePose multiply(const ScenePose& a, const ScenePose& b) {
     ScenePose out{};
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 4; ++r) {
             double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += a[static_cast<std::size_t>(4 * k + r)] * b[static_cast<std::size_t>(4 * c + k)];
+            for (int k = 0; k < 4; ++k)
+                sum += a[static_cast<std::size_t>(4 * k + r)] * b[static_cast<std::size_t>(4 * c + k)];
             out[static_cast<std::size_t>(4 * c + r)] = sum;
         }
     }
     return out;
 }
 
-ScenePose rigid_inverse(const ScenePose& m)
-{
+ScenePose rigid_inverse(const ScenePose& m) {
     ScenePose out = identity_pose();
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(4 * c + r)] = m[static_cast<std::size_t>(4 * r + c)];
+        for (int c = 0; c < 3; ++c)
+            out[static_cast<std::size_t>(4 * c + r)] = m[static_cast<std::size_t>(4 * r + c)];
     }
     for (int r = 0; r < 3; ++r) {
-        out[static_cast<std::size_t>(12 + r)] = -(out[static_cast<std::size_t>(r)] * m[12] +
-                                                  out[static_cast<std::size_t>(4 + r)] * m[13] +
-                                                  out[static_cast<std::size_t>(8 + r)] * m[14]);
+        out[static_cast<std::size_t>(12 + r)] =
+            -(out[static_cast<std::size_t>(r)] * m[12] + out[static_cast<std::size_t>(4 + r)] * m[13] +
+              out[static_cast<std::size_t>(8 + r)] * m[14]);
     }
     return out;
 }
 
-std::uint8_t unit_to_byte(double value)
-{
+std::uint8_t unit_to_byte(double value) {
     return pack_unit_to_byte(value);
 }
 
-std::uint16_t range_to_dm(double metres)
-{
+std::uint16_t range_to_dm(double metres) {
     const double dm = metres * 10.0;
     if (!(dm > 0.0)) return 0;
     if (dm >= 65535.0) return 65535;
     return static_cast<std::uint16_t>(std::round(dm));
 }
 
-std::int64_t cell_index(double coordinate, double size)
-{
+std::int64_t cell_index(double coordinate, double size) {
     const double cell = std::floor(coordinate / size);
     constexpr double limit = 9.0e18;
     if (!(cell > -limit)) return std::numeric_limits<std::int64_t>::min();
@@ -76,13 +70,11 @@ std::int64_t cell_index(double coordinate, double size)
     return static_cast<std::int64_t>(cell);
 }
 
-bool has_colour(const ScenePoint& p)
-{
+bool has_colour(const ScenePoint& p) {
     return !(p.r == 255 && p.g == 255 && p.b == 255);
 }
 
-ScenePoint scan_point(const ScenePosition& world, const domain::DecodedPoint& p, double time)
-{
+ScenePoint scan_point(const ScenePosition& world, const domain::DecodedPoint& p, double time) {
     ScenePoint out;
     out.x = static_cast<float>(world[0]);
     out.y = static_cast<float>(world[1]);
@@ -96,8 +88,7 @@ ScenePoint scan_point(const ScenePosition& world, const domain::DecodedPoint& p,
 
 }  // namespace
 
-std::uint64_t VoxelKeySet::hash(std::int64_t i, std::int64_t j, std::int64_t k)
-{
+std::uint64_t VoxelKeySet::hash(std::int64_t i, std::int64_t j, std::int64_t k) {
     auto mix = [](std::uint64_t x) {
         x ^= x >> 30;
         x *= 0xBF58476D1CE4E5B9ULL;
@@ -111,14 +102,12 @@ std::uint64_t VoxelKeySet::hash(std::int64_t i, std::int64_t j, std::int64_t k)
     return mix(h ^ static_cast<std::uint64_t>(k));
 }
 
-void VoxelKeySet::clear()
-{
+void VoxelKeySet::clear() {
     slots_.assign(1024, Slot{});
     count_ = 0;
 }
 
-void VoxelKeySet::grow()
-{
+void VoxelKeySet::grow() {
     const std::size_t next = slots_.size() < 513 ? 1024 : slots_.size() * 2;
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(next, Slot{});
@@ -131,8 +120,7 @@ void VoxelKeySet::grow()
     }
 }
 
-bool VoxelKeySet::insert(std::int64_t i, std::int64_t j, std::int64_t k)
-{
+bool VoxelKeySet::insert(std::int64_t i, std::int64_t j, std::int64_t k) {
     if (slots_.size() < 2 * count_ + 2) grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash(i, j, k) & mask;
@@ -147,10 +135,10 @@ bool VoxelKeySet::insert(std::int64_t i, std::int64_t j, std::int64_t k)
 
 ScenePointStore::ScenePointStore() = default;
 
-int ScenePointStore::detailLevel(const ScenePosition& w)
-{
+int ScenePointStore::detailLevel(const ScenePosition& w) {
     double size = base_voxel_size;
-    if (!voxel_sets_[0].insert(cell_index(w[0], size), cell_index(w[1], size), cell_index(w[2], size))) return -1;
+    if (!voxel_sets_[0].insert(cell_index(w[0], size), cell_index(w[1], size), cell_index(w[2], size)))
+        return -1;
     for (int set = 1; set < 4; ++set) {
         size *= 2;
         if (!voxel_sets_[static_cast<std::size_t>(set)].insert(cell_index(w[0], size), cell_index(w[1], size),
@@ -161,15 +149,13 @@ int ScenePointStore::detailLevel(const ScenePosition& w)
     return 0;
 }
 
-void ScenePointStore::queueChunk(std::uint32_t chunk)
-{
+void ScenePointStore::queueChunk(std::uint32_t chunk) {
     if (chunks_[chunk].queued) return;
     chunks_[chunk].queued = true;
     dirty_.push_back(chunk);
 }
 
-std::uint32_t ScenePointStore::pickChunk(bool use_anchor, ScenePose& to_chunk)
-{
+std::uint32_t ScenePointStore::pickChunk(bool use_anchor, ScenePose& to_chunk) {
     std::lock_guard exchange(exchange_);
     if (use_anchor && anchored_) {
         auto found = chunk_by_key_.find(anchor_key_);
@@ -193,8 +179,7 @@ std::uint32_t ScenePointStore::pickChunk(bool use_anchor, ScenePose& to_chunk)
     return current_chunk_;
 }
 
-void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float, 3>& world)
-{
+void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float, 3>& world) {
     SceneStatistics& s = statistics_;
     const float range = p.range_dm / 10.0f;
     const float intensity = p.intensity / 255.0f;
@@ -229,8 +214,7 @@ void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float,
     if (has_colour(p)) ++s.coloured_count;
 }
 
-void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points)
-{
+void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points) {
     SceneChunk& chunk = chunks_[index];
     for (const Accepted& a : points) {
         auto& level = chunk.levels[a.level];
@@ -254,9 +238,8 @@ void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& p
     }
 }
 
-void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time,
-                                 const ScanColourer& colourer)
-{
+void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points,
+                                 double time, const ScanColourer& colourer) {
     std::lock_guard writer(writer_);
     ScenePose to_chunk;
     const std::uint32_t chunk = pickChunk(true, to_chunk);
@@ -305,10 +288,10 @@ void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::
     commit(chunk, accepted);
 }
 
-void ScenePointStore::appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities,
-                                  double time, std::span<const SceneColour> colours,
-                                  std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns)
-{
+void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
+                                  std::span<const float> intensities, double time,
+                                  std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
+                                  std::span<const std::uint8_t> returns) {
     std::lock_guard writer(writer_);
     std::size_t next = 0;
     std::vector<Accepted> pass;
@@ -321,7 +304,8 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions, std:
             held = chunks_[chunk].size();
         }
         const std::uint64_t room = held < chunk_point_limit ? chunk_point_limit - held : 1;
-        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(positions.size(), next + room));
+        const std::size_t end =
+            static_cast<std::size_t>(std::min<std::uint64_t>(positions.size(), next + room));
         pass.clear();
         for (std::size_t i = next; i < end; ++i) {
             Accepted a;
@@ -349,22 +333,19 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions, std:
     }
 }
 
-void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose)
-{
+void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {
     std::lock_guard writer(writer_);
     anchored_ = true;
     anchor_key_ = key;
     anchor_pose_ = pose;
 }
 
-void ScenePointStore::endAnchor()
-{
+void ScenePointStore::endAnchor() {
     std::lock_guard writer(writer_);
     anchored_ = false;
 }
 
-void ScenePointStore::updateAnchorPoses(std::span<const AnchorPoseEntry> entries)
-{
+void ScenePointStore::updateAnchorPoses(std::span<const AnchorPoseEntry> entries) {
     std::lock_guard writer(writer_);
     std::lock_guard exchange(exchange_);
     for (const AnchorPoseEntry& e : entries) {
@@ -377,27 +358,26 @@ void ScenePointStore::updateAnchorPoses(std::span<const AnchorPoseEntry> entries
     }
 }
 
-void ScenePointStore::setLiveScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time)
-{
+void ScenePointStore::setLiveScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points,
+                                  double time) {
     std::vector<ScenePoint> live;
     live.reserve(points.size());
-    for (const domain::DecodedPoint& p : points) live.push_back(scan_point(transform(pose, p.x, p.y, p.z), p, time));
+    for (const domain::DecodedPoint& p : points)
+        live.push_back(scan_point(transform(pose, p.x, p.y, p.z), p, time));
     std::lock_guard exchange(exchange_);
     latest_time_ = std::max(latest_time_, time);
     live_scan_ = std::move(live);
     live_changed_ = true;
 }
 
-void ScenePointStore::setCurrentPose(const ScenePose& pose)
-{
+void ScenePointStore::setCurrentPose(const ScenePose& pose) {
     std::lock_guard exchange(exchange_);
     current_pose_ = pose;
     has_pose_ = true;
     lines_changed_ = true;
 }
 
-void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position)
-{
+void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position) {
     std::lock_guard exchange(exchange_);
     if (!trajectory_.empty()) {
         const ScenePosition& last = trajectory_.back();
@@ -408,27 +388,23 @@ void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position)
     lines_changed_ = true;
 }
 
-void ScenePointStore::setTrajectory(std::span<const ScenePosition> positions)
-{
+void ScenePointStore::setTrajectory(std::span<const ScenePosition> positions) {
     std::lock_guard exchange(exchange_);
     trajectory_.assign(positions.begin(), positions.end());
     lines_changed_ = true;
 }
 
-void ScenePointStore::setPointBudget(std::uint64_t points)
-{
+void ScenePointStore::setPointBudget(std::uint64_t points) {
     std::lock_guard exchange(exchange_);
     point_budget_ = std::max<std::uint64_t>(points, 100'000);
 }
 
-std::uint64_t ScenePointStore::pendingPoints() const
-{
+std::uint64_t ScenePointStore::pendingPoints() const {
     std::lock_guard exchange(exchange_);
     return total_ - handed_total_;
 }
 
-void ScenePointStore::clear()
-{
+void ScenePointStore::clear() {
     std::lock_guard writer(writer_);
     for (VoxelKeySet& set : voxel_sets_) set.clear();
     has_current_chunk_ = false;
@@ -450,68 +426,57 @@ void ScenePointStore::clear()
     lines_changed_ = true;
 }
 
-std::uint64_t ScenePointStore::generation() const
-{
+std::uint64_t ScenePointStore::generation() const {
     std::lock_guard exchange(exchange_);
     return generation_;
 }
 
-std::uint64_t ScenePointStore::total() const
-{
+std::uint64_t ScenePointStore::total() const {
     std::lock_guard exchange(exchange_);
     return total_;
 }
 
-std::uint64_t ScenePointStore::pointBudget() const
-{
+std::uint64_t ScenePointStore::pointBudget() const {
     std::lock_guard exchange(exchange_);
     return point_budget_;
 }
 
-double ScenePointStore::latestTime() const
-{
+double ScenePointStore::latestTime() const {
     std::lock_guard exchange(exchange_);
     return latest_time_;
 }
 
-std::size_t ScenePointStore::chunkCount() const
-{
+std::size_t ScenePointStore::chunkCount() const {
     std::lock_guard exchange(exchange_);
     return chunks_.size();
 }
 
-std::uint64_t ScenePointStore::chunkPointCount(std::size_t chunk) const
-{
+std::uint64_t ScenePointStore::chunkPointCount(std::size_t chunk) const {
     std::lock_guard exchange(exchange_);
     return chunk < chunks_.size() ? chunks_[chunk].size() : 0;
 }
 
-std::uint64_t ScenePointStore::chunkUncolouredCount(std::size_t chunk) const
-{
+std::uint64_t ScenePointStore::chunkUncolouredCount(std::size_t chunk) const {
     std::lock_guard exchange(exchange_);
     return chunk < chunks_.size() ? chunks_[chunk].uncoloured_count : 0;
 }
 
-std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const
-{
+std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const {
     std::lock_guard exchange(exchange_);
     return dirty_;
 }
 
-std::vector<ScenePoint> ScenePointStore::liveScan() const
-{
+std::vector<ScenePoint> ScenePointStore::liveScan() const {
     std::lock_guard exchange(exchange_);
     return live_scan_;
 }
 
-std::vector<ScenePosition> ScenePointStore::trajectory() const
-{
+std::vector<ScenePosition> ScenePointStore::trajectory() const {
     std::lock_guard exchange(exchange_);
     return trajectory_;
 }
 
-SceneStatistics ScenePointStore::statistics() const
-{
+SceneStatistics ScenePointStore::statistics() const {
     std::lock_guard exchange(exchange_);
     return statistics_;
 }

@@ -54,7 +54,9 @@ struct SceneChunk {
     bool header_dirty = true;
     bool queued = false;
 
-    std::uint64_t size() const { return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size(); }
+    std::uint64_t size() const {
+        return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size();
+    }
 };
 
 // Open-addressing set of voxel cells. Each cell is kept as its three full integer indices, so
@@ -160,8 +162,8 @@ public:
 
     void appendScan(const ScenePose& pose, std::span<const domain::DecodedPoint> points, double time,
                     const ScanColourer& colourer = {});
-    void appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities, double time,
-                     std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
+    void appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities,
+                     double time, std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
                      std::span<const std::uint8_t> returns);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
@@ -182,12 +184,14 @@ public:
     // which sends the recoloured points to the renderer again.
     // Chunks, ascending, with uncoloured points whose last append lies at most max_age_s ago.
     std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s) const;
-    std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s, std::chrono::steady_clock::time_point now) const;
+    std::vector<std::uint32_t> chunksAwaitingColour(double max_age_s,
+                                                    std::chrono::steady_clock::time_point now) const;
     // Empties the chunk's waiting lists; an unknown chunk or nothing waiting gives no refs.
     UncolouredPoints takeUncolouredPoints(std::uint32_t chunk);
     // colours[i] belongs to taken.refs[i]. A point given no colour, a white or non-finite one
     // goes back onto its waiting list; refs of another generation or out of range are skipped.
-    void applyColours(std::uint32_t chunk, const UncolouredPoints& taken, std::span<const SceneColour> colours);
+    void applyColours(std::uint32_t chunk, const UncolouredPoints& taken,
+                      std::span<const SceneColour> colours);
 
     // Read-outs for owners and tests (each under the exchange lock).
     std::uint64_t generation() const;

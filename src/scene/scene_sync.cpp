@@ -13,23 +13,20 @@ namespace zavrin::desktop {
 namespace {
 
 void add_segment(std::vector<LineVertex>& lines, const ScenePosition& a, const ScenePosition& b,
-                 const std::array<float, 3>& colour)
-{
+                 const std::array<float, 3>& colour) {
     lines.push_back({static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2]), colour[0],
                      colour[1], colour[2]});
     lines.push_back({static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2]), colour[0],
                      colour[1], colour[2]});
 }
 
-bool is_white(const ScenePoint& p)
-{
+bool is_white(const ScenePoint& p) {
     return p.r == 255 && p.g == 255 && p.b == 255;
 }
 
 }  // namespace
 
-bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_points)
-{
+bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_points) {
     std::unique_lock exchange(exchange_, std::try_to_lock);
     if (!exchange.owns_lock()) return false;
     if (state.generation != generation_) {
@@ -100,9 +97,11 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         }
         if (has_pose_) {
             const ScenePosition origin{current_pose_[12], current_pose_[13], current_pose_[14]};
-            const std::array<std::array<float, 3>, 3> colours{{{1.0f, 0.3f, 0.3f}, {0.35f, 1.0f, 0.4f}, {0.35f, 0.6f, 1.0f}}};
+            const std::array<std::array<float, 3>, 3> colours{
+                {{1.0f, 0.3f, 0.3f}, {0.35f, 1.0f, 0.4f}, {0.35f, 0.6f, 1.0f}}};
             for (std::size_t axis = 0; axis < 3; ++axis) {
-                const ScenePosition tip{origin[0] + current_pose_[4 * axis], origin[1] + current_pose_[4 * axis + 1],
+                const ScenePosition tip{origin[0] + current_pose_[4 * axis],
+                                        origin[1] + current_pose_[4 * axis + 1],
                                         origin[2] + current_pose_[4 * axis + 2]};
                 add_segment(state.lines, origin, tip, colours[axis]);
             }
@@ -120,14 +119,12 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
     return true;
 }
 
-std::vector<std::uint32_t> ScenePointStore::chunksAwaitingColour(double max_age_s) const
-{
+std::vector<std::uint32_t> ScenePointStore::chunksAwaitingColour(double max_age_s) const {
     return chunksAwaitingColour(max_age_s, std::chrono::steady_clock::now());
 }
 
-std::vector<std::uint32_t> ScenePointStore::chunksAwaitingColour(double max_age_s,
-                                                                 std::chrono::steady_clock::time_point now) const
-{
+std::vector<std::uint32_t> ScenePointStore::chunksAwaitingColour(
+    double max_age_s, std::chrono::steady_clock::time_point now) const {
     std::lock_guard exchange(exchange_);
     std::vector<std::uint32_t> ids;
     for (std::uint32_t i = 0; i < chunks_.size(); ++i) {
@@ -139,8 +136,7 @@ std::vector<std::uint32_t> ScenePointStore::chunksAwaitingColour(double max_age_
     return ids;
 }
 
-UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index)
-{
+UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index) {
     std::lock_guard exchange(exchange_);
     UncolouredPoints taken;
     taken.generation = generation_;
@@ -153,7 +149,8 @@ UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index)
             if (at >= points.size()) continue;
             const double x = points[at].x, y = points[at].y, z = points[at].z;
             taken.refs.push_back({level, at});
-            taken.positions.push_back({m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+            taken.positions.push_back({m[0] * x + m[4] * y + m[8] * z + m[12],
+                                       m[1] * x + m[5] * y + m[9] * z + m[13],
                                        m[2] * x + m[6] * y + m[10] * z + m[14]});
         }
         chunk.uncoloured[level].clear();
@@ -162,8 +159,7 @@ UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index)
 }
 
 void ScenePointStore::applyColours(std::uint32_t index, const UncolouredPoints& taken,
-                                   std::span<const SceneColour> colours)
-{
+                                   std::span<const SceneColour> colours) {
     std::lock_guard exchange(exchange_);
     // After a clear the index names a chunk of another map: its points must not take these colours.
     if (taken.generation != generation_ || index >= chunks_.size()) return;
@@ -210,8 +206,7 @@ void ScenePointStore::applyColours(std::uint32_t index, const UncolouredPoints& 
 }
 
 std::uint64_t backfill_scene_colours(ScenePointStore& store, const ScanColourer& colourer, double max_age_s,
-                                     std::uint64_t point_target)
-{
+                                     std::uint64_t point_target) {
     if (!colourer) return 0;
     const std::vector<std::uint32_t> ids = store.chunksAwaitingColour(max_age_s);
     std::uint64_t processed = 0;

@@ -13,7 +13,9 @@ Eigen::Matrix3d skew(const Vector3d& v) {
     return m;
 }
 
-Vector3d as_vector(const std::array<double, 3>& a) { return Vector3d(a[0], a[1], a[2]); }
+Vector3d as_vector(const std::array<double, 3>& a) {
+    return Vector3d(a[0], a[1], a[2]);
+}
 
 // P = (P + P^T) / 2 in place.
 void symmetrise(Matrix25d& p) {
@@ -57,7 +59,8 @@ ComponentMask known_components(const Matrix25d& covariance) {
 
 // Replaces the known components' rows and columns by those of the identity (covariance) or by
 // zeros (information, gradient), so that the normal equations give them a zero step.
-void pin_known(const ComponentMask& known, Matrix25d& covariance, Matrix25d& information, Vector25d& gradient) {
+void pin_known(const ComponentMask& known, Matrix25d& covariance, Matrix25d& information,
+               Vector25d& gradient) {
     for (int i = 0; i < 25; ++i) {
         if (!known[i]) {
             continue;
@@ -154,10 +157,10 @@ bool ErrorStateFilter::predict(const domain::ImuSample& sample) {
 
     // The transition F differs from the identity only in the rows (and, transposed, the
     // columns) of position, velocity and rotation, so F P F^T is formed block by block.
-    const Eigen::Matrix3d v_rot = -r * skew(a) * dt;                          // F[v, theta]
-    const Eigen::Matrix3d v_accel_bias = -r * dt;                             // F[v, ba]
+    const Eigen::Matrix3d v_rot = -r * skew(a) * dt;                                  // F[v, theta]
+    const Eigen::Matrix3d v_accel_bias = -r * dt;                                     // F[v, ba]
     const Eigen::Matrix<double, 3, 2> v_gravity = -skew(state.gravity) * basis * dt;  // F[v, g]
-    const Eigen::Matrix3d rot_rot = Eigen::Matrix3d::Identity() - skew(omega) * dt;  // F[theta, theta]
+    const Eigen::Matrix3d rot_rot = Eigen::Matrix3d::Identity() - skew(omega) * dt;   // F[theta, theta]
 
     // T = F P changes only rows 0-8. P' = T F^T then changes only columns 0-8; below row 8
     // those columns are, by the symmetry of P, the transpose of T's rows right of column 8,

@@ -56,8 +56,8 @@ public:
     Matrix25d covariance = Matrix25d::Zero();
 
 private:
-    void visual_normal_equations(ObservationList observations, double huber_threshold,
-                                 Matrix25d& information, Vector25d& gradient) const;
+    void visual_normal_equations(ObservationList observations, double huber_threshold, Matrix25d& information,
+                                 Vector25d& gradient) const;
     std::optional<double> iterate(const Matrix25d& information, const Vector25d& gradient);
     bool commit(const Matrix25d& information, bool inflate);
 };

@@ -27,8 +27,8 @@ double huber_weight(double residual, double threshold) {
     return threshold / magnitude;
 }
 
-void accumulate_normal_equations(ObservationList observations, double huber_threshold,
-                                 Matrix25d& information, Vector25d& gradient) {
+void accumulate_normal_equations(ObservationList observations, double huber_threshold, Matrix25d& information,
+                                 Vector25d& gradient) {
     // Rows are gathered, scaled by sqrt(e), into fixed blocks so that the rank updates run as
     // one blocked product per block instead of one outer product per row.
     constexpr int kBlock = 32;
@@ -77,8 +77,7 @@ FilterObservation make_point_to_plane_observation(const Vector3d& point_imu, con
     row.residual = plane_normal.dot(world - plane_point);
     row.jacobian.segment<3>(kPosition) = plane_normal;
     row.jacobian.segment<3>(kRotation) = -(n_r * skew(point_imu)).transpose();
-    row.jacobian.segment<3>(kExtrinsicRotation) =
-        -(n_r * extrinsic_rotation * skew(point_lidar)).transpose();
+    row.jacobian.segment<3>(kExtrinsicRotation) = -(n_r * extrinsic_rotation * skew(point_lidar)).transpose();
     row.jacobian.segment<3>(kExtrinsicTranslation) = n_r.transpose();
     return row;
 }

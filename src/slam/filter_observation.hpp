@@ -26,8 +26,8 @@ double huber_weight(double residual, double threshold);
 // information += sum e h h^T, gradient += sum e r h over the usable rows, e = w huber(r, k).
 // Both are set to zero first. Rows with a non-finite residual or Jacobian are skipped so that
 // one bad row cannot poison the whole update.
-void accumulate_normal_equations(ObservationList observations, double huber_threshold,
-                                 Matrix25d& information, Vector25d& gradient);
+void accumulate_normal_equations(ObservationList observations, double huber_threshold, Matrix25d& information,
+                                 Vector25d& gradient);
 
 // Point-to-plane row: p is the point in the IMU frame, (R, t) the body pose, (n, q) the plane,
 // (R_e, t_e) the LiDAR extrinsic of the state. Weight 2500 (0.02 m standard deviation).

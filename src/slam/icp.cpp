@@ -1,8 +1,8 @@
 #include "slam/icp.hpp"
 
-#include <Eigen/SVD>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <Eigen/SVD>
 
 #include <cmath>
 #include <optional>
@@ -44,7 +44,8 @@ Isometry3d make_transform(const Eigen::Matrix3d& rotation, const WeightedCentroi
     return result;
 }
 
-double pair_rms(const Isometry3d& pose, const std::vector<Vector3d>& sources, const std::vector<Vector3d>& targets) {
+double pair_rms(const Isometry3d& pose, const std::vector<Vector3d>& sources,
+                const std::vector<Vector3d>& targets) {
     double sum = 0.0;
     for (std::size_t j = 0; j < sources.size(); ++j) {
         sum += (pose * sources[j] - targets[j]).squaredNorm();
@@ -88,12 +89,13 @@ Isometry3d fit_yaw_transform(std::span<const Vector3d> sources, std::span<const 
         a += weights[j] * (s.x() * t.x() + s.y() * t.y());
         b += weights[j] * (s.x() * t.y() - s.y() * t.x());
     }
-    const Eigen::Matrix3d rotation = Eigen::AngleAxisd(std::atan2(b, a), Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d rotation =
+        Eigen::AngleAxisd(std::atan2(b, a), Vector3d::UnitZ()).toRotationMatrix();
     return make_transform(rotation, *c);
 }
 
-IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud, const VoxelMap& map,
-                                  const Isometry3d& initial_pose) {
+IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
+                                  const VoxelMap& map, const Isometry3d& initial_pose) {
     IcpResult result;
     result.pose = initial_pose;
     const std::size_t n = cloud.size();
@@ -107,11 +109,12 @@ IcpResult register_point_to_point(const IcpParams& params, std::span<const Vecto
         targets.clear();
         const Isometry3d pose = result.pose;
         // Each task writes only its own slots, so the pairs do not depend on the partitioning.
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                slots[i] = map.nearest(pose * cloud[i], params.max_correspondence_distance);
-            }
-        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  slots[i] = map.nearest(pose * cloud[i], params.max_correspondence_distance);
+                              }
+                          });
         for (std::size_t i = 0; i < n; ++i) {
             if (slots[i]) {
                 sources.push_back(cloud[i]);

@@ -40,8 +40,8 @@ struct IcpResult {
 // Aligns the cloud to the map by iterative closest points, starting from initial_pose. A call
 // that forms no pair (no iteration allowed, or no overlap) fails with TooFewCorrespondences; a
 // non-finite residual fails with ResidualTooLarge. The map must not change during the call.
-IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud, const VoxelMap& map,
-                                  const Isometry3d& initial_pose);
+IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
+                                  const VoxelMap& map, const Isometry3d& initial_pose);
 
 // Weighted least-squares rigid fit (Kabsch) of targets ~ R sources + t. Identity when the lists
 // are empty, differ in length, or the weights do not sum to a positive finite value.

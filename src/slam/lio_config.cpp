@@ -24,10 +24,17 @@ void apply_lio_profile_overrides(LioConfig& config, int capture_profile) {
     constexpr Sizes kForest{0.5, 0.2, 0.4};
     Sizes sizes = kOutdoor;
     switch (capture_profile) {
-        case 0: sizes = kIndoor; break;
-        case 2: sizes = kAerial; break;
-        case 3: sizes = kForest; break;
-        default: break;
+    case 0:
+        sizes = kIndoor;
+        break;
+    case 2:
+        sizes = kAerial;
+        break;
+    case 3:
+        sizes = kForest;
+        break;
+    default:
+        break;
     }
     config.map_voxel_size = sizes.map_voxel;
     config.scan_voxel_size = sizes.scan_voxel;

@@ -172,8 +172,8 @@ void LioEstimator::processCameraFrames() {
     }
 }
 
-std::uint64_t LioEstimator::colouriseFromFrame(const CameraObservation& frame, const LioState& state, double time_s,
-                                               CameraFrameResult& result) {
+std::uint64_t LioEstimator::colouriseFromFrame(const CameraObservation& frame, const LioState& state,
+                                               double time_s, CameraFrameResult& result) {
     const CameraIntrinsics& intrinsics = frame.camera.intrinsics;
     if (!frame.colour || intrinsics.width == 0 || intrinsics.height == 0) {
         return 0;
@@ -189,7 +189,8 @@ std::uint64_t LioEstimator::colouriseFromFrame(const CameraObservation& frame, c
     const std::int64_t splat = std::max<std::int32_t>(config.zbuffer_splat_cells, 0);
     const std::int64_t rows = (static_cast<std::int64_t>(intrinsics.height) + cell - 1) / cell;
     const std::int64_t columns = (static_cast<std::int64_t>(intrinsics.width) + cell - 1) / cell;
-    std::vector<double> depth(static_cast<std::size_t>(rows * columns), std::numeric_limits<double>::infinity());
+    std::vector<double> depth(static_cast<std::size_t>(rows * columns),
+                              std::numeric_limits<double>::infinity());
 
     const Eigen::Matrix3d r = camera_from_world.topLeftCorner<3, 3>();
     const Eigen::Vector3d tr = camera_from_world.topRightCorner<3, 1>();
@@ -206,9 +207,10 @@ std::uint64_t LioEstimator::colouriseFromFrame(const CameraObservation& frame, c
         projected.push_back({pixel->x(), pixel->y(), q.z(), k});
         const std::int64_t cu = static_cast<std::int64_t>(pixel->x()) / cell;
         const std::int64_t cv = static_cast<std::int64_t>(pixel->y()) / cell;
-        for (std::int64_t row = std::max<std::int64_t>(0, cv - splat); row <= std::min(rows - 1, cv + splat); ++row) {
-            for (std::int64_t col = std::max<std::int64_t>(0, cu - splat); col <= std::min(columns - 1, cu + splat);
-                 ++col) {
+        for (std::int64_t row = std::max<std::int64_t>(0, cv - splat); row <= std::min(rows - 1, cv + splat);
+             ++row) {
+            for (std::int64_t col = std::max<std::int64_t>(0, cu - splat);
+                 col <= std::min(columns - 1, cu + splat); ++col) {
                 double& d = depth[static_cast<std::size_t>(row * columns + col)];
                 d = std::min(d, q.z());
             }

@@ -51,7 +51,8 @@ public:
     // and colour maps replace the live ones; the camera frames waiting are kept. A colour-map
     // rebuild that failed leaves the live colour map in place and its error is returned (the
     // geometry still moves); an empty text means everything was swapped in.
-    std::string applyRebuild(const Eigen::Matrix4d& correction, VoxelMap geometry, RadianceMapRebuild radiance);
+    std::string applyRebuild(const Eigen::Matrix4d& correction, VoxelMap geometry,
+                             RadianceMapRebuild radiance);
 
     // The voxel edge the next scans are thinned to before registration (m).
     void setScanVoxelSize(double metres) { odometry.params.scan_voxel_size = metres; }

@@ -10,8 +10,9 @@ std::string LioEstimator::applyRebuild(const Eigen::Matrix4d& correction, VoxelM
     if (!radiance.map) {
         // The samples could not follow the corrected keyframes; the live map is kept rather
         // than lost, and the caller learns why it was not replaced.
-        return radiance.error.empty() ? std::string("the colour map was not rebuilt; the live colour map was kept")
-                                      : radiance.error;
+        return radiance.error.empty()
+                   ? std::string("the colour map was not rebuilt; the live colour map was kept")
+                   : radiance.error;
     }
     radiance_map = std::move(*radiance.map);
     return {};

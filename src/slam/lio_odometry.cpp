@@ -135,7 +135,9 @@ void LioOdometry::restoreFilter(const FilterSnapshot& snapshot) {
     filter.lidar_information = snapshot.lidar_information;
 }
 
-Eigen::Matrix4d LioOdometry::imuPose() const { return state_pose(filter.state); }
+Eigen::Matrix4d LioOdometry::imuPose() const {
+    return state_pose(filter.state);
+}
 
 double LioOdometry::covarianceEigenMeasure() const {
     const Eigen::Matrix3d block = filter.covariance.topLeftCorner<3, 3>();
@@ -242,8 +244,8 @@ double median_of(std::vector<double> values) {
     return *middle;
 }
 
-VoxelMap build_voxel_map(std::span<const Vector3d> points, double voxel_size, double cell, const Vector3d& centre,
-                         double half) {
+VoxelMap build_voxel_map(std::span<const Vector3d> points, double voxel_size, double cell,
+                         const Vector3d& centre, double half) {
     VoxelMap out(voxel_size, kMapPointsPerVoxel);
     const double inv = cell > 0.0 ? 1.0 / cell : 0.0;
     constexpr std::int64_t kLimit = (std::int64_t{1} << 20) - 1;
@@ -259,11 +261,15 @@ VoxelMap build_voxel_map(std::span<const Vector3d> points, double voxel_size, do
         if (inv > 0.0) {
             const Vector3d scaled = (o * inv).array().floor();
             // Checked in floating point before any conversion to an integer.
-            if (std::abs(scaled.x()) > kLimit || std::abs(scaled.y()) > kLimit || std::abs(scaled.z()) > kLimit) {
+            if (std::abs(scaled.x()) > kLimit || std::abs(scaled.y()) > kLimit ||
+                std::abs(scaled.z()) > kLimit) {
                 continue;
             }
-            auto field = [](double v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) + (1 << 20)); };
-            const std::uint64_t code = (field(scaled.x()) << 42) | (field(scaled.y()) << 21) | field(scaled.z());
+            auto field = [](double v) {
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(v) + (1 << 20));
+            };
+            const std::uint64_t code =
+                (field(scaled.x()) << 42) | (field(scaled.y()) << 21) | field(scaled.z());
             if (!cells.insert(code).second) {
                 continue;
             }

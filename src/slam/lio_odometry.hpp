@@ -164,7 +164,7 @@ double median_of(std::vector<double> values);
 // Geometry map of keyframe points for a loop correction: points outside the cube of half
 // extent `half` around the centre are skipped (half <= 0: keep all), and only the first point
 // of each thinning cell of edge `cell` is inserted (cell <= 0: no thinning).
-VoxelMap build_voxel_map(std::span<const Vector3d> points, double voxel_size, double cell, const Vector3d& centre,
-                         double half);
+VoxelMap build_voxel_map(std::span<const Vector3d> points, double voxel_size, double cell,
+                         const Vector3d& centre, double half);
 
 }  // namespace zavrin::slam

@@ -6,12 +6,13 @@
 
 namespace zavrin::slam {
 
-std::optional<std::vector<Eigen::Isometry3d>> keyframe_corrections(std::span<const Eigen::Isometry3d> old_poses,
-                                                                   std::span<const Eigen::Isometry3d> new_poses) {
+std::optional<std::vector<Eigen::Isometry3d>> keyframe_corrections(
+    std::span<const Eigen::Isometry3d> old_poses, std::span<const Eigen::Isometry3d> new_poses) {
     if (old_poses.size() != new_poses.size()) return std::nullopt;
     std::vector<Eigen::Isometry3d> corrections;
     corrections.reserve(old_poses.size());
-    for (std::size_t i = 0; i < old_poses.size(); ++i) corrections.push_back(new_poses[i] * old_poses[i].inverse());
+    for (std::size_t i = 0; i < old_poses.size(); ++i)
+        corrections.push_back(new_poses[i] * old_poses[i].inverse());
     return corrections;
 }
 
@@ -28,7 +29,8 @@ std::size_t nearest_keyframe(std::span<const Eigen::Isometry3d> old_poses, const
     return best;
 }
 
-RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params, std::vector<RadianceSample>&& samples,
+RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params,
+                                        std::vector<RadianceSample>&& samples,
                                         std::span<const Eigen::Isometry3d> old_poses,
                                         std::span<const Eigen::Isometry3d> new_poses) {
     RadianceMapRebuild out;
@@ -43,7 +45,8 @@ RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params, std::ve
         auto correct = [&](RadianceSample& sample) {
             const Eigen::Vector3d p(sample.position[0], sample.position[1], sample.position[2]);
             const Eigen::Vector3d q = (*corrections)[nearest_keyframe(old_poses, p)] * p;
-            sample.position = {static_cast<float>(q.x()), static_cast<float>(q.y()), static_cast<float>(q.z())};
+            sample.position = {static_cast<float>(q.x()), static_cast<float>(q.y()),
+                               static_cast<float>(q.z())};
         };
         if (moved.size() < 2) {
             std::for_each(moved.begin(), moved.end(), correct);

@@ -14,8 +14,8 @@
 namespace zavrin::slam {
 
 // C_i = new_i x inverse(old_i) for each keyframe; nothing when the lists differ in length.
-std::optional<std::vector<Eigen::Isometry3d>> keyframe_corrections(std::span<const Eigen::Isometry3d> old_poses,
-                                                                   std::span<const Eigen::Isometry3d> new_poses);
+std::optional<std::vector<Eigen::Isometry3d>> keyframe_corrections(
+    std::span<const Eigen::Isometry3d> old_poses, std::span<const Eigen::Isometry3d> new_poses);
 
 // Index of the keyframe whose old position is nearest (the first one on a tie); the list must
 // not be empty.
@@ -31,7 +31,8 @@ struct RadianceMapRebuild {
 // assigns them to a new map. With no keyframes the samples are assigned unmoved. Pose lists of
 // different lengths are an error: the keyframe records and the solve disagree, so no map is
 // built from them.
-RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params, std::vector<RadianceSample>&& samples,
+RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params,
+                                        std::vector<RadianceSample>&& samples,
                                         std::span<const Eigen::Isometry3d> old_poses,
                                         std::span<const Eigen::Isometry3d> new_poses);
 

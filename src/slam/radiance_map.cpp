@@ -17,9 +17,13 @@ std::uint64_t combine(std::uint64_t h, std::int64_t v) {
     return h ^ (std::hash<std::int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
-RadianceIndex block_of(const RadianceIndex& index) { return {index.x >> 3, index.y >> 3, index.z >> 3}; }
+RadianceIndex block_of(const RadianceIndex& index) {
+    return {index.x >> 3, index.y >> 3, index.z >> 3};
+}
 
-Eigen::Vector3d widened(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
+Eigen::Vector3d widened(const std::array<float, 3>& p) {
+    return {p[0], p[1], p[2]};
+}
 
 }  // namespace
 
@@ -32,7 +36,9 @@ std::size_t RadianceIndexHash::operator()(const RadianceIndex& index) const noex
 
 RadianceMap::RadianceMap(const RadianceMapParams& params) : params_(params) {}
 
-double RadianceMap::voxelSize() const { return params_.voxel_size > 0.0 ? params_.voxel_size : 0.1; }
+double RadianceMap::voxelSize() const {
+    return params_.voxel_size > 0.0 ? params_.voxel_size : 0.1;
+}
 
 std::optional<RadianceIndex> RadianceMap::indexOf(const Eigen::Vector3d& position) const {
     const double a = voxelSize();
@@ -68,7 +74,8 @@ void RadianceMap::update(const Eigen::Vector3d& position, const std::array<float
         const float prior_weight = 1.0f / (sample.variance[c] + growth);
         const float observed_weight = 1.0f / variance[c];
         const float fused_variance = 1.0f / (prior_weight + observed_weight);
-        sample.radiance[c] = (prior_weight * sample.radiance[c] + observed_weight * radiance[c]) * fused_variance;
+        sample.radiance[c] =
+            (prior_weight * sample.radiance[c] + observed_weight * radiance[c]) * fused_variance;
         sample.variance[c] = fused_variance;
     }
     sample.last_time = time;
@@ -154,7 +161,8 @@ std::optional<RadianceSample> RadianceMap::nearest(const Eigen::Vector3d& q, dou
         if (best) {
             const Eigen::Vector3d low(static_cast<double>(k->x - l) * a, static_cast<double>(k->y - l) * a,
                                       static_cast<double>(k->z - l) * a);
-            const Eigen::Vector3d high(static_cast<double>(k->x + l + 1) * a, static_cast<double>(k->y + l + 1) * a,
+            const Eigen::Vector3d high(static_cast<double>(k->x + l + 1) * a,
+                                       static_cast<double>(k->y + l + 1) * a,
                                        static_cast<double>(k->z + l + 1) * a);
             double face = std::numeric_limits<double>::max();
             for (int i = 0; i < 3; ++i) {
@@ -203,7 +211,8 @@ void RadianceMap::rebuildBlocks() {
     }
 }
 
-std::uint64_t RadianceMap::evict(const Eigen::Vector3d& centre, double keep_radius, std::uint64_t max_samples) {
+std::uint64_t RadianceMap::evict(const Eigen::Vector3d& centre, double keep_radius,
+                                 std::uint64_t max_samples) {
     if (max_samples == 0 || count_ <= max_samples) {
         return 0;
     }

@@ -91,10 +91,9 @@ std::vector<ScanResult> ScanAssembly::addPoints(std::span<const domain::DecodedP
 std::vector<ScanResult> ScanAssembly::closeAt(std::uint64_t t) {
     std::vector<ScanResult> dropped;
     sortOpenPoints();
-    const auto run_end = std::upper_bound(open_points_.begin(), open_points_.end(), t,
-                                          [](std::uint64_t time, const domain::DecodedPoint& p) {
-                                              return time < p.device_time_ns;
-                                          });
+    const auto run_end = std::upper_bound(
+        open_points_.begin(), open_points_.end(), t,
+        [](std::uint64_t time, const domain::DecodedPoint& p) { return time < p.device_time_ns; });
     if (run_end != open_points_.begin()) {
         PendingScan scan;
         scan.points.assign(open_points_.begin(), run_end);

@@ -18,7 +18,9 @@ Eigen::Matrix4d extrinsic_of(const LioState& s) {
     return e;
 }
 
-Vector3d translation_of(const Eigen::Matrix4d& pose) { return pose.topRightCorner<3, 1>(); }
+Vector3d translation_of(const Eigen::Matrix4d& pose) {
+    return pose.topRightCorner<3, 1>();
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     }
     result.segment = segment;
 
-    const bool lost = imu_only_seconds > params.recovery_after || result.seconds_since_map_update > params.recovery_after;
+    const bool lost =
+        imu_only_seconds > params.recovery_after || result.seconds_since_map_update > params.recovery_after;
     if (!lost) {
         iterateScan(d, result);
         if (result.status == ScanStatus::None) {
@@ -104,14 +107,13 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     ++failed_scans;
     const bool try_recovery =
         params.recovery_interval <= 1 || failed_scans % params.recovery_interval == 1 || failed_scans == 1;
-    if (try_recovery &&
-        recoverScan(d, std::max(imu_only_seconds, result.seconds_since_map_update), result)) {
+    if (try_recovery && recoverScan(d, std::max(imu_only_seconds, result.seconds_since_map_update), result)) {
         result.outcome = ScanOutcome::Relocalised;
         commitScan(d, t0, s, t, result);
         return result;
     }
-    if (result.seconds_since_map_update > params.new_segment_after || imu_only_seconds > params.new_segment_after ||
-        filter.state.velocity.norm() > params.max_speed) {
+    if (result.seconds_since_map_update > params.new_segment_after ||
+        imu_only_seconds > params.new_segment_after || filter.state.velocity.norm() > params.max_speed) {
         startSegment(d, result);
         last_map_update_ns = t;
     } else {
@@ -135,14 +137,16 @@ void LioOdometry::commitScan(std::span<const Vector3d> points, const Eigen::Matr
         if (record.time_ns < s || record.time_ns > t) {
             continue;
         }
-        record.rotation = Eigen::Quaterniond(Eigen::Matrix3d(dq.toRotationMatrix() * record.rotation.toRotationMatrix()))
-                              .normalized();
+        record.rotation =
+            Eigen::Quaterniond(Eigen::Matrix3d(dq.toRotationMatrix() * record.rotation.toRotationMatrix()))
+                .normalized();
         record.position = dr * record.position + dt;
         record.velocity = dr * record.velocity;
     }
 
     const Vector3d position = translation_of(t1);
-    const bool moved = last_insert_position && (position - *last_insert_position).norm() > params.map_voxel_size;
+    const bool moved =
+        last_insert_position && (position - *last_insert_position).norm() > params.map_voxel_size;
     if (result.observability >= params.min_insert_observability || moved) {
         map.insertAll(transform_points(points, t1));
         cropMap(position);
@@ -157,7 +161,8 @@ void LioOdometry::commitScan(std::span<const Vector3d> points, const Eigen::Matr
     imu_only_seconds = 0.0;
     failed_scans = 0;
     if (!points.empty()) {
-        match_ratio_window.push_back(static_cast<double>(result.correspondences) / static_cast<double>(points.size()));
+        match_ratio_window.push_back(static_cast<double>(result.correspondences) /
+                                     static_cast<double>(points.size()));
         residual_window.push_back(result.mean_residual);
         if (match_ratio_window.size() > kQualityWindow) {
             match_ratio_window.erase(match_ratio_window.begin());
@@ -208,7 +213,8 @@ bool LioOdometry::recoverScan(std::span<const Vector3d> points, double coasting,
     restoreFilter(snapshot);
 
     const std::size_t n = points.size();
-    const std::size_t stride = std::max<std::size_t>(1, n / std::max<std::uint64_t>(1, params.recovery_max_points));
+    const std::size_t stride =
+        std::max<std::size_t>(1, n / std::max<std::uint64_t>(1, params.recovery_max_points));
     std::vector<Vector3d> thinned;
     thinned.reserve(n / stride + 1);
     for (std::size_t i = 0; i < n; i += stride) {
@@ -264,7 +270,8 @@ void LioOdometry::startSegment(std::span<const Vector3d> points, ScanResult& res
     if (start.velocity.norm() > params.max_speed) {
         start.velocity.setZero();
     }
-    const double sigma = result.seconds_since_map_update * params.recovery_jump_rate + params.recovery_jump_base;
+    const double sigma =
+        result.seconds_since_map_update * params.recovery_jump_rate + params.recovery_jump_base;
     filter.reanchor(start, Eigen::Matrix3d::Identity(), sigma * sigma, 1.0);
     map = VoxelMap(params.map_voxel_size, map.max_points_per_voxel);
     const Eigen::Matrix4d pose = imuPose();

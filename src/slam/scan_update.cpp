@@ -85,7 +85,8 @@ std::int32_t nearest_i32(double v) {
 
 }  // namespace
 
-double LioOdometry::pointVariance(const Vector3d& p, const Vector3d& n, const Eigen::Matrix3d& r, double v) const {
+double LioOdometry::pointVariance(const Vector3d& p, const Vector3d& n, const Eigen::Matrix3d& r,
+                                  double v) const {
     const double range_variance = params.range_sigma * params.range_sigma;
     const double d = p.norm();
     if (d <= 1e-6) {
@@ -119,9 +120,9 @@ void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchCo
         if (!match.has_plane) {
             return;
         }
-        match.observation = make_point_to_plane_observation(p, context.rotation, context.position, match.plane_normal,
-                                                             match.plane_centroid, context.extrinsic_rotation,
-                                                             context.extrinsic_translation);
+        match.observation = make_point_to_plane_observation(
+            p, context.rotation, context.position, match.plane_normal, match.plane_centroid,
+            context.extrinsic_rotation, context.extrinsic_translation);
         match.variance = pointVariance(p, match.plane_normal, context.rotation, match.plane_variance);
         match.valid = true;
         return;
@@ -139,20 +140,20 @@ void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchCo
     }
     if (!plane) {
         std::array<Vector3d, kMaxPlaneNeighbours> buffer;
-        const std::uint64_t found =
-            map.neighbours(x, context.k, params.plane_search_radius, std::span<Vector3d>(buffer.data(), context.k));
+        const std::uint64_t found = map.neighbours(x, context.k, params.plane_search_radius,
+                                                   std::span<Vector3d>(buffer.data(), context.k));
         const std::span<const Vector3d> neighbours(buffer.data(), found);
         // The few nearest map points often lie on one scan line; a plane through them would
         // drag the pose by decimetres, so the fit must spread in two directions.
-        plane = fit_plane(neighbours,
-                          PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio, kScanLineSpreadRatio});
+        plane = fit_plane(neighbours, PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio,
+                                                     kScanLineSpreadRatio});
         if (!plane) {
             return;
         }
     }
-    match.observation = make_point_to_plane_observation(p, context.rotation, context.position, plane->normal,
-                                                         plane->centroid, context.extrinsic_rotation,
-                                                         context.extrinsic_translation);
+    match.observation =
+        make_point_to_plane_observation(p, context.rotation, context.position, plane->normal, plane->centroid,
+                                        context.extrinsic_rotation, context.extrinsic_translation);
     match.key = surfaceKeyOf(plane->normal, plane->centroid);
     match.variance = pointVariance(p, plane->normal, context.rotation, plane->normal_variance);
     match.plane_normal = plane->normal;
@@ -187,9 +188,11 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
         context.extrinsic_rotation = filter.state.imu_from_lidar_rotation.toRotationMatrix();
         context.extrinsic_translation = filter.state.imu_from_lidar_translation;
         context.k = std::min<std::uint64_t>(params.plane_neighbours, kMaxPlaneNeighbours);
-        context.reuse = params.correspondence_reuse_step > 0.0 && i > 0 && last_step < params.correspondence_reuse_step;
+        context.reuse =
+            params.correspondence_reuse_step > 0.0 && i > 0 && last_step < params.correspondence_reuse_step;
         const Eigen::Matrix3d re_rotation = context.extrinsic_rotation * start_extrinsic_rotation.transpose();
-        const Vector3d re_translation = context.extrinsic_translation - re_rotation * start_extrinsic_translation;
+        const Vector3d re_translation =
+            context.extrinsic_translation - re_rotation * start_extrinsic_translation;
 
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 128),
                           [&](const tbb::blocked_range<std::size_t>& range) {

@@ -33,8 +33,9 @@ std::optional<LioState> interpolate_state(std::span<const LioState> history, std
     if (history.empty() || t < history.front().time_ns || t > history.back().time_ns) {
         return std::nullopt;
     }
-    const auto upper = std::lower_bound(history.begin(), history.end(), t,
-                                        [](const LioState& s, std::uint64_t time) { return s.time_ns < time; });
+    const auto upper =
+        std::lower_bound(history.begin(), history.end(), t,
+                         [](const LioState& s, std::uint64_t time) { return s.time_ns < time; });
     if (upper->time_ns == t || upper == history.begin()) {
         return *upper;
     }

@@ -5,7 +5,9 @@
 namespace zavrin::slam {
 namespace {
 
-Eigen::Vector3d as_vector(const std::array<double, 3>& a) { return Eigen::Vector3d(a[0], a[1], a[2]); }
+Eigen::Vector3d as_vector(const std::array<double, 3>& a) {
+    return Eigen::Vector3d(a[0], a[1], a[2]);
+}
 
 // True unless every deviation is within the limit; NaN is never within.
 bool exceeds(const Eigen::Vector3d& deviation, double limit) {

@@ -7,8 +7,8 @@
 namespace zavrin::slam {
 
 std::optional<PlaneFit> fit_plane_from_moments(const Eigen::Vector3d& centroid,
-                                               const Eigen::Matrix3d& covariance,
-                                               std::uint64_t point_count, const PlaneFitParams& params) {
+                                               const Eigen::Matrix3d& covariance, std::uint64_t point_count,
+                                               const PlaneFitParams& params) {
     if (point_count < params.min_points) {
         return std::nullopt;
     }

@@ -12,8 +12,8 @@ namespace zavrin::slam {
 struct PlaneFit {
     Eigen::Vector3d normal = Eigen::Vector3d::Zero();    // unit; sign as the eigen-solver gives it
     Eigen::Vector3d centroid = Eigen::Vector3d::Zero();  // mean of the points
-    double normal_variance = 0.0;  // m^2, smallest covariance eigenvalue, >= 0
-    double eigen_ratio = 0.0;      // smallest / middle eigenvalue; 0 = perfectly flat
+    double normal_variance = 0.0;                        // m^2, smallest covariance eigenvalue, >= 0
+    double eigen_ratio = 0.0;                            // smallest / middle eigenvalue; 0 = perfectly flat
     std::uint64_t point_count = 0;
 };
 
@@ -34,8 +34,8 @@ inline constexpr double kScanLineSpreadRatio = 0.1;
 // single spot, a blob that is not flat enough, a strip narrower than min_spread_ratio asks, or
 // a non-finite input.
 std::optional<PlaneFit> fit_plane_from_moments(const Eigen::Vector3d& centroid,
-                                               const Eigen::Matrix3d& covariance,
-                                               std::uint64_t point_count, const PlaneFitParams& params);
+                                               const Eigen::Matrix3d& covariance, std::uint64_t point_count,
+                                               const PlaneFitParams& params);
 
 // Two-pass mean and population covariance of the points, then fit_plane_from_moments.
 std::optional<PlaneFit> fit_plane(std::span<const Eigen::Vector3d> points, const PlaneFitParams& params);

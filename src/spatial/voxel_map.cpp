@@ -18,9 +18,12 @@ bool key_less(const VoxelKey& a, const VoxelKey& b) {
 
 }  // namespace
 
-VoxelMap::VoxelMap(double size, std::uint64_t max_points) : voxel_size(size), max_points_per_voxel(max_points) {}
+VoxelMap::VoxelMap(double size, std::uint64_t max_points)
+    : voxel_size(size), max_points_per_voxel(max_points) {}
 
-std::optional<VoxelKey> VoxelMap::keyOf(const Vector3d& point) const { return voxel_key_of(point, voxel_size); }
+std::optional<VoxelKey> VoxelMap::keyOf(const Vector3d& point) const {
+    return voxel_key_of(point, voxel_size);
+}
 
 bool VoxelMap::insert(const Vector3d& p) {
     const std::optional<VoxelKey> key = keyOf(p);
@@ -63,8 +66,8 @@ void VoxelMap::refitPlane(Voxel& voxel) {
     const Vector3d mean = voxel.offset_sum / count;
     Eigen::Matrix3d covariance = voxel.offset_outer_sum / count - mean * mean.transpose();
     covariance = (0.5 * (covariance + covariance.transpose())).eval();
-    voxel.plane =
-        fit_plane_from_moments(voxel.origin + mean, covariance, n, PlaneFitParams{5, 0.05, kScanLineSpreadRatio});
+    voxel.plane = fit_plane_from_moments(voxel.origin + mean, covariance, n,
+                                         PlaneFitParams{5, 0.05, kScanLineSpreadRatio});
 }
 
 std::int64_t VoxelMap::searchCells(double radius) const {

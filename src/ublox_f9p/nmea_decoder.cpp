@@ -32,7 +32,8 @@ std::optional<std::int32_t> read_integer(std::string_view field) {
     }
     if (digits == 0) return std::nullopt;
     if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);
@@ -66,11 +67,13 @@ std::optional<double> read_time_of_day(std::string_view field) {
 
 }  // namespace
 
-std::optional<std::vector<std::string_view>> parse_nmea_fields(std::string_view sentence, std::string_view type,
+std::optional<std::vector<std::string_view>> parse_nmea_fields(std::string_view sentence,
+                                                               std::string_view type,
                                                                std::size_t minimum_fields) {
     const auto dollar = sentence.find('$');
     const auto star = sentence.find('*');
-    if (dollar == std::string_view::npos || star == std::string_view::npos || star < dollar) return std::nullopt;
+    if (dollar == std::string_view::npos || star == std::string_view::npos || star < dollar)
+        return std::nullopt;
     if (sentence.size() - star - 1 < 2) return std::nullopt;
     std::uint8_t checksum = 0;
     for (std::size_t i = dollar + 1; i < star; ++i) checksum ^= static_cast<std::uint8_t>(sentence[i]);
@@ -97,7 +100,8 @@ std::optional<std::vector<std::string_view>> parse_nmea_fields(std::string_view 
     }
     if (fields.size() < minimum_fields) return std::nullopt;
     const std::string_view address = fields[0];
-    if (address.size() < type.size() || address.substr(address.size() - type.size()) != type) return std::nullopt;
+    if (address.size() < type.size() || address.substr(address.size() - type.size()) != type)
+        return std::nullopt;
     return fields;
 }
 
@@ -198,7 +202,8 @@ std::optional<gnss::GnssFix> NmeaDecoder::take_gga(std::string_view sentence) {
     const auto time_of_day = read_time_of_day(f[1]);
     // A time of day beyond two days is nonsense; refusing it also keeps the sums below in range.
     const bool time_usable = time_of_day && std::abs(*time_of_day) < 2 * 86400.0;
-    const auto time_of_day_ns = time_usable ? platform::round_to<std::int64_t>(*time_of_day * 1e9) : std::nullopt;
+    const auto time_of_day_ns =
+        time_usable ? platform::round_to<std::int64_t>(*time_of_day * 1e9) : std::nullopt;
     if (rmc_present_ && rmc_utc_ns_ != 0 && time_of_day_ns) {
         const std::int64_t r = rmc_utc_ns_;
         std::int64_t u = *time_of_day_ns + (r - r % kNanosecondsPerDay);

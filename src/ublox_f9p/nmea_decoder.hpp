@@ -15,7 +15,8 @@ namespace zavrin::ublox_f9p {
 
 // Checks the "*hh" checksum, splits the text between "$" and "*" at commas and checks the
 // field count and that the address field ends with `type` (any talker). Empty when rejected.
-std::optional<std::vector<std::string_view>> parse_nmea_fields(std::string_view sentence, std::string_view type,
+std::optional<std::vector<std::string_view>> parse_nmea_fields(std::string_view sentence,
+                                                               std::string_view type,
                                                                std::size_t minimum_fields);
 
 class NmeaDecoder {

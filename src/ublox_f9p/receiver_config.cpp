@@ -3,7 +3,9 @@
 namespace zavrin::ublox_f9p {
 namespace {
 
-std::uint32_t non_negative(std::int32_t value) { return value > 0 ? static_cast<std::uint32_t>(value) : 0u; }
+std::uint32_t non_negative(std::int32_t value) {
+    return value > 0 ? static_cast<std::uint32_t>(value) : 0u;
+}
 
 }  // namespace
 
@@ -19,12 +21,18 @@ ReceiverConfig make_receiver_config(const gnss::GnssSettings& settings) {
 
 const char* receiver_state_name(ReceiverState state) {
     switch (state) {
-        case ReceiverState::Idle: return "idle";
-        case ReceiverState::SearchingDevice: return "searching";
-        case ReceiverState::Opening: return "opening";
-        case ReceiverState::Configuring: return "configuring";
-        case ReceiverState::Streaming: return "streaming";
-        case ReceiverState::Failed: return "failed";
+    case ReceiverState::Idle:
+        return "idle";
+    case ReceiverState::SearchingDevice:
+        return "searching";
+    case ReceiverState::Opening:
+        return "opening";
+    case ReceiverState::Configuring:
+        return "configuring";
+    case ReceiverState::Streaming:
+        return "streaming";
+    case ReceiverState::Failed:
+        return "failed";
     }
     return "unknown";
 }

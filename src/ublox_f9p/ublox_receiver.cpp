@@ -25,7 +25,9 @@ constexpr std::uint8_t kIdCfgValset = 0x8A;
 UbloxReceiver::UbloxReceiver(ReceiverConfig config, ReceiverEnvironment environment)
     : config_(std::move(config)), environment_(std::move(environment)) {}
 
-UbloxReceiver::~UbloxReceiver() { stop(); }
+UbloxReceiver::~UbloxReceiver() {
+    stop();
+}
 
 void UbloxReceiver::start() {
     if (running_.load()) return;
@@ -51,7 +53,9 @@ void UbloxReceiver::set_correction_source(std::shared_ptr<gnss::CorrectionSource
     // `previous` is released here, outside the lock: its destructor may stop a stream thread.
 }
 
-std::optional<domain::RawPacket> UbloxReceiver::take_packet() { return ring_.pop(); }
+std::optional<domain::RawPacket> UbloxReceiver::take_packet() {
+    return ring_.pop();
+}
 
 std::string UbloxReceiver::port_name() const {
     std::lock_guard lock(mutex_);
@@ -181,8 +185,9 @@ void UbloxReceiver::run_outer_loop() {
                 std::lock_guard lock(mutex_);
                 port_name_ = name;
                 port_description_ = description;
-                message_ = "Could not open " + name +
-                           ". It may be held by another application, or the receiver may have been unplugged.";
+                message_ =
+                    "Could not open " + name +
+                    ". It may be held by another application, or the receiver may have been unplugged.";
             }
             set_state(ReceiverState::Failed);
             wait_before_retry();
@@ -225,7 +230,8 @@ void UbloxReceiver::forward_corrections(gnss::SerialPort& port) {
     }
     if (!source) return;
     if (latest) {
-        if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(source.get())) ntrip->set_position(*latest);
+        if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(source.get()))
+            ntrip->set_position(*latest);
     }
     for (const auto& frame : source->read()) {
         const bool written = port.write_all(frame.bytes);
@@ -284,7 +290,8 @@ void UbloxReceiver::handle_read(std::span<const std::uint8_t> bytes) {
 }
 
 void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_time_ns) {
-    gnss_trace("ubx class 0x%02X id 0x%02X len %zu", message.message_class, message.id, message.payload.size());
+    gnss_trace("ubx class 0x%02X id 0x%02X len %zu", message.message_class, message.id,
+               message.payload.size());
     if (message.message_class == kClassNav && message.id == kIdNavPvt) {
         publish_pending();
         if (auto fix = decode_nav_pvt(message.payload)) {
@@ -313,12 +320,13 @@ void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_tim
         push_packet(domain::encode_gnss_raw_packet(frame, host_time_ns), host_time_ns);
         std::lock_guard lock(mutex_);
         ++(message.id == kUbxIdRxmRawx ? counters_.rawx_messages : counters_.sfrbx_messages);
-    } else if (const auto ack = decode_ubx_ack(message); ack && ack->message_class == kClassCfg &&
-                                                         ack->id == kIdCfgValset) {
+    } else if (const auto ack = decode_ubx_ack(message);
+               ack && ack->message_class == kClassCfg && ack->id == kIdCfgValset) {
         std::lock_guard lock(mutex_);
         counters_.configuration_accepted = ack->accepted ? 1 : 0;
         if (!ack->accepted) {
-            message_ = "The receiver rejected this app's message-rate request; reading its existing output instead.";
+            message_ =
+                "The receiver rejected this app's message-rate request; reading its existing output instead.";
         }
     }
 }
@@ -326,8 +334,9 @@ void UbloxReceiver::handle_ubx(const UbxMessage& message, std::uint64_t host_tim
 void UbloxReceiver::publish_pending() {
     if (!pending_) return;
     const auto& fix = pending_->fix;
-    gnss_trace("fix: type %u carrier %u sats %d hAcc %.3f lat %.8f lon %.8f", fix.fix_type, fix.carrier_solution,
-               fix.satellites, fix.horizontal_accuracy_m, fix.latitude_deg, fix.longitude_deg);
+    gnss_trace("fix: type %u carrier %u sats %d hAcc %.3f lat %.8f lon %.8f", fix.fix_type,
+               fix.carrier_solution, fix.satellites, fix.horizontal_accuracy_m, fix.latitude_deg,
+               fix.longitude_deg);
     push_packet(domain::encode_gnss_fix_packet(fix, pending_->host_time_ns), pending_->host_time_ns);
     {
         std::lock_guard lock(mutex_);

@@ -20,8 +20,8 @@ void decode_pvt_utc(std::span<const std::uint8_t> p, gnss::GnssFix& fix) {
     const std::uint8_t validity = p[11];
     const bool resolved = (validity & 0x07) == 0x07;
     if (!resolved || month < 1 || month > 12 || day < 1 || day > 31) return;
-    const std::int64_t seconds =
-        days_from_civil(year, month, day) * 86400 + p[8] * 3600 + p[9] * 60 + static_cast<std::int64_t>(p[10]);
+    const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + p[8] * 3600 + p[9] * 60 +
+                                 static_cast<std::int64_t>(p[10]);
     const std::int64_t t = seconds * kNanosecondsPerSecond + read_le<std::int32_t>(p, 16);
     if (t > 0) {
         fix.utc_ns = t;
@@ -52,8 +52,8 @@ std::optional<gnss::GnssFix> decode_nav_pvt(std::span<const std::uint8_t> p) {
     fix.velocity_up_mps = -read_le<std::int32_t>(p, 56) * 0.001;
     fix.speed_accuracy_mps = read_le<std::uint32_t>(p, 68) * 0.001;
     fix.pdop = read_le<std::uint16_t>(p, 76) * 0.01;
-    fix.accuracy_valid = fix.fix_type != 0 && fix.horizontal_accuracy_m > 0.0 && fix.horizontal_accuracy_m < 1000.0 &&
-                         fix.vertical_accuracy_m < 1000.0;
+    fix.accuracy_valid = fix.fix_type != 0 && fix.horizontal_accuracy_m > 0.0 &&
+                         fix.horizontal_accuracy_m < 1000.0 && fix.vertical_accuracy_m < 1000.0;
     decode_pvt_utc(p, fix);
     return fix;
 }

@@ -7,7 +7,9 @@
 namespace zavrin::ublox_f9p {
 namespace {
 
-bool is_line_end(std::uint8_t byte) { return byte == '\r' || byte == '\n'; }
+bool is_line_end(std::uint8_t byte) {
+    return byte == '\r' || byte == '\n';
+}
 
 }  // namespace
 
@@ -87,7 +89,8 @@ void UbxFramer::feed(std::span<const std::uint8_t> bytes, FramedMessages& out) {
         }
         scan = resume;
     }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(scan, buffer_.size())));
+    buffer_.erase(buffer_.begin(),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(scan, buffer_.size())));
     if (buffer_.size() > kMaxBuffered) {
         discarded_bytes_ += buffer_.size();
         buffer_.clear();

@@ -6,8 +6,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-std::uint64_t points_up_to(const DisplayLevelItem& item, std::uint64_t level)
-{
+std::uint64_t points_up_to(const DisplayLevelItem& item, std::uint64_t level) {
     std::uint64_t sum = 0;
     for (std::uint64_t l = 0; l <= level; ++l) sum += item.level_points[l];
     return sum;
@@ -15,9 +14,9 @@ std::uint64_t points_up_to(const DisplayLevelItem& item, std::uint64_t level)
 
 }  // namespace
 
-std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items, double base_spacing,
-                                                      double min_pixel_spacing, std::uint64_t budget, bool& limited)
-{
+std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items,
+                                                      double base_spacing, double min_pixel_spacing,
+                                                      std::uint64_t budget, bool& limited) {
     limited = false;
     std::vector<DisplayLevelChoice> choices;
     choices.reserve(items.size());
@@ -56,8 +55,7 @@ std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLev
     return choices;
 }
 
-std::uint64_t gpu_point_budget(std::uint64_t mib)
-{
+std::uint64_t gpu_point_budget(std::uint64_t mib) {
     if (mib == 0) return 8'000'000;
     const std::uint64_t v = mib > 6'000 ? 60'000'000 : mib * 10'000;
     return std::clamp<std::uint64_t>(v, 2'000'000, 60'000'000);

@@ -20,8 +20,9 @@ struct DisplayLevelChoice {
 };
 
 // Detail levels per chunk, nearest first, within the point budget.
-std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items, double base_spacing,
-                                                      double min_pixel_spacing, std::uint64_t budget, bool& limited);
+std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items,
+                                                      double base_spacing, double min_pixel_spacing,
+                                                      std::uint64_t budget, bool& limited);
 
 // Default point budget from the dedicated video memory in MiB (0 = unknown).
 std::uint64_t gpu_point_budget(std::uint64_t video_memory_mib);

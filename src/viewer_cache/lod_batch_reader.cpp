@@ -3,13 +3,11 @@
 namespace zavrin::desktop {
 
 LodBatchReader::LodBatchReader(PointStreamSource& source, std::uint64_t batch_points, Prepare prepare)
-    : source_(source), batch_points_(batch_points), prepare_(std::move(prepare))
-{
+    : source_(source), batch_points_(batch_points), prepare_(std::move(prepare)) {
     thread_ = std::thread([this] { run(); });
 }
 
-LodBatchReader::~LodBatchReader()
-{
+LodBatchReader::~LodBatchReader() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -18,8 +16,7 @@ LodBatchReader::~LodBatchReader()
     thread_.join();
 }
 
-void LodBatchReader::run()
-{
+void LodBatchReader::run() {
     for (;;) {
         Slot* slot = nullptr;
         {
@@ -53,8 +50,7 @@ void LodBatchReader::run()
     }
 }
 
-const LodBatch* LodBatchReader::next()
-{
+const LodBatch* LodBatchReader::next() {
     Slot* slot = nullptr;
     {
         std::unique_lock lock(mutex_);
@@ -64,7 +60,8 @@ const LodBatch* LodBatchReader::next()
             holding_ = false;
             changed_.notify_all();
         }
-        changed_.wait(lock, [this] { return slots_[consumed_ % 2].ready || (done_ && consumed_ == produced_); });
+        changed_.wait(lock,
+                      [this] { return slots_[consumed_ % 2].ready || (done_ && consumed_ == produced_); });
         if (!slots_[consumed_ % 2].ready) {  // asked again after the end or a failure
             error_ = "point source read past its end";
             return nullptr;

@@ -59,7 +59,7 @@ private:
     std::uint64_t consumed_ = 0;  // slots handed back
     bool holding_ = false;        // the caller holds slot consumed_ % 2
     bool stopping_ = false;
-    bool done_ = false;           // the reading thread has published its last batch
+    bool done_ = false;  // the reading thread has published its last batch
     std::string error_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -23,14 +23,12 @@ namespace {
 constexpr double huge = std::numeric_limits<double>::max();
 
 struct FileCloser {
-    void operator()(std::FILE* file) const
-    {
+    void operator()(std::FILE* file) const {
         if (file) std::fclose(file);
     }
 };
 
-bool finite_position(const Vec3d& p)
-{
+bool finite_position(const Vec3d& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
@@ -38,8 +36,7 @@ bool finite_position(const Vec3d& p)
 class BuildCleanup {
 public:
     explicit BuildCleanup(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    ~BuildCleanup()
-    {
+    ~BuildCleanup() {
         if (!armed_) return;
         std::error_code ignored;
         std::filesystem::remove(dir_ / lod_pages_name, ignored);
@@ -47,8 +44,7 @@ public:
         // Folders made by this build go only when nothing else (an annotation) lives there.
         for (const auto& folder : created_) std::filesystem::remove(folder, ignored);
     }
-    bool create_folders()
-    {
+    bool create_folders() {
         std::vector<std::filesystem::path> missing;
         std::error_code error;
         for (std::filesystem::path p = dir_; !p.empty(); p = p.parent_path()) {
@@ -78,22 +74,19 @@ struct ScanSummary {
     double intensity_max = -huge;
 };
 
-LodBuildResult failure(std::string error, bool cancelled = false)
-{
+LodBuildResult failure(std::string error, bool cancelled = false) {
     LodBuildResult result;
     result.error = std::move(error);
     result.cancelled = cancelled;
     return result;
 }
 
-std::string source_error(const PointStreamSource& source, const char* fallback)
-{
+std::string source_error(const PointStreamSource& source, const char* fallback) {
     return source.error().empty() ? std::string(fallback) : source.error();
 }
 
 // Widens the bounds and intensity range by one batch's finite points; counts every point.
-void measure_batch(const PointChunk& chunk, ScanSummary& summary)
-{
+void measure_batch(const PointChunk& chunk, ScanSummary& summary) {
     const bool intensities = chunk.intensities.size() == chunk.positions.size();
     for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
         const Vec3d& p = chunk.positions[i];
@@ -114,8 +107,7 @@ void measure_batch(const PointChunk& chunk, ScanSummary& summary)
 // this thread: measuring a batch costs a fraction of reading it, and a batch read on another
 // thread arrives cold in this one's caches, which made that pass slower, not faster.
 bool scan_bounds(PointStreamSource& source, const LodBuildCallback& progress, ScanSummary& summary,
-                 LodBuildResult& failed)
-{
+                 LodBuildResult& failed) {
     PointChunk chunk;
     for (;;) {
         if (!source.read_chunk(chunk, lod_build_batch_points)) {
@@ -141,8 +133,8 @@ struct IndexFacts {
     std::uint64_t source_points = 0;
 };
 
-std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuilder& builder, LodBuildResult& summary)
-{
+std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuilder& builder,
+                                         LodBuildResult& summary) {
     std::uint32_t deepest = 0;
     for (const BuildNode& node : builder.nodes) deepest = std::max(deepest, node.depth);
     const double scale = static_cast<double>(std::uint64_t{1} << deepest);
@@ -195,8 +187,7 @@ std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuild
 
 // index.bin goes through the shared atomic writer (exclusive temporary, fsync, rename, folder
 // sync), so a crash never leaves a half-written index.
-bool write_index(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes)
-{
+bool write_index(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes) {
     std::error_code error;
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return platform::write_file_atomically(dir / lod_index_name, view, error);
@@ -211,16 +202,17 @@ struct InsertSetup {
 // The attributes of every point of a batch as the pages store them, worked out on the reading
 // thread: intensity code, colour bytes (white without colour), class and return bytes (0 where
 // the batch carries fewer than points).
-void encode_attributes(const InsertSetup& setup, LodBatch& batch)
-{
+void encode_attributes(const InsertSetup& setup, LodBatch& batch) {
     const PointChunk& chunk = batch.chunk;
     const std::size_t n = chunk.positions.size();
-    const bool intensities = setup.store_intensity && setup.intensity_range > 0.0 && chunk.intensities.size() == n;
+    const bool intensities =
+        setup.store_intensity && setup.intensity_range > 0.0 && chunk.intensities.size() == n;
     const bool colours = chunk.colours.size() == n;
     batch.attributes.assign(n, LodPointRecord{});
     for (std::size_t i = 0; i < n; ++i) {
         LodPointRecord& record = batch.attributes[i];
-        if (intensities) record.intensity = quantize_u16(chunk.intensities[i], setup.intensity_min, setup.intensity_range);
+        if (intensities)
+            record.intensity = quantize_u16(chunk.intensities[i], setup.intensity_min, setup.intensity_range);
         if (colours) {
             record.red = colour_byte(chunk.colours[i][0]);
             record.green = colour_byte(chunk.colours[i][1]);
@@ -235,22 +227,23 @@ void encode_attributes(const InsertSetup& setup, LodBatch& batch)
 
 // Starts writing finished pages to the disk while the build goes on, so that the sync before the
 // index is written finds little left to do. Advisory: the final sync reports any failure.
-void start_writeback(const PageWriter& writer, std::uint64_t& started)
-{
+void start_writeback(const PageWriter& writer, std::uint64_t& started) {
     constexpr std::uint64_t step = 32ULL << 20;
     // The stream buffer may still hold the newest bytes; leave them to a later call.
-    const std::uint64_t end = writer.offset > lod_build_stream_buffer_bytes ? writer.offset - lod_build_stream_buffer_bytes : 0;
+    const std::uint64_t end =
+        writer.offset > lod_build_stream_buffer_bytes ? writer.offset - lod_build_stream_buffer_bytes : 0;
     if (end < started + step) return;
-    ::sync_file_range(::fileno(writer.file), static_cast<off64_t>(started), static_cast<off64_t>(end - started),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(::fileno(writer.file), static_cast<off64_t>(started),
+                      static_cast<off64_t>(end - started), SYNC_FILE_RANGE_WRITE);
     started = end;
 }
 
-bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageWriter& writer, const InsertSetup& setup,
-                 std::uint64_t total, const LodBuildCallback& progress, LodBuildResult& failed)
-{
+bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageWriter& writer,
+                 const InsertSetup& setup, std::uint64_t total, const LodBuildCallback& progress,
+                 LodBuildResult& failed) {
     std::uint64_t writeback_started = 0;
-    LodBatchReader reader(source, lod_build_batch_points, [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
+    LodBatchReader reader(source, lod_build_batch_points,
+                          [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
     std::uint64_t done = 0;
     for (;;) {
         const LodBatch* batch = reader.next();
@@ -282,9 +275,9 @@ bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageW
     }
 }
 
-LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir, const LodBuildOptions& options,
-                     const LodBuildCallback& progress, BuildCleanup& cleanup)
-{
+LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir,
+                     const LodBuildOptions& options, const LodBuildCallback& progress,
+                     BuildCleanup& cleanup) {
     if (options.max_depth == 0 || options.max_depth > lod_max_depth_limit) {
         return failure("LOD depth limit must be between 1 and 20");
     }
@@ -295,7 +288,8 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     ScanSummary scan;
     LodBuildResult failed;
     if (!scan_bounds(source, progress, scan, failed)) return failed;
-    if (scan.points == 0 || scan.min[0] > scan.max[0] || scan.min[1] > scan.max[1] || scan.min[2] > scan.max[2]) {
+    if (scan.points == 0 || scan.min[0] > scan.max[0] || scan.min[1] > scan.max[1] ||
+        scan.min[2] > scan.max[2]) {
         return failure("point source contains no points");
     }
     IndexFacts facts;
@@ -326,9 +320,10 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     cleanup.arm();
     const std::uint64_t needed = scan.points * 154 / 10;
     if (const auto available = platform::free_disk_bytes(dir); available && *available < needed) {
-        return failure("viewer cache needs about " + std::to_string(needed / 1'048'576) + " MiB but only " +
-                       std::to_string(*available / 1'048'576) +
-                       " MiB is free where the cache lives; set ZAVRIN_VIEWER_CACHE_DIR to a drive with room");
+        return failure(
+            "viewer cache needs about " + std::to_string(needed / 1'048'576) + " MiB but only " +
+            std::to_string(*available / 1'048'576) +
+            " MiB is free where the cache lives; set ZAVRIN_VIEWER_CACHE_DIR to a drive with room");
     }
     std::error_code ignored;
     std::filesystem::remove(dir / lod_index_name, ignored);
@@ -361,8 +356,7 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
 }  // namespace
 
 LodBuildResult build_lod_cache(PointStreamSource& source, const std::filesystem::path& cache_dir,
-                               const LodBuildOptions& options, const LodBuildCallback& progress)
-{
+                               const LodBuildOptions& options, const LodBuildCallback& progress) {
     BuildCleanup cleanup(cache_dir);
     try {
         return build(source, cache_dir, options, progress, cleanup);

@@ -5,8 +5,7 @@
 
 namespace zavrin::desktop {
 
-void encode_lod_record(const LodPointRecord& r, std::uint8_t* out)
-{
+void encode_lod_record(const LodPointRecord& r, std::uint8_t* out) {
     std::memcpy(out + 0, &r.x, 2);
     std::memcpy(out + 2, &r.y, 2);
     std::memcpy(out + 4, &r.z, 2);
@@ -19,8 +18,7 @@ void encode_lod_record(const LodPointRecord& r, std::uint8_t* out)
     out[13] = 0;
 }
 
-LodPointRecord decode_lod_record(const std::uint8_t* in)
-{
+LodPointRecord decode_lod_record(const std::uint8_t* in) {
     LodPointRecord r;
     std::memcpy(&r.x, in + 0, 2);
     std::memcpy(&r.y, in + 2, 2);
@@ -35,8 +33,7 @@ LodPointRecord decode_lod_record(const std::uint8_t* in)
     return r;
 }
 
-std::uint64_t cache_path_hash(std::string_view bytes)
-{
+std::uint64_t cache_path_hash(std::string_view bytes) {
     std::uint64_t h = 0x14650FB0739D0383ULL;
     for (unsigned char b : bytes) {
         h ^= b;
@@ -45,8 +42,7 @@ std::uint64_t cache_path_hash(std::string_view bytes)
     return h;
 }
 
-std::string hex_u64(std::uint64_t value)
-{
+std::string hex_u64(std::uint64_t value) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text(16, '0');
     for (int i = 15; i >= 0; --i) {
@@ -57,8 +53,7 @@ std::string hex_u64(std::uint64_t value)
 }
 
 std::filesystem::path viewer_cache_dir_for(const std::filesystem::path& cache_root,
-                                           const std::filesystem::path& source_path)
-{
+                                           const std::filesystem::path& source_path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(source_path, error);
     if (error) absolute = source_path;
@@ -78,15 +73,13 @@ std::filesystem::path viewer_cache_dir_for(const std::filesystem::path& cache_ro
     return cache_root / (stem + "-" + hex_u64(cache_path_hash(absolute.native())));
 }
 
-std::uint64_t source_file_size(const std::filesystem::path& path)
-{
+std::uint64_t source_file_size(const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
-std::int64_t source_file_mtime(const std::filesystem::path& path)
-{
+std::int64_t source_file_mtime(const std::filesystem::path& path) {
     std::error_code error;
     const auto time = std::filesystem::last_write_time(path, error);
     if (error) return 0;

@@ -41,8 +41,7 @@ void encode_lod_record(const LodPointRecord& record, std::uint8_t* out);
 LodPointRecord decode_lod_record(const std::uint8_t* in);
 
 // Inline: the cache build quantises every coordinate of every point it places.
-inline std::uint16_t quantize_u16(double value, double origin, double extent)
-{
+inline std::uint16_t quantize_u16(double value, double origin, double extent) {
     if (!(extent > 0.0)) return 0;
     const double v = (value - origin) / extent * 65535.0;
     if (!(v > 0.0)) return 0;  // NaN lands here too
@@ -50,8 +49,7 @@ inline std::uint16_t quantize_u16(double value, double origin, double extent)
     return static_cast<std::uint16_t>(v + 0.5);
 }
 
-inline std::uint8_t colour_byte(float channel)
-{
+inline std::uint8_t colour_byte(float channel) {
     float c = channel;
     if (!(c >= 0.0f)) c = 0.0f;  // NaN becomes 0
     if (c > 1.0f) c = 1.0f;
@@ -74,14 +72,12 @@ std::int64_t source_file_mtime(const std::filesystem::path& path);
 class LodBytesWriter {
 public:
     template <typename T>
-    void put(T value)
-    {
+    void put(T value) {
         const std::size_t at = bytes.size();
         bytes.resize(at + sizeof(T));
         std::memcpy(bytes.data() + at, &value, sizeof(T));
     }
-    void put_bytes(const void* data, std::size_t size)
-    {
+    void put_bytes(const void* data, std::size_t size) {
         const auto* p = static_cast<const std::uint8_t*>(data);
         bytes.insert(bytes.end(), p, p + size);
     }
@@ -93,15 +89,13 @@ class LodBytesReader {
 public:
     LodBytesReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     template <typename T>
-    bool get(T& value)
-    {
+    bool get(T& value) {
         if (size_ - pos_ < sizeof(T)) return false;
         std::memcpy(&value, data_ + pos_, sizeof(T));
         pos_ += sizeof(T);
         return true;
     }
-    bool get_text(std::string& text, std::size_t length)
-    {
+    bool get_text(std::string& text, std::size_t length) {
         if (size_ - pos_ < length) return false;
         text.assign(reinterpret_cast<const char*>(data_ + pos_), length);
         pos_ += length;

@@ -15,13 +15,11 @@
 
 namespace zavrin::desktop {
 
-CloudLodTree::CloudLodTree(CloudLodTree&& other) noexcept
-{
+CloudLodTree::CloudLodTree(CloudLodTree&& other) noexcept {
     *this = std::move(other);
 }
 
-CloudLodTree& CloudLodTree::operator=(CloudLodTree&& other) noexcept
-{
+CloudLodTree& CloudLodTree::operator=(CloudLodTree&& other) noexcept {
     if (this == &other) return *this;
     is_open = other.is_open;
     pages_path = std::move(other.pages_path);
@@ -55,14 +53,12 @@ constexpr const char* truncated = "viewer cache index is truncated";
 // Sentences for damage that the header and table checks alone would let through.
 constexpr const char* damaged_prefix = "cannot open viewer cache: ";
 
-bool fail(std::string& error, std::string text)
-{
+bool fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
 }
 
-bool all_finite(const Vec3d& v)
-{
+bool all_finite(const Vec3d& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
@@ -75,13 +71,11 @@ struct IndexHeader {
     double finest_spacing = 0, finest_precision = 0, root_precision = 0;
 };
 
-bool read_vec(LodBytesReader& in, Vec3d& v)
-{
+bool read_vec(LodBytesReader& in, Vec3d& v) {
     return in.get(v[0]) && in.get(v[1]) && in.get(v[2]);
 }
 
-bool read_header(LodBytesReader& in, IndexHeader& h, std::string& format_text)
-{
+bool read_header(LodBytesReader& in, IndexHeader& h, std::string& format_text) {
     std::uint32_t length = 0;
     if (!in.get(length) || !in.get_text(format_text, length)) return false;
     for (auto& flag : h.flags) {
@@ -95,8 +89,7 @@ bool read_header(LodBytesReader& in, IndexHeader& h, std::string& format_text)
 }
 
 // Header values the rest of the program computes with: finite geometry, a sane depth.
-const char* header_damage(const IndexHeader& h)
-{
+const char* header_damage(const IndexHeader& h) {
     if (!all_finite(h.bounds_min) || !all_finite(h.bounds_max) || !all_finite(h.root_origin) ||
         !std::isfinite(h.root_edge) || !std::isfinite(h.intensity_min) || !std::isfinite(h.intensity_max)) {
         return "index holds a non-finite number";
@@ -110,8 +103,7 @@ const char* header_damage(const IndexHeader& h)
 
 // Checks that need the whole table: every child is deeper by one, lies in its parent's octant,
 // comes later in the table and has one parent, so the links form a tree that any walk finishes.
-const char* table_damage(const CloudLodTree& tree, std::uint64_t stored_points)
-{
+const char* table_damage(const CloudLodTree& tree, std::uint64_t stored_points) {
     std::uint64_t total = 0;
     std::vector<bool> has_parent(tree.nodes.size(), false);
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
@@ -137,8 +129,7 @@ const char* table_damage(const CloudLodTree& tree, std::uint64_t stored_points)
 }
 
 bool read_node_record(LodBytesReader& in, const IndexHeader& h, LodNode& node, std::vector<LodPage>& pages,
-                      std::string& error)
-{
+                      std::string& error) {
     std::uint32_t page_count = 0;
     std::uint32_t children[8];
     if (!in.get(node.depth) || !in.get(node.cell_x) || !in.get(node.cell_y) || !in.get(node.cell_z) ||
@@ -156,7 +147,8 @@ bool read_node_record(LodBytesReader& in, const IndexHeader& h, LodNode& node, s
         LodPage page;
         if (!in.get(page.offset) || !in.get(page.point_count)) return fail(error, truncated);
         // A page must be addressable: its end fits a signed 64-bit file offset.
-        if (page.offset > static_cast<std::uint64_t>(INT64_MAX) - std::uint64_t{page.point_count} * lod_record_bytes) {
+        if (page.offset >
+            static_cast<std::uint64_t>(INT64_MAX) - std::uint64_t{page.point_count} * lod_record_bytes) {
             return fail(error, std::string(damaged_prefix) + "index page offset is out of range");
         }
         sum += page.point_count;
@@ -167,8 +159,8 @@ bool read_node_record(LodBytesReader& in, const IndexHeader& h, LodNode& node, s
         return fail(error, std::string(damaged_prefix) + "index node is out of range");
     }
     const std::int64_t cells = std::int64_t{1} << node.depth;
-    if (node.cell_x < 0 || node.cell_y < 0 || node.cell_z < 0 || node.cell_x >= cells || node.cell_y >= cells ||
-        node.cell_z >= cells) {
+    if (node.cell_x < 0 || node.cell_y < 0 || node.cell_z < 0 || node.cell_x >= cells ||
+        node.cell_y >= cells || node.cell_z >= cells) {
         return fail(error, std::string(damaged_prefix) + "index node cell is out of range");
     }
     node.edge = h.root_edge / static_cast<double>(std::uint64_t{1} << node.depth);
@@ -186,8 +178,7 @@ bool read_node_record(LodBytesReader& in, const IndexHeader& h, LodNode& node, s
 }  // namespace
 
 bool parse_lod_index(const std::uint8_t* data, std::size_t size, std::uint64_t source_size,
-                     std::int64_t source_mtime, CloudLodTree& tree, std::string& error)
-{
+                     std::int64_t source_mtime, CloudLodTree& tree, std::string& error) {
     tree = CloudLodTree{};
     if (size < 12 || std::memcmp(data, lod_magic, 8) != 0) {
         return fail(error, "viewer cache was written by a different version");
@@ -206,7 +197,8 @@ bool parse_lod_index(const std::uint8_t* data, std::size_t size, std::uint64_t s
     IndexHeader h;
     std::string format_text;
     if (!read_header(in, h, format_text)) return fail(error, truncated);
-    if (h.node_count == 0 || !(h.root_edge > 0.0)) return fail(error, "viewer cache index describes no nodes");
+    if (h.node_count == 0 || !(h.root_edge > 0.0))
+        return fail(error, "viewer cache index describes no nodes");
     if (const char* damage = header_damage(h)) return fail(error, std::string(damaged_prefix) + damage);
     // Every node record takes at least 56 bytes: a count beyond that is damage, not a reason to
     // reserve a huge table.
@@ -245,8 +237,7 @@ bool parse_lod_index(const std::uint8_t* data, std::size_t size, std::uint64_t s
 }
 
 bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesystem::path& source_path,
-                    CloudLodTree& tree, std::string& error)
-{
+                    CloudLodTree& tree, std::string& error) {
     try {
         tree = CloudLodTree{};
         std::ifstream file(cache_dir / lod_index_name, std::ios::binary | std::ios::ate);
@@ -255,10 +246,11 @@ bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesyste
         if (size <= 0) return fail(error, "viewer cache index is empty");
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
         file.seekg(0);
-        if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return fail(error, "cannot read viewer cache index");
+        if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
+            return fail(error, "cannot read viewer cache index");
         CloudLodTree parsed;
-        if (!parse_lod_index(bytes.data(), bytes.size(), source_file_size(source_path), source_file_mtime(source_path),
-                             parsed, error)) {
+        if (!parse_lod_index(bytes.data(), bytes.size(), source_file_size(source_path),
+                             source_file_mtime(source_path), parsed, error)) {
             return false;
         }
         const std::filesystem::path pages = cache_dir / lod_pages_name;
@@ -276,8 +268,7 @@ bool open_lod_cache(const std::filesystem::path& cache_dir, const std::filesyste
     }
 }
 
-std::uint64_t CloudLodTree::node_bytes(std::uint32_t index) const
-{
+std::uint64_t CloudLodTree::node_bytes(std::uint32_t index) const {
     if (index >= nodes.size()) return 0;
     return std::uint64_t{nodes[index].point_count} * 42;
 }
@@ -286,16 +277,15 @@ namespace {
 
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
+    explicit ReadOnlyFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile() {
         if (fd_ >= 0) ::close(fd_);
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     bool ok() const { return fd_ >= 0; }
-    bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) const
-    {
+    bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
         while (size > 0) {
             const ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
@@ -313,8 +303,7 @@ private:
 
 }  // namespace
 
-bool CloudLodTree::read_node(std::uint32_t index, PointChunk& chunk, std::string& error) const
-{
+bool CloudLodTree::read_node(std::uint32_t index, PointChunk& chunk, std::string& error) const {
     chunk.clear();
     if (!is_open || index >= nodes.size()) return fail(error, "viewer cache node is out of range");
     const LodNode& node = nodes[index];
@@ -344,10 +333,11 @@ bool CloudLodTree::read_node(std::uint32_t index, PointChunk& chunk, std::string
         }
         for (std::uint32_t i = 0; i < page.point_count; ++i) {
             const LodPointRecord r = decode_lod_record(bytes.data() + std::size_t{i} * lod_record_bytes);
-            chunk.positions.push_back({node.origin[0] + r.x * step, node.origin[1] + r.y * step,
-                                       node.origin[2] + r.z * step});
+            chunk.positions.push_back(
+                {node.origin[0] + r.x * step, node.origin[1] + r.y * step, node.origin[2] + r.z * step});
             if (has_intensity) {
-                chunk.intensities.push_back(platform::narrow_to_float(r.intensity / 65535.0 * intensity_range + intensity_min));
+                chunk.intensities.push_back(
+                    platform::narrow_to_float(r.intensity / 65535.0 * intensity_range + intensity_min));
             }
             if (has_rgb) chunk.colours.push_back({r.red / 255.0f, r.green / 255.0f, r.blue / 255.0f});
             if (has_classification) chunk.classes.push_back(r.classification);

@@ -19,25 +19,21 @@ constexpr std::uint32_t line_slots = 16;  // 64 bytes of codes, about one cache 
 // one home run of 16 slots (chosen by a multiplicative hash of the brick) and take the slot of their
 // place within the brick. Probing stays linear over the whole array, so collisions and
 // overflowing lines are handled as in any linear-probing set.
-std::uint32_t place_in_brick(std::uint32_t code)
-{
+std::uint32_t place_in_brick(std::uint32_t code) {
     // code = (x * 128 + y) * 128 + z: bit 14 is x & 1, bit 7 is y & 1, bits 0-1 are z & 3.
     return ((code >> 11) & 8u) | ((code >> 5) & 4u) | (code & 3u);
 }
 
-std::uint32_t brick_of(std::uint32_t code)
-{
+std::uint32_t brick_of(std::uint32_t code) {
     return code & ~((1u << 14) | (1u << 7) | 3u);
 }
 
-int line_shift_for(std::uint32_t slot_count)
-{
+int line_shift_for(std::uint32_t slot_count) {
     return 64 - std::countr_zero(slot_count / line_slots);
 }
 }  // namespace
 
-CellSet::Slots CellSet::allocate(std::uint32_t slot_count)
-{
+CellSet::Slots CellSet::allocate(std::uint32_t slot_count) {
     // Not aligned to cache lines on purpose: aligned allocations fragmented the heap by a fifth
     // of the budget, for no measurable speed.
     Slots slots = std::make_unique_for_overwrite<std::uint32_t[]>(slot_count);
@@ -45,14 +41,13 @@ CellSet::Slots CellSet::allocate(std::uint32_t slot_count)
     return slots;
 }
 
-[[gnu::always_inline]] inline std::size_t CellSet::home(std::uint32_t code) const
-{
-    const auto line = static_cast<std::size_t>((std::uint64_t{brick_of(code)} * 0x9E3779B97F4A7C15ULL) >> line_shift_);
+[[gnu::always_inline]] inline std::size_t CellSet::home(std::uint32_t code) const {
+    const auto line =
+        static_cast<std::size_t>((std::uint64_t{brick_of(code)} * 0x9E3779B97F4A7C15ULL) >> line_shift_);
     return line * line_slots + place_in_brick(code);
 }
 
-void CellSet::rehash(std::uint32_t slot_count)
-{
+void CellSet::rehash(std::uint32_t slot_count) {
     Slots old = std::move(slots_);
     const std::uint32_t old_count = allocated_count_;
     slots_ = allocate(slot_count);
@@ -69,8 +64,7 @@ void CellSet::rehash(std::uint32_t slot_count)
     }
 }
 
-bool CellSet::add(std::uint32_t code)
-{
+bool CellSet::add(std::uint32_t code) {
     const std::size_t mask = allocated_count_ - 1;
     std::uint32_t* slots = slots_.get();
     std::size_t slot = home(code);
@@ -83,8 +77,7 @@ bool CellSet::add(std::uint32_t code)
     return true;
 }
 
-CellSet::Insertion CellSet::insert(std::uint32_t code)
-{
+CellSet::Insertion CellSet::insert(std::uint32_t code) {
     Insertion result;
     if (released_) return result;
     if (slot_count_ == 0) {
@@ -102,8 +95,7 @@ CellSet::Insertion CellSet::insert(std::uint32_t code)
     return result;
 }
 
-CellSet::Insertion CellSet::insert_last(std::uint32_t code)
-{
+CellSet::Insertion CellSet::insert_last(std::uint32_t code) {
     if (released_ || slot_count_ == 0) return insert(code);
     Insertion result;
     result.added = add(code);
@@ -114,8 +106,7 @@ CellSet::Insertion CellSet::insert_last(std::uint32_t code)
     return result;
 }
 
-std::uint64_t CellSet::release()
-{
+std::uint64_t CellSet::release() {
     const std::uint64_t bytes = slot_bytes();
     slots_.reset();
     slot_count_ = allocated_count_ = 0;
@@ -124,8 +115,7 @@ std::uint64_t CellSet::release()
     return bytes;
 }
 
-LodBuildShares lod_build_shares(std::uint64_t memory_budget)
-{
+LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
     LodBuildShares shares;
     shares.stream_buffer_bytes = std::min(lod_build_stream_buffer_bytes, memory_budget / 16);
     const std::uint64_t fixed =
@@ -136,12 +126,14 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget)
     return shares;
 }
 
-LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_, std::uint32_t max_nodes,
-                               const Vec3d& root_origin, double root_edge, PageWriter& writer)
+LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_,
+                               std::uint32_t max_nodes, const Vec3d& root_origin, double root_edge,
+                               PageWriter& writer)
     : table_budget(lod_build_shares(memory_budget).table_budget),
-      buffer_budget(lod_build_shares(memory_budget).buffer_budget), depth_limit(depth_limit_),
-      node_limit(max_nodes != 0 ? max_nodes : memory_budget / 352), writer_(writer)
-{
+      buffer_budget(lod_build_shares(memory_budget).buffer_budget),
+      depth_limit(depth_limit_),
+      node_limit(max_nodes != 0 ? max_nodes : memory_budget / 352),
+      writer_(writer) {
     // Node records count against the table share, so the table can never outgrow this: reserving
     // it at once takes address space only (pages are touched as nodes are made) and spares the
     // doubled copy that growing it would hold for a moment.
@@ -157,8 +149,7 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     open_nodes.push_back(1);
 }
 
-bool LodTreeBuilder::flush_node(std::size_t a)
-{
+bool LodTreeBuilder::flush_node(std::size_t a) {
     BuildNode& node = nodes[a];
     if (node.buffer.empty()) return true;
     const std::size_t count = node.buffer.size();
@@ -172,21 +163,20 @@ bool LodTreeBuilder::flush_node(std::size_t a)
     return true;
 }
 
-bool LodTreeBuilder::flush_all()
-{
+bool LodTreeBuilder::flush_all() {
     for (std::size_t a = 0; a < nodes.size(); ++a) {
         if (!flush_node(a)) return false;
     }
     return true;
 }
 
-bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record)
-{
+bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
     BuildNode& node = nodes[a];
     const std::uint64_t before = node.buffer.capacity() * lod_record_bytes;
     if (node.buffer.size() == node.buffer.capacity()) {
         // Buffers grow from a small start so that thousands of sparse nodes stay cheap.
-        node.buffer.reserve(std::min<std::size_t>(lod_page_point_limit, std::max<std::size_t>(64, node.buffer.capacity() * 2)));
+        node.buffer.reserve(std::min<std::size_t>(lod_page_point_limit,
+                                                  std::max<std::size_t>(64, node.buffer.capacity() * 2)));
     }
     node.buffer.push_back(record);
     buffer_bytes += node.buffer.capacity() * lod_record_bytes - before;
@@ -198,23 +188,22 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record)
     return true;
 }
 
-void LodTreeBuilder::close_node(std::size_t a)
-{
+void LodTreeBuilder::close_node(std::size_t a) {
     nodes[a].closed = true;
     open_nodes[a] = 0;
     table_bytes -= std::min(table_bytes, nodes[a].cells.release());
 }
 
-bool LodTreeBuilder::reclaim_cells(bool& freed)
-{
+bool LodTreeBuilder::reclaim_cells(bool& freed) {
     freed = false;
     std::vector<std::size_t> open;
     for (std::size_t a = 0; a < nodes.size(); ++a) {
         if (!nodes[a].cells.released() && nodes[a].point_count != 0) open.push_back(a);
     }
     // Fullest first; among equal counts the older node first, so that a build is reproducible.
-    std::stable_sort(open.begin(), open.end(),
-                     [this](std::size_t l, std::size_t r) { return nodes[l].point_count > nodes[r].point_count; });
+    std::stable_sort(open.begin(), open.end(), [this](std::size_t l, std::size_t r) {
+        return nodes[l].point_count > nodes[r].point_count;
+    });
     const auto target = static_cast<std::uint64_t>(static_cast<double>(table_budget) * 0.75);
     for (std::size_t a : open) {
         if (table_bytes <= target) break;
@@ -225,8 +214,7 @@ bool LodTreeBuilder::reclaim_cells(bool& freed)
     return true;
 }
 
-std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant)
-{
+std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     const std::int32_t existing = nodes[a].children[static_cast<std::size_t>(octant)];
     if (existing >= 0) return existing;
     constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // its first cell set and record
@@ -266,16 +254,15 @@ namespace {
 // multiplied by the node's precomputed 128 / edge. The product differs from the quotient by a
 // few units in the last place at most; when it lies that close to a cell boundary, the division
 // decides, so the result is always the division's.
-std::uint32_t exact_cell_index(double p, double origin, double edge)
-{
+std::uint32_t exact_cell_index(double p, double origin, double edge) {
     double v = (p - origin) / edge * lod_grid_cells;
     if (v > lod_grid_cells - 1) v = lod_grid_cells - 1;
     if (!(v >= 0.0)) v = 0.0;
     return static_cast<std::uint32_t>(v);
 }
 
-[[gnu::always_inline]] inline std::uint32_t cell_index(double p, double origin, double edge, double cells_per_edge)
-{
+[[gnu::always_inline]] inline std::uint32_t cell_index(double p, double origin, double edge,
+                                                       double cells_per_edge) {
     const double w = (p - origin) * cells_per_edge;
     if (w < 0.0) return 0;
     if (w >= lod_grid_cells) return lod_grid_cells - 1;
@@ -290,8 +277,7 @@ std::uint32_t exact_cell_index(double p, double origin, double edge)
 
 namespace {
 
-[[gnu::always_inline]] inline std::uint32_t node_cell_code(const BuildNode& node, const Vec3d& p)
-{
+[[gnu::always_inline]] inline std::uint32_t node_cell_code(const BuildNode& node, const Vec3d& p) {
     const double scale = node.cells_per_edge;
     return (cell_index(p[0], node.origin[0], node.edge, scale) * lod_grid_cells +
             cell_index(p[1], node.origin[1], node.edge, scale)) *
@@ -299,8 +285,7 @@ namespace {
            cell_index(p[2], node.origin[2], node.edge, scale);
 }
 
-[[gnu::always_inline]] inline int node_octant(const BuildNode& node, const Vec3d& p)
-{
+[[gnu::always_inline]] inline int node_octant(const BuildNode& node, const Vec3d& p) {
     const double half = node.edge * 0.5;
     return (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
            (p[2] - node.origin[2] >= half ? 4 : 0);
@@ -308,8 +293,7 @@ namespace {
 
 }  // namespace
 
-bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attributes)
-{
+bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attributes) {
     // Closed nodes only pass points on, and stay closed: as long as this point takes the turns
     // the previous one took through them, follow the remembered path without touching the
     // node table (points arrive in spatially coherent runs, so most share a long prefix).
@@ -317,7 +301,8 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
     std::uint32_t depth = 0;  // the depth of node a
     while (depth < path_length_) {
         const PathStep& step = path_[depth];
-        const int octant = (p[0] - step.origin[0] >= step.half ? 1 : 0) | (p[1] - step.origin[1] >= step.half ? 2 : 0) |
+        const int octant = (p[0] - step.origin[0] >= step.half ? 1 : 0) |
+                           (p[1] - step.origin[1] >= step.half ? 2 : 0) |
                            (p[2] - step.origin[2] >= step.half ? 4 : 0);
         if (octant != step.octant) break;
         a = static_cast<std::size_t>(step.child);

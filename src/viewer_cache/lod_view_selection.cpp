@@ -5,8 +5,7 @@
 
 namespace zavrin::desktop {
 
-double node_screen_size(const LodNode& node, const LodView& view)
-{
+double node_screen_size(const LodNode& node, const LodView& view) {
     const double r = node.edge * 0.8660254037844386;
     if (view.ortho_height > 0.0) {
         return view.viewport_height > 0.0 ? view.viewport_height * 2 * r / view.ortho_height : 0.0;
@@ -22,8 +21,7 @@ double node_screen_size(const LodNode& node, const LodView& view)
     return (r / d) * view.viewport_height / t;
 }
 
-FrustumPlanes frustum_planes(const Matrix4d& m)
-{
+FrustumPlanes frustum_planes(const Matrix4d& m) {
     auto row = [&](int r) {
         return std::array<double, 4>{m[static_cast<std::size_t>(r)], m[static_cast<std::size_t>(4 + r)],
                                      m[static_cast<std::size_t>(8 + r)], m[static_cast<std::size_t>(12 + r)]};
@@ -41,27 +39,26 @@ FrustumPlanes frustum_planes(const Matrix4d& m)
     return planes;
 }
 
-bool node_in_frustum(const LodNode& node, const FrustumPlanes& planes)
-{
+bool node_in_frustum(const LodNode& node, const FrustumPlanes& planes) {
     for (const auto& p : planes) {
         if (!(p[0] * p[0] + p[1] * p[1] + p[2] * p[2] > 0.0)) continue;
         double s = p[3];
-        for (std::size_t a = 0; a < 3; ++a) s += p[a] * (p[a] >= 0.0 ? node.origin[a] + node.edge : node.origin[a]);
+        for (std::size_t a = 0; a < 3; ++a)
+            s += p[a] * (p[a] >= 0.0 ? node.origin[a] + node.edge : node.origin[a]);
         if (s < 0.0) return false;
     }
     return true;
 }
 
-bool node_overlaps_box(const LodNode& node, const Vec3d& box_min, const Vec3d& box_max)
-{
+bool node_overlaps_box(const LodNode& node, const Vec3d& box_min, const Vec3d& box_max) {
     for (std::size_t a = 0; a < 3; ++a) {
         if (box_min[a] > node.origin[a] + node.edge || node.origin[a] > box_max[a]) return false;
     }
     return true;
 }
 
-LodSelection select_lod_nodes(const CloudLodTree& tree, const LodView& view, const LodSelectionLimits& limits)
-{
+LodSelection select_lod_nodes(const CloudLodTree& tree, const LodView& view,
+                              const LodSelectionLimits& limits) {
     LodSelection result;
     if (!tree.is_open || tree.nodes.empty()) return result;
     const FrustumPlanes planes = frustum_planes(view.view_projection);
@@ -76,7 +73,8 @@ LodSelection select_lod_nodes(const CloudLodTree& tree, const LodView& view, con
         if (!node_in_frustum(node, planes)) continue;
         if (view.clip_enabled && !node_overlaps_box(node, view.clip_min, view.clip_max)) continue;
         if (index != 0 && limits.min_node_pixels > size) continue;
-        if (result.total_points + node.point_count > limits.point_budget || result.nodes.size() >= limits.max_nodes) {
+        if (result.total_points + node.point_count > limits.point_budget ||
+            result.nodes.size() >= limits.max_nodes) {
             result.truncated = true;
             break;
         }

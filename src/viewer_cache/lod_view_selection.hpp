@@ -41,6 +41,7 @@ bool node_in_frustum(const LodNode& node, const FrustumPlanes& planes);
 bool node_overlaps_box(const LodNode& node, const Vec3d& box_min, const Vec3d& box_max);
 
 // Nodes to show for a view: largest on screen first, within the point budget and node limit.
-LodSelection select_lod_nodes(const CloudLodTree& tree, const LodView& view, const LodSelectionLimits& limits);
+LodSelection select_lod_nodes(const CloudLodTree& tree, const LodView& view,
+                              const LodSelectionLimits& limits);
 
 }  // namespace zavrin::desktop

@@ -13,36 +13,35 @@ namespace {
 
 constexpr std::uint64_t mib = 1'048'576;
 
-std::uint64_t fraction_of(std::uint64_t bytes, double fraction)
-{
+std::uint64_t fraction_of(std::uint64_t bytes, double fraction) {
     return static_cast<std::uint64_t>(static_cast<double>(bytes) * fraction);
 }
 
-std::optional<std::uint64_t> mib_variable(const char* name)
-{
+std::optional<std::uint64_t> mib_variable(const char* name) {
     const std::optional<std::uint64_t> value = parse_budget_variable(std::getenv(name));
     std::uint64_t bytes = 0;
     if (!value || __builtin_mul_overflow(*value, mib, &bytes)) return std::nullopt;
     return bytes;
 }
 
-std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes / mib) + " MiB"; }
+std::string mib_text(std::uint64_t bytes) {
+    return std::to_string(bytes / mib) + " MiB";
+}
 
 }  // namespace
 
-SystemMemoryStatus system_memory_status()
-{
+SystemMemoryStatus system_memory_status() {
     const std::optional<platform::PhysicalMemory> memory = platform::physical_memory();
     if (!memory) return {};
     return SystemMemoryStatus{memory->total_bytes, memory->available_bytes};
 }
 
-std::optional<std::uint64_t> parse_budget_variable(const char* value)
-{
+std::optional<std::uint64_t> parse_budget_variable(const char* value) {
     if (value == nullptr) return std::nullopt;
     std::string_view text(value);
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);
     }
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -54,8 +53,7 @@ std::optional<std::uint64_t> parse_budget_variable(const char* value)
     return parsed;
 }
 
-ViewerBudgetOverrides viewer_budget_overrides()
-{
+ViewerBudgetOverrides viewer_budget_overrides() {
     ViewerBudgetOverrides overrides;
     overrides.ram_bytes = mib_variable("ZAVRIN_VIEWER_RAM_BUDGET_MB");
     overrides.cache_bytes = mib_variable("ZAVRIN_VIEWER_CACHE_BUDGET_MB");
@@ -64,8 +62,8 @@ ViewerBudgetOverrides viewer_budget_overrides()
     return overrides;
 }
 
-ViewerBudgets viewer_budget_summary(const SystemMemoryStatus& memory, const ViewerBudgetOverrides& overrides)
-{
+ViewerBudgets viewer_budget_summary(const SystemMemoryStatus& memory,
+                                    const ViewerBudgetOverrides& overrides) {
     const std::uint64_t e =
         memory.available_physical_bytes != 0 ? memory.available_physical_bytes : memory.total_physical_bytes;
     ViewerBudgets budgets;

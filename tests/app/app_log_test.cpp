@@ -21,8 +21,9 @@ namespace {
 class AppLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        data_folder_ = test::make_test_folder(QString::fromStdString(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()).replace('/', '_'));
+        data_folder_ = test::make_test_folder(
+            QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                .replace('/', '_'));
         ::setenv("XDG_DATA_HOME", qPrintable(data_folder_), 1);
     }
     static QStringList file_lines(const AppLog& log) {
@@ -41,7 +42,9 @@ TEST_F(AppLogTest, WritesOneFilePerRunInTheLogsFolder) {
     AppLog log;
     const QString expected_folder = data_folder_ + "/Obrelle Capture/Obrelle Capture/logs";
     EXPECT_EQ(QFileInfo(log.logFilePath()).absolutePath(), expected_folder);
-    EXPECT_TRUE(QRegularExpression(R"(^zavrin-\d{8}-\d{6}\.log$)").match(QFileInfo(log.logFilePath()).fileName()).hasMatch());
+    EXPECT_TRUE(QRegularExpression(R"(^zavrin-\d{8}-\d{6}\.log$)")
+                    .match(QFileInfo(log.logFilePath()).fileName())
+                    .hasMatch());
     EXPECT_EQ(AppLog::instance(), &log);
 }
 
@@ -51,7 +54,8 @@ TEST_F(AppLogTest, LineHasFixedColumns) {
     const QStringList lines = file_lines(log);
     ASSERT_EQ(lines.size(), 1);
     const QString& line = lines.first();
-    EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d{3}  WARN   receiver lost$)").match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d{3}  WARN   receiver lost$)").match(line).hasMatch())
+        << line.toStdString();
     EXPECT_EQ(line.mid(14, 5), QStringLiteral("WARN "));
     EXPECT_EQ(line.mid(21), QStringLiteral("receiver lost"));
     EXPECT_TRUE(QTime::fromString(line.left(12), QStringLiteral("HH:mm:ss.zzz")).isValid());
@@ -169,7 +173,8 @@ TEST_P(LogPruning, DeletesOldestFirst) {
     const QDateTime base = QDateTime::currentDateTime().addDays(-10);
     QStringList names;
     for (int index = 0; index < test_case.log_count; ++index) {
-        const QString name = QStringLiteral("zavrin-2024010%1-%2.log").arg(index / 100).arg(index, 6, 10, QChar('0'));
+        const QString name =
+            QStringLiteral("zavrin-2024010%1-%2.log").arg(index / 100).arg(index, 6, 10, QChar('0'));
         QFile file(QDir(folder).filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(test_case.log_size));  // sparse: no real disk use
@@ -185,7 +190,8 @@ TEST_P(LogPruning, DeletesOldestFirst) {
 
     prune_old_logs(folder);
 
-    const QStringList remaining = QDir(folder).entryList({QStringLiteral("zavrin-*.log")}, QDir::Files, QDir::Name);
+    const QStringList remaining =
+        QDir(folder).entryList({QStringLiteral("zavrin-*.log")}, QDir::Files, QDir::Name);
     ASSERT_EQ(remaining.size(), test_case.expected_remaining);
     // The newest survive.
     EXPECT_EQ(remaining, names.mid(test_case.log_count - test_case.expected_remaining));
@@ -195,12 +201,13 @@ TEST_P(LogPruning, DeletesOldestFirst) {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogPruning,
-    ::testing::Values(PruneCase{"thirty_small", 30, 1024, 29}, PruneCase{"twentynine_small", 29, 1024, 29},
-                      PruneCase{"five_of_60MiB", 5, 60 * kMiB, 3}, PruneCase{"exactly_200MiB", 2, 100 * kMiB, 2},
-                      PruneCase{"none", 0, 0, 0}, PruneCase{"forty", 40, 10, 29}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LogPruning,
+                         ::testing::Values(PruneCase{"thirty_small", 30, 1024, 29},
+                                           PruneCase{"twentynine_small", 29, 1024, 29},
+                                           PruneCase{"five_of_60MiB", 5, 60 * kMiB, 3},
+                                           PruneCase{"exactly_200MiB", 2, 100 * kMiB, 2},
+                                           PruneCase{"none", 0, 0, 0}, PruneCase{"forty", 40, 10, 29}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::desktop

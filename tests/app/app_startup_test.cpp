@@ -33,7 +33,8 @@ protected:
         environment_.insert("XDG_CACHE_HOME", home_.path() + "/cache");
         environment_.insert("XDG_RUNTIME_DIR", home_.path() + "/runtime");
         QDir().mkpath(home_.path() + "/runtime");
-        QFile::setPermissions(home_.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home_.path() + "/runtime",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         for (const char* name : {"ZAVRIN_PERF_TRACE", "ZAVRIN_STALL_WATCHDOG", "ZAVRIN_CAPTURE_PNG",
                                  "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS"}) {
             environment_.remove(name);
@@ -47,7 +48,10 @@ protected:
         QStringList command = {"--"};
         if (under_xvfb) {
             environment.insert("QT_QPA_PLATFORM", "xcb");
-            command << "xvfb-run" << "-a" << "-s" << "-screen 0 1600x1000x24";
+            command << "xvfb-run"
+                    << "-a"
+                    << "-s"
+                    << "-screen 0 1600x1000x24";
         } else {
             environment.insert("QT_QPA_PLATFORM", "offscreen");
         }
@@ -86,7 +90,8 @@ void expect_start_line(const QString& log_path) {
     QFile file(log_path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString first = QString::fromUtf8(file.readLine()).chopped(1);
-    const QRegularExpression pattern(R"(^\d\d:\d\d:\d\d\.\d{3}  INFO   Obrelle Capture starting, build [0-9a-f]+\+? log file: (.+)$)");
+    const QRegularExpression pattern(
+        R"(^\d\d:\d\d:\d\d\.\d{3}  INFO   Obrelle Capture starting, build [0-9a-f]+\+? log file: (.+)$)");
     const auto match = pattern.match(first);
     ASSERT_TRUE(match.hasMatch()) << first.toStdString();
     EXPECT_EQ(match.captured(1), log_path);
@@ -149,7 +154,8 @@ TEST_F(AppStartupTest, PerformanceTraceArmsTheWatchdogAndSummarisesAtQuit) {
     const QString& text = result.standard_error;
     EXPECT_EQ(text.count("[stall] watchdog armed at 150 ms\n"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("[perf] ---- summary ----\n"));
-    EXPECT_TRUE(QRegularExpression(R"(\[perf\] gui_lateness_ms +n=\d+ )").match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(\[perf\] gui_lateness_ms +n=\d+ )").match(text).hasMatch())
+        << text.toStdString();
     // The traces stay on the console: the log file holds none of them.
     QFile log(log_files().value(0));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

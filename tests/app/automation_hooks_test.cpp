@@ -38,11 +38,12 @@ TEST_P(AutocaptureIntegers, FallBackBelowOneOrWhenNotANumber) {
     EXPECT_EQ(leading_positive_integer_or(QByteArray(GetParam().text), 4000), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AutocaptureIntegers,
-                         ::testing::Values(IntegerCase{"0", 4000}, IntegerCase{"-5", 4000}, IntegerCase{"abc", 4000},
-                                           IntegerCase{"", 4000}, IntegerCase{"250", 250}, IntegerCase{"  +250", 250},
-                                           IntegerCase{"250ms", 250}, IntegerCase{"99999999999999999999", 4000},
-                                           IntegerCase{"2147483648", 4000}, IntegerCase{"2147483647", 2147483647}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutocaptureIntegers,
+    ::testing::Values(IntegerCase{"0", 4000}, IntegerCase{"-5", 4000}, IntegerCase{"abc", 4000},
+                      IntegerCase{"", 4000}, IntegerCase{"250", 250}, IntegerCase{"  +250", 250},
+                      IntegerCase{"250ms", 250}, IntegerCase{"99999999999999999999", 4000},
+                      IntegerCase{"2147483648", 4000}, IntegerCase{"2147483647", 2147483647}));
 
 TEST(AutocaptureValues, DefaultsAndSource) {
     ::unsetenv("ZAVRIN_AUTOCAPTURE_START_MS");
@@ -53,8 +54,9 @@ TEST(AutocaptureValues, DefaultsAndSource) {
     EXPECT_EQ(values.seconds, 5);
     EXPECT_TRUE(values.source.isEmpty());
     ScopedEnvironment environment;
-    environment.set("ZAVRIN_AUTOCAPTURE_START_MS", "250").set("ZAVRIN_AUTOCAPTURE_SECONDS", "x").set(
-        "ZAVRIN_AUTOCAPTURE_SOURCE", " synthetic ");
+    environment.set("ZAVRIN_AUTOCAPTURE_START_MS", "250")
+        .set("ZAVRIN_AUTOCAPTURE_SECONDS", "x")
+        .set("ZAVRIN_AUTOCAPTURE_SOURCE", " synthetic ");
     values = read_autocapture_values();
     EXPECT_EQ(values.start_ms, 250);
     EXPECT_EQ(values.seconds, 5);
@@ -87,7 +89,8 @@ TEST(AutomationEnvironment, ListsSkipEmptyParts) {
 
 TEST(AutomationEnvironment, IntegersAreRangeChecked) {
     ScopedEnvironment environment;
-    environment.set("ZAVRIN_AUTO_FIXED_FRAME", "99999999999999999999").set("ZAVRIN_AUTO_PLAYBACK_SPEED", "nan");
+    environment.set("ZAVRIN_AUTO_FIXED_FRAME", "99999999999999999999")
+        .set("ZAVRIN_AUTO_PLAYBACK_SPEED", "nan");
     const AutomationEnvironment read = read_automation_environment();
     EXPECT_FALSE(read.fixed_frame.has_value());
     EXPECT_FALSE(read.playback_speed.has_value());
@@ -119,15 +122,19 @@ TEST_P(ScreenshotRequests, DelayAndViewAdjustment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScreenshotRequests,
-    ::testing::Values(ScreenshotCase{"only_path", {}, 1200, false, 0.0},
-                      ScreenshotCase{"zoom_zero_still_waits", {{"ZAVRIN_CAPTURE_ZOOM", "0"}}, 2200, true, 0.0},
-                      ScreenshotCase{"zoom_value", {{"ZAVRIN_CAPTURE_ZOOM", "120"}}, 2200, true, 120.0},
-                      ScreenshotCase{"zoom_not_a_number", {{"ZAVRIN_CAPTURE_ZOOM", "12x"}}, 2200, true, 0.0},
-                      ScreenshotCase{"long_delay_kept", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "5000"}, {"ZAVRIN_CAPTURE_TOP", "1"}},
-                                     5000, true, 0.0},
-                      ScreenshotCase{"top_zero", {{"ZAVRIN_CAPTURE_TOP", "0"}}, 1200, false, 0.0},
-                      ScreenshotCase{"negative_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "-50"}}, 1200, false, 0.0},
-                      ScreenshotCase{"short_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "300"}}, 300, false, 0.0}),
+    ::testing::Values(
+        ScreenshotCase{"only_path", {}, 1200, false, 0.0},
+        ScreenshotCase{"zoom_zero_still_waits", {{"ZAVRIN_CAPTURE_ZOOM", "0"}}, 2200, true, 0.0},
+        ScreenshotCase{"zoom_value", {{"ZAVRIN_CAPTURE_ZOOM", "120"}}, 2200, true, 120.0},
+        ScreenshotCase{"zoom_not_a_number", {{"ZAVRIN_CAPTURE_ZOOM", "12x"}}, 2200, true, 0.0},
+        ScreenshotCase{"long_delay_kept",
+                       {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "5000"}, {"ZAVRIN_CAPTURE_TOP", "1"}},
+                       5000,
+                       true,
+                       0.0},
+        ScreenshotCase{"top_zero", {{"ZAVRIN_CAPTURE_TOP", "0"}}, 1200, false, 0.0},
+        ScreenshotCase{"negative_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "-50"}}, 1200, false, 0.0},
+        ScreenshotCase{"short_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "300"}}, 300, false, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

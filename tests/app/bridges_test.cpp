@@ -125,15 +125,22 @@ void expect_surface(const Surface& surface) {
     int signal_count = 0, slot_count = 0, method_count = 0;
     for (int index = meta->methodOffset(); index < meta->methodCount(); ++index) {
         switch (meta->method(index).methodType()) {
-        case QMetaMethod::Signal: ++signal_count; break;
-        case QMetaMethod::Slot: ++slot_count; break;
-        default: ++method_count; break;
+        case QMetaMethod::Signal:
+            ++signal_count;
+            break;
+        case QMetaMethod::Slot:
+            ++slot_count;
+            break;
+        default:
+            ++method_count;
+            break;
         }
     }
     EXPECT_EQ(signal_count, surface.signal_count) << surface.qualified_name;
     EXPECT_EQ(slot_count, surface.slot_count) << surface.qualified_name;
     EXPECT_EQ(method_count, surface.method_count) << surface.qualified_name;
-    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), surface.property_count) << surface.qualified_name;
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), surface.property_count)
+        << surface.qualified_name;
 }
 
 TEST(QmlSurface, MatchesTheDeclaredCounts) {
@@ -147,12 +154,14 @@ TEST(QmlSurface, SequoiaPropertiesAreWritableOnlyForTheTwoSettings) {
     const QMetaObject& meta = SequoiaBridge::staticMetaObject;
     for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index) {
         const QMetaProperty property = meta.property(index);
-        const bool writable = QByteArray(property.name()) == "enabled" || QByteArray(property.name()) == "intervalSeconds";
+        const bool writable =
+            QByteArray(property.name()) == "enabled" || QByteArray(property.name()) == "intervalSeconds";
         EXPECT_EQ(property.isWritable(), writable) << property.name();
         EXPECT_FALSE(property.isConstant()) << property.name();
         EXPECT_EQ(property.notifySignal().name(), QByteArray("changed")) << property.name();
     }
-    const QMetaProperty path = AppLog::staticMetaObject.property(AppLog::staticMetaObject.indexOfProperty("logFilePath"));
+    const QMetaProperty path =
+        AppLog::staticMetaObject.property(AppLog::staticMetaObject.indexOfProperty("logFilePath"));
     EXPECT_TRUE(path.isConstant());
     EXPECT_FALSE(path.isWritable());
 }

@@ -35,8 +35,8 @@ void write_file(const QString& path, const QDateTime& modified) {
 class CrashReportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = test::make_test_folder(QString::fromLatin1(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root_ = test::make_test_folder(
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         ::setenv("XDG_DATA_HOME", qPrintable(root_ + "/data"), 1);
         ::setenv("XDG_CONFIG_HOME", qPrintable(root_ + "/config"), 1);
         QDir().mkpath(crash_folder());
@@ -83,9 +83,10 @@ TEST_F(CrashReportsTest, OnlyTheNewestFewAreKept) {
     write_file(crash_folder() + "/unrelated.txt", now.addSecs(-1000));
     prune_crash_reports(crash_folder(), 3);
     const QStringList left = QDir(crash_folder()).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(left, QStringList({"unrelated.txt", "zavrin-20240106-000000.dmp", "zavrin-20240106-000000.log-path.txt",
-                                 "zavrin-20240107-000000.dmp", "zavrin-20240107-000000.log-path.txt",
-                                 "zavrin-20240108-000000.dmp", "zavrin-20240108-000000.log-path.txt"}));
+    EXPECT_EQ(left, QStringList({"unrelated.txt", "zavrin-20240106-000000.dmp",
+                                 "zavrin-20240106-000000.log-path.txt", "zavrin-20240107-000000.dmp",
+                                 "zavrin-20240107-000000.log-path.txt", "zavrin-20240108-000000.dmp",
+                                 "zavrin-20240108-000000.log-path.txt"}));
 }
 
 TEST(CrashReportName, HasTheDateAndTimeDigits) {
@@ -111,7 +112,8 @@ class CrashHooks : public ::testing::TestWithParam<CrashCase> {};
         _Exit(90);
     }
     switch (kind) {
-    case CrashKind::Abort: std::abort();
+    case CrashKind::Abort:
+        std::abort();
     case CrashKind::UncaughtException:
         // Thrown through a noexcept function, so no test framework handler can catch it.
         [](const char* text) noexcept {
@@ -123,7 +125,8 @@ class CrashHooks : public ::testing::TestWithParam<CrashCase> {};
         zavrin::platform::write_crash_report(SIGILL, 0, nullptr);
         zavrin::platform::raise_crash_test();
     case CrashKind::CrashTest:
-    case CrashKind::NoLogPath: zavrin::platform::raise_crash_test();
+    case CrashKind::NoLogPath:
+        zavrin::platform::raise_crash_test();
     }
     _Exit(91);
 }
@@ -172,12 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"crash_test", CrashKind::CrashTest, true, SIGSEGV, "signal: 11 (SIGSEGV)"},
                       CrashCase{"abort", CrashKind::Abort, false, 3, "signal: 6 (SIGABRT)"},
                       CrashCase{"terminate", CrashKind::UncaughtException, false, 3, "(std::terminate)"},
-                      CrashCase{"two_crashes_one_report", CrashKind::TwoCrashes, true, SIGSEGV, "signal: 4 (SIGILL)"},
+                      CrashCase{"two_crashes_one_report", CrashKind::TwoCrashes, true, SIGSEGV,
+                                "signal: 4 (SIGILL)"},
                       CrashCase{"no_log_path", CrashKind::NoLogPath, true, SIGSEGV, "signal: 11 (SIGSEGV)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrashHooks, RefuseAFolderPathThatDoesNotFit) {
-    EXPECT_FALSE(zavrin::platform::install_crash_hooks(std::string(zavrin::platform::kCrashPathCapacity, 'x'), ""));
+    EXPECT_FALSE(
+        zavrin::platform::install_crash_hooks(std::string(zavrin::platform::kCrashPathCapacity, 'x'), ""));
 }
 
 }  // namespace

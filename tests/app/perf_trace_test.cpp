@@ -40,7 +40,8 @@ TEST(PerfTrace, PrintsOnePerSecondLineWithActiveStagesOnly) {
     fixture.now_ns += 1;
     fixture.trace.record(kPerfRenderMs, 6.0);
     ASSERT_EQ(fixture.outputs.size(), 1u);
-    EXPECT_EQ(fixture.outputs[0], "[perf] frame_interval_ms n=1 avg=16.00 max=16.0 render_ms n=3 avg=4.00 max=6.0\n");
+    EXPECT_EQ(fixture.outputs[0],
+              "[perf] frame_interval_ms n=1 avg=16.00 max=16.0 render_ms n=3 avg=4.00 max=6.0\n");
     fixture.now_ns += 1'000'000'000;
     fixture.trace.record(kPerfQueueDepth, 3.0);
     ASSERT_EQ(fixture.outputs.size(), 2u);
@@ -61,8 +62,10 @@ TEST(PerfTrace, SummaryCountsAndPercentiles) {
     ASSERT_EQ(fixture.outputs.size(), 1u);
     EXPECT_EQ(fixture.outputs[0],
               "[perf] ---- summary ----\n"
-              "[perf] synchronize_ms     n=4 total=10.0 median=2.00 p95=3.00 p99=3.00 max=4.0 >8.4:0 >16.7:0 >33:0 >100:0\n"
-              "[perf] gui_lateness_ms    n=4 total=195.1 median=33.20 p95=33.50 p99=33.50 max=120.0 >8.4:3 >16.7:3 >33:2 >100:1\n");
+              "[perf] synchronize_ms     n=4 total=10.0 median=2.00 p95=3.00 p99=3.00 max=4.0 >8.4:0 >16.7:0 "
+              ">33:0 >100:0\n"
+              "[perf] gui_lateness_ms    n=4 total=195.1 median=33.20 p95=33.50 p99=33.50 max=120.0 >8.4:3 "
+              ">16.7:3 >33:2 >100:1\n");
 }
 
 TEST(PerfTrace, SummaryWithoutSamplesIsTheHeaderAlone) {

@@ -60,11 +60,12 @@ TEST_P(LoopStatusText, TakesTheFirstCaseThatApplies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoopStatusText,
-    ::testing::Values(LoopCase{2, 40, 0, 0, 0.0, 0.0123, "2 closed / 40 keyframes, graph places the last one to +-0.012 m"},
-                      LoopCase{2, 40, 0, 0, 0.0, 0.0, "2 closed / 40 keyframes"},
-                      LoopCase{2, 40, 0, 0, 0.0, std::nan(""), "2 closed / 40 keyframes"},
-                      LoopCase{0, 40, 3, 3, 0.456, 0.0, "3 revisits seen, none verified (best fit 0.46 m) / 40 keyframes"},
-                      LoopCase{0, 40, 5, 0, 0.0, 0.0, "no revisit yet / 40 keyframes"}));
+    ::testing::Values(
+        LoopCase{2, 40, 0, 0, 0.0, 0.0123, "2 closed / 40 keyframes, graph places the last one to +-0.012 m"},
+        LoopCase{2, 40, 0, 0, 0.0, 0.0, "2 closed / 40 keyframes"},
+        LoopCase{2, 40, 0, 0, 0.0, std::nan(""), "2 closed / 40 keyframes"},
+        LoopCase{0, 40, 3, 3, 0.456, 0.0, "3 revisits seen, none verified (best fit 0.46 m) / 40 keyframes"},
+        LoopCase{0, 40, 5, 0, 0.0, 0.0, "no revisit yet / 40 keyframes"}));
 
 struct BudgetCase {
     std::uint64_t budget, used, dropped;
@@ -83,17 +84,21 @@ TEST_P(PointBudgetWarning, ShowsFromNinetyPercent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PointBudgetWarning,
-    ::testing::Values(BudgetCase{1000, 899, 0, ""}, BudgetCase{1000, 900, 0, "Map point budget 90% full (900 of 1000)"},
-                      BudgetCase{1000, 999, 0, "Map point budget 99% full (999 of 1000)"},
-                      BudgetCase{1000, 999, 1,
-                                 "Map point budget full: 1 points dropped since -- the export will be sparse from here on"},
-                      BudgetCase{0, 5000, 0, ""},
-                      BudgetCase{0, 0, 7, "Map point budget full: 7 points dropped since -- the export will be sparse from here on"}));
+    ::testing::Values(
+        BudgetCase{1000, 899, 0, ""}, BudgetCase{1000, 900, 0, "Map point budget 90% full (900 of 1000)"},
+        BudgetCase{1000, 999, 0, "Map point budget 99% full (999 of 1000)"},
+        BudgetCase{1000, 999, 1,
+                   "Map point budget full: 1 points dropped since -- the export will be sparse from here on"},
+        BudgetCase{0, 5000, 0, ""},
+        BudgetCase{
+            0, 0, 7,
+            "Map point budget full: 7 points dropped since -- the export will be sparse from here on"}));
 
 TEST(SessionStatusTexts, DegenerateScansHaveNoPluralForm) {
     Status status;
     status.degenerateScans = 1;
-    EXPECT_EQ(degenerate_scans_text(status), QStringLiteral("1 scans not mapped: geometry did not constrain position"));
+    EXPECT_EQ(degenerate_scans_text(status),
+              QStringLiteral("1 scans not mapped: geometry did not constrain position"));
 }
 
 TEST(SessionStatusTexts, GeometryDegenerateNeedsTrackingAndAStrictlyLowFigure) {

@@ -13,8 +13,9 @@
 // Outside any anonymous namespace and exported (the test program exports its symbols), so the
 // watchdog can name it. Blocks until done() holds, then for `after` more; false when done() did not
 // come within `limit`.
-extern "C++" bool zavrin_test_block_gui_thread(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                                               std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
+extern "C++" bool zavrin_test_block_gui_thread(
+    const std::function<bool()>& done, std::chrono::milliseconds limit,
+    std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -45,7 +46,8 @@ std::string read_all(int fd) {
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (auto position = text.find(part); position != std::string::npos; position = text.find(part, position + 1)) {
+    for (auto position = text.find(part); position != std::string::npos;
+         position = text.find(part, position + 1)) {
         ++count;
     }
     return count;
@@ -53,7 +55,10 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class StallWatchdogTest : public ::testing::Test {
 protected:
-    void SetUp() override { output_ = memfd_create("stall", 0); ASSERT_GE(output_, 0); }
+    void SetUp() override {
+        output_ = memfd_create("stall", 0);
+        ASSERT_GE(output_, 0);
+    }
     void TearDown() override { close(output_); }
     int output_ = -1;
 };
@@ -68,8 +73,8 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
     const bool reported = zavrin_test_block_gui_thread(
         [&] {
             const bool seen = count_of(read_all(output_), "[stall] GUI thread late by ") > 0;
-            blocked_until_report =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed_at);
+            blocked_until_report = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - armed_at);
             return seen;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(500));
@@ -96,8 +101,9 @@ TEST_F(StallWatchdogTest, TwoStallsSeparatedByAHeartbeatGiveTwoReports) {
     const auto reports = [&] { return count_of(read_all(output_), "[stall] GUI thread late by "); };
     const bool first = zavrin_test_block_gui_thread([&] { return reports() >= 1; }, std::chrono::seconds(30));
     watchdog.heartbeat();
-    const bool second = first && zavrin_test_block_gui_thread([&] { return reports() >= 2; }, std::chrono::seconds(30),
-                                                              std::chrono::milliseconds(300));
+    const bool second =
+        first && zavrin_test_block_gui_thread([&] { return reports() >= 2; }, std::chrono::seconds(30),
+                                              std::chrono::milliseconds(300));
     watchdog.stop();
     EXPECT_TRUE(first && second) << "reports within 30 s: " << reports();
     EXPECT_EQ(reports(), 2u);

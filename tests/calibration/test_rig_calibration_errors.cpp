@@ -21,12 +21,14 @@ const std::string kMinimal =
     "camera.calibrated_at=\n";
 
 const std::string kIntrinsicsMessage =
-    "camera.width, camera.height, camera.fx and camera.fy must all be greater than zero -- a zero focal length "
+    "camera.width, camera.height, camera.fx and camera.fy must all be greater than zero -- a zero focal "
+    "length "
     "divides by zero in every projection";
 
 // A response table line of `count` rising values; `dip` lowers the value at that level below the
 // one before it, `last` replaces the final value.
-std::string lut_line(std::size_t count, std::optional<std::size_t> dip = {}, std::optional<double> last = {}) {
+std::string lut_line(std::size_t count, std::optional<std::size_t> dip = {},
+                     std::optional<double> last = {}) {
     std::string text = "camera.response_lut=";
     for (std::size_t level = 0; level < count; ++level) {
         double value = static_cast<double>(level) + 1.0;
@@ -44,7 +46,9 @@ struct RefusalCase {
 };
 
 // Keeps test listings readable: the case's name instead of its bytes.
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RigFileRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -63,26 +67,32 @@ TEST_P(RigFileRefusal, RefusesTheWholeFileWithTheFirstFault) {
 
 const RefusalCase kRefusals[] = {
     {"Empty", "", "rig calibration file is missing required key \"lidar.calibrated\""},
-    {"MissingPointsUsed", "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\n"
-                          "camera.calibrated=false\ncamera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\n"
-                          "camera.calibrated_at=\n",
+    {"MissingPointsUsed",
+     "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\n"
+     "camera.calibrated=false\ncamera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\n"
+     "camera.calibrated_at=\n",
      "rig calibration file is missing required key \"camera.points_used\""},
     {"NoEquals", "# comment\n\n  lidar.calibrated false  \n",
      "rig calibration file line 3: expected 'key=value', got \"lidar.calibrated false\""},
     {"EmptyKey", "=true\n", "rig calibration file line 1: unknown key \"\""},
-    {"UnknownKeyRepeated", "camera.colour=1\ncamera.colour=1\n", "rig calibration file line 1: unknown key \"camera.colour\""},
-    {"KeysAreCaseSensitive", "Lidar.calibrated=false\n", "rig calibration file line 1: unknown key \"Lidar.calibrated\""},
+    {"UnknownKeyRepeated", "camera.colour=1\ncamera.colour=1\n",
+     "rig calibration file line 1: unknown key \"camera.colour\""},
+    {"KeysAreCaseSensitive", "Lidar.calibrated=false\n",
+     "rig calibration file line 1: unknown key \"Lidar.calibrated\""},
     {"DuplicateEqualValue", kMinimal + "camera.calibrated=false\n",
      "rig calibration file line 7: duplicate key \"camera.calibrated\""},
     {"BadBool", "lidar.calibrated=True\n" + kMinimal.substr(kMinimal.find('\n') + 1),
      "lidar.calibrated must be \"true\" or \"false\""},
-    {"ThirteenNumbers", "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0 0\n" +
-                            kMinimal.substr(kMinimal.find("camera.calibrated=")),
+    {"ThirteenNumbers",
+     "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0 0\n" +
+         kMinimal.substr(kMinimal.find("camera.calibrated=")),
      "lidar.imu_from_lidar is not a valid rigid transform (need twelve numbers: row-major 3x3 rotation, then "
      "translation)"},
-    {"MirroredCamera", "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
-                       "camera.body_from_camera=-1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=0\ncamera.calibrated_at=\n",
-     "camera.body_from_camera is not a valid rigid transform (need twelve numbers: row-major 3x3 rotation, then "
+    {"MirroredCamera",
+     "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
+     "camera.body_from_camera=-1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=0\ncamera.calibrated_at=\n",
+     "camera.body_from_camera is not a valid rigid transform (need twelve numbers: row-major 3x3 rotation, "
+     "then "
      "translation)"},
     {"QualityWithPlus", kMinimal + "camera.quality=+1\n", "camera.quality is not a number"},
     {"QualityWithComma", kMinimal + "camera.quality=0,5\n", "camera.quality is not a number"},
@@ -91,17 +101,21 @@ const RefusalCase kRefusals[] = {
     {"QualityBeyondDouble", kMinimal + "camera.quality=1e400\n", "camera.quality is not a number"},
     {"LegacyEdgeDistanceNaN", kMinimal + "camera.mean_edge_distance_px=NAN\n",
      "camera.mean_edge_distance_px is not a finite number"},
-    {"TimeOffsetInfinite", kMinimal + "camera.time_offset_s=inf\n", "camera.time_offset_s is not a finite number"},
+    {"TimeOffsetInfinite", kMinimal + "camera.time_offset_s=inf\n",
+     "camera.time_offset_s is not a finite number"},
     {"SigmaTwoTokens", kMinimal + "camera.measured_centre_sigma_m=0.1 0.2\n",
      "camera.measured_centre_sigma_m is not a number"},
-    {"PointsUsedNegative", "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
-                           "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=-1\ncamera.calibrated_at=\n",
+    {"PointsUsedNegative",
+     "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
+     "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=-1\ncamera.calibrated_at=\n",
      "camera.points_used is not a non-negative whole number"},
-    {"PointsUsedFraction", "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
-                           "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=1.0\ncamera.calibrated_at=\n",
+    {"PointsUsedFraction",
+     "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
+     "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=1.0\ncamera.calibrated_at=\n",
      "camera.points_used is not a non-negative whole number"},
-    {"PointsUsedEmpty", "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
-                        "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=\ncamera.calibrated_at=\n",
+    {"PointsUsedEmpty",
+     "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
+     "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=\ncamera.calibrated_at=\n",
      "camera.points_used is not a non-negative whole number"},
     {"ScenesUsedBeyond64Bits", kMinimal + "camera.scenes_used=18446744073709551616\n",
      "camera.scenes_used is not a non-negative whole number"},
@@ -117,43 +131,56 @@ const RefusalCase kRefusals[] = {
      "camera.response_lut must be 256 non-decreasing irradiance values, the last positive"},
     {"LutNaN", kMinimal + lut_line(256, std::nullopt, std::numeric_limits<double>::quiet_NaN()),
      "camera.response_lut must be 256 non-decreasing irradiance values, the last positive"},
-    {"VignettingShort", kMinimal + "camera.vignetting=1 0\n", "camera.vignetting needs three numbers: v0 v1 v2"},
+    {"VignettingShort", kMinimal + "camera.vignetting=1 0\n",
+     "camera.vignetting needs three numbers: v0 v1 v2"},
     {"SequoiaReflection", kMinimal + "sequoia.lidar_from_camera=1 0 0 0 -1 0 0 0 1 0 0 0\n",
      "sequoia.lidar_from_camera is not a valid rigid transform (need twelve numbers: a 3x3 rotation then a "
      "translation)"},
     {"CameraFromLidarShort", kMinimal + "camera.camera_from_lidar=1 0 0\n",
-     "camera.camera_from_lidar is not a valid rigid transform (need twelve numbers: row-major 3x3 rotation, then "
+     "camera.camera_from_lidar is not a valid rigid transform (need twelve numbers: row-major 3x3 rotation, "
+     "then "
      "translation)"},
     {"OnlyCx", kMinimal + "camera.cx=320\n",
-     "rig calibration file supplies some camera intrinsics but not \"camera.width\" -- give all of camera.width, "
-     "camera.height, camera.fx, camera.fy, camera.cx and camera.cy together, or none of them and let the device "
+     "rig calibration file supplies some camera intrinsics but not \"camera.width\" -- give all of "
+     "camera.width, "
+     "camera.height, camera.fx, camera.fy, camera.cx and camera.cy together, or none of them and let the "
+     "device "
      "report its own"},
-    {"IntrinsicNotNumber", kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
-                                      "camera.cx=3 20\ncamera.cy=240\n",
+    {"IntrinsicNotNumber",
+     kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
+                "camera.cx=3 20\ncamera.cy=240\n",
      "every camera intrinsic must be a number"},
-    {"ZeroFocalLength", kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=0\ncamera.fy=500\n"
-                                   "camera.cx=320\ncamera.cy=240\n",
+    {"ZeroFocalLength",
+     kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=0\ncamera.fy=500\n"
+                "camera.cx=320\ncamera.cy=240\n",
      kIntrinsicsMessage},
-    {"NaNFocalLength", kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=nan\n"
-                                  "camera.cx=320\ncamera.cy=240\n",
+    {"NaNFocalLength",
+     kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=nan\n"
+                "camera.cx=320\ncamera.cy=240\n",
      kIntrinsicsMessage},
-    {"WidthBeyond32Bits", kMinimal + "camera.width=4294967296\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
-                                     "camera.cx=320\ncamera.cy=240\n",
+    {"WidthBeyond32Bits",
+     kMinimal + "camera.width=4294967296\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
+                "camera.cx=320\ncamera.cy=240\n",
      kIntrinsicsMessage},
-    {"InfinitePrincipalPoint", kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
-                                          "camera.cx=inf\ncamera.cy=240\n",
+    {"InfinitePrincipalPoint",
+     kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
+                "camera.cx=inf\ncamera.cy=240\n",
      "every camera intrinsic must be a finite number"},
-    {"DistortionShort", kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
-                                   "camera.cx=320\ncamera.cy=240\ncamera.distortion=0 0 0 0\n",
+    {"DistortionShort",
+     kMinimal + "camera.width=640\ncamera.height=480\ncamera.fx=500\ncamera.fy=500\n"
+                "camera.cx=320\ncamera.cy=240\ncamera.distortion=0 0 0 0\n",
      "camera.distortion needs five numbers, OpenCV's k1 k2 p1 p2 k3"},
-    {"CalibratedWithNegativeQuality", kMinimal.substr(0, kMinimal.find("camera.calibrated=")) + "camera.calibrated=true\n" +
-                                          kMinimal.substr(kMinimal.find("camera.body_from_camera")) +
-                                          "camera.camera_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.quality=-1\n",
+    {"CalibratedWithNegativeQuality",
+     kMinimal.substr(0, kMinimal.find("camera.calibrated=")) + "camera.calibrated=true\n" +
+         kMinimal.substr(kMinimal.find("camera.body_from_camera")) +
+         "camera.camera_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.quality=-1\n",
      "camera calibration reports a non-finite edge distance"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RigFileRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RigFileAcceptance, SixRequiredKeysAreEnough) {
     const LoadedRigCalibration loaded = parse_rig_calibration(kMinimal);

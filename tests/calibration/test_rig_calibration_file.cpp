@@ -70,16 +70,19 @@ void expect_default(const RigCalibration& rig) {
 RigCalibration full_record() {
     RigCalibration rig;
     rig.lidar.calibrated = true;
-    rig.lidar.imu_from_lidar.linear() = Eigen::AngleAxisd(0.01, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
+    rig.lidar.imu_from_lidar.linear() =
+        Eigen::AngleAxisd(0.01, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
     rig.lidar.imu_from_lidar.translation() = Eigen::Vector3d(0.0412345678901, 0.0231, -0.029);
     RigCamera& camera = rig.camera;
-    camera.body_from_camera.linear() = Eigen::AngleAxisd(-1.2, Eigen::Vector3d(0.2, 1, 0.1).normalized()).toRotationMatrix();
+    camera.body_from_camera.linear() =
+        Eigen::AngleAxisd(-1.2, Eigen::Vector3d(0.2, 1, 0.1).normalized()).toRotationMatrix();
     camera.body_from_camera.translation() = Eigen::Vector3d(0.08, -0.031, 0.05);
     camera.quality = 0.734567891;
     camera.quality_metric = "held_out_trimmed80_mean_reprojection_px";
     camera.points_used = 18446744073709551615ull;
     camera.calibrated_at = "2026-12-16T20:49:42Z";
-    camera.camera_from_lidar.linear() = Eigen::AngleAxisd(2.0, Eigen::Vector3d(1, -1, 0.5).normalized()).toRotationMatrix();
+    camera.camera_from_lidar.linear() =
+        Eigen::AngleAxisd(2.0, Eigen::Vector3d(1, -1, 0.5).normalized()).toRotationMatrix();
     camera.camera_from_lidar.translation() = Eigen::Vector3d(-0.03, 0.07, 0.11);
     camera.measured_centre_m = {0.031, -0.072, -0.1123456789};
     camera.measured_centre_sigma_m = 0.005;
@@ -105,8 +108,8 @@ RigCalibration full_record() {
     sequoia.translation() = Eigen::Vector3d(0.1, 0.2, -0.3);
     rig.sequoia.lidar_from_camera = sequoia;
     rig.sequoia.solved = false;
-    rig.intrinsics_override = CameraIntrinsics{1920, 1080, 1371.25, 1370.5, 960.125, 540.0625,
-                                               {-0.05, 0.012345678, 0.0001, -0.0002, 0.0}};
+    rig.intrinsics_override = CameraIntrinsics{
+        1920, 1080, 1371.25, 1370.5, 960.125, 540.0625, {-0.05, 0.012345678, 0.0001, -0.0002, 0.0}};
     return rig;
 }
 
@@ -275,7 +278,8 @@ bool switch_to_decimal_comma(const std::filesystem::path& folder) {
         const std::string output = (folder / "de_DE.UTF-8").string();
         const char* arguments[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", output.c_str(), nullptr};
         pid_t child = 0;
-        if (::posix_spawnp(&child, "localedef", nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0) {
+        if (::posix_spawnp(&child, "localedef", nullptr, nullptr, const_cast<char* const*>(arguments),
+                           environ) != 0) {
             return false;
         }
         int status = 0;

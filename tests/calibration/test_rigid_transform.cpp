@@ -26,7 +26,8 @@ Eigen::Matrix3d with(Eigen::Matrix3d m, int row, int column, double value) {
 
 TEST(RotationCheck, ReportsTheFirstFaultWithItsLabel) {
     const Eigen::Matrix3d identity = Eigen::Matrix3d::Identity();
-    const Eigen::Matrix3d turned = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d turned =
+        Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
     const RotationCase cases[] = {
         {"identity", identity, ""},
         {"turned", turned, ""},
@@ -34,12 +35,15 @@ TEST(RotationCheck, ReportsTheFirstFaultWithItsLabel) {
         {"nan beats scale", with(identity * 2.0, 0, 0, kNaN), "camera rotation contains a non-finite number"},
         {"infinity", with(identity, 0, 0, kInf), "camera rotation contains a non-finite number"},
         {"scaled", turned * 1.00001,
-         "camera rotation is not orthonormal -- it carries scale or shear, which would distort every point it is "
+         "camera rotation is not orthonormal -- it carries scale or shear, which would distort every point "
+         "it is "
          "applied to"},
         {"sheared", with(identity, 0, 1, 0.01),
-         "camera rotation is not orthonormal -- it carries scale or shear, which would distort every point it is "
+         "camera rotation is not orthonormal -- it carries scale or shear, which would distort every point "
+         "it is "
          "applied to"},
-        {"mirrored", with(identity, 2, 2, -1.0), "camera rotation is left-handed (determinant -1) -- it mirrors the scene"},
+        {"mirrored", with(identity, 2, 2, -1.0),
+         "camera rotation is left-handed (determinant -1) -- it mirrors the scene"},
     };
     for (const RotationCase& c : cases) {
         EXPECT_EQ(check_rotation(c.rotation, "camera"), c.expected) << c.name;
@@ -66,15 +70,15 @@ TEST(RigidTransformText, ParsesTwelveNumbersOnly) {
     const Case cases[] = {
         {"1 0 0 0 1 0 0 0 1 0 0 0", true},
         {"  1 0 0   0 1 0 0 0 1 0.5 -0.25 +1e-3  ", true},
-        {"1 0 0 0 1 0 0 0 1 0 0 0 metres", true},    // a trailing word is ignored
-        {"1 0 0 0 1 0 0 0 1 0 0 0 7", false},        // a thirteenth number is not
-        {"1 0 0 0 1 0 0 0 1 0 0", false},            // eleven
+        {"1 0 0 0 1 0 0 0 1 0 0 0 metres", true},  // a trailing word is ignored
+        {"1 0 0 0 1 0 0 0 1 0 0 0 7", false},      // a thirteenth number is not
+        {"1 0 0 0 1 0 0 0 1 0 0", false},          // eleven
         {"1 0 0 0 1 0 0 0 1 0 0 x", false},
-        {"1,0 0 0 1 0 0 0 1 0 0 0", false},          // a decimal comma is not a separator
-        {"1 0 0 0 1 0 0 0 -1 0 0 0", false},         // a reflection
-        {"1 0 0 0 1 0 0 0 1 0 0 6", false},          // too far
+        {"1,0 0 0 1 0 0 0 1 0 0 0", false},   // a decimal comma is not a separator
+        {"1 0 0 0 1 0 0 0 -1 0 0 0", false},  // a reflection
+        {"1 0 0 0 1 0 0 0 1 0 0 6", false},   // too far
         {"1 0 0 0 1 0 0 0 1 nan 0 0", false},
-        {"1 0 0 0 1 0 0 0 1 0 0 1e999", false},      // outside the double range
+        {"1 0 0 0 1 0 0 0 1 0 0 1e999", false},  // outside the double range
         {"", false},
     };
     for (const Case& c : cases) {
@@ -122,9 +126,11 @@ TEST(RigCalibrationCheck, ChecksMountsThenTheEdgeDistance) {
     EXPECT_EQ(check_rig_calibration(rig), "");
 
     rig.lidar.imu_from_lidar.translation() = Eigen::Vector3d(9.0, 0.0, 0.0);
-    EXPECT_EQ(check_rig_calibration(rig), "lidar translation is 9 m, further than two sensors on one rig can be (5 m)");
+    EXPECT_EQ(check_rig_calibration(rig),
+              "lidar translation is 9 m, further than two sensors on one rig can be (5 m)");
     rig.camera.body_from_camera.linear()(0, 0) = -1.0;
-    EXPECT_EQ(check_rig_calibration(rig), "camera rotation is left-handed (determinant -1) -- it mirrors the scene")
+    EXPECT_EQ(check_rig_calibration(rig),
+              "camera rotation is left-handed (determinant -1) -- it mirrors the scene")
         << "the camera mount is checked first";
 }
 
@@ -140,7 +146,8 @@ TEST(EffectiveBodyFromCamera, FollowsTheLidarMountOnceAnExtrinsicExists) {
     const RigidTransform expected = rig.lidar.imu_from_lidar * rig.camera.camera_from_lidar.inverse();
     EXPECT_TRUE(effective_body_from_camera(rig).matrix().isApprox(expected.matrix(), 1e-15));
 
-    rig.camera.camera_from_lidar.linear() = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    rig.camera.camera_from_lidar.linear() =
+        Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     rig.camera.camera_from_lidar.translation() = Eigen::Vector3d(0.02, -0.05, 0.1);
     const Eigen::Vector3d point_in_camera(1.0, 2.0, 3.0);
     const Eigen::Vector3d point_in_lidar = rig.camera.camera_from_lidar.inverse() * point_in_camera;

@@ -11,24 +11,21 @@ namespace {
 class Annotation : public ::testing::Test {
 protected:
     void SetUp() override { dir = testing::make_scratch_dir("annotation"); }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         std::filesystem::remove_all(dir);
     }
     std::filesystem::path dir;
 };
 
-TEST_F(Annotation, MissingFileIsEmpty)
-{
+TEST_F(Annotation, MissingFileIsEmpty) {
     const CloudAnnotation a = read_annotation(dir / "nothing.txt");
     EXPECT_TRUE(a.unit.empty());
     EXPECT_TRUE(a.coordinate_system.empty());
     EXPECT_TRUE(a.markers.empty());
 }
 
-TEST_F(Annotation, ReadsTheLinesAsWritten)
-{
+TEST_F(Annotation, ReadsTheLinesAsWritten) {
     testing::write_text_file(dir / "annotation.txt",
                              "unit=  metres   \r\ncrs=EPSG:25832\nmarker=1.5 -2 3e+20 Tree%201 %00\n"
                              "marker=1 2 3 four\nbogus\nmarker=1 2 3 a b extra words\n");
@@ -42,8 +39,7 @@ TEST_F(Annotation, ReadsTheLinesAsWritten)
     EXPECT_EQ(a.markers[1].name, "a");
 }
 
-TEST_F(Annotation, RoundTripKeepsNamesAndCleansTexts)
-{
+TEST_F(Annotation, RoundTripKeepsNamesAndCleansTexts) {
     CloudAnnotation a;
     a.unit = "m\tet\nres";
     a.coordinate_system = std::string(600, 'W');
@@ -58,13 +54,11 @@ TEST_F(Annotation, RoundTripKeepsNamesAndCleansTexts)
     EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "annotation.txt.writing"));
 }
 
-TEST_F(Annotation, UnitIsCutAt512Bytes)
-{
+TEST_F(Annotation, UnitIsCutAt512Bytes) {
     EXPECT_EQ(clean_annotation_text(std::string(600, 'u')).size(), 512u);
 }
 
-TEST(PercentCoding, Tokens)
-{
+TEST(PercentCoding, Tokens) {
     EXPECT_EQ(percent_decode("100%2"), "100%2");
     EXPECT_EQ(percent_decode("50%25"), "50%");
     EXPECT_EQ(percent_decode("%00"), "");
@@ -73,21 +67,20 @@ TEST(PercentCoding, Tokens)
     EXPECT_EQ(percent_encode("a b%~"), "a%20b%25~");
 }
 
-TEST_F(Annotation, OnlyTheFirst4096LinesAreRead)
-{
+TEST_F(Annotation, OnlyTheFirst4096LinesAreRead) {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "marker=1 2 3 m" + std::to_string(i) + " %00\n";
     testing::write_text_file(dir / "annotation.txt", text);
     EXPECT_EQ(read_annotation(dir / "annotation.txt").markers.size(), 4096u);
 }
 
-TEST_F(Annotation, FailedWriteLeavesTheOldFile)
-{
+TEST_F(Annotation, FailedWriteLeavesTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     CloudAnnotation old;
     old.unit = "feet";
     ASSERT_TRUE(write_annotation(dir / "annotation.txt", old));
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     CloudAnnotation next;
     next.unit = "metres";
     EXPECT_FALSE(write_annotation(dir / "annotation.txt", next));
@@ -95,10 +88,10 @@ TEST_F(Annotation, FailedWriteLeavesTheOldFile)
     EXPECT_EQ(read_annotation(dir / "annotation.txt").unit, "feet");
 }
 
-TEST(AnnotationPath, LivesInTheCacheFolder)
-{
+TEST(AnnotationPath, LivesInTheCacheFolder) {
     EXPECT_EQ(annotation_path("/root", "/a/scan.laz").filename(), "annotation.txt");
-    EXPECT_EQ(annotation_path("/root", "/a/scan.laz").parent_path().filename().string().substr(0, 5), "scan-");
+    EXPECT_EQ(annotation_path("/root", "/a/scan.laz").parent_path().filename().string().substr(0, 5),
+              "scan-");
 }
 
 }  // namespace

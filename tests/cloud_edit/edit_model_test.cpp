@@ -12,23 +12,20 @@ namespace zavrin::desktop {
 namespace {
 
 // With the identity matrix, normalised device coordinates are the point's x and y.
-CloudSelection square(double half = 0.5)
-{
+CloudSelection square(double half = 0.5) {
     CloudSelection s;
     s.polygon = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
     return s;
 }
 
-CloudSelection voxel_selection(std::initializer_list<Vec3d> points, double size = 0.05)
-{
+CloudSelection voxel_selection(std::initializer_list<Vec3d> points, double size = 0.05) {
     CloudSelection s;
     s.voxels = VoxelSet{size, {}};
     for (const Vec3d& p : points) s.voxels->keys.insert(voxel_key(size, p));
     return s;
 }
 
-CloudEdit edit(CloudEditKind kind, CloudSelection selection, std::uint8_t code = 0)
-{
+CloudEdit edit(CloudEditKind kind, CloudSelection selection, std::uint8_t code = 0) {
     CloudEdit e;
     e.kind = kind;
     e.selection = std::move(selection);
@@ -36,8 +33,7 @@ CloudEdit edit(CloudEditKind kind, CloudSelection selection, std::uint8_t code =
     return e;
 }
 
-TEST(CloudSelection, PointBehindTheViewerIsOutsideAndSelectedWhenInverted)
-{
+TEST(CloudSelection, PointBehindTheViewerIsOutsideAndSelectedWhenInverted) {
     CloudSelection s = square();
     s.view_projection[15] = 0.0;  // w = -z ... here w = 0 for every point on z = 0
     s.view_projection[11] = -1.0;
@@ -46,8 +42,7 @@ TEST(CloudSelection, PointBehindTheViewerIsOutsideAndSelectedWhenInverted)
     EXPECT_TRUE(s.selects({0, 0, 1}));
 }
 
-TEST(CloudSelection, TwoVertexOutlineAndZeroRadiusStampAreNotUsable)
-{
+TEST(CloudSelection, TwoVertexOutlineAndZeroRadiusStampAreNotUsable) {
     CloudSelection s;
     s.polygon = {{0, 0}, {1, 1}};
     EXPECT_FALSE(s.is_usable());
@@ -61,8 +56,7 @@ TEST(CloudSelection, TwoVertexOutlineAndZeroRadiusStampAreNotUsable)
     EXPECT_TRUE(stamp.is_usable());
 }
 
-TEST(CloudSelection, BrushStampsCutAndFillInOrder)
-{
+TEST(CloudSelection, BrushStampsCutAndFillInOrder) {
     CloudSelection s = square();
     s.brush.push_back({0.0, 0.0, 0.1, false});
     EXPECT_FALSE(s.contains({0.0, 0.0, 0}));
@@ -73,27 +67,24 @@ TEST(CloudSelection, BrushStampsCutAndFillInOrder)
     EXPECT_TRUE(s.contains({0.05, 0.0, 0}));  // exactly on the circle is inside
 }
 
-TEST(CloudSelection, StarOutlineUsesTheEvenOddRule)
-{
+TEST(CloudSelection, StarOutlineUsesTheEvenOddRule) {
     CloudSelection s;
     for (int k = 0; k < 5; ++k) {
         const double a = M_PI / 2 + k * 4 * M_PI / 5;  // every second tip: one closed stroke
         s.polygon.push_back({std::cos(a), std::sin(a)});
     }
-    EXPECT_FALSE(s.contains({0, 0, 0}));  // the central pentagon is enclosed twice
+    EXPECT_FALSE(s.contains({0, 0, 0}));   // the central pentagon is enclosed twice
     EXPECT_TRUE(s.contains({0, 0.9, 0}));  // a tip
 }
 
-TEST(CloudSelection, BandLimitsTheRegionAndItsEdgeIsInside)
-{
+TEST(CloudSelection, BandLimitsTheRegionAndItsEdgeIsInside) {
     CloudSelection s = square();
     s.band = PlaneBand{{0, 0, 1}, {0, 0, 0}, 0.25};
     EXPECT_TRUE(s.selects({0, 0, 0.25}));
     EXPECT_FALSE(s.selects({0, 0, 0.26}));
 }
 
-TEST(CloudSelection, VoxelSelectionIgnoresTheMatrix)
-{
+TEST(CloudSelection, VoxelSelectionIgnoresTheMatrix) {
     CloudSelection s = voxel_selection({{1.0, 1.0, 1.0}});
     s.view_projection[0] = std::nan("");
     EXPECT_TRUE(s.selects({1.01, 1.01, 1.01}));
@@ -104,13 +95,11 @@ TEST(CloudSelection, VoxelSelectionIgnoresTheMatrix)
     EXPECT_FALSE(region.is_usable());
 }
 
-TEST(CloudSelection, VoxelKeyFloorsTowardsMinusInfinity)
-{
+TEST(CloudSelection, VoxelKeyFloorsTowardsMinusInfinity) {
     EXPECT_EQ(voxel_key(0.05, {-0.01, 0.0, 0.049}), (VoxelKey{-1, 0, 0}));
 }
 
-TEST(CloudSelection, InversionMakesSelectionsUnequal)
-{
+TEST(CloudSelection, InversionMakesSelectionsUnequal) {
     CloudSelection a = square();
     CloudSelection b = square();
     EXPECT_TRUE(a == b);
@@ -131,23 +120,20 @@ struct EditCase {
 
 class EditEvaluation : public ::testing::TestWithParam<EditCase> {};
 
-TEST_P(EditEvaluation, GivesTheOutcome)
-{
+TEST_P(EditEvaluation, GivesTheOutcome) {
     const EditCase& c = GetParam();
     const EditOutcome outcome = evaluate_edits(c.edits, c.point);
     EXPECT_EQ(outcome.keep, c.keep);
     EXPECT_EQ(outcome.classification, c.cls);
 }
 
-std::shared_ptr<const VoxelClassMap> map_with(const Vec3d& p, std::uint8_t code)
-{
+std::shared_ptr<const VoxelClassMap> map_with(const Vec3d& p, std::uint8_t code) {
     auto map = std::make_shared<VoxelClassMap>();
     map->classes[voxel_key(map->voxel_size, p)] = code;
     return map;
 }
 
-CloudEdit by_map(const Vec3d& p, std::uint8_t code)
-{
+CloudEdit by_map(const Vec3d& p, std::uint8_t code) {
     CloudEdit e;
     e.kind = CloudEditKind::ClassifyByMap;
     e.class_map = map_with(p, code);
@@ -158,20 +144,59 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EditEvaluation,
     ::testing::Values(
         EditCase{"EmptyKeeps", {}, {0, 0, 0}, true, std::nullopt},
-        EditCase{"DeleteThenClassify", {edit(CloudEditKind::Delete, square()), edit(CloudEditKind::ClassifyAs, square(), 2)}, {0, 0, 0}, false, std::nullopt},
-        EditCase{"ClassifyThenDelete", {edit(CloudEditKind::ClassifyAs, square(), 2), edit(CloudEditKind::Delete, square())}, {0, 0, 0}, false, std::nullopt},
-        EditCase{"Overlap", {edit(CloudEditKind::ClassifyAs, square(0.5), 2), edit(CloudEditKind::ClassifyAs, square(0.2), 6)}, {0.1, 0, 0}, true, 6},
-        EditCase{"FirstOnly", {edit(CloudEditKind::ClassifyAs, square(0.5), 2), edit(CloudEditKind::ClassifyAs, square(0.2), 6)}, {0.4, 0, 0}, true, 2},
-        EditCase{"KeepOnlyRemovesClassified", {edit(CloudEditKind::ClassifyAs, square(0.9), 2), edit(CloudEditKind::KeepOnly, square(0.2))}, {0.4, 0, 0}, false, std::nullopt},
-        EditCase{"InvertedDelete", {[] { auto e = edit(CloudEditKind::Delete, square()); e.selection.inverted = true; return e; }()}, {0.9, 0, 0}, false, std::nullopt},
+        EditCase{"DeleteThenClassify",
+                 {edit(CloudEditKind::Delete, square()), edit(CloudEditKind::ClassifyAs, square(), 2)},
+                 {0, 0, 0},
+                 false,
+                 std::nullopt},
+        EditCase{"ClassifyThenDelete",
+                 {edit(CloudEditKind::ClassifyAs, square(), 2), edit(CloudEditKind::Delete, square())},
+                 {0, 0, 0},
+                 false,
+                 std::nullopt},
+        EditCase{"Overlap",
+                 {edit(CloudEditKind::ClassifyAs, square(0.5), 2),
+                  edit(CloudEditKind::ClassifyAs, square(0.2), 6)},
+                 {0.1, 0, 0},
+                 true,
+                 6},
+        EditCase{"FirstOnly",
+                 {edit(CloudEditKind::ClassifyAs, square(0.5), 2),
+                  edit(CloudEditKind::ClassifyAs, square(0.2), 6)},
+                 {0.4, 0, 0},
+                 true,
+                 2},
+        EditCase{
+            "KeepOnlyRemovesClassified",
+            {edit(CloudEditKind::ClassifyAs, square(0.9), 2), edit(CloudEditKind::KeepOnly, square(0.2))},
+            {0.4, 0, 0},
+            false,
+            std::nullopt},
+        EditCase{"InvertedDelete",
+                 {[] {
+                     auto e = edit(CloudEditKind::Delete, square());
+                     e.selection.inverted = true;
+                     return e;
+                 }()},
+                 {0.9, 0, 0},
+                 false,
+                 std::nullopt},
         EditCase{"MapIgnoresSelection", {by_map({3, 3, 3}, 5)}, {3, 3, 3}, true, 5},
-        EditCase{"MapMissKeepsEarlierClass", {edit(CloudEditKind::ClassifyAs, square(), 2), by_map({3, 3, 3}, 5)}, {0, 0, 0}, true, 2},
-        EditCase{"MapWithoutMap", {CloudEdit{CloudEditKind::ClassifyByMap, {}, 0, nullptr, ""}}, {0, 0, 0}, true, std::nullopt},
-        EditCase{"UnknownKind", {edit(static_cast<CloudEditKind>(9), square())}, {0, 0, 0}, true, std::nullopt}),
+        EditCase{"MapMissKeepsEarlierClass",
+                 {edit(CloudEditKind::ClassifyAs, square(), 2), by_map({3, 3, 3}, 5)},
+                 {0, 0, 0},
+                 true,
+                 2},
+        EditCase{"MapWithoutMap",
+                 {CloudEdit{CloudEditKind::ClassifyByMap, {}, 0, nullptr, ""}},
+                 {0, 0, 0},
+                 true,
+                 std::nullopt},
+        EditCase{
+            "UnknownKind", {edit(static_cast<CloudEditKind>(9), square())}, {0, 0, 0}, true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EditFilter, WritesClassesOnlyWhenNeededAndDropsMismatchedAttributes)
-{
+TEST(EditFilter, WritesClassesOnlyWhenNeededAndDropsMismatchedAttributes) {
     const std::vector<Vec3d> positions{{0, 0, 10}, {0.9, 0, 10}, {0.1, 0.1, 10}};
     const std::vector<float> intensities{1, 2};  // wrong length: absent
     const std::vector<Vec3f> colours{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -191,8 +216,7 @@ TEST(EditFilter, WritesClassesOnlyWhenNeededAndDropsMismatchedAttributes)
     EXPECT_EQ(out.colours.size(), 3u);
 }
 
-TEST(EditLabel, Texts)
-{
+TEST(EditLabel, Texts) {
     CloudEdit e = edit(CloudEditKind::ClassifyAs, square(), 2);
     e.selection.inverted = true;
     EXPECT_EQ(edit_label(e), "Classify outside selection as 2");
@@ -205,8 +229,7 @@ TEST(EditLabel, Texts)
     EXPECT_EQ(edit_label(edit(static_cast<CloudEditKind>(7), square())), "Edit");
 }
 
-TEST(LasClassName, Table)
-{
+TEST(LasClassName, Table) {
     EXPECT_STREQ(las_class_name(0), "Created, never classified");
     EXPECT_STREQ(las_class_name(2), "Ground");
     for (std::uint8_t code : {8, 12, 19, 63}) EXPECT_STREQ(las_class_name(code), "Reserved");
@@ -215,15 +238,13 @@ TEST(LasClassName, Table)
     EXPECT_STREQ(las_class_name(255), "User definable");
 }
 
-EditSnapshot snapshot_with(int n)
-{
+EditSnapshot snapshot_with(int n) {
     EditSnapshot s;
     for (int i = 0; i < n; ++i) s.edits.push_back(edit(CloudEditKind::Delete, square(0.1 * (i + 1))));
     return s;
 }
 
-TEST(EditHistory, FreshHistoryOffersNothing)
-{
+TEST(EditHistory, FreshHistoryOffersNothing) {
     EditHistory h(64);
     EXPECT_FALSE(h.undo());
     EXPECT_FALSE(h.redo());
@@ -232,8 +253,7 @@ TEST(EditHistory, FreshHistoryOffersNothing)
     EXPECT_TRUE(h.labels().empty());
 }
 
-TEST(EditHistory, EqualPushKeepsRedoEntries)
-{
+TEST(EditHistory, EqualPushKeepsRedoEntries) {
     EditHistory h(64);
     ASSERT_TRUE(h.push("a", snapshot_with(1)));
     ASSERT_TRUE(h.push("b", snapshot_with(2)));
@@ -247,8 +267,7 @@ TEST(EditHistory, EqualPushKeepsRedoEntries)
     EXPECT_FALSE(h.redo());
 }
 
-TEST(EditHistory, CapacityDropsTheOldestAndItsLabelBecomesBase)
-{
+TEST(EditHistory, CapacityDropsTheOldestAndItsLabelBecomesBase) {
     EditHistory h(64);
     for (int i = 1; i <= 65; ++i) ASSERT_TRUE(h.push("step " + std::to_string(i), snapshot_with(i)));
     EXPECT_EQ(h.size(), 65u);
@@ -259,16 +278,14 @@ TEST(EditHistory, CapacityDropsTheOldestAndItsLabelBecomesBase)
     EXPECT_EQ(h.labels().front(), "step 2");
 }
 
-TEST(EditHistory, ZeroCapacityActsAsOne)
-{
+TEST(EditHistory, ZeroCapacityActsAsOne) {
     EditHistory h(0);
     h.push("a", snapshot_with(1));
     h.push("b", snapshot_with(2));
     EXPECT_EQ(h.size(), 2u);
 }
 
-TEST(EditHistory, SnapshotEquality)
-{
+TEST(EditHistory, SnapshotEquality) {
     EditSnapshot a, b;
     a.crop_min = {1, 2, 3};
     EXPECT_TRUE(a == b);  // disabled crop: corners not compared
@@ -283,8 +300,7 @@ TEST(EditHistory, SnapshotEquality)
     EXPECT_FALSE(nan == nan);
 }
 
-TEST(EditHistory, ResetClearsUndoAndRedo)
-{
+TEST(EditHistory, ResetClearsUndoAndRedo) {
     EditHistory h(4);
     h.push("a", snapshot_with(1));
     h.undo();
@@ -295,8 +311,7 @@ TEST(EditHistory, ResetClearsUndoAndRedo)
     EXPECT_EQ(h.current().edits.size(), 2u);
 }
 
-TEST(CloudTally, WithoutSelectionCountsKeptAndClassesOnly)
-{
+TEST(CloudTally, WithoutSelectionCountsKeptAndClassesOnly) {
     const std::vector<Vec3d> points{{0, 0, 0}, {0.9, 0, 0}};
     CloudSelection empty;
     CloudTally tally({}, &empty, {0, 0, 0}, 10);
@@ -309,8 +324,7 @@ TEST(CloudTally, WithoutSelectionCountsKeptAndClassesOnly)
     EXPECT_GT(s.selection_min[0], s.selection_max[0]);
 }
 
-TEST(CloudTally, EditsDecideKeptSelectedAndClass)
-{
+TEST(CloudTally, EditsDecideKeptSelectedAndClass) {
     const std::vector<Vec3d> points{{0, 0, 5}, {0.1, 0, 5}, {0.2, 0, 5}, {0.9, 0, 5}};
     const std::vector<std::uint8_t> classes{1, 1, 1, 1};
     const std::vector<CloudEdit> edits{edit(CloudEditKind::Delete, square(0.05)),
@@ -328,8 +342,7 @@ TEST(CloudTally, EditsDecideKeptSelectedAndClass)
     EXPECT_DOUBLE_EQ(s.samples[0][2], 0.0);  // render coordinates
 }
 
-TEST(CloudTally, SamplesAreRepeatableAndBatchesDoNotMatter)
-{
+TEST(CloudTally, SamplesAreRepeatableAndBatchesDoNotMatter) {
     std::vector<Vec3d> points;
     for (int i = 0; i < 5000; ++i) points.push_back({(i % 100) / 200.0, (i / 100) / 200.0, 0});
     const CloudSelection selection = square(0.4);

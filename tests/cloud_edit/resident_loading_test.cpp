@@ -12,9 +12,7 @@ namespace {
 class FakeSource final : public PointStreamSource {
 public:
     FakeSource(std::uint64_t count, bool intensity, bool rgb, bool classes, std::uint64_t fail_at = ~0ULL)
-        : count_(count), intensity_(intensity), rgb_(rgb), classes_(classes), fail_at_(fail_at)
-    {
-    }
+        : count_(count), intensity_(intensity), rgb_(rgb), classes_(classes), fail_at_(fail_at) {}
     std::uint64_t point_count() const override { return count_; }
     bool has_intensity() const override { return intensity_; }
     bool has_rgb() const override { return rgb_; }
@@ -24,8 +22,7 @@ public:
     const std::filesystem::path& path() const override { return path_; }
     const std::string& error() const override { return error_; }
     bool rewind() override { return true; }
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override
-    {
+    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override {
         chunk.clear();
         ++reads;
         const std::uint64_t n = std::min(max_points, count_ - delivered_);
@@ -54,8 +51,7 @@ private:
     std::filesystem::path path_ = "fake.las";
 };
 
-TEST(ResidentLoading, BudgetCheckUsesTheBytesPerPointBeforeReading)
-{
+TEST(ResidentLoading, BudgetCheckUsesTheBytesPerPointBeforeReading) {
     FakeSource forty(1'000'000, true, true, false);
     EXPECT_EQ(resident_bytes_per_point(forty), 40u);
     EXPECT_TRUE(fits_resident_budget(forty, 40'000'000));
@@ -71,8 +67,7 @@ TEST(ResidentLoading, BudgetCheckUsesTheBytesPerPointBeforeReading)
     EXPECT_EQ(resident_bytes_per_point(FakeSource(1, true, true, true)), 42u);
 }
 
-TEST(ResidentLoading, EmptyAndFailingSources)
-{
+TEST(ResidentLoading, EmptyAndFailingSources) {
     FakeSource empty(0, false, false, false);
     EXPECT_EQ(load_resident_cloud(empty, 1).error, "cloud contains no points");
     FakeSource failing(100'000, true, false, true, 70'000);
@@ -84,8 +79,7 @@ TEST(ResidentLoading, EmptyAndFailingSources)
 
 constexpr std::uint64_t mib = 1'048'576;
 
-TEST(ViewerBudgets, SplitTypicalSmallLargeAndUnknownMemory)
-{
+TEST(ViewerBudgets, SplitTypicalSmallLargeAndUnknownMemory) {
     ViewerBudgetOverrides cache_only;
     cache_only.cache_bytes = 2048 * mib;
     const ViewerBudgets a = viewer_budget_summary({32'768 * mib, 16'384 * mib}, cache_only);
@@ -93,7 +87,8 @@ TEST(ViewerBudgets, SplitTypicalSmallLargeAndUnknownMemory)
     EXPECT_EQ(a.cache_bytes, 2'147'483'648u);
     EXPECT_EQ(a.index_build_bytes, 2'147'483'648u);
     EXPECT_EQ(a.gpu_points, 8'000'000u);
-    EXPECT_EQ(a.summary, "RAM 16384 MiB free of 32768 MiB; GPU size unreported, assumed budget; override: cache");
+    EXPECT_EQ(a.summary,
+              "RAM 16384 MiB free of 32768 MiB; GPU size unreported, assumed budget; override: cache");
 
     const ViewerBudgets small = viewer_budget_summary({80 * mib, 80 * mib}, {});
     EXPECT_EQ(small.resident_bytes, 48 * mib);
@@ -111,14 +106,15 @@ TEST(ViewerBudgets, SplitTypicalSmallLargeAndUnknownMemory)
     EXPECT_EQ(failed.summary, "RAM 0 MiB free of 0 MiB; GPU size unreported, assumed budget");
 }
 
-TEST(ViewerBudgets, EnvironmentValues)
-{
+TEST(ViewerBudgets, EnvironmentValues) {
     struct Case {
         const char* text;
         std::optional<std::uint64_t> value;
     };
-    const Case cases[] = {{" 512 ", 512},      {"\t512\r\n", 512}, {"512MB", std::nullopt}, {"+512", std::nullopt},
-                          {"0", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},   {"99999999999999999999", std::nullopt},
+    const Case cases[] = {{" 512 ", 512},          {"\t512\r\n", 512},
+                          {"512MB", std::nullopt}, {"+512", std::nullopt},
+                          {"0", std::nullopt},     {"", std::nullopt},
+                          {"-1", std::nullopt},    {"99999999999999999999", std::nullopt},
                           {"5 12", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(parse_budget_variable(c.text), c.value) << '"' << c.text << '"';
 
@@ -139,8 +135,7 @@ TEST(ViewerBudgets, EnvironmentValues)
     unsetenv("ZAVRIN_VIEWER_INDEX_BUDGET_MB");
 }
 
-TEST(ViewerBudgets, SystemMemoryIsReported)
-{
+TEST(ViewerBudgets, SystemMemoryIsReported) {
     const SystemMemoryStatus memory = system_memory_status();
     EXPECT_GT(memory.total_physical_bytes, 0u);
     EXPECT_LE(memory.available_physical_bytes, memory.total_physical_bytes);

@@ -8,15 +8,13 @@
 namespace zavrin::desktop {
 namespace {
 
-CloudSelection square(double half)
-{
+CloudSelection square(double half) {
     CloudSelection s;
     s.polygon = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
     return s;
 }
 
-CloudEdit delete_edit(CloudSelection s)
-{
+CloudEdit delete_edit(CloudSelection s) {
     CloudEdit e;
     e.kind = CloudEditKind::Delete;
     e.selection = std::move(s);
@@ -24,8 +22,7 @@ CloudEdit delete_edit(CloudSelection s)
 }
 
 // Hands everything the store holds to a renderer that consumes it at once.
-void drain(ScenePointStore& store)
-{
+void drain(ScenePointStore& store) {
     SceneSyncState state;
     while (store.pendingPoints() > 0) {
         state.uploads.clear();
@@ -33,8 +30,7 @@ void drain(ScenePointStore& store)
     }
 }
 
-std::vector<ScenePoint> handed_points(ScenePointStore& store)
-{
+std::vector<ScenePoint> handed_points(ScenePointStore& store) {
     SceneSyncState state;
     std::vector<ScenePoint> all;
     while (store.pendingPoints() > 0) {
@@ -46,8 +42,7 @@ std::vector<ScenePoint> handed_points(ScenePointStore& store)
 }
 
 CloudDocument document_of(std::vector<Vec3d> positions, std::vector<float> intensities = {},
-                          std::vector<Vec3f> colours = {})
-{
+                          std::vector<Vec3f> colours = {}) {
     CloudDocumentParts parts;
     parts.positions = std::move(positions);
     parts.intensities = std::move(intensities);
@@ -55,15 +50,13 @@ CloudDocument document_of(std::vector<Vec3d> positions, std::vector<float> inten
     return make_cloud_document(std::move(parts));
 }
 
-void upload_all(ResidentCloudScene& scene)
-{
+void upload_all(ResidentCloudScene& scene) {
     while (scene.uploading()) {
         if (scene.upload_next_batch() == 0) drain(scene.store());
     }
 }
 
-TEST(ResidentCloudScene, PickIndexUpToOneMillionPoints)
-{
+TEST(ResidentCloudScene, PickIndexUpToOneMillionPoints) {
     for (std::size_t n : {1'000'000u, 1'000'001u}) {
         std::vector<Vec3d> points(n);
         for (std::size_t i = 0; i < n; ++i) points[i] = {10.0 * (i % 1000), 10.0 * (i / 1000), 0};
@@ -72,7 +65,8 @@ TEST(ResidentCloudScene, PickIndexUpToOneMillionPoints)
         EXPECT_FALSE(scene.measurement_available());
         upload_all(scene);
         EXPECT_EQ(scene.measurement_available(), n == 1'000'000u);
-        const auto hit = scene.pick(Vec3d{50 - scene.render_origin()[0], 70 - scene.render_origin()[1], 10}, {0, 0, -1});
+        const auto hit =
+            scene.pick(Vec3d{50 - scene.render_origin()[0], 70 - scene.render_origin()[1], 10}, {0, 0, -1});
         EXPECT_EQ(hit.has_value(), n == 1'000'000u);
         if (hit) {
             EXPECT_EQ(*hit, 7005u);
@@ -80,8 +74,7 @@ TEST(ResidentCloudScene, PickIndexUpToOneMillionPoints)
     }
 }
 
-TEST(ResidentCloudScene, PickRadiusFollowsTheDiagonal)
-{
+TEST(ResidentCloudScene, PickRadiusFollowsTheDiagonal) {
     struct Case {
         double diagonal, radius;
     };
@@ -93,15 +86,13 @@ TEST(ResidentCloudScene, PickRadiusFollowsTheDiagonal)
     }
 }
 
-TEST(ResidentCloudScene, RenderOriginRoundsHalvesAwayFromZero)
-{
+TEST(ResidentCloudScene, RenderOriginRoundsHalvesAwayFromZero) {
     ResidentCloudScene scene;
     scene.attach(document_of({{0, -3, 1000000.25}, {5, 0, 1000000.75}}));
     EXPECT_EQ(scene.render_origin(), (Vec3d{3, -2, 1000001}));
 }
 
-TEST(ResidentCloudScene, IntensitiesAboveOneAreScaled)
-{
+TEST(ResidentCloudScene, IntensitiesAboveOneAreScaled) {
     for (const float top : {255.0f, 0.8f}) {
         ResidentCloudScene scene;
         scene.attach(document_of({{0, 0, 0}, {1, 0, 0}}, {top, 0.0f}));
@@ -112,8 +103,7 @@ TEST(ResidentCloudScene, IntensitiesAboveOneAreScaled)
     }
 }
 
-TEST(ResidentCloudScene, DefaultShade)
-{
+TEST(ResidentCloudScene, DefaultShade) {
     ResidentCloudScene scene;
     scene.attach(document_of({{0, 0, 0}}, {1.0f}, {{0.1f, 0.2f, 0.3f}}));
     EXPECT_EQ(scene.default_shade(), 0);
@@ -123,8 +113,7 @@ TEST(ResidentCloudScene, DefaultShade)
     EXPECT_EQ(scene.default_shade(), 2);
 }
 
-TEST(ResidentCloudScene, PickEdgeAndEdits)
-{
+TEST(ResidentCloudScene, PickEdgeAndEdits) {
     ResidentCloudScene scene;
     // Bounds diagonal under 20: pick radius 0.02. The ray runs along z through x = 0, y = 0.
     scene.attach(document_of({{0.02, 0, 1}, {0.0, 0.0205, 2}, {10, 10, 0}}));
@@ -148,8 +137,7 @@ TEST(ResidentCloudScene, PickEdgeAndEdits)
     EXPECT_EQ(*render, (Vec3d{10 - o[0], 10 - o[1], -o[2]}));
 }
 
-TEST(ResidentCloudScene, EqualEditsKeepTheStore)
-{
+TEST(ResidentCloudScene, EqualEditsKeepTheStore) {
     ResidentCloudScene scene;
     scene.attach(document_of({{0, 0, 0}, {1, 1, 1}}));
     upload_all(scene);
@@ -164,8 +152,7 @@ TEST(ResidentCloudScene, EqualEditsKeepTheStore)
 }
 
 // A tree of a root with eight children over [0, 8]^3, children counts given per octant.
-CloudLodTree tree_with(std::uint32_t root_points, const std::array<std::uint32_t, 8>& child_points)
-{
+CloudLodTree tree_with(std::uint32_t root_points, const std::array<std::uint32_t, 8>& child_points) {
     CloudLodTree tree;
     tree.is_open = true;
     tree.bounds.min = {0, 0, 0};
@@ -187,8 +174,7 @@ CloudLodTree tree_with(std::uint32_t root_points, const std::array<std::uint32_t
     return tree;
 }
 
-LodView whole_view()
-{
+LodView whole_view() {
     LodView view;
     for (int i : {0, 5, 10}) view.view_projection[static_cast<std::size_t>(i)] = 1.0 / 8;
     view.viewport_height = 800;
@@ -196,8 +182,7 @@ LodView whole_view()
     return view;
 }
 
-PointChunk points_of(const LodNode& node)
-{
+PointChunk points_of(const LodNode& node) {
     PointChunk c;
     for (std::uint32_t i = 0; i < node.point_count; ++i) {
         const double f = (i + 0.5) / node.point_count;
@@ -207,8 +192,7 @@ PointChunk points_of(const LodNode& node)
     return c;
 }
 
-void stream_everything(StreamedCloudScene& scene)
-{
+void stream_everything(StreamedCloudScene& scene) {
     for (int guard = 0; guard < 100000 && scene.has_pending(); ++guard) {
         if (const auto node = scene.next_node_to_load()) {
             scene.store_node(*node, points_of(scene.tree().nodes[static_cast<std::size_t>(*node)]));
@@ -217,8 +201,7 @@ void stream_everything(StreamedCloudScene& scene)
     }
 }
 
-TEST(StreamedCloudScene, FirstRequestRestartsAndARepeatQueuesNothing)
-{
+TEST(StreamedCloudScene, FirstRequestRestartsAndARepeatQueuesNothing) {
     StreamedCloudScene scene;
     EXPECT_FALSE(scene.request_view(whole_view(), false));
     scene.attach(tree_with(10, {5, 5, 5, 5, 5, 5, 5, 5}), {});
@@ -230,15 +213,15 @@ TEST(StreamedCloudScene, FirstRequestRestartsAndARepeatQueuesNothing)
     EXPECT_FALSE(scene.request_view(whole_view(), false));
 }
 
-TEST(StreamedCloudScene, RestartsOnlyWhenOverAQuarterIsStale)
-{
+TEST(StreamedCloudScene, RestartsOnlyWhenOverAQuarterIsStale) {
     struct Case {
         std::uint32_t low_x, high_x;
         bool restarts;
     };
     for (const Case c : {Case{30, 70, true}, Case{20, 80, false}}) {
         StreamedCloudScene scene;
-        scene.attach(tree_with(0, {c.low_x, c.high_x, c.low_x, c.high_x, c.low_x, c.high_x, c.low_x, c.high_x}), {});
+        scene.attach(
+            tree_with(0, {c.low_x, c.high_x, c.low_x, c.high_x, c.low_x, c.high_x, c.low_x, c.high_x}), {});
         scene.request_view(whole_view(), false);
         stream_everything(scene);
         ASSERT_EQ(scene.shown_points(), 400u);
@@ -251,8 +234,7 @@ TEST(StreamedCloudScene, RestartsOnlyWhenOverAQuarterIsStale)
     }
 }
 
-TEST(StreamedCloudScene, BatchesRespectThePendingLimit)
-{
+TEST(StreamedCloudScene, BatchesRespectThePendingLimit) {
     StreamedCloudScene scene;
     scene.attach(tree_with(60'000, {0, 0, 0, 0, 0, 0, 0, 0}), {});
     scene.request_view(whole_view(), false);
@@ -269,8 +251,7 @@ TEST(StreamedCloudScene, BatchesRespectThePendingLimit)
     EXPECT_TRUE(scene.page_cached(0));  // the head slot's points moved into the page cache
 }
 
-TEST(StreamedCloudScene, FullStoreBlocksUploads)
-{
+TEST(StreamedCloudScene, FullStoreBlocksUploads) {
     StreamedCloudScene scene;
     scene.attach(tree_with(100, {0, 0, 0, 0, 0, 0, 0, 0}), {});
     scene.request_view(whole_view(), false);
@@ -280,8 +261,7 @@ TEST(StreamedCloudScene, FullStoreBlocksUploads)
     EXPECT_EQ(scene.upload_next_batch(), 0u);
 }
 
-TEST(StreamedCloudScene, EditsRestartAndDeletedPointsAreNeitherShownNorPicked)
-{
+TEST(StreamedCloudScene, EditsRestartAndDeletedPointsAreNeitherShownNorPicked) {
     StreamedCloudScene scene;
     scene.attach(tree_with(128, {0, 0, 0, 0, 0, 0, 0, 0}), {});
     scene.request_view(whole_view(), false);
@@ -305,8 +285,7 @@ TEST(StreamedCloudScene, EditsRestartAndDeletedPointsAreNeitherShownNorPicked)
     EXPECT_NE(hit->position[0], target - o[0]);
 }
 
-TEST(StreamedCloudScene, PickDistanceLimitIsOneAndAHalfGridSteps)
-{
+TEST(StreamedCloudScene, PickDistanceLimitIsOneAndAHalfGridSteps) {
     StreamedCloudScene scene;
     scene.attach(tree_with(1, {0, 0, 0, 0, 0, 0, 0, 0}), {});
     scene.request_view(whole_view(), false);
@@ -314,7 +293,8 @@ TEST(StreamedCloudScene, PickDistanceLimitIsOneAndAHalfGridSteps)
     one.positions = {{4, 4, 4}};
     one.intensities = {7.0f};
     for (int guard = 0; guard < 100 && scene.has_pending(); ++guard) {
-        if (const auto node = scene.next_node_to_load()) scene.store_node(*node, *node == 0 ? one : PointChunk{});
+        if (const auto node = scene.next_node_to_load())
+            scene.store_node(*node, *node == 0 ? one : PointChunk{});
         scene.upload_next_batch();
     }
     ASSERT_FALSE(scene.has_pending());
@@ -332,8 +312,7 @@ TEST(StreamedCloudScene, PickDistanceLimitIsOneAndAHalfGridSteps)
     EXPECT_EQ(tally.kept_points, 1u);
 }
 
-TEST(StreamedCloudScene, UnreadableNodeIsSkippedOnce)
-{
+TEST(StreamedCloudScene, UnreadableNodeIsSkippedOnce) {
     StreamedCloudScene scene;
     CloudLodTree tree = tree_with(10, {5, 0, 0, 0, 0, 0, 0, 0});
     tree.pages_path = "/nonexistent/pages.bin";

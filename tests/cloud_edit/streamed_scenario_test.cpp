@@ -17,8 +17,7 @@ namespace zavrin::desktop {
 namespace {
 
 // Column-major perspective view-projection looking from eye towards target (z up).
-Matrix4d look_at(const Vec3d& eye, const Vec3d& target, double fov, double aspect, double near, double far)
-{
+Matrix4d look_at(const Vec3d& eye, const Vec3d& target, double fov, double aspect, double near, double far) {
     auto sub = [](const Vec3d& a, const Vec3d& b) { return Vec3d{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
     auto cross = [](const Vec3d& a, const Vec3d& b) {
         return Vec3d{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -31,9 +30,25 @@ Matrix4d look_at(const Vec3d& eye, const Vec3d& target, double fov, double aspec
     const Vec3d f = norm(sub(target, eye));
     const Vec3d s = norm(cross(f, {0, 0, 1}));
     const Vec3d u = cross(s, f);
-    Matrix4d view{s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, -dot(s, eye), -dot(u, eye), dot(f, eye), 1};
+    Matrix4d view{s[0], u[0], -f[0], 0, s[1],         u[1],         -f[1],       0,
+                  s[2], u[2], -f[2], 0, -dot(s, eye), -dot(u, eye), dot(f, eye), 1};
     const double t = 1.0 / std::tan(fov / 2);
-    Matrix4d proj{t / aspect, 0, 0, 0, 0, t, 0, 0, 0, 0, (far + near) / (near - far), -1, 0, 0, 2 * far * near / (near - far), 0};
+    Matrix4d proj{t / aspect,
+                  0,
+                  0,
+                  0,
+                  0,
+                  t,
+                  0,
+                  0,
+                  0,
+                  0,
+                  (far + near) / (near - far),
+                  -1,
+                  0,
+                  0,
+                  2 * far * near / (near - far),
+                  0};
     Matrix4d out{};
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
@@ -41,8 +56,7 @@ Matrix4d look_at(const Vec3d& eye, const Vec3d& target, double fov, double aspec
     return out;
 }
 
-LodView perspective(const Vec3d& eye, const Vec3d& target)
-{
+LodView perspective(const Vec3d& eye, const Vec3d& target) {
     LodView view;
     view.eye = eye;
     view.view_projection = look_at(eye, target, 0.7853981633974483, 1.5, 1.0, 1e5);
@@ -53,8 +67,7 @@ LodView perspective(const Vec3d& eye, const Vec3d& target)
 struct Renderer {
     SceneSyncState state;
     std::uint64_t received = 0;
-    void frame(ScenePointStore& store)
-    {
+    void frame(ScenePointStore& store) {
         if (store.syncToRenderer(state, 250'000)) {
             for (const auto& u : state.uploads) received += u.points.size();
             state.uploads.clear();
@@ -64,8 +77,7 @@ struct Renderer {
 };
 
 // Runs streaming slices and renderer frames until the scene has nothing left to do.
-void stream_until_idle(StreamedCloudScene& scene, Renderer& renderer)
-{
+void stream_until_idle(StreamedCloudScene& scene, Renderer& renderer) {
     for (int frame = 0; frame < 100'000; ++frame) {
         const StreamSliceResult slice = scene.stream_slice(std::chrono::milliseconds(10));
         EXPECT_EQ(slice.read_failures, 0u) << slice.last_error;
@@ -75,8 +87,7 @@ void stream_until_idle(StreamedCloudScene& scene, Renderer& renderer)
     ADD_FAILURE() << "streaming never finished";
 }
 
-void run_scenario(std::uint64_t points)
-{
+void run_scenario(std::uint64_t points) {
     const auto dir = testing::make_scratch_dir("scenario");
     const auto las = dir / "terrain.las";
     ASSERT_TRUE(testing::write_synthetic_las(las, points));
@@ -115,7 +126,8 @@ void run_scenario(std::uint64_t points)
     for (std::uint32_t node : scene.selection().nodes) {
         const auto id = static_cast<std::int32_t>(node);
         if (scene.is_shown(id) && scene.page_cached(id) && scene.tree().nodes[node].point_count > 0 &&
-            (deepest < 0 || scene.tree().nodes[node].depth > scene.tree().nodes[static_cast<std::size_t>(deepest)].depth)) {
+            (deepest < 0 ||
+             scene.tree().nodes[node].depth > scene.tree().nodes[static_cast<std::size_t>(deepest)].depth)) {
             deepest = id;
         }
     }
@@ -127,11 +139,14 @@ void run_scenario(std::uint64_t points)
     ASSERT_TRUE(hit);
     const double hit_z = hit->position[2] + o[2];
     EXPECT_NEAR(hit->position[0] + o[0], spot[0], 1.5 * hit->spacing + 1e-6);
-    EXPECT_GE(hit_z, testing::synthetic_ground(spot[0] - testing::synthetic_origin_x, spot[1] - testing::synthetic_origin_y) - 1.0);
+    EXPECT_GE(hit_z, testing::synthetic_ground(spot[0] - testing::synthetic_origin_x,
+                                               spot[1] - testing::synthetic_origin_y) -
+                         1.0);
 
     // Close to the ground: finer nodes come in; a big change of view restarts.
     const std::uint64_t received_before = renderer.received;
-    scene.request_view(perspective({centre[0] + 50, centre[1] + 50, 130}, {centre[0] + 300, centre[1] + 300, 100}), false);
+    scene.request_view(
+        perspective({centre[0] + 50, centre[1] + 50, 130}, {centre[0] + 300, centre[1] + 300, 100}), false);
     stream_until_idle(scene, renderer);
     EXPECT_GT(renderer.received, received_before);
     EXPECT_LE(scene.selection().total_points, settings.point_budget);
@@ -151,7 +166,8 @@ void run_scenario(std::uint64_t points)
     remove.selection.view_projection = identity_matrix();
     remove.selection.view_projection[12] = -spot[0];
     remove.selection.view_projection[13] = -spot[1];
-    for (int i : {0, 5}) remove.selection.view_projection[static_cast<std::size_t>(i)] = 1.0 / 20;  // 40 m square
+    for (int i : {0, 5})
+        remove.selection.view_projection[static_cast<std::size_t>(i)] = 1.0 / 20;  // 40 m square
     remove.selection.view_projection[12] /= 20;
     remove.selection.view_projection[13] /= 20;
     ASSERT_TRUE(scene.set_edits({remove}));
@@ -170,8 +186,7 @@ void run_scenario(std::uint64_t points)
 }
 
 // The point count and the test's name come from the build target (CI size or soak size).
-TEST(StreamedScenario, ZAVRIN_SCENARIO_NAME)
-{
+TEST(StreamedScenario, ZAVRIN_SCENARIO_NAME) {
     run_scenario(ZAVRIN_SCENARIO_POINTS);
 }
 

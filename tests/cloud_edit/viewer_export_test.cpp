@@ -10,19 +10,17 @@
 namespace zavrin::desktop {
 namespace {
 
-using test::LasPoint;
 using test::LasLayout;
+using test::LasPoint;
 
-std::string read_text(const std::filesystem::path& path)
-{
+std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string ascii_ply(const std::vector<std::array<double, 3>>& points, bool intensity, bool colour)
-{
+std::string ascii_ply(const std::vector<std::array<double, 3>>& points, bool intensity, bool colour) {
     std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(points.size()) +
                        "\nproperty double x\nproperty double y\nproperty double z\n";
     if (intensity) text += "property float intensity\n";
@@ -39,8 +37,8 @@ std::string ascii_ply(const std::vector<std::array<double, 3>>& points, bool int
     return text;
 }
 
-PointChunk read_all_points(const std::filesystem::path& path, std::unique_ptr<PointStreamSource>* keep = nullptr)
-{
+PointChunk read_all_points(const std::filesystem::path& path,
+                           std::unique_ptr<PointStreamSource>* keep = nullptr) {
     PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
     EXPECT_TRUE(opened.stream) << opened.error;
     PointChunk all;
@@ -51,8 +49,8 @@ PointChunk read_all_points(const std::filesystem::path& path, std::unique_ptr<Po
 
 class ViewerExport : public ::testing::Test {
 protected:
-    ExportRequest request_for(const std::filesystem::path& source, const std::string& name, MapExportFormat format)
-    {
+    ExportRequest request_for(const std::filesystem::path& source, const std::string& name,
+                              MapExportFormat format) {
         ExportRequest r;
         r.source = source;
         r.destination = folder.path() / name;
@@ -62,8 +60,7 @@ protected:
     test::TempFolder folder;
 };
 
-TEST_F(ViewerExport, CropIsInclusiveAndProvenanceIsWritten)
-{
+TEST_F(ViewerExport, CropIsInclusiveAndProvenanceIsWritten) {
     const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}, {9, 9, 9}}, true, false));
     ExportRequest r = request_for(source, "out.ply", MapExportFormat::Ply);
     r.crop = {true, {1, 2, 3}, {5, 5, 5}};
@@ -83,8 +80,7 @@ TEST_F(ViewerExport, CropIsInclusiveAndProvenanceIsWritten)
     EXPECT_EQ(provenance.back(), '\n');
 }
 
-TEST_F(ViewerExport, EverythingDeletedGivesAZeroCountPly)
-{
+TEST_F(ViewerExport, EverythingDeletedGivesAZeroCountPly) {
     const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}, {5, 5, 5}}, false, false));
     ExportRequest r = request_for(source, "out.ply", MapExportFormat::Ply);
     CloudEdit all;
@@ -107,8 +103,7 @@ TEST_F(ViewerExport, EverythingDeletedGivesAZeroCountPly)
     EXPECT_EQ(count, 0u);
 }
 
-TEST_F(ViewerExport, PcdColumnsFollowTheSource)
-{
+TEST_F(ViewerExport, PcdColumnsFollowTheSource) {
     const auto plain = folder.write("plain.ply", ascii_ply({{1, 2, 3}}, true, false));
     ExportRequest r = request_for(plain, "plain.pcd", MapExportFormat::Pcd);
     ASSERT_TRUE(export_cloud(r, {}).ok);
@@ -123,8 +118,7 @@ TEST_F(ViewerExport, PcdColumnsFollowTheSource)
     EXPECT_EQ(rgb, 16'711'680u);
 }
 
-TEST_F(ViewerExport, RefusesTheSourceAndAnEmptyDestination)
-{
+TEST_F(ViewerExport, RefusesTheSourceAndAnEmptyDestination) {
     const auto source = folder.write("in.ply", ascii_ply({{1, 2, 3}}, false, false));
     ExportRequest r = request_for(source, "in.ply", MapExportFormat::Ply);
     EXPECT_EQ(export_cloud(r, {}).message, "the destination is the source file");
@@ -136,8 +130,7 @@ TEST_F(ViewerExport, RefusesTheSourceAndAnEmptyDestination)
     EXPECT_EQ(export_cloud(r, {}).message, "no destination was chosen");
 }
 
-TEST_F(ViewerExport, CancelLeavesNoOutputAndNoProvenance)
-{
+TEST_F(ViewerExport, CancelLeavesNoOutputAndNoProvenance) {
     std::vector<std::array<double, 3>> many(70'000, {1, 1, 1});
     const auto source = folder.write("in.ply", ascii_ply(many, false, false));
     for (MapExportFormat format : {MapExportFormat::Ply, MapExportFormat::Las}) {
@@ -151,13 +144,11 @@ TEST_F(ViewerExport, CancelLeavesNoOutputAndNoProvenance)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // no stray files
 }
 
-std::filesystem::path write_las(const test::TempFolder& folder, const std::string& name, LasLayout file)
-{
+std::filesystem::path write_las(const test::TempFolder& folder, const std::string& name, LasLayout file) {
     return folder.write(name, test::las_bytes(file));
 }
 
-TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot)
-{
+TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot) {
     LasLayout file;
     file.minor = 4;
     file.format = 6;
@@ -191,8 +182,7 @@ TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot)
     EXPECT_NEAR(back.positions[1][1], 5'400'020.0, 1e-6);
 }
 
-TEST_F(ViewerExport, PlySourceGetsAKilometreOffsetAndFarPointsFail)
-{
+TEST_F(ViewerExport, PlySourceGetsAKilometreOffsetAndFarPointsFail) {
     const auto source = folder.write("in.ply", ascii_ply({{1234.5, 10, 0}, {1300, 20, 1}}, false, false));
     ExportRequest r = request_for(source, "out.las", MapExportFormat::Las);
     ASSERT_TRUE(export_cloud(r, {}).ok);
@@ -206,8 +196,7 @@ TEST_F(ViewerExport, PlySourceGetsAKilometreOffsetAndFarPointsFail)
     EXPECT_FALSE(std::filesystem::exists(r.destination));
 }
 
-TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord)
-{
+TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord) {
     const std::string wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
     LasLayout file;
     file.minor = 4;
@@ -219,7 +208,8 @@ TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord)
     ExportRequest r = request_for(source, "carried.las", MapExportFormat::Las);
     ExportResult result = export_cloud(r, {});
     ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_NE(read_text(result.provenance_path).find("carried from the source file's own georeferencing"), std::string::npos);
+    EXPECT_NE(read_text(result.provenance_path).find("carried from the source file's own georeferencing"),
+              std::string::npos);
     std::unique_ptr<PointStreamSource> reader;
     read_all_points(r.destination, &reader);
     EXPECT_EQ(reader->crs_wkt(), wkt);
@@ -235,14 +225,16 @@ TEST_F(ViewerExport, DeclaredCoordinateSystemDropsTheSourceRecord)
     std::memcpy(&encoding, text.data() + 6, 2);
     EXPECT_EQ(encoding, 0);
     const std::string provenance = read_text(result.provenance_path);
-    EXPECT_NE(provenance.find("operator declared a different coordinate system in the viewer; no machine-readable CRS was written"),
+    EXPECT_NE(provenance.find("operator declared a different coordinate system in the viewer; no "
+                              "machine-readable CRS was written"),
               std::string::npos);
-    EXPECT_NE(provenance.find("\"declaration_source\": \"asserted by the operator in the viewer, not read from the file\""),
-              std::string::npos);
+    EXPECT_NE(
+        provenance.find(
+            "\"declaration_source\": \"asserted by the operator in the viewer, not read from the file\""),
+        std::string::npos);
 }
 
-TEST_F(ViewerExport, EditClassesReachTheLasFile)
-{
+TEST_F(ViewerExport, EditClassesReachTheLasFile) {
     const auto source = folder.write("in.ply", ascii_ply({{0, 0, 0}, {0.9, 0, 0}}, false, false));
     ExportRequest r = request_for(source, "classes.las", MapExportFormat::Las);
     CloudEdit classify;
@@ -255,8 +247,7 @@ TEST_F(ViewerExport, EditClassesReachTheLasFile)
     EXPECT_EQ(back.classes, (std::vector<std::uint8_t>{70, 0}));
 }
 
-TEST(ExportText, HelpersFormat)
-{
+TEST(ExportText, HelpersFormat) {
     EXPECT_EQ(json_escape("a\"b\\c\nd\te"), "a\\\"b\\\\c\\nd e");
     EXPECT_EQ(format_number_g9(0.1), "0.1");
     EXPECT_EQ(format_number_g9(1234567891.0), "1.23456789e+09");

@@ -14,22 +14,20 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <random>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace zavrin::desktop {
 namespace {
 
-bool have_program(const char* path)
-{
+bool have_program(const char* path) {
     return std::filesystem::exists(path);
 }
 
 // Clusters of a few blobs, with points rounded to float so that both sides see the same cloud.
-std::vector<Vec3d> blob_cloud(std::uint32_t seed)
-{
+std::vector<Vec3d> blob_cloud(std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::normal_distribution<double> spread(0.0, 0.3);
     std::uniform_real_distribution<double> centre(-20.0, 20.0);
@@ -39,15 +37,15 @@ std::vector<Vec3d> blob_cloud(std::uint32_t seed)
         const Vec3d c{centre(generator), centre(generator), centre(generator) * 0.2};
         const int n = size(generator);
         for (int i = 0; i < n; ++i) {
-            points.push_back({static_cast<float>(c[0] + spread(generator)), static_cast<float>(c[1] + spread(generator)),
+            points.push_back({static_cast<float>(c[0] + spread(generator)),
+                              static_cast<float>(c[1] + spread(generator)),
                               static_cast<float>(c[2] + spread(generator))});
         }
     }
     return points;
 }
 
-void write_ascii_pcd(const std::filesystem::path& path, const std::vector<Vec3d>& points)
-{
+void write_ascii_pcd(const std::filesystem::path& path, const std::vector<Vec3d>& points) {
     std::ofstream out(path);
     out << "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH " << points.size()
         << "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " << points.size() << "\nDATA ascii\n";
@@ -55,8 +53,7 @@ void write_ascii_pcd(const std::filesystem::path& path, const std::vector<Vec3d>
     for (const Vec3d& p : points) out << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
 }
 
-std::vector<Vec3d> read_cloud(const std::filesystem::path& path)
-{
+std::vector<Vec3d> read_cloud(const std::filesystem::path& path) {
     PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
     EXPECT_TRUE(opened.stream) << opened.error;
     std::vector<Vec3d> points;
@@ -75,14 +72,15 @@ protected:
     std::filesystem::path dir;
 };
 
-TEST_F(PeerTools, ClustersAgreeWithPclEuclideanClusterExtraction)
-{
+TEST_F(PeerTools, ClustersAgreeWithPclEuclideanClusterExtraction) {
     ASSERT_TRUE(have_program("/usr/bin/pcl_cluster_extraction")) << "pcl-tools is not installed";
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         const std::vector<Vec3d> points = blob_cloud(seed);
         write_ascii_pcd(dir / "in.pcd", points);
         const ClusterParams params{0.35, 20, 1'000'000};
-        const std::string command = "cd '" + dir.string() + "' && /usr/bin/pcl_cluster_extraction in.pcd out.pcd -min 20 -max 1000000 -tolerance 0.35 > log.txt 2>&1";
+        const std::string command = "cd '" + dir.string() +
+                                    "' && /usr/bin/pcl_cluster_extraction in.pcd out.pcd -min 20 -max "
+                                    "1000000 -tolerance 0.35 > log.txt 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const ClusterResult ours = euclidean_clusters(points, params);
         // PCL writes its clusters as text with fewer digits than a float needs, so points are
@@ -97,7 +95,8 @@ TEST_F(PeerTools, ClustersAgreeWithPclEuclideanClusterExtraction)
                         const auto found = by_cell.find({c.x + dx, c.y + dy, c.z + dz});
                         if (found == by_cell.end()) continue;
                         for (std::size_t i : found->second) {
-                            if (std::abs(points[i][0] - p[0]) < 1e-5 && std::abs(points[i][1] - p[1]) < 1e-5 &&
+                            if (std::abs(points[i][0] - p[0]) < 1e-5 &&
+                                std::abs(points[i][1] - p[1]) < 1e-5 &&
                                 std::abs(points[i][2] - p[2]) < 1e-5) {
                                 return ours.labels[i];
                             }
@@ -114,11 +113,13 @@ TEST_F(PeerTools, ClustersAgreeWithPclEuclideanClusterExtraction)
             std::set<std::int32_t> labels;
             for (const Vec3d& p : cluster) {
                 const auto label = label_at(p);
-                ASSERT_TRUE(label) << "PCL returned a point not in the input: " << p[0] << " " << p[1] << " " << p[2];
+                ASSERT_TRUE(label) << "PCL returned a point not in the input: " << p[0] << " " << p[1] << " "
+                                   << p[2];
                 labels.insert(*label);
             }
-            ASSERT_EQ(labels.size(), 1u) << "a PCL cluster of " << cluster.size() << " points spans labels "
-                                         << *labels.begin() << " and " << *labels.rbegin() << " (seed " << seed << ")";
+            ASSERT_EQ(labels.size(), 1u)
+                << "a PCL cluster of " << cluster.size() << " points spans labels " << *labels.begin()
+                << " and " << *labels.rbegin() << " (seed " << seed << ")";
             const std::int32_t label = *labels.begin();
             ASSERT_GE(label, 0);
             EXPECT_EQ(ours.clusters[static_cast<std::size_t>(label)].point_count, cluster.size());
@@ -136,11 +137,11 @@ struct Open3dAnswer {
 };
 
 Open3dAnswer run_open3d(const std::filesystem::path& dir, const std::vector<Vec3d>& points, double threshold,
-                        int neighbours, double std_ratio)
-{
+                        int neighbours, double std_ratio) {
     {
         std::ofstream out(dir / "points.bin", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(points.data()), static_cast<std::streamsize>(points.size() * 24));
+        out.write(reinterpret_cast<const char*>(points.data()),
+                  static_cast<std::streamsize>(points.size() * 24));
     }
     const std::string script =
         std::string(ZAVRIN_SOURCE_DIR) + "/tests/cloud_tools/peers/open3d_plane_outliers.py";
@@ -166,13 +167,11 @@ Open3dAnswer run_open3d(const std::filesystem::path& dir, const std::vector<Vec3
     return answer;
 }
 
-bool open3d_available()
-{
+bool open3d_available() {
     return std::system("/usr/bin/python3 -c 'import open3d' > /dev/null 2>&1") == 0;
 }
 
-TEST_F(PeerTools, PlaneFitAgreesWithOpen3d)
-{
+TEST_F(PeerTools, PlaneFitAgreesWithOpen3d) {
     ASSERT_TRUE(open3d_available()) << "python3-open3d is not installed";
     std::mt19937 generator(5);
     std::uniform_real_distribution<double> across(-10.0, 10.0);
@@ -183,24 +182,26 @@ TEST_F(PeerTools, PlaneFitAgreesWithOpen3d)
         const double x = across(generator), y = across(generator);
         points.push_back({x, y, 100.0 - 0.3 * x + noise(generator)});
     }
-    for (int i = 0; i < 1500; ++i) points.push_back({across(generator), across(generator), 95.0 + across(generator)});
+    for (int i = 0; i < 1500; ++i)
+        points.push_back({across(generator), across(generator), 95.0 + across(generator)});
     const Open3dAnswer peer = run_open3d(dir, points, 0.04, 9, 2.0);
     const PlaneFitResult ours = fit_plane_ransac(points, {0.04, 2000, 3, 11});
     ASSERT_TRUE(ours.ok);
-    const double cosine = ours.normal[0] * peer.plane[0] + ours.normal[1] * peer.plane[1] + ours.normal[2] * peer.plane[2];
+    const double cosine =
+        ours.normal[0] * peer.plane[0] + ours.normal[1] * peer.plane[1] + ours.normal[2] * peer.plane[2];
     EXPECT_GT(cosine, std::cos(0.5 * M_PI / 180));
     EXPECT_NEAR(ours.offset, -peer.plane[3], 0.05);
     std::size_t common = 0;
-    for (std::size_t i = 0; i < points.size(); ++i) common += ours.inlier_mask[i] && peer.inliers.count(i) ? 1 : 0;
-    const double jaccard = static_cast<double>(common) /
-                           static_cast<double>(ours.inlier_count + peer.inliers.size() - common);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        common += ours.inlier_mask[i] && peer.inliers.count(i) ? 1 : 0;
+    const double jaccard =
+        static_cast<double>(common) / static_cast<double>(ours.inlier_count + peer.inliers.size() - common);
     EXPECT_GT(jaccard, 0.97);
     EXPECT_NEAR(ours.dip, std::atan(0.3) * 180 / M_PI, 0.5);
     EXPECT_NEAR(ours.dip_direction, 270.0, 0.5);
 }
 
-TEST_F(PeerTools, OutliersAgreeWithOpen3dStatisticalRemoval)
-{
+TEST_F(PeerTools, OutliersAgreeWithOpen3dStatisticalRemoval) {
     ASSERT_TRUE(open3d_available()) << "python3-open3d is not installed";
     std::mt19937 generator(9);
     std::uniform_real_distribution<double> across(0.0, 10.0);
@@ -220,8 +221,10 @@ TEST_F(PeerTools, OutliersAgreeWithOpen3dStatisticalRemoval)
         common += ours[i] && peer.outliers.count(i) ? 1 : 0;
     }
     ASSERT_GT(peer.outliers.size(), 20u);
-    const double jaccard = static_cast<double>(common) / static_cast<double>(ours_count + peer.outliers.size() - common);
-    EXPECT_GT(jaccard, 0.95) << "ours " << ours_count << ", Open3D " << peer.outliers.size() << ", common " << common;
+    const double jaccard =
+        static_cast<double>(common) / static_cast<double>(ours_count + peer.outliers.size() - common);
+    EXPECT_GT(jaccard, 0.95) << "ours " << ours_count << ", Open3D " << peer.outliers.size() << ", common "
+                             << common;
 }
 
 }  // namespace

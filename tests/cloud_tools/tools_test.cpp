@@ -9,8 +9,7 @@
 namespace zavrin::desktop {
 namespace {
 
-TEST(EuclideanClusters, EmptyAndNonPositiveTolerance)
-{
+TEST(EuclideanClusters, EmptyAndNonPositiveTolerance) {
     EXPECT_TRUE(euclidean_clusters({}, {}).labels.empty());
     const std::vector<Vec3d> points{{0, 0, 0}, {0.01, 0, 0}};
     for (double tolerance : {0.0, -1.0, std::nan("")}) {
@@ -20,16 +19,18 @@ TEST(EuclideanClusters, EmptyAndNonPositiveTolerance)
     }
 }
 
-TEST(EuclideanClusters, ToleranceIsInclusiveAndChainsLink)
-{
-    EXPECT_EQ(euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {0.5, 0, 0}}, {0.5, 1, 10}).clusters.size(), 1u);
-    EXPECT_EQ(euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {0.5000001, 0, 0}}, {0.5, 1, 10}).clusters.size(), 2u);
-    const ClusterResult chain = euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {0.9, 0, 0}, {1.8, 0, 0}}, {1.0, 1, 10});
+TEST(EuclideanClusters, ToleranceIsInclusiveAndChainsLink) {
+    EXPECT_EQ(euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {0.5, 0, 0}}, {0.5, 1, 10}).clusters.size(),
+              1u);
+    EXPECT_EQ(
+        euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {0.5000001, 0, 0}}, {0.5, 1, 10}).clusters.size(),
+        2u);
+    const ClusterResult chain =
+        euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {0.9, 0, 0}, {1.8, 0, 0}}, {1.0, 1, 10});
     EXPECT_EQ(chain.clusters.size(), 1u);
 }
 
-TEST(EuclideanClusters, SizeLimitsAndIndices)
-{
+TEST(EuclideanClusters, SizeLimitsAndIndices) {
     std::vector<Vec3d> points{{100, 0, 0}};  // isolated, first in index order
     for (int i = 0; i < 10; ++i) points.push_back({i * 0.1, 0, 0});
     for (int i = 0; i < 3; ++i) points.push_back({50 + i * 0.1, 0, 0});
@@ -43,8 +44,7 @@ TEST(EuclideanClusters, SizeLimitsAndIndices)
     EXPECT_EQ(r.clusters.size(), 2u);
 }
 
-TEST(EuclideanClusters, NegativeCellsAndSinglePointSummary)
-{
+TEST(EuclideanClusters, NegativeCellsAndSinglePointSummary) {
     const ClusterResult r = euclidean_clusters(std::vector<Vec3d>{{-0.1, 0, 0}, {0.1, 0, 0}}, {1.0, 1, 10});
     EXPECT_EQ(cell_of({-0.1, 0, 0}, 1.0).x, -1);
     EXPECT_EQ(r.clusters.size(), 1u);
@@ -54,14 +54,13 @@ TEST(EuclideanClusters, NegativeCellsAndSinglePointSummary)
     EXPECT_EQ(single.clusters[0].max_corner, (Vec3d{1, 2, 3}));
 }
 
-TEST(EuclideanClusters, NonFinitePointsJoinNothing)
-{
-    const ClusterResult r = euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {NAN, 0, 0}, {0.1, 0, 0}}, {1.0, 1, 10});
+TEST(EuclideanClusters, NonFinitePointsJoinNothing) {
+    const ClusterResult r =
+        euclidean_clusters(std::vector<Vec3d>{{0, 0, 0}, {NAN, 0, 0}, {0.1, 0, 0}}, {1.0, 1, 10});
     EXPECT_EQ(r.labels, (std::vector<std::int32_t>{0, -1, 0}));
 }
 
-TEST(PlaneFit, TooFewOrCollinearPoints)
-{
+TEST(PlaneFit, TooFewOrCollinearPoints) {
     const std::vector<Vec3d> two{{0, 0, 0}, {1, 0, 0}};
     PlaneFitResult r = fit_plane_ransac(two, {});
     EXPECT_FALSE(r.ok);
@@ -72,8 +71,7 @@ TEST(PlaneFit, TooFewOrCollinearPoints)
     EXPECT_FALSE(fit_plane_ransac(std::vector<Vec3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0.1, 100, 4, 1}).ok);
 }
 
-std::vector<Vec3d> tilted_plane(double nx, double ny)
-{
+std::vector<Vec3d> tilted_plane(double nx, double ny) {
     std::vector<Vec3d> points;
     for (int i = -10; i <= 10; ++i) {
         for (int j = -10; j <= 10; ++j) points.push_back({i * 0.5, j * 0.5, -(nx * i * 0.5 + ny * j * 0.5)});
@@ -81,8 +79,7 @@ std::vector<Vec3d> tilted_plane(double nx, double ny)
     return points;
 }
 
-TEST(PlaneFit, OrientationTable)
-{
+TEST(PlaneFit, OrientationTable) {
     struct Case {
         double nx, ny, dip_direction;
     };
@@ -96,8 +93,7 @@ TEST(PlaneFit, OrientationTable)
     }
 }
 
-TEST(PlaneFit, FixedSeedRepeatsAndThresholdIsInclusive)
-{
+TEST(PlaneFit, FixedSeedRepeatsAndThresholdIsInclusive) {
     std::vector<Vec3d> points = tilted_plane(0.1, 0.3);
     std::mt19937 g(3);
     std::uniform_real_distribution<double> clutter(-5, 5);
@@ -112,8 +108,7 @@ TEST(PlaneFit, FixedSeedRepeatsAndThresholdIsInclusive)
     EXPECT_EQ(mask, (std::vector<std::uint8_t>{1, 0}));
 }
 
-TEST(OutlierMask, DegenerateInputsFlagNothing)
-{
+TEST(OutlierMask, DegenerateInputsFlagNothing) {
     const std::vector<Vec3d> points{{0, 0, 0}, {0, 0, 0}, {100, 0, 0}};
     EXPECT_EQ(outlier_mask(points, {0, 1.0, 1.0}), (std::vector<std::uint8_t>{0, 0, 0}));
     // Duplicates are not each other's neighbours; the far point has no neighbour at all.
@@ -121,8 +116,7 @@ TEST(OutlierMask, DegenerateInputsFlagNothing)
     EXPECT_TRUE(outlier_mask({}, {}).empty());
 }
 
-TEST(OutlierMask, NSigmaZeroFlagsEverythingAboveTheMean)
-{
+TEST(OutlierMask, NSigmaZeroFlagsEverythingAboveTheMean) {
     // Three points on a line: the middle one has the smallest mean distance.
     const std::vector<Vec3d> points{{0, 0, 0}, {1, 0, 0}, {2.5, 0, 0}};
     const std::vector<std::uint8_t> mask = outlier_mask(points, {2, 0.0, 5.0});

@@ -1,6 +1,6 @@
 #include "stores/capture_config_store.hpp"
-#include "stores/credential_store.hpp"
 #include "desktop_test_environment.hpp"
+#include "stores/credential_store.hpp"
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -157,7 +157,9 @@ struct StripCase {
     const char* stored;
 };
 
-void PrintTo(const StripCase& c, std::ostream* os) { *os << c.address; }
+void PrintTo(const StripCase& c, std::ostream* os) {
+    *os << c.address;
+}
 
 class NtripAddressStripping : public GnssPersistence, public ::testing::WithParamInterface<StripCase> {};
 
@@ -171,14 +173,14 @@ TEST_P(NtripAddressStripping, NoPasswordEverReachesTheSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, NtripAddressStripping,
-    ::testing::Values(
-        StripCase{"u:p@ss@host:2102/M", "u@host:2102/M"},
-        StripCase{"caster:21a/M", "caster:21a/M"},
-        StripCase{"u:pw@caster:0/M", "caster:0/M"},                    // bad port: user info goes too
-        StripCase{"https://u:pw@caster.example/M", "https://caster.example/M"},  // refused scheme
-        StripCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Addresses, NtripAddressStripping,
+                         ::testing::Values(StripCase{"u:p@ss@host:2102/M", "u@host:2102/M"},
+                                           StripCase{"caster:21a/M", "caster:21a/M"},
+                                           StripCase{"u:pw@caster:0/M",
+                                                     "caster:0/M"},  // bad port: user info goes too
+                                           StripCase{"https://u:pw@caster.example/M",
+                                                     "https://caster.example/M"},  // refused scheme
+                                           StripCase{"", ""}));
 
 TEST_F(GnssPersistence, UnparsableAddressLosesItsUserInformationAlsoWhenStoredByHand) {
     QSettings().setValue(QStringLiteral("gnss/ntripUrl"), QStringLiteral("u:pw@caster:99999/M"));
@@ -190,7 +192,8 @@ TEST(RigCalibrationPath, LivesInTheProgramsDocumentsFolder) {
     const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     EXPECT_EQ(rig_calibration_path(),
               std::filesystem::path(documents) / "Obrelle Capture" / "rig-calibration.txt");
-    EXPECT_EQ(legacy_rig_calibration_path(), std::filesystem::path(documents) / "ZAVRIN" / "rig-calibration.txt");
+    EXPECT_EQ(legacy_rig_calibration_path(),
+              std::filesystem::path(documents) / "ZAVRIN" / "rig-calibration.txt");
 }
 
 TEST(RigCalibrationPath, MigrationCopiesOnceAndNeverOverwrites) {

@@ -1,6 +1,6 @@
+#include "desktop_test_environment.hpp"
 #include "stores/capture_config_store.hpp"
 #include "stores/credential_store.hpp"
-#include "desktop_test_environment.hpp"
 
 #include <QFile>
 #include <QSettings>
@@ -16,7 +16,9 @@ namespace {
 constexpr char kPassword[] = "S3cret-Value-7781";
 constexpr char kAddress[] = "alice:S3cret-Value-7781@caster.example:2102/MOUNT";
 
-bool inside(const char* variable) { return std::getenv(variable) != nullptr; }
+bool inside(const char* variable) {
+    return std::getenv(variable) != nullptr;
+}
 
 QString self_executable() {
     return QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
@@ -30,8 +32,8 @@ void expect_no_password_in_config_folder() {
     ASSERT_TRUE(QSettings().fileName().startsWith(config)) << QSettings().fileName().toStdString();
     ASSERT_TRUE(QFile::exists(QSettings().fileName()));
     QString output;
-    const int code = test::run_program(QStringLiteral("grep"),
-                                       {QStringLiteral("-r"), QString::fromLatin1(kPassword), config}, &output);
+    const int code = test::run_program(
+        QStringLiteral("grep"), {QStringLiteral("-r"), QString::fromLatin1(kPassword), config}, &output);
     EXPECT_EQ(code, 1) << "grep found the password: " << output.toStdString();
     EXPECT_FALSE(QSettings().value(QStringLiteral("gnss/ntripUrl")).toString().isEmpty());
 }
@@ -43,11 +45,12 @@ void run_round_trip_inside_keyring_session() {
     save_gnss_settings(settings);
     EXPECT_EQ(take_credential_store_notice(), "");
     QString looked_up;
-    const int code = test::run_program(
-        QStringLiteral("secret-tool"),
-        {QStringLiteral("lookup"), QStringLiteral("target"), QString::fromLatin1(kNtripCredentialTarget),
-         QStringLiteral("host"), QStringLiteral("caster.example"), QStringLiteral("user"), QStringLiteral("alice")},
-        &looked_up);
+    const int code =
+        test::run_program(QStringLiteral("secret-tool"),
+                          {QStringLiteral("lookup"), QStringLiteral("target"),
+                           QString::fromLatin1(kNtripCredentialTarget), QStringLiteral("host"),
+                           QStringLiteral("caster.example"), QStringLiteral("user"), QStringLiteral("alice")},
+                          &looked_up);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(looked_up.trimmed().toStdString(), kPassword);
     EXPECT_EQ(load_gnss_settings().ntripUrl, kAddress);
@@ -55,10 +58,10 @@ void run_round_trip_inside_keyring_session() {
     // Emptying the password deletes the keyring item.
     settings.ntripUrl = "alice@caster.example:2102/MOUNT";
     save_gnss_settings(settings);
-    EXPECT_NE(test::run_program(QStringLiteral("secret-tool"),
-                                {QStringLiteral("lookup"), QStringLiteral("target"),
-                                 QString::fromLatin1(kNtripCredentialTarget)}),
-              0);
+    EXPECT_NE(
+        test::run_program(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("target"),
+                                                          QString::fromLatin1(kNtripCredentialTarget)}),
+        0);
 }
 
 TEST(SecretServiceRoundTrip, PasswordLivesInTheKeyringAndNowhereElse) {
@@ -87,8 +90,8 @@ TEST(SecretServiceRoundTrip, PasswordLivesInTheKeyringAndNowhereElse) {
     QString output;
     const int code = test::run_program(
         QStringLiteral("dbus-run-session"),
-        {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script, self_executable()}, &output,
-        {QStringLiteral("HOME=") + QString::fromStdString(home.string())});
+        {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script, self_executable()},
+        &output, {QStringLiteral("HOME=") + QString::fromStdString(home.string())});
     EXPECT_EQ(code, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

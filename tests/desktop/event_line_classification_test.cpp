@@ -13,7 +13,9 @@ struct EventCase {
     const char* module;
 };
 
-void PrintTo(const EventCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << "\"" << c.text << "\"";
+}
 
 class EventLineClassification : public ::testing::TestWithParam<EventCase> {};
 
@@ -29,8 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"Capture started", "INFO", "session"},
         EventCase{"Capture stopped, finalize FAILED", "ERROR", "session"},
-        EventCase{"Tracking lost ", "WARN", "mapping"},
-        EventCase{"GNSS degraded (x) ", "WARN", "gnss"},
+        EventCase{"Tracking lost ", "WARN", "mapping"}, EventCase{"GNSS degraded (x) ", "WARN", "gnss"},
         EventCase{"Antenna lever arm measured 3", "INFO", "calibration"},
         EventCase{"Georeferenced export refused: x", "WARN", "export"},
         EventCase{"Trajectory export failed: could not write x", "ERROR", "export"},
@@ -38,12 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"Wrote the session QA report to x", "INFO", "export"},
         EventCase{"Live Avia device connected, broadcast code 1, address 2", "INFO", "lidar"},
         EventCase{"Loop closed (1 total, 2 keyframes) ", "INFO", "mapping"},
-        EventCase{"Packet loss started (recorder 1, live queue 2) -- see the packet counters", "INFO", "session"},
+        EventCase{"Packet loss started (recorder 1, live queue 2) -- see the packet counters", "INFO",
+                  "session"},
         EventCase{"Disk cannot write", "ERROR", "recorder"},
-        EventCase{"Disk cannot keep up", "WARN", "recorder"},
-        EventCase{"Showing the map", "INFO", "session"},
-        EventCase{"Showing the map now", "INFO", "mapping"},
-        EventCase{"", "INFO", "session"},
+        EventCase{"Disk cannot keep up", "WARN", "recorder"}, EventCase{"Showing the map", "INFO", "session"},
+        EventCase{"Showing the map now", "INFO", "mapping"}, EventCase{"", "INFO", "session"},
         EventCase{"\xc3\x89RROR in \xc3\x89XPORT", "INFO", "session"}));
 
 TEST(EventLineClassificationInput, NullPointerIsAnEmptyText) {

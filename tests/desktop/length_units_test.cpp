@@ -12,7 +12,9 @@ struct FormatCase {
     const char* text;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class LengthFormatting : public ::testing::TestWithParam<FormatCase> {};
 
@@ -35,9 +37,9 @@ TEST(LengthUnits, KeysOnlyAndFallbackToMetres) {
     EXPECT_EQ(parse_length_unit("international_feet"), LengthUnit::InternationalFeet);
     EXPECT_EQ(length_unit_label(static_cast<LengthUnit>(7)), "Metres");
     EXPECT_EQ(metres_per_unit(static_cast<LengthUnit>(7)), 1.0);
-    EXPECT_DOUBLE_EQ(from_display_length(to_display_length(12.5, LengthUnit::UsSurveyFeet),
-                                         LengthUnit::UsSurveyFeet),
-                     12.5);
+    EXPECT_DOUBLE_EQ(
+        from_display_length(to_display_length(12.5, LengthUnit::UsSurveyFeet), LengthUnit::UsSurveyFeet),
+        12.5);
     EXPECT_NE(metres_per_unit(LengthUnit::UsSurveyFeet), metres_per_unit(LengthUnit::InternationalFeet));
 }
 

@@ -1,5 +1,5 @@
-#include "desktop_test_environment.hpp"
 #include "bridges/project_bridge.hpp"
+#include "desktop_test_environment.hpp"
 #include "services/session_file_services.hpp"
 
 #include <QCoreApplication>
@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString qpath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 CrsCheck fake_crs_service(const std::string& text) {
     if (text == "EPSG:32633") return {true, "WGS 84 / UTM zone 33N", {}};
@@ -73,7 +75,8 @@ TEST_F(ProjectBridgeTest, CrsWritesGoThroughTheCoordinateSystemService) {
     bridge.setCrs(QStringLiteral("32633"));
     EXPECT_EQ(bridge.crs(), QStringLiteral("EPSG:32633"));
     EXPECT_EQ(bridge.crsLabel(), QStringLiteral("WGS 84 / UTM zone 33N"));
-    EXPECT_NE(test::read_text_file(folder / "project.json").find("\"crs\": \"EPSG:32633\""), std::string::npos);
+    EXPECT_NE(test::read_text_file(folder / "project.json").find("\"crs\": \"EPSG:32633\""),
+              std::string::npos);
     EXPECT_EQ(changes, 1);
     bridge.setCrs(QStringLiteral("  EPSG:32633 "));
     EXPECT_EQ(changes, 1);
@@ -98,19 +101,21 @@ TEST_F(ProjectBridgeTest, ScanRowsAndRename) {
     EXPECT_FALSE(rows[0].toMap()[QStringLiteral("named")].toBool());
     EXPECT_FALSE(rows[0].toMap()[QStringLiteral("started")].toString().isEmpty());
     EXPECT_TRUE(rows[1].toMap()[QStringLiteral("started")].toString().isEmpty());
-    EXPECT_TRUE(bridge.renameScan(rows[0].toMap()[QStringLiteral("path")].toString(), QStringLiteral(" Plot 1 ")));
+    EXPECT_TRUE(
+        bridge.renameScan(rows[0].toMap()[QStringLiteral("path")].toString(), QStringLiteral(" Plot 1 ")));
     EXPECT_EQ(bridge.scans()[0].toMap()[QStringLiteral("name")].toString(), QStringLiteral("Plot-1"));
-    EXPECT_TRUE(bridge.renameScan(bridge.scans()[0].toMap()[QStringLiteral("path")].toString(), QStringLiteral("Plot-1")));
+    EXPECT_TRUE(bridge.renameScan(bridge.scans()[0].toMap()[QStringLiteral("path")].toString(),
+                                  QStringLiteral("Plot-1")));
 }
 
 // Lists the trash that QFile::moveToTrash used, through GIO's own reader.
 QString gio_trash_list() {
     const QString data_home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QString output;
-    const int code = test::run_program(QStringLiteral("dbus-run-session"),
-                                       {QStringLiteral("--"), QStringLiteral("gio"), QStringLiteral("trash"),
-                                        QStringLiteral("--list")},
-                                       &output, {QStringLiteral("XDG_DATA_HOME=") + data_home});
+    const int code = test::run_program(
+        QStringLiteral("dbus-run-session"),
+        {QStringLiteral("--"), QStringLiteral("gio"), QStringLiteral("trash"), QStringLiteral("--list")},
+        &output, {QStringLiteral("XDG_DATA_HOME=") + data_home});
     return code == 0 ? output : QStringLiteral("gio failed: ") + output;
 }
 
@@ -133,7 +138,8 @@ TEST_F(ProjectBridgeTest, TrashMovesTheScanWithItsCompanions) {
 
 TEST_F(ProjectBridgeTest, RepairRunsInTheBackgroundOneAtATime) {
     set_session_repair_function([](const fs::path&, const fs::path& output) {
-        test::write_text_file(output, std::string("\x89MCAP0\r\n", 8) + "12345678" + std::string("\x89MCAP0\r\n", 8));
+        test::write_text_file(output,
+                              std::string("\x89MCAP0\r\n", 8) + "12345678" + std::string("\x89MCAP0\r\n", 8));
         return SessionRepairOutcome{true, {}};
     });
     const fs::path folder = test::fresh_folder("repair");

@@ -1,5 +1,5 @@
-#include "desktop_test_environment.hpp"
 #include "stores/project_scans.hpp"
+#include "desktop_test_environment.hpp"
 #include "services/session_file_services.hpp"
 
 #include <fcntl.h>
@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 const std::string kMagic = std::string("\x89MCAP0\r\n", 8);
 
-std::string finished_file() { return kMagic + std::string(8, 'x') + kMagic; }
+std::string finished_file() {
+    return kMagic + std::string(8, 'x') + kMagic;
+}
 
 class ProjectScans : public ::testing::Test {
 protected:
@@ -103,7 +105,8 @@ TEST_F(ProjectScans, FailedCompanionRenameRestoresEveryName) {
     EXPECT_EQ(error.rfind("Could not rename zavrin-session-A-5.mcap.gnss.txt: ", 0), 0u) << error;
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(fs::exists(sessions_ / "zavrin-session-A-5.mcap.gnss.txt"));
-    EXPECT_EQ(test::read_text_file(sessions_ / "zavrin-session-B-5.mcap.gnss.txt"), "stale companion in the way");
+    EXPECT_EQ(test::read_text_file(sessions_ / "zavrin-session-B-5.mcap.gnss.txt"),
+              "stale companion in the way");
 }
 
 TEST_F(ProjectScans, ScanBeingRecordedCannotBeRenamedOrRepaired) {
@@ -168,7 +171,8 @@ TEST_F(ScanRepair, FailedRepairLeavesTheScanAlone) {
 }
 
 TEST_F(ProjectScans, SummaryReadsNameAndCountsScans) {
-    test::write_text_file(root_ / "project.json", R"({"format":"zavrin-project","version":1,"name":"","crs":"EPSG:2056"})");
+    test::write_text_file(root_ / "project.json",
+                          R"({"format":"zavrin-project","version":1,"name":"","crs":"EPSG:2056"})");
     add("zavrin-session-1.mcap", std::string(100, 'x'));
     add("zavrin-session-2.mcap", std::string(50, 'x'));
     const auto summary = read_project_summary(root_);

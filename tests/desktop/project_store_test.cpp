@@ -1,5 +1,5 @@
-#include "desktop_test_environment.hpp"
 #include "stores/project_store.hpp"
+#include "desktop_test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ std::string python_view(const fs::path& file) {
         "d = json.load(open(sys.argv[1], encoding='utf-8'), object_pairs_hook=lambda p: p)\n"
         "print('|'.join(f'{k}={v}' for k, v in d))\n");
     QString output;
-    const int code = test::run_program(QStringLiteral("python3"),
-                                       {QStringLiteral("-c"), script, QString::fromStdString(file.string())},
-                                       &output);
+    const int code =
+        test::run_program(QStringLiteral("python3"),
+                          {QStringLiteral("-c"), script, QString::fromStdString(file.string())}, &output);
     if (code != 0) return "python3 failed: " + output.toStdString();
     return output.trimmed().toStdString();
 }
@@ -50,7 +50,9 @@ struct RefusedFile {
     const char* error_tail;
 };
 
-void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const RefusedFile& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class ProjectFileRefusal : public ::testing::TestWithParam<RefusedFile> {};
 
@@ -65,15 +67,16 @@ TEST_P(ProjectFileRefusal, RefusesWithTheSentence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ProjectFileRefusal,
-    ::testing::Values(
-        RefusedFile{R"({"format":"other","name":"x"})", "project.json is not a readable Obrelle Capture project file."},
-        RefusedFile{"[1]", "is not a readable Obrelle Capture project file."},
-        RefusedFile{"not json", "is not a readable Obrelle Capture project file."},
-        RefusedFile{R"({"format":"zavrin-project","version":"1"})", "is not a readable"},
-        RefusedFile{R"({"format":"zavrin-project","version":-1})", "is not a readable"},
-        RefusedFile{R"({"format":"zavrin-project","version":2})",
-                    "This project was saved by a newer Obrelle Capture (format version 2, this app "
-                    "supports up to 1). Update the app to open it."}));
+    ::testing::Values(RefusedFile{R"({"format":"other","name":"x"})",
+                                  "project.json is not a readable Obrelle Capture project file."},
+                      RefusedFile{"[1]", "is not a readable Obrelle Capture project file."},
+                      RefusedFile{"not json", "is not a readable Obrelle Capture project file."},
+                      RefusedFile{R"({"format":"zavrin-project","version":"1"})", "is not a readable"},
+                      RefusedFile{R"({"format":"zavrin-project","version":-1})", "is not a readable"},
+                      RefusedFile{
+                          R"({"format":"zavrin-project","version":2})",
+                          "This project was saved by a newer Obrelle Capture (format version 2, this app "
+                          "supports up to 1). Update the app to open it."}));
 
 TEST(ProjectStore, EmptyNameOfVersionOneFileShowsFolderNameButStaysEmptyOnDisk) {
     const fs::path folder = test::fresh_folder("named-by-folder");
@@ -88,7 +91,8 @@ TEST(ProjectStore, EmptyNameOfVersionOneFileShowsFolderNameButStaysEmptyOnDisk) 
 
 TEST(ProjectStore, MissingFolderIsRefused) {
     const auto result = open_project(test::sandbox_root() / "nowhere", "now");
-    EXPECT_EQ(result.error, "The project folder " + (test::sandbox_root() / "nowhere").string() + " does not exist.");
+    EXPECT_EQ(result.error,
+              "The project folder " + (test::sandbox_root() / "nowhere").string() + " does not exist.");
 }
 
 TEST(ProjectStore, CreateSanitisesTheFolderNameButKeepsTheTypedName) {
@@ -97,8 +101,9 @@ TEST(ProjectStore, CreateSanitisesTheFolderNameButKeepsTheTypedName) {
     ASSERT_TRUE(result.project) << result.error;
     EXPECT_EQ(result.project->root, parent / "Forest-plot-7");
     EXPECT_EQ(result.project->name, "  Forest  plot #7 ");
-    EXPECT_EQ(python_view(parent / "Forest-plot-7" / "project.json"),
-              "created_utc=2024-02-03T04:05:06Z|crs=|format=zavrin-project|name=  Forest  plot #7 |version=1");
+    EXPECT_EQ(
+        python_view(parent / "Forest-plot-7" / "project.json"),
+        "created_utc=2024-02-03T04:05:06Z|crs=|format=zavrin-project|name=  Forest  plot #7 |version=1");
     EXPECT_EQ(create_project(parent, "#!?", "t").error,
               "Enter a project name using letters, digits, spaces, '-' or '_'.");
 }
@@ -129,7 +134,7 @@ TEST(ProjectStore, WriteLeavesNoTemporaryFilesAndReportsFailure) {
 TEST(RecentProjects, CurrentFirstNoDuplicatesNoMissingAtMostTen) {
     std::vector<fs::path> stored;
     const fs::path current = test::fresh_folder("current");
-    stored.push_back(current / "." / "");           // same folder spelled differently
+    stored.push_back(current / "." / "");             // same folder spelled differently
     stored.push_back(test::sandbox_root() / "gone");  // does not exist
     for (int i = 0; i < 12; ++i) stored.push_back(test::fresh_folder("recent"));
     stored.push_back(stored[2]);

@@ -1,5 +1,5 @@
-#include "desktop_test_environment.hpp"
 #include "bridges/settings_bridge.hpp"
+#include "desktop_test_environment.hpp"
 
 #include <QSettings>
 #include <QUrl>
@@ -82,7 +82,8 @@ TEST_F(SettingsBridgeTest, ApplyWritesOnlyKnownKeysOfTheRightTypeAndNoSecrets) {
     EXPECT_FALSE(settings.contains(QStringLiteral("jobs/anything")));
     EXPECT_FALSE(settings.contains(QStringLiteral("capture/directory")));
     EXPECT_FALSE(settings.contains(QStringLiteral("gnss/ntripPassword")));
-    EXPECT_EQ(settings.value(QStringLiteral("gnss/ntripUrl")).toString(), QStringLiteral("alice@caster.example/M"));
+    EXPECT_EQ(settings.value(QStringLiteral("gnss/ntripUrl")).toString(),
+              QStringLiteral("alice@caster.example/M"));
     EXPECT_EQ(bridge_.lastMessage(), QStringLiteral("Applied 3 setting(s). Restart to pick up device/camera "
                                                     "changes. Skipped 3 unknown or mistyped setting(s)."));
     settings.sync();
@@ -90,7 +91,8 @@ TEST_F(SettingsBridgeTest, ApplyWritesOnlyKnownKeysOfTheRightTypeAndNoSecrets) {
 }
 
 TEST_F(SettingsBridgeTest, FailedPreviewLeavesNothingPending) {
-    test::write_text_file(folder_ / "good.json", R"({"format":"zavrin-settings","values":{"display/lengthUnit":"metres"}})");
+    test::write_text_file(folder_ / "good.json",
+                          R"({"format":"zavrin-settings","values":{"display/lengthUnit":"metres"}})");
     ASSERT_TRUE(bridge_.previewImport(file("good.json")));
     EXPECT_FALSE(bridge_.previewImport(file("absent.json")));
     EXPECT_TRUE(bridge_.lastMessage().startsWith(QStringLiteral("Could not read ")));

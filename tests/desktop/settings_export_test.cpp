@@ -63,7 +63,9 @@ struct RefusalCase {
     const char* error;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class SettingsImportRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -89,13 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "This settings file has a format version that is not a number, so it cannot be "
                     "imported."},
         RefusalCase{R"({"format":"zavrin-settings","version":1})", "Settings file has no values to import."},
-        RefusalCase{R"({"format":"zavrin-settings","values":[]})", "Settings file has no values to import."}));
+        RefusalCase{R"({"format":"zavrin-settings","values":[]})",
+                    "Settings file has no values to import."}));
 
 TEST(SettingsImport, MissingAndFractionalVersionsAreRead) {
     std::string error;
     EXPECT_TRUE(import_settings(R"({"format":"zavrin-settings","values":{}})", error).has_value());
-    EXPECT_TRUE(import_settings(R"({"format":"zavrin-settings","version":1.5,"values":{}})", error).has_value());
-    EXPECT_TRUE(import_settings(R"({"format":"zavrin-settings","version":-4,"values":{}})", error).has_value());
+    EXPECT_TRUE(
+        import_settings(R"({"format":"zavrin-settings","version":1.5,"values":{}})", error).has_value());
+    EXPECT_TRUE(
+        import_settings(R"({"format":"zavrin-settings","version":-4,"values":{}})", error).has_value());
 }
 
 TEST(SettingsImportPreview, RowsForChangedAndMissingKeysOnly) {

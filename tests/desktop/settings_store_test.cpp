@@ -1,6 +1,6 @@
-#include "stores/credential_store.hpp"
-#include "desktop_test_environment.hpp"
 #include "stores/settings_store.hpp"
+#include "desktop_test_environment.hpp"
+#include "stores/credential_store.hpp"
 
 #include <QSettings>
 

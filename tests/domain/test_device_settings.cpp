@@ -14,14 +14,16 @@ TEST(DeviceChoices, TablesHoldTheValuesIdsAndLabelsInOrder) {
     const auto modes = return_mode_choices();
     ASSERT_EQ(modes.size(), 4u);
     const char* mode_ids[] = {"first", "strongest", "dual", "triple"};
-    const char* mode_labels[] = {"Single return (first)", "Single return (strongest)", "Dual return", "Triple return"};
+    const char* mode_labels[] = {"Single return (first)", "Single return (strongest)", "Dual return",
+                                 "Triple return"};
     for (std::size_t i = 0; i < modes.size(); ++i) {
         EXPECT_EQ(modes[i].value, i);
         EXPECT_EQ(modes[i].id, mode_ids[i]);
         EXPECT_EQ(modes[i].label, mode_labels[i]);
         EXPECT_FALSE(modes[i].help.empty());
     }
-    EXPECT_EQ(modes[2].help, "Two echoes per beam -- often enough to see a thin canopy through to the ground.");
+    EXPECT_EQ(modes[2].help,
+              "Two echoes per beam -- often enough to see a thin canopy through to the ground.");
 
     const auto patterns = scan_pattern_choices();
     ASSERT_EQ(patterns.size(), 2u);
@@ -75,25 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                     QuadCase{"001.002.003.004", Ipv4Octets{1, 2, 3, 4}},
                     QuadCase{"0000000000000000000001.0.0.0", Ipv4Octets{1, 0, 0, 0}},
                     QuadCase{"  10.0.0.255 \t", Ipv4Octets{10, 0, 0, 255}},
-                    QuadCase{"0.0.0.0", Ipv4Octets{0, 0, 0, 0}},
-                    QuadCase{"1.2.3", std::nullopt},
-                    QuadCase{"1.2.3.4.5", std::nullopt},
-                    QuadCase{"1..3.4", std::nullopt},
-                    QuadCase{".1.2.3", std::nullopt},
-                    QuadCase{"1.2.3.4.", std::nullopt},
-                    QuadCase{"1.2.3.", std::nullopt},
-                    QuadCase{"1.2.3.256", std::nullopt},
-                    QuadCase{"1.2.3.99999999999", std::nullopt},
-                    QuadCase{"+1.2.3.4", std::nullopt},
-                    QuadCase{"-1.2.3.4", std::nullopt},
-                    QuadCase{"1.2 .3.4", std::nullopt},
-                    QuadCase{"1.2.3.4 5", std::nullopt},
-                    QuadCase{"a.b.c.d", std::nullopt},
+                    QuadCase{"0.0.0.0", Ipv4Octets{0, 0, 0, 0}}, QuadCase{"1.2.3", std::nullopt},
+                    QuadCase{"1.2.3.4.5", std::nullopt}, QuadCase{"1..3.4", std::nullopt},
+                    QuadCase{".1.2.3", std::nullopt}, QuadCase{"1.2.3.4.", std::nullopt},
+                    QuadCase{"1.2.3.", std::nullopt}, QuadCase{"1.2.3.256", std::nullopt},
+                    QuadCase{"1.2.3.99999999999", std::nullopt}, QuadCase{"+1.2.3.4", std::nullopt},
+                    QuadCase{"-1.2.3.4", std::nullopt}, QuadCase{"1.2 .3.4", std::nullopt},
+                    QuadCase{"1.2.3.4 5", std::nullopt}, QuadCase{"a.b.c.d", std::nullopt},
                     QuadCase{"", std::nullopt}));
 
 constexpr const char* kHostIpMessage = "Host IP must be a dotted-quad IPv4 address, e.g. 192.168.1.50.";
-constexpr const char* kCodeMessage = "Broadcast code is longer than the 15 characters the Livox protocol carries.";
-constexpr const char* kZeroPortMessage = "Data and IMU ports must be non-zero: the device streams to them directly.";
+constexpr const char* kCodeMessage =
+    "Broadcast code is longer than the 15 characters the Livox protocol carries.";
+constexpr const char* kZeroPortMessage =
+    "Data and IMU ports must be non-zero: the device streams to them directly.";
 constexpr const char* kSamePortMessage = "Data and IMU ports must differ: they are two separate UDP streams.";
 constexpr const char* kTimeoutMessage = "Discovery timeout must be positive.";
 
@@ -121,13 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"defaults", DeviceSettings{}, ""},
         ValidationCase{"host_ip_valid", with([](auto& s) { s.host_ip_text = " 192.168.1.50 "; }), ""},
         ValidationCase{"host_ip_only_spaces", with([](auto& s) { s.host_ip_text = "   "; }), ""},
-        ValidationCase{"host_ip_invalid", with([](auto& s) { s.host_ip_text = "192.168.1"; }), kHostIpMessage},
+        ValidationCase{"host_ip_invalid", with([](auto& s) { s.host_ip_text = "192.168.1"; }),
+                       kHostIpMessage},
         ValidationCase{"host_ip_invalid_and_zero_port", with([](auto& s) {
                            s.host_ip_text = "x";
                            s.data_port = 0;
                        }),
                        kHostIpMessage},
-        ValidationCase{"code_15_with_spaces", with([](auto& s) { s.broadcast_code = "  123456789012345  "; }), ""},
+        ValidationCase{"code_15_with_spaces", with([](auto& s) { s.broadcast_code = "  123456789012345  "; }),
+                       ""},
         ValidationCase{"code_16", with([](auto& s) { s.broadcast_code = "1234567890123456"; }), kCodeMessage},
         ValidationCase{"both_ports_zero", with([](auto& s) {
                            s.data_port = 0;
@@ -141,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }),
                        kSamePortMessage},
         ValidationCase{"timeout_zero", with([](auto& s) { s.discovery_timeout_ms = 0; }), kTimeoutMessage},
-        ValidationCase{"timeout_negative", with([](auto& s) { s.discovery_timeout_ms = -1; }), kTimeoutMessage}),
+        ValidationCase{"timeout_negative", with([](auto& s) { s.discovery_timeout_ms = -1; }),
+                       kTimeoutMessage}),
     [](const testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,7 +17,8 @@ std::vector<RawPoint> make_points(std::size_t count) {
     std::vector<RawPoint> points;
     for (std::size_t i = 0; i < count; ++i) {
         const auto v = static_cast<std::int32_t>(i);
-        points.push_back({v * 10 - 500, -v * 7, 1000 + v, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3)});
+        points.push_back(
+            {v * 10 - 500, -v * 7, 1000 + v, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3)});
     }
     return points;
 }
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"dual_return", encode_multi_return_packet(kSix, 2, 1), 18 + 14 * 6, 4},
                       SizeCase{"triple_return", encode_multi_return_packet(kSix, 3, 1), 18 + 14 * 6, 7},
                       SizeCase{"one_return", encode_multi_return_packet(kSix, 1, 1), 18 + 14 * 6, 2},
-                      SizeCase{"five_returns_is_single", encode_multi_return_packet(kSix, 5, 1), 18 + 14 * 6, 2},
+                      SizeCase{"five_returns_is_single", encode_multi_return_packet(kSix, 5, 1), 18 + 14 * 6,
+                               2},
                       SizeCase{"gnss_raw", encode_gnss_raw_packet(kThreeReceiverBytes, 1), 21, 0xF2}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -302,15 +304,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"points_body_of_15", with_extra(encode_point_packet({}, 0), 15), false},
         DecodeCase{"points_body_of_13", truncated(encode_point(1, 2, 3, 4, 5, 0), 31), false},
         DecodeCase{"single_zero_return_is_a_point", encode_point(0, 0, 0, 0, 0, 0), true, 0, 1},
-        DecodeCase{"dual_skips_zero_first_return", encode_multi_return_packet(kDualFirstZero, 2, 0), true, 0, 1},
+        DecodeCase{"dual_skips_zero_first_return", encode_multi_return_packet(kDualFirstZero, 2, 0), true, 0,
+                   1},
         DecodeCase{"dual_body_not_multiple_of_28", encode_multi_return_packet(make_points(3), 2, 0), false},
-        DecodeCase{"triple_all_zero_is_empty_list", encode_multi_return_packet(kTripleAllZero, 3, 0), true, 0, 0},
+        DecodeCase{"triple_all_zero_is_empty_list", encode_multi_return_packet(kTripleAllZero, 3, 0), true, 0,
+                   0},
         DecodeCase{"triple_keeps_non_zero", encode_multi_return_packet(kTripleMixed, 3, 0), true, 0, 2},
         DecodeCase{"triple_body_not_multiple_of_42", encode_multi_return_packet(make_points(4), 3, 0), false},
         DecodeCase{"imu_short_body", truncated(encode_imu_packet(0, 0, 0, 0, 0, 1, 0), 41), false},
         DecodeCase{"imu_extra_bytes_ignored", with_extra(encode_imu_packet(0, 0, 0, 0, 0, 1, 0), 5), true, 1},
-        DecodeCase{"imu_timestamp_type_1", with_timestamp_type(encode_imu_packet(0, 0, 0, 0, 0, 1, 0), 1), true, 1},
-        DecodeCase{"imu_timestamp_type_3", with_timestamp_type(encode_imu_packet(0, 0, 0, 0, 0, 1, 0), 3), false},
+        DecodeCase{"imu_timestamp_type_1", with_timestamp_type(encode_imu_packet(0, 0, 0, 0, 0, 1, 0), 1),
+                   true, 1},
+        DecodeCase{"imu_timestamp_type_3", with_timestamp_type(encode_imu_packet(0, 0, 0, 0, 0, 1, 0), 3),
+                   false},
         DecodeCase{"points_timestamp_type_2", with_timestamp_type(encode_point(1, 1, 1, 0, 0, 0), 2), false},
         DecodeCase{"odometry_short", truncated(encode_odometry_packet(0, 0, 0, 0, 0, 0, 1, 0), 73), false},
         DecodeCase{"odometry_any_timestamp_type",
@@ -354,19 +360,20 @@ TEST_P(RawPayload, IsTheBodyOfNonEmptyRawPackets) {
         EXPECT_EQ(payload->size(), *c.payload_size);
         EXPECT_EQ(payload->data(), c.bytes.data() + 18);
     }
-    EXPECT_FALSE(c.bytes.size() >= 18 && c.bytes[kDataTypeOffset] == 0xF2 && decode_packet(c.bytes, 1).has_value());
+    EXPECT_FALSE(c.bytes.size() >= 18 && c.bytes[kDataTypeOffset] == 0xF2 &&
+                 decode_packet(c.bytes, 1).has_value());
 }
 
 const Bytes kOneReceiverByte{0x42};
 
-INSTANTIATE_TEST_SUITE_P(Table, RawPayload,
-                         ::testing::Values(RawPayloadCase{"header_only", encode_gnss_raw_packet({}, 0), std::nullopt},
-                                           RawPayloadCase{"one_byte", encode_gnss_raw_packet(kOneReceiverByte, 0), 1},
-                                           RawPayloadCase{"three_bytes",
-                                                          encode_gnss_raw_packet(kThreeReceiverBytes, 0), 3},
-                                           RawPayloadCase{"not_raw", encode_point(1, 1, 1, 0, 0, 0), std::nullopt},
-                                           RawPayloadCase{"short", Bytes(10, 0xF2), std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawPayload,
+    ::testing::Values(RawPayloadCase{"header_only", encode_gnss_raw_packet({}, 0), std::nullopt},
+                      RawPayloadCase{"one_byte", encode_gnss_raw_packet(kOneReceiverByte, 0), 1},
+                      RawPayloadCase{"three_bytes", encode_gnss_raw_packet(kThreeReceiverBytes, 0), 3},
+                      RawPayloadCase{"not_raw", encode_point(1, 1, 1, 0, 0, 0), std::nullopt},
+                      RawPayloadCase{"short", Bytes(10, 0xF2), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TimestampCase {
     const char* name;
@@ -391,20 +398,19 @@ const Bytes kImu = encode_imu_packet(0, 0, 0, 0, 0, 1, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimestampTypes,
-    ::testing::Values(TimestampCase{"type_0", kImu, 0, "no sync (ns since power-on)"},
-                      TimestampCase{"type_1", with_timestamp_type(kImu, 1), 1, "PTP (ns)"},
-                      TimestampCase{"type_2", with_timestamp_type(kImu, 2), 2, "reserved"},
-                      TimestampCase{"type_3", with_timestamp_type(kImu, 3), 3, "PPS+GPS (packed UTC)"},
-                      TimestampCase{"type_4", with_timestamp_type(kImu, 4), 4, "PPS only (ns since last pulse)"},
-                      TimestampCase{"type_5", with_timestamp_type(kImu, 5), 5, "unknown"},
-                      TimestampCase{"type_9_clamped", with_timestamp_type(kImu, 9), 5, "unknown"},
-                      TimestampCase{"type_255_clamped", with_timestamp_type(kImu, 255), 5, "unknown"},
-                      TimestampCase{"odometry_has_none", encode_odometry_packet(0, 0, 0, 0, 0, 0, 1, 0),
-                                    std::nullopt, ""},
-                      TimestampCase{"fix_has_none", encode_gnss_fix_packet({}, 0), std::nullopt, ""},
-                      TimestampCase{"raw_has_none", encode_gnss_raw_packet(kThreeReceiverBytes, 0), std::nullopt,
-                                    ""},
-                      TimestampCase{"short_has_none", Bytes(17, 0), std::nullopt, ""}),
+    ::testing::Values(
+        TimestampCase{"type_0", kImu, 0, "no sync (ns since power-on)"},
+        TimestampCase{"type_1", with_timestamp_type(kImu, 1), 1, "PTP (ns)"},
+        TimestampCase{"type_2", with_timestamp_type(kImu, 2), 2, "reserved"},
+        TimestampCase{"type_3", with_timestamp_type(kImu, 3), 3, "PPS+GPS (packed UTC)"},
+        TimestampCase{"type_4", with_timestamp_type(kImu, 4), 4, "PPS only (ns since last pulse)"},
+        TimestampCase{"type_5", with_timestamp_type(kImu, 5), 5, "unknown"},
+        TimestampCase{"type_9_clamped", with_timestamp_type(kImu, 9), 5, "unknown"},
+        TimestampCase{"type_255_clamped", with_timestamp_type(kImu, 255), 5, "unknown"},
+        TimestampCase{"odometry_has_none", encode_odometry_packet(0, 0, 0, 0, 0, 0, 1, 0), std::nullopt, ""},
+        TimestampCase{"fix_has_none", encode_gnss_fix_packet({}, 0), std::nullopt, ""},
+        TimestampCase{"raw_has_none", encode_gnss_raw_packet(kThreeReceiverBytes, 0), std::nullopt, ""},
+        TimestampCase{"short_has_none", Bytes(17, 0), std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimestampTypeNames, CoverEveryByteValue) {
@@ -439,28 +445,29 @@ TEST_P(StatusWords, GiveTheOperatorWarningText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusWords,
-    ::testing::Values(
-        StatusCase{"zero", 0, ""},
-        StatusCase{"pps_ptp_time_sync_are_silent", (1u << 9) | (1u << 13) | (7u << 14), ""},
-        StatusCase{"unused_bits_are_silent", 0x3FFE0000u, ""},
-        StatusCase{"temperature_1_and_device", 1u | (1u << 10), "temperature warning (code 1); device warning"},
-        StatusCase{"voltage_2", 2u << 2, "voltage warning (code 2)"},
-        StatusCase{"motor_3", 3u << 4, "motor warning (code 3)"},
-        StatusCase{"window_1", 1u << 6, "window dirty/blocked (code 1)"},
-        StatusCase{"firmware", 1u << 8, "firmware running abnormally"},
-        StatusCase{"fan", 1u << 11, "fan warning"},
-        StatusCase{"self_heating", 1u << 12, "self-heating active"},
-        StatusCase{"system_2", 2u << 30, "system status warning (code 2)"},
-        StatusCase{"everything_in_order", 0xFFFFFFFFu,
-                   "temperature warning (code 3); voltage warning (code 3); motor warning (code 3); "
-                   "window dirty/blocked (code 3); firmware running abnormally; fan warning; "
-                   "self-heating active; system status warning (code 3); device warning"}),
+    ::testing::Values(StatusCase{"zero", 0, ""},
+                      StatusCase{"pps_ptp_time_sync_are_silent", (1u << 9) | (1u << 13) | (7u << 14), ""},
+                      StatusCase{"unused_bits_are_silent", 0x3FFE0000u, ""},
+                      StatusCase{"temperature_1_and_device", 1u | (1u << 10),
+                                 "temperature warning (code 1); device warning"},
+                      StatusCase{"voltage_2", 2u << 2, "voltage warning (code 2)"},
+                      StatusCase{"motor_3", 3u << 4, "motor warning (code 3)"},
+                      StatusCase{"window_1", 1u << 6, "window dirty/blocked (code 1)"},
+                      StatusCase{"firmware", 1u << 8, "firmware running abnormally"},
+                      StatusCase{"fan", 1u << 11, "fan warning"},
+                      StatusCase{"self_heating", 1u << 12, "self-heating active"},
+                      StatusCase{"system_2", 2u << 30, "system status warning (code 2)"},
+                      StatusCase{
+                          "everything_in_order", 0xFFFFFFFFu,
+                          "temperature warning (code 3); voltage warning (code 3); motor warning (code 3); "
+                          "window dirty/blocked (code 3); firmware running abnormally; fan warning; "
+                          "self-heating active; system status warning (code 3); device warning"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusWordFields, AreSplitByTheBitTable) {
-    const StatusFlags flags = split_status_word(0b11u << 30 | 0b101u << 14 | 1u << 13 | 1u << 12 | 1u << 11 |
-                                                1u << 10 | 1u << 9 | 1u << 8 | 0b10u << 6 | 0b01u << 4 |
-                                                0b11u << 2 | 0b10u);
+    const StatusFlags flags =
+        split_status_word(0b11u << 30 | 0b101u << 14 | 1u << 13 | 1u << 12 | 1u << 11 | 1u << 10 | 1u << 9 |
+                          1u << 8 | 0b10u << 6 | 0b01u << 4 | 0b11u << 2 | 0b10u);
     EXPECT_EQ(flags.temperature, 2);
     EXPECT_EQ(flags.voltage, 3);
     EXPECT_EQ(flags.motor, 1);

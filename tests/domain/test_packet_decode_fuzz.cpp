@@ -55,7 +55,8 @@ TEST(PacketDecodeFuzz, SeededRandomBytesNeverCrash) {
         // Most random data types are refused early; steer half the inputs to real types and
         // supported timestamp types so the body decoders see random bodies too.
         if (bytes.size() >= 18 && round % 2 == 0) {
-            bytes[kDataTypeOffset] = interesting_types[static_cast<std::size_t>(round / 2) % std::size(interesting_types)];
+            bytes[kDataTypeOffset] =
+                interesting_types[static_cast<std::size_t>(round / 2) % std::size(interesting_types)];
             bytes[kTimestampTypeOffset] = static_cast<std::uint8_t>(round % 4 == 0 ? 0 : 1);
         }
         inspect(bytes);

@@ -12,7 +12,8 @@ namespace {
 
 RawPacket packet_numbered(std::uint64_t n) {
     RawPacket packet;
-    packet.bytes = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16)};
+    packet.bytes = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                    static_cast<std::uint8_t>(n >> 16)};
     packet.host_time_ns = 1000 + n;
     return packet;
 }

@@ -21,7 +21,8 @@ namespace zavrin::gnss::testing_support {
 
 class LoopbackConnection {
 public:
-    explicit LoopbackConnection(int descriptor, std::atomic<bool>& stop, std::function<void(const std::string&)> record)
+    explicit LoopbackConnection(int descriptor, std::atomic<bool>& stop,
+                                std::function<void(const std::string&)> record)
         : descriptor_(descriptor), stop_(stop), record_(std::move(record)) {}
 
     // Reads until the text has arrived (or the time runs out); true when it did.
@@ -44,7 +45,9 @@ public:
         }
     }
     void send(const std::string& bytes) { ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void send(const std::vector<std::uint8_t>& bytes) { ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(const std::vector<std::uint8_t>& bytes) {
+        ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
     // Keeps the connection open, reading what comes, for the given time or until the server stops.
     void hold(std::chrono::milliseconds time) {
         const auto deadline = std::chrono::steady_clock::now() + time;

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> rtcm3_frame(const std::vector<std::uint8_t>& payload) 
 }
 
 std::vector<std::uint8_t> message(std::uint16_t type, std::size_t extra = 10) {
-    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(type >> 4), static_cast<std::uint8_t>((type & 0x0F) << 4)};
+    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(type >> 4),
+                                      static_cast<std::uint8_t>((type & 0x0F) << 4)};
     payload.resize(2 + extra, 0x5A);
     return rtcm3_frame(payload);
 }
@@ -85,7 +86,8 @@ TEST(CorrectionMonitor, CountsAndBasePosition) {
     const auto status = monitor.status();
     EXPECT_EQ(status.messages, 3u);
     EXPECT_EQ(status.last_message_type, 1230);
-    EXPECT_TRUE(status.base_position_seen && status.has_message && status.age_measurable && status.expects_corrections);
+    EXPECT_TRUE(status.base_position_seen && status.has_message && status.age_measurable &&
+                status.expects_corrections);
     EXPECT_EQ(status.bytes, bytes.size() + message(1230).size());
 }
 
@@ -117,7 +119,8 @@ struct Rtcm2Writer {
         pending_bits.insert(pending_bits.end(), bits.begin(), bits.end());
         while (pending_bits.size() >= 6) {
             std::uint8_t byte = 0x40;
-            for (int i = 0; i < 6; ++i) byte |= static_cast<std::uint8_t>(pending_bits[static_cast<std::size_t>(i)] << i);
+            for (int i = 0; i < 6; ++i)
+                byte |= static_cast<std::uint8_t>(pending_bits[static_cast<std::size_t>(i)] << i);
             bytes.push_back(byte);
             pending_bits.erase(pending_bits.begin(), pending_bits.begin() + 6);
         }
@@ -144,7 +147,8 @@ TEST(CorrectionMonitor, Rtcm2IsDiagnosedWithItsTypes) {
     CorrectionStreamMonitor monitor;
     monitor.feed(writer.bytes);
     const auto status = monitor.status();
-    EXPECT_EQ(status.diagnosis.rfind("The base is sending RTCM 2 (message types 1, 3, 9), not RTCM 3.", 0), 0u)
+    EXPECT_EQ(status.diagnosis.rfind("The base is sending RTCM 2 (message types 1, 3, 9), not RTCM 3.", 0),
+              0u)
         << status.diagnosis;
     EXPECT_EQ(status.text, status.diagnosis);
     monitor.mark_disconnected("the caster closed the connection");
@@ -158,9 +162,11 @@ TEST(CorrectionMonitor, GarbageIsDiagnosedAfter4096BytesAndNeverWithOneGoodFrame
     monitor.feed(garbage);
     EXPECT_EQ(monitor.status().diagnosis, "");
     monitor.feed(std::vector<std::uint8_t>(1, 0x00));
-    EXPECT_EQ(monitor.status().diagnosis.rfind("4096 bytes of corrections arrived and none of it is RTCM 3 (CMR, "
-                                               "RTCM 2 or a proprietary format?), so the receiver cannot use any of "
-                                               "it. Fix it on the base:", 0),
+    EXPECT_EQ(monitor.status().diagnosis.rfind(
+                  "4096 bytes of corrections arrived and none of it is RTCM 3 (CMR, "
+                  "RTCM 2 or a proprietary format?), so the receiver cannot use any of "
+                  "it. Fix it on the base:",
+                  0),
               0u);
     CorrectionStreamMonitor mixed;
     mixed.feed(message(1005));
@@ -202,14 +208,16 @@ TEST(CorrectionMonitor, RealRtcm3LogsFrameCompletely) {
         CorrectionStreamMonitor monitor;
         std::map<std::uint16_t, std::size_t> counts;
         for (std::size_t at = 0; at < bytes.size(); at += 1000) {
-            for (const auto& frame : monitor.feed(std::span(bytes).subspan(at, std::min<std::size_t>(1000, bytes.size() - at)))) {
+            for (const auto& frame :
+                 monitor.feed(std::span(bytes).subspan(at, std::min<std::size_t>(1000, bytes.size() - at)))) {
                 ++counts[frame.message_type];
                 EXPECT_EQ(crc24q(std::span(frame.bytes).first(frame.bytes.size() - 3)),
-                          (frame.bytes[frame.bytes.size() - 3] << 16) | (frame.bytes[frame.bytes.size() - 2] << 8) |
-                              frame.bytes.back());
+                          (frame.bytes[frame.bytes.size() - 3] << 16) |
+                              (frame.bytes[frame.bytes.size() - 2] << 8) | frame.bytes.back());
             }
         }
-        for (const auto& [type, count] : c.counts) EXPECT_EQ(counts[type], count) << c.file << " type " << type;
+        for (const auto& [type, count] : c.counts)
+            EXPECT_EQ(counts[type], count) << c.file << " type " << type;
         EXPECT_EQ(monitor.status().corrupt_frames, c.corrupt) << c.file;
         EXPECT_EQ(monitor.status().diagnosis, "") << c.file;
     }
@@ -228,7 +236,8 @@ TEST(CorrectionMonitor, RealChunkedNtripStreamDecodesToCleanFrames) {
     std::map<std::uint16_t, std::size_t> counts;
     for (std::size_t at = body_at, step = 1; at < reply.size(); at += step, step = step % 997 + 13) {
         const std::string body = decoder.feed(reply.substr(at, step));
-        for (const auto& frame : monitor.feed({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()})) {
+        for (const auto& frame :
+             monitor.feed({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()})) {
             ++counts[frame.message_type];
         }
     }

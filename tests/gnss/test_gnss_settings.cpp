@@ -17,7 +17,9 @@ struct ValidationCase {
     const char* sentence;  // empty: acceptable
 };
 
-void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class GnssSettingsValidation : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -27,7 +29,8 @@ TEST_P(GnssSettingsValidation, FirstBrokenRuleGivesItsSentence) {
     EXPECT_EQ(validate_gnss_settings(settings), GetParam().sentence);
 }
 
-const char* kPort = "Port must be a serial device path, e.g. /dev/ttyACM0, or empty to detect the receiver automatically.";
+const char* kPort =
+    "Port must be a serial device path, e.g. /dev/ttyACM0, or empty to detect the receiver automatically.";
 const char* kBaud = "Baud rate must be between 4800 and 921600.";
 const char* kHeight = "Antenna height above the mark must be between 0 and 10 m.";
 const char* kLever = "Antenna lever arm components must be within 20 m of the sensor origin.";
@@ -39,61 +42,179 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"defaults", [](GnssSettings&) {}, ""},
         ValidationCase{"defaults enabled", [](GnssSettings& s) { s.enabled = true; }, ""},
         ValidationCase{"disabled ignores receiver rules",
-                       [](GnssSettings& s) { s.port = "COM4"; s.baudRate = 0; s.fixFilter = "x"; }, ""},
+                       [](GnssSettings& s) {
+                           s.port = "COM4";
+                           s.baudRate = 0;
+                           s.fixFilter = "x";
+                       },
+                       ""},
         ValidationCase{"enabled port first",
-                       [](GnssSettings& s) { s.enabled = true; s.port = "COM4"; s.baudRate = 0; s.fixFilter = "x"; }, kPort},
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.port = "COM4";
+                           s.baudRate = 0;
+                           s.fixFilter = "x";
+                       },
+                       kPort},
         ValidationCase{"height below", [](GnssSettings& s) { s.antennaHeight = -0.001; }, kHeight},
         ValidationCase{"height above", [](GnssSettings& s) { s.antennaHeight = 10.001; }, kHeight},
         ValidationCase{"height exactly 10", [](GnssSettings& s) { s.antennaHeight = 10.0; }, ""},
         ValidationCase{"height nan", [](GnssSettings& s) { s.antennaHeight = std::nan(""); }, kHeight},
         ValidationCase{"type 21 bytes", [](GnssSettings& s) { s.antennaType = std::string(21, 'A'); },
                        "Antenna type must be at most 20 characters (IGS name plus radome)."},
-        ValidationCase{"device path", [](GnssSettings& s) { s.enabled = true; s.port = "/dev/ttyACM0"; }, ""},
-        ValidationCase{"bare /dev/", [](GnssSettings& s) { s.enabled = true; s.port = "/dev/"; }, kPort},
-        ValidationCase{"baud 4800", [](GnssSettings& s) { s.enabled = true; s.baudRate = 4800; }, ""},
-        ValidationCase{"baud 921600", [](GnssSettings& s) { s.enabled = true; s.baudRate = 921600; }, ""},
-        ValidationCase{"baud 4799", [](GnssSettings& s) { s.enabled = true; s.baudRate = 4799; }, kBaud},
-        ValidationCase{"baud 921601", [](GnssSettings& s) { s.enabled = true; s.baudRate = 921601; }, kBaud},
-        ValidationCase{"rate 0", [](GnssSettings& s) { s.enabled = true; s.rateHz = 0; },
+        ValidationCase{"device path",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.port = "/dev/ttyACM0";
+                       },
+                       ""},
+        ValidationCase{"bare /dev/",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.port = "/dev/";
+                       },
+                       kPort},
+        ValidationCase{"baud 4800",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.baudRate = 4800;
+                       },
+                       ""},
+        ValidationCase{"baud 921600",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.baudRate = 921600;
+                       },
+                       ""},
+        ValidationCase{"baud 4799",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.baudRate = 4799;
+                       },
+                       kBaud},
+        ValidationCase{"baud 921601",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.baudRate = 921601;
+                       },
+                       kBaud},
+        ValidationCase{"rate 0",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.rateHz = 0;
+                       },
                        "Measurement rate must be between 1 and 20 Hz."},
-        ValidationCase{"rate 21", [](GnssSettings& s) { s.enabled = true; s.rateHz = 21; },
+        ValidationCase{"rate 21",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.rateHz = 21;
+                       },
                        "Measurement rate must be between 1 and 20 Hz."},
-        ValidationCase{"rate 20", [](GnssSettings& s) { s.enabled = true; s.rateHz = 20; }, ""},
-        ValidationCase{"lever 20", [](GnssSettings& s) { s.enabled = true; s.leverArmX = 20; s.leverArmY = -20; s.leverArmZ = 20; }, ""},
-        ValidationCase{"lever -20.01", [](GnssSettings& s) { s.enabled = true; s.leverArmZ = -20.01; }, kLever},
-        ValidationCase{"lever nan", [](GnssSettings& s) { s.enabled = true; s.leverArmY = std::nan(""); }, kLever},
-        ValidationCase{"accuracy 0", [](GnssSettings& s) { s.enabled = true; s.maxHorizontalAccuracy = 0; }, kAccuracy},
-        ValidationCase{"accuracy 100", [](GnssSettings& s) { s.enabled = true; s.maxHorizontalAccuracy = 100; }, ""},
-        ValidationCase{"accuracy inf", [](GnssSettings& s) {
+        ValidationCase{"rate 20",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.rateHz = 20;
+                       },
+                       ""},
+        ValidationCase{"lever 20",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.leverArmX = 20;
+                           s.leverArmY = -20;
+                           s.leverArmZ = 20;
+                       },
+                       ""},
+        ValidationCase{"lever -20.01",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.leverArmZ = -20.01;
+                       },
+                       kLever},
+        ValidationCase{"lever nan",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.leverArmY = std::nan("");
+                       },
+                       kLever},
+        ValidationCase{"accuracy 0",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.maxHorizontalAccuracy = 0;
+                       },
+                       kAccuracy},
+        ValidationCase{"accuracy 100",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.maxHorizontalAccuracy = 100;
+                       },
+                       ""},
+        ValidationCase{"accuracy inf",
+                       [](GnssSettings& s) {
                            s.enabled = true;
                            s.maxHorizontalAccuracy = std::numeric_limits<double>::infinity();
-                       }, kAccuracy},
-        ValidationCase{"filter upper case", [](GnssSettings& s) { s.enabled = true; s.fixFilter = "RTKFIXED"; },
+                       },
+                       kAccuracy},
+        ValidationCase{"filter upper case",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.fixFilter = "RTKFIXED";
+                       },
                        "Unknown fix filter."},
-        ValidationCase{"source capital", [](GnssSettings& s) { s.enabled = true; s.correctionSource = "Ntrip"; },
+        ValidationCase{"source capital",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "Ntrip";
+                       },
                        "Unknown correction source."},
-        ValidationCase{"serial same port", [](GnssSettings& s) {
-                           s.enabled = true; s.correctionSource = "serial";
+        ValidationCase{"serial same port",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "serial";
                            s.port = s.correctionPort = "/dev/ttyUSB0";
-                       }, "The base station port must be different from the receiver port."},
-        ValidationCase{"serial automatic receiver", [](GnssSettings& s) {
-                           s.enabled = true; s.correctionSource = "serial"; s.correctionPort = "/dev/ttyUSB0";
-                       }, ""},
-        ValidationCase{"serial no port", [](GnssSettings& s) { s.enabled = true; s.correctionSource = "serial"; },
+                       },
+                       "The base station port must be different from the receiver port."},
+        ValidationCase{"serial automatic receiver",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "serial";
+                           s.correctionPort = "/dev/ttyUSB0";
+                       },
+                       ""},
+        ValidationCase{"serial no port",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "serial";
+                       },
                        "Base station port must be a serial device path, e.g. /dev/ttyUSB0."},
-        ValidationCase{"serial baud", [](GnssSettings& s) {
-                           s.enabled = true; s.correctionSource = "serial"; s.correctionPort = "/dev/ttyUSB0";
+        ValidationCase{"serial baud",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "serial";
+                           s.correctionPort = "/dev/ttyUSB0";
                            s.correctionBaudRate = 921601;
-                       }, "Base station baud rate must be between 4800 and 921600."},
-        ValidationCase{"ntrip empty", [](GnssSettings& s) { s.enabled = true; s.correctionSource = "ntrip"; },
+                       },
+                       "Base station baud rate must be between 4800 and 921600."},
+        ValidationCase{"ntrip empty",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "ntrip";
+                       },
                        "Enter the NTRIP caster and mountpoint your correction provider gave you."},
-        ValidationCase{"ntrip no mountpoint", [](GnssSettings& s) {
-                           s.enabled = true; s.correctionSource = "ntrip"; s.ntripUrl = "caster.example:2101";
-                       }, "The NTRIP settings need both a caster (host, optionally :port) and a mountpoint."},
-        ValidationCase{"ntrip https refused", [](GnssSettings& s) {
-                           s.enabled = true; s.correctionSource = "ntrip"; s.ntripUrl = "HTTPS://caster.example/M";
-                       }, "NTRIP casters over https:// (TLS) are not supported. Use the caster's plain NTRIP "
-                          "address, for example caster.example.net:2101/MOUNT."}));
+        ValidationCase{"ntrip no mountpoint",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "ntrip";
+                           s.ntripUrl = "caster.example:2101";
+                       },
+                       "The NTRIP settings need both a caster (host, optionally :port) and a mountpoint."},
+        ValidationCase{"ntrip https refused",
+                       [](GnssSettings& s) {
+                           s.enabled = true;
+                           s.correctionSource = "ntrip";
+                           s.ntripUrl = "HTTPS://caster.example/M";
+                       },
+                       "NTRIP casters over https:// (TLS) are not supported. Use the caster's plain NTRIP "
+                       "address, for example caster.example.net:2101/MOUNT."}));
 
 TEST(GnssChoiceTables, LabelsAndFallbacks) {
     EXPECT_EQ(fix_filter_label("dgnss"), "DGNSS or better");
@@ -174,7 +295,10 @@ TEST(GnssConfigFromSettings, LeverArmFromTheLidarWindowIsCarriedIntoTheBodyFrame
     EXPECT_EQ(lever_arm_in_body_frame(s, imu_from_lidar), (std::array<double, 3>{0.1, 0, 0}));
     // A rotation about z by 90 degrees turns x into y.
     Transform4 rotated = identity_transform();
-    rotated[0] = 0; rotated[1] = 1; rotated[4] = -1; rotated[5] = 0;
+    rotated[0] = 0;
+    rotated[1] = 1;
+    rotated[4] = -1;
+    rotated[5] = 0;
     s.leverArmReference = "lidar";
     const auto turned = lever_arm_in_body_frame(s, rotated);
     EXPECT_NEAR(turned[0], 0.0, 1e-12);

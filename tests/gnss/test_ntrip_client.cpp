@@ -54,7 +54,9 @@ NtripConfig fast_config(std::uint16_t port, std::string mountpoint = "MOUNT") {
     return config;
 }
 
-std::string status_text(NtripCorrectionSource& source) { return source.status().text; }
+std::string status_text(NtripCorrectionSource& source) {
+    return source.status().text;
+}
 
 TEST(TcpClient, RefusedQuietAndClosedConnections) {
     TcpClient client;
@@ -91,7 +93,8 @@ TEST(NtripClient, UnauthorisedEndsTheThreadWithoutEchoingTheLogin) {
     });
     NtripCorrectionSource source(fast_config(caster.port()));
     source.start();
-    ASSERT_TRUE(wait_until([&] { return status_text(source) == "the caster rejected the username or password"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return status_text(source) == "the caster rejected the username or password"; }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(caster.connections(), 1);
     EXPECT_NE(caster.received().find("Authorization: Basic cm92ZXI6czNjcmV0\r\n"), std::string::npos);
@@ -119,7 +122,8 @@ TEST(NtripClient, SourcetableAnswerMeansNoSuchMountpoint) {
     });
     NtripCorrectionSource source(fast_config(caster.port(), "WRONG"));
     source.start();
-    ASSERT_TRUE(wait_until([&] { return source.status().text.rfind("the caster has no such mountpoint", 0) == 0; }));
+    ASSERT_TRUE(
+        wait_until([&] { return source.status().text.rfind("the caster has no such mountpoint", 0) == 0; }));
 }
 
 TEST(NtripClient, SilentCasterTimesOutAndStopDoesNotWaitForIt) {
@@ -147,7 +151,8 @@ TEST(NtripClient, IdleStreamIsDropped) {
     });
     NtripCorrectionSource source(fast_config(caster.port()));
     source.start();
-    ASSERT_TRUE(wait_until([&] { return status_text(source) == "the caster stopped sending; reconnecting"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return status_text(source) == "the caster stopped sending; reconnecting"; }));
 }
 
 TEST(NtripClient, ChunkedStreamYieldsWholeFramesUntilItEnds) {
@@ -159,7 +164,8 @@ TEST(NtripClient, ChunkedStreamYieldsWholeFramesUntilItEnds) {
         for (int i = 0; i < 3; ++i) body.insert(body.end(), kEmptyFrame.begin(), kEmptyFrame.end());
         for (std::size_t at = 0; at < body.size(); at += 4) {
             const std::size_t n = std::min<std::size_t>(4, body.size() - at);
-            std::string chunk = std::to_string(n) + "\r\n" + std::string(body.begin() + at, body.begin() + at + n) + "\r\n";
+            std::string chunk =
+                std::to_string(n) + "\r\n" + std::string(body.begin() + at, body.begin() + at + n) + "\r\n";
             c.send(chunk);
             std::this_thread::sleep_for(5ms);
         }
@@ -174,7 +180,8 @@ TEST(NtripClient, ChunkedStreamYieldsWholeFramesUntilItEnds) {
         return frames.size() >= 3;
     }));
     for (const auto& frame : frames) EXPECT_EQ(frame.bytes, kEmptyFrame);
-    ASSERT_TRUE(wait_until([&] { return status_text(source) == "the caster ended the stream; reconnecting"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return status_text(source) == "the caster ended the stream; reconnecting"; }));
     EXPECT_EQ(source.status().corrupt_frames, 0u);
 }
 
@@ -195,12 +202,16 @@ TEST(NtripClient, StreamsRtcm2DiagnosisAndUploadsGga) {
     fix.fix_ok = true;
     source.set_position(fix);
     source.start();
-    ASSERT_TRUE(wait_until([&] {
-        const std::string received = caster.received();
-        std::size_t sentences = 0;
-        for (auto at = received.find("$GPGGA"); at != std::string::npos; at = received.find("$GPGGA", at + 1)) ++sentences;
-        return sentences >= 2;
-    }, 4s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string received = caster.received();
+            std::size_t sentences = 0;
+            for (auto at = received.find("$GPGGA"); at != std::string::npos;
+                 at = received.find("$GPGGA", at + 1))
+                ++sentences;
+            return sentences >= 2;
+        },
+        4s));
     EXPECT_NE(caster.received().find("$GPGGA,,4730.0000,N,00815.0000,E,1,00,1.0,"), std::string::npos);
     ASSERT_TRUE(wait_until([&] { return !source.status().diagnosis.empty(); }));
     EXPECT_TRUE(source.read().empty());
@@ -213,7 +224,8 @@ TEST(NtripClient, UnsafeAddressesAreRefusedWithoutConnecting) {
     LoopbackServer caster([](LoopbackConnection& c) { c.hold(1s); });
     NtripCorrectionSource source(fast_config(caster.port(), "MOUNT\r\nX-Evil: 1"));
     source.start();
-    ASSERT_TRUE(wait_until([&] { return status_text(source).find("spaces or control characters") != std::string::npos; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return status_text(source).find("spaces or control characters") != std::string::npos; }));
     EXPECT_EQ(caster.connections(), 0);
 
     GnssSettings settings;
@@ -230,7 +242,8 @@ TEST(Sourcetable, FetchesFromAScriptedCaster) {
         c.read_until("\r\n\r\n");
         // The record is split across two chunks.
         std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-        for (const std::string piece : {"STR;MP1;Id;RTCM 3", ".2;;;;;DEU;48.1;11.5;1;;\r\n", "ENDSOURCETABLE\r\n"}) {
+        for (const std::string piece :
+             {"STR;MP1;Id;RTCM 3", ".2;;;;;DEU;48.1;11.5;1;;\r\n", "ENDSOURCETABLE\r\n"}) {
             char size[16];
             std::snprintf(size, sizeof size, "%zX\r\n", piece.size());
             reply += size + piece + "\r\n";
@@ -266,7 +279,8 @@ std::uint16_t free_loopback_port() {
 
 class Str2StrCaster {
 public:
-    Str2StrCaster(std::uint16_t input_port, std::uint16_t caster_port) : input_(input_port), caster_(caster_port) {}
+    Str2StrCaster(std::uint16_t input_port, std::uint16_t caster_port)
+        : input_(input_port), caster_(caster_port) {}
     ~Str2StrCaster() { stop(); }
 
     bool start() {
@@ -283,16 +297,20 @@ public:
             ::_exit(127);
         }
         // Both the input server and the caster must be listening before the test goes on.
-        return pid_ > 0 && wait_until([&] {
-            TcpClient probe;
-            return probe.connect("127.0.0.1", input_, 200) && probe.connect("127.0.0.1", caster_, 200);
-        }, 5s);
+        return pid_ > 0 && wait_until(
+                               [&] {
+                                   TcpClient probe;
+                                   return probe.connect("127.0.0.1", input_, 200) &&
+                                          probe.connect("127.0.0.1", caster_, 200);
+                               },
+                               5s);
     }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGINT);
         // str2str normally leaves within a second of SIGINT; never let a test hang on it.
-        for (int i = 0; i < 30 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 30 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
         if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -306,7 +324,9 @@ private:
     pid_t pid_ = -1;
 };
 
-bool have_str2str() { return std::system("command -v str2str > /dev/null 2>&1") == 0; }
+bool have_str2str() {
+    return std::system("command -v str2str > /dev/null 2>&1") == 0;
+}
 
 TEST(NtripWithStr2Str, BrowseStreamUploadAndReconnect) {
     ASSERT_TRUE(have_str2str()) << "str2str (Debian package rtklib) is not installed";
@@ -349,7 +369,12 @@ TEST(NtripWithStr2Str, BrowseStreamUploadAndReconnect) {
         if (got.ok) relayed.append(reinterpret_cast<const char*>(buffer.data()), got.count);
         for (const auto& frame : source.read()) frames += frame.bytes == kEmptyFrame;
     };
-    ASSERT_TRUE(wait_until([&] { pump(); return frames >= 5 && relayed.find("$GPGGA") != std::string::npos; }, 6s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            pump();
+            return frames >= 5 && relayed.find("$GPGGA") != std::string::npos;
+        },
+        6s));
     EXPECT_NE(relayed.find(",4552.6555,S,17030.0075,E,5,12,1.0,"), std::string::npos) << relayed;
 
     // The caster goes away and comes back on the same ports: the stream resumes by itself.
@@ -361,11 +386,13 @@ TEST(NtripWithStr2Str, BrowseStreamUploadAndReconnect) {
     feed_base(base_again);
     ASSERT_TRUE(wait_until([&] { return source.status().connected; }, 6s)) << source.status().text;
     const std::size_t before = source.status().messages;
-    ASSERT_TRUE(wait_until([&] {
-        base_again.write_all(kEmptyFrame, 500);
-        source.read();
-        return source.status().messages >= before + 3;
-    }, 5s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            base_again.write_all(kEmptyFrame, 500);
+            source.read();
+            return source.status().messages >= before + 3;
+        },
+        5s));
     source.stop();
 }
 

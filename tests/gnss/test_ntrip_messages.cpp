@@ -12,7 +12,8 @@
 namespace zavrin::gnss {
 namespace {
 
-const std::filesystem::path kNtripData = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ntrip" / "orekit";
+const std::filesystem::path kNtripData =
+    std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ntrip" / "orekit";
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,9 +34,10 @@ TEST(NtripRequests, StreamAndSourcetable) {
     EXPECT_EQ(build_stream_request(caster()),
               "GET /MOUNT HTTP/1.1\r\nHost: caster.example.net:2101\r\nNtrip-Version: Ntrip/2.0\r\n"
               "User-Agent: NTRIP ZAVRIN/1.0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(build_sourcetable_request(caster("user", "pass")),
-              "GET / HTTP/1.1\r\nHost: caster.example.net:2101\r\nNtrip-Version: Ntrip/2.0\r\n"
-              "User-Agent: NTRIP ZAVRIN/1.0\r\nAuthorization: Basic dXNlcjpwYXNz\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(
+        build_sourcetable_request(caster("user", "pass")),
+        "GET / HTTP/1.1\r\nHost: caster.example.net:2101\r\nNtrip-Version: Ntrip/2.0\r\n"
+        "User-Agent: NTRIP ZAVRIN/1.0\r\nAuthorization: Basic dXNlcjpwYXNz\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(basic_credentials("", "secret"), "OnNlY3JldA==");
     EXPECT_EQ(basic_credentials("ab", ""), "YWI6");
 }
@@ -55,14 +57,20 @@ TEST(NtripRequests, ControlCharactersAndSpacesAreRefused) {
 }
 
 TEST(NtripReply, Verdicts) {
-    struct Case { std::string reply; NtripReplyCode code; std::string text; };
+    struct Case {
+        std::string reply;
+        NtripReplyCode code;
+        std::string text;
+    };
     const Case cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Type: gnss/data", NtripReplyCode::Incomplete, ""},
         {"ICY 200 OK\r\n\xD3\x00", NtripReplyCode::Accepted, ""},
         {"HTTP/1.1 200 OK\r\n\r\n", NtripReplyCode::Accepted, ""},
-        {"HTTP/1.1 404 Not Found\r\n\r\n", NtripReplyCode::Other, "the caster replied: HTTP/1.1 404 Not Found"},
+        {"HTTP/1.1 404 Not Found\r\n\r\n", NtripReplyCode::Other,
+         "the caster replied: HTTP/1.1 404 Not Found"},
         {"SOURCETABLE 200 OK\r\n\r\n", NtripReplyCode::NoSuchMountpoint,
-         "the caster has no such mountpoint -- it replied with its source table. Check the mountpoint name against "
+         "the caster has no such mountpoint -- it replied with its source table. Check the mountpoint name "
+         "against "
          "your provider's list."},
         {"HTTP/1.1 401 Unauthorized\r\n\r\n", NtripReplyCode::Unauthorised,
          "the caster rejected the username or password"},
@@ -76,10 +84,14 @@ TEST(NtripReply, Verdicts) {
 
 TEST(NtripReply, RealCasterAnswers) {
     ASSERT_TRUE(std::filesystem::is_directory(kNtripData)) << "no NTRIP test data";
-    struct Case { const char* file; NtripReplyCode code; };
-    for (const Case c : {Case{"requires-basic-authentication.txt", NtripReplyCode::Unauthorised},
-                         Case{"forbidden-request.txt", NtripReplyCode::Other}, Case{"gone.txt", NtripReplyCode::Other},
-                         Case{"RTCM3EPH01.dat", NtripReplyCode::Accepted}}) {
+    struct Case {
+        const char* file;
+        NtripReplyCode code;
+    };
+    for (const Case c :
+         {Case{"requires-basic-authentication.txt", NtripReplyCode::Unauthorised},
+          Case{"forbidden-request.txt", NtripReplyCode::Other}, Case{"gone.txt", NtripReplyCode::Other},
+          Case{"RTCM3EPH01.dat", NtripReplyCode::Accepted}}) {
         // The stored answers lack the header block's closing empty line; a caster sends it.
         std::string text;
         EXPECT_EQ(classify_ntrip_reply(read_text(kNtripData / c.file) + "\n", text), c.code) << c.file;
@@ -92,7 +104,8 @@ TEST(NtripReply, RealCasterAnswers) {
 TEST(ChunkedReply, Detection) {
     EXPECT_TRUE(is_chunked_reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"));
     EXPECT_TRUE(is_chunked_reply("HTTP/1.1 200 OK\ntransfer-encoding: Chunked\n\n"));
-    EXPECT_FALSE(is_chunked_reply("HTTP/1.1 200 OK\r\nX-Note: chunked\r\nTransfer-Encoding: identity\r\n\r\n"));
+    EXPECT_FALSE(
+        is_chunked_reply("HTTP/1.1 200 OK\r\nX-Note: chunked\r\nTransfer-Encoding: identity\r\n\r\n"));
     EXPECT_FALSE(is_chunked_reply("HTTP/1.1 200 OK\r\n\r\nTransfer-Encoding: chunked"));
 }
 
@@ -155,7 +168,8 @@ TEST(Sourcetable, ParsesRecords) {
     const auto entries = parse_sourcetable(
         "SOURCETABLE 200 OK\r\nCAS;x\r\n"
         "STR;MP1;Id;RTCM 3.2;1004(1),1005(10);2;GPS+GLO;NET;DEU;48.10;11.50;1;0;gen;none;B;N;9600;\r\n"
-        "STR;MP2\nSTR;;Id\nSTR;MP3;Id;RTCM 3;;;;;;north;east   \r\nSTR;MP4;;;;;;;;;;0;;;;Y\nENDSOURCETABLE\r\n");
+        "STR;MP2\nSTR;;Id\nSTR;MP3;Id;RTCM 3;;;;;;north;east   "
+        "\r\nSTR;MP4;;;;;;;;;;0;;;;Y\nENDSOURCETABLE\r\n");
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].mountpoint, "MP1");
     EXPECT_EQ(entries[0].format, "RTCM 3.2");

@@ -44,7 +44,9 @@ struct Pty {
         if (master >= 0) ::close(master);
         if (slave >= 0) ::close(slave);
     }
-    void send(const std::vector<std::uint8_t>& bytes) const { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void send(const std::vector<std::uint8_t>& bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 };
 
 TEST(SerialPort, TimeoutImmediateReturnAndExclusiveOpen) {
@@ -80,7 +82,7 @@ TEST(SerialPort, TimeoutImmediateReturnAndExclusiveOpen) {
     EXPECT_NE(second.last_error(), 0u);
     port.close();
     EXPECT_TRUE(second.open(pty.path, 115200));
-    EXPECT_TRUE(second.open(pty.path, 9600));  // reopening closes the first handle first
+    EXPECT_TRUE(second.open(pty.path, 9600));          // reopening closes the first handle first
     EXPECT_FALSE(SerialPort().open(pty.path, 12345));  // not a line speed
     EXPECT_FALSE(SerialPort().open("/dev/zavrin-no-such-tty", 9600));
 }
@@ -100,7 +102,8 @@ TEST(SerialPort, EnumerationReadsSysfsAndByIdNames) {
     fs::create_directories(root / "dev");
     std::ofstream(root / "dev/ttyACM0");
     fs::create_directories(root / "by-id");
-    fs::create_symlink(root / "dev/ttyACM0", root / "by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00");
+    fs::create_symlink(root / "dev/ttyACM0",
+                       root / "by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00");
 
     const auto ports = enumerate_serial_ports_in(root / "class", root / "by-id", root / "dev");
     ASSERT_EQ(ports.size(), 2u);
@@ -120,7 +123,9 @@ TEST(SerialCorrectionSource, OpensForwardsFramesAndReportsFailures) {
     SerialCorrectionSource missing("/dev/zavrin-no-such-base", 115200);
     auto status = missing.status();
     EXPECT_FALSE(status.connected);
-    EXPECT_EQ(status.text.rfind("could not open base station port /dev/zavrin-no-such-base at 115200 baud (error ", 0), 0u);
+    EXPECT_EQ(status.text.rfind(
+                  "could not open base station port /dev/zavrin-no-such-base at 115200 baud (error ", 0),
+              0u);
     EXPECT_TRUE(missing.read().empty());
 
     Pty pty;
@@ -184,21 +189,58 @@ GnssFix good_fix() {
 TEST(FixAcceptance, PolicyTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { const char* name; void (*change)(GnssFix&, FixPolicy&); FixRejection expected; };
+    struct Case {
+        const char* name;
+        void (*change)(GnssFix&, FixPolicy&);
+        FixRejection expected;
+    };
     const Case cases[] = {
         {"good", [](GnssFix&, FixPolicy&) {}, FixRejection::Accepted},
-        {"type 0 with an empty policy", [](GnssFix& f, FixPolicy& p) { f.fix_type = 0; p = FixPolicy{0, 0, false, 1e9, 1e9, 0, false, false}; }, FixRejection::NoFix},
+        {"type 0 with an empty policy",
+         [](GnssFix& f, FixPolicy& p) {
+             f.fix_type = 0;
+             p = FixPolicy{0, 0, false, 1e9, 1e9, 0, false, false};
+         },
+         FixRejection::NoFix},
         {"type 4 passes", [](GnssFix& f, FixPolicy&) { f.fix_type = 4; }, FixRejection::Accepted},
         {"time only", [](GnssFix& f, FixPolicy&) { f.fix_type = 5; }, FixRejection::FixTypeBelowPolicy},
         {"dead reckoning", [](GnssFix& f, FixPolicy&) { f.fix_type = 1; }, FixRejection::FixTypeBelowPolicy},
-        {"float below fixed", [](GnssFix& f, FixPolicy& p) { f.carrier_solution = 1; p.min_carrier_solution = 2; }, FixRejection::CarrierBelowPolicy},
-        {"float without differential flag", [](GnssFix& f, FixPolicy& p) { f.carrier_solution = 1; p.min_carrier_solution = 1; }, FixRejection::Accepted},
-        {"differential first", [](GnssFix& f, FixPolicy& p) { p.require_differential = true; f.satellites = 2; }, FixRejection::NoDifferential},
+        {"float below fixed",
+         [](GnssFix& f, FixPolicy& p) {
+             f.carrier_solution = 1;
+             p.min_carrier_solution = 2;
+         },
+         FixRejection::CarrierBelowPolicy},
+        {"float without differential flag",
+         [](GnssFix& f, FixPolicy& p) {
+             f.carrier_solution = 1;
+             p.min_carrier_solution = 1;
+         },
+         FixRejection::Accepted},
+        {"differential first",
+         [](GnssFix& f, FixPolicy& p) {
+             p.require_differential = true;
+             f.satellites = 2;
+         },
+         FixRejection::NoDifferential},
         {"not ok", [](GnssFix& f, FixPolicy&) { f.fix_ok = false; }, FixRejection::NotValid},
-        {"no accuracy", [](GnssFix& f, FixPolicy&) { f.accuracy_valid = false; f.horizontal_accuracy_m = 99; }, FixRejection::NoAccuracy},
-        {"accuracy not required", [](GnssFix& f, FixPolicy& p) { f.accuracy_valid = false; f.horizontal_accuracy_m = 99; p.require_accuracy = false; }, FixRejection::Accepted},
-        {"accuracy at the limit", [](GnssFix& f, FixPolicy&) { f.horizontal_accuracy_m = 2.0; }, FixRejection::Accepted},
-        {"accuracy a millimetre over", [](GnssFix& f, FixPolicy&) { f.horizontal_accuracy_m = 2.001; }, FixRejection::HorizontalAccuracyAbovePolicy},
+        {"no accuracy",
+         [](GnssFix& f, FixPolicy&) {
+             f.accuracy_valid = false;
+             f.horizontal_accuracy_m = 99;
+         },
+         FixRejection::NoAccuracy},
+        {"accuracy not required",
+         [](GnssFix& f, FixPolicy& p) {
+             f.accuracy_valid = false;
+             f.horizontal_accuracy_m = 99;
+             p.require_accuracy = false;
+         },
+         FixRejection::Accepted},
+        {"accuracy at the limit", [](GnssFix& f, FixPolicy&) { f.horizontal_accuracy_m = 2.0; },
+         FixRejection::Accepted},
+        {"accuracy a millimetre over", [](GnssFix& f, FixPolicy&) { f.horizontal_accuracy_m = 2.001; },
+         FixRejection::HorizontalAccuracyAbovePolicy},
         {"pdop 0 unreported", [](GnssFix& f, FixPolicy&) { f.pdop = 0; }, FixRejection::Accepted},
         {"pdop at the limit", [](GnssFix& f, FixPolicy&) { f.pdop = 5.0; }, FixRejection::Accepted},
         {"pdop over", [](GnssFix& f, FixPolicy&) { f.pdop = 5.01; }, FixRejection::PdopAbovePolicy},
@@ -211,8 +253,9 @@ TEST(FixAcceptance, PolicyTable) {
         EXPECT_EQ(check_fix(fix, policy), c.expected) << c.name;
     }
     // Values that are not numbers never pass.
-    for (auto change : {+[](GnssFix& f) { f.horizontal_accuracy_m = std::numeric_limits<double>::quiet_NaN(); },
-                        +[](GnssFix& f) { f.horizontal_accuracy_m = std::numeric_limits<double>::infinity(); }}) {
+    for (auto change :
+         {+[](GnssFix& f) { f.horizontal_accuracy_m = std::numeric_limits<double>::quiet_NaN(); },
+          +[](GnssFix& f) { f.horizontal_accuracy_m = std::numeric_limits<double>::infinity(); }}) {
         GnssFix fix = good_fix();
         change(fix);
         EXPECT_EQ(check_fix(fix, FixPolicy{}), FixRejection::HorizontalAccuracyAbovePolicy);
@@ -237,7 +280,8 @@ TEST(FixAcceptance, NamesAndLabels) {
     EXPECT_EQ(fix_type_name(7), "UNKNOWN");
     EXPECT_EQ(carrier_solution_name(3), "UNKNOWN");
     EXPECT_EQ(fix_rejection_text(static_cast<FixRejection>(10)), "unknown");
-    EXPECT_EQ(fix_rejection_text(FixRejection::NoDifferential), "no differential correction reaching the receiver");
+    EXPECT_EQ(fix_rejection_text(FixRejection::NoDifferential),
+              "no differential correction reaching the receiver");
     GnssFix fix = good_fix();
     fix.differential = true;
     EXPECT_EQ(fix_quality_label(fix), "RTK FIXED");
@@ -271,8 +315,9 @@ TEST_F(Occupation, WritesAndReadsBack) {
     ASSERT_TRUE(write_gnss_occupation(path, settings));
     std::ifstream in(path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(text, "# GNSS occupation for this session. Written when the recording opened.\n"
-                    "antenna_height_m 0.000000\nantenna_type \n");
+    EXPECT_EQ(text,
+              "# GNSS occupation for this session. Written when the recording opened.\n"
+              "antenna_height_m 0.000000\nantenna_type \n");
     settings.antennaHeight = 1.23456789;
     settings.antennaType = "TRM57971.00  NONE";
     ASSERT_TRUE(write_gnss_occupation(path, settings));
@@ -285,7 +330,12 @@ TEST_F(Occupation, WritesAndReadsBack) {
 }
 
 TEST_F(Occupation, ReaderTable) {
-    struct Case { const char* content; bool present; double height; const char* type; };
+    struct Case {
+        const char* content;
+        bool present;
+        double height;
+        const char* type;
+    };
     const Case cases[] = {
         {"antenna_height_m 2", true, 2.0, ""},
         {"antenna_type X\n", false, 0, ""},

@@ -34,9 +34,11 @@ public:
 
     // Starts the fake and waits for its "ready" line. Empty text on success, otherwise why not.
     std::string start(const std::vector<std::string>& arguments) {
-        log_path_ = std::filesystem::temp_directory_path() /
-                    ("zavrin-fake-avia-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_) + ".jsonl");
-        std::vector<std::string> command{ZAVRIN_PYTHON3, std::string(ZAVRIN_SOURCE_DIR) + "/tests/livox_avia/fake_avia.py",
+        log_path_ =
+            std::filesystem::temp_directory_path() /
+            ("zavrin-fake-avia-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_) + ".jsonl");
+        std::vector<std::string> command{ZAVRIN_PYTHON3,
+                                         std::string(ZAVRIN_SOURCE_DIR) + "/tests/livox_avia/fake_avia.py",
                                          "--log", log_path_.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -118,7 +120,6 @@ public:
         }
         return result;
     }
-
 
 private:
     std::string read_line(std::chrono::milliseconds timeout) {

@@ -38,9 +38,9 @@ std::uint64_t packet_timestamp(const domain::RawPacket& packet) {
 TEST(LiveAviaSoak, TripleReturnRateForAMinuteLosesNothingBetweenSocketAndRing) {
     testing_support::FakeAviaProcess fake;
     const std::uint64_t total = std::uint64_t{kSeconds} * kPointDatagramsPerSecond;
-    const std::string problem = fake.start({"--rate", std::to_string(kPointDatagramsPerSecond), "--count",
-                                            std::to_string(total), "--duration", std::to_string(kSeconds + 60),
-                                            "--heartbeat-timeout", "3"});
+    const std::string problem =
+        fake.start({"--rate", std::to_string(kPointDatagramsPerSecond), "--count", std::to_string(total),
+                    "--duration", std::to_string(kSeconds + 60), "--heartbeat-timeout", "3"});
     ASSERT_EQ(problem, "");
     LiveAviaConfig config;
     config.return_mode = ReturnMode::Triple;
@@ -91,12 +91,14 @@ TEST(LiveAviaSoak, TripleReturnRateForAMinuteLosesNothingBetweenSocketAndRing) {
     const auto phase = source.phase();
     source.stop();
 
-    std::printf("soak: %llu of %llu point datagrams, %llu IMU datagrams, ring drops %llu, busiest pump tick %llu\n",
-                static_cast<unsigned long long>(points), static_cast<unsigned long long>(total),
-                static_cast<unsigned long long>(imu), static_cast<unsigned long long>(source.dropped_packets()),
-                static_cast<unsigned long long>(busiest_tick));
+    std::printf(
+        "soak: %llu of %llu point datagrams, %llu IMU datagrams, ring drops %llu, busiest pump tick %llu\n",
+        static_cast<unsigned long long>(points), static_cast<unsigned long long>(total),
+        static_cast<unsigned long long>(imu), static_cast<unsigned long long>(source.dropped_packets()),
+        static_cast<unsigned long long>(busiest_tick));
     ASSERT_TRUE(fake_imu_total.has_value()) << "the stand-in device never finished its stream";
-    EXPECT_EQ(static_cast<int>(phase), static_cast<int>(LiveAviaSource::Phase::Sampling)) << source.last_error();
+    EXPECT_EQ(static_cast<int>(phase), static_cast<int>(LiveAviaSource::Phase::Sampling))
+        << source.last_error();
     EXPECT_EQ(source.dropped_packets(), 0u);
     EXPECT_EQ(points, total);
     EXPECT_EQ(out_of_order, 0u);

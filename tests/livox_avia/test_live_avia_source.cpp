@@ -77,7 +77,9 @@ std::vector<domain::RawPacket> drain(LiveAviaSource& source) {
     return packets;
 }
 
-std::string payload_of(const nlohmann::json& record) { return record["payload"].get<std::string>(); }
+std::string payload_of(const nlohmann::json& record) {
+    return record["payload"].get<std::string>();
+}
 
 class LiveAviaDriver : public testing::Test {
 protected:
@@ -159,10 +161,11 @@ TEST_F(LiveAviaDriver, ConfiguredHostAddressIsAnnouncedInsteadOfTheRoutedOne) {
     config.host_ip = {127, 0, 0, 1};
     config.host_ip_set = true;
     bool route_asked = false;
-    LiveAviaSource source(config, fast_timings(), [&](const gnss::Ipv4Endpoint&) -> std::optional<std::uint32_t> {
-        route_asked = true;
-        return std::nullopt;
-    });
+    LiveAviaSource source(config, fast_timings(),
+                          [&](const gnss::Ipv4Endpoint&) -> std::optional<std::uint32_t> {
+                              route_asked = true;
+                              return std::nullopt;
+                          });
     source.start();
     expect_phase(source, Phase::Sampling);
     source.stop();
@@ -188,9 +191,10 @@ TEST_F(LiveAviaDriver, LongerBroadcastCodeDoesNotMatchAndDiscoveryFails) {
     source.start();
     expect_phase(source, Phase::Failed);
     EXPECT_FALSE(source.running());
-    EXPECT_EQ(source.last_error(),
-              "no Livox Avia broadcast received for device ABC123 within 500 ms; check LiDAR power, the Ethernet "
-              "link, and the host IPv4 adapter configuration");
+    EXPECT_EQ(
+        source.last_error(),
+        "no Livox Avia broadcast received for device ABC123 within 500 ms; check LiDAR power, the Ethernet "
+        "link, and the host IPv4 adapter configuration");
     EXPECT_EQ(source.broadcast_code(), "");
     EXPECT_FALSE(source.device_endpoint().known);
     EXPECT_TRUE(fake_.commands().empty());
@@ -211,9 +215,10 @@ TEST_F(LiveAviaDriver, LastKnownDeviceIsProbedOnTheDoublingSchedule) {
     const auto failed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     EXPECT_GE(failed_after.count(), 1000);
     EXPECT_EQ(source.discovery_retries(), 5u);
-    EXPECT_EQ(source.last_error(),
-              "no Livox Avia broadcast received within 1000 ms; check LiDAR power, the Ethernet link, and the host "
-              "IPv4 adapter configuration");
+    EXPECT_EQ(
+        source.last_error(),
+        "no Livox Avia broadcast received within 1000 ms; check LiDAR power, the Ethernet link, and the host "
+        "IPv4 adapter configuration");
 
     const auto probes = fake_.commands(0, 1);
     ASSERT_EQ(probes.size(), 5u);
@@ -245,14 +250,15 @@ TEST_F(LiveAviaDriver, RejectedHandshakeFailsAtOnce) {
     start_fake({"--handshake-ret", "1"});
     LiveAviaSource source(base_config(), fast_timings());
     source.start();
-    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; },
-                           3000ms));
+    ASSERT_TRUE(wait_until(
+        [&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; }, 3000ms));
     const auto handshaking_since = Clock::now();
     expect_phase(source, Phase::Failed);
     EXPECT_LT(Clock::now() - handshaking_since, 250ms);
     EXPECT_FALSE(source.running());
     EXPECT_EQ(source.last_error(),
-              "the Avia was discovered, but did not acknowledge the Livox handshake within 300 ms; check the host IP, "
+              "the Avia was discovered, but did not acknowledge the Livox handshake within 300 ms; check the "
+              "host IP, "
               "firewall, and device connection state");
     EXPECT_EQ(fake_.commands().size(), 1u) << "nothing further may be sent after a failure";
 }
@@ -270,13 +276,15 @@ TEST_F(LiveAviaDriver, UnansweredHandshakeFailsAfterItsTimeout) {
 
 TEST_F(LiveAviaDriver, MissingRouteToTheDeviceFailsWithoutNamingAnotherSystem) {
     start_fake({});
-    LiveAviaSource source(base_config(), fast_timings(),
-                          [](const gnss::Ipv4Endpoint&) -> std::optional<std::uint32_t> { return std::nullopt; });
+    LiveAviaSource source(
+        base_config(), fast_timings(),
+        [](const gnss::Ipv4Endpoint&) -> std::optional<std::uint32_t> { return std::nullopt; });
     source.start();
     expect_phase(source, Phase::Failed);
-    EXPECT_EQ(source.last_error(),
-              "the Avia was discovered, but there is no IPv4 route to it from this computer; check the Ethernet "
-              "adapter subnet");
+    EXPECT_EQ(
+        source.last_error(),
+        "the Avia was discovered, but there is no IPv4 route to it from this computer; check the Ethernet "
+        "adapter subnet");
     EXPECT_TRUE(fake_.commands().empty());
 }
 
@@ -290,11 +298,11 @@ TEST_F(LiveAviaDriver, ReturnModeAndImuRateAreSentBeforeSamplingStarts) {
     ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 4).empty(); }, 1000ms));
     std::vector<std::string> order;
     for (const auto& command : fake_.commands()) {
-        order.push_back(std::to_string(command["set"].get<int>()) + "/" + std::to_string(command["id"].get<int>()) +
-                        ":" + payload_of(command));
+        order.push_back(std::to_string(command["set"].get<int>()) + "/" +
+                        std::to_string(command["id"].get<int>()) + ":" + payload_of(command));
     }
-    const std::vector<std::string> expected_start{"0/1:7f000001a8ded8d6a9de", "1/6:03", "1/8:01", "0/2:", "0/12:010200",
-                                                  "0/4:01"};
+    const std::vector<std::string> expected_start{
+        "0/1:7f000001a8ded8d6a9de", "1/6:03", "1/8:01", "0/2:", "0/12:010200", "0/4:01"};
     ASSERT_GE(order.size(), expected_start.size());
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6), expected_start);
     // Every request of the attempt takes the next sequence number.
@@ -312,7 +320,8 @@ TEST_F(LiveAviaDriver, OldFirmwareRefusesThePatternWithoutReadOrWriteAndStreams)
     source.start();
     expect_phase(source, Phase::Sampling);
     EXPECT_EQ(source.scan_pattern_status(),
-              "Scan pattern: repetitive (band) was requested but NOT applied -- Avia firmware 11.05.0000 found; scan "
+              "Scan pattern: repetitive (band) was requested but NOT applied -- Avia firmware 11.05.0000 "
+              "found; scan "
               "pattern switching (configuration parameter key 0x0002) needs firmware 11.06.0000 or newer.");
     EXPECT_TRUE(fake_.commands(0, 0x0C).empty());
     EXPECT_TRUE(fake_.commands(0, 0x0B).empty());
@@ -326,7 +335,8 @@ TEST_F(LiveAviaDriver, PatternAlreadySetIsReadOnceAndNotWritten) {
     source.start();
     expect_phase(source, Phase::Sampling);
     EXPECT_EQ(source.scan_pattern_status(),
-              "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write needed.");
+              "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write "
+              "needed.");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(fake_.commands(0, 0x0C).size(), 1u);
     EXPECT_TRUE(fake_.commands(0, 0x0B).empty());
@@ -342,13 +352,15 @@ TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
     EXPECT_TRUE(wait_until(
         [&] {
             return source.scan_pattern_status() ==
-                   "Scan pattern: repetitive (band) applied and confirmed by reading the device back. Reconnecting -- "
+                   "Scan pattern: repetitive (band) applied and confirmed by reading the device back. "
+                   "Reconnecting -- "
                    "the Avia stops streaming after a pattern change.";
         },
         3000ms));
     expect_phase(source, Phase::Sampling);
     EXPECT_EQ(source.scan_pattern_status(),
-              "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write needed.");
+              "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write "
+              "needed.");
     ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 2000ms));
     std::this_thread::sleep_for(600ms);  // longer than the silence limit: data came, so no further reconnect
     EXPECT_EQ(source.phase(), Phase::Sampling);
@@ -360,8 +372,9 @@ TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
             order.push_back(std::to_string(id) + ":" + payload_of(command));
         }
     }
-    const std::vector<std::string> expected{"1:7f000001a8ded8d6a9de", "2:", "12:010200", "11:0200010001",
-                                            "12:010200", "4:00", "1:7f000001a8ded8d6a9de", "2:", "12:010200", "4:01"};
+    const std::vector<std::string> expected{
+        "1:7f000001a8ded8d6a9de", "2:", "12:010200", "11:0200010001", "12:010200", "4:00",
+        "1:7f000001a8ded8d6a9de", "2:", "12:010200", "4:01"};
     EXPECT_EQ(order, expected);
 }
 
@@ -391,10 +404,11 @@ TEST_F(LiveAviaDriver, UnansweredDeviceInformationRefusesThePatternAndStreams) {
     LiveAviaSource source(config, fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    EXPECT_EQ(source.scan_pattern_status(),
-              "Scan pattern: repetitive (band) was requested but NOT applied -- no response to Query Device "
-              "Information within 150ms, so the firmware version could not be confirmed. Switching scan pattern on "
-              "unverified firmware is refused rather than risked.");
+    EXPECT_EQ(
+        source.scan_pattern_status(),
+        "Scan pattern: repetitive (band) was requested but NOT applied -- no response to Query Device "
+        "Information within 150ms, so the firmware version could not be confirmed. Switching scan pattern on "
+        "unverified firmware is refused rather than risked.");
 }
 
 TEST_F(LiveAviaDriver, RejectedPatternWriteIsReportedAndStreamingStarts) {
@@ -404,9 +418,10 @@ TEST_F(LiveAviaDriver, RejectedPatternWriteIsReportedAndStreamingStarts) {
     LiveAviaSource source(config, fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    EXPECT_EQ(source.scan_pattern_status(),
-              "Scan pattern: repetitive (band) was requested but NOT applied -- device rejected configuration "
-              "parameter write: ret_code=1, error_param_key=0x0002, error_code=5");
+    EXPECT_EQ(
+        source.scan_pattern_status(),
+        "Scan pattern: repetitive (band) was requested but NOT applied -- device rejected configuration "
+        "parameter write: ret_code=1, error_param_key=0x0002, error_code=5");
     EXPECT_EQ(fake_.commands(0, 1).size(), 1u);
 }
 
@@ -419,7 +434,8 @@ TEST_F(LiveAviaDriver, UnansweredPatternWriteIsReportedAndStreamingStarts) {
     expect_phase(source, Phase::Sampling);
     EXPECT_EQ(source.scan_pattern_status(), scan_pattern_write_unanswered_status(ScanPattern::Band, 150));
     EXPECT_EQ(source.scan_pattern_status(),
-              "Scan pattern: repetitive (band) was requested but NOT applied -- no ACK to the configuration-parameter "
+              "Scan pattern: repetitive (band) was requested but NOT applied -- no ACK to the "
+              "configuration-parameter "
               "write within 150ms.");
 }
 
@@ -473,9 +489,11 @@ TEST_F(LiveAviaDriver, DatagramsFromAForeignAddressAreDiscarded) {
     // The foreign IMU datagrams carry warning bits; the device's own carry none.
     EXPECT_EQ(source.device_warnings(), "");
     if (!trace_on) {
-        GTEST_SKIP() << "the trace switch was read before this test set ZAVRIN_LIVE_TRACE (run it on its own)";
+        GTEST_SKIP()
+            << "the trace switch was read before this test set ZAVRIN_LIVE_TRACE (run it on its own)";
     }
-    EXPECT_NE(trace.find("[live_trace] point packet from an unexpected address, discarded"), std::string::npos);
+    EXPECT_NE(trace.find("[live_trace] point packet from an unexpected address, discarded"),
+              std::string::npos);
     EXPECT_NE(trace.find("[live_trace] IMU packet from an unexpected address, discarded"), std::string::npos);
     const std::string status_line = "[live_trace] device status changed: raw=0 -> normal\n";
     EXPECT_NE(trace.find(status_line), std::string::npos);
@@ -568,9 +586,10 @@ TEST_F(LiveAviaDriver, CommandPortInUseFailsTheStart) {
     source.start();
     expect_phase(source, Phase::Failed);
     EXPECT_FALSE(source.running());
-    EXPECT_EQ(source.last_error(),
-              "could not open Livox command socket on UDP port 55000; check for another Livox application or a "
-              "blocked port");
+    EXPECT_EQ(
+        source.last_error(),
+        "could not open Livox command socket on UDP port 55000; check for another Livox application or a "
+        "blocked port");
 }
 
 TEST_F(LiveAviaDriver, DataPortInUseFailsAfterTheHandshake) {
@@ -580,9 +599,10 @@ TEST_F(LiveAviaDriver, DataPortInUseFailsAfterTheHandshake) {
     LiveAviaSource source(base_config(), fast_timings());
     source.start();
     expect_phase(source, Phase::Failed);
-    EXPECT_EQ(source.last_error(),
-              "could not bind the Avia data/IMU UDP ports 57000/57001; check for another ZAVRIN or Livox process "
-              "using those ports");
+    EXPECT_EQ(
+        source.last_error(),
+        "could not bind the Avia data/IMU UDP ports 57000/57001; check for another ZAVRIN or Livox process "
+        "using those ports");
     EXPECT_TRUE(fake_.commands(0, 4).empty()) << "sampling must not start";
 }
 

@@ -58,11 +58,16 @@ std::vector<CommandCase> every_command() {
         {"start_sampling", CommandType::Cmd, kGeneralCommandSet, kSamplingId, byte_payload(1)},
         {"stop_sampling", CommandType::Cmd, kGeneralCommandSet, kSamplingId, byte_payload(0)},
         {"disconnect", CommandType::Cmd, kGeneralCommandSet, kDisconnectId, {}},
-        {"write_parameters", CommandType::Cmd, kGeneralCommandSet, kWriteParametersId, scan_pattern_write_payload(1)},
+        {"write_parameters", CommandType::Cmd, kGeneralCommandSet, kWriteParametersId,
+         scan_pattern_write_payload(1)},
         {"write_parameters_ack", CommandType::Ack, kGeneralCommandSet, kWriteParametersId, {0, 0, 0, 0}},
         {"read_parameters", CommandType::Cmd, kGeneralCommandSet, kReadParametersId,
          read_parameter_payload(kScanPatternKey)},
-        {"read_parameters_ack", CommandType::Ack, kGeneralCommandSet, kReadParametersId, {0, 0, 0, 0, 2, 0, 1, 0, 1}},
+        {"read_parameters_ack",
+         CommandType::Ack,
+         kGeneralCommandSet,
+         kReadParametersId,
+         {0, 0, 0, 0, 2, 0, 1, 0, 1}},
         {"return_mode", CommandType::Cmd, kLidarCommandSet, kReturnModeId, byte_payload(3)},
         {"imu_push_frequency", CommandType::Cmd, kLidarCommandSet, kImuPushFrequencyId, byte_payload(1)},
     };
@@ -96,7 +101,8 @@ TEST_P(EveryCommand, EverySingleByteChangeIsRejected) {
             }
             Bytes changed = frame;
             changed[offset] = static_cast<std::uint8_t>(value);
-            ASSERT_FALSE(parse_control_frame(changed).has_value()) << "offset " << offset << " value " << value;
+            ASSERT_FALSE(parse_control_frame(changed).has_value())
+                << "offset " << offset << " value " << value;
         }
     }
 }
@@ -113,7 +119,9 @@ TEST_P(EveryCommand, EveryTruncationAndAnAppendedByteAreRejected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, testing::ValuesIn(every_command()),
-                         [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ControlFrame, EmptyPayloadFrameIsFifteenBytes) {
     const Bytes frame = build_control_frame(CommandType::Ack, 1, 0, 3, {});
@@ -165,14 +173,17 @@ struct PayloadCase {
 
 TEST(Payloads, MatchTheDocumentedBytes) {
     const PayloadCase cases[] = {
-        {"handshake", handshake_payload({{192, 168, 1, 50}, 57000, 55000, 57001}),
+        {"handshake",
+         handshake_payload({{192, 168, 1, 50}, 57000, 55000, 57001}),
          {0xC0, 0xA8, 0x01, 0x32, 0xA8, 0xDE, 0xD8, 0xD6, 0xA9, 0xDE}},
         {"start sampling", byte_payload(1), {0x01}},
         {"stop sampling", byte_payload(0), {0x00}},
         {"write scan pattern band", scan_pattern_write_payload(1), {0x02, 0x00, 0x01, 0x00, 0x01}},
         {"read scan pattern", read_parameter_payload(kScanPatternKey), {0x01, 0x02, 0x00}},
         {"IMU push 200 Hz", byte_payload(1), {0x01}},
-        {"write two-byte value", write_parameter_payload(0x1234, Bytes{9, 8}), {0x34, 0x12, 0x02, 0x00, 9, 8}},
+        {"write two-byte value",
+         write_parameter_payload(0x1234, Bytes{9, 8}),
+         {0x34, 0x12, 0x02, 0x00, 9, 8}},
     };
     for (const PayloadCase& c : cases) {
         EXPECT_EQ(c.built, c.expected) << c.name;
@@ -224,7 +235,8 @@ TEST(ReplyPayloads, FieldsAreReadLittleEndian) {
     EXPECT_EQ(ack->error_key, 0x0002);
     EXPECT_EQ(ack->error_code, 5);
 
-    const auto reply = parse_parameter_read_reply(Bytes{0, 0, 0, 0, 0x02, 0x00, 0x01, 0x00, 0x01, 0xEE, 0xEE});
+    const auto reply =
+        parse_parameter_read_reply(Bytes{0, 0, 0, 0, 0x02, 0x00, 0x01, 0x00, 0x01, 0xEE, 0xEE});
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->parameter.key, 0x0002);
     EXPECT_EQ(reply->parameter.value, Bytes{1});
@@ -253,14 +265,16 @@ TEST(Texts, FirmwareVersionsAndErrors) {
     EXPECT_EQ(firmware_version_text({11, 6, 0, 0}), "11.06.0000");
     EXPECT_EQ(firmware_version_text({10, 3, 0, 12}), "10.03.0012");
     EXPECT_EQ(scan_pattern_firmware_error({11, 6, 0, 0}), "");
-    EXPECT_EQ(scan_pattern_firmware_error({11, 5, 0, 0}),
-              "Avia firmware 11.05.0000 found; scan pattern switching (configuration parameter key 0x0002) needs "
-              "firmware 11.06.0000 or newer.");
+    EXPECT_EQ(
+        scan_pattern_firmware_error({11, 5, 0, 0}),
+        "Avia firmware 11.05.0000 found; scan pattern switching (configuration parameter key 0x0002) needs "
+        "firmware 11.06.0000 or newer.");
 }
 
 TEST(Texts, ParameterWriteError) {
-    EXPECT_EQ(parameter_write_error_text({1, 0x0002, 5}),
-              "device rejected configuration parameter write: ret_code=1, error_param_key=0x0002, error_code=5");
+    EXPECT_EQ(
+        parameter_write_error_text({1, 0x0002, 5}),
+        "device rejected configuration parameter write: ret_code=1, error_param_key=0x0002, error_code=5");
     EXPECT_EQ(parameter_write_error_text({0, 0xFFFF, 9}), "");
 }
 

@@ -19,7 +19,9 @@ SyntheticSource started_source(const SyntheticConfig& config = SyntheticConfig{}
     return source;
 }
 
-std::uint8_t data_type(const RawPacket& packet) { return packet.bytes.at(domain::kDataTypeOffset); }
+std::uint8_t data_type(const RawPacket& packet) {
+    return packet.bytes.at(domain::kDataTypeOffset);
+}
 
 std::uint64_t header_time(const RawPacket& packet) {
     return platform::read_le<std::uint64_t>(packet.bytes, domain::kTimestampOffset);
@@ -44,7 +46,7 @@ TEST(SyntheticSourceTimeline, FirstPacketsFollowTheDefaultRates) {
         std::uint8_t type;
         std::uint64_t time_ms;
     };
-    const Expected expected[] = {{6, 0}, {2, 0}, {2, 4}, {6, 5}, {2, 8}, {6, 10},
+    const Expected expected[] = {{6, 0},  {2, 0},  {2, 4},  {6, 5},  {2, 8}, {6, 10},
                                  {2, 12}, {6, 15}, {2, 16}, {6, 20}, {2, 20}};
     SyntheticSource source = started_source();
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -158,14 +160,14 @@ TEST_P(SyntheticMotion, ImuMatchesTheYawProfile) {
     EXPECT_FLOAT_EQ(reading.accel[2], 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SyntheticMotion,
-    ::testing::Values(MotionCase{"at_rest_start", 0.0, 0.0f, 0.0, 0.0},
-                      MotionCase{"at_rest_just_before_motion", 1.995, 0.0f, 0.0, 0.0},
-                      MotionCase{"half_ramp", 4.0, 0.125f, 1.4 * 0.09375 / 9.81, 1.4 * 0.125 * 0.125 / 9.81},
-                      MotionCase{"end_of_ramp", 6.0, 0.25f, 0.0, 1.4 * 0.0625 / 9.81},
-                      MotionCase{"steady_turn", 30.0, 0.25f, 0.0, 1.4 * 0.0625 / 9.81}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SyntheticMotion,
+                         ::testing::Values(MotionCase{"at_rest_start", 0.0, 0.0f, 0.0, 0.0},
+                                           MotionCase{"at_rest_just_before_motion", 1.995, 0.0f, 0.0, 0.0},
+                                           MotionCase{"half_ramp", 4.0, 0.125f, 1.4 * 0.09375 / 9.81,
+                                                      1.4 * 0.125 * 0.125 / 9.81},
+                                           MotionCase{"end_of_ramp", 6.0, 0.25f, 0.0, 1.4 * 0.0625 / 9.81},
+                                           MotionCase{"steady_turn", 30.0, 0.25f, 0.0, 1.4 * 0.0625 / 9.81}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyntheticMotion, YawProfileRampIsSmooth) {
     const YawProfile half = yaw_profile(2.0, 0.25, 4.0);
@@ -271,7 +273,8 @@ double distance_to_surface(const SceneBox& box, const Vector3& p) {
     for (int axis = 0; axis < 3; ++axis) {
         bool inside_face = true;
         for (int other = 0; other < 3; ++other) {
-            if (other != axis && (q[other] < lo[other] - 2e-3 || q[other] > hi[other] + 2e-3)) inside_face = false;
+            if (other != axis && (q[other] < lo[other] - 2e-3 || q[other] > hi[other] + 2e-3))
+                inside_face = false;
         }
         if (!inside_face) continue;
         best = std::min({best, std::abs(q[axis] - lo[axis]), std::abs(q[axis] - hi[axis])});
@@ -300,8 +303,8 @@ TEST(SyntheticScene, DecodedPointsLieOnBoxSurfaces) {
             const Vector3& o = config.lidar_offset;
             const Vector3 origin{pose.x + o.x * c - o.y * s, pose.y + o.x * s + o.y * c, pose.z + o.z};
             for (const domain::DecodedPoint& point : std::get<domain::kDecodedPointsIndex>(*decoded)) {
-                const Vector3 world{origin.x + point.x * c - point.y * s, origin.y + point.x * s + point.y * c,
-                                    origin.z + point.z};
+                const Vector3 world{origin.x + point.x * c - point.y * s,
+                                    origin.y + point.x * s + point.y * c, origin.z + point.z};
                 bool on_matching_surface = false;
                 for (const SceneBox& box : boxes) {
                     if (distance_to_surface(box, world) < 2e-3 && box.reflectivity == point.reflectivity) {
@@ -347,8 +350,8 @@ TEST(SyntheticDeterminism, DefaultStreamHasItsKnownShape) {
 
     // The first three rays of the stream: the wall at x = 5, box 4's face at y = -2 and box
     // 1's face at y = 1.4, in mm of the LiDAR frame.
-    const domain::RawPoint expected[] = {{4958, 1085, -302, 90, 0}, {3161, -2023, -343, 210, 0},
-                                         {3141, 1377, 955, 200, 0}};
+    const domain::RawPoint expected[] = {
+        {4958, 1085, -302, 90, 0}, {3161, -2023, -343, 210, 0}, {3141, 1377, 955, 200, 0}};
     for (std::size_t k = 0; k < std::size(expected); ++k) {
         const std::size_t at = domain::kPacketHeaderSize + k * domain::kPointReturnSize;
         EXPECT_NEAR(platform::read_le<std::int32_t>(first_points.bytes, at), expected[k].x_mm, 1) << k;

@@ -47,7 +47,8 @@ inline std::optional<double> cast_ray(const std::vector<Box>& boxes, const Eigen
 }
 
 // Points in the body frame of the pose: 120 azimuths x 16 elevations (-25 to +20 degrees).
-inline std::vector<Eigen::Vector3d> scan_from(const std::vector<Box>& boxes, const Eigen::Isometry3d& body_to_world,
+inline std::vector<Eigen::Vector3d> scan_from(const std::vector<Box>& boxes,
+                                              const Eigen::Isometry3d& body_to_world,
                                               double max_range = 40.0) {
     std::vector<Eigen::Vector3d> points;
     for (int e = 0; e < 16; ++e) {
@@ -71,16 +72,17 @@ inline std::vector<Box> yard() {
     auto add = [&b](double x0, double y0, double z0, double x1, double y1, double z1) {
         b.push_back({Eigen::Vector3d(x0, y0, z0), Eigen::Vector3d(x1, y1, z1)});
     };
-    add(-1, -1, -0.5, 51, 31, 0);   // ground
-    add(-1, -1, 0, 0, 31, 4);       // west wall
-    add(50, -1, 0, 51, 31, 4);      // east wall
-    add(-1, -1, 0, 51, 0, 3);       // south wall
-    add(-1, 30, 0, 51, 31, 5);      // north wall
-    add(10, 10, 0, 40, 20, 6);      // building
-    const double crates[][4] = {{3, 2, 1.0, 1.2}, {14, 1.5, 0.8, 2.0}, {22, 7, 1.5, 0.7}, {31, 2, 0.6, 1.6},
-                                {44, 3, 1.2, 2.2}, {47, 12, 0.9, 1.0}, {43, 22, 1.4, 1.8}, {48, 27, 0.7, 2.5},
-                                {35, 27.5, 1.6, 1.1}, {26, 23, 0.8, 2.0}, {17, 28, 1.1, 0.9}, {8, 26, 1.3, 1.5},
-                                {2, 21, 0.9, 2.2}, {6, 14, 1.0, 1.3}, {2, 8, 1.5, 0.8}, {37, 8, 0.7, 1.9}};
+    add(-1, -1, -0.5, 51, 31, 0);  // ground
+    add(-1, -1, 0, 0, 31, 4);      // west wall
+    add(50, -1, 0, 51, 31, 4);     // east wall
+    add(-1, -1, 0, 51, 0, 3);      // south wall
+    add(-1, 30, 0, 51, 31, 5);     // north wall
+    add(10, 10, 0, 40, 20, 6);     // building
+    const double crates[][4] = {
+        {3, 2, 1.0, 1.2},     {14, 1.5, 0.8, 2.0}, {22, 7, 1.5, 0.7},  {31, 2, 0.6, 1.6},
+        {44, 3, 1.2, 2.2},    {47, 12, 0.9, 1.0},  {43, 22, 1.4, 1.8}, {48, 27, 0.7, 2.5},
+        {35, 27.5, 1.6, 1.1}, {26, 23, 0.8, 2.0},  {17, 28, 1.1, 0.9}, {8, 26, 1.3, 1.5},
+        {2, 21, 0.9, 2.2},    {6, 14, 1.0, 1.3},   {2, 8, 1.5, 0.8},   {37, 8, 0.7, 1.9}};
     for (const auto& c : crates) add(c[0], c[1], 0, c[0] + c[2], c[1] + c[2] * 0.8, c[3]);
     return b;
 }

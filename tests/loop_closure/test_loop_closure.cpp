@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(EdgeList, KeyframePolicy,
                          ::testing::Values(SpacingCase{0.0, 0.0, false}, SpacingCase{0.999999, 0.0, false},
                                            SpacingCase{1.0, 0.0, true},  // exactly the spacing
                                            SpacingCase{2.0, 0.0, true}, SpacingCase{0.0, 0.499999, false},
-                                           SpacingCase{0.0, 0.5 + 1e-12, true},  // the angle, up to matrix rounding
+                                           SpacingCase{0.0, 0.5 + 1e-12,
+                                                       true},  // the angle, up to matrix rounding
                                            SpacingCase{0.0, -0.6, true}, SpacingCase{0.5, 0.3, false}));
 
 TEST(KeyframeStore, FirstKeyframeHasNoEdgeAndZeroPath) {
@@ -118,7 +119,8 @@ TEST(KeyframeStore, UnstorablePointsAreCountedAsDropped) {
     LoopClosure lc(store_config());
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double limit = 1048576 * 0.05;  // 2^20 voxels of 5 cm
-    const std::vector<V> points{V(nan, 0, 0), V(limit + 0.01, 0, 0), V(-limit - 0.01, 0, 0), V(limit - 0.1, 0, 0)};
+    const std::vector<V> points{V(nan, 0, 0), V(limit + 0.01, 0, 0), V(-limit - 0.01, 0, 0),
+                                V(limit - 0.1, 0, 0)};
     lc.add_keyframe(pose_at(0, 0), points, {}, 0.0, std::nullopt);
     EXPECT_EQ(lc.dropped_point_count, 3u);
     EXPECT_EQ(lc.compact_point_count, 1u);
@@ -141,7 +143,8 @@ TEST_P(MapPointBudget, StopsAtTheBudgetAndCountsTheRest) {
     LoopClosure lc(config);
     for (std::uint64_t k = 0; k < c.keyframes; ++k) {
         std::vector<V> points;
-        for (std::uint64_t i = 0; i < c.points_per_keyframe; ++i) points.emplace_back(0.1 * static_cast<double>(i), 0, 0);
+        for (std::uint64_t i = 0; i < c.points_per_keyframe; ++i)
+            points.emplace_back(0.1 * static_cast<double>(i), 0, 0);
         lc.add_keyframe(pose_at(static_cast<double>(k), 0), points, {}, 0.0, std::nullopt);
     }
     EXPECT_EQ(lc.keyframes.size(), c.keyframes);
@@ -161,7 +164,8 @@ TEST(MapPointBudget, ZeroBudgetIsComputedAndAtLeastTwentyMillion) {
     EXPECT_EQ(LoopClosure(config).config.compact_point_budget, 123u);
     EXPECT_EQ(point_budget_for(std::nullopt), 20'000'000u);
     EXPECT_EQ(point_budget_for(0), 20'000'000u);
-    EXPECT_EQ(point_budget_for(std::uint64_t{64} << 30), static_cast<std::uint64_t>(std::floor((64.0 * (1ull << 30)) * 0.35 * 0.03125)));
+    EXPECT_EQ(point_budget_for(std::uint64_t{64} << 30),
+              static_cast<std::uint64_t>(std::floor((64.0 * (1ull << 30)) * 0.35 * 0.03125)));
 }
 
 TEST(CloudWindow, KeyframeLeavingTheWindowReleasesItsCloud) {

@@ -66,7 +66,8 @@ CourseRun run_course(bool loops_on) {
         if (r.applied) odometry = r.correction * odometry;
     }
     double sum = 0.0;
-    for (const Keyframe& k : lc.keyframes) sum += (k.pose.translation() - truth_of_keyframe[k.id].translation()).norm();
+    for (const Keyframe& k : lc.keyframes)
+        sum += (k.pose.translation() - truth_of_keyframe[k.id].translation()).norm();
     run.mean_error = sum / static_cast<double>(lc.keyframes.size());
     run.loops = lc.loops_closed;
     run.candidates = lc.candidates_checked;
@@ -165,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(HallInsteadOfYard, DifferentPlace,
                                            WrongPlaceCase{12.0, 0.0}));
 
 struct ScatterCase {
-    double offset;                // m, of the sampled points from the wall
-    double max_plane_distance;    // m
+    double offset;              // m, of the sampled points from the wall
+    double max_plane_distance;  // m
     bool counted;
 };
 
@@ -184,7 +185,8 @@ TEST_P(PlaneNormalScatter, CountsOnlyPlanesThePointsLieOn) {
     map.insertAll(wall);
     std::vector<Eigen::Vector3d> points;
     for (int i = 4; i < 36; ++i) points.emplace_back(c.offset, 0.25 * i + 0.1, 2.1);
-    const NormalScatter s = plane_normal_scatter(points, Eigen::Isometry3d::Identity(), map, 0.9, c.max_plane_distance);
+    const NormalScatter s =
+        plane_normal_scatter(points, Eigen::Isometry3d::Identity(), map, 0.9, c.max_plane_distance);
     if (!c.counted) {
         EXPECT_EQ(s.plane_count, 0u);
         return;
@@ -216,8 +218,8 @@ TEST(LoopCheckTest, DescriptorFindsARevisitFarFromItsDriftedPose) {
 }
 
 struct PlausibilityCase {
-    double offset;       // m, error of the believed position
-    double travelled;    // m, path between candidate and query
+    double offset;     // m, error of the believed position
+    double travelled;  // m, path between candidate and query
     bool accepted;
 };
 
@@ -242,8 +244,10 @@ TEST_P(LoopPlausibility, CorrectionMustFitTheTravelledDistance) {
 
 // Allowance = 0.1 m + 1 cm per metre travelled; the ICP recovers offsets below ~0.6 m.
 INSTANTIATE_TEST_SUITE_P(Bounds, LoopPlausibility,
-                         ::testing::Values(PlausibilityCase{0.05, 0.0, true}, PlausibilityCase{0.3, 0.0, false},
-                                           PlausibilityCase{0.3, 30.0, true}, PlausibilityCase{0.5, 30.0, false},
+                         ::testing::Values(PlausibilityCase{0.05, 0.0, true},
+                                           PlausibilityCase{0.3, 0.0, false},
+                                           PlausibilityCase{0.3, 30.0, true},
+                                           PlausibilityCase{0.5, 30.0, false},
                                            PlausibilityCase{0.5, 50.0, true}));
 
 struct CandidateCase {

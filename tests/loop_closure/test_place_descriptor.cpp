@@ -39,15 +39,16 @@ TEST_P(DescriptorCell, PointLandsInExpectedCell) {
 const double kTiny = 1e-9;
 INSTANTIATE_TEST_SUITE_P(
     RingSectorEdges, DescriptorCell,
-    ::testing::Values(CellCase{V(1.0, 0.0, 2.0), true, 0, 0},                       // ring 0, sector 0
-                      CellCase{V(2.0, 0.0, 1.0), true, 1, 0},                       // exactly on a ring edge: outer ring
-                      CellCase{V(2.0 - kTiny, 0.0, 1.0), true, 0, 0},               // just inside ring 0
-                      CellCase{V(39.999, 0.0, 1.5), true, 19, 0},                   // last ring
-                      CellCase{V(40.0, 0.0, 1.0), false, 0, 0},                     // exactly at the range: outside
-                      CellCase{V(0.0, 5.0, 1.0), true, 2, 15},                      // 90 degrees
-                      CellCase{V(std::cos(6 * M_PI / 180), std::sin(6 * M_PI / 180) + 1e-12, 1.0), true, 0, 1},
-                      CellCase{V(10.0, -1e-12, 1.0), true, 5, 59},                  // azimuth just below 2 pi
-                      CellCase{V(-3.0, 1e-9, -1.0), true, 1, 29},                   // below the sensor: negative height
+    ::testing::Values(CellCase{V(1.0, 0.0, 2.0), true, 0, 0},          // ring 0, sector 0
+                      CellCase{V(2.0, 0.0, 1.0), true, 1, 0},          // exactly on a ring edge: outer ring
+                      CellCase{V(2.0 - kTiny, 0.0, 1.0), true, 0, 0},  // just inside ring 0
+                      CellCase{V(39.999, 0.0, 1.5), true, 19, 0},      // last ring
+                      CellCase{V(40.0, 0.0, 1.0), false, 0, 0},        // exactly at the range: outside
+                      CellCase{V(0.0, 5.0, 1.0), true, 2, 15},         // 90 degrees
+                      CellCase{V(std::cos(6 * M_PI / 180), std::sin(6 * M_PI / 180) + 1e-12, 1.0), true, 0,
+                               1},
+                      CellCase{V(10.0, -1e-12, 1.0), true, 5, 59},  // azimuth just below 2 pi
+                      CellCase{V(-3.0, 1e-9, -1.0), true, 1, 29},   // below the sensor: negative height
                       CellCase{V(std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0), false, 0, 0},
                       CellCase{V(1.0, std::numeric_limits<double>::quiet_NaN(), 1.0), false, 0, 0}));
 
@@ -122,9 +123,10 @@ TEST(PlaceDescriptor, InvalidDescriptorHasDistanceOne) {
 
 TEST(PlaceDescriptor, LevellingRemovesRollAndPitchButKeepsHeading) {
     Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-    pose.linear() = (Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY()) *
-                     Eigen::AngleAxisd(-0.1, Eigen::Vector3d::UnitX()))
-                        .toRotationMatrix();
+    pose.linear() =
+        (Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY()) *
+         Eigen::AngleAxisd(-0.1, Eigen::Vector3d::UnitX()))
+            .toRotationMatrix();
     const V world_up(0, 0, 1);
     const V body_up = pose.linear().transpose() * world_up;  // body-frame direction of world up
     const V body_forward(1, 0, 0);

@@ -17,7 +17,8 @@ using Matrix6 = Eigen::Matrix<double, 6, 6>;
 
 Eigen::Isometry3d make_pose(double x, double y, double z, double roll, double pitch, double yaw) {
     Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-    pose.linear() = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
+    pose.linear() = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
+                     Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                      Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
                         .toRotationMatrix();
     pose.translation() = Eigen::Vector3d(x, y, z);
@@ -29,8 +30,8 @@ PoseVector loop_course(int count) {
     PoseVector poses;
     for (int i = 0; i < count; ++i) {
         const double a = 2.0 * M_PI * i / count;
-        poses.push_back(make_pose(10.0 * std::cos(a), 10.0 * std::sin(a), 0.3 * std::sin(3 * a), 0.05 * std::sin(a),
-                                  0.03 * std::cos(2 * a), a + M_PI / 2));
+        poses.push_back(make_pose(10.0 * std::cos(a), 10.0 * std::sin(a), 0.3 * std::sin(3 * a),
+                                  0.05 * std::sin(a), 0.03 * std::cos(2 * a), a + M_PI / 2));
     }
     return poses;
 }
@@ -50,7 +51,8 @@ Matrix6 random_information(std::mt19937& rng, double translation_scale, double r
         for (int c = 0; c < 6; ++c) a(r, c) += u(rng);
     Matrix6 info = a * a.transpose();
     Eigen::Matrix<double, 6, 1> scale;
-    scale << translation_scale, translation_scale, translation_scale, rotation_scale, rotation_scale, rotation_scale;
+    scale << translation_scale, translation_scale, translation_scale, rotation_scale, rotation_scale,
+        rotation_scale;
     return scale.asDiagonal() * info * scale.asDiagonal();
 }
 
@@ -142,15 +144,18 @@ PoseVector solve_with_ceres(const Graph& g) {
     }
     ceres::Problem problem;
     for (const PoseGraphEdge& e : g.edges) {
-        auto* cost = new ceres::AutoDiffCostFunction<CeresEdgeCost, 6, 3, 4, 3, 4>(new CeresEdgeCost(e.measurement, e.information));
+        auto* cost = new ceres::AutoDiffCostFunction<CeresEdgeCost, 6, 3, 4, 3, 4>(
+            new CeresEdgeCost(e.measurement, e.information));
         problem.AddResidualBlock(cost, nullptr, t[e.from].data(), q[e.from].coeffs().data(), t[e.to].data(),
                                  q[e.to].coeffs().data());
     }
     for (const PoseGraphAnchor& a : g.anchors) {
-        auto* cost = new ceres::AutoDiffCostFunction<CeresAnchorCost, 3, 3>(new CeresAnchorCost{a.position, a.weight});
+        auto* cost =
+            new ceres::AutoDiffCostFunction<CeresAnchorCost, 3, 3>(new CeresAnchorCost{a.position, a.weight});
         problem.AddResidualBlock(cost, nullptr, t[a.pose].data());
     }
-    for (std::size_t i = 0; i < n; ++i) problem.SetManifold(q[i].coeffs().data(), new ceres::EigenQuaternionManifold);
+    for (std::size_t i = 0; i < n; ++i)
+        problem.SetManifold(q[i].coeffs().data(), new ceres::EigenQuaternionManifold);
     // Same gauge as the solver under test: pose 0 held, only its rotation when anchored.
     problem.SetParameterBlockConstant(q[0].coeffs().data());
     if (g.anchors.empty()) problem.SetParameterBlockConstant(t[0].data());
@@ -256,7 +261,8 @@ TEST(PoseGraphRobust, WeightingOffLeavesAllWeights) {
 TEST(PoseGraphGauge, WithoutAnchorsPoseZeroStays) {
     Graph g = make_graph(20, 5, false);
     g.initial[0] = make_pose(1, 2, 3, 0.1, 0.2, 0.3);
-    for (std::size_t i = 1; i < g.initial.size(); ++i) g.initial[i] = g.initial[i - 1] * g.edges[i - 1].measurement;
+    for (std::size_t i = 1; i < g.initial.size(); ++i)
+        g.initial[i] = g.initial[i - 1] * g.edges[i - 1].measurement;
     g.initial[10] = g.initial[10] * make_pose(0.5, 0, 0, 0, 0, 0.05);
     PoseVector poses = g.initial;
     optimise_pose_graph(poses, g.edges, g.anchors, PoseGraphOptions{});
@@ -268,7 +274,8 @@ TEST(PoseGraphGauge, WithAnchorsPoseZeroKeepsRotationAndMoves) {
     Graph g = make_graph(20, 5, false);
     g.edges.resize(19);  // odometry only
     const Eigen::Vector3d shift(3.0, -2.0, 1.0);
-    for (std::uint64_t p = 0; p < 20; p += 4) g.anchors.push_back({p, g.initial[p].translation() + shift, 100.0});
+    for (std::uint64_t p = 0; p < 20; p += 4)
+        g.anchors.push_back({p, g.initial[p].translation() + shift, 100.0});
     PoseVector poses = g.initial;
     const PoseGraphResult result = optimise_pose_graph(poses, g.edges, g.anchors, PoseGraphOptions{});
     EXPECT_TRUE(result.converged);
@@ -282,7 +289,8 @@ TEST(PoseGraphSolve, ConsistentGraphIsAcceptedUnchangedInOneIteration) {
     PoseVector truth;
     for (int i = 0; i < 10; ++i) truth.push_back(make_pose(i % 4, i / 4, 0.5 * i, 0, 0, 0));
     std::vector<PoseGraphEdge> edges;
-    for (std::uint64_t i = 1; i < 10; ++i) edges.push_back({i - 1, i, truth[i - 1].inverse() * truth[i], Matrix6::Identity(), false});
+    for (std::uint64_t i = 1; i < 10; ++i)
+        edges.push_back({i - 1, i, truth[i - 1].inverse() * truth[i], Matrix6::Identity(), false});
     edges.push_back({0, 9, truth[0].inverse() * truth[9], Matrix6::Identity(), false});
     PoseVector poses = truth;
     const PoseGraphResult result = optimise_pose_graph(poses, edges, {}, PoseGraphOptions{});
@@ -295,11 +303,13 @@ TEST(PoseGraphSolve, ConsistentGraphIsAcceptedUnchangedInOneIteration) {
 TEST(PoseGraphSolve, ValidationDropsBadEdgesAndAnchors) {
     const PoseVector truth = loop_course(5);
     std::vector<PoseGraphEdge> edges;
-    for (std::uint64_t i = 1; i < 5; ++i) edges.push_back({i - 1, i, truth[i - 1].inverse() * truth[i], Matrix6::Identity(), false});
-    edges.push_back({2, 2, Eigen::Isometry3d::Identity(), Matrix6::Identity(), false});   // self edge
-    edges.push_back({1, 5, Eigen::Isometry3d::Identity(), Matrix6::Identity(), false});   // out of range
-    edges.push_back({0, 3, Eigen::Isometry3d::Identity(), Matrix6::Zero(), false});       // trace 0
-    const std::vector<PoseGraphAnchor> anchors{{0, Eigen::Vector3d::Zero(), 0.0}, {9, Eigen::Vector3d::Zero(), 1.0},
+    for (std::uint64_t i = 1; i < 5; ++i)
+        edges.push_back({i - 1, i, truth[i - 1].inverse() * truth[i], Matrix6::Identity(), false});
+    edges.push_back({2, 2, Eigen::Isometry3d::Identity(), Matrix6::Identity(), false});  // self edge
+    edges.push_back({1, 5, Eigen::Isometry3d::Identity(), Matrix6::Identity(), false});  // out of range
+    edges.push_back({0, 3, Eigen::Isometry3d::Identity(), Matrix6::Zero(), false});      // trace 0
+    const std::vector<PoseGraphAnchor> anchors{{0, Eigen::Vector3d::Zero(), 0.0},
+                                               {9, Eigen::Vector3d::Zero(), 1.0},
                                                {1, truth[1].translation(), 1.0}};
     PoseVector poses = truth;
     const PoseGraphResult result = optimise_pose_graph(poses, edges, anchors, PoseGraphOptions{});
@@ -361,8 +371,9 @@ TEST(PoseGraphPieces, GncWeightTable) {
     struct Case {
         double r, mu, c, expected;
     };
-    for (const Case k : {Case{0, 1, 3, 1.0}, Case{9, 1, 3, 0.25}, Case{27, 1, 3, 1.0 / 16}, Case{5, 1, 0, 1.0},
-                         Case{5, 0, 3, 1.0}, Case{-20, 1, 3, 1.0}, Case{9, 2, 3, 4.0 / 9}}) {
+    for (const Case k :
+         {Case{0, 1, 3, 1.0}, Case{9, 1, 3, 0.25}, Case{27, 1, 3, 1.0 / 16}, Case{5, 1, 0, 1.0},
+          Case{5, 0, 3, 1.0}, Case{-20, 1, 3, 1.0}, Case{9, 2, 3, 4.0 / 9}}) {
         EXPECT_NEAR(gnc_weight(k.r, k.mu, k.c), k.expected, 1e-15) << k.r << " " << k.mu << " " << k.c;
     }
 }
@@ -377,7 +388,8 @@ TEST(PoseGraphPieces, EdgeErrorAndPerturbation) {
     // The increment lives in the pose's own frame, so the error from a to moved is d itself.
     EXPECT_LT((pose_graph_edge_error(a, moved, Eigen::Isometry3d::Identity()) - d).norm(), 1e-12);
     // Rotation vectors near a half turn keep the angle in [0, pi].
-    const Eigen::Vector3d v = rotation_vector_of(Eigen::AngleAxisd(M_PI - 1e-9, Eigen::Vector3d::UnitZ()).toRotationMatrix());
+    const Eigen::Vector3d v =
+        rotation_vector_of(Eigen::AngleAxisd(M_PI - 1e-9, Eigen::Vector3d::UnitZ()).toRotationMatrix());
     EXPECT_NEAR(v.norm(), M_PI - 1e-9, 1e-9);
 }
 
@@ -390,11 +402,11 @@ TEST(PoseGraphPieces, EdgeJacobiansMatchCentralDifferences) {
     const Eigen::Isometry3d a = make_pose(1, 2, 3, 0.1, -0.2, 0.3);
     const Eigen::Isometry3d b = make_pose(-1, 0.5, 2, -0.3, 0.1, 2.9);
     const Case cases[] = {
-        {a, b, a.inverse() * b},                                                  // zero error
-        {a, b, make_pose(0.1, 0.2, -0.3, 0.02, 0.01, 0.0) * a.inverse() * b},    // small error
-        {a, b, Eigen::Isometry3d::Identity()},                                    // large error
-        {a, b, a.inverse() * b * make_pose(0, 0, 0, 0, 0, M_PI - 0.01)},          // nearly a half turn
-        {a, a * make_pose(0.5, 0, 0, 0, 0, 1e-5), Eigen::Isometry3d::Identity()}, // tiny rotation
+        {a, b, a.inverse() * b},                                                   // zero error
+        {a, b, make_pose(0.1, 0.2, -0.3, 0.02, 0.01, 0.0) * a.inverse() * b},      // small error
+        {a, b, Eigen::Isometry3d::Identity()},                                     // large error
+        {a, b, a.inverse() * b * make_pose(0, 0, 0, 0, 0, M_PI - 0.01)},           // nearly a half turn
+        {a, a * make_pose(0.5, 0, 0, 0, 0, 1e-5), Eigen::Isometry3d::Identity()},  // tiny rotation
     };
     const double h = 1e-6;
     for (std::size_t n = 0; n < std::size(cases); ++n) {
@@ -404,12 +416,14 @@ TEST(PoseGraphPieces, EdgeJacobiansMatchCentralDifferences) {
         for (int col = 0; col < 6; ++col) {
             Tangent6 d = Tangent6::Zero();
             d[col] = h;
-            const Tangent6 from_column = (pose_graph_edge_error(perturb_pose(c.from, d), c.to, c.measurement) -
-                                          pose_graph_edge_error(perturb_pose(c.from, -d), c.to, c.measurement)) /
-                                         (2 * h);
-            const Tangent6 to_column = (pose_graph_edge_error(c.from, perturb_pose(c.to, d), c.measurement) -
-                                        pose_graph_edge_error(c.from, perturb_pose(c.to, -d), c.measurement)) /
-                                       (2 * h);
+            const Tangent6 from_column =
+                (pose_graph_edge_error(perturb_pose(c.from, d), c.to, c.measurement) -
+                 pose_graph_edge_error(perturb_pose(c.from, -d), c.to, c.measurement)) /
+                (2 * h);
+            const Tangent6 to_column =
+                (pose_graph_edge_error(c.from, perturb_pose(c.to, d), c.measurement) -
+                 pose_graph_edge_error(c.from, perturb_pose(c.to, -d), c.measurement)) /
+                (2 * h);
             EXPECT_LT((j.from.col(col) - from_column).norm(), 1e-6) << "case " << n << " from column " << col;
             EXPECT_LT((j.to.col(col) - to_column).norm(), 1e-6) << "case " << n << " to column " << col;
         }

@@ -36,7 +36,9 @@ struct ReadoutCase {
     std::vector<std::uint8_t> flags;
 };
 
-void PrintTo(const ReadoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyframeReadout : public ::testing::TestWithParam<ReadoutCase> {};
 
@@ -89,7 +91,9 @@ struct TrajectoryCase {
     std::optional<double> read_x;  // nothing: the record is left out
 };
 
-void PrintTo(const TrajectoryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrajectoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrajectoryRecords : public ::testing::TestWithParam<TrajectoryCase> {};
 
@@ -115,11 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrajectoryCase{"NoKeyframeYetStaysAMapPose", {}, true, {keyframe_at(1.0)}, -1, 5.0},
         // 3 m past the newest keyframe; that keyframe later moves from 2 to 4.
-        TrajectoryCase{"FollowsTheNewestKeyframe", {keyframe_at(0.0), keyframe_at(2.0)}, true,
-                       {keyframe_at(0.0), keyframe_at(4.0)}, 1, 7.0},
+        TrajectoryCase{"FollowsTheNewestKeyframe",
+                       {keyframe_at(0.0), keyframe_at(2.0)},
+                       true,
+                       {keyframe_at(0.0), keyframe_at(4.0)},
+                       1,
+                       7.0},
         TrajectoryCase{"KeyframesOffKeepsTheMapPose", {keyframe_at(2.0)}, false, {keyframe_at(4.0)}, -1, 5.0},
-        TrajectoryCase{"KeyframeGoneDropsTheRecord", {keyframe_at(0.0), keyframe_at(2.0)}, true,
-                       {keyframe_at(0.0)}, 1, std::nullopt}),
+        TrajectoryCase{"KeyframeGoneDropsTheRecord",
+                       {keyframe_at(0.0), keyframe_at(2.0)},
+                       true,
+                       {keyframe_at(0.0)},
+                       1,
+                       std::nullopt}),
     [](const ::testing::TestParamInfo<TrajectoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,7 +35,9 @@ struct SelectionCase {
     bool selected;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RebuildKeyframeBox : public ::testing::TestWithParam<SelectionCase> {};
 

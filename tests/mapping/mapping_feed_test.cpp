@@ -119,7 +119,9 @@ struct BeforeTracking {
     std::function<void(MappingFeed&)> prepare;
 };
 
-void PrintTo(const BeforeTracking& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BeforeTracking& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MappingFeedBeforeTracking : public ::testing::TestWithParam<BeforeTracking> {};
 
@@ -146,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](MappingFeed& feed) {
                                          const Eigen::Vector3d tilted(5.0, 0.0, 8.0);
                                          for (std::uint64_t i = 1; i < 10; ++i) {
-                                             feed.addImu(imu_at(i * 5'000'000, tilted, Eigen::Vector3d::Zero()));
+                                             feed.addImu(
+                                                 imu_at(i * 5'000'000, tilted, Eigen::Vector3d::Zero()));
                                          }
                                      }},
                       BeforeTracking{"AfterReset",
@@ -165,7 +168,9 @@ struct WithoutKeyframes {
     std::function<void(const MappingFeed&)> check;
 };
 
-void PrintTo(const WithoutKeyframes& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WithoutKeyframes& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MappingFeedWithoutKeyframes : public ::testing::TestWithParam<WithoutKeyframes> {
 protected:
@@ -192,34 +197,34 @@ TEST_P(MappingFeedWithoutKeyframes, ReadOuts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MappingFeedWithoutKeyframes,
-    ::testing::Values(
-        WithoutKeyframes{"NoKeyframes",
-                         [](const MappingFeed& f) {
-                             EXPECT_TRUE(f.loopClosure().keyframes.empty());
-                             EXPECT_TRUE(f.keyframePoses().empty());
-                         }},
-        WithoutKeyframes{"MapIsTheOdometryMap",
-                         [](const MappingFeed& f) {
-                             EXPECT_FALSE(f.mapPoints().empty());
-                             EXPECT_EQ(f.mapPoints(), f.estimatorMapPoints());
-                         }},
-        WithoutKeyframes{"NoPerPointLists",
-                         [](const MappingFeed& f) {
-                             EXPECT_TRUE(f.mapIntensities().empty());
-                             EXPECT_TRUE(f.mapPointFlags().empty());
-                             EXPECT_TRUE(f.mapPointTimes().empty());
-                         }},
-        WithoutKeyframes{"TrajectoryOfPlainMapPoses",
-                         [](const MappingFeed& f) {
-                             const std::vector<TrajectoryRecord>& records = f.trajectoryRecords();
-                             const std::vector<TimedPose> corrected = f.correctedTrajectory();
-                             EXPECT_EQ(records.size(), f.scans_accepted);
-                             ASSERT_EQ(corrected.size(), records.size());
-                             for (std::size_t i = 0; i < records.size(); ++i) {
-                                 EXPECT_EQ(records[i].keyframe_index, -1);
-                                 EXPECT_EQ(corrected[i].pose, records[i].pose);
-                             }
-                         }}),
+    ::testing::Values(WithoutKeyframes{"NoKeyframes",
+                                       [](const MappingFeed& f) {
+                                           EXPECT_TRUE(f.loopClosure().keyframes.empty());
+                                           EXPECT_TRUE(f.keyframePoses().empty());
+                                       }},
+                      WithoutKeyframes{"MapIsTheOdometryMap",
+                                       [](const MappingFeed& f) {
+                                           EXPECT_FALSE(f.mapPoints().empty());
+                                           EXPECT_EQ(f.mapPoints(), f.estimatorMapPoints());
+                                       }},
+                      WithoutKeyframes{"NoPerPointLists",
+                                       [](const MappingFeed& f) {
+                                           EXPECT_TRUE(f.mapIntensities().empty());
+                                           EXPECT_TRUE(f.mapPointFlags().empty());
+                                           EXPECT_TRUE(f.mapPointTimes().empty());
+                                       }},
+                      WithoutKeyframes{"TrajectoryOfPlainMapPoses",
+                                       [](const MappingFeed& f) {
+                                           const std::vector<TrajectoryRecord>& records =
+                                               f.trajectoryRecords();
+                                           const std::vector<TimedPose> corrected = f.correctedTrajectory();
+                                           EXPECT_EQ(records.size(), f.scans_accepted);
+                                           ASSERT_EQ(corrected.size(), records.size());
+                                           for (std::size_t i = 0; i < records.size(); ++i) {
+                                               EXPECT_EQ(records[i].keyframe_index, -1);
+                                               EXPECT_EQ(corrected[i].pose, records[i].pose);
+                                           }
+                                       }}),
     [](const ::testing::TestParamInfo<WithoutKeyframes>& info) { return std::string(info.param.name); });
 
 TEST(MappingFeedText, RejectionNames) {

@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProcessorCase{8, std::nullopt, 7}, ProcessorCase{2, std::nullopt, 1},
                       ProcessorCase{1, std::nullopt, 1}, ProcessorCase{0, std::nullopt, 1},
                       ProcessorCase{8, "0", 7}, ProcessorCase{8, "-3", 7}, ProcessorCase{8, "many", 7},
-                      ProcessorCase{8, "3", 3}, ProcessorCase{8, "  +5 threads", 5}, ProcessorCase{8, "64", 8},
-                      ProcessorCase{8, "99999999999999999999", 8}));
+                      ProcessorCase{8, "3", 3}, ProcessorCase{8, "  +5 threads", 5},
+                      ProcessorCase{8, "64", 8}, ProcessorCase{8, "99999999999999999999", 8}));
 
 struct FidelityStep {
     double at_s;
@@ -110,14 +110,16 @@ TEST_F(MappingWorkerTest, FreshStatusIsQuietAndStartStopAreIdempotent) {
     worker.start();
     worker.start();
     worker.submitPacket(imu_packet(5'000'000));
-    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
+    ASSERT_TRUE(
+        wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
     EXPECT_EQ(worker.status().imu_samples_received, 1u);
     worker.stop();
     worker.stop();
     worker.submitPacket(imu_packet(10'000'000));
     EXPECT_EQ(worker.status().queued_packets, 1u) << "packets wait while no thread runs";
     worker.start();
-    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 2; }));
+    ASSERT_TRUE(
+        wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 2; }));
     EXPECT_EQ(worker.status().imu_samples_received, 2u);
     EXPECT_EQ(worker.status().session_origin, 5'000'000u);
 }
@@ -136,7 +138,8 @@ TEST_F(MappingWorkerTest, AtTheQueueLimitPointPacketsMakeRoomOldestFirst) {
     EXPECT_EQ(s.dropped_packets, 2u);
     EXPECT_EQ(s.queued_packets, MappingWorker::kQueueLimit);
     worker.start();
-    EXPECT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 3; }));
+    EXPECT_TRUE(
+        wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 3; }));
     EXPECT_EQ(worker.status().imu_samples_received, 3u) << "no IMU packet was dropped";
 }
 
@@ -171,12 +174,14 @@ TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusTe
         worker.submitPacket(imu_packet(2'000 + i, 4));
     }
     worker.submitPacket(imu_packet(3'000, 0));
-    ASSERT_TRUE(wait_until_drained(
-        worker, [](const MappingStatus& s) { return s.imu_samples_received + s.clock_refused_packets >= 5; }));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) {
+        return s.imu_samples_received + s.clock_refused_packets >= 5;
+    }));
     const MappingStatus s = worker.status();
     EXPECT_EQ(s.clock_refused_packets, 3u);
     EXPECT_EQ(s.status_text,
-              "Not tracking -- device clock mode not supported (PPS only (ns since last pulse)); 3 packets refused");
+              "Not tracking -- device clock mode not supported (PPS only (ns since last pulse)); 3 packets "
+              "refused");
     EXPECT_EQ(s.imu_samples_received, 2u);
 }
 
@@ -224,7 +229,9 @@ struct FrameChange {
     bool clears;
 };
 
-void PrintTo(const FrameChange& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FrameChange& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FixedFrameChange : public ::testing::TestWithParam<FrameChange> {};
 
@@ -270,7 +277,9 @@ struct AfterFailure {
     std::function<void(MappingWorker&)> action;
 };
 
-void PrintTo(const AfterFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AfterFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MappingWorkerFailure : public ::testing::TestWithParam<AfterFailure> {};
 
@@ -296,7 +305,8 @@ TEST_P(MappingWorkerFailure, ReasonStaysUntilTheNextStart) {
     EXPECT_TRUE(restarted.failure_reason.empty());
     EXPECT_EQ(restarted.status_text.rfind("Mapping stopped", 0), std::string::npos) << restarted.status_text;
     worker.submitPacket(imu_packet(10'000'000));
-    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
+    ASSERT_TRUE(
+        wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
     EXPECT_FALSE(worker.status().failed);
 }
 
@@ -320,7 +330,9 @@ struct ReconfigureCheck {
     std::function<void(MappingWorker&, const ScenePointStore&, const MappingStatus&)> check;
 };
 
-void PrintTo(const ReconfigureCheck& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReconfigureCheck& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MappingWorkerReconfigure : public ::testing::TestWithParam<ReconfigureCheck> {};
 
@@ -332,8 +344,9 @@ TEST_P(MappingWorkerReconfigure, AfterAUsedRun) {
     for (std::uint64_t i = 0; i < 3; ++i) {
         worker.submitPacket(imu_packet(2'000'000 + i, 4));  // a clock mode the worker refuses
     }
-    ASSERT_TRUE(wait_until_drained(
-        worker, [](const MappingStatus& s) { return s.imu_samples_received + s.clock_refused_packets >= 4; }));
+    ASSERT_TRUE(wait_until_drained(worker, [](const MappingStatus& s) {
+        return s.imu_samples_received + s.clock_refused_packets >= 4;
+    }));
     worker.stop();
     worker.setFixedFrame(FixedFrame::Sensor);
     worker.setRecordedOdometryForTest({{1'000'000'000, Eigen::Matrix4d::Identity()}});
@@ -357,10 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
                              EXPECT_EQ(s.queued_packets, 0u);
                              EXPECT_EQ(s.dropped_packets, 0u);
                          }},
-        ReconfigureCheck{"StoreCleared",
-                         [](MappingWorker&, const ScenePointStore& store, const MappingStatus&) {
-                             EXPECT_EQ(store.total(), 0u);
-                         }},
+        ReconfigureCheck{"StoreCleared", [](MappingWorker&, const ScenePointStore& store,
+                                            const MappingStatus&) { EXPECT_EQ(store.total(), 0u); }},
         ReconfigureCheck{"CountersAndOriginZeroed",
                          [](MappingWorker&, const ScenePointStore&, const MappingStatus& s) {
                              EXPECT_EQ(s.imu_samples_received, 0u);

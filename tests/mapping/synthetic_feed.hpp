@@ -66,11 +66,13 @@ inline std::vector<domain::RawPacket> synthetic_packets(double seconds,
 }
 
 // Decodes and dates each packet and hands it to the feed; returns every update.
-inline std::vector<ScanUpdate> feed_packets(MappingFeed& feed, const std::vector<domain::RawPacket>& packets) {
+inline std::vector<ScanUpdate> feed_packets(MappingFeed& feed,
+                                            const std::vector<domain::RawPacket>& packets) {
     domain::SensorClock clock;
     std::vector<ScanUpdate> updates;
     for (const domain::RawPacket& packet : packets) {
-        std::optional<domain::DecodedPacket> decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+        std::optional<domain::DecodedPacket> decoded =
+            domain::decode_packet(packet.bytes, packet.host_time_ns);
         if (!decoded) {
             continue;
         }

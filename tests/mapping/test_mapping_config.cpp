@@ -28,7 +28,9 @@ struct ProfileRow {
     const char* summary;
 };
 
-void PrintTo(const ProfileRow& row, std::ostream* out) { *out << "profile " << row.number; }
+void PrintTo(const ProfileRow& row, std::ostream* out) {
+    *out << "profile " << row.number;
+}
 
 // Numbers outside 0 to 3 read as outdoor for the configuration and the id.
 const ProfileRow kProfiles[] = {
@@ -127,9 +129,10 @@ TEST(CaptureProfileIds, OnlyExactIdsAreRecognised) {
 
 TEST(CaptureProfileIds, ForestAdviceGivesItsReason) {
     const DeviceAdvice advice = capture_profile_device_advice(CaptureProfile::Forest);
-    EXPECT_EQ(advice.reason,
-              "under a canopy the first return is a leaf: triple return recovers the ground, and the repetitive "
-              "pattern is what Livox position for forestry mapping");
+    EXPECT_EQ(
+        advice.reason,
+        "under a canopy the first return is a leaf: triple return recovers the ground, and the repetitive "
+        "pattern is what Livox position for forestry mapping");
 }
 
 Eigen::Matrix4d rigid(double angle, const Eigen::Vector3d& axis, const Eigen::Vector3d& translation) {

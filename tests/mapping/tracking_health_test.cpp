@@ -42,7 +42,8 @@ TEST(TrackingHealth, TwelveLowObservabilityScansMakeItUnreliable) {
     }
     EXPECT_EQ(monitor.advice.rfind("Go back", 0), 0u);
     EXPECT_EQ(monitor.evidence,
-              "1000 correspondences (was 1000, 100%), 400 surfaces, observability 0.10 (below 0.15 on 12 of the last "
+              "1000 correspondences (was 1000, 100%), 400 surfaces, observability 0.10 (below 0.15 on 12 of "
+              "the last "
               "20 scans)");
     // A thin finding afterwards keeps the higher level.
     for (int i = 0; i < 6; ++i) {

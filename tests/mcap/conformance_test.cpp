@@ -35,7 +35,9 @@ std::map<std::string, json> fields_of(const json& record) {
     return fields;
 }
 
-std::uint64_t num(const json& j) { return std::stoull(j.get<std::string>()); }
+std::uint64_t num(const json& j) {
+    return std::stoull(j.get<std::string>());
+}
 
 ByteVector bytes(const json& j) {
     ByteVector out;
@@ -50,7 +52,9 @@ KeyValueMap string_map(const json& j) {
 }
 
 WriterOptions options_for(const json& features) {
-    auto has = [&](const char* f) { return std::find(features.begin(), features.end(), f) != features.end(); };
+    auto has = [&](const char* f) {
+        return std::find(features.begin(), features.end(), f) != features.end();
+    };
     WriterOptions o;
     o.use_chunks = has("ch");
     o.message_indexes = has("mx");
@@ -137,12 +141,12 @@ TEST_P(ConformanceTest, RebuiltFileMatchesAndReadsBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, ConformanceTest, ::testing::ValuesIn(suite_files()),
-                         [](const auto& info) {
-                             std::string name = info.param.empty() ? "missing" : fs::path(info.param).stem().string();
-                             for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Suite, ConformanceTest, ::testing::ValuesIn(suite_files()), [](const auto& info) {
+    std::string name = info.param.empty() ? "missing" : fs::path(info.param).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 }  // namespace
 }  // namespace zavrin::mcap

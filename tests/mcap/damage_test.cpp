@@ -25,13 +25,18 @@ std::atomic<std::size_t> largest{0};
 void* operator new(std::size_t size) {
     if (tracking.load(std::memory_order_relaxed)) {
         std::size_t prev = largest.load();
-        while (size > prev && !largest.compare_exchange_weak(prev, size)) {}
+        while (size > prev && !largest.compare_exchange_weak(prev, size)) {
+        }
     }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace zavrin::mcap {
 namespace {
@@ -60,7 +65,8 @@ const Layout& sample() {
         reader.open(std::make_unique<MemoryInput>(l.file));
         reader.read_summary();
         l.chunks = reader.summary().chunk_indexes;
-        Footer footer = *parse_footer(ByteSpan(l.file).subspan(l.file.size() - 8 - kFooterBodySize, kFooterBodySize));
+        Footer footer =
+            *parse_footer(ByteSpan(l.file).subspan(l.file.size() - 8 - kFooterBodySize, kFooterBodySize));
         l.summary_start = footer.summary_start;
         return l;
     }();
@@ -74,8 +80,8 @@ void put_u64(ByteVector& f, std::size_t at, std::uint64_t v) {
 struct DamageCase {
     const char* name;
     std::function<void(ByteVector&)> damage;
-    std::uint64_t min_messages;   // at least this many must still be read
-    const char* problem_part;     // a problem text must contain this
+    std::uint64_t min_messages;  // at least this many must still be read
+    const char* problem_part;    // a problem text must contain this
 };
 
 const std::uint64_t kMiddle = 5;  // the chunk that gets damaged
@@ -87,22 +93,25 @@ std::vector<DamageCase> cases() {
         {"cut_inside_magic", [](ByteVector& f) { f.resize(5); }, 0, "magic"},
         {"cut_after_magic", [](ByteVector& f) { f.resize(8); }, 0, "header"},
         {"cut_inside_header", [](ByteVector& f) { f.resize(20); }, 0, "header"},
-        {"cut_inside_middle_chunk", [=](ByteVector& f) { f.resize(chunk(kMiddle).chunk_start_offset + 100); }, 40,
-         "claims"},
+        {"cut_inside_middle_chunk", [=](ByteVector& f) { f.resize(chunk(kMiddle).chunk_start_offset + 100); },
+         40, "claims"},
         {"cut_after_middle_chunk",
-         [=](ByteVector& f) { f.resize(chunk(kMiddle).chunk_start_offset + chunk(kMiddle).chunk_length); }, 40,
-         "without a footer"},
-        {"cut_inside_summary", [](ByteVector& f) { f.resize(sample().summary_start + 10); }, 400, "not closed"},
+         [=](ByteVector& f) { f.resize(chunk(kMiddle).chunk_start_offset + chunk(kMiddle).chunk_length); },
+         40, "without a footer"},
+        {"cut_inside_summary", [](ByteVector& f) { f.resize(sample().summary_start + 10); }, 400,
+         "not closed"},
         {"cut_footer_magic", [](ByteVector& f) { f.resize(f.size() - 3); }, 400, "closing magic"},
         {"flip_compressed_byte",
-         [=](ByteVector& f) { f[chunk(kMiddle).chunk_start_offset + chunk(kMiddle).chunk_length / 2] ^= 0x5A; }, 300,
-         "chunk at offset"},
+         [=](ByteVector& f) {
+             f[chunk(kMiddle).chunk_start_offset + chunk(kMiddle).chunk_length / 2] ^= 0x5A;
+         },
+         300, "chunk at offset"},
         {"absurd_record_length",
-         [=](ByteVector& f) { put_u64(f, chunk(kMiddle).chunk_start_offset + 1, 0x7FFF'FFFF'FFFF'FFFFull); }, 300,
-         "claims"},
+         [=](ByteVector& f) { put_u64(f, chunk(kMiddle).chunk_start_offset + 1, 0x7FFF'FFFF'FFFF'FFFFull); },
+         300, "claims"},
         {"absurd_uncompressed_size",
-         [=](ByteVector& f) { put_u64(f, chunk(kMiddle).chunk_start_offset + 9 + 16, 0xFFFF'FFFF'FFFFull); }, 300,
-         "chunk at offset"},
+         [=](ByteVector& f) { put_u64(f, chunk(kMiddle).chunk_start_offset + 9 + 16, 0xFFFF'FFFF'FFFFull); },
+         300, "chunk at offset"},
         {"absurd_compressed_length",
          [=](ByteVector& f) {
              // The records length sits after start/end/size/crc and the "lz4" string.
@@ -138,11 +147,14 @@ TEST_P(DamageTest, ReadsWhatIsLeftAndNamesTheProblem) {
     const Status opened = reader.open(std::make_unique<MemoryInput>(std::move(file)));
     if (opened.ok()) {
         reader.read_summary(note);
-        reader.read_messages([&](const MessageView& v) {
-            // Every message handed out is intact.
-            ASSERT_EQ(ByteVector(v.message.data.begin(), v.message.data.end()), testing::sample_payload(v.message.sequence));
-            ++messages;
-        }, note);
+        reader.read_messages(
+            [&](const MessageView& v) {
+                // Every message handed out is intact.
+                ASSERT_EQ(ByteVector(v.message.data.begin(), v.message.data.end()),
+                          testing::sample_payload(v.message.sequence));
+                ++messages;
+            },
+            note);
         reader.read_metadata([](const Metadata&) {}, note);
     } else {
         problems.push_back(opened.message);
@@ -155,7 +167,8 @@ TEST_P(DamageTest, ReadsWhatIsLeftAndNamesTheProblem) {
     ASSERT_FALSE(problems.empty());
     bool named = false;
     for (const auto& p : problems) named = named || p.find(GetParam().problem_part) != std::string::npos;
-    EXPECT_TRUE(named) << "no problem mentions \"" << GetParam().problem_part << "\"; first: " << problems.front();
+    EXPECT_TRUE(named) << "no problem mentions \"" << GetParam().problem_part
+                       << "\"; first: " << problems.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamageTest, ::testing::ValuesIn(cases()),
@@ -167,7 +180,8 @@ TEST(DamageTest, UndamagedSampleReadsCleanly) {
     std::vector<std::string> problems;
     reader.read_summary([&](const Status& s) { problems.push_back(s.message); });
     std::uint64_t messages = 0;
-    reader.read_messages([&](const MessageView&) { ++messages; }, [&](const Status& s) { problems.push_back(s.message); });
+    reader.read_messages([&](const MessageView&) { ++messages; },
+                         [&](const Status& s) { problems.push_back(s.message); });
     EXPECT_EQ(messages, 400u);
     EXPECT_TRUE(problems.empty());
 }
@@ -188,9 +202,12 @@ TEST(DamageTest, EveryCutPointOfASmallFile) {
         Reader reader;
         if (!reader.open(std::make_unique<MemoryInput>(std::move(file))).ok()) continue;
         reader.read_summary();
-        reader.read_messages([&](const MessageView& v) {
-            ASSERT_EQ(ByteVector(v.message.data.begin(), v.message.data.end()), testing::sample_payload(v.message.sequence));
-        }, {});
+        reader.read_messages(
+            [&](const MessageView& v) {
+                ASSERT_EQ(ByteVector(v.message.data.begin(), v.message.data.end()),
+                          testing::sample_payload(v.message.sequence));
+            },
+            {});
     }
 }
 

@@ -18,7 +18,8 @@ using nlohmann::json;
 // The peer's payload of message i (see payload() in mcap_peer.mjs).
 ByteVector peer_payload(std::uint32_t i) {
     ByteVector data(20 + (i * 13) % 200);
-    for (std::uint32_t k = 0; k < data.size(); ++k) data[k] = (k % 3 == 0) ? std::uint8_t(i * 7 + k * k) : std::uint8_t(i);
+    for (std::uint32_t k = 0; k < data.size(); ++k)
+        data[k] = (k % 3 == 0) ? std::uint8_t(i * 7 + k * k) : std::uint8_t(i);
     return data;
 }
 
@@ -34,9 +35,7 @@ std::string to_hex(ByteSpan data) {
 
 class PeerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(testing::peer_missing_reason(), "");
-    }
+    void SetUp() override { ASSERT_EQ(testing::peer_missing_reason(), ""); }
     testing::TempDir dir_;
 };
 
@@ -81,7 +80,9 @@ TEST_F(PeerTest, WeReadEveryVariantThePeerWrites) {
         EXPECT_EQ(metadata[0].metadata, (KeyValueMap{{"x", "1"}, {"y", "two"}}));
         // The peer's unchunked writer records its metadata index at the wrong offset; our reader
         // notices, says so and finds the record by scanning. Anything else is a real problem.
-        std::erase_if(problems, [](const std::string& p) { return p.find("metadata index does not match") != std::string::npos; });
+        std::erase_if(problems, [](const std::string& p) {
+            return p.find("metadata index does not match") != std::string::npos;
+        });
         EXPECT_TRUE(problems.empty()) << problems.front();
     }
 }

@@ -42,7 +42,9 @@ Trace read_in_parallel(const ByteVector& file, bool with_summary, std::size_t st
     std::size_t units = 0;
     ParallelReadHandlers handlers;
     handlers.on_unit_start = [&](std::size_t slot) { slots.at(slot).clear(); };
-    handlers.on_message = [&](std::size_t slot, const MessageView& view) { slots.at(slot).push_back(describe(view)); };
+    handlers.on_message = [&](std::size_t slot, const MessageView& view) {
+        slots.at(slot).push_back(describe(view));
+    };
     handlers.on_unit_done = [&](std::size_t slot) {
         for (auto& m : slots.at(slot)) trace.messages.push_back(std::move(m));
         return ++units < stop_after_units;
@@ -120,8 +122,9 @@ TEST_P(ParallelReading, StopsWhenAskedTo) {
     const Trace all = read_in_parallel(file, GetParam().with_summary);
     const Trace stopped = read_in_parallel(file, GetParam().with_summary, 3);
     EXPECT_LT(stopped.messages.size(), all.messages.size());
-    EXPECT_EQ(stopped.messages, std::vector<std::string>(all.messages.begin(),
-                                                         all.messages.begin() + std::ptrdiff_t(stopped.messages.size())));
+    EXPECT_EQ(stopped.messages,
+              std::vector<std::string>(all.messages.begin(),
+                                       all.messages.begin() + std::ptrdiff_t(stopped.messages.size())));
 }
 
 // A chunk that redefines a channel the summary announced: messages after it take the new

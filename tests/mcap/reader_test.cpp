@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 struct ReadBack {
-    std::vector<Message> messages;   // data spans cleared
+    std::vector<Message> messages;  // data spans cleared
     std::vector<ByteVector> payloads;
     std::vector<std::string> topics;
     std::vector<std::string> problems;
@@ -54,7 +54,8 @@ TEST_P(RoundTripTest, EveryMessageAndMetadataComesBackInOrder) {
     options.chunk_size = c.chunk_size;
     if (!c.summary) {
         options.repeated_schemas = options.repeated_channels = options.statistics = false;
-        options.chunk_indexes = options.metadata_indexes = options.attachment_indexes = options.summary_offsets = false;
+        options.chunk_indexes = options.metadata_indexes = options.attachment_indexes =
+            options.summary_offsets = false;
     }
     Writer writer;
     ASSERT_TRUE(writer.open(path, options).ok());
@@ -94,7 +95,8 @@ TEST_P(RoundTripTest, EveryMessageAndMetadataComesBackInOrder) {
     }
 
     // A time range: from message 100 (inclusive) to message 200 (exclusive).
-    ReadBack part = read_all(reader, {info.first_time + 100 * info.time_step, info.first_time + 200 * info.time_step});
+    ReadBack part =
+        read_all(reader, {info.first_time + 100 * info.time_step, info.first_time + 200 * info.time_step});
     ASSERT_EQ(part.messages.size(), 100u);
     EXPECT_EQ(part.messages.front().sequence, 100u);
     EXPECT_EQ(part.messages.back().sequence, 199u);
@@ -106,14 +108,15 @@ TEST_P(RoundTripTest, EveryMessageAndMetadataComesBackInOrder) {
     EXPECT_EQ(metadata[0].metadata, (KeyValueMap{{"a", "1"}, {"b", "2"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RoundTripTest,
-                         ::testing::Values(WriterCase{"lz4_chunks_summary", true, Compression::Lz4, true, 8192},
-                                           WriterCase{"lz4_one_chunk", true, Compression::Lz4, true, 1 << 20},
-                                           WriterCase{"plain_chunks_summary", true, Compression::None, true, 8192},
-                                           WriterCase{"lz4_chunks_no_summary", true, Compression::Lz4, false, 8192},
-                                           WriterCase{"unchunked_summary", false, Compression::None, true, 0},
-                                           WriterCase{"unchunked_no_summary", false, Compression::None, false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, RoundTripTest,
+    ::testing::Values(WriterCase{"lz4_chunks_summary", true, Compression::Lz4, true, 8192},
+                      WriterCase{"lz4_one_chunk", true, Compression::Lz4, true, 1 << 20},
+                      WriterCase{"plain_chunks_summary", true, Compression::None, true, 8192},
+                      WriterCase{"lz4_chunks_no_summary", true, Compression::Lz4, false, 8192},
+                      WriterCase{"unchunked_summary", false, Compression::None, true, 0},
+                      WriterCase{"unchunked_no_summary", false, Compression::None, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterTest, NeverOverwritesAnExistingFile) {
     TempDir dir;
@@ -245,7 +248,8 @@ TEST_P(Ros2BagTest, ReadsEveryMessageAndMetadataRecord) {
     EXPECT_EQ(cdr, count);  // every message is a CDR payload with its schema
 
     std::size_t metadata = 0;
-    reader.read_metadata([&](const Metadata&) { ++metadata; }, [&](const Status& s) { problems.push_back(s.message); });
+    reader.read_metadata([&](const Metadata&) { ++metadata; },
+                         [&](const Status& s) { problems.push_back(s.message); });
     EXPECT_EQ(metadata, GetParam().metadata);
 
     // The same file without its summary: the fallback scan finds the same messages.
@@ -258,17 +262,18 @@ TEST_P(Ros2BagTest, ReadsEveryMessageAndMetadataRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bags, Ros2BagTest,
-    ::testing::Values(BagCase{"bag_with_topics_and_service_events/bag_with_topics_and_service_events.mcap", 10, 2},
-                      BagCase{"cdr_test/cdr_test_0.mcap", 7, 0}, BagCase{"convert_b/rewriter_b_0.mcap", 75, 0},
-                      BagCase{"single_files/only_topics.mcap", 7, 2},
-                      BagCase{"single_files/topics_and_services.mcap", 13, 2}, BagCase{"talker/talker.mcap", 20, 0},
-                      BagCase{"test_bag_for_seek/test_bag_for_seek_0.mcap", 5, 0},
-                      BagCase{"wbag/wbag_0.mcap", 1246, 0}, BagCase{"wbag/wbag_1.mcap", 1240, 0},
-                      BagCase{"wbag/wbag_2.mcap", 1240, 0}, BagCase{"wbag/wbag_3.mcap", 1240, 0},
-                      BagCase{"wbag/wbag_4.mcap", 1108, 0}),
+    ::testing::Values(
+        BagCase{"bag_with_topics_and_service_events/bag_with_topics_and_service_events.mcap", 10, 2},
+        BagCase{"cdr_test/cdr_test_0.mcap", 7, 0}, BagCase{"convert_b/rewriter_b_0.mcap", 75, 0},
+        BagCase{"single_files/only_topics.mcap", 7, 2},
+        BagCase{"single_files/topics_and_services.mcap", 13, 2}, BagCase{"talker/talker.mcap", 20, 0},
+        BagCase{"test_bag_for_seek/test_bag_for_seek_0.mcap", 5, 0}, BagCase{"wbag/wbag_0.mcap", 1246, 0},
+        BagCase{"wbag/wbag_1.mcap", 1240, 0}, BagCase{"wbag/wbag_2.mcap", 1240, 0},
+        BagCase{"wbag/wbag_3.mcap", 1240, 0}, BagCase{"wbag/wbag_4.mcap", 1108, 0}),
     [](const auto& info) {
         std::string name = fs::path(info.param.file).stem().string();
-        for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
 

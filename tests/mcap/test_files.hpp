@@ -14,7 +14,8 @@ class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("zavrin-mcap-test-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("zavrin-mcap-test-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -33,7 +34,8 @@ private:
 inline ByteVector sample_payload(std::uint32_t i) {
     ByteVector data(64 + (i * 37) % 900);
     std::mt19937 rng(i);
-    for (std::size_t k = 0; k < data.size(); ++k) data[k] = (k % 2 == 0) ? std::uint8_t(rng()) : std::uint8_t(i);
+    for (std::size_t k = 0; k < data.size(); ++k)
+        data[k] = (k % 2 == 0) ? std::uint8_t(rng()) : std::uint8_t(i);
     data[0] = std::uint8_t(i);
     data[1] = std::uint8_t(i >> 8);
     return data;

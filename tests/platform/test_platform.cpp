@@ -72,10 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MeminfoCase{"total", kMeminfo, "MemTotal", 16318424ull * 1024},
                       MeminfoCase{"no_unit", kMeminfo, "HugePages_Total", 0},
                       MeminfoCase{"absent", kMeminfo, "SwapTotal", std::nullopt},
-                      MeminfoCase{"prefix_is_not_a_match", "MemAvailableX: 5 kB\n", "MemAvailable", std::nullopt},
-                      MeminfoCase{"garbage_value", "MemAvailable: lots kB\n", "MemAvailable", std::nullopt},
-                      MeminfoCase{"overflowing_value", "MemAvailable: 99999999999999999999 kB\n", "MemAvailable",
+                      MeminfoCase{"prefix_is_not_a_match", "MemAvailableX: 5 kB\n", "MemAvailable",
                                   std::nullopt},
+                      MeminfoCase{"garbage_value", "MemAvailable: lots kB\n", "MemAvailable", std::nullopt},
+                      MeminfoCase{"overflowing_value", "MemAvailable: 99999999999999999999 kB\n",
+                                  "MemAvailable", std::nullopt},
                       MeminfoCase{"kilobytes_overflow_bytes", "MemAvailable: 18014398509481984 kB\n",
                                   "MemAvailable", std::nullopt},
                       MeminfoCase{"last_line_without_newline", "MemAvailable:  12 kB", "MemAvailable", 12288},
@@ -166,18 +167,17 @@ TEST_P(EnvironmentIntegers, AreReadWithinRange) {
     EXPECT_EQ(parse_integer_in_range(GetParam().text, 1, 64), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EnvironmentIntegers,
-                         ::testing::Values(IntegerCase{"plain", "8", 8}, IntegerCase{"blanks", "  12 \n", 12},
-                                           IntegerCase{"plus", "+3", 3}, IntegerCase{"lowest", "1", 1},
-                                           IntegerCase{"highest", "64", 64}, IntegerCase{"below", "0", std::nullopt},
-                                           IntegerCase{"above", "65", std::nullopt},
-                                           IntegerCase{"negative", "-4", std::nullopt},
-                                           IntegerCase{"fraction", "4.5", std::nullopt},
-                                           IntegerCase{"trailing", "4x", std::nullopt},
-                                           IntegerCase{"empty", "", std::nullopt},
-                                           IntegerCase{"sign_only", "+", std::nullopt},
-                                           IntegerCase{"huge", "99999999999999999999", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvironmentIntegers,
+    ::testing::Values(IntegerCase{"plain", "8", 8}, IntegerCase{"blanks", "  12 \n", 12},
+                      IntegerCase{"plus", "+3", 3}, IntegerCase{"lowest", "1", 1},
+                      IntegerCase{"highest", "64", 64}, IntegerCase{"below", "0", std::nullopt},
+                      IntegerCase{"above", "65", std::nullopt}, IntegerCase{"negative", "-4", std::nullopt},
+                      IntegerCase{"fraction", "4.5", std::nullopt},
+                      IntegerCase{"trailing", "4x", std::nullopt}, IntegerCase{"empty", "", std::nullopt},
+                      IntegerCase{"sign_only", "+", std::nullopt},
+                      IntegerCase{"huge", "99999999999999999999", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NumberCase {
     const char* name;
@@ -191,15 +191,14 @@ TEST_P(EnvironmentNumbers, AreReadWithinRangeAndFinite) {
     EXPECT_EQ(parse_number_in_range(GetParam().text, 0.0, 100.0), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EnvironmentNumbers,
-                         ::testing::Values(NumberCase{"fraction", "2.5", 2.5}, NumberCase{"integer", "100", 100.0},
-                                           NumberCase{"exponent", "1e1", 10.0},
-                                           NumberCase{"above", "100.5", std::nullopt},
-                                           NumberCase{"nan", "nan", std::nullopt},
-                                           NumberCase{"infinity", "inf", std::nullopt},
-                                           NumberCase{"comma_decimal", "2,5", std::nullopt},
-                                           NumberCase{"empty", " ", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvironmentNumbers,
+    ::testing::Values(NumberCase{"fraction", "2.5", 2.5}, NumberCase{"integer", "100", 100.0},
+                      NumberCase{"exponent", "1e1", 10.0}, NumberCase{"above", "100.5", std::nullopt},
+                      NumberCase{"nan", "nan", std::nullopt}, NumberCase{"infinity", "inf", std::nullopt},
+                      NumberCase{"comma_decimal", "2,5", std::nullopt},
+                      NumberCase{"empty", " ", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnvironmentVariables, ReadFromTheProcessEnvironment) {
     ::setenv("ZAVRIN_TEST_FOUNDATION_INT", "42", 1);
@@ -232,8 +231,9 @@ TEST_P(CheckedRounding, RefusesWhatDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckedRounding,
-    ::testing::Values(RoundCase{"half_up", 2.5, 3}, RoundCase{"half_down", -2.5, -3}, RoundCase{"near", 1.49, 1},
-                      RoundCase{"max", 2147483647.0, 2147483647}, RoundCase{"min", -2147483648.0, -2147483647 - 1},
+    ::testing::Values(RoundCase{"half_up", 2.5, 3}, RoundCase{"half_down", -2.5, -3},
+                      RoundCase{"near", 1.49, 1}, RoundCase{"max", 2147483647.0, 2147483647},
+                      RoundCase{"min", -2147483648.0, -2147483647 - 1},
                       RoundCase{"rounds_above_max", 2147483647.5, std::nullopt},
                       RoundCase{"below_min", -2147483649.0, std::nullopt},
                       RoundCase{"nan", std::numeric_limits<double>::quiet_NaN(), std::nullopt},

@@ -4,31 +4,28 @@
 
 #include "pointfiles/point_stream.hpp"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace zavrin::desktop::test {
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "zavrin-cloud-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
-    ~TempFolder()
-    {
+    ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const
-    {
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
         const std::filesystem::path file = path_ / name;
         std::ofstream out(file, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -40,15 +37,13 @@ private:
 };
 
 template <typename T>
-void put(std::string& bytes, std::size_t at, T value)
-{
+void put(std::string& bytes, std::size_t at, T value) {
     if (bytes.size() < at + sizeof value) bytes.resize(at + sizeof value, '\0');
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
 template <typename T>
-void append_value(std::string& bytes, T value)
-{
+void append_value(std::string& bytes, T value) {
     put(bytes, bytes.size(), value);
 }
 
@@ -63,9 +58,9 @@ struct LasPoint {
 struct LasLayout {
     std::uint8_t minor = 2;
     std::uint8_t format = 0;
-    std::uint8_t format_byte_extra = 0;  // ORed into the format byte
-    std::uint16_t header_size = 0;       // 0: the version's own size
-    std::uint16_t record_length = 0;     // 0: the format's minimum
+    std::uint8_t format_byte_extra = 0;       // ORed into the format byte
+    std::uint16_t header_size = 0;            // 0: the version's own size
+    std::uint16_t record_length = 0;          // 0: the format's minimum
     std::uint32_t legacy_count = 0xFFFFFFFF;  // 0xFFFFFFFF: the number of points
     std::uint64_t extended_count = 0xFFFFFFFFFFFFFFFF;
     double scale[3] = {0.01, 0.01, 0.01};
@@ -75,8 +70,7 @@ struct LasLayout {
     std::vector<LasPoint> points;
 };
 
-inline std::string las_vlr(const char* user_id, std::uint16_t record_id, const std::string& data)
-{
+inline std::string las_vlr(const char* user_id, std::uint16_t record_id, const std::string& data) {
     std::string record(54, '\0');
     std::memcpy(record.data() + 2, user_id, std::min<std::size_t>(16, std::strlen(user_id)));
     put(record, 18, record_id);
@@ -86,8 +80,7 @@ inline std::string las_vlr(const char* user_id, std::uint16_t record_id, const s
 
 // An extended variable-length record; length_field replaces the true data length when given.
 inline std::string las_evlr(const char* user_id, std::uint16_t record_id, const std::string& data,
-                            std::uint64_t length_field = ~std::uint64_t{0})
-{
+                            std::uint64_t length_field = ~std::uint64_t{0}) {
     std::string record(60, '\0');
     std::memcpy(record.data() + 2, user_id, std::min<std::size_t>(16, std::strlen(user_id)));
     put(record, 18, record_id);
@@ -98,25 +91,22 @@ inline std::string las_evlr(const char* user_id, std::uint16_t record_id, const 
 // Appends extended records to the bytes of a LAS 1.4 file and points its header at them
 // (start: where the header says they begin; ~0 for the end of the given bytes).
 inline void append_las_evlrs(std::string& bytes, const std::string& records, std::uint32_t count,
-                             std::uint64_t start = ~std::uint64_t{0})
-{
+                             std::uint64_t start = ~std::uint64_t{0}) {
     put(bytes, 235, start != ~std::uint64_t{0} ? start : std::uint64_t{bytes.size()});
     put(bytes, 243, count);
     bytes += records;
 }
 
-inline std::uint64_t las_minimum_length(unsigned format)
-{
+inline std::uint64_t las_minimum_length(unsigned format) {
     static const std::uint64_t lengths[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
     return format <= 10 ? lengths[format] : 20;
 }
 
-inline std::string las_bytes(const LasLayout& file)
-{
+inline std::string las_bytes(const LasLayout& file) {
     const std::uint16_t header_size =
         file.header_size != 0 ? file.header_size : (file.minor == 4 ? 375 : (file.minor == 3 ? 235 : 227));
     const auto length = static_cast<std::uint16_t>(file.record_length != 0 ? file.record_length
-                                                                             : las_minimum_length(file.format));
+                                                                           : las_minimum_length(file.format));
     std::string bytes(std::max<std::size_t>(header_size, 227), '\0');
     std::memcpy(bytes.data(), "LASF", 4);
     put(bytes, 6, file.global_encoding);
@@ -165,8 +155,7 @@ inline std::string las_bytes(const LasLayout& file)
 }
 
 // Reads the whole stream in chunks of chunk_points; false with the reader's error otherwise.
-inline bool read_all(PointStreamSource& source, PointChunk& all, std::uint64_t chunk_points = 65'536)
-{
+inline bool read_all(PointStreamSource& source, PointChunk& all, std::uint64_t chunk_points = 65'536) {
     all.clear();
     PointChunk chunk;
     for (;;) {

@@ -13,8 +13,7 @@ namespace {
 using test::SampleMap;
 
 // Bit-by-bit CRC-32C, independent of the writer's table or instruction.
-std::uint32_t reference_crc32c(const std::uint8_t* data, std::size_t size)
-{
+std::uint32_t reference_crc32c(const std::uint8_t* data, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < size; ++i) {
         crc ^= data[i];
@@ -24,15 +23,13 @@ std::uint32_t reference_crc32c(const std::uint8_t* data, std::size_t size)
 }
 
 template <typename T>
-T field(const std::vector<std::uint8_t>& bytes, std::size_t at)
-{
+T field(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     T value{};
     std::memcpy(&value, bytes.data() + at, sizeof(T));
     return value;
 }
 
-std::string xml_section(const std::vector<std::uint8_t>& file)
-{
+std::string xml_section(const std::vector<std::uint8_t>& file) {
     std::vector<std::uint8_t> logical;
     for (std::size_t page = 0; page + 1024 <= file.size(); page += 1024) {
         logical.insert(logical.end(), file.begin() + page, file.begin() + page + 1020);
@@ -45,8 +42,7 @@ std::string xml_section(const std::vector<std::uint8_t>& file)
 }
 
 // Every element as "parent/child:type" paths, vector children collapsed to one name.
-std::set<std::string> element_paths(const std::string& xml)
-{
+std::set<std::string> element_paths(const std::string& xml) {
     std::set<std::string> paths;
     std::vector<std::string> stack;
     std::size_t at = 0;
@@ -67,7 +63,8 @@ std::set<std::string> element_paths(const std::string& xml)
         const std::string name = tag.substr(0, tag.find_first_of(" /"));
         std::string type;
         const auto type_at = tag.find("type=\"");
-        if (type_at != std::string::npos) type = tag.substr(type_at + 6, tag.find('"', type_at + 6) - type_at - 6);
+        if (type_at != std::string::npos)
+            type = tag.substr(type_at + 6, tag.find('"', type_at + 6) - type_at - 6);
         std::string path;
         for (const auto& parent : stack) path += parent + "/";
         paths.insert(path + name + ":" + type);
@@ -76,8 +73,7 @@ std::set<std::string> element_paths(const std::string& xml)
     return paths;
 }
 
-TEST(E57Writer, EveryPageCarriesItsCrc32cAndTheHeaderDescribesTheFile)
-{
+TEST(E57Writer, EveryPageCarriesItsCrc32cAndTheHeaderDescribesTheFile) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(20000);
     ASSERT_TRUE(write_e57_cloud(folder / "scan.e57", map.points, map.intensities, map.colours, "EPSG:25833"));
@@ -85,7 +81,8 @@ TEST(E57Writer, EveryPageCarriesItsCrc32cAndTheHeaderDescribesTheFile)
     ASSERT_EQ(file.size() % 1024, 0u);
     ASSERT_GT(file.size(), 20000u * 28);
     for (std::size_t page = 0; page < file.size(); page += 1024) {
-        const std::uint32_t stored = (std::uint32_t{file[page + 1020]} << 24) | (std::uint32_t{file[page + 1021]} << 16) |
+        const std::uint32_t stored = (std::uint32_t{file[page + 1020]} << 24) |
+                                     (std::uint32_t{file[page + 1021]} << 16) |
                                      (std::uint32_t{file[page + 1022]} << 8) | file[page + 1023];
         ASSERT_EQ(stored, reference_crc32c(file.data() + page, 1020)) << "page " << page / 1024;
     }
@@ -104,8 +101,7 @@ TEST(E57Writer, EveryPageCarriesItsCrc32cAndTheHeaderDescribesTheFile)
     EXPECT_NE(xml.find("<![CDATA[Obrelle Capture map]]>"), std::string::npos);
 }
 
-TEST(E57Writer, XmlUsesOnlyElementsThatRealFilesUse)
-{
+TEST(E57Writer, XmlUsesOnlyElementsThatRealFilesUse) {
     const std::filesystem::path real = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "e57";
     ASSERT_TRUE(std::filesystem::exists(real)) << "no E57 test data at " << real;
     std::set<std::string> known;
@@ -123,8 +119,7 @@ TEST(E57Writer, XmlUsesOnlyElementsThatRealFilesUse)
     for (const auto& path : ours) EXPECT_TRUE(known.count(path)) << path << " appears in no real file";
 }
 
-TEST(E57Writer, EscapesCdataTerminatorsInTexts)
-{
+TEST(E57Writer, EscapesCdataTerminatorsInTexts) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(3);
     ASSERT_TRUE(write_e57_cloud(folder / "s.e57", map.points, {}, {}, "a]]>b\x01"));
@@ -132,8 +127,7 @@ TEST(E57Writer, EscapesCdataTerminatorsInTexts)
     EXPECT_NE(xml.find("<![CDATA[a]]]]><![CDATA[>b]]>"), std::string::npos) << xml;
 }
 
-TEST(E57Writer, RefusesNonFinitePositionsWithoutCreatingAFile)
-{
+TEST(E57Writer, RefusesNonFinitePositionsWithoutCreatingAFile) {
     test::ScratchFolder folder;
     SampleMap map = test::make_sample_map(3);
     map.points[1][2] = std::numeric_limits<double>::quiet_NaN();
@@ -141,8 +135,7 @@ TEST(E57Writer, RefusesNonFinitePositionsWithoutCreatingAFile)
     EXPECT_TRUE(folder.entries().empty());
 }
 
-std::vector<std::vector<double>> parse_rows(const std::string& text)
-{
+std::vector<std::vector<double>> parse_rows(const std::string& text) {
     std::vector<std::vector<double>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -164,8 +157,7 @@ struct PeerCase {
 
 class E57PeerRoundTrip : public ::testing::TestWithParam<PeerCase> {};
 
-TEST_P(E57PeerRoundTrip, WebE57ReadsPositionsAndAttributes)
-{
+TEST_P(E57PeerRoundTrip, WebE57ReadsPositionsAndAttributes) {
     ASSERT_TRUE(test::peer_installed("web-e57"))
         << "web-e57 is not installed (bash scripts/install-peers.sh)";
     const PeerCase& c = GetParam();
@@ -173,11 +165,14 @@ TEST_P(E57PeerRoundTrip, WebE57ReadsPositionsAndAttributes)
     // Several data packets and pages, and colours that show truncation (254.9 -> 254).
     const SampleMap map = test::make_sample_map(7000);
     const auto path = folder / "peer.e57";
-    ASSERT_TRUE(write_e57_cloud(path, map.points, c.intensity ? std::span<const std::uint8_t>(map.intensities) : std::span<const std::uint8_t>(),
-                                c.colour ? std::span<const Vec3f>(map.colours) : std::span<const Vec3f>(), ""));
-    const auto output = test::run_command("node --experimental-wasm-modules --no-warnings " +
-                                          test::quote(test::script_path("read_e57.mjs").string()) + " " +
-                                          test::quote(test::peers_dir().string()) + " " + test::quote(path.string()));
+    ASSERT_TRUE(write_e57_cloud(
+        path, map.points,
+        c.intensity ? std::span<const std::uint8_t>(map.intensities) : std::span<const std::uint8_t>(),
+        c.colour ? std::span<const Vec3f>(map.colours) : std::span<const Vec3f>(), ""));
+    const auto output =
+        test::run_command("node --experimental-wasm-modules --no-warnings " +
+                          test::quote(test::script_path("read_e57.mjs").string()) + " " +
+                          test::quote(test::peers_dir().string()) + " " + test::quote(path.string()));
     ASSERT_TRUE(output) << "web-e57 could not read the file";
     const auto rows = parse_rows(*output);
     ASSERT_EQ(rows.size(), 7000u);
@@ -196,8 +191,8 @@ TEST_P(E57PeerRoundTrip, WebE57ReadsPositionsAndAttributes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, E57PeerRoundTrip,
-                         ::testing::Values(PeerCase{false, false, 3}, PeerCase{true, true, 6}, PeerCase{true, false, 6},
-                                           PeerCase{false, true, 6}),
+                         ::testing::Values(PeerCase{false, false, 3}, PeerCase{true, true, 6},
+                                           PeerCase{true, false, 6}, PeerCase{false, true, 6}),
                          [](const ::testing::TestParamInfo<PeerCase>& info) {
                              return std::string(info.param.intensity ? "Intensity" : "NoIntensity") +
                                     (info.param.colour ? "Colour" : "NoColour");

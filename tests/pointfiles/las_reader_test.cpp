@@ -1,5 +1,5 @@
-#include "pointfiles/las_format.hpp"
 #include "pointfiles/las_reader.hpp"
+#include "pointfiles/las_format.hpp"
 
 #include "cloud_test_files.hpp"
 
@@ -10,12 +10,11 @@
 namespace zavrin::desktop {
 namespace {
 
-using test::LasPoint;
 using test::LasLayout;
+using test::LasPoint;
 using test::TempFolder;
 
-LasLayout file_with_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
-{
+LasLayout file_with_points(std::uint8_t minor, std::uint8_t format, std::size_t count) {
     LasLayout file;
     file.minor = minor;
     file.format = format;
@@ -36,8 +35,7 @@ struct LasOpenCase {
     std::uint64_t points = 0;
 };
 
-std::vector<LasOpenCase> las_open_cases()
-{
+std::vector<LasOpenCase> las_open_cases() {
     std::vector<LasOpenCase> cases;
     auto legacy_zero = file_with_points(4, 6, 10);
     legacy_zero.legacy_count = 0;
@@ -47,7 +45,8 @@ std::vector<LasOpenCase> las_open_cases()
     cases.push_back({"extended_count_wins", test::las_bytes(both), "", 10});
     cases.push_back({"version_1_1", test::las_bytes(file_with_points(1, 0, 1)),
                      "LAS 1.0 and 1.1 are not supported; this reader covers 1.2 to 1.4"});
-    cases.push_back({"version_1_5", test::las_bytes(file_with_points(5, 0, 1)), "unsupported LAS version 1.5"});
+    cases.push_back(
+        {"version_1_5", test::las_bytes(file_with_points(5, 0, 1)), "unsupported LAS version 1.5"});
     std::string two_zero = test::las_bytes(file_with_points(2, 0, 1));
     two_zero[24] = 2;
     two_zero[25] = 0;
@@ -90,8 +89,7 @@ std::vector<LasOpenCase> las_open_cases()
 
 class LasOpenTable : public ::testing::TestWithParam<LasOpenCase> {};
 
-TEST_P(LasOpenTable, OpensOrRefusesWithItsSentence)
-{
+TEST_P(LasOpenTable, OpensOrRefusesWithItsSentence) {
     TempFolder folder;
     const LasOpenCase& c = GetParam();
     auto opened = open_las_stream(folder.write("c.las", c.bytes), {});
@@ -110,8 +108,7 @@ TEST_P(LasOpenTable, OpensOrRefusesWithItsSentence)
 INSTANTIATE_TEST_SUITE_P(Table, LasOpenTable, ::testing::ValuesIn(las_open_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LasReader, LimitsAreInclusive)
-{
+TEST(LasReader, LimitsAreInclusive) {
     TempFolder folder;
     const std::string bytes = test::las_bytes(file_with_points(2, 0, 3));
     const auto path = folder.write("l.las", bytes);
@@ -126,8 +123,7 @@ TEST(LasReader, LimitsAreInclusive)
     EXPECT_EQ(open_las_stream(path, exact).error, "LAS file exceeds configured byte limit");
 }
 
-TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions)
-{
+TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions) {
     TempFolder folder;
     LasLayout legacy = file_with_points(2, 1, 1);
     legacy.scale[0] = 0.5;
@@ -159,8 +155,7 @@ TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions)
     EXPECT_EQ(all.classes[0], 40);
 }
 
-TEST(LasReader, ZeroGpsTimesReportNoGpsTime)
-{
+TEST(LasReader, ZeroGpsTimesReportNoGpsTime) {
     TempFolder folder;
     auto opened = open_las_stream(folder.write("t.las", test::las_bytes(file_with_points(2, 1, 5))), {});
     ASSERT_NE(opened.stream, nullptr);
@@ -172,16 +167,14 @@ TEST(LasReader, ZeroGpsTimesReportNoGpsTime)
 }
 
 // 400,000 colour points: the probe samples runs spread over the whole file.
-LasLayout colour_file(std::size_t wide_index, std::uint16_t wide_value)
-{
+LasLayout colour_file(std::size_t wide_index, std::uint16_t wide_value) {
     LasLayout file = file_with_points(2, 2, 400'000);
     for (LasPoint& p : file.points) p.rgb[0] = 200;
     file.points[wide_index].rgb[1] = wide_value;
     return file;
 }
 
-TEST(LasReader, ColourDepthProbeSamplesTheWholeFile)
-{
+TEST(LasReader, ColourDepthProbeSamplesTheWholeFile) {
     TempFolder folder;
     const auto windows = probe_sample_windows(400'000, 1);
     ASSERT_GT(windows.size(), 1u);
@@ -203,15 +196,13 @@ TEST(LasReader, ColourDepthProbeSamplesTheWholeFile)
     EXPECT_EQ(wide.stream->format_name(), "LAS 1.2 point format 2, 16-bit colour");
 }
 
-std::string wkt_file(const std::string& vlrs)
-{
+std::string wkt_file(const std::string& vlrs) {
     LasLayout file = file_with_points(2, 0, 1);
     file.vlrs = vlrs;
     return test::las_bytes(file);
 }
 
-TEST(LasReader, CoordinateSystemRecords)
-{
+TEST(LasReader, CoordinateSystemRecords) {
     TempFolder folder;
     struct Case {
         const char* name;
@@ -223,11 +214,16 @@ TEST(LasReader, CoordinateSystemRecords)
     PointStreamLimits small;
     small.max_header_bytes = 50;
     const std::vector<Case> cases = {
-        {"first_of_two", test::las_vlr("LASF_Projection", 2112, "ONE") + test::las_vlr("LASF_Projection", 2112, "TWO"),
-         "ONE", {}},
+        {"first_of_two",
+         test::las_vlr("LASF_Projection", 2112, "ONE") + test::las_vlr("LASF_Projection", 2112, "TWO"),
+         "ONE",
+         {}},
         {"nul_cuts", test::las_vlr("LASF_Projection", 2112, nul_inside), "GEOGCS[\"A\"]", {}},
         {"geotiff_only", test::las_vlr("LASF_Projection", 34735, std::string(16, '\1')), "", {}},
-        {"other_user", test::las_vlr("liblas", 2112, "NOPE") + test::las_vlr("LASF_Projection", 2112, "YES"), "YES", {}},
+        {"other_user",
+         test::las_vlr("liblas", 2112, "NOPE") + test::las_vlr("LASF_Projection", 2112, "YES"),
+         "YES",
+         {}},
         {"gap_too_large", test::las_vlr("LASF_Projection", 2112, "LARGE"), "", small},
     };
     for (const Case& c : cases) {
@@ -238,8 +234,7 @@ TEST(LasReader, CoordinateSystemRecords)
 }
 
 // LAS 1.4 files whose coordinate system may sit in extended records after the points.
-TEST(LasReader, CoordinateSystemInExtendedRecords)
-{
+TEST(LasReader, CoordinateSystemInExtendedRecords) {
     TempFolder folder;
     struct Case {
         const char* name;
@@ -250,7 +245,8 @@ TEST(LasReader, CoordinateSystemInExtendedRecords)
         std::string wkt;
         PointStreamLimits limits = {};
     };
-    const std::string wkt_record = test::las_evlr("LASF_Projection", 2112, std::string("GEOGCS[\"E\"]") + '\0');
+    const std::string wkt_record =
+        test::las_evlr("LASF_Projection", 2112, std::string("GEOGCS[\"E\"]") + '\0');
     const std::string other_record = test::las_evlr("pylastest", 42, "Test 1 2");
     PointStreamLimits small;
     small.max_header_bytes = 8;
@@ -265,15 +261,17 @@ TEST(LasReader, CoordinateSystemInExtendedRecords)
         {"start_inside_points", "", wkt_record, 1, -30, ""},
         {"header_cut_by_file_end", "", wkt_record.substr(0, 40), 1, 0, ""},
         {"data_past_file_end", "", test::las_evlr("LASF_Projection", 2112, "GEOGCS", 7), 1, 0, ""},
-        {"huge_length", "", test::las_evlr("LASF_Projection", 2112, "GEOGCS", ~std::uint64_t{0} - 1), 1, 0, ""},
+        {"huge_length", "", test::las_evlr("LASF_Projection", 2112, "GEOGCS", ~std::uint64_t{0} - 1), 1, 0,
+         ""},
         {"larger_than_header_budget", "", wkt_record, 1, 0, "", small},
     };
     for (const Case& c : cases) {
         LasLayout file = file_with_points(4, 6, 3);
         file.vlrs = c.vlrs;
         std::string bytes = test::las_bytes(file);
-        test::append_las_evlrs(bytes, c.evlrs, c.count, static_cast<std::uint64_t>(
-                                                             static_cast<std::int64_t>(bytes.size()) + c.start_shift));
+        test::append_las_evlrs(
+            bytes, c.evlrs, c.count,
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes.size()) + c.start_shift));
         auto opened = open_las_stream(folder.write(std::string(c.name) + ".las", bytes), c.limits);
         ASSERT_NE(opened.stream, nullptr) << c.name << ": " << opened.error;
         EXPECT_EQ(opened.stream->crs_wkt(), c.wkt) << c.name;
@@ -283,8 +281,7 @@ TEST(LasReader, CoordinateSystemInExtendedRecords)
     }
 }
 
-TEST(LasReader, RenderSafeLimitIsInclusive)
-{
+TEST(LasReader, RenderSafeLimitIsInclusive) {
     TempFolder folder;
     LasLayout file = file_with_points(2, 0, 2);
     file.scale[0] = 1.0;
@@ -304,8 +301,7 @@ TEST(LasReader, RenderSafeLimitIsInclusive)
     EXPECT_EQ(chunk.positions[0][0], 1e12);
 }
 
-TEST(LasReader, ChunkContract)
-{
+TEST(LasReader, ChunkContract) {
     TempFolder folder;
     auto opened = open_las_stream(folder.write("c.las", test::las_bytes(file_with_points(2, 3, 5))), {});
     ASSERT_NE(opened.stream, nullptr);
@@ -326,8 +322,7 @@ TEST(LasReader, ChunkContract)
     EXPECT_EQ(opened.stream->error(), "LAS chunk request must allow at least one point");
 }
 
-TEST(LasReader, TruncatedPointDataFailsTheChunkNeverCrashes)
-{
+TEST(LasReader, TruncatedPointDataFailsTheChunkNeverCrashes) {
     TempFolder folder;
     const std::string full = test::las_bytes(file_with_points(2, 0, 50));
     for (std::size_t cut = 0; cut < full.size(); cut += 7) {

@@ -14,36 +14,32 @@ namespace {
 using test::SampleMap;
 
 template <typename T>
-T field(const std::vector<std::uint8_t>& bytes, std::size_t at)
-{
+T field(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     T value{};
     std::memcpy(&value, bytes.data() + at, sizeof(T));
     return value;
 }
 
-std::string text_field(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width)
-{
+std::string text_field(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width) {
     std::string text(reinterpret_cast<const char*>(bytes.data() + at), width);
     return text.substr(0, text.find('\0'));
 }
 
 struct LasFile {
     std::vector<std::uint8_t> bytes;
-    std::size_t record(std::size_t i) const
-    {
+    std::size_t record(std::size_t i) const {
         return field<std::uint32_t>(bytes, 96) + i * field<std::uint16_t>(bytes, 105);
     }
 };
 
-bool write_sample(const std::filesystem::path& path, const SampleMap& map, std::span<const ExtraAttribute> extras = {},
-                  const std::string& wkt = {}, std::span<const std::uint16_t> source_ids = {}, bool adjusted = false)
-{
-    return write_las_cloud(path, map.points, map.intensities, map.colours, map.flags, map.classes, wkt, extras,
-                           source_ids, map.gps_times, adjusted);
+bool write_sample(const std::filesystem::path& path, const SampleMap& map,
+                  std::span<const ExtraAttribute> extras = {}, const std::string& wkt = {},
+                  std::span<const std::uint16_t> source_ids = {}, bool adjusted = false) {
+    return write_las_cloud(path, map.points, map.intensities, map.colours, map.flags, map.classes, wkt,
+                           extras, source_ids, map.gps_times, adjusted);
 }
 
-std::vector<ExtraAttribute> sample_extras(std::size_t count)
-{
+std::vector<ExtraAttribute> sample_extras(std::size_t count) {
     std::vector<ExtraAttribute> extras(2);
     extras[0].name = "ndvi";
     extras[0].description = "normalised difference index";
@@ -55,16 +51,22 @@ std::vector<ExtraAttribute> sample_extras(std::size_t count)
     return extras;
 }
 
-TEST(LasWriter, BulkLasMatchesLaszipPointByPointByteForByte)
-{
+TEST(LasWriter, BulkLasMatchesLaszipPointByPointByteForByte) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(3000);
     const auto extras = sample_extras(3000);
     std::vector<std::uint16_t> source_ids(3000);
     for (std::size_t i = 0; i < source_ids.size(); ++i) source_ids[i] = static_cast<std::uint16_t>(i * 7);
     for (bool with_colour : {false, true}) {
-        const LasExportInput input{map.points, map.intensities, with_colour ? std::span<const Vec3f>(map.colours) : std::span<const Vec3f>(),
-                                   map.flags, map.classes, extras, source_ids, map.gps_times};
+        const LasExportInput input{
+            map.points,
+            map.intensities,
+            with_colour ? std::span<const Vec3f>(map.colours) : std::span<const Vec3f>(),
+            map.flags,
+            map.classes,
+            extras,
+            source_ids,
+            map.gps_times};
         const auto plan = plan_las_export(folder / "a.las", input, std::string(), true);
         ASSERT_TRUE(plan);
         ASSERT_TRUE(write_plain_las_file(folder / "bulk.las", input, *plan));
@@ -78,13 +80,14 @@ TEST(LasWriter, BulkLasMatchesLaszipPointByPointByteForByte)
         for (std::size_t i = extra_vlr + 22; i < extra_vlr + 54; ++i) ours[i] = reference[i] = 0;
         ASSERT_EQ(ours.size(), reference.size()) << "colour " << with_colour;
         std::size_t first_difference = 0;
-        while (first_difference < ours.size() && ours[first_difference] == reference[first_difference]) ++first_difference;
-        EXPECT_EQ(first_difference, ours.size()) << "first differing byte " << first_difference << " (colour " << with_colour << ")";
+        while (first_difference < ours.size() && ours[first_difference] == reference[first_difference])
+            ++first_difference;
+        EXPECT_EQ(first_difference, ours.size())
+            << "first differing byte " << first_difference << " (colour " << with_colour << ")";
     }
 }
 
-TEST(LasWriter, HeaderCarriesFormatScaleOffsetsReturnsAndLocalFrame)
-{
+TEST(LasWriter, HeaderCarriesFormatScaleOffsetsReturnsAndLocalFrame) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(100);
     for (const char* name : {"m.las", "m.laz"}) {
@@ -117,8 +120,7 @@ TEST(LasWriter, HeaderCarriesFormatScaleOffsetsReturnsAndLocalFrame)
     }
 }
 
-TEST(LasWriter, AdjustedStandardTimesSetBitZeroOnlyWithTimes)
-{
+TEST(LasWriter, AdjustedStandardTimesSetBitZeroOnlyWithTimes) {
     test::ScratchFolder folder;
     SampleMap map = test::make_sample_map(10);
     ASSERT_TRUE(write_sample(folder / "t.las", map, {}, {}, {}, true));
@@ -128,15 +130,15 @@ TEST(LasWriter, AdjustedStandardTimesSetBitZeroOnlyWithTimes)
     EXPECT_EQ(field<std::uint16_t>(test::read_bytes(folder / "n.las"), 6), 16);
 }
 
-TEST(LasWriter, RecordsCarryScaledIntensityRoundedColourReturnsAndQuantisedCoordinates)
-{
+TEST(LasWriter, RecordsCarryScaledIntensityRoundedColourReturnsAndQuantisedCoordinates) {
     test::ScratchFolder folder;
     const std::vector<Vec3d> points = {{-12.3, 0, 0}, {100.0004, 1, 1}, {5, 2, 2}};
     const std::vector<std::uint8_t> intensities = {200, 0, 255};
     const std::vector<Vec3f> colours = {{255.6f, 254.9f, -1.0f}, {0, 0, 0}, {1, 1, 1}};
     const std::vector<std::uint8_t> flags = {0x20, 0x10};  // third point beyond the flags: first return
     const std::vector<std::uint8_t> classes = {2, 40, 31};
-    ASSERT_TRUE(write_las_cloud(folder / "r.las", points, intensities, colours, flags, classes, {}, {}, {}, {}, false));
+    ASSERT_TRUE(write_las_cloud(folder / "r.las", points, intensities, colours, flags, classes, {}, {}, {},
+                                {}, false));
     const LasFile las{test::read_bytes(folder / "r.las")};
     EXPECT_EQ(field<std::int32_t>(las.bytes, las.record(0)), 700);
     EXPECT_EQ(field<std::int32_t>(las.bytes, las.record(1)), 113000);
@@ -161,8 +163,7 @@ struct RefusalCase {
 
 class LasWriterRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(LasWriterRefusal, CreatesNoFile)
-{
+TEST_P(LasWriterRefusal, CreatesNoFile) {
     const RefusalCase& c = GetParam();
     test::ScratchFolder folder;
     SampleMap map = test::make_sample_map(50);
@@ -182,22 +183,23 @@ TEST_P(LasWriterRefusal, CreatesNoFile)
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_value = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LasWriterRefusal,
-    ::testing::Values(RefusalCase{"NaN coordinate", 3, {nan_value, 0, 0}}, RefusalCase{"infinite coordinate", 4, {0, inf_value, 0}},
-                      // 2,200 km from the rest does not fit millimetres in 32 bits
-                      RefusalCase{"out of integer range", 5, {0, 0, 2.2e6}},
-                      RefusalCase{"extra name of 33 characters", 0, {}, 1}, RefusalCase{"empty extra name", 0, {}, 2},
-                      RefusalCase{"extra description of 33 characters", 0, {}, 3},
-                      RefusalCase{"extra with a missing value", 0, {}, 4}, RefusalCase{"WKT of 65535 bytes", 0, {}, 0, 65535}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) {
-        std::string name = info.param.what;
-        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, LasWriterRefusal,
+                         ::testing::Values(RefusalCase{"NaN coordinate", 3, {nan_value, 0, 0}},
+                                           RefusalCase{"infinite coordinate", 4, {0, inf_value, 0}},
+                                           // 2,200 km from the rest does not fit millimetres in 32 bits
+                                           RefusalCase{"out of integer range", 5, {0, 0, 2.2e6}},
+                                           RefusalCase{"extra name of 33 characters", 0, {}, 1},
+                                           RefusalCase{"empty extra name", 0, {}, 2},
+                                           RefusalCase{"extra description of 33 characters", 0, {}, 3},
+                                           RefusalCase{"extra with a missing value", 0, {}, 4},
+                                           RefusalCase{"WKT of 65535 bytes", 0, {}, 0, 65535}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
-TEST(LasWriter, AcceptsTheLargestSpanAndWktThatFit)
-{
+TEST(LasWriter, AcceptsTheLargestSpanAndWktThatFit) {
     test::ScratchFolder folder;
     SampleMap map = test::make_sample_map(50);
     map.points[7] = {0, 0, 2.1e6};
@@ -206,8 +208,7 @@ TEST(LasWriter, AcceptsTheLargestSpanAndWktThatFit)
 
 class LasPeerRoundTrip : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote)
-{
+TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote) {
     ASSERT_TRUE(test::peer_installed("@loaders.gl/las") && test::peer_installed("@loaders.gl/core"))
         << "@loaders.gl/las is not installed (bash scripts/install-peers.sh)";
     test::ScratchFolder folder;
@@ -215,8 +216,9 @@ TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote)
     const auto path = folder / GetParam();
     const std::string wkt = "PROJCS[\"ETRS89 / UTM zone 33N\",UNIT[\"metre\",1]]";
     ASSERT_TRUE(write_sample(path, map, sample_extras(400), wkt, {}, true));
-    const auto peer = test::run_json("node " + test::quote(test::script_path("read_las.mjs").string()) + " " +
-                                     test::quote(test::peers_dir().string()) + " " + test::quote(path.string()));
+    const auto peer =
+        test::run_json("node " + test::quote(test::script_path("read_las.mjs").string()) + " " +
+                       test::quote(test::peers_dir().string()) + " " + test::quote(path.string()));
     ASSERT_TRUE(peer) << "@loaders.gl/las could not read " << GetParam();
     const auto& j = *peer;
     EXPECT_EQ(j["count"], 400);
@@ -232,7 +234,8 @@ TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote)
     ASSERT_EQ(j["positions"].size(), 1200u);
     ASSERT_EQ(j["colors"].size(), 1600u);
     for (std::size_t i = 0; i < 400; ++i) {
-        for (int a = 0; a < 3; ++a) EXPECT_NEAR(j["positions"][3 * i + a].get<double>(), map.points[i][a], 1e-3);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(j["positions"][3 * i + a].get<double>(), map.points[i][a], 1e-3);
         EXPECT_EQ(j["intensity"][i], map.intensities[i] * 257);
         EXPECT_EQ(j["classification"][i], map.classes[i]);
         EXPECT_EQ(j["colors"][4 * i], i % 256);  // 16-bit colour shown as its high byte
@@ -246,8 +249,7 @@ TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote)
     EXPECT_EQ(j["vlrs"][0]["text"], wkt + std::string(1, '\0'));
 }
 
-TEST_P(LasPeerRoundTrip, OurReaderReadsEverythingWeWrote)
-{
+TEST_P(LasPeerRoundTrip, OurReaderReadsEverythingWeWrote) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(400);
     const auto path = folder / GetParam();

@@ -1,5 +1,5 @@
-#include "pointfiles/las_reader.hpp"
 #include "pointfiles/laz_reader.hpp"
+#include "pointfiles/las_reader.hpp"
 
 #include "laz_test_writer.hpp"
 
@@ -9,12 +9,11 @@
 namespace zavrin::desktop {
 namespace {
 
-using test::LasPoint;
 using test::LasLayout;
+using test::LasPoint;
 using test::TempFolder;
 
-LasLayout varied_points(std::uint8_t minor, std::uint8_t format, std::size_t count)
-{
+LasLayout varied_points(std::uint8_t minor, std::uint8_t format, std::size_t count) {
     LasLayout file;
     file.minor = minor;
     file.format = format;
@@ -37,8 +36,7 @@ LasLayout varied_points(std::uint8_t minor, std::uint8_t format, std::size_t cou
     return file;
 }
 
-void expect_same_points(const PointChunk& a, const PointChunk& b)
-{
+void expect_same_points(const PointChunk& a, const PointChunk& b) {
     ASSERT_EQ(a.positions.size(), b.positions.size());
     EXPECT_EQ(a.positions, b.positions);
     EXPECT_EQ(a.intensities, b.intensities);
@@ -48,8 +46,7 @@ void expect_same_points(const PointChunk& a, const PointChunk& b)
     EXPECT_EQ(a.gps_times, b.gps_times);
 }
 
-PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::uint64_t chunk_points)
-{
+PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::uint64_t chunk_points) {
     PointChunk all;
     tbb::task_arena arena(threads);
     arena.execute([&] {
@@ -60,8 +57,7 @@ PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::ui
     return all;
 }
 
-TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount)
-{
+TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount) {
     TempFolder folder;
     const LasLayout file = varied_points(4, 7, 230'000);
     const auto laz = folder.path() / "twin.laz";
@@ -82,8 +78,7 @@ TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount)
     EXPECT_EQ(opened.stream->coordinate_offset(), (Vec3d{500000.0, 0.0, 0.0}));
 }
 
-TEST(LazReader, LegacyFormatMatchesItsLasTwin)
-{
+TEST(LazReader, LegacyFormatMatchesItsLasTwin) {
     TempFolder folder;
     const LasLayout file = varied_points(2, 1, 5'000);
     const auto laz = folder.path() / "legacy.laz";
@@ -95,8 +90,7 @@ TEST(LazReader, LegacyFormatMatchesItsLasTwin)
     expect_same_points(read_in_arena(laz, 2, 1'000), expected);
 }
 
-TEST(LazReader, UncompressedFileThroughLaszipIsNamedLas)
-{
+TEST(LazReader, UncompressedFileThroughLaszipIsNamedLas) {
     TempFolder folder;
     const auto path = folder.path() / "plain.las";
     ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 10), {false, 0, "", false}));
@@ -106,8 +100,7 @@ TEST(LazReader, UncompressedFileThroughLaszipIsNamedLas)
     EXPECT_EQ(opened.stream->point_count(), 10u);
 }
 
-TEST(LazReader, ExtendedCountWithLegacyZero)
-{
+TEST(LazReader, ExtendedCountWithLegacyZero) {
     TempFolder folder;
     LasLayout file = varied_points(4, 6, 10);
     file.legacy_count = 0;
@@ -118,8 +111,7 @@ TEST(LazReader, ExtendedCountWithLegacyZero)
     EXPECT_EQ(opened.stream->point_count(), 10u);
 }
 
-TEST(LazReader, ZeroGpsTimesAndColourDepth)
-{
+TEST(LazReader, ZeroGpsTimesAndColourDepth) {
     TempFolder folder;
     LasLayout file = varied_points(4, 7, 100);
     for (LasPoint& p : file.points) {
@@ -138,8 +130,7 @@ TEST(LazReader, ZeroGpsTimesAndColourDepth)
     EXPECT_FLOAT_EQ(all.colours[5][0], 250.0f / 255.0f);
 }
 
-TEST(LazReader, ProjectionRecordWithoutDataIsPassedOver)
-{
+TEST(LazReader, ProjectionRecordWithoutDataIsPassedOver) {
     TempFolder folder;
     const auto path = folder.path() / "w.laz";
     ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 3), {true, 0, "GEOGCS[\"W\"]", true}));
@@ -148,8 +139,7 @@ TEST(LazReader, ProjectionRecordWithoutDataIsPassedOver)
     EXPECT_EQ(opened.stream->crs_wkt(), "GEOGCS[\"W\"]");
 }
 
-TEST(LazReader, CoordinateSystemInExtendedRecordMatchesItsLasTwin)
-{
+TEST(LazReader, CoordinateSystemInExtendedRecordMatchesItsLasTwin) {
     TempFolder folder;
     const LasLayout file = varied_points(4, 6, 2'000);
     const auto written = folder.path() / "written.laz";
@@ -179,15 +169,15 @@ TEST(LazReader, CoordinateSystemInExtendedRecordMatchesItsLasTwin)
     EXPECT_EQ(past_end.stream->crs_wkt(), "");
 }
 
-TEST(LazReader, TruncatedFileFailsAChunkAndRewindRecovers)
-{
+TEST(LazReader, TruncatedFileFailsAChunkAndRewindRecovers) {
     TempFolder folder;
     const auto path = folder.path() / "full.laz";
     ASSERT_TRUE(test::write_laszip_file(path, varied_points(4, 6, 120'000), {true, 10'000, "", false}));
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (double fraction : {0.2, 0.5, 0.9}) {
-        const auto cut = folder.write("cut.laz", bytes.substr(0, static_cast<std::size_t>(bytes.size() * fraction)));
+        const auto cut =
+            folder.write("cut.laz", bytes.substr(0, static_cast<std::size_t>(bytes.size() * fraction)));
         auto opened = open_laz_stream(cut, {});
         if (opened.stream == nullptr) {
             EXPECT_FALSE(opened.error.empty());
@@ -205,8 +195,7 @@ TEST(LazReader, TruncatedFileFailsAChunkAndRewindRecovers)
     }
 }
 
-TEST(LazReader, ZeroPointRequestIsRefused)
-{
+TEST(LazReader, ZeroPointRequestIsRefused) {
     TempFolder folder;
     const auto path = folder.path() / "q.laz";
     ASSERT_TRUE(test::write_laszip_file(path, varied_points(2, 0, 3), {}));
@@ -217,8 +206,7 @@ TEST(LazReader, ZeroPointRequestIsRefused)
     EXPECT_EQ(opened.stream->error(), "LAZ chunk request must allow at least one point");
 }
 
-TEST(LazReader, OpeningRefusals)
-{
+TEST(LazReader, OpeningRefusals) {
     TempFolder folder;
     EXPECT_EQ(open_laz_stream(folder.path() / "missing.laz", {}).error, "cannot determine LAZ file size");
     const auto garbage = folder.write("g.laz", std::string(500, 'g'));

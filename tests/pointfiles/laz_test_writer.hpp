@@ -21,8 +21,7 @@ struct LazWriteOptions {
 
 // Writes file's points; legacy_count, extended_count, scale and offset are taken from file.
 inline bool write_laszip_file(const std::filesystem::path& path, const LasLayout& file,
-                              const LazWriteOptions& options)
-{
+                              const LazWriteOptions& options) {
     laszip_POINTER writer = nullptr;
     if (laszip_create(&writer) != 0) return false;
     laszip_header_struct* header = nullptr;
@@ -35,8 +34,9 @@ inline bool write_laszip_file(const std::filesystem::path& path, const LasLayout
     header->point_data_record_length = static_cast<laszip_U16>(las_minimum_length(file.format));
     header->global_encoding = file.global_encoding;
     const std::uint64_t count = file.points.size();
-    header->number_of_point_records =
-        file.legacy_count != 0xFFFFFFFF ? file.legacy_count : (file.format >= 6 ? 0 : static_cast<laszip_U32>(count));
+    header->number_of_point_records = file.legacy_count != 0xFFFFFFFF
+                                          ? file.legacy_count
+                                          : (file.format >= 6 ? 0 : static_cast<laszip_U32>(count));
     if (file.minor == 4) {
         header->extended_number_of_point_records =
             file.extended_count != 0xFFFFFFFFFFFFFFFF ? file.extended_count : count;
@@ -50,8 +50,8 @@ inline bool write_laszip_file(const std::filesystem::path& path, const LasLayout
     if (options.chunk_size != 0) laszip_set_chunk_size(writer, options.chunk_size);
     if (options.empty_wkt_record_first) laszip_add_vlr(writer, "LASF_Projection", 2112, 0, "empty", nullptr);
     if (!options.wkt.empty()) {
-        laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(options.wkt.size() + 1), "wkt",
-                       reinterpret_cast<const laszip_U8*>(options.wkt.c_str()));
+        laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(options.wkt.size() + 1),
+                       "wkt", reinterpret_cast<const laszip_U8*>(options.wkt.c_str()));
     }
     if (laszip_open_writer(writer, path.string().c_str(), options.compress ? 1 : 0) != 0) {
         laszip_destroy(writer);

@@ -18,22 +18,24 @@ struct FormatCase {
 
 class MapExportFormatFromPath : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(MapExportFormatFromPath, ChoosesByLowerCasedExtension)
-{
+TEST_P(MapExportFormatFromPath, ChoosesByLowerCasedExtension) {
     EXPECT_EQ(map_export_format_from_path(GetParam().path), GetParam().format) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, MapExportFormatFromPath,
-    ::testing::Values(FormatCase{"out/map.ply", MapExportFormat::Ply}, FormatCase{"map.PCD", MapExportFormat::Pcd},
-                      FormatCase{"map.las", MapExportFormat::Las}, FormatCase{"map.LAZ", MapExportFormat::Laz},
-                      FormatCase{"a.b/map.E57", MapExportFormat::E57}, FormatCase{"map.laz.tmp", std::nullopt},
-                      FormatCase{".laz", std::nullopt}, FormatCase{"dir.las/map", std::nullopt},
-                      FormatCase{".", std::nullopt}, FormatCase{"..", std::nullopt},
-                      FormatCase{"map.xyz", std::nullopt}, FormatCase{"map", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Extensions, MapExportFormatFromPath,
+                         ::testing::Values(FormatCase{"out/map.ply", MapExportFormat::Ply},
+                                           FormatCase{"map.PCD", MapExportFormat::Pcd},
+                                           FormatCase{"map.las", MapExportFormat::Las},
+                                           FormatCase{"map.LAZ", MapExportFormat::Laz},
+                                           FormatCase{"a.b/map.E57", MapExportFormat::E57},
+                                           FormatCase{"map.laz.tmp", std::nullopt},
+                                           FormatCase{".laz", std::nullopt},
+                                           FormatCase{"dir.las/map", std::nullopt},
+                                           FormatCase{".", std::nullopt}, FormatCase{"..", std::nullopt},
+                                           FormatCase{"map.xyz", std::nullopt},
+                                           FormatCase{"map", std::nullopt}));
 
-TEST(MakeGuidText, IsLowerCaseVersionFourInBracesAndDiffersEachTime)
-{
+TEST(MakeGuidText, IsLowerCaseVersionFourInBracesAndDiffersEachTime) {
     const std::regex shape("\\{[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\}");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
@@ -44,8 +46,7 @@ TEST(MakeGuidText, IsLowerCaseVersionFourInBracesAndDiffersEachTime)
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(WriteMapCloud, RefusesEmptyInputAndUnknownExtensionsWithoutCreatingAFile)
-{
+TEST(WriteMapCloud, RefusesEmptyInputAndUnknownExtensionsWithoutCreatingAFile) {
     test::ScratchFolder folder;
     const test::SampleMap map = test::make_sample_map(10);
     for (const char* name : {"map.ply", "map.pcd", "map.las", "map.laz", "map.e57"}) {
@@ -55,34 +56,34 @@ TEST(WriteMapCloud, RefusesEmptyInputAndUnknownExtensionsWithoutCreatingAFile)
     EXPECT_TRUE(folder.entries().empty());
 }
 
-TEST(WriteMapCloud, RefusesAttributeListsOfTheWrongLengthWithoutCreatingAFile)
-{
+TEST(WriteMapCloud, RefusesAttributeListsOfTheWrongLengthWithoutCreatingAFile) {
     test::ScratchFolder folder;
     const test::SampleMap map = test::make_sample_map(10);
     const std::vector<std::uint8_t> short_intensities(9, 1);
     const std::vector<Vec3f> long_colours(11, Vec3f{1, 2, 3});
     for (const char* name : {"map.ply", "map.pcd", "map.las", "map.laz", "map.e57"}) {
-        EXPECT_FALSE(write_map_cloud(folder / name, map.points, short_intensities, {}, {}, {}, {}, {}, false)) << name;
-        EXPECT_FALSE(write_map_cloud(folder / name, map.points, {}, long_colours, {}, {}, {}, {}, false)) << name;
+        EXPECT_FALSE(write_map_cloud(folder / name, map.points, short_intensities, {}, {}, {}, {}, {}, false))
+            << name;
+        EXPECT_FALSE(write_map_cloud(folder / name, map.points, {}, long_colours, {}, {}, {}, {}, false))
+            << name;
     }
     EXPECT_TRUE(folder.entries().empty());
 }
 
-TEST(WriteMapCloud, WritesEveryFormatAndLeavesNoTemporaryFile)
-{
+TEST(WriteMapCloud, WritesEveryFormatAndLeavesNoTemporaryFile) {
     test::ScratchFolder folder;
     const test::SampleMap map = test::make_sample_map(100);
     for (const char* name : {"map.ply", "map.pcd", "map.las", "map.LAZ", "map.e57"}) {
-        EXPECT_TRUE(write_map_cloud(folder / name, map.points, map.intensities, map.colours, map.flags, map.classes, {},
-                                    map.gps_times, true))
+        EXPECT_TRUE(write_map_cloud(folder / name, map.points, map.intensities, map.colours, map.flags,
+                                    map.classes, {}, map.gps_times, true))
             << name;
     }
     EXPECT_EQ(folder.entries().size(), 5u);
-    EXPECT_EQ(test::read_bytes(folder / "map.LAZ")[104] & 0x80, 0x80) << "LAZ marks its point format as compressed";
+    EXPECT_EQ(test::read_bytes(folder / "map.LAZ")[104] & 0x80, 0x80)
+        << "LAZ marks its point format as compressed";
 }
 
-TEST(WriteMapCloud, ReplacesAnOlderFileOnlyWhenTheNewOneIsComplete)
-{
+TEST(WriteMapCloud, ReplacesAnOlderFileOnlyWhenTheNewOneIsComplete) {
     test::ScratchFolder folder;
     const test::SampleMap map = test::make_sample_map(20);
     ASSERT_TRUE(write_map_cloud(folder / "map.ply", map.points, {}, {}, {}, {}, {}, {}, false));
@@ -92,16 +93,17 @@ TEST(WriteMapCloud, ReplacesAnOlderFileOnlyWhenTheNewOneIsComplete)
     EXPECT_FALSE(write_map_cloud(folder / "map.ply", bad, {}, {}, {}, {}, {}, {}, false));
     EXPECT_EQ(test::read_bytes(folder / "map.ply"), before);
     ASSERT_TRUE(write_map_cloud(folder / "map.ply", map.points, map.intensities, {}, {}, {}, {}, {}, false));
-    EXPECT_EQ(test::read_bytes(folder / "map.ply").size(), before.size() + 20 + std::string("property uchar intensity\n").size());
+    EXPECT_EQ(test::read_bytes(folder / "map.ply").size(),
+              before.size() + 20 + std::string("property uchar intensity\n").size());
     EXPECT_EQ(folder.entries().size(), 1u);
 }
 
-TEST(WriteMapCloud, FailsWithoutLeavingAnythingWhenTheFolderIsMissing)
-{
+TEST(WriteMapCloud, FailsWithoutLeavingAnythingWhenTheFolderIsMissing) {
     test::ScratchFolder folder;
     const test::SampleMap map = test::make_sample_map(20);
     for (const char* name : {"map.ply", "map.pcd", "map.las", "map.laz", "map.e57"}) {
-        EXPECT_FALSE(write_map_cloud(folder / "missing" / name, map.points, {}, {}, {}, {}, {}, {}, false)) << name;
+        EXPECT_FALSE(write_map_cloud(folder / "missing" / name, map.points, {}, {}, {}, {}, {}, {}, false))
+            << name;
     }
     EXPECT_TRUE(folder.entries().empty());
 }

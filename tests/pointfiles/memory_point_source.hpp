@@ -38,8 +38,7 @@ public:
     bool has_returns() const override { return return_flag; }
     const std::string& format_name() const override { return format; }
     const std::filesystem::path& path() const override { return file; }
-    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override
-    {
+    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override {
         chunk.clear();
         if (fail_at_chunk >= 0 && rewinds_ == fail_after_rewinds && chunk_number_ == fail_at_chunk) {
             failure = "synthetic read failure";
@@ -49,8 +48,10 @@ public:
         std::uint64_t n = std::min<std::uint64_t>(max_points, positions.size() - next_);
         if (chunk_size_override) n = std::min(n, chunk_size_override);
         auto take = [&](const auto& from, auto& to) {
-            if (from.size() >= next_ + n) to.assign(from.begin() + next_, from.begin() + next_ + n);
-            else if (from.size() > next_) to.assign(from.begin() + next_, from.end());
+            if (from.size() >= next_ + n)
+                to.assign(from.begin() + next_, from.begin() + next_ + n);
+            else if (from.size() > next_)
+                to.assign(from.begin() + next_, from.end());
         };
         take(positions, chunk.positions);
         take(intensities, chunk.intensities);
@@ -60,8 +61,7 @@ public:
         next_ += n;
         return true;
     }
-    bool rewind() override
-    {
+    bool rewind() override {
         next_ = 0;
         chunk_number_ = 0;
         ++rewinds_;
@@ -75,22 +75,19 @@ private:
     int rewinds_ = 0;
 };
 
-inline std::filesystem::path make_scratch_dir(const std::string& name)
-{
+inline std::filesystem::path make_scratch_dir(const std::string& name) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("zavrin-lod-" + name + "-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-inline void write_text_file(const std::filesystem::path& path, const std::string& text)
-{
+inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-inline std::vector<Vec3d> random_points(std::size_t n, std::uint32_t seed, double extent = 100.0)
-{
+inline std::vector<Vec3d> random_points(std::size_t n, std::uint32_t seed, double extent = 100.0) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> coordinate(-extent / 2, extent / 2);
     std::vector<Vec3d> points(n);

@@ -14,14 +14,19 @@ namespace {
 
 using test::TempFolder;
 
-bool tool_available(const std::string& probe) { return std::system((probe + " >/dev/null 2>&1").c_str()) == 0; }
+bool tool_available(const std::string& probe) {
+    return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
 
-PointChunk read_file(const std::filesystem::path& path, std::string* format = nullptr)
-{
+PointChunk read_file(const std::filesystem::path& path, std::string* format = nullptr) {
     auto opened = open_point_stream(path, {});
     EXPECT_NE(opened.stream, nullptr) << path << ": " << opened.error;
     PointChunk all;
@@ -32,21 +37,20 @@ PointChunk read_file(const std::filesystem::path& path, std::string* format = nu
 }
 
 // 1,000 points with exact float coordinates and distinct colours.
-std::string ascii_pcd_source()
-{
+std::string ascii_pcd_source() {
     std::ostringstream text;
     text << "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z intensity rgb\n"
             "SIZE 4 4 4 4 4\nTYPE F F F F U\nCOUNT 1 1 1 1 1\nWIDTH 1000\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\n"
             "POINTS 1000\nDATA ascii\n";
     for (int i = 0; i < 1000; ++i) {
-        const unsigned rgb = (static_cast<unsigned>(i % 256) << 16) | (static_cast<unsigned>(255 - i % 256) << 8) | 7u;
+        const unsigned rgb =
+            (static_cast<unsigned>(i % 256) << 16) | (static_cast<unsigned>(255 - i % 256) << 8) | 7u;
         text << i * 0.25 << ' ' << -i * 0.5 << ' ' << i % 17 << ' ' << i % 100 << ' ' << rgb << '\n';
     }
     return text.str();
 }
 
-TEST(PeerFiles, PclBinaryAndCompressedPcd)
-{
+TEST(PeerFiles, PclBinaryAndCompressedPcd) {
     ASSERT_TRUE(tool_available("command -v pcl_convert_pcd_ascii_binary"))
         << "pcl-tools is not installed (pcl_convert_pcd_ascii_binary missing)";
     TempFolder folder;
@@ -69,8 +73,7 @@ TEST(PeerFiles, PclBinaryAndCompressedPcd)
               "PCD binary_compressed is not supported yet; re-save as binary or ascii");
 }
 
-TEST(PeerFiles, PclPlyToPcd)
-{
+TEST(PeerFiles, PclPlyToPcd) {
     ASSERT_TRUE(tool_available("command -v pcl_ply2pcd"))
         << "pcl-tools is not installed (pcl_ply2pcd missing)";
     TempFolder folder;
@@ -82,17 +85,19 @@ TEST(PeerFiles, PclPlyToPcd)
     const PointChunk expected = read_file(source);
     for (const char* mode : {"0", "1"}) {
         const auto target = folder.path() / (std::string("out") + mode + ".pcd");
-        ASSERT_TRUE(run(std::string("pcl_ply2pcd -format ") + mode + " " + quoted(source) + " " + quoted(target)));
+        ASSERT_TRUE(
+            run(std::string("pcl_ply2pcd -format ") + mode + " " + quoted(source) + " " + quoted(target)));
         const PointChunk converted = read_file(target);
         EXPECT_EQ(converted.positions, expected.positions) << "format " << mode;
     }
 }
 
 // Debian's python3-open3d belongs to the system interpreter, which a user-level python3 may shadow.
-std::string system_python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string system_python() {
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
-TEST(PeerFiles, Open3dPlyAndPcd)
-{
+TEST(PeerFiles, Open3dPlyAndPcd) {
     ASSERT_TRUE(tool_available(system_python() + " -c 'import open3d'"))
         << "python3-open3d is not installed (python3 cannot import open3d)";
     TempFolder folder;
@@ -123,9 +128,11 @@ np.savetxt(out + "/expected.txt", np.hstack([pts, cols]), fmt="%.17g")
         for (std::size_t k = 0; k < expected.size(); k += 97) {
             for (int axis = 0; axis < 3; ++axis) {
                 // PCD and ascii PLY may be written in single precision or with few digits.
-                EXPECT_NEAR(points.positions[k][axis], expected[k][axis], 1e-4 * (1 + std::abs(expected[k][axis])))
+                EXPECT_NEAR(points.positions[k][axis], expected[k][axis],
+                            1e-4 * (1 + std::abs(expected[k][axis])))
                     << name << " point " << k;
-                EXPECT_NEAR(points.colours[k][axis], expected[k][3 + axis], 1.0 / 255.0) << name << " point " << k;
+                EXPECT_NEAR(points.colours[k][axis], expected[k][3 + axis], 1.0 / 255.0)
+                    << name << " point " << k;
             }
         }
     }

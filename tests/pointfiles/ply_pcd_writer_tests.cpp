@@ -12,42 +12,40 @@ namespace {
 
 using test::SampleMap;
 
-std::string header_of(const std::vector<std::uint8_t>& bytes, const std::string& last_line)
-{
+std::string header_of(const std::vector<std::uint8_t>& bytes, const std::string& last_line) {
     const std::string text(bytes.begin(), bytes.end());
     const auto end = text.find(last_line);
     return end == std::string::npos ? std::string() : text.substr(0, end + last_line.size());
 }
 
-TEST(PlyWriter, WritesTheHeaderAndTwelveBytesPerPointWithoutAttributes)
-{
+TEST(PlyWriter, WritesTheHeaderAndTwelveBytesPerPointWithoutAttributes) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(7);
     ASSERT_TRUE(write_ply_cloud(folder / "a.ply", map.points, {}, {}));
     const auto bytes = test::read_bytes(folder / "a.ply");
     const std::string header = header_of(bytes, "end_header\n");
-    EXPECT_EQ(header, "ply\nformat binary_little_endian 1.0\ncomment Obrelle Capture accumulated map\n"
-                      "element vertex 7\nproperty float x\nproperty float y\nproperty float z\nend_header\n");
+    EXPECT_EQ(header,
+              "ply\nformat binary_little_endian 1.0\ncomment Obrelle Capture accumulated map\n"
+              "element vertex 7\nproperty float x\nproperty float y\nproperty float z\nend_header\n");
     EXPECT_EQ(bytes.size(), header.size() + 7 * 12);
     float x = 0;
     std::memcpy(&x, bytes.data() + header.size() + 12, 4);
     EXPECT_FLOAT_EQ(x, static_cast<float>(map.points[1][0]));
 }
 
-TEST(PcdWriter, WritesTheHeaderAndTwelveBytesPerPointWithoutAttributes)
-{
+TEST(PcdWriter, WritesTheHeaderAndTwelveBytesPerPointWithoutAttributes) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(7);
     ASSERT_TRUE(write_pcd_cloud(folder / "a.pcd", map.points, {}, {}));
     const auto bytes = test::read_bytes(folder / "a.pcd");
     const std::string header = header_of(bytes, "DATA binary\n");
-    EXPECT_EQ(header, "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\n"
-                      "TYPE F F F\nCOUNT 1 1 1\nWIDTH 7\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 7\nDATA binary\n");
+    EXPECT_EQ(header,
+              "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\n"
+              "TYPE F F F\nCOUNT 1 1 1\nWIDTH 7\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 7\nDATA binary\n");
     EXPECT_EQ(bytes.size(), header.size() + 7 * 12);
 }
 
-TEST(PlyWriter, RoundsColoursToTheNearestByteAndClamps)
-{
+TEST(PlyWriter, RoundsColoursToTheNearestByteAndClamps) {
     test::ScratchFolder folder;
     const std::vector<Vec3d> points = {{1, 2, 3}};
     const std::vector<Vec3f> colours = {{255.6f, 254.9f, -3.0f}};
@@ -55,11 +53,11 @@ TEST(PlyWriter, RoundsColoursToTheNearestByteAndClamps)
     ASSERT_TRUE(write_ply_cloud(folder / "c.ply", points, intensities, colours));
     const auto bytes = test::read_bytes(folder / "c.ply");
     ASSERT_GE(bytes.size(), 16u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<std::uint8_t>{200, 255, 255, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 4, bytes.end()),
+              (std::vector<std::uint8_t>{200, 255, 255, 0}));
 }
 
-TEST(PcdWriter, PacksRoundedColourIntoRgbAfterTheIntensity)
-{
+TEST(PcdWriter, PacksRoundedColourIntoRgbAfterTheIntensity) {
     test::ScratchFolder folder;
     const std::vector<Vec3d> points = {{1, 2, 3}};
     const std::vector<Vec3f> colours = {{255.6f, 254.9f, 0.5f}};
@@ -67,7 +65,8 @@ TEST(PcdWriter, PacksRoundedColourIntoRgbAfterTheIntensity)
     ASSERT_TRUE(write_pcd_cloud(folder / "c.pcd", points, intensities, colours));
     const auto bytes = test::read_bytes(folder / "c.pcd");
     const std::string header = header_of(bytes, "DATA binary\n");
-    EXPECT_NE(header.find("FIELDS x y z intensity rgb\nSIZE 4 4 4 1 4\nTYPE F F F U F\nCOUNT 1 1 1 1 1\n"), std::string::npos);
+    EXPECT_NE(header.find("FIELDS x y z intensity rgb\nSIZE 4 4 4 1 4\nTYPE F F F U F\nCOUNT 1 1 1 1 1\n"),
+              std::string::npos);
     ASSERT_EQ(bytes.size(), header.size() + 17);
     std::uint32_t rgb = 0;
     std::memcpy(&rgb, bytes.data() + header.size() + 13, 4);
@@ -75,8 +74,7 @@ TEST(PcdWriter, PacksRoundedColourIntoRgbAfterTheIntensity)
     EXPECT_EQ(rgb, 0x00FFFF01u);  // 0.5 rounds half away from zero
 }
 
-TEST(PlyPcdWriters, RefuseNonFinitePositionsWithoutCreatingAFile)
-{
+TEST(PlyPcdWriters, RefuseNonFinitePositionsWithoutCreatingAFile) {
     test::ScratchFolder folder;
     const std::vector<Vec3d> points = {{1, 2, 3}, {std::numeric_limits<double>::infinity(), 0, 0}};
     EXPECT_FALSE(write_ply_cloud(folder / "a.ply", points, {}, {}));
@@ -86,8 +84,7 @@ TEST(PlyPcdWriters, RefuseNonFinitePositionsWithoutCreatingAFile)
 
 class PlyPcdRoundTrip : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(PlyPcdRoundTrip, OurReaderGetsBackPositionsIntensityAndColour)
-{
+TEST_P(PlyPcdRoundTrip, OurReaderGetsBackPositionsIntensityAndColour) {
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(500);
     const auto path = folder / GetParam();
@@ -109,16 +106,16 @@ TEST_P(PlyPcdRoundTrip, OurReaderGetsBackPositionsIntensityAndColour)
     }
 }
 
-TEST_P(PlyPcdRoundTrip, Open3dReadsCountBoundsAndColours)
-{
+TEST_P(PlyPcdRoundTrip, Open3dReadsCountBoundsAndColours) {
     ASSERT_TRUE(test::run_command("/usr/bin/python3 -c 'import open3d' 2>/dev/null"))
         << "python3-open3d is not installed";
     test::ScratchFolder folder;
     const SampleMap map = test::make_sample_map(300);
     const auto path = folder / GetParam();
     ASSERT_TRUE(write_map_cloud(path, map.points, map.intensities, map.colours, {}, {}, {}, {}, false));
-    const auto result = test::run_json("/usr/bin/python3 " + test::quote(test::script_path("read_open3d.py")) + " " +
-                                       test::quote(path.string()) + " 2>/dev/null");
+    const auto result =
+        test::run_json("/usr/bin/python3 " + test::quote(test::script_path("read_open3d.py")) + " " +
+                       test::quote(path.string()) + " 2>/dev/null");
     ASSERT_TRUE(result) << "Open3D could not read " << GetParam();
     EXPECT_EQ((*result)["count"], 300);
     EXPECT_NEAR((*result)["min"][0].get<double>(), -12.3, 1e-5);
@@ -130,8 +127,7 @@ TEST_P(PlyPcdRoundTrip, Open3dReadsCountBoundsAndColours)
     }
 }
 
-TEST_P(PlyPcdRoundTrip, PclConvertsTheFile)
-{
+TEST_P(PlyPcdRoundTrip, PclConvertsTheFile) {
     const bool is_pcd = std::string(GetParam()).ends_with(".pcd");
     const char* tool = is_pcd ? "pcl_pcd2ply" : "pcl_ply2pcd";
     ASSERT_TRUE(test::run_command(std::string("command -v ") + tool + " >/dev/null"))

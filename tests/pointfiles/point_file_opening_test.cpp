@@ -12,8 +12,9 @@ namespace {
 
 using test::TempFolder;
 
-const std::string tiny_ply = "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
-                             "property float z\nend_header\n1 2 3\n";
+const std::string tiny_ply =
+    "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n1 2 3\n";
 
 struct DispatchCase {
     const char* file_name;
@@ -23,8 +24,7 @@ struct DispatchCase {
 
 class ExtensionDispatch : public ::testing::TestWithParam<DispatchCase> {};
 
-TEST_P(ExtensionDispatch, ChoosesTheReaderByLowerCasedExtension)
-{
+TEST_P(ExtensionDispatch, ChoosesTheReaderByLowerCasedExtension) {
     TempFolder folder;
     const DispatchCase& c = GetParam();
     std::string bytes = tiny_ply;
@@ -46,14 +46,16 @@ TEST_P(ExtensionDispatch, ChoosesTheReaderByLowerCasedExtension)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtensionDispatch,
-    ::testing::Values(DispatchCase{"scan.PLY", "PLY ASCII 1.0", ""}, DispatchCase{"scan.Ply", "PLY ASCII 1.0", ""},
-                      DispatchCase{"scan.e57", "", "ASTM E57 -- no reader in this build"},
-                      DispatchCase{"scan.xyz", "", "unsupported point cloud format '.xyz'; this build reads PLY, PCD, LAS and LAZ"},
-                      DispatchCase{"scan", "", "unsupported point cloud format ''; this build reads PLY, PCD, LAS and LAZ"},
-                      DispatchCase{".ply", "", "unsupported point cloud format ''; this build reads PLY, PCD, LAS and LAZ"},
-                      DispatchCase{"archive.tar.laz", "LAS 1.2 point format 0 (LASzip)", ""},
-                      DispatchCase{"scan.pcd", "", "PCD header contains an unsupported declaration"},
-                      DispatchCase{"scan.las", "", "LAS header is shorter than any valid version"}));
+    ::testing::Values(
+        DispatchCase{"scan.PLY", "PLY ASCII 1.0", ""}, DispatchCase{"scan.Ply", "PLY ASCII 1.0", ""},
+        DispatchCase{"scan.e57", "", "ASTM E57 -- no reader in this build"},
+        DispatchCase{"scan.xyz", "",
+                     "unsupported point cloud format '.xyz'; this build reads PLY, PCD, LAS and LAZ"},
+        DispatchCase{"scan", "", "unsupported point cloud format ''; this build reads PLY, PCD, LAS and LAZ"},
+        DispatchCase{".ply", "", "unsupported point cloud format ''; this build reads PLY, PCD, LAS and LAZ"},
+        DispatchCase{"archive.tar.laz", "LAS 1.2 point format 0 (LASzip)", ""},
+        DispatchCase{"scan.pcd", "", "PCD header contains an unsupported declaration"},
+        DispatchCase{"scan.las", "", "LAS header is shorter than any valid version"}));
 
 struct ZeroChunkCase {
     const char* format;
@@ -61,12 +63,12 @@ struct ZeroChunkCase {
     std::string bytes;
 };
 
-std::vector<ZeroChunkCase> one_point_files()
-{
+std::vector<ZeroChunkCase> one_point_files() {
     test::LasLayout las;
     las.points.resize(1);
-    const std::string pcd = "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
-                            "WIDTH 1\nHEIGHT 1\nPOINTS 1\nDATA ascii\n1 2 3\n";
+    const std::string pcd =
+        "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n"
+        "WIDTH 1\nHEIGHT 1\nPOINTS 1\nDATA ascii\n1 2 3\n";
     return {{"PLY", "one.ply", tiny_ply},
             {"PCD", "one.pcd", pcd},
             {"LAS", "one.las", test::las_bytes(las)},
@@ -77,8 +79,7 @@ class ZeroPointChunk : public ::testing::TestWithParam<ZeroChunkCase> {};
 
 // Every reader refuses a request for no points in the same words and stays failed until it is
 // rewound; after the rewind it reads again.
-TEST_P(ZeroPointChunk, IsRefusedUntilTheReaderIsRewound)
-{
+TEST_P(ZeroPointChunk, IsRefusedUntilTheReaderIsRewound) {
     TempFolder folder;
     const ZeroChunkCase& c = GetParam();
     auto opened = open_point_stream(folder.write(c.file_name, c.bytes), {});
@@ -99,8 +100,7 @@ TEST_P(ZeroPointChunk, IsRefusedUntilTheReaderIsRewound)
 INSTANTIATE_TEST_SUITE_P(Formats, ZeroPointChunk, ::testing::ValuesIn(one_point_files()),
                          [](const auto& info) { return std::string(info.param.format); });
 
-TEST(PointFileOpening, DialogFilterListsTheReadableFormats)
-{
+TEST(PointFileOpening, DialogFilterListsTheReadableFormats) {
     const std::vector<std::string> expected = {
         "Point clouds (*.ply *.pcd *.las *.laz)",
         "Stanford PLY (ASCII and binary little-endian) (*.ply)",
@@ -122,8 +122,7 @@ struct WktCase {
 
 class WktFacts : public ::testing::TestWithParam<WktCase> {};
 
-TEST_P(WktFacts, NameAndMetricUnit)
-{
+TEST_P(WktFacts, NameAndMetricUnit) {
     const WktCase& c = GetParam();
     EXPECT_EQ(crs_name_from_wkt(c.wkt), c.crs_name);
     EXPECT_EQ(crs_units_from_wkt(c.wkt), c.metric);
@@ -137,17 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WktFacts,
     ::testing::Values(
         WktCase{"projected", utm, "NAD83 / UTM zone 10N", true},
-        WktCase{"geographic", "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"],UNIT[\"degree\",0.0174532925199433]]", "WGS 84",
-                false},
+        WktCase{"geographic", "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"],UNIT[\"degree\",0.0174532925199433]]",
+                "WGS 84", false},
         WktCase{"meter_spelling", "PROJCS[\"A\",UNIT[\"Meter\",1]]", "A", true},
         WktCase{"feet", "PROJCS[\"B\",UNIT[\"US survey foot\",0.3048006096012192]]", "B", false},
-        WktCase{"empty", "", "", false},
-        WktCase{"wkt2", "PROJCRS[\"C\",LENGTHUNIT[\"metre\",1]]", "", true},
-        WktCase{"compound_feet_vertical", "COMPD_CS[\"X + Y\"," + utm +
-                                              ",VERT_CS[\"NAVD88\",VERT_DATUM[\"d\",2005],UNIT[\"US survey foot\",0.3]]]",
+        WktCase{"empty", "", "", false}, WktCase{"wkt2", "PROJCRS[\"C\",LENGTHUNIT[\"metre\",1]]", "", true},
+        WktCase{"compound_feet_vertical",
+                "COMPD_CS[\"X + Y\"," + utm +
+                    ",VERT_CS[\"NAVD88\",VERT_DATUM[\"d\",2005],UNIT[\"US survey foot\",0.3]]]",
                 "NAD83 / UTM zone 10N", true},
-        WktCase{"compound_feet_horizontal", "COMPD_CS[\"X\",PROJCS[\"F\",UNIT[\"foot\",0.3048]],"
-                                            "VERT_CS[\"V\",UNIT[\"metre\",1]]]",
+        WktCase{"compound_feet_horizontal",
+                "COMPD_CS[\"X\",PROJCS[\"F\",UNIT[\"foot\",0.3048]],"
+                "VERT_CS[\"V\",UNIT[\"metre\",1]]]",
                 "F", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

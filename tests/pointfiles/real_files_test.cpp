@@ -18,11 +18,11 @@ struct RealFile {
     const char* path;
     std::uint64_t points;  // 0: refused with error
     std::string error = {};
-    const char* attributes = "";  // letters: i intensity, c colour, k classes, g GPS time, w coordinate system
+    const char* attributes =
+        "";  // letters: i intensity, c colour, k classes, g GPS time, w coordinate system
 };
 
-std::string attribute_letters(const PointStreamSource& source)
-{
+std::string attribute_letters(const PointStreamSource& source) {
     std::string letters;
     if (source.has_intensity()) letters += 'i';
     if (source.has_rgb()) letters += 'c';
@@ -33,8 +33,7 @@ std::string attribute_letters(const PointStreamSource& source)
 }
 
 // LAS header bounds (max x, min x, max y, ...) at byte 179.
-std::optional<std::array<double, 6>> las_header_bounds(const std::filesystem::path& path)
-{
+std::optional<std::array<double, 6>> las_header_bounds(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     char bytes[227];
     if (!in.read(bytes, sizeof bytes)) return std::nullopt;
@@ -45,8 +44,7 @@ std::optional<std::array<double, 6>> las_header_bounds(const std::filesystem::pa
 
 class RealFiles : public ::testing::TestWithParam<RealFile> {};
 
-TEST_P(RealFiles, ReadWithTheRightCountsAndAttributes)
-{
+TEST_P(RealFiles, ReadWithTheRightCountsAndAttributes) {
     const RealFile& file = GetParam();
     const std::filesystem::path path = testdata / file.path;
     ASSERT_TRUE(std::filesystem::exists(path)) << "test data missing: " << path;
@@ -84,42 +82,55 @@ const std::string resave = "PCD binary_compressed is not supported yet; re-save 
 
 INSTANTIATE_TEST_SUITE_P(
     LasLaz, RealFiles,
-    ::testing::Values(
-        RealFile{"las-laz/laspy/1_4_w_evlr.las", 1000, "", "ikgw"}, RealFile{"las-laz/laspy/1_4_w_evlr.laz", 1000, "", "ikgw"},
-        RealFile{"las-laz/laspy/autzen_geo_proj.las", 106, "", "ikg"},
-        RealFile{"las-laz/laspy/autzen_trim.laz", 110000, "", "ickgw"},
-        RealFile{"las-laz/laspy/extrabytes.las", 1065, "", "ickg"},
-        RealFile{"las-laz/laspy/simple.copc.laz", 1065, "", "ickgw"},
-        RealFile{"las-laz/laspy/simple.las", 1065, "", "ickg"}, RealFile{"las-laz/laspy/simple.laz", 1065, "", "ickg"},
-        RealFile{"las-laz/laspy/simple1_1.las", 0, old_las}, RealFile{"las-laz/laspy/simple1_3.las", 999, "", "ikg"},
-        RealFile{"las-laz/laspy/simple1_4.las", 22600, "", "ickw"}, RealFile{"las-laz/laspy/test1_4.las", 1000, "", "ikgw"},
-        RealFile{"las-laz/laspy/unregistered_extra_bytes.las", 4, "", "ik"},
-        RealFile{"las-laz/lazrs/extra-bytes.las", 1065, "", "ickg"}, RealFile{"las-laz/lazrs/extra-bytes.laz", 1065, "", "ickg"},
-        RealFile{"las-laz/lazrs/point-color.las", 1065, "", "ick"}, RealFile{"las-laz/lazrs/point-color.laz", 1065, "", "ick"},
-        RealFile{"las-laz/lazrs/point-time-color.las", 1065, "", "ickg"},
-        RealFile{"las-laz/lazrs/point-time-color.laz", 1065, "", "ickg"},
-        RealFile{"las-laz/lazrs/point-time.las", 1065, "", "ikg"}, RealFile{"las-laz/lazrs/point-time.laz", 1065, "", "ikg"},
-        RealFile{"las-laz/lazrs/point10.las", 1065, "", "ik"}, RealFile{"las-laz/lazrs/point10.laz", 1065, "", "ik"},
-        RealFile{"las-laz/pdal/1.2-empty-geotiff-vlrs.las", 43, "", "ikg"},
-        RealFile{"las-laz/pdal/100-points.las", 100, "", "ickg"},
-        RealFile{"las-laz/pdal/autzen-bmx-2010.las", 829, "", "ickgw"},
-        RealFile{"las-laz/pdal/autzen_trim.las", 110000, "", "ickgw"},
-        RealFile{"las-laz/pdal/bad_vlr_count.las", 10, "", "ickg"},
-        RealFile{"las-laz/pdal/epsg_4326.las", 5380, "", "ik"}, RealFile{"las-laz/pdal/gps-time-nan.las", 1, "", "ikg"},
-        RealFile{"las-laz/pdal/las_with_several_extra_byte_bloc.laz", 697721, "", "ickgw"},
-        RealFile{"las-laz/pdal/lots_of_vlr.las", 0, old_las},
-        RealFile{"las-laz/pdal/no-points.las", 0, "LAS file declares no points"},
-        RealFile{"las-laz/pdal/permutations/1.0_0.las", 0, old_las}, RealFile{"las-laz/pdal/permutations/1.0_1.las", 0, old_las},
-        RealFile{"las-laz/pdal/permutations/1.1_0.las", 0, old_las}, RealFile{"las-laz/pdal/permutations/1.1_1.las", 0, old_las},
-        RealFile{"las-laz/pdal/permutations/1.2_0.las", 1, "", "ik"}, RealFile{"las-laz/pdal/permutations/1.2_1.las", 1, "", "ikg"},
-        RealFile{"las-laz/pdal/permutations/1.2_2.las", 1, "", "ick"}, RealFile{"las-laz/pdal/permutations/1.2_3.las", 1, "", "ickg"},
-        RealFile{"las-laz/pdal/simple-laszip-compressor-version-1.2r0.laz", 1065, "", "ickg"}));
+    ::testing::Values(RealFile{"las-laz/laspy/1_4_w_evlr.las", 1000, "", "ikgw"},
+                      RealFile{"las-laz/laspy/1_4_w_evlr.laz", 1000, "", "ikgw"},
+                      RealFile{"las-laz/laspy/autzen_geo_proj.las", 106, "", "ikg"},
+                      RealFile{"las-laz/laspy/autzen_trim.laz", 110000, "", "ickgw"},
+                      RealFile{"las-laz/laspy/extrabytes.las", 1065, "", "ickg"},
+                      RealFile{"las-laz/laspy/simple.copc.laz", 1065, "", "ickgw"},
+                      RealFile{"las-laz/laspy/simple.las", 1065, "", "ickg"},
+                      RealFile{"las-laz/laspy/simple.laz", 1065, "", "ickg"},
+                      RealFile{"las-laz/laspy/simple1_1.las", 0, old_las},
+                      RealFile{"las-laz/laspy/simple1_3.las", 999, "", "ikg"},
+                      RealFile{"las-laz/laspy/simple1_4.las", 22600, "", "ickw"},
+                      RealFile{"las-laz/laspy/test1_4.las", 1000, "", "ikgw"},
+                      RealFile{"las-laz/laspy/unregistered_extra_bytes.las", 4, "", "ik"},
+                      RealFile{"las-laz/lazrs/extra-bytes.las", 1065, "", "ickg"},
+                      RealFile{"las-laz/lazrs/extra-bytes.laz", 1065, "", "ickg"},
+                      RealFile{"las-laz/lazrs/point-color.las", 1065, "", "ick"},
+                      RealFile{"las-laz/lazrs/point-color.laz", 1065, "", "ick"},
+                      RealFile{"las-laz/lazrs/point-time-color.las", 1065, "", "ickg"},
+                      RealFile{"las-laz/lazrs/point-time-color.laz", 1065, "", "ickg"},
+                      RealFile{"las-laz/lazrs/point-time.las", 1065, "", "ikg"},
+                      RealFile{"las-laz/lazrs/point-time.laz", 1065, "", "ikg"},
+                      RealFile{"las-laz/lazrs/point10.las", 1065, "", "ik"},
+                      RealFile{"las-laz/lazrs/point10.laz", 1065, "", "ik"},
+                      RealFile{"las-laz/pdal/1.2-empty-geotiff-vlrs.las", 43, "", "ikg"},
+                      RealFile{"las-laz/pdal/100-points.las", 100, "", "ickg"},
+                      RealFile{"las-laz/pdal/autzen-bmx-2010.las", 829, "", "ickgw"},
+                      RealFile{"las-laz/pdal/autzen_trim.las", 110000, "", "ickgw"},
+                      RealFile{"las-laz/pdal/bad_vlr_count.las", 10, "", "ickg"},
+                      RealFile{"las-laz/pdal/epsg_4326.las", 5380, "", "ik"},
+                      RealFile{"las-laz/pdal/gps-time-nan.las", 1, "", "ikg"},
+                      RealFile{"las-laz/pdal/las_with_several_extra_byte_bloc.laz", 697721, "", "ickgw"},
+                      RealFile{"las-laz/pdal/lots_of_vlr.las", 0, old_las},
+                      RealFile{"las-laz/pdal/no-points.las", 0, "LAS file declares no points"},
+                      RealFile{"las-laz/pdal/permutations/1.0_0.las", 0, old_las},
+                      RealFile{"las-laz/pdal/permutations/1.0_1.las", 0, old_las},
+                      RealFile{"las-laz/pdal/permutations/1.1_0.las", 0, old_las},
+                      RealFile{"las-laz/pdal/permutations/1.1_1.las", 0, old_las},
+                      RealFile{"las-laz/pdal/permutations/1.2_0.las", 1, "", "ik"},
+                      RealFile{"las-laz/pdal/permutations/1.2_1.las", 1, "", "ikg"},
+                      RealFile{"las-laz/pdal/permutations/1.2_2.las", 1, "", "ick"},
+                      RealFile{"las-laz/pdal/permutations/1.2_3.las", 1, "", "ickg"},
+                      RealFile{"las-laz/pdal/simple-laszip-compressor-version-1.2r0.laz", 1065, "", "ickg"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ply, RealFiles,
     ::testing::Values(
-        RealFile{"ply/ouster/OS-1-128_v2.3.0_1024x10_lb_n3_map-000.ply", 155000}, RealFile{"ply/ouster/cloud-ascii.ply", 1},
-        RealFile{"ply/pcl/cube.ply", 24}, RealFile{"ply/pdal/no_vertex.ply", 0, "PLY requires one vertex element"},
+        RealFile{"ply/ouster/OS-1-128_v2.3.0_1024x10_lb_n3_map-000.ply", 155000},
+        RealFile{"ply/ouster/cloud-ascii.ply", 1}, RealFile{"ply/pcl/cube.ply", 24},
+        RealFile{"ply/pdal/no_vertex.ply", 0, "PLY requires one vertex element"},
         RealFile{"ply/pdal/simple_binary.ply", 3}, RealFile{"ply/pdal/simple_text.ply", 3},
         RealFile{"ply/pdal/sized_dims.ply", 0, "PLY vertex schema requires x, y, and z properties"},
         RealFile{"ply/pdal/unsized_dims.ply", 0, "PLY vertex schema requires x, y, and z properties"},
@@ -135,10 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
     Pcd, RealFiles,
     ::testing::Values(
         RealFile{"pcd/ouster/cloud-ascii.pcd", 1}, RealFile{"pcd/pcl/brisk_descriptors_gt.pcd", 0, resave},
-        RealFile{"pcd/pcl/bun0.pcd", 397}, RealFile{"pcd/pcl/bunny.pcd", 397}, RealFile{"pcd/pcl/colored_cloud.pcd", 1000, "", "c"},
-        RealFile{"pcd/pcl/curve_close.pcd", 110}, RealFile{"pcd/pcl/five_people.pcd", 0, resave},
-        RealFile{"pcd/pcl/milk_color.pcd", 0, resave}, RealFile{"pcd/pcl/octants.pcd", 8}, RealFile{"pcd/pcl/office1_keypoints.pcd", 1318, "", "i"},
-        RealFile{"pcd/pcl/pcl_logo.pcd", 0, resave}, RealFile{"pcd/pcl/table_scene_mug_stereo_textured.pcd", 0, resave},
+        RealFile{"pcd/pcl/bun0.pcd", 397}, RealFile{"pcd/pcl/bunny.pcd", 397},
+        RealFile{"pcd/pcl/colored_cloud.pcd", 1000, "", "c"}, RealFile{"pcd/pcl/curve_close.pcd", 110},
+        RealFile{"pcd/pcl/five_people.pcd", 0, resave}, RealFile{"pcd/pcl/milk_color.pcd", 0, resave},
+        RealFile{"pcd/pcl/octants.pcd", 8}, RealFile{"pcd/pcl/office1_keypoints.pcd", 1318, "", "i"},
+        RealFile{"pcd/pcl/pcl_logo.pcd", 0, resave},
+        RealFile{"pcd/pcl/table_scene_mug_stereo_textured.pcd", 0, resave},
         RealFile{"pcd/pdal/autzen-utm.pcd", 1065, "", "i"},
         RealFile{"pcd/pdal/missingheader.pcd", 0, "PCD header contains an unsupported declaration"},
         RealFile{"pcd/pdal/utm17_space.pcd", 10}));
@@ -150,8 +163,7 @@ struct Twin {
 
 class LasLazTwins : public ::testing::TestWithParam<Twin> {};
 
-TEST_P(LasLazTwins, GiveIdenticalPoints)
-{
+TEST_P(LasLazTwins, GiveIdenticalPoints) {
     const auto las_path = testdata / GetParam().las;
     const auto laz_path = testdata / GetParam().laz;
     ASSERT_TRUE(std::filesystem::exists(las_path)) << "test data missing: " << las_path;
@@ -176,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, LasLazTwins,
     ::testing::Values(Twin{"las-laz/laspy/1_4_w_evlr.las", "las-laz/laspy/1_4_w_evlr.laz"},
                       Twin{"las-laz/laspy/simple.las", "las-laz/laspy/simple.laz"},
-                      Twin{"las-laz/laspy/simple.las", "las-laz/pdal/simple-laszip-compressor-version-1.2r0.laz"},
+                      Twin{"las-laz/laspy/simple.las",
+                           "las-laz/pdal/simple-laszip-compressor-version-1.2r0.laz"},
                       Twin{"las-laz/pdal/autzen_trim.las", "las-laz/laspy/autzen_trim.laz"},
                       Twin{"las-laz/lazrs/extra-bytes.las", "las-laz/lazrs/extra-bytes.laz"},
                       Twin{"las-laz/lazrs/point-color.las", "las-laz/lazrs/point-color.laz"},
@@ -184,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Twin{"las-laz/lazrs/point-time.las", "las-laz/lazrs/point-time.laz"},
                       Twin{"las-laz/lazrs/point10.las", "las-laz/lazrs/point10.laz"}));
 
-TEST(RealFileDetails, CoordinateSystemsAndAttributeValues)
-{
+TEST(RealFileDetails, CoordinateSystemsAndAttributeValues) {
     ASSERT_TRUE(std::filesystem::exists(testdata / "las-laz"))
         << "test data missing: " << testdata / "las-laz";
     auto autzen = open_point_stream(testdata / "las-laz/pdal/autzen_trim.las", {});

@@ -13,24 +13,23 @@ namespace {
 
 class StagedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() / ("zavrin-staged-" + std::to_string(std::random_device{}()));
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("zavrin-staged-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder);
         target = folder / "map.las";
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    static std::string read(const std::filesystem::path& path)
-    {
+    static std::string read(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     // Files in the folder other than the destination: temporaries left behind.
-    std::size_t strays() const
-    {
+    std::size_t strays() const {
         std::size_t n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.path() != target ? 1 : 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            n += entry.path() != target ? 1 : 0;
         return n;
     }
 
@@ -39,15 +38,14 @@ protected:
 
 struct CommitCase {
     const char* name;
-    bool older_file;  // a file of that name exists before
-    bool commit;      // committed, or dropped without commit
+    bool older_file;       // a file of that name exists before
+    bool commit;           // committed, or dropped without commit
     const char* expected;  // destination's content afterwards; null when absent
 };
 
 class StagedFileCommit : public StagedFileTest, public ::testing::WithParamInterface<CommitCase> {};
 
-TEST_P(StagedFileCommit, DestinationHoldsTheOldOrTheWholeNewFile)
-{
+TEST_P(StagedFileCommit, DestinationHoldsTheOldOrTheWholeNewFile) {
     const CommitCase& c = GetParam();
     if (c.older_file) std::ofstream(target, std::ios::binary) << "old";
     {
@@ -84,15 +82,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StagedFileCommit,
                                            CommitCase{"DroppedKeepsOlder", true, false, "old"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StagedFileTest, MissingFolderFailsToOpen)
-{
+TEST_F(StagedFileTest, MissingFolderFailsToOpen) {
     StagedFile file;
     EXPECT_FALSE(file.open(folder / "absent" / "map.las"));
     EXPECT_FALSE(file.commit());
 }
 
-TEST_F(StagedFileTest, CommitWithoutOpenFails)
-{
+TEST_F(StagedFileTest, CommitWithoutOpenFails) {
     StagedFile file;
     EXPECT_FALSE(file.commit());
     EXPECT_FALSE(std::filesystem::exists(target));

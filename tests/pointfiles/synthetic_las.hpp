@@ -21,14 +21,12 @@ inline constexpr double synthetic_origin_x = 500'000.0;
 inline constexpr double synthetic_origin_y = 5'400'000.0;
 inline constexpr double synthetic_extent = 2000.0;
 
-inline double synthetic_ground(double x, double y)
-{
+inline double synthetic_ground(double x, double y) {
     return 100.0 + 10.0 * std::sin(x / 50.0) * std::cos(y / 70.0);
 }
 
-inline bool write_synthetic_las(const std::filesystem::path& path, std::uint64_t points, std::uint64_t seed = 1,
-                                bool scan_order = true)
-{
+inline bool write_synthetic_las(const std::filesystem::path& path, std::uint64_t points,
+                                std::uint64_t seed = 1, bool scan_order = true) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     std::vector<std::uint8_t> header(375, 0);
@@ -82,7 +80,8 @@ inline bool write_synthetic_las(const std::filesystem::path& path, std::uint64_t
         const std::int32_t qx = static_cast<std::int32_t>(std::lround(x / scale));
         const std::int32_t qy = static_cast<std::int32_t>(std::lround(y / scale));
         const std::int32_t qz = static_cast<std::int32_t>(std::lround(z / scale));
-        const std::uint16_t intensity = static_cast<std::uint16_t>(vegetation ? 2000 + next() % 5000 : 20000 + next() % 20000);
+        const std::uint16_t intensity =
+            static_cast<std::uint16_t>(vegetation ? 2000 + next() % 5000 : 20000 + next() % 20000);
         std::memcpy(record + 0, &qx, 4);
         std::memcpy(record + 4, &qy, 4);
         std::memcpy(record + 8, &qz, 4);

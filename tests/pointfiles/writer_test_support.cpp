@@ -1,37 +1,35 @@
 #include "writer_test_support.hpp"
 
+#include <sys/wait.h>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sys/wait.h>
 
 namespace zavrin::desktop::test {
 
-ScratchFolder::ScratchFolder()
-{
+ScratchFolder::ScratchFolder() {
     std::random_device source;
-    path_ = std::filesystem::temp_directory_path() / ("zavrin-writers-" + std::to_string(source()) + std::to_string(source()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("zavrin-writers-" + std::to_string(source()) + std::to_string(source()));
     std::filesystem::create_directories(path_);
 }
 
-ScratchFolder::~ScratchFolder()
-{
+ScratchFolder::~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> ScratchFolder::entries() const
-{
+std::vector<std::string> ScratchFolder::entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
-SampleMap make_sample_map(std::size_t count)
-{
+SampleMap make_sample_map(std::size_t count) {
     SampleMap map;
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i);
@@ -45,21 +43,18 @@ SampleMap make_sample_map(std::size_t count)
     return map;
 }
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
-{
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string quote(const std::string& text)
-{
+std::string quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
-std::optional<std::string> run_command(const std::string& command)
-{
+std::optional<std::string> run_command(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string output;
@@ -71,23 +66,19 @@ std::optional<std::string> run_command(const std::string& command)
     return output;
 }
 
-std::filesystem::path peers_dir()
-{
+std::filesystem::path peers_dir() {
     return ZAVRIN_PEERS_DIR;
 }
 
-bool peer_installed(const char* package)
-{
+bool peer_installed(const char* package) {
     return std::filesystem::exists(peers_dir() / "node_modules" / package / "package.json");
 }
 
-std::filesystem::path script_path(const char* name)
-{
+std::filesystem::path script_path(const char* name) {
     return std::filesystem::path(ZAVRIN_SOURCE_DIR) / "tests/pointfiles/peers" / name;
 }
 
-std::optional<nlohmann::json> run_json(const std::string& command)
-{
+std::optional<nlohmann::json> run_json(const std::string& command) {
     const std::optional<std::string> output = run_command(command);
     if (!output) return std::nullopt;
     try {

@@ -76,8 +76,10 @@ class BadMetadataTest : public ::testing::TestWithParam<BadMetadata> {};
 
 TEST_P(BadMetadataTest, IsRefused) {
     Bytes m = encode_camera_frame_metadata(sample_frame(), 1);
-    if (GetParam().at == SIZE_MAX) m.push_back(0);
-    else m[GetParam().at] = GetParam().value;
+    if (GetParam().at == SIZE_MAX)
+        m.push_back(0);
+    else
+        m[GetParam().at] = GetParam().value;
     EXPECT_FALSE(decode_camera_frame_metadata(m.data(), m.size()).has_value());
 }
 
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadMetadataTest,
 
 TEST(CameraCodecTest, MetadataShorterThanItsFieldsIsRefused) {
     const Bytes m = encode_camera_frame_metadata(sample_frame(), 1);
-    for (std::size_t n : {0, 3, 4, 20, 67}) EXPECT_FALSE(decode_camera_frame_metadata(m.data(), n).has_value()) << n;
+    for (std::size_t n : {0, 3, 4, 20, 67})
+        EXPECT_FALSE(decode_camera_frame_metadata(m.data(), n).has_value()) << n;
 }
 
 TEST(CameraCodecTest, InfraredPngImageLayout) {
@@ -113,7 +116,7 @@ TEST(CameraCodecTest, ColourJpegDataOffsets) {
     CameraFrame f = sample_frame();
     f.camera_stream = CameraStream::Colour;
     const Bytes b = encode_compressed_image(f, "camera");
-    EXPECT_EQ(u32_at(b, 4), 1u);           // 1.5 s
+    EXPECT_EQ(u32_at(b, 4), 1u);  // 1.5 s
     EXPECT_EQ(u32_at(b, 8), 500'000'000u);
     EXPECT_EQ(u32_at(b, 36), 4u);
     EXPECT_EQ(b.size(), 44u);
@@ -171,9 +174,11 @@ TEST_P(ImageFormatTest, RecognisesFormatText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImageFormatTest,
-                         ::testing::Values(FormatCase{"jpeg", PixelFormat::Jpeg}, FormatCase{"jpg", PixelFormat::Jpeg},
+                         ::testing::Values(FormatCase{"jpeg", PixelFormat::Jpeg},
+                                           FormatCase{"jpg", PixelFormat::Jpeg},
                                            FormatCase{"rgb8; jpeg compressed bgr8", PixelFormat::Jpeg},
-                                           FormatCase{"png", PixelFormat::Png}, FormatCase{"PNG", std::nullopt},
+                                           FormatCase{"png", PixelFormat::Png},
+                                           FormatCase{"PNG", std::nullopt},
                                            FormatCase{"rgb8", std::nullopt}));
 
 TEST(CdrReaderTest, EdgeCases) {
@@ -189,7 +194,8 @@ TEST(CdrReaderTest, EdgeCases) {
     EXPECT_FALSE(tiny.ok());
     // Truncated anywhere: no partial frame.
     Bytes full = image_message(1, "jpeg", {1, 2, 3});
-    for (std::size_t n = 4; n < full.size(); ++n) EXPECT_FALSE(read_compressed_image_message(full.data(), n).has_value()) << n;
+    for (std::size_t n = 4; n < full.size(); ++n)
+        EXPECT_FALSE(read_compressed_image_message(full.data(), n).has_value()) << n;
     // A string of length 1 reads as empty and advances 1 byte; length 0 reads as empty and keeps ok.
     Bytes strings{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     CdrReader r(strings.data(), strings.size());

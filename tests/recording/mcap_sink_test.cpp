@@ -27,7 +27,10 @@ camera::CameraFrame jpeg_frame(std::uint64_t source, std::uint64_t host) {
 
 TEST(McapSinkTest, NoWriteCreatesNoFile) {
     TempDir dir;
-    { McapRecordingSink sink(dir / "s.mcap"); EXPECT_TRUE(sink.ok()); }
+    {
+        McapRecordingSink sink(dir / "s.mcap");
+        EXPECT_TRUE(sink.ok());
+    }
     EXPECT_FALSE(fs::exists(dir / "s.mcap"));
 }
 
@@ -44,7 +47,8 @@ TEST(McapSinkTest, SessionContentChannelsSequencesAndTimes) {
     TempDir dir;
     const fs::path path = dir / "s.mcap";
     McapRecordingSink sink(path);
-    ASSERT_TRUE(sink.write_metadata(kCaptureConfigRecordName, {{"profile", "indoor"}, {"k", "1"}, {"k", "2"}}));
+    ASSERT_TRUE(
+        sink.write_metadata(kCaptureConfigRecordName, {{"profile", "indoor"}, {"k", "1"}, {"k", "2"}}));
     for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_TRUE(sink.write_packet(packet(i)));
     camera::CameraFrame grey = jpeg_frame(5, 6);
     grey.pixel_format = camera::PixelFormat::Grey8;
@@ -122,7 +126,8 @@ TEST(McapSinkTest, FailedOpenCountsTheTriggeringPacket) {
     EXPECT_EQ(sink.dropped(), 1u);
     EXPECT_FALSE(sink.ok());
     EXPECT_TRUE(sink.out_of_space());
-    EXPECT_EQ(sink.error_text().rfind("could not create " + path.string() + ": ", 0), 0u) << sink.error_text();
+    EXPECT_EQ(sink.error_text().rfind("could not create " + path.string() + ": ", 0), 0u)
+        << sink.error_text();
     EXPECT_FALSE(sink.close());
     EXPECT_FALSE(fs::exists(path));
 }
@@ -167,7 +172,9 @@ TEST_P(OutOfRoomTest, StopsWithOperatorText) {
     TempDir dir;
     const fs::path path = dir / "s.mcap";
     McapSinkHooks hooks;
-    hooks.free_space = [free = GetParam().free_bytes](const fs::path&) { return std::optional<std::uint64_t>(free); };
+    hooks.free_space = [free = GetParam().free_bytes](const fs::path&) {
+        return std::optional<std::uint64_t>(free);
+    };
     if (GetParam().failing_output) {
         hooks.create_output = [](const fs::path&, mcap::Status& s) {
             s = mcap::Status::success();
@@ -176,7 +183,8 @@ TEST_P(OutOfRoomTest, StopsWithOperatorText) {
     }
     McapRecordingSink sink(path, kDefaultFreeSpaceReserve, hooks);
     std::uint32_t accepted = 0;
-    for (std::uint32_t i = 0; i < 3000 && sink.ok(); ++i) accepted += sink.write_packet(packet(i, 1400)) ? 1 : 0;
+    for (std::uint32_t i = 0; i < 3000 && sink.ok(); ++i)
+        accepted += sink.write_packet(packet(i, 1400)) ? 1 : 0;
     EXPECT_FALSE(sink.ok());
     EXPECT_TRUE(sink.out_of_space());
     EXPECT_EQ(sink.error_text().rfind(GetParam().text_start, 0), 0u) << sink.error_text();
@@ -194,11 +202,12 @@ TEST_P(OutOfRoomTest, StopsWithOperatorText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutOfRoomTest,
-    ::testing::Values(RoomCase{"reserve_reached_before_write", 5'000'000, false, "this volume is out of room, writing "},
-                      RoomCase{"write_fails_with_room", 20'000'000'000ull, true, "writing "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutOfRoomTest,
+                         ::testing::Values(RoomCase{"reserve_reached_before_write", 5'000'000, false,
+                                                    "this volume is out of room, writing "},
+                                           RoomCase{"write_fails_with_room", 20'000'000'000ull, true,
+                                                    "writing "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(McapSinkTest, UnknownFreeSpaceNeverStopsTheRecorder) {
     TempDir dir;

@@ -16,7 +16,9 @@ struct LabelCase {
 
 class SanitizeTest : public ::testing::TestWithParam<LabelCase> {};
 
-TEST_P(SanitizeTest, CleansLabel) { EXPECT_EQ(sanitize_scan_name(GetParam().label), GetParam().cleaned); }
+TEST_P(SanitizeTest, CleansLabel) {
+    EXPECT_EQ(sanitize_scan_name(GetParam().label), GetParam().cleaned);
+}
 
 INSTANTIATE_TEST_SUITE_P(Labels, SanitizeTest,
                          ::testing::Values(LabelCase{"  North   field, plot #3 ", "North-field-plot-3"},
@@ -58,11 +60,12 @@ TEST_P(FreeSpaceTextTest, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FreeSpaceTextTest,
-    ::testing::Values(TextCase{std::nullopt, std::nullopt, "Free space unknown for this location"},
-                      TextCase{10 * kGiB, std::nullopt, "10.0 GB free"},
-                      TextCase{10 * kGiB, 10.0 * kGiB / (2 << 20), "10.0 GB free, about 1.4 h of recording left"},
-                      TextCase{10 * kGiB, 10.0 * kGiB / (4 << 20), "10.0 GB free, about 42 min of recording left"},
-                      TextCase{10 * kGiB, 3600.0, "10.0 GB free, about 1.0 h of recording left"}));
+    ::testing::Values(
+        TextCase{std::nullopt, std::nullopt, "Free space unknown for this location"},
+        TextCase{10 * kGiB, std::nullopt, "10.0 GB free"},
+        TextCase{10 * kGiB, 10.0 * kGiB / (2 << 20), "10.0 GB free, about 1.4 h of recording left"},
+        TextCase{10 * kGiB, 10.0 * kGiB / (4 << 20), "10.0 GB free, about 42 min of recording left"},
+        TextCase{10 * kGiB, 3600.0, "10.0 GB free, about 1.0 h of recording left"}));
 
 TEST(FreeSpaceTest, UnusableRatesGiveNoTimeLeft) {
     const std::filesystem::path here = std::filesystem::temp_directory_path();

@@ -31,7 +31,8 @@ TEST(SessionInteropTest, PeerReadsOurSession) {
     testing::TempDir dir;
     const auto path = dir / "zavrin-session-interop-1700000000000000000.mcap";
     McapRecordingSink sink(path);
-    const MetadataEntries config{{"profile", "forest"}, {"device.return_mode", "triple"}, {"rig.imu_from_lidar_calibrated", "false"}};
+    const MetadataEntries config{
+        {"profile", "forest"}, {"device.return_mode", "triple"}, {"rig.imu_from_lidar_calibrated", "false"}};
     ASSERT_TRUE(sink.write_metadata(kCaptureConfigRecordName, config));
     for (std::uint32_t i = 0; i < 2500; ++i) ASSERT_TRUE(sink.write_packet(testing::packet(i, 600)));
     camera::CameraFrame colour;
@@ -79,8 +80,9 @@ TEST(SessionInteropTest, PeerReadsOurSession) {
 
     ASSERT_EQ(peer["metadata"].size(), 1u);
     EXPECT_EQ(peer["metadata"][0]["name"], kCaptureConfigRecordName);
-    EXPECT_EQ(peer["metadata"][0]["metadata"],
-              (json{{"profile", "forest"}, {"device.return_mode", "triple"}, {"rig.imu_from_lidar_calibrated", "false"}}));
+    EXPECT_EQ(peer["metadata"][0]["metadata"], (json{{"profile", "forest"},
+                                                     {"device.return_mode", "triple"},
+                                                     {"rig.imu_from_lidar_calibrated", "false"}}));
 
     const json& messages = peer["messages"];
     ASSERT_EQ(messages.size(), 2504u);

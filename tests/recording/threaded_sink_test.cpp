@@ -19,7 +19,7 @@ struct FakeLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> calls;
-    bool hold = false;       // writes wait while set
+    bool hold = false;  // writes wait while set
     bool inside_write = false;
     int closes = 0;
     bool close_result = true;
@@ -77,7 +77,9 @@ private:
     std::string error_;
 };
 
-domain::RawPacket packet(std::uint64_t t) { return {{1, 2, 3}, t}; }
+domain::RawPacket packet(std::uint64_t t) {
+    return {{1, 2, 3}, t};
+}
 
 camera::CameraFrame frame(std::size_t size) {
     camera::CameraFrame f;
@@ -89,7 +91,8 @@ struct Fixture {
     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
     std::unique_ptr<ThreadedRecordingSink> sink;
     Fixture(std::uint64_t max_packets = 8192, std::uint64_t max_bytes = 64ull << 20) {
-        sink = std::make_unique<ThreadedRecordingSink>(std::make_unique<FakeSink>(log), max_packets, max_bytes);
+        sink =
+            std::make_unique<ThreadedRecordingSink>(std::make_unique<FakeSink>(log), max_packets, max_bytes);
     }
     // Blocks the writer inside the inner sink with one packet.
     void block_writer() {
@@ -157,8 +160,8 @@ TEST(ThreadedSinkTest, MetadataGoesFirstAndFramesWaitForPackets) {
     ASSERT_TRUE(f.sink->write_metadata("zavrin.capture_config", {{"profile", "forest"}}));
     f.release_writer();
     EXPECT_TRUE(f.sink->close());
-    EXPECT_EQ(f.calls(), (std::vector<std::string>{"packet 0", "metadata zavrin.capture_config", "packet 1", "packet 2",
-                                                   "frame 5", "close"}));
+    EXPECT_EQ(f.calls(), (std::vector<std::string>{"packet 0", "metadata zavrin.capture_config", "packet 1",
+                                                   "packet 2", "frame 5", "close"}));
 }
 
 TEST(ThreadedSinkTest, CloseRefusesWritesAndClosesOnce) {
@@ -227,7 +230,8 @@ namespace {
 TEST(ThreadedSinkTest, FeedsARealSessionFile) {
     testing::TempDir dir;
     const auto path = dir / "zavrin-session-1.mcap";
-    ThreadedRecordingSink sink(std::make_unique<McapRecordingSink>(path, kDefaultFreeSpaceReserve), 8192, 64ull << 20);
+    ThreadedRecordingSink sink(std::make_unique<McapRecordingSink>(path, kDefaultFreeSpaceReserve), 8192,
+                               64ull << 20);
     ASSERT_TRUE(sink.ok());
     ASSERT_TRUE(sink.write_metadata("zavrin.capture_config", {{"profile", "outdoor"}}));
     std::uint32_t accepted = 0;

@@ -21,7 +21,8 @@ std::filesystem::path recorded_session(TempDir& dir, std::uint32_t packets = 300
     const auto path = dir / "zavrin-session-7.mcap";
     McapRecordingSink sink(path);
     EXPECT_TRUE(sink.write_metadata(kCaptureConfigRecordName, kConfig));
-    for (std::uint32_t i = 0; i < packets; ++i) EXPECT_TRUE(sink.write_packet(recording::testing::packet(i, 900)));
+    for (std::uint32_t i = 0; i < packets; ++i)
+        EXPECT_TRUE(sink.write_packet(recording::testing::packet(i, 900)));
     EXPECT_TRUE(sink.close());
     return path;
 }
@@ -82,7 +83,8 @@ TEST(CaptureConfigReading, NoListForFilesWithoutTheRecord) {
     }
     EXPECT_FALSE(read_capture_config_metadata(none).has_value());
     EXPECT_FALSE(read_capture_config_metadata(dir / "missing.mcap").has_value());
-    replay::testing::write_bytes(dir / "text.mcap", Bytes{'n', 'o', 't', ' ', 'm', 'c', 'a', 'p', '!', '!'}, 10);
+    replay::testing::write_bytes(dir / "text.mcap", Bytes{'n', 'o', 't', ' ', 'm', 'c', 'a', 'p', '!', '!'},
+                                 10);
     EXPECT_FALSE(read_capture_config_metadata(dir / "text.mcap").has_value());
     replay::testing::write_bytes(dir / "empty.mcap", Bytes{}, 0);
     EXPECT_FALSE(read_capture_config_metadata(dir / "empty.mcap").has_value());

@@ -69,7 +69,8 @@ Recording make_recording(const fs::path& dir) {
     std::map<std::uint64_t, std::uint64_t> per_chunk;
     while (auto record = records.next()) {
         if (record->opcode == std::uint8_t(mcap::Opcode::Chunk)) {
-            r.chunks.push_back({record->offset, record->offset + mcap::kRecordPrefixSize + record->body.size(), 0});
+            r.chunks.push_back(
+                {record->offset, record->offset + mcap::kRecordPrefixSize + record->body.size(), 0});
         } else if (record->opcode == std::uint8_t(mcap::Opcode::Message)) {
             EXPECT_TRUE(record->in_chunk);
             ++per_chunk[record->chunk_offset];
@@ -124,7 +125,8 @@ std::vector<Message> messages_of(const fs::path& path, std::vector<std::string>&
     problems = content.problems;
     std::vector<Message> out;
     for (std::size_t i = 0; i < content.messages.size(); ++i) {
-        out.push_back({content.topics[i], content.messages[i].sequence, content.messages[i].log_time, content.payloads[i]});
+        out.push_back({content.topics[i], content.messages[i].sequence, content.messages[i].log_time,
+                       content.payloads[i]});
     }
     return out;
 }
@@ -139,8 +141,10 @@ TEST_F(RepairCuts, EveryCutKeepsEveryCompleteChunkAndReadsCleanly) {
     ASSERT_EQ(original.size(), r.messages);
 
     const std::vector<Cut> cuts{
-        {"inside the first chunk of packets", [](const Recording& x) { return (x.chunks[1].start + x.chunks[1].end) / 2; }},
-        {"inside the third packet chunk", [](const Recording& x) { return (x.chunks[3].start + x.chunks[3].end) / 2; }},
+        {"inside the first chunk of packets",
+         [](const Recording& x) { return (x.chunks[1].start + x.chunks[1].end) / 2; }},
+        {"inside the third packet chunk",
+         [](const Recording& x) { return (x.chunks[3].start + x.chunks[3].end) / 2; }},
         {"between two chunks", [](const Recording& x) { return x.chunks[3].start; }},
         {"one byte into a chunk", [](const Recording& x) { return x.chunks[2].start + 1; }},
         {"inside the last chunk", [](const Recording& x) { return x.chunks.back().end - 100; }},
@@ -183,7 +187,8 @@ TEST_F(RepairCuts, EveryCutKeepsEveryCompleteChunkAndReadsCleanly) {
         const replay::SessionContents session = replay::read_session(repaired);
         EXPECT_EQ(session.error, "");
         EXPECT_EQ(session.packets.size() + 2 * session.camera_frames.size(), expected);
-        EXPECT_EQ(find_capture_config_value(read_capture_config_metadata(repaired).value_or(MetadataEntries{}), "profile"),
+        EXPECT_EQ(find_capture_config_value(
+                      read_capture_config_metadata(repaired).value_or(MetadataEntries{}), "profile"),
                   "forest");
 
         peer_checks.emplace_back(repaired, expected);
@@ -282,7 +287,8 @@ TEST(RepairRefusals, MissingEmptyForeignAndTakenPathsAreRefused) {
              return d / "link.mcap";
          },
          "the repaired file already exists", true},
-        {"target folder missing", session, [](const fs::path& d) { return d / "no-such-folder" / "out.mcap"; },
+        {"target folder missing", session,
+         [](const fs::path& d) { return d / "no-such-folder" / "out.mcap"; },
          "could not create the repaired file: No such file or directory", true},
     };
     for (const auto& c : cases) {
@@ -345,9 +351,11 @@ TEST(RepairCopies, OnlyUsedChannelsAndEachSchemaOnce) {
     std::vector<std::string> topics;  // in the order messages first used them
     for (const auto& [id, channel] : content.summary.channels) {
         topics.push_back(channel.topic);
-        const std::uint16_t expected_schema = channel.topic == kRawPacketTopic ? 0 : content.summary.schemas.begin()->first;
+        const std::uint16_t expected_schema =
+            channel.topic == kRawPacketTopic ? 0 : content.summary.schemas.begin()->first;
         EXPECT_EQ(channel.schema_id, expected_schema) << channel.topic;
-        const mcap::KeyValueMap expected_metadata = channel.topic == "/a" ? mcap::KeyValueMap{{"k", "v"}} : mcap::KeyValueMap{};
+        const mcap::KeyValueMap expected_metadata =
+            channel.topic == "/a" ? mcap::KeyValueMap{{"k", "v"}} : mcap::KeyValueMap{};
         EXPECT_EQ(channel.metadata, expected_metadata) << channel.topic;
     }
     EXPECT_EQ(topics, (std::vector<std::string>{kRawPacketTopic, "/b", "/a"}));

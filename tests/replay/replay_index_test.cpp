@@ -28,21 +28,28 @@ struct StepCase {
 TEST(ReplayCursorSteps, SequencesOfNextStep) {
     using R = std::pair<std::uint64_t, std::uint64_t>;
     const std::vector<StepCase> cases{
-        {"caught up to the end", 3, [](ReplayCursor&) {},
-         {{R{0, 1}, 1}, {R{1, 2}, 2}, {R{2, 3}, 2}, {std::nullopt, 2}}, 3},
-        {"behind after a seek back", 10,
+        {"caught up to the end",
+         3,
+         [](ReplayCursor&) {},
+         {{R{0, 1}, 1}, {R{1, 2}, 2}, {R{2, 3}, 2}, {std::nullopt, 2}},
+         3},
+        {"behind after a seek back",
+         10,
          [](ReplayCursor& c) {
              c.next_step();
              c.next_step();
              c.seek(0);
          },
-         {{std::nullopt, 1}, {std::nullopt, 2}, {R{2, 3}, 3}}, 3},
-        {"ahead after a seek forward", 5,
+         {{std::nullopt, 1}, {std::nullopt, 2}, {R{2, 3}, 3}},
+         3},
+        {"ahead after a seek forward",
+         5,
          [](ReplayCursor& c) {
              c.next_step();
              c.seek(3);
          },
-         {{std::nullopt, 4}, {std::nullopt, 4}}, 1},
+         {{std::nullopt, 4}, {std::nullopt, 4}},
+         1},
         {"empty session", 0, [](ReplayCursor&) {}, {{std::nullopt, 0}, {std::nullopt, 0}}, 0},
     };
     for (const auto& c : cases) {
@@ -144,7 +151,9 @@ struct LookupCase {
     std::optional<std::size_t> expected;  // position among the keys 100, 200, 200, 200, 300
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name << " t=" << c.t; }
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name << " t=" << c.t;
+}
 
 class AtOrBefore : public ::testing::TestWithParam<LookupCase> {};
 
@@ -155,7 +164,8 @@ TEST_P(AtOrBefore, AllThreeListsAnswerAlike) {
     std::vector<GnssFixRow> rows;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         // Every other frame is keyed by its source time (no host time).
-        frames.push_back(i % 2 == 0 ? frame(keys[i], 1, 1, std::uint8_t(i)) : frame(0, keys[i], 1, std::uint8_t(i)));
+        frames.push_back(i % 2 == 0 ? frame(keys[i], 1, 1, std::uint8_t(i))
+                                    : frame(0, keys[i], 1, std::uint8_t(i)));
         samples.push_back(sample(keys[i], double(i)));
         rows.push_back(fix_row(keys[i], double(i)));
     }
@@ -180,9 +190,11 @@ TEST_P(AtOrBefore, AllThreeListsAnswerAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, AtOrBefore,
-                         ::testing::Values(LookupCase{"before_first", 99, std::nullopt}, LookupCase{"at_first", 100, 0},
-                                           LookupCase{"between", 150, 0}, LookupCase{"equal_keys_give_the_last", 200, 3},
-                                           LookupCase{"after_equal_keys", 250, 3}, LookupCase{"at_last", 300, 4},
+                         ::testing::Values(LookupCase{"before_first", 99, std::nullopt},
+                                           LookupCase{"at_first", 100, 0}, LookupCase{"between", 150, 0},
+                                           LookupCase{"equal_keys_give_the_last", 200, 3},
+                                           LookupCase{"after_equal_keys", 250, 3},
+                                           LookupCase{"at_last", 300, 4},
                                            LookupCase{"beyond_last", ~0ull, 4}),
                          [](const auto& info) { return info.param.name; });
 
@@ -322,7 +334,7 @@ TEST(ImuTrace, StrideKeepsThePointCountWithinTheLimit) {
 
 TEST(ImuTrace, SampleAtTheCursorHasUOneAndZeroArgumentsGiveNothing) {
     TelemetryTimeline timeline;
-    timeline.assign(evenly(3, 1000, 1000), {});  // 1000, 2000, 3000
+    timeline.assign(evenly(3, 1000, 1000), {});           // 1000, 2000, 3000
     const auto points = timeline.trace(3000, 4000, 240);  // window clamped to [0, 3000]
     ASSERT_EQ(points.size(), 3u);
     EXPECT_DOUBLE_EQ(points[0].u, 1.0 / 3.0);

@@ -21,7 +21,8 @@ namespace zavrin::replay::testing {
 using recording::testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-inline camera::CameraFrame jpeg_frame(std::uint64_t host_time_ns, std::uint64_t source_time_ns, std::uint8_t fill = 7) {
+inline camera::CameraFrame jpeg_frame(std::uint64_t host_time_ns, std::uint64_t source_time_ns,
+                                      std::uint8_t fill = 7) {
     camera::CameraFrame f;
     f.width = 640;
     f.height = 480;
@@ -41,7 +42,8 @@ inline camera::CameraFrame jpeg_frame(std::uint64_t host_time_ns, std::uint64_t 
 // Writes a session-shaped file message by message, with the sequence numbers and times given.
 class SessionFileWriter {
 public:
-    explicit SessionFileWriter(const std::filesystem::path& path, mcap::Compression compression = mcap::Compression::Lz4,
+    explicit SessionFileWriter(const std::filesystem::path& path,
+                               mcap::Compression compression = mcap::Compression::Lz4,
                                std::uint64_t chunk_size = recording::kSessionChunkSize) {
         mcap::WriterOptions options;
         options.profile = recording::kSessionProfile;
@@ -51,10 +53,12 @@ public:
         EXPECT_TRUE(writer_.open(path, options).ok());
         raw_ = channel(recording::kRawPacketTopic, recording::kRawPacketEncoding, 0);
         mcap::Schema image{0, recording::kCameraImageSchemaName, recording::kRos2MsgSchemaEncoding,
-                           Bytes(recording::compressed_image_schema_text().begin(), recording::compressed_image_schema_text().end())};
+                           Bytes(recording::compressed_image_schema_text().begin(),
+                                 recording::compressed_image_schema_text().end())};
         EXPECT_TRUE(writer_.add_schema(image).ok());
         mcap::Schema meta{0, recording::kCameraMetadataSchemaName, recording::kRos2MsgSchemaEncoding,
-                          Bytes(recording::camera_frame_metadata_schema_text().begin(), recording::camera_frame_metadata_schema_text().end())};
+                          Bytes(recording::camera_frame_metadata_schema_text().begin(),
+                                recording::camera_frame_metadata_schema_text().end())};
         EXPECT_TRUE(writer_.add_schema(meta).ok());
         image_ = channel(recording::kCameraImageTopic, recording::kCdrEncoding, image.id);
         metadata_ = channel(recording::kCameraMetadataTopic, recording::kCdrEncoding, meta.id);
@@ -65,8 +69,10 @@ public:
         EXPECT_TRUE(writer_.add_channel(c).ok());
         return c.id;
     }
-    void message(std::uint16_t channel, std::uint32_t sequence, std::uint64_t log_time, const Bytes& payload) {
-        EXPECT_TRUE(writer_.write_message({channel, sequence, log_time, log_time, mcap::ByteSpan(payload)}).ok());
+    void message(std::uint16_t channel, std::uint32_t sequence, std::uint64_t log_time,
+                 const Bytes& payload) {
+        EXPECT_TRUE(
+            writer_.write_message({channel, sequence, log_time, log_time, mcap::ByteSpan(payload)}).ok());
     }
     void packet(std::uint32_t sequence, std::uint64_t log_time, const Bytes& payload) {
         message(raw_, sequence, log_time, payload);
@@ -75,7 +81,8 @@ public:
         message(image_, sequence, frame_time(frame), recording::encode_compressed_image(frame, "camera"));
     }
     void frame_metadata(std::uint32_t image_sequence, const camera::CameraFrame& frame) {
-        metadata_bytes(image_sequence, frame_time(frame), recording::encode_camera_frame_metadata(frame, image_sequence));
+        metadata_bytes(image_sequence, frame_time(frame),
+                       recording::encode_camera_frame_metadata(frame, image_sequence));
     }
     void metadata_bytes(std::uint32_t sequence, std::uint64_t log_time, const Bytes& payload) {
         message(metadata_, sequence, log_time, payload);
@@ -110,14 +117,16 @@ inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes, s
 inline std::string peer_missing_reason() {
     const auto core = std::filesystem::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core";
     if (!std::filesystem::exists(core)) {
-        return "MCAP peer not installed (" + core.string() + " is missing): run bash scripts/install-peers.sh";
+        return "MCAP peer not installed (" + core.string() +
+               " is missing): run bash scripts/install-peers.sh";
     }
     if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
     return {};
 }
 
 // Runs `node repair_peer.mjs MODE FILE... [VARIANT]`; its standard output, or nothing on failure.
-inline std::optional<std::string> run_peer(const std::string& mode, const std::vector<std::filesystem::path>& files,
+inline std::optional<std::string> run_peer(const std::string& mode,
+                                           const std::vector<std::filesystem::path>& files,
                                            const std::string& variant = {}) {
     const auto script = std::filesystem::path(ZAVRIN_SOURCE_DIR) / "tests" / "replay" / "repair_peer.mjs";
     auto quote = [](const std::string& s) {
@@ -125,7 +134,8 @@ inline std::optional<std::string> run_peer(const std::string& mode, const std::v
         for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
-    std::string command = "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " + quote(script.string()) + " " + mode;
+    std::string command =
+        "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " + quote(script.string()) + " " + mode;
     for (const auto& file : files) command += " " + quote(file.string());
     if (!variant.empty()) command += " " + variant;
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -1,9 +1,9 @@
 // Sessions read back whole and streamed: through the real recorder, and from files written
 // message by message for what the recorder never writes.
 
+#include "replay/session_reader.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "recording/threaded_recording_sink.hpp"
-#include "replay/session_reader.hpp"
 #include "replay_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ TEST(SessionRoundTrip, RealRecorderGivesBackPacketsFramesAndMetadata) {
     std::vector<domain::RawPacket> written;
     std::vector<camera::CameraFrame> frames;
     {
-        recording::ThreadedRecordingSink sink(std::make_unique<recording::McapRecordingSink>(path), 8192, 64ull << 20);
+        recording::ThreadedRecordingSink sink(std::make_unique<recording::McapRecordingSink>(path), 8192,
+                                              64ull << 20);
         ASSERT_TRUE(sink.write_metadata(recording::kCaptureConfigRecordName, {{"profile", "indoor"}}));
         for (std::uint32_t i = 0; i < 3000; ++i) {
             written.push_back(recording::testing::packet(i, 100 + i % 50));
@@ -93,7 +94,8 @@ TEST(SessionRoundTrip, ProgressEvery20000PacketsAndOnceAtTheEnd) {
         }
         const auto frame = testing::jpeg_frame(1, 1);
         ASSERT_TRUE(sink.write_camera_frame(frame));
-        bytes += recording::encode_compressed_image(frame, "camera").size() + recording::kCameraFrameMetadataSize;
+        bytes +=
+            recording::encode_compressed_image(frame, "camera").size() + recording::kCameraFrameMetadataSize;
         ASSERT_TRUE(sink.close());
     }
     Progress calls;
@@ -106,7 +108,8 @@ TEST(SessionRoundTrip, ProgressEvery20000PacketsAndOnceAtTheEnd) {
 
     Progress streamed_calls;
     std::uint64_t streamed = 0;
-    stream_all(path, [&](domain::RawPacket&&) { ++streamed; }, recorder(streamed_calls));
+    stream_all(
+        path, [&](domain::RawPacket&&) { ++streamed; }, recorder(streamed_calls));
     EXPECT_EQ(streamed, 40000u);
     EXPECT_EQ(streamed_calls, calls);
 }
@@ -117,14 +120,16 @@ TEST(SessionReading, FileThatCannotBeOpenedGivesTheLibraryTextAndNoProgress) {
     const SessionContents missing = read_session(dir / "absent.mcap", recorder(calls));
     EXPECT_TRUE(missing.packets.empty());
     EXPECT_NE(missing.error.find("No such file or directory"), std::string::npos) << missing.error;
-    testing::write_bytes(dir / "notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, 12);
+    testing::write_bytes(dir / "notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'},
+                         12);
     const SessionContents text = read_session(dir / "notes.txt", recorder(calls));
     EXPECT_EQ(text.error, "not an MCAP file: the leading magic bytes are missing");
     EXPECT_TRUE(calls.empty());
 
     ::testing::internal::CaptureStderr();
     bool called = false;
-    stream_all(dir / "absent.mcap", [&](domain::RawPacket&&) { called = true; }, recorder(calls));
+    stream_all(
+        dir / "absent.mcap", [&](domain::RawPacket&&) { called = true; }, recorder(calls));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("[replay] could not open " + (dir / "absent.mcap").string() + ": ", 0), 0u) << err;
     EXPECT_FALSE(called);
@@ -271,14 +276,17 @@ TEST(SessionReading, RefusesASessionLargerThanTheMemoryLeft) {
     const auto path = dir / "big.mcap";
     {
         recording::McapRecordingSink sink(path);
-        for (std::uint32_t i = 0; i < 50000; ++i) ASSERT_TRUE(sink.write_packet(recording::testing::packet(i, 64)));
+        for (std::uint32_t i = 0; i < 50000; ++i)
+            ASSERT_TRUE(sink.write_packet(recording::testing::packet(i, 64)));
         ASSERT_TRUE(sink.close());
     }
     Progress calls;
-    const SessionContents refused = read_session(path, recorder(calls), [] { return std::uint64_t(1024 * 1024); });
+    const SessionContents refused =
+        read_session(path, recorder(calls), [] { return std::uint64_t(1024 * 1024); });
     EXPECT_TRUE(refused.packets.empty());
     EXPECT_EQ(refused.error.rfind("this session needs about ", 0), 0u) << refused.error;
-    EXPECT_NE(refused.error.find("MB of memory to load, but only 1 MB is available"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("MB of memory to load, but only 1 MB is available"), std::string::npos)
+        << refused.error;
     EXPECT_TRUE(calls.empty());
 
     // Memory that runs out on the way.
@@ -287,9 +295,10 @@ TEST(SessionReading, RefusesASessionLargerThanTheMemoryLeft) {
         return ++queries == 1 ? std::uint64_t(1) << 40 : std::uint64_t(1024 * 1024);
     });
     EXPECT_TRUE(stopped.packets.empty());
-    EXPECT_EQ(stopped.error,
-              "memory ran out after 20000 packets of this session; close other programs or open it on a computer "
-              "with more memory");
+    EXPECT_EQ(
+        stopped.error,
+        "memory ran out after 20000 packets of this session; close other programs or open it on a computer "
+        "with more memory");
 
     const SessionContents unknown = read_session(path, {}, [] { return std::optional<std::uint64_t>(); });
     EXPECT_EQ(unknown.packets.size(), 50000u);

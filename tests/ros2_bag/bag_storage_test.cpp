@@ -19,12 +19,18 @@ struct OrderCase {
 
 TEST(NaturalOrder, ComparesDigitRunsByValue) {
     const OrderCase cases[] = {
-        {"run_2.mcap", "run_10.mcap", true},   {"run_10.mcap", "run_2.mcap", false},
-        {"run_007.mcap", "run_7.mcap", false}, {"run_7.mcap", "run_007.mcap", false},
-        {"a", "ab", true},                     {"ab", "a", false},
-        {"a", "a", false},                     {"\x80", "a", true},
-        {"run_1_b", "run_1_a", false},         {"x9", "x10", true},
-        {"0", "00", false},                    {"", "a", true},
+        {"run_2.mcap", "run_10.mcap", true},
+        {"run_10.mcap", "run_2.mcap", false},
+        {"run_007.mcap", "run_7.mcap", false},
+        {"run_7.mcap", "run_007.mcap", false},
+        {"a", "ab", true},
+        {"ab", "a", false},
+        {"a", "a", false},
+        {"\x80", "a", true},
+        {"run_1_b", "run_1_a", false},
+        {"x9", "x10", true},
+        {"0", "00", false},
+        {"", "a", true},
     };
     for (const auto& c : cases) EXPECT_EQ(natural_less(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
@@ -45,8 +51,9 @@ protected:
 
 TEST_F(BagFolder, MetadataListIsTakenInItsOrderWithQuotesRemoved) {
     touch("other.mcap");
-    metadata("rosbag2_bagfile_information:\n  version: 5\n  relative_file_paths:\n    - b_1.mcap\n"
-             "    - \"a 0.mcap\"\n  duration:\n    nanoseconds: 1\n");
+    metadata(
+        "rosbag2_bagfile_information:\n  version: 5\n  relative_file_paths:\n    - b_1.mcap\n"
+        "    - \"a 0.mcap\"\n  duration:\n    nanoseconds: 1\n");
     EXPECT_EQ(find_bag_storage_files(folder), (StorageFileList{folder / "b_1.mcap", folder / "a 0.mcap"}));
 }
 
@@ -59,11 +66,11 @@ TEST_F(BagFolder, UnusableMetadataFallsBackToTheFolderListing) {
     fs::create_directory(folder / "sub.mcap");
     const StorageFileList expected{folder / "run_1.mcap", folder / "run_2.mcap", folder / "run_10.mcap"};
     const std::string metadata_texts[] = {
-        "version: 4\n",                                       // no list key
-        "relative_file_paths:\n",                             // empty list
-        "relative_file_paths: []\n  - run_2.mcap\n",          // inline empty list
-        "relative_file_paths:\n-run_2.mcap\n",                // no blank after the dash
-        "relative_file_paths:\n\n- run_2.mcap\n",             // a blank line ends the list
+        "version: 4\n",                               // no list key
+        "relative_file_paths:\n",                     // empty list
+        "relative_file_paths: []\n  - run_2.mcap\n",  // inline empty list
+        "relative_file_paths:\n-run_2.mcap\n",        // no blank after the dash
+        "relative_file_paths:\n\n- run_2.mcap\n",     // a blank line ends the list
     };
     EXPECT_EQ(find_bag_storage_files(folder), expected) << "without metadata.yaml";
     for (const auto& text : metadata_texts) {
@@ -78,7 +85,8 @@ TEST_F(BagFolder, ListEndsAtTheFirstNonItemLine) {
 }
 
 TEST_F(BagFolder, ItemsLeadingOutOfTheFolderAreRefused) {
-    metadata("relative_file_paths:\n - ../outside.mcap\n - /etc/passwd\n - sub/../in.mcap\n - sub/../../x.mcap\n");
+    metadata(
+        "relative_file_paths:\n - ../outside.mcap\n - /etc/passwd\n - sub/../in.mcap\n - sub/../../x.mcap\n");
     std::vector<std::string> outside;
     EXPECT_EQ(find_bag_storage_files(folder, &outside), StorageFileList{folder / "sub/../in.mcap"});
     EXPECT_EQ(outside, (std::vector<std::string>{"../outside.mcap", "/etc/passwd", "sub/../../x.mcap"}));
@@ -106,16 +114,19 @@ TEST(TopicSelection, FollowsTheSchemaAndCountRules) {
          map_of({{"/fix_a", 10, "sensor_msgs/msg/NavSatFix"}, {"/fix_b", 20, "sensor_msgs/msg/NavSatFix"}}),
          {"", "", "", "/fix_b"}},
         {"/livox/lidar present: no other LiDAR topic",
-         map_of({{"/livox/lidar", 5, "sensor_msgs/msg/PointCloud2"}, {"/cloud", 50, "sensor_msgs/msg/PointCloud2"}}),
+         map_of({{"/livox/lidar", 5, "sensor_msgs/msg/PointCloud2"},
+                 {"/cloud", 50, "sensor_msgs/msg/PointCloud2"}}),
          {"", "", "", ""}},
         {"custom message beats PointCloud2",
-         map_of({{"/custom", 5, "livox_interfaces/msg/CustomMsg"}, {"/cloud", 50, "sensor_msgs/msg/PointCloud2"}}),
+         map_of({{"/custom", 5, "livox_interfaces/msg/CustomMsg"},
+                 {"/cloud", 50, "sensor_msgs/msg/PointCloud2"}}),
          {"", "/custom", "", ""}},
         {"PointCloud2 when no custom message",
          map_of({{"/cloud", 50, "sensor_msgs/msg/PointCloud2"}, {"/imu", 9, "sensor_msgs/msg/Imu"}}),
          {"/cloud", "", "/imu", ""}},
         {"/livox/imu present: no other IMU topic",
-         map_of({{"/livox/imu", 1, ""}, {"/imu", 9, "sensor_msgs/msg/Imu"}}), {"", "", "", ""}},
+         map_of({{"/livox/imu", 1, ""}, {"/imu", 9, "sensor_msgs/msg/Imu"}}),
+         {"", "", "", ""}},
     };
     for (const auto& c : cases) {
         const BagTopics chosen = select_bag_topics(c.topics);
@@ -128,8 +139,10 @@ TEST(TopicSelection, FollowsTheSchemaAndCountRules) {
 
 TEST_F(BagFolder, CountsAddUpOverFilesAndKeepTheFirstSchema) {
     using testing::write_bag;
-    ASSERT_TRUE(write_bag(folder / "a.mcap", {{"/t", "first/Type", 1, {0, 1, 0, 0}}, {"/t", "first/Type", 2, {0, 1, 0, 0}}}));
-    ASSERT_TRUE(write_bag(folder / "b.mcap", {{"/t", "second/Type", 3, {0, 1, 0, 0}}}, mcap::Compression::None));
+    ASSERT_TRUE(write_bag(folder / "a.mcap",
+                          {{"/t", "first/Type", 1, {0, 1, 0, 0}}, {"/t", "first/Type", 2, {0, 1, 0, 0}}}));
+    ASSERT_TRUE(
+        write_bag(folder / "b.mcap", {{"/t", "second/Type", 3, {0, 1, 0, 0}}}, mcap::Compression::None));
     touch("c.mcap");  // not an MCAP file: left out without a word
     const TopicMap topics = count_bag_topics({folder / "a.mcap", folder / "b.mcap", folder / "c.mcap"});
     ASSERT_EQ(topics.size(), 1u);

@@ -19,16 +19,20 @@ constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr std::uint64_t kT0 = 1'700'000'000ull * kSecond;
 constexpr std::uint64_t kMinute = 60 * kSecond;
 
-MessageToWrite imu_at(std::uint64_t stamp, std::uint64_t log_time, double accel_z, const std::string& topic = "/livox/imu") {
-    return {topic, "sensor_msgs/msg/Imu", log_time,
-            testing::imu_payload(std::int32_t(stamp / kSecond), std::uint32_t(stamp % kSecond), 0, 0, accel_z)};
+MessageToWrite imu_at(std::uint64_t stamp, std::uint64_t log_time, double accel_z,
+                      const std::string& topic = "/livox/imu") {
+    return {
+        topic, "sensor_msgs/msg/Imu", log_time,
+        testing::imu_payload(std::int32_t(stamp / kSecond), std::uint32_t(stamp % kSecond), 0, 0, accel_z)};
 }
 
 std::vector<std::uint8_t> navsat_payload(std::uint64_t stamp, std::int8_t status,
                                          std::array<double, 9> covariance = {1, 0, 0, 0, 4, 0, 0, 0, 9},
                                          std::uint8_t covariance_type = 2, double latitude = 47.5) {
     testing::CdrWriter w;
-    w.header(std::int32_t(stamp / kSecond), std::uint32_t(stamp % kSecond), "gps").u8(std::uint8_t(status)).u16(1);
+    w.header(std::int32_t(stamp / kSecond), std::uint32_t(stamp % kSecond), "gps")
+        .u8(std::uint8_t(status))
+        .u16(1);
     w.f64(latitude).f64(8.5).f64(400);
     for (double c : covariance) w.f64(c);
     w.u8(covariance_type);
@@ -57,10 +61,14 @@ Decoded read_back(const fs::path& session) {
         std::visit(
             [&out](const auto& value) {
                 using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::vector<domain::DecodedPoint>>) out.clouds.push_back(value);
-                else if constexpr (std::is_same_v<T, domain::ImuReading>) out.imu.push_back(value);
-                else if constexpr (std::is_same_v<T, domain::GnssFixReading>) out.fixes.push_back(value);
-                else out.poses.push_back(value);
+                if constexpr (std::is_same_v<T, std::vector<domain::DecodedPoint>>)
+                    out.clouds.push_back(value);
+                else if constexpr (std::is_same_v<T, domain::ImuReading>)
+                    out.imu.push_back(value);
+                else if constexpr (std::is_same_v<T, domain::GnssFixReading>)
+                    out.fixes.push_back(value);
+                else
+                    out.poses.push_back(value);
             },
             *decoded);
     }
@@ -69,15 +77,18 @@ Decoded read_back(const fs::path& session) {
 
 class Import : public ::testing::Test {
 protected:
-    void SetUp() override { folder = testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void SetUp() override {
+        folder = testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
     void TearDown() override { fs::remove_all(folder); }
-    ImportResult import(const fs::path& bag, const ImportProgress& progress = {}, std::uint64_t max_lidar = 0) {
+    ImportResult import(const fs::path& bag, const ImportProgress& progress = {},
+                        std::uint64_t max_lidar = 0) {
         return import_ros2_bag(bag, output, progress, max_lidar);
     }
     fs::path folder;
-    fs::path output = fs::temp_directory_path() / ("zavrin-ros2-out-" + std::to_string(::getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                                   ".zavrin.mcap");
+    fs::path output = fs::temp_directory_path() /
+                      ("zavrin-ros2-out-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".zavrin.mcap");
     void remove_outputs() {
         fs::remove(output);
         fs::remove(fs::path(output.string() + ".camera.txt"));
@@ -90,23 +101,28 @@ TEST_F(Import, ImuUnitsAreDetectedFromTheMeanMagnitude) {
         ImuAccelUnits units;
         bool refused;
     };
-    const Case cases[] = {{1.0, ImuAccelUnits::g, false},          {9.8, ImuAccelUnits::metres_per_s2, false},
-                          {0.5, ImuAccelUnits::g, false},          {2.0, ImuAccelUnits::g, false},
-                          {4.905, ImuAccelUnits::metres_per_s2, false}, {19.62, ImuAccelUnits::metres_per_s2, false},
+    const Case cases[] = {{1.0, ImuAccelUnits::g, false},
+                          {9.8, ImuAccelUnits::metres_per_s2, false},
+                          {0.5, ImuAccelUnits::g, false},
+                          {2.0, ImuAccelUnits::g, false},
+                          {4.905, ImuAccelUnits::metres_per_s2, false},
+                          {19.62, ImuAccelUnits::metres_per_s2, false},
                           {3.0, ImuAccelUnits::unknown, true}};
     for (const auto& c : cases) {
         remove_outputs();
         const fs::path bag = folder / "units.mcap";
         fs::remove(bag);
-        ASSERT_TRUE(write_bag(bag, {imu_at(kT0, kT0, c.magnitude), imu_at(kT0 + 5'000'000, kT0 + 5'000'000, c.magnitude)}));
+        ASSERT_TRUE(write_bag(
+            bag, {imu_at(kT0, kT0, c.magnitude), imu_at(kT0 + 5'000'000, kT0 + 5'000'000, c.magnitude)}));
         const ImportResult r = import(bag);
         EXPECT_EQ(r.imu_accel_units, c.units) << c.magnitude;
         EXPECT_DOUBLE_EQ(r.imu_accel_mean, c.magnitude);
         if (c.refused) {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.message, "cannot determine the units of /livox/imu linear_acceleration: mean |accel| is "
-                                 "3.000000, which is neither about 1 (g) nor about 9.81 (m/s^2). Refusing to import "
-                                 "rather than scale it wrongly.");
+            EXPECT_EQ(r.message,
+                      "cannot determine the units of /livox/imu linear_acceleration: mean |accel| is "
+                      "3.000000, which is neither about 1 (g) nor about 9.81 (m/s^2). Refusing to import "
+                      "rather than scale it wrongly.");
             EXPECT_FALSE(fs::exists(output));
             continue;
         }
@@ -137,8 +153,8 @@ TEST_F(Import, LivoxMessagesBecomePacketsOf96Points) {
     for (std::uint32_t i = 0; i < 200; ++i) points.push_back({i * 100, 1.0f + i * 0.001f, -2.5f, 0.25f});
     points[150].x = std::numeric_limits<float>::quiet_NaN();  // not converted, never a wrapped integer
     points[151].y = 1e20f;
-    ASSERT_TRUE(write_bag(folder / "livox.mcap",
-                          {{"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0, testing::custom_payload(kT0, points)}}));
+    ASSERT_TRUE(write_bag(folder / "livox.mcap", {{"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0,
+                                                   testing::custom_payload(kT0, points)}}));
     const ImportResult r = import(folder / "livox.mcap");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.livox_messages, 1u);
@@ -158,15 +174,23 @@ TEST_F(Import, LivoxMessagesBecomePacketsOf96Points) {
 
 TEST_F(Import, PointCloud2IsBatchedByTimeAndWorldFramesAreSkipped) {
     const std::vector<testing::CloudField> fields = {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}, {"t", 16, 8}};
-    const auto data = testing::xyz_extra_points(
-        {{1, 0, 0, 0}, {2, 0, 0, 0.5e6}, {3, 0, 0, 1.0e6}, {4, 0, 0, 1.5e6}, {5, 0, 0, 2.0e6}, {6, 0, 0, 2.6e6}});
+    const auto data = testing::xyz_extra_points({{1, 0, 0, 0},
+                                                 {2, 0, 0, 0.5e6},
+                                                 {3, 0, 0, 1.0e6},
+                                                 {4, 0, 0, 1.5e6},
+                                                 {5, 0, 0, 2.0e6},
+                                                 {6, 0, 0, 2.6e6}});
     const std::int32_t sec = std::int32_t(kT0 / kSecond);
     auto cloud = [&](const std::string& frame) {
         return MessageToWrite{"/cloud", "sensor_msgs/msg/PointCloud2", kT0,
                               testing::cloud_payload(sec, 0, frame, 1, 6, fields, 24, 0, data)};
     };
-    ASSERT_TRUE(write_bag(folder / "cloud.mcap", {cloud("lidar"), cloud("/map"), cloud("camera_init"), cloud("Map"),
-                                                  {"/cloud", "sensor_msgs/msg/PointCloud2", kT0, {0, 1, 0, 0, 9}}}));
+    ASSERT_TRUE(
+        write_bag(folder / "cloud.mcap", {cloud("lidar"),
+                                          cloud("/map"),
+                                          cloud("camera_init"),
+                                          cloud("Map"),
+                                          {"/cloud", "sensor_msgs/msg/PointCloud2", kT0, {0, 1, 0, 0, 9}}}));
     const ImportResult r = import(folder / "cloud.mcap");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.pointcloud2_topic, "/cloud");
@@ -177,7 +201,8 @@ TEST_F(Import, PointCloud2IsBatchedByTimeAndWorldFramesAreSkipped) {
     ASSERT_EQ(back.clouds.size(), 6u);  // two converted clouds of three packets
     // read_session sorts by time: equal stamps of the two clouds sit side by side. Offsets added
     // to a present-day stamp in double precision resolve 256 ns.
-    const std::pair<std::uint64_t, std::size_t> expected[] = {{kT0, 3}, {kT0 + 1'500'000, 2}, {kT0 + 2'600'000, 1}};
+    const std::pair<std::uint64_t, std::size_t> expected[] = {
+        {kT0, 3}, {kT0 + 1'500'000, 2}, {kT0 + 2'600'000, 1}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(double(back.clouds[i * 2][0].device_time_ns), double(expected[i].first), 256.0) << i;
         EXPECT_EQ(back.clouds[i * 2].size(), expected[i].second) << i;
@@ -189,7 +214,8 @@ TEST_F(Import, StreamsAreMovedOntoTheImuTimeLineOnlyWhenAnHourAway) {
     const std::uint64_t lag = 10 * 24 * 60 * kMinute;
     const std::uint64_t log0 = kT0 + lag;
     std::vector<MessageToWrite> messages = {
-        {"/gps", "sensor_msgs/msg/NavSatFix", log0 - kSecond, navsat_payload(kT0 + 5 * kSecond, 0)},  // before IMU
+        {"/gps", "sensor_msgs/msg/NavSatFix", log0 - kSecond,
+         navsat_payload(kT0 + 5 * kSecond, 0)},  // before IMU
         imu_at(kT0, log0, 1.0),
         {"/gps", "sensor_msgs/msg/NavSatFix", log0 + kSecond, navsat_payload(kT0 + 30 * kMinute, 1)},
         {"/gps", "sensor_msgs/msg/NavSatFix", log0 + 2 * kSecond, navsat_payload(kT0 + 61 * kMinute, 2)},
@@ -209,23 +235,31 @@ TEST_F(Import, StreamsAreMovedOntoTheImuTimeLineOnlyWhenAnHourAway) {
     std::vector<std::uint64_t> fix_times;
     for (const auto& f : back.fixes) fix_times.push_back(f.host_time_ns);
     std::sort(fix_times.begin(), fix_times.end());
-    EXPECT_EQ(fix_times, (std::vector<std::uint64_t>{kT0 + 2 * kSecond, kT0 + 5 * kSecond, kT0 + 30 * kMinute}));
+    EXPECT_EQ(fix_times,
+              (std::vector<std::uint64_t>{kT0 + 2 * kSecond, kT0 + 5 * kSecond, kT0 + 30 * kMinute}));
     ASSERT_EQ(back.clouds.size(), 2u);
-    std::vector<std::uint64_t> cloud_times{back.clouds[0][0].device_time_ns, back.clouds[1][0].device_time_ns};
+    std::vector<std::uint64_t> cloud_times{back.clouds[0][0].device_time_ns,
+                                           back.clouds[1][0].device_time_ns};
     std::sort(cloud_times.begin(), cloud_times.end());
     EXPECT_EQ(cloud_times, (std::vector<std::uint64_t>{kT0 + 3 * kSecond - 1000, kT0 + 4 * kSecond}));
 }
 
 TEST_F(Import, NavSatFixStatusAndCovarianceRules) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_TRUE(write_bag(folder / "fix.mcap", {
-        {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 1, navsat_payload(kT0 + 1, -1)},
-        {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 2, navsat_payload(kT0 + 2, 0, {1, 0, 0, 0, 4, 0, 0, 0, 9}, 0)},
-        {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 3, navsat_payload(kT0 + 3, 2, {1, 0, 0, 0, 4, 0, 0, 0, 9})},
-        {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 4, navsat_payload(kT0 + 4, 1, {1, 0, 0, 0, -4, 0, 0, 0, 9})},
-        {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 5, navsat_payload(kT0 + 5, 1, {1, 0, 0, 0, nan, 0, 0, 0, 9})},
-        {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 6, navsat_payload(kT0 + 6, 1, {}, 2, nan)},  // not converted
-    }));
+    ASSERT_TRUE(write_bag(folder / "fix.mcap",
+                          {
+                              {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 1, navsat_payload(kT0 + 1, -1)},
+                              {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 2,
+                               navsat_payload(kT0 + 2, 0, {1, 0, 0, 0, 4, 0, 0, 0, 9}, 0)},
+                              {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 3,
+                               navsat_payload(kT0 + 3, 2, {1, 0, 0, 0, 4, 0, 0, 0, 9})},
+                              {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 4,
+                               navsat_payload(kT0 + 4, 1, {1, 0, 0, 0, -4, 0, 0, 0, 9})},
+                              {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 5,
+                               navsat_payload(kT0 + 5, 1, {1, 0, 0, 0, nan, 0, 0, 0, 9})},
+                              {"/fix", "sensor_msgs/msg/NavSatFix", kT0 + 6,
+                               navsat_payload(kT0 + 6, 1, {}, 2, nan)},  // not converted
+                          }));
     const ImportResult r = import(folder / "fix.mcap");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.navsat_messages, 6u);
@@ -254,16 +288,19 @@ TEST_F(Import, FailuresLeaveNoSessionAndSayWhy) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "no rosbag2 MCAP recording found in directory: " + (folder / "empty").string());
     // A bag without anything to convert.
-    ASSERT_TRUE(write_bag(folder / "chatter.mcap", {{"/chatter", "std_msgs/msg/String", kT0, {0, 1, 0, 0, 1, 0, 0, 0, 0}}}));
+    ASSERT_TRUE(write_bag(folder / "chatter.mcap",
+                          {{"/chatter", "std_msgs/msg/String", kT0, {0, 1, 0, 0, 1, 0, 0, 0, 0}}}));
     r = import(folder / "chatter.mcap");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("holds no LiDAR, IMU"), std::string::npos) << r.message;
     // Messages on sensor topics that do not decode.
-    ASSERT_TRUE(write_bag(folder / "broken.mcap", {{"/livox/imu", "sensor_msgs/msg/Imu", kT0, {0, 1, 0, 0, 1}},
-                                                   {"/livox/lidar", "x", kT0, {0, 0, 0, 0, 1, 2, 3, 4}}}));
+    ASSERT_TRUE(
+        write_bag(folder / "broken.mcap", {{"/livox/imu", "sensor_msgs/msg/Imu", kT0, {0, 1, 0, 0, 1}},
+                                           {"/livox/lidar", "x", kT0, {0, 0, 0, 0, 1, 2, 3, 4}}}));
     r = import(folder / "broken.mcap");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "none of the 2 sensor messages in the bag could be converted; no session was written");
+    EXPECT_EQ(r.message,
+              "none of the 2 sensor messages in the bag could be converted; no session was written");
     // The second storage file is not an MCAP file: the first file's packets are not kept either.
     fs::create_directory(folder / "split");
     ASSERT_TRUE(write_bag(folder / "split" / "a_1.mcap", {imu_at(kT0, kT0, 1.0)}));
@@ -280,7 +317,8 @@ TEST_F(Import, FailuresLeaveNoSessionAndSayWhy) {
     EXPECT_NE(r.message.find("outside the bag folder"), std::string::npos) << r.message;
     EXPECT_FALSE(fs::exists(output));
     for (const auto& entry : fs::directory_iterator(output.parent_path())) {
-        EXPECT_EQ(entry.path().filename().string().find(output.stem().string()), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(output.stem().string()), std::string::npos)
+            << entry.path();
     }
 }
 
@@ -289,7 +327,8 @@ TEST_F(Import, MalformedBagsNeverCrash) {
     for (int i = 0; i < 50; ++i) messages.push_back(imu_at(kT0 + i * 5'000'000, kT0 + i * 5'000'000, 1.0));
     auto huge_cloud = testing::cloud_payload(1, 0, "l", 0xffffffffu, 0xffffffffu,
                                              {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}}, 12, 0, {1, 2, 3});
-    messages.push_back({"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0, testing::custom_payload(kT0, {})});
+    messages.push_back(
+        {"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0, testing::custom_payload(kT0, {})});
     messages.push_back({"/cloud", "sensor_msgs/msg/PointCloud2", kT0, huge_cloud});
     auto big_endian = testing::imu_payload(1, 0, 0, 0, 1);
     big_endian[1] = 0;
@@ -331,14 +370,16 @@ TEST_F(Import, AnExistingOutputIsNeverOverwritten) {
 
 TEST_F(Import, ProgressEvery200MessagesAndTheLidarLimit) {
     std::vector<MessageToWrite> messages;
-    for (int i = 0; i < 450; ++i) messages.push_back(imu_at(kT0 + i * kSecond / 200, kT0 + i * kSecond / 200, 1.0));
+    for (int i = 0; i < 450; ++i)
+        messages.push_back(imu_at(kT0 + i * kSecond / 200, kT0 + i * kSecond / 200, 1.0));
     for (int i = 0; i < 8; ++i) {
         messages.push_back({"/livox/lidar", "livox_ros_driver2/msg/CustomMsg", kT0 + 3 * kSecond,
                             testing::custom_payload(kT0 + 3 * kSecond + i, {{0, 1, 1, 1}})});
     }
     ASSERT_TRUE(write_bag(folder / "many.mcap", messages));
     std::vector<std::uint64_t> imu_counts;
-    ImportResult r = import(folder / "many.mcap", [&](const ImportResult& p) { imu_counts.push_back(p.imu_messages); });
+    ImportResult r =
+        import(folder / "many.mcap", [&](const ImportResult& p) { imu_counts.push_back(p.imu_messages); });
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(imu_counts, (std::vector<std::uint64_t>{200, 400, 450}));
     fs::remove(r.session_path);
@@ -360,15 +401,23 @@ TEST_F(Import, CameraStreamsAndTheFirstCalibrationMakeTheSidecar) {
         return w.data();
     };
     testing::CdrWriter raw;
-    raw.header(std::int32_t(kT0 / kSecond), 5, "cam").u32(2).u32(2).str("mono8").u8(0).u32(2).bytes({10, 20, 30, 40});
-    ASSERT_TRUE(write_bag(folder / "camera.mcap", {
-        {"/camera/camera_info", "sensor_msgs/msg/CameraInfo", kT0, camera_info(0)},       // invalid: fx 0
-        {"/camera/color/camera_info", "sensor_msgs/msg/CameraInfo", kT0, camera_info(500.25)},
-        {"/camera/camera_info", "sensor_msgs/msg/CameraInfo", kT0, camera_info(700)},
-        {"/camera/image/compressed", "sensor_msgs/msg/CompressedImage", kT0, compressed("jpeg")},
-        {"/camera/image/compressed", "sensor_msgs/msg/CompressedImage", kT0, compressed("bmp")},
-        {"/camera/image_raw", "sensor_msgs/msg/Image", kT0 + 5, raw.data()},
-    }));
+    raw.header(std::int32_t(kT0 / kSecond), 5, "cam")
+        .u32(2)
+        .u32(2)
+        .str("mono8")
+        .u8(0)
+        .u32(2)
+        .bytes({10, 20, 30, 40});
+    ASSERT_TRUE(write_bag(
+        folder / "camera.mcap",
+        {
+            {"/camera/camera_info", "sensor_msgs/msg/CameraInfo", kT0, camera_info(0)},  // invalid: fx 0
+            {"/camera/color/camera_info", "sensor_msgs/msg/CameraInfo", kT0, camera_info(500.25)},
+            {"/camera/camera_info", "sensor_msgs/msg/CameraInfo", kT0, camera_info(700)},
+            {"/camera/image/compressed", "sensor_msgs/msg/CompressedImage", kT0, compressed("jpeg")},
+            {"/camera/image/compressed", "sensor_msgs/msg/CompressedImage", kT0, compressed("bmp")},
+            {"/camera/image_raw", "sensor_msgs/msg/Image", kT0 + 5, raw.data()},
+        }));
     const ImportResult r = import(folder / "camera.mcap");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.camera_messages, 3u);
@@ -392,9 +441,11 @@ TEST(ClockRules, CorrectStampAndLivoxTimebase) {
     EXPECT_EQ(correct_stamp(1000 * kSecond + 59 * kMinute, log, clock), 1000 * kSecond + 59 * kMinute);
     EXPECT_EQ(correct_stamp(1000 * kSecond + 61 * kMinute, log, clock), 1000 * kSecond);
     EXPECT_EQ(correct_livox_timebase(7, log, 500, unknown), std::optional<std::uint64_t>(7));
-    EXPECT_EQ(correct_livox_timebase(1000 * kSecond, log, 500, clock), std::optional<std::uint64_t>(1000 * kSecond));
+    EXPECT_EQ(correct_livox_timebase(1000 * kSecond, log, 500, clock),
+              std::optional<std::uint64_t>(1000 * kSecond));
     const std::uint64_t late_log = 1000 * kSecond + 300 * kMinute;  // five hours on the IMU's time line
-    EXPECT_EQ(correct_livox_timebase(3, late_log, 500, clock), std::optional<std::uint64_t>(300 * kMinute - 500));
+    EXPECT_EQ(correct_livox_timebase(3, late_log, 500, clock),
+              std::optional<std::uint64_t>(300 * kMinute - 500));
     // Moving would give a time before 1970: nothing is made up.
     const ClockOffset ahead{std::int64_t(120 * kMinute), true};
     EXPECT_EQ(correct_livox_timebase(300 * kMinute, 10, 500, ahead), std::nullopt);

@@ -90,8 +90,9 @@ TEST(OdometryMessage, ReadsPoseAndNeedsNoTwistCovariance) {
     EXPECT_DOUBLE_EQ(m.orientation_w, 1);
 }
 
-std::vector<std::uint8_t> image_payload(std::uint32_t width, std::uint32_t height, const std::string& encoding,
-                                        std::uint32_t step, const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> image_payload(std::uint32_t width, std::uint32_t height,
+                                        const std::string& encoding, std::uint32_t step,
+                                        const std::vector<std::uint8_t>& data) {
     CdrWriter w;
     w.header(2, 500, "cam").u32(height).u32(width).str(encoding).u8(0).u32(step).bytes(data);
     return w.data();
@@ -115,17 +116,17 @@ TEST(ImageMessage, Rgb8IsSwappedToBgrAndMono8IsInfrared) {
 
 TEST(ImageMessage, InconsistentImagesGiveNoFrame) {
     const std::vector<std::vector<std::uint8_t>> bad = {
-        image_payload(2, 1, "rgb8", 8, {1, 2, 3, 4, 5, 6}),            // padded rows
-        image_payload(2, 1, "rgb8", 6, {1, 2, 3, 4, 5}),               // one byte short
-        image_payload(2, 1, "rgba8", 8, {1, 2, 3, 4, 5, 6, 7, 8}),     // unknown encoding
-        image_payload(0, 1, "mono8", 0, {}),                          // empty
+        image_payload(2, 1, "rgb8", 8, {1, 2, 3, 4, 5, 6}),             // padded rows
+        image_payload(2, 1, "rgb8", 6, {1, 2, 3, 4, 5}),                // one byte short
+        image_payload(2, 1, "rgba8", 8, {1, 2, 3, 4, 5, 6, 7, 8}),      // unknown encoding
+        image_payload(0, 1, "mono8", 0, {}),                            // empty
         image_payload(0xffffffffu, 0xffffffffu, "bgr8", 0, {1, 2, 3}),  // size whose product overflows
     };
     for (const auto& p : bad) EXPECT_FALSE(read_image_message(p.data(), p.size()).has_value());
 }
 
-std::vector<std::uint8_t> camera_info_payload(const std::string& model, const std::vector<double>& d, double fx,
-                                              std::uint32_t declared_count = 0) {
+std::vector<std::uint8_t> camera_info_payload(const std::string& model, const std::vector<double>& d,
+                                              double fx, std::uint32_t declared_count = 0) {
     CdrWriter w;
     w.header(1, 0, "cam").u32(480).u32(640).str(model);
     w.u32(declared_count != 0 ? declared_count : std::uint32_t(d.size()));

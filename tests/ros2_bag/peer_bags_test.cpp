@@ -19,9 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string peer_missing_reason() {
-    const fs::path serializer = fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@foxglove" / "rosmsg2-serialization";
+    const fs::path serializer =
+        fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@foxglove" / "rosmsg2-serialization";
     if (!fs::exists(serializer)) {
-        return "ROS 2 peer not installed (" + serializer.string() + " is missing): run bash scripts/install-peers.sh";
+        return "ROS 2 peer not installed (" + serializer.string() +
+               " is missing): run bash scripts/install-peers.sh";
     }
     if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
     return {};
@@ -40,16 +42,14 @@ protected:
         if (!peer_problem.empty()) return;
         folder = testing::fresh_folder("peer");
         const fs::path script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "ros2_bag" / "ros2_bag_peer.mjs";
-        const std::string command = "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " + quote(script.string()) +
-                                    " " + quote(folder.string()) + " > /dev/null";
+        const std::string command = "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " +
+                                    quote(script.string()) + " " + quote(folder.string()) + " > /dev/null";
         if (std::system(command.c_str()) != 0) peer_problem = "the ROS 2 peer script failed: " + command;
     }
     static void TearDownTestSuite() {
         if (!folder.empty()) fs::remove_all(folder);
     }
-    void SetUp() override {
-        ASSERT_EQ(peer_problem, "");
-    }
+    void SetUp() override { ASSERT_EQ(peer_problem, ""); }
     static inline std::string peer_problem;
     static inline fs::path folder;
 };
@@ -145,7 +145,9 @@ TEST_F(PeerBags, EveryOtherStreamFromOneZstdFile) {
             EXPECT_DOUBLE_EQ(fix.latitude_deg, 47.5);
             break;
         }
-        case domain::kDecodedOdometryIndex: ++poses; break;
+        case domain::kDecodedOdometryIndex:
+            ++poses;
+            break;
         }
     }
     EXPECT_EQ(points, 1200u);
@@ -158,10 +160,14 @@ TEST_F(PeerBags, EveryOtherStreamFromOneZstdFile) {
 TEST(RealRosbag2Bags, AreSurveyedAndReadAndReportNothingToImport) {
     const fs::path root = fs::path(ZAVRIN_TESTDATA_DIR) / "ros2bag-mcap";
     ASSERT_TRUE(fs::exists(root)) << root << " is missing";
-    const std::pair<const char*, std::size_t> bags[] = {
-        {"bag_with_topics_and_service_events", 1}, {"cdr_test", 1}, {"convert_b", 1}, {"talker", 1},
-        {"test_bag_for_seek", 1}, {"wbag", 5}, {"single_files/only_topics.mcap", 1},
-        {"single_files/topics_and_services.mcap", 1}};
+    const std::pair<const char*, std::size_t> bags[] = {{"bag_with_topics_and_service_events", 1},
+                                                        {"cdr_test", 1},
+                                                        {"convert_b", 1},
+                                                        {"talker", 1},
+                                                        {"test_bag_for_seek", 1},
+                                                        {"wbag", 5},
+                                                        {"single_files/only_topics.mcap", 1},
+                                                        {"single_files/topics_and_services.mcap", 1}};
     const fs::path out_folder = testing::fresh_folder("real");
     for (const auto& [name, file_count] : bags) {
         const fs::path bag = root / name;
@@ -172,7 +178,8 @@ TEST(RealRosbag2Bags, AreSurveyedAndReadAndReportNothingToImport) {
         const ImportResult r = import_ros2_bag(bag, out_folder / "out.zavrin.mcap");
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.message,
-                  "the bag holds no LiDAR, IMU, satellite fix, odometry or camera messages that can be imported; no "
+                  "the bag holds no LiDAR, IMU, satellite fix, odometry or camera messages that can be "
+                  "imported; no "
                   "session was written")
             << name;
     }

@@ -27,8 +27,8 @@ PointCloud2Message read(const std::vector<std::uint8_t>& payload) {
     return read_pointcloud2_message(payload.data(), payload.size());
 }
 
-PointCloud2Message cloud_with(const std::vector<CloudField>& fields, const std::vector<std::array<double, 4>>& points,
-                              std::int32_t sec = 100) {
+PointCloud2Message cloud_with(const std::vector<CloudField>& fields,
+                              const std::vector<std::array<double, 4>>& points, std::int32_t sec = 100) {
     const auto data = xyz_extra_points(points);
     return read(cloud_payload(sec, 0, "lidar", 1, std::uint32_t(points.size()), fields, 24, 0, data));
 }
@@ -132,7 +132,8 @@ TEST(PointCloud2, IntensityRules) {
     const std::pair<double, std::uint8_t> cases[] = {{254.5, 255}, {0.4, 0}, {300, 255}, {-3, 0}, {17.5, 18}};
     for (const auto& [value, byte] : cases) {
         EXPECT_EQ(cloud_with(xyz_and("intensity"), {{1, 1, 1, value}}).points.at(0).intensity, byte) << value;
-        EXPECT_EQ(cloud_with(xyz_and("reflectivity"), {{1, 1, 1, value}}).points.at(0).intensity, byte) << value;
+        EXPECT_EQ(cloud_with(xyz_and("reflectivity"), {{1, 1, 1, value}}).points.at(0).intensity, byte)
+            << value;
     }
     EXPECT_EQ(cloud_with(xyz_and("other"), {{1, 1, 1, 99}}).points.at(0).intensity, 0);
 }

@@ -5,9 +5,9 @@
 
 #include "mcap/writer.hpp"
 
+#include <unistd.h>
 #include <array>
 #include <bit>
-#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,8 +17,12 @@ namespace zavrin::ros2_bag::testing {
 
 class CdrWriter {
 public:
-    explicit CdrWriter(bool little_endian = true) : bytes_{0x00, std::uint8_t(little_endian ? 0x01 : 0x00), 0, 0} {}
-    CdrWriter& u8(std::uint8_t v) { bytes_.push_back(v); return *this; }
+    explicit CdrWriter(bool little_endian = true)
+        : bytes_{0x00, std::uint8_t(little_endian ? 0x01 : 0x00), 0, 0} {}
+    CdrWriter& u8(std::uint8_t v) {
+        bytes_.push_back(v);
+        return *this;
+    }
     CdrWriter& u16(std::uint16_t v) { return put(v, 2); }
     CdrWriter& u32(std::uint32_t v) { return put(v, 4); }
     CdrWriter& i32(std::int32_t v) { return put(std::uint32_t(v), 4); }
@@ -54,10 +58,20 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-inline std::vector<std::uint8_t> imu_payload(std::int32_t sec, std::uint32_t nanosec, double ax, double ay, double az,
-                                             double gx = 0.1, double gy = 0.2, double gz = 0.3) {
+inline std::vector<std::uint8_t> imu_payload(std::int32_t sec, std::uint32_t nanosec, double ax, double ay,
+                                             double az, double gx = 0.1, double gy = 0.2, double gz = 0.3) {
     CdrWriter w;
-    w.header(sec, nanosec, "imu").f64s(4).f64s(9).f64(gx).f64(gy).f64(gz).f64s(9).f64(ax).f64(ay).f64(az).f64s(9);
+    w.header(sec, nanosec, "imu")
+        .f64s(4)
+        .f64s(9)
+        .f64(gx)
+        .f64(gy)
+        .f64(gz)
+        .f64s(9)
+        .f64(ax)
+        .f64(ay)
+        .f64(az)
+        .f64s(9);
     return w.data();
 }
 
@@ -66,7 +80,8 @@ struct CustomMsgPoint {
     float x, y, z;
 };
 
-inline std::vector<std::uint8_t> custom_payload(std::uint64_t timebase, const std::vector<CustomMsgPoint>& points,
+inline std::vector<std::uint8_t> custom_payload(std::uint64_t timebase,
+                                                const std::vector<CustomMsgPoint>& points,
                                                 const std::string& frame = "livox") {
     CdrWriter w;
     w.header(1, 0, frame).u64(timebase).u32(std::uint32_t(points.size())).u8(3).u8(0).u8(0).u8(0);
@@ -81,10 +96,11 @@ struct CloudField {
     std::uint8_t datatype;
 };
 
-inline std::vector<std::uint8_t> cloud_payload(std::int32_t sec, std::uint32_t nanosec, const std::string& frame,
-                                               std::uint32_t height, std::uint32_t width,
-                                               const std::vector<CloudField>& fields, std::uint32_t point_step,
-                                               std::uint32_t row_step, const std::vector<std::uint8_t>& data,
+inline std::vector<std::uint8_t> cloud_payload(std::int32_t sec, std::uint32_t nanosec,
+                                               const std::string& frame, std::uint32_t height,
+                                               std::uint32_t width, const std::vector<CloudField>& fields,
+                                               std::uint32_t point_step, std::uint32_t row_step,
+                                               const std::vector<std::uint8_t>& data,
                                                std::uint8_t is_bigendian = 0) {
     CdrWriter w;
     w.header(sec, nanosec, frame).u32(height).u32(width).u32(std::uint32_t(fields.size()));
@@ -137,15 +153,16 @@ inline bool write_bag(const std::filesystem::path& path, const std::vector<Messa
             id = channel.id;
             channels.emplace_back(m.topic, id);
         }
-        if (!writer.write_message({id, sequence++, m.log_time, m.log_time, mcap::ByteSpan(m.payload)}).ok()) return false;
+        if (!writer.write_message({id, sequence++, m.log_time, m.log_time, mcap::ByteSpan(m.payload)}).ok())
+            return false;
     }
     return writer.close().ok();
 }
 
 // A fresh folder under the system's temporary folder, removed with the fixture.
 inline std::filesystem::path fresh_folder(const std::string& name) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("zavrin-ros2-" + name + "-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zavrin-ros2-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

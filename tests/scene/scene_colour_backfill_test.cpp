@@ -19,8 +19,7 @@ namespace {
 using domain::DecodedPoint;
 using Clock = std::chrono::steady_clock;
 
-DecodedPoint at(float x, float y, float z)
-{
+DecodedPoint at(float x, float y, float z) {
     DecodedPoint p;
     p.x = x;
     p.y = y;
@@ -30,22 +29,19 @@ DecodedPoint at(float x, float y, float z)
 }
 
 // Points each alone in its own 0.4 m cell: all level 0.
-std::vector<DecodedPoint> sparse_points(std::size_t n, float y = 0.0f)
-{
+std::vector<DecodedPoint> sparse_points(std::size_t n, float y = 0.0f) {
     std::vector<DecodedPoint> points;
     for (std::size_t i = 0; i < n; ++i) points.push_back(at(static_cast<float>(i) * 0.5f, y, 0.0f));
     return points;
 }
 
-std::vector<ScenePosition> positions(std::size_t n, double offset = 0.0)
-{
+std::vector<ScenePosition> positions(std::size_t n, double offset = 0.0) {
     std::vector<ScenePosition> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = {offset + static_cast<double>(i), 0, 0};
     return out;
 }
 
-ScenePose translated(double x, double y, double z)
-{
+ScenePose translated(double x, double y, double z) {
     ScenePose pose = identity_pose();
     pose[12] = x;
     pose[13] = y;
@@ -53,8 +49,7 @@ ScenePose translated(double x, double y, double z)
     return pose;
 }
 
-ScanColourer constant_colourer(SceneColour colour, std::vector<ScenePosition>* seen = nullptr)
-{
+ScanColourer constant_colourer(SceneColour colour, std::vector<ScenePosition>* seen = nullptr) {
     return [colour, seen](std::span<const ScenePosition> p) {
         if (seen) seen->assign(p.begin(), p.end());
         return std::vector<SceneColour>(p.size(), colour);
@@ -68,24 +63,25 @@ struct Uploaded {
     std::uint64_t first_of_level0 = std::numeric_limits<std::uint64_t>::max();
 };
 
-Uploaded sync(ScenePointStore& store, SceneSyncState& state)
-{
+Uploaded sync(ScenePointStore& store, SceneSyncState& state) {
     state.headers.clear();
     state.uploads.clear();
     EXPECT_TRUE(store.syncToRenderer(state, 1'000'000));
     Uploaded out;
     for (const ChunkUpload& u : state.uploads) {
         if (u.level == 0) out.first_of_level0 = std::min(out.first_of_level0, u.first);
-        for (std::size_t i = 0; i < u.points.size(); ++i) out.points[{u.chunk, u.level, u.first + i}] = u.points[i];
+        for (std::size_t i = 0; i < u.points.size(); ++i)
+            out.points[{u.chunk, u.level, u.first + i}] = u.points[i];
         out.count += u.points.size();
     }
     return out;
 }
 
-bool is_white(const ScenePoint& p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+bool is_white(const ScenePoint& p) {
+    return p.r == 255 && p.g == 255 && p.b == 255;
+}
 
-TEST(SceneColourBackfill, ChunksAwaitingColourByAgeAndColour)
-{
+TEST(SceneColourBackfill, ChunksAwaitingColourByAgeAndColour) {
     ScenePointStore store;
     store.appendBatch(positions(10), {}, 0, {}, {}, {});  // chunk 0: uncoloured
     ScenePointStore coloured;
@@ -97,7 +93,8 @@ TEST(SceneColourBackfill, ChunksAwaitingColourByAgeAndColour)
         bool listed;
     } const cases[] = {{0.0, true}, {19.5, true}, {21.0, false}, {600.0, false}};
     for (const Case& c : cases) {
-        const auto later = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.age_s));
+        const auto later =
+            now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.age_s));
         const std::vector<std::uint32_t> ids = store.chunksAwaitingColour(20.0, later);
         EXPECT_EQ(ids, c.listed ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{}) << c.age_s;
         EXPECT_TRUE(coloured.chunksAwaitingColour(20.0, later).empty()) << c.age_s;
@@ -105,13 +102,13 @@ TEST(SceneColourBackfill, ChunksAwaitingColourByAgeAndColour)
     EXPECT_TRUE(store.chunksAwaitingColour(std::numeric_limits<double>::quiet_NaN()).empty());
 }
 
-TEST(SceneColourBackfill, TakeGivesWorldPositionsOnceAndApplyColoursThePoints)
-{
+TEST(SceneColourBackfill, TakeGivesWorldPositionsOnceAndApplyColoursThePoints) {
     ScenePointStore store;
     const ScenePose keyframe = translated(10, 0, 0);
     store.setAnchor(3, keyframe);
     // Two level 0 points and one level 3 point (the 5 cm cell next to the first).
-    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.06f, 0.01f, 0.01f), at(2.01f, 0.01f, 0.01f)};
+    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.06f, 0.01f, 0.01f),
+                                           at(2.01f, 0.01f, 0.01f)};
     store.appendScan(translated(10, 1, 0), points, 1.0);
     ASSERT_EQ(store.chunkUncolouredCount(0), 3u);
 
@@ -151,12 +148,13 @@ struct ApplyCase {
     bool coloured;
 };
 
-void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ApplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ApplyColourRule : public ::testing::TestWithParam<ApplyCase> {};
 
-TEST_P(ApplyColourRule, WhiteOrUnusableColoursKeepThePointWaiting)
-{
+TEST_P(ApplyColourRule, WhiteOrUnusableColoursKeepThePointWaiting) {
     const ApplyCase& c = GetParam();
     ScenePointStore store;
     store.appendBatch(positions(4), {}, 0, {}, {}, {});
@@ -190,15 +188,15 @@ TEST_P(ApplyColourRule, WhiteOrUnusableColoursKeepThePointWaiting)
 
 INSTANTIATE_TEST_SUITE_P(
     Colours, ApplyColourRule,
-    ::testing::Values(ApplyCase{"Grey", {0.5f, 0.5f, 0.5f}, true}, ApplyCase{"Black", {0.0f, 0.0f, 0.0f}, true},
+    ::testing::Values(ApplyCase{"Grey", {0.5f, 0.5f, 0.5f}, true},
+                      ApplyCase{"Black", {0.0f, 0.0f, 0.0f}, true},
                       ApplyCase{"AlmostWhite", {0.9995f, 1.0f, 1.0f}, false},
                       ApplyCase{"PacksToWhite", {0.9985f, 1.0f, 1.0f}, false},
                       ApplyCase{"NotANumber", {std::nanf(""), 0.5f, 0.5f}, false},
                       ApplyCase{"Infinite", {0.5f, std::numeric_limits<float>::infinity(), 0.5f}, false}),
     [](const ::testing::TestParamInfo<ApplyCase>& info) { return std::string(info.param.name); });
 
-TEST(SceneColourBackfill, RefsWithoutAColourGoBackOnTheList)
-{
+TEST(SceneColourBackfill, RefsWithoutAColourGoBackOnTheList) {
     ScenePointStore store;
     store.appendBatch(positions(5), {}, 0, {}, {}, {});
     const UncolouredPoints taken = store.takeUncolouredPoints(0);
@@ -208,8 +206,7 @@ TEST(SceneColourBackfill, RefsWithoutAColourGoBackOnTheList)
     EXPECT_EQ(store.takeUncolouredPoints(0).refs.size(), 3u);
 }
 
-TEST(SceneColourBackfill, ColoursTakenBeforeAClearNeverReachTheNewMap)
-{
+TEST(SceneColourBackfill, ColoursTakenBeforeAClearNeverReachTheNewMap) {
     struct Case {
         const char* name;
         bool refill;  // the new map already has a chunk 0 when the colours come back
@@ -233,19 +230,19 @@ TEST(SceneColourBackfill, ColoursTakenBeforeAClearNeverReachTheNewMap)
     }
 }
 
-TEST(SceneColourBackfill, PointsAddedOverTheBudgetBetweenTakeAndApplyKeepWaiting)
-{
+TEST(SceneColourBackfill, PointsAddedOverTheBudgetBetweenTakeAndApplyKeepWaiting) {
     ScenePointStore store;
     store.setPointBudget(1);  // the floor: 100,000
     store.setAnchor(1, identity_pose());
     store.appendBatch(positions(100'000, 5'000.0), {}, 0, {}, {}, {});  // fills the budget (chunks 0, 1)
-    store.appendScan(identity_pose(), sparse_points(4), 1.0);          // anchored chunk 2
+    store.appendScan(identity_pose(), sparse_points(4), 1.0);           // anchored chunk 2
     ASSERT_EQ(store.chunkCount(), 3u);
     const UncolouredPoints taken = store.takeUncolouredPoints(2);
     ASSERT_EQ(taken.refs.size(), 4u);
     // Over the budget the next scan only adds its coarse points to the same chunk; the store
     // never evicts, so every taken index still names the same point.
-    const std::vector<DecodedPoint> more{at(0.01f, 3.01f, 0.01f), at(0.21f, 3.01f, 0.01f), at(0.06f, 3.01f, 0.01f)};
+    const std::vector<DecodedPoint> more{at(0.01f, 3.01f, 0.01f), at(0.21f, 3.01f, 0.01f),
+                                         at(0.06f, 3.01f, 0.01f)};
     store.appendScan(identity_pose(), more, 2.0);
     ASSERT_EQ(store.chunkPointCount(2), 6u);
     const std::vector<SceneColour> colours(4, SceneColour{0.0f, 0.5f, 0.0f});
@@ -261,15 +258,15 @@ TEST(SceneColourBackfill, PointsAddedOverTheBudgetBetweenTakeAndApplyKeepWaiting
     EXPECT_TRUE(is_white(uploaded.points.at({2, 0, 4})));
 }
 
-TEST(SceneColourBackfill, ACycleWorksNewestChunkFirstUntilTheTarget)
-{
+TEST(SceneColourBackfill, ACycleWorksNewestChunkFirstUntilTheTarget) {
     ScenePointStore store;
     store.appendBatch(positions(65'536), {}, 0, {}, {}, {});      // chunk 0, full
     store.appendBatch(positions(5'000, 1e5), {}, 0, {}, {}, {});  // chunk 1, newest
     std::vector<ScenePosition> seen;
     EXPECT_EQ(backfill_scene_colours(store, {}), 0u);  // no camera colour: nothing happens
     EXPECT_EQ(store.chunkUncolouredCount(1), 5'000u);
-    const std::uint64_t processed = backfill_scene_colours(store, constant_colourer({0.3f, 0.3f, 0.3f}, &seen));
+    const std::uint64_t processed =
+        backfill_scene_colours(store, constant_colourer({0.3f, 0.3f, 0.3f}, &seen));
     EXPECT_EQ(processed, 5'000u);
     ASSERT_EQ(seen.size(), 5'000u);
     EXPECT_EQ(seen.front()[0], 1e5);
@@ -289,8 +286,7 @@ TEST(SceneColourBackfill, ACycleWorksNewestChunkFirstUntilTheTarget)
     EXPECT_EQ(small.chunkUncolouredCount(2), 0u);
 }
 
-TEST(SceneColourBackfill, AWhiteColourerLeavesEverythingWaiting)
-{
+TEST(SceneColourBackfill, AWhiteColourerLeavesEverythingWaiting) {
     ScenePointStore store;
     store.appendBatch(positions(10), {}, 0, {}, {}, {});
     EXPECT_EQ(backfill_scene_colours(store, constant_colourer({1.0f, 1.0f, 1.0f})), 10u);

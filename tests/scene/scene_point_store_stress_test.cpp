@@ -11,8 +11,7 @@
 namespace zavrin::desktop {
 namespace {
 
-TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
-{
+TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree) {
     ScenePointStore store;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> syncs{0}, scans{0}, clears{0}, backfills{0};
@@ -26,7 +25,10 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
             }
             ScenePose pose = identity_pose();
             pose[12] = static_cast<double>(round % 100);
-            if (round % 3 == 0) store.setAnchor(round % 5, pose); else store.endAnchor();
+            if (round % 3 == 0)
+                store.setAnchor(round % 5, pose);
+            else
+                store.endAnchor();
             // Every other scan comes without camera colour and waits for the backfill.
             ScanColourer colourer;
             if (round % 2 == 0) {
@@ -73,7 +75,8 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree)
         std::uint64_t round = 0;
         while (!stop) {
             // Alternate white (stays waiting) and real colours, so both paths of the hand-back race.
-            const SceneColour colour = ++round % 2 == 0 ? SceneColour{1, 1, 1} : SceneColour{0.7f, 0.1f, 0.1f};
+            const SceneColour colour =
+                ++round % 2 == 0 ? SceneColour{1, 1, 1} : SceneColour{0.7f, 0.1f, 0.1f};
             const auto colourer = [colour](std::span<const ScenePosition> p) {
                 std::this_thread::yield();  // let a clear or an append land between take and apply
                 return std::vector<SceneColour>(p.size(), colour);

@@ -9,8 +9,7 @@ namespace {
 
 using domain::DecodedPoint;
 
-DecodedPoint at(float x, float y, float z, std::uint8_t reflectivity = 128)
-{
+DecodedPoint at(float x, float y, float z, std::uint8_t reflectivity = 128) {
     DecodedPoint p;
     p.x = x;
     p.y = y;
@@ -20,15 +19,13 @@ DecodedPoint at(float x, float y, float z, std::uint8_t reflectivity = 128)
 }
 
 // Points each alone in its own 0.4 m cell: all level 0.
-std::vector<DecodedPoint> sparse_points(std::size_t n, float z = 0.0f)
-{
+std::vector<DecodedPoint> sparse_points(std::size_t n, float z = 0.0f) {
     std::vector<DecodedPoint> points;
     for (std::size_t i = 0; i < n; ++i) points.push_back(at(static_cast<float>(i) * 0.5f, 0.0f, z));
     return points;
 }
 
-TEST(ScenePointStore, ScanIntoOccupiedCellsStoresNothingButReplacesTheLiveScan)
-{
+TEST(ScenePointStore, ScanIntoOccupiedCellsStoresNothingButReplacesTheLiveScan) {
     ScenePointStore store;
     const auto points = sparse_points(10);
     store.appendScan(identity_pose(), points, 1.0);
@@ -46,14 +43,13 @@ TEST(ScenePointStore, ScanIntoOccupiedCellsStoresNothingButReplacesTheLiveScan)
     EXPECT_EQ(store.chunkCount(), 1u);
 }
 
-TEST(ScenePointStore, DetailLevelsAndTheBudget)
-{
+TEST(ScenePointStore, DetailLevelsAndTheBudget) {
     ScenePointStore store;
     store.setPointBudget(5);
     EXPECT_EQ(store.pointBudget(), 100'000u);
     // Four points in one 0.4 m cell but different 0.05 m cells: levels 0, 1, 2, 3 in turn.
-    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.21f, 0.01f, 0.01f), at(0.11f, 0.01f, 0.01f),
-                                           at(0.06f, 0.01f, 0.01f)};
+    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.21f, 0.01f, 0.01f),
+                                           at(0.11f, 0.01f, 0.01f), at(0.06f, 0.01f, 0.01f)};
     store.appendScan(identity_pose(), points, 0.0);
     SceneSyncState state;
     ASSERT_TRUE(store.syncToRenderer(state, 1000));
@@ -61,23 +57,21 @@ TEST(ScenePointStore, DetailLevelsAndTheBudget)
     for (std::uint32_t level = 0; level < 4; ++level) EXPECT_EQ(state.uploads[level].level, level);
 }
 
-TEST(ScenePointStore, OverTheBudgetOnlyCoarsePointsAreAdded)
-{
+TEST(ScenePointStore, OverTheBudgetOnlyCoarsePointsAreAdded) {
     ScenePointStore store;
     store.setPointBudget(1);  // raised to the floor of 100,000
     std::vector<ScenePosition> filler(100'000);
     for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = {1000.0 + i, 0, 0};
     store.appendBatch(filler, {}, 0, {}, {}, {});
-    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.21f, 0.01f, 0.01f), at(0.11f, 0.01f, 0.01f),
-                                           at(0.06f, 0.01f, 0.01f)};
+    const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(0.21f, 0.01f, 0.01f),
+                                           at(0.11f, 0.01f, 0.01f), at(0.06f, 0.01f, 0.01f)};
     store.appendScan(identity_pose(), points, 0.0);
     EXPECT_EQ(store.total(), 100'002u);  // levels 0 and 1 only
     store.appendScan(identity_pose(), std::span(points).subspan(2), 0.0);
     EXPECT_EQ(store.total(), 100'002u);  // the refused points still hold their cells
 }
 
-TEST(ScenePointStore, ChunkingOfScansAndBatches)
-{
+TEST(ScenePointStore, ChunkingOfScansAndBatches) {
     ScenePointStore store;
     std::vector<ScenePosition> batch(100'000);
     store.appendBatch(batch, {}, 0, {}, {}, {});
@@ -93,8 +87,7 @@ TEST(ScenePointStore, ChunkingOfScansAndBatches)
     EXPECT_EQ(scans.chunkCount(), 2u);
 }
 
-TEST(ScenePointStore, AnchoredChunksMoveWithTheirKeyframe)
-{
+TEST(ScenePointStore, AnchoredChunksMoveWithTheirKeyframe) {
     ScenePointStore store;
     ScenePose pose = identity_pose();
     pose[12] = 10;
@@ -117,8 +110,7 @@ TEST(ScenePointStore, AnchoredChunksMoveWithTheirKeyframe)
     EXPECT_TRUE(state.uploads.empty());
 }
 
-TEST(ScenePointStore, WhiteMeansNoColourAndTrajectorySpacing)
-{
+TEST(ScenePointStore, WhiteMeansNoColourAndTrajectorySpacing) {
     ScenePointStore store;
     const std::vector<ScenePosition> positions{{0, 0, 0}, {1, 0, 0}};
     const std::vector<SceneColour> colours{{1, 1, 1}, {0.5f, 0.5f, 0.5f}};
@@ -131,8 +123,7 @@ TEST(ScenePointStore, WhiteMeansNoColourAndTrajectorySpacing)
     EXPECT_EQ(store.trajectory().size(), 2u);
 }
 
-TEST(ScenePointStore, ClearKeepsTheBudgetAndStartsAGeneration)
-{
+TEST(ScenePointStore, ClearKeepsTheBudgetAndStartsAGeneration) {
     ScenePointStore store;
     store.setPointBudget(200'000);
     const std::uint64_t generation = store.generation();
@@ -141,8 +132,7 @@ TEST(ScenePointStore, ClearKeepsTheBudgetAndStartsAGeneration)
     EXPECT_EQ(store.generation(), generation + 1);
 }
 
-TEST(SceneHandOver, ThreeSyncsHandOverSixHundredThousandPoints)
-{
+TEST(SceneHandOver, ThreeSyncsHandOverSixHundredThousandPoints) {
     ScenePointStore store;
     std::vector<ScenePosition> points(600'000);
     store.appendBatch(points, {}, 0, {}, {}, {});
@@ -163,8 +153,7 @@ TEST(SceneHandOver, ThreeSyncsHandOverSixHundredThousandPoints)
     }
 }
 
-TEST(SceneHandOver, UnconsumedUploadsLeaveNoAllowance)
-{
+TEST(SceneHandOver, UnconsumedUploadsLeaveNoAllowance) {
     ScenePointStore store;
     std::vector<ScenePosition> points(300'000);
     store.appendBatch(points, {}, 0, {}, {}, {});
@@ -177,8 +166,7 @@ TEST(SceneHandOver, UnconsumedUploadsLeaveNoAllowance)
     EXPECT_EQ(state.pending, 50'000u);
 }
 
-TEST(SceneHandOver, NewGenerationStartsAgainFromNothing)
-{
+TEST(SceneHandOver, NewGenerationStartsAgainFromNothing) {
     ScenePointStore store;
     std::vector<ScenePosition> points(10);
     store.appendBatch(points, {}, 0, {}, {}, {});
@@ -196,8 +184,7 @@ TEST(SceneHandOver, NewGenerationStartsAgainFromNothing)
     EXPECT_EQ(fresh.uploads[0].first, 0u);
 }
 
-TEST(SceneHandOver, FarApartCellsNeverShareAKey)
-{
+TEST(SceneHandOver, FarApartCellsNeverShareAKey) {
     ScenePointStore store;
     // Exactly 2^21 cells of 0.05 m apart: a packed 21-bit key would alias these.
     const std::vector<DecodedPoint> points{at(0.01f, 0.01f, 0.01f), at(104857.61f, 0.01f, 0.01f)};

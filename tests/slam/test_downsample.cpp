@@ -44,8 +44,9 @@ std::vector<Entry> brute_force(const std::vector<DecodedPoint>& points, double s
     std::map<std::tuple<long long, long long, long long>, Sum> cells;
     for (const DecodedPoint& p : points) {
         const double x = p.x, y = p.y, z = p.z;
-        Sum& s = cells[{static_cast<long long>(std::floor(x / size)), static_cast<long long>(std::floor(y / size)),
-                        static_cast<long long>(std::floor(z / size))}];
+        Sum& s =
+            cells[{static_cast<long long>(std::floor(x / size)), static_cast<long long>(std::floor(y / size)),
+                   static_cast<long long>(std::floor(z / size))}];
         s.x += x;
         s.y += y;
         s.z += z;
@@ -77,7 +78,8 @@ TEST(DownsampleScan, MatchesABruteForceVoxelGrid) {
 }
 
 TEST(DownsampleScan, EdgeCases) {
-    const DownsampledScan pair = downsample_scan(std::vector{point(0.01f, 0, 0, 0), point(0.03f, 0, 0, 255)}, 0.1);
+    const DownsampledScan pair =
+        downsample_scan(std::vector{point(0.01f, 0, 0, 0), point(0.03f, 0, 0, 255)}, 0.1);
     ASSERT_EQ(pair.points.size(), 1u);
     EXPECT_NEAR(pair.points[0].x(), 0.02, 1e-9);
     EXPECT_FLOAT_EQ(pair.intensities[0], 0.5f);

@@ -26,7 +26,8 @@ namespace {
 Isometry3d make_pose(const Vector3d& rotation_vector, const Vector3d& translation) {
     Isometry3d pose = Isometry3d::Identity();
     if (rotation_vector.norm() > 0.0) {
-        pose.linear() = Eigen::AngleAxisd(rotation_vector.norm(), rotation_vector.normalized()).toRotationMatrix();
+        pose.linear() =
+            Eigen::AngleAxisd(rotation_vector.norm(), rotation_vector.normalized()).toRotationMatrix();
     }
     pose.translation() = translation;
     return pose;
@@ -48,12 +49,24 @@ std::vector<Vector3d> synthetic_room(std::mt19937& rng) {
     for (int i = 0; i < 6000; ++i) {
         const double a = u(rng), b = u(rng);
         switch (i % 6) {
-            case 0: points.emplace_back(8 * a - 4, 6 * b - 3, -1.0); break;
-            case 1: points.emplace_back(8 * a - 4, 6 * b - 3, 2.0); break;
-            case 2: points.emplace_back(-4.0, 6 * a - 3, 3 * b - 1); break;
-            case 3: points.emplace_back(8 * a - 4, 3.0, 3 * b - 1); break;
-            case 4: points.emplace_back(1.0 + 0.8 * a, -1.0, 0.8 * b - 1); break;
-            default: points.emplace_back(-1.5, 0.5 + 0.6 * a, 1.2 * b - 1); break;
+        case 0:
+            points.emplace_back(8 * a - 4, 6 * b - 3, -1.0);
+            break;
+        case 1:
+            points.emplace_back(8 * a - 4, 6 * b - 3, 2.0);
+            break;
+        case 2:
+            points.emplace_back(-4.0, 6 * a - 3, 3 * b - 1);
+            break;
+        case 3:
+            points.emplace_back(8 * a - 4, 3.0, 3 * b - 1);
+            break;
+        case 4:
+            points.emplace_back(1.0 + 0.8 * a, -1.0, 0.8 * b - 1);
+            break;
+        default:
+            points.emplace_back(-1.5, 0.5 + 0.6 * a, 1.2 * b - 1);
+            break;
         }
     }
     return points;
@@ -79,7 +92,8 @@ IcpParams params_with(double distance) {
     return params;
 }
 
-IcpResult coarse_to_fine(std::span<const Vector3d> cloud, const VoxelMap& map, const std::vector<double>& distances) {
+IcpResult coarse_to_fine(std::span<const Vector3d> cloud, const VoxelMap& map,
+                         const std::vector<double>& distances) {
     IcpResult result;
     Isometry3d pose = Isometry3d::Identity();
     for (double distance : distances) {
@@ -99,7 +113,9 @@ struct RigidCase {
     double huber;
 };
 
-void PrintTo(const RigidCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RigidCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcpRecoversRigidTransforms : public ::testing::TestWithParam<RigidCase> {};
 
@@ -124,12 +140,14 @@ TEST_P(IcpRecoversRigidTransforms, OnASyntheticRoom) {
     EXPECT_EQ(result.failure, IcpFailure::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IcpRecoversRigidTransforms,
-                         ::testing::Values(RigidCase{"translation_only", Vector3d::Zero(), Vector3d(0.2, -0.1, 0.05), 0.0},
-                                           RigidCase{"yaw_and_shift", Vector3d(0, 0, 0.08), Vector3d(0.1, 0.15, 0), 0.0},
-                                           RigidCase{"full_6dof", Vector3d(0.03, -0.04, 0.06), Vector3d(-0.15, 0.1, 0.08), 0.0},
-                                           RigidCase{"full_6dof_huber", Vector3d(0.03, -0.04, 0.06), Vector3d(-0.15, 0.1, 0.08), 0.05}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, IcpRecoversRigidTransforms,
+    ::testing::Values(RigidCase{"translation_only", Vector3d::Zero(), Vector3d(0.2, -0.1, 0.05), 0.0},
+                      RigidCase{"yaw_and_shift", Vector3d(0, 0, 0.08), Vector3d(0.1, 0.15, 0), 0.0},
+                      RigidCase{"full_6dof", Vector3d(0.03, -0.04, 0.06), Vector3d(-0.15, 0.1, 0.08), 0.0},
+                      RigidCase{"full_6dof_huber", Vector3d(0.03, -0.04, 0.06), Vector3d(-0.15, 0.1, 0.08),
+                                0.05}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(IcpOutcomes, TooFewPairsFailsInTheFirstIteration) {
     std::mt19937 rng(2);
@@ -221,7 +239,8 @@ TEST(IcpOutcomes, ResultDoesNotDependOnTheThreadCount) {
     const std::vector<Vector3d> room = synthetic_room(rng);
     VoxelMap map(0.5, 0);
     map.insertAll(room);
-    std::vector<Vector3d> cloud = transformed(room, make_pose(Vector3d(0.02, 0.0, 0.05), Vector3d(0.1, 0.1, 0)));
+    std::vector<Vector3d> cloud =
+        transformed(room, make_pose(Vector3d(0.02, 0.0, 0.05), Vector3d(0.1, 0.1, 0)));
     std::normal_distribution<double> noise(0.0, 0.01);
     for (Vector3d& p : cloud) {
         p += Vector3d(noise(rng), noise(rng), noise(rng));
@@ -298,8 +317,8 @@ TEST_F(RealScanIcp, RecoversTheKnownTransform) {
     const Isometry3d expected = moved_by.inverse();
     EXPECT_LT(rotation_error_deg(result.pose, expected), 0.05);
     EXPECT_LT(translation_error(result.pose, expected), 0.01);
-    std::cout << "error against the known transform: " << rotation_error_deg(result.pose, expected) << " deg, "
-              << translation_error(result.pose, expected) << " m after " << result.iterations
+    std::cout << "error against the known transform: " << rotation_error_deg(result.pose, expected)
+              << " deg, " << translation_error(result.pose, expected) << " m after " << result.iterations
               << " iterations of the last stage\n";
 }
 
@@ -331,9 +350,9 @@ TEST_F(RealScanIcp, AgreesWithOpen3d) {
     // earlier on PATH may not see; the first interpreter that has it runs the comparison.
     int status = kOpen3dMissing;
     for (const char* interpreter : {"/usr/bin/python3", "python3"}) {
-        std::vector<std::string> args{interpreter,
-                                      std::string(ZAVRIN_SOURCE_DIR) + "/tests/slam/open3d_point_to_point_icp.py",
-                                      source_path, moved_path, output_path};
+        std::vector<std::string> args{
+            interpreter, std::string(ZAVRIN_SOURCE_DIR) + "/tests/slam/open3d_point_to_point_icp.py",
+            source_path, moved_path, output_path};
         for (double distance : schedule) {
             args.push_back(std::to_string(distance));
         }
@@ -367,9 +386,9 @@ TEST_F(RealScanIcp, AgreesWithOpen3d) {
     EXPECT_LT(rotation_error_deg(ours.pose, open3d_pose), 0.05);
     EXPECT_LT(translation_error(ours.pose, open3d_pose), 0.01);
     std::cout << "ours vs Open3D: " << rotation_error_deg(ours.pose, open3d_pose) << " deg, "
-              << translation_error(ours.pose, open3d_pose) << " m; Open3D vs truth: "
-              << rotation_error_deg(open3d_pose, expected) << " deg, " << translation_error(open3d_pose, expected)
-              << " m\n";
+              << translation_error(ours.pose, open3d_pose)
+              << " m; Open3D vs truth: " << rotation_error_deg(open3d_pose, expected) << " deg, "
+              << translation_error(open3d_pose, expected) << " m\n";
 }
 
 }  // namespace

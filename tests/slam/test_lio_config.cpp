@@ -75,7 +75,9 @@ struct ProfileCase {
     double plane_radius;
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LioProfiles : public ::testing::TestWithParam<ProfileCase> {};
 

@@ -13,7 +13,9 @@ namespace {
 constexpr int kIndoorProfile = 0;
 constexpr int kOutdoorProfile = 1;  // the configuration defaults
 
-HarnessOptions options_for(double seconds) { return rig_options(seconds, kOutdoorProfile); }
+HarnessOptions options_for(double seconds) {
+    return rig_options(seconds, kOutdoorProfile);
+}
 
 std::size_t count(const HarnessReport& r, slam::ScanOutcome outcome, double after_s = 0.0) {
     std::size_t n = 0;
@@ -49,7 +51,8 @@ TEST(LioHarness, ShortRoomCourseTracksWithinFiveCentimetres) {
 // then down the corridor and back. Every scan tracks; nothing coasts.
 TEST(LioHarness, FullRoomCourseTracksWithinFiveCentimetres) {
     const BoxWorld world = room_and_corridor();
-    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, rig_options(60.0, kIndoorProfile));
+    const HarnessReport r =
+        run_course(room_and_corridor_course(60.0), world, rig_options(60.0, kIndoorProfile));
     ASSERT_GT(r.scans.size(), 590u);
     EXPECT_EQ(r.unregistered, 0u);
     EXPECT_EQ(count(r, slam::ScanOutcome::Tracked), r.scans.size());
@@ -61,7 +64,9 @@ TEST(LioHarness, FullRoomCourseTracksWithinFiveCentimetres) {
 // a scan that matches only part of a wrong place (2.5 to 5 cm residual) would pass; the lost-track
 // cases set it to 0 so that the rule relative to the recent median decides, as it would on a real
 // rig, and the jump limit is what the outcome depends on.
-void judge_recovery_by_recent_residuals(HarnessOptions& o) { o.config.recovery_residual_floor = 0.0; }
+void judge_recovery_by_recent_residuals(HarnessOptions& o) {
+    o.config.recovery_residual_floor = 0.0;
+}
 
 // A LiDAR outage of half a second while the filter's position is knocked off: the first scan
 // after it (0.6 s after the last map update) goes to the lost-track path and is relocalised only
@@ -71,7 +76,9 @@ struct JumpCase {
     bool relocalised;
 };
 
-void PrintTo(const JumpCase& c, std::ostream* os) { *os << "offset " << c.offset_m << " m"; }
+void PrintTo(const JumpCase& c, std::ostream* os) {
+    *os << "offset " << c.offset_m << " m";
+}
 
 class RelocalisationJump : public ::testing::TestWithParam<JumpCase> {};
 
@@ -123,7 +130,9 @@ struct FailureCase {
     bool registered;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScanFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -150,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // More correspondences needed than any scan has: the scan is inserted at the prediction.
         FailureCase{"Featureless", [](slam::LioConfig& c) { c.min_correspondences = 1'000'000; },
-                    slam::ScanStatus::TooFewCorrespondences, slam::ScanOutcome::InsertedWithoutRegistration, true},
+                    slam::ScanStatus::TooFewCorrespondences, slam::ScanOutcome::InsertedWithoutRegistration,
+                    true},
         // A residual limit below the sensor noise: every registration is rolled back.
         FailureCase{"ResidualTooLarge", [](slam::LioConfig& c) { c.max_mean_residual = 0.001; },
                     slam::ScanStatus::ResidualTooLarge, slam::ScanOutcome::Coasting, false}),

@@ -45,8 +45,8 @@ TEST_P(RoomCourseNoise, TracksWithinFiveCentimetres) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoomCourseNoise,
-                         ::testing::Values(NoiseCase{5, 0}, NoiseCase{11, 0}, NoiseCase{23, 0}, NoiseCase{5, 1},
-                                           NoiseCase{11, 1}, NoiseCase{23, 1}));
+                         ::testing::Values(NoiseCase{5, 0}, NoiseCase{11, 0}, NoiseCase{23, 0},
+                                           NoiseCase{5, 1}, NoiseCase{11, 1}, NoiseCase{23, 1}));
 
 }  // namespace
 }  // namespace zavrin::lio_harness

@@ -74,7 +74,8 @@ TEST(DeskewScan, RotatingSensorViewingAPlaneGivesAFlatPlane) {
     // The sensor turns at 1 rad/s about z while it scans the wall x = 5 (world frame).
     std::vector<LioState> history;
     for (int i = 0; i <= 100; ++i) {
-        history.push_back(state_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000, Vector3d::Zero(), 0.001 * i));
+        history.push_back(
+            state_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000, Vector3d::Zero(), 0.001 * i));
     }
     std::vector<domain::DecodedPoint> points;
     for (int i = 0; i < 100; ++i) {
@@ -82,8 +83,9 @@ TEST(DeskewScan, RotatingSensorViewingAPlaneGivesAFlatPlane) {
         const double y_world = -1.0 + 0.02 * i;
         // Wall point in the sensor frame at its own time.
         const Vector3d local = Eigen::AngleAxisd(-yaw, Vector3d::UnitZ()) * Vector3d(5.0, y_world, 0.3);
-        points.push_back(point_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000, static_cast<float>(local.x()),
-                                  static_cast<float>(local.y()), static_cast<float>(local.z())));
+        points.push_back(point_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000,
+                                  static_cast<float>(local.x()), static_cast<float>(local.y()),
+                                  static_cast<float>(local.z())));
     }
     const auto out = deskew_scan(points, history, kT0 + 100'000'000, Eigen::Matrix4d::Identity());
     ASSERT_TRUE(out);
@@ -134,7 +136,8 @@ TEST_F(AssemblyTest, PauseClosesTheScanBeforeIt) {
 TEST_F(AssemblyTest, QueueOverflowIsReportedAsDroppedNotAsMissingImu) {
     std::vector<ScanResult> all;
     for (int i = 0; i < 6; ++i) {
-        auto r = odometry.queuePoints(std::vector{point_at(kT0 + 10 + static_cast<std::uint64_t>(i) * 100'000'000)});
+        auto r = odometry.queuePoints(
+            std::vector{point_at(kT0 + 10 + static_cast<std::uint64_t>(i) * 100'000'000)});
         all.insert(all.end(), r.begin(), r.end());
     }
     EXPECT_EQ(odometry.pendingScanCount(), 3u);
@@ -402,7 +405,8 @@ TEST(LioOdometryPose, InformationAndLoopCorrection) {
     odometry.map.insert(Vector3d(1, 2, 3));
     Eigen::Matrix4d c = Eigen::Matrix4d::Identity();
     c.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Vector3d::UnitX()).toRotationMatrix();
-    odometry.applyLoopCorrection(c, build_voxel_map(std::vector{Vector3d(0, 0, 0)}, 0.5, 0.1, Vector3d::Zero(), 0));
+    odometry.applyLoopCorrection(
+        c, build_voxel_map(std::vector{Vector3d(0, 0, 0)}, 0.5, 0.1, Vector3d::Zero(), 0));
     EXPECT_NEAR(odometry.state().gravity.y(), domain::kGravityMps2, 1e-9);
     EXPECT_NEAR(odometry.deskew_history.front().gravity.z(), -domain::kGravityMps2, 1e-12);
     EXPECT_EQ(odometry.map.point_count, 1u);
@@ -410,12 +414,14 @@ TEST(LioOdometryPose, InformationAndLoopCorrection) {
 }
 
 TEST(BuildVoxelMap, ThinningAndCube) {
-    EXPECT_EQ(build_voxel_map(std::vector{Vector3d(0.01, 0, 0), Vector3d(0.06, 0, 0)}, 0.5, 0.1, Vector3d::Zero(), 0)
+    EXPECT_EQ(build_voxel_map(std::vector{Vector3d(0.01, 0, 0), Vector3d(0.06, 0, 0)}, 0.5, 0.1,
+                              Vector3d::Zero(), 0)
                   .point_count,
               1u);
-    EXPECT_EQ(build_voxel_map(std::vector{Vector3d(10.5, 0, 0), Vector3d(10, 0, 0)}, 0.5, 0, Vector3d::Zero(), 10)
-                  .point_count,
-              1u);
+    EXPECT_EQ(
+        build_voxel_map(std::vector{Vector3d(10.5, 0, 0), Vector3d(10, 0, 0)}, 0.5, 0, Vector3d::Zero(), 10)
+            .point_count,
+        1u);
 }
 
 TEST(RadianceMap, FusionGrowthAndNearest) {
@@ -433,7 +439,8 @@ TEST(RadianceMap, FusionGrowthAndNearest) {
     RadianceMap grow{RadianceMapParams{}};
     grow.update(Vector3d::Zero(), {0, 0, 0}, {100, 100, 100}, 0.0);
     grow.update(Vector3d::Zero(), {0, 0, 0}, {100, 100, 100}, 10.0);
-    EXPECT_NEAR(grow.nearest(Vector3d::Zero(), 1.0)->variance[0], 1.0f / (1.0f / 110.0f + 1.0f / 100.0f), 1e-3);
+    EXPECT_NEAR(grow.nearest(Vector3d::Zero(), 1.0)->variance[0], 1.0f / (1.0f / 110.0f + 1.0f / 100.0f),
+                1e-3);
 }
 
 TEST(RadianceMap, EvictionBoundsTheMapFarAndOldFirst) {
@@ -485,7 +492,9 @@ struct ColourCase {
     float first_red;  // red of the first point's sample; < 0: not checked
 };
 
-void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LioEstimatorColourCases : public ::testing::TestWithParam<ColourCase> {};
 

@@ -21,7 +21,8 @@ protected:
         estimator.initialise(start);
         estimator.radiance_map.update(Eigen::Vector3d(10.0, 0.0, 0.0), {1, 2, 3}, {1, 1, 1}, 1.0);
         // A quarter turn about z and a shift: (x, y, z) -> (-y + 1, x - 2, z + 0.5).
-        correction.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+        correction.topLeftCorner<3, 3>() =
+            Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
         correction.topRightCorner<3, 1>() = Eigen::Vector3d(1.0, -2.0, 0.5);
     }
 
@@ -61,7 +62,8 @@ TEST_F(EstimatorRebuild, OdometryMovesAndRebuiltMapsReplaceTheLiveOnes) {
 TEST_F(EstimatorRebuild, FailedColourRebuildKeepsTheLiveColourMapAndSaysWhy) {
     RadianceMapRebuild failed;
     failed.error = "keyframe pose lists differ in length (3 old, 2 new); the colour map was not rebuilt";
-    const std::string error = estimator.applyRebuild(correction, geometry_with(Vector3d(-1.0, 8.0, 0.5)), failed);
+    const std::string error =
+        estimator.applyRebuild(correction, geometry_with(Vector3d(-1.0, 8.0, 0.5)), failed);
     EXPECT_EQ(error, failed.error);
     EXPECT_LT((estimator.odometry.state().position - Vector3d(-1.0, 8.0, 1.5)).norm(), 1e-9);
     EXPECT_TRUE(estimator.odometry.map.nearest(Vector3d(-1.0, 8.0, 0.5), 0.1).has_value());

@@ -18,7 +18,9 @@ struct BlockCase {
     int size;
 };
 
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BlockRoundTrip : public ::testing::TestWithParam<BlockCase> {};
 
@@ -94,7 +96,9 @@ struct LogCase {
     Vector3d expected;
 };
 
-void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LogCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class So3LogCases : public ::testing::TestWithParam<LogCase> {};
 
@@ -106,16 +110,18 @@ TEST_P(So3LogCases, GivesTheRotationVector) {
 const double kPi = std::numbers::pi;
 INSTANTIATE_TEST_SUITE_P(
     Table, So3LogCases,
-    ::testing::Values(
-        LogCase{"identity", Eigen::Quaterniond(1, 0, 0, 0), Vector3d::Zero()},
-        LogCase{"quarter_turn_z", Eigen::Quaterniond(std::sqrt(0.5), 0, 0, std::sqrt(0.5)), Vector3d(0, 0, kPi / 2)},
-        LogCase{"negated_quarter_turn", Eigen::Quaterniond(-std::sqrt(0.5), 0, 0, -std::sqrt(0.5)),
-                Vector3d(0, 0, kPi / 2)},
-        LogCase{"w_zero_is_exactly_pi", Eigen::Quaterniond(0, 1, 0, 0), Vector3d(kPi, 0, 0)},
-        LogCase{"unnormalised_input", Eigen::Quaterniond(2.0 * std::sqrt(0.5), 0, 2.0 * std::sqrt(0.5), 0),
-                Vector3d(0, kPi / 2, 0)},
-        LogCase{"tiny_angle", Eigen::Quaterniond(1, 1e-20, 0, 0), Vector3d(2e-20, 0, 0)},
-        LogCase{"zero_quaternion", Eigen::Quaterniond(0, 0, 0, 0), Vector3d::Zero()}),
+    ::testing::Values(LogCase{"identity", Eigen::Quaterniond(1, 0, 0, 0), Vector3d::Zero()},
+                      LogCase{"quarter_turn_z", Eigen::Quaterniond(std::sqrt(0.5), 0, 0, std::sqrt(0.5)),
+                              Vector3d(0, 0, kPi / 2)},
+                      LogCase{"negated_quarter_turn",
+                              Eigen::Quaterniond(-std::sqrt(0.5), 0, 0, -std::sqrt(0.5)),
+                              Vector3d(0, 0, kPi / 2)},
+                      LogCase{"w_zero_is_exactly_pi", Eigen::Quaterniond(0, 1, 0, 0), Vector3d(kPi, 0, 0)},
+                      LogCase{"unnormalised_input",
+                              Eigen::Quaterniond(2.0 * std::sqrt(0.5), 0, 2.0 * std::sqrt(0.5), 0),
+                              Vector3d(0, kPi / 2, 0)},
+                      LogCase{"tiny_angle", Eigen::Quaterniond(1, 1e-20, 0, 0), Vector3d(2e-20, 0, 0)},
+                      LogCase{"zero_quaternion", Eigen::Quaterniond(0, 0, 0, 0), Vector3d::Zero()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(So3, LogInvertsExpAndNegatedQuaternionGivesTheSameVector) {
@@ -151,7 +157,7 @@ TEST(S2, ParallelAndAntiparallelDirectionsGiveZero) {
 
 TEST(S2, TangentBasisIsOrthonormalAndPerpendicular) {
     for (const Vector3d& x : {Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(0, 0, -9.8), Vector3d(1, 1, 1),
-                             Vector3d(-3, 2, 0.5), Vector3d(0.2, 5, -5)}) {
+                              Vector3d(-3, 2, 0.5), Vector3d(0.2, 5, -5)}) {
         const auto b = s2_tangent_basis(x);
         EXPECT_NEAR((b.transpose() * b - Eigen::Matrix2d::Identity()).norm(), 0.0, 1e-14);
         EXPECT_NEAR((b.transpose() * x).norm(), 0.0, 1e-13);

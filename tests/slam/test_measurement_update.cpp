@@ -32,7 +32,9 @@ struct HuberCase {
     double expected;
 };
 
-void PrintTo(const HuberCase& c, std::ostream* os) { *os << c.residual << " with threshold " << c.threshold; }
+void PrintTo(const HuberCase& c, std::ostream* os) {
+    *os << c.residual << " with threshold " << c.threshold;
+}
 
 class HuberWeight : public ::testing::TestWithParam<HuberCase> {};
 
@@ -147,9 +149,9 @@ struct PlaneResidual {
         return x.imu_from_lidar_rotation * point_lidar + x.imu_from_lidar_translation;
     }
     FilterObservation row(const LioState& x) const {
-        return make_point_to_plane_observation(point_imu(x), x.rotation.toRotationMatrix(), x.position, normal,
-                                               plane_point, x.imu_from_lidar_rotation.toRotationMatrix(),
-                                               x.imu_from_lidar_translation);
+        return make_point_to_plane_observation(
+            point_imu(x), x.rotation.toRotationMatrix(), x.position, normal, plane_point,
+            x.imu_from_lidar_rotation.toRotationMatrix(), x.imu_from_lidar_translation);
     }
     Eigen::Matrix<double, 1, 1> operator()(const LioState& x) const {
         return Eigen::Matrix<double, 1, 1>(normal.dot(x.rotation * point_imu(x) + x.position - plane_point));
@@ -161,27 +163,32 @@ TEST(PointToPlaneRow, JacobianMatchesCentralDifferences) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-5.0, 5.0);
     for (int trial = 0; trial < 20; ++trial) {
-        const PlaneResidual residual{Vector3d(u(rng), u(rng), u(rng)), Vector3d(u(rng), u(rng), u(rng)).normalized(),
+        const PlaneResidual residual{Vector3d(u(rng), u(rng), u(rng)),
+                                     Vector3d(u(rng), u(rng), u(rng)).normalized(),
                                      Vector3d(u(rng), u(rng), u(rng))};
         const FilterObservation row = residual.row(x);
         EXPECT_NEAR(row.residual, residual(x)[0], 1e-12);
         EXPECT_EQ(row.weight, 2500.0);
         const auto numeric = numeric_jacobian<1>(x, residual);
         EXPECT_LT((numeric.transpose() - row.jacobian).norm(), 1e-7) << "trial " << trial << "\n"
-                                                                       << numeric << "\n"
-                                                                       << row.jacobian.transpose();
+                                                                     << numeric << "\n"
+                                                                     << row.jacobian.transpose();
     }
 }
 
 TEST(PointToPlaneRow, IdentityPosesGivePlainNormalRows) {
     const Vector3d p(1.0, 2.0, 3.0);
     const Vector3d n(0.0, 0.6, 0.8);
-    const FilterObservation row = make_point_to_plane_observation(
-        p, Eigen::Matrix3d::Identity(), Vector3d::Zero(), n, Vector3d::Zero(), Eigen::Matrix3d::Identity(),
-        Vector3d::Zero());
+    const FilterObservation row =
+        make_point_to_plane_observation(p, Eigen::Matrix3d::Identity(), Vector3d::Zero(), n, Vector3d::Zero(),
+                                        Eigen::Matrix3d::Identity(), Vector3d::Zero());
     EXPECT_EQ(Vector3d(row.jacobian.segment<3>(20)), n);
-    EXPECT_LT((Vector3d(row.jacobian.segment<3>(6)) - (-n.transpose() * Eigen::Matrix3d(
-                  (Eigen::Matrix3d() << 0, -3, 2, 3, 0, -1, -2, 1, 0).finished())).transpose()).norm(), 1e-15);
+    EXPECT_LT(
+        (Vector3d(row.jacobian.segment<3>(6)) -
+         (-n.transpose() * Eigen::Matrix3d((Eigen::Matrix3d() << 0, -3, 2, 3, 0, -1, -2, 1, 0).finished()))
+             .transpose())
+            .norm(),
+        1e-15);
 }
 
 class FilterUpdate : public ::testing::Test {
@@ -276,9 +283,9 @@ TEST(FilterConvergence, IterateAndCommitConvergeToTheTruePoseOnPlanes) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-4.0, 4.0);
     std::vector<PlaneResidual> measurements;
-    const Eigen::Isometry3d world_from_lidar = Eigen::Isometry3d(state_pose(truth)) *
-                                               (Eigen::Translation3d(truth.imu_from_lidar_translation) *
-                                                truth.imu_from_lidar_rotation);
+    const Eigen::Isometry3d world_from_lidar =
+        Eigen::Isometry3d(state_pose(truth)) *
+        (Eigen::Translation3d(truth.imu_from_lidar_translation) * truth.imu_from_lidar_rotation);
     for (const Plane& plane : planes) {
         const Eigen::Matrix<double, 3, 2> basis = s2_tangent_basis(plane.normal);
         for (int i = 0; i < 250; ++i) {

@@ -2,8 +2,8 @@
 #include "slam/error_state_filter.hpp"
 #include "slam/lio_config.hpp"
 
-#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
+#include <Eigen/Eigenvalues>
 
 #include <cmath>
 #include <limits>
@@ -83,7 +83,8 @@ TEST_F(Propagation, NonFiniteSampleIsRejected) {
     filter.reset(generic_state());
     const ErrorStateFilter before = filter;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(filter.predict(sample_at(before.state.time_ns + 1'000'000, Vector3d(nan, 0, 0), Vector3d::Zero())));
+    EXPECT_FALSE(
+        filter.predict(sample_at(before.state.time_ns + 1'000'000, Vector3d(nan, 0, 0), Vector3d::Zero())));
     EXPECT_FALSE(filter.predict(sample_at(before.state.time_ns + 1'000'000, Vector3d::Zero(),
                                           Vector3d(0, std::numeric_limits<double>::infinity(), 0))));
     EXPECT_EQ(filter.state.time_ns, before.state.time_ns);
@@ -184,7 +185,8 @@ TEST_F(Propagation, CovarianceStaysSymmetricPositiveSemiDefiniteOver1e5Steps) {
         const Vector3d gyro(0.3 * std::sin(0.7 * t), 0.2 * std::cos(1.1 * t), 0.5 * std::sin(0.13 * t));
         const Vector3d accel(0.8 * std::sin(1.3 * t), 0.6 * std::cos(0.9 * t),
                              domain::kGravityMps2 + 0.3 * std::sin(2.0 * t));
-        ASSERT_TRUE(filter.predict(sample_at(x.time_ns + static_cast<std::uint64_t>(step) * 5'000'000ULL, gyro, accel)));
+        ASSERT_TRUE(filter.predict(
+            sample_at(x.time_ns + static_cast<std::uint64_t>(step) * 5'000'000ULL, gyro, accel)));
         if (step % 5000 == 0) {
             const Matrix25d& p = filter.covariance;
             ASSERT_TRUE(p.allFinite()) << step;

@@ -33,7 +33,9 @@ struct StationaryCase {
     StationaryFailure failure;
 };
 
-void PrintTo(const StationaryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StationaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StationaryThresholds : public ::testing::TestWithParam<StationaryCase> {};
 
@@ -56,12 +58,13 @@ TEST_P(StationaryThresholds, JudgeTheBatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StationaryThresholds,
-    ::testing::Values(StationaryCase{"exactly_min_samples", 100, 0.0, 0.0, true, StationaryFailure::None},
-                      StationaryCase{"one_short", 99, 0.0, 0.0, false, StationaryFailure::TooFewSamples},
-                      StationaryCase{"deviation_at_limit_passes", 100, 0.0078125, 0.0625, true, StationaryFailure::None},
-                      StationaryCase{"gyro_noisy", 100, 0.01, 0.0, false, StationaryFailure::GyroNoisy},
-                      StationaryCase{"accel_noisy", 100, 0.0, 0.1, false, StationaryFailure::AccelNoisy},
-                      StationaryCase{"both_noisy_reports_gyro", 100, 0.01, 0.1, false, StationaryFailure::GyroNoisy}),
+    ::testing::Values(
+        StationaryCase{"exactly_min_samples", 100, 0.0, 0.0, true, StationaryFailure::None},
+        StationaryCase{"one_short", 99, 0.0, 0.0, false, StationaryFailure::TooFewSamples},
+        StationaryCase{"deviation_at_limit_passes", 100, 0.0078125, 0.0625, true, StationaryFailure::None},
+        StationaryCase{"gyro_noisy", 100, 0.01, 0.0, false, StationaryFailure::GyroNoisy},
+        StationaryCase{"accel_noisy", 100, 0.0, 0.1, false, StationaryFailure::AccelNoisy},
+        StationaryCase{"both_noisy_reports_gyro", 100, 0.01, 0.1, false, StationaryFailure::GyroNoisy}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StationaryCheck, IdenticalSamplesPassWithTheirOwnMeans) {
@@ -99,7 +102,9 @@ struct LevellingCase {
     bool present;
 };
 
-void PrintTo(const LevellingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LevellingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Levelling : public ::testing::TestWithParam<LevellingCase> {};
 

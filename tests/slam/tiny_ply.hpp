@@ -79,7 +79,8 @@ inline bool write_float_ply(const std::string& path, const std::vector<Eigen::Ve
     out << "ply\nformat binary_little_endian 1.0\nelement vertex " << points.size()
         << "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
     for (const Eigen::Vector3d& p : points) {
-        const float xyz[3] = {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())};
+        const float xyz[3] = {static_cast<float>(p.x()), static_cast<float>(p.y()),
+                              static_cast<float>(p.z())};
         out.write(reinterpret_cast<const char*>(xyz), sizeof(xyz));
     }
     out.close();

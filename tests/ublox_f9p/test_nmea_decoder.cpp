@@ -35,9 +35,16 @@ TEST(NmeaFields, ChecksumRules) {
 }
 
 TEST(NmeaDecoder, TalkersAndQualities) {
-    struct Case { const char* talker; int quality; std::uint8_t fix_type; std::uint8_t carrier; bool differential; };
-    for (const Case c : {Case{"GN", 4, 3, 2, true}, Case{"GP", 5, 3, 1, true}, Case{"GL", 2, 3, 0, true},
-                         Case{"GA", 1, 3, 0, false}, Case{"GP", 6, 1, 0, false}, Case{"GP", 0, 0, 0, false}}) {
+    struct Case {
+        const char* talker;
+        int quality;
+        std::uint8_t fix_type;
+        std::uint8_t carrier;
+        bool differential;
+    };
+    for (const Case c :
+         {Case{"GN", 4, 3, 2, true}, Case{"GP", 5, 3, 1, true}, Case{"GL", 2, 3, 0, true},
+          Case{"GA", 1, 3, 0, false}, Case{"GP", 6, 1, 0, false}, Case{"GP", 0, 0, 0, false}}) {
         NmeaDecoder decoder;
         const std::string body = std::string(c.talker) + "GGA,123456.50,4730.0000,S,00815.0000,W," +
                                  std::to_string(c.quality) + ",17,0.9,500.0,M,48.0,M,,";
@@ -60,7 +67,8 @@ TEST(NmeaDecoder, GsaAndGstCompleteTheFix) {
     NmeaDecoder decoder;
     EXPECT_FALSE(decoder.decode(sentence("GNGSA,A,2,01,02,03,,,,,,,,,,1.50,0.90,1.20")));
     EXPECT_FALSE(decoder.decode(sentence("GNGST,123456.50,1.0,0.5,0.4,30,0.03,0.04,0.05")));
-    const auto fix = decoder.decode(sentence("GNGGA,123456.50,4730.0000,N,00815.0000,E,6,17,0.9,500.0,M,48.0,M,,"));
+    const auto fix =
+        decoder.decode(sentence("GNGGA,123456.50,4730.0000,N,00815.0000,E,6,17,0.9,500.0,M,48.0,M,,"));
     ASSERT_TRUE(fix);
     EXPECT_EQ(fix->fix_type, 2);  // the GSA mode wins over quality 6
     EXPECT_DOUBLE_EQ(fix->pdop, 1.5);
@@ -72,30 +80,37 @@ TEST(NmeaDecoder, GsaAndGstCompleteTheFix) {
 TEST(NmeaDecoder, RmcDayAndMidnightWrap) {
     NmeaDecoder decoder;
     decoder.decode(sentence("GPRMC,235959.50,A,4730.0000,N,00815.0000,E,0.0,0.0,311223,,,A"));
-    const auto fix = decoder.decode(sentence("GPGGA,000000.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"));
+    const auto fix =
+        decoder.decode(sentence("GPGGA,000000.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"));
     ASSERT_TRUE(fix && fix->utc_valid);
     EXPECT_EQ(fix->utc_ns, days_from_civil(2024, 1, 1) * 86'400'000'000'000LL + 500'000'000LL);
 
     decoder.decode(sentence("GPRMC,000000.50,A,4730.0000,N,00815.0000,E,0.0,0.0,010124,,,A"));
-    const auto before = decoder.decode(sentence("GPGGA,235959.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"));
+    const auto before =
+        decoder.decode(sentence("GPGGA,235959.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"));
     EXPECT_EQ(before->utc_ns, days_from_civil(2023, 12, 31) * 86'400'000'000'000LL + 86'399'500'000'000LL);
 
     decoder.reset();
-    EXPECT_FALSE(decoder.decode(sentence("GPGGA,235959.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"))->utc_valid);
+    EXPECT_FALSE(
+        decoder.decode(sentence("GPGGA,235959.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"))
+            ->utc_valid);
 }
 
 TEST(NmeaDecoder, RefusedGgas) {
     NmeaDecoder decoder;
     EXPECT_FALSE(decoder.decode(sentence("GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,0.9,,M,48.0,M,,")));
-    EXPECT_FALSE(decoder.decode(sentence("GPGGA,123456.50,4730.0000,X,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,")));
+    EXPECT_FALSE(
+        decoder.decode(sentence("GPGGA,123456.50,4730.0000,X,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,")));
     EXPECT_FALSE(decoder.decode(sentence("GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,,500.0,M,48.0,M,,")));
-    EXPECT_FALSE(decoder.decode(sentence("GPGGA,123456.50,4730.0000,N,00815.0000,E,1,+8,0.9,500.0,M,48.0,M,,")));
+    EXPECT_FALSE(
+        decoder.decode(sentence("GPGGA,123456.50,4730.0000,N,00815.0000,E,1,+8,0.9,500.0,M,48.0,M,,")));
     const auto eleven = decoder.decode(sentence("GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M"));
     ASSERT_TRUE(eleven);
     EXPECT_DOUBLE_EQ(eleven->height_m, 500.0);
     // An absurd time of day is not a time; the fix still comes, without UTC.
     decoder.decode(sentence("GPRMC,000000.50,A,4730.0000,N,00815.0000,E,0.0,0.0,010124,,,A"));
-    const auto absurd = decoder.decode(sentence("GPGGA,0000001e300,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"));
+    const auto absurd =
+        decoder.decode(sentence("GPGGA,0000001e300,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,"));
     ASSERT_TRUE(absurd);
     EXPECT_FALSE(absurd->utc_valid);
 }

@@ -1,8 +1,8 @@
 #include "ublox_f9p/receiver_port_search.hpp"
 #include "ublox_f9p/ublox_receiver.hpp"
 
-#include "domain/packet_decoder.hpp"
 #include "domain/decoded_packet.hpp"
+#include "domain/packet_decoder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,10 +39,13 @@ public:
     }
 
     std::string start(std::vector<std::string> extra = {}) {
-        log_path_ = std::filesystem::temp_directory_path() /
-                    ("zavrin-fake-receiver-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_) + ".bin");
-        std::vector<std::string> command{ZAVRIN_PYTHON3, std::string(ZAVRIN_SOURCE_DIR) + "/tests/ublox_f9p/fake_receiver.py",
-                                         "--replay", kReplayLog.string(), "--log", log_path_.string()};
+        log_path_ =
+            std::filesystem::temp_directory_path() /
+            ("zavrin-fake-receiver-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_) + ".bin");
+        std::vector<std::string> command{
+            ZAVRIN_PYTHON3, std::string(ZAVRIN_SOURCE_DIR) + "/tests/ublox_f9p/fake_receiver.py",
+            "--replay",     kReplayLog.string(),
+            "--log",        log_path_.string()};
         command.insert(command.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& part : command) argv.push_back(part.data());
@@ -155,14 +158,16 @@ TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
     EXPECT_TRUE(receiver.connected());
     EXPECT_EQ(receiver.port_name(), fake.path());
     EXPECT_EQ(receiver.port_description(), ports[1].friendly_name);
-    EXPECT_EQ(states.copy(), (std::vector<ReceiverState>{ReceiverState::SearchingDevice, ReceiverState::Opening,
-                                                         ReceiverState::Configuring, ReceiverState::Streaming}));
+    EXPECT_EQ(states.copy(),
+              (std::vector<ReceiverState>{ReceiverState::SearchingDevice, ReceiverState::Opening,
+                                          ReceiverState::Configuring, ReceiverState::Streaming}));
     ASSERT_TRUE(wait_until([&] { return receiver.counters().configuration_accepted == 1; }));
 
     // The configuration frame reached the receiver whole: 74 bytes with the rate items.
     const auto received = fake.received();
     const auto expected = build_receiver_configuration(5, true);
-    EXPECT_NE(std::search(received.begin(), received.end(), expected.begin(), expected.end()), received.end());
+    EXPECT_NE(std::search(received.begin(), received.end(), expected.begin(), expected.end()),
+              received.end());
 
     // Fix packets decode back to the log's position (Sunnyvale area, RTK log of gpsd).
     int fix_packets = 0;
@@ -257,8 +262,9 @@ TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
     receiver.start();
     ASSERT_TRUE(wait_until([&] { return receiver.state() == ReceiverState::Failed; }));
     EXPECT_FALSE(receiver.connected());
-    EXPECT_EQ(receiver.last_error(), "Could not open /dev/zavrin-no-such-port. It may be held by another "
-                                     "application, or the receiver may have been unplugged.");
+    EXPECT_EQ(receiver.last_error(),
+              "Could not open /dev/zavrin-no-such-port. It may be held by another "
+              "application, or the receiver may have been unplugged.");
     const auto before = Clock::now();
     receiver.stop();
     EXPECT_LT(Clock::now() - before, 300ms);
@@ -269,12 +275,17 @@ TEST(UbloxReceiver, NoCandidatePortIsReported) {
     StateLog states;
     UbloxReceiver receiver(ReceiverConfig{}, environment_with({{"/dev/ttyS0", "", ""}}, states));
     receiver.start();
-    ASSERT_TRUE(wait_until([&] { return receiver.last_error() == "No u-blox receiver found on any serial port."; }));
+    ASSERT_TRUE(
+        wait_until([&] { return receiver.last_error() == "No u-blox receiver found on any serial port."; }));
     EXPECT_EQ(receiver.state(), ReceiverState::SearchingDevice);
 }
 
 TEST(ReceiverPortScore, Table) {
-    struct Case { const char* friendly; const char* hardware; int score; };
+    struct Case {
+        const char* friendly;
+        const char* hardware;
+        int score;
+    };
     const Case cases[] = {
         {"u-blox GNSS receiver", "", 3},
         {"", "USB\\VID_1546&PID_01A9", 4},
@@ -285,7 +296,8 @@ TEST(ReceiverPortScore, Table) {
         {"usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00", "USB\\VID_1546&PID_01A9", 4},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(score_receiver_port({"/dev/ttyACM0", c.friendly, c.hardware}), c.score) << c.friendly << " " << c.hardware;
+        EXPECT_EQ(score_receiver_port({"/dev/ttyACM0", c.friendly, c.hardware}), c.score)
+            << c.friendly << " " << c.hardware;
     }
 }
 

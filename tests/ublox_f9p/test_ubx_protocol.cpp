@@ -15,7 +15,9 @@ namespace {
 
 using namespace testing_support;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> all;
@@ -38,10 +40,13 @@ TEST(ReceiverConfiguration, SizesRatesAndRamLayer) {
     ASSERT_EQ(without.size(), 62u);
     EXPECT_EQ(without[2], 0x06);
     EXPECT_EQ(without[3], 0x8A);
-    EXPECT_EQ(without[7], 0x01);  // layers: RAM only
+    EXPECT_EQ(without[7], 0x01);                                 // layers: RAM only
     EXPECT_EQ(without, build_receiver_configuration(3, false));  // the rate is not used at all
 
-    struct Case { std::int64_t rate; std::uint16_t period_ms; };
+    struct Case {
+        std::int64_t rate;
+        std::uint16_t period_ms;
+    };
     for (const Case c : {Case{0, 1000}, Case{25, 50}, Case{3, 333}, Case{5, 200}}) {
         const auto with = build_receiver_configuration(c.rate, true);
         ASSERT_EQ(with.size(), 74u);
@@ -118,14 +123,16 @@ TEST_P(UbxFramerTable, YieldsAndCounts) {
     EXPECT_EQ(framer.bad_checksums(), c.bad_checksums);
 }
 
-void PrintTo(const FramerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FramerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, UbxFramerTable, ::testing::ValuesIn(framer_cases()),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, UbxFramerTable, ::testing::ValuesIn(framer_cases()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 TEST(UbxFramer, AcceptsLength8192AndWaitsForIt) {
     std::vector<std::uint8_t> payload(8192, 0x11);
@@ -173,7 +180,8 @@ TEST(NavPvt, DecodesFieldsAndUtc) {
     EXPECT_DOUBLE_EQ(fix->pdop, 1.23);
     EXPECT_EQ(fix->carrier_solution, 2);
     EXPECT_TRUE(fix->fix_ok && fix->differential && fix->accuracy_valid && fix->utc_valid);
-    const std::int64_t expected = (days_from_civil(2024, 5, 17) * 86400 + 12 * 3600 + 34 * 60 + 56) * 1'000'000'000LL - 5000;
+    const std::int64_t expected =
+        (days_from_civil(2024, 5, 17) * 86400 + 12 * 3600 + 34 * 60 + 56) * 1'000'000'000LL - 5000;
     EXPECT_EQ(fix->utc_ns, expected);
     EXPECT_EQ(nav_pvt_itow(nav_pvt_payload(f)), 100000u);
 }
@@ -196,7 +204,12 @@ TEST(NavPvt, EdgeCases) {
     reserved.flags = 3 << 6;
     EXPECT_EQ(decode_nav_pvt(nav_pvt_payload(reserved))->carrier_solution, 0);
 
-    struct Case { std::uint8_t fix_type; std::uint32_t h_mm; std::uint32_t v_mm; bool valid; };
+    struct Case {
+        std::uint8_t fix_type;
+        std::uint32_t h_mm;
+        std::uint32_t v_mm;
+        bool valid;
+    };
     for (const Case c : {Case{3, 0, 10, false}, Case{3, 1000000, 10, false}, Case{3, 999999, 10, true},
                          Case{0, 10, 10, false}, Case{3, 10, 1000000, false}}) {
         PvtFields a;

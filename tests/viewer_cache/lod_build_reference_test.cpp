@@ -46,9 +46,9 @@ class ReferenceBuild {
 public:
     ReferenceBuild(const LodBuildOptions& options, const Vec3d& origin, double edge)
         : table_budget_(lod_build_shares(options.memory_budget).table_budget),
-          buffer_budget_(lod_build_shares(options.memory_budget).buffer_budget), depth_limit_(options.max_depth),
-          node_limit_(options.max_nodes != 0 ? options.max_nodes : options.memory_budget / 352)
-    {
+          buffer_budget_(lod_build_shares(options.memory_budget).buffer_budget),
+          depth_limit_(options.max_depth),
+          node_limit_(options.max_nodes != 0 ? options.max_nodes : options.memory_budget / 352) {
         RefNode root;
         root.origin = origin;
         root.edge = edge;
@@ -56,8 +56,7 @@ public:
         table_bytes_ = lod_build_node_bytes;
     }
 
-    void insert(const Vec3d& p, LodPointRecord record)
-    {
+    void insert(const Vec3d& p, LodPointRecord record) {
         ++since_reclaim_;
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
             ++dropped;
@@ -100,8 +99,7 @@ public:
         }
     }
 
-    void flush_all()
-    {
+    void flush_all() {
         for (std::size_t a = 0; a < nodes.size(); ++a) flush(a);
     }
 
@@ -111,8 +109,7 @@ public:
     int reclaims = 0, full_flushes = 0, refused_nodes = 0;
 
 private:
-    static std::uint32_t cell_code(const RefNode& node, const Vec3d& p)
-    {
+    static std::uint32_t cell_code(const RefNode& node, const Vec3d& p) {
         std::uint32_t c[3];
         for (std::size_t axis = 0; axis < 3; ++axis) {
             double v = (p[axis] - node.origin[axis]) / node.edge * 128;
@@ -123,8 +120,7 @@ private:
         return (c[0] * 128 + c[1]) * 128 + c[2];
     }
 
-    static int octant_of(const RefNode& node, const Vec3d& p)
-    {
+    static int octant_of(const RefNode& node, const Vec3d& p) {
         int octant = 0;
         for (std::size_t axis = 0; axis < 3; ++axis) {
             if (p[axis] - node.origin[axis] >= node.edge * 0.5) octant |= 1 << axis;
@@ -132,8 +128,7 @@ private:
         return octant;
     }
 
-    bool make_child(std::size_t a, int octant)
-    {
+    bool make_child(std::size_t a, int octant) {
         const std::uint64_t need = 128 + lod_build_node_bytes;
         if (table_bytes_ + need > table_budget_) {
             if (futile_ && since_reclaim_ < 1'000'000) return refuse();
@@ -158,14 +153,12 @@ private:
         return true;
     }
 
-    bool refuse()
-    {
+    bool refuse() {
         ++refused_nodes;
         return false;
     }
 
-    void close(std::size_t a)
-    {
+    void close(std::size_t a) {
         RefNode& node = nodes[a];
         node.closed = true;
         node.released = true;
@@ -174,11 +167,11 @@ private:
         node.cells.clear();
     }
 
-    void add(std::size_t a, const LodPointRecord& record)
-    {
+    void add(std::size_t a, const LodPointRecord& record) {
         RefNode& node = nodes[a];
         if (node.buffer.size() == node.capacity) {
-            const std::uint64_t grown = std::min<std::uint64_t>(8192, std::max<std::uint64_t>(64, node.capacity * 2));
+            const std::uint64_t grown =
+                std::min<std::uint64_t>(8192, std::max<std::uint64_t>(64, node.capacity * 2));
             buffer_bytes_ += (grown - node.capacity) * lod_record_bytes;
             node.capacity = grown;
         }
@@ -193,8 +186,7 @@ private:
         }
     }
 
-    void flush(std::size_t a)
-    {
+    void flush(std::size_t a) {
         RefNode& node = nodes[a];
         if (node.buffer.empty()) return;
         node.pages.push_back({pages_bytes.size(), static_cast<std::uint32_t>(node.buffer.size())});
@@ -209,8 +201,7 @@ private:
         node.capacity = 0;
     }
 
-    bool reclaim()
-    {
+    bool reclaim() {
         ++reclaims;
         std::vector<std::size_t> open;
         for (std::size_t a = 0; a < nodes.size(); ++a) {
@@ -238,8 +229,7 @@ private:
 };
 
 // Runs the reference over a source with the bounds and attribute rules of the build.
-ReferenceBuild reference_build(const MemoryPointSource& s, const LodBuildOptions& options)
-{
+ReferenceBuild reference_build(const MemoryPointSource& s, const LodBuildOptions& options) {
     constexpr double huge = std::numeric_limits<double>::max();
     Vec3d min{huge, huge, huge}, max{-huge, -huge, -huge};
     double imin = huge, imax = -huge;
@@ -278,8 +268,7 @@ ReferenceBuild reference_build(const MemoryPointSource& s, const LodBuildOptions
 }
 
 // A mobile scanner's order: lane by lane along swaths, ground with some vegetation above.
-std::vector<Vec3d> scanner_points(std::size_t n, std::uint32_t seed)
-{
+std::vector<Vec3d> scanner_points(std::size_t n, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     constexpr double extent = 400.0, swath = 20.0;
@@ -292,7 +281,8 @@ std::vector<Vec3d> scanner_points(std::size_t n, std::uint32_t seed)
         const double y = lane * swath + unit(generator) * swath;
         const double ground = 50.0 + 5.0 * std::sin(x / 30.0) * std::cos(y / 40.0);
         const bool vegetation = unit(generator) < 0.1;
-        points[i] = {x, y, ground + (vegetation ? 1.0 + unit(generator) * 10.0 : (unit(generator) - 0.5) * 0.05)};
+        points[i] = {x, y,
+                     ground + (vegetation ? 1.0 + unit(generator) * 10.0 : (unit(generator) - 0.5) * 0.05)};
     }
     return points;
 }
@@ -306,38 +296,44 @@ struct ReferenceCase {
     std::uint64_t budget;
     std::uint32_t depth;
     std::uint32_t max_nodes;
-    bool expect_reclaim;      // the budget must close nodes early
-    bool expect_full_flush;   // the buffers must outgrow their share
+    bool expect_reclaim;     // the budget must close nodes early
+    bool expect_full_flush;  // the buffers must outgrow their share
 };
 
-void PrintTo(const ReferenceCase& c, std::ostream* out)
-{
+void PrintTo(const ReferenceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class LodBuildMatchesReference : public ::testing::TestWithParam<ReferenceCase> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         scratch = testing::make_scratch_dir("reference");
         source.file = scratch / "cloud.bin";
         testing::write_text_file(source.file, "stand-in for the source file");
     }
     void TearDown() override { std::filesystem::remove_all(scratch); }
 
-    void fill(const ReferenceCase& c)
-    {
+    void fill(const ReferenceCase& c) {
         switch (c.cloud) {
-        case Cloud::Random: source.positions = testing::random_points(c.points, 17, 200.0); break;
-        case Cloud::Scanner: source.positions = scanner_points(c.points, 23); break;
-        case Cloud::DenseCluster: source.positions = testing::random_points(c.points, 29, 0.01); break;
-        case Cloud::OneSpot: source.positions.assign(c.points, Vec3d{3, 4, 5}); break;
+        case Cloud::Random:
+            source.positions = testing::random_points(c.points, 17, 200.0);
+            break;
+        case Cloud::Scanner:
+            source.positions = scanner_points(c.points, 23);
+            break;
+        case Cloud::DenseCluster:
+            source.positions = testing::random_points(c.points, 29, 0.01);
+            break;
+        case Cloud::OneSpot:
+            source.positions.assign(c.points, Vec3d{3, 4, 5});
+            break;
         }
         // Every 512th point of the dense cluster lies anywhere in a wide cube: runs of 511
         // rejected points then end with an accepted one, just short of closing the node.
         if (c.cloud == Cloud::DenseCluster) {
             const std::vector<Vec3d> spread = testing::random_points(c.points / 512 + 1, 31, 100.0);
-            for (std::size_t i = 511; i < source.positions.size(); i += 512) source.positions[i] = spread[i / 512];
+            for (std::size_t i = 511; i < source.positions.size(); i += 512)
+                source.positions[i] = spread[i / 512];
         }
         const std::size_t n = source.positions.size();
         std::mt19937 generator(5);
@@ -361,14 +357,12 @@ protected:
     MemoryPointSource source;
 };
 
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
-{
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_P(LodBuildMatchesReference, SameTreeAndSamePages)
-{
+TEST_P(LodBuildMatchesReference, SameTreeAndSamePages) {
     const ReferenceCase& c = GetParam();
     fill(c);
     LodBuildOptions options;
@@ -404,7 +398,8 @@ TEST_P(LodBuildMatchesReference, SameTreeAndSamePages)
         ASSERT_EQ(node.children, expected.children) << "node " << i;
         ASSERT_EQ(tree.node_pages[i].size(), expected.pages.size()) << "node " << i;
         for (std::size_t k = 0; k < expected.pages.size(); ++k) {
-            ASSERT_EQ(tree.node_pages[i][k].offset, expected.pages[k].offset) << "node " << i << " page " << k;
+            ASSERT_EQ(tree.node_pages[i][k].offset, expected.pages[k].offset)
+                << "node " << i << " page " << k;
             ASSERT_EQ(tree.node_pages[i][k].point_count, expected.pages[k].point_count) << "node " << i;
         }
     }
@@ -420,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576, 14, 0, true, true},
         ReferenceCase{"ScannerTwoMiBBudget", Cloud::Scanner, 400'000, 2 * 1'048'576, 20, 0, true, true},
         ReferenceCase{"ScannerFewNodes", Cloud::Scanner, 150'000, 64ULL << 20, 14, 40, false, false},
-        ReferenceCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576, 20, 0, false, true},
+        ReferenceCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576, 20, 0, false,
+                      true},
         ReferenceCase{"OneSpotShallow", Cloud::OneSpot, 3'000, 1'048'576, 3, 0, false, false}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 

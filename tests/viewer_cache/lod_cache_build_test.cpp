@@ -1,5 +1,5 @@
-#include "memory_point_source.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
+#include "memory_point_source.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
@@ -17,8 +17,7 @@ using testing::MemoryPointSource;
 
 class LodBuild : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         scratch = testing::make_scratch_dir("build");
         source.file = scratch / "cloud.bin";
         testing::write_text_file(source.file, "stand-in for the source file");
@@ -26,12 +25,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(scratch); }
 
-    LodBuildResult build(LodBuildOptions options = {}, LodBuildCallback progress = {})
-    {
+    LodBuildResult build(LodBuildOptions options = {}, LodBuildCallback progress = {}) {
         return build_lod_cache(source, cache, options, progress);
     }
-    CloudLodTree open()
-    {
+    CloudLodTree open() {
         CloudLodTree tree;
         std::string error;
         EXPECT_TRUE(open_lod_cache(cache, source.file, tree, error)) << error;
@@ -43,8 +40,7 @@ protected:
 };
 
 // Checks every invariant of a built cache against its source and returns the decoded points.
-std::vector<Vec3d> check_invariants(const CloudLodTree& tree, std::uint64_t source_points)
-{
+std::vector<Vec3d> check_invariants(const CloudLodTree& tree, std::uint64_t source_points) {
     std::vector<Vec3d> all;
     EXPECT_EQ(tree.stored_points + tree.dropped_points, source_points);
     std::uint64_t stored = 0;
@@ -87,11 +83,11 @@ std::vector<Vec3d> check_invariants(const CloudLodTree& tree, std::uint64_t sour
     return all;
 }
 
-TEST_F(LodBuild, RandomCloudKeepsEveryInvariant)
-{
+TEST_F(LodBuild, RandomCloudKeepsEveryInvariant) {
     source.positions = testing::random_points(300'000, 7);
     source.intensity_flag = true;
-    for (std::size_t i = 0; i < source.positions.size(); ++i) source.intensities.push_back(static_cast<float>(i % 1000));
+    for (std::size_t i = 0; i < source.positions.size(); ++i)
+        source.intensities.push_back(static_cast<float>(i % 1000));
     const LodBuildResult result = build();
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.source_points, 300'000u);
@@ -106,8 +102,7 @@ TEST_F(LodBuild, RandomCloudKeepsEveryInvariant)
     EXPECT_GT(tree.stored_points, 250'000u);  // a uniform cloud loses few points at depth 14
 }
 
-TEST_F(LodBuild, SmallBudgetStillKeepsTheInvariants)
-{
+TEST_F(LodBuild, SmallBudgetStillKeepsTheInvariants) {
     source.positions = testing::random_points(400'000, 11, 1000.0);
     LodBuildOptions options;
     options.memory_budget = 1'048'576;
@@ -118,8 +113,7 @@ TEST_F(LodBuild, SmallBudgetStillKeepsTheInvariants)
     EXPECT_LE(tree.node_count, 1'048'576u / 352);
 }
 
-TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel)
-{
+TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel) {
     source.positions.assign(1000, Vec3d{5, 5, 5});
     LodBuildOptions options;
     options.max_depth = 6;
@@ -131,8 +125,7 @@ TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel)
     EXPECT_DOUBLE_EQ(tree.nodes[0].edge, 1.0);
 }
 
-TEST_F(LodBuild, DepthLimitOneMakesAtMostNineNodes)
-{
+TEST_F(LodBuild, DepthLimitOneMakesAtMostNineNodes) {
     source.positions = testing::random_points(200'000, 3);
     LodBuildOptions options;
     options.max_depth = 1;
@@ -142,8 +135,7 @@ TEST_F(LodBuild, DepthLimitOneMakesAtMostNineNodes)
     check_invariants(open(), 200'000);
 }
 
-TEST_F(LodBuild, AttributesAreStoredAsDeclared)
-{
+TEST_F(LodBuild, AttributesAreStoredAsDeclared) {
     source.positions = testing::random_points(1000, 5);
     source.intensity_flag = true;
     source.intensities.assign(1000, 42.0f);
@@ -172,8 +164,7 @@ TEST_F(LodBuild, AttributesAreStoredAsDeclared)
     EXPECT_EQ(zero_classes, 400u);
 }
 
-TEST_F(LodBuild, SourceWithoutIntensityStoresNone)
-{
+TEST_F(LodBuild, SourceWithoutIntensityStoresNone) {
     source.positions = testing::random_points(100, 5);
     source.rgb_flag = true;
     source.colours.assign(100, Vec3f{0.5f, 1.0f, 0.0f});
@@ -190,8 +181,7 @@ TEST_F(LodBuild, SourceWithoutIntensityStoresNone)
     EXPECT_FLOAT_EQ(chunk.colours[0][1], 1.0f);
 }
 
-TEST_F(LodBuild, DecodedPositionsLieWithinHalfAStepOfTheSource)
-{
+TEST_F(LodBuild, DecodedPositionsLieWithinHalfAStepOfTheSource) {
     source.positions = testing::random_points(20'000, 9);
     ASSERT_TRUE(build().ok);
     const CloudLodTree tree = open();
@@ -204,15 +194,15 @@ TEST_F(LodBuild, DecodedPositionsLieWithinHalfAStepOfTheSource)
     for (std::size_t i = 0; i < std::min<std::size_t>(50, chunk.positions.size()); ++i) {
         double best = 1e300;
         for (const Vec3d& s : source.positions) {
-            best = std::min(best, std::max({std::abs(s[0] - chunk.positions[i][0]), std::abs(s[1] - chunk.positions[i][1]),
+            best = std::min(best, std::max({std::abs(s[0] - chunk.positions[i][0]),
+                                            std::abs(s[1] - chunk.positions[i][1]),
                                             std::abs(s[2] - chunk.positions[i][2])}));
         }
         EXPECT_LE(best, tolerance);
     }
 }
 
-TEST_F(LodBuild, NonFinitePointsAreDroppedAndCounted)
-{
+TEST_F(LodBuild, NonFinitePointsAreDroppedAndCounted) {
     source.positions = testing::random_points(1000, 5);
     source.positions[10] = {std::nan(""), 0, 0};
     source.positions[20] = {0, INFINITY, 0};
@@ -232,8 +222,7 @@ struct OptionCase {
 
 class LodBuildOptionsCheck : public LodBuild, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(LodBuildOptionsCheck, RefusesOutOfRangeOptions)
-{
+TEST_P(LodBuildOptionsCheck, RefusesOutOfRangeOptions) {
     source.positions = testing::random_points(10, 5);
     LodBuildOptions options;
     options.memory_budget = GetParam().budget;
@@ -248,19 +237,20 @@ TEST_P(LodBuildOptionsCheck, RefusesOutOfRangeOptions)
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LodBuildOptionsCheck,
-    ::testing::Values(OptionCase{1'048'576, 14, ""}, OptionCase{1'048'575, 14, "LOD build memory budget is too small to build an index at all"},
-                      OptionCase{1'048'576, 20, ""}, OptionCase{1'048'576, 21, "LOD depth limit must be between 1 and 20"},
+    ::testing::Values(OptionCase{1'048'576, 14, ""},
+                      OptionCase{1'048'575, 14,
+                                 "LOD build memory budget is too small to build an index at all"},
+                      OptionCase{1'048'576, 20, ""},
+                      OptionCase{1'048'576, 21, "LOD depth limit must be between 1 and 20"},
                       OptionCase{1'048'576, 0, "LOD depth limit must be between 1 and 20"}));
 
-TEST_F(LodBuild, EmptySourceFails)
-{
+TEST_F(LodBuild, EmptySourceFails) {
     const LodBuildResult result = build();
     EXPECT_EQ(result.error, "point source contains no points");
     EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
-TEST_F(LodBuild, CancelInTheBoundsPassLeavesNothing)
-{
+TEST_F(LodBuild, CancelInTheBoundsPassLeavesNothing) {
     source.positions = testing::random_points(200'000, 5);
     const LodBuildResult result = build({}, [](const LodBuildProgress&) { return false; });
     EXPECT_TRUE(result.cancelled);
@@ -268,8 +258,7 @@ TEST_F(LodBuild, CancelInTheBoundsPassLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
-TEST_F(LodBuild, CancelInTheInsertPassRemovesOnlyItsOwnFiles)
-{
+TEST_F(LodBuild, CancelInTheInsertPassRemovesOnlyItsOwnFiles) {
     source.positions = testing::random_points(200'000, 5);
     std::filesystem::create_directories(cache);
     testing::write_text_file(cache / "annotation.txt", "unit=m\n");
@@ -295,8 +284,7 @@ TEST_F(LodBuild, CancelInTheInsertPassRemovesOnlyItsOwnFiles)
     EXPECT_EQ(error, "no viewer cache for this file");
 }
 
-TEST_F(LodBuild, ReadFailureInTheInsertPassRemovesTheFolderItMade)
-{
+TEST_F(LodBuild, ReadFailureInTheInsertPassRemovesTheFolderItMade) {
     source.positions = testing::random_points(200'000, 5);
     source.fail_at_chunk = 1;
     const LodBuildResult result = build();
@@ -306,8 +294,7 @@ TEST_F(LodBuild, ReadFailureInTheInsertPassRemovesTheFolderItMade)
     EXPECT_TRUE(std::filesystem::exists(scratch));
 }
 
-TEST_F(LodBuild, RebuildOverAnOldCacheReplacesIt)
-{
+TEST_F(LodBuild, RebuildOverAnOldCacheReplacesIt) {
     source.positions = testing::random_points(5000, 5);
     ASSERT_TRUE(build().ok);
     source.positions = testing::random_points(7000, 6);

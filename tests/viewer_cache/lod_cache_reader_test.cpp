@@ -1,7 +1,7 @@
+#include "viewer_cache/lod_cache_reader.hpp"
 #include "memory_point_source.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
-#include "viewer_cache/lod_cache_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +12,24 @@
 namespace zavrin::desktop {
 namespace {
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
-{
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
-{
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 template <typename T>
-void poke(std::vector<std::uint8_t>& bytes, std::size_t at, T value)
-{
+void poke(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
     std::memcpy(bytes.data() + at, &value, sizeof(T));
 }
 
 class LodReader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         scratch = testing::make_scratch_dir("reader");
         source.file = scratch / "cloud.bin";
         testing::write_text_file(source.file, "source");
@@ -48,8 +44,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(scratch); }
 
-    std::string open_error()
-    {
+    std::string open_error() {
         CloudLodTree tree;
         std::string error;
         EXPECT_FALSE(open_lod_cache(cache, source.file, tree, error));
@@ -72,8 +67,7 @@ struct Mutation {
 
 class LodReaderMutation : public LodReader, public ::testing::WithParamInterface<Mutation> {};
 
-TEST_P(LodReaderMutation, GivesTheSentence)
-{
+TEST_P(LodReaderMutation, GivesTheSentence) {
     std::uint32_t node_count = 0;
     std::memcpy(&node_count, index.data() + 156 + format_length, 4);
     GetParam().change(index, nodes_at(), node_count);
@@ -85,28 +79,37 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, LodReaderMutation,
     ::testing::Values(
         Mutation{"Empty", [](auto& b, auto, auto) { b.clear(); }, "viewer cache index is empty"},
-        Mutation{"Eleven", [](auto& b, auto, auto) { b.resize(11); }, "viewer cache was written by a different version"},
+        Mutation{"Eleven", [](auto& b, auto, auto) { b.resize(11); },
+                 "viewer cache was written by a different version"},
         Mutation{"Twelve", [](auto& b, auto, auto) { b.resize(12); }, "viewer cache index is truncated"},
-        Mutation{"Magic", [](auto& b, auto, auto) { b[0] = 'X'; }, "viewer cache was written by a different version"},
+        Mutation{"Magic", [](auto& b, auto, auto) { b[0] = 'X'; },
+                 "viewer cache was written by a different version"},
         Mutation{"Version", [](auto& b, auto, auto) { poke<std::uint32_t>(b, 8, 3); },
                  "viewer cache was written by a different version"},
         Mutation{"SourceSize", [](auto& b, auto, auto) { poke<std::uint64_t>(b, 12, 1); },
                  "the source file changed since its viewer cache was built"},
-        Mutation{"HeaderCut", [](auto& b, auto at, auto) { b.resize(at - 5); }, "viewer cache index is truncated"},
-        Mutation{"OneByteShort", [](auto& b, auto, auto) { b.pop_back(); }, "viewer cache index is truncated"},
-        Mutation{"OneByteMore", [](auto& b, auto, auto) { b.push_back(0); }, "viewer cache index has trailing data"},
+        Mutation{"HeaderCut", [](auto& b, auto at, auto) { b.resize(at - 5); },
+                 "viewer cache index is truncated"},
+        Mutation{"OneByteShort", [](auto& b, auto, auto) { b.pop_back(); },
+                 "viewer cache index is truncated"},
+        Mutation{"OneByteMore", [](auto& b, auto, auto) { b.push_back(0); },
+                 "viewer cache index has trailing data"},
         Mutation{"NoNodes", [](auto& b, auto at, auto) { poke<std::uint32_t>(b, at - 32, 0); },
                  "viewer cache index describes no nodes"},
         Mutation{"ZeroEdge", [](auto& b, auto at, auto) { poke<double>(b, at - 80, 0.0); },
                  "viewer cache index describes no nodes"},
-        Mutation{"PageSumOff", [](auto& b, auto at, auto) {
+        Mutation{"PageSumOff",
+                 [](auto& b, auto at, auto) {
                      std::uint32_t count = 0;
                      std::memcpy(&count, b.data() + at + 16, 4);
                      poke<std::uint32_t>(b, at + 16, count + 1);
-                 }, "viewer cache index disagrees with its own page table"},
-        Mutation{"ChildEqualsCount", [](auto& b, auto at, auto count) { poke<std::uint32_t>(b, at + 20, count); },
+                 },
+                 "viewer cache index disagrees with its own page table"},
+        Mutation{"ChildEqualsCount",
+                 [](auto& b, auto at, auto count) { poke<std::uint32_t>(b, at + 20, count); },
                  "viewer cache index has an out-of-range child"},
-        Mutation{"HugeNodeCount", [](auto& b, auto at, auto) { poke<std::uint32_t>(b, at - 32, 0xFFFFFFF0u); },
+        Mutation{"HugeNodeCount",
+                 [](auto& b, auto at, auto) { poke<std::uint32_t>(b, at - 32, 0xFFFFFFF0u); },
                  "viewer cache index is truncated"},
         Mutation{"DeepRoot", [](auto& b, auto at, auto) { poke<std::uint32_t>(b, at, 64); },
                  "cannot open viewer cache: index node is out of range"},
@@ -118,27 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot open viewer cache: index depth is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LodReader, MissingIndex)
-{
+TEST_F(LodReader, MissingIndex) {
     std::filesystem::remove(cache / "index.bin");
     EXPECT_EQ(open_error(), "no viewer cache for this file");
 }
 
-TEST_F(LodReader, TouchedSourceIsRefused)
-{
+TEST_F(LodReader, TouchedSourceIsRefused) {
     std::filesystem::last_write_time(source.file,
                                      std::filesystem::last_write_time(source.file) + std::chrono::seconds(5));
     EXPECT_EQ(open_error(), "the source file changed since its viewer cache was built");
 }
 
-TEST_F(LodReader, MissingPages)
-{
+TEST_F(LodReader, MissingPages) {
     std::filesystem::remove(cache / "pages.bin");
     EXPECT_EQ(open_error(), "viewer cache pages are missing");
 }
 
-TEST_F(LodReader, TruncatedPagesFailOnlyTheNodesBeyondTheEnd)
-{
+TEST_F(LodReader, TruncatedPagesFailOnlyTheNodesBeyondTheEnd) {
     std::filesystem::resize_file(cache / "pages.bin", 14 * 100);
     CloudLodTree tree;
     std::string error;
@@ -155,8 +154,7 @@ TEST_F(LodReader, TruncatedPagesFailOnlyTheNodesBeyondTheEnd)
     EXPECT_GT(failed, 0u);
 }
 
-TEST_F(LodReader, NodeIndexOutOfRange)
-{
+TEST_F(LodReader, NodeIndexOutOfRange) {
     CloudLodTree tree;
     std::string error;
     ASSERT_TRUE(open_lod_cache(cache, source.file, tree, error));
@@ -171,8 +169,7 @@ TEST_F(LodReader, NodeIndexOutOfRange)
     EXPECT_GT(never_opened.bounds.min[0], never_opened.bounds.max[0]);
 }
 
-TEST_F(LodReader, EmptyNodeReadsWithoutPages)
-{
+TEST_F(LodReader, EmptyNodeReadsWithoutPages) {
     CloudLodTree tree;
     std::string error;
     ASSERT_TRUE(open_lod_cache(cache, source.file, tree, error));
@@ -184,8 +181,7 @@ TEST_F(LodReader, EmptyNodeReadsWithoutPages)
     EXPECT_TRUE(chunk.positions.empty());
 }
 
-TEST_F(LodReader, MovingATreeLeavesTheSourceEmpty)
-{
+TEST_F(LodReader, MovingATreeLeavesTheSourceEmpty) {
     CloudLodTree tree;
     std::string error;
     ASSERT_TRUE(open_lod_cache(cache, source.file, tree, error));

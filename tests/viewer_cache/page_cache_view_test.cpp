@@ -7,8 +7,7 @@
 namespace zavrin::desktop {
 namespace {
 
-PointChunk page_of(std::size_t points, bool intensity = false, bool colour = false)
-{
+PointChunk page_of(std::size_t points, bool intensity = false, bool colour = false) {
     PointChunk c;
     c.positions.assign(points, Vec3d{});
     if (intensity) c.intensities.assign(points, 1.0f);
@@ -18,8 +17,7 @@ PointChunk page_of(std::size_t points, bool intensity = false, bool colour = fal
     return c;
 }
 
-TEST(LodPageCache, SizesCountOnlyPositionsIntensitiesAndColours)
-{
+TEST(LodPageCache, SizesCountOnlyPositionsIntensitiesAndColours) {
     EXPECT_EQ(LodPageCache::page_bytes(page_of(10)), 240u);
     EXPECT_EQ(LodPageCache::page_bytes(page_of(10, true, true)), 400u);
     LodPageCache cache;
@@ -27,8 +25,7 @@ TEST(LodPageCache, SizesCountOnlyPositionsIntensitiesAndColours)
     EXPECT_EQ(cache.usedBytes(), 0u);
 }
 
-TEST(LodPageCache, TooLargePageIsRefusedAndTheOldOneStays)
-{
+TEST(LodPageCache, TooLargePageIsRefusedAndTheOldOneStays) {
     LodPageCache cache;
     cache.setBudget(1000);
     ASSERT_TRUE(cache.put(1, page_of(10)));
@@ -39,8 +36,7 @@ TEST(LodPageCache, TooLargePageIsRefusedAndTheOldOneStays)
     EXPECT_EQ(cache.usedBytes(), 480u);
 }
 
-TEST(LodPageCache, ReplacingGivesBackTheOldBytesFirst)
-{
+TEST(LodPageCache, ReplacingGivesBackTheOldBytesFirst) {
     LodPageCache cache;
     cache.setBudget(480);
     ASSERT_TRUE(cache.put(1, page_of(10)));
@@ -52,8 +48,7 @@ TEST(LodPageCache, ReplacingGivesBackTheOldBytesFirst)
     EXPECT_EQ(cache.usedBytes(), 480u);
 }
 
-TEST(LodPageCache, FindKeepsTheOrderAndGetRefreshesIt)
-{
+TEST(LodPageCache, FindKeepsTheOrderAndGetRefreshesIt) {
     LodPageCache cache;
     cache.setBudget(720);
     cache.put(1, page_of(10));
@@ -69,8 +64,7 @@ TEST(LodPageCache, FindKeepsTheOrderAndGetRefreshesIt)
     EXPECT_EQ(cache.get(99), nullptr);
 }
 
-TEST(LodPageCache, BudgetChangesAndClear)
-{
+TEST(LodPageCache, BudgetChangesAndClear) {
     LodPageCache cache;
     cache.put(1, page_of(10));
     cache.setBudget(1u << 30);
@@ -85,8 +79,7 @@ TEST(LodPageCache, BudgetChangesAndClear)
 }
 
 // A tree of a root with eight children: root cube [0, 8]^3.
-CloudLodTree two_level_tree(std::uint32_t root_points = 100, std::uint32_t child_points = 50)
-{
+CloudLodTree two_level_tree(std::uint32_t root_points = 100, std::uint32_t child_points = 50) {
     CloudLodTree tree;
     tree.is_open = true;
     LodNode root;
@@ -111,8 +104,7 @@ CloudLodTree two_level_tree(std::uint32_t root_points = 100, std::uint32_t child
 
 // An orthographic view (identity clip) that contains the cube [-1, 1]^3 only: scale the tree's
 // coordinates by 1/8 so that the whole tree fits.
-LodView ortho_view_all()
-{
+LodView ortho_view_all() {
     LodView view;
     view.view_projection = identity_matrix();
     for (int i : {0, 5, 10}) view.view_projection[static_cast<std::size_t>(i)] = 1.0 / 8;
@@ -121,8 +113,7 @@ LodView ortho_view_all()
     return view;
 }
 
-TEST(SelectLodNodes, TakesRootThenChildrenWithinTheBudget)
-{
+TEST(SelectLodNodes, TakesRootThenChildrenWithinTheBudget) {
     const CloudLodTree tree = two_level_tree();
     LodSelection s = select_lod_nodes(tree, ortho_view_all(), {1'000'000, 30.0, 20'000});
     EXPECT_EQ(s.nodes.size(), 9u);
@@ -140,8 +131,7 @@ TEST(SelectLodNodes, TakesRootThenChildrenWithinTheBudget)
     EXPECT_TRUE(s.truncated);
 }
 
-TEST(SelectLodNodes, RootOutsideTheFrustumOrClipBoxGivesNothing)
-{
+TEST(SelectLodNodes, RootOutsideTheFrustumOrClipBoxGivesNothing) {
     const CloudLodTree tree = two_level_tree();
     LodView view = ortho_view_all();
     view.view_projection[12] = 10;  // shifts everything right of the clip volume
@@ -158,8 +148,7 @@ TEST(SelectLodNodes, RootOutsideTheFrustumOrClipBoxGivesNothing)
     EXPECT_EQ(select_lod_nodes(tree, view, {}).nodes, (std::vector<std::uint32_t>{0, 1}));
 }
 
-TEST(SelectLodNodes, ProjectedSizeRules)
-{
+TEST(SelectLodNodes, ProjectedSizeRules) {
     LodNode node;
     node.edge = 2;
     LodView view;
@@ -175,19 +164,19 @@ TEST(SelectLodNodes, ProjectedSizeRules)
     const CloudLodTree tree = two_level_tree();
     const double child_size = node_screen_size(tree.nodes[1], ortho_view_all());
     EXPECT_EQ(select_lod_nodes(tree, ortho_view_all(), {1'000'000, child_size, 100}).nodes.size(), 9u);
-    EXPECT_EQ(select_lod_nodes(tree, ortho_view_all(), {1'000'000, std::nextafter(child_size, 1e9), 100}).nodes.size(), 1u);
+    EXPECT_EQ(select_lod_nodes(tree, ortho_view_all(), {1'000'000, std::nextafter(child_size, 1e9), 100})
+                  .nodes.size(),
+              1u);
 }
 
-TEST(SelectLodNodes, BadChildLinksAreIgnored)
-{
+TEST(SelectLodNodes, BadChildLinksAreIgnored) {
     CloudLodTree tree = two_level_tree();
     tree.nodes[0].children = {-1, 99, -1, -1, -1, -1, -1, -1};
     EXPECT_EQ(select_lod_nodes(tree, ortho_view_all(), {}).nodes.size(), 1u);
     EXPECT_TRUE(select_lod_nodes(CloudLodTree{}, ortho_view_all(), {}).nodes.empty());
 }
 
-TEST(SelectDisplayLevels, EdgeCases)
-{
+TEST(SelectDisplayLevels, EdgeCases) {
     bool limited = false;
     std::vector<DisplayLevelItem> items{{1.0, {5, 0, 0, 0}}, {1.0, {0, 0, 0, 0}}};
     auto c = select_display_levels(items, 0.05, 0.5, 0, limited);
@@ -220,8 +209,7 @@ TEST(SelectDisplayLevels, EdgeCases)
     EXPECT_FALSE(limited);
 }
 
-TEST(GpuPointBudget, Table)
-{
+TEST(GpuPointBudget, Table) {
     EXPECT_EQ(gpu_point_budget(0), 8'000'000u);
     EXPECT_EQ(gpu_point_budget(100), 2'000'000u);
     EXPECT_EQ(gpu_point_budget(2048), 20'480'000u);

@@ -7,8 +7,9 @@
 namespace zavrin::lio_harness {
 namespace {
 
-
-Eigen::Vector4d as4(const Waypoint& w) { return Eigen::Vector4d(w.position.x(), w.position.y(), w.position.z(), w.yaw); }
+Eigen::Vector4d as4(const Waypoint& w) {
+    return Eigen::Vector4d(w.position.x(), w.position.y(), w.position.z(), w.yaw);
+}
 
 std::vector<Waypoint> scaled(std::vector<Waypoint> waypoints, double duration_s) {
     const double scale = duration_s / waypoints.back().time;
@@ -24,7 +25,8 @@ Course::Course(std::vector<Waypoint> waypoints, double sway) : waypoints_(std::m
     const std::size_t n = waypoints_.size();
     tangents_.assign(n, Eigen::Vector4d::Zero());
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        tangents_[i] = (as4(waypoints_[i + 1]) - as4(waypoints_[i - 1])) / (waypoints_[i + 1].time - waypoints_[i - 1].time);
+        tangents_[i] = (as4(waypoints_[i + 1]) - as4(waypoints_[i - 1])) /
+                       (waypoints_[i + 1].time - waypoints_[i - 1].time);
     }
 }
 
@@ -42,9 +44,11 @@ Kinematics Course::at(double t) const {
     const Eigen::Vector4d m1 = tangents_[i + 1] * h;
     const double s2 = s * s;
     const double s3 = s2 * s;
-    const Eigen::Vector4d value = (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1;
+    const Eigen::Vector4d value =
+        (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1;
     const Eigen::Vector4d rate =
-        ((6 * s2 - 6 * s) * p0 + (3 * s2 - 4 * s + 1) * m0 + (-6 * s2 + 6 * s) * p1 + (3 * s2 - 2 * s) * m1) / h;
+        ((6 * s2 - 6 * s) * p0 + (3 * s2 - 4 * s + 1) * m0 + (-6 * s2 + 6 * s) * p1 + (3 * s2 - 2 * s) * m1) /
+        h;
     const Eigen::Vector4d accel =
         ((12 * s - 6) * p0 + (6 * s - 4) * m0 + (-12 * s + 6) * p1 + (6 * s - 2) * m1) / (h * h);
 
@@ -66,22 +70,24 @@ Kinematics Course::at(double t) const {
     const double roll_rate = ar * wr * std::cos(wr * t);
     const double pitch = ap * std::sin(wp * t + 1.0);
     const double pitch_rate = ap * wp * std::cos(wp * t + 1.0);
-    k.rotation = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
+    k.rotation = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
+                 Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                  Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX());
-    k.angular_velocity = Eigen::Vector3d(roll_rate - yaw_rate * std::sin(pitch),
-                                         pitch_rate * std::cos(roll) + yaw_rate * std::cos(pitch) * std::sin(roll),
-                                         -pitch_rate * std::sin(roll) + yaw_rate * std::cos(pitch) * std::cos(roll));
+    k.angular_velocity =
+        Eigen::Vector3d(roll_rate - yaw_rate * std::sin(pitch),
+                        pitch_rate * std::cos(roll) + yaw_rate * std::cos(pitch) * std::sin(roll),
+                        -pitch_rate * std::sin(roll) + yaw_rate * std::cos(pitch) * std::cos(roll));
     return k;
 }
 
 Course room_and_corridor_course(double duration_s) {
     const double pi = std::numbers::pi;
     std::vector<Waypoint> w = {
-        {0, {2, 4, 1.3}, 0},          {2, {2, 4, 1.3}, 0},          {6, {4, 3.2, 1.3}, -0.2},
-        {10, {6.5, 2.8, 1.3}, 0.3},   {14, {7.5, 4.2, 1.3}, 1.2},   {18, {6, 6.0, 1.3}, 2.4},
-        {22, {3.5, 4.8, 1.3}, 3.4},   {26, {3, 3.6, 1.3}, 4.6},     {30, {6, 4, 1.3}, 2 * pi},
-        {36, {9, 4, 1.3}, 2 * pi},    {44, {15, 4, 1.3}, 2 * pi},   {52, {21, 4, 1.3}, 2 * pi},
-        {58, {26, 4, 1.3}, 2 * pi},   {60, {26.5, 4, 1.3}, 2 * pi},
+        {0, {2, 4, 1.3}, 0},        {2, {2, 4, 1.3}, 0},          {6, {4, 3.2, 1.3}, -0.2},
+        {10, {6.5, 2.8, 1.3}, 0.3}, {14, {7.5, 4.2, 1.3}, 1.2},   {18, {6, 6.0, 1.3}, 2.4},
+        {22, {3.5, 4.8, 1.3}, 3.4}, {26, {3, 3.6, 1.3}, 4.6},     {30, {6, 4, 1.3}, 2 * pi},
+        {36, {9, 4, 1.3}, 2 * pi},  {44, {15, 4, 1.3}, 2 * pi},   {52, {21, 4, 1.3}, 2 * pi},
+        {58, {26, 4, 1.3}, 2 * pi}, {60, {26.5, 4, 1.3}, 2 * pi},
     };
     return Course(scaled(std::move(w), duration_s), 1.0);
 }
@@ -89,9 +95,9 @@ Course room_and_corridor_course(double duration_s) {
 Course street_course(double duration_s) {
     const double pi = std::numbers::pi;
     std::vector<Waypoint> w = {
-        {0, {-15, 0, 0}, 0},     {2, {-15, 0, 0}, 0},     {10, {-8, 1, 0}, 0.1},  {18, {0, 0, 0}, -0.1},
-        {24, {5, -0.5, 0}, 0},   {28, {6, 0, 0}, pi / 2}, {32, {6, 0, 0}, pi},    {40, {-2, 0.5, 0}, pi},
-        {46, {-10, 0, 0}, pi},   {48, {-11, 0, 0}, pi},
+        {0, {-15, 0, 0}, 0},   {2, {-15, 0, 0}, 0},     {10, {-8, 1, 0}, 0.1}, {18, {0, 0, 0}, -0.1},
+        {24, {5, -0.5, 0}, 0}, {28, {6, 0, 0}, pi / 2}, {32, {6, 0, 0}, pi},   {40, {-2, 0.5, 0}, pi},
+        {46, {-10, 0, 0}, pi}, {48, {-11, 0, 0}, pi},
     };
     return Course(scaled(std::move(w), duration_s), 1.0);
 }

@@ -24,7 +24,7 @@ struct Kinematics {
     Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();  // world from body
     Eigen::Vector3d position = Eigen::Vector3d::Zero();
     Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
-    Eigen::Vector3d acceleration = Eigen::Vector3d::Zero();     // world
+    Eigen::Vector3d acceleration = Eigen::Vector3d::Zero();      // world
     Eigen::Vector3d angular_velocity = Eigen::Vector3d::Zero();  // body
 };
 
@@ -52,10 +52,10 @@ struct SensorSetup {
     double point_rate_hz = 40'000.0;
     std::uint32_t points_per_packet = 96;
     double max_range = 60.0;
-    double range_noise = 0.01;                 // m
+    double range_noise = 0.01;  // m
     double imu_rate_hz = 200.0;
-    double gyro_noise_density = 0.0005;        // rad/s/sqrt(Hz)
-    double accel_noise_density = 0.01;         // m/s^2/sqrt(Hz)
+    double gyro_noise_density = 0.0005;  // rad/s/sqrt(Hz)
+    double accel_noise_density = 0.01;   // m/s^2/sqrt(Hz)
     Eigen::Vector3d gyro_bias = Eigen::Vector3d(0.003, -0.002, 0.001);
     Eigen::Vector3d accel_bias = Eigen::Vector3d(0.05, -0.03, 0.04);
     std::uint64_t time_origin_ns = 1'000'000'000'000;

@@ -137,8 +137,8 @@ bool write_tum(const std::filesystem::path& path, const std::vector<StampedPose>
         out << std::fixed << std::setprecision(9);
         for (const StampedPose& p : poses) {
             const Eigen::Quaterniond q(Eigen::Matrix3d(p.pose.topLeftCorner<3, 3>()));
-            out << p.time_s << ' ' << p.pose(0, 3) << ' ' << p.pose(1, 3) << ' ' << p.pose(2, 3) << ' ' << q.x() << ' '
-                << q.y() << ' ' << q.z() << ' ' << q.w() << '\n';
+            out << p.time_s << ' ' << p.pose(0, 3) << ' ' << p.pose(1, 3) << ' ' << p.pose(2, 3) << ' '
+                << q.x() << ' ' << q.y() << ' ' << q.z() << ' ' << q.w() << '\n';
         }
         out.flush();
         if (!out) {

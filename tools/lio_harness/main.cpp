@@ -1,7 +1,8 @@
 // Runs the LiDAR-inertial estimator over a simulated course and writes the estimated and true
 // trajectories in TUM format.
 //
-//   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out PREFIX]
+//   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out
+//   PREFIX]
 
 #include "harness_run.hpp"
 
@@ -37,7 +38,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--out" && i + 1 < argc) {
             prefix = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out PREFIX]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] "
+                         "[--scans] [--out PREFIX]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
     std::vector<StampedPose> estimate;
     std::vector<StampedPose> truth;
     for (const ScanRecord& s : report.scans) {
-        if (s.status == zavrin::slam::ScanStatus::NoImuCoverage || s.status == zavrin::slam::ScanStatus::DroppedQueueFull) {
+        if (s.status == zavrin::slam::ScanStatus::NoImuCoverage ||
+            s.status == zavrin::slam::ScanStatus::DroppedQueueFull) {
             continue;
         }
         estimate.push_back({s.time_s, s.pose});
@@ -84,24 +89,28 @@ int main(int argc, char** argv) {
         // One line per scan: time, outcome, status, update figures and the position error.
         for (const ScanRecord& s : report.scans) {
             const Eigen::Vector3d d = s.pose.topRightCorner<3, 1>() - s.truth.topRightCorner<3, 1>();
-            std::printf("%8.3f outcome %d status %d corr %6llu resid %.4f obs %.3f iter %llu map %d  err %+.3f %+.3f %+.3f\n",
-                        s.time_s, static_cast<int>(s.outcome), static_cast<int>(s.status),
-                        static_cast<unsigned long long>(s.correspondences), s.mean_residual, s.observability,
-                        static_cast<unsigned long long>(s.iterations), s.map_updated ? 1 : 0, d.x(), d.y(), d.z());
+            std::printf(
+                "%8.3f outcome %d status %d corr %6llu resid %.4f obs %.3f iter %llu map %d  err %+.3f %+.3f "
+                "%+.3f\n",
+                s.time_s, static_cast<int>(s.outcome), static_cast<int>(s.status),
+                static_cast<unsigned long long>(s.correspondences), s.mean_residual, s.observability,
+                static_cast<unsigned long long>(s.iterations), s.map_updated ? 1 : 0, d.x(), d.y(), d.z());
         }
     }
     std::string error;
-    if (!write_tum(prefix + "_estimate.tum", estimate, error) || !write_tum(prefix + "_truth.tum", truth, error)) {
+    if (!write_tum(prefix + "_estimate.tum", estimate, error) ||
+        !write_tum(prefix + "_truth.tum", truth, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("scans %zu  ATE rms %.4f m (unaligned %.4f m, max %.4f m)  outcomes tracked %llu inserted %llu "
-                "coasting %llu relocalised %llu new-segment %llu  wall %.1f s\n",
-                report.scans.size(), report.ate_rms, report.ate_rms_unaligned, report.ate_max,
-                static_cast<unsigned long long>(report.outcome_counts[0]),
-                static_cast<unsigned long long>(report.outcome_counts[1]),
-                static_cast<unsigned long long>(report.outcome_counts[2]),
-                static_cast<unsigned long long>(report.outcome_counts[3]),
-                static_cast<unsigned long long>(report.outcome_counts[4]), report.wall_seconds);
+    std::printf(
+        "scans %zu  ATE rms %.4f m (unaligned %.4f m, max %.4f m)  outcomes tracked %llu inserted %llu "
+        "coasting %llu relocalised %llu new-segment %llu  wall %.1f s\n",
+        report.scans.size(), report.ate_rms, report.ate_rms_unaligned, report.ate_max,
+        static_cast<unsigned long long>(report.outcome_counts[0]),
+        static_cast<unsigned long long>(report.outcome_counts[1]),
+        static_cast<unsigned long long>(report.outcome_counts[2]),
+        static_cast<unsigned long long>(report.outcome_counts[3]),
+        static_cast<unsigned long long>(report.outcome_counts[4]), report.wall_seconds);
     return 0;
 }

@@ -36,7 +36,8 @@ std::optional<double> enter_box(const SolidBox& box, const Eigen::Vector3d& o, c
     return near;
 }
 
-SolidBox box(double x0, double y0, double z0, double x1, double y1, double z1, std::uint8_t reflectivity = 100) {
+SolidBox box(double x0, double y0, double z0, double x1, double y1, double z1,
+             std::uint8_t reflectivity = 100) {
     return SolidBox{Eigen::Vector3d(x0, y0, z0), Eigen::Vector3d(x1, y1, z1), reflectivity};
 }
 
@@ -234,7 +235,8 @@ std::optional<WorldHit> SurfelWorld::cast(const Eigen::Vector3d& o, const Eigen:
     return WorldHit{best, 100};
 }
 
-std::optional<std::vector<Eigen::Vector3d>> load_ply_points(const std::filesystem::path& path, std::string& error) {
+std::optional<std::vector<Eigen::Vector3d>> load_ply_points(const std::filesystem::path& path,
+                                                            std::string& error) {
     desktop::PointStreamOpenResult opened = desktop::open_ply_stream(path, desktop::PointStreamLimits{});
     if (!opened.stream) {
         error = opened.error;

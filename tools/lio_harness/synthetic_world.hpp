@@ -73,6 +73,7 @@ private:
 };
 
 // Reads a PLY point cloud with the project's reader; nothing (and an error text) on failure.
-std::optional<std::vector<Eigen::Vector3d>> load_ply_points(const std::filesystem::path& path, std::string& error);
+std::optional<std::vector<Eigen::Vector3d>> load_ply_points(const std::filesystem::path& path,
+                                                            std::string& error);
 
 }  // namespace zavrin::lio_harness

@@ -11,14 +11,22 @@ namespace {
 
 const char* data_type_label(std::uint8_t type) {
     switch (type) {
-    case 2: return "points, one return";
-    case 4: return "points, two returns";
-    case 6: return "IMU";
-    case 7: return "points, three returns";
-    case 0xF0: return "odometry pose";
-    case 0xF1: return "GNSS fix";
-    case 0xF2: return "raw GNSS receiver bytes";
-    default: return "unknown";
+    case 2:
+        return "points, one return";
+    case 4:
+        return "points, two returns";
+    case 6:
+        return "IMU";
+    case 7:
+        return "points, three returns";
+    case 0xF0:
+        return "odometry pose";
+    case 0xF1:
+        return "GNSS fix";
+    case 0xF2:
+        return "raw GNSS receiver bytes";
+    default:
+        return "unknown";
     }
 }
 
@@ -54,8 +62,8 @@ void CaptureSummary::add(const domain::RawPacket& packet) {
 
 std::string CaptureSummary::format(double capture_seconds, std::uint64_t pump_ticks) const {
     std::string text;
-    text += line("Synthetic capture: %.3f s of capture time, %llu pump ticks of 16 packets\n", capture_seconds,
-                 static_cast<unsigned long long>(pump_ticks));
+    text += line("Synthetic capture: %.3f s of capture time, %llu pump ticks of 16 packets\n",
+                 capture_seconds, static_cast<unsigned long long>(pump_ticks));
     text += line("Packets: %llu (%llu not decodable)\n", static_cast<unsigned long long>(packets),
                  static_cast<unsigned long long>(undecodable_packets));
     for (const auto& [type, count] : packets_per_data_type) {

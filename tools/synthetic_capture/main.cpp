@@ -105,8 +105,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "could not record: %s\n", sink.error_text().c_str());
         return 1;
     }
-    sink.write_metadata(recording::kCaptureConfigRecordName,
-                        {{"profile", "indoor"}, {"device.return_mode", "first"}, {"device.scan_pattern", "flower"}});
+    sink.write_metadata(
+        recording::kCaptureConfigRecordName,
+        {{"profile", "indoor"}, {"device.return_mode", "first"}, {"device.scan_pattern", "flower"}});
 
     zavrin::livox_avia::SyntheticSource source;
     source.start();

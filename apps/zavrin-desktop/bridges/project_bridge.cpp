@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 bool is_ascii_digits(const std::string& text) {
     return !text.empty() &&
@@ -96,14 +98,12 @@ std::string utc_timestamp_now() {
 }
 
 ProjectBridge::ProjectBridge(const QString& capture_directory,
-                             std::function<void(const QString&)> project_folder_changed,
-                             QObject* parent)
+                             std::function<void(const QString&)> project_folder_changed, QObject* parent)
     : QObject(parent),
       project_folder_changed_(std::move(project_folder_changed)),
       crs_checker_(unavailable_crs_service) {
     const QString stored = setting_as_text(QSettings().value(QStringLiteral("capture/directory")));
-    if (!stored.isEmpty() &&
-        adopt_project(open_project(path_from_qml(stored), utc_timestamp_now()))) {
+    if (!stored.isEmpty() && adopt_project(open_project(path_from_qml(stored), utc_timestamp_now()))) {
         return;
     }
     if (!adopt_project(open_project(path_from_qml(capture_directory), utc_timestamp_now()))) {
@@ -119,9 +119,13 @@ void ProjectBridge::set_crs_checker(CrsChecker checker) {
     }
 }
 
-QString ProjectBridge::name() const { return project_ ? qtext(project_->name) : QString(); }
+QString ProjectBridge::name() const {
+    return project_ ? qtext(project_->name) : QString();
+}
 
-QString ProjectBridge::root() const { return project_ ? native_path_text(project_->root) : QString(); }
+QString ProjectBridge::root() const {
+    return project_ ? native_path_text(project_->root) : QString();
+}
 
 QUrl ProjectBridge::sessionsFolder() const {
     if (!project_) return {};
@@ -138,7 +142,9 @@ QUrl ProjectBridge::defaultParentFolder() const {
     return QUrl::fromLocalFile(documents + QStringLiteral("/Obrelle Capture Projects"));
 }
 
-QString ProjectBridge::crs() const { return project_ ? qtext(project_->crs) : QString(); }
+QString ProjectBridge::crs() const {
+    return project_ ? qtext(project_->crs) : QString();
+}
 
 QString ProjectBridge::crs_label_of(const std::string& text) const {
     if (text.empty()) return QStringLiteral("Automatic: WGS 84 / the UTM zone the scan is in");
@@ -257,8 +263,9 @@ bool ProjectBridge::trashScan(const QString& path) {
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     for (const auto& file : scan_files(session_file)) {
         if (!QFile::moveToTrash(native_path_text(file))) {
-            set_last_error(QStringLiteral("Could not move %1 to the Recycle Bin. Is it open in another program?")
-                               .arg(qtext(file.filename().string())));
+            set_last_error(
+                QStringLiteral("Could not move %1 to the Recycle Bin. Is it open in another program?")
+                    .arg(qtext(file.filename().string())));
             refreshScans();
             return false;
         }

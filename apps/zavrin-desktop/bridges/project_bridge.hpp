@@ -2,11 +2,11 @@
 
 #include "stores/project_store.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -43,8 +43,7 @@ class ProjectBridge : public QObject {
 
 public:
     ProjectBridge(const QString& capture_directory,
-                  std::function<void(const QString&)> project_folder_changed,
-                  QObject* parent = nullptr);
+                  std::function<void(const QString&)> project_folder_changed, QObject* parent = nullptr);
 
     // The coordinate-system service that checks and names a project's CRS.
     void set_crs_checker(CrsChecker checker);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace zavrin::desktop {
 

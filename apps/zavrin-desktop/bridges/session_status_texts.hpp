@@ -45,7 +45,8 @@ QString accumulated_points_warning(const Status& status) {
     const auto used = static_cast<std::uint64_t>(status.accumulatedPointsUsed);
     const auto budget = static_cast<std::uint64_t>(status.accumulatedPointBudget);
     if (dropped > 0) {
-        return QStringLiteral("Map point budget full: %1 points dropped since -- the export will be sparse from here on")
+        return QStringLiteral(
+                   "Map point budget full: %1 points dropped since -- the export will be sparse from here on")
             .arg(dropped);
     }
     if (budget == 0 || used * 10 < budget * 9) {

@@ -56,7 +56,8 @@ QVariantList SettingsBridge::lengthUnitOptions() const {
     QVariantList options;
     for (const auto& row : length_unit_options()) {
         QVariantMap option;
-        option.insert(QStringLiteral("key"), QString::fromUtf8(row.key.data(), static_cast<int>(row.key.size())));
+        option.insert(QStringLiteral("key"),
+                      QString::fromUtf8(row.key.data(), static_cast<int>(row.key.size())));
         option.insert(QStringLiteral("label"),
                       QString::fromUtf8(row.label.data(), static_cast<int>(row.label.size())));
         options.append(option);
@@ -84,8 +85,8 @@ bool SettingsBridge::exportToFile(const QString& path) {
     const std::string text = export_settings(collect_exported_settings());
     QSaveFile file(file_name);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    written = written && file.write(text.data(), static_cast<qint64>(text.size())) ==
-                             static_cast<qint64>(text.size());
+    written = written &&
+              file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
     written = written && file.commit();
     if (!written) {
         set_message(QStringLiteral("Could not write %1: %2").arg(file_name, file.errorString()), true);
@@ -106,7 +107,8 @@ bool SettingsBridge::previewImport(const QString& path) {
     }
     const QByteArray bytes = file.readAll();
     std::string error;
-    auto imported = import_settings(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
+    auto imported =
+        import_settings(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
     if (!imported) {
         set_message(QString::fromStdString(error), true);
         return false;
@@ -121,8 +123,9 @@ bool SettingsBridge::previewImport(const QString& path) {
     }
     pending_entries_ = std::move(*imported);
     if (!preview_rows_.isEmpty()) {
-        set_message(QStringLiteral("%1 setting(s) will change from %2").arg(preview_rows_.size()).arg(file_name),
-                    false);
+        set_message(
+            QStringLiteral("%1 setting(s) will change from %2").arg(preview_rows_.size()).arg(file_name),
+            false);
     } else {
         set_message(QStringLiteral("No changes: settings already match %1").arg(file_name), false);
     }

@@ -2,10 +2,10 @@
 
 #include "stores/settings_export.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 

@@ -11,12 +11,12 @@ struct Topic {
     std::array<std::string_view, 8> keywords;
 };
 
-constexpr std::array<std::string_view, 6> kErrorKeywords{
-    "failed", "could not", "error", "rejected", "out of room", "cannot write"};
+constexpr std::array<std::string_view, 6> kErrorKeywords{"failed",   "could not",   "error",
+                                                         "rejected", "out of room", "cannot write"};
 
 constexpr std::array<std::string_view, 11> kWarningKeywords{
-    "refused", "not validated", "withheld", "lost",      "dropped",  "stale",
-    "degraded", "cannot",       "not found", "unusable", "timed out"};
+    "refused",  "not validated", "withheld",  "lost",     "dropped",  "stale",
+    "degraded", "cannot",        "not found", "unusable", "timed out"};
 
 constexpr std::array<Topic, 7> kTopics{{
     {"calibration",

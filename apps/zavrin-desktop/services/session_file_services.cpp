@@ -34,8 +34,8 @@ std::string sanitize_scan_name(std::string_view name) {
 }
 
 std::string session_file_name(std::uint64_t start_ns, std::string_view label) {
-    const auto start = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(start_ns, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    const auto start = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        start_ns, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     return recording::new_session_path({}, start, std::string(label)).filename().string();
 }
 

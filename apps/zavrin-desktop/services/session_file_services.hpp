@@ -27,9 +27,8 @@ struct SessionRepairOutcome {
     std::string error;  // lower case, without a full stop
 };
 
-using SessionRepairFunction =
-    std::function<SessionRepairOutcome(const std::filesystem::path& damaged,
-                                       const std::filesystem::path& output)>;
+using SessionRepairFunction = std::function<SessionRepairOutcome(const std::filesystem::path& damaged,
+                                                                 const std::filesystem::path& output)>;
 
 // Copies every readable message of a damaged session file into a new finished file.
 SessionRepairOutcome repair_session_file(const std::filesystem::path& damaged,

@@ -35,11 +35,16 @@ QString log_folder() {
 
 const char* log_level_name(int message_type) {
     switch (message_type) {
-    case QtDebugMsg: return "DEBUG";
-    case QtWarningMsg: return "WARN ";
-    case QtCriticalMsg: return "ERROR";
-    case QtFatalMsg: return "FATAL";
-    default: return "INFO ";
+    case QtDebugMsg:
+        return "DEBUG";
+    case QtWarningMsg:
+        return "WARN ";
+    case QtCriticalMsg:
+        return "ERROR";
+    case QtFatalMsg:
+        return "FATAL";
+    default:
+        return "INFO ";
     }
 }
 
@@ -87,7 +92,9 @@ AppLog::~AppLog() {
     file_.close();
 }
 
-AppLog* AppLog::instance() { return g_instance.load(); }
+AppLog* AppLog::instance() {
+    return g_instance.load();
+}
 
 void AppLog::append(int message_type, const QString& message) {
     // Formatted before the lock; the three values go into the pattern in one pass, so a "%1"

@@ -56,7 +56,8 @@ void arm_performance_trace(QGuiApplication& app, QQuickWindow* window) {
             window, &QQuickWindow::frameSwapped, window,
             [frame_clock] {
                 if (frame_clock->isValid()) {
-                    record_perf_sample(kPerfFrameIntervalMs, static_cast<double>(frame_clock->nsecsElapsed()) / 1e6);
+                    record_perf_sample(kPerfFrameIntervalMs,
+                                       static_cast<double>(frame_clock->nsecsElapsed()) / 1e6);
                 }
                 frame_clock->start();
             },
@@ -141,7 +142,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     const QString last_crash_report = find_unreported_crash_dump();
 
     // Start line, fonts and window icon.
-    qInfo().noquote() << "Obrelle Capture" << "starting, build" << QStringLiteral(ZAVRIN_BUILD_COMMIT)
+    qInfo().noquote() << "Obrelle Capture"
+                      << "starting, build" << QStringLiteral(ZAVRIN_BUILD_COMMIT)
                       << "log file:" << log.logFilePath();
     load_application_fonts();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/obrelle-capture-256.png")));

@@ -44,7 +44,8 @@ double environment_real_or(const char* name, double fallback) {
     if (!qEnvironmentVariableIsSet(name)) {
         return fallback;
     }
-    return zavrin::platform::parse_number_in_range(qgetenv(name).toStdString(), -1e12, 1e12).value_or(fallback);
+    return zavrin::platform::parse_number_in_range(qgetenv(name).toStdString(), -1e12, 1e12)
+        .value_or(fallback);
 }
 
 void visit_point_cloud_views(QQuickItem* item, const ScreenshotRequest& request) {
@@ -53,7 +54,8 @@ void visit_point_cloud_views(QQuickItem* item, const ScreenshotRequest& request)
     }
     if (item->inherits("zavrin::desktop::PointCloudGpuView")) {
         if (request.orbit_dx != 0.0 || request.orbit_dy != 0.0) {
-            QMetaObject::invokeMethod(item, "orbit", Q_ARG(double, request.orbit_dx), Q_ARG(double, request.orbit_dy));
+            QMetaObject::invokeMethod(item, "orbit", Q_ARG(double, request.orbit_dx),
+                                      Q_ARG(double, request.orbit_dy));
         }
         if (request.zoom != 0.0) {
             QMetaObject::invokeMethod(item, "zoom", Q_ARG(double, request.zoom));
@@ -104,7 +106,8 @@ AutomationEnvironment read_automation_environment() {
     using zavrin::platform::parse_number_in_range;
     AutomationEnvironment environment;
     if (qEnvironmentVariableIsSet("ZAVRIN_AUTO_FIXED_FRAME")) {
-        if (const auto frame = parse_integer_in_range(qgetenv("ZAVRIN_AUTO_FIXED_FRAME").toStdString(), INT_MIN, INT_MAX)) {
+        if (const auto frame =
+                parse_integer_in_range(qgetenv("ZAVRIN_AUTO_FIXED_FRAME").toStdString(), INT_MIN, INT_MAX)) {
             environment.fixed_frame = static_cast<int>(*frame);
         }
     }
@@ -123,9 +126,10 @@ AutomationEnvironment read_automation_environment() {
         ScreenshotRequest request;
         request.path = *png;
         if (qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_PNG_DELAY_MS")) {
-            request.delay_ms = static_cast<int>(
-                parse_integer_in_range(qgetenv("ZAVRIN_CAPTURE_PNG_DELAY_MS").toStdString(), 0, kScreenshotMaxDelayMs)
-                    .value_or(kScreenshotDefaultDelayMs));
+            request.delay_ms =
+                static_cast<int>(parse_integer_in_range(qgetenv("ZAVRIN_CAPTURE_PNG_DELAY_MS").toStdString(),
+                                                        0, kScreenshotMaxDelayMs)
+                                     .value_or(kScreenshotDefaultDelayMs));
         }
         request.orbit_dx = environment_real_or("ZAVRIN_CAPTURE_ORBIT_DX", 0.0);
         request.orbit_dy = environment_real_or("ZAVRIN_CAPTURE_ORBIT_DY", 0.0);

@@ -56,8 +56,8 @@ AutomationEnvironment read_automation_environment();
 
 // The command-line words main itself reads (the list includes the program path first).
 struct CommandLineWords {
-    QString session_path;  // a second argument ending in ".mcap", any letter case
-    bool process = false;  // "process", exact, anywhere
+    QString session_path;     // a second argument ending in ".mcap", any letter case
+    bool process = false;     // "process", exact, anywhere
     bool crash_test = false;  // "crashtest", exact, anywhere
 };
 

@@ -16,7 +16,8 @@ void CameraFrameImageProvider::clear() {
     frame_ = QImage();
 }
 
-QImage CameraFrameImageProvider::requestImage(const QString& /*id*/, QSize* size, const QSize& requested_size) {
+QImage CameraFrameImageProvider::requestImage(const QString& /*id*/, QSize* size,
+                                              const QSize& requested_size) {
     QImage image;
     {
         // Only the shallow copy is locked, so a slow request never delays the pump.

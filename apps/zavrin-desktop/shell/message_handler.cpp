@@ -40,9 +40,12 @@ void log_message_handler(QtMsgType type, const QMessageLogContext& /*context*/, 
 
 void load_application_fonts() {
     const QStringList fonts = {
-        QStringLiteral(":/fonts/fonts/IBMPlexSans-Regular.ttf"),  QStringLiteral(":/fonts/fonts/IBMPlexSans-Medium.ttf"),
-        QStringLiteral(":/fonts/fonts/IBMPlexSans-SemiBold.ttf"), QStringLiteral(":/fonts/fonts/IBMPlexMono-Regular.ttf"),
-        QStringLiteral(":/fonts/fonts/IBMPlexMono-Medium.ttf"),   QStringLiteral(":/fonts/fonts/IBMPlexMono-SemiBold.ttf"),
+        QStringLiteral(":/fonts/fonts/IBMPlexSans-Regular.ttf"),
+        QStringLiteral(":/fonts/fonts/IBMPlexSans-Medium.ttf"),
+        QStringLiteral(":/fonts/fonts/IBMPlexSans-SemiBold.ttf"),
+        QStringLiteral(":/fonts/fonts/IBMPlexMono-Regular.ttf"),
+        QStringLiteral(":/fonts/fonts/IBMPlexMono-Medium.ttf"),
+        QStringLiteral(":/fonts/fonts/IBMPlexMono-SemiBold.ttf"),
     };
     for (const QString& font : fonts) {
         QFontDatabase::addApplicationFont(font);

@@ -16,7 +16,9 @@ namespace {
 
 using zavrin::gnss::GnssSettings;
 
-QString gnss_key(const char* field) { return QStringLiteral("gnss/") + QLatin1String(field); }
+QString gnss_key(const char* field) {
+    return QStringLiteral("gnss/") + QLatin1String(field);
+}
 
 std::string unreadable_sentence(const char* field) {
     return std::string("The stored GNSS setting ") + field +
@@ -185,9 +187,13 @@ std::string strip_ntrip_password(const std::string& address) {
     return address.substr(0, keep) + address.substr(at + 1);
 }
 
-std::filesystem::path rig_calibration_path() { return calibration_path_in("Obrelle Capture"); }
+std::filesystem::path rig_calibration_path() {
+    return calibration_path_in("Obrelle Capture");
+}
 
-std::filesystem::path legacy_rig_calibration_path() { return calibration_path_in("ZAVRIN"); }
+std::filesystem::path legacy_rig_calibration_path() {
+    return calibration_path_in("ZAVRIN");
+}
 
 bool migrate_rig_calibration() {
     const auto target = rig_calibration_path();

@@ -9,16 +9,22 @@ namespace zavrin::desktop {
 namespace {
 
 const SecretSchema* credential_schema() {
-    static const SecretSchema schema = {
-        "org.obrelle.Capture.Credential",
-        SECRET_SCHEMA_NONE,
-        {
-            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.obrelle.Capture.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -35,8 +41,8 @@ public:
         GError* error = nullptr;
         GList* items = secret_password_search_sync(
             credential_schema(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-            nullptr, &error, "target", target.c_str(), nullptr);
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+            &error, "target", target.c_str(), nullptr);
         if (error) {
             g_error_free(error);
             return false;
@@ -66,17 +72,16 @@ public:
         if (!remove(target)) return false;
         GError* error = nullptr;
         const gboolean stored = secret_password_store_sync(
-            credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
-            credential.secret.c_str(), nullptr, &error, "target", target.c_str(), "host",
-            credential.owner.host.c_str(), "user", credential.owner.user.c_str(), nullptr);
+            credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), credential.secret.c_str(),
+            nullptr, &error, "target", target.c_str(), "host", credential.owner.host.c_str(), "user",
+            credential.owner.user.c_str(), nullptr);
         if (error) g_error_free(error);
         return stored;
     }
 
     bool remove(const std::string& target) {
         GError* error = nullptr;
-        secret_password_clear_sync(credential_schema(), nullptr, &error, "target", target.c_str(),
-                                   nullptr);
+        secret_password_clear_sync(credential_schema(), nullptr, &error, "target", target.c_str(), nullptr);
         if (error) {
             g_error_free(error);
             return false;
@@ -185,8 +190,7 @@ std::string read_credential(const std::string& target, const CredentialOwner& ow
     return stored->secret;
 }
 
-bool write_credential(const std::string& target, const CredentialOwner& owner,
-                      const std::string& secret) {
+bool write_credential(const std::string& target, const CredentialOwner& owner, const std::string& secret) {
     if (secret.empty()) return credential_store().remove(target);
     return credential_store().write(target, StoredCredential{secret, owner});
 }

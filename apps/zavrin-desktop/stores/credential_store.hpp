@@ -57,8 +57,7 @@ std::string take_credential_store_notice();
 // The stored secret when it belongs to this owner, else the empty text.
 std::string read_credential(const std::string& target, const CredentialOwner& owner);
 // Stores the secret for this owner; an empty secret deletes the credential.
-bool write_credential(const std::string& target, const CredentialOwner& owner,
-                      const std::string& secret);
+bool write_credential(const std::string& target, const CredentialOwner& owner, const std::string& secret);
 // Copies the legacy target's credential (with its owner) when the current target has none.
 bool migrate_legacy_credential(const std::string& target, const std::string& legacy_target);
 

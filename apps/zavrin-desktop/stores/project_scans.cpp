@@ -113,8 +113,7 @@ std::vector<fs::path> scan_files(const fs::path& session_file) {
     std::vector<fs::path> files{session_file};
     const std::string prefix = session_file.filename().string() + ".";
     std::error_code error;
-    fs::directory_iterator it(session_file.parent_path().empty() ? fs::path(".")
-                                                                 : session_file.parent_path(),
+    fs::directory_iterator it(session_file.parent_path().empty() ? fs::path(".") : session_file.parent_path(),
                               error);
     if (error) return files;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
@@ -138,8 +137,7 @@ std::optional<fs::path> rename_scan(const fs::path& session_file, const std::str
         error = "Only recordings made by Obrelle Capture can be renamed here.";
         return std::nullopt;
     }
-    const std::string new_name =
-        session_file_name(static_cast<std::uint64_t>(entry.started_ns), new_label);
+    const std::string new_name = session_file_name(static_cast<std::uint64_t>(entry.started_ns), new_label);
     const fs::path new_path = session_file.parent_path() / new_name;
     if (new_path == session_file) return new_path;
     if (auto refusal = scan_in_use_refusal(session_file, "renaming it"); !refusal.empty()) {

@@ -88,8 +88,7 @@ std::optional<ProjectFileContents> read_project_file(const fs::path& folder, std
         std::error_code copy_error;
         fs::copy_file(file, backup, fs::copy_options::overwrite_existing, copy_error);
         if (copy_error) {
-            error = "Could not back up " + file.string() + " before migrating it: " +
-                    copy_error.message();
+            error = "Could not back up " + file.string() + " before migrating it: " + copy_error.message();
             return std::nullopt;
         }
         // 0 -> 1: the format and version members; missing texts become empty.
@@ -142,8 +141,7 @@ bool create_project_folders(const fs::path& root, std::string& error) {
     fs::create_directories(root / "sessions", folder_error);
     if (!folder_error) fs::create_directories(root / "exports", folder_error);
     if (folder_error) {
-        error = "Could not create the project folders in " + root.string() + ": " +
-                folder_error.message();
+        error = "Could not create the project folders in " + root.string() + ": " + folder_error.message();
         return false;
     }
     return true;
@@ -159,8 +157,8 @@ ProjectOpenResult create_project(const fs::path& parent, const std::string& name
     std::error_code status_error;
     const auto status = fs::symlink_status(folder, status_error);
     if (!status_error && fs::exists(status)) {
-        return {std::nullopt, "A folder named \"" + folder_name + "\" already exists in " +
-                                  parent.string() + ". Open it instead, or choose another name."};
+        return {std::nullopt, "A folder named \"" + folder_name + "\" already exists in " + parent.string() +
+                                  ". Open it instead, or choose another name."};
     }
     Project project{folder, name, created_utc, {}};
     std::string error;
@@ -187,8 +185,8 @@ ProjectOpenResult open_project(const fs::path& folder, const std::string& now_ut
     return {std::move(project), {}};
 }
 
-std::vector<fs::path> merge_recent_projects(const std::vector<fs::path>& stored,
-                                            const fs::path& current, std::size_t maximum) {
+std::vector<fs::path> merge_recent_projects(const std::vector<fs::path>& stored, const fs::path& current,
+                                            std::size_t maximum) {
     std::vector<fs::path> result{current};
     for (const auto& folder : stored) {
         if (result.size() >= maximum) break;

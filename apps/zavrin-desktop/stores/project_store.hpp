@@ -32,9 +32,9 @@ ProjectOpenResult open_project(const std::filesystem::path& folder, const std::s
 bool write_project_file(const Project& project, std::string& error);
 bool create_project_folders(const std::filesystem::path& root, std::string& error);
 // The current project first, then the stored folders that still exist, each folder once.
-std::vector<std::filesystem::path> merge_recent_projects(
-    const std::vector<std::filesystem::path>& stored, const std::filesystem::path& current,
-    std::size_t maximum);
+std::vector<std::filesystem::path> merge_recent_projects(const std::vector<std::filesystem::path>& stored,
+                                                         const std::filesystem::path& current,
+                                                         std::size_t maximum);
 
 // The project file's text: sorted members, two-space indent, one closing line feed.
 std::string project_file_text(const Project& project);

@@ -87,11 +87,16 @@ bool matches_exported_group(std::string_view key) {
 
 json value_to_json(const SettingsFileValue& value) {
     switch (value.kind) {
-    case 0: return value.bool_value;
-    case 1: return value.integer_value;
-    case 2: return value.real_value;
-    case 3: return value.text_value;
-    default: return nullptr;
+    case 0:
+        return value.bool_value;
+    case 1:
+        return value.integer_value;
+    case 2:
+        return value.real_value;
+    case 3:
+        return value.text_value;
+    default:
+        return nullptr;
     }
 }
 
@@ -121,8 +126,7 @@ std::string export_settings(const std::vector<SettingsFileEntry>& entries) {
     return root.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view text,
-                                                               std::string& error) {
+std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view text, std::string& error) {
     const json root = json::parse(text.begin(), text.end(), nullptr, false, false);
     const auto format = root.is_object() ? root.find("format") : root.end();
     if (!root.is_object() || format == root.end() || !format->is_string() ||
@@ -132,14 +136,14 @@ std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view t
     }
     const auto version = file_version(root);
     if (!version) {
-        error = "This settings file has a format version that is not a number, so it cannot be "
-                "imported.";
+        error =
+            "This settings file has a format version that is not a number, so it cannot be "
+            "imported.";
         return std::nullopt;
     }
     if (*version > 1) {
         error = "This settings file was exported by a newer Obrelle Capture (format version " +
-                std::to_string(*version) +
-                ", this app supports up to 1). Update the app to import it.";
+                std::to_string(*version) + ", this app supports up to 1). Update the app to import it.";
         return std::nullopt;
     }
     const auto values = root.find("values");
@@ -157,27 +161,36 @@ std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view t
 
 std::string setting_value_text(const SettingsFileValue& value) {
     switch (value.kind) {
-    case 0: return value.bool_value ? "true" : "false";
-    case 1: return std::to_string(value.integer_value);
+    case 0:
+        return value.bool_value ? "true" : "false";
+    case 1:
+        return std::to_string(value.integer_value);
     case 2: {
         std::ostringstream stream;
         stream.imbue(std::locale::classic());
         stream << value.real_value;
         return stream.str();
     }
-    case 3: return value.text_value;
-    default: return {};
+    case 3:
+        return value.text_value;
+    default:
+        return {};
     }
 }
 
 bool setting_values_equal(const SettingsFileValue& a, const SettingsFileValue& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-    case 0: return a.bool_value == b.bool_value;
-    case 1: return a.integer_value == b.integer_value;
-    case 2: return a.real_value == b.real_value;
-    case 3: return a.text_value == b.text_value;
-    default: return false;
+    case 0:
+        return a.bool_value == b.bool_value;
+    case 1:
+        return a.integer_value == b.integer_value;
+    case 2:
+        return a.real_value == b.real_value;
+    case 3:
+        return a.text_value == b.text_value;
+    default:
+        return false;
     }
 }
 

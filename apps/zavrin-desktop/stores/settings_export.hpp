@@ -37,8 +37,7 @@ struct ImportDiffRow {
 };
 
 std::string export_settings(const std::vector<SettingsFileEntry>& entries);
-std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view text,
-                                                               std::string& error);
+std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view text, std::string& error);
 std::vector<ImportDiffRow> import_diff_rows(const std::vector<SettingsFileEntry>& current,
                                             const std::vector<SettingsFileEntry>& imported);
 std::string setting_value_text(const SettingsFileValue& value);

@@ -65,9 +65,7 @@ QVariant to_qvariant(const SettingValue& value) {
         QVariant operator()(bool v) const { return QVariant(v); }
         QVariant operator()(std::int64_t v) const { return QVariant(static_cast<qlonglong>(v)); }
         QVariant operator()(double v) const { return QVariant(v); }
-        QVariant operator()(const std::string& v) const {
-            return QVariant(QString::fromStdString(v));
-        }
+        QVariant operator()(const std::string& v) const { return QVariant(QString::fromStdString(v)); }
         QVariant operator()(const std::vector<std::string>& v) const {
             QStringList list;
             for (const auto& item : v) list << QString::fromStdString(item);

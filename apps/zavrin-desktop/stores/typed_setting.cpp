@@ -28,9 +28,8 @@ std::optional<qlonglong> setting_as_int64(const QVariant& value) {
 
 std::optional<double> setting_as_double(const QVariant& value) {
     bool ok = false;
-    const double result = value.typeId() == QMetaType::Double
-                              ? value.toDouble(&ok)
-                              : value.toString().trimmed().toDouble(&ok);
+    const double result =
+        value.typeId() == QMetaType::Double ? value.toDouble(&ok) : value.toString().trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(result)) return std::nullopt;
     return result;
 }

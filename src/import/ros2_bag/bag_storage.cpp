@@ -7,8 +7,12 @@ namespace zavrin::ros2_bag {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 constexpr const char* kImportSuffix = ".zavrin.mcap";
 
@@ -51,7 +55,8 @@ std::string trim_spaces(const std::string& text) {
 bool is_import_output(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const std::string suffix = kImportSuffix;
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 StorageFileList drop_import_outputs(StorageFileList list) {
@@ -131,13 +136,15 @@ StorageFileList list_mcap_files(const std::filesystem::path& folder) {
     }
     if (ec) throw std::filesystem::filesystem_error("listing the bag folder", folder, ec);
     list = drop_import_outputs(std::move(list));
-    std::stable_sort(list.begin(), list.end(), [](const std::filesystem::path& x, const std::filesystem::path& y) {
-        return natural_less(x.filename().string(), y.filename().string());
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const std::filesystem::path& x, const std::filesystem::path& y) {
+                         return natural_less(x.filename().string(), y.filename().string());
+                     });
     return list;
 }
 
-StorageFileList find_bag_storage_files(const std::filesystem::path& bag_path, std::vector<std::string>* outside_items) {
+StorageFileList find_bag_storage_files(const std::filesystem::path& bag_path,
+                                       std::vector<std::string>* outside_items) {
     std::error_code ec;
     if (!std::filesystem::is_directory(bag_path, ec)) return {bag_path};
     StorageFileList list = read_bag_metadata_files(bag_path, outside_items);

@@ -28,7 +28,8 @@ std::optional<std::int32_t> to_millimetres(float metres) {
     return static_cast<std::int32_t>(mm);
 }
 
-std::optional<domain::RawPoint> to_raw_point(float x, float y, float z, std::uint8_t reflectivity, std::uint8_t tag) {
+std::optional<domain::RawPoint> to_raw_point(float x, float y, float z, std::uint8_t reflectivity,
+                                             std::uint8_t tag) {
     const auto x_mm = to_millimetres(x);
     const auto y_mm = to_millimetres(y);
     const auto z_mm = to_millimetres(z);
@@ -36,7 +37,8 @@ std::optional<domain::RawPoint> to_raw_point(float x, float y, float z, std::uin
     return domain::RawPoint{*x_mm, *y_mm, *z_mm, reflectivity, tag};
 }
 
-void write_point_packet(const std::vector<domain::RawPoint>& points, std::uint64_t timestamp, ImportContext& context) {
+void write_point_packet(const std::vector<domain::RawPoint>& points, std::uint64_t timestamp,
+                        ImportContext& context) {
     domain::RawPacket packet{domain::encode_point_packet(points, timestamp), timestamp};
     if (context.sink.write_packet(packet)) {
         ++context.result.packets_written;
@@ -44,7 +46,9 @@ void write_point_packet(const std::vector<domain::RawPoint>& points, std::uint64
     }
 }
 
-bool fits_float(double value) { return std::fabs(value) <= double(std::numeric_limits<float>::max()); }
+bool fits_float(double value) {
+    return std::fabs(value) <= double(std::numeric_limits<float>::max());
+}
 
 }  // namespace
 
@@ -58,7 +62,8 @@ std::uint64_t correct_stamp(std::uint64_t stamp_ns, std::uint64_t log_time_ns, c
 }
 
 std::optional<std::uint64_t> correct_livox_timebase(std::uint64_t timebase_ns, std::uint64_t log_time_ns,
-                                                    std::uint32_t last_offset_time, const ClockOffset& clock) {
+                                                    std::uint32_t last_offset_time,
+                                                    const ClockOffset& clock) {
     if (!clock.known) return timebase_ns;
     const Wide drift = Wide(log_time_ns) - Wide(timebase_ns) - clock.offset_ns;
     if (drift <= kClockJumpLimitNs && drift >= -kClockJumpLimitNs) return timebase_ns;
@@ -73,18 +78,21 @@ bool is_world_frame(const std::string& frame_id) {
     return name == "map" || name == "odom" || name == "world" || name == "camera_init";
 }
 
-bool write_imported_frame(const camera::CameraFrame& frame, recording::RecordingSink& sink, ImportResult& result) {
+bool write_imported_frame(const camera::CameraFrame& frame, recording::RecordingSink& sink,
+                          ImportResult& result) {
     const bool accepted = sink.write_camera_frame(frame);
-    if (accepted) ++result.camera_frames_written;
-    else ++result.camera_frames_refused;
+    if (accepted)
+        ++result.camera_frames_written;
+    else
+        ++result.camera_frames_refused;
     return accepted;
 }
 
 void handle_livox_lidar(const BagMessage& message, ImportContext& context) {
     const LivoxCustomMessage cloud = read_custom_message(message.payload.data(), message.payload.size());
     if (!cloud.valid || cloud.points.empty()) return;
-    const auto base = correct_livox_timebase(cloud.timebase, message.log_time_ns, cloud.points.back().offset_time,
-                                             context.clock);
+    const auto base = correct_livox_timebase(cloud.timebase, message.log_time_ns,
+                                             cloud.points.back().offset_time, context.clock);
     if (!base) return;
     std::vector<domain::RawPoint> batch;
     batch.reserve(kPointsPerPacket);
@@ -154,9 +162,9 @@ void handle_imu(const BagMessage& message, ImportContext& context) {
         context.clock.known = true;
     }
     context.result.accel_magnitude_sum_g += std::sqrt(ax * ax + ay * ay + az * az);
-    domain::RawPacket packet{domain::encode_imu_packet(float(w.x), float(w.y), float(w.z), float(ax), float(ay),
-                                                       float(az), stamp),
-                             stamp};
+    domain::RawPacket packet{
+        domain::encode_imu_packet(float(w.x), float(w.y), float(w.z), float(ax), float(ay), float(az), stamp),
+        stamp};
     if (context.sink.write_packet(packet)) {
         ++context.result.packets_written;
         ++context.result.imu_packets_written;
@@ -164,7 +172,8 @@ void handle_imu(const BagMessage& message, ImportContext& context) {
 }
 
 void handle_navsatfix(const BagMessage& message, ImportContext& context) {
-    const NavSatFixMessage fix_message = read_navsatfix_message(message.payload.data(), message.payload.size());
+    const NavSatFixMessage fix_message =
+        read_navsatfix_message(message.payload.data(), message.payload.size());
     if (!fix_message.valid) return;
     // A position that is not a place on the earth is not converted.
     if (!std::isfinite(fix_message.latitude) || !std::isfinite(fix_message.longitude) ||
@@ -203,8 +212,9 @@ void handle_navsatfix(const BagMessage& message, ImportContext& context) {
 void handle_odometry(const BagMessage& message, ImportContext& context) {
     const OdometryMessage odometry = read_odometry_message(message.payload.data(), message.payload.size());
     if (!odometry.valid) return;
-    for (double value : {odometry.position_x, odometry.position_y, odometry.position_z, odometry.orientation_x,
-                         odometry.orientation_y, odometry.orientation_z, odometry.orientation_w}) {
+    for (double value :
+         {odometry.position_x, odometry.position_y, odometry.position_z, odometry.orientation_x,
+          odometry.orientation_y, odometry.orientation_z, odometry.orientation_w}) {
         if (!std::isfinite(value)) return;
     }
     const std::uint64_t stamp = stamp_from_parts(odometry.stamp_sec, odometry.stamp_nanosec);
@@ -235,7 +245,8 @@ void handle_compressed_image(const BagMessage& message, ImportContext& context) 
 }
 
 void handle_raw_image(const BagMessage& message, ImportContext& context) {
-    const std::optional<camera::CameraFrame> raw = read_image_message(message.payload.data(), message.payload.size());
+    const std::optional<camera::CameraFrame> raw =
+        read_image_message(message.payload.data(), message.payload.size());
     if (!raw) {
         ++context.result.camera_frames_undecoded;
         return;

@@ -48,7 +48,8 @@ std::uint64_t correct_stamp(std::uint64_t stamp_ns, std::uint64_t log_time_ns, c
 std::optional<std::uint64_t> correct_livox_timebase(std::uint64_t timebase_ns, std::uint64_t log_time_ns,
                                                     std::uint32_t last_offset_time, const ClockOffset& clock);
 bool is_world_frame(const std::string& frame_id);
-bool write_imported_frame(const camera::CameraFrame& frame, recording::RecordingSink& sink, ImportResult& result);
+bool write_imported_frame(const camera::CameraFrame& frame, recording::RecordingSink& sink,
+                          ImportResult& result);
 
 void handle_livox_lidar(const BagMessage& message, ImportContext& context);
 void handle_pointcloud2(const BagMessage& message, ImportContext& context);

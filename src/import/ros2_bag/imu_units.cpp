@@ -8,7 +8,8 @@
 
 namespace zavrin::ros2_bag {
 
-void detect_imu_accel_units(const std::filesystem::path& storage_file, const std::string& topic, ImportResult& result) {
+void detect_imu_accel_units(const std::filesystem::path& storage_file, const std::string& topic,
+                            ImportResult& result) {
     mcap::Reader reader;
     if (!reader.open(storage_file).ok()) return;
     double sum = 0.0;

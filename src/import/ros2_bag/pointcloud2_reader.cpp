@@ -31,7 +31,9 @@ std::optional<std::int64_t> round_to_time(double value) {
     return static_cast<std::int64_t>(rounded);
 }
 
-bool fits_float(double value) { return std::fabs(value) <= double(std::numeric_limits<float>::max()); }
+bool fits_float(double value) {
+    return std::fabs(value) <= double(std::numeric_limits<float>::max());
+}
 
 enum class TimeKind { None, OffsetNs, OffsetSeconds, Absolute };
 
@@ -55,14 +57,19 @@ TimeField choose_time_field(const std::vector<PointField>& fields) {
 
 std::optional<std::int64_t> point_time(std::span<const std::uint8_t> point, const TimeField& time,
                                        std::uint64_t stamp_ns) {
-    const std::optional<double> value = time.field != nullptr ? read_field_value(point, *time.field) : std::nullopt;
+    const std::optional<double> value =
+        time.field != nullptr ? read_field_value(point, *time.field) : std::nullopt;
     // Header stamps come from 31 bits of seconds, so they always fit an int64.
     if (!value) return static_cast<std::int64_t>(stamp_ns);
     switch (time.kind) {
-    case TimeKind::OffsetNs: return offset_to_time_ns(stamp_ns, *value);
-    case TimeKind::OffsetSeconds: return offset_to_time_ns(stamp_ns, *value * 1e9);
-    case TimeKind::Absolute: return absolute_to_time_ns(*value);
-    case TimeKind::None: break;
+    case TimeKind::OffsetNs:
+        return offset_to_time_ns(stamp_ns, *value);
+    case TimeKind::OffsetSeconds:
+        return offset_to_time_ns(stamp_ns, *value * 1e9);
+    case TimeKind::Absolute:
+        return absolute_to_time_ns(*value);
+    case TimeKind::None:
+        break;
     }
     return std::nullopt;
 }
@@ -78,11 +85,20 @@ const PointField* find_point_field(const std::vector<PointField>& fields, const 
 
 std::uint32_t point_field_size(std::uint8_t datatype) {
     switch (datatype) {
-    case 1: case 2: return 1;
-    case 3: case 4: return 2;
-    case 5: case 6: case 7: return 4;
-    case 8: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+        return 1;
+    case 3:
+    case 4:
+        return 2;
+    case 5:
+    case 6:
+    case 7:
+        return 4;
+    case 8:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -91,15 +107,24 @@ std::optional<double> read_field_value(std::span<const std::uint8_t> point, cons
     if (size == 0 || std::uint64_t(field.offset) + size > point.size()) return std::nullopt;
     const std::uint64_t bits = load_le(point.data() + field.offset, size);
     switch (field.datatype) {
-    case 1: return double(static_cast<std::int8_t>(bits));
-    case 2: return double(static_cast<std::uint8_t>(bits));
-    case 3: return double(static_cast<std::int16_t>(bits));
-    case 4: return double(static_cast<std::uint16_t>(bits));
-    case 5: return double(static_cast<std::int32_t>(bits));
-    case 6: return double(static_cast<std::uint32_t>(bits));
-    case 7: return double(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-    case 8: return std::bit_cast<double>(bits);
-    default: return std::nullopt;
+    case 1:
+        return double(static_cast<std::int8_t>(bits));
+    case 2:
+        return double(static_cast<std::uint8_t>(bits));
+    case 3:
+        return double(static_cast<std::int16_t>(bits));
+    case 4:
+        return double(static_cast<std::uint16_t>(bits));
+    case 5:
+        return double(static_cast<std::int32_t>(bits));
+    case 6:
+        return double(static_cast<std::uint32_t>(bits));
+    case 7:
+        return double(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    case 8:
+        return std::bit_cast<double>(bits);
+    default:
+        return std::nullopt;
     }
 }
 

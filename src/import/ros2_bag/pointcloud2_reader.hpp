@@ -13,9 +13,9 @@ namespace zavrin::ros2_bag {
 // One entry of a PointCloud2 field list, kept only while the message is read.
 struct PointField {
     std::string name;
-    std::uint32_t offset = 0;  // byte offset inside a point
+    std::uint32_t offset = 0;   // byte offset inside a point
     std::uint8_t datatype = 0;  // ROS PointField code
-    std::uint32_t count = 0;   // read, never used
+    std::uint32_t count = 0;    // read, never used
 };
 
 struct CloudPoint {

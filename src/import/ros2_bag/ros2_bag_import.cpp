@@ -65,7 +65,8 @@ const DispatchRow* chosen_topic_row(std::string_view topic, const ImportResult& 
 }
 
 bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The output path, or the first free name beside it ("bag-2.zavrin.mcap", ...), so an earlier
@@ -84,7 +85,8 @@ std::filesystem::path free_output_path(const std::filesystem::path& requested) {
         suffix = requested.extension().string();
     }
     for (int n = 2; n < kMaxOutputNameAttempts; ++n) {
-        const std::filesystem::path candidate = requested.parent_path() / (base + "-" + std::to_string(n) + suffix);
+        const std::filesystem::path candidate =
+            requested.parent_path() / (base + "-" + std::to_string(n) + suffix);
         if (!std::filesystem::exists(candidate, ec) && !ec) return candidate;
     }
     return {};
@@ -111,10 +113,11 @@ bool detect_units_per_file(const StorageFileList& files, const std::string& topi
         detect_imu_accel_units(file, topic, sample);
         if (sample.imu_accel_units == ImuAccelUnits::unknown && sample.imu_accel_mean > 0.0) {
             result.imu_accel_mean = sample.imu_accel_mean;
-            result.message = "cannot determine the units of " + topic + " linear_acceleration: mean |accel| is " +
-                             mean_text(sample.imu_accel_mean) +
-                             ", which is neither about 1 (g) nor about 9.81 (m/s^2). Refusing to import rather "
-                             "than scale it wrongly.";
+            result.message =
+                "cannot determine the units of " + topic + " linear_acceleration: mean |accel| is " +
+                mean_text(sample.imu_accel_mean) +
+                ", which is neither about 1 (g) nor about 9.81 (m/s^2). Refusing to import rather "
+                "than scale it wrongly.";
             return false;
         }
         if (sample.imu_accel_mean > 0.0) {
@@ -134,8 +137,8 @@ std::uint64_t converted_count(const ImportResult& result) {
 }
 
 std::uint64_t recognised_messages(const ImportResult& result) {
-    return result.livox_messages + result.imu_messages + result.odometry_messages + result.pointcloud2_messages +
-           result.navsat_messages + result.camera_messages;
+    return result.livox_messages + result.imu_messages + result.odometry_messages +
+           result.pointcloud2_messages + result.navsat_messages + result.camera_messages;
 }
 
 void remove_session(const std::filesystem::path& path) {
@@ -145,8 +148,9 @@ void remove_session(const std::filesystem::path& path) {
 
 // Reads one storage file through the dispatch table. Returns false with the result's message
 // set when the file could not be opened or read.
-bool convert_storage_file(const std::filesystem::path& file, ImportContext& context, const ImportProgress& progress,
-                          std::uint64_t max_lidar_messages, std::uint64_t& handled, bool& stop) {
+bool convert_storage_file(const std::filesystem::path& file, ImportContext& context,
+                          const ImportProgress& progress, std::uint64_t max_lidar_messages,
+                          std::uint64_t& handled, bool& stop) {
     ImportResult& result = context.result;
     mcap::Reader reader;
     const mcap::Status opened = reader.open(file);
@@ -164,7 +168,8 @@ bool convert_storage_file(const std::filesystem::path& file, ImportContext& cont
         if (row->counter != nullptr) ++(result.*(row->counter));
         ++handled;
         if (progress && handled % kProgressEvery == 0) progress(result);
-        if (max_lidar_messages != 0 && result.livox_messages + result.pointcloud2_messages >= max_lidar_messages) {
+        if (max_lidar_messages != 0 &&
+            result.livox_messages + result.pointcloud2_messages >= max_lidar_messages) {
             stop = true;
         }
         // A sink that stopped taking data (out of room, a failed write) ends the import.
@@ -180,8 +185,8 @@ bool convert_storage_file(const std::filesystem::path& file, ImportContext& cont
 }
 
 ImportResult convert(const StorageFileList& files, const std::vector<double>& scales,
-                     const std::filesystem::path& output_path, ImportResult result, const ImportProgress& progress,
-                     std::uint64_t max_lidar_messages) {
+                     const std::filesystem::path& output_path, ImportResult result,
+                     const ImportProgress& progress, std::uint64_t max_lidar_messages) {
     recording::McapRecordingSink sink(output_path, kOutputReserveBytes);
     if (!sink.ok()) {
         result.message = "failed to open output session file: " + output_path.string();
@@ -208,21 +213,24 @@ ImportResult convert(const StorageFileList& files, const std::vector<double>& sc
     const bool closed = sink.close();
     const std::filesystem::path written = sink.file_path();
     if (every_file_read && (!closed || !sink.error_text().empty())) {
-        result.message = sink.error_text().empty() ? "the session file " + written.string() + " could not be finished"
-                                                    : sink.error_text();
+        result.message = sink.error_text().empty()
+                             ? "the session file " + written.string() + " could not be finished"
+                             : sink.error_text();
     } else if (every_file_read && converted_count(result) == 0) {
-        result.message = recognised_messages(result) == 0
-                             ? "the bag holds no LiDAR, IMU, satellite fix, odometry or camera messages that can be "
-                               "imported; no session was written"
-                             : "none of the " + std::to_string(recognised_messages(result)) +
-                                   " sensor messages in the bag could be converted; no session was written";
+        result.message =
+            recognised_messages(result) == 0
+                ? "the bag holds no LiDAR, IMU, satellite fix, odometry or camera messages that can be "
+                  "imported; no session was written"
+                : "none of the " + std::to_string(recognised_messages(result)) +
+                      " sensor messages in the bag could be converted; no session was written";
     }
     result.ok = result.message.empty();
     if (!result.ok) {
         remove_session(written);
     } else {
         result.session_path = written;
-        if (result.camera_intrinsics) write_camera_provenance(written, *result.camera_intrinsics, "ros camera_info");
+        if (result.camera_intrinsics)
+            write_camera_provenance(written, *result.camera_intrinsics, "ros camera_info");
     }
     if (progress) progress(result);
     return result;
@@ -236,8 +244,9 @@ ImportResult import_ros2_bag(const std::filesystem::path& bag_path, const std::f
     std::vector<std::string> outside_items;
     const StorageFileList files = find_bag_storage_files(bag_path, &outside_items);
     if (!outside_items.empty()) {
-        result.message = "metadata.yaml in " + bag_path.string() + " lists a storage file outside the bag folder (" +
-                         outside_items.front() + "); refusing to read it";
+        result.message = "metadata.yaml in " + bag_path.string() +
+                         " lists a storage file outside the bag folder (" + outside_items.front() +
+                         "); refusing to read it";
         return result;
     }
     if (files.empty()) {
@@ -259,7 +268,8 @@ ImportResult import_ros2_bag(const std::filesystem::path& bag_path, const std::f
     result.imu_topic = topics.imu_topic;
     result.navsat_topic = topics.navsat_topic;
     std::vector<double> scales;
-    if (!detect_units_per_file(files, result.imu_topic.empty() ? "/livox/imu" : result.imu_topic, result, scales)) {
+    if (!detect_units_per_file(files, result.imu_topic.empty() ? "/livox/imu" : result.imu_topic, result,
+                               scales)) {
         return result;
     }
     const std::filesystem::path output = free_output_path(output_path);

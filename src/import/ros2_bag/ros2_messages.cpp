@@ -115,9 +115,9 @@ OdometryMessage read_odometry_message(const std::uint8_t* data, std::uint64_t si
     message.orientation_y = reader.read_f64();
     message.orientation_z = reader.read_f64();
     message.orientation_w = reader.read_f64();
-    reader.skip_f64(36);   // pose covariance
-    reader.skip_f64(3);    // twist linear
-    reader.skip_f64(3);    // twist angular
+    reader.skip_f64(36);  // pose covariance
+    reader.skip_f64(3);   // twist linear
+    reader.skip_f64(3);   // twist angular
     if (!reader.ok()) return {};
     message.valid = true;
     return message;
@@ -136,9 +136,12 @@ std::optional<camera::CameraFrame> read_image_message(const std::uint8_t* data, 
     std::vector<std::uint8_t> pixels = reader.read_bytes();
     if (!reader.ok() || width == 0 || height == 0) return std::nullopt;
     std::uint32_t bytes_per_pixel = 0;
-    if (encoding == "mono8") bytes_per_pixel = 1;
-    else if (encoding == "bgr8" || encoding == "rgb8") bytes_per_pixel = 3;
-    else return std::nullopt;
+    if (encoding == "mono8")
+        bytes_per_pixel = 1;
+    else if (encoding == "bgr8" || encoding == "rgb8")
+        bytes_per_pixel = 3;
+    else
+        return std::nullopt;
     // 64-bit products of 32-bit values: width * 3 fits, and the division guards the area.
     const std::uint64_t row_bytes = std::uint64_t(width) * bytes_per_pixel;
     if (pixels.size() / row_bytes != height || pixels.size() % row_bytes != 0) return std::nullopt;
@@ -150,7 +153,8 @@ std::optional<camera::CameraFrame> read_image_message(const std::uint8_t* data, 
     frame.width = width;
     frame.height = height;
     frame.pixel_format = bytes_per_pixel == 1 ? camera::PixelFormat::Grey8 : camera::PixelFormat::Bgr8;
-    frame.camera_stream = bytes_per_pixel == 1 ? camera::CameraStream::Infrared : camera::CameraStream::Colour;
+    frame.camera_stream =
+        bytes_per_pixel == 1 ? camera::CameraStream::Infrared : camera::CameraStream::Colour;
     frame.timestamp_source = camera::TimestampSource::DeviceFrameClock;
     frame.source_time_ns = header.stamp_ns;
     frame.host_receive_time_ns = header.stamp_ns;

@@ -4,7 +4,8 @@ namespace zavrin::ros2_bag {
 
 namespace {
 
-void add_count(TopicMap& topics, const std::string& topic, std::uint64_t count, const std::string& schema_name) {
+void add_count(TopicMap& topics, const std::string& topic, std::uint64_t count,
+               const std::string& schema_name) {
     TopicSchemaInfo& entry = topics[topic];
     entry.message_count += count;
     if (entry.schema_name.empty()) entry.schema_name = schema_name;
@@ -21,7 +22,8 @@ std::optional<TopicMap> topic_schema_counts_from_summary(mcap::Reader& reader) {
         const auto channel = summary.channels.find(channel_id);
         if (channel == summary.channels.end()) continue;
         std::string schema_name;
-        if (const auto schema = summary.schemas.find(channel->second.schema_id); schema != summary.schemas.end()) {
+        if (const auto schema = summary.schemas.find(channel->second.schema_id);
+            schema != summary.schemas.end()) {
             schema_name = schema->second.name;
         }
         add_count(topics, channel->second.topic, count, schema_name);
@@ -33,7 +35,8 @@ TopicMap topic_schema_counts_by_scan(mcap::Reader& reader) {
     TopicMap topics;
     reader.read_messages(
         [&topics](const mcap::MessageView& view) {
-            add_count(topics, view.channel.topic, 1, view.schema != nullptr ? view.schema->name : std::string());
+            add_count(topics, view.channel.topic, 1,
+                      view.schema != nullptr ? view.schema->name : std::string());
         },
         [](const mcap::Status&) {});
     return topics;
@@ -47,7 +50,8 @@ TopicMap count_bag_topics(const StorageFileList& files) {
         std::optional<TopicMap> counts = topic_schema_counts_from_summary(reader);
         if (!counts) counts = topic_schema_counts_by_scan(reader);
         reader.close();
-        for (const auto& [topic, info] : *counts) add_count(total, topic, info.message_count, info.schema_name);
+        for (const auto& [topic, info] : *counts)
+            add_count(total, topic, info.message_count, info.schema_name);
     }
     return total;
 }
@@ -75,7 +79,8 @@ BagTopics select_bag_topics(const TopicMap& topics) {
     if (!topics.contains("/livox/lidar")) {
         chosen.livox_topic = pick_topic_for_schema(topics, "livox_ros_driver2/msg/CustomMsg", "/livox/lidar");
         if (chosen.livox_topic.empty()) {
-            chosen.livox_topic = pick_topic_for_schema(topics, "livox_interfaces/msg/CustomMsg", "/livox/lidar");
+            chosen.livox_topic =
+                pick_topic_for_schema(topics, "livox_interfaces/msg/CustomMsg", "/livox/lidar");
         }
         if (chosen.livox_topic.empty()) {
             chosen.pointcloud2_topic = pick_topic_for_schema(topics, "sensor_msgs/msg/PointCloud2", "");
