@@ -4,6 +4,8 @@
 
 #include "pointfiles/point_stream.hpp"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 #include <cstdint>
 #include <cstring>
@@ -167,6 +169,36 @@ inline bool read_all(PointStreamSource& source, PointChunk& all, std::uint64_t c
         all.classes.insert(all.classes.end(), chunk.classes.begin(), chunk.classes.end());
         all.returns.insert(all.returns.end(), chunk.returns.begin(), chunk.returns.end());
         all.gps_times.insert(all.gps_times.end(), chunk.gps_times.begin(), chunk.gps_times.end());
+    }
+}
+
+// One row of a reader's table of malformed and edge-case files: the open error it gives, or the
+// point count and the read error (empty when the whole file reads).
+struct ReaderCase {
+    const char* name;
+    std::string bytes;
+    std::string open_error;
+    std::string read_error;
+    std::uint64_t points = 0;
+};
+
+// Checks an opened stream against its table row.
+inline void expect_as_the_table_says(const PointStreamOpenResult& opened, const ReaderCase& c) {
+    if (!c.open_error.empty()) {
+        EXPECT_EQ(opened.stream, nullptr);
+        EXPECT_EQ(opened.error, c.open_error);
+        return;
+    }
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    EXPECT_EQ(opened.stream->point_count(), c.points);
+    PointChunk all;
+    const bool ok = read_all(*opened.stream, all);
+    if (c.read_error.empty()) {
+        EXPECT_TRUE(ok) << opened.stream->error();
+        EXPECT_EQ(all.positions.size(), c.points);
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(opened.stream->error(), c.read_error);
     }
 }
 

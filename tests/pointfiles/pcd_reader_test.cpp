@@ -15,13 +15,7 @@ std::string header(const std::string& fields, const std::string& size, const std
            points + "\nVIEWPOINT 0 0 0 1 0 0 0\nDATA " + data + "\n";
 }
 
-struct PcdCase {
-    const char* name;
-    std::string bytes;
-    std::string open_error;
-    std::string read_error;
-    std::uint64_t points = 0;
-};
+using PcdCase = test::ReaderCase;
 
 std::vector<PcdCase> pcd_cases() {
     const std::string xyz = header("x y z", "4 4 4", "F F F", "WIDTH 2\nHEIGHT 1\nPOINTS 2", "ascii");
@@ -130,22 +124,7 @@ TEST_P(PcdEdgeCases, OpenAndReadAsTheTableSays) {
     const PcdCase& c = GetParam();
     TempFolder folder;
     auto opened = open_pcd_stream(folder.write("c.pcd", c.bytes), {});
-    if (!c.open_error.empty()) {
-        EXPECT_EQ(opened.stream, nullptr);
-        EXPECT_EQ(opened.error, c.open_error);
-        return;
-    }
-    ASSERT_NE(opened.stream, nullptr) << opened.error;
-    EXPECT_EQ(opened.stream->point_count(), c.points);
-    PointChunk all;
-    const bool ok = test::read_all(*opened.stream, all);
-    if (c.read_error.empty()) {
-        EXPECT_TRUE(ok) << opened.stream->error();
-        EXPECT_EQ(all.positions.size(), c.points);
-    } else {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(opened.stream->error(), c.read_error);
-    }
+    test::expect_as_the_table_says(opened, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PcdEdgeCases, ::testing::ValuesIn(pcd_cases()),

@@ -27,13 +27,7 @@ const std::string xyz_binary_header =
     "property float y\nproperty float z\nend_header\n";
 
 // open_error: expected refusal at opening; read_error: expected failure of a full pass.
-struct PlyCase {
-    const char* name;
-    std::string bytes;
-    std::string open_error;
-    std::string read_error;
-    std::uint64_t points = 0;
-};
+using PlyCase = test::ReaderCase;
 
 std::vector<PlyCase> ply_cases() {
     const std::string ascii_rows = "1 2 3\n4 5 6\n";
@@ -169,22 +163,7 @@ TEST_P(PlyEdgeCases, OpenAndReadAsTheTableSays) {
     const PlyCase& c = GetParam();
     TempFolder folder;
     PointStreamOpenResult opened = open_ply_stream(folder.write("case.ply", c.bytes), {});
-    if (!c.open_error.empty()) {
-        EXPECT_EQ(opened.stream, nullptr);
-        EXPECT_EQ(opened.error, c.open_error);
-        return;
-    }
-    ASSERT_NE(opened.stream, nullptr) << opened.error;
-    EXPECT_EQ(opened.stream->point_count(), c.points);
-    PointChunk all;
-    const bool ok = test::read_all(*opened.stream, all);
-    if (c.read_error.empty()) {
-        EXPECT_TRUE(ok) << opened.stream->error();
-        EXPECT_EQ(all.positions.size(), c.points);
-    } else {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(opened.stream->error(), c.read_error);
-    }
+    test::expect_as_the_table_says(opened, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlyEdgeCases, ::testing::ValuesIn(ply_cases()),
