@@ -37,6 +37,8 @@ std::vector<RtcmFrame> CorrectionStreamMonitor::feed(std::span<const std::uint8_
 }
 
 void CorrectionStreamMonitor::mark_connected() {
+    framer_.discard_partial_frame();
+    rtcm2_.discard_partial_message();
     connected_ = true;
     text_.clear();
 }

@@ -18,6 +18,7 @@ namespace zavrin::gnss {
 class CorrectionStreamMonitor {
 public:
     std::vector<RtcmFrame> feed(std::span<const std::uint8_t> bytes);
+    // A new connection: bytes left over from the previous one never join its bytes.
     void mark_connected();
     void mark_disconnected(std::string text);
     CorrectionStatus status() const;

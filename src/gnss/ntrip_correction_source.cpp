@@ -165,7 +165,10 @@ bool NtripCorrectionSource::connect_and_stream() {
     if (code != NtripReplyCode::Accepted) {
         mark_disconnected(text.empty() ? "the caster did not answer in time" : text);
         client.close();
-        if (code == NtripReplyCode::NoSuchMountpoint || code == NtripReplyCode::Unauthorised) return false;
+        if (code == NtripReplyCode::NoSuchMountpoint || code == NtripReplyCode::Unauthorised ||
+            code == NtripReplyCode::WebPage) {
+            return false;
+        }
         pause();
         return true;
     }

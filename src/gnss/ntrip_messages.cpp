@@ -1,5 +1,6 @@
 #include "gnss/ntrip_messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -36,6 +37,56 @@ std::string lower_ascii(std::string_view text) {
 
 std::string_view status_line_of(std::string_view reply) {
     return reply.substr(0, reply.find_first_of("\r\n"));
+}
+
+// The header block without its closing empty line; only the status line when the block is not
+// closed (an NTRIP 1.0 "ICY 200 OK" followed straight by stream bytes).
+std::string_view header_block_of(std::string_view reply) {
+    const std::size_t end = std::min(reply.find("\r\n\r\n"), reply.find("\n\n"));
+    return end == std::string_view::npos ? status_line_of(reply) : reply.substr(0, end);
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The value of the first header field called `lower_name` (any letter case), trimmed.
+std::string_view header_value(std::string_view header_block, std::string_view lower_name) {
+    std::size_t start = header_block.find('\n');
+    while (start != std::string_view::npos) {
+        const std::size_t end = header_block.find('\n', start + 1);
+        const std::string_view line = header_block.substr(start + 1, end - start - 1);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && lower_ascii(trimmed(line.substr(0, colon))) == lower_name) {
+            return trimmed(line.substr(colon + 1));
+        }
+        start = end;
+    }
+    return {};
+}
+
+// "gnss/sourcetable" of "GNSS/Sourcetable; charset=utf-8".
+std::string media_type_of(std::string_view header_block) {
+    const std::string_view value = header_value(header_block, "content-type");
+    return lower_ascii(trimmed(value.substr(0, value.find(';'))));
+}
+
+// The Server header made safe for a status line: printable ASCII, at most 80 characters.
+std::string server_name_of(std::string_view header_block) {
+    std::string name;
+    for (const char c : header_value(header_block, "server")) {
+        if (c >= 0x20 && c < 0x7F && name.size() < 80) name += c;
+    }
+    return name;
+}
+
+std::string web_page_refusal(std::string_view header_block) {
+    const std::string server = server_name_of(header_block);
+    return "the address answered with a web page" + (server.empty() ? std::string() : " from " + server) +
+           ", not with corrections -- it is a web server or a network sign-in page, not an NTRIP caster. "
+           "Check the host and port of the caster address.";
 }
 
 int hex_digit(char c) {
@@ -127,7 +178,13 @@ NtripReplyCode classify_ntrip_reply(std::string_view reply, std::string& error_t
                           reply.find("ICY 200") != std::string_view::npos;
     if (!complete) return NtripReplyCode::Incomplete;
     const std::string_view status_line = status_line_of(reply);
-    if (reply.find("SOURCETABLE") != std::string_view::npos) {
+    const std::string lower_status = lower_ascii(status_line);
+    const std::string_view header_block = header_block_of(reply);
+    const std::string media_type = media_type_of(header_block);
+    // A table larger than the first read shows no "ENDSOURCETABLE" yet; its status line (NTRIP
+    // 1.0) or its Content-Type (NTRIP 2.0) already says what it is.
+    if (lower_status.find("sourcetable") != std::string::npos || media_type == "gnss/sourcetable" ||
+        reply.find("SOURCETABLE") != std::string_view::npos) {
         error_text =
             "the caster has no such mountpoint -- it replied with its source table. Check the mountpoint "
             "name against your provider's list.";
@@ -140,6 +197,10 @@ NtripReplyCode classify_ntrip_reply(std::string_view reply, std::string& error_t
     }
     if (status_line.find("ICY 200") != std::string_view::npos ||
         status_line.find("200 OK") != std::string_view::npos) {
+        if (media_type == "text/html" || media_type == "application/xhtml+xml") {
+            error_text = web_page_refusal(header_block);
+            return NtripReplyCode::WebPage;
+        }
         return NtripReplyCode::Accepted;
     }
     error_text = "the caster replied: " + std::string(status_line);

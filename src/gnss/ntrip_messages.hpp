@@ -19,6 +19,8 @@ enum class NtripReplyCode : std::uint8_t {
     NoSuchMountpoint = 2,
     Unauthorised = 3,
     Other = 4,
+    // A web server (or a network's sign-in page) answered on the caster's address.
+    WebPage = 5,
 };
 
 // The operator sentence when the address cannot safely go into a request line or header (a

@@ -67,6 +67,13 @@ void Rtcm2Detector::take_bit(std::uint32_t bit) {
     }
 }
 
+void Rtcm2Detector::discard_partial_message() {
+    word_ = 0;
+    bit_count_ = 0;
+    collected_ = 0;
+    expected_ = 0;
+}
+
 void Rtcm2Detector::feed(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
         ++bytes_offered_;

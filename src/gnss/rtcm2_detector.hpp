@@ -17,6 +17,9 @@ public:
     std::uint64_t type_mask() const { return type_mask_; }  // bit n: a message of type n completed
     std::uint64_t bytes_offered() const { return bytes_offered_; }
     std::uint64_t six_of_eight_bytes() const { return six_of_eight_bytes_; }
+    // Forgets the word and message in progress (a new connection starts a new bit stream); the
+    // counts stay.
+    void discard_partial_message();
 
 private:
     void take_bit(std::uint32_t bit);

@@ -19,6 +19,9 @@ public:
     // one incomplete frame (at most 1028 bytes).
     std::vector<RtcmFrame> feed(std::span<const std::uint8_t> bytes);
     std::uint64_t corrupt_frames() const { return corrupt_frames_; }
+    // Drops the incomplete frame a broken connection left behind; the next connection's bytes
+    // would otherwise complete it into a frame that fails its CRC.
+    void discard_partial_frame() { pending_.clear(); }
 
 private:
     std::vector<std::uint8_t> pending_;

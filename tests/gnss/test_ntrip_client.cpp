@@ -6,6 +6,7 @@
 #include "gnss/correction_source_factory.hpp"
 #include "gnss/ntrip_correction_source.hpp"
 #include "gnss/ntrip_sourcetable.hpp"
+#include "gnss/rtcm3_framer.hpp"
 #include "platform/tcp_client.hpp"
 
 #include <fcntl.h>
@@ -124,6 +125,84 @@ TEST(NtripClient, SourcetableAnswerMeansNoSuchMountpoint) {
     source.start();
     ASSERT_TRUE(
         wait_until([&] { return source.status().text.rfind("the caster has no such mountpoint", 0) == 0; }));
+}
+
+TEST(NtripClient, LargeSourcetableAndWebPageEndTheThread) {
+    // A table far beyond one 4 KiB read, announced only by its Content-Type.
+    std::string table;
+    while (table.size() < 20000) {
+        table += "STR;MP" + std::to_string(table.size()) + ";Id;RTCM 3.2;;;;;DEU;48.1;11.5;0;;\r\n";
+    }
+    const std::string large_table = "HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\nContent-Length: " +
+                                    std::to_string(table.size() + 16) + "\r\n\r\n" + table +
+                                    "ENDSOURCETABLE\r\n";
+    const std::string web_page =
+        "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\n\r\n"
+        "<!DOCTYPE html><html><body>Sign in to the guest network</body></html>";
+    struct Case {
+        const std::string* reply;
+        const char* text_start;
+    };
+    for (const Case c : {Case{&large_table, "the caster has no such mountpoint"},
+                         Case{&web_page, "the address answered with a web page"}}) {
+        LoopbackServer caster([&](LoopbackConnection& connection) {
+            connection.read_until("\r\n\r\n");
+            connection.send(*c.reply);
+            connection.hold(300ms);
+        });
+        NtripCorrectionSource source(fast_config(caster.port()));
+        source.start();
+        ASSERT_TRUE(wait_until([&] { return status_text(source).rfind(c.text_start, 0) == 0; }))
+            << status_text(source);
+        std::this_thread::sleep_for(600ms);  // three reconnect pauses
+        EXPECT_EQ(caster.connections(), 1);
+        EXPECT_EQ(source.status().bytes, 0u);
+        EXPECT_EQ(status_text(source).rfind(c.text_start, 0), 0u) << status_text(source);
+    }
+}
+
+// An RTCM 3 frame of the given type with a payload of `payload_size` bytes and its CRC-24Q.
+std::vector<std::uint8_t> rtcm_frame(std::uint16_t type, std::size_t payload_size) {
+    std::vector<std::uint8_t> frame{
+        0xD3, static_cast<std::uint8_t>(payload_size >> 8), static_cast<std::uint8_t>(payload_size & 0xFF),
+        static_cast<std::uint8_t>(type >> 4), static_cast<std::uint8_t>(type << 4)};
+    for (std::size_t i = 2; i < payload_size; ++i) frame.push_back(static_cast<std::uint8_t>(i * 7));
+    const std::uint32_t crc = crc24q(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc >> 16));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc));
+    return frame;
+}
+
+TEST(NtripClient, ReconnectMidFrameCountsNoCorruptFrames) {
+    // Every connection serves clean frames, split mid-frame across sends, and drops the line in
+    // the middle of one more frame; the next connection starts on a frame boundary.
+    constexpr int kFramesPerConnection = 10;
+    const auto frame = rtcm_frame(1005, 19);
+    std::vector<std::uint8_t> clean;
+    for (int i = 0; i < kFramesPerConnection; ++i) clean.insert(clean.end(), frame.begin(), frame.end());
+    const std::vector<std::uint8_t> first_half(clean.begin(), clean.begin() + 40);
+    const std::vector<std::uint8_t> second_half(clean.begin() + 40, clean.end());
+    const std::vector<std::uint8_t> cut_frame(frame.begin(), frame.begin() + 12);
+    LoopbackServer caster([&](LoopbackConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send(std::string("ICY 200 OK\r\n\r\n"));
+        c.hold(50ms);
+        c.send(first_half);
+        c.hold(50ms);
+        c.send(second_half);
+        c.send(cut_frame);
+        c.hold(100ms);
+    });
+    NtripCorrectionSource source(fast_config(caster.port()));
+    source.start();
+    ASSERT_TRUE(wait_until([&] {
+        source.read();
+        return source.status().messages >= 4 * kFramesPerConnection;
+    }));
+    source.stop();
+    EXPECT_GE(caster.connections(), 4);
+    EXPECT_EQ(source.status().corrupt_frames, 0u);
 }
 
 TEST(NtripClient, SilentCasterTimesOutAndStopDoesNotWaitForIt) {

@@ -56,13 +56,56 @@ TEST(NtripRequests, ControlCharactersAndSpacesAreRefused) {
     EXPECT_TRUE(ntrip_request_refusal(caster("us er", "p\r\nw")).empty());  // Base64 makes them harmless
 }
 
+// A source table of at least `size` bytes, as a caster sends it after its header block.
+std::string sourcetable_body(std::size_t size) {
+    std::string table = "CAS;caster.example.net;2101;Example;Org;0;DEU;48.1;11.5;;\r\n";
+    while (table.size() < size) {
+        table += "STR;MP" + std::to_string(table.size()) +
+                 ";Id;RTCM 3.2;1005(10);2;GPS;NET;DEU;48.1;11.5;1;0;"
+                 "x;none;B;N;2400;\r\n";
+    }
+    return table + "ENDSOURCETABLE\r\n";
+}
+
 TEST(NtripReply, Verdicts) {
     struct Case {
         std::string reply;
         NtripReplyCode code;
         std::string text;
     };
+    const std::string no_mountpoint =
+        "the caster has no such mountpoint -- it replied with its source table. Check the mountpoint name "
+        "against your provider's list.";
+    const std::string web_page_tail =
+        ", not with corrections -- it is a web server or a network sign-in page, not an NTRIP caster. "
+        "Check the host and port of the caster address.";
+    // What a caster's first 4 KiB read holds of a large table: its header and the table's start.
+    const std::string first_read_of_large_table =
+        ("HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\nContent-Length: 20000\r\n\r\n" +
+         sourcetable_body(20000))
+            .substr(0, 4096);
     const Case cases[] = {
+        {"SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n" + sourcetable_body(300),
+         NtripReplyCode::NoSuchMountpoint, no_mountpoint},
+        {("SOURCETABLE 200 OK\r\n\r\n" + sourcetable_body(20000)).substr(0, 4096),
+         NtripReplyCode::NoSuchMountpoint, no_mountpoint},
+        {"Sourcetable 200 OK\r\n\r\nSTR;", NtripReplyCode::NoSuchMountpoint, no_mountpoint},
+        {"HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\n" + sourcetable_body(300),
+         NtripReplyCode::NoSuchMountpoint, no_mountpoint},
+        {first_read_of_large_table, NtripReplyCode::NoSuchMountpoint, no_mountpoint},
+        {"HTTP/1.1 200 OK\r\ncontent-type:GNSS/Sourcetable; charset=utf-8\r\n\r\nCAS;",
+         NtripReplyCode::NoSuchMountpoint, no_mountpoint},
+        {"HTTP/1.1 200 OK\nCONTENT-TYPE:  gnss/sourcetable\n\n", NtripReplyCode::NoSuchMountpoint,
+         no_mountpoint},
+        {"HTTP/1.1 200 OK\r\nServer: lighttpd/1.4.69\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+         "<!DOCTYPE html>",
+         NtripReplyCode::WebPage,
+         "the address answered with a web page from lighttpd/1.4.69" + web_page_tail},
+        {"HTTP/1.0 200 OK\r\ncontent-type: TEXT/HTML\r\n\r\n<html>", NtripReplyCode::WebPage,
+         "the address answered with a web page" + web_page_tail},
+        {"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n\xD3\x00", NtripReplyCode::Accepted, ""},
+        {"HTTP/1.1 200 OK\r\nX-Note: text/html and gnss/sourcetable\r\nContent-Type: gnss/data\r\n\r\n",
+         NtripReplyCode::Accepted, ""},
         {"HTTP/1.1 200 OK\r\nContent-Type: gnss/data", NtripReplyCode::Incomplete, ""},
         {"ICY 200 OK\r\n\xD3\x00", NtripReplyCode::Accepted, ""},
         {"HTTP/1.1 200 OK\r\n\r\n", NtripReplyCode::Accepted, ""},
