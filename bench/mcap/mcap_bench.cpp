@@ -2,6 +2,7 @@
 // Compare BM_McapWriteLz4 with BM_PlainLz4Frame (same packet mix) and BM_McapRead likewise.
 
 #include "avia_like_packets.hpp"
+#include "bench_scratch_folder.hpp"
 #include "mcap/reader.hpp"
 #include "mcap/writer.hpp"
 
@@ -91,8 +92,7 @@ BENCHMARK(BM_PlainLz4Frame)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::
 // The session written once to a file; reading goes through the page cache as a replay does.
 std::filesystem::path session_file(bool triple) {
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        (std::string("zavrin-mcap-bench-") + (triple ? "triple" : "single") + ".mcap");
+        zavrin::bench::scratch_folder() / (std::string("session-") + (triple ? "triple" : "single") + ".mcap");
     std::filesystem::remove(path);
     mcap::Writer writer;
     mcap::WriterOptions options;

@@ -1,11 +1,12 @@
 // Reading 20 million points in chunks of 65,536 from LAS, LAZ and binary PLY, against LASzip's
-// own point-by-point read of the same files in the same run. The files are made once in
-// /tmp/zavrin-cloud-bench and reused while their size is right.
+// own point-by-point read of the same files in the same run. The files are made once per run in
+// the program's scratch folder under the temporary folder and removed when it exits.
 //
 // Run: zavrin_cloud_read_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "pointfiles/point_file_opening.hpp"
 
+#include "bench_scratch_folder.hpp"
 #include "laz_test_writer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +19,6 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr std::uint64_t bench_points = 20'000'000;
-const std::filesystem::path bench_folder = "/tmp/zavrin-cloud-bench";
 
 test::LasLayout bench_file() {
     test::LasLayout file;
@@ -41,36 +41,24 @@ test::LasLayout bench_file() {
     return file;
 }
 
-bool file_ready(const std::filesystem::path& path, std::uint64_t minimum_size) {
-    std::error_code error;
-    return std::filesystem::file_size(path, error) >= minimum_size && !error;
-}
-
 std::filesystem::path las_path() {
-    return bench_folder / "points20m.las";
+    return bench::scratch_folder() / "points20m.las";
 }
 std::filesystem::path laz_path() {
-    return bench_folder / "points20m.laz";
+    return bench::scratch_folder() / "points20m.laz";
 }
 std::filesystem::path ply_path() {
-    return bench_folder / "points20m.ply";
+    return bench::scratch_folder() / "points20m.ply";
 }
 
 void make_files() {
     static bool made = false;
     if (made) return;
     made = true;
-    std::filesystem::create_directories(bench_folder);
-    const bool las_ok = file_ready(las_path(), bench_points * 30);
-    const bool laz_ok = file_ready(laz_path(), 1'000'000);
-    const bool ply_ok = file_ready(ply_path(), bench_points * 16);
-    if (las_ok && laz_ok && ply_ok) return;
     const test::LasLayout file = bench_file();
-    if (!las_ok) {
-        std::ofstream(las_path(), std::ios::binary) << test::las_bytes(file);
-    }
-    if (!laz_ok) test::write_laszip_file(laz_path(), file, {});
-    if (!ply_ok) {
+    std::ofstream(las_path(), std::ios::binary) << test::las_bytes(file);
+    test::write_laszip_file(laz_path(), file, {});
+    {
         std::ofstream out(ply_path(), std::ios::binary);
         out << "ply\nformat binary_little_endian 1.0\nelement vertex " << bench_points
             << "\nproperty float x\nproperty float y\nproperty float z\nproperty float "

@@ -1,6 +1,7 @@
 // Points per second writing a 10 M point map to LAS, LAZ and E57, with LASzip's own
 // point-by-point LAZ compression of the same points as the baseline for our LAZ path.
 // Run: cloud_writers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "bench_scratch_folder.hpp"
 #include "pointfiles/e57_writer.hpp"
 #include "pointfiles/las_writer.hpp"
 
@@ -53,7 +54,7 @@ const BenchMap& bench_map() {
 }
 
 std::filesystem::path bench_path(const char* name) {
-    return std::filesystem::temp_directory_path() / name;
+    return zavrin::bench::scratch_folder() / name;
 }
 
 void write_las_like(benchmark::State& state, const char* name) {

@@ -7,6 +7,7 @@
 // peak_over_packet_bytes is its peak heap divided by the packets' own bytes. BM_CopyPacketsFloor
 // shows what allocating and filling the packets alone costs on this machine.
 
+#include "bench_scratch_folder.hpp"
 #include "synthetic_feed.hpp"
 
 #include "mcap/io.hpp"
@@ -72,10 +73,7 @@ struct SyntheticSession {
 };
 
 std::filesystem::path bench_folder() {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("zavrin-replay-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    return folder;
+    return zavrin::bench::scratch_folder();
 }
 
 SyntheticSession& session() {
@@ -237,14 +235,5 @@ void BM_TelemetryIndexBuild1M(benchmark::State& state) {
     state.counters["imu_samples"] = double(imu);
 }
 BENCHMARK(BM_TelemetryIndexBuild1M)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-struct CleanUp {
-    ~CleanUp() {
-        std::error_code ignored;
-        std::filesystem::remove_all(
-            std::filesystem::temp_directory_path() / ("zavrin-replay-bench-" + std::to_string(::getpid())),
-            ignored);
-    }
-} clean_up;
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Import speed of a PointCloud2 bag in points per second, next to the cost of only reading the
 // bag's messages (the baseline) and of only decoding the clouds.
 
+#include "bench_scratch_folder.hpp"
 #include "import/ros2_bag/pointcloud2_reader.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "mcap/reader.hpp"
@@ -65,11 +66,10 @@ std::vector<std::uint8_t> cloud_payload(std::uint64_t stamp_ns) {
 }
 
 struct BenchBag {
-    fs::path folder = fs::temp_directory_path() / ("zavrin-ros2-bench-" + std::to_string(::getpid()));
+    fs::path folder = zavrin::bench::scratch_folder() / "ros2";
     fs::path bag = folder / "cloud.mcap";
     std::vector<std::uint8_t> sample = cloud_payload(1'700'000'000'000'000'000ull);
     BenchBag() {
-        fs::remove_all(folder);
         fs::create_directories(folder);
         mcap::Writer writer;
         mcap::WriterOptions options;

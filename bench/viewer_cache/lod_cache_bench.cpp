@@ -10,6 +10,7 @@
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
 
+#include "bench_scratch_folder.hpp"
 #include "cloud_edit/streamed_cloud_scene.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "synthetic_las.hpp"
@@ -51,9 +52,8 @@ bool random_order() {
 const std::filesystem::path& data_file() {
     static const std::filesystem::path path = [] {
         const std::uint64_t n = bench_points();
-        const auto file =
-            std::filesystem::temp_directory_path() /
-            ("zavrin-lod-bench-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
+        const auto file = zavrin::bench::scratch_folder() /
+                          ("points-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
         std::error_code error;
         if (std::filesystem::file_size(file, error) != 375 + 30 * n) {
             testing::write_synthetic_las(file, n, 1, !random_order());
@@ -64,7 +64,7 @@ const std::filesystem::path& data_file() {
 }
 
 std::filesystem::path cache_dir() {
-    return std::filesystem::temp_directory_path() / "zavrin-lod-bench-cache";
+    return zavrin::bench::scratch_folder() / "lod-cache";
 }
 
 // Resident-set high-water mark in bytes since the last reset.

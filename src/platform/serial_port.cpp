@@ -99,7 +99,42 @@ bool is_listed_tty(const std::string& name) {
     return name.rfind("ttyACM", 0) == 0 || name.rfind("ttyUSB", 0) == 0;
 }
 
+std::size_t digit_run_end(std::string_view text, std::size_t from) {
+    while (from < text.size() && text[from] >= '0' && text[from] <= '9') ++from;
+    return from;
+}
+
 }  // namespace
+
+bool natural_less(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool a_digit = a[i] >= '0' && a[i] <= '9';
+        const bool b_digit = b[j] >= '0' && b[j] <= '9';
+        if (!a_digit || !b_digit) {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+            continue;
+        }
+        const std::size_t a_end = digit_run_end(a, i);
+        const std::size_t b_end = digit_run_end(b, j);
+        std::size_t a_start = i;
+        std::size_t b_start = j;
+        while (a_start + 1 < a_end && a[a_start] == '0') ++a_start;
+        while (b_start + 1 < b_end && b[b_start] == '0') ++b_start;
+        const std::string_view a_number = a.substr(a_start, a_end - a_start);
+        const std::string_view b_number = b.substr(b_start, b_end - b_start);
+        if (a_number.size() != b_number.size()) return a_number.size() < b_number.size();
+        if (a_number != b_number) return a_number < b_number;
+        // Equal values: fewer leading zeros first, so the order stays strict.
+        if (a_end - i != b_end - j) return a_end - i < b_end - j;
+        i = a_end;
+        j = b_end;
+    }
+    return a.size() - i < b.size() - j;
+}
 
 std::vector<SerialPortInfo> enumerate_serial_ports_in(const fs::path& class_dir, const fs::path& by_id_dir,
                                                       const fs::path& device_dir) {
@@ -113,8 +148,9 @@ std::vector<SerialPortInfo> enumerate_serial_ports_in(const fs::path& class_dir,
         ports.push_back(SerialPortInfo{device.string(), by_id_name(by_id_dir, device),
                                        usb_hardware_id(it->path() / "device")});
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.port_name < b.port_name; });
+    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+        return natural_less(a.port_name, b.port_name);
+    });
     return ports;
 }
 
@@ -129,6 +165,7 @@ SerialPort::~SerialPort() {
 bool SerialPort::open(const std::string& port_name, std::int64_t baud_rate) {
     close();
     last_error_ = 0;
+    gone_ = false;
     const auto speed = speed_constant(baud_rate);
     if (!speed) {
         last_error_ = EINVAL;
@@ -189,12 +226,17 @@ std::size_t SerialPort::read(std::span<std::uint8_t> buffer, int timeout_ms) {
         return 0;
     }
     if (ready == 0) return 0;
+    // Bytes that arrived before a hang-up are still delivered; the loss shows on the next read.
     const ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
-    if (count < 0) {
-        if (errno != EAGAIN && errno != EINTR) last_error_ = static_cast<std::uint32_t>(errno);
-        return 0;
-    }
-    return static_cast<std::size_t>(count);
+    if (count > 0) return static_cast<std::size_t>(count);
+    const bool hung_up = (waiting.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (count < 0 && (errno == EAGAIN || errno == EINTR) && !hung_up) return 0;
+    // A readable line that yields nothing, or one the kernel hung up, has lost its device: an
+    // unplugged USB receiver reads as end of file, a closed pseudo-terminal as EIO.
+    last_error_ = count < 0 && errno != EAGAIN && errno != EINTR ? static_cast<std::uint32_t>(errno)
+                                                                 : static_cast<std::uint32_t>(ENODEV);
+    gone_ = true;
+    return 0;
 }
 
 bool SerialPort::write_all(std::span<const std::uint8_t> bytes) {

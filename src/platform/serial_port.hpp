@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zavrin::gnss {
@@ -18,7 +19,11 @@ struct SerialPortInfo {
     std::string hardware_id;    // "USB\\VID_1546&PID_01A9" for a USB device, else empty
 };
 
-// The /dev/ttyACM* and /dev/ttyUSB* devices present, ordered by name. Never fails: any problem
+// Text order in which runs of digits compare by value: "ttyACM2" before "ttyACM10".
+bool natural_less(std::string_view a, std::string_view b);
+
+// The /dev/ttyACM* and /dev/ttyUSB* devices present, in natural order (ttyACM2 before ttyACM10).
+// Never fails: any problem
 // yields fewer (or no) entries.
 std::vector<SerialPortInfo> enumerate_serial_ports();
 
@@ -42,8 +47,12 @@ public:
     bool is_open() const { return descriptor_ >= 0; }
 
     // Returns what is waiting at once, else waits up to `timeout_ms` (at least 1 ms) for the
-    // first byte. 0 on time-out, error, a closed port or an empty buffer.
+    // first byte. 0 on time-out, error, a closed port or an empty buffer. A line that hung up or
+    // reached end of file (the device was unplugged) stores the error and marks the port gone.
     std::size_t read(std::span<std::uint8_t> buffer, int timeout_ms);
+
+    // True once a read found the device gone; cleared by the next open.
+    bool gone() const { return gone_; }
 
     // True only when every byte went out; each wait for the line is bounded by 1000 ms.
     bool write_all(std::span<const std::uint8_t> bytes);
@@ -54,6 +63,7 @@ public:
 private:
     int descriptor_ = -1;
     std::uint32_t last_error_ = 0;
+    bool gone_ = false;
 };
 
 }  // namespace zavrin::gnss

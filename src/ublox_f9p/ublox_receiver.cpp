@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 namespace zavrin::ublox_f9p {
 namespace {
@@ -216,7 +217,14 @@ void UbloxReceiver::run_outer_loop() {
         stream(port, name);
         publish_pending();
         port.close();
-        if (!stop_requested_.load()) set_state(ReceiverState::SearchingDevice);
+        if (stop_requested_.load()) break;
+        if (port.gone()) {
+            // Like a failed open: the device must come back before a retry can succeed.
+            set_state(ReceiverState::Failed);
+            wait_before_retry();
+            continue;
+        }
+        set_state(ReceiverState::SearchingDevice);
     }
 }
 
@@ -251,6 +259,12 @@ void UbloxReceiver::stream(gnss::SerialPort& port, const std::string& name) {
         forward_corrections(port);
         const std::size_t count = port.read(read_buffer_, environment_.read_timeout_ms);
         gnss_trace("read %zu bytes (os error %lu)", count, static_cast<unsigned long>(port.last_error()));
+        if (port.gone()) {
+            const std::string reason = std::system_category().message(static_cast<int>(port.last_error()));
+            set_message("Lost " + name + " (" + reason +
+                        "). The receiver may have been unplugged; re-scanning for the receiver.");
+            return;
+        }
         if (count == 0) {
             if (++empty_reads > environment_.max_empty_reads) {
                 set_message("No data on " + name + " for 10 s; re-scanning for the receiver.");

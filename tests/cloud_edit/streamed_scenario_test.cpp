@@ -88,7 +88,8 @@ void stream_until_idle(StreamedCloudScene& scene, Renderer& renderer) {
 }
 
 void run_scenario(std::uint64_t points) {
-    const auto dir = testing::make_scratch_dir("scenario");
+    const testing::ScratchDir scratch("scenario");
+    const auto& dir = scratch.path();
     const auto las = dir / "terrain.las";
     ASSERT_TRUE(testing::write_synthetic_las(las, points));
     PointStreamOpenResult opened = open_point_stream(las, PointStreamLimits{});
@@ -182,7 +183,6 @@ void run_scenario(std::uint64_t points) {
     const ResidentSummary tally = scene.tally_selection(&remove.selection, 1000);
     EXPECT_EQ(tally.selected_points, 0u);
     EXPECT_GT(tally.kept_points, 0u);
-    std::filesystem::remove_all(dir);
 }
 
 // The point count and the test's name come from the build target (CI size or soak size).

@@ -87,9 +87,60 @@ TEST(SerialPort, TimeoutImmediateReturnAndExclusiveOpen) {
     EXPECT_FALSE(SerialPort().open("/dev/zavrin-no-such-tty", 9600));
 }
 
+TEST(SerialPort, HungUpLineIsReportedGoneAtOnce) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.path, 115200)) << port.last_error();
+    pty.send({7, 8});
+    std::array<std::uint8_t, 64> buffer{};
+    ASSERT_EQ(port.read(buffer, 1000), 2u);
+    EXPECT_FALSE(port.gone());
+
+    ::close(pty.master);  // the device end goes away, as an unplugged receiver does
+    pty.master = -1;
+    const auto before = Clock::now();
+    EXPECT_EQ(port.read(buffer, 1000), 0u);
+    EXPECT_LT(Clock::now() - before, 500ms);
+    EXPECT_TRUE(port.gone());
+    EXPECT_NE(port.last_error(), 0u);
+}
+
+TEST(SerialPort, NaturalOrderTable) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool a_first;
+    };
+    const Case cases[] = {
+        {"/dev/ttyACM2", "/dev/ttyACM10", true},  {"/dev/ttyACM10", "/dev/ttyACM2", false},
+        {"/dev/ttyACM9", "/dev/ttyUSB0", true},   {"/dev/ttyUSB0", "/dev/ttyACM9", false},
+        {"/dev/ttyACM1", "/dev/ttyACM1", false},  {"/dev/ttyACM", "/dev/ttyACM0", true},
+        {"/dev/ttyACM1", "/dev/ttyACM01", true},  {"/dev/ttyACM01", "/dev/ttyACM1", false},
+        {"/dev/ttyACM007", "/dev/ttyACM10", true}, {"a2b10", "a2b9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(natural_less(c.a, c.b), c.a_first) << c.a << " vs " << c.b;
+    }
+}
+
+// A fresh folder under the temporary directory, removed with everything in it.
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zavrin-gnss-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
 TEST(SerialPort, EnumerationReadsSysfsAndByIdNames) {
-    const fs::path root = fs::temp_directory_path() / ("zavrin-tty-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path root = scratch.path / "tty";
     const fs::path usb = root / "sys/devices/usb1/1-1";
     fs::create_directories(usb / "1-1:1.0");
     std::ofstream(usb / "idVendor") << "1546\n";
@@ -99,6 +150,7 @@ TEST(SerialPort, EnumerationReadsSysfsAndByIdNames) {
     fs::create_directories(root / "class/ttyS0");
     fs::create_directories(root / "class/ttyUSB3/device");
     fs::create_directories(root / "class/ttyUSB4");  // no device: not a real port
+    fs::create_directories(root / "class/ttyUSB10/device");
     fs::create_directories(root / "dev");
     std::ofstream(root / "dev/ttyACM0");
     fs::create_directories(root / "by-id");
@@ -106,13 +158,14 @@ TEST(SerialPort, EnumerationReadsSysfsAndByIdNames) {
                        root / "by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00");
 
     const auto ports = enumerate_serial_ports_in(root / "class", root / "by-id", root / "dev");
-    ASSERT_EQ(ports.size(), 2u);
+    ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].port_name, (root / "dev/ttyACM0").string());
     EXPECT_EQ(ports[0].friendly_name, "usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00");
     EXPECT_EQ(ports[0].hardware_id, "USB\\VID_1546&PID_01A9");
     EXPECT_EQ(ports[1].port_name, (root / "dev/ttyUSB3").string());
     EXPECT_EQ(ports[1].friendly_name, "");
     EXPECT_EQ(ports[1].hardware_id, "");
+    EXPECT_EQ(ports[2].port_name, (root / "dev/ttyUSB10").string());
     fs::remove_all(root);
     EXPECT_TRUE(enumerate_serial_ports_in(root / "class", root / "by-id", root / "dev").empty());
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zavrin::desktop::testing {
@@ -81,6 +82,22 @@ inline std::filesystem::path make_scratch_dir(const std::string& name) {
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// A scratch folder that goes with its holder, also when an assertion ends the test early.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name) : path_(make_scratch_dir(name)) {}
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

@@ -10,7 +10,6 @@ namespace zavrin::ros2_bag {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fresh_folder;
 
 struct OrderCase {
     std::string a, b;
@@ -42,11 +41,11 @@ TEST(TrimSpaces, RemovesEveryWhiteSpaceByte) {
 
 class BagFolder : public ::testing::Test {
 protected:
-    void SetUp() override { folder = fresh_folder("storage"); }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
     void touch(const std::string& name) { std::ofstream(folder / name) << "x"; }
     void metadata(const std::string& text) { std::ofstream(folder / "metadata.yaml") << text; }
-    fs::path folder;
+    const testing::ScratchFolder scratch{"storage"};
+    const fs::path folder = scratch.path();
 };
 
 TEST_F(BagFolder, MetadataListIsTakenInItsOrderWithQuotesRemoved) {

@@ -78,17 +78,17 @@ Decoded read_back(const fs::path& session) {
 class Import : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(folder.empty());
+        fs::create_directory(output.parent_path());
     }
-    void TearDown() override { fs::remove_all(folder); }
     ImportResult import(const fs::path& bag, const ImportProgress& progress = {},
                         std::uint64_t max_lidar = 0) {
         return import_ros2_bag(bag, output, progress, max_lidar);
     }
-    fs::path folder;
-    fs::path output = fs::temp_directory_path() /
-                      ("zavrin-ros2-out-" + std::to_string(::getpid()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".zavrin.mcap");
+    const testing::ScratchFolder scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const fs::path folder = scratch.path();
+    // Apart from the bags, so a check of the output folder sees only what the import left.
+    const fs::path output = folder / "out" / "import.zavrin.mcap";
     void remove_outputs() {
         fs::remove(output);
         fs::remove(fs::path(output.string() + ".camera.txt"));

@@ -159,7 +159,8 @@ TEST(CameraInfoMessage, OnlyPlumbBobWithFiveCoefficientsAndPositiveFocalLengths)
 }
 
 TEST(CameraProvenance, WritesTheSidecarBesideTheSession) {
-    const auto folder = testing::fresh_folder("provenance");
+    const testing::ScratchFolder scratch("provenance");
+    const auto& folder = scratch.path();
     camera::CameraIntrinsics intrinsics;
     intrinsics.width = 640;
     intrinsics.height = 480;
@@ -180,7 +181,6 @@ TEST(CameraProvenance, WritesTheSidecarBesideTheSession) {
               "colour_distortion 0.10000000000000001 -0.25 0 0 0.001\n"
               "intrinsics_source ros_camera_info ros camera_info\n"
               "sensor_timestamps unknown\n");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(EncodeFrameJpeg, EncodesConsistentRawFramesOnly) {

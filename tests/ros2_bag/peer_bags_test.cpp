@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 namespace zavrin::ros2_bag {
 namespace {
@@ -40,17 +41,20 @@ protected:
     static void SetUpTestSuite() {
         peer_problem = peer_missing_reason();
         if (!peer_problem.empty()) return;
-        folder = testing::fresh_folder("peer");
+        scratch = std::make_unique<testing::ScratchFolder>("peer");
+        folder = scratch->path();
         const fs::path script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "ros2_bag" / "ros2_bag_peer.mjs";
         const std::string command = "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " +
                                     quote(script.string()) + " " + quote(folder.string()) + " > /dev/null";
         if (std::system(command.c_str()) != 0) peer_problem = "the ROS 2 peer script failed: " + command;
     }
     static void TearDownTestSuite() {
-        if (!folder.empty()) fs::remove_all(folder);
+        scratch.reset();
+        folder.clear();
     }
     void SetUp() override { ASSERT_EQ(peer_problem, ""); }
     static inline std::string peer_problem;
+    static inline std::unique_ptr<testing::ScratchFolder> scratch;
     static inline fs::path folder;
 };
 
@@ -168,7 +172,8 @@ TEST(RealRosbag2Bags, AreSurveyedAndReadAndReportNothingToImport) {
                                                         {"wbag", 5},
                                                         {"single_files/only_topics.mcap", 1},
                                                         {"single_files/topics_and_services.mcap", 1}};
-    const fs::path out_folder = testing::fresh_folder("real");
+    const testing::ScratchFolder scratch("real");
+    const fs::path& out_folder = scratch.path();
     for (const auto& [name, file_count] : bags) {
         const fs::path bag = root / name;
         const StorageFileList files = find_bag_storage_files(bag);
@@ -185,7 +190,6 @@ TEST(RealRosbag2Bags, AreSurveyedAndReadAndReportNothingToImport) {
     }
     EXPECT_EQ(count_bag_topics(find_bag_storage_files(root / "wbag")).at("AAA").message_count, 804u);
     EXPECT_TRUE(fs::is_empty(out_folder));
-    fs::remove_all(out_folder);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <unistd.h>
 #include <array>
+#include <cstdlib>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zavrin::ros2_bag::testing {
@@ -159,13 +161,25 @@ inline bool write_bag(const std::filesystem::path& path, const std::vector<Messa
     return writer.close().ok();
 }
 
-// A fresh folder under the system's temporary folder, removed with the fixture.
-inline std::filesystem::path fresh_folder(const std::string& name) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("zavrin-ros2-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+// A fresh folder of its own under the temporary folder (TMPDIR), removed with everything in it
+// when the holder goes, also after a failed assertion.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name) {
+        const auto base = std::filesystem::temp_directory_path() / ("zavrin-ros2-" + name + "-XXXXXX");
+        std::string pattern = base.string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace zavrin::ros2_bag::testing

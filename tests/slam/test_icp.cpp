@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -339,10 +340,23 @@ int run(std::vector<std::string> args) {
 
 constexpr int kOpen3dMissing = 77;
 
+// A folder of the test's own under the temporary folder (TMPDIR), removed however the test ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zavrin-slam-icp-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
 TEST_F(RealScanIcp, AgreesWithOpen3d) {
-    char pattern[] = "/tmp/zavrin-slam-icp-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder(pattern);
+    const ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::filesystem::path& folder = scratch.path;
     const std::string moved_path = (folder / "moved.ply").string();
     const std::string output_path = (folder / "open3d.txt").string();
     ASSERT_TRUE(testing::write_float_ply(moved_path, moved));
@@ -361,9 +375,6 @@ TEST_F(RealScanIcp, AgreesWithOpen3d) {
             break;  // this interpreter has Open3D: its verdict stands
         }
     }
-    if (status != 0) {
-        std::filesystem::remove_all(folder);
-    }
     if (status == kOpen3dMissing || status == -1) {
         FAIL() << "Open3D for python3 is not installed (Debian package python3-open3d); "
                   "the comparison with an independent ICP was not run";
@@ -374,7 +385,6 @@ TEST_F(RealScanIcp, AgreesWithOpen3d) {
     for (int i = 0; i < 16; ++i) {
         ASSERT_TRUE(in >> open3d_matrix(i / 4, i % 4));
     }
-    std::filesystem::remove_all(folder);
     Isometry3d open3d_pose;
     open3d_pose.matrix() = open3d_matrix;
 

@@ -255,6 +255,28 @@ TEST_F(ReceiverOnPty, SilentReceiverIsRescanned) {
     EXPECT_EQ(seen[2], ReceiverState::SearchingDevice);
 }
 
+TEST_F(ReceiverOnPty, UnpluggedReceiverIsReportedLostAtOnce) {
+    FakeReceiver fake;
+    ASSERT_EQ(fake.start(), "");
+    StateLog states;
+    auto environment = environment_with({}, states);
+    environment.retry_wait_ms = 10000;  // long enough to read the message before a reopen replaces it
+    UbloxReceiver receiver(ReceiverConfig{fake.path(), 38400, 5, false, false}, environment);
+    receiver.start();
+    ASSERT_TRUE(wait_until([&] { return receiver.counters().bytes_read > 0; }));
+
+    fake.stop();
+    const auto unplugged = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return receiver.state() == ReceiverState::Failed; }));
+    EXPECT_LT(Clock::now() - unplugged, 2s);
+    const std::string message = receiver.last_error();
+    EXPECT_EQ(message.rfind("Lost " + fake.path() + " (", 0), 0u) << message;
+    EXPECT_NE(message.find("The receiver may have been unplugged"), std::string::npos) << message;
+    const auto before = Clock::now();
+    receiver.stop();
+    EXPECT_LT(Clock::now() - before, 300ms);
+}
+
 TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
     StateLog states;
     UbloxReceiver receiver(ReceiverConfig{"/dev/zavrin-no-such-port", 38400, 5, true, false},
