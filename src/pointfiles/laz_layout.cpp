@@ -98,6 +98,8 @@ std::string check_chunk_table(std::istream& stream, const Declared& file, std::u
     const std::uint64_t end = file.evlr_count != 0 ? std::min(file.evlr_start, file_size) : file_size;
     unsigned char head[8];
     if (!fits(table, sizeof head, end) || !read_at(stream, table, head, sizeof head)) return truncated;
+    // LASzip reads on past a table of another version as if it had none and then fails to decode.
+    if (load<std::uint32_t>(head) != 0) return "LAZ chunk table has an unknown version; the file is damaged";
     // Every chunk holds at least one point and one byte.
     const std::uint32_t chunks = load<std::uint32_t>(head + 4);
     if (chunks > table - body_start + 1 || chunks > file.point_count + 1) {

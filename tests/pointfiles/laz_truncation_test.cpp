@@ -157,6 +157,8 @@ const Damage damages[] = {
     {"four billion chunks", "las-laz/laspy/autzen_trim.laz",
      [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p) + 4, 0xFFFFFFFFu); },
      "more than the point data can hold"},
+    {"table of another version", "las-laz/laspy/simple.copc.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p), 2816); }, "unknown version"},
     {"point data past the end", "las-laz/laspy/simple.laz",
      [](std::string& b, std::uint64_t) { put_u32(b, 96, static_cast<std::uint32_t>(b.size()) + 1); },
      "point data begins past the end"},
