@@ -3,6 +3,7 @@
 #include <laszip/laszip_api.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zavrin::desktop::laz_detail {
 
@@ -18,9 +19,10 @@ bool LazHandle::open(const std::filesystem::path& path) {
         error_ = "could not create the LASzip decoder";
         return false;
     }
+    path_ = path;
     laszip_BOOL is_compressed = 0;
     if (laszip_open_reader(handle_, path.string().c_str(), &is_compressed) != 0) {
-        error_ = library_error("LASzip could not open this file");
+        error_ = library_error("LAZ file could not be opened: its header or records are damaged");
         laszip_destroy(handle_);
         handle_ = nullptr;
         return false;
@@ -32,12 +34,14 @@ bool LazHandle::open(const std::filesystem::path& path) {
     return true;
 }
 
-std::string LazHandle::library_error(const char* fallback) const {
+// LASzip's texts name its own fields and counters, which say nothing to an operator; they stay in
+// the log for whoever looks into the file.
+std::string LazHandle::library_error(const char* sentence) const {
     laszip_CHAR* text = nullptr;
     if (handle_ != nullptr && laszip_get_error(handle_, &text) == 0 && text != nullptr && text[0] != '\0') {
-        return text;
+        std::fprintf(stderr, "[laz] %s: %s (LASzip: %s)\n", path_.string().c_str(), sentence, text);
     }
-    return fallback;
+    return sentence;
 }
 
 bool LazHandle::seek(std::uint64_t index, const char* fallback) {

@@ -43,8 +43,8 @@ public:
     bool compressed() const { return compressed_; }
     const std::string& error() const { return error_; }
 
-    // LASzip's last error text for this handle, or fallback when it has none.
-    std::string library_error(const char* fallback) const;
+    // Logs LASzip's last error text for this handle as the detail of sentence; returns sentence.
+    std::string library_error(const char* sentence) const;
     bool seek(std::uint64_t index, const char* fallback);
     // The position of the next point read() returns.
     std::uint64_t position() const { return position_; }
@@ -61,6 +61,7 @@ private:
     bool compressed_ = false;
     std::uint64_t position_ = 0;
     std::string error_;
+    std::filesystem::path path_;
 };
 
 }  // namespace zavrin::desktop::laz_detail

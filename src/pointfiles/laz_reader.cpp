@@ -2,6 +2,7 @@
 
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laz_handle.hpp"
+#include "pointfiles/laz_layout.hpp"
 #include "pointfiles/point_file_reader.hpp"
 
 #include <laszip/laszip_api.h>
@@ -313,6 +314,13 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
     if (size_error) return fail_open("cannot determine LAZ file size");
     if (file_size > limits.max_bytes) return fail_open("LAZ file exceeds configured byte limit");
+    {
+        std::ifstream stream(path, std::ios::binary);
+        if (!stream) return fail_open("cannot open LAZ file");
+        if (std::string problem = laz_layout_problem(stream, file_size); !problem.empty()) {
+            return fail_open(std::move(problem));
+        }
+    }
     auto handle = std::make_unique<LazHandle>();
     if (!handle->open(path)) return fail_open(handle->error());
     laszip_header_struct* header = nullptr;
@@ -344,16 +352,16 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     bool colour_8bit = false;
     if (rules.has_rgb) {
         const bool wide = probe_points(
-            *handle, count, chunk_size, "LASzip could not rewind after the colour probe", error,
+            *handle, count, chunk_size, "LAZ point data could not be read for the colour probe", error,
             [](const laszip_point_struct& p) { return p.rgb[0] > 255 || p.rgb[1] > 255 || p.rgb[2] > 255; });
         if (!error.empty()) return fail_open(error);
         colour_8bit = !wide && !handle->read_point_buffer_missing();
     }
     rules.colour_scale = colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f;
     if (format_has_gps_time(rules.point_format)) {
-        rules.has_gps_time =
-            probe_points(*handle, count, chunk_size, "LASzip could not rewind after the time probe", error,
-                         [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
+        rules.has_gps_time = probe_points(
+            *handle, count, chunk_size, "LAZ point data could not be read for the time probe", error,
+            [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
         if (!error.empty()) return fail_open(error);
     }
     std::string wkt = laz_crs_wkt(*header);

@@ -1,0 +1,171 @@
+#include "pointfiles/laz_layout.hpp"
+
+#include "pointfiles/las_format.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr std::size_t legacy_header_bytes = 227;
+constexpr std::size_t extended_header_bytes = 375;
+constexpr std::uint16_t laszip_record_id = 22204;
+constexpr std::int64_t chunk_table_at_end = -1;
+
+template <typename T>
+T load(const unsigned char* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+bool read_at(std::istream& stream, std::uint64_t at, unsigned char* out, std::size_t count) {
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(stream.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count)));
+}
+
+// Whether [at, at + count) lies inside [0, end).
+bool fits(std::uint64_t at, std::uint64_t count, std::uint64_t end) {
+    return at <= end && count <= end - at;
+}
+
+struct Declared {
+    std::uint16_t header_size = 0;
+    std::uint32_t point_data = 0;
+    std::uint32_t vlr_count = 0;
+    std::uint16_t record_length = 0;
+    std::uint64_t point_count = 0;
+    std::uint64_t evlr_start = 0;
+    std::uint32_t evlr_count = 0;
+    bool chunked = false;  // a compressed body that starts with the offset of its chunk table
+    bool compressed = false;
+};
+
+// Walks the variable-length records and notes the compressor of the "laszip encoded" one. Like
+// LASzip, the walk ends where no whole record header fits before the point data; a record's data
+// may overlap the point data but not run past the end of the file.
+std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_size) {
+    std::uint64_t at = file.header_size;
+    for (std::uint32_t i = 0; i < file.vlr_count; ++i) {
+        unsigned char record[las_vlr_header_bytes];
+        if (!fits(at, sizeof record, file.point_data)) break;
+        if (!read_at(stream, at, record, sizeof record)) return "cannot read LAZ variable-length records";
+        const std::uint16_t length = load<std::uint16_t>(record + 20);
+        const std::uint64_t data_at = at + sizeof record;
+        if (!fits(data_at, length, file_size)) {
+            return "LAZ variable-length record " + std::to_string(i + 1) +
+                   " runs past the end of the file; the file is truncated";
+        }
+        const bool laszip = std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
+                            load<std::uint16_t>(record + 18) == laszip_record_id;
+        unsigned char compressor[2];
+        if (laszip && length >= sizeof compressor &&
+            read_at(stream, data_at, compressor, sizeof compressor)) {
+            const std::uint16_t kind = load<std::uint16_t>(compressor);
+            file.compressed = kind != 0;
+            file.chunked = kind == 2 || kind == 3;
+        }
+        at = data_at + length;
+    }
+    return {};
+}
+
+// The chunk table of a chunked body: its offset at the start of the point data (or, when the
+// writer could not go back, in the last eight bytes of the file) and its count of chunks.
+std::string check_chunk_table(std::istream& stream, const Declared& file, std::uint64_t file_size) {
+    const std::string truncated = "LAZ chunk table lies past the end of the file; the file is truncated";
+    unsigned char bytes[8];
+    if (!fits(file.point_data, sizeof bytes, file_size) ||
+        !read_at(stream, file.point_data, bytes, sizeof bytes)) {
+        return "LAZ point data is truncated before its chunk table offset";
+    }
+    std::int64_t table_at = load<std::int64_t>(bytes);
+    if (table_at == chunk_table_at_end) {
+        if (file_size < file.point_data + 2 * sizeof bytes ||
+            !read_at(stream, file_size - 8, bytes, sizeof bytes)) {
+            return truncated;
+        }
+        table_at = load<std::int64_t>(bytes);
+    }
+    const std::uint64_t body_start = file.point_data + sizeof bytes;
+    if (table_at < 0 || static_cast<std::uint64_t>(table_at) < body_start) {
+        return "LAZ chunk table offset points before the point data; the file is damaged";
+    }
+    const auto table = static_cast<std::uint64_t>(table_at);
+    const std::uint64_t end = file.evlr_count != 0 ? std::min(file.evlr_start, file_size) : file_size;
+    unsigned char head[8];
+    if (!fits(table, sizeof head, end) || !read_at(stream, table, head, sizeof head)) return truncated;
+    // LASzip reads on past a table of another version as if it had none and then fails to decode.
+    if (load<std::uint32_t>(head) != 0) return "LAZ chunk table has an unknown version; the file is damaged";
+    // Every chunk holds at least one point and one byte.
+    const std::uint32_t chunks = load<std::uint32_t>(head + 4);
+    if (chunks > table - body_start + 1 || chunks > file.point_count + 1) {
+        return "LAZ chunk table declares " + std::to_string(chunks) +
+               " chunks, more than the point data can hold; the file is damaged";
+    }
+    return {};
+}
+
+// Records said to start beyond the end of the file are left unread, by LASzip as by this reader;
+// records that start inside it must end inside it.
+std::string check_evlrs(std::istream& stream, const Declared& file, std::uint64_t file_size) {
+    if (file.evlr_count == 0 || file.evlr_start > file_size) return {};
+    if (file.evlr_start < file.point_data) {
+        return "LAZ extended variable-length records begin before the point data; the file is damaged";
+    }
+    std::uint64_t at = file.evlr_start;
+    for (std::uint32_t i = 0; i < file.evlr_count; ++i) {
+        unsigned char record[las_evlr_header_bytes];
+        if (!fits(at, sizeof record, file_size) || !read_at(stream, at, record, sizeof record) ||
+            !fits(at + sizeof record, load<std::uint64_t>(record + 20), file_size)) {
+            return "LAZ extended variable-length record " + std::to_string(i + 1) +
+                   " runs past the end of the file; the file is truncated";
+        }
+        at += sizeof record + load<std::uint64_t>(record + 20);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string laz_layout_problem(std::istream& stream, std::uint64_t file_size) {
+    unsigned char header[extended_header_bytes] = {};
+    const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, sizeof header));
+    if (file_size < legacy_header_bytes || !read_at(stream, 0, header, head))
+        return "LAZ header is truncated";
+    if (std::memcmp(header, "LASF", 4) != 0) return "LAZ file does not start with the LAS signature";
+    Declared file;
+    file.header_size = load<std::uint16_t>(header + 94);
+    file.point_data = load<std::uint32_t>(header + 96);
+    file.vlr_count = load<std::uint32_t>(header + 100);
+    file.record_length = load<std::uint16_t>(header + 105);
+    file.point_count = load<std::uint32_t>(header + 107);
+    if (file.header_size < legacy_header_bytes || file.header_size > file_size)
+        return "LAZ header is truncated";
+    if (file.point_data < file.header_size || file.point_data > file_size) {
+        return "LAZ point data begins past the end of the file; the file is truncated";
+    }
+    const bool extended = header[24] == 1 && header[25] >= 4 && file.header_size >= extended_header_bytes;
+    if (extended) {
+        if (head < extended_header_bytes) return "LAZ header is truncated";
+        file.evlr_start = load<std::uint64_t>(header + 235);
+        file.evlr_count = load<std::uint32_t>(header + 243);
+        const std::uint64_t count = load<std::uint64_t>(header + 247);
+        if (count != 0) file.point_count = count;
+    }
+    if (std::string problem = check_vlrs(stream, file, file_size); !problem.empty()) return problem;
+    if (std::string problem = check_evlrs(stream, file, file_size); !problem.empty()) return problem;
+    if (file.chunked) return check_chunk_table(stream, file, file_size);
+    if (!file.compressed && file.record_length != 0) {
+        const std::uint64_t end = std::min(file.evlr_count != 0 ? file.evlr_start : file_size, file_size);
+        if (file.point_count > (end - file.point_data) / file.record_length) {
+            return "LAZ point data is shorter than its own header declares";
+        }
+    }
+    return {};
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,186 @@
+// LAZ files cut short or with damaged offsets: the reader refuses them with its own sentence
+// before LASzip follows an offset past the end of the file.
+
+#include "pointfiles/point_file_opening.hpp"
+
+#include "cloud_test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace zavrin::desktop {
+namespace {
+
+const std::filesystem::path testdata = ZAVRIN_TESTDATA_DIR;
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T load(const std::string& bytes, std::size_t at) {
+    T value{};
+    if (at + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+std::vector<std::filesystem::path> laz_files() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(testdata / "las-laz")) {
+        if (entry.path().extension() == ".laz") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Lengths to cut a file to: a spread of fractions and both sides of every boundary its header
+// declares (header, records, point data, chunk table, extended records).
+std::set<std::size_t> cut_lengths(const std::string& bytes) {
+    std::set<std::size_t> cuts;
+    for (double fraction : {0.0, 0.001, 0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99})
+        cuts.insert(static_cast<std::size_t>(fraction * static_cast<double>(bytes.size())));
+    const std::uint64_t header_size = load<std::uint16_t>(bytes, 94);
+    const std::uint64_t point_data = load<std::uint32_t>(bytes, 96);
+    std::vector<std::uint64_t> bounds{4,
+                                      96,
+                                      100,
+                                      227,
+                                      235,
+                                      247,
+                                      375,
+                                      header_size,
+                                      header_size + 54,
+                                      point_data,
+                                      point_data + 4,
+                                      point_data + 8,
+                                      bytes.size() - 2706};
+    std::int64_t table = load<std::int64_t>(bytes, point_data);
+    if (table == -1) table = load<std::int64_t>(bytes, bytes.size() - 8);
+    if (table > 0) {
+        bounds.push_back(static_cast<std::uint64_t>(table));
+        bounds.push_back(static_cast<std::uint64_t>(table) + 4);
+        bounds.push_back(static_cast<std::uint64_t>(table) + 8);
+        bounds.push_back(static_cast<std::uint64_t>(table) + 16);
+    }
+    if (bytes[24] == 1 && bytes[25] == 4) {
+        const std::uint64_t evlr = load<std::uint64_t>(bytes, 235);
+        bounds.insert(bounds.end(), {evlr, evlr + 30, evlr + 60, evlr + 61});
+    }
+    for (std::uint64_t bound : bounds) {
+        for (std::uint64_t at : {bound - 1, bound, bound + 1}) {
+            if (at < bytes.size()) cuts.insert(static_cast<std::size_t>(at));
+        }
+    }
+    for (std::size_t tail : {1, 2, 4, 7, 8, 9, 12, 16}) cuts.insert(bytes.size() - tail);
+    return cuts;
+}
+
+// A refusal or a failed read names the fault in the reader's words, never in LASzip's.
+void expect_reader_sentence(const std::string& error, const std::string& what) {
+    EXPECT_FALSE(error.empty()) << what;
+    EXPECT_EQ(error.rfind("LAZ ", 0), 0u) << what << ": " << error;
+    EXPECT_EQ(error.find("reading"), std::string::npos) << what << ": " << error;
+    EXPECT_EQ(error.find("header."), std::string::npos) << what << ": " << error;
+}
+
+// Decoding past the first chunks takes the same path again; the cap keeps the big files quick.
+constexpr std::uint64_t points_to_read = 150'000;
+
+void expect_refused_or_read(const std::filesystem::path& path, const std::string& what) {
+    auto opened = open_point_stream(path, {});
+    if (opened.stream == nullptr) {
+        expect_reader_sentence(opened.error, what);
+        return;
+    }
+    const std::uint64_t wanted = std::min(opened.stream->point_count(), points_to_read);
+    std::uint64_t read = 0;
+    PointChunk chunk;
+    while (read < wanted) {
+        if (!opened.stream->read_chunk(chunk, 65'536)) {
+            expect_reader_sentence(opened.stream->error(), what);
+            return;
+        }
+        if (chunk.positions.empty()) break;
+        read += chunk.positions.size();
+    }
+    // Only the compressed chunk table was lost: LASzip decodes the points in order.
+    EXPECT_GE(read, wanted) << what;
+}
+
+TEST(LazTruncation, EveryCutOfEveryLazFileIsRefusedWithTheReadersSentence) {
+    const test::TempFolder folder;
+    const auto files = laz_files();
+    ASSERT_GE(files.size(), 8u);
+    for (const auto& source : files) {
+        const std::string bytes = file_bytes(source);
+        for (std::size_t length : cut_lengths(bytes)) {
+            const std::string what = source.filename().string() + " cut to " + std::to_string(length);
+            const auto cut = folder.write("cut.laz", bytes.substr(0, length));
+            expect_refused_or_read(cut, what);
+        }
+    }
+}
+
+struct Damage {
+    const char* name;
+    const char* file;
+    // Rewrites bytes of the file; at is where the point data starts.
+    void (*apply)(std::string& bytes, std::uint64_t point_data);
+    const char* sentence_part;
+};
+
+void put_u32(std::string& bytes, std::uint64_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+void put_i64(std::string& bytes, std::uint64_t at, std::int64_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+std::uint64_t chunk_table_of(const std::string& bytes, std::uint64_t point_data) {
+    const std::int64_t table = load<std::int64_t>(bytes, point_data);
+    return static_cast<std::uint64_t>(table == -1 ? load<std::int64_t>(bytes, bytes.size() - 8) : table);
+}
+
+const Damage damages[] = {
+    {"table offset past the end", "las-laz/laspy/simple.copc.laz",
+     [](std::string& b, std::uint64_t p) { put_i64(b, p, static_cast<std::int64_t>(b.size()) + 4096); },
+     "chunk table lies past the end"},
+    {"table offset into the header", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t p) { put_i64(b, p, 12); }, "chunk table offset points before"},
+    {"four billion chunks", "las-laz/laspy/autzen_trim.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p) + 4, 0xFFFFFFFFu); },
+     "more than the point data can hold"},
+    {"table of another version", "las-laz/laspy/simple.copc.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p), 2816); }, "unknown version"},
+    {"point data past the end", "las-laz/laspy/simple.laz",
+     [](std::string& b, std::uint64_t) { put_u32(b, 96, static_cast<std::uint32_t>(b.size()) + 1); },
+     "point data begins past the end"},
+    {"extended record past the end", "las-laz/laspy/1_4_w_evlr.laz",
+     [](std::string& b, std::uint64_t) { put_i64(b, load<std::uint64_t>(b, 235) + 20, 1 << 20); },
+     "extended variable-length record 1 runs past the end"},
+    {"record longer than the file", "las-laz/laspy/simple.laz",
+     [](std::string& b, std::uint64_t) { put_u32(b, load<std::uint16_t>(b, 94) + 20, 0xFFFF); },
+     "variable-length record 1 runs past"},
+};
+
+TEST(LazTruncation, DamagedOffsetsAreRefusedBeforeDecoding) {
+    const test::TempFolder folder;
+    for (const Damage& damage : damages) {
+        std::string bytes = file_bytes(testdata / damage.file);
+        damage.apply(bytes, load<std::uint32_t>(bytes, 96));
+        const auto opened = open_point_stream(folder.write("damaged.laz", bytes), {});
+        EXPECT_EQ(opened.stream, nullptr) << damage.name;
+        EXPECT_NE(opened.error.find(damage.sentence_part), std::string::npos)
+            << damage.name << ": " << opened.error;
+    }
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
