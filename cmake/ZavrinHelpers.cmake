@@ -45,6 +45,8 @@ function(zavrin_add_gtest target)
     set(ARG_LABELS unit)
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  # Shared test helpers are included as "support/<file>.hpp".
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     ZAVRIN_TESTDATA_DIR="${ZAVRIN_TESTDATA_DIR}"
@@ -60,7 +62,7 @@ endfunction()
 function(zavrin_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/bench" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE ZAVRIN_TESTDATA_DIR="${ZAVRIN_TESTDATA_DIR}")
 endfunction()

@@ -91,8 +91,8 @@ BENCHMARK(BM_PlainLz4Frame)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::
 
 // The session written once to a file; reading goes through the page cache as a replay does.
 std::filesystem::path session_file(bool triple) {
-    const std::filesystem::path path =
-        zavrin::bench::scratch_folder() / (std::string("session-") + (triple ? "triple" : "single") + ".mcap");
+    const std::filesystem::path path = zavrin::bench::scratch_folder() /
+                                       (std::string("session-") + (triple ? "triple" : "single") + ".mcap");
     std::filesystem::remove(path);
     mcap::Writer writer;
     mcap::WriterOptions options;

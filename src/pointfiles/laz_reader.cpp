@@ -359,9 +359,9 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     }
     rules.colour_scale = colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f;
     if (format_has_gps_time(rules.point_format)) {
-        rules.has_gps_time = probe_points(
-            *handle, count, chunk_size, "LAZ point data could not be read for the time probe", error,
-            [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
+        rules.has_gps_time =
+            probe_points(*handle, count, chunk_size, "LAZ point data could not be read for the time probe",
+                         error, [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
         if (!error.empty()) return fail_open(error);
     }
     std::string wkt = laz_crs_wkt(*header);

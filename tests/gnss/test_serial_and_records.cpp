@@ -8,6 +8,7 @@
 #include "gnss/ntrip_correction_source.hpp"
 #include "gnss/serial_correction_source.hpp"
 #include "platform/serial_port.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <pty.h>
 #include <termios.h>
@@ -113,10 +114,10 @@ TEST(SerialPort, NaturalOrderTable) {
         bool a_first;
     };
     const Case cases[] = {
-        {"/dev/ttyACM2", "/dev/ttyACM10", true},  {"/dev/ttyACM10", "/dev/ttyACM2", false},
-        {"/dev/ttyACM9", "/dev/ttyUSB0", true},   {"/dev/ttyUSB0", "/dev/ttyACM9", false},
-        {"/dev/ttyACM1", "/dev/ttyACM1", false},  {"/dev/ttyACM", "/dev/ttyACM0", true},
-        {"/dev/ttyACM1", "/dev/ttyACM01", true},  {"/dev/ttyACM01", "/dev/ttyACM1", false},
+        {"/dev/ttyACM2", "/dev/ttyACM10", true},   {"/dev/ttyACM10", "/dev/ttyACM2", false},
+        {"/dev/ttyACM9", "/dev/ttyUSB0", true},    {"/dev/ttyUSB0", "/dev/ttyACM9", false},
+        {"/dev/ttyACM1", "/dev/ttyACM1", false},   {"/dev/ttyACM", "/dev/ttyACM0", true},
+        {"/dev/ttyACM1", "/dev/ttyACM01", true},   {"/dev/ttyACM01", "/dev/ttyACM1", false},
         {"/dev/ttyACM007", "/dev/ttyACM10", true}, {"a2b10", "a2b9", false},
     };
     for (const auto& c : cases) {
@@ -124,23 +125,12 @@ TEST(SerialPort, NaturalOrderTable) {
     }
 }
 
-// A fresh folder under the temporary directory, removed with everything in it.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zavrin-gnss-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
+using zavrin::test_support::ScratchFolder;
 
 TEST(SerialPort, EnumerationReadsSysfsAndByIdNames) {
     const ScratchFolder scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const fs::path root = scratch.path / "tty";
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path root = scratch.path() / "tty";
     const fs::path usb = root / "sys/devices/usb1/1-1";
     fs::create_directories(usb / "1-1:1.0");
     std::ofstream(usb / "idVendor") << "1546\n";

@@ -4,6 +4,7 @@
 // size and time.
 
 #include "pointfiles/point_stream.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -83,21 +84,7 @@ inline std::filesystem::path make_scratch_dir(const std::string& name) {
     return dir;
 }
 
-// A scratch folder that goes with its holder, also when an assertion ends the test early.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& name) : path_(make_scratch_dir(name)) {}
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = zavrin::test_support::ScratchFolder;
 
 inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

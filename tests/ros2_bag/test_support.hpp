@@ -4,12 +4,13 @@
 // reader), ROS 2 message payloads with it, and small bags written with our MCAP writer.
 
 #include "mcap/writer.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <unistd.h>
 #include <array>
-#include <cstdlib>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -161,25 +162,6 @@ inline bool write_bag(const std::filesystem::path& path, const std::vector<Messa
     return writer.close().ok();
 }
 
-// A fresh folder of its own under the temporary folder (TMPDIR), removed with everything in it
-// when the holder goes, also after a failed assertion.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string& name) {
-        const auto base = std::filesystem::temp_directory_path() / ("zavrin-ros2-" + name + "-XXXXXX");
-        std::string pattern = base.string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchFolder = zavrin::test_support::ScratchFolder;
 
 }  // namespace zavrin::ros2_bag::testing

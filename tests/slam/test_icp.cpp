@@ -1,4 +1,5 @@
 #include "slam/icp.hpp"
+#include "support/scratch_folder.hpp"
 #include "tiny_ply.hpp"
 
 #include <gtest/gtest.h>
@@ -340,23 +341,10 @@ int run(std::vector<std::string> args) {
 
 constexpr int kOpen3dMissing = 77;
 
-// A folder of the test's own under the temporary folder (TMPDIR), removed however the test ends.
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zavrin-slam-icp-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 TEST_F(RealScanIcp, AgreesWithOpen3d) {
-    const ScratchFolder scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const std::filesystem::path& folder = scratch.path;
+    const zavrin::test_support::ScratchFolder scratch("zavrin-slam-icp");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::filesystem::path& folder = scratch.path();
     const std::string moved_path = (folder / "moved.ply").string();
     const std::string output_path = (folder / "open3d.txt").string();
     ASSERT_TRUE(testing::write_float_ply(moved_path, moved));
