@@ -30,15 +30,7 @@ std::size_t CapturePump::move_receiver_packets() {
     if (receiver_ == nullptr) {
         return 0;
     }
-    std::size_t moved = 0;
-    while (moved < limits_.receiver_packets_per_tick) {
-        std::optional<domain::RawPacket> packet = receiver_->take_packet();
-        if (!packet) {
-            break;
-        }
-        hand_on(std::move(*packet), true);
-        ++moved;
-    }
+    const std::size_t moved = move_from(*receiver_, limits_.receiver_packets_per_tick, true);
     counters_.receiver_packets_moved += moved;
     return moved;
 }
@@ -46,16 +38,21 @@ std::size_t CapturePump::move_receiver_packets() {
 std::size_t CapturePump::move_source_packets() {
     const std::size_t limit =
         source_.is_synthetic() ? limits_.synthetic_packets_per_tick : limits_.live_packets_per_tick;
+    const std::size_t moved = move_from(source_, limit, false);
+    counters_.packets_moved += moved;
+    return moved;
+}
+
+std::size_t CapturePump::move_from(domain::Source& from, std::size_t limit, bool from_receiver) {
     std::size_t moved = 0;
     while (moved < limit) {
-        std::optional<domain::RawPacket> packet = source_.take_packet();
+        std::optional<domain::RawPacket> packet = from.take_packet();
         if (!packet) {
             break;
         }
-        hand_on(std::move(*packet), false);
+        hand_on(std::move(*packet), from_receiver);
         ++moved;
     }
-    counters_.packets_moved += moved;
     return moved;
 }
 

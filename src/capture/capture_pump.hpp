@@ -77,6 +77,8 @@ public:
 private:
     std::size_t move_receiver_packets();
     std::size_t move_source_packets();
+    // Takes up to `limit` packets from one source and hands each on; returns how many it took.
+    std::size_t move_from(domain::Source& from, std::size_t limit, bool from_receiver);
     std::optional<PacketLoss> note_first_loss();
     void hand_on(domain::RawPacket packet, bool from_receiver);
 

@@ -1,21 +1,14 @@
 #include "pointfiles/las_format.hpp"
 
+#include "platform/byte_order.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace zavrin::desktop {
 
-namespace {
-
-template <typename T>
-T load(const unsigned char* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);  // LAS is little-endian, as is every target we build for
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<LasPointLayout> las_point_layout(unsigned format) {
     static const LasPointLayout layouts[] = {
@@ -49,9 +42,9 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
         error = "LAS 1.0 and 1.1 are not supported; this reader covers 1.2 to 1.4";
         return false;
     }
-    header.gps_time_adjusted = (load<std::uint16_t>(bytes + 6) & 1) != 0;
-    header.header_size = load<std::uint16_t>(bytes + 94);
-    header.offset_to_point_data = load<std::uint32_t>(bytes + 96);
+    header.gps_time_adjusted = (platform::load_le<std::uint16_t>(bytes + 6) & 1) != 0;
+    header.header_size = platform::load_le<std::uint16_t>(bytes + 94);
+    header.offset_to_point_data = platform::load_le<std::uint32_t>(bytes + 96);
     const std::uint8_t format_byte = bytes[104];
     if ((format_byte & 0xC0) != 0) {
         error = "this is a LAZ-compressed file; open the uncompressed LAS instead";
@@ -64,7 +57,7 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
         return false;
     }
     header.layout = *layout;
-    header.point_record_length = load<std::uint16_t>(bytes + 105);
+    header.point_record_length = platform::load_le<std::uint16_t>(bytes + 105);
     if (header.point_record_length < layout->minimum_length) {
         error = "LAS point record length is smaller than its own declared format needs";
         return false;
@@ -77,10 +70,10 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
         error = "LAS point data begins inside its own header";
         return false;
     }
-    header.point_count = load<std::uint32_t>(bytes + 107);
+    header.point_count = platform::load_le<std::uint32_t>(bytes + 107);
     for (int axis = 0; axis < 3; ++axis) {
-        header.scale[axis] = load<double>(bytes + 131 + 8 * axis);
-        header.offset[axis] = load<double>(bytes + 155 + 8 * axis);
+        header.scale[axis] = platform::load_le<double>(bytes + 131 + 8 * axis);
+        header.offset[axis] = platform::load_le<double>(bytes + 155 + 8 * axis);
         if (!std::isfinite(header.scale[axis]) || !std::isfinite(header.offset[axis]) ||
             header.scale[axis] == 0.0) {
             error = "LAS scale or offset is not usable";
@@ -92,10 +85,10 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
             error = "LAS 1.4 header is truncated";
             return false;
         }
-        const std::uint64_t extended_count = load<std::uint64_t>(bytes + 247);
+        const std::uint64_t extended_count = platform::load_le<std::uint64_t>(bytes + 247);
         if (extended_count != 0) header.point_count = extended_count;
-        header.evlr_start = load<std::uint64_t>(bytes + 235);
-        header.evlr_count = load<std::uint32_t>(bytes + 243);
+        header.evlr_start = platform::load_le<std::uint64_t>(bytes + 235);
+        header.evlr_count = platform::load_le<std::uint32_t>(bytes + 243);
     }
     if (header.point_count == 0) {
         error = "LAS file declares no points";
@@ -108,8 +101,8 @@ std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
     std::size_t at = 0;
     while (size - at >= las_vlr_header_bytes) {
         const unsigned char* record = gap + at;
-        const std::uint16_t record_id = load<std::uint16_t>(record + 18);
-        const std::uint16_t length = load<std::uint16_t>(record + 20);
+        const std::uint16_t record_id = platform::load_le<std::uint16_t>(record + 18);
+        const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
         const std::size_t data_at = at + las_vlr_header_bytes;
         if (length > size - data_at) return {};
         const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
@@ -132,8 +125,8 @@ std::string read_las_evlr_wkt(std::istream& stream, std::uint64_t file_size, std
         stream.clear();
         stream.seekg(static_cast<std::streamoff>(at));
         if (!stream.read(reinterpret_cast<char*>(record), sizeof record)) return {};
-        const std::uint16_t record_id = load<std::uint16_t>(record + 18);
-        const std::uint64_t length = load<std::uint64_t>(record + 20);
+        const std::uint16_t record_id = platform::load_le<std::uint16_t>(record + 18);
+        const std::uint64_t length = platform::load_le<std::uint64_t>(record + 20);
         const std::uint64_t data_at = at + las_evlr_header_bytes;
         if (length > file_size - data_at) return {};
         const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;

@@ -1,5 +1,6 @@
 #include "pointfiles/las_reader.hpp"
 
+#include "platform/byte_order.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/point_file_reader.hpp"
 
@@ -16,13 +17,6 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr std::uint64_t record_block_bytes = 4'194'304;
-
-template <typename T>
-T load(const unsigned char* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 std::uint64_t record_offset(const LasHeader& header, std::uint64_t index) {
     return header.offset_to_point_data + index * header.point_record_length;
@@ -55,15 +49,17 @@ bool probe_records(std::ifstream& stream, const LasHeader& header, Visit visit) 
 bool probe_las_colour_is_8bit(std::ifstream& stream, const LasHeader& header) {
     const std::uint64_t at = header.layout.rgb_offset;
     return !probe_records(stream, header, [at](const unsigned char* record) {
-        return load<std::uint16_t>(record + at) > 255 || load<std::uint16_t>(record + at + 2) > 255 ||
-               load<std::uint16_t>(record + at + 4) > 255;
+        return platform::load_le<std::uint16_t>(record + at) > 255 ||
+               platform::load_le<std::uint16_t>(record + at + 2) > 255 ||
+               platform::load_le<std::uint16_t>(record + at + 4) > 255;
     });
 }
 
 bool probe_las_gps_time(std::ifstream& stream, const LasHeader& header) {
     const std::uint64_t at = header.layout.gps_time_offset;
-    return probe_records(stream, header,
-                         [at](const unsigned char* record) { return !(load<double>(record + at) == 0.0); });
+    return probe_records(stream, header, [at](const unsigned char* record) {
+        return !(platform::load_le<double>(record + at) == 0.0);
+    });
 }
 
 std::string read_las_crs_wkt(std::ifstream& stream, const LasHeader& header, std::uint64_t max_header_bytes) {
@@ -153,16 +149,17 @@ private:
         const std::uint64_t gps_at = header_.layout.gps_time_offset;
         for (std::uint64_t i = 0; i < count; ++i) {
             const unsigned char* record = records + i * length;
-            const Vec3d position{load<std::int32_t>(record) * header_.scale[0] + header_.offset[0],
-                                 load<std::int32_t>(record + 4) * header_.scale[1] + header_.offset[1],
-                                 load<std::int32_t>(record + 8) * header_.scale[2] + header_.offset[2]};
+            const Vec3d position{
+                platform::load_le<std::int32_t>(record) * header_.scale[0] + header_.offset[0],
+                platform::load_le<std::int32_t>(record + 4) * header_.scale[1] + header_.offset[1],
+                platform::load_le<std::int32_t>(record + 8) * header_.scale[2] + header_.offset[2]};
             if (const char* problem =
                     check_point_coordinates(position, "LAS coordinates must be finite",
                                             "LAS coordinates exceed the render-safe coordinate limit")) {
                 return fail(problem);
             }
             chunk.positions.push_back(position);
-            chunk.intensities.push_back(static_cast<float>(load<std::uint16_t>(record + 12)));
+            chunk.intensities.push_back(static_cast<float>(platform::load_le<std::uint16_t>(record + 12)));
             if (extended) {
                 chunk.returns.push_back(record[14]);
                 chunk.classes.push_back(record[16]);
@@ -171,12 +168,12 @@ private:
                 chunk.classes.push_back(record[15] & 0x1F);
             }
             if (rgb_at != 0) {
-                chunk.colours.push_back(
-                    Vec3f{std::min(1.0f, load<std::uint16_t>(record + rgb_at) * colour_scale_),
-                          std::min(1.0f, load<std::uint16_t>(record + rgb_at + 2) * colour_scale_),
-                          std::min(1.0f, load<std::uint16_t>(record + rgb_at + 4) * colour_scale_)});
+                chunk.colours.push_back(Vec3f{
+                    std::min(1.0f, platform::load_le<std::uint16_t>(record + rgb_at) * colour_scale_),
+                    std::min(1.0f, platform::load_le<std::uint16_t>(record + rgb_at + 2) * colour_scale_),
+                    std::min(1.0f, platform::load_le<std::uint16_t>(record + rgb_at + 4) * colour_scale_)});
             }
-            if (gps) chunk.gps_times.push_back(load<double>(record + gps_at));
+            if (gps) chunk.gps_times.push_back(platform::load_le<double>(record + gps_at));
         }
         return true;
     }

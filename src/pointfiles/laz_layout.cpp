@@ -1,5 +1,6 @@
 #include "pointfiles/laz_layout.hpp"
 
+#include "platform/byte_order.hpp"
 #include "pointfiles/las_format.hpp"
 
 #include <algorithm>
@@ -13,13 +14,6 @@ constexpr std::size_t legacy_header_bytes = 227;
 constexpr std::size_t extended_header_bytes = 375;
 constexpr std::uint16_t laszip_record_id = 22204;
 constexpr std::int64_t chunk_table_at_end = -1;
-
-template <typename T>
-T load(const unsigned char* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 bool read_at(std::istream& stream, std::uint64_t at, unsigned char* out, std::size_t count) {
     stream.clear();
@@ -53,18 +47,18 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
         unsigned char record[las_vlr_header_bytes];
         if (!fits(at, sizeof record, file.point_data)) break;
         if (!read_at(stream, at, record, sizeof record)) return "cannot read LAZ variable-length records";
-        const std::uint16_t length = load<std::uint16_t>(record + 20);
+        const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
         const std::uint64_t data_at = at + sizeof record;
         if (!fits(data_at, length, file_size)) {
             return "LAZ variable-length record " + std::to_string(i + 1) +
                    " runs past the end of the file; the file is truncated";
         }
         const bool laszip = std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
-                            load<std::uint16_t>(record + 18) == laszip_record_id;
+                            platform::load_le<std::uint16_t>(record + 18) == laszip_record_id;
         unsigned char compressor[2];
         if (laszip && length >= sizeof compressor &&
             read_at(stream, data_at, compressor, sizeof compressor)) {
-            const std::uint16_t kind = load<std::uint16_t>(compressor);
+            const std::uint16_t kind = platform::load_le<std::uint16_t>(compressor);
             file.compressed = kind != 0;
             file.chunked = kind == 2 || kind == 3;
         }
@@ -82,13 +76,13 @@ std::string check_chunk_table(std::istream& stream, const Declared& file, std::u
         !read_at(stream, file.point_data, bytes, sizeof bytes)) {
         return "LAZ point data is truncated before its chunk table offset";
     }
-    std::int64_t table_at = load<std::int64_t>(bytes);
+    std::int64_t table_at = platform::load_le<std::int64_t>(bytes);
     if (table_at == chunk_table_at_end) {
         if (file_size < file.point_data + 2 * sizeof bytes ||
             !read_at(stream, file_size - 8, bytes, sizeof bytes)) {
             return truncated;
         }
-        table_at = load<std::int64_t>(bytes);
+        table_at = platform::load_le<std::int64_t>(bytes);
     }
     const std::uint64_t body_start = file.point_data + sizeof bytes;
     if (table_at < 0 || static_cast<std::uint64_t>(table_at) < body_start) {
@@ -99,9 +93,10 @@ std::string check_chunk_table(std::istream& stream, const Declared& file, std::u
     unsigned char head[8];
     if (!fits(table, sizeof head, end) || !read_at(stream, table, head, sizeof head)) return truncated;
     // LASzip reads on past a table of another version as if it had none and then fails to decode.
-    if (load<std::uint32_t>(head) != 0) return "LAZ chunk table has an unknown version; the file is damaged";
+    if (platform::load_le<std::uint32_t>(head) != 0)
+        return "LAZ chunk table has an unknown version; the file is damaged";
     // Every chunk holds at least one point and one byte.
-    const std::uint32_t chunks = load<std::uint32_t>(head + 4);
+    const std::uint32_t chunks = platform::load_le<std::uint32_t>(head + 4);
     if (chunks > table - body_start + 1 || chunks > file.point_count + 1) {
         return "LAZ chunk table declares " + std::to_string(chunks) +
                " chunks, more than the point data can hold; the file is damaged";
@@ -120,11 +115,11 @@ std::string check_evlrs(std::istream& stream, const Declared& file, std::uint64_
     for (std::uint32_t i = 0; i < file.evlr_count; ++i) {
         unsigned char record[las_evlr_header_bytes];
         if (!fits(at, sizeof record, file_size) || !read_at(stream, at, record, sizeof record) ||
-            !fits(at + sizeof record, load<std::uint64_t>(record + 20), file_size)) {
+            !fits(at + sizeof record, platform::load_le<std::uint64_t>(record + 20), file_size)) {
             return "LAZ extended variable-length record " + std::to_string(i + 1) +
                    " runs past the end of the file; the file is truncated";
         }
-        at += sizeof record + load<std::uint64_t>(record + 20);
+        at += sizeof record + platform::load_le<std::uint64_t>(record + 20);
     }
     return {};
 }
@@ -138,11 +133,11 @@ std::string laz_layout_problem(std::istream& stream, std::uint64_t file_size) {
         return "LAZ header is truncated";
     if (std::memcmp(header, "LASF", 4) != 0) return "LAZ file does not start with the LAS signature";
     Declared file;
-    file.header_size = load<std::uint16_t>(header + 94);
-    file.point_data = load<std::uint32_t>(header + 96);
-    file.vlr_count = load<std::uint32_t>(header + 100);
-    file.record_length = load<std::uint16_t>(header + 105);
-    file.point_count = load<std::uint32_t>(header + 107);
+    file.header_size = platform::load_le<std::uint16_t>(header + 94);
+    file.point_data = platform::load_le<std::uint32_t>(header + 96);
+    file.vlr_count = platform::load_le<std::uint32_t>(header + 100);
+    file.record_length = platform::load_le<std::uint16_t>(header + 105);
+    file.point_count = platform::load_le<std::uint32_t>(header + 107);
     if (file.header_size < legacy_header_bytes || file.header_size > file_size)
         return "LAZ header is truncated";
     if (file.point_data < file.header_size || file.point_data > file_size) {
@@ -151,9 +146,9 @@ std::string laz_layout_problem(std::istream& stream, std::uint64_t file_size) {
     const bool extended = header[24] == 1 && header[25] >= 4 && file.header_size >= extended_header_bytes;
     if (extended) {
         if (head < extended_header_bytes) return "LAZ header is truncated";
-        file.evlr_start = load<std::uint64_t>(header + 235);
-        file.evlr_count = load<std::uint32_t>(header + 243);
-        const std::uint64_t count = load<std::uint64_t>(header + 247);
+        file.evlr_start = platform::load_le<std::uint64_t>(header + 235);
+        file.evlr_count = platform::load_le<std::uint32_t>(header + 243);
+        const std::uint64_t count = platform::load_le<std::uint64_t>(header + 247);
         if (count != 0) file.point_count = count;
     }
     if (std::string problem = check_vlrs(stream, file, file_size); !problem.empty()) return problem;

@@ -1,5 +1,6 @@
 #include "pointfiles/laz_reader.hpp"
 
+#include "platform/byte_order.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laz_handle.hpp"
 #include "pointfiles/laz_layout.hpp"
@@ -38,21 +39,14 @@ bool format_has_gps_time(unsigned format) {
     return format != 0 && format != 2;
 }
 
-template <typename T>
-T load(const unsigned char* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 // The fixed chunk size of a chunked LAZ file, from its "laszip encoded" record; 0 when the file
 // is not chunked, uses variable chunks, or the record cannot be read.
 std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t max_header_bytes) {
     std::ifstream stream(path, std::ios::binary);
     unsigned char header[227];
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
-    const std::uint16_t header_size = load<std::uint16_t>(header + 94);
-    const std::uint32_t point_data = load<std::uint32_t>(header + 96);
+    const std::uint16_t header_size = platform::load_le<std::uint16_t>(header + 94);
+    const std::uint32_t point_data = platform::load_le<std::uint32_t>(header + 96);
     if (point_data <= header_size || point_data - header_size > max_header_bytes) return 0;
     std::vector<unsigned char> gap(point_data - header_size);
     stream.seekg(header_size);
@@ -60,13 +54,13 @@ std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t ma
     std::size_t at = 0;
     while (gap.size() - at >= las_vlr_header_bytes) {
         const unsigned char* record = gap.data() + at;
-        const std::uint16_t length = load<std::uint16_t>(record + 20);
+        const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
         const std::size_t data_at = at + las_vlr_header_bytes;
         if (length > gap.size() - data_at) return 0;
-        if (std::memcmp(record + 2, "laszip encoded", 15) == 0 && load<std::uint16_t>(record + 18) == 22204 &&
-            length >= 16) {
-            const std::uint16_t compressor = load<std::uint16_t>(gap.data() + data_at);
-            const std::uint32_t chunk = load<std::uint32_t>(gap.data() + data_at + 12);
+        if (std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
+            platform::load_le<std::uint16_t>(record + 18) == 22204 && length >= 16) {
+            const std::uint16_t compressor = platform::load_le<std::uint16_t>(gap.data() + data_at);
+            const std::uint32_t chunk = platform::load_le<std::uint32_t>(gap.data() + data_at + 12);
             const bool chunked = compressor == 2 || compressor == 3;
             return chunked && chunk != 0xFFFFFFFFu && chunk <= max_parallel_chunk_points ? chunk : 0;
         }
@@ -95,10 +89,11 @@ std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_s
     std::ifstream stream(path, std::ios::binary);
     unsigned char header[375];
     if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return {};
-    if (header[24] != 1 || header[25] != 4 || load<std::uint16_t>(header + 94) < sizeof header) return {};
-    return read_las_evlr_wkt(stream, file_size, load<std::uint32_t>(header + 96),
-                             load<std::uint64_t>(header + 235), load<std::uint32_t>(header + 243),
-                             max_header_bytes);
+    if (header[24] != 1 || header[25] != 4 || platform::load_le<std::uint16_t>(header + 94) < sizeof header)
+        return {};
+    return read_las_evlr_wkt(stream, file_size, platform::load_le<std::uint32_t>(header + 96),
+                             platform::load_le<std::uint64_t>(header + 235),
+                             platform::load_le<std::uint32_t>(header + 243), max_header_bytes);
 }
 
 // Walks the spread sample of points until found returns true; a failed read ends the walk.
