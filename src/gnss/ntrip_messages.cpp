@@ -208,14 +208,8 @@ NtripReplyCode classify_ntrip_reply(std::string_view reply, std::string& error_t
 }
 
 bool is_chunked_reply(std::string_view reply) {
-    std::size_t end = reply.find("\r\n\r\n");
-    if (end == std::string_view::npos) end = reply.find("\n\n");
-    const std::string header = lower_ascii(reply.substr(0, end));
-    const auto at = header.find("transfer-encoding:");
-    if (header.size() < 18 || at == std::string::npos) return false;
-    const auto line_end = header.find('\n', at);
-    return header.substr(at, line_end == std::string::npos ? std::string::npos : line_end - at)
-               .find("chunked") != std::string::npos;
+    return lower_ascii(header_value(header_block_of(reply), "transfer-encoding")).find("chunked") !=
+           std::string::npos;
 }
 
 std::string ChunkedDecoder::feed(std::string_view bytes) {
