@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zavrin::desktop;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::istringstream stream(bytes);
-    if (!laz_layout_problem(stream, size).empty()) return 0;
+    if (!check_laz_layout(stream, size).problem.empty()) return 0;
     const int fd = memfd_create("laz-body", 0);
     if (fd < 0) return 0;
     if (write(fd, data, size) == static_cast<ssize_t>(size)) {

@@ -23,7 +23,9 @@ constexpr int kMaxFrames = 48;
 // The handler's own frame and the kernel's signal trampoline come first in each sample.
 constexpr int kSamplingFrames = 2;
 constexpr auto kCheckInterval = std::chrono::milliseconds(20);
-constexpr auto kSampleWait = std::chrono::milliseconds(250);
+// A loaded machine can take a while to schedule the blocked thread for the signal; the wait costs
+// nothing unless the sample is late.
+constexpr auto kSampleWait = std::chrono::seconds(2);
 
 // Filled by the signal handler on the watched thread; read by the watchdog thread once
 // sample_done is set. Preallocated so the handler never allocates.

@@ -14,6 +14,7 @@ constexpr std::size_t legacy_header_bytes = 227;
 constexpr std::size_t extended_header_bytes = 375;
 constexpr std::uint16_t laszip_record_id = 22204;
 constexpr std::int64_t chunk_table_at_end = -1;
+constexpr std::uint32_t variable_chunk_size = 0xFFFFFFFFu;
 
 bool read_at(std::istream& stream, std::uint64_t at, unsigned char* out, std::size_t count) {
     stream.clear();
@@ -36,9 +37,11 @@ struct Declared {
     std::uint32_t evlr_count = 0;
     bool chunked = false;  // a compressed body that starts with the offset of its chunk table
     bool compressed = false;
+    std::uint32_t chunk_points = 0;
 };
 
-// Walks the variable-length records and notes the compressor of the "laszip encoded" one. Like
+// Walks the variable-length records and notes the compressor and chunk size of the "laszip
+// encoded" one. Like
 // LASzip, the walk ends where no whole record header fits before the point data; a record's data
 // may overlap the point data but not run past the end of the file.
 std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_size) {
@@ -55,12 +58,16 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
         }
         const bool laszip = std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
                             platform::load_le<std::uint16_t>(record + 18) == laszip_record_id;
-        unsigned char compressor[2];
-        if (laszip && length >= sizeof compressor &&
-            read_at(stream, data_at, compressor, sizeof compressor)) {
-            const std::uint16_t kind = platform::load_le<std::uint16_t>(compressor);
+        // Compressor at byte 0 and chunk size at byte 12 of the record's data.
+        unsigned char fields[16];
+        if (laszip && length >= 2 &&
+            read_at(stream, data_at, fields, std::min<std::size_t>(length, sizeof fields))) {
+            const std::uint16_t kind = platform::load_le<std::uint16_t>(fields);
             file.compressed = kind != 0;
             file.chunked = kind == 2 || kind == 3;
+            const std::uint32_t chunk =
+                length >= sizeof fields ? platform::load_le<std::uint32_t>(fields + 12) : 0;
+            file.chunk_points = file.chunked && chunk != variable_chunk_size ? chunk : 0;
         }
         at = data_at + length;
     }
@@ -124,15 +131,12 @@ std::string check_evlrs(std::istream& stream, const Declared& file, std::uint64_
     return {};
 }
 
-}  // namespace
-
-std::string laz_layout_problem(std::istream& stream, std::uint64_t file_size) {
+std::string layout_problem(std::istream& stream, std::uint64_t file_size, Declared& file) {
     unsigned char header[extended_header_bytes] = {};
     const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, sizeof header));
     if (file_size < legacy_header_bytes || !read_at(stream, 0, header, head))
         return "LAZ header is truncated";
     if (std::memcmp(header, "LASF", 4) != 0) return "LAZ file does not start with the LAS signature";
-    Declared file;
     file.header_size = platform::load_le<std::uint16_t>(header + 94);
     file.point_data = platform::load_le<std::uint32_t>(header + 96);
     file.vlr_count = platform::load_le<std::uint32_t>(header + 100);
@@ -161,6 +165,16 @@ std::string laz_layout_problem(std::istream& stream, std::uint64_t file_size) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+LazLayout check_laz_layout(std::istream& stream, std::uint64_t file_size) {
+    Declared file;
+    LazLayout layout;
+    layout.problem = layout_problem(stream, file_size, file);
+    if (layout.problem.empty()) layout.chunk_points = file.chunk_points;
+    return layout;
 }
 
 }  // namespace zavrin::desktop

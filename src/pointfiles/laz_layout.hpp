@@ -10,8 +10,16 @@
 
 namespace zavrin::desktop {
 
-// Why the header, records, chunk table or extended records that stream declares do not fit in
-// file_size bytes, as an operator sentence; empty when they fit.
-std::string laz_layout_problem(std::istream& stream, std::uint64_t file_size);
+struct LazLayout {
+    // Why the header, records, chunk table or extended records do not fit in the file, as an
+    // operator sentence; empty when they fit.
+    std::string problem;
+    // Points in every chunk of a chunked body with a fixed chunk size; 0 when the body is not
+    // chunked or its chunks vary in size.
+    std::uint32_t chunk_points = 0;
+};
+
+// The layout stream declares, checked against file_size bytes.
+LazLayout check_laz_layout(std::istream& stream, std::uint64_t file_size);
 
 }  // namespace zavrin::desktop

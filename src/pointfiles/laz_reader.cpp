@@ -39,36 +39,6 @@ bool format_has_gps_time(unsigned format) {
     return format != 0 && format != 2;
 }
 
-// The fixed chunk size of a chunked LAZ file, from its "laszip encoded" record; 0 when the file
-// is not chunked, uses variable chunks, or the record cannot be read.
-std::uint64_t laz_chunk_size(const std::filesystem::path& path, std::uint64_t max_header_bytes) {
-    std::ifstream stream(path, std::ios::binary);
-    unsigned char header[227];
-    if (!stream.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
-    const std::uint16_t header_size = platform::load_le<std::uint16_t>(header + 94);
-    const std::uint32_t point_data = platform::load_le<std::uint32_t>(header + 96);
-    if (point_data <= header_size || point_data - header_size > max_header_bytes) return 0;
-    std::vector<unsigned char> gap(point_data - header_size);
-    stream.seekg(header_size);
-    if (!stream.read(reinterpret_cast<char*>(gap.data()), static_cast<std::streamsize>(gap.size()))) return 0;
-    std::size_t at = 0;
-    while (gap.size() - at >= las_vlr_header_bytes) {
-        const unsigned char* record = gap.data() + at;
-        const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
-        const std::size_t data_at = at + las_vlr_header_bytes;
-        if (length > gap.size() - data_at) return 0;
-        if (std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
-            platform::load_le<std::uint16_t>(record + 18) == 22204 && length >= 16) {
-            const std::uint16_t compressor = platform::load_le<std::uint16_t>(gap.data() + data_at);
-            const std::uint32_t chunk = platform::load_le<std::uint32_t>(gap.data() + data_at + 12);
-            const bool chunked = compressor == 2 || compressor == 3;
-            return chunked && chunk != 0xFFFFFFFFu && chunk <= max_parallel_chunk_points ? chunk : 0;
-        }
-        at = data_at + length;
-    }
-    return 0;
-}
-
 std::string laz_crs_wkt(const laszip_header_struct& header) {
     if (header.vlrs == nullptr) return {};
     for (laszip_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
@@ -309,12 +279,13 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
     if (size_error) return fail_open("cannot determine LAZ file size");
     if (file_size > limits.max_bytes) return fail_open("LAZ file exceeds configured byte limit");
+    std::uint32_t chunk_points = 0;
     {
         std::ifstream stream(path, std::ios::binary);
         if (!stream) return fail_open("cannot open LAZ file");
-        if (std::string problem = laz_layout_problem(stream, file_size); !problem.empty()) {
-            return fail_open(std::move(problem));
-        }
+        LazLayout layout = check_laz_layout(stream, file_size);
+        if (!layout.problem.empty()) return fail_open(std::move(layout.problem));
+        chunk_points = layout.chunk_points;
     }
     auto handle = std::make_unique<LazHandle>();
     if (!handle->open(path)) return fail_open(handle->error());
@@ -342,7 +313,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         rules.offset[axis] = offsets[axis];
     }
     rules.has_rgb = format_has_rgb(rules.point_format);
-    const std::uint64_t chunk_size = laz_chunk_size(path, limits.max_header_bytes);
+    const std::uint64_t chunk_size = chunk_points <= max_parallel_chunk_points ? chunk_points : 0;
     std::string error;
     bool colour_8bit = false;
     if (rules.has_rgb) {

@@ -1,10 +1,13 @@
 #include "pointfiles/laz_reader.hpp"
 #include "pointfiles/las_reader.hpp"
+#include "pointfiles/laz_layout.hpp"
 
 #include "laz_test_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
+
+#include <fstream>
 
 namespace zavrin::desktop {
 namespace {
@@ -76,6 +79,29 @@ TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount) {
     EXPECT_EQ(opened.stream->crs_wkt(), "PROJCS[\"T\"]");
     EXPECT_TRUE(opened.stream->has_gps_time());
     EXPECT_EQ(opened.stream->coordinate_offset(), (Vec3d{500000.0, 0.0, 0.0}));
+}
+
+// The parallel decoder splits work at the chunk size the layout check reads from the file.
+TEST(LazReader, LayoutReportsTheFixedChunkSize) {
+    struct Case {
+        const char* name;
+        test::LazWriteOptions options;
+        std::uint32_t chunk_points;
+    };
+    const Case cases[] = {
+        {"chunked.laz", {true, 7'000, "", false}, 7'000},
+        {"default.laz", {}, 50'000},
+        {"plain.las", {false, 0, "", false}, 0},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const auto path = folder.path() / c.name;
+        ASSERT_TRUE(test::write_laszip_file(path, varied_points(4, 7, 20'000), c.options)) << c.name;
+        std::ifstream stream(path, std::ios::binary);
+        const LazLayout layout = check_laz_layout(stream, std::filesystem::file_size(path));
+        EXPECT_EQ(layout.problem, "") << c.name;
+        EXPECT_EQ(layout.chunk_points, c.chunk_points) << c.name;
+    }
 }
 
 TEST(LazReader, LegacyFormatMatchesItsLasTwin) {
