@@ -1,4 +1,5 @@
 #include "georef/coordinate_systems.hpp"
+#include "georef/crs_conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,35 @@ TEST(CoordinateSystems, MovedContextStillConverts) {
     std::vector<CrsPoint> out;
     ASSERT_TRUE(moved.from_wgs84(std::vector<GeodeticPoint>{{0.0, 0.0, 0.0}}, out));
     EXPECT_NEAR(out[0][0], 6378137.0, 1e-6);
+}
+
+TEST(CrsConversion, MapAndEnuPointsReachTheChosenSystem) {
+    Georeference g{48.2, 15.2, 300.0, {}};
+    g.result.status = AlignmentStatus::Aligned;
+    g.result.yaw_rad = 0.3;
+    g.result.translation_m = {5.0, -2.0, 1.0};
+    std::string error;
+    const auto automatic = make_export_crs("", g, error);
+    ASSERT_TRUE(automatic) << error;
+    EXPECT_EQ(automatic->definition(), "EPSG:32633");
+    EXPECT_FALSE(make_export_crs("EPSG:4326", g, error));
+    EXPECT_EQ(error, "\"EPSG:4326\" is not a projected, compound or 3D coordinate system.");
+
+    const std::vector<std::array<double, 3>> map_points{{0.0, 0.0, 0.0}, {10.0, 20.0, -3.0}};
+    std::vector<CrsPoint> projected;
+    ASSERT_TRUE(map_points_to_crs(g, map_points, *automatic, projected));
+    std::vector<CrsPoint> expected;
+    const Eigen::Vector3d far = g.map_to_geodetic({10.0, 20.0, -3.0});
+    ASSERT_TRUE(automatic->from_wgs84(std::vector<GeodeticPoint>{{far.x(), far.y(), far.z()}}, expected));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(projected[1][k], expected[0][k], 1e-6);
+
+    // ENU points about the origin: the origin itself lands on the origin's projection.
+    const LocalEnuFrame frame(48.2, 15.2, 300.0);
+    std::vector<CrsPoint> from_enu, origin;
+    ASSERT_TRUE(enu_points_to_crs(frame, std::vector<std::array<double, 3>>{{0.0, 0.0, 0.0}}, *automatic, from_enu));
+    ASSERT_TRUE(automatic->from_wgs84(std::vector<GeodeticPoint>{{48.2, 15.2, 300.0}}, origin));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(from_enu[0][k], origin[0][k], 1e-6);
+    EXPECT_EQ(points_outside_text(*automatic), "some points lie outside WGS 84 / UTM zone 33N");
 }
 
 }  // namespace
