@@ -54,7 +54,8 @@ void BM_MapPointsToGeodetic(benchmark::State& state) {
     std::vector<GeodeticPoint> out(points.size());
     for (auto _ : state) {
         for (std::size_t i = 0; i < points.size(); ++i) {
-            const Eigen::Vector3d p = frame.to_geodetic(g.map_to_enu({points[i][0], points[i][1], points[i][2]}));
+            const Eigen::Vector3d p =
+                frame.to_geodetic(g.map_to_enu({points[i][0], points[i][1], points[i][2]}));
             out[i] = {p.x(), p.y(), p.z()};
         }
         benchmark::DoNotOptimize(out.data());
@@ -72,7 +73,8 @@ void BM_SolveAlignment(benchmark::State& state) {
     for (std::size_t i = 0; i < n; ++i) {
         const double s = 0.5 * static_cast<double>(i);
         pairs[i].map_m = {s * std::cos(0.001 * s), 30.0 * std::sin(0.002 * s), 0.01 * s};
-        pairs[i].enu_m = r * pairs[i].map_m + Eigen::Vector3d(100.0 + noise(random), 200.0 + noise(random), 10.0);
+        pairs[i].enu_m =
+            r * pairs[i].map_m + Eigen::Vector3d(100.0 + noise(random), 200.0 + noise(random), 10.0);
         pairs[i].sigma_m = 0.02;
     }
     for (auto _ : state) benchmark::DoNotOptimize(solve_alignment(pairs, {}));

@@ -67,7 +67,8 @@ Eigen::Vector4d rotation_quaternion(const Eigen::Matrix3d& r) {
     Eigen::Vector4d q;  // x, y, z, w
     if (trace > 0.0) {
         const double s = std::sqrt(trace + 1.0);
-        q << (r(2, 1) - r(1, 2)) * 0.5 / s, (r(0, 2) - r(2, 0)) * 0.5 / s, (r(1, 0) - r(0, 1)) * 0.5 / s, s / 2.0;
+        q << (r(2, 1) - r(1, 2)) * 0.5 / s, (r(0, 2) - r(2, 0)) * 0.5 / s, (r(1, 0) - r(0, 1)) * 0.5 / s,
+            s / 2.0;
         return q;
     }
     int i = 0;
@@ -82,8 +83,8 @@ Eigen::Vector4d rotation_quaternion(const Eigen::Matrix3d& r) {
     return q;
 }
 
-std::optional<gnss::CrsContext> make_export_crs(std::string_view chosen, const gnss::Georeference& georeference,
-                                                std::string& error) {
+std::optional<gnss::CrsContext> make_export_crs(std::string_view chosen,
+                                                const gnss::Georeference& georeference, std::string& error) {
     return gnss::make_export_crs(chosen, georeference, error);
 }
 
@@ -91,8 +92,8 @@ bool write_georeferenced_ply(const std::filesystem::path& path, std::span<const 
                              const gnss::Georeference& georeference, const gnss::CrsContext* crs,
                              std::string& error, std::span<const std::uint8_t> intensities,
                              std::span<const Vec3f> colours, std::span<const std::uint8_t> flags,
-                             std::span<const ExtraAttribute> extra_attributes, std::span<const double> gps_times,
-                             bool times_are_adjusted_standard) {
+                             std::span<const ExtraAttribute> extra_attributes,
+                             std::span<const double> gps_times, bool times_are_adjusted_standard) {
     if (points.empty()) {
         error = "the map is empty";
         return false;
@@ -122,11 +123,10 @@ bool write_georeferenced_ply(const std::filesystem::path& path, std::span<const 
         error = gnss::points_outside_text(*crs);
         return false;
     }
-    const bool written =
-        *format == MapExportFormat::E57
-            ? write_e57_cloud(path, projected, intensities, colours, crs->wkt())
-            : write_las_cloud(path, projected, intensities, colours, flags, {}, crs->wkt(), extra_attributes, {},
-                              gps_times, times_are_adjusted_standard);
+    const bool written = *format == MapExportFormat::E57
+                             ? write_e57_cloud(path, projected, intensities, colours, crs->wkt())
+                             : write_las_cloud(path, projected, intensities, colours, flags, {}, crs->wkt(),
+                                               extra_attributes, {}, gps_times, times_are_adjusted_standard);
     if (!written) {
         error = "could not write the file";
         return false;
@@ -168,8 +168,8 @@ bool write_tum_trajectory(const std::filesystem::path& path, std::span<const Tim
     out << std::setprecision(9);
     for (const TimedPose& s : samples) {
         const Eigen::Vector4d q = rotation_quaternion(s.pose.topLeftCorner<3, 3>());
-        out << s.time << ' ' << s.pose(0, 3) << ' ' << s.pose(1, 3) << ' ' << s.pose(2, 3) << ' ' << q.x() << ' '
-            << q.y() << ' ' << q.z() << ' ' << q.w() << '\n';
+        out << s.time << ' ' << s.pose(0, 3) << ' ' << s.pose(1, 3) << ' ' << s.pose(2, 3) << ' ' << q.x()
+            << ' ' << q.y() << ' ' << q.z() << ' ' << q.w() << '\n';
     }
     return write_text_file(path, out.str());
 }

@@ -22,8 +22,8 @@
 namespace zavrin::desktop {
 
 // The chosen system text, or the UTM zone of the alignment origin when empty.
-std::optional<gnss::CrsContext> make_export_crs(std::string_view chosen, const gnss::Georeference& georeference,
-                                                std::string& error);
+std::optional<gnss::CrsContext> make_export_crs(std::string_view chosen,
+                                                const gnss::Georeference& georeference, std::string& error);
 
 // Writes ".ply" (ENU metres, positions only) or ".las"/".laz"/".e57" (projected through `crs`).
 // False with the operator sentence in `error`; a refused or failed export leaves no file.
@@ -31,8 +31,8 @@ bool write_georeferenced_ply(const std::filesystem::path& path, std::span<const 
                              const gnss::Georeference& georeference, const gnss::CrsContext* crs,
                              std::string& error, std::span<const std::uint8_t> intensities,
                              std::span<const Vec3f> colours, std::span<const std::uint8_t> flags,
-                             std::span<const ExtraAttribute> extra_attributes, std::span<const double> gps_times,
-                             bool times_are_adjusted_standard);
+                             std::span<const ExtraAttribute> extra_attributes,
+                             std::span<const double> gps_times, bool times_are_adjusted_standard);
 
 // Positions and orientations both in the local ENU frame, with WGS84 latitude, longitude and
 // height. False, and no file, without samples or without a complete alignment.

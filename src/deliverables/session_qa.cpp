@@ -26,7 +26,8 @@ std::pair<double, double> accuracy_percentiles(std::span<const double> values) {
 }
 
 SessionQaData collect_session_qa(const MappingStatus& status, std::span<const TimedPose> trajectory,
-                                 const gnss::Georeference& alignment, std::span<const gnss::FixTrackRow> fix_track,
+                                 const gnss::Georeference& alignment,
+                                 std::span<const gnss::FixTrackRow> fix_track,
                                  const std::array<double, 3>& lever_arm_m) {
     std::vector<Eigen::Matrix4d> poses;
     std::vector<double> times;
@@ -65,7 +66,8 @@ SessionQaData collect_session_qa(const MappingStatus& status, std::span<const Ti
     std::vector<gnss::TrajectorySample> samples;
     for (const TimedPose& p : trajectory) samples.push_back({p.time, p.pose});
     std::vector<gnss::CheckFixRow> fixes;
-    for (const gnss::FixTrackRow& row : fix_track) fixes.push_back({row.time_s, row.enu_m, row.sigma_m, row.rtk, true});
+    for (const gnss::FixTrackRow& row : fix_track)
+        fixes.push_back({row.time_s, row.enu_m, row.sigma_m, row.rtk, true});
     const gnss::LeverArmCheck check =
         gnss::check_lever_arm(samples, fixes, alignment.result, Eigen::Vector3d(lever_arm_m.data()),
                               gnss::LeverArmCheckLimits{0.05, 20.0, 60.0});

@@ -66,7 +66,8 @@ struct TrajectoryStats {
 
 // `trajectory` holds one pose per keyframe; `lever_arm_m` is the configured arm in the body frame.
 SessionQaData collect_session_qa(const MappingStatus& status, std::span<const TimedPose> trajectory,
-                                 const gnss::Georeference& alignment, std::span<const gnss::FixTrackRow> fix_track,
+                                 const gnss::Georeference& alignment,
+                                 std::span<const gnss::FixTrackRow> fix_track,
                                  const std::array<double, 3>& lever_arm_m);
 
 TrajectoryStats trajectory_stats(std::span<const Eigen::Matrix4d> poses, std::span<const double> times,

@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kApplicationName = "Obrelle Capture";
 
-constexpr std::array<const char*, 6> kFixTypeNames{"No fix",  "Dead reckoning",        "2D fix",
-                                                   "3D fix",  "GNSS + dead reckoning", "Time only"};
+constexpr std::array<const char*, 6> kFixTypeNames{"No fix", "Dead reckoning",        "2D fix",
+                                                   "3D fix", "GNSS + dead reckoning", "Time only"};
 constexpr std::array<const char*, 3> kCarrierNames{"None", "Float (RTK)", "Fixed (RTK)"};
 
 void write_head(std::ostream& out) {
@@ -50,9 +50,11 @@ void write_georeference(std::ostream& out, const SessionQaData& d) {
     const std::string rms = format_fixed(d.georeference.rms_m, 3);
     const std::string used = std::to_string(d.georeference.inliers);
     if (d.georeferenced) {
-        write_metric_row(out, "Georeference outcome", "Georeferenced (RMS " + rms + " m, " + used + " fixes)");
+        write_metric_row(out, "Georeference outcome",
+                         "Georeferenced (RMS " + rms + " m, " + used + " fixes)");
         write_metric_row(out, "Georeference RMS residual (fit, not held-out)", rms + " m");
-        write_metric_row(out, "Georeference max residual", format_fixed(d.georeference.max_residual_m, 3) + " m");
+        write_metric_row(out, "Georeference max residual",
+                         format_fixed(d.georeference.max_residual_m, 3) + " m");
         write_metric_row(out, "Correspondences used", used);
     } else if (!d.georeference_approximate) {
         write_metric_row(out, "Georeference outcome", "Not georeferenced: " + d.georeference_status_text);
@@ -92,8 +94,8 @@ void write_lever_arm(std::ostream& out, const SessionQaData& d) {
     write_metric_row(out, "Configured arm (horizontal)",
                      f3(d.configured_arm[0]) + ", " + f3(d.configured_arm[1]) + " m");
     write_metric_row(out, "Estimated arm (horizontal)",
-                     f3(d.estimated_arm[0]) + " +/- " + f3(d.estimated_arm_sigma[0]) + ", " + f3(d.estimated_arm[1]) +
-                         " +/- " + f3(d.estimated_arm_sigma[1]) + " m");
+                     f3(d.estimated_arm[0]) + " +/- " + f3(d.estimated_arm_sigma[0]) + ", " +
+                         f3(d.estimated_arm[1]) + " +/- " + f3(d.estimated_arm_sigma[1]) + " m");
     write_metric_row(out, "Configured z (vertical unobservable, kept)", f3(d.configured_arm[2]) + " m");
     write_metric_row(out, "Implied error of the configured arm", f3(d.implied_error_m) + " m");
 }
@@ -111,7 +113,8 @@ std::string report_text(const SessionQaData& d) {
     write_metric_row(out, "Loops verified", std::to_string(d.loops_verified));
     write_metric_row(out, "Revisits rejected", std::to_string(d.revisits_rejected));
     out << "<h2>Degenerate geometry</h2>\n";
-    write_metric_row(out, "Scans not mapped (geometry did not constrain position)", std::to_string(d.scans_not_mapped));
+    write_metric_row(out, "Scans not mapped (geometry did not constrain position)",
+                     std::to_string(d.scans_not_mapped));
     write_absent(out, "Per-stretch timestamp/position breakdown not yet tracked in this version.");
     out << "<h2>Ground-truth-free map quality</h2>\n";
     if (d.map_quality_present) {
@@ -120,14 +123,16 @@ std::string report_text(const SessionQaData& d) {
         write_metric_row(out, "Revisit RMS dz", format_fixed(d.revisit_rms_dz_m, 4) + " m");
         write_metric_row(out, "Ground band thickness", format_fixed(d.ground_band_m, 4) + " m");
     } else {
-        write_absent(out, "Absent: too few revisit pairs or ground candidates in this session to measure either "
-                          "metric.");
+        write_absent(out,
+                     "Absent: too few revisit pairs or ground candidates in this session to measure either "
+                     "metric.");
     }
     write_gnss(out, d);
     write_lever_arm(out, d);
     out << "<h2>Visual channel</h2>\n";
-    write_absent(out, "Absent: exposure-time trace and per-frame photometric residual need a live visual update "
-                      "pipeline this build does not yet run end to end.");
+    write_absent(out,
+                 "Absent: exposure-time trace and per-frame photometric residual need a live visual update "
+                 "pipeline this build does not yet run end to end.");
     out << "</section>\n</body>\n</html>\n";
     return out.str();
 }
@@ -163,8 +168,8 @@ std::string format_fixed(double value, int decimals) {
 }
 
 void write_metric_row(std::ostream& out, std::string_view label, std::string_view value) {
-    out << "<div class=\"metric\"><span class=\"label\">" << html_escape(label) << "</span><span class=\"value\">"
-        << html_escape(value) << "</span></div>\n";
+    out << "<div class=\"metric\"><span class=\"label\">" << html_escape(label)
+        << "</span><span class=\"value\">" << html_escape(value) << "</span></div>\n";
 }
 
 bool write_session_qa_report(const std::filesystem::path& path, const SessionQaData& data) {

@@ -50,15 +50,17 @@ bool finite(const CrsPoint& p) {
 
 void transform_in_place(PJ* transformation, PJ_DIRECTION direction, std::vector<CrsPoint>& points) {
     constexpr std::size_t stride = sizeof(CrsPoint);
-    proj_trans_generic(transformation, direction, &points[0][0], stride, points.size(), &points[0][1],
-                       stride, points.size(), &points[0][2], stride, points.size(), nullptr, 0, 0);
+    proj_trans_generic(transformation, direction, &points[0][0], stride, points.size(), &points[0][1], stride,
+                       points.size(), &points[0][2], stride, points.size(), nullptr, 0, 0);
 }
 
 }  // namespace
 
 CrsContext::CrsContext(std::unique_ptr<ProjHandles> handles, std::string definition, std::string name,
                        std::string wkt)
-    : handles_(std::move(handles)), definition_(std::move(definition)), name_(std::move(name)),
+    : handles_(std::move(handles)),
+      definition_(std::move(definition)),
+      name_(std::move(name)),
       wkt_(std::move(wkt)) {}
 
 CrsContext::CrsContext(CrsContext&& other) noexcept = default;
@@ -123,7 +125,8 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     const char* proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, wkt_options);
     if (proj_wkt == nullptr) {
         // WKT1 has no geographic 3D system; the ellipsoidal height then goes in as a vertical part.
-        const char* height_options[] = {"MULTILINE=NO", "ALLOW_ELLIPSOIDAL_HEIGHT_AS_VERTICAL_CRS=YES", nullptr};
+        const char* height_options[] = {"MULTILINE=NO", "ALLOW_ELLIPSOIDAL_HEIGHT_AS_VERTICAL_CRS=YES",
+                                        nullptr};
         proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, height_options);
     }
     const std::string wkt = proj_wkt != nullptr ? std::string(proj_wkt) : std::string();

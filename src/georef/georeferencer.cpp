@@ -30,7 +30,8 @@ const KeyframeView* keyframe_by_id(std::span<const KeyframeView> keyframes, std:
 }
 
 // The keyframe nearest in time within the offset; the later one when both are equally near.
-const KeyframeView* keyframe_near(std::span<const KeyframeView> keyframes, double time_s, double max_offset_s) {
+const KeyframeView* keyframe_near(std::span<const KeyframeView> keyframes, double time_s,
+                                  double max_offset_s) {
     const auto after = std::lower_bound(keyframes.begin(), keyframes.end(), time_s,
                                         [](const KeyframeView& k, double t) { return k.time_s < t; });
     const KeyframeView* best = nullptr;
@@ -58,8 +59,8 @@ std::string bounded_format(const char* format, Args... args) {
 }
 
 AlignmentParameters alignment_parameters(const GnssConfig& c) {
-    return {c.alignment_min_fixes, c.alignment_min_extent_m, c.alignment_max_rms_m, c.alignment_outlier_sigmas,
-            c.alignment_iterations};
+    return {c.alignment_min_fixes, c.alignment_min_extent_m, c.alignment_max_rms_m,
+            c.alignment_outlier_sigmas, c.alignment_iterations};
 }
 
 }  // namespace
@@ -148,7 +149,8 @@ Georeferencer::Pairing Georeferencer::pair_one(const PendingFix& entry, std::uin
     Eigen::Matrix4d pose;
     if (!pose_at(entry.time_ns, pose)) return wait_or_drop();
     const Eigen::Vector3d antenna = apply(pose, Eigen::Vector3d(config_.lever_arm_body_m.data()));
-    const Eigen::Vector3d enu = frame_.to_enu(entry.fix.latitude_deg, entry.fix.longitude_deg, entry.fix.height_m);
+    const Eigen::Vector3d enu =
+        frame_.to_enu(entry.fix.latitude_deg, entry.fix.longitude_deg, entry.fix.height_m);
     if (time_origin_ns_ == 0 || entry.time_ns < time_origin_ns_) {
         ++status_.fixes_dropped;
         return Pairing::Consumed;
@@ -218,7 +220,8 @@ void Georeferencer::issue_anchors(std::span<const KeyframeView> keyframes) {
             ++status_.anchors_refused;
             continue;
         }
-        anchors_.push_back({m.keyframe_id, fix_in_map - k->pose.topLeftCorner<3, 3>() * m.antenna_in_keyframe_m,
+        anchors_.push_back({m.keyframe_id,
+                            fix_in_map - k->pose.topLeftCorner<3, 3>() * m.antenna_in_keyframe_m,
                             1.0 / (m.sigma_m * m.sigma_m)});
         ++status_.anchors_issued;
     }
@@ -227,7 +230,8 @@ void Georeferencer::issue_anchors(std::span<const KeyframeView> keyframes) {
 void Georeferencer::add_pose(std::uint64_t time_ns, const Eigen::Matrix4d& pose,
                              std::span<const KeyframeView> keyframes) {
     pose_history_.push_back({time_ns, pose});
-    while (static_cast<std::int64_t>(pose_history_.size()) > std::max<std::int64_t>(config_.pose_history_length, 0)) {
+    while (static_cast<std::int64_t>(pose_history_.size()) >
+           std::max<std::int64_t>(config_.pose_history_length, 0)) {
         pose_history_.pop_front();
     }
     pair_fixes(keyframes);
@@ -270,7 +274,8 @@ void Georeferencer::reset() {
 }
 
 Georeference Georeferencer::alignment() const {
-    return {status_.origin_latitude_deg, status_.origin_longitude_deg, status_.origin_height_m, status_.result};
+    return {status_.origin_latitude_deg, status_.origin_longitude_deg, status_.origin_height_m,
+            status_.result};
 }
 
 std::vector<FixTrackRow> Georeferencer::fix_track() const {
@@ -291,7 +296,8 @@ std::string georeference_progress_text(const GeoreferenceStatus& status) {
         return "Local ENU origin set; heading needs the sensor to move further";
     case AlignmentStatus::ResidualAbovePolicy:
         return bounded_format<160>(
-            "Alignment refused: %.2f m RMS is above the policy \xE2\x80\x94 global constraints withheld", r.rms_m);
+            "Alignment refused: %.2f m RMS is above the policy \xE2\x80\x94 global constraints withheld",
+            r.rms_m);
     case AlignmentStatus::Aligned:
         return bounded_format<128>("Georeferenced, %.3f m RMS over %zu fixes", r.rms_m,
                                    static_cast<std::size_t>(r.inliers));

@@ -84,7 +84,8 @@ public:
     explicit Georeferencer(const GnssConfig& config);
 
     void add_fix(const GnssFix& fix, std::uint64_t time_ns);
-    void add_pose(std::uint64_t time_ns, const Eigen::Matrix4d& pose, std::span<const KeyframeView> keyframes);
+    void add_pose(std::uint64_t time_ns, const Eigen::Matrix4d& pose,
+                  std::span<const KeyframeView> keyframes);
     void update(std::span<const KeyframeView> keyframes);
     std::vector<GnssAnchor> take_anchors();
     void set_config(const GnssConfig& config);
@@ -109,7 +110,8 @@ private:
 
     bool pose_at(std::uint64_t time_ns, Eigen::Matrix4d& pose) const;
     void pair_fixes(std::span<const KeyframeView> keyframes);
-    Pairing pair_one(const PendingFix& entry, std::uint64_t latest_ns, std::span<const KeyframeView> keyframes);
+    Pairing pair_one(const PendingFix& entry, std::uint64_t latest_ns,
+                     std::span<const KeyframeView> keyframes);
     void solve(std::span<const KeyframeView> keyframes);
     void issue_anchors(std::span<const KeyframeView> keyframes);
 

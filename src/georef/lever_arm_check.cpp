@@ -141,13 +141,15 @@ std::vector<StaticStretch> find_static_stretches(std::span<const TrajectorySampl
 }
 
 LeverArmCheck check_lever_arm(std::span<const TrajectorySample> samples, std::span<const CheckFixRow> fixes,
-                              const GeoreferenceResult& alignment, const Eigen::Vector3d& configured_lever_arm_m,
+                              const GeoreferenceResult& alignment,
+                              const Eigen::Vector3d& configured_lever_arm_m,
                               const LeverArmCheckLimits& limits) {
     LeverArmCheck check;
     check.configured_lever_arm_m = configured_lever_arm_m;
     if (alignment.status != AlignmentStatus::Aligned) {
-        check.text = "No valid georeference alignment: the map->ENU yaw is required to rotate the trajectory "
-                     "into the same frame as the GNSS fixes.";
+        check.text =
+            "No valid georeference alignment: the map->ENU yaw is required to rotate the trajectory "
+            "into the same frame as the GNSS fixes.";
         return check;
     }
     const Eigen::Matrix4d t = alignment.transform();

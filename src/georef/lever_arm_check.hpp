@@ -65,7 +65,8 @@ std::vector<StaticStretch> find_static_stretches(std::span<const TrajectorySampl
                                                  const LeverArmCheckLimits& limits);
 
 LeverArmCheck check_lever_arm(std::span<const TrajectorySample> samples, std::span<const CheckFixRow> fixes,
-                              const GeoreferenceResult& alignment, const Eigen::Vector3d& configured_lever_arm_m,
+                              const GeoreferenceResult& alignment,
+                              const Eigen::Vector3d& configured_lever_arm_m,
                               const LeverArmCheckLimits& limits);
 
 }  // namespace zavrin::gnss

@@ -155,7 +155,9 @@ GeoreferenceResult solve_alignment(std::span<const AlignmentPair> pairs, const A
 }
 
 LocalEnuFrame::LocalEnuFrame(double latitude_deg, double longitude_deg, double height_m)
-    : latitude_deg_(latitude_deg), longitude_deg_(longitude_deg), height_m_(height_m),
+    : latitude_deg_(latitude_deg),
+      longitude_deg_(longitude_deg),
+      height_m_(height_m),
       cartesian_(latitude_deg, longitude_deg, height_m, GeographicLib::Geocentric::WGS84()) {}
 
 Eigen::Vector3d LocalEnuFrame::to_enu(double latitude_deg, double longitude_deg, double height_m) const {

@@ -2,7 +2,8 @@
 
 namespace zavrin::desktop {
 
-std::span<const gnss::KeyframeView> KeyframeGeoreferencer::view_of(std::span<const slam::Keyframe> keyframes) {
+std::span<const gnss::KeyframeView> KeyframeGeoreferencer::view_of(
+    std::span<const slam::Keyframe> keyframes) {
     view_.resize(keyframes.size());
     for (std::size_t i = 0; i < keyframes.size(); ++i) {
         view_[i] = {keyframes[i].id, keyframes[i].pose.matrix(), keyframes[i].time};

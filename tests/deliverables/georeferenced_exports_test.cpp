@@ -62,8 +62,8 @@ TEST_P(GeoreferencedMapRefusals, NameTheFirstProblemAndWriteNothing) {
     std::string error;
     const auto crs = gnss::make_crs("EPSG:32633", error);
     ASSERT_TRUE(crs) << error;
-    EXPECT_FALSE(write_georeferenced_ply(folder.path() / c.file, points, g, c.with_crs ? &*crs : nullptr, error,
-                                         {}, {}, {}, {}, {}, false));
+    EXPECT_FALSE(write_georeferenced_ply(folder.path() / c.file, points, g, c.with_crs ? &*crs : nullptr,
+                                         error, {}, {}, {}, {}, {}, false));
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "georeferenced maps are written as .laz, .las, .e57 or .ply"},
                     RefusalCase{"NoExtension", "map", false, true, true,
                                 "georeferenced maps are written as .laz, .las, .e57 or .ply"},
-                    RefusalCase{"LazWithoutSystem", "map.laz", false, true, false, "no coordinate system chosen"}),
+                    RefusalCase{"LazWithoutSystem", "map.laz", false, true, false,
+                                "no coordinate system chosen"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeoreferencedMap, PlyInLocalEnuNeedsNoSystem) {
@@ -84,10 +85,11 @@ TEST(GeoreferencedMap, PlyInLocalEnuNeedsNoSystem) {
     const auto g = aligned_georeference();
     // The map point that the alignment takes to the ENU origin.
     const Eigen::Vector3d origin_in_map = g.result.inverse_transform().topRightCorner<3, 1>();
-    const std::vector<Vec3d> points{{origin_in_map.x(), origin_in_map.y(), origin_in_map.z()}, {1.0, 2.0, 3.0}};
+    const std::vector<Vec3d> points{{origin_in_map.x(), origin_in_map.y(), origin_in_map.z()},
+                                    {1.0, 2.0, 3.0}};
     std::string error;
-    ASSERT_TRUE(write_georeferenced_ply(folder.path() / "map.ply", points, g, nullptr, error, {}, {}, {}, {}, {},
-                                        false))
+    ASSERT_TRUE(write_georeferenced_ply(folder.path() / "map.ply", points, g, nullptr, error, {}, {}, {}, {},
+                                        {}, false))
         << error;
     const auto lines = lines_of(read_text(folder.path() / "map.ply"));
     ASSERT_EQ(lines.size(), 17u);
@@ -117,9 +119,10 @@ TEST(GeoreferencedMap, LazCarriesTheSystemAndProjectedCoordinates) {
     const auto path = folder.path() / "map.laz";
     ASSERT_TRUE(write_georeferenced_ply(path, points, g, &*crs, error, {}, {}, {}, {}, {}, false)) << error;
 
-    const std::string script = std::string(ZAVRIN_SOURCE_DIR) + "/tests/deliverables/peers/read_las_coordinates.mjs";
-    const auto output = test::run_command("node " + test::quote(script) + " " + test::quote(peers.string()) + " " +
-                                          test::quote(path.string()));
+    const std::string script =
+        std::string(ZAVRIN_SOURCE_DIR) + "/tests/deliverables/peers/read_las_coordinates.mjs";
+    const auto output = test::run_command("node " + test::quote(script) + " " + test::quote(peers.string()) +
+                                          " " + test::quote(path.string()));
     ASSERT_TRUE(output) << "the independent reader could not open " << path;
     const auto j = nlohmann::json::parse(*output);
     ASSERT_EQ(j["count"], points.size());
@@ -131,8 +134,8 @@ TEST(GeoreferencedMap, LazCarriesTheSystemAndProjectedCoordinates) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Eigen::Vector3d geodetic = g.map_to_geodetic({points[i][0], points[i][1], points[i][2]});
         std::vector<gnss::CrsPoint> expected;
-        ASSERT_TRUE(crs->from_wgs84(std::vector<gnss::GeodeticPoint>{{geodetic.x(), geodetic.y(), geodetic.z()}},
-                                    expected));
+        ASSERT_TRUE(crs->from_wgs84(
+            std::vector<gnss::GeodeticPoint>{{geodetic.x(), geodetic.y(), geodetic.z()}}, expected));
         for (std::size_t k = 0; k < 3; ++k) {
             EXPECT_NEAR(coordinates[3 * i + k], expected[0][k], 0.0006) << "point " << i << " axis " << k;
         }
@@ -164,7 +167,8 @@ TEST(GeoreferencedTrajectory, CsvRowsInEnuWithOrientationInTheSameFrame) {
     EXPECT_EQ(lines[7].substr(lines[7].size() - 47), "0.000000000,0.000000000,0.000000000,1.000000000");
 
     // A quarter turn of the alignment moves the position and turns the orientation with it.
-    ASSERT_TRUE(write_georeferenced_trajectory_csv(path, samples, aligned_georeference(std::numbers::pi / 2)));
+    ASSERT_TRUE(
+        write_georeferenced_trajectory_csv(path, samples, aligned_georeference(std::numbers::pi / 2)));
     lines = lines_of(read_text(path));
     EXPECT_EQ(lines[8].substr(0, 31), "13.0000,12.0000,-3.0000,1.5000,");
     EXPECT_EQ(lines[8].substr(lines[8].size() - 47), "0.000000000,0.000000000,0.707106781,0.707106781");
@@ -180,15 +184,17 @@ TEST(TumTrajectory, OneLinePerSampleInTheMapFrame) {
     test_support::ScratchFolder folder;
     TimedPose sample;
     sample.time = 1.5;
-    sample.pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(std::numbers::pi, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    sample.pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(std::numbers::pi, Eigen::Vector3d::UnitX()).toRotationMatrix();
     sample.pose.topRightCorner<3, 1>() = Eigen::Vector3d(1.25, -2.5, 0.125);
     const auto path = folder.path() / "trajectory.tum";
     ASSERT_TRUE(write_tum_trajectory(path, std::vector<TimedPose>{sample}));
     const auto lines = lines_of(read_text(path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "# Obrelle Capture trajectory, TUM format: timestamp tx ty tz qx qy qz qw");
-    EXPECT_EQ(lines[1], "1.500000000 1.250000000 -2.500000000 0.125000000 1.000000000 0.000000000 0.000000000 "
-                        "0.000000000");
+    EXPECT_EQ(lines[1],
+              "1.500000000 1.250000000 -2.500000000 0.125000000 1.000000000 0.000000000 0.000000000 "
+              "0.000000000");
     EXPECT_FALSE(write_tum_trajectory(folder.path() / "none.tum", {}));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "none.tum"));
 }
@@ -202,7 +208,8 @@ struct QuaternionCase {
 class RotationQuaternionTable : public testing::TestWithParam<QuaternionCase> {};
 
 TEST_P(RotationQuaternionTable, RebuildsTheRotationInEveryBranch) {
-    const Eigen::Matrix3d r = Eigen::AngleAxisd(GetParam().angle, GetParam().axis.normalized()).toRotationMatrix();
+    const Eigen::Matrix3d r =
+        Eigen::AngleAxisd(GetParam().angle, GetParam().axis.normalized()).toRotationMatrix();
     const Eigen::Vector4d q = rotation_quaternion(r);
     const Eigen::Quaterniond back(q.w(), q.x(), q.y(), q.z());
     EXPECT_NEAR(q.norm(), 1.0, 1e-12);

@@ -54,8 +54,9 @@ SessionQaData aligned_session() {
     d.georeference.inliers = 37;
     d.lever_arm_present = true;
     d.lever_arm_status = 2;
-    d.lever_arm_message = "Solved from 2 static stretches spanning 178.200000 deg of heading, using RTK fixed/float "
-                          "fixes only.";
+    d.lever_arm_message =
+        "Solved from 2 static stretches spanning 178.200000 deg of heading, using RTK fixed/float "
+        "fixes only.";
     d.static_stretches.resize(2);
     d.rtk_only = true;
     d.heading_spread_deg = 178.2;
@@ -75,12 +76,15 @@ TEST(SessionQaReport, DefaultRecordShowsEveryAbsentSection) {
               0u);
     EXPECT_TRUE(has(html, row("Length", "0.0 m") + row("Duration", "0.0 s") + row("Keyframes", "0")));
     EXPECT_TRUE(has(html, row("Revisits found", "0")));
-    EXPECT_TRUE(has(html, row("Scans not mapped (geometry did not constrain position)", "0") +
-                              "<p class=\"absent\">Per-stretch timestamp/position breakdown not yet tracked in this "
-                              "version.</p>\n"));
-    EXPECT_TRUE(has(html, "<h2>Ground-truth-free map quality</h2>\n<p class=\"absent\">Absent: too few revisit"));
-    EXPECT_TRUE(has(html, "<h2>GNSS</h2>\n<p class=\"absent\">Absent: no GNSS stream in this session.</p>\n"
-                          "<h2>Visual channel</h2>\n"));
+    EXPECT_TRUE(
+        has(html, row("Scans not mapped (geometry did not constrain position)", "0") +
+                      "<p class=\"absent\">Per-stretch timestamp/position breakdown not yet tracked in this "
+                      "version.</p>\n"));
+    EXPECT_TRUE(
+        has(html, "<h2>Ground-truth-free map quality</h2>\n<p class=\"absent\">Absent: too few revisit"));
+    EXPECT_TRUE(has(html,
+                    "<h2>GNSS</h2>\n<p class=\"absent\">Absent: no GNSS stream in this session.</p>\n"
+                    "<h2>Visual channel</h2>\n"));
     EXPECT_FALSE(has(html, "Lever-arm"));
     EXPECT_TRUE(html.ends_with("</section>\n</body>\n</html>\n"));
 }
@@ -88,12 +92,15 @@ TEST(SessionQaReport, DefaultRecordShowsEveryAbsentSection) {
 TEST(SessionQaReport, AlignedSessionRowsAndLeverArm) {
     const std::string html = report_of(aligned_session());
     EXPECT_TRUE(has(html, row("Length", "1234.6 m")));
-    EXPECT_TRUE(has(html, row("Horizontal accuracy p50", "0.014 m") + row("Horizontal accuracy p90", "0.031 m")));
-    EXPECT_TRUE(has(html, "<table><tr><th>Fix type</th><th>Epochs</th></tr>\n<tr><td>No fix</td><td>1</td></tr>\n"));
+    EXPECT_TRUE(
+        has(html, row("Horizontal accuracy p50", "0.014 m") + row("Horizontal accuracy p90", "0.031 m")));
+    EXPECT_TRUE(
+        has(html, "<table><tr><th>Fix type</th><th>Epochs</th></tr>\n<tr><td>No fix</td><td>1</td></tr>\n"));
     EXPECT_TRUE(has(html, "<tr><td>Fixed (RTK)</td><td>3703</td></tr>\n</table>\n"));
     EXPECT_TRUE(has(html, row("Georeference outcome", "Georeferenced (RMS 0.021 m, 37 fixes)") +
                               row("Georeference RMS residual (fit, not held-out)", "0.021 m") +
-                              row("Georeference max residual", "0.091 m") + row("Correspondences used", "37")));
+                              row("Georeference max residual", "0.091 m") +
+                              row("Correspondences used", "37")));
     EXPECT_TRUE(has(html, "<h2>Lever-arm check</h2>\n<p>Solved from 2 static stretches"));
     EXPECT_TRUE(has(html, row("Heading spread", "178.2 deg") + row("Fixes used", "RTK fixed/float only")));
     EXPECT_TRUE(has(html, row("Estimated arm (horizontal)", "0.281 +/- 0.004, 0.094 +/- 0.005 m")));
@@ -108,7 +115,8 @@ TEST(SessionQaReport, OutcomesWithoutAnAlignment) {
     d.h_acc_p50_m = d.h_acc_p90_m = 0.0;
     d.lever_arm_status = 1;
     std::string html = report_of(d);
-    EXPECT_TRUE(has(html, row("Georeference outcome", "Approximate (RMS 2.500 m) -- residual above survey policy")));
+    EXPECT_TRUE(
+        has(html, row("Georeference outcome", "Approximate (RMS 2.500 m) -- residual above survey policy")));
     EXPECT_FALSE(has(html, "Horizontal accuracy"));
     EXPECT_TRUE(has(html, "<table><tr><th>Carrier solution</th>"));
     EXPECT_TRUE(has(html, row("Fixes used", "RTK fixed/float only") + "<h2>Visual channel</h2>"));
@@ -169,13 +177,13 @@ TEST_P(SessionQaReportInBrowser, RendersEverySectionWithoutConsoleMessages) {
     const auto screenshot = artefacts / (std::string("qa-report-") + GetParam().name + ".png");
     std::filesystem::remove(screenshot);
 
-    const std::string browser = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
-                                "--user-data-dir=" +
-                                test::quote((folder.path() / "profile").string()) +
-                                " --enable-logging=stderr --v=0 ";
+    const std::string browser =
+        "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+        "--user-data-dir=" +
+        test::quote((folder.path() / "profile").string()) + " --enable-logging=stderr --v=0 ";
     const auto log = folder.path() / "console.txt";
-    const auto dom = test::run_command(browser + "--dump-dom " + test::quote("file://" + report.string()) + " 2>" +
-                                       test::quote(log.string()));
+    const auto dom = test::run_command(browser + "--dump-dom " + test::quote("file://" + report.string()) +
+                                       " 2>" + test::quote(log.string()));
     ASSERT_TRUE(dom) << "chromium did not run (Debian package chromium)";
     EXPECT_FALSE(has(read_text(log), "CONSOLE")) << read_text(log);
     for (const std::string& heading : GetParam().headings) {
@@ -183,16 +191,17 @@ TEST_P(SessionQaReportInBrowser, RendersEverySectionWithoutConsoleMessages) {
     }
     EXPECT_TRUE(has(*dom, "<h1>Obrelle Capture session QA report</h1>"));
 
-    ASSERT_TRUE(test::run_command(browser + "--window-size=900,1700 --screenshot=" +
-                                  test::quote(screenshot.string()) + " " +
-                                  test::quote("file://" + report.string()) + " 2>/dev/null"));
+    ASSERT_TRUE(test::run_command(browser +
+                                  "--window-size=900,1700 --screenshot=" + test::quote(screenshot.string()) +
+                                  " " + test::quote("file://" + report.string()) + " 2>/dev/null"));
     const std::string png = read_text(screenshot);
     ASSERT_GT(png.size(), 10000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
-const std::vector<std::string> kSections{"Trajectory", "Loop closure", "Degenerate geometry",
-                                         "Ground-truth-free map quality", "GNSS", "Visual channel"};
+const std::vector<std::string> kSections{
+    "Trajectory", "Loop closure",  "Degenerate geometry", "Ground-truth-free map quality",
+    "GNSS",       "Visual channel"};
 
 std::vector<std::string> with_lever_arm() {
     std::vector<std::string> headings = kSections;

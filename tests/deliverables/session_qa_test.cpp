@@ -14,7 +14,8 @@ namespace {
 TimedPose timed(double t, const Eigen::Vector3d& position, double heading_rad = 0.0) {
     TimedPose p;
     p.time = t;
-    p.pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(heading_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    p.pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(heading_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     p.pose.topRightCorner<3, 1>() = position;
     return p;
 }
@@ -98,13 +99,15 @@ TEST(SessionQa, LeverArmBlockOnlyWhenTheCheckRan) {
     const auto stop = [&](double t0, const Eigen::Vector3d& at, double heading) {
         for (int s = 0; s <= 25; ++s) {
             trajectory.push_back(timed(t0 + s, at, heading));
-            const Eigen::Vector3d arm = Eigen::AngleAxisd(heading, Eigen::Vector3d::UnitZ()) * Eigen::Vector3d(0.4, 0.1, 0);
+            const Eigen::Vector3d arm =
+                Eigen::AngleAxisd(heading, Eigen::Vector3d::UnitZ()) * Eigen::Vector3d(0.4, 0.1, 0);
             track.push_back({at + arm, 0.02, t0 + s, true});
         }
     };
     stop(0.0, {0, 0, 0}, 0.0);
     stop(40.0, {10, 0, 0}, std::numbers::pi);
-    const SessionQaData solved = collect_session_qa(MappingStatus{}, trajectory, aligned(), track, {0.3, 0.1, 1.2});
+    const SessionQaData solved =
+        collect_session_qa(MappingStatus{}, trajectory, aligned(), track, {0.3, 0.1, 1.2});
     ASSERT_TRUE(solved.lever_arm_present) << solved.lever_arm_message;
     EXPECT_EQ(solved.lever_arm_status, 2);
     EXPECT_EQ(solved.static_stretches.size(), 2u);

@@ -67,7 +67,8 @@ TEST(CoordinateSystems, NamesAndWktOfAProjectedSystem) {
 std::vector<CrsPoint> cs2cs(const std::string& target, const std::vector<GeodeticPoint>& points) {
     std::ostringstream input;
     input.precision(12);
-    for (const auto& p : points) input << p.latitude_deg << ' ' << p.longitude_deg << ' ' << p.height_m << '\n';
+    for (const auto& p : points)
+        input << p.latitude_deg << ' ' << p.longitude_deg << ' ' << p.height_m << '\n';
     const std::string command = "printf '" + input.str() + "' | cs2cs -f %.6f EPSG:4979 " + target;
     std::vector<CrsPoint> out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -79,8 +80,10 @@ std::vector<CrsPoint> cs2cs(const std::string& target, const std::vector<Geodeti
 }
 
 TEST(CoordinateSystems, ProjectedPointsAgreeWithCs2cs) {
-    const std::vector<GeodeticPoint> points{
-        {52.520008, 13.404954, 34.0}, {48.1351, 15.9, 520.25}, {60.0, 12.0001, -10.0}, {45.5, 17.999, 1200.0}};
+    const std::vector<GeodeticPoint> points{{52.520008, 13.404954, 34.0},
+                                            {48.1351, 15.9, 520.25},
+                                            {60.0, 12.0001, -10.0},
+                                            {45.5, 17.999, 1200.0}};
     for (const char* target : {"EPSG:32633", "EPSG:25833", "EPSG:4978"}) {
         std::string error;
         const auto crs = make_crs(target, error);
@@ -90,7 +93,8 @@ TEST(CoordinateSystems, ProjectedPointsAgreeWithCs2cs) {
         const auto theirs = cs2cs(target, points);
         ASSERT_EQ(theirs.size(), points.size()) << "cs2cs (proj-bin) did not run for " << target;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[i][k], theirs[i][k], 0.001) << target << " point " << i;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(ours[i][k], theirs[i][k], 0.001) << target << " point " << i;
         }
         std::vector<GeodeticPoint> back;
         ASSERT_TRUE(crs->to_wgs84(ours, back));
@@ -177,7 +181,8 @@ TEST(CrsConversion, MapAndEnuPointsReachTheChosenSystem) {
     // ENU points about the origin: the origin itself lands on the origin's projection.
     const LocalEnuFrame frame(48.2, 15.2, 300.0);
     std::vector<CrsPoint> from_enu, origin;
-    ASSERT_TRUE(enu_points_to_crs(frame, std::vector<std::array<double, 3>>{{0.0, 0.0, 0.0}}, *automatic, from_enu));
+    ASSERT_TRUE(
+        enu_points_to_crs(frame, std::vector<std::array<double, 3>>{{0.0, 0.0, 0.0}}, *automatic, from_enu));
     ASSERT_TRUE(automatic->from_wgs84(std::vector<GeodeticPoint>{{48.2, 15.2, 300.0}}, origin));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(from_enu[0][k], origin[0][k], 1e-6);
     EXPECT_EQ(points_outside_text(*automatic), "some points lie outside WGS 84 / UTM zone 33N");

@@ -61,8 +61,7 @@ struct Drive {
             const Eigen::Matrix4d pose = pose_on_curve(t);
             if (step % 10 == 0) keyframes.push_back({static_cast<std::uint64_t>(step / 10), pose, t});
             if (step % 2 == 0) {
-                const Eigen::Vector3d antenna =
-                    (pose * Eigen::Vector4d(0.2, 0.0, 0.5, 1.0)).head<3>();
+                const Eigen::Vector3d antenna = (pose * Eigen::Vector4d(0.2, 0.0, 0.5, 1.0)).head<3>();
                 const Eigen::Vector3d enu = (map_to_enu * antenna.homogeneous()).head<3>();
                 const Eigen::Vector3d g = earth.to_geodetic(enu);
                 georeferencer.add_fix(good_fix(g.x(), g.y(), g.z()), t_ns);

@@ -61,9 +61,10 @@ std::vector<CheckFixRow> fixes_for(const std::vector<TrajectorySample>& samples,
     std::vector<CheckFixRow> rows;
     for (const TrajectorySample& s : samples) {
         const Eigen::Matrix4d enu_pose = g.transform() * s.pose;
-        const Eigen::Vector3d antenna =
-            enu_pose.topRightCorner<3, 1>() + enu_pose.topLeftCorner<3, 3>() * Eigen::Vector3d(arm.x(), arm.y(), 0);
-        rows.push_back({s.time_s, antenna + Eigen::Vector3d(offset.x(), offset.y(), 0.0), sigma, false, true});
+        const Eigen::Vector3d antenna = enu_pose.topRightCorner<3, 1>() +
+                                        enu_pose.topLeftCorner<3, 3>() * Eigen::Vector3d(arm.x(), arm.y(), 0);
+        rows.push_back(
+            {s.time_s, antenna + Eigen::Vector3d(offset.x(), offset.y(), 0.0), sigma, false, true});
     }
     return rows;
 }
@@ -87,22 +88,23 @@ TEST(LeverArmCheck, OppositeHeadingsRecoverArmAndOffset) {
     EXPECT_NEAR(c.stretches[0].fix_sigma_m, 0.02 / std::sqrt(double(c.stretches[0].fix_count)), 1e-12);
     EXPECT_NEAR(c.estimated_sigma_m.x(), std::sqrt((w1 + w2) / (4.0 * w1 * w2)), 1e-9);
     EXPECT_NEAR(c.heading_span_deg, 180.0, 1e-9);
-    EXPECT_EQ(c.text, "Solved from 2 static stretches spanning 180.000000 deg of heading, using all accepted "
-                      "fixes (no RTK fixed/float in this session).");
+    EXPECT_EQ(c.text,
+              "Solved from 2 static stretches spanning 180.000000 deg of heading, using all accepted "
+              "fixes (no RTK fixed/float in this session).");
 }
 
 TEST(LeverArmCheck, RefusalsNameWhatIsMissing) {
     const auto one_stop = trajectory({{{0, 0, 0}, 0.0, 25.0}});
     auto refused = aligned();
     refused.status = AlignmentStatus::ResidualAbovePolicy;
-    const LeverArmCheck no_alignment = check_lever_arm(one_stop, fixes_for(one_stop, refused, {}, {}, 0.02),
-                                                       refused, {}, {});
+    const LeverArmCheck no_alignment =
+        check_lever_arm(one_stop, fixes_for(one_stop, refused, {}, {}, 0.02), refused, {}, {});
     EXPECT_EQ(no_alignment.status, LeverArmCheckStatus::NotSolved);
     EXPECT_TRUE(no_alignment.stretches.empty());
     EXPECT_EQ(no_alignment.text.rfind("No valid georeference alignment", 0), 0u);
 
-    const LeverArmCheck one = check_lever_arm(one_stop, fixes_for(one_stop, aligned(), {}, {}, 0.02), aligned(),
-                                              {}, {});
+    const LeverArmCheck one =
+        check_lever_arm(one_stop, fixes_for(one_stop, aligned(), {}, {}, 0.02), aligned(), {}, {});
     EXPECT_EQ(one.status, LeverArmCheckStatus::NotSolved);
     EXPECT_EQ(one.stretches.size(), 1u);
     EXPECT_EQ(one.text.rfind("Only 1 static stretch(es) with GNSS fixes (need speed < 0.050000 m/s for >= "
@@ -130,7 +132,8 @@ TEST(LeverArmCheck, StretchBoundsAndHeadingWrap) {
     EXPECT_EQ(find_static_stretches(creeping, limits).size(), 1u);
 
     const auto wrap = trajectory({{{0, 0, 0}, 179.0, 25.0}, {{8, 0, 0}, -179.0, 25.0}});
-    const LeverArmCheck c = check_lever_arm(wrap, fixes_for(wrap, aligned(), {}, {}, 0.02), aligned(), {}, {});
+    const LeverArmCheck c =
+        check_lever_arm(wrap, fixes_for(wrap, aligned(), {}, {}, 0.02), aligned(), {}, {});
     EXPECT_NEAR(c.heading_span_deg, 2.0, 1e-9);
 }
 

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StatusCase{"NoPairs", {}, AlignmentStatus::NoFixes},
                     StatusCase{"SevenPairs", synthetic_pairs(7), AlignmentStatus::TooFewFixes},
                     StatusCase{"DiagonalExactlyFive", box_pairs(3.0, 4.0), AlignmentStatus::Aligned},
-                    StatusCase{"DiagonalBelowFive", box_pairs(3.0, 3.98), AlignmentStatus::InsufficientMovement}),
+                    StatusCase{"DiagonalBelowFive", box_pairs(3.0, 3.98),
+                               AlignmentStatus::InsufficientMovement}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapAlignment, InlierHalfAndRmsLimitsAreInclusive) {
