@@ -30,6 +30,8 @@ APT_PACKAGES=(
   fonts-dejavu-core imagemagick
   # independent readers used by tests
   gdal-bin python3-numpy python3-crcmod pcl-tools python3-open3d jq libglib2.0-bin dpkg-dev
+  # rendering the HTML quality report headless
+  chromium
 )
 
 LASZIP_PACKAGES=(liblaszip8 liblaszip-api8 liblaszip-dev)

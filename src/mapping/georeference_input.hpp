@@ -1,65 +1,28 @@
 #pragma once
 
 // The feed's seam to GNSS georeferencing. The feed hands fixes and scan poses to a
-// `FeedGeoreferencer` and takes position anchors and an alignment back; without a
-// georeferencer the feed runs with `InactiveGeoreferencer`, which counts fixes and never aligns.
+// `FeedGeoreferencer` and takes position anchors and an alignment back; by default that is
+// `KeyframeGeoreferencer`, the georeferencer reading the loop closure's keyframes.
 
 #include "domain/gnss_fix.hpp"
+#include "georef/georeferencer.hpp"
 #include "gnss/gnss_config.hpp"
 #include "loop_closure/loop_closure_config.hpp"
 
 #include <Eigen/Core>
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
 namespace zavrin::desktop {
 
-// The map-to-ENU alignment. status 4 means aligned; 0 none.
-struct GeoreferenceAlignment {
-    double origin_latitude_deg = 0.0;
-    double origin_longitude_deg = 0.0;
-    double origin_height_m = 0.0;
-    std::uint8_t status = 0;
-    double yaw_rad = 0.0;
-    std::array<double, 3> translation_m{};
-    std::uint64_t fixes_used = 0;
-    double rms_residual_m = 0.0;
-    double max_residual_m = 0.0;
-
-    friend bool operator==(const GeoreferenceAlignment&, const GeoreferenceAlignment&) = default;
-};
-
-// The georeferencer's live counters, copied into the mapping status.
-struct GeoreferenceStatus {
-    std::uint64_t fixes_received = 0;
-    std::uint64_t fixes_accepted = 0;
-    std::uint64_t fixes_rejected = 0;
-    std::uint64_t fixes_unmatched = 0;
-    std::uint64_t correspondences = 0;
-    std::uint64_t anchors_made = 0;
-    std::uint64_t anchors_rejected = 0;
-    std::string last_rejection;
-    GeoreferenceAlignment alignment;
-};
-
-struct GnssAnchorDue {
-    std::uint64_t keyframe_id = 0;
-    Eigen::Vector3d position = Eigen::Vector3d::Zero();
-    double weight = 0.0;
-};
-
-struct GnssFixTrackRow {
-    double time_s = 0.0;
-    double east_m = 0.0, north_m = 0.0, up_m = 0.0;
-    double horizontal_accuracy_m = 0.0;
-    bool rtk = false;
-    bool used = false;
-};
+// The map-to-ENU alignment with its origin, as the feed publishes it.
+using GeoreferenceAlignment = gnss::Georeference;
+// The georeferencer's live state, copied into the mapping status.
+using GeoreferenceStatus = gnss::GeoreferenceStatus;
+using GnssAnchorDue = gnss::GnssAnchor;
+using GnssFixTrackRow = gnss::FixTrackRow;
 
 class FeedGeoreferencer {
 public:
@@ -78,29 +41,32 @@ public:
     virtual gnss::GnssConfig options() const = 0;
 };
 
-// Georeferencing switched off: fixes are counted as received and unmatched, nothing aligns.
-class InactiveGeoreferencer final : public FeedGeoreferencer {
+// The georeferencer over the loop closure's keyframes: pairs hang on keyframes, so pose-graph
+// corrections move the pairs with them.
+class KeyframeGeoreferencer final : public FeedGeoreferencer {
 public:
-    explicit InactiveGeoreferencer(const gnss::GnssConfig& config) : config_(config) {}
+    explicit KeyframeGeoreferencer(const gnss::GnssConfig& config) : georeferencer_(config) {}
 
-    void setTimeOrigin(std::uint64_t) override {}
-    void addFix(const gnss::GnssFix&, std::uint64_t) override {
-        ++status_.fixes_received;
-        ++status_.fixes_unmatched;
+    void setTimeOrigin(std::uint64_t origin_ns) override { georeferencer_.set_time_origin(origin_ns); }
+    void addFix(const gnss::GnssFix& fix, std::uint64_t device_time_ns) override {
+        georeferencer_.add_fix(fix, device_time_ns);
     }
-    void addPose(std::uint64_t, const Eigen::Matrix4d&, std::span<const slam::Keyframe>) override {}
-    std::vector<GnssAnchorDue> takeAnchors() override { return {}; }
-    void realign(std::span<const slam::Keyframe>) override {}
-    void setOptions(const gnss::GnssConfig& config) override { config_ = config; }
-    void reset() override { status_ = GeoreferenceStatus{}; }
-    GeoreferenceAlignment alignment() const override { return {}; }
-    GeoreferenceStatus status() const override { return status_; }
-    std::vector<GnssFixTrackRow> fixTrack() const override { return {}; }
-    gnss::GnssConfig options() const override { return config_; }
+    void addPose(std::uint64_t device_time_ns, const Eigen::Matrix4d& pose,
+                 std::span<const slam::Keyframe> keyframes) override;
+    std::vector<GnssAnchorDue> takeAnchors() override { return georeferencer_.take_anchors(); }
+    void realign(std::span<const slam::Keyframe> keyframes) override;
+    void setOptions(const gnss::GnssConfig& config) override { georeferencer_.set_config(config); }
+    void reset() override { georeferencer_.reset(); }
+    GeoreferenceAlignment alignment() const override { return georeferencer_.alignment(); }
+    GeoreferenceStatus status() const override { return georeferencer_.status(); }
+    std::vector<GnssFixTrackRow> fixTrack() const override { return georeferencer_.fix_track(); }
+    gnss::GnssConfig options() const override { return georeferencer_.config(); }
 
 private:
-    gnss::GnssConfig config_;
-    GeoreferenceStatus status_;
+    std::span<const gnss::KeyframeView> view_of(std::span<const slam::Keyframe> keyframes);
+
+    gnss::Georeferencer georeferencer_;
+    std::vector<gnss::KeyframeView> view_;  // reused between calls
 };
 
 }  // namespace zavrin::desktop

@@ -35,7 +35,7 @@ MappingFeed::MappingFeed(const MappingConfig& configuration, std::unique_ptr<Fee
       estimator(std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config))),
       loop_closure(config.loop_closure),
       georeferencer_(georeferencer ? std::move(georeferencer)
-                                   : std::make_unique<InactiveGeoreferencer>(config.gnss)) {}
+                                   : std::make_unique<KeyframeGeoreferencer>(config.gnss)) {}
 
 MappingFeed::~MappingFeed() = default;
 

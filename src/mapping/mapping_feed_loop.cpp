@@ -64,7 +64,7 @@ void MappingFeed::georeferenceScan(const slam::ScanResult& result, std::uint64_t
     georeferencer_->setTimeOrigin(time_origin);
     georeferencer_->addPose(device_time_ns, result.pose, loop_closure.keyframes);
     for (const GnssAnchorDue& anchor : georeferencer_->takeAnchors()) {
-        handleLoopResult(loop_closure.addGnssAnchor(anchor.keyframe_id, anchor.position, anchor.weight));
+        handleLoopResult(loop_closure.addGnssAnchor(anchor.keyframe_id, anchor.position_m, anchor.weight));
     }
 }
 

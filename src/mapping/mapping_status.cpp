@@ -12,11 +12,11 @@ bool differs(double a, double b) {
 }
 
 bool georeference_differs(const GeoreferenceStatus& a, const GeoreferenceStatus& b) {
-    return std::tie(a.fixes_received, a.fixes_accepted, a.fixes_rejected, a.fixes_unmatched,
-                    a.correspondences, a.anchors_made, a.last_rejection) !=
-               std::tie(b.fixes_received, b.fixes_accepted, b.fixes_rejected, b.fixes_unmatched,
-                        b.correspondences, b.anchors_made, b.last_rejection) ||
-           !(a.alignment == b.alignment);
+    return std::tie(a.fixes_received, a.fixes_accepted, a.fixes_rejected, a.fixes_dropped, a.pairs_held,
+                    a.anchors_issued, a.anchors_refused, a.last_rejection, a.origin_set) !=
+               std::tie(b.fixes_received, b.fixes_accepted, b.fixes_rejected, b.fixes_dropped, b.pairs_held,
+                        b.anchors_issued, b.anchors_refused, b.last_rejection, b.origin_set) ||
+           !(a.result == b.result);
 }
 
 }  // namespace

@@ -90,6 +90,21 @@ TEST_F(ProjectBridgeTest, CrsWritesGoThroughTheCoordinateSystemService) {
     EXPECT_TRUE(bridge.lastError().isEmpty());
 }
 
+TEST_F(ProjectBridgeTest, CrsIsCheckedByProjUnlessAnotherServiceIsGiven) {
+    const fs::path folder = test::fresh_folder("proj-crs");
+    ProjectBridge bridge(qpath(folder), {});
+    bridge.setCrs(QStringLiteral("32633"));
+    EXPECT_EQ(bridge.crs(), QStringLiteral("EPSG:32633"));
+    EXPECT_EQ(bridge.crsLabel(), QStringLiteral("WGS 84 / UTM zone 33N"));
+    bridge.setCrs(QStringLiteral("4326"));
+    EXPECT_EQ(bridge.crs(), QStringLiteral("EPSG:32633"));
+    EXPECT_EQ(bridge.lastError(),
+              QStringLiteral("\"EPSG:4326\" is not a projected, compound or 3D coordinate system."));
+    bridge.setCrs(QStringLiteral("EPSG:25833"));
+    EXPECT_EQ(bridge.crsLabel(), QStringLiteral("ETRS89 / UTM zone 33N"));
+    EXPECT_TRUE(bridge.lastError().isEmpty());
+}
+
 TEST_F(ProjectBridgeTest, ScanRowsAndRename) {
     const fs::path folder = test::fresh_folder("rows");
     test::write_text_file(folder / "sessions" / "zavrin-session-1700000000000000000.mcap", "");

@@ -227,6 +227,35 @@ INSTANTIATE_TEST_SUITE_P(
                                        }}),
     [](const ::testing::TestParamInfo<WithoutKeyframes>& info) { return std::string(info.param.name); });
 
+// Fixes reach the georeferencer: an accepted fix sets the ENU origin, a refused one is counted
+// with its reason, and a feed reset forgets both.
+TEST(MappingFeedGeoreference, FixesReachTheGeoreferencerAndResetForgetsThem) {
+    MappingFeed feed(small_start_config());
+    gnss::GnssFix fix;
+    fix.latitude_deg = 47.0;
+    fix.longitude_deg = 8.0;
+    fix.height_m = 500.0;
+    fix.fix_type = 3;
+    fix.satellites = 12;
+    fix.fix_ok = true;
+    fix.accuracy_valid = true;
+    fix.horizontal_accuracy_m = 0.02;
+    fix.pdop = 1.0;
+    feed.addGnssFix(fix, 1'000'000'000);
+    fix.satellites = 3;
+    feed.addGnssFix(fix, 1'200'000'000);
+    const GeoreferenceStatus s = feed.georeferencer().status();
+    EXPECT_EQ(s.fixes_received, 2u);
+    EXPECT_EQ(s.fixes_accepted, 1u);
+    EXPECT_EQ(s.last_rejection, gnss::FixRejection::TooFewSatellites);
+    EXPECT_TRUE(s.origin_set);
+    EXPECT_EQ(s.origin_latitude_deg, 47.0);
+    EXPECT_EQ(feed.georeference().result.status, gnss::AlignmentStatus::NoFixes);
+    feed.reset();
+    EXPECT_EQ(feed.georeferencer().status().fixes_received, 0u);
+    EXPECT_FALSE(feed.georeferencer().status().origin_set);
+}
+
 TEST(MappingFeedText, RejectionNames) {
     EXPECT_STREQ(MappingFeed::rejectionReasonName(0), "none");
     EXPECT_STREQ(MappingFeed::rejectionReasonName(1), "no IMU coverage");

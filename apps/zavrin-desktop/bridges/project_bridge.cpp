@@ -1,5 +1,7 @@
 #include "bridges/project_bridge.hpp"
 
+#include "georef/coordinate_systems.hpp"
+
 #include "stores/project_scans.hpp"
 #include "stores/typed_setting.hpp"
 
@@ -49,8 +51,13 @@ QVariantMap scan_row(const ScanEntry& entry) {
     return row;
 }
 
-CrsCheck unavailable_crs_service(const std::string&) {
-    return {false, {}, "Coordinate systems cannot be checked in this build yet."};
+CrsCheck proj_crs_service(const std::string& text) {
+    CrsCheck check;
+    if (const auto crs = gnss::make_crs(text, check.error)) {
+        check.accepted = true;
+        check.name = crs->name();
+    }
+    return check;
 }
 
 // Opens the folder in the desktop's file manager, with the file selected where it can.
@@ -101,7 +108,7 @@ ProjectBridge::ProjectBridge(const QString& capture_directory,
                              std::function<void(const QString&)> project_folder_changed, QObject* parent)
     : QObject(parent),
       project_folder_changed_(std::move(project_folder_changed)),
-      crs_checker_(unavailable_crs_service) {
+      crs_checker_(proj_crs_service) {
     const QString stored = setting_as_text(QSettings().value(QStringLiteral("capture/directory")));
     if (!stored.isEmpty() && adopt_project(open_project(path_from_qml(stored), utc_timestamp_now()))) {
         return;
@@ -112,7 +119,7 @@ ProjectBridge::ProjectBridge(const QString& capture_directory,
 }
 
 void ProjectBridge::set_crs_checker(CrsChecker checker) {
-    crs_checker_ = checker ? std::move(checker) : CrsChecker(unavailable_crs_service);
+    crs_checker_ = checker ? std::move(checker) : CrsChecker(proj_crs_service);
     if (project_) {
         crs_label_ = crs_label_of(project_->crs);
         emit changed();
@@ -149,7 +156,8 @@ QString ProjectBridge::crs() const {
 QString ProjectBridge::crs_label_of(const std::string& text) const {
     if (text.empty()) return QStringLiteral("Automatic: WGS 84 / the UTM zone the scan is in");
     const CrsCheck check = crs_checker_(text);
-    return qtext(check.accepted && !check.name.empty() ? check.name : text);
+    if (!check.accepted) return qtext(check.error);
+    return qtext(check.name.empty() ? text : check.name);
 }
 
 void ProjectBridge::setCrs(const QString& value) {

@@ -1,0 +1,157 @@
+#include "georef/coordinate_systems.hpp"
+
+#include <proj.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace zavrin::gnss {
+
+struct ProjHandles {
+    PJ_CONTEXT* context = nullptr;
+    PJ* transformation = nullptr;
+
+    ProjHandles() = default;
+    ProjHandles(const ProjHandles&) = delete;
+    ProjHandles& operator=(const ProjHandles&) = delete;
+    ~ProjHandles() {
+        if (transformation != nullptr) proj_destroy(transformation);
+        if (context != nullptr) proj_context_destroy(context);
+    }
+};
+
+namespace {
+
+std::mutex& data_dir_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& data_dir() {
+    static std::string folder;
+    return folder;
+}
+
+std::string proj_error_text(PJ_CONTEXT* context) {
+    const int code = proj_context_errno(context);
+    const char* text = code != 0 ? proj_context_errno_string(context, code) : nullptr;
+    return text != nullptr && *text != '\0' ? std::string(text) : std::string("unknown PROJ error");
+}
+
+bool accepted_type(PJ_TYPE type) {
+    return type == PJ_TYPE_GEOCENTRIC_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+           type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_COMPOUND_CRS;
+}
+
+bool finite(const CrsPoint& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+void transform_in_place(PJ* transformation, PJ_DIRECTION direction, std::vector<CrsPoint>& points) {
+    constexpr std::size_t stride = sizeof(CrsPoint);
+    proj_trans_generic(transformation, direction, &points[0][0], stride, points.size(), &points[0][1], stride,
+                       points.size(), &points[0][2], stride, points.size(), nullptr, 0, 0);
+}
+
+}  // namespace
+
+CrsContext::CrsContext(std::unique_ptr<ProjHandles> handles, std::string definition, std::string name,
+                       std::string wkt)
+    : handles_(std::move(handles)),
+      definition_(std::move(definition)),
+      name_(std::move(name)),
+      wkt_(std::move(wkt)) {}
+
+CrsContext::CrsContext(CrsContext&& other) noexcept = default;
+CrsContext& CrsContext::operator=(CrsContext&& other) noexcept = default;
+CrsContext::~CrsContext() = default;
+
+bool CrsContext::from_wgs84(std::span<const GeodeticPoint> points, std::vector<CrsPoint>& out) const {
+    out.resize(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        out[i] = {points[i].longitude_deg, points[i].latitude_deg, points[i].height_m};
+    }
+    if (points.empty()) return true;
+    transform_in_place(handles_->transformation, PJ_FWD, out);
+    return std::all_of(out.begin(), out.end(), finite);
+}
+
+bool CrsContext::to_wgs84(std::span<const CrsPoint> points, std::vector<GeodeticPoint>& out) const {
+    std::vector<CrsPoint> work(points.begin(), points.end());
+    out.clear();
+    if (work.empty()) return true;
+    transform_in_place(handles_->transformation, PJ_INV, work);
+    for (const CrsPoint& p : work) {
+        if (!finite(p)) return false;
+        out.push_back({p[1], p[0], p[2]});
+    }
+    return true;
+}
+
+void set_proj_data_dir(const std::filesystem::path& folder) {
+    const auto utf8 = folder.u8string();
+    std::lock_guard lock(data_dir_mutex());
+    data_dir().assign(utf8.begin(), utf8.end());
+}
+
+std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
+    auto handles = std::make_unique<ProjHandles>();
+    const std::string definition(text);
+    handles->context = proj_context_create();
+    {
+        std::lock_guard lock(data_dir_mutex());
+        if (!data_dir().empty()) {
+            const char* paths[] = {data_dir().c_str()};
+            proj_context_set_search_paths(handles->context, 1, paths);
+        }
+    }
+    proj_context_set_enable_network(handles->context, 0);
+    PJ_CONTEXT* ctx = handles->context;
+
+    PJ* crs = proj_create(ctx, definition.c_str());
+    if (crs == nullptr) {
+        error = "Unknown coordinate system \"" + definition + "\": " + proj_error_text(ctx);
+        return std::nullopt;
+    }
+    if (!accepted_type(proj_get_type(crs))) {
+        proj_destroy(crs);
+        error = "\"" + definition + "\" is not a projected, compound or 3D coordinate system.";
+        return std::nullopt;
+    }
+    const char* proj_name = proj_get_name(crs);
+    const std::string name = proj_name != nullptr ? std::string(proj_name) : definition;
+    const char* wkt_options[] = {"MULTILINE=NO", nullptr};
+    const char* proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, wkt_options);
+    if (proj_wkt == nullptr) {
+        // WKT1 has no geographic 3D system; the ellipsoidal height then goes in as a vertical part.
+        const char* height_options[] = {"MULTILINE=NO", "ALLOW_ELLIPSOIDAL_HEIGHT_AS_VERTICAL_CRS=YES",
+                                        nullptr};
+        proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, height_options);
+    }
+    const std::string wkt = proj_wkt != nullptr ? std::string(proj_wkt) : std::string();
+
+    PJ* wgs84 = proj_create(ctx, "EPSG:4979");
+    PJ* transformation = proj_create_crs_to_crs_from_pj(ctx, wgs84, crs, nullptr, nullptr);
+    proj_destroy(wgs84);
+    proj_destroy(crs);
+    if (transformation == nullptr) {
+        error = "No transformation from WGS84 to " + name + ": " + proj_error_text(ctx);
+        return std::nullopt;
+    }
+    handles->transformation = proj_normalize_for_visualization(ctx, transformation);
+    proj_destroy(transformation);
+    if (handles->transformation == nullptr || wkt.empty()) {
+        error = "PROJ could not prepare " + name + ": " + proj_error_text(ctx);
+        return std::nullopt;
+    }
+    return CrsContext(std::move(handles), definition, name, wkt);
+}
+
+std::string utm_epsg_code(const GeodeticPoint& point) {
+    const int zone = std::clamp(static_cast<int>(std::floor((point.longitude_deg + 180.0) / 6.0)) + 1, 1, 60);
+    const int base = point.latitude_deg >= 0.0 ? 32600 : 32700;
+    return "EPSG:" + std::to_string(base + zone);
+}
+
+}  // namespace zavrin::gnss

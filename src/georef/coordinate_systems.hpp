@@ -1,0 +1,68 @@
+#pragma once
+
+// Coordinate reference systems for georeferenced outputs, over PROJ with network access off.
+// A `CrsContext` owns its own PROJ context, so different contexts may be used on different
+// threads at once; one context is used by one thread at a time.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zavrin::gnss {
+
+struct GeodeticPoint {
+    double latitude_deg = 0.0;
+    double longitude_deg = 0.0;
+    double height_m = 0.0;  // above the WGS84 ellipsoid
+};
+
+// Easting, northing, height for projected systems; longitude, latitude, height for geographic
+// ones; X, Y, Z for geocentric ones.
+using CrsPoint = std::array<double, 3>;
+
+struct ProjHandles;
+
+class CrsContext {
+public:
+    CrsContext(std::unique_ptr<ProjHandles> handles, std::string definition, std::string name,
+               std::string wkt);
+    CrsContext(CrsContext&& other) noexcept;
+    CrsContext& operator=(CrsContext&& other) noexcept;
+    CrsContext(const CrsContext&) = delete;
+    CrsContext& operator=(const CrsContext&) = delete;
+    ~CrsContext();
+
+    const std::string& definition() const { return definition_; }
+    const std::string& name() const { return name_; }
+    const std::string& wkt() const { return wkt_; }  // one line of WKT1, GDAL flavour
+
+    // True when every output coordinate is finite; the output keeps every transformed value.
+    bool from_wgs84(std::span<const GeodeticPoint> points, std::vector<CrsPoint>& out) const;
+    // True when every point converted; otherwise the output holds the points before the first
+    // one that did not.
+    bool to_wgs84(std::span<const CrsPoint> points, std::vector<GeodeticPoint>& out) const;
+
+private:
+    std::unique_ptr<ProjHandles> handles_;
+    std::string definition_;
+    std::string name_;
+    std::string wkt_;
+};
+
+// Later contexts search only this folder for PROJ's database and grids.
+void set_proj_data_dir(const std::filesystem::path& folder);
+
+// The system for an EPSG code, WKT or PROJ string; accepts projected, compound, geographic 3D
+// and geocentric systems. On failure `error` holds the operator sentence; on success it is
+// left untouched.
+std::optional<CrsContext> make_crs(std::string_view text, std::string& error);
+
+// "EPSG:326zz" / "EPSG:327zz", the WGS84 UTM zone by longitude alone.
+std::string utm_epsg_code(const GeodeticPoint& point);
+
+}  // namespace zavrin::gnss

@@ -1,0 +1,192 @@
+#include "georef/coordinate_systems.hpp"
+#include "georef/crs_conversion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zavrin::gnss {
+namespace {
+
+struct CrsCase {
+    const char* name;
+    const char* text;
+    bool accepted;
+    const char* error_start;  // refused: how the sentence begins
+};
+
+class CoordinateSystemTable : public testing::TestWithParam<CrsCase> {};
+
+TEST_P(CoordinateSystemTable, AcceptsOnlyProjectedCompoundAnd3d) {
+    const CrsCase& c = GetParam();
+    std::string error = "untouched";
+    const auto crs = make_crs(c.text, error);
+    ASSERT_EQ(crs.has_value(), c.accepted) << error;
+    if (crs) {
+        EXPECT_EQ(error, "untouched");
+        EXPECT_EQ(crs->definition(), c.text);
+        EXPECT_FALSE(crs->name().empty());
+        EXPECT_FALSE(crs->wkt().empty());
+        EXPECT_EQ(crs->wkt().find('\n'), std::string::npos);
+    } else {
+        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoordinateSystemTable,
+    testing::Values(
+        CrsCase{"Geographic2dRefused", "EPSG:4326", false,
+                "\"EPSG:4326\" is not a projected, compound or 3D coordinate system."},
+        CrsCase{"VerticalRefused", "EPSG:5773", false, "\"EPSG:5773\" is not a projected"},
+        CrsCase{"UnknownRefused", "EPSG:99999999", false, "Unknown coordinate system \"EPSG:99999999\": "},
+        CrsCase{"GarbageRefused", "not a system", false, "Unknown coordinate system \"not a system\": "},
+        CrsCase{"Geographic3d", "EPSG:4979", true, ""}, CrsCase{"Geocentric", "EPSG:4978", true, ""},
+        CrsCase{"Projected", "EPSG:32633", true, ""},
+        CrsCase{"ProjString", "+proj=utm +zone=33 +datum=WGS84 +units=m +type=crs", true, ""},
+        CrsCase{"CompoundProjectedVertical", "EPSG:32633+5773", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoordinateSystems, NamesAndWktOfAProjectedSystem) {
+    std::string error;
+    const auto utm = make_crs("EPSG:32633", error);
+    ASSERT_TRUE(utm) << error;
+    EXPECT_EQ(utm->name(), "WGS 84 / UTM zone 33N");
+    EXPECT_EQ(utm->wkt().rfind("PROJCS[\"WGS 84 / UTM zone 33N\"", 0), 0u);
+    const auto compound = make_crs("EPSG:32633+5773", error);
+    ASSERT_TRUE(compound) << error;
+    EXPECT_NE(compound->name().find("UTM zone 33N"), std::string::npos);
+    EXPECT_NE(compound->name().find("EGM96"), std::string::npos);
+}
+
+// PROJ's own command-line tool, run on the same points.
+std::vector<CrsPoint> cs2cs(const std::string& target, const std::vector<GeodeticPoint>& points) {
+    std::ostringstream input;
+    input.precision(12);
+    for (const auto& p : points)
+        input << p.latitude_deg << ' ' << p.longitude_deg << ' ' << p.height_m << '\n';
+    const std::string command = "printf '" + input.str() + "' | cs2cs -f %.6f EPSG:4979 " + target;
+    std::vector<CrsPoint> out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    CrsPoint p;
+    while (std::fscanf(pipe, "%lf %lf %lf", &p[0], &p[1], &p[2]) == 3) out.push_back(p);
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(CoordinateSystems, ProjectedPointsAgreeWithCs2cs) {
+    const std::vector<GeodeticPoint> points{{52.520008, 13.404954, 34.0},
+                                            {48.1351, 15.9, 520.25},
+                                            {60.0, 12.0001, -10.0},
+                                            {45.5, 17.999, 1200.0}};
+    for (const char* target : {"EPSG:32633", "EPSG:25833", "EPSG:4978"}) {
+        std::string error;
+        const auto crs = make_crs(target, error);
+        ASSERT_TRUE(crs) << error;
+        std::vector<CrsPoint> ours;
+        ASSERT_TRUE(crs->from_wgs84(points, ours));
+        const auto theirs = cs2cs(target, points);
+        ASSERT_EQ(theirs.size(), points.size()) << "cs2cs (proj-bin) did not run for " << target;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(ours[i][k], theirs[i][k], 0.001) << target << " point " << i;
+        }
+        std::vector<GeodeticPoint> back;
+        ASSERT_TRUE(crs->to_wgs84(ours, back));
+        ASSERT_EQ(back.size(), points.size());
+        EXPECT_NEAR(back[1].latitude_deg, points[1].latitude_deg, 1e-9);
+        EXPECT_NEAR(back[1].longitude_deg, points[1].longitude_deg, 1e-9);
+        EXPECT_NEAR(back[1].height_m, points[1].height_m, 1e-6);
+    }
+}
+
+TEST(CoordinateSystems, PointsOutsideTheSystemReportFalse) {
+    std::string error;
+    const auto utm = make_crs("EPSG:32633", error);
+    ASSERT_TRUE(utm) << error;
+    std::vector<CrsPoint> out{{1, 2, 3}};
+    EXPECT_TRUE(utm->from_wgs84({}, out));
+    EXPECT_TRUE(out.empty());
+
+    const std::vector<GeodeticPoint> mixed{{52.0, 15.0, 0.0}, {95.0, 15.0, 0.0}};
+    EXPECT_FALSE(utm->from_wgs84(mixed, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(std::isfinite(out[0][0]) && std::isfinite(out[0][1]));
+
+    const std::vector<CrsPoint> back_in{out[0], {1e300, 1e300, 0.0}, out[0]};
+    std::vector<GeodeticPoint> back;
+    EXPECT_FALSE(utm->to_wgs84(back_in, back));
+    EXPECT_EQ(back.size(), 1u);
+}
+
+struct ZoneCase {
+    const char* name;
+    GeodeticPoint point;
+    const char* code;
+};
+
+class UtmZoneTable : public testing::TestWithParam<ZoneCase> {};
+
+TEST_P(UtmZoneTable, ZoneByLongitudeAndHemisphere) {
+    EXPECT_EQ(utm_epsg_code(GetParam().point), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UtmZoneTable,
+                         testing::Values(ZoneCase{"Origin", {0.0, 0.0, 0.0}, "EPSG:32631"},
+                                         ZoneCase{"CapeTown", {-33.9, 18.4, 0.0}, "EPSG:32734"},
+                                         ZoneCase{"Lon15", {48.0, 15.2, 0.0}, "EPSG:32633"},
+                                         ZoneCase{"Lon180", {10.0, 180.0, 0.0}, "EPSG:32660"},
+                                         ZoneCase{"LonMinus180", {10.0, -180.0, 0.0}, "EPSG:32601"},
+                                         ZoneCase{"NorwayHasNoSpecialZone", {60.0, 5.0, 0.0}, "EPSG:32631"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoordinateSystems, MovedContextStillConverts) {
+    std::string error;
+    auto first = make_crs("EPSG:32633", error);
+    ASSERT_TRUE(first);
+    CrsContext moved = std::move(*first);
+    auto second = make_crs("EPSG:4978", error);
+    ASSERT_TRUE(second);
+    moved = std::move(*second);
+    std::vector<CrsPoint> out;
+    ASSERT_TRUE(moved.from_wgs84(std::vector<GeodeticPoint>{{0.0, 0.0, 0.0}}, out));
+    EXPECT_NEAR(out[0][0], 6378137.0, 1e-6);
+}
+
+TEST(CrsConversion, MapAndEnuPointsReachTheChosenSystem) {
+    Georeference g{48.2, 15.2, 300.0, {}};
+    g.result.status = AlignmentStatus::Aligned;
+    g.result.yaw_rad = 0.3;
+    g.result.translation_m = {5.0, -2.0, 1.0};
+    std::string error;
+    const auto automatic = make_export_crs("", g, error);
+    ASSERT_TRUE(automatic) << error;
+    EXPECT_EQ(automatic->definition(), "EPSG:32633");
+    EXPECT_FALSE(make_export_crs("EPSG:4326", g, error));
+    EXPECT_EQ(error, "\"EPSG:4326\" is not a projected, compound or 3D coordinate system.");
+
+    const std::vector<std::array<double, 3>> map_points{{0.0, 0.0, 0.0}, {10.0, 20.0, -3.0}};
+    std::vector<CrsPoint> projected;
+    ASSERT_TRUE(map_points_to_crs(g, map_points, *automatic, projected));
+    std::vector<CrsPoint> expected;
+    const Eigen::Vector3d far = g.map_to_geodetic({10.0, 20.0, -3.0});
+    ASSERT_TRUE(automatic->from_wgs84(std::vector<GeodeticPoint>{{far.x(), far.y(), far.z()}}, expected));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(projected[1][k], expected[0][k], 1e-6);
+
+    // ENU points about the origin: the origin itself lands on the origin's projection.
+    const LocalEnuFrame frame(48.2, 15.2, 300.0);
+    std::vector<CrsPoint> from_enu, origin;
+    ASSERT_TRUE(
+        enu_points_to_crs(frame, std::vector<std::array<double, 3>>{{0.0, 0.0, 0.0}}, *automatic, from_enu));
+    ASSERT_TRUE(automatic->from_wgs84(std::vector<GeodeticPoint>{{48.2, 15.2, 300.0}}, origin));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(from_enu[0][k], origin[0][k], 1e-6);
+    EXPECT_EQ(points_outside_text(*automatic), "some points lie outside WGS 84 / UTM zone 33N");
+}
+
+}  // namespace
+}  // namespace zavrin::gnss
