@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs the independent readers (npm packages) that tests use to check the files we write.
+# Installs the npm packages of the repository: the independent readers that tests use to check the
+# files we write (tests/peers) and the interface's fonts (apps/zavrin-desktop/fonts), which the
+# build embeds. Package install scripts are not run: none of these packages needs one, and the
+# fonts' own would phone home.
 set -euo pipefail
-cd "$(dirname "$0")/../tests/peers"
-if [ -d node_modules ] && [ node_modules -nt package.json ]; then
-  exit 0
-fi
-for attempt in 1 2 3; do
-  if npm install --no-audit --no-fund --loglevel=error; then
-    touch node_modules
-    exit 0
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export IBM_TELEMETRY_DISABLED=true
+
+install_folder() {
+  cd "$root/$1"
+  if [ -d node_modules ] && [ node_modules -nt package.json ]; then
+    return 0
   fi
-  echo "install-peers: npm install failed (attempt $attempt)" >&2
-  sleep 5
-done
-exit 1
+  local attempt
+  for attempt in 1 2 3; do
+    if npm install --no-audit --no-fund --ignore-scripts --loglevel=error; then
+      touch node_modules
+      return 0
+    fi
+    echo "install-peers: npm install failed in $1 (attempt $attempt)" >&2
+    sleep 5
+  done
+  return 1
+}
+
+install_folder tests/peers
+install_folder apps/zavrin-desktop/fonts
