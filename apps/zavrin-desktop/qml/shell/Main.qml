@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zavrin.Bridges
 import Zavrin.Controls
+import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and

@@ -1,6 +1,7 @@
 import QtQuick
 import Zavrin.Bridges
 import Zavrin.Controls
+import "ShellTexts.js" as ShellTexts
 
 // The strip along the window's bottom edge: one line of read-outs of the session on screen, the
 // project folder with its free space, and the interface's own frame rate. Every segment is a

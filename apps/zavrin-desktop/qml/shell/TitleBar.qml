@@ -4,6 +4,7 @@ import QtQuick.Templates as T
 import QtQuick.Dialogs
 import Zavrin.Bridges
 import Zavrin.Controls
+import "ShellTexts.js" as ShellTexts
 
 // The bar across the top of the frameless window: brand mark, eight menus with their dialogs and
 // exports, the session on screen (or an export's outcome) and the window buttons. It moves the
@@ -120,14 +121,17 @@ Rectangle {
         const argument = ShellTexts.menuArgument(startArguments)
         if (argument.length === 0)
             return
-        const menus = {
-            "file": fileMenu, "edit": editMenu, "view": viewMenu, "capture": captureMenu,
-            "calibration": calibrationMenu, "tools": toolsMenu, "window": windowMenu, "help": helpMenu
-        }
+        const menus = [["file", fileMenu], ["edit", editMenu], ["view", viewMenu], ["capture", captureMenu],
+                       ["calibration", calibrationMenu], ["tools", toolsMenu], ["window", windowMenu],
+                       ["help", helpMenu]]
         const word = argument.substring(5)
-        if (Object.prototype.hasOwnProperty.call(menus, word))
-            menus[word].open()
-        else if (argument === "menu:about")
+        for (let i = 0; i < menus.length; ++i) {
+            if (menus[i][0] === word) {
+                menus[i][1].open()
+                return
+            }
+        }
+        if (argument === "menu:about")
             aboutPopup.open()
     }
 
