@@ -43,7 +43,8 @@ public slots:
         context->setContextProperty(QStringLiteral("testSettings"), settings_.get());
         context->setContextProperty(QStringLiteral("testLog"), log_.get());
         context->setContextProperty(QStringLiteral("testSequoia"), sequoia_.get());
-        context->setContextProperty(QStringLiteral("screenshotFolder"), QStringLiteral(ZAVRIN_SCREENSHOT_FOLDER));
+        context->setContextProperty(QStringLiteral("screenshotFolder"),
+                                    QStringLiteral(ZAVRIN_SCREENSHOT_FOLDER));
     }
 
     void cleanupTestCase() {

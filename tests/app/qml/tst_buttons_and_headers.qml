@@ -16,8 +16,21 @@ TestCase {
     Component { id: spyComponent; SignalSpy {} }
     Component { id: probeComponent; Text { font.family: Theme.sansFont; font.pixelSize: 12 } }
 
+    function test_theme_fonts_are_the_embedded_plex_faces() {
+        const families = Qt.fontFamilies()
+        verify(families.indexOf("IBM Plex Sans") >= 0)
+        verify(families.indexOf("IBM Plex Mono") >= 0)
+        const sans = createTemporaryObject(probeComponent, testCase, {text: "Capture"})
+        compare(sans.fontInfo.family, "IBM Plex Sans")
+        const mono = createTemporaryObject(probeComponent, testCase, {
+            text: "0.2.2", "font.family": Theme.monoFont, "font.weight": Font.DemiBold})
+        compare(mono.fontInfo.family, "IBM Plex Mono")
+        compare(mono.fontInfo.weight, Font.DemiBold)
+    }
+
     function test_button_width_follows_its_label_data() {
-        return [{tag: "empty", text: ""}, {tag: "short", text: "Cancel"}, {tag: "long", text: "Process → deliverables"}]
+        return [{tag: "empty", text: ""}, {tag: "short", text: "Cancel"}, {tag: "long",
+                                                                           text: "Process → deliverables"}]
     }
     function test_button_width_follows_its_label(data) {
         const probe = createTemporaryObject(probeComponent, testCase, {text: data.text})
@@ -28,13 +41,16 @@ TestCase {
 
     function test_button_looks_data() {
         return [
-            {tag: "plain", accent: false, danger: false, fill: "bgInput", border: "border", hoverBorder: "borderLight",
+            {tag: "plain", accent: false, danger: false, fill: "bgInput", border: "border",
+             hoverBorder: "borderLight",
              label: "textPrimary"},
-            {tag: "danger", accent: false, danger: true, fill: "bgInput", border: "border", hoverBorder: "borderLight",
+            {tag: "danger", accent: false, danger: true, fill: "bgInput", border: "border",
+             hoverBorder: "borderLight",
              label: "error"},
             {tag: "accent", accent: true, danger: false, fill: "accentBtnBg", border: "accentBtnBg",
              hoverBorder: "accentBtnBg", label: "accentBtnFg"},
-            {tag: "accent wins over danger", accent: true, danger: true, fill: "accentBtnBg", border: "accentBtnBg",
+            {tag: "accent wins over danger", accent: true, danger: true, fill: "accentBtnBg",
+             border: "accentBtnBg",
              hoverBorder: "accentBtnBg", label: "accentBtnFg"}
         ]
     }

@@ -29,6 +29,17 @@ TestCase {
         compare(entry(rail, "ai").mapToItem(rail, 0, 0).y, entry(rail, "replay").mapToItem(rail, 0, 46).y)
     }
 
+    function test_footer_names_the_build() {
+        const rail = createTemporaryObject(railComponent, testCase, {buildCommit: "1a2b3c4+"})
+        const footer = findChild(rail, "footer")
+        const lines = []
+        for (let i = 0; i < footer.children.length; ++i) {
+            if (footer.children[i].text !== undefined)
+                lines.push(footer.children[i].text)
+        }
+        compare(lines, ["build", "0.2.2", "1a2b3c4+"])
+    }
+
     function test_any_flag_shows_calibrate() {
         const rail = createTemporaryObject(railComponent, testCase, {buildHasSequoia: true})
         verify(entry(rail, "calib").visible)
@@ -38,7 +49,8 @@ TestCase {
 
     function test_click_reports_the_key_and_marks_nothing_itself() {
         const rail = createTemporaryObject(railComponent, testCase, {currentScreen: "capture"})
-        const selected = createTemporaryObject(spyComponent, testCase, {target: rail, signalName: "screenSelected"})
+        const selected = createTemporaryObject(spyComponent, testCase, {target: rail,
+                                                                        signalName: "screenSelected"})
         mouseClick(entry(rail, "diag"))
         mouseClick(entry(rail, "capture"))
         compare(selected.count, 2)
@@ -53,7 +65,8 @@ TestCase {
     }
     function test_unknown_or_hidden_key_marks_no_entry(data) {
         const rail = createTemporaryObject(railComponent, testCase, {currentScreen: data.key})
-        for (const key of ["home", "readiness", "capture", "replay", "ai", "editor", "diag", "settings", "onboard"])
+        for (const key of ["home", "readiness", "capture", "replay", "ai", "editor", "diag", "settings",
+                           "onboard"])
             verify(!entry(rail, key).active, key)
     }
 

@@ -73,6 +73,35 @@ TestCase {
         compare(window.screenArea.height, 766)
     }
 
+    function resizeEdges(window) {
+        const edges = []
+        for (let i = 0; i < window.contentItem.children.length; ++i) {
+            const child = window.contentItem.children[i]
+            if (child.edges !== undefined)
+                edges.push(child)
+        }
+        return edges
+    }
+
+    function test_resize_areas_lie_over_the_frame() {
+        const window = makeWindow({startArguments: ["p", "ai"]})
+        const edges = resizeEdges(window)
+        compare(edges.length, 8)
+        const expected = [[Qt.TopEdge, Qt.SizeVerCursor, 1360, 4], [Qt.BottomEdge, Qt.SizeVerCursor, 1360, 4],
+                          [Qt.LeftEdge, Qt.SizeHorCursor, 4, 860], [Qt.RightEdge, Qt.SizeHorCursor, 4, 860],
+                          [Qt.TopEdge | Qt.LeftEdge, Qt.SizeFDiagCursor, 8, 8],
+                          [Qt.TopEdge | Qt.RightEdge, Qt.SizeBDiagCursor, 8, 8],
+                          [Qt.BottomEdge | Qt.LeftEdge, Qt.SizeBDiagCursor, 8, 8],
+                          [Qt.BottomEdge | Qt.RightEdge, Qt.SizeFDiagCursor, 8, 8]]
+        for (let i = 0; i < 8; ++i)
+            compare([edges[i].edges, edges[i].cursorShape, edges[i].width, edges[i].height], expected[i], i)
+        compare([edges[5].x, edges[5].y], [1352, 0], "the top-right corner lies over the close button")
+        mouseClick(window.contentItem, 2, 300)
+        compare(window.currentScreen, "ai", "a press on the left edge does not reach the rail")
+        mouseClick(window.contentItem, 1356, 3)
+        verify(window.visible, "a press in the top-right corner does not close the window")
+    }
+
     function test_rail_and_menus_switch_screens_and_keep_them() {
         const window = makeWindow()
         mouseClick(findChild(window.rail, "rail_ai"))
@@ -108,8 +137,9 @@ TestCase {
         return [
             {tag: "profile alone", screen: "capture", project: false, profile: "outdoor", capturing: false,
              capturePath: "C:\\s\\s1.mcap", replayPath: "", text: "Outdoor profile"},
-            {tag: "project and capture file", screen: "capture", project: true, profile: "outdoor", capturing: true,
-             capturePath: "C:\\Sites\\s1.mcap", replayPath: "/r/r.mcap", text: "Site A — Outdoor profile  ›  s1.mcap"},
+            {tag: "project and capture file", screen: "capture", project: true, profile: "outdoor",
+             capturing: true, capturePath: "C:\\Sites\\s1.mcap", replayPath: "/r/r.mcap",
+             text: "Site A — Outdoor profile  ›  s1.mcap"},
             {tag: "replay without file", screen: "replay", project: false, profile: "forest", capturing: true,
              capturePath: "/c/s1.mcap", replayPath: "", text: "Forest profile"},
             {tag: "replay file", screen: "replay", project: false, profile: "aerial", capturing: false,
@@ -130,13 +160,15 @@ TestCase {
 
     function test_start_words_call_the_capture_bridge() {
         const capture = createTemporaryObject(captureDouble, testCase)
-        makeWindow({captureSession: capture, startArguments: ["p", "capture", "camera", "gnss", "live", "Live"]})
+        makeWindow({captureSession: capture, startArguments: ["p", "capture", "camera", "gnss", "live",
+                                                              "Live"]})
         compare(capture.calls, ["useLiveAviaSource", "connectGnss", "setCameraEnabled true"])
     }
 
     function test_timed_capture_runs_source_start_stop_and_exports() {
         const capture = createTemporaryObject(captureDouble, testCase, {exportResult: "/x/out"})
-        makeWindow({captureSession: capture, startArguments: ["p", "autocapture"], autocaptureSource: "synthetic",
+        makeWindow({captureSession: capture, startArguments: ["p", "autocapture"],
+                    autocaptureSource: "synthetic",
                     autocaptureStartMs: 600, autocaptureSeconds: 1})
         tryCompare(capture, "calls", ["useSyntheticSource", "startCapture", "stopCapture", "exportMap",
                                       "exportTrajectory"], 5000)
@@ -147,7 +179,8 @@ TestCase {
     }
     function test_screenshots_at_the_minimum_and_a_large_size(data) {
         const capture = createTemporaryObject(captureDouble, testCase, {
-            isCapturing: true, statusText: "Capturing", sessionPath: "/data/Site A/sessions/zavrin-session-1.mcap",
+            isCapturing: true, statusText: "Capturing",
+            sessionPath: "/data/Site A/sessions/zavrin-session-1.mcap",
             captureStorageText: "412.3 GB free, about 9.5 h of recording left", tracking: true,
             mappingLagSeconds: 0.4})
         const window = makeWindow({captureSession: capture, project: siteProject, buildCommit: "1a2b3c4+"})

@@ -38,7 +38,8 @@ TestCase {
         ]
     }
     function test_slider_fraction(data) {
-        const row = createTemporaryObject(sliderComponent, testCase, {from: data.from, to: data.to, value: data.value})
+        const row = createTemporaryObject(sliderComponent, testCase, {from: data.from, to: data.to,
+                                                                      value: data.value})
         compare(row.fraction, data.fraction)
         compare(findChild(row, "thumb").x, row.track.width * data.fraction - 3)
     }
@@ -119,6 +120,7 @@ TestCase {
         compare(toggled.count, 3)
         row.caption = "on — eye-dome lighting"
         row.checked = false
-        compare(findChild(row, "caption").text, "on — eye-dome lighting", "an owner's caption replaces the default")
+        compare(findChild(row, "caption").text, "on — eye-dome lighting",
+                "an owner's caption replaces the default")
     }
 }

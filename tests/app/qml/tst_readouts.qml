@@ -68,7 +68,8 @@ TestCase {
         const newest = drawn.find(b => b.index === 0)
         fuzzyCompare(newest.x + newest.width, 54, 1e-6)
         compare(newest.v, 3)
-        const full = createTemporaryObject(sparkComponent, testCase, {values: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14]})
+        const full = createTemporaryObject(sparkComponent, testCase, {values: [1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                               10, 11, 12, 13, 14]})
         const oldest = bars(full).find(b => b.index === 13)
         fuzzyCompare(oldest.x, 0, 1e-6)
     }

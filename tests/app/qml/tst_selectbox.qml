@@ -18,7 +18,8 @@ TestCase {
                                   "1|Repetitive|", "bare", "|Automatic|Find the receiver on any port"]
 
     function makeBox(properties) {
-        return createTemporaryObject(boxComponent, testCase, Object.assign({options: modes, display: "Repetitive"},
+        return createTemporaryObject(boxComponent, testCase, Object.assign({options: modes,
+                                                                            display: "Repetitive"},
                                                                            properties || {}))
     }
 

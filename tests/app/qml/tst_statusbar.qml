@@ -40,12 +40,14 @@ TestCase {
 
     function test_replay_state_and_file_data() {
         return [
-            {tag: "nothing loaded", loaded: false, playing: true, path: "", state: "Replay · no file", file: "file —"},
+            {tag: "nothing loaded", loaded: false, playing: true, path: "", state: "Replay · no file",
+             file: "file —"},
             {tag: "loading", loaded: false, playing: false, path: "/d/new.mcap", state: "Replay · no file",
              file: "file new.mcap"},
             {tag: "playing windows path", loaded: true, playing: true, path: "C:\\s\\run 1.mcap",
              state: "Replay · playing", file: "file run 1.mcap"},
-            {tag: "paused bare name", loaded: true, playing: false, path: "run.mcap", state: "Replay · paused",
+            {tag: "paused bare name", loaded: true, playing: false, path: "run.mcap",
+             state: "Replay · paused",
              file: "file run.mcap"},
             {tag: "trailing separator", loaded: true, playing: false, path: "/d/", state: "Replay · paused",
              file: "file "}
@@ -63,13 +65,15 @@ TestCase {
 
     function test_frames_and_map_data() {
         return [
-            {tag: "frame 0", frame: 0, failed: false, tracking: false, lag: 0, frames: "frames map→base_link→lidar",
+            {tag: "frame 0", frame: 0, failed: false, tracking: false, lag: 0,
+             frames: "frames map→base_link→lidar",
              map: "map not tracking", colour: "textDim"},
             {tag: "frame 1", frame: 1, failed: false, tracking: true, lag: 0.29, frames: "frames lidar",
              map: "map tracking", colour: "ok"},
             {tag: "frame 2", frame: 2, failed: false, tracking: true, lag: 0.3,
              frames: "frames odom→base_link→lidar", map: "map tracking · 0.3 s behind", colour: "ok"},
-            {tag: "frame 3", frame: 3, failed: true, tracking: true, lag: 12.25, frames: "frames map→base_link→lidar",
+            {tag: "frame 3", frame: 3, failed: true, tracking: true, lag: 12.25,
+             frames: "frames map→base_link→lidar",
              map: "map failed · 12.3 s behind", colour: "error"},
             {tag: "frame -1", frame: -1, failed: false, tracking: false, lag: -2,
              frames: "frames map→base_link→lidar", map: "map not tracking", colour: "textDim"}
@@ -88,10 +92,12 @@ TestCase {
         return [
             {tag: "capture off", mode: "capture", c: {gnssEnabled: false, gnssDegraded: true}, r: {},
              text: "gnss off", colour: "textDim"},
-            {tag: "capture degraded", mode: "capture", c: {gnssEnabled: true, gnssFixLabel: "3D", gnssDegraded: true},
+            {tag: "capture degraded", mode: "capture", c: {gnssEnabled: true, gnssFixLabel: "3D",
+                                                           gnssDegraded: true},
              r: {}, text: "gnss 3D · no global blend", colour: "warn"},
             {tag: "capture georeferenced and degraded", mode: "capture",
-             c: {gnssEnabled: true, gnssFixLabel: "RTK FIXED", gnssDegraded: true, gnssGeoreferenced: true}, r: {},
+             c: {gnssEnabled: true, gnssFixLabel: "RTK FIXED", gnssDegraded: true,
+                 gnssGeoreferenced: true}, r: {},
              text: "gnss RTK FIXED · georeferenced", colour: "ok"},
             {tag: "replay fixes", mode: "replay", c: {}, r: {hasGnssFixes: true, gnssFixLabel: "DGNSS"},
              text: "gnss DGNSS · not georeferenced", colour: "textDim"},
@@ -116,7 +122,8 @@ TestCase {
     }
 
     function test_project_and_storage() {
-        const closed = makeBar("replay", {captureStorageText: "12.0 GB free", captureStorageSufficient: false})
+        const closed = makeBar("replay", {captureStorageText: "12.0 GB free",
+                                          captureStorageSufficient: false})
         compare(closed.storageText, "12.0 GB free")
         compare(closed.storageColor, Theme.warn)
         const open = makeBar("capture", {captureStorageText: "99.0 GB free"}, {}, {project: siteProject})

@@ -39,7 +39,8 @@ TestCase {
     }
 
     function test_tabs_badges_and_widths() {
-        const strip = createTemporaryObject(stripComponent, testCase, {current: "console", rightText: "12 lines", tabs: [
+        const strip = createTemporaryObject(stripComponent, testCase, {current: "console",
+                                                                       rightText: "12 lines", tabs: [
             {key: "timeline", label: "Timeline"},
             {key: "jobs", label: "Jobs", badge: 0},
             {key: "diag", label: "Diagnostics", badge: "0"},
@@ -66,7 +67,8 @@ TestCase {
     function test_tab_clicks_report_keys_and_hover_changes_only_the_label() {
         const strip = createTemporaryObject(stripComponent, testCase, {current: "a",
                                             tabs: [{key: "a", label: "Alpha"}, {key: "b", label: "Beta"}]})
-        const selected = createTemporaryObject(spyComponent, testCase, {target: strip, signalName: "selected"})
+        const selected = createTemporaryObject(spyComponent, testCase, {target: strip,
+                                                                        signalName: "selected"})
         mouseClick(tab(strip, "b"))
         mouseClick(tab(strip, "a"))
         compare(selected.count, 2)
@@ -127,7 +129,8 @@ TestCase {
     function test_display_section_keeps_the_provider_in_step() {
         const view = createTemporaryObject(viewDouble, testCase)
         const provider = createTemporaryObject(providerDouble, testCase)
-        const section = createTemporaryObject(displayComponent, testCase, {view: view, cloudProvider: provider})
+        const section = createTemporaryObject(displayComponent, testCase, {view: view,
+                                                                           cloudProvider: provider})
         compare(provider.calls, [[true, 8000000]], "one call at completion")
         section.lodRow.toggled(false)
         compare(provider.calls[provider.calls.length - 1], [false, 8000000])

@@ -113,12 +113,22 @@ TestCase {
 
     function test_label_click_opens_its_menu_under_the_label() {
         const bar = makeBar()
-        mouseClick(bar, 160, 16)
+        const label = findChild(bar, "menuLabel_File")
+        compare(label.height, 32)
+        mouseClick(label)
         tryVerify(() => bar.fileMenu.visible)
         compare(bar.fileMenu.x, 142)
         compare(bar.fileMenu.y, 32)
+        mouseMove(bar, 700, 16)
+        compare(label.color, Theme.bgHover, "the label stays lit while its menu is open")
         bar.fileMenu.close()
         tryVerify(() => !bar.fileMenu.visible)
+        verify(!label.menuOpen)
+        const tools = findChild(bar, "menuLabel_Tools")
+        mouseClick(tools)
+        tryVerify(() => bar.toolsMenu.visible)
+        compare(bar.toolsMenu.x, 142 + tools.x)
+        bar.toolsMenu.close()
     }
 
     function test_menus_of_this_edition() {
@@ -127,7 +137,8 @@ TestCase {
             "Import ROS 2 Bag (folder)…", "—", "Export Map + Trajectory…", "Export Georeferenced…", "—",
             "Reveal Session File in Explorer", "—", "Exit"])
         compare(visibleItems(bar.editMenu), ["Preferences (Sensor Adapters)…"])
-        compare(visibleItems(bar.viewMenu), ["Home", "Readiness", "Capture", "Replay", "Editor", "Diagnostics",
+        compare(visibleItems(bar.viewMenu), ["Home", "Readiness", "Capture", "Replay", "Editor",
+                                             "Diagnostics",
             "Adapters", "—", "Calibration", "SAM 2 / Detection", "First Run"])
         compare(visibleItems(bar.captureMenu), ["Start Capture", "Pause Capture", "—", "Connect Livox Avia"])
         compare(visibleItems(bar.calibrationMenu), [])
@@ -142,13 +153,16 @@ TestCase {
                 ["Start Capture", "Pause Capture", "—", "Connect Livox Avia", "Connect GNSS Receiver"])
         compare(visibleItems(bar.calibrationMenu), ["Camera extrinsic", "GNSS antenna lever arm",
             "Camera time offset", "Photometric response", "Sequoia mount"])
-        compare(visibleItems(bar.toolsMenu), ["Rescan GNSS Ports", "Remap to cursor (Replay)", "Remap all (Replay)"])
+        compare(visibleItems(bar.toolsMenu), ["Rescan GNSS Ports", "Remap to cursor (Replay)",
+                                              "Remap all (Replay)"])
     }
 
     function test_without_session_bridges_their_items_are_disabled() {
         const bar = makeBar()
-        for (const text of ["Open Session…", "Import ROS 2 Bag (file)…", "Import ROS 2 Bag (folder)…",
-                            "Export Map + Trajectory…", "Export Georeferenced…", "Reveal Session File in Explorer"])
+        const bridgeItems = ["Open Session…", "Import ROS 2 Bag (file)…", "Import ROS 2 Bag (folder)…",
+                             "Export Map + Trajectory…", "Export Georeferenced…",
+                             "Reveal Session File in Explorer"]
+        for (const text of bridgeItems)
             verify(!itemNamed(bar.fileMenu, text).enabled, text)
         verify(itemNamed(bar.fileMenu, "Exit").enabled)
         verify(!itemNamed(bar.captureMenu, "Start Capture").enabled)
@@ -223,7 +237,8 @@ TestCase {
     }
     function test_file_menu_enabling(data) {
         const capture = createTemporaryObject(captureDouble, testCase, {
-            mappingPointCount: data.capturePoints, gnssGeoreferenced: data.georef, sessionPath: data.capturePath})
+            mappingPointCount: data.capturePoints, gnssGeoreferenced: data.georef,
+            sessionPath: data.capturePath})
         const replay = createTemporaryObject(replayDouble, testCase, {
             mappingPointCount: data.replayPoints, remapActive: data.remap, filePath: data.replayPath})
         const bar = makeBar({captureSession: capture, replaySession: replay, currentScreen: data.screen})
@@ -274,7 +289,8 @@ TestCase {
             {tag: "capture success", screen: "capture", result: "/e/m.ply", events: [], lastError: "",
              text: "Exported to /e/m.ply", failed: false},
             {tag: "capture failure shows the newest event whole", screen: "capture", result: "",
-             events: ["[10:15:02] Export failed: could not write /ro/m.ply", "[10:14:00] older"], lastError: "",
+             events: ["[10:15:02] Export failed: could not write /ro/m.ply",
+                      "[10:14:00] older"], lastError: "",
              text: "[10:15:02] Export failed: could not write /ro/m.ply", failed: true},
             {tag: "capture failure without events", screen: "capture", result: "", events: [], lastError: "x",
              text: "Export failed", failed: true},
@@ -313,12 +329,14 @@ TestCase {
         const bar = makeBar({replaySession: replay})
         const requested = spy(bar, "screenRequested")
         let order = []
-        bar.screenRequested.connect(screen => order.push("screen " + screen + " after " + replay.calls.length))
+        bar.screenRequested.connect(screen => order.push("screen " + screen + " after "
+                                                         + replay.calls.length))
         bar.openSessionAccepted("file:///s/one.mcap")
         bar.importBagAccepted("file:///bags/run")
         itemNamed(bar.toolsMenu, "Remap to cursor (Replay)").triggered()
         itemNamed(bar.toolsMenu, "Remap all (Replay)").triggered()
-        compare(replay.calls, ["load /s/one.mcap", "importRos2Bag /bags/run", "remapToCurrentPosition", "remapAll"])
+        compare(replay.calls, ["load /s/one.mcap", "importRos2Bag /bags/run", "remapToCurrentPosition",
+                               "remapAll"])
         compare(order, ["screen replay after 0", "screen replay after 1", "screen replay after 2",
                         "screen replay after 3"])
         compare(requested.count, 4)
@@ -353,6 +371,11 @@ TestCase {
         bar.helpMenu.itemAt(0).triggered()
         tryVerify(() => bar.aboutPopup.opened)
         compare(bar.aboutPopup.width, 340)
+        const texts = []
+        for (let i = 0; i < bar.aboutPopup.contentItem.children.length; ++i)
+            texts.push(bar.aboutPopup.contentItem.children[i].text)
+        verify(texts.indexOf("Version 0.2.2") >= 0)
+        verify(texts.indexOf("CAPTURE  ·  MAP  ·  DELIVER") >= 0)
         verify(bar.aboutPopup.modal)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !bar.aboutPopup.visible)

@@ -16,7 +16,8 @@ Rectangle {
     implicitHeight: 26
     color: accent ? Theme.accentBtnBg : Theme.bgInput
     border.width: 1
-    border.color: accent ? Theme.accentBtnBg : (area.containsMouse && enabled ? Theme.borderLight : Theme.border)
+    border.color: accent ? Theme.accentBtnBg
+                         : (area.containsMouse && enabled ? Theme.borderLight : Theme.border)
     opacity: enabled ? 1.0 : 0.45
 
     Text {

@@ -37,7 +37,8 @@ Rectangle {
 
                 required property var modelData
                 readonly property bool active: strip.current === modelData.key
-                readonly property string badgeString: modelData.badge === undefined ? "" : String(modelData.badge)
+                readonly property string badgeString: modelData.badge === undefined ? ""
+                                                                                     : String(modelData.badge)
                 readonly property bool badgeShown: badgeString.length > 0 && badgeString !== "0"
                 readonly property alias labelColor: label.color
                 readonly property alias hovered: tabArea.containsMouse
@@ -74,7 +75,8 @@ Rectangle {
                         visible: tab.badgeShown
                         width: badgeText.implicitWidth + 8
                         height: 13
-                        color: tab.modelData.badgeColor !== undefined ? tab.modelData.badgeColor : Theme.accent
+                        color: tab.modelData.badgeColor !== undefined ? tab.modelData.badgeColor
+                                                                      : Theme.accent
 
                         Text {
                             id: badgeText

@@ -84,7 +84,8 @@ Rectangle {
                 objectName: "rail_" + key
                 // Every calibration this screen offers needs optional hardware; without any, the
                 // entry would lead to an empty screen.
-                visible: key !== "calib" || root.buildHasGnss || root.buildHasRealSense || root.buildHasSequoia
+                visible: key !== "calib" || root.buildHasGnss || root.buildHasRealSense
+                         || root.buildHasSequoia
                 width: root.width
                 height: visible ? 46 : 0
                 color: hoverArea.containsMouse ? Theme.bgHover : "transparent"
@@ -137,6 +138,7 @@ Rectangle {
     }
 
     Column {
+        objectName: "footer"
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter

@@ -73,10 +73,11 @@ ApplicationWindow {
             id: titleBar
             width: parent.width
             currentScreen: window.currentScreen
-            centerText: ShellTexts.centerText(window.sessionPathOnScreen,
-                                              window.captureSession ? window.captureSession.captureProfile : "outdoor",
-                                              window.project ? window.project.isOpen : false,
-                                              window.project ? window.project.name : "")
+            centerText: ShellTexts.centerText(
+                window.sessionPathOnScreen,
+                window.captureSession ? window.captureSession.captureProfile : "outdoor",
+                window.project ? window.project.isOpen : false,
+                window.project ? window.project.name : "")
             captureSession: window.captureSession
             replaySession: window.replaySession
             project: window.project
@@ -131,14 +132,17 @@ ApplicationWindow {
                     anchors.fill: parent
                     visible: window.currentScreen === "ai"
                     screenTitle: "SAM 2 / Detection"
-                    reason: "The camera is wired and streaming — what is missing is the SAM 2 segmentation model and the worker that would run it. Nothing here would be real until that exists, so nothing is shown."
+                    reason: "The camera is wired and streaming — what is missing is the SAM 2 segmentation "
+                            + "model and the worker that would run it. Nothing here would be real until that "
+                            + "exists, so nothing is shown."
                 }
                 PlaceholderScreen {
                     objectName: "screen_onboard"
                     anchors.fill: parent
                     visible: window.currentScreen === "onboard"
                     screenTitle: "First run"
-                    reason: "A guided first-run tour is not implemented yet. Use the left rail to reach Readiness, then Capture."
+                    reason: "A guided first-run tour is not implemented yet. Use the left rail to reach "
+                            + "Readiness, then Capture."
                 }
             }
         }
@@ -201,10 +205,12 @@ ApplicationWindow {
             console.debug("LIVETRACE: phase=" + c.livePhaseLabel + " ready=" + c.liveReady
                           + " broadcastCode=" + c.liveBroadcastCode + " usingLive=" + c.usingLiveSource
                           + " packetsRecorded=" + c.packetsRecorded + " pointsRecorded=" + c.pointsRecorded
-                          + " imuSamplesRecorded=" + c.imuSamplesRecorded + " packetsDropped=" + c.packetsDropped
+                          + " imuSamplesRecorded=" + c.imuSamplesRecorded
+                          + " packetsDropped=" + c.packetsDropped
                           + " pointsPerSecond=" + c.pointsPerSecond + " isCapturing=" + c.isCapturing
                           + " mappingInitialized=" + c.mappingInitialized
-                          + " mappingPointCount=" + c.mappingPointCount + " mappingScansOk=" + c.mappingScansOk
+                          + " mappingPointCount=" + c.mappingPointCount
+                          + " mappingScansOk=" + c.mappingScansOk
                           + " mappingScansRejected=" + c.mappingScansRejected
                           + " mappingPosition=" + c.mappingPositionText)
         }
@@ -237,7 +243,8 @@ ApplicationWindow {
         onTriggered: {
             const c = window.captureSession
             if (c) {
-                console.debug("AUTOCAPTURE: liveReady=" + c.liveReady + " cameraStreaming=" + c.cameraStreaming
+                console.debug("AUTOCAPTURE: liveReady=" + c.liveReady
+                              + " cameraStreaming=" + c.cameraStreaming
                               + " cameraStatus=" + c.cameraStatusText + " gnssPhase=" + c.gnssPhaseLabel
                               + " gnssFix=" + c.gnssFixLabel + " -- calling startCapture()")
                 c.startCapture()
@@ -257,7 +264,8 @@ ApplicationWindow {
             console.debug("AUTOCAPTURE: gnss raw: " + c.gnssRawObservationsText + " -- usingGnssOnly="
                           + c.usingGnssOnlySource)
             console.debug("AUTOCAPTURE: stopping. packetsRecorded=" + c.packetsRecorded
-                          + " pointsRecorded=" + c.pointsRecorded + " imuSamplesRecorded=" + c.imuSamplesRecorded
+                          + " pointsRecorded=" + c.pointsRecorded
+                          + " imuSamplesRecorded=" + c.imuSamplesRecorded
                           + " packetsDropped=" + c.packetsDropped + " mappingStatus=" + c.mappingStatusText
                           + " mappingPosition=" + c.mappingPositionText + " mapPoints=" + c.mappingPointCount
                           + " scansOk=" + c.mappingScansOk + " scansRejected=" + c.mappingScansRejected

@@ -115,12 +115,14 @@ Rectangle {
                     const r = bar.replaySession
                     if (!r || !r.hasGnssFixes)
                         return "gnss none recorded"
-                    return "gnss " + r.gnssFixLabel + (r.georeferenced ? " · georeferenced" : " · not georeferenced")
+                    return "gnss " + r.gnssFixLabel
+                            + (r.georeferenced ? " · georeferenced" : " · not georeferenced")
                 }
                 const c = bar.captureSession
                 if (!c || !c.gnssEnabled)
                     return "gnss off"
-                return "gnss " + c.gnssFixLabel + (c.gnssGeoreferenced ? " · georeferenced" : " · no global blend")
+                return "gnss " + c.gnssFixLabel
+                        + (c.gnssGeoreferenced ? " · georeferenced" : " · no global blend")
             }
             color: {
                 if (bar.replay)
@@ -148,7 +150,8 @@ Rectangle {
                                         bar.width - leftSide.implicitWidth - rightTail.implicitWidth - 60))
             elide: Text.ElideMiddle
             text: bar.project && bar.project.isOpen ? bar.project.root + " · " + storage : storage
-            color: !bar.captureSession || bar.captureSession.captureStorageSufficient ? Theme.textDim : Theme.warn
+            color: !bar.captureSession || bar.captureSession.captureStorageSufficient ? Theme.textDim
+                                                                                        : Theme.warn
         }
         Row {
             id: rightTail
@@ -159,7 +162,8 @@ Rectangle {
             Seg {
                 id: calibrationSeg
                 visible: bar.buildHasRealSense
-                text: bar.captureSession && bar.captureSession.cameraCalibrated ? "cal rig validated" : "cal none"
+                text: bar.captureSession && bar.captureSession.cameraCalibrated ? "cal rig validated"
+                                                                                 : "cal none"
             }
             Sep { visible: bar.buildHasRealSense }
             Seg {

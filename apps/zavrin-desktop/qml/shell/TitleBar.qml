@@ -144,6 +144,8 @@ Rectangle {
         property bool menuOpen: false
         readonly property alias hovered: labelArea.containsMouse
 
+        objectName: "menuLabel_" + label
+
         signal activated()
 
         height: Theme.titlebarHeight
@@ -270,7 +272,12 @@ Rectangle {
             menuOpen: calibrationMenu.visible
             onActivated: calibrationMenu.open()
         }
-        MenuLabel { id: toolsLabel; label: "Tools"; menuOpen: toolsMenu.visible; onActivated: toolsMenu.open() }
+        MenuLabel {
+            id: toolsLabel
+            label: "Tools"
+            menuOpen: toolsMenu.visible
+            onActivated: toolsMenu.open()
+        }
         MenuLabel {
             id: windowLabel
             label: "Window"
@@ -507,7 +514,8 @@ Rectangle {
         }
         ThemedMenuItem {
             text: "Remap to cursor (Replay)"
-            enabled: root.replaySession !== null && root.replaySession.loaded && !root.replaySession.remapActive
+            enabled: root.replaySession !== null && root.replaySession.loaded
+                     && !root.replaySession.remapActive
             onTriggered: {
                 root.screenRequested("replay")
                 root.replaySession.remapToCurrentPosition()
@@ -515,7 +523,8 @@ Rectangle {
         }
         ThemedMenuItem {
             text: "Remap all (Replay)"
-            enabled: root.replaySession !== null && root.replaySession.loaded && !root.replaySession.remapActive
+            enabled: root.replaySession !== null && root.replaySession.loaded
+                     && !root.replaySession.remapActive
             onTriggered: {
                 root.screenRequested("replay")
                 root.replaySession.remapAll()
