@@ -28,6 +28,8 @@ APT_PACKAGES=(
   # reading the trash back in tests (gio trash --list needs the gvfs daemon)
   gvfs
   fonts-dejavu-core imagemagick
+  # the interface fonts are converted from WOFF to TrueType at build time
+  python3-fonttools
   # independent readers used by tests
   gdal-bin python3-numpy python3-crcmod pcl-tools python3-open3d jq libglib2.0-bin dpkg-dev
   # rendering the HTML quality report headless

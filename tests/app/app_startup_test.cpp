@@ -110,12 +110,18 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     const QImage shot(ZAVRIN_SCREENSHOT_PATH);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1360, 860));
-    EXPECT_EQ(shot.pixelColor(10, 10).name(), QStringLiteral("#14161a"));  // Theme.bgApp
-    // The placeholder's words are drawn in the middle of the window.
+    // The frame: title bar on top, the rail at the left, the empty capture screen (this build has
+    // no capture workspace) and the status bar at the bottom.
+    EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));  // Theme.bgTitlebar
+    EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));  // Theme.bgRail
+    EXPECT_EQ(shot.pixelColor(700, 500).name(), QStringLiteral("#14161a"));  // Theme.bgApp
+    EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
+    // The rail's glyphs and captions are drawn.
     int drawn = 0;
-    for (int y = 380; y < 480; ++y) {
-        for (int x = 460; x < 900; ++x) {
-            drawn += shot.pixelColor(x, y).name() != QStringLiteral("#14161a") ? 1 : 0;
+    for (int y = 75; y < 480; ++y) {
+        for (int x = 3; x < 64; ++x) {
+            const QString colour = shot.pixelColor(x, y).name();
+            drawn += colour != QStringLiteral("#191c21") && colour != QStringLiteral("#282d33") ? 1 : 0;
         }
     }
     EXPECT_GT(drawn, 500);

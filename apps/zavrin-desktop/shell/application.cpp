@@ -95,17 +95,25 @@ void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QS
     root_properties.insert(name, QVariant::fromValue(bridge));
 }
 
-void publish_build_values(QQmlContext& context, const QString& last_crash_report) {
+// The build values are root-context values; those the window uses are also properties of it.
+void publish_build_values(QQmlContext& context, QVariantMap& root_properties,
+                          const QString& last_crash_report) {
     const AutocaptureValues autocapture = read_autocapture_values();
-    context.setContextProperty(QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT));
+    const QVariantMap window_values = {
+        {QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT)},
+        {QStringLiteral("buildHasRealSense"), false},
+        {QStringLiteral("buildHasSequoia"), false},
+        {QStringLiteral("buildHasGnss"), false},
+        {QStringLiteral("autocaptureStartMs"), autocapture.start_ms},
+        {QStringLiteral("autocaptureSeconds"), autocapture.seconds},
+        {QStringLiteral("autocaptureSource"), autocapture.source},
+    };
+    for (auto value = window_values.cbegin(); value != window_values.cend(); ++value) {
+        context.setContextProperty(value.key(), value.value());
+        root_properties.insert(value.key(), value.value());
+    }
     context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
-    context.setContextProperty(QStringLiteral("buildHasRealSense"), false);
-    context.setContextProperty(QStringLiteral("buildHasSequoia"), false);
-    context.setContextProperty(QStringLiteral("buildHasGnss"), false);
     context.setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
-    context.setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
-    context.setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);
-    context.setContextProperty(QStringLiteral("autocaptureSource"), autocapture.source);
 }
 
 // The GUI thread now, the render thread once its scene graph exists.
@@ -190,7 +198,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     publish_bridge(context, root_properties, QStringLiteral("sequoia"), sequoia.get());
 
     // Build values published to QML.
-    publish_build_values(context, last_crash_report);
+    publish_build_values(context, root_properties, last_crash_report);
 
     // Root component.
     engine.setInitialProperties(root_properties);

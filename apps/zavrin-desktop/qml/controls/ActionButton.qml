@@ -1,0 +1,39 @@
+import QtQuick
+
+// The plain push button of the screens; `accent` marks the one primary action of a group and
+// `danger` a destructive one. A disabled button stays in place, dimmed, and ignores the mouse.
+Rectangle {
+    id: button
+
+    property string text: ""
+    property bool accent: false
+    property bool danger: false
+    readonly property alias hovered: area.containsMouse
+
+    signal clicked()
+
+    implicitWidth: Math.max(72, label.implicitWidth + 24)
+    implicitHeight: 26
+    color: accent ? Theme.accentBtnBg : Theme.bgInput
+    border.width: 1
+    border.color: accent ? Theme.accentBtnBg
+                         : (area.containsMouse && enabled ? Theme.borderLight : Theme.border)
+    opacity: enabled ? 1.0 : 0.45
+
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: button.text
+        font.family: Theme.sansFont
+        font.pixelSize: 12
+        color: button.accent ? Theme.accentBtnFg : (button.danger ? Theme.error : Theme.textPrimary)
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: button.enabled
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.clicked()
+    }
+}

@@ -1,0 +1,113 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+
+// The row of tabs heading a bottom panel. Which tab is current is the owner's: `current` comes
+// in, clicks go out through `selected`. A tab is {key, label, badge?, badgeColor?}.
+Rectangle {
+    id: strip
+
+    property var tabs: []
+    property string current: ""
+    property string rightText: ""
+    readonly property alias tabRow: tabRow
+
+    signal selected(string key)
+
+    height: 27
+    color: Theme.bgPanelHeader
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: Theme.border
+    }
+
+    Row {
+        id: tabRow
+        anchors.left: parent.left
+        height: parent.height
+        spacing: 0
+
+        Repeater {
+            model: strip.tabs
+
+            Rectangle {
+                id: tab
+
+                required property var modelData
+                readonly property bool active: strip.current === modelData.key
+                readonly property string badgeString: modelData.badge === undefined ? ""
+                                                                                     : String(modelData.badge)
+                readonly property bool badgeShown: badgeString.length > 0 && badgeString !== "0"
+                readonly property alias labelColor: label.color
+                readonly property alias hovered: tabArea.containsMouse
+
+                objectName: "tab_" + modelData.key
+                height: strip.height
+                width: contentRow.implicitWidth + 24
+                color: active ? Theme.bgPanel : "transparent"
+
+                Rectangle {
+                    objectName: "underline"
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 2
+                    color: tab.active ? Theme.accent : "transparent"
+                }
+                Row {
+                    id: contentRow
+                    anchors.centerIn: parent
+                    spacing: 6
+
+                    Text {
+                        id: label
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: tab.modelData.label
+                        font.family: Theme.sansFont
+                        font.pixelSize: 12
+                        color: tab.active ? Theme.accentBtnFg : (tabArea.containsMouse ? Theme.textPrimary
+                                                                                        : Theme.textSecondary)
+                    }
+                    Rectangle {
+                        objectName: "badge"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: tab.badgeShown
+                        width: badgeText.implicitWidth + 8
+                        height: 13
+                        color: tab.modelData.badgeColor !== undefined ? tab.modelData.badgeColor
+                                                                      : Theme.accent
+
+                        Text {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: tab.badgeString
+                            font.family: Theme.monoFont
+                            font.pixelSize: 9
+                            font.weight: 600
+                            color: Theme.bgApp
+                        }
+                    }
+                }
+                MouseArea {
+                    id: tabArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    acceptedButtons: Qt.LeftButton
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: strip.selected(tab.modelData.key)
+                }
+            }
+        }
+    }
+
+    Text {
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        text: strip.rightText
+        font.family: Theme.monoFont
+        font.pixelSize: 10
+        color: Theme.textDim
+    }
+}

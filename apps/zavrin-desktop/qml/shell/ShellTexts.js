@@ -1,0 +1,55 @@
+.pragma library
+
+// The texts the window frame composes from the bridges' values, kept apart from the items so
+// that each rule reads on its own.
+
+// The screen the window opens on, from the arguments after the program's own path: "capture"
+// without one, "replay" for a session file (the shell loads it), else the first as given.
+function firstScreen(argumentCount, firstArgument) {
+    if (argumentCount < 2)
+        return "capture"
+    if (firstArgument.toLowerCase().endsWith(".mcap"))
+        return "replay"
+    return firstArgument
+}
+
+// Everything after the last "/" or "\"; a Windows path recorded in a session names its file
+// the same way.
+function fileNameOf(path) {
+    const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"))
+    return path.substring(cut + 1)
+}
+
+function profileLabel(profile) {
+    return profile.charAt(0).toUpperCase() + profile.substring(1) + " profile"
+}
+
+function centerText(sessionPath, profile, projectOpen, projectName) {
+    const head = projectOpen ? projectName + " — " + profileLabel(profile) : profileLabel(profile)
+    const fileName = fileNameOf(sessionPath)
+    return fileName.length > 0 ? head + "  ›  " + fileName : head
+}
+
+// The first argument that begins with "menu:", or the empty text.
+function menuArgument(args) {
+    for (let i = 0; i < args.length; ++i) {
+        if (args[i].startsWith("menu:"))
+            return args[i]
+    }
+    return ""
+}
+
+// Frame chain of the map: 1 sensor frame, 2 recorded odometry, anything else the map frame.
+function frameChain(fixedFrame) {
+    if (fixedFrame === 1)
+        return "lidar"
+    if (fixedFrame === 2)
+        return "odom→base_link→lidar"
+    return "map→base_link→lidar"
+}
+
+function mapText(failed, tracking, lagSeconds) {
+    const word = failed ? "failed" : (tracking ? "tracking" : "not tracking")
+    const lag = lagSeconds >= 0.3 ? " · " + lagSeconds.toFixed(1) + " s behind" : ""
+    return "map " + word + lag
+}

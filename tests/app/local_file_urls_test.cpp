@@ -1,0 +1,33 @@
+#include "services/local_file_urls.hpp"
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::desktop {
+namespace {
+
+// A backslash is an ordinary character of a Linux file name, so it stays in the folder's name.
+TEST(LocalFileUrls, FolderKeepsEveryCharacterOfItsName) {
+    const LocalFileUrls urls;
+    EXPECT_EQ(urls.folderOf(QStringLiteral("/data/odd\\name/s 1.mcap")).toLocalFile(),
+              QStringLiteral("/data/odd\\name"));
+    EXPECT_EQ(urls.folderOf(QStringLiteral("/data/Ünï/s.mcap")).toString(QUrl::FullyEncoded),
+              QStringLiteral("file:///data/%C3%9Cn%C3%AF"));
+    EXPECT_TRUE(urls.folderOf(QString()).isEmpty());
+}
+
+TEST(LocalFileUrls, FileBesideTheSessionOrAloneWithoutOne) {
+    const LocalFileUrls urls;
+    const QUrl beside =
+        urls.fileBeside(QStringLiteral("/data/site a/sessions/s1.mcap"), QStringLiteral("m.ply"));
+    EXPECT_EQ(beside.toLocalFile(), QStringLiteral("/data/site a/sessions/m.ply"));
+    EXPECT_EQ(beside.toString(QUrl::FullyEncoded), QStringLiteral("file:///data/site%20a/sessions/m.ply"));
+    const QUrl alone = urls.fileBeside(QString(), QStringLiteral("m.ply"));
+    EXPECT_TRUE(alone.isLocalFile());
+    EXPECT_EQ(alone.toLocalFile(), QStringLiteral("m.ply"));
+    EXPECT_TRUE(urls.fromLocalFile(QString()).isEmpty());
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
