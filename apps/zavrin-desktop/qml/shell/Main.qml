@@ -10,10 +10,14 @@ import Zavrin.Screens.Placeholder
 ApplicationWindow {
     id: window
 
+    required property CaptureSessionBridge captureSession
     required property ProjectBridge project
     required property SettingsBridge appSettings
     required property AppLog appLog
     required property SequoiaBridge sequoia
+    required property int autocaptureStartMs
+    required property int autocaptureSeconds
+    required property string autocaptureSource
 
     property string currentScreen: Qt.application.arguments.length > 1 ? Qt.application.arguments[1] : "home"
 
@@ -31,5 +35,12 @@ ApplicationWindow {
         reason: window.currentScreen === "ai"
                 ? "The camera is wired and streaming — what is missing is the SAM 2 segmentation model and the worker that would run it. Nothing here would be real until that exists, so nothing is shown."
                 : "A guided first-run tour is not implemented yet. Use the left rail to reach Readiness, then Capture."
+    }
+
+    CaptureAutomation {
+        session: window.captureSession
+        startMs: window.autocaptureStartMs
+        seconds: window.autocaptureSeconds
+        source: window.autocaptureSource
     }
 }
