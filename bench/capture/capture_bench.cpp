@@ -101,7 +101,8 @@ std::int64_t now_ns() {
 // between ticks the benchmark waits a pump period, as the timer would.
 void BM_PumpTick256Packets(benchmark::State& state) {
     desktop::ScenePointStore store;
-    desktop::MappingWorker worker(store, desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor));
+    desktop::MappingWorker worker(store,
+                                  desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor));
     RingFactory factory;
     QuietEvents events;
     capture::CaptureInputs inputs;
@@ -116,7 +117,8 @@ void BM_PumpTick256Packets(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::this_thread::sleep_for(kPumpPeriod);
-        for (auto& packet : avia_packets(kPacketsPerTick, next_time)) factory.newest->ring.push_back(std::move(packet));
+        for (auto& packet : avia_packets(kPacketsPerTick, next_time))
+            factory.newest->ring.push_back(std::move(packet));
         state.ResumeTiming();
         benchmark::DoNotOptimize(session.tick());
     }
@@ -131,7 +133,8 @@ void BM_RingDrain256Packets(benchmark::State& state) {
     std::uint64_t next_time = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (auto& packet : avia_packets(kPacketsPerTick, next_time)) source.ring.push_back(std::move(packet));
+        for (auto& packet : avia_packets(kPacketsPerTick, next_time))
+            source.ring.push_back(std::move(packet));
         state.ResumeTiming();
         while (auto packet = source.take_packet()) benchmark::DoNotOptimize(packet->bytes.data());
     }
@@ -142,7 +145,8 @@ BENCHMARK(BM_RingDrain256Packets)->Unit(benchmark::kMicrosecond)->Iterations(300
 // compare it and derive the timeline marks.
 void BM_StatusPoll(benchmark::State& state) {
     desktop::ScenePointStore store;
-    desktop::MappingWorker worker(store, desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor));
+    desktop::MappingWorker worker(store,
+                                  desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor));
     worker.start();
     std::uint64_t next_time = 0;
     desktop::MappingStatus held = worker.status();

@@ -173,7 +173,8 @@ void CaptureSession::rebuild() {
     events_.note(selection_event(kind_, device));
     last_phase_ = 0;
     last_retries_ = 0;
-    controller_ = std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
+    controller_ =
+        std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
 }
 
@@ -271,11 +272,12 @@ bool CaptureSession::watch_live_driver() {
     bool changed = false;
     const std::uint8_t phase = live_->phase();
     if (phase != last_phase_) {
-        events_.note("Live Avia phase: " + driver_phase_name(last_phase_) + " -> " + driver_phase_name(phase));
+        events_.note("Live Avia phase: " + driver_phase_name(last_phase_) + " -> " +
+                     driver_phase_name(phase));
         last_phase_ = phase;
         if (phase == kPhaseSampling) {
-            events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() + ", address " +
-                         address_text(live_->device_endpoint()));
+            events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() +
+                         ", address " + address_text(live_->device_endpoint()));
             const std::string pattern = live_->scan_pattern_status();
             if (!pattern.empty()) {
                 events_.note(pattern);
@@ -315,8 +317,9 @@ void CaptureSession::stop_on_write_failure() {
     if (!is_out_of_room(error)) {
         events_.note("Capture stopped: " + error);
     } else if (outcome == StopOutcome::Saved) {
-        events_.note("Capture stopped: " + error +
-                     ". The scan captured before the drive filled was finalized and is safe to replay: " + path);
+        events_.note(
+            "Capture stopped: " + error +
+            ". The scan captured before the drive filled was finalized and is safe to replay: " + path);
     } else {
         events_.note("Capture stopped: " + error +
                      ". The session file could not be closed cleanly; repair it before replaying: " + path);
@@ -335,8 +338,9 @@ PumpTickResult CaptureSession::tick() {
         return result;
     }
     if (report.loss_started) {
-        mark("warn", "Packet loss started (recorder " + std::to_string(report.loss_started->recorder_dropped) +
-                         ", live queue " + std::to_string(live_ != nullptr ? live_->ring_dropped() : 0) +
+        mark("warn", "Packet loss started (recorder " +
+                         std::to_string(report.loss_started->recorder_dropped) + ", live queue " +
+                         std::to_string(live_ != nullptr ? live_->ring_dropped() : 0) +
                          ") -- see the packet counters");
     }
     result.packets_moved = report.packets_moved;

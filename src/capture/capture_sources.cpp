@@ -70,8 +70,8 @@ BuiltSource StandardSourceFactory::make_source(SourceKind kind, const livox_avia
         built.source = std::make_unique<ublox_f9p::GnssOnlySource>(gnss_streaming_);
         break;
     case SourceKind::Live: {
-        auto live = std::make_unique<LiveAviaCaptureSource>(livox_avia::make_live_avia_config(device, last_device),
-                                                             live_timings_);
+        auto live = std::make_unique<LiveAviaCaptureSource>(
+            livox_avia::make_live_avia_config(device, last_device), live_timings_);
         live->start();
         built.live = live.get();
         built.source = std::move(live);
@@ -86,7 +86,8 @@ BuiltSource StandardSourceFactory::make_source(SourceKind kind, const livox_avia
 
 std::unique_ptr<recording::RecordingSink> StandardSourceFactory::make_recorder(
     const std::filesystem::path& session_path) {
-    auto file = std::make_unique<recording::McapRecordingSink>(session_path, kRecorderReserveBytes, recorder_hooks_);
+    auto file =
+        std::make_unique<recording::McapRecordingSink>(session_path, kRecorderReserveBytes, recorder_hooks_);
     return std::make_unique<recording::ThreadedRecordingSink>(std::move(file), kRecorderQueuePackets,
                                                               kRecorderQueueFrameBytes);
 }

@@ -51,7 +51,8 @@ public:
                                     const livox_avia::DeviceEndpoint& last_device) = 0;
     // The recorder opens its file on its first write, so a session that records nothing leaves
     // no file.
-    virtual std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& session_path) = 0;
+    virtual std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) = 0;
 };
 
 // Recorder sizes of a capture.
@@ -70,7 +71,8 @@ public:
 
     BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
                             const livox_avia::DeviceEndpoint& last_device) override;
-    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& session_path) override;
+    std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) override;
 
 private:
     std::function<bool()> gnss_streaming_;

@@ -38,7 +38,8 @@ void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
         }
         return seen_[lane] ? LaneState::Gap : LaneState::NoData;
     };
-    sample.lanes[0] = increase(old.dropped, snapshot.dropped) > 0 ? LaneState::Warning : stream_lane(0, points);
+    sample.lanes[0] =
+        increase(old.dropped, snapshot.dropped) > 0 ? LaneState::Warning : stream_lane(0, points);
     for (std::size_t i = 0; i < stream_increases.size(); ++i) {
         sample.lanes[i + 1] = stream_lane(i + 1, stream_increases[i]);
     }

@@ -18,10 +18,10 @@ enum class LaneState : std::uint8_t { NoData = 0, Flowing = 1, Warning = 2, Gap 
 inline constexpr std::size_t kLaneCount = 6;
 inline constexpr std::size_t kValueCount = 6;
 inline constexpr std::size_t kRecentValueCount = 14;
-inline constexpr std::array<const char*, kLaneCount> kLaneNames{"points", "imu",    "gnss",
-                                                                "camera", "map",    "diagnostics"};
-inline constexpr std::array<const char*, kValueCount> kValueNames{
-    "pointRate", "imuRate", "writeRate", "correspondences", "residual", "hAccuracy"};
+inline constexpr std::array<const char*, kLaneCount> kLaneNames{"points", "imu", "gnss",
+                                                                "camera", "map", "diagnostics"};
+inline constexpr std::array<const char*, kValueCount> kValueNames{"pointRate",       "imuRate",  "writeRate",
+                                                                  "correspondences", "residual", "hAccuracy"};
 
 // Cumulative counters at one sampling instant.
 struct TelemetrySnapshot {

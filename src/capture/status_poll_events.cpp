@@ -29,7 +29,8 @@ std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& befo
                                      " keyframes) — trajectory and map corrected"});
     }
     if (now.tracking_losses > before.tracking_losses) {
-        marks.push_back({"warn", "Tracking lost — scanning continues on the IMU; this stretch is not mapped"});
+        marks.push_back(
+            {"warn", "Tracking lost — scanning continues on the IMU; this stretch is not mapped"});
     }
     if (now.relocalisations > before.relocalisations) {
         marks.push_back({"track", "Tracking recovered: relocalised against the map after " +
@@ -43,8 +44,9 @@ std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& befo
     const bool was_weak = weakly_constrained(before);
     const bool weak = weakly_constrained(now);
     if (weak != was_weak) {
-        marks.push_back(weak ? TimelineMark{"warn", "Geometry weakly constrained — the map will drift along "
-                                                    "the unconstrained direction"}
+        marks.push_back(weak ? TimelineMark{"warn",
+                                            "Geometry weakly constrained — the map will drift along "
+                                            "the unconstrained direction"}
                              : TimelineMark{"track", "Geometry constrains the pose again"});
     }
     if (now.tracking && !before.tracking) {
@@ -65,10 +67,9 @@ std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& befo
     if (now.preview_fidelity_step != memory.preview_fidelity_step) {
         const bool finer = now.preview_fidelity_step < memory.preview_fidelity_step;
         memory.preview_fidelity_step = now.preview_fidelity_step;
-        marks.push_back({finer ? "track" : "warn", "Live preview fidelity step " +
-                                                       std::to_string(now.preview_fidelity_step) + " (voxel " +
-                                                       fixed(now.preview_voxel_m, 3) +
-                                                       " m) -- recording unaffected"});
+        marks.push_back({finer ? "track" : "warn",
+                         "Live preview fidelity step " + std::to_string(now.preview_fidelity_step) +
+                             " (voxel " + fixed(now.preview_voxel_m, 3) + " m) -- recording unaffected"});
     }
     return marks;
 }

@@ -14,7 +14,8 @@ namespace zavrin::ublox_f9p {
 
 class GnssOnlySource final : public domain::Source {
 public:
-    explicit GnssOnlySource(std::function<bool()> receiver_streaming) : probe_(std::move(receiver_streaming)) {}
+    explicit GnssOnlySource(std::function<bool()> receiver_streaming)
+        : probe_(std::move(receiver_streaming)) {}
 
     void start() override { running_ = true; }
     void stop() override { running_ = false; }

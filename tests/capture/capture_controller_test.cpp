@@ -32,8 +32,12 @@ struct Fixture {
     void reach(CaptureState state) {
         if (state == CaptureState::Ready) return;
         ASSERT_EQ(controller->start(), StartResult::Started);
-        if (state == CaptureState::Paused) ASSERT_TRUE(controller->pause());
-        if (state == CaptureState::Complete) ASSERT_TRUE(controller->finish());
+        if (state == CaptureState::Paused) {
+            ASSERT_TRUE(controller->pause());
+        }
+        if (state == CaptureState::Complete) {
+            ASSERT_TRUE(controller->finish());
+        }
         if (state == CaptureState::Failed) {
             recorder->close_ok = false;
             ASSERT_FALSE(controller->finish());
@@ -43,12 +47,18 @@ struct Fixture {
     // The operation's result as a number: a start code, or 1/0 for true/false.
     int apply(Op op) {
         switch (op) {
-        case Op::Start: return static_cast<int>(controller->start());
-        case Op::Pause: return controller->pause() ? 1 : 0;
-        case Op::Resume: return controller->resume() ? 1 : 0;
-        case Op::Finish: return controller->finish() ? 1 : 0;
-        case Op::WritePacket: return controller->write_packet(numbered_packet(1)) ? 1 : 0;
-        case Op::WriteMetadata: return controller->write_metadata("zavrin.capture_config", {{"a", "b"}}) ? 1 : 0;
+        case Op::Start:
+            return static_cast<int>(controller->start());
+        case Op::Pause:
+            return controller->pause() ? 1 : 0;
+        case Op::Resume:
+            return controller->resume() ? 1 : 0;
+        case Op::Finish:
+            return controller->finish() ? 1 : 0;
+        case Op::WritePacket:
+            return controller->write_packet(numbered_packet(1)) ? 1 : 0;
+        case Op::WriteMetadata:
+            return controller->write_metadata("zavrin.capture_config", {{"a", "b"}}) ? 1 : 0;
         }
         return -1;
     }
@@ -88,35 +98,34 @@ constexpr int kInvalid = 3;
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStateAndOperation, ControllerStateTable,
-    ::testing::Values(
-        TableCase{"ReadyStart", S::Ready, Op::Start, kStarted, S::Capturing},
-        TableCase{"ReadyPause", S::Ready, Op::Pause, 0, S::Ready},
-        TableCase{"ReadyResume", S::Ready, Op::Resume, 0, S::Ready},
-        TableCase{"ReadyFinish", S::Ready, Op::Finish, 0, S::Ready},
-        TableCase{"ReadyWrite", S::Ready, Op::WritePacket, 0, S::Ready},
-        TableCase{"ReadyMetadata", S::Ready, Op::WriteMetadata, 0, S::Ready},
-        TableCase{"CapturingStart", S::Capturing, Op::Start, kInvalid, S::Capturing},
-        TableCase{"CapturingPause", S::Capturing, Op::Pause, 1, S::Paused},
-        TableCase{"CapturingResume", S::Capturing, Op::Resume, 0, S::Capturing},
-        TableCase{"CapturingFinish", S::Capturing, Op::Finish, 1, S::Complete},
-        TableCase{"CapturingWrite", S::Capturing, Op::WritePacket, 1, S::Capturing},
-        TableCase{"CapturingMetadata", S::Capturing, Op::WriteMetadata, 1, S::Capturing},
-        TableCase{"PausedStart", S::Paused, Op::Start, kInvalid, S::Paused},
-        TableCase{"PausedPause", S::Paused, Op::Pause, 0, S::Paused},
-        TableCase{"PausedResume", S::Paused, Op::Resume, 1, S::Capturing},
-        TableCase{"PausedFinish", S::Paused, Op::Finish, 1, S::Complete},
-        TableCase{"PausedWrite", S::Paused, Op::WritePacket, 0, S::Paused},
-        TableCase{"PausedMetadata", S::Paused, Op::WriteMetadata, 0, S::Paused},
-        TableCase{"CompleteStart", S::Complete, Op::Start, kInvalid, S::Complete},
-        TableCase{"CompletePause", S::Complete, Op::Pause, 0, S::Complete},
-        TableCase{"CompleteResume", S::Complete, Op::Resume, 0, S::Complete},
-        TableCase{"CompleteFinish", S::Complete, Op::Finish, 0, S::Complete},
-        TableCase{"CompleteWrite", S::Complete, Op::WritePacket, 0, S::Complete},
-        TableCase{"FailedStart", S::Failed, Op::Start, kInvalid, S::Failed},
-        TableCase{"FailedPause", S::Failed, Op::Pause, 0, S::Failed},
-        TableCase{"FailedResume", S::Failed, Op::Resume, 0, S::Failed},
-        TableCase{"FailedFinish", S::Failed, Op::Finish, 0, S::Failed},
-        TableCase{"FailedWrite", S::Failed, Op::WritePacket, 0, S::Failed}),
+    ::testing::Values(TableCase{"ReadyStart", S::Ready, Op::Start, kStarted, S::Capturing},
+                      TableCase{"ReadyPause", S::Ready, Op::Pause, 0, S::Ready},
+                      TableCase{"ReadyResume", S::Ready, Op::Resume, 0, S::Ready},
+                      TableCase{"ReadyFinish", S::Ready, Op::Finish, 0, S::Ready},
+                      TableCase{"ReadyWrite", S::Ready, Op::WritePacket, 0, S::Ready},
+                      TableCase{"ReadyMetadata", S::Ready, Op::WriteMetadata, 0, S::Ready},
+                      TableCase{"CapturingStart", S::Capturing, Op::Start, kInvalid, S::Capturing},
+                      TableCase{"CapturingPause", S::Capturing, Op::Pause, 1, S::Paused},
+                      TableCase{"CapturingResume", S::Capturing, Op::Resume, 0, S::Capturing},
+                      TableCase{"CapturingFinish", S::Capturing, Op::Finish, 1, S::Complete},
+                      TableCase{"CapturingWrite", S::Capturing, Op::WritePacket, 1, S::Capturing},
+                      TableCase{"CapturingMetadata", S::Capturing, Op::WriteMetadata, 1, S::Capturing},
+                      TableCase{"PausedStart", S::Paused, Op::Start, kInvalid, S::Paused},
+                      TableCase{"PausedPause", S::Paused, Op::Pause, 0, S::Paused},
+                      TableCase{"PausedResume", S::Paused, Op::Resume, 1, S::Capturing},
+                      TableCase{"PausedFinish", S::Paused, Op::Finish, 1, S::Complete},
+                      TableCase{"PausedWrite", S::Paused, Op::WritePacket, 0, S::Paused},
+                      TableCase{"PausedMetadata", S::Paused, Op::WriteMetadata, 0, S::Paused},
+                      TableCase{"CompleteStart", S::Complete, Op::Start, kInvalid, S::Complete},
+                      TableCase{"CompletePause", S::Complete, Op::Pause, 0, S::Complete},
+                      TableCase{"CompleteResume", S::Complete, Op::Resume, 0, S::Complete},
+                      TableCase{"CompleteFinish", S::Complete, Op::Finish, 0, S::Complete},
+                      TableCase{"CompleteWrite", S::Complete, Op::WritePacket, 0, S::Complete},
+                      TableCase{"FailedStart", S::Failed, Op::Start, kInvalid, S::Failed},
+                      TableCase{"FailedPause", S::Failed, Op::Pause, 0, S::Failed},
+                      TableCase{"FailedResume", S::Failed, Op::Resume, 0, S::Failed},
+                      TableCase{"FailedFinish", S::Failed, Op::Finish, 0, S::Failed},
+                      TableCase{"FailedWrite", S::Failed, Op::WritePacket, 0, S::Failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureControllerStart, AsksTheSourceBeforeTheRecorderAndStartsNothingWhenRefused) {
@@ -152,9 +161,15 @@ TEST(CaptureControllerFinish, StopsTheSourceBeforeClosingAndPausedWritesDoNotCou
 }
 
 TEST(CaptureStateNames, EveryValueHasItsText) {
-    const std::vector<std::pair<int, std::string>> names{
-        {0, "Idle"}, {1, "Ready"}, {2, "Capturing"}, {3, "Paused"}, {4, "Finalising recording"},
-        {5, "Capture complete"}, {6, "Capture failed"}, {7, "Unknown"}, {255, "Unknown"}};
+    const std::vector<std::pair<int, std::string>> names{{0, "Idle"},
+                                                         {1, "Ready"},
+                                                         {2, "Capturing"},
+                                                         {3, "Paused"},
+                                                         {4, "Finalising recording"},
+                                                         {5, "Capture complete"},
+                                                         {6, "Capture failed"},
+                                                         {7, "Unknown"},
+                                                         {255, "Unknown"}};
     for (const auto& [value, text] : names) {
         EXPECT_EQ(capture_state_name(static_cast<CaptureState>(value)), text) << value;
     }

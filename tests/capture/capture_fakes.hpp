@@ -14,7 +14,8 @@
 namespace zavrin::capture::testing {
 
 inline domain::RawPacket numbered_packet(std::uint64_t number, std::size_t size = 40) {
-    return domain::RawPacket{std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number)), 1'000 + number};
+    return domain::RawPacket{std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number)),
+                             1'000 + number};
 }
 
 // Everything the fakes did, in order, so tests can check what happened before what.
@@ -26,7 +27,8 @@ struct Journal {
 // A source (and LiDAR driver view) whose packets, connection and driver state the test sets.
 class FakeSource final : public domain::Source, public LiveDriverView {
 public:
-    FakeSource(Journal* journal, std::string name, bool synthetic) : journal_(journal), name_(std::move(name)), synthetic_(synthetic) {
+    FakeSource(Journal* journal, std::string name, bool synthetic)
+        : journal_(journal), name_(std::move(name)), synthetic_(synthetic) {
         if (journal_) journal_->add(name_ + " made");
     }
     ~FakeSource() override {
@@ -83,7 +85,8 @@ private:
 // A recorder that keeps what it accepts and reports what the test tells it.
 class FakeRecorder final : public recording::RecordingSink {
 public:
-    explicit FakeRecorder(Journal* journal = nullptr, std::string name = "recorder") : journal_(journal), name_(std::move(name)) {}
+    explicit FakeRecorder(Journal* journal = nullptr, std::string name = "recorder")
+        : journal_(journal), name_(std::move(name)) {}
     ~FakeRecorder() override {
         if (journal_) journal_->add(name_ + " gone");
     }
@@ -139,7 +142,8 @@ public:
         return built;
     }
     std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
-        auto recorder = std::make_unique<FakeRecorder>(&journal, "recorder" + std::to_string(++recorders_made));
+        auto recorder =
+            std::make_unique<FakeRecorder>(&journal, "recorder" + std::to_string(++recorders_made));
         recorder_paths.push_back(path);
         newest_recorder = recorder.get();
         return recorder;
@@ -164,7 +168,8 @@ public:
         stopped.emplace_back(path, saved);
     }
     bool noted(const std::string& text) const {
-        for (const auto& n : notes) if (n == text) return true;
+        for (const auto& n : notes)
+            if (n == text) return true;
         return false;
     }
 

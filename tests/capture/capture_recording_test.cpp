@@ -108,7 +108,8 @@ TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
     const auto& messages = peer["messages"];
     ASSERT_EQ(messages.size(), recorded);
     for (std::size_t i = 1; i < messages.size(); ++i) {
-        ASSERT_LT(messages[i - 1]["sequence"].get<std::uint64_t>(), messages[i]["sequence"].get<std::uint64_t>());
+        ASSERT_LT(messages[i - 1]["sequence"].get<std::uint64_t>(),
+                  messages[i]["sequence"].get<std::uint64_t>());
     }
     // No camera and no GNSS receiver in this capture: no sidecars beside the session.
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".camera.txt"));
@@ -178,7 +179,8 @@ TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
     ASSERT_TRUE(stream_until_sampling()) << "phase " << int(session.live()->phase());
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(session.reconnect_live());
-        ASSERT_TRUE(stream_until_sampling()) << "round " << round << ", phase " << int(session.live()->phase());
+        ASSERT_TRUE(stream_until_sampling())
+            << "round " << round << ", phase " << int(session.live()->phase());
     }
     for (const auto& note : events.notes) {
         EXPECT_EQ(note.find("in use"), std::string::npos) << note;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace zavrin::capture {
 namespace {
@@ -116,17 +118,25 @@ TEST_F(CaptureSessionTest, StartWritesTheConfigurationRecordFirstAndMarksTheTime
     EXPECT_EQ(events.started, std::vector<std::filesystem::path>{session().session_path()});
 }
 
+// What a worker has been through since its last reset.
+std::uint64_t worker_activity(const desktop::MappingStatus& status) {
+    return status.points_received + status.imu_samples_received + status.queued_packets +
+           status.dropped_packets + status.clock_refused_packets;
+}
+
 TEST_F(CaptureSessionTest, RefusedStartLeavesTheMapAndTheTimelineAlone) {
     session().choose_source(SourceKind::Live);  // not connected
     for (int i = 0; i < 3; ++i) worker.submitPacket(testing::numbered_packet(i));
+    for (int i = 0; i < 200 && worker_activity(worker.status()) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(worker_activity(worker.status()), 0u);
     session().mark("warn", "before");
     EXPECT_EQ(session().start({}), StartResult::SourceNotReady);
     EXPECT_EQ(events.notes.back(), "Start Capture refused: source not ready");
     EXPECT_TRUE(events.started.empty());
     EXPECT_EQ(session().markers().lines().size(), 1u);
-    EXPECT_GT(worker.status().points_received + worker.status().queued_packets + worker.status().dropped_packets +
-                  worker.status().clock_refused_packets,
-              0u);
+    EXPECT_GT(worker_activity(worker.status()), 0u);  // a reset would have cleared it
 }
 
 struct StopCase {
@@ -161,11 +171,12 @@ TEST_P(CaptureStop, OutcomeFollowsTheCloseAndTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CaptureStop,
-    ::testing::Values(
-        StopCase{"Saved", true, true, StopOutcome::Saved, "Capture stopped, session finalized: ", true},
-        StopCase{"NothingRecorded", false, true, StopOutcome::NothingRecorded,
-                 "Capture stopped with no sensor data; no empty session was saved", false},
-        StopCase{"CloseFailed", true, false, StopOutcome::FinalizeFailed, "Capture stopped, finalize FAILED", false}),
+    ::testing::Values(StopCase{"Saved", true, true, StopOutcome::Saved,
+                               "Capture stopped, session finalized: ", true},
+                      StopCase{"NothingRecorded", false, true, StopOutcome::NothingRecorded,
+                               "Capture stopped with no sensor data; no empty session was saved", false},
+                      StopCase{"CloseFailed", true, false, StopOutcome::FinalizeFailed,
+                               "Capture stopped, finalize FAILED", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSessionTest, StopWithNothingCapturingIsARefusalNotAFailure) {
@@ -188,7 +199,8 @@ TEST_F(CaptureSessionTest, ScanNameRebuildsOutsideACaptureAndWaitsDuringOne) {
     const auto before = session().session_path();
     EXPECT_TRUE(session().set_scan_name("North  field #2"));
     EXPECT_NE(session().session_path(), before);
-    EXPECT_NE(session().session_path().filename().string().find("zavrin-session-North-field-2-"), std::string::npos);
+    EXPECT_NE(session().session_path().filename().string().find("zavrin-session-North-field-2-"),
+              std::string::npos);
     EXPECT_EQ(events.notes.back(), "Session name set to \"North  field #2\"");
     EXPECT_FALSE(session().set_scan_name("North  field #2"));
 
@@ -265,7 +277,8 @@ struct WriteFailureCase {
     std::string expected_suffix;  // after "Capture stopped: <error>"
 };
 
-class CaptureWriteFailure : public CaptureSessionTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+class CaptureWriteFailure : public CaptureSessionTest,
+                            public ::testing::WithParamInterface<WriteFailureCase> {};
 
 TEST_P(CaptureWriteFailure, OneTickStopsTheCaptureSaysWhyAndMovesNothing) {
     const WriteFailureCase& c = GetParam();
@@ -288,8 +301,9 @@ TEST_P(CaptureWriteFailure, OneTickStopsTheCaptureSaysWhyAndMovesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, CaptureWriteFailure,
     ::testing::Values(
-        WriteFailureCase{"DiskFullClosedCleanly", "this volume is out of room, writing s.mcap", true,
-                         ". The scan captured before the drive filled was finalized and is safe to replay: %path"},
+        WriteFailureCase{
+            "DiskFullClosedCleanly", "this volume is out of room, writing s.mcap", true,
+            ". The scan captured before the drive filled was finalized and is safe to replay: %path"},
         WriteFailureCase{"DiskFullWithoutAFile", "this volume is out of room, writing s.mcap", false,
                          ". The session file could not be closed cleanly; repair it before replaying: %path"},
         WriteFailureCase{"OtherWriteFailure", "writing s.mcap failed: Input/output error", true, ""}),
@@ -315,18 +329,19 @@ TEST_F(CaptureSessionTest, DriverWatchReportsPhasesRetriesAndDeviceHealth) {
     live.driver_phase = 1;
     live.retries = 1;
     session().tick();
-    EXPECT_EQ(events.notes, (std::vector<std::string>{
-                                "Live Avia phase: Idle -> AwaitingBroadcast",
-                                "Live Avia discovery: retry 1 (probing the last-known device directly)",
-                                "Live Avia phase: AwaitingBroadcast -> Handshaking",
-                                "Live Avia phase: Handshaking -> Sampling",
-                                "Live Avia device connected, broadcast code 3WEDH7600101621, address 192.168.1.40",
-                                "Scan pattern: non-repetitive",
-                                "Device health: fan stopped",
-                                "Live Avia phase: Sampling -> AwaitingBroadcast",
-                                "Live Avia discovery: retry 1 (probing the last-known device directly)",
-                                "Device health: back to normal",
-                            }));
+    EXPECT_EQ(events.notes,
+              (std::vector<std::string>{
+                  "Live Avia phase: Idle -> AwaitingBroadcast",
+                  "Live Avia discovery: retry 1 (probing the last-known device directly)",
+                  "Live Avia phase: AwaitingBroadcast -> Handshaking",
+                  "Live Avia phase: Handshaking -> Sampling",
+                  "Live Avia device connected, broadcast code 3WEDH7600101621, address 192.168.1.40",
+                  "Scan pattern: non-repetitive",
+                  "Device health: fan stopped",
+                  "Live Avia phase: Sampling -> AwaitingBroadcast",
+                  "Live Avia discovery: retry 1 (probing the last-known device directly)",
+                  "Device health: back to normal",
+              }));
     EXPECT_FALSE(session().tick().changed);
 }
 
@@ -341,7 +356,8 @@ TEST(CaptureConfigEntries, EightPairsWithSeventeenSignificantDigits) {
     const auto entries = capture_config_entries(values);
     ASSERT_EQ(entries.size(), 8u);
     EXPECT_EQ(entries[3], (std::pair<std::string, std::string>{"rig.imu_from_lidar_calibrated", "false"}));
-    EXPECT_EQ(entries[4].second, "1,0,0,0,1,0,0,0,1,0.10000000000000001,0.023259999999999999,-0.028400000000000002");
+    EXPECT_EQ(entries[4].second,
+              "1,0,0,0,1,0,0,0,1,0.10000000000000001,0.023259999999999999,-0.028400000000000002");
     EXPECT_EQ(entries[6].second, "0,0.5,1");
     EXPECT_EQ(entries[7].second, "1a2b3c4+");
 }

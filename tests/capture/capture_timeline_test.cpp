@@ -63,9 +63,10 @@ TEST(StatusChangeMarks, LossBeforeRecoveryAndNewSegmentNamedOneHigher) {
     EXPECT_EQ(marks[1].kind, "warn");
     EXPECT_EQ(marks[2].kind, "track");
     EXPECT_EQ(marks[2].text, "Tracking recovered: relocalised against the map after 2.2 s on the IMU");
-    EXPECT_EQ(marks[3].text,
-              "Mapping resumed as map segment 2 after 2.2 s on the IMU — walk back through this stretch to join "
-              "the segments");
+    EXPECT_EQ(
+        marks[3].text,
+        "Mapping resumed as map segment 2 after 2.2 s on the IMU — walk back through this stretch to join "
+        "the segments");
     // A reset worker's counts fall: nothing is raised.
     EXPECT_TRUE(status_change_marks(now, before, memory).empty());
 }
@@ -82,9 +83,11 @@ TEST(StatusChangeMarks, GeometryTrackingStartQualityAndFidelity) {
     now.preview_voxel_m = 0.05;
     auto marks = status_change_marks(before, now, memory);
     ASSERT_EQ(marks.size(), 4u);
-    EXPECT_EQ(marks[0].text, "Geometry weakly constrained — the map will drift along the unconstrained direction");
-    EXPECT_EQ(marks[1].text,
-              "Mapping: no stationary window found, tracking started from a moving IMU window (orientation only)");
+    EXPECT_EQ(marks[0].text,
+              "Geometry weakly constrained — the map will drift along the unconstrained direction");
+    EXPECT_EQ(
+        marks[1].text,
+        "Mapping: no stationary window found, tracking started from a moving IMU window (orientation only)");
     EXPECT_EQ(marks[2].text, "Scan quality: thin");
     EXPECT_EQ(marks[2].kind, "warn");
     EXPECT_EQ(marks[3].text, "Live preview fidelity step 2 (voxel 0.050 m) -- recording unaffected");

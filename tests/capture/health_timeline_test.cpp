@@ -59,10 +59,11 @@ TEST_P(PointsLane, StatesFollowTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, PointsLane,
-    ::testing::Values(LaneCase{"NeverDeliveredStaysNoData", {0, 0, 0}, {}, {L::NoData, L::NoData, L::NoData}},
-                      LaneCase{"DeliveredThenStoppedIsAGap", {0, 5, 0, 0}, {}, {L::NoData, L::Flowing, L::Gap, L::Gap}},
-                      LaneCase{"DropsWarnEvenWhilePointsArrive", {5, 5, 5}, {0, 2, 0},
-                               {L::Flowing, L::Warning, L::Flowing}}),
+    ::testing::Values(
+        LaneCase{"NeverDeliveredStaysNoData", {0, 0, 0}, {}, {L::NoData, L::NoData, L::NoData}},
+        LaneCase{"DeliveredThenStoppedIsAGap", {0, 5, 0, 0}, {}, {L::NoData, L::Flowing, L::Gap, L::Gap}},
+        LaneCase{
+            "DropsWarnEvenWhilePointsArrive", {5, 5, 5}, {0, 2, 0}, {L::Flowing, L::Warning, L::Flowing}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HealthTimelinePush, CounterThatFellGivesNoNegativeRateAndEventsWarnTheDiagnosticsLane) {
@@ -109,10 +110,14 @@ TEST_P(LaneSegments, BucketsTakeTheHighestStateAndMergeNeighbours) {
         EXPECT_NEAR(segments[i].start, c.expected[i].start, 1e-12) << i;
         EXPECT_NEAR(segments[i].width, c.expected[i].width, 1e-12) << i;
         EXPECT_EQ(segments[i].state, c.expected[i].state) << i;
-        if (i > 0) EXPECT_NE(segments[i].state, segments[i - 1].state);
+        if (i > 0) {
+            EXPECT_NE(segments[i].state, segments[i - 1].state);
+        }
         covered += segments[i].width;
     }
-    if (!segments.empty()) EXPECT_NEAR(covered, 1.0, 1e-12);
+    if (!segments.empty()) {
+        EXPECT_NEAR(covered, 1.0, 1e-12);
+    }
 }
 
 std::vector<std::uint64_t> alternating(std::size_t n) {
@@ -124,9 +129,13 @@ std::vector<std::uint64_t> alternating(std::size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Buckets, LaneSegments,
     ::testing::Values(
-        SegmentCase{"FlowFlowGapGapFlow", {1, 1, 0, 0, 1}, 240,
+        SegmentCase{"FlowFlowGapGapFlow",
+                    {1, 1, 0, 0, 1},
+                    240,
                     {{0.0, 0.4, L::Flowing}, {0.4, 0.4, L::Gap}, {0.8, 0.2, L::Flowing}}},
-        SegmentCase{"ThreeSamplesThreeBuckets", {1, 0, 1}, 240,
+        SegmentCase{"ThreeSamplesThreeBuckets",
+                    {1, 0, 1},
+                    240,
                     {{0.0, 1.0 / 3, L::Flowing}, {1.0 / 3, 1.0 / 3, L::Gap}, {2.0 / 3, 1.0 / 3, L::Flowing}}},
         // 480 samples alternating flowing and gap: each of the 240 buckets spans a pair and
         // takes the gap, so one segment remains.

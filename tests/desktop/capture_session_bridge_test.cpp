@@ -62,10 +62,12 @@ TEST_F(CaptureBridgeTest, StartsReadyOnTheSyntheticSourceWithADefaultRigCalibrat
     EXPECT_EQ(b.captureProfile(), QStringLiteral("outdoor"));
     EXPECT_EQ(b.mappingPositionText(), QStringLiteral("—"));
     EXPECT_FALSE(b.tracking());
-    EXPECT_EQ(b.cameraError(), QStringLiteral("Intel RealSense D455 support was not compiled into this build"));
+    EXPECT_EQ(b.cameraError(),
+              QStringLiteral("Intel RealSense D455 support was not compiled into this build"));
     EXPECT_FALSE(b.cameraAttached());
     EXPECT_EQ(b.deviceReturnModeOptions().size(), 4);
-    EXPECT_TRUE(b.deviceReturnModeOptions().first().startsWith(QStringLiteral("first|Single return (first)|")));
+    EXPECT_TRUE(
+        b.deviceReturnModeOptions().first().startsWith(QStringLiteral("first|Single return (first)|")));
 }
 
 struct DeviceWrite {
@@ -77,7 +79,8 @@ struct DeviceWrite {
     QVariant stored;
 };
 
-class CaptureBridgeDeviceWrite : public CaptureBridgeTest, public ::testing::WithParamInterface<DeviceWrite> {};
+class CaptureBridgeDeviceWrite : public CaptureBridgeTest,
+                                 public ::testing::WithParamInterface<DeviceWrite> {};
 
 TEST_P(CaptureBridgeDeviceWrite, ClampsStoresAllKeysAndSignalsOnce) {
     const DeviceWrite& c = GetParam();
@@ -100,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceWrite{"ImuPortBelowRange", [](auto& b) { b.setDeviceImuPort(-5); },
                     [](auto& b) { return QVariant(b.deviceImuPort()); }, 0, "device/imuPort", 0},
         DeviceWrite{"TimeoutBelowRange", [](auto& b) { b.setDeviceDiscoveryTimeoutMs(100); },
-                    [](auto& b) { return QVariant(b.deviceDiscoveryTimeoutMs()); }, 500, "device/discoveryTimeoutMs",
-                    500},
+                    [](auto& b) { return QVariant(b.deviceDiscoveryTimeoutMs()); }, 500,
+                    "device/discoveryTimeoutMs", 500},
         DeviceWrite{"TimeoutAboveRange", [](auto& b) { b.setDeviceDiscoveryTimeoutMs(200000); },
                     [](auto& b) { return QVariant(b.deviceDiscoveryTimeoutMs()); }, 120000,
                     "device/discoveryTimeoutMs", 120000},
@@ -128,15 +131,18 @@ TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndAProfileChosenDuringACa
     EXPECT_EQ(b.deviceReturnMode(), QStringLiteral("triple"));
     EXPECT_EQ(b.deviceScanPattern(), QStringLiteral("band"));
     EXPECT_TRUE(b.recentEvents().at(1).contains(QStringLiteral("Capture profile: forest (")));
-    EXPECT_TRUE(b.recentEvents().at(0).contains(QStringLiteral("Profile set the LiDAR to Triple return / Repetitive (band) - ")));
+    EXPECT_TRUE(b.recentEvents().at(0).contains(
+        QStringLiteral("Profile set the LiDAR to Triple return / Repetitive (band) - ")));
     EXPECT_EQ(QSettings().value(QStringLiteral("capture/profile")).toString(), QStringLiteral("forest"));
 
     b.startCapture();
     ASSERT_TRUE(b.isCapturing());
     b.setCaptureProfile(QStringLiteral("indoor"));
-    EXPECT_FALSE(noted(QStringLiteral("Capture profile: indoor (") + b.profileSummary(QStringLiteral("indoor")) + ")"));
+    EXPECT_FALSE(noted(QStringLiteral("Capture profile: indoor (") +
+                       b.profileSummary(QStringLiteral("indoor")) + ")"));
     b.stopCapture();
-    EXPECT_TRUE(noted(QStringLiteral("Capture profile: indoor (") + b.profileSummary(QStringLiteral("indoor")) + ")"));
+    EXPECT_TRUE(noted(QStringLiteral("Capture profile: indoor (") +
+                      b.profileSummary(QStringLiteral("indoor")) + ")"));
     EXPECT_EQ(b.profileSummary(QStringLiteral("Forest")), b.profileSummary(QString()));
     EXPECT_EQ(b.profileSummary(QString()), b.profileSummary(QStringLiteral("outdoor")));
 }
@@ -156,7 +162,8 @@ TEST_F(CaptureBridgeTest, FixedFrameIsClampedAndEventListsKeepTheNewestTwoHundre
     EXPECT_EQ(b.recentEvents().size(), 200);
     EXPECT_EQ(b.eventLog().size(), 200);
     EXPECT_TRUE(b.recentEvents().first().endsWith(QStringLiteral("] note 200")));
-    EXPECT_EQ(b.eventLog().first().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("note 200"));
+    EXPECT_EQ(b.eventLog().first().toMap().value(QStringLiteral("text")).toString(),
+              QStringLiteral("note 200"));
     EXPECT_EQ(b.eventCounts().value(QStringLiteral("INFO")).toInt(), before + 201);
 }
 
@@ -174,7 +181,8 @@ TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {
     EXPECT_EQ(lanes[0].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("points"));
     EXPECT_EQ(lanes[5].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("diagnostics"));
     EXPECT_TRUE(lanes[0].toMap().value(QStringLiteral("segments")).toList().isEmpty());
-    EXPECT_TRUE(t.value(QStringLiteral("sparks")).toMap().value(QStringLiteral("pointRate")).toList().isEmpty());
+    EXPECT_TRUE(
+        t.value(QStringLiteral("sparks")).toMap().value(QStringLiteral("pointRate")).toList().isEmpty());
 }
 
 TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {

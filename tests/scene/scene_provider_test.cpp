@@ -12,7 +12,8 @@ namespace {
 class PlainProvider final : public SceneProvider {
 public:
     ScenePointStore& scene_points() override { return store; }
-    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction) override {
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
+                                              const Eigen::Vector3d& direction) override {
         ++picks;
         if (direction.z() > 0.0) return std::nullopt;
         return origin + 2.0 * direction;

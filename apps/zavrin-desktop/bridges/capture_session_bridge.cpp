@@ -41,7 +41,8 @@ constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
 constexpr std::uint64_t kStorageMinimumBytes = 2'147'483'648ull;
 
-const QString kNoCameraDriver = QStringLiteral("Intel RealSense D455 support was not compiled into this build");
+const QString kNoCameraDriver =
+    QStringLiteral("Intel RealSense D455 support was not compiled into this build");
 
 struct PictureControl {
     const char* key;
@@ -196,8 +197,8 @@ bool write_tum_trajectory(const std::filesystem::path& path, const std::vector<T
         char line[256];
         for (const TimedPose& p : poses) {
             const Eigen::Quaterniond q(Eigen::Matrix3d(p.pose.topLeftCorner<3, 3>()));
-            std::snprintf(line, sizeof line, "%.9f %.6f %.6f %.6f %.9f %.9f %.9f %.9f\n", p.time, p.pose(0, 3),
-                          p.pose(1, 3), p.pose(2, 3), q.x(), q.y(), q.z(), q.w());
+            std::snprintf(line, sizeof line, "%.9f %.6f %.6f %.6f %.9f %.9f %.9f %.9f\n", p.time,
+                          p.pose(0, 3), p.pose(1, 3), p.pose(2, 3), q.x(), q.y(), q.z(), q.w());
             out << line;
         }
         out.flush();
@@ -241,15 +242,16 @@ private:
     CaptureSessionBridge& bridge_;
 };
 
-CaptureSessionBridge::CaptureSessionBridge(QObject* parent, std::unique_ptr<capture::CaptureSourceFactory> factory)
+CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
+                                           std::unique_ptr<capture::CaptureSourceFactory> factory)
     : QObject(parent),
       factory_(factory ? std::move(factory) : std::make_unique<capture::StandardSourceFactory>()),
       events_(std::make_unique<Events>(*this)),
       device_(loadDeviceSettings()),
       gnss_(load_gnss_settings()) {
     gnss_.enabled = false;  // a receiver is opened only on request
-    profile_ = parse_capture_profile(utf8(
-        QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString()));
+    profile_ = parse_capture_profile(
+        utf8(QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString()));
     worker_ = std::make_unique<MappingWorker>(store_, mapping_config_for_profile(profile_));
     status_ = worker_->status();
 
@@ -291,7 +293,7 @@ void CaptureSessionBridge::stopTimersForTest() {
 }
 
 std::optional<Eigen::Vector3d> CaptureSessionBridge::pick_point(const Eigen::Vector3d& origin,
-                                                               const Eigen::Vector3d& direction) {
+                                                                const Eigen::Vector3d& direction) {
     return worker_->pickPoint(origin, direction);
 }
 
@@ -302,8 +304,10 @@ livox_avia::DeviceSettings CaptureSessionBridge::loadDeviceSettings() const {
     livox_avia::DeviceSettings read;
     read.broadcast_code = utf8(settings.value(QStringLiteral("device/broadcastCode")).toString());
     read.host_ip_text = utf8(settings.value(QStringLiteral("device/hostIp")).toString());
-    read.data_port = static_cast<std::uint16_t>(settings.value(QStringLiteral("device/dataPort"), 57000).toInt());
-    read.imu_port = static_cast<std::uint16_t>(settings.value(QStringLiteral("device/imuPort"), 57001).toInt());
+    read.data_port =
+        static_cast<std::uint16_t>(settings.value(QStringLiteral("device/dataPort"), 57000).toInt());
+    read.imu_port =
+        static_cast<std::uint16_t>(settings.value(QStringLiteral("device/imuPort"), 57001).toInt());
     read.discovery_timeout_ms = settings.value(QStringLiteral("device/discoveryTimeoutMs"), 10000).toInt();
     read.return_mode = livox_avia::parse_return_mode(
         utf8(settings.value(QStringLiteral("device/returnMode"), QStringLiteral("first")).toString()));
@@ -322,8 +326,10 @@ void CaptureSessionBridge::persistDeviceSettings() {
     settings.setValue(QStringLiteral("device/dataPort"), static_cast<int>(device_.data_port));
     settings.setValue(QStringLiteral("device/imuPort"), static_cast<int>(device_.imu_port));
     settings.setValue(QStringLiteral("device/discoveryTimeoutMs"), device_.discovery_timeout_ms);
-    settings.setValue(QStringLiteral("device/returnMode"), qt(livox_avia::return_mode_id(device_.return_mode)));
-    settings.setValue(QStringLiteral("device/scanPattern"), qt(livox_avia::scan_pattern_id(device_.scan_pattern)));
+    settings.setValue(QStringLiteral("device/returnMode"),
+                      qt(livox_avia::return_mode_id(device_.return_mode)));
+    settings.setValue(QStringLiteral("device/scanPattern"),
+                      qt(livox_avia::scan_pattern_id(device_.scan_pattern)));
     emit deviceSettingsChanged();
 }
 
@@ -342,14 +348,16 @@ void CaptureSessionBridge::loadRigCalibration() {
     }
     if (!loaded.error.empty()) {
         calibration_error_ = qt(loaded.error);
-        noteEvent(QStringLiteral("RIG CALIBRATION ERROR: %1 -- using the uncalibrated identity default; camera "
-                                 "colouring is degraded until this is fixed")
-                      .arg(calibration_error_));
+        noteEvent(
+            QStringLiteral("RIG CALIBRATION ERROR: %1 -- using the uncalibrated identity default; camera "
+                           "colouring is degraded until this is fixed")
+                .arg(calibration_error_));
     } else if (loaded.file_found) {
         rig_ = loaded.rig;
-        noteEvent(QStringLiteral("Rig calibration loaded (camera %1, lidar %2)")
-                      .arg(rig_.camera.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated"),
-                           rig_.lidar.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated")));
+        noteEvent(
+            QStringLiteral("Rig calibration loaded (camera %1, lidar %2)")
+                .arg(rig_.camera.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated"),
+                     rig_.lidar.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated")));
     }
 }
 
@@ -627,8 +635,8 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
         for (const auto& c : snapshot->colours) {
             colours.push_back({c[0], c[1], c[2]});
         }
-        return write_map_cloud(file, points, snapshot->intensities, colours, snapshot->flags, {}, {}, times->times,
-                               times->adjusted_standard);
+        return write_map_cloud(file, points, snapshot->intensities, colours, snapshot->flags, {}, {},
+                               times->times, times->adjusted_standard);
     });
     exporting_ = false;
     if (!written) {
@@ -868,7 +876,8 @@ bool CaptureSessionBridge::captureComplete() const {
 }
 
 bool CaptureSessionBridge::isCapturing() const {
-    return session_->state() == capture::CaptureState::Capturing || session_->state() == capture::CaptureState::Paused;
+    return session_->state() == capture::CaptureState::Capturing ||
+           session_->state() == capture::CaptureState::Paused;
 }
 
 bool CaptureSessionBridge::isPaused() const {
@@ -1688,11 +1697,12 @@ QVariantList CaptureSessionBridge::cameraPictureControls() const {
     QVariantList out;
     for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
         const PictureControl& c = kPictureControls[i];
-        out.append(QVariantMap{{QStringLiteral("key"), QLatin1String(c.key)},
-                               {QStringLiteral("label"), QLatin1String(c.label)},
-                               {QStringLiteral("min"), c.min},
-                               {QStringLiteral("max"), c.max},
-                               {QStringLiteral("value"), picture_controls_[i] ? QVariant(*picture_controls_[i]) : QVariant()}});
+        out.append(QVariantMap{
+            {QStringLiteral("key"), QLatin1String(c.key)},
+            {QStringLiteral("label"), QLatin1String(c.label)},
+            {QStringLiteral("min"), c.min},
+            {QStringLiteral("max"), c.max},
+            {QStringLiteral("value"), picture_controls_[i] ? QVariant(*picture_controls_[i]) : QVariant()}});
     }
     return out;
 }
@@ -2230,7 +2240,8 @@ QStringList CaptureSessionBridge::deviceScanPatternOptions() const {
 }
 
 QStringList CaptureSessionBridge::calibrationMountPresets() const {
-    return {QStringLiteral("forward"), QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("backward")};
+    return {QStringLiteral("forward"), QStringLiteral("left"), QStringLiteral("right"),
+            QStringLiteral("backward")};
 }
 
 QStringList CaptureSessionBridge::calibrationOffsetUnits() const {
@@ -2238,7 +2249,8 @@ QStringList CaptureSessionBridge::calibrationOffsetUnits() const {
 }
 
 QStringList CaptureSessionBridge::cameraResolutionOptions() const {
-    return {QStringLiteral("424x240"), QStringLiteral("640x360"), QStringLiteral("640x480"), QStringLiteral("848x480"), QStringLiteral("1280x720")};
+    return {QStringLiteral("424x240"), QStringLiteral("640x360"), QStringLiteral("640x480"),
+            QStringLiteral("848x480"), QStringLiteral("1280x720")};
 }
 
 QStringList CaptureSessionBridge::gnssFixFilterOptions() const {

@@ -6,10 +6,10 @@
 // lists, the mapping status poll, the telemetry map, the exports and the QML surface. GNSS,
 // camera and calibration-run members show their values for a rig without those devices.
 
+#include "calibration/rig_calibration.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/health_timeline.hpp"
 #include "capture/status_poll_events.hpp"
-#include "calibration/rig_calibration.hpp"
 #include "domain/device_settings.hpp"
 #include "gnss/gnss_settings.hpp"
 #include "mapping/capture_profile.hpp"
@@ -176,31 +176,47 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QVariantList eventLog READ eventLog NOTIFY changed)
     Q_PROPERTY(QVariantMap eventCounts READ eventCounts NOTIFY changed)
     Q_PROPERTY(bool captureStorageSufficient READ captureStorageSufficient NOTIFY changed)
-    Q_PROPERTY(QString deviceBroadcastCode READ deviceBroadcastCode WRITE setDeviceBroadcastCode NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString deviceBroadcastCode READ deviceBroadcastCode WRITE setDeviceBroadcastCode NOTIFY
+                   deviceSettingsChanged)
     Q_PROPERTY(QString deviceHostIp READ deviceHostIp WRITE setDeviceHostIp NOTIFY deviceSettingsChanged)
-    Q_PROPERTY(QString deviceReturnMode READ deviceReturnMode WRITE setDeviceReturnMode NOTIFY deviceSettingsChanged)
-    Q_PROPERTY(QString deviceScanPattern READ deviceScanPattern WRITE setDeviceScanPattern NOTIFY deviceSettingsChanged)
-    Q_PROPERTY(QString captureProfile READ captureProfile WRITE setCaptureProfile NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(
+        QString deviceReturnMode READ deviceReturnMode WRITE setDeviceReturnMode NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString deviceScanPattern READ deviceScanPattern WRITE setDeviceScanPattern NOTIFY
+                   deviceSettingsChanged)
+    Q_PROPERTY(
+        QString captureProfile READ captureProfile WRITE setCaptureProfile NOTIFY deviceSettingsChanged)
     Q_PROPERTY(int deviceDataPort READ deviceDataPort WRITE setDeviceDataPort NOTIFY deviceSettingsChanged)
     Q_PROPERTY(int deviceImuPort READ deviceImuPort WRITE setDeviceImuPort NOTIFY deviceSettingsChanged)
-    Q_PROPERTY(int deviceDiscoveryTimeoutMs READ deviceDiscoveryTimeoutMs WRITE setDeviceDiscoveryTimeoutMs NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(int deviceDiscoveryTimeoutMs READ deviceDiscoveryTimeoutMs WRITE setDeviceDiscoveryTimeoutMs
+                   NOTIFY deviceSettingsChanged)
     Q_PROPERTY(QString deviceReturnModeLabel READ deviceReturnModeLabel NOTIFY deviceSettingsChanged)
     Q_PROPERTY(QString deviceScanPatternLabel READ deviceScanPatternLabel NOTIFY deviceSettingsChanged)
     Q_PROPERTY(QString deviceSettingsError READ deviceSettingsError NOTIFY deviceSettingsChanged)
     Q_PROPERTY(QString captureProfileSummary READ captureProfileSummary NOTIFY deviceSettingsChanged)
-    Q_PROPERTY(bool cameraAutoExposure READ cameraAutoExposure WRITE setCameraAutoExposure NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(bool cameraStreamInfrared READ cameraStreamInfrared WRITE setCameraStreamInfrared NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(bool cameraExternalTrigger READ cameraExternalTrigger WRITE setCameraExternalTrigger NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(bool cameraAutoWhiteBalance READ cameraAutoWhiteBalance WRITE setCameraAutoWhiteBalance NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(bool cameraAutoExposure READ cameraAutoExposure WRITE setCameraAutoExposure NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraStreamInfrared READ cameraStreamInfrared WRITE setCameraStreamInfrared NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraExternalTrigger READ cameraExternalTrigger WRITE setCameraExternalTrigger NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraAutoWhiteBalance READ cameraAutoWhiteBalance WRITE setCameraAutoWhiteBalance NOTIFY
+                   cameraSettingsChanged)
     Q_PROPERTY(bool cameraEnabled READ cameraEnabled WRITE setCameraEnabled NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(int cameraExposureUs READ cameraExposureUs WRITE setCameraExposureUs NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(
+        int cameraExposureUs READ cameraExposureUs WRITE setCameraExposureUs NOTIFY cameraSettingsChanged)
     Q_PROPERTY(int cameraGain READ cameraGain WRITE setCameraGain NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(int cameraFrameRateHz READ cameraFrameRateHz WRITE setCameraFrameRateHz NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(int cameraPowerlineHz READ cameraPowerlineHz WRITE setCameraPowerlineHz NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(int cameraInfraredExposureUs READ cameraInfraredExposureUs WRITE setCameraInfraredExposureUs NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(int cameraInfraredGain READ cameraInfraredGain WRITE setCameraInfraredGain NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(int cameraWhiteBalanceK READ cameraWhiteBalanceK WRITE setCameraWhiteBalanceK NOTIFY cameraSettingsChanged)
-    Q_PROPERTY(QString cameraResolution READ cameraResolution WRITE setCameraResolution NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(
+        int cameraFrameRateHz READ cameraFrameRateHz WRITE setCameraFrameRateHz NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(
+        int cameraPowerlineHz READ cameraPowerlineHz WRITE setCameraPowerlineHz NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(int cameraInfraredExposureUs READ cameraInfraredExposureUs WRITE setCameraInfraredExposureUs
+                   NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(int cameraInfraredGain READ cameraInfraredGain WRITE setCameraInfraredGain NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(int cameraWhiteBalanceK READ cameraWhiteBalanceK WRITE setCameraWhiteBalanceK NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(
+        QString cameraResolution READ cameraResolution WRITE setCameraResolution NOTIFY cameraSettingsChanged)
     Q_PROPERTY(QString cameraSerial READ cameraSerial WRITE setCameraSerial NOTIFY cameraSettingsChanged)
     Q_PROPERTY(QVariantList cameraPictureControls READ cameraPictureControls NOTIFY cameraSettingsChanged)
     Q_PROPERTY(QString cameraControlsNote READ cameraControlsNote NOTIFY cameraSettingsChanged)
@@ -208,26 +224,41 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString cameraSettingsWarning READ cameraSettingsWarning NOTIFY cameraSettingsChanged)
     Q_PROPERTY(QStringList cameraDevices READ cameraDevices NOTIFY cameraSettingsChanged)
     Q_PROPERTY(bool gnssEnabled READ gnssEnabled WRITE setGnssEnabled NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(bool gnssConfigureReceiver READ gnssConfigureReceiver WRITE setGnssConfigureReceiver NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(bool gnssSetMeasurementRate READ gnssSetMeasurementRate WRITE setGnssSetMeasurementRate NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(bool gnssAnchorPoseGraph READ gnssAnchorPoseGraph WRITE setGnssAnchorPoseGraph NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(bool gnssTightCoupling READ gnssTightCoupling WRITE setGnssTightCoupling NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(bool gnssNtripSendPosition READ gnssNtripSendPosition WRITE setGnssNtripSendPosition NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(bool gnssConfigureReceiver READ gnssConfigureReceiver WRITE setGnssConfigureReceiver NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(bool gnssSetMeasurementRate READ gnssSetMeasurementRate WRITE setGnssSetMeasurementRate NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(bool gnssAnchorPoseGraph READ gnssAnchorPoseGraph WRITE setGnssAnchorPoseGraph NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(
+        bool gnssTightCoupling READ gnssTightCoupling WRITE setGnssTightCoupling NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(bool gnssNtripSendPosition READ gnssNtripSendPosition WRITE setGnssNtripSendPosition NOTIFY
+                   gnssSettingsChanged)
     Q_PROPERTY(QString gnssPort READ gnssPort WRITE setGnssPort NOTIFY gnssSettingsChanged)
     Q_PROPERTY(QString gnssFixFilter READ gnssFixFilter WRITE setGnssFixFilter NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssAntennaType READ gnssAntennaType WRITE setGnssAntennaType NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssCorrectionSource READ gnssCorrectionSource WRITE setGnssCorrectionSource NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssCorrectionPort READ gnssCorrectionPort WRITE setGnssCorrectionPort NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssNtripCaster READ gnssNtripCaster WRITE setGnssNtripCaster NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssNtripMountpoint READ gnssNtripMountpoint WRITE setGnssNtripMountpoint NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(
+        QString gnssAntennaType READ gnssAntennaType WRITE setGnssAntennaType NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssCorrectionSource READ gnssCorrectionSource WRITE setGnssCorrectionSource NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(QString gnssCorrectionPort READ gnssCorrectionPort WRITE setGnssCorrectionPort NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(
+        QString gnssNtripCaster READ gnssNtripCaster WRITE setGnssNtripCaster NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssNtripMountpoint READ gnssNtripMountpoint WRITE setGnssNtripMountpoint NOTIFY
+                   gnssSettingsChanged)
     Q_PROPERTY(QString gnssNtripUser READ gnssNtripUser WRITE setGnssNtripUser NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssNtripPassword READ gnssNtripPassword WRITE setGnssNtripPassword NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(QString gnssLeverArmReference READ gnssLeverArmReference WRITE setGnssLeverArmReference NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssNtripPassword READ gnssNtripPassword WRITE setGnssNtripPassword NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(QString gnssLeverArmReference READ gnssLeverArmReference WRITE setGnssLeverArmReference NOTIFY
+                   gnssSettingsChanged)
     Q_PROPERTY(int gnssBaudRate READ gnssBaudRate WRITE setGnssBaudRate NOTIFY gnssSettingsChanged)
     Q_PROPERTY(int gnssRateHz READ gnssRateHz WRITE setGnssRateHz NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(int gnssCorrectionBaudRate READ gnssCorrectionBaudRate WRITE setGnssCorrectionBaudRate NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(double gnssMaxHorizontalAccuracy READ gnssMaxHorizontalAccuracy WRITE setGnssMaxHorizontalAccuracy NOTIFY gnssSettingsChanged)
-    Q_PROPERTY(double gnssAntennaHeight READ gnssAntennaHeight WRITE setGnssAntennaHeight NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(int gnssCorrectionBaudRate READ gnssCorrectionBaudRate WRITE setGnssCorrectionBaudRate NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(double gnssMaxHorizontalAccuracy READ gnssMaxHorizontalAccuracy WRITE
+                   setGnssMaxHorizontalAccuracy NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(
+        double gnssAntennaHeight READ gnssAntennaHeight WRITE setGnssAntennaHeight NOTIFY gnssSettingsChanged)
     Q_PROPERTY(double gnssLeverArmX READ gnssLeverArmX WRITE setGnssLeverArmX NOTIFY gnssSettingsChanged)
     Q_PROPERTY(double gnssLeverArmY READ gnssLeverArmY WRITE setGnssLeverArmY NOTIFY gnssSettingsChanged)
     Q_PROPERTY(double gnssLeverArmZ READ gnssLeverArmZ WRITE setGnssLeverArmZ NOTIFY gnssSettingsChanged)
@@ -241,15 +272,24 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QStringList gnssCasterMountpoints READ gnssCasterMountpoints NOTIFY gnssCasterBrowseChanged)
     Q_PROPERTY(bool gnssCasterBrowsing READ gnssCasterBrowsing NOTIFY gnssCasterBrowseChanged)
     Q_PROPERTY(QString gnssCasterBrowseStatus READ gnssCasterBrowseStatus NOTIFY gnssCasterBrowseChanged)
-    Q_PROPERTY(QString calibrationMountPreset READ calibrationMountPreset WRITE setCalibrationMountPreset NOTIFY calibrationChanged)
-    Q_PROPERTY(QString calibrationOffsetUnit READ calibrationOffsetUnit WRITE setCalibrationOffsetUnit NOTIFY calibrationChanged)
-    Q_PROPERTY(double calibrationOffsetX READ calibrationOffsetX WRITE setCalibrationOffsetX NOTIFY calibrationChanged)
-    Q_PROPERTY(double calibrationOffsetY READ calibrationOffsetY WRITE setCalibrationOffsetY NOTIFY calibrationChanged)
-    Q_PROPERTY(double calibrationOffsetZ READ calibrationOffsetZ WRITE setCalibrationOffsetZ NOTIFY calibrationChanged)
-    Q_PROPERTY(double calibrationCannyLow READ calibrationCannyLow WRITE setCalibrationCannyLow NOTIFY calibrationChanged)
-    Q_PROPERTY(double calibrationCannyHigh READ calibrationCannyHigh WRITE setCalibrationCannyHigh NOTIFY calibrationChanged)
-    Q_PROPERTY(QStringList calibrationSessionPaths READ calibrationSessionPaths WRITE setCalibrationSessionPaths NOTIFY calibrationChanged)
-    Q_PROPERTY(QString calibrationOffsetInCentimetres READ calibrationOffsetInCentimetres NOTIFY calibrationChanged)
+    Q_PROPERTY(QString calibrationMountPreset READ calibrationMountPreset WRITE setCalibrationMountPreset
+                   NOTIFY calibrationChanged)
+    Q_PROPERTY(QString calibrationOffsetUnit READ calibrationOffsetUnit WRITE setCalibrationOffsetUnit NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationOffsetX READ calibrationOffsetX WRITE setCalibrationOffsetX NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationOffsetY READ calibrationOffsetY WRITE setCalibrationOffsetY NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationOffsetZ READ calibrationOffsetZ WRITE setCalibrationOffsetZ NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationCannyLow READ calibrationCannyLow WRITE setCalibrationCannyLow NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationCannyHigh READ calibrationCannyHigh WRITE setCalibrationCannyHigh NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(QStringList calibrationSessionPaths READ calibrationSessionPaths WRITE
+                   setCalibrationSessionPaths NOTIFY calibrationChanged)
+    Q_PROPERTY(
+        QString calibrationOffsetInCentimetres READ calibrationOffsetInCentimetres NOTIFY calibrationChanged)
     Q_PROPERTY(QString timeOffsetSummary READ timeOffsetSummary NOTIFY calibrationChanged)
     Q_PROPERTY(QString calibrationSolveSummary READ calibrationSolveSummary NOTIFY calibrationChanged)
     Q_PROPERTY(QString calibrationSolveEvidence READ calibrationSolveEvidence NOTIFY calibrationChanged)
@@ -262,7 +302,8 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool calibrationPending READ calibrationPending NOTIFY calibrationChanged)
     Q_PROPERTY(bool calibrationSolveOk READ calibrationSolveOk NOTIFY calibrationChanged)
     Q_PROPERTY(QVariantList calibrationGates READ calibrationGates NOTIFY calibrationChanged)
-    Q_PROPERTY(QString captureDirectory READ captureDirectory WRITE setCaptureDirectory NOTIFY captureDirectoryChanged)
+    Q_PROPERTY(QString captureDirectory READ captureDirectory WRITE setCaptureDirectory NOTIFY
+                   captureDirectoryChanged)
     Q_PROPERTY(QVariantMap telemetry READ telemetry NOTIFY telemetryChanged)
     Q_PROPERTY(QStringList deviceReturnModeOptions READ deviceReturnModeOptions CONSTANT)
     Q_PROPERTY(QStringList deviceScanPatternOptions READ deviceScanPatternOptions CONSTANT)
@@ -623,7 +664,8 @@ public:
     Q_INVOKABLE void setCameraSerial(const QString& serial);
     Q_INVOKABLE void setCameraPictureControl(const QString& key, const QVariant& value);
     Q_INVOKABLE void resetCameraPictureControls();
-    Q_INVOKABLE QString setSequoiaMount(const QString& facing, double xMetres, double yMetres, double zMetres);
+    Q_INVOKABLE QString setSequoiaMount(const QString& facing, double xMetres, double yMetres,
+                                        double zMetres);
     Q_INVOKABLE void clearSequoiaMount();
 
     // --- Timer slots, public so tests and benchmarks can drive them ---

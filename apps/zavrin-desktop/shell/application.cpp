@@ -96,7 +96,8 @@ void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QS
     root_properties.insert(name, QVariant::fromValue(bridge));
 }
 
-void publish_build_values(QQmlContext& context, QVariantMap& root_properties, const QString& last_crash_report) {
+void publish_build_values(QQmlContext& context, QVariantMap& root_properties,
+                          const QString& last_crash_report) {
     const AutocaptureValues autocapture = read_autocapture_values();
     context.setContextProperty(QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT));
     context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
@@ -202,7 +203,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
                      &SequoiaBridge::onRecordingStarted);
     QObject::connect(&capture_session, &CaptureSessionBridge::recordingStopped, sequoia.get(),
                      &SequoiaBridge::onRecordingStopped);
-    QObject::connect(sequoia.get(), &SequoiaBridge::event, &capture_session, &CaptureSessionBridge::noteEvent);
+    QObject::connect(sequoia.get(), &SequoiaBridge::event, &capture_session,
+                     &CaptureSessionBridge::noteEvent);
     publish_bridge(context, root_properties, QStringLiteral("sequoia"), sequoia.get());
 
     // Build values published to QML.
