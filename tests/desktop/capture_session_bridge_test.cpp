@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace zavrin::desktop {
@@ -232,6 +233,27 @@ TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAli
     EXPECT_TRUE(noted(QStringLiteral("Georeferenced export refused: no accepted fixes yet")));
     EXPECT_EQ(b.toLocalPath(QUrl(QStringLiteral("https://example.org/a"))), QString());
     EXPECT_EQ(b.toLocalPath(QUrl::fromLocalFile(QStringLiteral("/tmp/a b"))), QStringLiteral("/tmp/a b"));
+}
+
+TEST_F(CaptureBridgeTest, CalibrationOffsetsAreHeldInCentimetresWhateverTheUnitAndSurviveARestart) {
+    QSettings().setValue(QStringLiteral("camera/picture/gamma"), 300);
+    bridge().setCalibrationOffsetUnit(QStringLiteral("in"));
+    bridge().setCalibrationOffsetY(1.0);
+    EXPECT_DOUBLE_EQ(bridge().calibrationOffset(1), 1.0);
+    EXPECT_EQ(bridge().calibrationOffsetInCentimetres(), QStringLiteral("x 0.0  y 2.5  z 0.0 cm"));
+    QSignalSpy spy(bridge_.get(), &CaptureSessionBridge::calibrationChanged);
+    bridge().setCalibrationOffset(3, 5.0);
+    bridge().setCalibrationOffset(0, std::nan(""));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(bridge().calibrationOffset(3), 0.0);
+
+    bridge_.reset();
+    EXPECT_EQ(bridge().calibrationOffsetUnit(), QStringLiteral("in"));
+    EXPECT_DOUBLE_EQ(bridge().calibrationOffsetY(), 1.0);
+    const QVariantMap gamma = bridge().cameraPictureControls().at(3).toMap();
+    EXPECT_EQ(gamma.value(QStringLiteral("key")).toString(), QStringLiteral("gamma"));
+    EXPECT_EQ(gamma.value(QStringLiteral("value")).toInt(), 300);
+    EXPECT_FALSE(bridge().cameraPictureControls().at(0).toMap().value(QStringLiteral("value")).isValid());
 }
 
 }  // namespace

@@ -269,6 +269,8 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     session_ = std::make_unique<capture::CaptureSession>(*factory_, *worker_, *events_, std::move(inputs));
     status_ = worker_->status();
 
+    loadCameraSettings();
+    loadCalibrationSettings();
     worker_->setGnssOptions(gnss::make_gnss_config(gnss_, transform4(rig_.lidar.imu_from_lidar)));
 
     connect(&pump_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pump);
@@ -359,6 +361,60 @@ void CaptureSessionBridge::loadRigCalibration() {
                 .arg(rig_.camera.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated"),
                      rig_.lidar.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated")));
     }
+}
+
+void CaptureSessionBridge::loadCameraSettings() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("camera"));
+    camera_enabled_ = settings.value(QStringLiteral("enabled"), false).toBool();
+    camera_serial_ = settings.value(QStringLiteral("serial")).toString();
+    camera_auto_exposure_ = settings.value(QStringLiteral("autoExposure"), true).toBool();
+    camera_exposure_us_ = static_cast<int>(settings.value(QStringLiteral("exposureUs"), 10000).toUInt());
+    camera_gain_ = static_cast<int>(settings.value(QStringLiteral("gain"), 32).toUInt());
+    camera_frame_rate_hz_ = static_cast<int>(settings.value(QStringLiteral("frameRateHz"), 30).toUInt());
+    camera_powerline_hz_ = static_cast<int>(settings.value(QStringLiteral("powerlineHz"), 50).toUInt());
+    camera_width_ = static_cast<int>(settings.value(QStringLiteral("colourWidth"), 640).toUInt());
+    camera_height_ = static_cast<int>(settings.value(QStringLiteral("colourHeight"), 480).toUInt());
+    camera_stream_infrared_ = settings.value(QStringLiteral("streamInfrared"), false).toBool();
+    camera_infrared_exposure_us_ =
+        static_cast<int>(settings.value(QStringLiteral("infraredExposureUs"), 8000).toUInt());
+    camera_infrared_gain_ = static_cast<int>(settings.value(QStringLiteral("infraredGain"), 16).toUInt());
+    camera_external_trigger_ = settings.value(QStringLiteral("externalTrigger"), false).toBool();
+    camera_auto_white_balance_ = settings.value(QStringLiteral("autoWhiteBalance"), true).toBool();
+    camera_white_balance_k_ =
+        static_cast<int>(settings.value(QStringLiteral("whiteBalanceK"), 4600).toUInt());
+    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
+        const QString key = QStringLiteral("picture/") + QLatin1String(kPictureControls[i].key);
+        if (settings.contains(key)) {
+            picture_controls_[i] = settings.value(key).toInt();
+        }
+    }
+}
+
+void CaptureSessionBridge::loadCalibrationSettings() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("calibration"));
+    const QString mount = settings.value(QStringLiteral("mount"), QStringLiteral("forward")).toString();
+    mount_preset_ = calibrationMountPresets().contains(mount) ? mount : QStringLiteral("forward");
+    calibration_offset_cm_ = {settings.value(QStringLiteral("offsetXCm"), 0.0).toDouble(),
+                              settings.value(QStringLiteral("offsetYCm"), 0.0).toDouble(),
+                              settings.value(QStringLiteral("offsetZCm"), 0.0).toDouble()};
+    canny_low_ = settings.value(QStringLiteral("cannyLow"), 10.0).toDouble();
+    canny_high_ = settings.value(QStringLiteral("cannyHigh"), 30.0).toDouble();
+    offset_in_inches_ =
+        settings.value(QStringLiteral("offsetUnit"), QStringLiteral("cm")).toString() == QStringLiteral("in");
+}
+
+void CaptureSessionBridge::persistCalibrationSettings() const {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("calibration"));
+    settings.setValue(QStringLiteral("mount"), mount_preset_);
+    settings.setValue(QStringLiteral("offsetXCm"), calibration_offset_cm_[0]);
+    settings.setValue(QStringLiteral("offsetYCm"), calibration_offset_cm_[1]);
+    settings.setValue(QStringLiteral("offsetZCm"), calibration_offset_cm_[2]);
+    settings.setValue(QStringLiteral("cannyLow"), canny_low_);
+    settings.setValue(QStringLiteral("cannyHigh"), canny_high_);
+    settings.setValue(QStringLiteral("offsetUnit"), calibrationOffsetUnit());
 }
 
 // --- Operator events ---
@@ -806,6 +862,7 @@ void CaptureSessionBridge::setCalibrationOffset(int axis, double value) {
     double& held = calibration_offset_cm_[static_cast<std::size_t>(axis)];
     if (!qFuzzyCompare(held + 1.0, cm + 1.0)) {
         held = cm;
+        persistCalibrationSettings();
         emit calibrationChanged();
     }
 }
@@ -2101,6 +2158,7 @@ QString CaptureSessionBridge::calibrationMountPreset() const {
 void CaptureSessionBridge::setCalibrationMountPreset(const QString& value) {
     if (value != mount_preset_ && calibrationMountPresets().contains(value)) {
         mount_preset_ = value;
+        persistCalibrationSettings();
         emit calibrationChanged();
     }
 }
@@ -2113,6 +2171,7 @@ void CaptureSessionBridge::setCalibrationOffsetUnit(const QString& value) {
     const bool inches = value == QStringLiteral("in");
     if ((inches || value == QStringLiteral("cm")) && inches != offset_in_inches_) {
         offset_in_inches_ = inches;
+        persistCalibrationSettings();
         emit calibrationChanged();
     }
 }
@@ -2124,6 +2183,7 @@ double CaptureSessionBridge::calibrationCannyLow() const {
 void CaptureSessionBridge::setCalibrationCannyLow(double value) {
     if (value != canny_low_ && std::isfinite(value)) {
         canny_low_ = value;
+        persistCalibrationSettings();
         emit calibrationChanged();
     }
 }
@@ -2135,6 +2195,7 @@ double CaptureSessionBridge::calibrationCannyHigh() const {
 void CaptureSessionBridge::setCalibrationCannyHigh(double value) {
     if (value != canny_high_ && std::isfinite(value)) {
         canny_high_ = value;
+        persistCalibrationSettings();
         emit calibrationChanged();
     }
 }

@@ -704,6 +704,9 @@ private:
     void persistDeviceSettings();
     MappingConfig mappingConfig() const;
     void loadRigCalibration();
+    void loadCameraSettings();
+    void loadCalibrationSettings();
+    void persistCalibrationSettings() const;
     void refreshCachedStatus();
     recording::MetadataEntries captureConfigRecord() const;
     void applyPendingProfile();
