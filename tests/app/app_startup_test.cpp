@@ -1,6 +1,9 @@
 // The real program, started as a separate process: under Xvfb it shows its window, logs the
 // start line, saves a screenshot and exits 0; "crashtest" leaves one report that the next start
-// marks as reported; a missing root component ends with exit code 1.
+// marks as reported; a missing root component ends with exit code 1; "autocapture" records a
+// synthetic session that our reader reads back whole.
+#include "replay/session_reader.hpp"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -125,6 +128,57 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
         }
     }
     EXPECT_GT(drawn, 500);
+}
+
+// The value after `label` in the console line that begins with `line_start`, up to the next blank
+// (or the end of the line when `to_end`).
+QString console_value(const QString& output, const QString& line_start, const QString& label, bool to_end = false) {
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(line_start);
+        if (at < 0) {
+            continue;
+        }
+        const qsizetype value_at = line.indexOf(label, at);
+        if (value_at < 0) {
+            return {};
+        }
+        const QString rest = line.mid(value_at + label.size());
+        return to_end ? rest.trimmed() : rest.section(QLatin1Char(' '), 0, 0);
+    }
+    return {};
+}
+
+TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReportedPacketCount) {
+    environment_.insert("ZAVRIN_AUTOCAPTURE_START_MS", "800");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", "3");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_SOURCE", "synthetic");
+    // The screenshot driver ends the run once the capture and its exports are done.
+    environment_.insert("ZAVRIN_CAPTURE_PNG", home_.path() + "/autocapture.png");
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "7000");
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"autocapture"}, true);
+    EXPECT_FALSE(result.crashed);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QString& output = result.standard_error;
+    ASSERT_TRUE(output.contains("-- calling startCapture()")) << output.toStdString();
+
+    const QString stop = QStringLiteral("AUTOCAPTURE: stopping.");
+    const qulonglong reported = console_value(output, stop, QStringLiteral("packetsRecorded=")).toULongLong();
+    const QString session = console_value(output, stop, QStringLiteral(" session="), true);
+    EXPECT_GT(reported, 1000u);
+    EXPECT_GT(console_value(output, stop, QStringLiteral("mapPoints=")).toULongLong(), 0u) << output.toStdString();
+    EXPECT_GT(console_value(output, stop, QStringLiteral("scansOk=")).toULongLong(), 0u);
+    ASSERT_TRUE(session.startsWith(home_.path())) << session.toStdString();
+
+    const zavrin::replay::SessionContents contents = zavrin::replay::read_session(session.toStdString());
+    ASSERT_EQ(contents.error, "");
+    EXPECT_EQ(contents.packets.size(), reported);
+
+    const QString exported =
+        console_value(output, QStringLiteral("AUTOCAPTURE: exported map="), QStringLiteral("map="), true);
+    EXPECT_EQ(exported, session + QStringLiteral(".map.ply trajectory=") + session +
+                            QStringLiteral(".trajectory.tum"));
+    EXPECT_TRUE(QFile::exists(session + QStringLiteral(".map.ply")));
+    EXPECT_TRUE(QFile::exists(session + QStringLiteral(".trajectory.tum")));
 }
 
 TEST_F(AppStartupTest, CrashTestLeavesOneReportThatTheNextStartMarks) {

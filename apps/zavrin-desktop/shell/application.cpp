@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include "bridges/capture_session_bridge.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
@@ -157,13 +158,18 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/obrelle-capture-256.png")));
 
     // PROJ data folder: this build has no coordinate-system services, so there is none to set.
-    // The session bridges (capture, replay, static cloud), the point-cloud view type and the
-    // background deliverable jobs are not part of this build.
+    // The replay and static-cloud bridges, the point-cloud view type and the background
+    // deliverable jobs are not part of this build.
+
+    // Capture session bridge: reads its settings and the rig calibration, starts its mapping
+    // worker and its pump and status timers.
+    CaptureSessionBridge capture_session;
 
     // Project bridge. Opening, creating or restoring a project makes its folder the capture
-    // directory, which the project bridge stores in "capture/directory" itself; without a capture
-    // bridge in this build, nothing else follows the folder.
-    auto project_folder_changed = [](const QString& /*folder*/) {};
+    // directory, so new sessions go to its "sessions" folder.
+    auto project_folder_changed = [&capture_session](const QString& folder) {
+        capture_session.setCaptureDirectory(folder);
+    };
     ProjectBridge project(QSettings().value(QStringLiteral("capture/directory")).toString(),
                           project_folder_changed);
 
@@ -184,17 +190,24 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     engine.addImageProvider(QStringLiteral("camera"), replay_camera);
     auto* live_camera = new CameraFrameImageProvider();
     engine.addImageProvider(QStringLiteral("livecamera"), live_camera);
+    capture_session.set_live_camera_provider(live_camera);
 
     // Bridges published to QML.
     QQmlContext& context = *engine.rootContext();
     QVariantMap root_properties;
+    publish_bridge(context, root_properties, QStringLiteral("captureSession"), &capture_session);
     publish_bridge(context, root_properties, QStringLiteral("project"), &project);
     publish_bridge(context, root_properties, QStringLiteral("appSettings"), &settings);
     publish_bridge(context, root_properties, QStringLiteral("appLog"), &log);
 
-    // Multispectral camera bridge. Its recording slots and event signal stay unconnected: this
-    // build has no capture bridge to connect them to.
+    // Multispectral camera bridge: it hears of every recording and its events join the capture's.
     sequoia = std::make_unique<SequoiaBridge>();
+    QObject::connect(&capture_session, &CaptureSessionBridge::recordingStarted, sequoia.get(),
+                     &SequoiaBridge::onRecordingStarted);
+    QObject::connect(&capture_session, &CaptureSessionBridge::recordingStopped, sequoia.get(),
+                     &SequoiaBridge::onRecordingStopped);
+    QObject::connect(sequoia.get(), &SequoiaBridge::event, &capture_session,
+                     &CaptureSessionBridge::noteEvent);
     publish_bridge(context, root_properties, QStringLiteral("sequoia"), sequoia.get());
 
     // Build values published to QML.

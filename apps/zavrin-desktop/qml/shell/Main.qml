@@ -202,7 +202,7 @@ ApplicationWindow {
             const c = window.captureSession
             if (!c)
                 return
-            console.debug("LIVETRACE: phase=" + c.livePhaseLabel + " ready=" + c.liveReady
+            console.log("LIVETRACE: phase=" + c.livePhaseLabel + " ready=" + c.liveReady
                           + " broadcastCode=" + c.liveBroadcastCode + " usingLive=" + c.usingLiveSource
                           + " packetsRecorded=" + c.packetsRecorded + " pointsRecorded=" + c.pointsRecorded
                           + " imuSamplesRecorded=" + c.imuSamplesRecorded
@@ -225,12 +225,12 @@ ApplicationWindow {
             if (!c)
                 return
             if (window.autocaptureSource === "live") {
-                console.debug("AUTOCAPTURE: selecting the live Avia source")
+                console.log("AUTOCAPTURE: selecting the live Avia source")
                 c.useLiveAviaSource()
             } else if (window.autocaptureSource === "synthetic") {
                 c.useSyntheticSource()
             } else if (window.autocaptureSource === "gnss") {
-                console.debug("AUTOCAPTURE: selecting the GNSS-only (stationary) source")
+                console.log("AUTOCAPTURE: selecting the GNSS-only (stationary) source")
                 c.useGnssOnlySource()
             }
         }
@@ -243,7 +243,7 @@ ApplicationWindow {
         onTriggered: {
             const c = window.captureSession
             if (c) {
-                console.debug("AUTOCAPTURE: liveReady=" + c.liveReady
+                console.log("AUTOCAPTURE: liveReady=" + c.liveReady
                               + " cameraStreaming=" + c.cameraStreaming
                               + " cameraStatus=" + c.cameraStatusText + " gnssPhase=" + c.gnssPhaseLabel
                               + " gnssFix=" + c.gnssFixLabel + " -- calling startCapture()")
@@ -261,9 +261,9 @@ ApplicationWindow {
             const c = window.captureSession
             if (!c)
                 return
-            console.debug("AUTOCAPTURE: gnss raw: " + c.gnssRawObservationsText + " -- usingGnssOnly="
+            console.log("AUTOCAPTURE: gnss raw: " + c.gnssRawObservationsText + " -- usingGnssOnly="
                           + c.usingGnssOnlySource)
-            console.debug("AUTOCAPTURE: stopping. packetsRecorded=" + c.packetsRecorded
+            console.log("AUTOCAPTURE: stopping. packetsRecorded=" + c.packetsRecorded
                           + " pointsRecorded=" + c.pointsRecorded
                           + " imuSamplesRecorded=" + c.imuSamplesRecorded
                           + " packetsDropped=" + c.packetsDropped + " mappingStatus=" + c.mappingStatusText
@@ -280,7 +280,7 @@ ApplicationWindow {
             c.stopCapture()
             const map = c.exportMap("")
             const trajectory = c.exportTrajectory("")
-            console.debug("AUTOCAPTURE: exported map=" + map + " trajectory=" + trajectory)
+            console.log("AUTOCAPTURE: exported map=" + map + " trajectory=" + trajectory)
         }
     }
 

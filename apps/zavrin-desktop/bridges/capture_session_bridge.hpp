@@ -1,0 +1,770 @@
+#pragma once
+
+// captureSession: the QML face of a live capture. The capture itself (sources, controller,
+// start/pause/stop, the pump's packet moves, clock and timeline) is the Qt-free
+// capture::CaptureSession; this object adds the timers, the settings store, the operator event
+// lists, the mapping status poll, the telemetry map, the exports and the QML surface. GNSS,
+// camera and calibration-run members show their values for a rig without those devices.
+
+#include "calibration/rig_calibration.hpp"
+#include "capture/capture_session.hpp"
+#include "capture/health_timeline.hpp"
+#include "capture/status_poll_events.hpp"
+#include "domain/device_settings.hpp"
+#include "gnss/gnss_settings.hpp"
+#include "mapping/capture_profile.hpp"
+#include "mapping/mapping_status.hpp"
+#include "mapping/mapping_worker.hpp"
+#include "scene/scene_point_store.hpp"
+#include "scene/scene_provider.hpp"
+
+#include <QtQml/qqmlregistration.h>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QVector3D>
+
+#include <cstdint>
+#include <memory>
+
+namespace zavrin::desktop {
+
+class CameraFrameImageProvider;
+
+class CaptureSessionBridge : public QObject, public SceneProvider {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The capture session bridge is made once at start-up and handed down from Main.")
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY changed)
+    Q_PROPERTY(QString sessionPath READ sessionPath NOTIFY changed)
+    Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY changed)
+    Q_PROPERTY(QString livePhaseLabel READ livePhaseLabel NOTIFY changed)
+    Q_PROPERTY(QString liveBroadcastCode READ liveBroadcastCode NOTIFY changed)
+    Q_PROPERTY(QString liveScanPatternStatus READ liveScanPatternStatus NOTIFY changed)
+    Q_PROPERTY(QString deviceStatusSummary READ deviceStatusSummary NOTIFY changed)
+    Q_PROPERTY(bool captureComplete READ captureComplete NOTIFY changed)
+    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY changed)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY changed)
+    Q_PROPERTY(bool usingLiveSource READ usingLiveSource NOTIFY changed)
+    Q_PROPERTY(bool usingGnssOnlySource READ usingGnssOnlySource NOTIFY changed)
+    Q_PROPERTY(bool liveReady READ liveReady NOTIFY changed)
+    Q_PROPERTY(bool recorderReady READ recorderReady NOTIFY changed)
+    Q_PROPERTY(bool sourceReady READ sourceReady NOTIFY changed)
+    Q_PROPERTY(QString sessionName READ sessionName WRITE setSessionName NOTIFY changed)
+    Q_PROPERTY(int fixedFrame READ fixedFrame WRITE setFixedFrame NOTIFY changed)
+    Q_PROPERTY(qlonglong packetsRecorded READ packetsRecorded NOTIFY changed)
+    Q_PROPERTY(qlonglong packetsDropped READ packetsDropped NOTIFY changed)
+    Q_PROPERTY(qlonglong liveQueueDroppedPackets READ liveQueueDroppedPackets NOTIFY changed)
+    Q_PROPERTY(qlonglong pointsPerSecond READ pointsPerSecond NOTIFY changed)
+    Q_PROPERTY(qlonglong imuSamplesRecorded READ imuSamplesRecorded NOTIFY changed)
+    Q_PROPERTY(qlonglong pointsRecorded READ pointsRecorded NOTIFY changed)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
+    Q_PROPERTY(double writeRateMBps READ writeRateMBps NOTIFY changed)
+    Q_PROPERTY(double lossPercent READ lossPercent NOTIFY changed)
+    Q_PROPERTY(double sessionSeconds READ sessionSeconds NOTIFY changed)
+    Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY changed)
+    Q_PROPERTY(QStringList timelineMarkers READ timelineMarkers NOTIFY changed)
+    Q_PROPERTY(QString mappingStatusText READ mappingStatusText NOTIFY changed)
+    Q_PROPERTY(QString mappingFailureReason READ mappingFailureReason NOTIFY changed)
+    Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY changed)
+    Q_PROPERTY(QString cameraMappingSummary READ cameraMappingSummary NOTIFY changed)
+    Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY changed)
+    Q_PROPERTY(QString accumulatedPointsWarning READ accumulatedPointsWarning NOTIFY changed)
+    Q_PROPERTY(QString degenerateScansText READ degenerateScansText NOTIFY changed)
+    Q_PROPERTY(bool mappingFailed READ mappingFailed NOTIFY changed)
+    Q_PROPERTY(bool mappingRebuildingViewport READ mappingRebuildingViewport NOTIFY changed)
+    Q_PROPERTY(bool mappingInitialized READ mappingInitialized NOTIFY changed)
+    Q_PROPERTY(bool cameraColouringMap READ cameraColouringMap NOTIFY changed)
+    Q_PROPERTY(bool cameraSteeringPose READ cameraSteeringPose NOTIFY changed)
+    Q_PROPERTY(bool mappingCatchingUp READ mappingCatchingUp NOTIFY changed)
+    Q_PROPERTY(bool geometryDegenerate READ geometryDegenerate NOTIFY changed)
+    Q_PROPERTY(bool tracking READ tracking NOTIFY changed)
+    Q_PROPERTY(double lastLoopUpdateMs READ lastLoopUpdateMs NOTIFY changed)
+    Q_PROPERTY(double lastViewportRebuildMs READ lastViewportRebuildMs NOTIFY changed)
+    Q_PROPERTY(double mappingLagSeconds READ mappingLagSeconds NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingPointCount READ mappingPointCount NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingScansOk READ mappingScansOk NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingScansRejected READ mappingScansRejected NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingLagCount READ mappingLagCount NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingDroppedCount READ mappingDroppedCount NOTIFY changed)
+    Q_PROPERTY(qlonglong loopsClosed READ loopsClosed NOTIFY changed)
+    Q_PROPERTY(qlonglong keyframeCount READ keyframeCount NOTIFY changed)
+    Q_PROPERTY(qlonglong accumulatedPointBudget READ accumulatedPointBudget NOTIFY changed)
+    Q_PROPERTY(qlonglong accumulatedPointsUsed READ accumulatedPointsUsed NOTIFY changed)
+    Q_PROPERTY(qlonglong accumulatedPointsDropped READ accumulatedPointsDropped NOTIFY changed)
+    Q_PROPERTY(qlonglong degenerateScans READ degenerateScans NOTIFY changed)
+    Q_PROPERTY(QString scanQuality READ scanQuality NOTIFY changed)
+    Q_PROPERTY(QString scanQualityAdvice READ scanQualityAdvice NOTIFY changed)
+    Q_PROPERTY(QString scanQualityEvidence READ scanQualityEvidence NOTIFY changed)
+    Q_PROPERTY(bool scanQualityActionable READ scanQualityActionable NOTIFY changed)
+    Q_PROPERTY(QString calibrationError READ calibrationError NOTIFY changed)
+    Q_PROPERTY(QString timeOffsetProgressText READ timeOffsetProgressText NOTIFY changed)
+    Q_PROPERTY(QString timeOffsetStoredText READ timeOffsetStoredText NOTIFY changed)
+    Q_PROPERTY(QString photometricStatusText READ photometricStatusText NOTIFY changed)
+    Q_PROPERTY(QString photometricStoredText READ photometricStoredText NOTIFY changed)
+    Q_PROPERTY(QString calibrationProgressText READ calibrationProgressText NOTIFY changed)
+    Q_PROPERTY(QString sequoiaMountText READ sequoiaMountText NOTIFY changed)
+    Q_PROPERTY(QString sequoiaMountFacing READ sequoiaMountFacing NOTIFY changed)
+    Q_PROPERTY(QString calibrationStoredSummary READ calibrationStoredSummary NOTIFY changed)
+    Q_PROPERTY(bool cameraCalibrated READ cameraCalibrated NOTIFY changed)
+    Q_PROPERTY(bool photometricBusy READ photometricBusy NOTIFY changed)
+    Q_PROPERTY(bool cameraTimeOffsetMeasured READ cameraTimeOffsetMeasured NOTIFY changed)
+    Q_PROPERTY(bool sequoiaMounted READ sequoiaMounted NOTIFY changed)
+    Q_PROPERTY(bool photometricMeasured READ photometricMeasured NOTIFY changed)
+    Q_PROPERTY(QVariantList calibrationArtifact READ calibrationArtifact NOTIFY changed)
+    Q_PROPERTY(QVector3D sequoiaMountOffset READ sequoiaMountOffset NOTIFY changed)
+    Q_PROPERTY(bool cameraAttached READ cameraAttached NOTIFY changed)
+    Q_PROPERTY(bool cameraStreaming READ cameraStreaming NOTIFY changed)
+    Q_PROPERTY(QString cameraStatusText READ cameraStatusText NOTIFY changed)
+    Q_PROPERTY(QString cameraError READ cameraError NOTIFY changed)
+    Q_PROPERTY(QString cameraFrameId READ cameraFrameId NOTIFY changed)
+    Q_PROPERTY(QString cameraFrameStatus READ cameraFrameStatus NOTIFY changed)
+    Q_PROPERTY(QString cameraIntrinsicsText READ cameraIntrinsicsText NOTIFY changed)
+    Q_PROPERTY(QString cameraTimestampText READ cameraTimestampText NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraFramesRecorded READ cameraFramesRecorded NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraFramesDropped READ cameraFramesDropped NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraFramesUndecodable READ cameraFramesUndecodable NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraDeviceDrops READ cameraDeviceDrops NOTIFY changed)
+    Q_PROPERTY(bool gnssCorrectionsConfigured READ gnssCorrectionsConfigured NOTIFY changed)
+    Q_PROPERTY(bool gnssCorrectionsConnected READ gnssCorrectionsConnected NOTIFY changed)
+    Q_PROPERTY(bool gnssCorrectionsUnusable READ gnssCorrectionsUnusable NOTIFY changed)
+    Q_PROPERTY(bool gnssStreaming READ gnssStreaming NOTIFY changed)
+    Q_PROPERTY(bool gnssHasFix READ gnssHasFix NOTIFY changed)
+    Q_PROPERTY(bool gnssDegraded READ gnssDegraded NOTIFY changed)
+    Q_PROPERTY(bool gnssGeoreferenced READ gnssGeoreferenced NOTIFY changed)
+    Q_PROPERTY(QString gnssCorrectionsDetail READ gnssCorrectionsDetail NOTIFY changed)
+    Q_PROPERTY(QString gnssCorrectionAgeText READ gnssCorrectionAgeText NOTIFY changed)
+    Q_PROPERTY(QString gnssCorrectionMessagesText READ gnssCorrectionMessagesText NOTIFY changed)
+    Q_PROPERTY(QString gnssBaselineText READ gnssBaselineText NOTIFY changed)
+    Q_PROPERTY(QString gnssRawObservationsText READ gnssRawObservationsText NOTIFY changed)
+    Q_PROPERTY(QString gnssTightStatusText READ gnssTightStatusText NOTIFY changed)
+    Q_PROPERTY(QString gnssPhaseLabel READ gnssPhaseLabel NOTIFY changed)
+    Q_PROPERTY(QString gnssDeviceLabel READ gnssDeviceLabel NOTIFY changed)
+    Q_PROPERTY(QString gnssLastError READ gnssLastError NOTIFY changed)
+    Q_PROPERTY(QString gnssFixLabel READ gnssFixLabel NOTIFY changed)
+    Q_PROPERTY(QString gnssRejectReason READ gnssRejectReason NOTIFY changed)
+    Q_PROPERTY(QString gnssAccuracyText READ gnssAccuracyText NOTIFY changed)
+    Q_PROPERTY(QString gnssPositionText READ gnssPositionText NOTIFY changed)
+    Q_PROPERTY(QString gnssHeightText READ gnssHeightText NOTIFY changed)
+    Q_PROPERTY(QString gnssPdopText READ gnssPdopText NOTIFY changed)
+    Q_PROPERTY(QString gnssLinkText READ gnssLinkText NOTIFY changed)
+    Q_PROPERTY(QString gnssConfigText READ gnssConfigText NOTIFY changed)
+    Q_PROPERTY(QString gnssTimeSyncText READ gnssTimeSyncText NOTIFY changed)
+    Q_PROPERTY(QString gnssLeverArmWarning READ gnssLeverArmWarning NOTIFY changed)
+    Q_PROPERTY(QString gnssLeverArmSignificance READ gnssLeverArmSignificance NOTIFY changed)
+    Q_PROPERTY(QString gnssOriginText READ gnssOriginText NOTIFY changed)
+    Q_PROPERTY(QString gnssAlignmentText READ gnssAlignmentText NOTIFY changed)
+    Q_PROPERTY(QString gnssGeoreferenceOutcomeText READ gnssGeoreferenceOutcomeText NOTIFY changed)
+    Q_PROPERTY(QString gnssResidualText READ gnssResidualText NOTIFY changed)
+    Q_PROPERTY(QString gnssHeadingText READ gnssHeadingText NOTIFY changed)
+    Q_PROPERTY(QString gnssStatusText READ gnssStatusText NOTIFY changed)
+    Q_PROPERTY(int gnssSatellites READ gnssSatellites NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssFixesDecoded READ gnssFixesDecoded NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssFixesSeen READ gnssFixesSeen NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssFixesAccepted READ gnssFixesAccepted NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssFixesRejected READ gnssFixesRejected NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssRecordsWritten READ gnssRecordsWritten NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssCorrespondences READ gnssCorrespondences NOTIFY changed)
+    Q_PROPERTY(qlonglong gnssAnchors READ gnssAnchors NOTIFY changed)
+    Q_PROPERTY(QString captureStorageText READ captureStorageText NOTIFY changed)
+    Q_PROPERTY(QVariantList eventLog READ eventLog NOTIFY changed)
+    Q_PROPERTY(QVariantMap eventCounts READ eventCounts NOTIFY changed)
+    Q_PROPERTY(bool captureStorageSufficient READ captureStorageSufficient NOTIFY changed)
+    Q_PROPERTY(QString deviceBroadcastCode READ deviceBroadcastCode WRITE setDeviceBroadcastCode NOTIFY
+                   deviceSettingsChanged)
+    Q_PROPERTY(QString deviceHostIp READ deviceHostIp WRITE setDeviceHostIp NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(
+        QString deviceReturnMode READ deviceReturnMode WRITE setDeviceReturnMode NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString deviceScanPattern READ deviceScanPattern WRITE setDeviceScanPattern NOTIFY
+                   deviceSettingsChanged)
+    Q_PROPERTY(
+        QString captureProfile READ captureProfile WRITE setCaptureProfile NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(int deviceDataPort READ deviceDataPort WRITE setDeviceDataPort NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(int deviceImuPort READ deviceImuPort WRITE setDeviceImuPort NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(int deviceDiscoveryTimeoutMs READ deviceDiscoveryTimeoutMs WRITE setDeviceDiscoveryTimeoutMs
+                   NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString deviceReturnModeLabel READ deviceReturnModeLabel NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString deviceScanPatternLabel READ deviceScanPatternLabel NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString deviceSettingsError READ deviceSettingsError NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(QString captureProfileSummary READ captureProfileSummary NOTIFY deviceSettingsChanged)
+    Q_PROPERTY(bool cameraAutoExposure READ cameraAutoExposure WRITE setCameraAutoExposure NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraStreamInfrared READ cameraStreamInfrared WRITE setCameraStreamInfrared NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraExternalTrigger READ cameraExternalTrigger WRITE setCameraExternalTrigger NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraAutoWhiteBalance READ cameraAutoWhiteBalance WRITE setCameraAutoWhiteBalance NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(bool cameraEnabled READ cameraEnabled WRITE setCameraEnabled NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(
+        int cameraExposureUs READ cameraExposureUs WRITE setCameraExposureUs NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(int cameraGain READ cameraGain WRITE setCameraGain NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(
+        int cameraFrameRateHz READ cameraFrameRateHz WRITE setCameraFrameRateHz NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(
+        int cameraPowerlineHz READ cameraPowerlineHz WRITE setCameraPowerlineHz NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(int cameraInfraredExposureUs READ cameraInfraredExposureUs WRITE setCameraInfraredExposureUs
+                   NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(int cameraInfraredGain READ cameraInfraredGain WRITE setCameraInfraredGain NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(int cameraWhiteBalanceK READ cameraWhiteBalanceK WRITE setCameraWhiteBalanceK NOTIFY
+                   cameraSettingsChanged)
+    Q_PROPERTY(
+        QString cameraResolution READ cameraResolution WRITE setCameraResolution NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(QString cameraSerial READ cameraSerial WRITE setCameraSerial NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(QVariantList cameraPictureControls READ cameraPictureControls NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(QString cameraControlsNote READ cameraControlsNote NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(QString cameraSettingsError READ cameraSettingsError NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(QString cameraSettingsWarning READ cameraSettingsWarning NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(QStringList cameraDevices READ cameraDevices NOTIFY cameraSettingsChanged)
+    Q_PROPERTY(bool gnssEnabled READ gnssEnabled WRITE setGnssEnabled NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(bool gnssConfigureReceiver READ gnssConfigureReceiver WRITE setGnssConfigureReceiver NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(bool gnssSetMeasurementRate READ gnssSetMeasurementRate WRITE setGnssSetMeasurementRate NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(bool gnssAnchorPoseGraph READ gnssAnchorPoseGraph WRITE setGnssAnchorPoseGraph NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(
+        bool gnssTightCoupling READ gnssTightCoupling WRITE setGnssTightCoupling NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(bool gnssNtripSendPosition READ gnssNtripSendPosition WRITE setGnssNtripSendPosition NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(QString gnssPort READ gnssPort WRITE setGnssPort NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssFixFilter READ gnssFixFilter WRITE setGnssFixFilter NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(
+        QString gnssAntennaType READ gnssAntennaType WRITE setGnssAntennaType NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssCorrectionSource READ gnssCorrectionSource WRITE setGnssCorrectionSource NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(QString gnssCorrectionPort READ gnssCorrectionPort WRITE setGnssCorrectionPort NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(
+        QString gnssNtripCaster READ gnssNtripCaster WRITE setGnssNtripCaster NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssNtripMountpoint READ gnssNtripMountpoint WRITE setGnssNtripMountpoint NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(QString gnssNtripUser READ gnssNtripUser WRITE setGnssNtripUser NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssNtripPassword READ gnssNtripPassword WRITE setGnssNtripPassword NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(QString gnssLeverArmReference READ gnssLeverArmReference WRITE setGnssLeverArmReference NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(int gnssBaudRate READ gnssBaudRate WRITE setGnssBaudRate NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(int gnssRateHz READ gnssRateHz WRITE setGnssRateHz NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(int gnssCorrectionBaudRate READ gnssCorrectionBaudRate WRITE setGnssCorrectionBaudRate NOTIFY
+                   gnssSettingsChanged)
+    Q_PROPERTY(double gnssMaxHorizontalAccuracy READ gnssMaxHorizontalAccuracy WRITE
+                   setGnssMaxHorizontalAccuracy NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(
+        double gnssAntennaHeight READ gnssAntennaHeight WRITE setGnssAntennaHeight NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(double gnssLeverArmX READ gnssLeverArmX WRITE setGnssLeverArmX NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(double gnssLeverArmY READ gnssLeverArmY WRITE setGnssLeverArmY NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(double gnssLeverArmZ READ gnssLeverArmZ WRITE setGnssLeverArmZ NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssFixFilterLabel READ gnssFixFilterLabel NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssCorrectionSourceLabel READ gnssCorrectionSourceLabel NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssSettingsError READ gnssSettingsError NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssLeverArmText READ gnssLeverArmText NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssLeverArmReferenceLabel READ gnssLeverArmReferenceLabel NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QString gnssLeverArmResolvedText READ gnssLeverArmResolvedText NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QStringList gnssAvailablePorts READ gnssAvailablePorts NOTIFY gnssSettingsChanged)
+    Q_PROPERTY(QStringList gnssCasterMountpoints READ gnssCasterMountpoints NOTIFY gnssCasterBrowseChanged)
+    Q_PROPERTY(bool gnssCasterBrowsing READ gnssCasterBrowsing NOTIFY gnssCasterBrowseChanged)
+    Q_PROPERTY(QString gnssCasterBrowseStatus READ gnssCasterBrowseStatus NOTIFY gnssCasterBrowseChanged)
+    Q_PROPERTY(QString calibrationMountPreset READ calibrationMountPreset WRITE setCalibrationMountPreset
+                   NOTIFY calibrationChanged)
+    Q_PROPERTY(QString calibrationOffsetUnit READ calibrationOffsetUnit WRITE setCalibrationOffsetUnit NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationOffsetX READ calibrationOffsetX WRITE setCalibrationOffsetX NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationOffsetY READ calibrationOffsetY WRITE setCalibrationOffsetY NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationOffsetZ READ calibrationOffsetZ WRITE setCalibrationOffsetZ NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationCannyLow READ calibrationCannyLow WRITE setCalibrationCannyLow NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(double calibrationCannyHigh READ calibrationCannyHigh WRITE setCalibrationCannyHigh NOTIFY
+                   calibrationChanged)
+    Q_PROPERTY(QStringList calibrationSessionPaths READ calibrationSessionPaths WRITE
+                   setCalibrationSessionPaths NOTIFY calibrationChanged)
+    Q_PROPERTY(
+        QString calibrationOffsetInCentimetres READ calibrationOffsetInCentimetres NOTIFY calibrationChanged)
+    Q_PROPERTY(QString timeOffsetSummary READ timeOffsetSummary NOTIFY calibrationChanged)
+    Q_PROPERTY(QString calibrationSolveSummary READ calibrationSolveSummary NOTIFY calibrationChanged)
+    Q_PROPERTY(QString calibrationSolveEvidence READ calibrationSolveEvidence NOTIFY calibrationChanged)
+    Q_PROPERTY(bool calibrationSolving READ calibrationSolving NOTIFY calibrationChanged)
+    Q_PROPERTY(bool timeOffsetMeasuring READ timeOffsetMeasuring NOTIFY calibrationChanged)
+    Q_PROPERTY(bool timeOffsetPending READ timeOffsetPending NOTIFY calibrationChanged)
+    Q_PROPERTY(bool timeOffsetAcceptable READ timeOffsetAcceptable NOTIFY calibrationChanged)
+    Q_PROPERTY(bool photometricPending READ photometricPending NOTIFY calibrationChanged)
+    Q_PROPERTY(bool photometricAcceptable READ photometricAcceptable NOTIFY calibrationChanged)
+    Q_PROPERTY(bool calibrationPending READ calibrationPending NOTIFY calibrationChanged)
+    Q_PROPERTY(bool calibrationSolveOk READ calibrationSolveOk NOTIFY calibrationChanged)
+    Q_PROPERTY(QVariantList calibrationGates READ calibrationGates NOTIFY calibrationChanged)
+    Q_PROPERTY(QString captureDirectory READ captureDirectory WRITE setCaptureDirectory NOTIFY
+                   captureDirectoryChanged)
+    Q_PROPERTY(QVariantMap telemetry READ telemetry NOTIFY telemetryChanged)
+    Q_PROPERTY(QStringList deviceReturnModeOptions READ deviceReturnModeOptions CONSTANT)
+    Q_PROPERTY(QStringList deviceScanPatternOptions READ deviceScanPatternOptions CONSTANT)
+    Q_PROPERTY(QStringList calibrationMountPresets READ calibrationMountPresets CONSTANT)
+    Q_PROPERTY(QStringList calibrationOffsetUnits READ calibrationOffsetUnits CONSTANT)
+    Q_PROPERTY(QStringList cameraResolutionOptions READ cameraResolutionOptions CONSTANT)
+    Q_PROPERTY(QStringList gnssFixFilterOptions READ gnssFixFilterOptions CONSTANT)
+    Q_PROPERTY(QStringList gnssCorrectionSourceOptions READ gnssCorrectionSourceOptions CONSTANT)
+    Q_PROPERTY(QStringList gnssLeverArmReferenceOptions READ gnssLeverArmReferenceOptions CONSTANT)
+    Q_PROPERTY(QString calibrationFilePath READ calibrationFilePath CONSTANT)
+
+public:
+    // Reads the device settings, the capture profile and the rig calibration, starts the
+    // mapping worker, builds the first controller (synthetic source) and starts the 15 ms pump
+    // and the 100 ms status poll. `factory` replaces the program's sources in tests.
+    explicit CaptureSessionBridge(QObject* parent = nullptr,
+                                  std::unique_ptr<capture::CaptureSourceFactory> factory = nullptr);
+    // The controller goes last: its recorder drains and closes a recording still open.
+    ~CaptureSessionBridge() override;
+
+    // --- Scene interface ---
+    ScenePointStore& scene_points() override { return store_; }
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
+                                              const Eigen::Vector3d& direction) override;
+
+    // The "livecamera" provider (not owned); set by start-up before the QML is loaded.
+    void set_live_camera_provider(CameraFrameImageProvider* provider) { live_camera_ = provider; }
+
+    // --- Properties ---
+    QString statusText() const;
+    QString sourceLabel() const;
+    QString sessionPath() const;
+    QString suggestedExportBaseName() const;
+    QString livePhaseLabel() const;
+    QString liveBroadcastCode() const;
+    QString liveScanPatternStatus() const;
+    QString deviceStatusSummary() const;
+    bool captureComplete() const;
+    bool isCapturing() const;
+    bool isPaused() const;
+    bool usingLiveSource() const;
+    bool usingGnssOnlySource() const;
+    bool liveReady() const;
+    bool recorderReady() const;
+    bool sourceReady() const;
+    QString sessionName() const;
+    void setSessionName(const QString& value);
+    int fixedFrame() const;
+    void setFixedFrame(int value);
+    qlonglong packetsRecorded() const;
+    qlonglong packetsDropped() const;
+    qlonglong liveQueueDroppedPackets() const;
+    qlonglong pointsPerSecond() const;
+    qlonglong imuSamplesRecorded() const;
+    qlonglong pointsRecorded() const;
+    QString elapsedText() const;
+    double writeRateMBps() const;
+    double lossPercent() const;
+    double sessionSeconds() const;
+    QStringList recentEvents() const;
+    QStringList timelineMarkers() const;
+    QString mappingStatusText() const;
+    QString mappingFailureReason() const;
+    QString mappingPositionText() const;
+    QString cameraMappingSummary() const;
+    QString loopStatusText() const;
+    QString accumulatedPointsWarning() const;
+    QString degenerateScansText() const;
+    bool mappingFailed() const;
+    bool mappingRebuildingViewport() const;
+    bool mappingInitialized() const;
+    bool cameraColouringMap() const;
+    bool cameraSteeringPose() const;
+    bool mappingCatchingUp() const;
+    bool geometryDegenerate() const;
+    bool tracking() const;
+    double lastLoopUpdateMs() const;
+    double lastViewportRebuildMs() const;
+    double mappingLagSeconds() const;
+    qlonglong mappingPointCount() const;
+    qlonglong mappingScansOk() const;
+    qlonglong mappingScansRejected() const;
+    qlonglong mappingLagCount() const;
+    qlonglong mappingDroppedCount() const;
+    qlonglong loopsClosed() const;
+    qlonglong keyframeCount() const;
+    qlonglong accumulatedPointBudget() const;
+    qlonglong accumulatedPointsUsed() const;
+    qlonglong accumulatedPointsDropped() const;
+    qlonglong degenerateScans() const;
+    QString scanQuality() const;
+    QString scanQualityAdvice() const;
+    QString scanQualityEvidence() const;
+    bool scanQualityActionable() const;
+    QString calibrationError() const;
+    QString timeOffsetProgressText() const;
+    QString timeOffsetStoredText() const;
+    QString photometricStatusText() const;
+    QString photometricStoredText() const;
+    QString calibrationProgressText() const;
+    QString sequoiaMountText() const;
+    QString sequoiaMountFacing() const;
+    QString calibrationStoredSummary() const;
+    bool cameraCalibrated() const;
+    bool photometricBusy() const;
+    bool cameraTimeOffsetMeasured() const;
+    bool sequoiaMounted() const;
+    bool photometricMeasured() const;
+    QVariantList calibrationArtifact() const;
+    QVector3D sequoiaMountOffset() const;
+    bool cameraAttached() const;
+    bool cameraStreaming() const;
+    QString cameraStatusText() const;
+    QString cameraError() const;
+    QString cameraFrameId() const;
+    QString cameraFrameStatus() const;
+    QString cameraIntrinsicsText() const;
+    QString cameraTimestampText() const;
+    qlonglong cameraFramesRecorded() const;
+    qlonglong cameraFramesDropped() const;
+    qlonglong cameraFramesUndecodable() const;
+    qlonglong cameraDeviceDrops() const;
+    bool gnssCorrectionsConfigured() const;
+    bool gnssCorrectionsConnected() const;
+    bool gnssCorrectionsUnusable() const;
+    bool gnssStreaming() const;
+    bool gnssHasFix() const;
+    bool gnssDegraded() const;
+    bool gnssGeoreferenced() const;
+    QString gnssCorrectionsDetail() const;
+    QString gnssCorrectionAgeText() const;
+    QString gnssCorrectionMessagesText() const;
+    QString gnssBaselineText() const;
+    QString gnssRawObservationsText() const;
+    QString gnssTightStatusText() const;
+    QString gnssPhaseLabel() const;
+    QString gnssDeviceLabel() const;
+    QString gnssLastError() const;
+    QString gnssFixLabel() const;
+    QString gnssRejectReason() const;
+    QString gnssAccuracyText() const;
+    QString gnssPositionText() const;
+    QString gnssHeightText() const;
+    QString gnssPdopText() const;
+    QString gnssLinkText() const;
+    QString gnssConfigText() const;
+    QString gnssTimeSyncText() const;
+    QString gnssLeverArmWarning() const;
+    QString gnssLeverArmSignificance() const;
+    QString gnssOriginText() const;
+    QString gnssAlignmentText() const;
+    QString gnssGeoreferenceOutcomeText() const;
+    QString gnssResidualText() const;
+    QString gnssHeadingText() const;
+    QString gnssStatusText() const;
+    int gnssSatellites() const;
+    qlonglong gnssFixesDecoded() const;
+    qlonglong gnssFixesSeen() const;
+    qlonglong gnssFixesAccepted() const;
+    qlonglong gnssFixesRejected() const;
+    qlonglong gnssRecordsWritten() const;
+    qlonglong gnssCorrespondences() const;
+    qlonglong gnssAnchors() const;
+    QString captureStorageText() const;
+    QVariantList eventLog() const;
+    QVariantMap eventCounts() const;
+    bool captureStorageSufficient() const;
+    QString deviceBroadcastCode() const;
+    void setDeviceBroadcastCode(const QString& value);
+    QString deviceHostIp() const;
+    void setDeviceHostIp(const QString& value);
+    QString deviceReturnMode() const;
+    void setDeviceReturnMode(const QString& value);
+    QString deviceScanPattern() const;
+    void setDeviceScanPattern(const QString& value);
+    QString captureProfile() const;
+    void setCaptureProfile(const QString& value);
+    int deviceDataPort() const;
+    void setDeviceDataPort(int value);
+    int deviceImuPort() const;
+    void setDeviceImuPort(int value);
+    int deviceDiscoveryTimeoutMs() const;
+    void setDeviceDiscoveryTimeoutMs(int value);
+    QString deviceReturnModeLabel() const;
+    QString deviceScanPatternLabel() const;
+    QString deviceSettingsError() const;
+    QString captureProfileSummary() const;
+    bool cameraAutoExposure() const;
+    void setCameraAutoExposure(bool value);
+    bool cameraStreamInfrared() const;
+    void setCameraStreamInfrared(bool value);
+    bool cameraExternalTrigger() const;
+    void setCameraExternalTrigger(bool value);
+    bool cameraAutoWhiteBalance() const;
+    void setCameraAutoWhiteBalance(bool value);
+    bool cameraEnabled() const;
+    int cameraExposureUs() const;
+    void setCameraExposureUs(int value);
+    int cameraGain() const;
+    void setCameraGain(int value);
+    int cameraFrameRateHz() const;
+    void setCameraFrameRateHz(int value);
+    int cameraPowerlineHz() const;
+    void setCameraPowerlineHz(int value);
+    int cameraInfraredExposureUs() const;
+    void setCameraInfraredExposureUs(int value);
+    int cameraInfraredGain() const;
+    void setCameraInfraredGain(int value);
+    int cameraWhiteBalanceK() const;
+    void setCameraWhiteBalanceK(int value);
+    QString cameraResolution() const;
+    void setCameraResolution(const QString& value);
+    QString cameraSerial() const;
+    QVariantList cameraPictureControls() const;
+    QString cameraControlsNote() const;
+    QString cameraSettingsError() const;
+    QString cameraSettingsWarning() const;
+    QStringList cameraDevices() const;
+    bool gnssEnabled() const;
+    void setGnssEnabled(bool value);
+    bool gnssConfigureReceiver() const;
+    void setGnssConfigureReceiver(bool value);
+    bool gnssSetMeasurementRate() const;
+    void setGnssSetMeasurementRate(bool value);
+    bool gnssAnchorPoseGraph() const;
+    void setGnssAnchorPoseGraph(bool value);
+    bool gnssTightCoupling() const;
+    void setGnssTightCoupling(bool value);
+    bool gnssNtripSendPosition() const;
+    void setGnssNtripSendPosition(bool value);
+    QString gnssPort() const;
+    void setGnssPort(const QString& value);
+    QString gnssFixFilter() const;
+    void setGnssFixFilter(const QString& value);
+    QString gnssAntennaType() const;
+    void setGnssAntennaType(const QString& value);
+    QString gnssCorrectionSource() const;
+    void setGnssCorrectionSource(const QString& value);
+    QString gnssCorrectionPort() const;
+    void setGnssCorrectionPort(const QString& value);
+    QString gnssNtripCaster() const;
+    void setGnssNtripCaster(const QString& value);
+    QString gnssNtripMountpoint() const;
+    void setGnssNtripMountpoint(const QString& value);
+    QString gnssNtripUser() const;
+    void setGnssNtripUser(const QString& value);
+    QString gnssNtripPassword() const;
+    void setGnssNtripPassword(const QString& value);
+    QString gnssLeverArmReference() const;
+    void setGnssLeverArmReference(const QString& value);
+    int gnssBaudRate() const;
+    void setGnssBaudRate(int value);
+    int gnssRateHz() const;
+    void setGnssRateHz(int value);
+    int gnssCorrectionBaudRate() const;
+    void setGnssCorrectionBaudRate(int value);
+    double gnssMaxHorizontalAccuracy() const;
+    void setGnssMaxHorizontalAccuracy(double value);
+    double gnssAntennaHeight() const;
+    void setGnssAntennaHeight(double value);
+    double gnssLeverArmX() const;
+    void setGnssLeverArmX(double value);
+    double gnssLeverArmY() const;
+    void setGnssLeverArmY(double value);
+    double gnssLeverArmZ() const;
+    void setGnssLeverArmZ(double value);
+    QString gnssFixFilterLabel() const;
+    QString gnssCorrectionSourceLabel() const;
+    QString gnssSettingsError() const;
+    QString gnssLeverArmText() const;
+    QString gnssLeverArmReferenceLabel() const;
+    QString gnssLeverArmResolvedText() const;
+    QStringList gnssAvailablePorts() const;
+    QStringList gnssCasterMountpoints() const;
+    bool gnssCasterBrowsing() const;
+    QString gnssCasterBrowseStatus() const;
+    QString calibrationMountPreset() const;
+    void setCalibrationMountPreset(const QString& value);
+    QString calibrationOffsetUnit() const;
+    void setCalibrationOffsetUnit(const QString& value);
+    double calibrationOffsetX() const { return calibrationOffset(0); }
+    void setCalibrationOffsetX(double value) { setCalibrationOffset(0, value); }
+    double calibrationOffsetY() const { return calibrationOffset(1); }
+    void setCalibrationOffsetY(double value) { setCalibrationOffset(1, value); }
+    double calibrationOffsetZ() const { return calibrationOffset(2); }
+    void setCalibrationOffsetZ(double value) { setCalibrationOffset(2, value); }
+    double calibrationCannyLow() const;
+    void setCalibrationCannyLow(double value);
+    double calibrationCannyHigh() const;
+    void setCalibrationCannyHigh(double value);
+    QStringList calibrationSessionPaths() const;
+    void setCalibrationSessionPaths(const QStringList& value);
+    QString calibrationOffsetInCentimetres() const;
+    QString timeOffsetSummary() const;
+    QString calibrationSolveSummary() const;
+    QString calibrationSolveEvidence() const;
+    bool calibrationSolving() const;
+    bool timeOffsetMeasuring() const;
+    bool timeOffsetPending() const;
+    bool timeOffsetAcceptable() const;
+    bool photometricPending() const;
+    bool photometricAcceptable() const;
+    bool calibrationPending() const;
+    bool calibrationSolveOk() const;
+    QVariantList calibrationGates() const;
+    QString captureDirectory() const;
+    void setCaptureDirectory(const QString& value);
+    QVariantMap telemetry() const;
+    QStringList deviceReturnModeOptions() const;
+    QStringList deviceScanPatternOptions() const;
+    QStringList calibrationMountPresets() const;
+    QStringList calibrationOffsetUnits() const;
+    QStringList cameraResolutionOptions() const;
+    QStringList gnssFixFilterOptions() const;
+    QStringList gnssCorrectionSourceOptions() const;
+    QStringList gnssLeverArmReferenceOptions() const;
+    QString calibrationFilePath() const;
+
+    double calibrationOffset(int axis) const;
+    void setCalibrationOffset(int axis, double value);
+
+    // --- Invokable methods, in surface order ---
+    Q_INVOKABLE void browseNtripCaster();
+    Q_INVOKABLE void useNtripMountpoint(const QString& mountpoint);
+    Q_INVOKABLE void startCapture();
+    Q_INVOKABLE void stopCapture();
+    Q_INVOKABLE void pauseCapture();
+    Q_INVOKABLE void resumeCapture();
+    Q_INVOKABLE void useSyntheticSource();
+    Q_INVOKABLE void useLiveAviaSource();
+    Q_INVOKABLE void useGnssOnlySource();
+    Q_INVOKABLE void reconnectLiveSource();
+    Q_INVOKABLE QString exportMap(const QString& path);
+    Q_INVOKABLE QString exportQaReport(const QString& path);
+    Q_INVOKABLE QString exportTrajectory(const QString& path);
+    Q_INVOKABLE void refreshCameras();
+    Q_INVOKABLE void solveCalibration(const QStringList& sessionPaths);
+    Q_INVOKABLE void acceptCalibration();
+    Q_INVOKABLE void discardCalibration();
+    Q_INVOKABLE void measureCameraTimeOffset(const QString& sessionPath);
+    Q_INVOKABLE void acceptCameraTimeOffset();
+    Q_INVOKABLE void discardCameraTimeOffset();
+    Q_INVOKABLE void startPhotometricBracket();
+    Q_INVOKABLE void captureFlatField();
+    Q_INVOKABLE void cancelPhotometricCapture();
+    Q_INVOKABLE void acceptPhotometricCalibration();
+    Q_INVOKABLE void discardPhotometricCalibration();
+    Q_INVOKABLE void connectGnss();
+    Q_INVOKABLE void disconnectGnss();
+    Q_INVOKABLE void refreshGnssPorts();
+    Q_INVOKABLE QString exportGeoreferencedMap(const QString& path, const QString& crs_definition);
+    Q_INVOKABLE QString exportGeoreferencedMap(const QString& path);
+    Q_INVOKABLE QString exportGeoreferencedTrajectory(const QString& path);
+    Q_INVOKABLE QString toLocalPath(const QUrl& url);
+    Q_INVOKABLE QString suggestedExportPath(const QString& extension) const;
+    Q_INVOKABLE QString profileSummary(const QString& name) const;
+    Q_INVOKABLE void setCameraEnabled(bool enabled);
+    Q_INVOKABLE void setCameraSerial(const QString& serial);
+    Q_INVOKABLE void setCameraPictureControl(const QString& key, const QVariant& value);
+    Q_INVOKABLE void resetCameraPictureControls();
+    Q_INVOKABLE QString setSequoiaMount(const QString& facing, double xMetres, double yMetres,
+                                        double zMetres);
+    Q_INVOKABLE void clearSequoiaMount();
+
+    // --- Timer slots, public so tests and benchmarks can drive them ---
+    void pump();
+    void pollMappingStatus();
+    // The operator texts of the telemetry map (once a second from the pump).
+    void sampleTelemetry();
+    void resetTelemetry();
+    // Notes the text and marks the capture timeline with it.
+    void markTimeline(const QString& kind, const QString& text);
+
+    capture::CaptureSession& captureSessionForTest() { return *session_; }
+    MappingWorker& mappingWorkerForTest() { return *worker_; }
+    // Stops both timers, so a test drives the ticks itself.
+    void stopTimersForTest();
+
+signals:
+    void changed();
+    void captureDirectoryChanged();
+    void telemetryChanged();
+    void deviceSettingsChanged();
+    void cameraSettingsChanged();
+    void gnssSettingsChanged();
+    void gnssCasterBrowseChanged();
+    void calibrationChanged();
+    void recordingStarted(QString sessionPath);
+    void recordingStopped(QString sessionPath, bool saved);
+
+public slots:
+    void noteEvent(const QString& text);
+
+private:
+    class Events;
+
+    livox_avia::DeviceSettings loadDeviceSettings() const;
+    void persistDeviceSettings();
+    MappingConfig mappingConfig() const;
+    void loadRigCalibration();
+    void loadCameraSettings();
+    void loadCalibrationSettings();
+    void persistCalibrationSettings() const;
+    void refreshCachedStatus();
+    recording::MetadataEntries captureConfigRecord() const;
+    void applyPendingProfile();
+    bool writeOnThreadPool(const std::function<bool()>& write);
+
+    std::unique_ptr<capture::CaptureSourceFactory> factory_;
+    std::unique_ptr<Events> events_;
+    livox_avia::DeviceSettings device_;
+    gnss::GnssSettings gnss_;
+    CaptureProfile profile_ = CaptureProfile::Outdoor;
+    bool profile_waits_for_capture_end_ = false;
+    RigCalibration rig_;
+    QString calibration_error_;
+
+    QStringList recent_events_;
+    QVariantList event_log_;
+    QVariantMap event_counts_;
+    std::uint64_t event_total_ = 0;
+
+    capture::HealthTimeline timeline_;
+    QVariantMap telemetry_;
+    QElapsedTimer telemetry_clock_;
+
+    ScenePointStore store_;
+    std::unique_ptr<MappingWorker> worker_;
+    MappingStatus status_;
+    capture::PollMemory poll_memory_;
+    int fixed_frame_ = 0;
+    std::unique_ptr<capture::CaptureSession> session_;
+    bool exporting_ = false;
+
+    QTimer pump_timer_;
+    QTimer status_timer_;
+    CameraFrameImageProvider* live_camera_ = nullptr;
+
+    // Camera and calibration settings as held (no camera or calibration run in this build).
+    bool camera_enabled_ = false;
+    QString camera_serial_;
+    int camera_exposure_us_ = 10000;
+    int camera_gain_ = 32;
+    int camera_frame_rate_hz_ = 30;
+    int camera_powerline_hz_ = 50;
+    int camera_width_ = 640;
+    int camera_height_ = 480;
+    bool camera_auto_exposure_ = true;
+    bool camera_stream_infrared_ = false;
+    int camera_infrared_exposure_us_ = 8000;
+    int camera_infrared_gain_ = 16;
+    bool camera_external_trigger_ = false;
+    bool camera_auto_white_balance_ = true;
+    int camera_white_balance_k_ = 4600;
+    std::array<std::optional<int>, 8> picture_controls_{};
+    QString mount_preset_ = QStringLiteral("forward");
+    std::array<double, 3> calibration_offset_cm_{};
+    bool offset_in_inches_ = false;
+    double canny_low_ = 10.0;
+    double canny_high_ = 30.0;
+    QStringList calibration_session_paths_;
+};
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,351 @@
+#include "capture/capture_session.hpp"
+
+#include "mapping/mapping_worker.hpp"
+#include "recording/session_naming.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace zavrin::capture {
+
+namespace {
+
+std::string general_number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+template <std::size_t N>
+std::string joined_numbers(const std::array<double, N>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += general_number(values[i]);
+    }
+    return out;
+}
+
+std::string address_text(const livox_avia::DeviceEndpoint& endpoint) {
+    if (!endpoint.known) {
+        return "unknown address";
+    }
+    const auto& a = endpoint.address;
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
+}
+
+std::string selection_event(SourceKind kind, const livox_avia::DeviceSettings& device) {
+    switch (kind) {
+    case SourceKind::GnssOnly:
+        return "Source: GNSS only (stationary occupation, no LiDAR) selected";
+    case SourceKind::Live:
+        return device.broadcast_code.empty()
+                   ? "Source: Livox Avia (live) selected, discovery started (any device)"
+                   : "Source: Livox Avia (live) selected, discovery started for " + device.broadcast_code;
+    case SourceKind::Synthetic:
+        break;
+    }
+    return "Source: synthetic fixture selected";
+}
+
+// The recorder words a full volume this way; any other failure is a write failure.
+bool is_out_of_room(const std::string& error_text) {
+    return error_text.find("out of room") != std::string::npos;
+}
+
+}  // namespace
+
+recording::MetadataEntries capture_config_entries(const CaptureConfigValues& values) {
+    return {
+        {"profile", values.profile},
+        {"device.return_mode", values.return_mode},
+        {"device.scan_pattern", values.scan_pattern},
+        {"rig.imu_from_lidar_calibrated", values.imu_from_lidar_calibrated ? "true" : "false"},
+        {"rig.imu_from_lidar", joined_numbers(values.imu_from_lidar)},
+        {"gnss.tight_coupling", values.gnss_tight_coupling ? "true" : "false"},
+        {"gnss.lever_arm_m", joined_numbers(values.lever_arm_m)},
+        {"app.build_commit", values.build_commit},
+    };
+}
+
+std::string driver_phase_name(std::uint8_t phase) {
+    switch (phase) {
+    case 0:
+        return "Idle";
+    case 1:
+        return "AwaitingBroadcast";
+    case 2:
+        return "Handshaking";
+    case 3:
+        return "Sampling";
+    case 4:
+        return "Failed";
+    default:
+        return "Unknown";
+    }
+}
+
+CaptureSession::CaptureSession(CaptureSourceFactory& factory, desktop::MappingWorker& mapping,
+                               CaptureEvents& events, CaptureInputs inputs)
+    : factory_(factory), mapping_(mapping), events_(events), inputs_(std::move(inputs)) {
+    rebuild();
+}
+
+CaptureSession::~CaptureSession() {
+    live_ = nullptr;
+    pump_.reset();
+    controller_.reset();
+}
+
+bool CaptureSession::choose_source(SourceKind kind) {
+    if (state() == CaptureState::Capturing) {
+        return false;
+    }
+    finalise_paused_recording();
+    kind_ = kind;
+    rebuild();
+    return true;
+}
+
+bool CaptureSession::reconnect_live() {
+    if (kind_ != SourceKind::Live || state() == CaptureState::Capturing) {
+        return false;
+    }
+    finalise_paused_recording();
+    events_.note("Reconnecting with updated device settings");
+    rebuild();
+    return true;
+}
+
+bool CaptureSession::set_scan_name(const std::string& name) {
+    if (name == scan_name_) {
+        return false;
+    }
+    scan_name_ = name;
+    if (state() != CaptureState::Capturing && state() != CaptureState::Paused) {
+        rebuild();
+    }
+    events_.note("Session name set to \"" + name + "\"");
+    return true;
+}
+
+bool CaptureSession::finalise_paused_recording() {
+    if (state() != CaptureState::Paused) {
+        return false;
+    }
+    stop();
+    return true;
+}
+
+std::filesystem::path CaptureSession::make_session_path() const {
+    const std::filesystem::path directory = inputs_.capture_directory();
+    std::error_code ignored;
+    std::filesystem::create_directories(directory / "sessions", ignored);
+    return recording::new_session_path(directory, inputs_.system_ns(), scan_name_);
+}
+
+void CaptureSession::rebuild() {
+    if (live_ != nullptr) {
+        const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
+        if (endpoint.known) {
+            remembered_device_ = endpoint;
+        }
+    }
+    // The old source must be quiet before the new one exists: two LiDAR drivers would fight
+    // over the same UDP ports. Its recorder goes first and finalises whatever it still holds.
+    live_ = nullptr;
+    pump_.reset();
+    controller_.reset();
+
+    session_path_ = make_session_path();
+    clock_.reset();
+    markers_.clear();
+    mapping_.reset(0);
+    mapping_.start();
+
+    const livox_avia::DeviceSettings device = inputs_.device_settings();
+    BuiltSource built = factory_.make_source(kind_, device, remembered_device_);
+    live_ = built.live;
+    events_.note(selection_event(kind_, device));
+    last_phase_ = 0;
+    last_retries_ = 0;
+    controller_ =
+        std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
+    pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
+}
+
+void CaptureSession::attach_recorder() {
+    pump_->set_recorder(state() == CaptureState::Capturing ? &controller_->sink() : nullptr);
+}
+
+StartResult CaptureSession::start(const recording::MetadataEntries& capture_config) {
+    if (state() == CaptureState::Complete || state() == CaptureState::Failed) {
+        rebuild();
+    }
+    const StartResult result = controller_->start();
+    if (result != StartResult::Started) {
+        events_.note("Start Capture refused: " + start_refusal_text(result));
+        return result;
+    }
+    // The live map restarts with the recording, and only when there is one.
+    mapping_.reset(0);
+    mapping_.start();
+    clock_.start(inputs_.steady_ns());
+    attach_recorder();
+    mark("start", "Capture started");
+    if (!controller_->write_metadata(kCaptureConfigRecord, capture_config)) {
+        events_.note(
+            "Could not write the capture configuration record next to the session (replay will fall back "
+            "to the current profile setting)");
+    }
+    events_.recording_started(session_path_);
+    return result;
+}
+
+bool CaptureSession::pause() {
+    if (!controller_->pause()) {
+        return false;
+    }
+    clock_.pause(inputs_.steady_ns());
+    attach_recorder();
+    events_.note("Capture paused");
+    return true;
+}
+
+bool CaptureSession::resume() {
+    if (!controller_->resume()) {
+        return false;
+    }
+    clock_.resume(inputs_.steady_ns());
+    attach_recorder();
+    events_.note("Capture resumed");
+    return true;
+}
+
+StopOutcome CaptureSession::stop() {
+    if (state() != CaptureState::Capturing && state() != CaptureState::Paused) {
+        events_.note("Stop Capture refused: nothing is being captured");
+        return StopOutcome::Refused;
+    }
+    const bool closed = controller_->finish();
+    pump_->set_recorder(nullptr);
+    mapping_.updateGeoreference();
+    clock_.stop(inputs_.steady_ns());
+
+    const std::filesystem::path written = controller_->sink().file_path();
+    if (!written.empty()) {
+        session_path_ = written;
+    }
+    std::error_code error;
+    const bool file_there = std::filesystem::exists(session_path_, error);
+    StopOutcome outcome = StopOutcome::FinalizeFailed;
+    if (closed && file_there) {
+        outcome = StopOutcome::Saved;
+        mark("stop", "Capture stopped, session finalized: " + session_path_.string());
+    } else if (closed && !error) {
+        outcome = StopOutcome::NothingRecorded;
+        std::error_code ignored;
+        std::filesystem::remove(session_path_.string() + ".camera.txt", ignored);
+        std::filesystem::remove(session_path_.string() + ".gnss.txt", ignored);
+        events_.note("Capture stopped with no sensor data; no empty session was saved");
+    } else {
+        events_.note("Capture stopped, finalize FAILED");
+    }
+    events_.recording_stopped(session_path_, outcome == StopOutcome::Saved);
+    return outcome;
+}
+
+double CaptureSession::capture_seconds() const {
+    return clock_.seconds(inputs_.steady_ns());
+}
+
+void CaptureSession::mark(std::string_view kind, const std::string& text) {
+    events_.note(text);
+    markers_.add(capture_seconds(), kind, text);
+}
+
+bool CaptureSession::watch_live_driver() {
+    bool changed = false;
+    const std::uint8_t phase = live_->phase();
+    if (phase != last_phase_) {
+        events_.note("Live Avia phase: " + driver_phase_name(last_phase_) + " -> " +
+                     driver_phase_name(phase));
+        last_phase_ = phase;
+        if (phase == kPhaseSampling) {
+            events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() +
+                         ", address " + address_text(live_->device_endpoint()));
+            const std::string pattern = live_->scan_pattern_status();
+            if (!pattern.empty()) {
+                events_.note(pattern);
+            }
+        }
+        changed = true;
+    }
+    if (phase == kPhaseAwaitingBroadcast) {
+        const std::uint32_t retries = live_->discovery_retries();
+        if (retries != last_retries_) {
+            last_retries_ = retries;
+            if (retries > 0) {
+                events_.note("Live Avia discovery: retry " + std::to_string(retries) +
+                             " (probing the last-known device directly)");
+            }
+        }
+    } else {
+        last_retries_ = 0;
+    }
+    const std::string warnings = live_->device_warnings();
+    if (warnings != last_device_status_) {
+        last_device_status_ = warnings;
+        if (warnings.empty()) {
+            mark("track", "Device health: back to normal");
+        } else {
+            mark("warn", "Device health: " + warnings);
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+void CaptureSession::stop_on_write_failure() {
+    const std::string error = controller_->error_text();
+    const StopOutcome outcome = stop();
+    const std::string path = session_path_.string();
+    if (!is_out_of_room(error)) {
+        events_.note("Capture stopped: " + error);
+    } else if (outcome == StopOutcome::Saved) {
+        events_.note(
+            "Capture stopped: " + error +
+            ". The scan captured before the drive filled was finalized and is safe to replay: " + path);
+    } else {
+        events_.note("Capture stopped: " + error +
+                     ". The session file could not be closed cleanly; repair it before replaying: " + path);
+    }
+}
+
+PumpTickResult CaptureSession::tick() {
+    PumpTickResult result;
+    if (live_ != nullptr) {
+        result.changed = watch_live_driver();
+    }
+    const TickReport report = pump_->tick();
+    if (report.out_of_space) {
+        stop_on_write_failure();
+        result.changed = true;
+        return result;
+    }
+    if (report.loss_started) {
+        mark("warn", "Packet loss started (recorder " +
+                         std::to_string(report.loss_started->recorder_dropped) + ", live queue " +
+                         std::to_string(live_ != nullptr ? live_->ring_dropped() : 0) +
+                         ") -- see the packet counters");
+    }
+    result.packets_moved = report.packets_moved;
+    result.changed = result.changed || report.packets_moved > 0;
+    return result;
+}
+
+}  // namespace zavrin::capture

@@ -1,0 +1,155 @@
+#pragma once
+
+// The live capture as the operator drives it, without Qt: the chosen source and the controller
+// built for each session file, start, pause and stop with their records and outcomes, the
+// per-tick move of packets with the driver watch, the capture clock and the timeline. Used
+// from one thread only (the GUI thread of the program).
+
+#include "capture/capture_controller.hpp"
+#include "capture/capture_pump.hpp"
+#include "capture/capture_sources.hpp"
+#include "capture/capture_timeline.hpp"
+#include "domain/device_settings.hpp"
+#include "recording/recording_sink.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zavrin::desktop {
+class MappingWorker;
+}
+
+namespace zavrin::capture {
+
+// Where a capture tells the operator and the rest of the program what happened.
+class CaptureEvents {
+public:
+    virtual ~CaptureEvents() = default;
+    // One operator event.
+    virtual void note(const std::string& text) = 0;
+    virtual void recording_started(const std::filesystem::path& session_path) = 0;
+    virtual void recording_stopped(const std::filesystem::path& session_path, bool saved) = 0;
+};
+
+// The capture's surroundings, asked at the moment of use.
+struct CaptureInputs {
+    std::function<std::filesystem::path()> capture_directory;
+    std::function<livox_avia::DeviceSettings()> device_settings;
+    std::function<std::int64_t()> steady_ns;  // monotonic clock
+    std::function<std::int64_t()> system_ns;  // wall clock, ns since 1970, names session files
+};
+
+enum class StopOutcome : std::uint8_t {
+    Refused,          // nothing was capturing
+    Saved,            // closed cleanly and the file is there
+    NothingRecorded,  // closed, but no packet or frame reached the file, so there is none
+    FinalizeFailed,   // the recorder could not close the file cleanly
+};
+
+struct PumpTickResult {
+    std::size_t packets_moved = 0;
+    bool changed = false;  // a property the operator sees may have changed
+};
+
+// The eight values of the "zavrin.capture_config" record, in their order.
+struct CaptureConfigValues {
+    std::string profile;
+    std::string return_mode;
+    std::string scan_pattern;
+    bool imu_from_lidar_calibrated = false;
+    std::array<double, 12> imu_from_lidar{};  // rotation row by row, then translation (m)
+    bool gnss_tight_coupling = false;
+    std::array<double, 3> lever_arm_m{};
+    std::string build_commit;
+};
+
+inline constexpr const char* kCaptureConfigRecord = "zavrin.capture_config";
+recording::MetadataEntries capture_config_entries(const CaptureConfigValues& values);
+
+// "Idle", "AwaitingBroadcast", "Handshaking", "Sampling", "Failed", else "Unknown".
+std::string driver_phase_name(std::uint8_t phase);
+
+class CaptureSession {
+public:
+    // Builds the first controller, with the synthetic source.
+    CaptureSession(CaptureSourceFactory& factory, desktop::MappingWorker& mapping, CaptureEvents& events,
+                   CaptureInputs inputs);
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // --- Source and session file ---
+    SourceKind source_kind() const { return kind_; }
+    // Refused (false, nothing happens) while Capturing. A paused recording is stopped first, as
+    // a stop would, so it is finalised and announced. Choosing the current source rebuilds too.
+    bool choose_source(SourceKind kind);
+    // Only with the live source chosen and not while Capturing; the same as choosing it again,
+    // with its own event.
+    bool reconnect_live();
+    // The label of the next session file. Outside a capture the controller is rebuilt at once;
+    // during one the name waits for the next capture. False when the name did not change.
+    bool set_scan_name(const std::string& name);
+    const std::string& scan_name() const { return scan_name_; }
+    // A new session path, fresh counters, timeline and map, the chosen source and a recorder.
+    // The old controller (recorder, then source) is gone before the new source exists.
+    void rebuild();
+
+    // --- Capture control ---
+    // A finished controller is rebuilt first. The map restarts only when the start is accepted.
+    StartResult start(const recording::MetadataEntries& capture_config);
+    bool pause();
+    bool resume();
+    StopOutcome stop();
+
+    // --- One pump period ---
+    PumpTickResult tick();
+
+    // --- Read-outs ---
+    CaptureState state() const { return controller_->state(); }
+    CaptureController& controller() { return *controller_; }
+    const CaptureController& controller() const { return *controller_; }
+    LiveDriverView* live() const { return live_; }
+    const std::filesystem::path& session_path() const { return session_path_; }
+    std::uint64_t packets_recorded() const { return pump_->counters().packets_recorded; }
+    std::uint64_t bytes_recorded() const { return pump_->counters().bytes_recorded; }
+    double capture_seconds() const;
+    const TimelineMarkers& markers() const { return markers_; }
+    const std::string& device_status() const { return last_device_status_; }
+
+    // Notes the event and puts a marker of that kind on the timeline at the capture time.
+    void mark(std::string_view kind, const std::string& text);
+
+private:
+    std::filesystem::path make_session_path() const;
+    bool finalise_paused_recording();
+    void attach_recorder();
+    bool watch_live_driver();
+    void stop_on_write_failure();
+
+    CaptureSourceFactory& factory_;
+    desktop::MappingWorker& mapping_;
+    CaptureEvents& events_;
+    CaptureInputs inputs_;
+
+    SourceKind kind_ = SourceKind::Synthetic;
+    std::string scan_name_;
+    livox_avia::DeviceEndpoint remembered_device_;
+    std::filesystem::path session_path_;
+    std::unique_ptr<CaptureController> controller_;
+    std::unique_ptr<CapturePump> pump_;
+    LiveDriverView* live_ = nullptr;
+
+    std::uint8_t last_phase_ = 0;
+    std::uint32_t last_retries_ = 0;
+    std::string last_device_status_;
+
+    CaptureClock clock_;
+    TimelineMarkers markers_;
+};
+
+}  // namespace zavrin::capture

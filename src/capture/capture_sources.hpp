@@ -1,0 +1,83 @@
+#pragma once
+
+// The sources a capture can record from and the recorders it writes with, made on request so
+// that a capture session can be driven by fakes in tests.
+
+#include "domain/device_settings.hpp"
+#include "domain/source.hpp"
+#include "livox_avia/live_avia_config.hpp"
+#include "livox_avia/live_avia_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
+#include "recording/recording_sink.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zavrin::capture {
+
+enum class SourceKind : std::uint8_t { Synthetic = 0, Live = 1, GnssOnly = 2 };
+
+// What the capture reads of a LiDAR driver besides its packets. Phases: 0 Idle,
+// 1 AwaitingBroadcast, 2 Handshaking, 3 Sampling, 4 Failed.
+class LiveDriverView {
+public:
+    virtual ~LiveDriverView() = default;
+    virtual std::uint8_t phase() const = 0;
+    virtual std::uint32_t discovery_retries() const = 0;
+    virtual livox_avia::DeviceEndpoint device_endpoint() const = 0;
+    virtual std::string broadcast_code() const = 0;
+    virtual std::string scan_pattern_status() const = 0;
+    virtual std::string device_warnings() const = 0;
+    virtual std::uint64_t ring_dropped() const = 0;
+};
+
+inline constexpr std::uint8_t kPhaseSampling = 3;
+inline constexpr std::uint8_t kPhaseAwaitingBroadcast = 1;
+
+struct BuiltSource {
+    std::unique_ptr<domain::Source> source;
+    LiveDriverView* live = nullptr;  // into `source` when it is a LiDAR driver
+};
+
+class CaptureSourceFactory {
+public:
+    virtual ~CaptureSourceFactory() = default;
+    // A live source comes back with its capture thread already running, so discovery starts
+    // whether or not a capture is started.
+    virtual BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
+                                    const livox_avia::DeviceEndpoint& last_device) = 0;
+    // The recorder opens its file on its first write, so a session that records nothing leaves
+    // no file.
+    virtual std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) = 0;
+};
+
+// Recorder sizes of a capture.
+inline constexpr std::uint64_t kRecorderReserveBytes = 8ull * 1024 * 1024;
+inline constexpr std::uint64_t kRecorderQueuePackets = 8192;
+inline constexpr std::uint64_t kRecorderQueueFrameBytes = 64ull * 1024 * 1024;
+
+// The program's sources: the synthetic fixture, the Livox Avia driver, and the GNSS-only
+// occupation (connected while `gnss_streaming` says so; never without it). Recorders are a
+// threaded MCAP session writer.
+class StandardSourceFactory final : public CaptureSourceFactory {
+public:
+    explicit StandardSourceFactory(std::function<bool()> gnss_streaming = {},
+                                   recording::McapSinkHooks recorder_hooks = {},
+                                   livox_avia::LiveAviaTimings live_timings = {});
+
+    BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings& device,
+                            const livox_avia::DeviceEndpoint& last_device) override;
+    std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) override;
+
+private:
+    std::function<bool()> gnss_streaming_;
+    recording::McapSinkHooks recorder_hooks_;
+    livox_avia::LiveAviaTimings live_timings_;
+};
+
+}  // namespace zavrin::capture

@@ -1,0 +1,181 @@
+#pragma once
+
+// Fakes of a capture's source, driver view, recorder and surroundings, shared by the capture
+// tests.
+
+#include "capture/capture_session.hpp"
+#include "capture/capture_sources.hpp"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zavrin::capture::testing {
+
+inline domain::RawPacket numbered_packet(std::uint64_t number, std::size_t size = 40) {
+    return domain::RawPacket{std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number)),
+                             1'000 + number};
+}
+
+// Everything the fakes did, in order, so tests can check what happened before what.
+struct Journal {
+    std::vector<std::string> lines;
+    void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+// A source (and LiDAR driver view) whose packets, connection and driver state the test sets.
+class FakeSource final : public domain::Source, public LiveDriverView {
+public:
+    FakeSource(Journal* journal, std::string name, bool synthetic)
+        : journal_(journal), name_(std::move(name)), synthetic_(synthetic) {
+        if (journal_) journal_->add(name_ + " made");
+    }
+    ~FakeSource() override {
+        if (journal_) journal_->add(name_ + " gone");
+    }
+
+    void start() override { running_ = true; }
+    void stop() override {
+        running_ = false;
+        if (journal_) journal_->add(name_ + " stopped");
+    }
+    bool running() const override { return running_; }
+    bool connected() const override { return is_connected; }
+    bool is_synthetic() const override { return synthetic_; }
+    std::optional<domain::RawPacket> take_packet() override {
+        if (synthetic_) return numbered_packet(next_++);
+        if (waiting.empty()) return std::nullopt;
+        auto packet = std::move(waiting.front());
+        waiting.pop_front();
+        return packet;
+    }
+    std::uint64_t dropped_packets() const override { return ring_drops; }
+
+    std::uint8_t phase() const override { return driver_phase; }
+    std::uint32_t discovery_retries() const override { return retries; }
+    livox_avia::DeviceEndpoint device_endpoint() const override { return endpoint; }
+    std::string broadcast_code() const override { return code; }
+    std::string scan_pattern_status() const override { return pattern_status; }
+    std::string device_warnings() const override { return warnings; }
+    std::uint64_t ring_dropped() const override { return ring_drops; }
+
+    void add(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) waiting.push_back(numbered_packet(next_++));
+    }
+
+    std::deque<domain::RawPacket> waiting;
+    bool is_connected = true;
+    std::uint64_t ring_drops = 0;
+    std::uint8_t driver_phase = 0;
+    std::uint32_t retries = 0;
+    livox_avia::DeviceEndpoint endpoint;
+    std::string code;
+    std::string pattern_status;
+    std::string warnings;
+
+private:
+    Journal* journal_;
+    std::string name_;
+    bool synthetic_;
+    bool running_ = false;
+    std::uint64_t next_ = 0;
+};
+
+// A recorder that keeps what it accepts and reports what the test tells it.
+class FakeRecorder final : public recording::RecordingSink {
+public:
+    explicit FakeRecorder(Journal* journal = nullptr, std::string name = "recorder")
+        : journal_(journal), name_(std::move(name)) {}
+    ~FakeRecorder() override {
+        if (journal_) journal_->add(name_ + " gone");
+    }
+    bool ok() const override { return is_ok; }
+    bool write_packet(const domain::RawPacket& packet) override {
+        ++offered;
+        if (!accepts) return false;
+        packets.push_back(packet);
+        return true;
+    }
+    bool write_metadata(const std::string& name, const recording::MetadataEntries& entries) override {
+        metadata.emplace_back(name, entries);
+        return accepts;
+    }
+    bool close() override {
+        ++closes;
+        if (journal_) journal_->add(name_ + " closed");
+        return close_ok;
+    }
+    std::uint64_t dropped() const override { return dropped_count; }
+    bool out_of_space() const override { return full; }
+    std::string error_text() const override { return error; }
+
+    bool is_ok = true;
+    bool accepts = true;
+    bool close_ok = true;
+    bool full = false;
+    std::uint64_t dropped_count = 0;
+    std::string error;
+    std::uint64_t offered = 0;
+    int closes = 0;
+    std::vector<domain::RawPacket> packets;
+    std::vector<std::pair<std::string, recording::MetadataEntries>> metadata;
+
+private:
+    Journal* journal_;
+    std::string name_;
+};
+
+// Makes fake sources and recorders, numbering them, and keeps views of the newest.
+class FakeFactory final : public CaptureSourceFactory {
+public:
+    BuiltSource make_source(SourceKind kind, const livox_avia::DeviceSettings&,
+                            const livox_avia::DeviceEndpoint& last_device) override {
+        const std::string name = "source" + std::to_string(++sources_made);
+        auto source = std::make_unique<FakeSource>(&journal, name, kind == SourceKind::Synthetic);
+        source->is_connected = kind == SourceKind::Synthetic || live_connected;
+        last_device_given = last_device;
+        newest_source = source.get();
+        BuiltSource built;
+        if (kind == SourceKind::Live) built.live = source.get();
+        built.source = std::move(source);
+        return built;
+    }
+    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
+        auto recorder =
+            std::make_unique<FakeRecorder>(&journal, "recorder" + std::to_string(++recorders_made));
+        recorder_paths.push_back(path);
+        newest_recorder = recorder.get();
+        return recorder;
+    }
+
+    Journal journal;
+    bool live_connected = false;
+    int sources_made = 0;
+    int recorders_made = 0;
+    FakeSource* newest_source = nullptr;
+    FakeRecorder* newest_recorder = nullptr;
+    livox_avia::DeviceEndpoint last_device_given;
+    std::vector<std::filesystem::path> recorder_paths;
+};
+
+// Collects what a capture tells the operator.
+class RecordedEvents final : public CaptureEvents {
+public:
+    void note(const std::string& text) override { notes.push_back(text); }
+    void recording_started(const std::filesystem::path& path) override { started.push_back(path); }
+    void recording_stopped(const std::filesystem::path& path, bool saved) override {
+        stopped.emplace_back(path, saved);
+    }
+    bool noted(const std::string& text) const {
+        for (const auto& n : notes)
+            if (n == text) return true;
+        return false;
+    }
+
+    std::vector<std::string> notes;
+    std::vector<std::filesystem::path> started;
+    std::vector<std::pair<std::filesystem::path, bool>> stopped;
+};
+
+}  // namespace zavrin::capture::testing

@@ -1,0 +1,192 @@
+// Real recordings through the capture session: the synthetic source into a session file that
+// our reader and the independent MCAP reader (@mcap/core) read back, a volume that fills up,
+// and a live rebuild against the stand-in Avia.
+
+#include "capture/capture_session.hpp"
+
+#include "../livox_avia/fake_avia_process.hpp"
+#include "../mcap/mcap_peer.hpp"
+#include "capture_fakes.hpp"
+#include "mapping/mapping_worker.hpp"
+#include "recording/capture_config_reader.hpp"
+#include "replay/session_reader.hpp"
+#include "support/scratch_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace zavrin::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordedEvents;
+
+// 15 ms per pump tick: 5 s of capture.
+constexpr int kFiveSecondsOfTicks = 5000 / 15;
+
+std::int64_t steady_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t wall_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class RecordingTest : public ::testing::Test {
+protected:
+    CaptureInputs inputs() {
+        CaptureInputs in;
+        in.capture_directory = [this] { return scratch.path(); };
+        in.device_settings = [this] { return device; };
+        in.steady_ns = steady_now;
+        in.system_ns = wall_now;
+        return in;
+    }
+
+    test_support::ScratchFolder scratch{"zavrin-capture-recording"};
+    livox_avia::DeviceSettings device;
+    RecordedEvents events;
+    desktop::ScenePointStore store;
+    desktop::MappingWorker worker{store, desktop::MappingConfig{}};
+};
+
+CaptureConfigValues sample_config() {
+    CaptureConfigValues values;
+    values.profile = "outdoor";
+    values.return_mode = "first";
+    values.scan_pattern = "flower";
+    values.imu_from_lidar = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.04165, 0.02326, -0.0284};
+    values.build_commit = "test";
+    return values;
+}
+
+TEST_F(RecordingTest, FiveSecondsOfSyntheticCaptureReadBackByBothReaders) {
+    StandardSourceFactory factory;
+    CaptureSession session(factory, worker, events, inputs());
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    for (int i = 0; i < kFiveSecondsOfTicks; ++i) session.tick();
+    const std::uint64_t recorded = session.packets_recorded();
+    EXPECT_EQ(recorded, static_cast<std::uint64_t>(kFiveSecondsOfTicks) * 16);
+    EXPECT_EQ(session.controller().dropped_count(), 0u);
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+    const auto path = session.session_path();
+    ASSERT_EQ(events.stopped.back(), std::make_pair(path, true));
+
+    const replay::SessionContents contents = replay::read_session(path);
+    ASSERT_EQ(contents.error, "");
+    ASSERT_EQ(contents.packets.size(), recorded);
+    for (std::size_t i = 1; i < contents.packets.size(); ++i) {
+        ASSERT_LE(contents.packets[i - 1].host_time_ns, contents.packets[i].host_time_ns) << i;
+    }
+    const auto config = recording::read_capture_config_metadata(path);
+    ASSERT_TRUE(config.has_value());
+    // MCAP keeps a record's pairs as a map, so they come back ordered by key.
+    auto expected = capture_config_entries(sample_config());
+    std::sort(expected.begin(), expected.end());
+    auto stored = *config;
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+
+    ASSERT_EQ(mcap::testing::peer_missing_reason(), "");
+    const auto out = mcap::testing::run_peer("read", path);
+    ASSERT_TRUE(out.has_value()) << "the peer could not read the session";
+    const nlohmann::json peer = nlohmann::json::parse(*out);
+    EXPECT_TRUE(peer["streamDone"].get<bool>());
+    EXPECT_EQ(peer["messageCount"], std::to_string(recorded));
+    ASSERT_EQ(peer["metadata"].size(), 1u);
+    EXPECT_EQ(peer["metadata"][0]["name"], kCaptureConfigRecord);
+    EXPECT_EQ(peer["metadata"][0]["metadata"]["profile"], "outdoor");
+    EXPECT_EQ(peer["metadata"][0]["metadata"]["rig.imu_from_lidar"], expected[6].second);
+    const auto& messages = peer["messages"];
+    ASSERT_EQ(messages.size(), recorded);
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        ASSERT_LT(messages[i - 1]["sequence"].get<std::uint64_t>(),
+                  messages[i]["sequence"].get<std::uint64_t>());
+    }
+    // No camera and no GNSS receiver in this capture: no sidecars beside the session.
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".camera.txt"));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".gnss.txt"));
+}
+
+TEST_F(RecordingTest, StopBeforeAnyDataLeavesNoFile) {
+    StandardSourceFactory factory;
+    CaptureSession session(factory, worker, events, inputs());
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    EXPECT_EQ(session.stop(), StopOutcome::NothingRecorded);
+    EXPECT_FALSE(std::filesystem::exists(session.session_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path() / "sessions"));
+    EXPECT_EQ(events.notes.back(), "Capture stopped with no sensor data; no empty session was saved");
+}
+
+TEST_F(RecordingTest, AFullVolumeStopsTheCaptureWithTheRecordersWords) {
+    // The volume has room until about 100 kB of session are written.
+    std::uint64_t written_guess = 0;
+    recording::McapSinkHooks hooks;
+    hooks.free_space = [&written_guess](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+        return written_guess < 100'000 ? std::optional<std::uint64_t>(1ull << 40)
+                                       : std::optional<std::uint64_t>(kRecorderReserveBytes / 2);
+    };
+    StandardSourceFactory factory({}, hooks);
+    CaptureSession session(factory, worker, events, inputs());
+    ASSERT_EQ(session.start({}), StartResult::Started);
+    int ticks = 0;
+    while (session.state() == CaptureState::Capturing && ticks < 3000) {
+        session.tick();
+        written_guess = session.bytes_recorded();
+        ++ticks;
+        std::this_thread::sleep_for(1ms);  // let the writer thread meet the full volume
+    }
+    ASSERT_NE(session.state(), CaptureState::Capturing);
+    ASSERT_EQ(events.stopped.size(), 1u);
+    const std::string& last = events.notes.back();
+    EXPECT_EQ(last.rfind("Capture stopped: ", 0), 0u) << last;
+    EXPECT_NE(last.find("out of room"), std::string::npos) << last;
+}
+
+TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
+    livox_avia::testing_support::FakeAviaProcess fake;
+    ASSERT_EQ(fake.start({"--code", "3WEDH7600101621"}), "");
+    livox_avia::LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.probe_interval_max_ms = 500;
+    timings.handshake_timeout_ms = 300;
+    timings.command_timeout_ms = 150;
+    timings.heartbeat_period_ms = 100;
+    timings.reconnect_pause_ms = 100;
+    device.discovery_timeout_ms = 3000;
+    StandardSourceFactory factory({}, {}, timings);
+    CaptureSession session(factory, worker, events, inputs());
+
+    const auto stream_until_sampling = [&session] {
+        std::uint64_t moved = 0;
+        for (int i = 0; i < 400; ++i) {
+            moved += session.tick().packets_moved;
+            if (session.live()->phase() == kPhaseSampling && moved > 20) return true;
+            std::this_thread::sleep_for(15ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(session.choose_source(SourceKind::Live));
+    ASSERT_TRUE(stream_until_sampling()) << "phase " << int(session.live()->phase());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(session.reconnect_live());
+        ASSERT_TRUE(stream_until_sampling())
+            << "round " << round << ", phase " << int(session.live()->phase());
+    }
+    for (const auto& note : events.notes) {
+        EXPECT_EQ(note.find("in use"), std::string::npos) << note;
+        EXPECT_EQ(note.find("-> Failed"), std::string::npos) << note;
+    }
+}
+
+}  // namespace
+}  // namespace zavrin::capture

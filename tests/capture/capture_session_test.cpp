@@ -1,0 +1,366 @@
+#include "capture/capture_session.hpp"
+
+#include "capture_fakes.hpp"
+#include "mapping/mapping_worker.hpp"
+#include "support/scratch_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace zavrin::capture {
+namespace {
+
+using testing::FakeFactory;
+using testing::RecordedEvents;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+std::size_t position_of(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+class CaptureSessionTest : public ::testing::Test {
+protected:
+    CaptureSessionTest() {
+        inputs.capture_directory = [this] { return scratch.path(); };
+        inputs.device_settings = [] { return livox_avia::DeviceSettings{}; };
+        inputs.steady_ns = [this] { return now_ns; };
+        inputs.system_ns = [this] { return ++wall_ns; };
+    }
+
+    CaptureSession& session() {
+        if (!session_) session_ = std::make_unique<CaptureSession>(factory, worker, events, inputs);
+        return *session_;
+    }
+
+    void touch_session_file() { std::ofstream(session().session_path()) << "x"; }
+
+    test_support::ScratchFolder scratch{"zavrin-capture-session"};
+    FakeFactory factory;
+    RecordedEvents events;
+    desktop::ScenePointStore store;
+    desktop::MappingWorker worker{store, desktop::MappingConfig{}};
+    CaptureInputs inputs;
+    std::int64_t now_ns = 100 * kSecond;
+    std::int64_t wall_ns = 1'700'000'000'000'000'000;
+    std::unique_ptr<CaptureSession> session_;
+};
+
+TEST_F(CaptureSessionTest, FirstControllerHasTheSyntheticSourceAndASessionPathUnderSessions) {
+    EXPECT_EQ(session().source_kind(), SourceKind::Synthetic);
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+    EXPECT_EQ(events.notes, std::vector<std::string>{"Source: synthetic fixture selected"});
+    EXPECT_EQ(session().session_path().parent_path(), scratch.path() / "sessions");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "sessions"));
+    EXPECT_EQ(session().live(), nullptr);
+}
+
+TEST_F(CaptureSessionTest, RebuildStopsTheOldSourceBeforeTheNewOneIsMade) {
+    session();
+    ASSERT_TRUE(session().choose_source(SourceKind::Live));
+    ASSERT_TRUE(session().reconnect_live());
+    const auto& lines = factory.journal.lines;
+    EXPECT_LT(position_of(lines, "recorder1 gone"), position_of(lines, "source1 gone"));
+    EXPECT_LT(position_of(lines, "source1 gone"), position_of(lines, "source2 made"));
+    EXPECT_LT(position_of(lines, "source2 gone"), position_of(lines, "source3 made"));
+    EXPECT_TRUE(events.noted("Source: Livox Avia (live) selected, discovery started (any device)"));
+    EXPECT_TRUE(events.noted("Reconnecting with updated device settings"));
+}
+
+TEST_F(CaptureSessionTest, RebuildRemembersTheDeviceTheLiveSourceFound) {
+    session().choose_source(SourceKind::Live);
+    factory.newest_source->endpoint = {{192, 168, 1, 40}, true};
+    session().reconnect_live();
+    EXPECT_TRUE(factory.last_device_given.known);
+    EXPECT_EQ(factory.last_device_given.address, (livox_avia::Ipv4Octets{192, 168, 1, 40}));
+    factory.newest_source->endpoint = {};  // an unknown answer keeps the memory
+    session().reconnect_live();
+    EXPECT_TRUE(factory.last_device_given.known);
+}
+
+TEST_F(CaptureSessionTest, SourceSwitchesAreRefusedWhileCapturingAndReconnectNeedsTheLiveSource) {
+    EXPECT_FALSE(session().reconnect_live());
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const std::size_t notes = events.notes.size();
+    EXPECT_FALSE(session().choose_source(SourceKind::Live));
+    EXPECT_FALSE(session().choose_source(SourceKind::Synthetic));
+    EXPECT_EQ(events.notes.size(), notes);
+    EXPECT_EQ(factory.sources_made, 1);
+}
+
+TEST_F(CaptureSessionTest, SwitchingWhilePausedFinalisesAndAnnouncesTheRecording) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const auto path = session().session_path();
+    ASSERT_TRUE(session().pause());
+    touch_session_file();
+    ASSERT_TRUE(session().choose_source(SourceKind::Live));
+    ASSERT_EQ(events.stopped.size(), 1u);
+    EXPECT_EQ(events.stopped[0].first, path);
+    EXPECT_TRUE(events.stopped[0].second);
+    EXPECT_TRUE(std::any_of(events.notes.begin(), events.notes.end(), [](const std::string& n) {
+        return n.rfind("Capture stopped, session finalized: ", 0) == 0;
+    }));
+    EXPECT_NE(session().session_path(), path);
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+}
+
+TEST_F(CaptureSessionTest, StartWritesTheConfigurationRecordFirstAndMarksTheTimeline) {
+    const recording::MetadataEntries config{{"profile", "forest"}};
+    ASSERT_EQ(session().start(config), StartResult::Started);
+    ASSERT_EQ(factory.newest_recorder->metadata.size(), 1u);
+    EXPECT_EQ(factory.newest_recorder->metadata[0].first, "zavrin.capture_config");
+    EXPECT_EQ(factory.newest_recorder->metadata[0].second, config);
+    EXPECT_EQ(session().markers().lines().back(), "0.00|start|Capture started");
+    EXPECT_EQ(events.started, std::vector<std::filesystem::path>{session().session_path()});
+}
+
+// What a worker has been through since its last reset.
+std::uint64_t worker_activity(const desktop::MappingStatus& status) {
+    return status.points_received + status.imu_samples_received + status.queued_packets +
+           status.dropped_packets + status.clock_refused_packets;
+}
+
+TEST_F(CaptureSessionTest, RefusedStartLeavesTheMapAndTheTimelineAlone) {
+    session().choose_source(SourceKind::Live);  // not connected
+    for (int i = 0; i < 3; ++i) worker.submitPacket(testing::numbered_packet(i));
+    for (int i = 0; i < 200 && worker_activity(worker.status()) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(worker_activity(worker.status()), 0u);
+    session().mark("warn", "before");
+    EXPECT_EQ(session().start({}), StartResult::SourceNotReady);
+    EXPECT_EQ(events.notes.back(), "Start Capture refused: source not ready");
+    EXPECT_TRUE(events.started.empty());
+    EXPECT_EQ(session().markers().lines().size(), 1u);
+    EXPECT_GT(worker_activity(worker.status()), 0u);  // a reset would have cleared it
+}
+
+struct StopCase {
+    const char* name;
+    bool file_written;
+    bool close_ok;
+    StopOutcome outcome;
+    std::string event_prefix;
+    bool saved;
+};
+
+class CaptureStop : public CaptureSessionTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CaptureStop, OutcomeFollowsTheCloseAndTheFile) {
+    const StopCase& c = GetParam();
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const std::string path = session().session_path().string();
+    if (c.file_written) touch_session_file();
+    std::ofstream(path + ".camera.txt") << "c";
+    std::ofstream(path + ".gnss.txt") << "g";
+    factory.newest_recorder->close_ok = c.close_ok;
+
+    EXPECT_EQ(session().stop(), c.outcome);
+    EXPECT_EQ(events.notes.back().rfind(c.event_prefix, 0), 0u) << events.notes.back();
+    ASSERT_EQ(events.stopped.size(), 1u);
+    EXPECT_EQ(events.stopped[0].second, c.saved);
+    // Sidecars go only with a session that left no file.
+    const bool sidecars_kept = c.outcome != StopOutcome::NothingRecorded;
+    EXPECT_EQ(std::filesystem::exists(path + ".camera.txt"), sidecars_kept);
+    EXPECT_EQ(std::filesystem::exists(path + ".gnss.txt"), sidecars_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CaptureStop,
+    ::testing::Values(StopCase{"Saved", true, true, StopOutcome::Saved,
+                               "Capture stopped, session finalized: ", true},
+                      StopCase{"NothingRecorded", false, true, StopOutcome::NothingRecorded,
+                               "Capture stopped with no sensor data; no empty session was saved", false},
+                      StopCase{"CloseFailed", true, false, StopOutcome::FinalizeFailed,
+                               "Capture stopped, finalize FAILED", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureSessionTest, StopWithNothingCapturingIsARefusalNotAFailure) {
+    EXPECT_EQ(session().stop(), StopOutcome::Refused);
+    EXPECT_EQ(events.notes.back(), "Stop Capture refused: nothing is being captured");
+    EXPECT_TRUE(events.stopped.empty());
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+}
+
+TEST_F(CaptureSessionTest, StartAfterACompletedCaptureRecordsIntoANewFile) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const auto first = session().session_path();
+    session().stop();
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    EXPECT_NE(session().session_path(), first);
+    EXPECT_EQ(factory.recorders_made, 2);
+}
+
+TEST_F(CaptureSessionTest, ScanNameRebuildsOutsideACaptureAndWaitsDuringOne) {
+    const auto before = session().session_path();
+    EXPECT_TRUE(session().set_scan_name("North  field #2"));
+    EXPECT_NE(session().session_path(), before);
+    EXPECT_NE(session().session_path().filename().string().find("zavrin-session-North-field-2-"),
+              std::string::npos);
+    EXPECT_EQ(events.notes.back(), "Session name set to \"North  field #2\"");
+    EXPECT_FALSE(session().set_scan_name("North  field #2"));
+
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    ASSERT_TRUE(session().pause());
+    const auto during = session().session_path();
+    EXPECT_TRUE(session().set_scan_name("other"));
+    EXPECT_EQ(session().session_path(), during);
+    EXPECT_EQ(session().state(), CaptureState::Paused);
+}
+
+TEST_F(CaptureSessionTest, TheClockStandsStillWhilePausedAndMarkersCarryIt) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    now_ns += 3 * kSecond;
+    ASSERT_TRUE(session().pause());
+    now_ns += 60 * kSecond;
+    EXPECT_DOUBLE_EQ(session().capture_seconds(), 3.0);
+    session().mark("warn", "while paused");
+    EXPECT_EQ(session().markers().lines().back(), "3.00|warn|while paused");
+    ASSERT_TRUE(session().resume());
+    now_ns += 2 * kSecond;
+    EXPECT_DOUBLE_EQ(session().capture_seconds(), 5.0);
+}
+
+TEST_F(CaptureSessionTest, LivePacketsMoveAtMost256PerTickAndOnlyWhenConnected) {
+    session().choose_source(SourceKind::Live);
+    testing::FakeSource& live = *factory.newest_source;
+    live.add(600);
+    live.is_connected = false;
+    EXPECT_EQ(session().tick().packets_moved, 0u);
+    live.is_connected = true;
+    live.driver_phase = kPhaseSampling;
+    std::vector<std::size_t> moved;
+    for (int i = 0; i < 4; ++i) moved.push_back(session().tick().packets_moved);
+    EXPECT_EQ(moved, (std::vector<std::size_t>{256, 256, 88, 0}));
+    EXPECT_EQ(session().packets_recorded(), 0u);  // nothing records while Ready
+}
+
+TEST_F(CaptureSessionTest, SyntheticSourceGivesSixteenPacketsPerTickOnlyWhileCapturing) {
+    EXPECT_EQ(session().tick().packets_moved, 0u);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const PumpTickResult tick = session().tick();
+    EXPECT_EQ(tick.packets_moved, 16u);
+    EXPECT_TRUE(tick.changed);
+    EXPECT_EQ(session().packets_recorded(), 16u);
+    EXPECT_EQ(session().bytes_recorded(), 16u * 40u);
+    ASSERT_TRUE(session().pause());
+    EXPECT_EQ(session().tick().packets_moved, 0u);
+}
+
+TEST_F(CaptureSessionTest, OneLossMarkerPerControllerMadeOnlyWhileCapturing) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    ASSERT_TRUE(session().pause());
+    factory.newest_recorder->dropped_count = 1;
+    session().tick();
+    EXPECT_TRUE(session().markers().lines().size() == 1);  // only the start
+    ASSERT_TRUE(session().resume());
+    session().tick();
+    factory.newest_recorder->dropped_count = 5;
+    session().tick();
+    const auto& lines = session().markers().lines();
+    const auto losses = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("|warn|Packet loss started (recorder 1, live queue 0) -- see the packet counters") !=
+               std::string::npos;
+    });
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+struct WriteFailureCase {
+    const char* name;
+    std::string error;
+    bool file_written;
+    std::string expected_suffix;  // after "Capture stopped: <error>"
+};
+
+class CaptureWriteFailure : public CaptureSessionTest,
+                            public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(CaptureWriteFailure, OneTickStopsTheCaptureSaysWhyAndMovesNothing) {
+    const WriteFailureCase& c = GetParam();
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    if (c.file_written) touch_session_file();
+    factory.newest_recorder->full = true;
+    factory.newest_recorder->error = c.error;
+    const std::string path = session().session_path().string();
+
+    const PumpTickResult tick = session().tick();
+    EXPECT_EQ(tick.packets_moved, 0u);
+    EXPECT_TRUE(factory.newest_recorder->packets.empty());
+    EXPECT_EQ(session().state(), CaptureState::Complete);
+    ASSERT_EQ(events.stopped.size(), 1u);
+    std::string expected = "Capture stopped: " + c.error + c.expected_suffix;
+    if (expected.find("%path") != std::string::npos) expected.replace(expected.find("%path"), 5, path);
+    EXPECT_EQ(events.notes.back(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CaptureWriteFailure,
+    ::testing::Values(
+        WriteFailureCase{
+            "DiskFullClosedCleanly", "this volume is out of room, writing s.mcap", true,
+            ". The scan captured before the drive filled was finalized and is safe to replay: %path"},
+        WriteFailureCase{"DiskFullWithoutAFile", "this volume is out of room, writing s.mcap", false,
+                         ". The session file could not be closed cleanly; repair it before replaying: %path"},
+        WriteFailureCase{"OtherWriteFailure", "writing s.mcap failed: Input/output error", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureSessionTest, DriverWatchReportsPhasesRetriesAndDeviceHealth) {
+    session().choose_source(SourceKind::Live);
+    testing::FakeSource& live = *factory.newest_source;
+    live.code = "3WEDH7600101621";
+    live.endpoint = {{192, 168, 1, 40}, true};
+    live.pattern_status = "Scan pattern: non-repetitive";
+    events.notes.clear();
+
+    live.driver_phase = 1;
+    live.retries = 1;
+    EXPECT_TRUE(session().tick().changed);
+    live.driver_phase = 2;
+    session().tick();
+    live.driver_phase = 3;
+    live.warnings = "fan stopped";
+    session().tick();
+    live.warnings.clear();
+    live.driver_phase = 1;
+    live.retries = 1;
+    session().tick();
+    EXPECT_EQ(events.notes,
+              (std::vector<std::string>{
+                  "Live Avia phase: Idle -> AwaitingBroadcast",
+                  "Live Avia discovery: retry 1 (probing the last-known device directly)",
+                  "Live Avia phase: AwaitingBroadcast -> Handshaking",
+                  "Live Avia phase: Handshaking -> Sampling",
+                  "Live Avia device connected, broadcast code 3WEDH7600101621, address 192.168.1.40",
+                  "Scan pattern: non-repetitive",
+                  "Device health: fan stopped",
+                  "Live Avia phase: Sampling -> AwaitingBroadcast",
+                  "Live Avia discovery: retry 1 (probing the last-known device directly)",
+                  "Device health: back to normal",
+              }));
+    EXPECT_FALSE(session().tick().changed);
+}
+
+TEST(CaptureConfigEntries, EightPairsWithSeventeenSignificantDigits) {
+    CaptureConfigValues values;
+    values.profile = "outdoor";
+    values.return_mode = "first";
+    values.scan_pattern = "flower";
+    values.imu_from_lidar = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1, 0.02326, -0.0284};
+    values.lever_arm_m = {0, 0.5, 1};
+    values.build_commit = "1a2b3c4+";
+    const auto entries = capture_config_entries(values);
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(entries[3], (std::pair<std::string, std::string>{"rig.imu_from_lidar_calibrated", "false"}));
+    EXPECT_EQ(entries[4].second,
+              "1,0,0,0,1,0,0,0,1,0.10000000000000001,0.023259999999999999,-0.028400000000000002");
+    EXPECT_EQ(entries[6].second, "0,0.5,1");
+    EXPECT_EQ(entries[7].second, "1a2b3c4+");
+}
+
+}  // namespace
+}  // namespace zavrin::capture

@@ -1,0 +1,107 @@
+#include "capture/capture_timeline.hpp"
+#include "capture/status_poll_events.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zavrin::capture {
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+TEST(CaptureClock, RunsWhileCapturingFreezesWhilePausedAndStandsAtTheStop) {
+    CaptureClock clock;
+    EXPECT_EQ(clock.seconds(50 * kSecond), 0.0);
+    clock.start(10 * kSecond);
+    EXPECT_DOUBLE_EQ(clock.seconds(13 * kSecond), 3.0);
+    clock.pause(14 * kSecond);
+    EXPECT_DOUBLE_EQ(clock.seconds(20 * kSecond), 4.0);
+    clock.resume(30 * kSecond);
+    EXPECT_DOUBLE_EQ(clock.seconds(30 * kSecond), 4.0);
+    EXPECT_DOUBLE_EQ(clock.seconds(32 * kSecond), 6.0);
+    clock.pause(33 * kSecond);
+    clock.stop(40 * kSecond);  // stopped while paused: the pause instant is the end
+    EXPECT_DOUBLE_EQ(clock.seconds(99 * kSecond), 7.0);
+    clock.reset();
+    EXPECT_EQ(clock.seconds(99 * kSecond), 0.0);
+}
+
+TEST(ElapsedText, WholeSecondsInTwoDigitFields) {
+    EXPECT_EQ(elapsed_text(0.0), "00:00:00");
+    EXPECT_EQ(elapsed_text(3600 + 120 + 5.9), "01:02:05");
+    EXPECT_EQ(elapsed_text(100 * 3600.0), "100:00:00");
+}
+
+TEST(TimelineMarkers, FormatAndTheOldestGoesBeyondFourHundred) {
+    TimelineMarkers markers;
+    markers.add(0.0, "start", "Capture started");
+    EXPECT_EQ(markers.lines().front(), "0.00|start|Capture started");
+    for (int i = 1; i <= 400; ++i) markers.add(i * 0.5, "warn", "m" + std::to_string(i));
+    ASSERT_EQ(markers.lines().size(), 400u);
+    EXPECT_EQ(markers.lines().front(), "0.50|warn|m1");
+    EXPECT_EQ(markers.lines().back(), "200.00|warn|m400");
+}
+
+desktop::MappingStatus tracking_status() {
+    desktop::MappingStatus status;
+    status.tracking = true;
+    return status;
+}
+
+TEST(StatusChangeMarks, LossBeforeRecoveryAndNewSegmentNamedOneHigher) {
+    desktop::MappingStatus before = tracking_status();
+    desktop::MappingStatus now = before;
+    now.tracking_losses = 1;
+    now.relocalisations = 1;
+    now.map_segments = 1;
+    now.recovery_imu_seconds = 2.25;
+    now.loops_closed = 2;
+    now.keyframes = 9;
+    PollMemory memory;
+    const auto marks = status_change_marks(before, now, memory);
+    ASSERT_EQ(marks.size(), 4u);
+    EXPECT_EQ(marks[0].text, "Loop closed (2 total, 9 keyframes) — trajectory and map corrected");
+    EXPECT_EQ(marks[1].kind, "warn");
+    EXPECT_EQ(marks[2].kind, "track");
+    EXPECT_EQ(marks[2].text, "Tracking recovered: relocalised against the map after 2.2 s on the IMU");
+    EXPECT_EQ(
+        marks[3].text,
+        "Mapping resumed as map segment 2 after 2.2 s on the IMU — walk back through this stretch to join "
+        "the segments");
+    // A reset worker's counts fall: nothing is raised.
+    EXPECT_TRUE(status_change_marks(now, before, memory).empty());
+}
+
+TEST(StatusChangeMarks, GeometryTrackingStartQualityAndFidelity) {
+    PollMemory memory;
+    desktop::MappingStatus before;
+    before.observability = 0.1;  // weak numbers do not count before tracking
+    desktop::MappingStatus now = tracking_status();
+    now.observability = 0.1;
+    now.start_mode = slam::StartMode::MovingWindow;
+    now.scan_quality = desktop::TrackingHealth::Thin;
+    now.preview_fidelity_step = 2;
+    now.preview_voxel_m = 0.05;
+    auto marks = status_change_marks(before, now, memory);
+    ASSERT_EQ(marks.size(), 4u);
+    EXPECT_EQ(marks[0].text,
+              "Geometry weakly constrained — the map will drift along the unconstrained direction");
+    EXPECT_EQ(
+        marks[1].text,
+        "Mapping: no stationary window found, tracking started from a moving IMU window (orientation only)");
+    EXPECT_EQ(marks[2].text, "Scan quality: thin");
+    EXPECT_EQ(marks[2].kind, "warn");
+    EXPECT_EQ(marks[3].text, "Live preview fidelity step 2 (voxel 0.050 m) -- recording unaffected");
+    EXPECT_EQ(marks[3].kind, "warn");
+
+    desktop::MappingStatus lost = now;
+    lost.tracking = false;
+    lost.preview_fidelity_step = 1;
+    marks = status_change_marks(now, lost, memory);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].text, "Geometry constrains the pose again");
+    EXPECT_EQ(marks[1].kind, "track");
+    EXPECT_TRUE(status_change_marks(lost, lost, memory).empty());
+}
+
+}  // namespace
+}  // namespace zavrin::capture

@@ -1,0 +1,159 @@
+#include "capture/health_timeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zavrin::capture {
+namespace {
+
+using L = LaneState;
+
+// Cumulative snapshots from per-second increases of points and events, and drops.
+std::vector<TelemetrySnapshot> cumulative(const std::vector<std::uint64_t>& point_steps,
+                                          const std::vector<std::uint64_t>& drop_steps = {}) {
+    std::vector<TelemetrySnapshot> out(1);
+    for (std::size_t i = 0; i < point_steps.size(); ++i) {
+        TelemetrySnapshot next = out.back();
+        next.points += point_steps[i];
+        next.dropped += i < drop_steps.size() ? drop_steps[i] : 0;
+        out.push_back(next);
+    }
+    return out;
+}
+
+HealthTimeline timeline_of(const std::vector<TelemetrySnapshot>& snapshots) {
+    HealthTimeline timeline;
+    for (const auto& s : snapshots) timeline.push(s);
+    return timeline;
+}
+
+std::vector<L> lane_states(const HealthTimeline& timeline, std::size_t lane) {
+    std::vector<L> out;
+    for (const auto& s : timeline.samples()) out.push_back(s.lanes[lane]);
+    return out;
+}
+
+TEST(HealthTimelinePush, FirstSnapshotIsOnlyTheReference) {
+    HealthTimeline timeline;
+    timeline.push({});
+    EXPECT_EQ(timeline.size(), 0u);
+    EXPECT_FALSE(timeline.latest(0).has_value());
+    EXPECT_TRUE(timeline.recent_values(0).empty());
+    EXPECT_TRUE(timeline.segments(0, 240).empty());
+}
+
+struct LaneCase {
+    const char* name;
+    std::vector<std::uint64_t> points;
+    std::vector<std::uint64_t> drops;
+    std::vector<L> expected;
+};
+
+class PointsLane : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(PointsLane, StatesFollowTheStream) {
+    const LaneCase& c = GetParam();
+    EXPECT_EQ(lane_states(timeline_of(cumulative(c.points, c.drops)), 0), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PointsLane,
+    ::testing::Values(
+        LaneCase{"NeverDeliveredStaysNoData", {0, 0, 0}, {}, {L::NoData, L::NoData, L::NoData}},
+        LaneCase{"DeliveredThenStoppedIsAGap", {0, 5, 0, 0}, {}, {L::NoData, L::Flowing, L::Gap, L::Gap}},
+        LaneCase{
+            "DropsWarnEvenWhilePointsArrive", {5, 5, 5}, {0, 2, 0}, {L::Flowing, L::Warning, L::Flowing}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HealthTimelinePush, CounterThatFellGivesNoNegativeRateAndEventsWarnTheDiagnosticsLane) {
+    TelemetrySnapshot a;
+    a.points = 1000;
+    a.bytes = 3'000'000;
+    TelemetrySnapshot b = a;
+    b.points = 10;  // the worker was reset
+    b.bytes = 5'000'000;
+    b.events = 1;
+    TelemetrySnapshot c = b;
+    c.points = 110;
+    HealthTimeline timeline = timeline_of({a, b, c});
+    ASSERT_EQ(timeline.size(), 2u);
+    EXPECT_EQ(timeline.samples()[0].values[0], 0.0);
+    EXPECT_DOUBLE_EQ(*timeline.samples()[0].values[2], 2.0);
+    EXPECT_EQ(timeline.samples()[0].lanes[5], L::Warning);
+    EXPECT_EQ(timeline.samples()[1].lanes[5], L::NoData);
+    EXPECT_EQ(timeline.latest(0), 100.0);
+}
+
+TEST(HealthTimelinePush, ClearForgetsTheReferenceAndWhatWasSeen) {
+    HealthTimeline timeline = timeline_of(cumulative({5, 0}));
+    timeline.clear();
+    for (const auto& s : cumulative({0, 0})) timeline.push(s);
+    EXPECT_EQ(lane_states(timeline, 0), (std::vector<L>{L::NoData, L::NoData}));
+}
+
+struct SegmentCase {
+    const char* name;
+    std::vector<std::uint64_t> points;  // 0: no points that second
+    std::size_t buckets;
+    std::vector<LaneSegment> expected;
+};
+
+class LaneSegments : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(LaneSegments, BucketsTakeTheHighestStateAndMergeNeighbours) {
+    const SegmentCase& c = GetParam();
+    const auto segments = timeline_of(cumulative(c.points)).segments(0, c.buckets);
+    ASSERT_EQ(segments.size(), c.expected.size());
+    double covered = 0.0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_NEAR(segments[i].start, c.expected[i].start, 1e-12) << i;
+        EXPECT_NEAR(segments[i].width, c.expected[i].width, 1e-12) << i;
+        EXPECT_EQ(segments[i].state, c.expected[i].state) << i;
+        if (i > 0) {
+            EXPECT_NE(segments[i].state, segments[i - 1].state);
+        }
+        covered += segments[i].width;
+    }
+    if (!segments.empty()) {
+        EXPECT_NEAR(covered, 1.0, 1e-12);
+    }
+}
+
+std::vector<std::uint64_t> alternating(std::size_t n) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i % 2 == 0 ? 5 : 0);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buckets, LaneSegments,
+    ::testing::Values(
+        SegmentCase{"FlowFlowGapGapFlow",
+                    {1, 1, 0, 0, 1},
+                    240,
+                    {{0.0, 0.4, L::Flowing}, {0.4, 0.4, L::Gap}, {0.8, 0.2, L::Flowing}}},
+        SegmentCase{"ThreeSamplesThreeBuckets",
+                    {1, 0, 1},
+                    240,
+                    {{0.0, 1.0 / 3, L::Flowing}, {1.0 / 3, 1.0 / 3, L::Gap}, {2.0 / 3, 1.0 / 3, L::Flowing}}},
+        // 480 samples alternating flowing and gap: each of the 240 buckets spans a pair and
+        // takes the gap, so one segment remains.
+        SegmentCase{"TwoSamplesPerBucket", alternating(480), 240, {{0.0, 1.0, L::Gap}}},
+        SegmentCase{"NoBuckets", {1, 1}, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HealthTimelineValues, RecentValuesAreTheNewestFourteenAndAbsentOnesReadZero) {
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t i = 0; i < 20; ++i) steps.push_back(i);
+    HealthTimeline timeline = timeline_of(cumulative(steps));
+    const auto recent = timeline.recent_values(0);
+    ASSERT_EQ(recent.size(), 14u);
+    EXPECT_EQ(recent.front(), 6.0);
+    EXPECT_EQ(recent.back(), 19.0);
+    EXPECT_EQ(timeline.recent_values(3), std::vector<double>(14, 0.0));
+    EXPECT_FALSE(timeline.latest(3).has_value());
+}
+
+}  // namespace
+}  // namespace zavrin::capture

@@ -1,0 +1,260 @@
+#include "bridges/capture_session_bridge.hpp"
+#include "desktop_test_environment.hpp"
+
+#include "replay/session_reader.hpp"
+#include "stores/capture_config_store.hpp"
+
+#include <QEventLoop>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace zavrin::desktop {
+namespace {
+
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class CaptureBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::clear_all_settings();
+        folder_ = test::fresh_folder("capture-bridge");
+        QSettings().setValue(QStringLiteral("capture/directory"), QString::fromStdString(folder_.string()));
+    }
+
+    CaptureSessionBridge& bridge() {
+        if (!bridge_) {
+            bridge_ = std::make_unique<CaptureSessionBridge>();
+        }
+        return *bridge_;
+    }
+
+    bool noted(const QString& text) const {
+        for (const QString& line : bridge_->recentEvents()) {
+            if (line.endsWith(QStringLiteral("] ") + text)) return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<CaptureSessionBridge> bridge_;
+};
+
+TEST_F(CaptureBridgeTest, StartsReadyOnTheSyntheticSourceWithADefaultRigCalibrationFile) {
+    std::filesystem::remove(rig_calibration_path());
+    CaptureSessionBridge& b = bridge();
+    EXPECT_EQ(b.statusText(), QStringLiteral("Ready"));
+    EXPECT_EQ(b.sourceLabel(), QStringLiteral("Synthetic fixture"));
+    EXPECT_FALSE(b.isCapturing());
+    EXPECT_TRUE(b.recorderReady());
+    EXPECT_TRUE(b.sourceReady());
+    EXPECT_TRUE(noted(QStringLiteral("Source: synthetic fixture selected")));
+    EXPECT_TRUE(b.sessionPath().startsWith(QString::fromStdString((folder_ / "sessions").string())));
+    EXPECT_TRUE(std::filesystem::exists(rig_calibration_path()));
+    EXPECT_EQ(b.captureProfile(), QStringLiteral("outdoor"));
+    EXPECT_EQ(b.mappingPositionText(), QStringLiteral("—"));
+    EXPECT_FALSE(b.tracking());
+    EXPECT_EQ(b.cameraError(),
+              QStringLiteral("Intel RealSense D455 support was not compiled into this build"));
+    EXPECT_FALSE(b.cameraAttached());
+    EXPECT_EQ(b.deviceReturnModeOptions().size(), 4);
+    EXPECT_TRUE(
+        b.deviceReturnModeOptions().first().startsWith(QStringLiteral("first|Single return (first)|")));
+}
+
+struct DeviceWrite {
+    const char* name;
+    std::function<void(CaptureSessionBridge&)> write;
+    std::function<QVariant(CaptureSessionBridge&)> read;
+    QVariant expected;
+    const char* key;
+    QVariant stored;
+};
+
+class CaptureBridgeDeviceWrite : public CaptureBridgeTest,
+                                 public ::testing::WithParamInterface<DeviceWrite> {};
+
+TEST_P(CaptureBridgeDeviceWrite, ClampsStoresAllKeysAndSignalsOnce) {
+    const DeviceWrite& c = GetParam();
+    CaptureSessionBridge& b = bridge();
+    QSignalSpy spy(&b, &CaptureSessionBridge::deviceSettingsChanged);
+    c.write(b);
+    EXPECT_EQ(c.read(b), c.expected);
+    EXPECT_EQ(QSettings().value(QString::fromLatin1(c.key)), c.stored);
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("device/scanPattern")));
+    EXPECT_EQ(spy.count(), 1);
+    c.write(b);  // the held value again: nothing
+    EXPECT_EQ(spy.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CaptureBridgeDeviceWrite,
+    ::testing::Values(
+        DeviceWrite{"DataPortAboveRange", [](auto& b) { b.setDeviceDataPort(70000); },
+                    [](auto& b) { return QVariant(b.deviceDataPort()); }, 65535, "device/dataPort", 65535},
+        DeviceWrite{"ImuPortBelowRange", [](auto& b) { b.setDeviceImuPort(-5); },
+                    [](auto& b) { return QVariant(b.deviceImuPort()); }, 0, "device/imuPort", 0},
+        DeviceWrite{"TimeoutBelowRange", [](auto& b) { b.setDeviceDiscoveryTimeoutMs(100); },
+                    [](auto& b) { return QVariant(b.deviceDiscoveryTimeoutMs()); }, 500,
+                    "device/discoveryTimeoutMs", 500},
+        DeviceWrite{"TimeoutAboveRange", [](auto& b) { b.setDeviceDiscoveryTimeoutMs(200000); },
+                    [](auto& b) { return QVariant(b.deviceDiscoveryTimeoutMs()); }, 120000,
+                    "device/discoveryTimeoutMs", 120000},
+        DeviceWrite{"ScanPatternId", [](auto& b) { b.setDeviceScanPattern(QStringLiteral("band")); },
+                    [](auto& b) { return QVariant(b.deviceScanPatternLabel()); },
+                    QStringLiteral("Repetitive (band)"), "device/scanPattern", QStringLiteral("band")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureBridgeTest, AnInvalidStoredDeviceRecordIsReplacedByTheDefaultsWhole) {
+    QSettings settings;
+    settings.setValue(QStringLiteral("device/dataPort"), 57001);  // the same as the IMU port
+    settings.setValue(QStringLiteral("device/broadcastCode"), QStringLiteral("3WEDH7600101621"));
+    EXPECT_EQ(bridge().deviceDataPort(), 57000);
+    EXPECT_EQ(bridge().deviceBroadcastCode(), QString());
+    EXPECT_EQ(bridge().deviceSettingsError(), QString());
+    bridge().setDeviceImuPort(57000);
+    EXPECT_FALSE(bridge().deviceSettingsError().isEmpty());
+}
+
+TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndAProfileChosenDuringACaptureWaitsForItsEnd) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.setCaptureProfile(QStringLiteral("forest"));
+    EXPECT_EQ(b.deviceReturnMode(), QStringLiteral("triple"));
+    EXPECT_EQ(b.deviceScanPattern(), QStringLiteral("band"));
+    EXPECT_TRUE(b.recentEvents().at(1).contains(QStringLiteral("Capture profile: forest (")));
+    EXPECT_TRUE(b.recentEvents().at(0).contains(
+        QStringLiteral("Profile set the LiDAR to Triple return / Repetitive (band) - ")));
+    EXPECT_EQ(QSettings().value(QStringLiteral("capture/profile")).toString(), QStringLiteral("forest"));
+
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    b.setCaptureProfile(QStringLiteral("indoor"));
+    EXPECT_FALSE(noted(QStringLiteral("Capture profile: indoor (") +
+                       b.profileSummary(QStringLiteral("indoor")) + ")"));
+    b.stopCapture();
+    EXPECT_TRUE(noted(QStringLiteral("Capture profile: indoor (") +
+                      b.profileSummary(QStringLiteral("indoor")) + ")"));
+    EXPECT_EQ(b.profileSummary(QStringLiteral("Forest")), b.profileSummary(QString()));
+    EXPECT_EQ(b.profileSummary(QString()), b.profileSummary(QStringLiteral("outdoor")));
+}
+
+TEST_F(CaptureBridgeTest, FixedFrameIsClampedAndEventListsKeepTheNewestTwoHundred) {
+    CaptureSessionBridge& b = bridge();
+    QSignalSpy spy(&b, &CaptureSessionBridge::changed);
+    b.setFixedFrame(5);
+    EXPECT_EQ(b.fixedFrame(), 1);
+    b.setFixedFrame(-3);
+    EXPECT_EQ(b.fixedFrame(), 0);
+    b.setFixedFrame(0);
+    EXPECT_EQ(spy.count(), 2);
+
+    const int before = b.eventCounts().value(QStringLiteral("INFO")).toInt();
+    for (int i = 0; i < 201; ++i) b.noteEvent(QStringLiteral("note %1").arg(i));
+    EXPECT_EQ(b.recentEvents().size(), 200);
+    EXPECT_EQ(b.eventLog().size(), 200);
+    EXPECT_TRUE(b.recentEvents().first().endsWith(QStringLiteral("] note 200")));
+    EXPECT_EQ(b.eventLog().first().toMap().value(QStringLiteral("text")).toString(),
+              QStringLiteral("note 200"));
+    EXPECT_EQ(b.eventCounts().value(QStringLiteral("INFO")).toInt(), before + 201);
+}
+
+TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.resetTelemetry();
+    b.sampleTelemetry();
+    const QVariantMap t = b.telemetry();
+    EXPECT_EQ(t.value(QStringLiteral("seconds")).toLongLong(), 0);
+    EXPECT_FALSE(t.value(QStringLiteral("pointRate")).isValid());
+    EXPECT_FALSE(t.value(QStringLiteral("writeRate")).isValid());
+    const QVariantList lanes = t.value(QStringLiteral("lanes")).toList();
+    ASSERT_EQ(lanes.size(), 6);
+    EXPECT_EQ(lanes[0].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("points"));
+    EXPECT_EQ(lanes[5].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("diagnostics"));
+    EXPECT_TRUE(lanes[0].toMap().value(QStringLiteral("segments")).toList().isEmpty());
+    EXPECT_TRUE(
+        t.value(QStringLiteral("sparks")).toMap().value(QStringLiteral("pointRate")).toList().isEmpty());
+}
+
+TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    QSignalSpy started(&b, &CaptureSessionBridge::recordingStarted);
+    QSignalSpy stopped(&b, &CaptureSessionBridge::recordingStopped);
+    b.stopCapture();
+    EXPECT_EQ(stopped.count(), 0);
+    EXPECT_TRUE(noted(QStringLiteral("Stop Capture refused: nothing is being captured")));
+
+    b.startCapture();
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started[0][0].toString(), b.sessionPath());
+    b.stopCapture();
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_FALSE(stopped[0][1].toBool());
+    EXPECT_FALSE(std::filesystem::exists(b.sessionPath().toStdString()));
+    EXPECT_TRUE(b.captureComplete());
+}
+
+TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {
+    CaptureSessionBridge& b = bridge();
+    b.startCapture();
+    spin(3000);  // the real 15 ms pump and 100 ms poll, until there is a map
+    ASSERT_GT(b.mappingPointCount(), 0) << b.mappingStatusText().toStdString();
+    const QString map = b.exportMap(QString());
+    EXPECT_EQ(map, b.sessionPath() + QStringLiteral(".map.ply"));
+    EXPECT_TRUE(std::filesystem::exists(map.toStdString()));
+    spin(300);
+    b.stopCapture();
+    EXPECT_EQ(b.packetsDropped(), 0);
+    const auto contents = replay::read_session(b.sessionPath().toStdString());
+    ASSERT_EQ(contents.error, "");
+    EXPECT_EQ(static_cast<qint64>(contents.packets.size()), b.packetsRecorded());
+    EXPECT_EQ(b.packetsRecorded() % 16, 0);
+}
+
+TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAlignment) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    EXPECT_EQ(b.exportMap(QString()), QString());
+    EXPECT_TRUE(noted(QStringLiteral("Export refused: the mapping filter has no map yet")));
+    EXPECT_EQ(b.exportTrajectory(QString()), QString());
+    EXPECT_TRUE(noted(QStringLiteral("Trajectory export refused: nothing has been tracked yet")));
+    EXPECT_EQ(b.exportGeoreferencedMap(QString()), QString());
+    EXPECT_TRUE(noted(QStringLiteral("Georeferenced export refused: no accepted fixes yet")));
+    EXPECT_EQ(b.toLocalPath(QUrl(QStringLiteral("https://example.org/a"))), QString());
+    EXPECT_EQ(b.toLocalPath(QUrl::fromLocalFile(QStringLiteral("/tmp/a b"))), QStringLiteral("/tmp/a b"));
+}
+
+TEST_F(CaptureBridgeTest, CalibrationOffsetsAreHeldInCentimetresWhateverTheUnitAndSurviveARestart) {
+    QSettings().setValue(QStringLiteral("camera/picture/gamma"), 300);
+    bridge().setCalibrationOffsetUnit(QStringLiteral("in"));
+    bridge().setCalibrationOffsetY(1.0);
+    EXPECT_DOUBLE_EQ(bridge().calibrationOffset(1), 1.0);
+    EXPECT_EQ(bridge().calibrationOffsetInCentimetres(), QStringLiteral("x 0.0  y 2.5  z 0.0 cm"));
+    QSignalSpy spy(bridge_.get(), &CaptureSessionBridge::calibrationChanged);
+    bridge().setCalibrationOffset(3, 5.0);
+    bridge().setCalibrationOffset(0, std::nan(""));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(bridge().calibrationOffset(3), 0.0);
+
+    bridge_.reset();
+    EXPECT_EQ(bridge().calibrationOffsetUnit(), QStringLiteral("in"));
+    EXPECT_DOUBLE_EQ(bridge().calibrationOffsetY(), 1.0);
+    const QVariantMap gamma = bridge().cameraPictureControls().at(3).toMap();
+    EXPECT_EQ(gamma.value(QStringLiteral("key")).toString(), QStringLiteral("gamma"));
+    EXPECT_EQ(gamma.value(QStringLiteral("value")).toInt(), 300);
+    EXPECT_FALSE(bridge().cameraPictureControls().at(0).toMap().value(QStringLiteral("value")).isValid());
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
