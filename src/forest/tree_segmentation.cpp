@@ -1,0 +1,212 @@
+#include "forest/tree_segmentation.hpp"
+
+#include "forest/forest_keys.hpp"
+
+#include <cmath>
+#include <execution>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+
+namespace zavrin::forest {
+
+namespace {
+
+struct SegmentVoxel {
+    double cx = 0.0;
+    double cy = 0.0;
+    double cz = 0.0;
+    std::uint32_t count = 0;
+    std::vector<std::size_t> points;
+    double cost = std::numeric_limits<double>::infinity();
+    std::uint32_t label = 0;
+};
+
+struct VoxelGraph {
+    std::vector<SegmentVoxel> voxels;  // in the order of their first point
+    std::vector<VoxelKey> keys;
+    std::unordered_map<VoxelKey, std::uint32_t, VoxelKeyHash> index;
+};
+
+VoxelGraph gather_voxels(std::span<const Eigen::Vector3d> points, std::span<const std::uint8_t> ground, double s) {
+    VoxelGraph graph;
+    graph.index.max_load_factor(1.0f);
+    graph.index.reserve(points.size() / 8 + 1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (ground[i] != 0) continue;
+        const Eigen::Vector3d& p = points[i];
+        const VoxelKey key{cell_index_32(p.x(), s), cell_index_32(p.y(), s), cell_index_32(p.z(), s)};
+        const auto [it, inserted] = graph.index.emplace(key, static_cast<std::uint32_t>(graph.voxels.size()));
+        if (inserted) {
+            graph.voxels.emplace_back();
+            graph.keys.push_back(key);
+        }
+        SegmentVoxel& v = graph.voxels[it->second];
+        v.cx += p.x();
+        v.cy += p.y();
+        v.cz += p.z();
+        ++v.count;
+        v.points.push_back(i);
+    }
+    for (SegmentVoxel& v : graph.voxels) {
+        v.cx /= v.count;
+        v.cy /= v.count;
+        v.cz /= v.count;
+    }
+    return graph;
+}
+
+std::vector<std::optional<std::size_t>> seed_voxels(const VoxelGraph& graph, std::span<const double> heights,
+                                                    const std::vector<Stem>& stems, const SegmentationConfig& config) {
+    std::vector<std::optional<std::size_t>> seeds(graph.voxels.size());
+    const double limit = config.seed_radius_m * config.seed_radius_m;
+    std::vector<std::size_t> order(graph.voxels.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::for_each(std::execution::par, order.begin(), order.end(), [&](std::size_t v) {
+        const SegmentVoxel& voxel = graph.voxels[v];
+        const double h = heights[voxel.points.front()];
+        if (std::isnan(h) || h > config.seed_max_height_m) return;
+        for (std::size_t j = 0; j < stems.size(); ++j) {
+            const double dx = voxel.cx - stems[j].x_m;
+            const double dy = voxel.cy - stems[j].y_m;
+            if (dx * dx + dy * dy <= limit) {
+                seeds[v] = j;
+                return;
+            }
+        }
+    });
+    return seeds;
+}
+
+struct FrontierEntry {
+    double cost = 0.0;
+    std::uint32_t voxel = 0;
+    // Smallest cost first; equal costs by voxel order.
+    bool operator>(const FrontierEntry& other) const {
+        return cost > other.cost || (cost == other.cost && voxel > other.voxel);
+    }
+};
+
+void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::size_t>>& seeds, std::size_t stem_count,
+                     double climb_penalty) {
+    std::priority_queue<FrontierEntry, std::vector<FrontierEntry>, std::greater<>> frontier;
+    std::vector<std::vector<std::uint32_t>> seeds_of_stem(stem_count);
+    for (std::uint32_t v = 0; v < seeds.size(); ++v) {
+        if (seeds[v]) seeds_of_stem[*seeds[v]].push_back(v);
+    }
+    for (std::size_t j = 0; j < stem_count; ++j) {
+        for (std::uint32_t v : seeds_of_stem[j]) {
+            graph.voxels[v].cost = 0.0;
+            graph.voxels[v].label = static_cast<std::uint32_t>(j + 1);
+            frontier.push({0.0, v});
+        }
+    }
+    while (!frontier.empty()) {
+        const FrontierEntry entry = frontier.top();
+        frontier.pop();
+        const SegmentVoxel& from = graph.voxels[entry.voxel];
+        if (entry.cost > from.cost) continue;
+        const VoxelKey key = graph.keys[entry.voxel];
+        const std::uint32_t label = from.label;
+        const double fx = from.cx, fy = from.cy, fz = from.cz;
+        for (int dz = -2; dz <= 2; ++dz) {
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (dx == 0 && dy == 0 && dz == 0) continue;
+                    const auto found = graph.index.find({key.ix + dx, key.iy + dy, key.iz + dz});
+                    if (found == graph.index.end()) continue;
+                    SegmentVoxel& to = graph.voxels[found->second];
+                    double step = std::sqrt((to.cx - fx) * (to.cx - fx) + (to.cy - fy) * (to.cy - fy) +
+                                            (to.cz - fz) * (to.cz - fz));
+                    if (climb_penalty > 0.0 && to.cz > fz) step *= 1.0 + climb_penalty;
+                    const double candidate = entry.cost + step;
+                    if (candidate < to.cost) {
+                        to.cost = candidate;
+                        to.label = label;
+                        frontier.push({candidate, found->second});
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> segment_trees(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+                                         std::span<const std::uint8_t> ground, const std::vector<Stem>& stems,
+                                         const SegmentationConfig& config) {
+    std::vector<std::uint32_t> labels(points.size(), 0);
+    if (points.empty() || stems.empty() || heights.size() != points.size() || ground.size() != points.size()) {
+        return labels;
+    }
+    const double s = std::max(0.001, config.voxel_size_m);
+    VoxelGraph graph = gather_voxels(points, ground, s);
+    const auto seeds = seed_voxels(graph, heights, stems, config);
+    grow_from_seeds(graph, seeds, stems.size(), config.climb_penalty);
+    for (const SegmentVoxel& voxel : graph.voxels) {
+        if (voxel.label == 0) continue;
+        for (std::size_t i : voxel.points) labels[i] = voxel.label;
+    }
+    return labels;
+}
+
+namespace {
+
+struct ReassignColumn {
+    double sum_x = 0.0;
+    double sum_y = 0.0;
+    std::uint32_t count = 0;
+    std::uint32_t label = 0;
+};
+
+}  // namespace
+
+void reassign_points(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+                     std::span<const std::uint8_t> ground, std::span<std::uint32_t> labels,
+                     const ReassignConfig& config) {
+    const std::size_t n = points.size();
+    if (n == 0 || heights.size() != n || ground.size() != n || labels.size() != n) return;
+    const double c = std::max(0.001, config.cell_size_m);
+    std::unordered_map<ColumnKey, ReassignColumn, ColumnKeyHash> columns;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ground[i] != 0 || labels[i] == 0) continue;
+        ReassignColumn& column = columns[{cell_index_32(points[i].x(), c), cell_index_32(points[i].y(), c)}];
+        column.sum_x += points[i].x();
+        column.sum_y += points[i].y();
+        ++column.count;
+        if (column.label == 0) column.label = labels[i];
+    }
+    if (columns.empty()) return;
+    const double r = config.search_radius_m;
+    const auto k = std::max<std::int64_t>(1, static_cast<std::int32_t>(std::min(std::ceil(r / c), 1.0e4)));
+    std::vector<std::uint32_t> assigned(labels.begin(), labels.end());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ground[i] != 0 || labels[i] != 0 || std::isnan(heights[i]) || heights[i] < config.min_height_m) continue;
+        const std::int64_t px = cell_index_32(points[i].x(), c);
+        const std::int64_t py = cell_index_32(points[i].y(), c);
+        double best = r * r;
+        std::uint32_t best_label = 0;
+        bool found = false;
+        for (std::int64_t y = py - k; y <= py + k; ++y) {
+            for (std::int64_t x = px - k; x <= px + k; ++x) {
+                const auto it = columns.find({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+                if (it == columns.end()) continue;
+                const double dx = points[i].x() - it->second.sum_x / it->second.count;
+                const double dy = points[i].y() - it->second.sum_y / it->second.count;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 > r * r) continue;
+                if (!found || d2 < best) {
+                    best = d2;
+                    best_label = it->second.label;
+                    found = true;
+                }
+            }
+        }
+        if (found) assigned[i] = best_label;
+    }
+    std::copy(assigned.begin(), assigned.end(), labels.begin());
+}
+
+}  // namespace zavrin::forest
