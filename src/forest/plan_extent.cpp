@@ -17,8 +17,10 @@ bool qualifies(std::span<const Eigen::Vector3d> points, std::span<const double> 
     return heights.empty() || !std::isnan(heights[i]);
 }
 
+// Rounded outwards, so a small cloud's quantiles are its own extremes.
 double quantile(std::vector<double>& values, double fraction) {
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    const double position = fraction * static_cast<double>(values.size() - 1);
+    const auto at = static_cast<std::size_t>(fraction < 0.5 ? std::floor(position) : std::ceil(position));
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
     return values[at];
 }
