@@ -175,8 +175,8 @@ std::size_t find_root(const std::vector<std::size_t>& parent, std::size_t i) {
     return i;
 }
 
-// Near stems merge transitively; each group keeps its best-supported member. Groups come in the
-// order of their first candidate, so the result never depends on hashing.
+}  // namespace
+
 std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfig& config) {
     if (candidates.size() < 2) return candidates;
     std::vector<std::size_t> parent(candidates.size());
@@ -213,8 +213,6 @@ std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfi
     for (std::size_t index : representative) stems.push_back(std::move(candidates[index]));
     return stems;
 }
-
-}  // namespace
 
 std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
                                        const StemConfig& config) {

@@ -47,6 +47,11 @@ std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points, 
 std::vector<Stem> detect_stems_single_slice(std::span<const Eigen::Vector3d> points,
                                             std::span<const double> heights, const StemConfig& config);
 
+// Near stems merge transitively (closer than max(merge_distance_m, merge_dbh_factor x the larger
+// DBH)); each group keeps its member with the most slices, then the smallest residual, then the
+// first. Groups come in the order of their first candidate.
+std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfig& config);
+
 std::optional<TaperFit> fit_stem_taper(const CircleStack& stack);
 std::optional<double> median_diameter_in_band(const CircleStack& stack, double low_m, double high_m);
 double stem_height(std::span<const Eigen::Vector3d> points, std::span<const double> heights, double x, double y,
