@@ -2,8 +2,11 @@
 
 #include "forest/forest_keys.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <execution>
+#include <numeric>
+#include <tuple>
 #include <limits>
 #include <optional>
 #include <queue>
@@ -88,6 +91,62 @@ struct FrontierEntry {
     }
 };
 
+// The voxels sorted by column and height, so the 5 x 5 x 5 neighbourhood of a voxel is found with
+// 25 column lookups and a short search up each column instead of 124 lookups in the voxel map.
+struct ColumnIndex {
+    struct Range {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+    };
+    std::vector<std::uint32_t> voxels;
+    std::vector<std::int32_t> heights;  // iz of each entry of voxels
+    std::unordered_map<ColumnKey, Range, ColumnKeyHash> columns;
+};
+
+ColumnIndex index_columns(const VoxelGraph& graph) {
+    ColumnIndex index;
+    index.voxels.resize(graph.keys.size());
+    std::iota(index.voxels.begin(), index.voxels.end(), std::uint32_t{0});
+    std::sort(index.voxels.begin(), index.voxels.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const VoxelKey& ka = graph.keys[a];
+        const VoxelKey& kb = graph.keys[b];
+        return std::tie(ka.ix, ka.iy, ka.iz) < std::tie(kb.ix, kb.iy, kb.iz);
+    });
+    index.heights.reserve(index.voxels.size());
+    for (std::uint32_t v : index.voxels) index.heights.push_back(graph.keys[v].iz);
+    for (std::uint32_t i = 0; i < index.voxels.size();) {
+        const VoxelKey& key = graph.keys[index.voxels[i]];
+        std::uint32_t end = i + 1;
+        while (end < index.voxels.size() && graph.keys[index.voxels[end]].ix == key.ix &&
+               graph.keys[index.voxels[end]].iy == key.iy) {
+            ++end;
+        }
+        index.columns.emplace(ColumnKey{key.ix, key.iy}, ColumnIndex::Range{i, end});
+        i = end;
+    }
+    return index;
+}
+
+// Calls visit(neighbour) for every voxel at most two indices away on each axis, itself excluded.
+template <typename Visit>
+void for_each_neighbour(const ColumnIndex& index, const VoxelKey& key, std::uint32_t self, Visit&& visit) {
+    for (std::int64_t dy = -2; dy <= 2; ++dy) {
+        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+            const auto found = index.columns.find(
+                {static_cast<std::int32_t>(key.ix + dx), static_cast<std::int32_t>(key.iy + dy)});
+            if (found == index.columns.end()) continue;
+            const auto first = index.heights.begin() + found->second.begin;
+            const auto last = index.heights.begin() + found->second.end;
+            for (auto it = std::lower_bound(first, last, static_cast<std::int64_t>(key.iz) - 2,
+                                            [](std::int32_t z, std::int64_t bound) { return z < bound; });
+                 it != last && *it <= static_cast<std::int64_t>(key.iz) + 2; ++it) {
+                const std::uint32_t neighbour = index.voxels[static_cast<std::size_t>(it - index.heights.begin())];
+                if (neighbour != self) visit(neighbour);
+            }
+        }
+    }
+}
+
 void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::size_t>>& seeds, std::size_t stem_count,
                      double climb_penalty) {
     std::priority_queue<FrontierEntry, std::vector<FrontierEntry>, std::greater<>> frontier;
@@ -102,33 +161,29 @@ void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::siz
             frontier.push({0.0, v});
         }
     }
+    if (frontier.empty()) return;
+    const ColumnIndex columns = index_columns(graph);
     while (!frontier.empty()) {
         const FrontierEntry entry = frontier.top();
         frontier.pop();
         const SegmentVoxel& from = graph.voxels[entry.voxel];
         if (entry.cost > from.cost) continue;
-        const VoxelKey key = graph.keys[entry.voxel];
         const std::uint32_t label = from.label;
         const double fx = from.cx, fy = from.cy, fz = from.cz;
-        for (int dz = -2; dz <= 2; ++dz) {
-            for (int dy = -2; dy <= 2; ++dy) {
-                for (int dx = -2; dx <= 2; ++dx) {
-                    if (dx == 0 && dy == 0 && dz == 0) continue;
-                    const auto found = graph.index.find({key.ix + dx, key.iy + dy, key.iz + dz});
-                    if (found == graph.index.end()) continue;
-                    SegmentVoxel& to = graph.voxels[found->second];
-                    double step = std::sqrt((to.cx - fx) * (to.cx - fx) + (to.cy - fy) * (to.cy - fy) +
-                                            (to.cz - fz) * (to.cz - fz));
-                    if (climb_penalty > 0.0 && to.cz > fz) step *= 1.0 + climb_penalty;
-                    const double candidate = entry.cost + step;
-                    if (candidate < to.cost) {
-                        to.cost = candidate;
-                        to.label = label;
-                        frontier.push({candidate, found->second});
-                    }
-                }
+        // Each neighbour is relaxed on its own and the frontier orders equal costs by voxel, so
+        // the order of the visits does not matter.
+        for_each_neighbour(columns, graph.keys[entry.voxel], entry.voxel, [&](std::uint32_t n) {
+            SegmentVoxel& to = graph.voxels[n];
+            double step = std::sqrt((to.cx - fx) * (to.cx - fx) + (to.cy - fy) * (to.cy - fy) +
+                                    (to.cz - fz) * (to.cz - fz));
+            if (climb_penalty > 0.0 && to.cz > fz) step *= 1.0 + climb_penalty;
+            const double candidate = entry.cost + step;
+            if (candidate < to.cost) {
+                to.cost = candidate;
+                to.label = label;
+                frontier.push({candidate, n});
             }
-        }
+        });
     }
 }
 
