@@ -14,6 +14,9 @@ namespace {
 constexpr double kBreastHeight = 1.3;
 // A step smaller than this would make the stem curve practically endless.
 constexpr double kSmallestCurveStep = 0.001;
+// A band that would need more slices than this (kilometres at the default step) is refused
+// rather than allocated.
+constexpr double kMaxSlices = 100000.0;
 
 }  // namespace
 
@@ -21,6 +24,7 @@ std::vector<StemSlice> stem_slices(const StemConfig& config) {
     const double t = std::max(0.001, config.slice_thickness_m);
     const double s = std::max(0.001, config.slice_step_m);
     std::vector<StemSlice> slices;
+    if (!((config.slice_end_m - config.slice_start_m) / s <= kMaxSlices)) return slices;
     for (double b = config.slice_start_m; b < config.slice_end_m; b = b + s) slices.push_back({b, b + t, (b + b + t) * 0.5});
     return slices;
 }

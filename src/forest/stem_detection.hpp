@@ -34,7 +34,8 @@ struct TaperFit {
     double slope = 0.0;
 };
 
-// The slices of the stem band, bottoms accumulated by repeated addition of the step.
+// The slices of the stem band, bottoms accumulated by repeated addition of the step; none for a
+// band that would need more than 100000 slices.
 std::vector<StemSlice> stem_slices(const StemConfig& config);
 
 // Stems in a deterministic order: each merged group is represented where its first candidate

@@ -57,6 +57,15 @@ TEST(StemSlices, DefaultBandHasThirteenSlicesByRepeatedAddition) {
     EXPECT_TRUE(stem_slices(none).empty());
 }
 
+TEST(StemSlices, ABandOfCountlessSlicesIsRefusedInsteadOfAllocated) {
+    StemConfig config;
+    config.slice_step_m = 0.0;  // counts as 0.001
+    config.slice_end_m = 100.0;
+    EXPECT_EQ(stem_slices(config).size(), 99500u);
+    config.slice_end_m = 1.0e12;
+    EXPECT_TRUE(stem_slices(config).empty());
+}
+
 TEST(StemSlices, GeneratorSeedsFollowTheSliceIndex) {
     EXPECT_EQ(slice_seed(0), 12345u);
     EXPECT_EQ(slice_seed(1), static_cast<std::uint32_t>(12345u + 2654435761u));
