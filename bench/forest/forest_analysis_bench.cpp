@@ -55,7 +55,8 @@ void BM_ForestAnalysis(benchmark::State& state) {
             last = now;
         };
         state.ResumeTiming();
-        const ForestAnalysisResult result = run_forest_analysis(stand.points, ForestAnalysisConfig{}, progress, nullptr);
+        const ForestAnalysisResult result =
+            run_forest_analysis(stand.points, ForestAnalysisConfig{}, progress, nullptr);
         benchmark::DoNotOptimize(result.labels.data());
         trees = result.trees.size();
     }

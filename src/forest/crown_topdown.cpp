@@ -84,8 +84,9 @@ TerrainGrid build_canopy_raster(std::span<const Eigen::Vector3d> points, std::sp
 }
 
 double top_window_radius(double height_m, const TreeTopConfig& tree_tops) {
-    return std::min(std::max(tree_tops.window_base_m + tree_tops.window_per_height * height_m, tree_tops.window_base_m),
-                    tree_tops.window_max_m);
+    return std::min(
+        std::max(tree_tops.window_base_m + tree_tops.window_per_height * height_m, tree_tops.window_base_m),
+        tree_tops.window_max_m);
 }
 
 std::vector<TreeTop> find_tree_tops(const TerrainGrid& raster, const TreeTopConfig& tree_tops) {
@@ -147,7 +148,8 @@ struct GrowEntry {
 
 std::vector<std::int32_t> grow_crowns(const TerrainGrid& raster, const std::vector<TreeTop>& tops,
                                       const std::vector<std::uint8_t>& occupied, const CrownConfig& crowns) {
-    std::vector<std::int32_t> map(static_cast<std::size_t>(std::max(0, raster.cols)) * std::max(0, raster.rows), 0);
+    std::vector<std::int32_t> map(
+        static_cast<std::size_t>(std::max(0, raster.cols)) * std::max(0, raster.rows), 0);
     if (map.empty() || tops.empty() || occupied.size() != map.size()) return map;
     std::priority_queue<GrowEntry> queue;
     std::uint64_t pushed = 0;
@@ -176,18 +178,20 @@ std::vector<std::int32_t> grow_crowns(const TerrainGrid& raster, const std::vect
             const double dx = centre_x(raster, c) - top.x_m, dy = centre_y(raster, r) - top.y_m;
             if (dx * dx + dy * dy > limit) continue;
             map[index] = entry.crown;
-            queue.push({v, pushed++, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), entry.crown});
+            queue.push(
+                {v, pushed++, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), entry.crown});
         }
     }
     return map;
 }
 
-std::vector<std::uint8_t> dilate_mask(const std::vector<std::uint8_t>& mask, std::int32_t cols, std::int32_t rows,
-                                      double cell_size_m, double radius_m) {
+std::vector<std::uint8_t> dilate_mask(const std::vector<std::uint8_t>& mask, std::int32_t cols,
+                                      std::int32_t rows, double cell_size_m, double radius_m) {
     std::vector<std::uint8_t> wide = mask;
     if (cols <= 0 || rows <= 0 || !(radius_m > 0.0)) return wide;
     const double cell = std::max(1e-6, cell_size_m);
-    const auto k = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(std::ceil(radius_m / cell), 1.0e5)));
+    const auto k =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(std::ceil(radius_m / cell), 1.0e5)));
     for (std::int64_t row = 0; row < rows; ++row) {
         for (std::int64_t col = 0; col < cols; ++col) {
             if (mask[static_cast<std::size_t>(row * cols + col)] == 0) continue;
@@ -195,7 +199,8 @@ std::vector<std::uint8_t> dilate_mask(const std::vector<std::uint8_t>& mask, std
                 for (std::int64_t dc = -k; dc <= k; ++dc) {
                     const std::int64_t c = col + dc, r = row + dr;
                     if (c < 0 || r < 0 || c >= cols || r >= rows) continue;
-                    if ((dc * cell_size_m) * (dc * cell_size_m) + (dr * cell_size_m) * (dr * cell_size_m) > radius_m * radius_m) {
+                    if ((dc * cell_size_m) * (dc * cell_size_m) + (dr * cell_size_m) * (dr * cell_size_m) >
+                        radius_m * radius_m) {
                         continue;
                     }
                     wide[static_cast<std::size_t>(r * cols + c)] = 1;
@@ -213,8 +218,9 @@ struct CrownCandidate {
 };
 
 std::optional<Tree> measure_topdown_tree(const TreeTop& top, const std::vector<std::size_t>& members,
-                                         std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                         const TerrainGrid& dtm, const TreeMetricsConfig& metrics) {
+                                         std::span<const Eigen::Vector3d> points,
+                                         std::span<const double> heights, const TerrainGrid& dtm,
+                                         const TreeMetricsConfig& metrics) {
     if (members.size() < 15) return std::nullopt;
     double height = 0.0;
     for (std::size_t i : members) {
@@ -226,7 +232,8 @@ std::optional<Tree> measure_topdown_tree(const TreeTop& top, const std::vector<s
     for (std::size_t i : members) {
         const double h = heights[i];
         if (std::isnan(h) || h < 1.3) continue;
-        if (std::hypot(points[i].x() - top.x_m, points[i].y() - top.y_m) <= metrics.stem_clearance_m) continue;
+        if (std::hypot(points[i].x() - top.x_m, points[i].y() - top.y_m) <= metrics.stem_clearance_m)
+            continue;
         ++bins[std::min(static_cast<std::size_t>(std::floor(2.0 * h)), bins.size() - 1)];
     }
     Tree tree;
@@ -237,11 +244,13 @@ std::optional<Tree> measure_topdown_tree(const TreeTop& top, const std::vector<s
     tree.crown_base_height_m = std::max(height > 1.3 ? 1.3 : 0.0, crown_base_from_histogram(bins, height));
     std::vector<Eigen::Vector2d> outline;
     for (std::size_t i : members) {
-        if (!std::isnan(heights[i]) && heights[i] >= tree.crown_base_height_m) outline.emplace_back(points[i].x(), points[i].y());
+        if (!std::isnan(heights[i]) && heights[i] >= tree.crown_base_height_m)
+            outline.emplace_back(points[i].x(), points[i].y());
     }
     tree.crown_area_m2 = convex_hull_area(std::move(outline));
     tree.crown_diameter_m = 2.0 * std::sqrt(std::max(0.0, tree.crown_area_m2) / std::numbers::pi);
-    if (tree.crown_diameter_m < std::max(height * metrics.min_crown_diameter_per_height, metrics.min_crown_diameter_m)) {
+    if (tree.crown_diameter_m <
+        std::max(height * metrics.min_crown_diameter_per_height, metrics.min_crown_diameter_m)) {
         return std::nullopt;
     }
     tree.point_count = members.size();
@@ -253,11 +262,12 @@ std::optional<Tree> measure_topdown_tree(const TreeTop& top, const std::vector<s
 
 }  // namespace
 
-std::vector<Tree> detect_topdown_trees(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                       std::span<const std::uint8_t> ground, std::vector<std::uint32_t>& labels,
-                                       const TerrainGrid& dtm, int existing_tree_count,
-                                       const CanopyRasterConfig& canopy, const TreeTopConfig& tree_tops,
-                                       const CrownConfig& crowns, const TreeMetricsConfig& metrics) {
+std::vector<Tree> detect_topdown_trees(std::span<const Eigen::Vector3d> points,
+                                       std::span<const double> heights, std::span<const std::uint8_t> ground,
+                                       std::vector<std::uint32_t>& labels, const TerrainGrid& dtm,
+                                       int existing_tree_count, const CanopyRasterConfig& canopy,
+                                       const TreeTopConfig& tree_tops, const CrownConfig& crowns,
+                                       const TreeMetricsConfig& metrics) {
     const std::size_t n = points.size();
     if (n == 0 || heights.size() != n || ground.size() != n || labels.size() != n) return {};
     std::vector<Eigen::Vector3d> above;
@@ -275,7 +285,8 @@ std::vector<Tree> detect_topdown_trees(std::span<const Eigen::Vector3d> points, 
     std::vector<std::uint8_t> occupied(raster.z.size(), 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (labels[i] == 0) continue;
-        if (const auto cell = raster.cell_index(points[i].x(), points[i].y())) occupied[at(raster, cell->first, cell->second)] = 1;
+        if (const auto cell = raster.cell_index(points[i].x(), points[i].y()))
+            occupied[at(raster, cell->first, cell->second)] = 1;
     }
     std::vector<TreeTop> tops;
     for (const TreeTop& top : find_tree_tops(raster, tree_tops)) {
@@ -296,8 +307,8 @@ std::vector<Tree> detect_topdown_trees(std::span<const Eigen::Vector3d> points, 
     }
     std::vector<bool> rejected(tops.size() + 1, false);
     for (std::size_t k = 1; k <= tops.size(); ++k) {
-        rejected[k] = cells[k] > 0 &&
-                      static_cast<double>(covered[k]) / static_cast<double>(cells[k]) > crowns.max_occupied_fraction;
+        rejected[k] = cells[k] > 0 && static_cast<double>(covered[k]) / static_cast<double>(cells[k]) >
+                                          crowns.max_occupied_fraction;
     }
     std::vector<std::vector<std::size_t>> members(tops.size() + 1);
     for (std::size_t i = 0; i < n; ++i) {
@@ -305,7 +316,8 @@ std::vector<Tree> detect_topdown_trees(std::span<const Eigen::Vector3d> points, 
         const auto cell = raster.cell_index(points[i].x(), points[i].y());
         if (!cell) continue;
         const std::int32_t k = crown_map[at(raster, cell->first, cell->second)];
-        if (k > 0 && !rejected[static_cast<std::size_t>(k)]) members[static_cast<std::size_t>(k)].push_back(i);
+        if (k > 0 && !rejected[static_cast<std::size_t>(k)])
+            members[static_cast<std::size_t>(k)].push_back(i);
     }
 
     std::vector<Tree> trees;

@@ -9,8 +9,9 @@
 
 namespace zavrin::forest {
 
-ForestAnalysisResult run_forest_analysis(std::span<const Eigen::Vector3d> points, const ForestAnalysisConfig& config,
-                                         const ForestProgress& progress, ForestCancelFlag cancel) {
+ForestAnalysisResult run_forest_analysis(std::span<const Eigen::Vector3d> points,
+                                         const ForestAnalysisConfig& config, const ForestProgress& progress,
+                                         ForestCancelFlag cancel) {
     ForestAnalysisResult result;
     result.point_count = points.size();
     if (points.empty()) return result;
@@ -51,13 +52,14 @@ ForestAnalysisResult run_forest_analysis(std::span<const Eigen::Vector3d> points
     if (cancelled()) return result;
 
     report(0.95, "metrics");
-    result.trees = compute_tree_metrics(points, result.heights, result.dtm, result.stems, result.labels, config.metrics);
+    result.trees =
+        compute_tree_metrics(points, result.heights, result.dtm, result.stems, result.labels, config.metrics);
 
     report(0.97, "topdown");
     std::vector<Tree> topdown =
         detect_topdown_trees(points, result.heights, result.ground, result.labels, result.dtm,
-                             static_cast<int>(result.trees.size()), config.canopy, config.tree_tops, config.crowns,
-                             config.metrics);
+                             static_cast<int>(result.trees.size()), config.canopy, config.tree_tops,
+                             config.crowns, config.metrics);
     result.trees.insert(result.trees.end(), topdown.begin(), topdown.end());
 
     report(1.0, "done");

@@ -12,7 +12,8 @@
 namespace zavrin::forest {
 
 // A cancelled call returns the members filled so far; the stages after "metrics" always run.
-ForestAnalysisResult run_forest_analysis(std::span<const Eigen::Vector3d> points, const ForestAnalysisConfig& config,
-                                         const ForestProgress& progress, ForestCancelFlag cancel);
+ForestAnalysisResult run_forest_analysis(std::span<const Eigen::Vector3d> points,
+                                         const ForestAnalysisConfig& config, const ForestProgress& progress,
+                                         ForestCancelFlag cancel);
 
 }  // namespace zavrin::forest

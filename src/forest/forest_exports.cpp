@@ -56,10 +56,11 @@ bool write_trees_csv(const std::filesystem::path& path, const std::vector<Tree>&
            "crown_area_m2,crown_diameter_m,stem_volume_m3,point_count,edge,small,no_stem";
     out << (converter ? ",lat_deg,lon_deg\n" : "\n");
     for (const Tree& t : trees) {
-        out << t.id << ',' << t.x_m << ',' << t.y_m << ',' << t.ground_z_m << ',' << t.dbh_m << ',' << t.fit_rms_m
-            << ',' << t.angular_coverage_deg << ',' << t.height_m << ',' << t.crown_base_height_m << ','
-            << t.crown_area_m2 << ',' << t.crown_diameter_m << ',' << t.stem_volume_m3 << ',' << t.point_count << ','
-            << int{t.edge} << ',' << int{t.small} << ',' << int{t.no_stem};
+        out << t.id << ',' << t.x_m << ',' << t.y_m << ',' << t.ground_z_m << ',' << t.dbh_m << ','
+            << t.fit_rms_m << ',' << t.angular_coverage_deg << ',' << t.height_m << ','
+            << t.crown_base_height_m << ',' << t.crown_area_m2 << ',' << t.crown_diameter_m << ','
+            << t.stem_volume_m3 << ',' << t.point_count << ',' << int{t.edge} << ',' << int{t.small} << ','
+            << int{t.no_stem};
         if (converter) {
             if (const auto geo = converter(Eigen::Vector3d(t.x_m, t.y_m, t.ground_z_m))) {
                 out.precision(8);
@@ -92,7 +93,8 @@ Json tree_geometry(const Tree& t, const GeographicConverter& converter) {
     }
     const auto geo = converter(Eigen::Vector3d(t.x_m, t.y_m, t.ground_z_m));
     if (!geo) return nullptr;
-    return {{"type", "Point"}, {"coordinates", {rounded(geo->x(), 8), rounded(geo->y(), 8), rounded(geo->z(), 8)}}};
+    return {{"type", "Point"},
+            {"coordinates", {rounded(geo->x(), 8), rounded(geo->y(), 8), rounded(geo->z(), 8)}}};
 }
 
 Json tree_feature(const Tree& t, const GeographicConverter& converter) {
@@ -127,13 +129,15 @@ bool write_trees_geojson(const std::filesystem::path& path, const std::vector<Tr
     out.imbue(std::locale::classic());
     out << "{\n  \"type\": \"FeatureCollection\",\n";
     if (!converter && !coordinate_system_name.empty()) {
-        const nlohmann::ordered_json crs = {{"type", "name"}, {"properties", {{"name", coordinate_system_name}}}};
+        const nlohmann::ordered_json crs = {{"type", "name"},
+                                            {"properties", {{"name", coordinate_system_name}}}};
         out << "  \"crs\": " << crs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << ",\n";
     }
     out << "  \"features\": [\n";
     for (std::size_t i = 0; i < trees.size(); ++i) {
-        out << "    " << tree_feature(trees[i], converter).dump(-1, ' ', false,
-                                                                                    nlohmann::json::error_handler_t::replace);
+        out << "    "
+            << tree_feature(trees[i], converter)
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out << (i + 1 < trees.size() ? ",\n" : "\n");
     }
     out << "  ]\n}\n";
@@ -141,7 +145,8 @@ bool write_trees_geojson(const std::filesystem::path& path, const std::vector<Tr
 }
 
 std::string json_escape(const std::string& text) {
-    const std::string quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string quoted =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }
 

@@ -16,10 +16,13 @@ double ClothGrid::interpolate(std::span<const double> nodes, double x, double y)
     const std::int32_t r0 = std::min(rows - 1, static_cast<std::int32_t>(fy));
     const std::int32_t c1 = std::min(cols - 1, c0 + 1);
     const std::int32_t r1 = std::min(rows - 1, r0 + 1);
-    const auto v = [&](std::int32_t c, std::int32_t r) { return nodes[static_cast<std::size_t>(r) * cols + c]; };
+    const auto v = [&](std::int32_t c, std::int32_t r) {
+        return nodes[static_cast<std::size_t>(r) * cols + c];
+    };
     const double tx = fx - c0;
     const double ty = fy - r0;
-    return ((1.0 - tx) * v(c0, r0) + tx * v(c1, r0)) * (1.0 - ty) + ((1.0 - tx) * v(c0, r1) + tx * v(c1, r1)) * ty;
+    return ((1.0 - tx) * v(c0, r0) + tx * v(c1, r0)) * (1.0 - ty) +
+           ((1.0 - tx) * v(c0, r1) + tx * v(c1, r1)) * ty;
 }
 
 namespace {
@@ -44,10 +47,12 @@ std::vector<double> lowest_surface(std::span<const Eigen::Vector3d> points, cons
     const std::size_t count = static_cast<std::size_t>(grid.cols) * grid.rows;
     std::vector<double> lowest(count, std::numeric_limits<double>::infinity());
     for (const Eigen::Vector3d& p : points) {
-        const auto c = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((p.x() - grid.origin_x) / grid.cell_size_m)),
-                                                0, grid.cols - 1);
-        const auto r = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((p.y() - grid.origin_y) / grid.cell_size_m)),
-                                                0, grid.rows - 1);
+        const auto c = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(std::floor((p.x() - grid.origin_x) / grid.cell_size_m)), 0,
+            grid.cols - 1);
+        const auto r = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(std::floor((p.y() - grid.origin_y) / grid.cell_size_m)), 0,
+            grid.rows - 1);
         double& node = lowest[static_cast<std::size_t>(r * grid.cols + c)];
         node = std::min(node, p.z());
     }
@@ -64,7 +69,8 @@ std::vector<double> lowest_surface(std::span<const Eigen::Vector3d> points, cons
         queue.pop_front();
         const std::int32_t col = node % grid.cols;
         const std::int32_t row = node / grid.cols;
-        const std::int32_t neighbours[4][2] = {{col + 1, row}, {col - 1, row}, {col, row + 1}, {col, row - 1}};
+        const std::int32_t neighbours[4][2] = {
+            {col + 1, row}, {col - 1, row}, {col, row + 1}, {col, row - 1}};
         for (const auto& [c, r] : neighbours) {
             if (c < 0 || c >= grid.cols || r < 0 || r >= grid.rows) continue;
             const std::int32_t next = r * grid.cols + c;
@@ -110,8 +116,8 @@ void apply_stiffness(Cloth& cloth, const ClothGrid& grid, int passes) {
 }
 
 // One iteration; returns the largest movement of a node that was free after the stiffness passes.
-double settle_once(Cloth& cloth, const ClothGrid& grid, std::span<const double> surface, const GroundConfig& config,
-                   int passes) {
+double settle_once(Cloth& cloth, const ClothGrid& grid, std::span<const double> surface,
+                   const GroundConfig& config, int passes) {
     const double fall = config.time_step * config.time_step * config.gravity;
     for (std::size_t i = 0; i < cloth.height.size(); ++i) {
         if (cloth.fixed[i] != 0) continue;
@@ -144,9 +150,12 @@ std::vector<std::uint8_t> cloth_simulation_filter(std::span<const Eigen::Vector3
     const double r = grid.cell_size_m;
     grid.origin_x = b.min.x() - r;
     grid.origin_y = b.min.y() - r;
-    const auto cols = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil((b.max.x() - b.min.x()) / r)) + 3);
-    const auto rows = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil((b.max.y() - b.min.y()) / r)) + 3);
-    if (!std::isfinite(b.max.x() - b.min.x() + b.max.y() - b.min.y()) || !grid_size_allowed(cols, rows)) return flags;
+    const auto cols =
+        std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil((b.max.x() - b.min.x()) / r)) + 3);
+    const auto rows =
+        std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil((b.max.y() - b.min.y()) / r)) + 3);
+    if (!std::isfinite(b.max.x() - b.min.x() + b.max.y() - b.min.y()) || !grid_size_allowed(cols, rows))
+        return flags;
     grid.cols = static_cast<std::int32_t>(cols);
     grid.rows = static_cast<std::int32_t>(rows);
 
@@ -206,8 +215,10 @@ std::vector<std::uint8_t> classify_ground(std::span<const Eigen::Vector3d> point
             const std::vector<std::uint8_t> tile_flags = cloth_simulation_filter(tile_points, ground);
             for (std::size_t g = 0; g < gathered.size(); ++g) {
                 const Eigen::Vector3d& p = tile_points[g];
-                const auto col = std::clamp(static_cast<std::int32_t>((p.x() - extent->min_x) / t), 0, nx - 1);
-                const auto row = std::clamp(static_cast<std::int32_t>((p.y() - extent->min_y) / t), 0, ny - 1);
+                const auto col =
+                    std::clamp(static_cast<std::int32_t>((p.x() - extent->min_x) / t), 0, nx - 1);
+                const auto row =
+                    std::clamp(static_cast<std::int32_t>((p.y() - extent->min_y) / t), 0, ny - 1);
                 if (col == j && row == i) flags[gathered[g]] = tile_flags[g];
             }
         }

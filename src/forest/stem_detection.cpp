@@ -25,7 +25,8 @@ std::vector<StemSlice> stem_slices(const StemConfig& config) {
     const double s = std::max(0.001, config.slice_step_m);
     std::vector<StemSlice> slices;
     if (!((config.slice_end_m - config.slice_start_m) / s <= kMaxSlices)) return slices;
-    for (double b = config.slice_start_m; b < config.slice_end_m; b = b + s) slices.push_back({b, b + t, (b + b + t) * 0.5});
+    for (double b = config.slice_start_m; b < config.slice_end_m; b = b + s)
+        slices.push_back({b, b + t, (b + b + t) * 0.5});
     return slices;
 }
 
@@ -33,13 +34,15 @@ namespace {
 
 std::vector<std::vector<SliceCircle>> fit_all_slices(std::span<const Eigen::Vector3d> points,
                                                      std::span<const double> heights,
-                                                     const std::vector<StemSlice>& slices, const StemConfig& config) {
+                                                     const std::vector<StemSlice>& slices,
+                                                     const StemConfig& config) {
     std::vector<std::vector<SliceCircle>> results(slices.size());
     std::vector<std::size_t> indices(slices.size());
     std::iota(indices.begin(), indices.end(), std::size_t{0});
     std::for_each(std::execution::par, indices.begin(), indices.end(), [&](std::size_t i) {
         std::mt19937 generator(slice_seed(i));
-        results[i] = fit_slice_circles(points, heights, slices[i].bottom_m, slices[i].top_m, config, generator);
+        results[i] =
+            fit_slice_circles(points, heights, slices[i].bottom_m, slices[i].top_m, config, generator);
     });
     return results;
 }
@@ -115,8 +118,9 @@ void fill_curve(Stem& stem, const CircleStack& stack, const TaperFit& taper, dou
         const double q = taper.slope * entry.slice_mid_m + taper.intercept_m;
         control.push_back({entry.slice_mid_m, q > 0.0 ? q : 0.0});
     }
-    std::stable_sort(control.begin(), control.end(),
-                     [](const StemCurvePoint& a, const StemCurvePoint& b) { return a.height_m < b.height_m; });
+    std::stable_sort(control.begin(), control.end(), [](const StemCurvePoint& a, const StemCurvePoint& b) {
+        return a.height_m < b.height_m;
+    });
     const double step = std::max(kSmallestCurveStep, curve_step_m);
     const std::size_t n = control.size();
     if (n > 0) {
@@ -144,11 +148,13 @@ void fill_curve(Stem& stem, const CircleStack& stack, const TaperFit& taper, dou
 
 std::optional<Stem> stem_from_stack(const CircleStack& stack, std::span<const Eigen::Vector3d> points,
                                     std::span<const double> heights, const StemConfig& config) {
-    if (stack.size() < static_cast<std::size_t>(std::max(0, config.min_slices)) || stack.empty()) return std::nullopt;
+    if (stack.size() < static_cast<std::size_t>(std::max(0, config.min_slices)) || stack.empty())
+        return std::nullopt;
     if (stack.front().slice_mid_m > config.max_base_height_m) return std::nullopt;
     std::size_t nearest = 0;
     for (std::size_t i = 1; i < stack.size(); ++i) {
-        if (std::abs(stack[i].slice_mid_m - kBreastHeight) < std::abs(stack[nearest].slice_mid_m - kBreastHeight)) {
+        if (std::abs(stack[i].slice_mid_m - kBreastHeight) <
+            std::abs(stack[nearest].slice_mid_m - kBreastHeight)) {
             nearest = i;
         }
     }
@@ -187,9 +193,11 @@ std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfi
     std::iota(parent.begin(), parent.end(), std::size_t{0});
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         for (std::size_t k = i + 1; k < candidates.size(); ++k) {
-            const double dist = std::hypot(candidates[i].x_m - candidates[k].x_m, candidates[i].y_m - candidates[k].y_m);
-            const double limit = std::max(config.merge_distance_m,
-                                          config.merge_dbh_factor * std::max(candidates[i].dbh_m, candidates[k].dbh_m));
+            const double dist =
+                std::hypot(candidates[i].x_m - candidates[k].x_m, candidates[i].y_m - candidates[k].y_m);
+            const double limit =
+                std::max(config.merge_distance_m,
+                         config.merge_dbh_factor * std::max(candidates[i].dbh_m, candidates[k].dbh_m));
             if (dist > limit) continue;
             const std::size_t ri = find_root(parent, i);
             const std::size_t rk = find_root(parent, k);
@@ -218,8 +226,8 @@ std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfi
     return stems;
 }
 
-std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                       const StemConfig& config) {
+std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points,
+                                       std::span<const double> heights, const StemConfig& config) {
     if (points.empty() || points.size() != heights.size()) return {};
     const std::vector<StemSlice> slices = stem_slices(config);
     if (slices.empty()) return {};
@@ -227,7 +235,8 @@ std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points, 
     const std::vector<CircleStack> stacks = stack_circles(per_slice, slices, config.max_link_distance_m);
     std::vector<Stem> candidates;
     for (const CircleStack& stack : stacks) {
-        if (auto stem = stem_from_stack(stack, points, heights, config)) candidates.push_back(std::move(*stem));
+        if (auto stem = stem_from_stack(stack, points, heights, config))
+            candidates.push_back(std::move(*stem));
     }
     return merge_near_stems(std::move(candidates), config);
 }
@@ -238,7 +247,8 @@ std::vector<Stem> detect_stems_single_slice(std::span<const Eigen::Vector3d> poi
     std::vector<Point2d> band;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const double h = heights[i];
-        if (!std::isnan(h) && h >= config.band_min_m && h <= config.band_max_m) band.emplace_back(points[i].x(), points[i].y());
+        if (!std::isnan(h) && h >= config.band_min_m && h <= config.band_max_m)
+            band.emplace_back(points[i].x(), points[i].y());
     }
     std::vector<Stem> stems;
     if (band.empty()) return stems;
@@ -276,7 +286,8 @@ std::optional<TaperFit> fit_stem_taper(const CircleStack& stack) {
     if (!fit) return constant_taper(stack);
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<double> residuals;
-        for (const auto& [h, d] : pairs) residuals.push_back(std::abs(d - (fit->slope * h + fit->intercept_m)));
+        for (const auto& [h, d] : pairs)
+            residuals.push_back(std::abs(d - (fit->slope * h + fit->intercept_m)));
         const double threshold = std::max(0.005, upper_median(residuals)) * 4.4478;
         std::vector<std::pair<double, double>> retained;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -295,14 +306,15 @@ std::optional<TaperFit> fit_stem_taper(const CircleStack& stack) {
 std::optional<double> median_diameter_in_band(const CircleStack& stack, double low_m, double high_m) {
     std::vector<double> diameters;
     for (const StackedCircle& entry : stack) {
-        if (entry.slice_mid_m >= low_m && entry.slice_mid_m <= high_m) diameters.push_back(2.0 * entry.circle.radius_m);
+        if (entry.slice_mid_m >= low_m && entry.slice_mid_m <= high_m)
+            diameters.push_back(2.0 * entry.circle.radius_m);
     }
     if (diameters.empty()) return std::nullopt;
     return upper_median(std::move(diameters));
 }
 
-double stem_height(std::span<const Eigen::Vector3d> points, std::span<const double> heights, double x, double y,
-                   double radius) {
+double stem_height(std::span<const Eigen::Vector3d> points, std::span<const double> heights, double x,
+                   double y, double radius) {
     double highest = 0.0;
     const double limit = radius * radius;
     for (std::size_t i = 0; i < points.size() && i < heights.size(); ++i) {

@@ -41,8 +41,8 @@ std::vector<StemSlice> stem_slices(const StemConfig& config);
 // Stems in a deterministic order: each merged group is represented where its first candidate
 // stood, candidates in the order their stacks ended. Slices are fitted in parallel; the result is
 // the same for any number of threads.
-std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                       const StemConfig& config);
+std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points,
+                                       std::span<const double> heights, const StemConfig& config);
 
 // One breast-height band, one circle per cluster, no stacking; not used by the pipeline.
 std::vector<Stem> detect_stems_single_slice(std::span<const Eigen::Vector3d> points,
@@ -55,7 +55,7 @@ std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfi
 
 std::optional<TaperFit> fit_stem_taper(const CircleStack& stack);
 std::optional<double> median_diameter_in_band(const CircleStack& stack, double low_m, double high_m);
-double stem_height(std::span<const Eigen::Vector3d> points, std::span<const double> heights, double x, double y,
-                   double radius);
+double stem_height(std::span<const Eigen::Vector3d> points, std::span<const double> heights, double x,
+                   double y, double radius);
 
 }  // namespace zavrin::forest

@@ -14,9 +14,9 @@ std::uint32_t slice_seed(std::size_t index) {
     return static_cast<std::uint32_t>(12345u + static_cast<std::uint64_t>(index) * 2654435761u);
 }
 
-std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                           double bottom_m, double top_m, const StemConfig& config,
-                                           std::mt19937& generator) {
+std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
+                                           std::span<const double> heights, double bottom_m, double top_m,
+                                           const StemConfig& config, std::mt19937& generator) {
     std::vector<SliceCircle> circles;
     std::vector<Point2d> slice;
     for (std::size_t i = 0; i < points.size() && i < heights.size(); ++i) {
@@ -45,8 +45,9 @@ struct CellKey {
 
 struct CellKeyHash {
     std::size_t operator()(const CellKey& key) const noexcept {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.x)) << 32) |
-                                        static_cast<std::uint32_t>(key.y));
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.x)) << 32) |
+            static_cast<std::uint32_t>(key.y));
     }
 };
 
@@ -57,7 +58,8 @@ std::int32_t cell_coordinate(double value, double cell) {
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> cluster_points_2d(std::span<const Point2d> points, double link_distance_m) {
+std::vector<std::vector<std::size_t>> cluster_points_2d(std::span<const Point2d> points,
+                                                        double link_distance_m) {
     const double cell = std::max(0.000001, link_distance_m);
     const double limit = link_distance_m * link_distance_m;
     std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> cells;
@@ -80,7 +82,8 @@ std::vector<std::vector<std::size_t>> cluster_points_2d(std::span<const Point2d>
             cluster.push_back(j);
             for (std::int64_t dx = -1; dx <= 1; ++dx) {
                 for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                    const CellKey key{static_cast<std::int32_t>(keys[j].x + dx), static_cast<std::int32_t>(keys[j].y + dy)};
+                    const CellKey key{static_cast<std::int32_t>(keys[j].x + dx),
+                                      static_cast<std::int32_t>(keys[j].y + dy)};
                     const auto found = cells.find(key);
                     if (found == cells.end()) continue;
                     for (std::size_t k : found->second) {
@@ -118,7 +121,8 @@ std::optional<SliceCircle> fit_stem_circle(std::span<const Point2d> points, cons
             Circle2d candidate;
             if (!circle_through_points(points[a], points[b], points[c], candidate)) continue;
             std::size_t count = 0;
-            for (const Point2d& p : points) count += is_inlier(p, candidate, config.inlier_tolerance_m) ? 1 : 0;
+            for (const Point2d& p : points)
+                count += is_inlier(p, candidate, config.inlier_tolerance_m) ? 1 : 0;
             if (count > best_count) {
                 best_count = count;
                 best = candidate;
@@ -140,7 +144,8 @@ std::optional<SliceCircle> fit_stem_circle(std::span<const Point2d> points, cons
 
     const Circle2d algebraic = refine_circle(inliers, fit_circle_algebraic(inliers), 25);
     const Circle2d sampled = refine_circle(inliers, start, 25);
-    const Circle2d chosen = circle_rms(inliers, sampled) < circle_rms(inliers, algebraic) ? sampled : algebraic;
+    const Circle2d chosen =
+        circle_rms(inliers, sampled) < circle_rms(inliers, algebraic) ? sampled : algebraic;
     const double diameter = 2.0 * chosen.radius_m;
     const double rms = circle_rms(inliers, chosen);
     const double coverage = circle_angular_coverage(inliers, chosen);
@@ -148,7 +153,8 @@ std::optional<SliceCircle> fit_stem_circle(std::span<const Point2d> points, cons
         coverage < config.min_angular_coverage_deg) {
         return std::nullopt;
     }
-    return SliceCircle{chosen.x_m, chosen.y_m, chosen.radius_m, rms, coverage, static_cast<std::int32_t>(inliers.size())};
+    return SliceCircle{chosen.x_m, chosen.y_m, chosen.radius_m,
+                       rms,        coverage,   static_cast<std::int32_t>(inliers.size())};
 }
 
 Circle2d fit_circle_algebraic(std::span<const Point2d> points) {
@@ -223,7 +229,8 @@ double circle_angular_coverage(std::span<const Point2d> points, const Circle2d& 
     for (const Point2d& p : points) angles.push_back(std::atan2(p.y() - circle.y_m, p.x() - circle.x_m));
     std::sort(angles.begin(), angles.end());
     double largest_gap = 0.0;
-    for (std::size_t i = 1; i < angles.size(); ++i) largest_gap = std::max(largest_gap, angles[i] - angles[i - 1]);
+    for (std::size_t i = 1; i < angles.size(); ++i)
+        largest_gap = std::max(largest_gap, angles[i] - angles[i - 1]);
     const double wrap = angles.front() + 2.0 * std::numbers::pi - angles.back();
     return (2.0 * std::numbers::pi - std::max(largest_gap, wrap)) * 180.0 / std::numbers::pi;
 }
@@ -232,7 +239,8 @@ std::uint64_t uniform_index(std::mt19937& generator, std::uint64_t n) {
     std::uint64_t m = static_cast<std::uint64_t>(generator()) * n;
     auto low = static_cast<std::uint32_t>(m);
     if (low < n) {
-        const std::uint32_t t = static_cast<std::uint32_t>((std::uint64_t{1} << 32) - n) % static_cast<std::uint32_t>(n);
+        const std::uint32_t t =
+            static_cast<std::uint32_t>((std::uint64_t{1} << 32) - n) % static_cast<std::uint32_t>(n);
         while (low < t) {
             m = static_cast<std::uint64_t>(generator()) * n;
             low = static_cast<std::uint32_t>(m);

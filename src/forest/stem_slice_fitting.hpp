@@ -37,13 +37,14 @@ using Point2d = Eigen::Vector2d;
 // The seed of the generator of slice `index`: (12345 + index * 2654435761) mod 2^32.
 std::uint32_t slice_seed(std::size_t index);
 
-std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                           double bottom_m, double top_m, const StemConfig& config,
-                                           std::mt19937& generator);
+std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
+                                           std::span<const double> heights, double bottom_m, double top_m,
+                                           const StemConfig& config, std::mt19937& generator);
 
 // Clusters in the order of their lowest point index; each lists its points in the order they
 // left the search stack (that order decides which points the random draws pick).
-std::vector<std::vector<std::size_t>> cluster_points_2d(std::span<const Point2d> points, double link_distance_m);
+std::vector<std::vector<std::size_t>> cluster_points_2d(std::span<const Point2d> points,
+                                                        double link_distance_m);
 
 std::optional<SliceCircle> fit_stem_circle(std::span<const Point2d> points, const StemConfig& config,
                                            std::mt19937& generator);

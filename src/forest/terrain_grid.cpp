@@ -115,8 +115,10 @@ TerrainGrid rasterize_dtm(std::span<const Eigen::Vector3d> ground_points, const 
     std::vector<std::vector<float>> buckets(static_cast<std::size_t>(cols * rows));
     for (const Eigen::Vector3d& p : ground_points) {
         if (!extent->contains(p.x(), p.y()) || !std::isfinite(p.z())) continue;
-        const auto c = std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>((p.x() - grid.origin_x) / cell));
-        const auto r = std::min<std::int64_t>(rows - 1, static_cast<std::int64_t>((p.y() - grid.origin_y) / cell));
+        const auto c =
+            std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>((p.x() - grid.origin_x) / cell));
+        const auto r =
+            std::min<std::int64_t>(rows - 1, static_cast<std::int64_t>((p.y() - grid.origin_y) / cell));
         buckets[static_cast<std::size_t>(r * cols + c)].push_back(static_cast<float>(p.z()));
     }
     grid.z.assign(buckets.size(), kNoData);
@@ -131,7 +133,8 @@ TerrainGrid rasterize_dtm(std::span<const Eigen::Vector3d> ground_points, const 
 std::vector<double> normalize_heights(std::span<const Eigen::Vector3d> points, const TerrainGrid& grid) {
     std::vector<double> heights(points.size(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (const auto ground = grid.sample(points[i].x(), points[i].y())) heights[i] = points[i].z() - *ground;
+        if (const auto ground = grid.sample(points[i].x(), points[i].y()))
+            heights[i] = points[i].z() - *ground;
     }
     return heights;
 }

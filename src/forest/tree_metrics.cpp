@@ -25,7 +25,8 @@ double crown_base_from_histogram(const std::vector<std::uint64_t>& bins, double 
     if (*peak == 0) return tree_height_m;
     const double largest = static_cast<double>(*peak);
     for (std::size_t i = 0; i + 2 <= bins.size(); ++i) {
-        if (static_cast<double>(bins[i]) >= 0.3 * largest && static_cast<double>(bins[i + 1]) >= 0.3 * largest) {
+        if (static_cast<double>(bins[i]) >= 0.3 * largest &&
+            static_cast<double>(bins[i + 1]) >= 0.3 * largest) {
             return 0.5 * static_cast<double>(i);
         }
     }
@@ -106,7 +107,8 @@ Tree measure_stem_tree(std::size_t j, const Stem& stem, const std::vector<std::s
 
     std::vector<Eigen::Vector2d> crown;
     for (std::size_t i : members) {
-        if (!std::isnan(heights[i]) && heights[i] >= tree.crown_base_height_m) crown.emplace_back(points[i].x(), points[i].y());
+        if (!std::isnan(heights[i]) && heights[i] >= tree.crown_base_height_m)
+            crown.emplace_back(points[i].x(), points[i].y());
     }
     tree.crown_area_m2 = convex_hull_area(std::move(crown));
     tree.crown_diameter_m = 2.0 * std::sqrt(std::max(0.0, tree.crown_area_m2) / std::numbers::pi);
@@ -119,9 +121,10 @@ Tree measure_stem_tree(std::size_t j, const Stem& stem, const std::vector<std::s
 
 }  // namespace
 
-std::vector<Tree> compute_tree_metrics(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                       const TerrainGrid& dtm, const std::vector<Stem>& stems,
-                                       std::span<const std::uint32_t> labels, const TreeMetricsConfig& config) {
+std::vector<Tree> compute_tree_metrics(std::span<const Eigen::Vector3d> points,
+                                       std::span<const double> heights, const TerrainGrid& dtm,
+                                       const std::vector<Stem>& stems, std::span<const std::uint32_t> labels,
+                                       const TreeMetricsConfig& config) {
     std::vector<Tree> trees;
     trees.reserve(stems.size());
     std::vector<std::vector<std::size_t>> members(stems.size());

@@ -13,9 +13,10 @@
 
 namespace zavrin::forest {
 
-std::vector<Tree> compute_tree_metrics(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
-                                       const TerrainGrid& dtm, const std::vector<Stem>& stems,
-                                       std::span<const std::uint32_t> labels, const TreeMetricsConfig& config);
+std::vector<Tree> compute_tree_metrics(std::span<const Eigen::Vector3d> points,
+                                       std::span<const double> heights, const TerrainGrid& dtm,
+                                       const std::vector<Stem>& stems, std::span<const std::uint32_t> labels,
+                                       const TreeMetricsConfig& config);
 
 // Bin i counts heights from 0.5 i up to 0.5 (i + 1) metres.
 double crown_base_from_histogram(const std::vector<std::uint64_t>& bins, double tree_height_m);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <execution>
-#include <numeric>
-#include <tuple>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <queue>
+#include <tuple>
 #include <unordered_map>
 
 namespace zavrin::forest {
@@ -32,7 +32,8 @@ struct VoxelGraph {
     std::unordered_map<VoxelKey, std::uint32_t, VoxelKeyHash> index;
 };
 
-VoxelGraph gather_voxels(std::span<const Eigen::Vector3d> points, std::span<const std::uint8_t> ground, double s) {
+VoxelGraph gather_voxels(std::span<const Eigen::Vector3d> points, std::span<const std::uint8_t> ground,
+                         double s) {
     VoxelGraph graph;
     graph.index.max_load_factor(1.0f);
     graph.index.reserve(points.size() / 8 + 1);
@@ -61,7 +62,8 @@ VoxelGraph gather_voxels(std::span<const Eigen::Vector3d> points, std::span<cons
 }
 
 std::vector<std::optional<std::size_t>> seed_voxels(const VoxelGraph& graph, std::span<const double> heights,
-                                                    const std::vector<Stem>& stems, const SegmentationConfig& config) {
+                                                    const std::vector<Stem>& stems,
+                                                    const SegmentationConfig& config) {
     std::vector<std::optional<std::size_t>> seeds(graph.voxels.size());
     const double limit = config.seed_radius_m * config.seed_radius_m;
     std::vector<std::size_t> order(graph.voxels.size());
@@ -140,15 +142,16 @@ void for_each_neighbour(const ColumnIndex& index, const VoxelKey& key, std::uint
             for (auto it = std::lower_bound(first, last, static_cast<std::int64_t>(key.iz) - 2,
                                             [](std::int32_t z, std::int64_t bound) { return z < bound; });
                  it != last && *it <= static_cast<std::int64_t>(key.iz) + 2; ++it) {
-                const std::uint32_t neighbour = index.voxels[static_cast<std::size_t>(it - index.heights.begin())];
+                const std::uint32_t neighbour =
+                    index.voxels[static_cast<std::size_t>(it - index.heights.begin())];
                 if (neighbour != self) visit(neighbour);
             }
         }
     }
 }
 
-void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::size_t>>& seeds, std::size_t stem_count,
-                     double climb_penalty) {
+void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::size_t>>& seeds,
+                     std::size_t stem_count, double climb_penalty) {
     std::priority_queue<FrontierEntry, std::vector<FrontierEntry>, std::greater<>> frontier;
     std::vector<std::vector<std::uint32_t>> seeds_of_stem(stem_count);
     for (std::uint32_t v = 0; v < seeds.size(); ++v) {
@@ -189,11 +192,13 @@ void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::siz
 
 }  // namespace
 
-std::vector<std::uint32_t> segment_trees(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+std::vector<std::uint32_t> segment_trees(std::span<const Eigen::Vector3d> points,
+                                         std::span<const double> heights,
                                          std::span<const std::uint8_t> ground, const std::vector<Stem>& stems,
                                          const SegmentationConfig& config) {
     std::vector<std::uint32_t> labels(points.size(), 0);
-    if (points.empty() || stems.empty() || heights.size() != points.size() || ground.size() != points.size()) {
+    if (points.empty() || stems.empty() || heights.size() != points.size() ||
+        ground.size() != points.size()) {
         return labels;
     }
     const double s = std::max(0.001, config.voxel_size_m);
@@ -238,7 +243,8 @@ void reassign_points(std::span<const Eigen::Vector3d> points, std::span<const do
     const auto k = std::max<std::int64_t>(1, static_cast<std::int32_t>(std::min(std::ceil(r / c), 1.0e4)));
     std::vector<std::uint32_t> assigned(labels.begin(), labels.end());
     for (std::size_t i = 0; i < n; ++i) {
-        if (ground[i] != 0 || labels[i] != 0 || std::isnan(heights[i]) || heights[i] < config.min_height_m) continue;
+        if (ground[i] != 0 || labels[i] != 0 || std::isnan(heights[i]) || heights[i] < config.min_height_m)
+            continue;
         const std::int64_t px = cell_index_32(points[i].x(), c);
         const std::int64_t py = cell_index_32(points[i].y(), c);
         double best = r * r;

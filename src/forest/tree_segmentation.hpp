@@ -18,7 +18,8 @@ namespace zavrin::forest {
 // One label per point: 0 = no tree, k = the tree of stem k - 1. Voxels are listed in the order of
 // their first point and equal-cost paths are decided by that order, so labels never depend on
 // hashing or on the number of threads.
-std::vector<std::uint32_t> segment_trees(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+std::vector<std::uint32_t> segment_trees(std::span<const Eigen::Vector3d> points,
+                                         std::span<const double> heights,
                                          std::span<const std::uint8_t> ground, const std::vector<Stem>& stems,
                                          const SegmentationConfig& config);
 

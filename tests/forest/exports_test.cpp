@@ -87,7 +87,8 @@ TEST_F(ForestExports, StemTablesCountEveryStemAndUseFourDecimals) {
               "stem_id,height_m,diameter_m\n1,0.6000,0.3000\n1,1.1000,0.2950\n3,0.6000,0.2000\n");
 
     ASSERT_TRUE(write_stems_csv(file("none.csv"), {}));
-    EXPECT_EQ(read_text(file("none.csv")), "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m\n");
+    EXPECT_EQ(read_text(file("none.csv")),
+              "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m\n");
 }
 
 TEST_F(ForestExports, TreesTableInCloudCoordinatesOrWithEmptyFieldsWhereConversionFails) {
@@ -96,11 +97,16 @@ TEST_F(ForestExports, TreesTableInCloudCoordinatesOrWithEmptyFieldsWhereConversi
     auto lines = lines_of(read_text(file("trees.csv")));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0],
-              "id,x_m,y_m,ground_z_m,dbh_m,fit_rms_m,angular_coverage_deg,height_m,crown_base_height_m,crown_area_m2,"
+              "id,x_m,y_m,ground_z_m,dbh_m,fit_rms_m,angular_coverage_deg,height_m,crown_base_height_m,crown_"
+              "area_m2,"
               "crown_diameter_m,stem_volume_m3,point_count,edge,small,no_stem");
-    EXPECT_EQ(lines[2], "2,30.0000,40.0000,101.5000,0.3000,0.0000,0.0000,18.1250,0.0000,0.0000,0.0000,0.0000,1234,0,1,1");
+    EXPECT_EQ(
+        lines[2],
+        "2,30.0000,40.0000,101.5000,0.3000,0.0000,0.0000,18.1250,0.0000,0.0000,0.0000,0.0000,1234,0,1,1");
 
-    const GeographicConverter failing = [](const Eigen::Vector3d&) { return std::optional<Eigen::Vector3d>(); };
+    const GeographicConverter failing = [](const Eigen::Vector3d&) {
+        return std::optional<Eigen::Vector3d>();
+    };
     ASSERT_TRUE(write_trees_csv(file("failing.csv"), trees, failing));
     lines = lines_of(read_text(file("failing.csv")));
     EXPECT_TRUE(lines[0].ends_with(",no_stem,lat_deg,lon_deg"));
@@ -187,7 +193,9 @@ TEST_F(ForestExports, GeoJsonIsReadByPythonAndOgrWithTheNameEscaped) {
 }
 
 TEST_F(ForestExports, GeoJsonWithAFailingConverterOrNoTreesStaysValid) {
-    const GeographicConverter failing = [](const Eigen::Vector3d&) { return std::optional<Eigen::Vector3d>(); };
+    const GeographicConverter failing = [](const Eigen::Vector3d&) {
+        return std::optional<Eigen::Vector3d>();
+    };
     ASSERT_TRUE(write_trees_geojson(file("failing.geojson"), {tree_at(1, 1.0, 2.0)}, "ignored", failing));
     EXPECT_EQ(python_summary(file("failing.geojson")), "FeatureCollection 1 None\n1 None 18.125 False\n");
     ASSERT_TRUE(write_trees_geojson(file("empty.geojson"), {}, "", {}));
@@ -197,7 +205,8 @@ TEST_F(ForestExports, GeoJsonWithAFailingConverterOrNoTreesStaysValid) {
         return std::optional<Eigen::Vector3d>(Eigen::Vector3d(p.x() / 10.0, p.y() / 10.0, p.z()));
     };
     ASSERT_TRUE(write_trees_geojson(file("geo.geojson"), {tree_at(1, 150.0, 450.0)}, "", shifting));
-    EXPECT_EQ(python_summary(file("geo.geojson")), "FeatureCollection 1 None\n1 [15.0, 45.0, 101.5] 18.125 False\n");
+    EXPECT_EQ(python_summary(file("geo.geojson")),
+              "FeatureCollection 1 None\n1 [15.0, 45.0, 101.5] 18.125 False\n");
 }
 
 TEST_F(ForestExports, WritersReportFailuresIncludingOnesFoundAtClose) {

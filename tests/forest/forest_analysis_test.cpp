@@ -29,7 +29,8 @@ class SyntheticStandAnalysis : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         stand_ = new SyntheticStand(testing::make_synthetic_stand(stand_options()));
-        result_ = new ForestAnalysisResult(run_forest_analysis(stand_->points, ForestAnalysisConfig{}, {}, nullptr));
+        result_ = new ForestAnalysisResult(
+            run_forest_analysis(stand_->points, ForestAnalysisConfig{}, {}, nullptr));
     }
     static void TearDownTestSuite() {
         delete stand_;
@@ -97,7 +98,8 @@ TEST_F(SyntheticStandAnalysis, TreesMatchTheStandWithoutPhantoms) {
     for (const testing::StandTree& truth : stand_->trees) {
         const Tree* match = nullptr;
         for (const Tree& tree : result_->trees) {
-            if (std::hypot(tree.x_m - truth.x, tree.y_m - truth.y) < (truth.trunk_visible ? 0.05 : 0.6)) match = &tree;
+            if (std::hypot(tree.x_m - truth.x, tree.y_m - truth.y) < (truth.trunk_visible ? 0.05 : 0.6))
+                match = &tree;
         }
         ASSERT_NE(match, nullptr) << "tree at " << truth.x << ", " << truth.y;
         EXPECT_EQ(match->no_stem, !truth.trunk_visible);
@@ -156,11 +158,12 @@ using Reports = std::vector<std::pair<double, std::string>>;
 
 TEST(ForestAnalysisProgress, ReportsEveryStageInOrderWithItsFraction) {
     Reports reports;
-    const auto result = run_forest_analysis(small_stand(), ForestAnalysisConfig{},
-                                            [&](double f, std::string_view s) { reports.emplace_back(f, s); }, nullptr);
-    const Reports expected{{0.0, "ground"},  {0.25, "dtm"},   {0.35, "normalize"},
-                           {0.45, "stems"},  {0.7, "segmentation"}, {0.85, "reassign"},
-                           {0.95, "metrics"}, {0.97, "topdown"}, {1.0, "done"}};
+    const auto result = run_forest_analysis(
+        small_stand(), ForestAnalysisConfig{},
+        [&](double f, std::string_view s) { reports.emplace_back(f, s); }, nullptr);
+    const Reports expected{{0.0, "ground"},   {0.25, "dtm"},         {0.35, "normalize"},
+                           {0.45, "stems"},   {0.7, "segmentation"}, {0.85, "reassign"},
+                           {0.95, "metrics"}, {0.97, "topdown"},     {1.0, "done"}};
     EXPECT_EQ(reports, expected);
     EXPECT_FALSE(result.trees.empty());
 }
@@ -184,7 +187,8 @@ TEST_P(ForestAnalysisCancel, StopsAfterTheStageThatSawTheFlagAndKeepsWhatItHas) 
             if (s == c.cancel_when_reported) cancel = true;
         },
         &cancel);
-    EXPECT_EQ(reports.back().second, c.cancel_when_reported == std::string("metrics") ? "done" : c.cancel_when_reported);
+    EXPECT_EQ(reports.back().second,
+              c.cancel_when_reported == std::string("metrics") ? "done" : c.cancel_when_reported);
     EXPECT_EQ(result.ground.size(), small_stand().size());
     EXPECT_EQ(result.dtm.cols > 0, c.has_dtm);
     EXPECT_EQ(!result.heights.empty(), c.has_heights);
@@ -206,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForestAnalysisEdges, EmptyCloudReturnsAtOnceWithoutReports) {
     bool reported = false;
-    const auto result = run_forest_analysis({}, ForestAnalysisConfig{}, [&](double, std::string_view) { reported = true; },
-                                            nullptr);
+    const auto result = run_forest_analysis(
+        {}, ForestAnalysisConfig{}, [&](double, std::string_view) { reported = true; }, nullptr);
     EXPECT_FALSE(reported);
     EXPECT_EQ(result.point_count, 0u);
     EXPECT_EQ(result.dtm.cell_size_m, 0.25);
@@ -220,11 +224,13 @@ TEST(ForestAnalysisEdges, CloudWithoutGroundGivesNoTerrainAndNoTrees) {
     config.ground.max_iterations = 0;
     config.ground.class_threshold_m = 0.1;
     std::vector<Eigen::Vector3d> points;
-    for (int i = 0; i < 200; ++i) points.emplace_back(i * 0.05, std::fmod(i * 0.37, 3.0), 2.0 + (i % 7) * 0.1);
+    for (int i = 0; i < 200; ++i)
+        points.emplace_back(i * 0.05, std::fmod(i * 0.37, 3.0), 2.0 + (i % 7) * 0.1);
     const auto result = run_forest_analysis(points, config, {}, nullptr);
     EXPECT_EQ(result.ground_point_count, 0u);
     EXPECT_EQ(result.dtm.cols, 0);
-    EXPECT_TRUE(std::all_of(result.heights.begin(), result.heights.end(), [](double h) { return std::isnan(h); }));
+    EXPECT_TRUE(
+        std::all_of(result.heights.begin(), result.heights.end(), [](double h) { return std::isnan(h); }));
     EXPECT_TRUE(result.stems.empty());
     EXPECT_TRUE(result.trees.empty());
 }

@@ -132,13 +132,26 @@ const float kWeightedA = static_cast<float>((1.0 / 0.25 + 3.0 / 4.0) / (1.0 / 0.
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerrainRaster,
     ::testing::Values(
-        DtmCase{"no_ground", {}, {}, 0, 0, {}},
-        DtmCase{"one_point", {{5.0, 6.0, 7.0}}, {}, 1, 1, {7.0f}},
-        DtmCase{"even_count_takes_the_mean_of_the_middle", {{0.1, 0.1, 1.0}, {0.1, 0.1, 2.0}}, {}, 1, 1, {1.5f}},
-        DtmCase{"odd_count_takes_the_middle", {{0.0, 0.0, 1.0}, {0.0, 0.0, 5.0}, {0.0, 0.0, 2.0}}, {}, 1, 1, {2.0f}},
-        DtmCase{"no_fill_radius_leaves_holes", {{0.0, 0.0, 1.0}, {0.5, 0.0, 3.0}}, dtm_config(0.25, 0.0), 3, 1,
+        DtmCase{"no_ground", {}, {}, 0, 0, {}}, DtmCase{"one_point", {{5.0, 6.0, 7.0}}, {}, 1, 1, {7.0f}},
+        DtmCase{
+            "even_count_takes_the_mean_of_the_middle", {{0.1, 0.1, 1.0}, {0.1, 0.1, 2.0}}, {}, 1, 1, {1.5f}},
+        DtmCase{"odd_count_takes_the_middle",
+                {{0.0, 0.0, 1.0}, {0.0, 0.0, 5.0}, {0.0, 0.0, 2.0}},
+                {},
+                1,
+                1,
+                {2.0f}},
+        DtmCase{"no_fill_radius_leaves_holes",
+                {{0.0, 0.0, 1.0}, {0.5, 0.0, 3.0}},
+                dtm_config(0.25, 0.0),
+                3,
+                1,
                 {1.0f, kNoData, 3.0f}},
-        DtmCase{"zero_cell_behaves_as_a_millimetre", {{0.0, 0.0, 1.0}, {0.002, 0.0, 3.0}}, dtm_config(0.0, 0.0), 3, 1,
+        DtmCase{"zero_cell_behaves_as_a_millimetre",
+                {{0.0, 0.0, 1.0}, {0.002, 0.0, 3.0}},
+                dtm_config(0.0, 0.0),
+                3,
+                1,
                 {1.0f, kNoData, 3.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,7 +161,8 @@ TEST(TerrainRasterFill, NeighboursCountUpToTheRadiusAndNotBeyond) {
     ASSERT_EQ(grid.rows, 3);
     EXPECT_FLOAT_EQ(grid.z[2 * 9 + 0], kWeightedA);
     EXPECT_FLOAT_EQ(grid.z[1 * 9 + 0], 1.0f);
-    EXPECT_FLOAT_EQ(grid.z[0 * 9 + 8], static_cast<float>((3.0 / 0.25 + 1.0 / 4.0) / (1.0 / 0.25 + 1.0 / 4.0)));
+    EXPECT_FLOAT_EQ(grid.z[0 * 9 + 8],
+                    static_cast<float>((3.0 / 0.25 + 1.0 / 4.0) / (1.0 / 0.25 + 1.0 / 4.0)));
 }
 
 TEST(TerrainRasterBounds, AFarGroundOutlierDoesNotStretchTheGrid) {
@@ -225,7 +239,9 @@ TEST(AsciiGrid, FailuresAreReportedAsFalse) {
     EXPECT_FALSE(write_ascii_grid(folder.path() / "missing" / "dtm.asc", grid_3x2()));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
     // A full device accepts the open and the buffered writes; only flushing at close fails.
-    if (std::filesystem::exists("/dev/full")) EXPECT_FALSE(write_ascii_grid("/dev/full", grid_3x2()));
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(write_ascii_grid("/dev/full", grid_3x2()));
+    }
 }
 
 struct ReadCase {
@@ -233,7 +249,7 @@ struct ReadCase {
     const char* text;
     bool readable;
     double origin_x;
-    float first_value;  // row rows - 1, column 0 is the last row read; we check node 0
+    float first_value;  // of node (0, 0)
 };
 
 class AsciiGridRead : public ::testing::TestWithParam<ReadCase> {};
@@ -254,17 +270,23 @@ TEST_P(AsciiGridRead, AcceptsOnlyWellFormedHeaders) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsciiGridRead,
     ::testing::Values(
-        ReadCase{"centre_keyword_in_capitals", "NCOLS 1\nnrows 1\nXLLCENTER 5\nyllcorner 0\ncellsize 1\nnodata_value -1\n7\n",
-                 true, 5.0, 7.0f},
+        ReadCase{"centre_keyword_in_capitals",
+                 "NCOLS 1\nnrows 1\nXLLCENTER 5\nyllcorner 0\ncellsize 1\nnodata_value -1\n7\n", true, 5.0,
+                 7.0f},
         ReadCase{"own_nodata_value_becomes_the_hole",
-                 "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -32768\n-32768\n", true, 0.0, kNoData},
-        ReadCase{"seventh_keyword", "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\nextra 2\n3\n",
+                 "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -32768\n-32768\n",
+                 true, 0.0, kNoData},
+        ReadCase{"seventh_keyword",
+                 "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\nextra 2\n3\n",
                  false, 0.0, 0.0f},
-        ReadCase{"no_nodata_line", "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n3\n", false, 0.0, 0.0f},
-        ReadCase{"too_few_values", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n3\n", false,
-                 0.0, 0.0f},
-        ReadCase{"absurd_size", "ncols 2000000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
-                                "NODATA_value -1\n3\n",
+        ReadCase{"no_nodata_line", "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n3\n", false, 0.0,
+                 0.0f},
+        ReadCase{"too_few_values",
+                 "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n3\n", false, 0.0,
+                 0.0f},
+        ReadCase{"absurd_size",
+                 "ncols 2000000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                 "NODATA_value -1\n3\n",
                  false, 0.0, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 

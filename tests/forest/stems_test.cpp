@@ -15,8 +15,8 @@ namespace {
 using Points = std::vector<Eigen::Vector3d>;
 
 // Points on a vertical cylinder over flat terrain at z = 0, so heights equal z.
-void add_cylinder(Points& points, double cx, double cy, double diameter, double from_h, double to_h, double arc_deg,
-                  std::uint32_t seed, int per_metre = 1500) {
+void add_cylinder(Points& points, double cx, double cy, double diameter, double from_h, double to_h,
+                  double arc_deg, std::uint32_t seed, int per_metre = 1500) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> height(from_h, to_h);
     std::uniform_real_distribution<double> angle(0.0, arc_deg * std::numbers::pi / 180.0);
@@ -127,7 +127,8 @@ TEST(StemTaper, AnOutlyingSliceIsRejectedAndSteepGrowthFallsBackToTheMedian) {
     EXPECT_NEAR(taper->intercept_m + taper->slope * 1.3, 0.30, 1e-9);
 
     CircleStack growing;
-    for (int i = 0; i < 8; ++i) growing.push_back({1.0 + 0.2 * i, SliceCircle{0.0, 0.0, 0.1 + 0.02 * i, 0.0, 0.0, 0}});
+    for (int i = 0; i < 8; ++i)
+        growing.push_back({1.0 + 0.2 * i, SliceCircle{0.0, 0.0, 0.1 + 0.02 * i, 0.0, 0.0, 0}});
     const auto fallback = fit_stem_taper(growing);
     ASSERT_TRUE(fallback.has_value());
     EXPECT_EQ(fallback->slope, 0.0);

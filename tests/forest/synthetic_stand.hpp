@@ -58,8 +58,10 @@ public:
         place_trees();
         add_ground();
         for (const StandTree& tree : stand_.trees) {
-            if (tree.trunk_visible) add_trunk(tree, 0.0, tree.height * 0.85);
-            else add_trunk(tree, tree.crown_base, tree.height * 0.85);
+            if (tree.trunk_visible)
+                add_trunk(tree, 0.0, tree.height * 0.85);
+            else
+                add_trunk(tree, tree.crown_base, tree.height * 0.85);
             add_branches(tree);
             add_crown(tree);
         }
@@ -68,7 +70,9 @@ public:
     }
 
 private:
-    double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(random_); }
+    double uniform(double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random_);
+    }
     double noise(double sigma) { return std::normal_distribution<double>(0.0, sigma)(random_); }
 
     void add(const Eigen::Vector3d& p, bool ground) {
@@ -90,14 +94,16 @@ private:
                 tree.crown_base = tree.height * uniform(0.4, 0.55);
                 tree.crown_radius = uniform(1.6, 2.4);
                 ++index;
-                tree.trunk_visible = options_.hidden_trunk_every <= 0 || index % options_.hidden_trunk_every != 0;
+                tree.trunk_visible =
+                    options_.hidden_trunk_every <= 0 || index % options_.hidden_trunk_every != 0;
                 stand_.trees.push_back(tree);
             }
         }
     }
 
     void add_ground() {
-        const auto count = static_cast<std::size_t>(options_.ground_points_per_m2 * options_.width_m * options_.depth_m);
+        const auto count =
+            static_cast<std::size_t>(options_.ground_points_per_m2 * options_.width_m * options_.depth_m);
         for (std::size_t i = 0; i < count; ++i) {
             const double x = uniform(0.0, options_.width_m);
             const double y = uniform(0.0, options_.depth_m);
@@ -105,7 +111,9 @@ private:
         }
     }
 
-    double diameter_at(const StandTree& tree, double h) const { return tree.dbh - tree.taper_per_m * (h - 1.3); }
+    double diameter_at(const StandTree& tree, double h) const {
+        return tree.dbh - tree.taper_per_m * (h - 1.3);
+    }
 
     void add_trunk(const StandTree& tree, double from, double to) {
         // Seen from one side: an arc of 200 to 260 degrees facing a direction of its own.
@@ -134,7 +142,8 @@ private:
     }
 
     void add_branches(const StandTree& tree) {
-        if (tree.trunk_visible) add_branch(tree, uniform(1.7, 2.6), 0.25, 0.3);  // a dead stub in the stem band
+        if (tree.trunk_visible)
+            add_branch(tree, uniform(1.7, 2.6), 0.25, 0.3);  // a dead stub in the stem band
         for (int b = 0; b < 6; ++b) add_branch(tree, uniform(3.5, tree.crown_base), uniform(0.8, 1.6), 0.4);
     }
 
@@ -149,9 +158,12 @@ private:
             const double u = uniform(-1.0, 1.0);
             const double angle = uniform(0.0, 2.0 * std::numbers::pi);
             const double ring = tree.crown_radius * std::sqrt(1.0 - u * u) * uniform(0.85, 1.0);
-            add({tree.x + ring * std::cos(angle), tree.y + ring * std::sin(angle), ground + mid + u * half}, false);
+            add({tree.x + ring * std::cos(angle), tree.y + ring * std::sin(angle), ground + mid + u * half},
+                false);
         }
-        for (int i = 0; i < 20; ++i) add({tree.x + noise(0.05), tree.y + noise(0.05), ground + tree.height - uniform(0.0, 0.1)}, false);
+        for (int i = 0; i < 20; ++i)
+            add({tree.x + noise(0.05), tree.y + noise(0.05), ground + tree.height - uniform(0.0, 0.1)},
+                false);
     }
 
     bool clear_of_trees(double x, double y, double distance) const {
@@ -170,7 +182,9 @@ private:
             } while (!clear_of_trees(x, y, 3.0));
             for (int i = 0; i < 300; ++i) {
                 const Eigen::Vector3d offset(noise(0.25), noise(0.25), 0.7 + noise(0.2));
-                add({x + offset.x(), y + offset.y(), stand_terrain(x + offset.x(), y + offset.y()) + offset.z()}, false);
+                add({x + offset.x(), y + offset.y(),
+                     stand_terrain(x + offset.x(), y + offset.y()) + offset.z()},
+                    false);
             }
         }
     }

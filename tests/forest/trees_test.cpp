@@ -54,8 +54,8 @@ TEST(TreeSegmentation, VoxelsGoToTheStemWhoseSeedsReachThem) {
     EXPECT_EQ(labels.back(), 0u);
 
     // Overlapping seed discs: the first stem in the vector takes the shared voxels.
-    const auto overlapping = segment_trees(points, heights, ground, {stem_at(0.1, 0.0), stem_at(0.0, 0.0)},
-                                           SegmentationConfig{});
+    const auto overlapping =
+        segment_trees(points, heights, ground, {stem_at(0.1, 0.0), stem_at(0.0, 0.0)}, SegmentationConfig{});
     EXPECT_EQ(overlapping[0], 1u);
 
     heights.pop_back();
@@ -256,7 +256,8 @@ TEST(TopdownTrees, CrownsClearOfLabelledTreesBecomeTreesWithoutStems) {
     for (double z = 3.0; z <= 8.0; z += 0.1) {
         const double r = (8.0 - z) * 0.3;
         for (int a = 0; a < 24; ++a) {
-            points.emplace_back(6.0 + r * std::cos(a * std::numbers::pi / 12), r * std::sin(a * std::numbers::pi / 12), z);
+            points.emplace_back(6.0 + r * std::cos(a * std::numbers::pi / 12),
+                                r * std::sin(a * std::numbers::pi / 12), z);
             labels.push_back(0);
         }
     }
@@ -273,15 +274,16 @@ TEST(TopdownTrees, CrownsClearOfLabelledTreesBecomeTreesWithoutStems) {
     EXPECT_NEAR(trees[0].height_m, 8.0, 1e-9);
     EXPECT_EQ(trees[0].crown_base_height_m, 3.0);
     EXPECT_EQ(labels[0], 1u);
-    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2u), static_cast<std::ptrdiff_t>(trees[0].point_count));
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2u),
+              static_cast<std::ptrdiff_t>(trees[0].point_count));
 
     // A stricter crown diameter rejects it, and its points keep label 0.
     std::vector<std::uint32_t> fresh(points.size(), 0);
     std::fill(fresh.begin(), fresh.begin() + 76, 1u);
     TreeMetricsConfig strict;
     strict.min_crown_diameter_m = 5.0;
-    EXPECT_TRUE(detect_topdown_trees(points, heights, ground, fresh, dtm, 1, CanopyRasterConfig{}, TreeTopConfig{},
-                                     CrownConfig{}, strict)
+    EXPECT_TRUE(detect_topdown_trees(points, heights, ground, fresh, dtm, 1, CanopyRasterConfig{},
+                                     TreeTopConfig{}, CrownConfig{}, strict)
                     .empty());
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 0u), static_cast<std::ptrdiff_t>(points.size() - 76));
 }

@@ -20,8 +20,8 @@ TEST(VoxelThinning, OneCentroidPerOccupiedVoxelWithFloorKeys) {
 }
 
 TEST(VoxelThinning, RepresentativeIsTheFirstPointNearestTheCentroid) {
-    const Points points{{1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {5.005, 5.0, 5.0}, {5.015, 5.0, 5.0},
-                        {5.011, 5.0, 5.0}};
+    const Points points{{1.0, 1.0, 1.0},   {1.0, 1.0, 1.0},   {1.0, 1.0, 1.0},
+                        {5.005, 5.0, 5.0}, {5.015, 5.0, 5.0}, {5.011, 5.0, 5.0}};
     const auto thinned = voxel_downsample_with_representatives(points, 0.02);
     ASSERT_EQ(thinned.centroids.size(), 2u);
     EXPECT_EQ(thinned.centroids[0], points[0]);
