@@ -22,7 +22,6 @@ struct SegmentVoxel {
     double cz = 0.0;
     std::uint32_t count = 0;
     std::vector<std::size_t> points;
-    double cost = std::numeric_limits<double>::infinity();
     std::uint32_t label = 0;
 };
 
@@ -86,22 +85,23 @@ std::vector<std::optional<std::size_t>> seed_voxels(const VoxelGraph& graph, std
 
 struct FrontierEntry {
     double cost = 0.0;
-    std::uint32_t voxel = 0;
-    // Smallest cost first; equal costs by voxel order.
+    std::uint32_t voxel = 0;  // sorted position
+    // Smallest cost first; equal costs by position.
     bool operator>(const FrontierEntry& other) const {
         return cost > other.cost || (cost == other.cost && voxel > other.voxel);
     }
 };
 
 // The voxels sorted by column and height, so the 5 x 5 x 5 neighbourhood of a voxel is found with
-// 25 column lookups and a short search up each column instead of 124 lookups in the voxel map.
+// 25 column lookups and a short search up each column instead of 124 lookups in the voxel map, and
+// the path search reads neighbours that lie close together in memory.
 struct ColumnIndex {
     struct Range {
         std::uint32_t begin = 0;
         std::uint32_t end = 0;
     };
-    std::vector<std::uint32_t> voxels;
-    std::vector<std::int32_t> heights;  // iz of each entry of voxels
+    std::vector<std::uint32_t> voxels;  // voxel list index at each sorted position
+    std::vector<VoxelKey> keys;         // key at each sorted position
     std::unordered_map<ColumnKey, Range, ColumnKeyHash> columns;
 };
 
@@ -114,79 +114,99 @@ ColumnIndex index_columns(const VoxelGraph& graph) {
         const VoxelKey& kb = graph.keys[b];
         return std::tie(ka.ix, ka.iy, ka.iz) < std::tie(kb.ix, kb.iy, kb.iz);
     });
-    index.heights.reserve(index.voxels.size());
-    for (std::uint32_t v : index.voxels) index.heights.push_back(graph.keys[v].iz);
-    for (std::uint32_t i = 0; i < index.voxels.size();) {
-        const VoxelKey& key = graph.keys[index.voxels[i]];
+    index.keys.reserve(index.voxels.size());
+    for (std::uint32_t v : index.voxels) index.keys.push_back(graph.keys[v]);
+    for (std::uint32_t i = 0; i < index.keys.size();) {
+        const VoxelKey& key = index.keys[i];
         std::uint32_t end = i + 1;
-        while (end < index.voxels.size() && graph.keys[index.voxels[end]].ix == key.ix &&
-               graph.keys[index.voxels[end]].iy == key.iy) {
-            ++end;
-        }
+        while (end < index.keys.size() && index.keys[end].ix == key.ix && index.keys[end].iy == key.iy) ++end;
         index.columns.emplace(ColumnKey{key.ix, key.iy}, ColumnIndex::Range{i, end});
         i = end;
     }
     return index;
 }
 
-// Calls visit(neighbour) for every voxel at most two indices away on each axis, itself excluded.
+// Calls visit(position) for every voxel at most two indices away on each axis from the voxel at
+// `self`, itself excluded; positions are sorted positions.
 template <typename Visit>
-void for_each_neighbour(const ColumnIndex& index, const VoxelKey& key, std::uint32_t self, Visit&& visit) {
+void for_each_neighbour(const ColumnIndex& index, std::uint32_t self, Visit&& visit) {
+    const VoxelKey key = index.keys[self];
+    const auto low = static_cast<std::int64_t>(key.iz) - 2;
+    const auto high = static_cast<std::int64_t>(key.iz) + 2;
     for (std::int64_t dy = -2; dy <= 2; ++dy) {
         for (std::int64_t dx = -2; dx <= 2; ++dx) {
             const auto found = index.columns.find(
                 {static_cast<std::int32_t>(key.ix + dx), static_cast<std::int32_t>(key.iy + dy)});
             if (found == index.columns.end()) continue;
-            const auto first = index.heights.begin() + found->second.begin;
-            const auto last = index.heights.begin() + found->second.end;
-            for (auto it = std::lower_bound(first, last, static_cast<std::int64_t>(key.iz) - 2,
-                                            [](std::int32_t z, std::int64_t bound) { return z < bound; });
-                 it != last && *it <= static_cast<std::int64_t>(key.iz) + 2; ++it) {
-                const std::uint32_t neighbour =
-                    index.voxels[static_cast<std::size_t>(it - index.heights.begin())];
-                if (neighbour != self) visit(neighbour);
+            const auto first = index.keys.begin() + found->second.begin;
+            const auto last = index.keys.begin() + found->second.end;
+            for (auto it = std::lower_bound(
+                     first, last, low, [](const VoxelKey&k, std::int64_t bound) { return k.iz < bound; });
+                 it != last && it->iz <= high; ++it) {
+                const auto position = static_cast<std::uint32_t>(it - index.keys.begin());
+                if (position != self) visit(position);
             }
         }
     }
 }
 
+// What the path search reads and writes of a voxel, stored in sorted order.
+struct PathNode {
+    double cx = 0.0;
+    double cy = 0.0;
+    double cz = 0.0;
+    double cost = std::numeric_limits<double>::infinity();
+    std::uint32_t label = 0;
+};
+
 void grow_from_seeds(VoxelGraph& graph, const std::vector<std::optional<std::size_t>>& seeds,
                      std::size_t stem_count, double climb_penalty) {
-    std::priority_queue<FrontierEntry, std::vector<FrontierEntry>, std::greater<>> frontier;
     std::vector<std::vector<std::uint32_t>> seeds_of_stem(stem_count);
     for (std::uint32_t v = 0; v < seeds.size(); ++v) {
         if (seeds[v]) seeds_of_stem[*seeds[v]].push_back(v);
     }
+    if (std::all_of(seeds_of_stem.begin(), seeds_of_stem.end(), [](const auto& s) { return s.empty(); }))
+        return;
+    const ColumnIndex columns = index_columns(graph);
+    std::vector<PathNode> nodes(columns.voxels.size());
+    std::vector<std::uint32_t> position_of(columns.voxels.size());
+    for (std::uint32_t position = 0; position < columns.voxels.size(); ++position) {
+        const SegmentVoxel& voxel = graph.voxels[columns.voxels[position]];
+        nodes[position] = {voxel.cx, voxel.cy, voxel.cz};
+        position_of[columns.voxels[position]] = position;
+    }
+    std::priority_queue<FrontierEntry, std::vector<FrontierEntry>, std::greater<>> frontier;
     for (std::size_t j = 0; j < stem_count; ++j) {
         for (std::uint32_t v : seeds_of_stem[j]) {
-            graph.voxels[v].cost = 0.0;
-            graph.voxels[v].label = static_cast<std::uint32_t>(j + 1);
-            frontier.push({0.0, v});
+            PathNode& node = nodes[position_of[v]];
+            node.cost = 0.0;
+            node.label = static_cast<std::uint32_t>(j + 1);
+            frontier.push({0.0, position_of[v]});
         }
     }
-    if (frontier.empty()) return;
-    const ColumnIndex columns = index_columns(graph);
     while (!frontier.empty()) {
         const FrontierEntry entry = frontier.top();
         frontier.pop();
-        const SegmentVoxel& from = graph.voxels[entry.voxel];
+        const PathNode from = nodes[entry.voxel];
         if (entry.cost > from.cost) continue;
-        const std::uint32_t label = from.label;
-        const double fx = from.cx, fy = from.cy, fz = from.cz;
-        // Each neighbour is relaxed on its own and the frontier orders equal costs by voxel, so
-        // the order of the visits does not matter.
-        for_each_neighbour(columns, graph.keys[entry.voxel], entry.voxel, [&](std::uint32_t n) {
-            SegmentVoxel& to = graph.voxels[n];
-            double step = std::sqrt((to.cx - fx) * (to.cx - fx) + (to.cy - fy) * (to.cy - fy) +
-                                    (to.cz - fz) * (to.cz - fz));
-            if (climb_penalty > 0.0 && to.cz > fz) step *= 1.0 + climb_penalty;
+        // Each neighbour is relaxed on its own and the frontier orders equal costs by position,
+        // so the order of the visits does not matter.
+        for_each_neighbour(columns, entry.voxel, [&](std::uint32_t n) {
+            PathNode& to = nodes[n];
+            double step =
+                std::sqrt((to.cx - from.cx) * (to.cx - from.cx) + (to.cy - from.cy) * (to.cy - from.cy) +
+                          (to.cz - from.cz) * (to.cz - from.cz));
+            if (climb_penalty > 0.0 && to.cz > from.cz) step *= 1.0 + climb_penalty;
             const double candidate = entry.cost + step;
             if (candidate < to.cost) {
                 to.cost = candidate;
-                to.label = label;
+                to.label = from.label;
                 frontier.push({candidate, n});
             }
         });
+    }
+    for (std::uint32_t position = 0; position < nodes.size(); ++position) {
+        graph.voxels[columns.voxels[position]].label = nodes[position].label;
     }
 }
 
