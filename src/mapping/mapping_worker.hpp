@@ -136,6 +136,9 @@ public:
     // For tests: the display pose a scan would be drawn at.
     std::optional<Eigen::Matrix4d> displayPoseForTest(std::uint64_t time, const Eigen::Matrix4d& pose);
     void setRecordedOdometryForTest(std::vector<TimedOdometryPose> poses);
+    // Frame times and sequence numbers of the camera queue, oldest first; for tests.
+    std::vector<std::uint64_t> cameraQueueTimesForTest() const;
+    std::vector<std::uint64_t> cameraQueueSequencesForTest() const;
     // Overrides the monotonic clock of the preview fidelity (ns); for tests.
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
 

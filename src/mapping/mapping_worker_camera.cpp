@@ -50,6 +50,24 @@ bool MappingWorker::isPublishDue(std::uint64_t frame_time) {
     return camera_gate.due(frame_time);
 }
 
+std::vector<std::uint64_t> MappingWorker::cameraQueueTimesForTest() const {
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    std::vector<std::uint64_t> times;
+    for (const camera::CameraFrame& frame : camera_queue) {
+        times.push_back(frame_time_of(frame));
+    }
+    return times;
+}
+
+std::vector<std::uint64_t> MappingWorker::cameraQueueSequencesForTest() const {
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    std::vector<std::uint64_t> sequences;
+    for (const camera::CameraFrame& frame : camera_queue) {
+        sequences.push_back(frame.frame_sequence);
+    }
+    return sequences;
+}
+
 void MappingWorker::trimCameraQueue() {
     const auto over = [this] {
         return camera_queue.size() > kCameraQueueFrames || camera_bytes > kCameraQueueBytes;
