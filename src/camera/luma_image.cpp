@@ -35,12 +35,19 @@ LumaImage downsample_half(const LumaImage& image) {
 }
 
 ImagePyramid build_image_pyramid(const LumaImage& image, int levels) {
+    if (image.values.empty() || levels <= 0) {
+        return {};
+    }
+    return build_image_pyramid(LumaImage(image), levels);
+}
+
+ImagePyramid build_image_pyramid(LumaImage&& image, int levels) {
     ImagePyramid pyramid;
     if (image.values.empty() || levels <= 0) {
         return pyramid;
     }
     pyramid.reserve(static_cast<std::size_t>(levels));
-    pyramid.push_back(image);
+    pyramid.push_back(std::move(image));
     for (int level = 1; level < levels; ++level) {
         LumaImage half = downsample_half(pyramid.back());
         if (half.width < kSmallestLevel || half.height < kSmallestLevel || half.values.empty()) {

@@ -23,5 +23,7 @@ LumaImage downsample_half(const LumaImage& image);
 // At most `levels` levels; building stops before a level narrower or lower than 4 pixels.
 // Empty for an image without values or a level count of 0 or less.
 ImagePyramid build_image_pyramid(const LumaImage& image, int levels);
+// The same, taking the image over as level 0 instead of copying it.
+ImagePyramid build_image_pyramid(LumaImage&& image, int levels);
 
 }  // namespace zavrin::camera

@@ -35,8 +35,9 @@ bool correct_photometrically(camera::LumaImage& luma, const camera::PhotometricM
     return true;
 }
 
-camera::RgbImage rgb_copy(const CameraFrame& bgr) {
-    camera::RgbImage rgb{bgr.width, bgr.height, bgr.bytes};
+// Takes the decoded bytes over: red and blue change places in them.
+camera::RgbImage to_rgb(CameraFrame&& bgr) {
+    camera::RgbImage rgb{bgr.width, bgr.height, std::move(bgr.bytes)};
     for (std::size_t i = 0; i + 2 < rgb.bytes.size(); i += 3) {
         std::swap(rgb.bytes[i], rgb.bytes[i + 2]);
     }
@@ -57,7 +58,7 @@ PreparedCameraFrame prepare_camera_frame(const CameraFrame& frame, const camera:
             return prepared;
         }
     }
-    const std::optional<CameraFrame> decoded = camera::decode_camera_frame(frame);
+    std::optional<CameraFrame> decoded = camera::decode_camera_frame(frame);
     if (!decoded) {
         return prepared;
     }
@@ -68,13 +69,13 @@ PreparedCameraFrame prepare_camera_frame(const CameraFrame& frame, const camera:
     if (photometric && !correct_photometrically(*luma, *photometric)) {
         return prepared;
     }
-    prepared.pyramid = camera::build_image_pyramid(*luma, kPreparedPyramidLevels);
+    prepared.pyramid = camera::build_image_pyramid(std::move(*luma), kPreparedPyramidLevels);
     prepared.camera = camera;
     prepared.angular_rate = angular_rate;
     prepared.time = frame_time_ns(frame);
     if (decoded->pixel_format == PixelFormat::Bgr8 &&
         decoded->bytes.size() == std::size_t(decoded->width) * decoded->height * 3) {
-        prepared.colour = rgb_copy(*decoded);
+        prepared.colour = to_rgb(std::move(*decoded));
     }
     prepared.ok = true;
     return prepared;
