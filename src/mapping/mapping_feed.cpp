@@ -71,12 +71,14 @@ std::vector<ScanUpdate> MappingFeed::addScan(std::span<const domain::DecodedPoin
 std::vector<slam::CameraFrameResult> MappingFeed::addCameraFrame(PreparedCameraFrame&& frame) {
     pollRebuild();
     if (tracking_state != TrackingState::Tracking) {
+        frame = PreparedCameraFrame{};  // the images go now, not with the caller's next batch
         return {};
     }
     // llround rounds halves away from zero, as the offset's nanoseconds must be.
     const std::int64_t offset = static_cast<std::int64_t>(std::llround(config.camera_time_offset_s * 1e9));
     const std::int64_t shifted = frame.time + offset;
     if (shifted <= 0) {
+        frame = PreparedCameraFrame{};
         return {};
     }
     slam::CameraObservation observation;

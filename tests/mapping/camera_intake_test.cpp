@@ -231,6 +231,31 @@ TEST(CameraIntake, FramesWithoutAModelAreUndecodableAndBeforeAnyClockUndated) {
     EXPECT_TRUE(worker.status().camera_model_present);  // the model outlives a reset
 }
 
+PreparedCameraFrame prepared_at(std::int64_t time) {
+    PreparedCameraFrame frame;
+    frame.ok = true;
+    frame.time = time;
+    frame.camera = camera::make_camera_model({16, 16, 20, 20, 7.5, 7.5, {}});
+    frame.pyramid.push_back(camera::LumaImage{16, 16, std::vector<float>(256, 100.0f)});
+    return frame;
+}
+
+// The configured camera offset moves each frame's time, rounded to whole nanoseconds with
+// halves away from zero; frames whose moved time is not positive, and frames before tracking,
+// are not used.
+TEST(CameraFeedIntake, OffsetMovesFramesAndNonPositiveTimesAreDropped) {
+    MappingConfig config = testing::synthetic_config();
+    config.camera_time_offset_s = -0.5e-9;
+    MappingFeed feed(config);
+    EXPECT_TRUE(feed.addCameraFrame(prepared_at(1'000'000'000)).empty());  // not tracking yet
+    testing::feed_packets(feed, testing::synthetic_packets(3.0));
+    ASSERT_EQ(feed.tracking_state, TrackingState::Tracking);
+    EXPECT_TRUE(feed.addCameraFrame(prepared_at(1)).empty());  // 1 - 1 ns is not positive
+    const std::vector<slam::CameraFrameResult> results = feed.addCameraFrame(prepared_at(2'500'000'000));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].frame_time, 2'499'999'999u);
+}
+
 CameraFrame bgr_frame(std::uint32_t width, std::uint32_t height) {
     CameraFrame frame = frame_at(5, std::size_t(width) * height * 3);
     frame.width = width;
