@@ -256,6 +256,41 @@ TEST(CameraFeedIntake, OffsetMovesFramesAndNonPositiveTimesAreDropped) {
     EXPECT_EQ(results[0].frame_time, 2'499'999'999u);
 }
 
+// The first IMU packet gives the clock that dates camera frames. A frame at the packet's own
+// time goes to the feed before it and so cannot be dated; a frame after it can.
+struct MergeCase {
+    const char* name;
+    std::uint64_t imu_ms;
+    std::uint64_t undated;
+};
+
+class CameraMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(CameraMerge, FrameGoesBeforeAPacketOfTheSameTime) {
+    ScenePointStore store;
+    MappingWorker worker(store, testing::synthetic_config());
+    worker.setCameraModel(camera::CameraIntrinsics{16, 16, 20, 20, 7.5, 7.5, {}}, std::nullopt, {1, 0, 0});
+    worker.start();
+    worker.submitCameraFrame(jpeg_at(300));
+    ASSERT_TRUE(eventually([&] { return worker.status().camera_frames_in == 1; }));
+    const livox_avia::SyntheticSource source;
+    worker.submitPacket(source.make_imu_packet(GetParam().imu_ms * kMs));
+    ASSERT_TRUE(eventually([&] { return worker.status().imu_samples_received == 1; }));
+    if (GetParam().imu_ms < 300) {
+        // The frame waits for a packet at or after its time.
+        worker.submitPacket(source.make_imu_packet(400 * kMs));
+        ASSERT_TRUE(eventually([&] { return worker.status().imu_samples_received == 2; }));
+    }
+    EXPECT_EQ(worker.status().camera_frames_undated, GetParam().undated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraMerge,
+                         ::testing::Values(MergeCase{"PacketAtTheFrameTime", 300, 1},
+                                           MergeCase{"PacketBeforeTheFrame", 299, 0}),
+                         [](const ::testing::TestParamInfo<MergeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 CameraFrame bgr_frame(std::uint32_t width, std::uint32_t height) {
     CameraFrame frame = frame_at(5, std::size_t(width) * height * 3);
     frame.width = width;
