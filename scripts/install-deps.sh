@@ -20,7 +20,7 @@ APT_PACKAGES=(
   # numerics, compression, formats
   libeigen3-dev liblz4-dev libzstd-dev zlib1g-dev nlohmann-json3-dev libtbb-dev libceres-dev
   librtklib-dev rtklib libtiff-dev libproj-dev proj-data proj-bin libgeographiclib-dev
-  libopencv-dev libsecret-1-dev
+  libopencv-dev libjpeg-dev libsecret-1-dev
   # tests and benchmarks (locales: a test compiles a locale with a decimal comma)
   libgtest-dev libgmock-dev googletest libbenchmark-dev locales
   # running the GUI headless, credential store under test
@@ -31,7 +31,7 @@ APT_PACKAGES=(
   # the interface fonts are converted from WOFF to TrueType at build time
   python3-fonttools
   # independent readers used by tests
-  gdal-bin python3-numpy python3-crcmod pcl-tools python3-open3d jq libglib2.0-bin dpkg-dev
+  gdal-bin python3-numpy python3-crcmod pcl-tools python3-open3d python3-opencv jq libglib2.0-bin dpkg-dev
   # rendering the HTML quality report headless
   chromium
 )

@@ -3,50 +3,169 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <jpeglib.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
 #include <limits>
 #include <vector>
 
 namespace zavrin::camera {
-
 namespace {
 
-// Bytes a raw frame must hold; 0 for compressed, unknown or impossible sizes.
-std::uint64_t expected_raw_bytes(const CameraFrame& frame, int& channels) {
-    switch (frame.pixel_format) {
-    case PixelFormat::Grey8:
-        channels = 1;
-        break;
-    case PixelFormat::Bgr8:
-        channels = 3;
-        break;
-    default:
-        return 0;
-    }
-    // OpenCV takes rows and columns as int.
+bool is_compressed(PixelFormat format) {
+    return format == PixelFormat::Jpeg || format == PixelFormat::Png;
+}
+
+// OpenCV and libjpeg take sizes as int; larger frames are refused, not truncated.
+bool size_fits_int(const CameraFrame& frame) {
     constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
-    if (frame.width > kIntMax || frame.height > kIntMax) return 0;
-    return std::uint64_t(frame.width) * frame.height * std::uint64_t(channels);
+    return frame.width <= kIntMax && frame.height <= kIntMax;
+}
+
+// libjpeg ends the process from its default error handler; this one returns to the encoder.
+struct JpegErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpeg_error_exit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrorJump*>(info->err)->jump, 1);
+}
+
+void jpeg_silence(j_common_ptr, int) {}
+
+// Compresses packed rows with every component sampled 1x1 (4:4:4). Encoding goes straight to
+// libjpeg because OpenCV before 4.7 ignores its sampling-factor parameter and always writes
+// 4:2:0. Holds no object with a destructor between setjmp and the calls that may jump.
+bool compress_jpeg(const std::uint8_t* pixels, int width, int height, int channels, int quality,
+                   unsigned char** out, unsigned long* out_size) {
+    jpeg_compress_struct info{};
+    JpegErrorJump error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    error.manager.emit_message = jpeg_silence;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, out, out_size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = channels;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality < 0 ? 0 : (quality > 100 ? 100 : quality), TRUE);
+    for (int c = 0; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t stride = std::size_t(width) * std::size_t(channels);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(pixels) + std::size_t(info.next_scanline) * stride;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+std::optional<LumaImage> luma_of_raw(const CameraFrame& frame) {
+    const std::uint64_t expected = raw_frame_bytes(frame);
+    if (expected == 0 || expected != frame.bytes.size() || !size_fits_int(frame)) {
+        return std::nullopt;
+    }
+    LumaImage luma;
+    luma.width = std::int32_t(frame.width);
+    luma.height = std::int32_t(frame.height);
+    const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
+    luma.values.resize(pixels);
+    const std::uint8_t* bytes = frame.bytes.data();
+    if (frame.pixel_format == PixelFormat::Grey8) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            luma.values[i] = float(bytes[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint8_t* bgr = bytes + 3 * i;
+            luma.values[i] = (0.587f * float(bgr[1]) + 0.114f * float(bgr[0])) + 0.299f * float(bgr[2]);
+        }
+    }
+    return luma;
 }
 
 }  // namespace
 
-std::optional<CameraFrame> encode_frame_jpeg(const CameraFrame& frame, int quality) {
-    int channels = 0;
-    const std::uint64_t expected = expected_raw_bytes(frame, channels);
-    if (expected == 0 || expected != frame.bytes.size()) return std::nullopt;
-    std::vector<std::uint8_t> encoded;
+std::uint64_t raw_frame_bytes(const CameraFrame& frame) {
+    const std::uint64_t pixels = std::uint64_t(frame.width) * frame.height;
+    switch (frame.pixel_format) {
+    case PixelFormat::Grey8:
+        return pixels;
+    case PixelFormat::Bgr8:
+        return pixels * 3;
+    default:
+        return 0;
+    }
+}
+
+std::optional<CameraFrame> decode_camera_frame(const CameraFrame& frame) {
+    if (!is_compressed(frame.pixel_format)) {
+        return frame;
+    }
+    if (frame.bytes.empty() || frame.bytes.size() > std::size_t(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    cv::Mat image;
     try {
-        // imencode only reads the pixels, so the frame's bytes are wrapped without a copy.
-        const cv::Mat image(int(frame.height), int(frame.width), channels == 1 ? CV_8UC1 : CV_8UC3,
-                            const_cast<std::uint8_t*>(frame.bytes.data()));
-        // Parameter 7 is OpenCV's JPEG sampling factor (0x111111: 4:4:4). OpenCV before 4.7
-        // does not know it and ignores it, keeping its default chroma subsampling.
-        constexpr int kJpegSamplingFactor = 7;
-        constexpr int kSampling444 = 0x111111;
-        const std::vector<int> parameters{cv::IMWRITE_JPEG_QUALITY, quality, kJpegSamplingFactor,
-                                          kSampling444};
-        if (!cv::imencode(".jpg", image, encoded, parameters) || encoded.empty()) return std::nullopt;
+        // imdecode only reads its input, so the frame's bytes are wrapped without a copy.
+        const cv::Mat encoded(1, int(frame.bytes.size()), CV_8UC1,
+                              const_cast<std::uint8_t*>(frame.bytes.data()));
+        image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3)) {
+        return std::nullopt;
+    }
+    if (!image.isContinuous()) {
+        image = image.clone();
+    }
+    CameraFrame decoded;
+    decoded.width = std::uint32_t(image.cols);
+    decoded.height = std::uint32_t(image.rows);
+    decoded.pixel_format = image.channels() == 1 ? PixelFormat::Grey8 : PixelFormat::Bgr8;
+    decoded.camera_stream = frame.camera_stream;
+    decoded.timestamp_source = frame.timestamp_source;
+    decoded.exposure_time_s = frame.exposure_time_s;
+    decoded.gain_db = frame.gain_db;
+    decoded.frame_sequence = frame.frame_sequence;
+    decoded.source_time_ns = frame.source_time_ns;
+    decoded.host_receive_time_ns = frame.host_receive_time_ns;
+    decoded.clock_domain = frame.clock_domain;
+    const std::size_t size = image.total() * image.elemSize();
+    decoded.bytes.assign(image.data, image.data + size);
+    return decoded;
+}
+
+std::optional<CameraFrame> encode_frame_jpeg(const CameraFrame& frame, int quality) {
+    const std::uint64_t expected = raw_frame_bytes(frame);
+    if (expected == 0 || expected != frame.bytes.size() || !size_fits_int(frame)) {
+        return std::nullopt;
+    }
+    const int channels = frame.pixel_format == PixelFormat::Grey8 ? 1 : 3;
+    unsigned char* encoded = nullptr;
+    unsigned long encoded_size = 0;
+    const bool ok = compress_jpeg(frame.bytes.data(), int(frame.width), int(frame.height), channels, quality,
+                                  &encoded, &encoded_size);
+    std::vector<std::uint8_t> bytes;
+    if (ok && encoded != nullptr) {
+        bytes.assign(encoded, encoded + encoded_size);
+    }
+    std::free(encoded);
+    if (bytes.empty()) {
         return std::nullopt;
     }
     CameraFrame result;
@@ -61,8 +180,20 @@ std::optional<CameraFrame> encode_frame_jpeg(const CameraFrame& frame, int quali
     result.source_time_ns = frame.source_time_ns;
     result.host_receive_time_ns = frame.host_receive_time_ns;
     result.clock_domain = frame.clock_domain;
-    result.bytes = std::move(encoded);
+    result.bytes = std::move(bytes);
     return result;
+}
+
+std::optional<LumaImage> frame_to_luma(const CameraFrame& frame) {
+    // Raw frames are read in place: their size is checked before anything is copied.
+    if (!is_compressed(frame.pixel_format)) {
+        return luma_of_raw(frame);
+    }
+    const std::optional<CameraFrame> decoded = decode_camera_frame(frame);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return luma_of_raw(*decoded);
 }
 
 }  // namespace zavrin::camera

@@ -3,6 +3,7 @@
 #include "platform/perf_trace.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace zavrin::desktop {
@@ -65,6 +66,28 @@ std::vector<ScanUpdate> MappingFeed::addScan(std::span<const domain::DecodedPoin
     std::vector<slam::ScanResult> results = estimator->addScan(points);
     platform::record_perf_sample(platform::kPerfMapFilterMs, elapsed_ms(start));
     return processScanResult(std::move(results));
+}
+
+std::vector<slam::CameraFrameResult> MappingFeed::addCameraFrame(PreparedCameraFrame&& frame) {
+    pollRebuild();
+    if (tracking_state != TrackingState::Tracking) {
+        frame = PreparedCameraFrame{};  // the images go now, not with the caller's next batch
+        return {};
+    }
+    // llround rounds halves away from zero, as the offset's nanoseconds must be.
+    const std::int64_t offset = static_cast<std::int64_t>(std::llround(config.camera_time_offset_s * 1e9));
+    const std::int64_t shifted = frame.time + offset;
+    if (shifted <= 0) {
+        frame = PreparedCameraFrame{};
+        return {};
+    }
+    slam::CameraObservation observation;
+    observation.pyramid = std::move(frame.pyramid);
+    observation.camera = frame.camera;
+    observation.angular_velocity = frame.angular_rate;
+    observation.time = shifted;
+    observation.colour = std::move(frame.colour);
+    return estimator->addCameraFrame(std::move(observation));
 }
 
 void MappingFeed::resetScanStatistics() {

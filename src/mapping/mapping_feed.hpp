@@ -6,6 +6,7 @@
 
 #include "domain/decoded_packet.hpp"
 #include "loop_closure/loop_closure.hpp"
+#include "mapping/camera_frame_preparation.hpp"
 #include "mapping/feed_filter_trace.hpp"
 #include "mapping/georeference_input.hpp"
 #include "mapping/map_colour_lookup.hpp"
@@ -50,6 +51,9 @@ public:
     // --- Intake and start of tracking ---
     std::vector<ScanUpdate> addImu(const domain::ImuSample& sample);
     std::vector<ScanUpdate> addScan(std::span<const domain::DecodedPoint> points);
+    // A prepared frame dated on the device clock; used only while tracking and when its time
+    // plus the configured camera offset is positive. One result per frame the odometry finished.
+    std::vector<slam::CameraFrameResult> addCameraFrame(PreparedCameraFrame&& frame);
     // Back to the construction state, keeping the configuration. Waits for a running rebuild
     // and discards its result.
     void reset();

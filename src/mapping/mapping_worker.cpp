@@ -31,6 +31,17 @@ void MappingWorker::start() {
         }
         worker_thread.join();  // it ended by itself after a failure
     }
+    if (!side_threads.empty()) {
+        {
+            const std::lock_guard<std::mutex> lock(queue_lock);
+            stop_requested = true;
+        }
+        camera_signal.notify_all();
+        for (std::thread& thread : side_threads) {
+            thread.join();
+        }
+        side_threads.clear();
+    }
     std::promise<void> gate;
     stop_requested = false;
     finished = false;
@@ -38,6 +49,15 @@ void MappingWorker::start() {
         worker_thread = std::thread(&MappingWorker::threadMain, this, gate.get_future().share());
     } catch (...) {
         finished = true;
+        throw;
+    }
+    try {
+        side_threads.emplace_back(&MappingWorker::cameraPrepareLoop, this);
+    } catch (...) {
+        // The mapping thread waits on the gate: open it onto a stop so it can be joined.
+        stop_requested = true;
+        gate.set_value();
+        worker_thread.join();
         throw;
     }
     failed = false;
@@ -59,7 +79,12 @@ void MappingWorker::stop() {
         stop_requested = true;
     }
     packet_signal.notify_all();
+    camera_signal.notify_all();
     worker_thread.join();
+    for (std::thread& thread : side_threads) {
+        thread.join();
+    }
+    side_threads.clear();
 }
 
 void MappingWorker::threadMain(std::shared_future<void> gate) {
@@ -95,13 +120,21 @@ void MappingWorker::reset(std::uint64_t origin) {
     {
         const std::lock_guard<std::mutex> lock(queue_lock);
         packet_queue.clear();
+        camera_queue.clear();
+        prepared_queue.clear();
         refused_packets = 0;
         newest_packet_time = 0;
         processed_packet_time = 0;
+        camera_bytes = 0;
+        camera_frames_trimmed = camera_frames_in = camera_frames_undecodable = 0;
+        camera_gate.restart();
+        ++queue_generation;
     }
     const std::lock_guard<std::mutex> lock(feed_lock);
     in_flight = 0;
     feed->reset();
+    camera_frames_used = camera_frames_refused = camera_frames_undated = coloured_points = 0;
+    latest_angular_rate.reset();
     fidelity.reset();
     feed->setScanVoxelSize(fidelity.voxelSize());
     fidelity_clock_start = 0;

@@ -8,12 +8,18 @@
 // then one of the queue lock, the status lock or the store's own locks. The queue lock is never
 // held while another worker lock is taken, so producers never wait for mapping.
 //
-// Camera frames (intake and preparation thread) and the tight GNSS coupler are not part of
-// this build: the camera counters stay 0 and no preparation thread is started.
+// Camera frames are paced by the bridges (isPublishDue), queued and trimmed, prepared up to
+// four ahead on a camera thread of their own, and merged by time into the packet batches.
+// The tight GNSS coupler is not part of this build.
 
+#include "camera/camera_frame.hpp"
+#include "camera/camera_model.hpp"
+#include "camera/photometric_model.hpp"
 #include "domain/decoded_packet.hpp"
 #include "domain/raw_packet.hpp"
 #include "domain/sensor_clock.hpp"
+#include "mapping/camera_frame_preparation.hpp"
+#include "mapping/camera_gate.hpp"
 #include "mapping/mapping_config.hpp"
 #include "mapping/mapping_feed.hpp"
 #include "mapping/mapping_status.hpp"
@@ -21,7 +27,9 @@
 #include "mapping/sensor_clock_mapping.hpp"
 #include "scene/scene_point_store.hpp"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,6 +68,9 @@ public:
     static constexpr std::size_t kQueueLimit = 100'000;
     static constexpr std::size_t kBacklogLimit = 19'999;
     static constexpr std::size_t kBatchSize = 512;
+    static constexpr std::size_t kCameraQueueFrames = 256;
+    static constexpr std::uint64_t kCameraQueueBytes = 201'326'592;  // 192 MiB
+    static constexpr std::size_t kPreparedAhead = 4;
 
     MappingWorker(ScenePointStore& store, const MappingConfig& config);
     ~MappingWorker();
@@ -76,10 +87,19 @@ public:
     void setGnssOptions(const gnss::GnssConfig& gnss);
     // A change of frame clears the store, so the map is drawn again in the new frame.
     void setFixedFrame(FixedFrame mode);
+    // Installs the camera model frames are prepared and the map coloured with, and the
+    // photometric model when a 256-entry response table is given.
+    void setCameraModel(const camera::CameraIntrinsics& intrinsics,
+                        const std::optional<std::array<double, 256>>& inverse_response,
+                        const std::array<double, 3>& vignetting);
 
     // --- Intake ---
     void submitPacket(domain::RawPacket packet);
     bool isBacklogged() const;
+    // Never waits for mapping. The bridges submit a frame only when isPublishDue says so for
+    // its frame time (host receive time, or source time when that is 0).
+    void submitCameraFrame(camera::CameraFrame frame);
+    bool isPublishDue(std::uint64_t frame_time);
 
     // --- Status and read-out (any thread) ---
     MappingStatus status() const;
@@ -116,6 +136,9 @@ public:
     // For tests: the display pose a scan would be drawn at.
     std::optional<Eigen::Matrix4d> displayPoseForTest(std::uint64_t time, const Eigen::Matrix4d& pose);
     void setRecordedOdometryForTest(std::vector<TimedOdometryPose> poses);
+    // Frame times and sequence numbers of the camera queue, oldest first; for tests.
+    std::vector<std::uint64_t> cameraQueueTimesForTest() const;
+    std::vector<std::uint64_t> cameraQueueSequencesForTest() const;
     // Overrides the monotonic clock of the preview fidelity (ns); for tests.
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
 
@@ -123,11 +146,22 @@ private:
     void threadMain(std::shared_future<void> gate);
     void run();
     void fail(const std::string& text);
+    void handleBatchPacket(const domain::RawPacket& packet);
     void handlePacket(const domain::RawPacket& packet);
     void handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time);
     void handleImu(const domain::ImuReading& reading, std::uint64_t host_time);
     void handlePoints(std::vector<domain::DecodedPoint>& points, std::uint64_t host_time);
     void publishScan(const ScanUpdate& update);
+    void backfillColours();
+    void trimCameraQueue();
+    void cameraPrepareLoop();
+    void prepareOneFrame(std::unique_lock<std::mutex>& queue);
+    // A frame time with its prepared frame, as the prepared queue holds them.
+    struct PreparedEntry {
+        std::uint64_t frame_time = 0;
+        PreparedCameraFrame frame;
+    };
+    void handleCameraFrame(PreparedEntry& entry);
     std::optional<Eigen::Matrix4d> displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const;
     double sessionSeconds(std::uint64_t time) const;
     void redrawKeyframes();
@@ -140,6 +174,7 @@ private:
     std::uint64_t newest_packet_time = 0;
     std::atomic<std::uint64_t> processed_packet_time{0};
     double publish_ms_in_packet = 0.0;
+    std::chrono::steady_clock::time_point last_backfill{};
     ScenePointStore& store;
     MappingConfig config;
     std::thread worker_thread;
@@ -147,10 +182,31 @@ private:
     std::atomic<bool> finished{true};
     std::atomic<bool> failed{false};
     std::atomic<bool> stop_requested{false};
+    mutable std::mutex camera_model_lock;
+    std::optional<camera::CameraModel> camera_model;
+    std::optional<camera::PhotometricModel> photometric_model;
+    std::mutex angular_rate_lock;
+    std::optional<Eigen::Vector3d> camera_angular_rate;  // rad/s, gyro bias removed
     std::mutex publish_lock;
     mutable std::mutex queue_lock;
     std::condition_variable packet_signal;
+    std::condition_variable camera_signal;
     std::deque<domain::RawPacket> packet_queue;
+    std::deque<camera::CameraFrame> camera_queue;  // by frame time
+    std::deque<PreparedEntry> prepared_queue;      // by frame time
+    std::uint64_t queue_generation = 0;
+    std::vector<std::thread> side_threads;  // thread lock: the camera preparation thread
+    std::uint64_t camera_bytes = 0;
+    std::uint64_t camera_frames_trimmed = 0;
+    std::uint64_t camera_frames_in = 0;
+    std::uint64_t camera_frames_undecodable = 0;
+    PeriodicGate camera_gate;
+    // Mapping thread (feed lock).
+    std::uint64_t camera_frames_used = 0;
+    std::uint64_t camera_frames_refused = 0;
+    std::uint64_t camera_frames_undated = 0;
+    std::uint64_t coloured_points = 0;
+    std::optional<Eigen::Vector3d> latest_angular_rate;
     std::atomic<std::uint64_t> in_flight{0};
     std::uint64_t refused_packets = 0;
     // Copies of the fidelity for status() (queue lock), written by the mapping thread.

@@ -81,8 +81,11 @@ void MappingWorker::setFidelityClockForTest(std::function<std::uint64_t()> clock
 void MappingWorker::run() {
     std::vector<domain::RawPacket> batch;
     batch.reserve(kBatchSize);
+    std::vector<PreparedEntry> frames;
+    frames.reserve(16);
     while (!stop_requested) {
         batch.clear();
+        frames.clear();
         {
             std::unique_lock<std::mutex> lock(queue_lock);
             packet_signal.wait(lock, [this] { return stop_requested.load() || !packet_queue.empty(); });
@@ -95,31 +98,30 @@ void MappingWorker::run() {
                 batch.push_back(std::move(packet_queue.front()));
                 packet_queue.pop_front();
             }
+            // Prepared frames go with the batch whose packets reach their time.
+            const std::uint64_t last = batch.back().host_time_ns;
+            while (!prepared_queue.empty() && prepared_queue.front().frame_time <= last) {
+                frames.push_back(std::move(prepared_queue.front()));
+                prepared_queue.pop_front();
+            }
             in_flight = n;
         }
+        camera_signal.notify_one();  // the prepared queue has room again
         const std::lock_guard<std::mutex> lock(feed_lock);
-        for (const domain::RawPacket& packet : batch) {
-            const auto start = Clock::now();
-            publish_ms_in_packet = 0.0;
-            handlePacket(packet);
-            processed_packet_time = packet.host_time_ns;
-            const double handled_ms = elapsed_ms(start);
-            platform::record_perf_sample(platform::kPerfMapEstimatorMs, handled_ms - publish_ms_in_packet);
-            if (feed->takeKeyframePosesChanged()) {
-                last_loop_update_ms = handled_ms;
-                const std::lock_guard<std::mutex> publish(publish_lock);
-                if (fixed_frame.load() != FixedFrame::Map) {
-                    last_viewport_rebuild_ms = 0.0;
-                } else {
-                    const auto redraw = Clock::now();
-                    redrawKeyframes();
-                    last_viewport_rebuild_ms = elapsed_ms(redraw);
-                    platform::record_perf_sample(platform::kPerfMapRedrawMs, last_viewport_rebuild_ms);
-                    refreshStatus();
-                }
-            }
-            if (in_flight > 0) {
-                --in_flight;
+        std::size_t next_packet = 0;
+        std::size_t next_frame = 0;
+        while (next_packet < batch.size() || next_frame < frames.size()) {
+            // A frame goes before a packet of the same time.
+            const bool take_packet =
+                next_frame == frames.size() ||
+                (next_packet < batch.size() &&
+                 batch[next_packet].host_time_ns < frames[next_frame].frame_time);
+            if (take_packet) {
+                handleBatchPacket(batch[next_packet++]);
+            } else {
+                const auto start = Clock::now();
+                handleCameraFrame(frames[next_frame++]);
+                platform::record_perf_sample(platform::kPerfMapCameraMs, elapsed_ms(start));
             }
             if (stop_requested) {
                 in_flight = 0;
@@ -127,8 +129,35 @@ void MappingWorker::run() {
             }
         }
         updateFidelity();
-        // The colour backfill needs camera colour, which this build does not take in.
+        const auto recolour = Clock::now();
+        backfillColours();
+        platform::record_perf_sample(platform::kPerfMapRecolourMs, elapsed_ms(recolour));
         refreshStatus();
+    }
+}
+
+void MappingWorker::handleBatchPacket(const domain::RawPacket& packet) {
+    const auto start = Clock::now();
+    publish_ms_in_packet = 0.0;
+    handlePacket(packet);
+    processed_packet_time = packet.host_time_ns;
+    const double handled_ms = elapsed_ms(start);
+    platform::record_perf_sample(platform::kPerfMapEstimatorMs, handled_ms - publish_ms_in_packet);
+    if (feed->takeKeyframePosesChanged()) {
+        last_loop_update_ms = handled_ms;
+        const std::lock_guard<std::mutex> publish(publish_lock);
+        if (fixed_frame.load() != FixedFrame::Map) {
+            last_viewport_rebuild_ms = 0.0;
+        } else {
+            const auto redraw = Clock::now();
+            redrawKeyframes();
+            last_viewport_rebuild_ms = elapsed_ms(redraw);
+            platform::record_perf_sample(platform::kPerfMapRedrawMs, last_viewport_rebuild_ms);
+            refreshStatus();
+        }
+    }
+    if (in_flight > 0) {
+        --in_flight;
     }
 }
 
@@ -197,8 +226,15 @@ void MappingWorker::handleImu(const domain::ImuReading& reading, std::uint64_t h
         session_origin = reading.device_time_ns;
     }
     ++imu_samples_received;
+    const domain::ImuSample sample = domain::to_imu_sample(reading);
+    const Eigen::Vector3d rate(sample.gyro[0], sample.gyro[1], sample.gyro[2]);
+    latest_angular_rate = rate;
+    {
+        const std::lock_guard<std::mutex> lock(angular_rate_lock);
+        camera_angular_rate = rate - feed->gyroBias();
+    }
     const TrackingState before = feed->tracking_state;
-    const std::vector<ScanUpdate> updates = feed->addImu(domain::to_imu_sample(reading));
+    const std::vector<ScanUpdate> updates = feed->addImu(sample);
     for (const ScanUpdate& update : updates) {
         publishScan(update);
     }

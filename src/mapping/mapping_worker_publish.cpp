@@ -109,9 +109,10 @@ void MappingWorker::publishScan(const ScanUpdate& update) {
         } else {
             store.setAnchor(keyframes.back().id, scene_pose(keyframes.back().pose.matrix()));
         }
-        // Camera colour only exists once the odometry holds visual records; until then no colourer
-        // is passed and points are stored uncoloured, waiting for the colour backfill.
-        const ScanColourer colourer = feed->visualRecordCount() != 0 ? feed_colourer(*feed) : ScanColourer{};
+        // Camera colour exists once the odometry holds visual records or a camera frame coloured
+        // points; until then points are stored uncoloured, waiting for the colour backfill.
+        const ScanColourer colourer =
+            feed->visualRecordCount() != 0 || coloured_points != 0 ? feed_colourer(*feed) : ScanColourer{};
         const ScenePose pose = scene_pose(*p);
         store.appendScan(pose, update.points, seconds, colourer);
         store.setCurrentPose(pose);
@@ -121,6 +122,18 @@ void MappingWorker::publishScan(const ScanUpdate& update) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     publish_ms_in_packet += ms;
     platform::record_perf_sample(platform::kPerfMapPublishMs, ms);
+}
+
+void MappingWorker::backfillColours() {
+    if (coloured_points == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_backfill < std::chrono::seconds(1)) {
+        return;
+    }
+    last_backfill = now;
+    backfill_scene_colours(store, feed_colourer(*feed));
 }
 
 void MappingWorker::refreshStatus() {
@@ -143,6 +156,20 @@ void MappingWorker::refreshStatus() {
     s.degenerate_scans = f.degenerateScanCount();
     s.points_received = points_received;
     s.imu_samples_received = imu_samples_received;
+    s.camera_frames_used = camera_frames_used;
+    s.camera_frames_refused = camera_frames_refused;
+    s.camera_frames_undated = camera_frames_undated;
+    s.coloured_points = coloured_points;
+    {
+        const std::lock_guard<std::mutex> lock(camera_model_lock);
+        s.camera_model_present = camera_model.has_value();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        s.camera_frames_in = camera_frames_in;
+        s.camera_frames_undecodable = camera_frames_undecodable;
+        s.camera_frames_trimmed = camera_frames_trimmed;
+    }
     s.has_recorded_odometry = !recorded_odometry.empty();
     const slam::LoopClosure& loop = f.loopClosure();
     s.loops_closed = loop.loops_closed;
@@ -197,6 +224,9 @@ MappingStatus MappingWorker::status() const {
         s = published_status;
     }
     const std::lock_guard<std::mutex> lock(queue_lock);
+    s.camera_frames_in = camera_frames_in;
+    s.camera_frames_undecodable = camera_frames_undecodable;
+    s.camera_frames_trimmed = camera_frames_trimmed;
     s.queued_packets = in_flight.load() + packet_queue.size();
     s.lag_seconds = s.queued_packets != 0 ? lagSeconds(newest_packet_time) : 0.0;
     s.dropped_packets = refused_packets;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "camera/camera_intrinsics.hpp"
+#include "camera/camera_model.hpp"
+#include "camera/luma_image.hpp"
+#include "camera/rgb_image.hpp"
 
 #include <Eigen/Core>
 
@@ -12,39 +14,10 @@
 namespace zavrin::slam {
 
 using camera::CameraIntrinsics;
-
-// The colour camera as the estimator projects with it. The camera imagery area owns the full
-// model (unprojection, pyramid levels); the estimator needs only the forward projection.
-struct CameraModel {
-    CameraIntrinsics intrinsics;
-    bool no_distortion = true;
-
-    // Pixel (u, v) of a camera-frame point; nothing for a depth of at most 1e-6 or a pixel
-    // outside [0, width) x [0, height).
-    std::optional<Eigen::Vector2d> project(const Eigen::Vector3d& point) const;
-};
-
-// Model with the no-distortion flag set when all five coefficients are exactly zero.
-CameraModel make_camera_model(const CameraIntrinsics& intrinsics);
-
-struct GreyImage {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::vector<float> values;  // row by row
-};
-
-using ImagePyramid = std::vector<GreyImage>;  // level 0 first
-
-// 8-bit RGB image, three bytes per pixel, row by row.
-struct RgbImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> bytes;
-
-    // Bilinear colour at (x, y) on the 0-255 scale; nothing outside [0, W - 2] x [0, H - 2]
-    // or when the byte count does not match the size.
-    std::optional<std::array<float, 3>> sampleBilinear(double x, double y) const;
-};
+using camera::CameraModel;
+using camera::ImagePyramid;
+using camera::make_camera_model;
+using camera::RgbImage;
 
 // One prepared camera frame, moved into the estimator.
 struct CameraObservation {

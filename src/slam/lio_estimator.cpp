@@ -230,7 +230,7 @@ std::uint64_t LioEstimator::colouriseFromFrame(const CameraObservation& frame, c
             ++result.points_occluded;
             continue;
         }
-        const std::optional<std::array<float, 3>> rgb = colour.sampleBilinear(p.u * sx, p.v * sy);
+        const std::optional<std::array<float, 3>> rgb = colour.sample_bilinear(p.u * sx, p.v * sy);
         if (!rgb) {
             continue;
         }

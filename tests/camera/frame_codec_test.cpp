@@ -1,0 +1,260 @@
+#include "camera/camera_frame_codec.hpp"
+
+#include "support/scratch_folder.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace zavrin::camera {
+namespace {
+
+// A frame whose every description field differs from the defaults, so a lost field shows.
+CameraFrame described_frame(PixelFormat format, std::uint32_t width, std::uint32_t height) {
+    CameraFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixel_format = format;
+    frame.camera_stream = CameraStream::Infrared;
+    frame.timestamp_source = TimestampSource::HostArrival;
+    frame.exposure_time_s = 0.0125;
+    frame.gain_db = 6.5;
+    frame.frame_sequence = 4711;
+    frame.source_time_ns = 1'700'000'000'123'456'789ULL;
+    frame.host_receive_time_ns = 1'700'000'000'150'000'000ULL;
+    frame.clock_domain = 2;
+    return frame;
+}
+
+void expect_same_description(const CameraFrame& a, const CameraFrame& b) {
+    EXPECT_EQ(a.camera_stream, b.camera_stream);
+    EXPECT_EQ(a.timestamp_source, b.timestamp_source);
+    EXPECT_EQ(a.exposure_time_s, b.exposure_time_s);
+    EXPECT_EQ(a.gain_db, b.gain_db);
+    EXPECT_EQ(a.frame_sequence, b.frame_sequence);
+    EXPECT_EQ(a.source_time_ns, b.source_time_ns);
+    EXPECT_EQ(a.host_receive_time_ns, b.host_receive_time_ns);
+    EXPECT_EQ(a.clock_domain, b.clock_domain);
+}
+
+// Four flat quadrants, blue, green, red and grey, so the colour order survives JPEG.
+CameraFrame quadrant_frame(std::uint32_t width, std::uint32_t height) {
+    CameraFrame frame = described_frame(PixelFormat::Bgr8, width, height);
+    frame.bytes.resize(std::size_t(width) * height * 3);
+    const std::array<std::array<std::uint8_t, 3>, 4> colours{
+        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}}};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto& c = colours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+            std::copy(c.begin(), c.end(), frame.bytes.begin() + (std::size_t(y) * width + x) * 3);
+        }
+    }
+    return frame;
+}
+
+std::vector<std::uint8_t> cv_encode(const cv::Mat& image, const std::string& extension) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(cv::imencode(extension, image, bytes));
+    return bytes;
+}
+
+TEST(FrameCodec, ColourJpegRoundTripKeepsSizeFieldsAndColourOrder) {
+    const CameraFrame raw = quadrant_frame(64, 48);
+    const std::optional<CameraFrame> jpeg = encode_frame_jpeg(raw, 95);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->pixel_format, PixelFormat::Jpeg);
+    EXPECT_EQ(jpeg->width, 64u);
+    EXPECT_EQ(jpeg->height, 48u);
+    expect_same_description(*jpeg, raw);
+    const std::optional<CameraFrame> decoded = decode_camera_frame(*jpeg);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixel_format, PixelFormat::Bgr8);
+    EXPECT_EQ(decoded->width, 64u);
+    EXPECT_EQ(decoded->height, 48u);
+    ASSERT_EQ(decoded->bytes.size(), raw.bytes.size());
+    expect_same_description(*decoded, raw);
+    // The centre of each quadrant, away from the block edges.
+    for (const auto& [x, y] : std::array<std::pair<int, int>, 4>{{{12, 10}, {50, 10}, {12, 38}, {50, 38}}}) {
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t i = (std::size_t(y) * 64 + std::size_t(x)) * 3 + std::size_t(c);
+            EXPECT_NEAR(int(decoded->bytes[i]), int(raw.bytes[i]), 4) << x << "," << y << " channel " << c;
+        }
+    }
+}
+
+TEST(FrameCodec, GreyJpegDecodesToGrey) {
+    CameraFrame grey = described_frame(PixelFormat::Grey8, 32, 16);
+    grey.bytes.resize(32 * 16);
+    for (std::size_t i = 0; i < grey.bytes.size(); ++i) grey.bytes[i] = std::uint8_t(i % 32 * 8);
+    const std::optional<CameraFrame> jpeg = encode_frame_jpeg(grey, 90);
+    ASSERT_TRUE(jpeg);
+    const std::optional<CameraFrame> decoded = decode_camera_frame(*jpeg);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixel_format, PixelFormat::Grey8);
+    EXPECT_EQ(decoded->bytes.size(), 32u * 16u);
+}
+
+// ImageMagick reads back what the encoder wrote: every component sampled 1x1 at the quality
+// asked for.
+TEST(FrameCodec, JpegIsFullChromaAtTheGivenQuality) {
+    test_support::ScratchFolder folder("frame-codec");
+    ASSERT_FALSE(folder.path().empty());
+    const std::optional<CameraFrame> jpeg = encode_frame_jpeg(quadrant_frame(40, 24), 87);
+    ASSERT_TRUE(jpeg);
+    const std::string path = (folder.path() / "frame.jpg").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->bytes.data()), std::streamsize(jpeg->bytes.size()));
+    const std::string command = "identify -format '%[jpeg:sampling-factor] %Q %w %h' " + path;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 256> text{};
+    const std::size_t n = std::fread(text.data(), 1, text.size() - 1, pipe);
+    ASSERT_EQ(::pclose(pipe), 0) << command;
+    EXPECT_EQ(std::string(text.data(), n), "1x1,1x1,1x1 87 40 24");
+}
+
+TEST(FrameCodec, PngRoundTripIsExact) {
+    cv::Mat image(5, 7, CV_8UC3);
+    cv::randu(image, 0, 256);
+    CameraFrame png = described_frame(PixelFormat::Png, 0, 0);
+    png.bytes = cv_encode(image, ".png");
+    const std::optional<CameraFrame> decoded = decode_camera_frame(png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 7u);
+    EXPECT_EQ(decoded->height, 5u);
+    EXPECT_EQ(decoded->pixel_format, PixelFormat::Bgr8);
+    expect_same_description(*decoded, png);
+    EXPECT_EQ(decoded->bytes, std::vector<std::uint8_t>(image.data, image.data + 5 * 7 * 3));
+}
+
+TEST(FrameCodec, RawFramesPassThroughDecodingUnchanged) {
+    CameraFrame grey = described_frame(PixelFormat::Grey8, 4, 4);
+    grey.bytes = {1, 2, 3};  // not 16: decoding does not look
+    const std::optional<CameraFrame> same = decode_camera_frame(grey);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->bytes, grey.bytes);
+    EXPECT_EQ(same->width, 4u);
+    EXPECT_FALSE(frame_to_luma(grey));
+}
+
+struct UndecodableCase {
+    const char* name;
+    std::vector<std::uint8_t> (*bytes)();
+    PixelFormat format;
+};
+
+std::vector<std::uint8_t> alpha_png() {
+    return cv_encode(cv::Mat(4, 4, CV_8UC4, cv::Scalar(1, 2, 3, 4)), ".png");
+}
+std::vector<std::uint8_t> deep_png() {
+    return cv_encode(cv::Mat(4, 4, CV_16UC1, cv::Scalar(40000)), ".png");
+}
+std::vector<std::uint8_t> nothing() {
+    return {};
+}
+std::vector<std::uint8_t> text_bytes() {
+    const std::string text = "not an image at all";
+    return {text.begin(), text.end()};
+}
+std::vector<std::uint8_t> truncated_jpeg() {
+    std::vector<std::uint8_t> bytes = cv_encode(cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 20, 30)), ".jpg");
+    bytes.resize(bytes.size() / 3);
+    return bytes;
+}
+std::vector<std::uint8_t> jpeg_header_only() {
+    std::vector<std::uint8_t> bytes = cv_encode(cv::Mat(64, 64, CV_8UC1, cv::Scalar(10)), ".jpg");
+    bytes.resize(20);
+    return bytes;
+}
+std::vector<std::uint8_t> corrupt_png() {
+    std::vector<std::uint8_t> bytes = cv_encode(cv::Mat(16, 16, CV_8UC3, cv::Scalar(10, 20, 30)), ".png");
+    for (std::size_t i = 40; i < bytes.size(); i += 3) bytes[i] ^= 0x5A;
+    return bytes;
+}
+
+class FrameCodecUndecodable : public ::testing::TestWithParam<UndecodableCase> {};
+
+TEST_P(FrameCodecUndecodable, DecodesToNothingWithoutThrowing) {
+    CameraFrame frame = described_frame(GetParam().format, 4, 4);
+    frame.bytes = GetParam().bytes();
+    EXPECT_FALSE(decode_camera_frame(frame));
+    EXPECT_FALSE(frame_to_luma(frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameCodecUndecodable,
+    ::testing::Values(UndecodableCase{"PngWithAlpha", alpha_png, PixelFormat::Png},
+                      UndecodableCase{"SixteenBitPng", deep_png, PixelFormat::Png},
+                      UndecodableCase{"EmptyJpeg", nothing, PixelFormat::Jpeg},
+                      UndecodableCase{"TextAsJpeg", text_bytes, PixelFormat::Jpeg},
+                      UndecodableCase{"TruncatedJpeg", truncated_jpeg, PixelFormat::Jpeg},
+                      UndecodableCase{"JpegHeaderOnly", jpeg_header_only, PixelFormat::Jpeg},
+                      UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png}),
+    [](const ::testing::TestParamInfo<UndecodableCase>& info) { return std::string(info.param.name); });
+
+struct EncodeRefusalCase {
+    const char* name;
+    PixelFormat format;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t bytes;
+};
+
+class FrameCodecEncodeRefusal : public ::testing::TestWithParam<EncodeRefusalCase> {};
+
+TEST_P(FrameCodecEncodeRefusal, GivesNothing) {
+    const EncodeRefusalCase& c = GetParam();
+    CameraFrame frame = described_frame(c.format, c.width, c.height);
+    frame.bytes.assign(c.bytes, 7);
+    EXPECT_FALSE(encode_frame_jpeg(frame, 95));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameCodecEncodeRefusal,
+    ::testing::Values(EncodeRefusalCase{"Empty", PixelFormat::Bgr8, 0, 0, 0},
+                      EncodeRefusalCase{"OneByteShort", PixelFormat::Bgr8, 640, 480, 640 * 480 * 3 - 1},
+                      EncodeRefusalCase{"OneByteLong", PixelFormat::Grey8, 8, 8, 65},
+                      EncodeRefusalCase{"GreySizedAsColour", PixelFormat::Grey8, 8, 8, 8 * 8 * 3},
+                      EncodeRefusalCase{"AlreadyJpeg", PixelFormat::Jpeg, 8, 8, 8 * 8 * 3},
+                      EncodeRefusalCase{"AlreadyPng", PixelFormat::Png, 8, 8, 64},
+                      EncodeRefusalCase{"UnknownFormat", PixelFormat(9), 8, 8, 64},
+                      // A declared size of four gigapixels against no bytes at all.
+                      EncodeRefusalCase{"HugeDeclaredSize", PixelFormat::Grey8, 65536, 65536, 0}),
+    [](const ::testing::TestParamInfo<EncodeRefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(FrameLuma, WeightsRedGreenBlueLikeBt601) {
+    CameraFrame frame = described_frame(PixelFormat::Bgr8, 3, 1);
+    frame.bytes = {0, 0, 255, 255, 0, 0, 0, 255, 0};  // red, blue, green
+    const std::optional<LumaImage> luma = frame_to_luma(frame);
+    ASSERT_TRUE(luma);
+    EXPECT_EQ(luma->width, 3);
+    EXPECT_EQ(luma->height, 1);
+    EXPECT_FLOAT_EQ(luma->values[0], 0.299f * 255.0f);
+    EXPECT_NEAR(luma->values[0], 76.245f, 1e-4f);
+    EXPECT_NEAR(luma->values[1], 29.07f, 1e-4f);
+    EXPECT_NEAR(luma->values[2], 149.685f, 1e-4f);
+
+    CameraFrame grey = described_frame(PixelFormat::Grey8, 2, 2);
+    grey.bytes = {0, 17, 200, 255};
+    EXPECT_EQ(frame_to_luma(grey)->values, (std::vector<float>{0.0f, 17.0f, 200.0f, 255.0f}));
+}
+
+TEST(FrameLuma, ReadsCompressedFramesThroughTheDecoder) {
+    CameraFrame png = described_frame(PixelFormat::Png, 0, 0);
+    png.bytes = cv_encode(cv::Mat(3, 2, CV_8UC1, cv::Scalar(77)), ".png");
+    const std::optional<LumaImage> luma = frame_to_luma(png);
+    ASSERT_TRUE(luma);
+    EXPECT_EQ(luma->width, 2);
+    EXPECT_EQ(luma->height, 3);
+    EXPECT_EQ(luma->values, std::vector<float>(6, 77.0f));
+}
+
+}  // namespace
+}  // namespace zavrin::camera
