@@ -187,6 +187,12 @@ void PointCloudGpuView::adoptDefaultPointBudget(int video_memory_mib) {
         this, [this, video_memory_mib] { applyDefaultPointBudget(video_memory_mib); }, Qt::QueuedConnection);
 }
 
+void PointCloudGpuView::requestSynchronisation() {
+    // Only an item marked dirty on the GUI thread synchronises again; a renderer-side update
+    // would only redraw what it already holds.
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
 void PointCloudGpuView::applyDefaultPointBudget(int video_memory_mib) {
     if (budget_chosen_ || video_memory_mib <= 0) return;
     budget_chosen_ = true;

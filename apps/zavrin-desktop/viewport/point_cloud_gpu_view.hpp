@@ -168,6 +168,8 @@ public:
     void setAutomaticColorRange(double low, double high);
     // Settings write and signal on the GUI thread.
     void adoptDefaultPointBudget(int video_memory_mib);
+    // Another frame with a synchronisation, requested from the render thread.
+    void requestSynchronisation();
 
     const OrbitCamera& cameraForTest() const { return camera_; }
     // One glide step as the window's animation tick would make it.

@@ -149,10 +149,10 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
                       sync_.lines_changed || !copied || pending_points_ > 0;
     if (busy) {
         idle_syncs_ = 0;
-        update();
+        view.requestSynchronisation();
     } else {
         ++idle_syncs_;
-        if (idle_syncs_ < kIdleSyncsBeforeRest || view_.decaySeconds > 0.0f) update();
+        if (idle_syncs_ < kIdleSyncsBeforeRest || view_.decaySeconds > 0.0f) view.requestSynchronisation();
     }
 
     const std::size_t live = sync_.live_changed ? sync_.live_scan.size() : live_count_;
@@ -565,6 +565,9 @@ void PointCloudFboRenderer::render() {
     glClearDepthf(1.0f);
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The view is opaque: Qt Quick blends the framebuffer's texture by its alpha, so translucent
+    // sprite rims or fading points must not lower it and let the window behind show through.
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     const FrameCamera camera = frameCamera(size);
 
     glEnable(GL_BLEND);
@@ -608,6 +611,7 @@ void PointCloudFboRenderer::render() {
     }
     drawLiveScan();
     glUseProgram(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(kProgramPointSize);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);

@@ -198,7 +198,8 @@ uniform bool orthographic;
 out vec4 fragColour;
 
 float linear_distance(float z) {
-    if (orthographic) return nearM + z * (farM - nearM);
+    // The orthographic box spans -farM..farM in depth.
+    if (orthographic) return max(nearM, (2.0 * z - 1.0) * farM);
     return 2.0 * nearM * farM / (farM + nearM - (2.0 * z - 1.0) * (farM - nearM));
 }
 
