@@ -121,6 +121,24 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     EXPECT_GT(drawn, 500);
 }
 
+TEST_F(AppStartupTest, TheCaptureKeyShowsTheLiveSyntheticSceneInThePointCloudView) {
+    environment_.insert("ZAVRIN_CAPTURE_PNG", ZAVRIN_CAPTURE_SCREENSHOT_PATH);
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "4000");
+    QFile::remove(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"capture"}, true);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QImage shot(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
+    ASSERT_FALSE(shot.isNull());
+    // The room's points are bright; the view's background and grid are dark.
+    int bright = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) bright += shot.pixelColor(x, y).lightness() > 110 ? 1 : 0;
+    }
+    EXPECT_GT(bright, 5000);
+    EXPECT_EQ(shot.pixelColor(5, 5).name(), QStringLiteral("#101216"));  // the view's background
+}
+
 TEST_F(AppStartupTest, CrashTestLeavesOneReportThatTheNextStartMarks) {
     const ProgramRun crashed = run(ZAVRIN_DESKTOP_PROGRAM, {"crashtest"}, false);
     EXPECT_NE(crashed.exit_code, 0);

@@ -25,8 +25,23 @@ ApplicationWindow {
     title: "Obrelle Capture"
     color: Theme.bgApp
 
+    // Until the capture screen exists, its key shows the point-cloud view over a live synthetic
+    // scene in the placeholder's place.
+    Loader {
+        anchors.fill: parent
+        active: window.currentScreen === "capture"
+        sourceComponent: PointCloudGpuView {
+            sessionBridge: syntheticScene
+
+            SyntheticScenePreview {
+                id: syntheticScene
+            }
+        }
+    }
+
     PlaceholderScreen {
         anchors.fill: parent
+        visible: window.currentScreen !== "capture"
         screenTitle: window.currentScreen === "ai" ? "SAM 2 / Detection" : "First run"
         reason: window.currentScreen === "ai"
                 ? "The camera is wired and streaming — what is missing is the SAM 2 segmentation model and the worker that would run it. Nothing here would be real until that exists, so nothing is shown."
