@@ -5,6 +5,7 @@
 #include "viewport/point_cloud_renderer.hpp"
 
 #include "scene/scene_provider.hpp"
+#include "domain/decoded_packet.hpp"
 #include "viewport/frame_plan.hpp"
 #include "viewport/view_camera.hpp"
 
@@ -30,11 +31,15 @@ const QColor kBackground = QColor::fromRgbF(0.0627f, 0.0706f, 0.0863f);
 
 class TestScene : public QObject, public SceneProvider {
 public:
-    ScenePointStore& scene_points() override { return store; }
+    ScenePointStore& scene_points() override {
+        ++syncs;
+        return store;
+    }
     std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d&, const Eigen::Vector3d&) override {
         return std::nullopt;
     }
     ScenePointStore store;
+    int syncs = 0;
 };
 
 // A square patch of points with spacing s, side n, at height z around (cx, cy).
@@ -163,11 +168,15 @@ TEST_F(PointCloudViewRender, SixHundredThousandPointsArriveOverThreeSyncs) {
     ASSERT_EQ(scene.store.total(), 600'000u);
     view_->setSessionBridge(&scene);
     view_->setPointSizePx(1);
-    const std::uint64_t expected_pending[] = {350'000, 100'000, 0};
-    for (const std::uint64_t pending : expected_pending) {
+    // Each synchronisation asks the provider for its store once and takes at most 250,000 points;
+    // the view keeps asking for frames until nothing is pending.
+    for (int i = 0; i < 20 && scene.store.pendingPoints() > 0; ++i) {
         frame();
-        EXPECT_EQ(scene.store.pendingPoints(), pending);
+        const std::int64_t expected = 600'000 - 250'000 * static_cast<std::int64_t>(scene.syncs);
+        EXPECT_EQ(scene.store.pendingPoints(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, expected)));
     }
+    EXPECT_EQ(scene.store.pendingPoints(), 0u);
+    EXPECT_EQ(scene.syncs, 3);
     const QImage image = frame();
     save(image, "600k");
     EXPECT_EQ(view_->renderedPointCount(), 600'000);
@@ -199,6 +208,150 @@ TEST_F(PointCloudViewRender, AStoreSwitchOrResetLeavesNoStaleChunk) {
     save(image, "reset");
     EXPECT_EQ(drawn_pixels(image, right_area), 0);
     EXPECT_GT(drawn_pixels(image, left_area), 50);
+}
+
+// A patch of one class, return byte and colour, drawn in each colour mode.
+struct ColourModeCase {
+    const char* name;
+    int mode;
+    std::uint8_t classification;
+    std::uint8_t returns;
+    QColor expected;
+};
+
+class ColourModes : public PointCloudViewRender, public ::testing::WithParamInterface<ColourModeCase> {};
+
+TEST_P(ColourModes, ShadeThePatch) {
+    const ColourModeCase& c = GetParam();
+    TestScene scene;
+    std::vector<ScenePosition> positions;
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) positions.push_back({i * 0.05, j * 0.05, 1.0});
+    }
+    const std::vector<float> intensities(positions.size(), 0.5f);
+    const std::vector<SceneColour> colours(positions.size(), SceneColour{0.2f, 0.6f, 0.4f});
+    const std::vector<std::uint8_t> classes(positions.size(), c.classification);
+    const std::vector<std::uint8_t> returns(positions.size(), c.returns);
+    scene.store.appendBatch(positions, intensities, 1.0, colours, classes, returns);
+    view_->setSessionBridge(&scene);
+    view_->setColorMode(c.mode);
+    frame();
+    const QImage image = frame();
+    save(image, std::string("mode-") + c.name);
+    const QRgb centre = image.pixel(project({0.5f, 0.5f, 1.0f}));
+    EXPECT_LE(colour_distance(centre, c.expected.rgb()), 3)
+        << QColor(centre).name().toStdString() << " instead of " << c.expected.name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColourModes,
+    ::testing::Values(ColourModeCase{"Flat", 4, 0, 0, QColor::fromRgbF(0.72f, 0.78f, 0.86f)},
+                      ColourModeCase{"Rgb", 5, 0, 0, QColor::fromRgbF(0.2f, 0.6f, 0.4f)},
+                      ColourModeCase{"ClassBuilding", 6, 6, 0, QColor::fromRgbF(0.86f, 0.33f, 0.31f)},
+                      ColourModeCase{"ClassWithoutColour", 6, 12, 0, QColor::fromRgbF(0.50f, 0.50f, 0.52f)},
+                      ColourModeCase{"ClassUserLabelZero", 6, 64, 0, QColor::fromRgbF(0.92f, 0.276f, 0.276f)},
+                      ColourModeCase{"FirstOfTwoReturns", 7, 0, 0x21, QColor::fromRgbF(0.36f, 0.78f, 0.42f)},
+                      ColourModeCase{"LastOfTwoReturns", 7, 0, 0x22, QColor::fromRgbF(0.90f, 0.38f, 0.34f)},
+                      ColourModeCase{"SingleReturn", 7, 0, 0x11, QColor::fromRgbF(0.85f, 0.85f, 0.88f)},
+                      // One intensity everywhere: the range collapses and the ramp's start shows.
+                      ColourModeCase{"UnknownModeIsIntensity", 9, 0, 0, QColor::fromRgbF(0.1020f, 0.1686f, 0.2902f)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PointCloudViewRender, ClipBoxAndDecayWindowHidePoints) {
+    TestScene scene;
+    // One point of each age, apart, so that no sprites overlap while they blend.
+    const std::vector<float> intensity{0.5f};
+    const std::vector<ScenePosition> old_point{{-3.5, 0.5, 1}}, recent_point{{0.5, 0.5, 1}}, newest_point{{4.5, 0.5, 1}};
+    scene.store.appendBatch(old_point, intensity, 89.0, {}, {}, {});
+    scene.store.appendBatch(recent_point, intensity, 91.0, {}, {}, {});
+    scene.store.appendBatch(newest_point, intensity, 100.0, {}, {}, {});
+    view_->setPointSizePx(8);
+    view_->setSessionBridge(&scene);
+    const QPoint old_at = project({-3.5f, 0.5f, 1}), recent_at = project({0.5f, 0.5f, 1}),
+                 newest_at = project({4.5f, 0.5f, 1});
+    frame();
+    QImage image = frame();
+    ASSERT_FALSE(is_background(image.pixel(old_at)));
+
+    view_->setDecaySeconds(10);
+    image = frame();
+    save(image, "decay");
+    EXPECT_TRUE(is_background(image.pixel(old_at)));
+    // Fading over the window's last quarter: 0.4 of the way at 9 s of 10.
+    const int full = qRed(image.pixel(newest_at)) - qRed(kBackground.rgb());
+    const int faded = qRed(image.pixel(recent_at)) - qRed(kBackground.rgb());
+    EXPECT_NEAR(faded, 0.4 * full, 6);
+
+    view_->setDecaySeconds(0);
+    view_->setClipBox(QVector3D(-1, -1, 0), QVector3D(2, 2, 2), true);
+    image = frame();
+    save(image, "clip");
+    EXPECT_TRUE(is_background(image.pixel(old_at)));
+    EXPECT_FALSE(is_background(image.pixel(recent_at)));
+    EXPECT_TRUE(is_background(image.pixel(newest_at)));
+}
+
+TEST_F(PointCloudViewRender, TheLiveScanIsHighlightedAndASelectionShowsThroughNearerPoints) {
+    TestScene scene;
+    // A map patch in front of the live scan, as seen from the default eye.
+    const Eigen::Vector3f eye = camera_eye(view_->cameraForTest().pose());
+    const Eigen::Vector3f behind(0, 0, 1);
+    const Eigen::Vector3f in_front = behind + (eye - behind).normalized() * 5.0f;
+    add_patch(scene.store, in_front.x(), in_front.y(), in_front.z(), 0.02, 10);
+    std::vector<domain::DecodedPoint> live;
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 30; ++j) {
+            domain::DecodedPoint p;
+            p.x = -0.3f + i * 0.02f;
+            p.y = -0.3f + j * 0.02f;
+            p.z = 1.0f;
+            live.push_back(p);
+        }
+    }
+    scene.store.setLiveScan(identity_pose(), live, 1.0);
+    view_->setSessionBridge(&scene);
+    frame();
+    QImage image = frame();
+    const QPoint at = project(behind);
+    const QColor flat = QColor::fromRgbF(0.72f, 0.78f, 0.86f);
+    EXPECT_LE(colour_distance(image.pixel(at), flat.rgb()), 3);  // the map hides the live scan
+    const QPoint beside = project({0.25f, -0.25f, 1});
+    EXPECT_LE(colour_distance(image.pixel(beside), QColor::fromRgbF(0.95f, 0.98f, 1.0f).rgb()), 3);
+
+    view_->setHighlightIsSelection(true);
+    image = frame();
+    save(image, "selection");
+    EXPECT_LE(colour_distance(image.pixel(at), QColor::fromRgbF(1.0f, 0.18f, 0.85f).rgb()), 3);
+    view_->setHighlightLiveScan(false);
+    image = frame();
+    EXPECT_TRUE(is_background(image.pixel(beside)));
+}
+
+class RayToOrigin : public TestScene {
+public:
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d&, const Eigen::Vector3d&) override {
+        return hits[next++ % 2];
+    }
+    std::array<Eigen::Vector3d, 2> hits{Eigen::Vector3d(-2, 0, 1), Eigen::Vector3d(2, 0, 1)};
+    int next = 0;
+};
+
+TEST_F(PointCloudViewRender, MeasurementMarkersAreDrawnOverTheScene) {
+    RayToOrigin scene;
+    view_->setSessionBridge(&scene);
+    ASSERT_TRUE(view_->measureAt(10, 10));
+    ASSERT_TRUE(view_->measureAt(20, 20));
+    frame();
+    const QImage image = frame();
+    save(image, "measurement");
+    const QColor marker = QColor::fromRgbF(0.15f, 0.95f, 0.55f);
+    int green = 0;
+    const QPoint a = project({-2, 0, 1}), b = project({2, 0, 1});
+    for (int k = 0; k <= 20; ++k) {
+        const QPoint p = a + (b - a) * k / 20;
+        for (int dy = -1; dy <= 1; ++dy) green += colour_distance(image.pixel(p + QPoint(0, dy)), marker.rgb()) < 60;
+    }
+    EXPECT_GE(green, 15);  // the segment joins the two points
 }
 
 // From straight above: a small square 2 m above a large floor.
