@@ -36,7 +36,7 @@ protected:
         QFile::setPermissions(home_.path() + "/runtime",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         for (const char* name : {"ZAVRIN_PERF_TRACE", "ZAVRIN_STALL_WATCHDOG", "ZAVRIN_CAPTURE_PNG",
-                                 "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS"}) {
+                                 "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS", "ZAVRIN_GPU_TRACE"}) {
             environment_.remove(name);
         }
     }
@@ -124,6 +124,7 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
 TEST_F(AppStartupTest, TheCaptureKeyShowsTheLiveSyntheticSceneInThePointCloudView) {
     environment_.insert("ZAVRIN_CAPTURE_PNG", ZAVRIN_CAPTURE_SCREENSHOT_PATH);
     environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "4000");
+    environment_.insert("ZAVRIN_GPU_TRACE", "");
     QFile::remove(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
     const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"capture"}, true);
     EXPECT_FALSE(result.crashed);
@@ -137,6 +138,12 @@ TEST_F(AppStartupTest, TheCaptureKeyShowsTheLiveSyntheticSceneInThePointCloudVie
     }
     EXPECT_GT(bright, 5000);
     EXPECT_EQ(shot.pixelColor(5, 5).name(), QStringLiteral("#101216"));  // the view's background
+    // The GPU trace, on with an empty value: the renderer's line once, then one line per frame.
+    EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1) << result.standard_error.toStdString();
+    const QRegularExpression frame_line(
+        R"(\[gpu_trace\] render\(\) took \d+us, frame interval \d+us, map=\d+ live=\d+ lines=\d+ chunks=\d+ )"
+        R"(drawn_chunks=\d+ gpu=\d+\.\d\dms budget=\d+ stored=\d+ coloured=\d+\n)");
+    EXPECT_GT(result.standard_error.count(frame_line), 5);
 }
 
 TEST_F(AppStartupTest, CrashTestLeavesOneReportThatTheNextStartMarks) {

@@ -2,7 +2,9 @@
 
 #include "domain/packet_decoder.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -10,6 +12,8 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr int kPumpIntervalMs = 100;
+// After a stall the synthetic clock falls behind rather than drawing seconds of scans at once.
+constexpr std::uint64_t kMaxAdvanceNs = 300'000'000;
 
 livox_avia::SyntheticConfig preview_config() {
     livox_avia::SyntheticConfig config;
@@ -46,7 +50,8 @@ SyntheticScenePreview::SyntheticScenePreview(QObject* parent) : QObject(parent),
 
 void SyntheticScenePreview::advanceTo(std::uint64_t elapsed_ns) {
     std::vector<domain::DecodedPoint> scan;
-    std::uint64_t time_ns = 0;
+    std::uint64_t time_ns = synthetic_ns_;
+    elapsed_ns = std::min(elapsed_ns, synthetic_ns_ + kMaxAdvanceNs);
     while (true) {
         std::optional<domain::RawPacket> packet = source_.take_packet();
         if (!packet) break;
@@ -60,10 +65,15 @@ void SyntheticScenePreview::advanceTo(std::uint64_t elapsed_ns) {
         }
         if (time_ns >= elapsed_ns) break;
     }
+    synthetic_ns_ = time_ns;
     if (scan.empty()) return;
     const double seconds = static_cast<double>(time_ns) / 1e9;
     store_.appendScan(identity_pose(), scan, seconds);
-    store_.setLiveScan(identity_pose(), scan, seconds);
+    // The live scan is the newest scan period only, however long the step was.
+    const std::size_t per_scan = static_cast<std::size_t>(source_.config().points_per_scan);
+    const std::span<const domain::DecodedPoint> newest =
+        std::span(scan).last(std::min(scan.size(), per_scan));
+    store_.setLiveScan(identity_pose(), newest, seconds);
     const ScenePose pose = lidar_pose(source_, time_ns);
     store_.setCurrentPose(pose);
     store_.appendTrajectoryPoint({pose[12], pose[13], pose[14]});

@@ -36,6 +36,7 @@ private:
     ScenePointStore store_;
     QTimer pump_;
     QElapsedTimer clock_;
+    std::uint64_t synthetic_ns_ = 0;
 };
 
 }  // namespace zavrin::desktop
