@@ -545,9 +545,12 @@ void PointCloudFboRenderer::drawLiveScan() {
     } else {
         glUniform3f(glGetUniformLocation(p, "flatColor"), 0.95f, 0.98f, 1.0f);
     }
+    // The newest scan's points are often stored in the map too: at equal depth the highlight wins.
+    glDepthFunc(GL_LEQUAL);
     glBindVertexArray(live_array_);
     glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(live_count_));
     glBindVertexArray(0);
+    glDepthFunc(GL_LESS);
     glEnable(GL_DEPTH_TEST);
 }
 
