@@ -47,7 +47,8 @@ void BM_SceneSync250kNewPoints(benchmark::State& state) {
         store.syncToRenderer(sync, kPointsPerSync);
         for (const ChunkHeaderUpdate& header : sync.headers) chunks.applyPose(header);
         for (const ChunkUpload& upload : sync.uploads) {
-            const LevelUploadPlan plan = chunks.planUpload(upload.chunk, upload.level, upload.first, upload.points.size());
+            const LevelUploadPlan plan =
+                chunks.planUpload(upload.chunk, upload.level, upload.first, upload.points.size());
             chunks.commit(upload.chunk, upload.level, plan);
             handed += upload.points.size();
         }
@@ -122,7 +123,8 @@ void BM_FrameCpu8MPointStore(benchmark::State& state) {
         benchmark::DoNotOptimize(grid_centre(step, pose.target));
     }
     state.counters["chunks"] = static_cast<double>(chunks.size());
-    state.counters["points_drawn_per_frame"] = static_cast<double>(drawn) / static_cast<double>(state.iterations());
+    state.counters["points_drawn_per_frame"] =
+        static_cast<double>(drawn) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FrameCpu8MPointStore)->Unit(benchmark::kMicrosecond);
 

@@ -49,7 +49,8 @@ public:
     void applyPose(const ChunkHeaderUpdate& update);
     // Grows the table to hold the chunk and returns the plan of the batch; the caller carries it
     // out on the GPU and then commits it.
-    LevelUploadPlan planUpload(std::uint32_t chunk, std::uint32_t level, std::uint64_t first, std::uint64_t points);
+    LevelUploadPlan planUpload(std::uint32_t chunk, std::uint32_t level, std::uint64_t first,
+                               std::uint64_t points);
     void commit(std::uint32_t chunk, std::uint32_t level, const LevelUploadPlan& plan);
 
     std::vector<ChunkBounds> bounds() const;

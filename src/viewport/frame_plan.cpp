@@ -37,11 +37,11 @@ std::vector<LineVertex> build_grid_vertices(double s, float centre_x, float cent
         const float g = i % 10 == 0 ? 0.26f : 0.13f;
         const Eigen::Vector3f colour(g, g, 1.15f * g);
         const auto x = static_cast<float>(a * s + i * s);
-        add_line(out, {x, static_cast<float>(b * s - 50 * s), 0.0f}, {x, static_cast<float>(b * s + 50 * s), 0.0f},
-                 colour);
+        add_line(out, {x, static_cast<float>(b * s - 50 * s), 0.0f},
+                 {x, static_cast<float>(b * s + 50 * s), 0.0f}, colour);
         const auto y = static_cast<float>(b * s + i * s);
-        add_line(out, {static_cast<float>(a * s - 50 * s), y, 0.0f}, {static_cast<float>(a * s + 50 * s), y, 0.0f},
-                 colour);
+        add_line(out, {static_cast<float>(a * s - 50 * s), y, 0.0f},
+                 {static_cast<float>(a * s + 50 * s), y, 0.0f}, colour);
     }
     const auto length = static_cast<float>(2.0 * s);
     const Eigen::Vector3f origin = Eigen::Vector3f::Zero();
@@ -55,7 +55,8 @@ double measurement_marker_half_size(double distance) {
     return std::max(0.000001, 0.012 * distance);
 }
 
-std::vector<LineVertex> build_measurement_vertices(const std::vector<Eigen::Vector3f>& points, double half_size) {
+std::vector<LineVertex> build_measurement_vertices(const std::vector<Eigen::Vector3f>& points,
+                                                   double half_size) {
     std::vector<LineVertex> out;
     const Eigen::Vector3f colour(0.15f, 0.95f, 0.55f);
     const auto e = static_cast<float>(half_size);
@@ -88,8 +89,8 @@ bool sphere_outside(const std::array<Eigen::Vector4f, 6>& planes, const Eigen::V
     });
 }
 
-std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunks, const DrawListInputs& inputs,
-                                           bool& limited) {
+std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunks,
+                                           const DrawListInputs& inputs, bool& limited) {
     limited = false;
     std::vector<ChunkDrawItem> items;
     if (chunks.empty()) return items;
@@ -99,7 +100,8 @@ std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunk
         if (!chunk.drawable || sphere_outside(planes, chunk.centre, chunk.radius)) continue;
         ChunkDrawItem item;
         item.chunk = i;
-        item.sort_key = std::max(0.05, static_cast<double>((chunk.centre - inputs.eye).norm() - chunk.radius));
+        item.sort_key =
+            std::max(0.05, static_cast<double>((chunk.centre - inputs.eye).norm() - chunk.radius));
         items.push_back(item);
     }
     std::sort(items.begin(), items.end(),
@@ -107,7 +109,8 @@ std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunk
     std::vector<DisplayLevelItem> requests;
     requests.reserve(items.size());
     for (const ChunkDrawItem& item : items) {
-        const double scale = inputs.orthographic ? inputs.ortho_pixels_per_metre : inputs.focal_px / item.sort_key;
+        const double scale =
+            inputs.orthographic ? inputs.ortho_pixels_per_metre : inputs.focal_px / item.sort_key;
         requests.push_back({scale, chunks[item.chunk].level_counts});
     }
     const auto choices = select_display_levels(requests, inputs.resolution, inputs.lod_enabled ? 0.5 : 0.0,
@@ -150,8 +153,8 @@ ColourRanges automatic_colour_ranges(const SceneStatistics& s) {
     ranges.range = {s.range_min, s.range_max};
     ranges.age = {s.time_min, s.time_max};
     if (s.count > 0) {
-        ranges.intensity = spread_range(s.intensity_sum, s.intensity_sq_sum, static_cast<double>(s.count), 2.0,
-                                        s.intensity_min, s.intensity_max);
+        ranges.intensity = spread_range(s.intensity_sum, s.intensity_sq_sum, static_cast<double>(s.count),
+                                        2.0, s.intensity_min, s.intensity_max);
     }
     return ranges;
 }
@@ -197,7 +200,8 @@ std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> statistics_bounds(con
     return std::make_pair(low, high);
 }
 
-std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> points_bounds(const std::vector<ScenePoint>& points) {
+std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> points_bounds(
+    const std::vector<ScenePoint>& points) {
     if (points.empty()) return std::nullopt;
     Eigen::Vector3f low = Eigen::Vector3f::Constant(3.402823466e38f), high = -low;
     for (const ScenePoint& p : points) {

@@ -29,11 +29,13 @@ std::array<float, 2> grid_centre(double step, const Eigen::Vector3f& target);
 
 double measurement_marker_half_size(double distance);
 // A cross per point, and the segment joining two points.
-std::vector<LineVertex> build_measurement_vertices(const std::vector<Eigen::Vector3f>& points, double half_size);
+std::vector<LineVertex> build_measurement_vertices(const std::vector<Eigen::Vector3f>& points,
+                                                   double half_size);
 
 // Left, right, bottom, top, near, far: (a, b, c, d) with unit normals.
 std::array<Eigen::Vector4f, 6> frustum_planes(const Eigen::Matrix4f& view_projection);
-bool sphere_outside(const std::array<Eigen::Vector4f, 6>& planes, const Eigen::Vector3f& centre, float radius);
+bool sphere_outside(const std::array<Eigen::Vector4f, 6>& planes, const Eigen::Vector3f& centre,
+                    float radius);
 
 // A chunk as the draw list sees it: its bounding sphere and its per-level point counts.
 struct ChunkBounds {
@@ -65,8 +67,8 @@ struct DrawListInputs {
 
 // Visible chunks, nearest first, with the detail each gets under the budget; limited is set when
 // detail had to be left out.
-std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunks, const DrawListInputs& inputs,
-                                           bool& limited);
+std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunks,
+                                           const DrawListInputs& inputs, bool& limited);
 
 // The point budget that follows the measured GPU time of the points pass.
 class AdaptiveBudget {
@@ -97,7 +99,9 @@ ColourRanges fixed_colour_ranges(double low, double high);
 Eigen::Vector2d reported_colour_range(int colour_mode, const ColourRanges& ranges);
 
 // The box the view frames: per axis the mean +- 2.5 standard deviations, inside the extremes.
-std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> statistics_bounds(const SceneStatistics& statistics);
-std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> points_bounds(const std::vector<ScenePoint>& points);
+std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> statistics_bounds(
+    const SceneStatistics& statistics);
+std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> points_bounds(
+    const std::vector<ScenePoint>& points);
 
 }  // namespace zavrin::desktop

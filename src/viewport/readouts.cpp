@@ -22,8 +22,8 @@ std::string measurement_text(const std::vector<Eigen::Vector3d>& points, const s
     if (points.empty()) return {};
     if (points.size() == 1) {
         const Eigen::Vector3d p = to_source(points.front());
-        return format_fixed(p.x(), 2) + ", " + format_fixed(p.y(), 2) + ", " + format_fixed(p.z(), 2) + " " + unit +
-               "  \u2014 click a second point";
+        return format_fixed(p.x(), 2) + ", " + format_fixed(p.y(), 2) + ", " + format_fixed(p.z(), 2) + " " +
+               unit + "  \u2014 click a second point";
     }
     const Eigen::Vector3d d = points.back() - points.front();
     return format_fixed(d.norm(), 3) + " " + unit + "   (dx " + format_fixed(d.x(), 2) + ", dy " +
@@ -38,7 +38,8 @@ std::string inspection_text(const PickedPointDetail& detail, const std::string& 
     if (detail.hasIntensity) text += "\nintensity " + format_general(detail.intensity, 6);
     if (detail.hasRgb) {
         auto channel = [](float c) { return std::to_string(static_cast<long long>(c * 255.0f + 0.5f)); };
-        text += "\nrgb " + channel(detail.rgb.x()) + ", " + channel(detail.rgb.y()) + ", " + channel(detail.rgb.z());
+        text += "\nrgb " + channel(detail.rgb.x()) + ", " + channel(detail.rgb.y()) + ", " +
+                channel(detail.rgb.z());
     }
     if (detail.hasClassification) text += "\nclass " + std::to_string(detail.classification);
     if (detail.hasReturn) {

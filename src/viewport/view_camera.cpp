@@ -58,7 +58,8 @@ double grid_step(double distance) {
 
 Eigen::Vector3f camera_eye(const CameraPose& pose) {
     const double cp = std::cos(pose.pitch);
-    const Eigen::Vector3d offset(pose.distance * cp * std::cos(pose.yaw), pose.distance * cp * std::sin(pose.yaw),
+    const Eigen::Vector3d offset(pose.distance * cp * std::cos(pose.yaw),
+                                 pose.distance * cp * std::sin(pose.yaw),
                                  pose.distance * std::sin(pose.pitch));
     return pose.target + offset.cast<float>();
 }
@@ -119,12 +120,14 @@ std::optional<ScreenRay> screen_ray(const CameraPose& pose, double x, double y, 
     if (orthographic) {
         const double h = visible_height(pose.distance) / 2.0;
         const Eigen::Vector3f origin = eye + right * static_cast<float>(nx * h * aspect) +
-                                       up * static_cast<float>(ny * h) - fwd * static_cast<float>(pose.distance);
+                                       up * static_cast<float>(ny * h) -
+                                       fwd * static_cast<float>(pose.distance);
         ray.origin = origin.cast<double>();
         ray.direction = fwd.cast<double>();
     } else {
-        const Eigen::Vector3f direction = normalised(fwd + right * static_cast<float>(nx * aspect * kTanHalfFovRounded) +
-                                                     up * static_cast<float>(ny * kTanHalfFovRounded));
+        const Eigen::Vector3f direction =
+            normalised(fwd + right * static_cast<float>(nx * aspect * kTanHalfFovRounded) +
+                       up * static_cast<float>(ny * kTanHalfFovRounded));
         ray.origin = eye.cast<double>();
         ray.direction = direction.cast<double>();
     }
@@ -172,7 +175,8 @@ bool OrbitCamera::pan(double dx_pixels, double dy_pixels, bool following) {
     if (following) return false;
     const double k = 0.0015 * pose_.distance;
     const Eigen::Vector3d right(-std::sin(pose_.yaw), std::cos(pose_.yaw), 0.0);
-    const Eigen::Vector3f shift = (right * (-dx_pixels * k) + Eigen::Vector3d(0.0, 0.0, dy_pixels * k)).cast<float>();
+    const Eigen::Vector3f shift =
+        (right * (-dx_pixels * k) + Eigen::Vector3d(0.0, 0.0, dy_pixels * k)).cast<float>();
     pose_.target += shift;
     home_.target += shift;
     return true;
@@ -244,7 +248,8 @@ bool OrbitCamera::glide(double dt_seconds) {
     const double b = dt_seconds > 0.0 ? 1.0 - std::exp(-std::min(dt_seconds, 0.1) / 0.08) : 1.0;
     pose_.yaw += (home_.yaw - pose_.yaw) * b;
     pose_.pitch += (home_.pitch - pose_.pitch) * b;
-    pose_.distance = std::exp(std::log(pose_.distance) + (std::log(home_.distance) - std::log(pose_.distance)) * b);
+    pose_.distance =
+        std::exp(std::log(pose_.distance) + (std::log(home_.distance) - std::log(pose_.distance)) * b);
     pose_.target += (home_.target - pose_.target) * static_cast<float>(b);
     return true;
 }

@@ -46,7 +46,8 @@ const auto* const item_environment = ::testing::AddGlobalTestEnvironment(new Ite
 class RayScene : public QObject, public SceneProvider {
 public:
     ScenePointStore& scene_points() override { return store; }
-    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction) override {
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
+                                              const Eigen::Vector3d& direction) override {
         if (miss) return std::nullopt;
         return origin + direction * 10.0;
     }
@@ -68,7 +69,8 @@ public:
 // A provider with its own unit, render origin and attributes.
 class SurveyScene : public RayScene {
 public:
-    std::optional<PickedPointDetail> pick_point_detail(const Eigen::Vector3d&, const Eigen::Vector3d&) override {
+    std::optional<PickedPointDetail> pick_point_detail(const Eigen::Vector3d&,
+                                                       const Eigen::Vector3d&) override {
         PickedPointDetail detail;
         detail.position = {1, 2, 3};
         detail.intensity = 17;
@@ -76,7 +78,9 @@ public:
         return detail;
     }
     std::string_view units_label() const override { return "ft"; }
-    Eigen::Vector3d render_to_source(const Eigen::Vector3d& p) const override { return p + Eigen::Vector3d(100, 200, 0); }
+    Eigen::Vector3d render_to_source(const Eigen::Vector3d& p) const override {
+        return p + Eigen::Vector3d(100, 200, 0);
+    }
     std::string location_text(const Eigen::Vector3d&) const override { return "52\u00b0 N"; }
 };
 
@@ -241,7 +245,8 @@ TEST_F(ViewItem, InspectionReadsInTheProvidersSpaceAndUnit) {
     SurveyScene scene;
     view->setSessionBridge(&scene);
     ASSERT_TRUE(view->inspectAt(10, 10));
-    EXPECT_EQ(view->inspectionText(), QString::fromUtf8("101.000, 202.000, 3.000 ft\n52\u00b0 N\nintensity 17"));
+    EXPECT_EQ(view->inspectionText(),
+              QString::fromUtf8("101.000, 202.000, 3.000 ft\n52\u00b0 N\nintensity 17"));
     EXPECT_EQ(view->inspectionPoint(), QVector3D(1, 2, 3));
     scene.miss = true;
     EXPECT_TRUE(view->inspectAt(10, 10));  // this provider answers details itself

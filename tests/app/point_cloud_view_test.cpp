@@ -4,8 +4,8 @@
 #include "viewport/point_cloud_gpu_view.hpp"
 #include "viewport/point_cloud_renderer.hpp"
 
-#include "scene/scene_provider.hpp"
 #include "domain/decoded_packet.hpp"
+#include "scene/scene_provider.hpp"
 #include "viewport/frame_plan.hpp"
 #include "viewport/view_camera.hpp"
 
@@ -116,13 +116,14 @@ protected:
     }
 
     void save(const QImage& image, const std::string& name) {
-        image.save(QStringLiteral(ZAVRIN_VIEWPORT_SCREENSHOT_DIR "/viewport-%1.png").arg(QString::fromStdString(name)));
+        image.save(QStringLiteral(ZAVRIN_VIEWPORT_SCREENSHOT_DIR "/viewport-%1.png")
+                       .arg(QString::fromStdString(name)));
     }
 
     // Pixel of a world point under the view's current camera.
     QPoint project(const Eigen::Vector3f& world) const {
-        const Eigen::Matrix4f vp =
-            camera_view_projection(view_->cameraForTest().pose(), float(kWidth) / float(kHeight), view_->orthographic());
+        const Eigen::Matrix4f vp = camera_view_projection(
+            view_->cameraForTest().pose(), float(kWidth) / float(kHeight), view_->orthographic());
         const Eigen::Vector4f clip = vp * world.homogeneous();
         const float x = clip.x() / clip.w(), y = clip.y() / clip.w();
         return {int(std::lround((x + 1) / 2 * kWidth - 0.5)), int(std::lround((1 - y) / 2 * kHeight - 0.5))};
@@ -130,12 +131,14 @@ protected:
 
     static bool is_background(QRgb pixel) { return colour_distance(pixel, kBackground.rgb()) <= 6; }
     static int colour_distance(QRgb a, QRgb b) {
-        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        return std::max(
+            {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
     }
     static int drawn_pixels(const QImage& image, const QRect& area) {
         int count = 0;
         for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) count += is_background(image.pixel(x, y)) ? 0 : 1;
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += is_background(image.pixel(x, y)) ? 0 : 1;
         }
         return count;
     }
@@ -157,13 +160,15 @@ TEST_F(PointCloudViewRender, PointsAreDrawnWhereTheCameraProjectsThem) {
     EXPECT_LE(colour_distance(image.pixel(at), QColor::fromRgbF(0.72f, 0.78f, 0.86f).rgb()), 3)
         << QColor(image.pixel(at)).name().toStdString();
     EXPECT_GT(drawn_pixels(image, QRect(at - QPoint(6, 6), QSize(13, 13))), 40);
-    EXPECT_EQ(drawn_pixels(image, image.rect()), drawn_pixels(image, QRect(at - QPoint(15, 15), QSize(31, 31))));
+    EXPECT_EQ(drawn_pixels(image, image.rect()),
+              drawn_pixels(image, QRect(at - QPoint(15, 15), QSize(31, 31))));
 }
 
 TEST_F(PointCloudViewRender, SixHundredThousandPointsArriveOverThreeSyncs) {
     TestScene scene;
     std::vector<ScenePosition> positions;
-    for (int i = 0; i < 600'000; ++i) positions.push_back({(i % 800) * 0.06 - 24, (i / 800) * 0.06 - 22, 0.5});
+    for (int i = 0; i < 600'000; ++i)
+        positions.push_back({(i % 800) * 0.06 - 24, (i / 800) * 0.06 - 22, 0.5});
     scene.store.appendBatch(positions, std::vector<float>(positions.size(), 0.5f), 1.0, {}, {}, {});
     ASSERT_EQ(scene.store.total(), 600'000u);
     view_->setSessionBridge(&scene);
@@ -260,14 +265,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourModeCase{"LastOfTwoReturns", 7, 0, 0x22, QColor::fromRgbF(0.90f, 0.38f, 0.34f)},
                       ColourModeCase{"SingleReturn", 7, 0, 0x11, QColor::fromRgbF(0.85f, 0.85f, 0.88f)},
                       // One intensity everywhere: the range collapses and the ramp's start shows.
-                      ColourModeCase{"UnknownModeIsIntensity", 9, 0, 0, QColor::fromRgbF(0.1020f, 0.1686f, 0.2902f)}),
+                      ColourModeCase{"UnknownModeIsIntensity", 9, 0, 0,
+                                     QColor::fromRgbF(0.1020f, 0.1686f, 0.2902f)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PointCloudViewRender, ClipBoxAndDecayWindowHidePoints) {
     TestScene scene;
     // One point of each age, apart, so that no sprites overlap while they blend.
     const std::vector<float> intensity{0.5f};
-    const std::vector<ScenePosition> old_point{{-3.5, 0.5, 1}}, recent_point{{0.5, 0.5, 1}}, newest_point{{4.5, 0.5, 1}};
+    const std::vector<ScenePosition> old_point{{-3.5, 0.5, 1}}, recent_point{{0.5, 0.5, 1}},
+        newest_point{{4.5, 0.5, 1}};
     scene.store.appendBatch(old_point, intensity, 89.0, {}, {}, {});
     scene.store.appendBatch(recent_point, intensity, 91.0, {}, {}, {});
     scene.store.appendBatch(newest_point, intensity, 100.0, {}, {}, {});
@@ -355,7 +362,8 @@ TEST_F(PointCloudViewRender, MeasurementMarkersAreDrawnOverTheScene) {
     const QPoint a = project({-2, 0, 1}), b = project({2, 0, 1});
     for (int k = 0; k <= 20; ++k) {
         const QPoint p = a + (b - a) * k / 20;
-        for (int dy = -1; dy <= 1; ++dy) green += colour_distance(image.pixel(p + QPoint(0, dy)), marker.rgb()) < 60;
+        for (int dy = -1; dy <= 1; ++dy)
+            green += colour_distance(image.pixel(p + QPoint(0, dy)), marker.rgb()) < 60;
     }
     EXPECT_GE(green, 15);  // the segment joins the two points
 }
@@ -380,7 +388,8 @@ protected:
     // The darkest red along the middle row, from the square's middle out onto the floor.
     static int darkest_red_across_the_edge(const QImage& image) {
         int darkest = 255;
-        for (int x = kWidth / 2; x < kWidth / 2 + 50; ++x) darkest = std::min(darkest, qRed(image.pixel(x, kHeight / 2)));
+        for (int x = kWidth / 2; x < kWidth / 2 + 50; ++x)
+            darkest = std::min(darkest, qRed(image.pixel(x, kHeight / 2)));
         return darkest;
     }
     TestScene scene_;
@@ -412,7 +421,8 @@ TEST_P(EyeDomeLighting, StrengthZeroLeavesColoursUnchanged) {
     save(shaded, (std::string("edl-zero-") + projection()).c_str());
     int differing = 0;
     for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) differing += colour_distance(shaded.pixel(x, y), plain_.pixel(x, y)) > 8;
+        for (int x = 0; x < kWidth; ++x)
+            differing += colour_distance(shaded.pixel(x, y), plain_.pixel(x, y)) > 8;
     }
     // Only the antialiased outline of the cloud may differ (the eye-dome target has no samples).
     EXPECT_LT(differing, kWidth * kHeight / 100);

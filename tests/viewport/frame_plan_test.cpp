@@ -1,7 +1,7 @@
 // The frame plan: grid and marker vertices, culling and detail under the budget, the adaptive
 // budget, colour ranges and the chunk table's upload plans.
-#include "viewport/chunk_table.hpp"
 #include "viewport/frame_plan.hpp"
+#include "viewport/chunk_table.hpp"
 #include "viewport/view_camera.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,8 @@ TEST(MeasurementMarkers, OneCrossPerPointAndTheJoiningSegment) {
     EXPECT_EQ(measurement_marker_half_size(0), 0.000001);
 }
 
-ChunkBounds chunk_at(Eigen::Vector3f centre, float radius, std::array<std::uint64_t, 4> counts = {100, 0, 0, 0}) {
+ChunkBounds chunk_at(Eigen::Vector3f centre, float radius,
+                     std::array<std::uint64_t, 4> counts = {100, 0, 0, 0}) {
     ChunkBounds b;
     b.centre = centre;
     b.radius = radius;
@@ -68,12 +69,12 @@ DrawListInputs looking_down_x() {
 TEST(DrawList, CullsSpheresOutsideAndSortsNearestFirst) {
     const DrawListInputs inputs = looking_down_x();  // eye at (-10, 0, 0)
     std::vector<ChunkBounds> chunks{
-        chunk_at({30, 0, 0}, 1),     // far, in view
-        chunk_at({-20, 0, 0}, 1),    // behind the eye
-        chunk_at({0, 0, 0}, 1),      // near, in view
-        chunk_at({0, 50, 0}, 1),     // far off to the side
-        chunk_at({0, 5, 0}, 2),      // crosses the side plane
-        chunk_at({-10, 0, 0}, 3),    // the eye inside the sphere
+        chunk_at({30, 0, 0}, 1),   // far, in view
+        chunk_at({-20, 0, 0}, 1),  // behind the eye
+        chunk_at({0, 0, 0}, 1),    // near, in view
+        chunk_at({0, 50, 0}, 1),   // far off to the side
+        chunk_at({0, 5, 0}, 2),    // crosses the side plane
+        chunk_at({-10, 0, 0}, 3),  // the eye inside the sphere
     };
     chunks.push_back(chunk_at({5, 0, 0}, 1));
     chunks.back().drawable = false;

@@ -1,6 +1,6 @@
 // Measurement and inspection read-outs, and the display options' clamps and run-only overrides.
-#include "viewport/display_settings.hpp"
 #include "viewport/readouts.hpp"
+#include "viewport/display_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,13 @@ TEST(MeasurementText, ReadsTheStartPointThenTheDistance) {
 }
 
 TEST(MeasurementText, TheStartPointIsInSourceSpaceButTheDistanceInRenderSpace) {
-    const ToSourceSpace shifted = [](const Eigen::Vector3d& p) -> Eigen::Vector3d { return p + Eigen::Vector3d(100, 200, 0); };
-    EXPECT_EQ(measurement_text({{1, 2, 3}}, "ft", shifted), "101.00, 202.00, 3.00 ft  \u2014 click a second point");
-    EXPECT_EQ(measurement_text({{1, 2, 3}, {1, 2, 4}}, "ft", shifted), "1.000 ft   (dx 0.00, dy 0.00, dz 1.00)");
+    const ToSourceSpace shifted = [](const Eigen::Vector3d& p) -> Eigen::Vector3d {
+        return p + Eigen::Vector3d(100, 200, 0);
+    };
+    EXPECT_EQ(measurement_text({{1, 2, 3}}, "ft", shifted),
+              "101.00, 202.00, 3.00 ft  \u2014 click a second point");
+    EXPECT_EQ(measurement_text({{1, 2, 3}, {1, 2, 4}}, "ft", shifted),
+              "1.000 ft   (dx 0.00, dy 0.00, dz 1.00)");
 }
 
 TEST(InspectionText, ListsOnlyTheAttributesTheDetailCarries) {
@@ -36,7 +40,8 @@ TEST(InspectionText, ListsOnlyTheAttributesTheDetailCarries) {
     detail.hasIntensity = true;
     detail.rgb = {1.0f, 0.5f, 0.0f};
     detail.hasRgb = true;
-    EXPECT_EQ(inspection_text(detail, "m", detail.position, ""), "1.000, 2.000, 3.000 m\nintensity 17\nrgb 255, 128, 0");
+    EXPECT_EQ(inspection_text(detail, "m", detail.position, ""),
+              "1.000, 2.000, 3.000 m\nintensity 17\nrgb 255, 128, 0");
 
     PickedPointDetail full;
     full.classification = 6;
@@ -71,10 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{"AnyOtherValueIsOn", "lod=off", true, std::nullopt, std::nullopt},
                       OverrideCase{"EmptyValueIsOn", "fixedPixels=", std::nullopt, true, std::nullopt},
                       OverrideCase{"KeysAreCaseSensitive", "LOD=0", std::nullopt, std::nullopt, std::nullopt},
-                      OverrideCase{"BlanksAreNotTrimmed", " lod=0,edl =0", std::nullopt, std::nullopt, std::nullopt},
-                      OverrideCase{"FirstMatchWins", "lod=0,lod=1", false, std::nullopt, std::nullopt},
-                      OverrideCase{"MalformedItemsSkipped", ",,lod,x=1,=0,fixedPixels=0,", std::nullopt, false,
+                      OverrideCase{"BlanksAreNotTrimmed", " lod=0,edl =0", std::nullopt, std::nullopt,
                                    std::nullopt},
+                      OverrideCase{"FirstMatchWins", "lod=0,lod=1", false, std::nullopt, std::nullopt},
+                      OverrideCase{"MalformedItemsSkipped", ",,lod,x=1,=0,fixedPixels=0,", std::nullopt,
+                                   false, std::nullopt},
                       OverrideCase{"ValueMayHoldEquals", "edl=0=1", std::nullopt, std::nullopt, true},
                       OverrideCase{"Empty", "", std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -104,7 +110,8 @@ TEST(ColourRange, UnitsModesAndFixableRanges) {
     EXPECT_EQ(colour_range_unit(4), "");
     EXPECT_EQ(colour_range_unit(5), "");
     EXPECT_EQ(colour_range_unit(9), "reflectivity");
-    for (int mode = -1; mode <= 9; ++mode) EXPECT_EQ(colour_range_applies(mode), mode >= 0 && mode <= 3) << mode;
+    for (int mode = -1; mode <= 9; ++mode)
+        EXPECT_EQ(colour_range_applies(mode), mode >= 0 && mode <= 3) << mode;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(valid_colour_range(5, 5));

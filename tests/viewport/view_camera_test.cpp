@@ -32,7 +32,8 @@ TEST_P(OrbitClamps, MoveAtOnceWithinPitchLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OrbitClamps,
-                         ::testing::Values(OrbitCase{"Up", 0, 1000, 0.6, 1.3}, OrbitCase{"Down", 0, -1000, 0.6, 0.08},
+                         ::testing::Values(OrbitCase{"Up", 0, 1000, 0.6, 1.3},
+                                           OrbitCase{"Down", 0, -1000, 0.6, 0.08},
                                            OrbitCase{"Sideways", 100, 0, 0.0, 0.46},
                                            OrbitCase{"Small", -10, 4, 0.66, 0.48}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -77,12 +78,11 @@ TEST_P(FrameBoundsDistances, FitTheLargestExtentWithMargin) {
     EXPECT_EQ(camera.pose().target, camera.home().target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FrameBoundsDistances,
-    ::testing::Values(FrameCase{"Point", {3, 4, 5}, {3, 4, 5}, 1.6296},
-                      FrameCase{"Survey", {-100, 0, 0}, {100, 20, 5}, 325.93},
-                      FrameCase{"Huge", {0, 0, 0}, {1e6f, 0, 0}, 50000.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FrameBoundsDistances,
+                         ::testing::Values(FrameCase{"Point", {3, 4, 5}, {3, 4, 5}, 1.6296},
+                                           FrameCase{"Survey", {-100, 0, 0}, {100, 20, 5}, 325.93},
+                                           FrameCase{"Huge", {0, 0, 0}, {1e6f, 0, 0}, 50000.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OrbitCamera, LaterFramingsGlideAndOperatorMovesFreezeThem) {
     OrbitCamera camera;
@@ -119,13 +119,15 @@ TEST(OrbitCamera, GlideEasesExponentiallyAndZoomsEvenlyOnALogScale) {
     const double home = camera.home().distance;
     ASSERT_TRUE(camera.glide(1.0 / 60.0));
     const double b = 1.0 - std::exp(-(1.0 / 60.0) / 0.08);
-    EXPECT_NEAR(std::log(camera.pose().distance), std::log(25.0) + (std::log(home) - std::log(25.0)) * b, 1e-12);
+    EXPECT_NEAR(std::log(camera.pose().distance), std::log(25.0) + (std::log(home) - std::log(25.0)) * b,
+                1e-12);
     // A long pause counts as 100 ms.
     OrbitCamera paused;
     paused.zoom(-1000);
     paused.glide(5.0);
     const double b_max = 1.0 - std::exp(-0.1 / 0.08);
-    EXPECT_NEAR(std::log(paused.pose().distance), std::log(25.0) + (std::log(home) - std::log(25.0)) * b_max, 1e-12);
+    EXPECT_NEAR(std::log(paused.pose().distance), std::log(25.0) + (std::log(home) - std::log(25.0)) * b_max,
+                1e-12);
     int ticks = 0;
     while (paused.glide(1.0 / 60.0)) ++ticks;
     EXPECT_LT(ticks, 200);
@@ -186,15 +188,18 @@ TEST_P(AutoCameraParsing, TakesExactlyThreeSaneNumbers) {
     EXPECT_EQ(parse_auto_camera(GetParam().text).has_value(), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AutoCameraParsing,
-    ::testing::Values(AutoCameraCase{"Three", "2,0,0.5", true}, AutoCameraCase{"Two", "2,0", false},
-                      AutoCameraCase{"Four", "2,0,0.5,1", false}, AutoCameraCase{"EmptyField", "2,,0.5", false},
-                      AutoCameraCase{"Word", "big,0,0.5", false}, AutoCameraCase{"ZeroScale", "0,0,0.5", false},
-                      AutoCameraCase{"NegativeScale", "-1,0,0.5", false},
-                      AutoCameraCase{"InfiniteScale", "inf,0,0.5", false},
-                      AutoCameraCase{"NanPitch", "1,0,nan", false}, AutoCameraCase{"Empty", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AutoCameraParsing,
+                         ::testing::Values(AutoCameraCase{"Three", "2,0,0.5", true},
+                                           AutoCameraCase{"Two", "2,0", false},
+                                           AutoCameraCase{"Four", "2,0,0.5,1", false},
+                                           AutoCameraCase{"EmptyField", "2,,0.5", false},
+                                           AutoCameraCase{"Word", "big,0,0.5", false},
+                                           AutoCameraCase{"ZeroScale", "0,0,0.5", false},
+                                           AutoCameraCase{"NegativeScale", "-1,0,0.5", false},
+                                           AutoCameraCase{"InfiniteScale", "inf,0,0.5", false},
+                                           AutoCameraCase{"NanPitch", "1,0,nan", false},
+                                           AutoCameraCase{"Empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OrbitCamera, AutoCameraScalesTheFitAndSetsTheAnglesAtEachFraming) {
     OrbitCamera camera(parse_auto_camera("2,0,0.5"));

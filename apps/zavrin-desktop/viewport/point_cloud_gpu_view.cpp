@@ -40,7 +40,8 @@ PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
         state_.fixedPixelMode = overrides.fixed_pixels.value_or(state_.fixedPixelMode);
         state_.edlEnabled = overrides.edl.value_or(state_.edlEnabled);
     }
-    connect(this, &PointCloudGpuView::cameraChanged, this, &PointCloudGpuView::pushCamera, Qt::QueuedConnection);
+    connect(this, &PointCloudGpuView::cameraChanged, this, &PointCloudGpuView::pushCamera,
+            Qt::QueuedConnection);
     connect(&refresh_timer_, &QTimer::timeout, this, [this] { update(); });
     connect(this, &QQuickItem::windowChanged, this, &PointCloudGpuView::watchWindow);
     refresh_timer_.start(100);
@@ -55,7 +56,8 @@ void PointCloudGpuView::readSettings() {
     QSettings settings;
     state_.lodEnabled = settings.value("display/lodEnabled", state_.lodEnabled).toBool();
     state_.fixedPixelMode = settings.value("display/fixedPixelMode", state_.fixedPixelMode).toBool();
-    state_.pointSizePx = clamp_point_size_px(settings.value("display/pointSizePx", state_.pointSizePx).toLongLong());
+    state_.pointSizePx =
+        clamp_point_size_px(settings.value("display/pointSizePx", state_.pointSizePx).toLongLong());
     state_.edlEnabled = settings.value("display/edlEnabled", state_.edlEnabled).toBool();
     edl_strength_ = clamp_edl_strength(settings.value("display/edlStrength", edl_strength_).toDouble());
     state_.edlStrength = static_cast<float>(edl_strength_);
@@ -109,11 +111,11 @@ void PointCloudGpuView::setPointSize(double size) {
     displayWasChanged();
 }
 
-#define ZAVRIN_BOOL_SETTER(setter, field)                                                                  \
-    void PointCloudGpuView::setter(bool on) {                                                                \
-        if (on == state_.field) return;                                                                      \
-        state_.field = on;                                                                                   \
-        displayWasChanged();                                                                                 \
+#define ZAVRIN_BOOL_SETTER(setter, field)     \
+    void PointCloudGpuView::setter(bool on) { \
+        if (on == state_.field) return;       \
+        state_.field = on;                    \
+        displayWasChanged();                  \
     }
 ZAVRIN_BOOL_SETTER(setShowGrid, showGrid)
 ZAVRIN_BOOL_SETTER(setShowAxes, showAxes)
@@ -122,12 +124,12 @@ ZAVRIN_BOOL_SETTER(setHighlightLiveScan, highlightLiveScan)
 ZAVRIN_BOOL_SETTER(setHighlightIsSelection, highlightIsSelection)
 #undef ZAVRIN_BOOL_SETTER
 
-#define ZAVRIN_PERSISTED_BOOL_SETTER(setter, field, key)                                                    \
-    void PointCloudGpuView::setter(bool on) {                                                                \
-        if (on == state_.field) return;                                                                      \
-        state_.field = on;                                                                                   \
-        persist(key, on);                                                                                    \
-        displayWasChanged();                                                                                 \
+#define ZAVRIN_PERSISTED_BOOL_SETTER(setter, field, key) \
+    void PointCloudGpuView::setter(bool on) {            \
+        if (on == state_.field) return;                  \
+        state_.field = on;                               \
+        persist(key, on);                                \
+        displayWasChanged();                             \
     }
 ZAVRIN_PERSISTED_BOOL_SETTER(setLodEnabled, lodEnabled, "lodEnabled")
 ZAVRIN_PERSISTED_BOOL_SETTER(setFixedPixelMode, fixedPixelMode, "fixedPixelMode")
@@ -190,13 +192,15 @@ void PointCloudGpuView::adoptDefaultPointBudget(int video_memory_mib) {
 void PointCloudGpuView::requestSynchronisation() {
     // Only an item marked dirty on the GUI thread synchronises again; a renderer-side update
     // would only redraw what it already holds.
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void PointCloudGpuView::applyDefaultPointBudget(int video_memory_mib) {
     if (budget_chosen_ || video_memory_mib <= 0) return;
     budget_chosen_ = true;
-    const auto budget = static_cast<qlonglong>(gpu_point_budget(static_cast<std::uint64_t>(video_memory_mib)));
+    const auto budget =
+        static_cast<qlonglong>(gpu_point_budget(static_cast<std::uint64_t>(video_memory_mib)));
     if (budget == point_budget_) return;
     point_budget_ = budget;
     state_.pointBudget = static_cast<std::uint64_t>(budget);
@@ -265,8 +269,8 @@ void PointCloudGpuView::setAutomaticColorRange(double low, double high) {
 }
 
 void PointCloudGpuView::setRenderStats(qlonglong points, double resolution) {
-    const bool changed = rendered_points_.exchange(points) != points ||
-                         display_resolution_.exchange(resolution) != resolution;
+    const bool changed =
+        rendered_points_.exchange(points) != points || display_resolution_.exchange(resolution) != resolution;
     if (changed) QMetaObject::invokeMethod(this, &PointCloudGpuView::pointCountChanged, Qt::QueuedConnection);
 }
 
@@ -335,7 +339,8 @@ void PointCloudGpuView::emitCameraIfChanged() {
 void PointCloudGpuView::frameTick() {
     QElapsedTimer spent;
     spent.start();
-    const double dt = animation_clock_.isValid() ? static_cast<double>(animation_clock_.nsecsElapsed()) / 1e9 : 0.0;
+    const double dt =
+        animation_clock_.isValid() ? static_cast<double>(animation_clock_.nsecsElapsed()) / 1e9 : 0.0;
     animation_clock_.start();
     if (camera_.glide(dt)) {
         emitCameraIfChanged();
@@ -357,7 +362,8 @@ void PointCloudGpuView::pushCamera() {
         scene->view_changed(camera_eye(pose).cast<double>(), view_projection.cast<double>(), height(),
                             kVerticalFovRad, state_.orthographic ? visible_height(pose.distance) : 0.0);
     }
-    platform::record_perf_sample(platform::kPerfPushCameraMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
+    platform::record_perf_sample(platform::kPerfPushCameraMs,
+                                 static_cast<double>(spent.nsecsElapsed()) / 1e6);
 }
 
 void PointCloudGpuView::watchWindow(QQuickWindow* window) {
@@ -437,8 +443,8 @@ QString PointCloudGpuView::measurementText() const {
 QString PointCloudGpuView::inspectionText() const {
     if (!has_inspection_) return {};
     const SceneProvider* scene = provider();
-    const Eigen::Vector3d source = scene != nullptr ? scene->render_to_source(inspection_.position)
-                                                    : inspection_.position;
+    const Eigen::Vector3d source =
+        scene != nullptr ? scene->render_to_source(inspection_.position) : inspection_.position;
     const std::string location = scene != nullptr ? scene->location_text(source) : std::string();
     return QString::fromStdString(inspection_text(inspection_, unitLabel(), source, location));
 }

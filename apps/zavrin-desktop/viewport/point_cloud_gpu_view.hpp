@@ -8,12 +8,12 @@
 
 #include "scene/scene_provider.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QQuickFramebufferObject>
 #include <QTimer>
 #include <QVector3D>
-#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <cstdint>
@@ -63,7 +63,8 @@ class PointCloudGpuView : public QQuickFramebufferObject {
     Q_PROPERTY(bool showAxes READ showAxes WRITE setShowAxes NOTIFY displayChanged)
     Q_PROPERTY(bool showTrajectory READ showTrajectory WRITE setShowTrajectory NOTIFY displayChanged)
     Q_PROPERTY(bool highlightLiveScan READ highlightLiveScan WRITE setHighlightLiveScan NOTIFY displayChanged)
-    Q_PROPERTY(bool highlightIsSelection READ highlightIsSelection WRITE setHighlightIsSelection NOTIFY displayChanged)
+    Q_PROPERTY(bool highlightIsSelection READ highlightIsSelection WRITE setHighlightIsSelection NOTIFY
+                   displayChanged)
     Q_PROPERTY(bool followSensor READ followSensor WRITE setFollowSensor NOTIFY displayChanged)
     Q_PROPERTY(double decaySeconds READ decaySeconds WRITE setDecaySeconds NOTIFY displayChanged)
     Q_PROPERTY(bool orthographic READ orthographic WRITE setOrthographic NOTIFY displayChanged)

@@ -85,7 +85,8 @@ void PointCloudFboRenderer::synchronize(QQuickFramebufferObject* item) {
     QElapsedTimer spent;
     spent.start();
     if (auto* view = qobject_cast<PointCloudGpuView*>(item)) synchronizeScene(*view);
-    platform::record_perf_sample(platform::kPerfSynchronizeMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
+    platform::record_perf_sample(platform::kPerfSynchronizeMs,
+                                 static_cast<double>(spent.nsecsElapsed()) / 1e6);
 }
 
 void PointCloudFboRenderer::resetScene() {
@@ -138,7 +139,8 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
     if (const auto box = statistics_bounds(statistics_)) {
         view.offerSceneBounds(box->first, box->second);
     } else if (sync_.live_changed) {
-        if (const auto live = points_bounds(sync_.live_scan)) view.offerSceneBounds(live->first, live->second);
+        if (const auto live = points_bounds(sync_.live_scan))
+            view.offerSceneBounds(live->first, live->second);
     }
     if (sync_.has_pose) {
         view.setFollowTarget({static_cast<float>(sync_.pose[12]), static_cast<float>(sync_.pose[13]),
@@ -210,7 +212,8 @@ void PointCloudFboRenderer::createLineBuffer(LineArray& array, std::size_t verti
     glGenBuffers(1, &array.buffer);
     glBindVertexArray(array.vertex_array);
     glBindBuffer(GL_ARRAY_BUFFER, array.buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(LineVertex)), nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(LineVertex)), nullptr,
+                 GL_DYNAMIC_DRAW);
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), byte_offset(0));
@@ -294,8 +297,8 @@ void PointCloudFboRenderer::uploadChunks() {
             GLuint grown = 0;
             glGenBuffers(1, &grown);
             glBindBuffer(GL_COPY_WRITE_BUFFER, grown);
-            glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(plan.new_capacity * kVertexBytes), nullptr,
-                         GL_DYNAMIC_DRAW);
+            glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(plan.new_capacity * kVertexBytes),
+                         nullptr, GL_DYNAMIC_DRAW);
             if (gl.buffer != 0 && plan.copy_points > 0) {
                 glBindBuffer(GL_COPY_READ_BUFFER, gl.buffer);
                 glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
@@ -372,12 +375,14 @@ void PointCloudFboRenderer::adaptBudget() {
 
 PointCloudFboRenderer::FrameCamera PointCloudFboRenderer::frameCamera(const QSize& size) const {
     FrameCamera camera;
-    const float aspect = size.height() < 1 ? 1.0f : static_cast<float>(size.width()) / static_cast<float>(size.height());
+    const float aspect =
+        size.height() < 1 ? 1.0f : static_cast<float>(size.width()) / static_cast<float>(size.height());
     camera.view_projection = camera_view_projection(view_.camera, aspect, view_.orthographic);
     camera.eye = camera_eye(view_.camera);
     camera.clip = clip_distances(view_.camera.distance);
     const double half_height = view_.camera.distance * std::tan(kVerticalFovRad / 2.0);
-    if (view_.orthographic) camera.ortho_pixels_per_metre = static_cast<float>(size.height() / (2.0 * half_height));
+    if (view_.orthographic)
+        camera.ortho_pixels_per_metre = static_cast<float>(size.height() / (2.0 * half_height));
     camera.focal_px = static_cast<float>(size.height() / (2.0 * std::tan(kVerticalFovRad / 2.0)));
     return camera;
 }
@@ -394,8 +399,9 @@ void PointCloudFboRenderer::setPointUniforms(const FrameCamera& camera, const QS
     glUniform1i(location("fixedPixelMode"), view_.fixedPixelMode ? 1 : 0);
     glUniform1f(location("fixedPointPx"), static_cast<float>(view_.pointSizePx));
     glUniform1i(location("colorMode"), view_.colorMode);
-    const ColourRanges ranges = view_.colorRangeFixed ? fixed_colour_ranges(view_.colorRangeLow, view_.colorRangeHigh)
-                                                      : automatic_colour_ranges(statistics_);
+    const ColourRanges ranges = view_.colorRangeFixed
+                                    ? fixed_colour_ranges(view_.colorRangeLow, view_.colorRangeHigh)
+                                    : automatic_colour_ranges(statistics_);
     glUniform2f(location("elevationRange"), ranges.elevation.x(), ranges.elevation.y());
     glUniform2f(location("rangeRange"), ranges.range.x(), ranges.range.y());
     glUniform2f(location("ageRange"), ranges.age.x(), ranges.age.y());
@@ -413,11 +419,12 @@ void PointCloudFboRenderer::setPointUniforms(const FrameCamera& camera, const QS
     }
 }
 
-void PointCloudFboRenderer::drawLines(const FrameCamera& camera, const LineArray& array, GLint first, GLsizei count,
-                                      float alpha) {
+void PointCloudFboRenderer::drawLines(const FrameCamera& camera, const LineArray& array, GLint first,
+                                      GLsizei count, float alpha) {
     if (count <= 0) return;
     glUseProgram(line_program_);
-    glUniformMatrix4fv(glGetUniformLocation(line_program_, "mvp"), 1, GL_FALSE, camera.view_projection.data());
+    glUniformMatrix4fv(glGetUniformLocation(line_program_, "mvp"), 1, GL_FALSE,
+                       camera.view_projection.data());
     glUniform1f(glGetUniformLocation(line_program_, "alpha"), alpha);
     glBindVertexArray(array.vertex_array);
     glDrawArrays(GL_LINES, first, count);
@@ -515,7 +522,8 @@ void PointCloudFboRenderer::drawPointsWithEdl(const FrameCamera& camera, const Q
     glBindTexture(GL_TEXTURE_2D, edl_depth_);
     glUniform1i(glGetUniformLocation(edl_program_, "colorTex"), 0);
     glUniform1i(glGetUniformLocation(edl_program_, "depthTex"), 1);
-    glUniform2f(glGetUniformLocation(edl_program_, "texelSize"), 1.0f / static_cast<float>(std::max(1, size.width())),
+    glUniform2f(glGetUniformLocation(edl_program_, "texelSize"),
+                1.0f / static_cast<float>(std::max(1, size.width())),
                 1.0f / static_cast<float>(std::max(1, size.height())));
     glUniform1f(glGetUniformLocation(edl_program_, "strength"), view_.edlStrength);
     glUniform1f(glGetUniformLocation(edl_program_, "nearM"), camera.clip.near_m);
@@ -578,7 +586,8 @@ void PointCloudFboRenderer::render() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     if (view_.showGrid) drawLines(camera, grid_, 0, static_cast<GLsizei>(grid_count_), 0.85f);
-    if (view_.showTrajectory) drawLines(camera, trajectory_, 0, static_cast<GLsizei>(trajectory_count_), 0.95f);
+    if (view_.showTrajectory)
+        drawLines(camera, trajectory_, 0, static_cast<GLsizei>(trajectory_count_), 0.95f);
     if (view_.showAxes && line_count_ > trajectory_count_) {
         drawLines(camera, trajectory_, static_cast<GLint>(trajectory_count_),
                   static_cast<GLsizei>(line_count_ - trajectory_count_), 0.95f);
@@ -626,13 +635,14 @@ void PointCloudFboRenderer::render() {
 void PointCloudFboRenderer::traceFrame(qint64 render_us) {
     const qint64 interval_us = frame_interval_.isValid() ? frame_interval_.nsecsElapsed() / 1000 : 0;
     frame_interval_.start();
-    std::fprintf(stderr,
-                 "[gpu_trace] render() took %lldus, frame interval %lldus, map=%zu live=%zu lines=%zu chunks=%zu "
-                 "drawn_chunks=%zu gpu=%.2fms budget=%zu stored=%zu coloured=%zu\n",
-                 static_cast<long long>(render_us), static_cast<long long>(interval_us),
-                 static_cast<std::size_t>(points_drawn_), live_count_, line_count_, chunks_.size(),
-                 static_cast<std::size_t>(chunks_drawn_), last_gpu_ms_, static_cast<std::size_t>(budget_.value()),
-                 static_cast<std::size_t>(statistics_.count), static_cast<std::size_t>(statistics_.coloured_count));
+    std::fprintf(
+        stderr,
+        "[gpu_trace] render() took %lldus, frame interval %lldus, map=%zu live=%zu lines=%zu chunks=%zu "
+        "drawn_chunks=%zu gpu=%.2fms budget=%zu stored=%zu coloured=%zu\n",
+        static_cast<long long>(render_us), static_cast<long long>(interval_us),
+        static_cast<std::size_t>(points_drawn_), live_count_, line_count_, chunks_.size(),
+        static_cast<std::size_t>(chunks_drawn_), last_gpu_ms_, static_cast<std::size_t>(budget_.value()),
+        static_cast<std::size_t>(statistics_.count), static_cast<std::size_t>(statistics_.coloured_count));
     std::fflush(stderr);
 }
 

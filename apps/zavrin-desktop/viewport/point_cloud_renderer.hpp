@@ -63,7 +63,8 @@ private:
     void adaptBudget();
     FrameCamera frameCamera(const QSize& size) const;
     void setPointUniforms(const FrameCamera& camera, const QSize& size);
-    void drawLines(const FrameCamera& camera, const LineArray& array, GLint first, GLsizei count, float alpha);
+    void drawLines(const FrameCamera& camera, const LineArray& array, GLint first, GLsizei count,
+                   float alpha);
     void drawPoints(const FrameCamera& camera);
     void drawPointsWithEdl(const FrameCamera& camera, const QSize& size);
     void ensureEdlTarget(const QSize& size);

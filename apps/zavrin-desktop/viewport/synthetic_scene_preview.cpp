@@ -26,8 +26,22 @@ ScenePose lidar_pose(const livox_avia::SyntheticSource& source, std::uint64_t ti
     const livox_avia::RigPose rig = source.rig_pose(time_ns);
     const double c = std::cos(rig.yaw_rad), s = std::sin(rig.yaw_rad);
     const livox_avia::Vector3& offset = source.config().lidar_offset;
-    return {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, rig.x + offset.x * c - offset.y * s,
-            rig.y + offset.x * s + offset.y * c, rig.z + offset.z, 1};
+    return {c,
+            s,
+            0,
+            0,
+            -s,
+            c,
+            0,
+            0,
+            0,
+            0,
+            1,
+            0,
+            rig.x + offset.x * c - offset.y * s,
+            rig.y + offset.x * s + offset.y * c,
+            rig.z + offset.z,
+            1};
 }
 
 domain::DecodedPoint to_world(const ScenePose& m, const domain::DecodedPoint& p) {

@@ -9,10 +9,10 @@
 
 #include "livox_avia/synthetic_source.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 
@@ -26,7 +26,8 @@ public:
     explicit SyntheticScenePreview(QObject* parent = nullptr);
 
     ScenePointStore& scene_points() override { return store_; }
-    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction) override;
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
+                                              const Eigen::Vector3d& direction) override;
 
     // Moves the synthetic clock on to the given elapsed time and draws what the rig saw meanwhile.
     void advanceTo(std::uint64_t elapsed_ns);
