@@ -23,14 +23,16 @@ function(zavrin_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name] [RUN_SERIAL])
+# zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name] [RUN_SERIAL]
+#                  [LAUNCHER command...])
 # Every test case is registered with CTest on its own, so ctest -j runs them in parallel;
 # cases that share a RESOURCE_LOCK name (for example fixed network ports) run one at a time, and
 # RUN_SERIAL cases run with no other test beside them.
+# A LAUNCHER command (for example xvfb-run) runs the binary, for listing its cases and for each case.
 # Tests find the real-world sample files (tests/data) through ZAVRIN_TESTDATA_DIR and the npm-installed
 # independent readers through ZAVRIN_PEERS_DIR.
 function(zavrin_add_gtest target)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -45,6 +47,9 @@ function(zavrin_add_gtest target)
     set(ARG_LABELS unit)
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  if(ARG_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+  endif()
   # Shared test helpers are included as "support/<file>.hpp".
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)

@@ -1,6 +1,6 @@
 #include "calibration/rig_calibration_file.hpp"
 #include "calibration/rig_calibration_keys.hpp"
-#include "calibration/text_numbers.hpp"
+#include "platform/text_numbers.hpp"
 
 #include <array>
 #include <cmath>
@@ -111,7 +111,7 @@ public:
 
     // Non-finite values are refused as well: they would poison every computation downstream.
     bool read_number(Key key, double& out) {
-        const auto value = parse_number(text(key));
+        const auto value = platform::parse_number(text(key));
         if (!value) {
             return fail(key, " is not a number");
         }
@@ -123,7 +123,7 @@ public:
     }
 
     bool read_whole(Key key, std::uint64_t& out) {
-        const auto value = parse_whole(text(key));
+        const auto value = platform::parse_whole(text(key));
         if (!value) {
             return fail(key, " is not a non-negative whole number");
         }
@@ -142,7 +142,7 @@ public:
 
     template <std::size_t N>
     bool read_list(Key key, std::array<double, N>& out, std::string_view suffix) {
-        NumberReader reader(text(key));
+        platform::NumberReader reader(text(key));
         std::array<double, N> numbers{};
         for (double& number : numbers) {
             const auto value = reader.next();
@@ -292,11 +292,11 @@ bool read_intrinsics(CandidateReader& reader, RigCalibration& rig) {
                                "report its own");
         }
     }
-    const auto width = parse_whole(reader.text(Key::CameraWidth));
-    const auto height = parse_whole(reader.text(Key::CameraHeight));
+    const auto width = platform::parse_whole(reader.text(Key::CameraWidth));
+    const auto height = platform::parse_whole(reader.text(Key::CameraHeight));
     std::array<std::optional<double>, 4> lens{};
     for (std::size_t index = 0; index < lens.size(); ++index) {
-        lens[index] = parse_number(reader.text(kIntrinsicKeys[index + 2]));
+        lens[index] = platform::parse_number(reader.text(kIntrinsicKeys[index + 2]));
     }
     if (!width || !height || !lens[0] || !lens[1] || !lens[2] || !lens[3]) {
         return reader.fail("every camera intrinsic must be a number");

@@ -1,7 +1,7 @@
 #include "calibration/rig_calibration_file.hpp"
 #include "calibration/rig_calibration_keys.hpp"
-#include "calibration/text_numbers.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/text_numbers.hpp"
 
 #include <array>
 #include <span>
@@ -60,7 +60,7 @@ public:
         text_ += '\n';
     }
     void flag(Key key, bool value) { line(key, value ? "true" : "false"); }
-    void number(Key key, double value) { line(key, format_general(value, kShortDigits)); }
+    void number(Key key, double value) { line(key, platform::format_general(value, kShortDigits)); }
     void whole(Key key, std::uint64_t value) { line(key, std::to_string(value)); }
     void transform(Key key, const RigidTransform& value) { line(key, format_rigid_transform(value)); }
     void list(Key key, std::span<const double> values, int digits) {
@@ -69,7 +69,7 @@ public:
             if (!joined.empty()) {
                 joined += ' ';
             }
-            joined += format_general(value, digits);
+            joined += platform::format_general(value, digits);
         }
         line(key, joined);
     }

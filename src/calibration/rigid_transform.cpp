@@ -1,6 +1,6 @@
 #include "calibration/rigid_transform.hpp"
 
-#include "calibration/text_numbers.hpp"
+#include "platform/text_numbers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,15 +44,15 @@ std::string check_translation(const Eigen::Vector3d& translation, std::string_vi
     }
     const double distance = translation.norm();
     if (distance > kMaxMountDistanceM) {
-        return labelled(label, " translation is " + format_general(distance, 6) +
+        return labelled(label, " translation is " + platform::format_general(distance, 6) +
                                    " m, further than two sensors on one rig can be (" +
-                                   format_general(kMaxMountDistanceM, 6) + " m)");
+                                   platform::format_general(kMaxMountDistanceM, 6) + " m)");
     }
     return {};
 }
 
 std::optional<RigidTransform> parse_rigid_transform(std::string_view text) {
-    NumberReader reader(text);
+    platform::NumberReader reader(text);
     std::array<double, 12> numbers{};
     for (double& number : numbers) {
         const auto value = reader.next();
@@ -85,7 +85,7 @@ std::string format_rigid_transform(const RigidTransform& transform) {
         if (!text.empty()) {
             text += ' ';
         }
-        text += format_general(value, 17);
+        text += platform::format_general(value, 17);
     };
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {

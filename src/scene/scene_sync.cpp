@@ -95,6 +95,8 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         for (std::size_t i = 1; i < trajectory_.size(); ++i) {
             add_segment(state.lines, trajectory_[i - 1], trajectory_[i], {0.15f, 0.95f, 0.55f});
         }
+        // The renderer draws these leading vertices as the trajectory and the rest as sensor axes.
+        state.line_vertex_count = state.lines.size();
         if (has_pose_) {
             const ScenePosition origin{current_pose_[12], current_pose_[13], current_pose_[14]};
             const std::array<std::array<float, 3>, 3> colours{
@@ -106,7 +108,6 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
                 add_segment(state.lines, origin, tip, colours[axis]);
             }
         }
-        state.line_vertex_count = state.lines.size();
         lines_changed_ = false;
     }
     state.pending = total_ - handed_total_;

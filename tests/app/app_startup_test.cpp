@@ -39,7 +39,7 @@ protected:
         QFile::setPermissions(home_.path() + "/runtime",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         for (const char* name : {"ZAVRIN_PERF_TRACE", "ZAVRIN_STALL_WATCHDOG", "ZAVRIN_CAPTURE_PNG",
-                                 "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS"}) {
+                                 "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS", "ZAVRIN_GPU_TRACE"}) {
             environment_.remove(name);
         }
     }
@@ -113,11 +113,11 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     const QImage shot(ZAVRIN_SCREENSHOT_PATH);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1360, 860));
-    // The frame: title bar on top, the rail at the left, the empty capture screen (this build has
-    // no capture workspace) and the status bar at the bottom.
+    // The frame: title bar on top, the rail at the left, the capture screen's point-cloud view and
+    // the status bar at the bottom.
     EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));  // Theme.bgTitlebar
     EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));  // Theme.bgRail
-    EXPECT_EQ(shot.pixelColor(700, 500).name(), QStringLiteral("#14161a"));  // Theme.bgApp
+    EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#101216"));  // the view's background
     EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
     // The rail's glyphs and captions are drawn.
     int drawn = 0;
@@ -179,6 +179,34 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
                             QStringLiteral(".trajectory.tum"));
     EXPECT_TRUE(QFile::exists(session + QStringLiteral(".map.ply")));
     EXPECT_TRUE(QFile::exists(session + QStringLiteral(".trajectory.tum")));
+}
+
+TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointCloudView) {
+    environment_.insert("ZAVRIN_CAPTURE_PNG", ZAVRIN_CAPTURE_SCREENSHOT_PATH);
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "6000");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_START_MS", "300");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", "60");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_SOURCE", "synthetic");
+    environment_.insert("ZAVRIN_GPU_TRACE", "");
+    QFile::remove(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"capture", "autocapture"}, true);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QImage shot(ZAVRIN_CAPTURE_SCREENSHOT_PATH);
+    ASSERT_FALSE(shot.isNull());
+    // The mapped room's points are bright; the view's background and grid are dark.
+    int bright = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) bright += shot.pixelColor(x, y).lightness() > 110 ? 1 : 0;
+    }
+    EXPECT_GT(bright, 1500);
+    EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#101216"));  // the view's background
+    // The GPU trace, on with an empty value: the renderer's line once, then one line per frame.
+    EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1) << result.standard_error.toStdString();
+    const QRegularExpression frame_line(
+        R"(\[gpu_trace\] render\(\) took \d+us, frame interval \d+us, map=\d+ live=\d+ lines=\d+ chunks=\d+ )"
+        R"(drawn_chunks=\d+ gpu=\d+\.\d\dms budget=\d+ stored=\d+ coloured=\d+\n)");
+    EXPECT_GE(result.standard_error.count(frame_line), 2);  // software GL on a busy machine is slow
 }
 
 TEST_F(AppStartupTest, CrashTestLeavesOneReportThatTheNextStartMarks) {

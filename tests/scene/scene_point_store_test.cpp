@@ -192,5 +192,17 @@ TEST(SceneHandOver, FarApartCellsNeverShareAKey) {
     EXPECT_EQ(store.total(), 2u);
 }
 
+TEST(SceneHandOver, TrajectoryVerticesLeadAndTheSensorAxesFollow) {
+    ScenePointStore store;
+    store.setTrajectory(std::vector<ScenePosition>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+    store.setCurrentPose(identity_pose());
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    ASSERT_TRUE(state.lines_changed);
+    EXPECT_EQ(state.line_vertex_count, 4u);  // two segments
+    ASSERT_EQ(state.lines.size(), 10u);      // then three axes
+    EXPECT_FLOAT_EQ(state.lines[4].r, 1.0f);
+}
+
 }  // namespace
 }  // namespace zavrin::desktop

@@ -29,7 +29,7 @@ TEST(SceneProviderDefaults, DetailComesFromThePlainPickWithNoAttributes) {
     ASSERT_TRUE(detail.has_value());
     EXPECT_EQ(detail->position, Eigen::Vector3d(1, 2, 1));
     EXPECT_EQ(detail->intensity, 0.0f);
-    EXPECT_EQ(detail->rgb, (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(detail->rgb, Eigen::Vector3f::Ones());
     EXPECT_FALSE(detail->hasIntensity || detail->hasRgb || detail->hasClassification || detail->hasReturn);
     EXPECT_EQ(detail->nearestWithin, 0.0);
     EXPECT_FALSE(scene.pick_point_detail({0, 0, 0}, {0, 0, 1}).has_value());

@@ -34,7 +34,7 @@ ApplicationWindow {
     property string currentScreen: ShellTexts.firstScreen(startArguments.length,
                                                           startArguments.length > 1 ? startArguments[1] : "")
     // Keys of the screens this build shows; the others leave the screen area empty.
-    readonly property var availableScreens: ["ai", "onboard"]
+    readonly property var availableScreens: ["capture", "ai", "onboard"]
 
     readonly property alias titleBar: titleBar
     readonly property alias rail: rail
@@ -127,6 +127,16 @@ ApplicationWindow {
                 width: parent.width - Theme.railWidth
                 height: parent.height
 
+                // Until the capture screen exists, its key shows the point-cloud view of the
+                // capture session's scene.
+                Loader {
+                    objectName: "screen_capture"
+                    anchors.fill: parent
+                    active: window.currentScreen === "capture" && window.captureSession !== null
+                    visible: active
+                    sourceComponent: PointCloudGpuView {}
+                    onLoaded: (item as PointCloudGpuView).sessionBridge = window.captureSession
+                }
                 PlaceholderScreen {
                     objectName: "screen_ai"
                     anchors.fill: parent

@@ -1,18 +1,21 @@
 #pragma once
 
-// Numbers in the calibration text files, written and read the same way whatever the process
-// locale says (a decimal comma would otherwise corrupt the files silently).
+// Numbers in files and read-outs, written and read the same way whatever the process locale says
+// (a decimal comma would otherwise corrupt files silently).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace zavrin::desktop {
+namespace zavrin::platform {
 
 // The general notation of printf's %.Ng (N = significant_digits) in the C locale: "0.00123457",
 // "615.123", "1.5e-07", whole values without a decimal point.
 std::string format_general(double value, int significant_digits);
+
+// printf's %.Nf (N = decimals) in the C locale.
+std::string format_fixed(double value, int decimals);
 
 // One number filling the whole text: optional minus sign, digits with optional fraction and
 // exponent, or inf, infinity, nan in any letter case. A plus sign, blanks, a second token or a
@@ -36,4 +39,4 @@ private:
     std::string_view rest_;
 };
 
-}  // namespace zavrin::desktop
+}  // namespace zavrin::platform

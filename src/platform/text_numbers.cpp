@@ -1,10 +1,10 @@
-#include "calibration/text_numbers.hpp"
+#include "platform/text_numbers.hpp"
 
 #include <array>
 #include <charconv>
 #include <system_error>
 
-namespace zavrin::desktop {
+namespace zavrin::platform {
 namespace {
 
 bool is_blank(char c) {
@@ -23,6 +23,16 @@ std::string format_general(double value, int significant_digits) {
                                       std::chars_format::general, significant_digits);
     if (result.ec != std::errc{}) {
         return {};  // cannot happen with 64 bytes and at most 17 digits
+    }
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string format_fixed(double value, int decimals) {
+    std::array<char, 400> buffer{};  // room for the largest double in fixed notation
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals);
+    if (result.ec != std::errc{}) {
+        return {};
     }
     return std::string(buffer.data(), result.ptr);
 }
@@ -82,4 +92,4 @@ std::optional<double> NumberReader::next() {
     return negative ? -value : value;
 }
 
-}  // namespace zavrin::desktop
+}  // namespace zavrin::platform

@@ -1,0 +1,480 @@
+#include "viewport/point_cloud_gpu_view.hpp"
+
+#include "viewport/point_cloud_renderer.hpp"
+
+#include "platform/perf_trace.hpp"
+#include "viewer_cache/display_levels.hpp"
+#include "viewport/display_settings.hpp"
+#include "viewport/readouts.hpp"
+
+#include <QQuickWindow>
+#include <QSettings>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace zavrin::desktop {
+
+namespace {
+
+std::optional<AutoCamera> auto_camera_from_environment() {
+    const char* text = std::getenv("ZAVRIN_AUTO_CAMERA");
+    return text == nullptr ? std::nullopt : parse_auto_camera(text);
+}
+
+Eigen::Vector3f to_eigen(const QVector3D& v) {
+    return {v.x(), v.y(), v.z()};
+}
+
+}  // namespace
+
+PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
+    : QQuickFramebufferObject(parent), camera_(auto_camera_from_environment()) {
+    state_.pointBudget = static_cast<std::uint64_t>(point_budget_);
+    setMirrorVertically(true);
+    setTextureFollowsItemSize(true);
+    readSettings();
+    if (const char* list = std::getenv("ZAVRIN_DISPLAY_OVERRIDE")) {
+        const DisplayOverrides overrides = parse_display_overrides(list);
+        state_.lodEnabled = overrides.lod.value_or(state_.lodEnabled);
+        state_.fixedPixelMode = overrides.fixed_pixels.value_or(state_.fixedPixelMode);
+        state_.edlEnabled = overrides.edl.value_or(state_.edlEnabled);
+    }
+    connect(this, &PointCloudGpuView::cameraChanged, this, &PointCloudGpuView::pushCamera,
+            Qt::QueuedConnection);
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] { update(); });
+    connect(this, &QQuickItem::windowChanged, this, &PointCloudGpuView::watchWindow);
+    refresh_timer_.start(100);
+}
+
+PointCloudGpuView::~PointCloudGpuView() {
+    refresh_timer_.stop();
+    disconnect(window_tick_);
+}
+
+void PointCloudGpuView::readSettings() {
+    QSettings settings;
+    state_.lodEnabled = settings.value("display/lodEnabled", state_.lodEnabled).toBool();
+    state_.fixedPixelMode = settings.value("display/fixedPixelMode", state_.fixedPixelMode).toBool();
+    state_.pointSizePx =
+        clamp_point_size_px(settings.value("display/pointSizePx", state_.pointSizePx).toLongLong());
+    state_.edlEnabled = settings.value("display/edlEnabled", state_.edlEnabled).toBool();
+    edl_strength_ = clamp_edl_strength(settings.value("display/edlStrength", edl_strength_).toDouble());
+    state_.edlStrength = static_cast<float>(edl_strength_);
+    if (settings.contains("display/pointBudget")) {
+        point_budget_ = clamp_point_budget(settings.value("display/pointBudget").toLongLong());
+        state_.pointBudget = static_cast<std::uint64_t>(point_budget_);
+        budget_chosen_ = true;
+    }
+}
+
+void PointCloudGpuView::persist(const char* key, const QVariant& value) {
+    QSettings().setValue(QLatin1String("display/") + QLatin1String(key), value);
+}
+
+void PointCloudGpuView::displayWasChanged() {
+    emit displayChanged();
+    update();
+}
+
+// ---- Provider ----
+
+SceneProvider* PointCloudGpuView::provider() const {
+    return dynamic_cast<SceneProvider*>(session_bridge_.data());
+}
+
+void PointCloudGpuView::setSessionBridge(QObject* bridge) {
+    if (bridge == session_bridge_.data()) return;
+    session_bridge_ = bridge;
+    if (!measurement_.empty()) {
+        measurement_.clear();
+        emit measurementChanged();
+    }
+    emit captureSessionChanged();
+    pushCamera();
+    update();
+}
+
+// ---- Display options ----
+
+void PointCloudGpuView::setColorMode(int mode) {
+    if (mode == state_.colorMode) return;
+    state_.colorMode = mode;
+    displayWasChanged();
+}
+
+void PointCloudGpuView::setPointSize(double size) {
+    size = clamp_point_size(size);
+    if (fuzzy_equal(size, point_size_)) return;
+    point_size_ = size;
+    state_.pointSize = static_cast<float>(size);
+    displayWasChanged();
+}
+
+#define ZAVRIN_BOOL_SETTER(setter, field)     \
+    void PointCloudGpuView::setter(bool on) { \
+        if (on == state_.field) return;       \
+        state_.field = on;                    \
+        displayWasChanged();                  \
+    }
+ZAVRIN_BOOL_SETTER(setShowGrid, showGrid)
+ZAVRIN_BOOL_SETTER(setShowAxes, showAxes)
+ZAVRIN_BOOL_SETTER(setShowTrajectory, showTrajectory)
+ZAVRIN_BOOL_SETTER(setHighlightLiveScan, highlightLiveScan)
+ZAVRIN_BOOL_SETTER(setHighlightIsSelection, highlightIsSelection)
+#undef ZAVRIN_BOOL_SETTER
+
+#define ZAVRIN_PERSISTED_BOOL_SETTER(setter, field, key) \
+    void PointCloudGpuView::setter(bool on) {            \
+        if (on == state_.field) return;                  \
+        state_.field = on;                               \
+        persist(key, on);                                \
+        displayWasChanged();                             \
+    }
+ZAVRIN_PERSISTED_BOOL_SETTER(setLodEnabled, lodEnabled, "lodEnabled")
+ZAVRIN_PERSISTED_BOOL_SETTER(setFixedPixelMode, fixedPixelMode, "fixedPixelMode")
+ZAVRIN_PERSISTED_BOOL_SETTER(setEdlEnabled, edlEnabled, "edlEnabled")
+#undef ZAVRIN_PERSISTED_BOOL_SETTER
+
+void PointCloudGpuView::setFollowSensor(bool on) {
+    if (on == follow_sensor_) return;
+    follow_sensor_ = on;
+    displayWasChanged();
+}
+
+void PointCloudGpuView::setDecaySeconds(double seconds) {
+    seconds = clamp_decay_seconds(seconds);
+    if (fuzzy_equal(1.0 + seconds, 1.0 + decay_seconds_)) return;
+    decay_seconds_ = seconds;
+    state_.decaySeconds = static_cast<float>(seconds);
+    displayWasChanged();
+}
+
+void PointCloudGpuView::setOrthographic(bool on) {
+    if (on == state_.orthographic) return;
+    state_.orthographic = on;
+    displayWasChanged();
+    pushCamera();
+}
+
+void PointCloudGpuView::setPointBudget(qlonglong budget) {
+    budget_chosen_ = true;
+    budget = clamp_point_budget(budget);
+    if (budget == point_budget_) return;
+    point_budget_ = budget;
+    state_.pointBudget = static_cast<std::uint64_t>(budget);
+    persist("pointBudget", budget);
+    displayWasChanged();
+}
+
+void PointCloudGpuView::setPointSizePx(int pixels) {
+    pixels = clamp_point_size_px(pixels);
+    if (pixels == state_.pointSizePx) return;
+    state_.pointSizePx = pixels;
+    persist("pointSizePx", pixels);
+    displayWasChanged();
+}
+
+void PointCloudGpuView::setEdlStrength(double strength) {
+    strength = clamp_edl_strength(strength);
+    if (fuzzy_equal(1.0 + strength, 1.0 + edl_strength_)) return;
+    edl_strength_ = strength;
+    state_.edlStrength = static_cast<float>(strength);
+    persist("edlStrength", strength);
+    displayWasChanged();
+}
+
+void PointCloudGpuView::adoptDefaultPointBudget(int video_memory_mib) {
+    QMetaObject::invokeMethod(
+        this, [this, video_memory_mib] { applyDefaultPointBudget(video_memory_mib); }, Qt::QueuedConnection);
+}
+
+void PointCloudGpuView::requestSynchronisation() {
+    // Only an item marked dirty on the GUI thread synchronises again; a renderer-side update
+    // would only redraw what it already holds.
+    QMetaObject::invokeMethod(
+        this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void PointCloudGpuView::applyDefaultPointBudget(int video_memory_mib) {
+    if (budget_chosen_ || video_memory_mib <= 0) return;
+    budget_chosen_ = true;
+    const auto budget =
+        static_cast<qlonglong>(gpu_point_budget(static_cast<std::uint64_t>(video_memory_mib)));
+    if (budget == point_budget_) return;
+    point_budget_ = budget;
+    state_.pointBudget = static_cast<std::uint64_t>(budget);
+    persist("pointBudget", budget);
+    emit displayChanged();
+}
+
+// ---- Colour range ----
+
+double PointCloudGpuView::colorRangeLow() const {
+    std::lock_guard lock(colour_range_mutex_);
+    return colour_range_low_;
+}
+
+double PointCloudGpuView::colorRangeHigh() const {
+    std::lock_guard lock(colour_range_mutex_);
+    return colour_range_high_;
+}
+
+bool PointCloudGpuView::colorRangeFixed() const {
+    std::lock_guard lock(colour_range_mutex_);
+    return colour_range_fixed_;
+}
+
+QString PointCloudGpuView::colorRangeUnit() const {
+    const std::string_view unit = colour_range_unit(state_.colorMode);
+    return QString::fromLatin1(unit.data(), static_cast<qsizetype>(unit.size()));
+}
+
+bool PointCloudGpuView::colorRangeApplies() const {
+    return colour_range_applies(state_.colorMode);
+}
+
+bool PointCloudGpuView::fixColorRange(double low, double high) {
+    if (!valid_colour_range(low, high)) return false;
+    {
+        std::lock_guard lock(colour_range_mutex_);
+        colour_range_fixed_ = true;
+        colour_range_low_ = low;
+        colour_range_high_ = high;
+    }
+    emit displayChanged();
+    emit pointCountChanged();
+    update();
+    return true;
+}
+
+void PointCloudGpuView::useAutomaticColorRange() {
+    {
+        std::lock_guard lock(colour_range_mutex_);
+        if (!colour_range_fixed_) return;
+        colour_range_fixed_ = false;
+    }
+    emit displayChanged();
+    update();
+}
+
+void PointCloudGpuView::setAutomaticColorRange(double low, double high) {
+    {
+        std::lock_guard lock(colour_range_mutex_);
+        if (colour_range_fixed_ || (low == colour_range_low_ && high == colour_range_high_)) return;
+        colour_range_low_ = low;
+        colour_range_high_ = high;
+    }
+    QMetaObject::invokeMethod(this, &PointCloudGpuView::pointCountChanged, Qt::QueuedConnection);
+}
+
+void PointCloudGpuView::setRenderStats(qlonglong points, double resolution) {
+    const bool changed =
+        rendered_points_.exchange(points) != points || display_resolution_.exchange(resolution) != resolution;
+    if (changed) QMetaObject::invokeMethod(this, &PointCloudGpuView::pointCountChanged, Qt::QueuedConnection);
+}
+
+// ---- Clip box ----
+
+void PointCloudGpuView::setClipBox(QVector3D minimum, QVector3D maximum, bool enabled) {
+    const Eigen::Vector3f low = to_eigen(minimum), high = to_eigen(maximum);
+    if (low == state_.clipMin && high == state_.clipMax && enabled == state_.clipEnabled) return;
+    state_.clipMin = low;
+    state_.clipMax = high;
+    state_.clipEnabled = enabled;
+    displayWasChanged();
+}
+
+// ---- Camera ----
+
+double PointCloudGpuView::metresPerPixel() const {
+    return metres_per_pixel(camera_.pose().distance, height());
+}
+
+void PointCloudGpuView::orbit(double dxPixels, double dyPixels) {
+    camera_.orbit(dxPixels, dyPixels);
+    emit cameraChanged();
+    update();
+}
+
+void PointCloudGpuView::pan(double dxPixels, double dyPixels) {
+    if (!camera_.pan(dxPixels, dyPixels, follow_sensor_)) return;
+    emit cameraChanged();
+    update();
+}
+
+void PointCloudGpuView::zoom(double wheelDelta) {
+    camera_.zoom(wheelDelta);
+    update();
+}
+
+void PointCloudGpuView::resetView() {
+    camera_.resetView();
+    update();
+}
+
+void PointCloudGpuView::viewTop() {
+    camera_.viewTop();
+    setOrthographic(true);
+    update();
+}
+
+void PointCloudGpuView::frameBounds(QVector3D minimum, QVector3D maximum) {
+    camera_.frameBounds({to_eigen(minimum), to_eigen(maximum)});
+    update();
+}
+
+void PointCloudGpuView::offerSceneBounds(const Eigen::Vector3f& low, const Eigen::Vector3f& high) {
+    camera_.offerSceneBounds({low, high}, follow_sensor_, state_.clipEnabled);
+}
+
+void PointCloudGpuView::setFollowTarget(const Eigen::Vector3f& position) {
+    camera_.setFollowTarget(position, follow_sensor_);
+}
+
+void PointCloudGpuView::emitCameraIfChanged() {
+    if (camera_.takeChange()) emit cameraChanged();
+}
+
+void PointCloudGpuView::frameTick() {
+    QElapsedTimer spent;
+    spent.start();
+    const double dt =
+        animation_clock_.isValid() ? static_cast<double>(animation_clock_.nsecsElapsed()) / 1e9 : 0.0;
+    animation_clock_.start();
+    if (camera_.glide(dt)) {
+        emitCameraIfChanged();
+        update();
+    } else {
+        emitCameraIfChanged();
+    }
+    platform::record_perf_sample(platform::kPerfFrameTickMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
+}
+
+void PointCloudGpuView::pushCamera() {
+    QElapsedTimer spent;
+    spent.start();
+    SceneProvider* scene = provider();
+    if (scene != nullptr && width() > 0 && height() > 0) {
+        const CameraPose& pose = camera_.pose();
+        const auto aspect = static_cast<float>(width() / height());
+        const Eigen::Matrix4f view_projection = camera_view_projection(pose, aspect, state_.orthographic);
+        scene->view_changed(camera_eye(pose).cast<double>(), view_projection.cast<double>(), height(),
+                            kVerticalFovRad, state_.orthographic ? visible_height(pose.distance) : 0.0);
+    }
+    platform::record_perf_sample(platform::kPerfPushCameraMs,
+                                 static_cast<double>(spent.nsecsElapsed()) / 1e6);
+}
+
+void PointCloudGpuView::watchWindow(QQuickWindow* window) {
+    disconnect(window_tick_);
+    if (window != nullptr) {
+        window_tick_ = connect(window, &QQuickWindow::afterAnimating, this, &PointCloudGpuView::frameTick);
+    }
+}
+
+void PointCloudGpuView::geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) {
+    QQuickFramebufferObject::geometryChange(new_geometry, old_geometry);
+    if (!qFuzzyCompare(new_geometry.width(), old_geometry.width()) ||
+        !qFuzzyCompare(new_geometry.height(), old_geometry.height())) {
+        pushCamera();
+    }
+}
+
+// ---- Measuring and inspecting ----
+
+std::string PointCloudGpuView::unitLabel() const {
+    const SceneProvider* scene = provider();
+    if (scene == nullptr) return "m";
+    const std::string_view label = scene->units_label();
+    // Latin-1 in, UTF-8 out.
+    return QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())).toStdString();
+}
+
+bool PointCloudGpuView::measureAt(double x, double y) {
+    SceneProvider* scene = provider();
+    if (scene == nullptr) return false;
+    const auto ray = screen_ray(camera_.pose(), x, y, width(), height(), state_.orthographic);
+    if (!ray) return false;
+    const auto hit = scene->pick_point(ray->origin, ray->direction);
+    if (!hit) return false;
+    if (measurement_.size() >= 2) measurement_.clear();
+    measurement_.push_back(*hit);
+    emit measurementChanged();
+    update();
+    return true;
+}
+
+void PointCloudGpuView::clearMeasurement() {
+    if (measurement_.empty()) return;
+    measurement_.clear();
+    emit measurementChanged();
+    update();
+}
+
+bool PointCloudGpuView::inspectAt(double x, double y) {
+    SceneProvider* scene = provider();
+    if (scene == nullptr) return false;
+    const auto ray = screen_ray(camera_.pose(), x, y, width(), height(), state_.orthographic);
+    if (!ray) return false;
+    const auto detail = scene->pick_point_detail(ray->origin, ray->direction);
+    has_inspection_ = detail.has_value();
+    if (detail) inspection_ = *detail;
+    emit measurementChanged();
+    update();
+    return has_inspection_;
+}
+
+void PointCloudGpuView::clearInspection() {
+    if (!has_inspection_) return;
+    has_inspection_ = false;
+    emit measurementChanged();
+    update();
+}
+
+QString PointCloudGpuView::measurementText() const {
+    const SceneProvider* scene = provider();
+    const ToSourceSpace to_source = [scene](const Eigen::Vector3d& p) -> Eigen::Vector3d {
+        return scene != nullptr ? scene->render_to_source(p) : p;
+    };
+    return QString::fromStdString(measurement_text(measurement_, unitLabel(), to_source));
+}
+
+QString PointCloudGpuView::inspectionText() const {
+    if (!has_inspection_) return {};
+    const SceneProvider* scene = provider();
+    const Eigen::Vector3d source =
+        scene != nullptr ? scene->render_to_source(inspection_.position) : inspection_.position;
+    const std::string location = scene != nullptr ? scene->location_text(source) : std::string();
+    return QString::fromStdString(inspection_text(inspection_, unitLabel(), source, location));
+}
+
+QVector3D PointCloudGpuView::inspectionPoint() const {
+    if (!has_inspection_) return {};
+    const Eigen::Vector3f p = inspection_.position.cast<float>();
+    return {p.x(), p.y(), p.z()};
+}
+
+// ---- Renderer hand-over ----
+
+ViewRenderState PointCloudGpuView::renderState() const {
+    ViewRenderState copy = state_;
+    copy.camera = camera_.pose();
+    std::lock_guard lock(colour_range_mutex_);
+    copy.colorRangeFixed = colour_range_fixed_;
+    copy.colorRangeLow = colour_range_low_;
+    copy.colorRangeHigh = colour_range_high_;
+    return copy;
+}
+
+std::vector<Eigen::Vector3f> PointCloudGpuView::measurementPoints() const {
+    std::vector<Eigen::Vector3f> points;
+    for (const Eigen::Vector3d& p : measurement_) points.push_back(p.cast<float>());
+    return points;
+}
+
+QQuickFramebufferObject::Renderer* PointCloudGpuView::createRenderer() const {
+    return new PointCloudFboRenderer();
+}
+
+}  // namespace zavrin::desktop

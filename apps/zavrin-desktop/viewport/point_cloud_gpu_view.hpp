@@ -1,0 +1,226 @@
+#pragma once
+
+// The QML item that shows a scene provider's points in 3D. It owns what the operator can set or
+// read about the view (display options, colour range, camera, measurement, inspection) and does no
+// GL itself: its renderer copies the state at each synchronisation and draws it.
+
+#include "viewport/view_camera.hpp"
+
+#include "scene/scene_provider.hpp"
+
+#include <QtQml/qqmlregistration.h>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickFramebufferObject>
+#include <QTimer>
+#include <QVector3D>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace zavrin::desktop {
+
+// Everything the renderer copies from the item at a synchronisation.
+struct ViewRenderState {
+    CameraPose camera;
+    int colorMode = 0;
+    float pointSize = 50.0f;
+    bool showGrid = true;
+    bool showAxes = true;
+    bool showTrajectory = true;
+    bool highlightLiveScan = true;
+    bool highlightIsSelection = false;
+    float decaySeconds = 0.0f;
+    bool orthographic = false;
+    bool lodEnabled = true;
+    bool fixedPixelMode = true;
+    bool edlEnabled = true;
+    std::uint64_t pointBudget = 0;
+    int pointSizePx = 2;
+    float edlStrength = 1.0f;
+    bool colorRangeFixed = false;
+    double colorRangeLow = 0.0;
+    double colorRangeHigh = 1.0;
+    bool clipEnabled = false;
+    Eigen::Vector3f clipMin = Eigen::Vector3f::Zero();
+    Eigen::Vector3f clipMax = Eigen::Vector3f::Zero();
+};
+
+class PointCloudGpuView : public QQuickFramebufferObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(PointCloudGpuView)
+    Q_PROPERTY(QObject* sessionBridge READ sessionBridge WRITE setSessionBridge NOTIFY captureSessionChanged)
+    Q_PROPERTY(double yaw READ yaw NOTIFY cameraChanged)
+    Q_PROPERTY(double pitch READ pitch NOTIFY cameraChanged)
+    Q_PROPERTY(double distance READ distance NOTIFY cameraChanged)
+    Q_PROPERTY(qlonglong renderedPointCount READ renderedPointCount NOTIFY pointCountChanged)
+    Q_PROPERTY(double displayResolutionM READ displayResolutionM NOTIFY pointCountChanged)
+    Q_PROPERTY(int colorMode READ colorMode WRITE setColorMode NOTIFY displayChanged)
+    Q_PROPERTY(double pointSize READ pointSize WRITE setPointSize NOTIFY displayChanged)
+    Q_PROPERTY(bool showGrid READ showGrid WRITE setShowGrid NOTIFY displayChanged)
+    Q_PROPERTY(bool showAxes READ showAxes WRITE setShowAxes NOTIFY displayChanged)
+    Q_PROPERTY(bool showTrajectory READ showTrajectory WRITE setShowTrajectory NOTIFY displayChanged)
+    Q_PROPERTY(bool highlightLiveScan READ highlightLiveScan WRITE setHighlightLiveScan NOTIFY displayChanged)
+    Q_PROPERTY(bool highlightIsSelection READ highlightIsSelection WRITE setHighlightIsSelection NOTIFY
+                   displayChanged)
+    Q_PROPERTY(bool followSensor READ followSensor WRITE setFollowSensor NOTIFY displayChanged)
+    Q_PROPERTY(double decaySeconds READ decaySeconds WRITE setDecaySeconds NOTIFY displayChanged)
+    Q_PROPERTY(bool orthographic READ orthographic WRITE setOrthographic NOTIFY displayChanged)
+    Q_PROPERTY(bool lodEnabled READ lodEnabled WRITE setLodEnabled NOTIFY displayChanged)
+    Q_PROPERTY(qlonglong pointBudget READ pointBudget WRITE setPointBudget NOTIFY displayChanged)
+    Q_PROPERTY(int pointSizePx READ pointSizePx WRITE setPointSizePx NOTIFY displayChanged)
+    Q_PROPERTY(bool fixedPixelMode READ fixedPixelMode WRITE setFixedPixelMode NOTIFY displayChanged)
+    Q_PROPERTY(bool edlEnabled READ edlEnabled WRITE setEdlEnabled NOTIFY displayChanged)
+    Q_PROPERTY(double edlStrength READ edlStrength WRITE setEdlStrength NOTIFY displayChanged)
+    Q_PROPERTY(double colorRangeLow READ colorRangeLow NOTIFY pointCountChanged)
+    Q_PROPERTY(double colorRangeHigh READ colorRangeHigh NOTIFY pointCountChanged)
+    Q_PROPERTY(QString colorRangeUnit READ colorRangeUnit NOTIFY displayChanged)
+    Q_PROPERTY(bool colorRangeFixed READ colorRangeFixed NOTIFY displayChanged)
+    Q_PROPERTY(bool colorRangeApplies READ colorRangeApplies NOTIFY displayChanged)
+    Q_PROPERTY(double metresPerPixel READ metresPerPixel NOTIFY cameraChanged)
+    Q_PROPERTY(QString measurementText READ measurementText NOTIFY measurementChanged)
+    Q_PROPERTY(QString inspectionText READ inspectionText NOTIFY measurementChanged)
+    Q_PROPERTY(bool hasInspection READ hasInspection NOTIFY measurementChanged)
+    Q_PROPERTY(QVector3D inspectionPoint READ inspectionPoint NOTIFY measurementChanged)
+    Q_PROPERTY(int measurementCount READ measurementCount NOTIFY measurementChanged)
+
+public:
+    explicit PointCloudGpuView(QQuickItem* parent = nullptr);
+    ~PointCloudGpuView() override;
+
+    QObject* sessionBridge() const { return session_bridge_; }
+    void setSessionBridge(QObject* bridge);
+    double yaw() const { return camera_.pose().yaw; }
+    double pitch() const { return camera_.pose().pitch; }
+    double distance() const { return camera_.pose().distance; }
+    qlonglong renderedPointCount() const { return rendered_points_.load(); }
+    double displayResolutionM() const { return display_resolution_.load(); }
+    int colorMode() const { return state_.colorMode; }
+    void setColorMode(int mode);
+    double pointSize() const { return point_size_; }
+    void setPointSize(double size);
+    bool showGrid() const { return state_.showGrid; }
+    void setShowGrid(bool on);
+    bool showAxes() const { return state_.showAxes; }
+    void setShowAxes(bool on);
+    bool showTrajectory() const { return state_.showTrajectory; }
+    void setShowTrajectory(bool on);
+    bool highlightLiveScan() const { return state_.highlightLiveScan; }
+    void setHighlightLiveScan(bool on);
+    bool highlightIsSelection() const { return state_.highlightIsSelection; }
+    void setHighlightIsSelection(bool on);
+    bool followSensor() const { return follow_sensor_; }
+    void setFollowSensor(bool on);
+    double decaySeconds() const { return decay_seconds_; }
+    void setDecaySeconds(double seconds);
+    bool orthographic() const { return state_.orthographic; }
+    void setOrthographic(bool on);
+    bool lodEnabled() const { return state_.lodEnabled; }
+    void setLodEnabled(bool on);
+    qlonglong pointBudget() const { return point_budget_; }
+    void setPointBudget(qlonglong budget);
+    int pointSizePx() const { return state_.pointSizePx; }
+    void setPointSizePx(int pixels);
+    bool fixedPixelMode() const { return state_.fixedPixelMode; }
+    void setFixedPixelMode(bool on);
+    bool edlEnabled() const { return state_.edlEnabled; }
+    void setEdlEnabled(bool on);
+    double edlStrength() const { return edl_strength_; }
+    void setEdlStrength(double strength);
+    double colorRangeLow() const;
+    double colorRangeHigh() const;
+    QString colorRangeUnit() const;
+    bool colorRangeFixed() const;
+    bool colorRangeApplies() const;
+    double metresPerPixel() const;
+    QString measurementText() const;
+    QString inspectionText() const;
+    bool hasInspection() const { return has_inspection_; }
+    QVector3D inspectionPoint() const;
+    int measurementCount() const { return static_cast<int>(measurement_.size()); }
+
+    Q_INVOKABLE bool fixColorRange(double low, double high);
+    Q_INVOKABLE void useAutomaticColorRange();
+    Q_INVOKABLE void orbit(double dxPixels, double dyPixels);
+    Q_INVOKABLE void zoom(double wheelDelta);
+    Q_INVOKABLE void pan(double dxPixels, double dyPixels);
+    Q_INVOKABLE void resetView();
+    Q_INVOKABLE void viewTop();
+    Q_INVOKABLE void setClipBox(QVector3D minimum, QVector3D maximum, bool enabled);
+    Q_INVOKABLE void frameBounds(QVector3D minimum, QVector3D maximum);
+    Q_INVOKABLE bool measureAt(double x, double y);
+    Q_INVOKABLE void clearMeasurement();
+    Q_INVOKABLE bool inspectAt(double x, double y);
+    Q_INVOKABLE void clearInspection();
+
+    Renderer* createRenderer() const override;
+
+    // Renderer-facing, called during synchronisation (GUI thread blocked) unless said otherwise.
+    SceneProvider* provider() const;
+    ViewRenderState renderState() const;
+    std::vector<Eigen::Vector3f> measurementPoints() const;
+    void offerSceneBounds(const Eigen::Vector3f& low, const Eigen::Vector3f& high);
+    void setFollowTarget(const Eigen::Vector3f& position);
+    // Stored at once; the change signal reaches the GUI thread queued.
+    void setRenderStats(qlonglong points, double resolution);
+    // From the render pass, while the GUI thread runs; ignored while the range is fixed.
+    void setAutomaticColorRange(double low, double high);
+    // Settings write and signal on the GUI thread.
+    void adoptDefaultPointBudget(int video_memory_mib);
+    // Another frame with a synchronisation, requested from the render thread.
+    void requestSynchronisation();
+
+    const OrbitCamera& cameraForTest() const { return camera_; }
+    // One glide step as the window's animation tick would make it.
+    void frameTick();
+
+signals:
+    void measurementChanged();
+    void captureSessionChanged();
+    void cameraChanged();
+    void pointCountChanged();
+    void displayChanged();
+
+protected:
+    void geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) override;
+
+private:
+    void readSettings();
+    void displayWasChanged();
+    void persist(const char* key, const QVariant& value);
+    void emitCameraIfChanged();
+    void pushCamera();
+    void watchWindow(QQuickWindow* window);
+    void applyDefaultPointBudget(int video_memory_mib);
+    std::string unitLabel() const;
+
+    QPointer<QObject> session_bridge_;
+    OrbitCamera camera_;
+    ViewRenderState state_;
+    double point_size_ = 50.0;
+    double decay_seconds_ = 0.0;
+    double edl_strength_ = 1.0;
+    qlonglong point_budget_ = 8'000'000;
+    bool follow_sensor_ = false;
+    bool budget_chosen_ = false;
+
+    std::atomic<qlonglong> rendered_points_{0};
+    std::atomic<double> display_resolution_{0.05};
+    // The colour range is written by the render pass and fixed by the operator: one lock for both.
+    mutable std::mutex colour_range_mutex_;
+    bool colour_range_fixed_ = false;
+    double colour_range_low_ = 0.0;
+    double colour_range_high_ = 1.0;
+
+    std::vector<Eigen::Vector3d> measurement_;
+    PickedPointDetail inspection_;
+    bool has_inspection_ = false;
+
+    QTimer refresh_timer_;
+    QMetaObject::Connection window_tick_;
+    QElapsedTimer animation_clock_;
+};
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,134 @@
+#pragma once
+
+// The OpenGL 3.3 core side of the point-cloud view. Qt Quick drives it on the scene-graph render
+// thread: synchronize copies the item's state and pulls new points from the provider's store
+// (try-lock only) while the GUI thread is blocked; render applies them to GPU buffers and draws
+// grid, trajectory, markers, points with eye-dome lighting and the live-scan highlight.
+
+#include "viewport/point_cloud_gpu_view.hpp"
+
+#include "scene/scene_point_store.hpp"
+#include "viewport/chunk_table.hpp"
+#include "viewport/frame_plan.hpp"
+
+#include <QElapsedTimer>
+#include <QOpenGLExtraFunctions>
+#include <QQuickFramebufferObject>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace zavrin::desktop {
+
+class PointCloudFboRenderer : public QQuickFramebufferObject::Renderer, protected QOpenGLExtraFunctions {
+public:
+    PointCloudFboRenderer();
+    ~PointCloudFboRenderer() override;
+
+    void render() override;
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override;
+    void synchronize(QQuickFramebufferObject* item) override;
+
+    // Read-outs for tests, valid between frames.
+    std::size_t chunkCount() const { return chunks_.size(); }
+    std::uint64_t pointsDrawn() const { return points_drawn_; }
+
+private:
+    struct LevelBuffers {
+        GLuint buffer = 0;
+        GLuint vertex_array = 0;
+    };
+    struct LineArray {
+        GLuint vertex_array = 0;
+        GLuint buffer = 0;
+    };
+    struct FrameCamera {
+        Eigen::Matrix4f view_projection;
+        Eigen::Vector3f eye;
+        ClipDistances clip;
+        float ortho_pixels_per_metre = 0.0f;
+        float focal_px = 1.0f;
+    };
+
+    void synchronizeScene(PointCloudGpuView& view);
+    void resetScene();
+    void ensureGlResources();
+    void uploadChunks();
+    void deleteChunkBuffers();
+    void setPointAttributes(GLsizei stride);
+    void createLineBuffer(LineArray& array, std::size_t vertices);
+    void writeLines(const LineArray& array, const std::vector<LineVertex>& vertices, std::size_t count);
+    void updateGrid();
+    void adaptBudget();
+    FrameCamera frameCamera(const QSize& size) const;
+    void setPointUniforms(const FrameCamera& camera, const QSize& size);
+    void drawLines(const FrameCamera& camera, const LineArray& array, GLint first, GLsizei count,
+                   float alpha);
+    void drawPoints(const FrameCamera& camera);
+    void drawPointsWithEdl(const FrameCamera& camera, const QSize& size);
+    void ensureEdlTarget(const QSize& size);
+    void drawLiveScan();
+    GLuint buildProgram(const char* vertex, const char* fragment, const char* name);
+    void traceFrame(qint64 render_us);
+
+    ViewRenderState view_;
+    std::vector<Eigen::Vector3f> measurement_points_;
+    std::function<void(double, double)> report_colour_range_;
+
+    // Scene hand-over.
+    ScenePointStore* store_ = nullptr;
+    SceneSyncState sync_;
+    SceneStatistics statistics_;
+    double resolution_ = 0.05;
+    float newest_time_ = 0.0f;
+    std::uint64_t pending_points_ = 0;
+    bool chunks_reset_ = false;
+    int idle_syncs_ = 0;
+    double refresh_hz_ = 60.0;
+    int video_memory_mib_ = 0;
+    bool video_memory_offered_ = false;
+
+    // GPU state.
+    bool gl_ready_ = false;
+    bool core_profile_ = true;
+    GLuint point_program_ = 0, line_program_ = 0, edl_program_ = 0;
+    GLuint fullscreen_array_ = 0;
+    GLuint live_array_ = 0, live_buffer_ = 0;
+    LineArray trajectory_, measurement_, grid_;
+    ChunkTable chunks_;
+    std::vector<std::array<LevelBuffers, 4>> chunk_buffers_;
+    std::size_t live_count_ = 0;
+    std::size_t line_count_ = 0;
+    std::size_t trajectory_count_ = 0;
+    std::size_t grid_count_ = 0;
+    double grid_step_ = 0.0;
+    std::array<float, 2> grid_centre_{};
+    std::size_t measurement_count_ = 0;
+    std::vector<Eigen::Vector3f> measurement_built_;
+    double measurement_half_size_ = 0.0;
+    std::vector<LineVertex> measurement_vertices_;
+    bool measurement_dirty_ = false;
+
+    // Eye-dome target.
+    GLuint edl_framebuffer_ = 0, edl_colour_ = 0, edl_depth_ = 0;
+    QSize edl_size_;
+    bool edl_complete_ = false;
+
+    // Point budget and GPU timing.
+    AdaptiveBudget budget_;
+    bool budget_limited_ = false;
+    std::array<GLuint, 4> queries_{};
+    std::array<bool, 4> query_pending_{};
+    int query_index_ = 0;
+    bool queries_usable_ = false;
+    double last_gpu_ms_ = 0.0;
+    std::uint64_t points_drawn_ = 0;
+    std::uint64_t chunks_drawn_ = 0;
+    QElapsedTimer frame_interval_;
+};
+
+// Whether ZAVRIN_GPU_TRACE is present; read once.
+bool gpu_trace_enabled();
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,107 @@
+#pragma once
+
+// What a frame of the point-cloud view draws, decided without GL: the ground grid and the
+// measurement markers as line vertices, which chunks and detail levels fit the point budget,
+// how the budget follows the measured GPU time, and the colour ranges of the ramp modes.
+
+#include "scene/scene_point_store.hpp"
+#include "viewer_cache/display_levels.hpp"
+
+#include <Eigen/Core>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zavrin::desktop {
+
+inline constexpr std::size_t kGridVertexCapacity = 410;
+inline constexpr std::size_t kMeasurementVertexCapacity = 14;
+inline constexpr std::size_t kTrajectoryVertexCapacity = 200'000;
+inline constexpr std::size_t kLiveScanCapacity = 300'000;
+inline constexpr std::uint64_t kPointsPerSync = 250'000;
+
+// 202 grid lines around the snapped centre, then the three world axes at the origin.
+std::vector<LineVertex> build_grid_vertices(double step, float centre_x, float centre_y);
+// The grid centre for a target: the target snapped to the step.
+std::array<float, 2> grid_centre(double step, const Eigen::Vector3f& target);
+
+double measurement_marker_half_size(double distance);
+// A cross per point, and the segment joining two points.
+std::vector<LineVertex> build_measurement_vertices(const std::vector<Eigen::Vector3f>& points,
+                                                   double half_size);
+
+// Left, right, bottom, top, near, far: (a, b, c, d) with unit normals.
+std::array<Eigen::Vector4f, 6> frustum_planes(const Eigen::Matrix4f& view_projection);
+bool sphere_outside(const std::array<Eigen::Vector4f, 6>& planes, const Eigen::Vector3f& centre,
+                    float radius);
+
+// A chunk as the draw list sees it: its bounding sphere and its per-level point counts.
+struct ChunkBounds {
+    Eigen::Vector3f centre = Eigen::Vector3f::Zero();
+    float radius = 0.0f;
+    bool drawable = false;
+    std::array<std::uint64_t, 4> level_counts{};
+};
+
+struct ChunkDrawItem {
+    std::uint32_t chunk = 0;
+    double sort_key = 0.0;
+    std::uint64_t level = 0;
+    std::uint64_t stride = 1;
+    bool drawn = true;
+    std::uint64_t points = 0;
+};
+
+struct DrawListInputs {
+    Eigen::Matrix4f view_projection = Eigen::Matrix4f::Identity();
+    Eigen::Vector3f eye = Eigen::Vector3f::Zero();
+    bool orthographic = false;
+    double ortho_pixels_per_metre = 0.0;
+    double focal_px = 1.0;
+    double resolution = 0.05;
+    bool lod_enabled = true;
+    std::uint64_t budget = 0;
+};
+
+// Visible chunks, nearest first, with the detail each gets under the budget; limited is set when
+// detail had to be left out.
+std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunks,
+                                           const DrawListInputs& inputs, bool& limited);
+
+// The point budget that follows the measured GPU time of the points pass.
+class AdaptiveBudget {
+public:
+    static constexpr std::uint64_t kInitial = 4'000'000;
+    static constexpr std::uint64_t kFloor = 300'000;
+
+    std::uint64_t value() const { return budget_; }
+    // One GPU reading in ms at a refresh rate; user_budget caps the result.
+    void onGpuTime(double gpu_ms, double refresh_hz, bool limited, std::uint64_t user_budget);
+
+private:
+    std::uint64_t budget_ = kInitial;
+};
+
+double clamp_refresh_rate(double hz);
+
+struct ColourRanges {
+    Eigen::Vector2f elevation = Eigen::Vector2f::Zero();
+    Eigen::Vector2f range = Eigen::Vector2f::Zero();
+    Eigen::Vector2f age = Eigen::Vector2f::Zero();
+    Eigen::Vector2f intensity = Eigen::Vector2f(0.0f, 1.0f);
+};
+Eigen::Vector2f elevation_range(const SceneStatistics& statistics);
+ColourRanges automatic_colour_ranges(const SceneStatistics& statistics);
+ColourRanges fixed_colour_ranges(double low, double high);
+// The range the legend shows for a colour mode.
+Eigen::Vector2d reported_colour_range(int colour_mode, const ColourRanges& ranges);
+
+// The box the view frames: per axis the mean +- 2.5 standard deviations, inside the extremes.
+std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> statistics_bounds(
+    const SceneStatistics& statistics);
+std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> points_bounds(
+    const std::vector<ScenePoint>& points);
+
+}  // namespace zavrin::desktop
