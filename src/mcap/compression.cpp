@@ -74,7 +74,7 @@ Status size_mismatch(std::size_t produced, std::uint64_t declared) {
                                std::to_string(declared) + " it declares");
 }
 
-Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
+Status decompress_lz4(ByteSpan input, std::uint64_t declared, ScratchBytes& out) {
     LZ4F_dctx* dctx = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) {
         return Status::failure(StatusCode::DecompressionFailed,
@@ -126,7 +126,7 @@ Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
     return Status::success();
 }
 
-Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) {
+Status decompress_zstd(ByteSpan input, std::uint64_t declared, ScratchBytes& out) {
     ZSTD_DStream* stream = ZSTD_createDStream();
     if (stream == nullptr) {
         return Status::failure(StatusCode::DecompressionFailed,
@@ -177,7 +177,7 @@ Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) 
 }  // namespace
 
 Status decompress_chunk(const std::string& compression, ByteSpan input, std::uint64_t uncompressed_size,
-                        ByteVector& out) {
+                        ScratchBytes& out) {
     if (compression.empty()) {
         if (input.size() != uncompressed_size) return size_mismatch(input.size(), uncompressed_size);
         out.assign(input.begin(), input.end());

@@ -75,13 +75,15 @@ struct Event {
 struct Unit {
     std::uint8_t opcode = 0;
     std::uint64_t offset = 0;
-    ByteVector body;
+    ScratchBytes body;
+    std::uint64_t deferred_size = 0;  // a chunk body still in the file, read by the worker
+    bool read_failed = false;
     std::vector<Status> problems_before;  // found by the record reader on the way to this record
     std::shared_ptr<const Definitions> definitions;
     std::uint64_t definitions_version = 0;
     // Filled by decoding.
     std::vector<Event> events;
-    ByteVector unpacked;
+    ScratchBytes unpacked;
     bool stale = false;  // the chunk redefines a channel or schema: decode it again in order
     std::uint32_t record_crc = 0;
 
@@ -172,6 +174,19 @@ struct Decoder {
     }
 };
 
+// Reads a chunk's body on the worker that decodes it, so that the calling thread only walks the
+// record prefixes.
+bool read_deferred_body(Input& input, Unit& unit) {
+    if (unit.deferred_size == 0) return true;
+    unit.body.resize(std::size_t(unit.deferred_size));
+    unit.deferred_size = 0;
+    if (input.read(unit.offset + kRecordPrefixSize, unit.body.size(), unit.body.data())) return true;
+    unit.read_failed = true;
+    unit.events.push_back({Status::failure(StatusCode::ReadFailed,
+                                           "could not read the record at offset " + std::to_string(unit.offset))});
+    return false;
+}
+
 std::uint32_t record_crc(std::uint32_t crc, const Unit& unit) {
     std::uint8_t prefix[kRecordPrefixSize];
     prefix[0] = unit.opcode;
@@ -201,6 +216,7 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     options.expand_chunks = false;
     options.verify_crcs = false;  // chunks and the data section are checked here, on the workers
     options.stop_at_data_end = true;
+    options.defer_chunk_bodies = true;
     if (reader.summary_ready()) {
         live.schemas = reader.summary().schemas;
         live.channels = reader.summary().channels;
@@ -216,6 +232,7 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     const Decoder decode{handlers, range, reader.summary_ready()};
     std::vector<Unit> units(parallel_read_slots());
     std::uint32_t data_crc = platform::crc32(kMagic, 8);
+    bool data_crc_wanted = data_section_crc_stored(*input);
     std::uint64_t unknown_channel_messages = 0;
     bool at_end = false;
     bool stopped = false;
@@ -238,6 +255,8 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
             unit.opcode = record->opcode;
             unit.offset = record->offset;
             records.take_body(unit.body);
+            unit.deferred_size = record->body_deferred ? record->body_size : 0;
+            unit.read_failed = false;
             unit.definitions = snapshot;
             unit.definitions_version = snapshot_version;
             unit.events.clear();
@@ -246,26 +265,31 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
         tbb::parallel_for(std::size_t(0), count, [&](std::size_t slot) {
             Unit& unit = units[slot];
             if (!unit.carries_messages()) return;
-            if (unit.opcode == std::uint8_t(Opcode::Chunk)) unit.record_crc = record_crc(0, unit);
+            if (!read_deferred_body(*input, unit)) return;
+            if (unit.opcode == std::uint8_t(Opcode::Chunk) && data_crc_wanted)
+                unit.record_crc = record_crc(0, unit);
             decode.unit(unit, slot, nullptr, nullptr);
         });
         for (std::size_t slot = 0; slot < count && !stopped; ++slot) {
             Unit& unit = units[slot];
             for (const Status& problem : unit.problems_before) report(problem);
+            if (unit.read_failed) data_crc_wanted = false;
             if (unit.opcode == std::uint8_t(Opcode::DataEnd)) {
                 auto data_end = parse_data_end(ByteSpan(unit.body));
-                if (records.data_crc_checkable() && data_end && data_end->data_section_crc != 0 &&
-                    data_end->data_section_crc != data_crc) {
+                if (data_crc_wanted && records.data_crc_checkable() && data_end &&
+                    data_end->data_section_crc != 0 && data_end->data_section_crc != data_crc) {
                     report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
                 }
-            } else if (unit.opcode == std::uint8_t(Opcode::Chunk)) {
+            } else if (data_crc_wanted && unit.opcode == std::uint8_t(Opcode::Chunk)) {
                 data_crc = platform::crc32_concatenate(data_crc, unit.record_crc,
                                                        kRecordPrefixSize + unit.body.size());
-            } else {
+            } else if (data_crc_wanted) {
                 data_crc = record_crc(data_crc, unit);
             }
             if (unit.carries_messages()) {
-                if (unit.stale || unit.definitions_version != version)
+                if (unit.read_failed)
+                    handlers.on_unit_start(slot);
+                else if (unit.stale || unit.definitions_version != version)
                     decode.unit(unit, slot, &live, &version);
             } else {
                 if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body)))
