@@ -82,6 +82,7 @@ Status decompress_lz4(ByteSpan input, std::uint64_t declared, ScratchBytes& out)
     }
     std::size_t in_pos = 0;
     std::size_t produced = 0;
+    out.clear();
     out.resize(next_capacity(0, input.size(), declared));
     Status status;
     for (;;) {
@@ -134,6 +135,7 @@ Status decompress_zstd(ByteSpan input, std::uint64_t declared, ScratchBytes& out
     }
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     std::size_t produced = 0;
+    out.clear();
     out.resize(next_capacity(0, input.size(), declared));
     Status status;
     for (;;) {
@@ -180,7 +182,7 @@ Status decompress_chunk(const std::string& compression, ByteSpan input, std::uin
                         ScratchBytes& out) {
     if (compression.empty()) {
         if (input.size() != uncompressed_size) return size_mismatch(input.size(), uncompressed_size);
-        out.assign(input.begin(), input.end());
+        out.assign(input);
         return Status::success();
     }
     if (compression == "lz4") return decompress_lz4(input, uncompressed_size, out);

@@ -5,6 +5,7 @@
 #include "platform/byte_order.hpp"
 #include "platform/crc32.hpp"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -75,8 +76,10 @@ struct Event {
 struct Unit {
     std::uint8_t opcode = 0;
     std::uint64_t offset = 0;
+    std::size_t slot = 0;
     ScratchBytes body;
-    std::uint64_t deferred_size = 0;  // a chunk body still in the file, read by the worker
+    bool deferred = false;  // a chunk body left in the file, read by the worker
+    std::uint64_t body_size = 0;
     bool read_failed = false;
     std::vector<Status> problems_before;  // found by the record reader on the way to this record
     std::shared_ptr<const Definitions> definitions;
@@ -125,16 +128,20 @@ struct Decoder {
     // Decodes a chunk or top-level message unit. With `live` null it runs in parallel against
     // the unit's snapshot of the definitions and gives up (`stale`) on a chunk that changes
     // them; otherwise it runs in file order and applies the chunk's definitions to `live`.
-    void unit(Unit& unit, std::size_t slot, Definitions* live, std::uint64_t* version) const {
+    //
+    // `body` is the unit's record body, `unpacked` where its chunk is unpacked: the worker's own
+    // buffers in parallel, so that a thread reuses memory still in its cache.
+    void unit(Unit& unit, ByteSpan body, ScratchBytes& unpacked, std::size_t slot, Definitions* live,
+              std::uint64_t* version) const {
         const Definitions& known = live != nullptr ? *live : *unit.definitions;
         unit.events.clear();
         unit.stale = false;
         handlers.on_unit_start(slot);
         if (unit.opcode == std::uint8_t(Opcode::Message)) {
-            message(unit, slot, known, ByteSpan(unit.body));
+            message(unit, slot, known, body);
             return;
         }
-        auto chunk = parse_chunk(ByteSpan(unit.body));
+        auto chunk = parse_chunk(body);
         if (!chunk) {
             unit.events.push_back(
                 {Status::failure(StatusCode::InvalidRecord,
@@ -143,7 +150,7 @@ struct Decoder {
         }
         if (!wanted(*chunk)) return;
         ByteSpan records;
-        if (Status s = unpack_chunk(*chunk, unit.offset, true, unit.unpacked, records); !s.ok()) {
+        if (Status s = unpack_chunk(*chunk, unit.offset, true, unpacked, records); !s.ok()) {
             unit.events.push_back({std::move(s)});
             return;
         }
@@ -176,31 +183,38 @@ struct Decoder {
 
 // Reads a chunk's body on the worker that decodes it, so that the calling thread only walks the
 // record prefixes.
-bool read_deferred_body(Input& input, Unit& unit) {
-    if (unit.deferred_size == 0) return true;
-    unit.body.resize(std::size_t(unit.deferred_size));
-    unit.deferred_size = 0;
-    if (input.read(unit.offset + kRecordPrefixSize, unit.body.size(), unit.body.data())) return true;
+bool read_deferred_body(Input& input, Unit& unit, ScratchBytes& body) {
+    body.clear();  // nothing of the last chunk is worth moving if the buffer grows
+    body.resize(std::size_t(unit.body_size));
+    if (input.read(unit.offset + kRecordPrefixSize, body.size(), body.data())) return true;
     unit.read_failed = true;
     unit.events.push_back({Status::failure(StatusCode::ReadFailed,
                                            "could not read the record at offset " + std::to_string(unit.offset))});
     return false;
 }
 
-std::uint32_t record_crc(std::uint32_t crc, const Unit& unit) {
+std::uint32_t record_crc(std::uint32_t crc, std::uint8_t opcode, ByteSpan body) {
     std::uint8_t prefix[kRecordPrefixSize];
-    prefix[0] = unit.opcode;
-    const std::uint64_t length = unit.body.size();
+    prefix[0] = opcode;
+    const std::uint64_t length = body.size();
     platform::store_le(prefix + 1, length);
     crc = platform::crc32_update(crc, prefix, kRecordPrefixSize);
-    return platform::crc32_update(crc, unit.body.data(), unit.body.size());
+    return platform::crc32_update(crc, body.data(), body.size());
 }
+
+// Each worker's buffers for the chunk it reads and unpacks.
+struct WorkerBuffers {
+    ScratchBytes body;
+    ScratchBytes unpacked;
+};
 
 }  // namespace
 
 std::size_t parallel_read_slots() {
     const auto threads = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    return std::clamp<std::size_t>(2 * threads, 2, 16);
+    // Three chunks a thread and the slot the other records share: a batch ends when its slowest
+    // chunk does, so more chunks than threads keep the threads busy to its end.
+    return std::clamp<std::size_t>(3 * threads + 1, 4, 16);
 }
 
 Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handlers,
@@ -230,7 +244,16 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     std::vector<Status> pending;
     RecordReader records(*input, options, [&pending](const Status& problem) { pending.push_back(problem); });
     const Decoder decode{handlers, range, reader.summary_ready()};
-    std::vector<Unit> units(parallel_read_slots());
+    // Units that carry messages take slots 0 ... slots - 2, one each, and are decoded together.
+    // The others (definitions, indexes, metadata: several follow every chunk) share the last
+    // slot: they hand out no messages, so a batch is as wide as the chunks in it, not as the
+    // records. Their number in a batch is bounded too, as each holds its record.
+    const std::size_t slots = parallel_read_slots();
+    const std::size_t shared_slot = slots - 1;
+    const std::size_t max_units = 4 * slots;
+    std::vector<Unit> units;
+    std::vector<std::size_t> decoded;
+    tbb::enumerable_thread_specific<WorkerBuffers> buffers;
     std::uint32_t data_crc = platform::crc32(kMagic, 8);
     bool data_crc_wanted = data_section_crc_stored(*input);
     std::uint64_t unknown_channel_messages = 0;
@@ -243,35 +266,48 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
             snapshot_version = version;
         }
         std::size_t count = 0;
-        while (count < units.size()) {
+        decoded.clear();
+        while (decoded.size() < shared_slot && count < max_units) {
             auto record = records.next();
             if (!record) {
                 at_end = true;
                 break;
             }
+            if (count == units.size()) units.emplace_back();
             Unit& unit = units[count++];
             unit.problems_before.swap(pending);
             pending.clear();
             unit.opcode = record->opcode;
             unit.offset = record->offset;
-            records.take_body(unit.body);
-            unit.deferred_size = record->body_deferred ? record->body_size : 0;
+            // A chunk's body is read into the unit's own buffer, which stays with it from chunk to
+            // chunk, so the workers do not fault in fresh pages for every chunk.
+            if (!record->body_deferred) records.take_body(unit.body);
+            unit.deferred = record->body_deferred;
+            unit.body_size = record->body_size;
             unit.read_failed = false;
             unit.definitions = snapshot;
             unit.definitions_version = snapshot_version;
             unit.events.clear();
             unit.stale = false;
+            if (unit.carries_messages()) {
+                unit.slot = decoded.size();
+                decoded.push_back(count - 1);
+            } else {
+                unit.slot = shared_slot;
+            }
         }
-        tbb::parallel_for(std::size_t(0), count, [&](std::size_t slot) {
-            Unit& unit = units[slot];
-            if (!unit.carries_messages()) return;
-            if (!read_deferred_body(*input, unit)) return;
+        tbb::parallel_for(std::size_t(0), decoded.size(), [&](std::size_t i) {
+            Unit& unit = units[decoded[i]];
+            WorkerBuffers& own = buffers.local();
+            if (unit.deferred && !read_deferred_body(*input, unit, own.body)) return;
+            const ByteSpan body = unit.deferred ? ByteSpan(own.body) : ByteSpan(unit.body);
             if (unit.opcode == std::uint8_t(Opcode::Chunk) && data_crc_wanted)
-                unit.record_crc = record_crc(0, unit);
-            decode.unit(unit, slot, nullptr, nullptr);
+                unit.record_crc = record_crc(0, unit.opcode, body);
+            decode.unit(unit, body, own.unpacked, unit.slot, nullptr, nullptr);
         });
-        for (std::size_t slot = 0; slot < count && !stopped; ++slot) {
-            Unit& unit = units[slot];
+        for (std::size_t index = 0; index < count && !stopped; ++index) {
+            Unit& unit = units[index];
+            const std::size_t slot = unit.slot;
             for (const Status& problem : unit.problems_before) report(problem);
             if (unit.read_failed) data_crc_wanted = false;
             if (unit.opcode == std::uint8_t(Opcode::DataEnd)) {
@@ -281,16 +317,23 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
                     report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
                 }
             } else if (data_crc_wanted && unit.opcode == std::uint8_t(Opcode::Chunk)) {
-                data_crc = platform::crc32_concatenate(data_crc, unit.record_crc,
-                                                       kRecordPrefixSize + unit.body.size());
+                data_crc =
+                    platform::crc32_concatenate(data_crc, unit.record_crc, kRecordPrefixSize + unit.body_size);
             } else if (data_crc_wanted) {
-                data_crc = record_crc(data_crc, unit);
+                data_crc = record_crc(data_crc, unit.opcode, ByteSpan(unit.body));
             }
             if (unit.carries_messages()) {
-                if (unit.read_failed)
+                if (unit.read_failed) {
                     handlers.on_unit_start(slot);
-                else if (unit.stale || unit.definitions_version != version)
-                    decode.unit(unit, slot, &live, &version);
+                } else if (unit.stale || unit.definitions_version != version) {
+                    // Rare (a definition changed on the way): the worker's buffers have moved on,
+                    // so the body is read again here.
+                    if (unit.deferred && !read_deferred_body(*input, unit, unit.body)) {
+                        handlers.on_unit_start(slot);
+                    } else {
+                        decode.unit(unit, ByteSpan(unit.body), unit.unpacked, slot, &live, &version);
+                    }
+                }
             } else {
                 if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body)))
                     ++version;

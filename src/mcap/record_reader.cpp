@@ -136,6 +136,7 @@ std::optional<RecordView> RecordReader::next_top_level() {
         }
         const bool deferred = options_.defer_chunk_bodies && !options_.expand_chunks &&
                               prefix[0] == std::uint8_t(Opcode::Chunk);
+        body_.clear();
         body_.resize(deferred ? 0 : std::size_t(length));
         if (!deferred && !input_.read(position_ + kRecordPrefixSize, std::size_t(length), body_.data())) {
             problem(StatusCode::ReadFailed, "could not read the record" + at(position_));
