@@ -1,7 +1,9 @@
 // Reading a synthetic Livox Avia session back against writing it (the baseline), the heap that
 // reading holds at its peak, and building the replay telemetry index. Argument `avia` 0 is ten
 // minutes at the synthetic source's default rate (24,000 points/s), 1 one minute at the Avia's
-// first-return rate (240,000 points/s): about the same bytes in packets ten times the size.
+// first-return rate (240,000 points/s): about the same bytes in packets ten times the size;
+// the write benchmarks also take 2, twenty seconds at its triple-return rate (720,000 points/s).
+// `realtime_headroom` is session seconds per second of writing (target >= 10 at triple return).
 //
 //   zavrin_replay_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -67,8 +69,10 @@ namespace {
 
 constexpr double kDefaultRateSeconds = 600.0;
 constexpr double kAviaRateSeconds = 60.0;
+constexpr double kAviaTripleSeconds = 20.0;
 
 struct SyntheticSession {
+    double seconds = 0.0;
     std::vector<domain::RawPacket> packets;
     std::uint64_t packet_bytes = 0;
     std::filesystem::path folder;
@@ -79,14 +83,16 @@ std::filesystem::path bench_folder() {
     return zavrin::bench::scratch_folder();
 }
 
-SyntheticSession make_session(bool avia_rate) {
+// Rate 0: the source's default; 1: the Avia's first return; 2: its triple return.
+SyntheticSession make_session(int rate) {
     SyntheticSession made;
-    made.packets = avia_rate
-                       ? desktop::testing::synthetic_packets(kAviaRateSeconds, livox_avia::avia_rate_config())
-                       : desktop::testing::synthetic_packets(kDefaultRateSeconds);
+    made.seconds = rate == 0 ? kDefaultRateSeconds : rate == 1 ? kAviaRateSeconds : kAviaTripleSeconds;
+    made.packets = rate == 0 ? desktop::testing::synthetic_packets(made.seconds)
+                             : desktop::testing::synthetic_packets(
+                                   made.seconds, livox_avia::avia_rate_config(rate == 1 ? 1 : 3));
     for (const auto& p : made.packets) made.packet_bytes += p.bytes.size();
     made.folder = bench_folder();
-    made.file = made.folder / (avia_rate ? "zavrin-session-bench-avia.mcap" : "zavrin-session-bench-1.mcap");
+    made.file = made.folder / ("zavrin-session-bench-" + std::to_string(rate) + ".mcap");
     recording::McapRecordingSink sink(made.file);
     for (const auto& p : made.packets) sink.write_packet(p);
     sink.close();
@@ -94,11 +100,15 @@ SyntheticSession make_session(bool avia_rate) {
 }
 
 SyntheticSession& session(const benchmark::State& state) {
-    if (state.range(0) != 0) {
-        static SyntheticSession avia = make_session(true);
+    if (state.range(0) == 2) {
+        static SyntheticSession triple = make_session(2);
+        return triple;
+    }
+    if (state.range(0) == 1) {
+        static SyntheticSession avia = make_session(1);
         return avia;
     }
-    static SyntheticSession default_rate = make_session(false);
+    static SyntheticSession default_rate = make_session(0);
     return default_rate;
 }
 
@@ -152,6 +162,8 @@ void write_session(benchmark::State& state, bool durable) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
     state.counters["packets"] = double(s.packets.size());
+    state.counters["realtime_headroom"] =
+        benchmark::Counter(s.seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_WriteSessionBaseline(benchmark::State& state) {
@@ -160,6 +172,7 @@ void BM_WriteSessionBaseline(benchmark::State& state) {
 BENCHMARK(BM_WriteSessionBaseline)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->ArgName("avia")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -170,6 +183,7 @@ void BM_WriteSessionDurable(benchmark::State& state) {
 BENCHMARK(BM_WriteSessionDurable)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->ArgName("avia")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
