@@ -6,11 +6,13 @@
 #include "platform/crc32.hpp"
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace zavrin::mcap {
 
@@ -78,6 +80,7 @@ struct Unit {
     std::uint64_t offset = 0;
     std::size_t slot = 0;
     ScratchBytes body;
+    bool data_crc_checkable = true;  // as the record walk knew it when it reached this unit
     bool deferred = false;  // a chunk body left in the file, read by the worker
     std::uint64_t body_size = 0;
     bool read_failed = false;
@@ -212,11 +215,16 @@ struct WorkerBuffers {
 
 std::size_t parallel_read_slots() {
     const auto threads = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    // Three chunks a thread and the slot the other records share: a batch ends when its slowest
-    // chunk does, so more chunks than threads keep the threads busy to its end.
+    // Three chunks a thread in flight, so that a thread never waits for one slow chunk, and the
+    // slot the other records share.
     return std::clamp<std::size_t>(3 * threads + 1, 4, 16);
 }
 
+// Three stages over the units in file order, with no barrier between units: the calling
+// thread's record walk hands out units (one slot each for those that carry messages, the last
+// slot shared by the others: they hand out no messages); the workers read, check and decode the
+// chunks in any order; the in-order stage reports, applies definitions, checks the data
+// section and hands each unit to on_unit_done, in file order.
 Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handlers,
                               const ProblemCallback& on_problem, TimeRange range) {
     Input* input = reader.input();
@@ -237,120 +245,139 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
         for (const auto& index : reader.summary().chunk_indexes)
             options.resync_offsets.push_back(index.chunk_start_offset);
     }
+    // The definitions as the in-order stage last left them, for the record walk to hand to new
+    // units; a unit decoded against an older version is decoded again in order.
+    std::mutex published_mutex;
     std::uint64_t version = 0;
-    auto snapshot = std::make_shared<const Definitions>(live);
-    std::uint64_t snapshot_version = 0;
+    std::shared_ptr<const Definitions> published = std::make_shared<const Definitions>(live);
+    std::uint64_t published_version = 0;
 
     std::vector<Status> pending;
     RecordReader records(*input, options, [&pending](const Status& problem) { pending.push_back(problem); });
     const Decoder decode{handlers, range, reader.summary_ready()};
-    // Units that carry messages take slots 0 ... slots - 2, one each, and are decoded together.
-    // The others (definitions, indexes, metadata: several follow every chunk) share the last
-    // slot: they hand out no messages, so a batch is as wide as the chunks in it, not as the
-    // records. Their number in a batch is bounded too, as each holds its record.
     const std::size_t slots = parallel_read_slots();
     const std::size_t shared_slot = slots - 1;
-    const std::size_t max_units = 4 * slots;
-    std::vector<Unit> units;
-    std::vector<std::size_t> decoded;
+    std::vector<Unit> units(shared_slot);
+    std::vector<std::size_t> free_units(shared_slot);
+    for (std::size_t i = 0; i < shared_slot; ++i) free_units[i] = shared_slot - 1 - i;
+    std::mutex free_mutex;
     tbb::enumerable_thread_specific<WorkerBuffers> buffers;
-    std::uint32_t data_crc = platform::crc32(kMagic, 8);
-    bool data_crc_wanted = data_section_crc_stored(*input);
-    std::uint64_t unknown_channel_messages = 0;
-    bool at_end = false;
-    bool stopped = false;
 
-    while (!at_end && !stopped) {
-        if (snapshot_version != version) {
-            snapshot = std::make_shared<const Definitions>(live);
-            snapshot_version = version;
+    const bool data_crc_stored = data_section_crc_stored(*input);
+    bool data_crc_ok = data_crc_stored;
+    std::uint32_t data_crc = platform::crc32(kMagic, 8);
+    std::uint64_t unknown_channel_messages = 0;
+    std::atomic<bool> stopped{false};
+
+    const auto walk = [&](tbb::flow_control& control) -> Unit* {
+        if (stopped.load(std::memory_order_relaxed)) {
+            control.stop();
+            return nullptr;
         }
-        std::size_t count = 0;
-        decoded.clear();
-        while (decoded.size() < shared_slot && count < max_units) {
-            auto record = records.next();
-            if (!record) {
-                at_end = true;
-                break;
-            }
-            if (count == units.size()) units.emplace_back();
-            Unit& unit = units[count++];
-            unit.problems_before.swap(pending);
-            pending.clear();
-            unit.opcode = record->opcode;
-            unit.offset = record->offset;
-            // A chunk's body is read into the unit's own buffer, which stays with it from chunk to
-            // chunk, so the workers do not fault in fresh pages for every chunk.
-            if (!record->body_deferred) records.take_body(unit.body);
-            unit.deferred = record->body_deferred;
-            unit.body_size = record->body_size;
-            unit.read_failed = false;
-            unit.definitions = snapshot;
-            unit.definitions_version = snapshot_version;
-            unit.events.clear();
-            unit.stale = false;
-            if (unit.carries_messages()) {
-                unit.slot = decoded.size();
-                decoded.push_back(count - 1);
-            } else {
-                unit.slot = shared_slot;
-            }
+        auto record = records.next();
+        if (!record) {
+            control.stop();
+            return nullptr;
         }
-        tbb::parallel_for(std::size_t(0), decoded.size(), [&](std::size_t i) {
-            Unit& unit = units[decoded[i]];
-            WorkerBuffers& own = buffers.local();
-            if (unit.deferred && !read_deferred_body(*input, unit, own.body)) return;
-            const ByteSpan body = unit.deferred ? ByteSpan(own.body) : ByteSpan(unit.body);
-            if (unit.opcode == std::uint8_t(Opcode::Chunk) && data_crc_wanted)
-                unit.record_crc = record_crc(0, unit.opcode, body);
-            decode.unit(unit, body, own.unpacked, unit.slot, nullptr, nullptr);
-        });
-        for (std::size_t index = 0; index < count && !stopped; ++index) {
-            Unit& unit = units[index];
-            const std::size_t slot = unit.slot;
-            for (const Status& problem : unit.problems_before) report(problem);
-            if (unit.read_failed) data_crc_wanted = false;
-            if (unit.opcode == std::uint8_t(Opcode::DataEnd)) {
-                auto data_end = parse_data_end(ByteSpan(unit.body));
-                if (data_crc_wanted && records.data_crc_checkable() && data_end &&
-                    data_end->data_section_crc != 0 && data_end->data_section_crc != data_crc) {
-                    report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
-                }
-            } else if (data_crc_wanted && unit.opcode == std::uint8_t(Opcode::Chunk)) {
-                data_crc =
-                    platform::crc32_concatenate(data_crc, unit.record_crc, kRecordPrefixSize + unit.body_size);
-            } else if (data_crc_wanted) {
-                data_crc = record_crc(data_crc, unit.opcode, ByteSpan(unit.body));
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(free_mutex);
+            index = free_units.back();
+            free_units.pop_back();
+        }
+        Unit& unit = units[index];
+        unit.slot = index;
+        unit.problems_before.swap(pending);
+        pending.clear();
+        unit.opcode = record->opcode;
+        unit.offset = record->offset;
+        // A chunk's body is read into the worker's own buffer, which stays in its cache.
+        if (!record->body_deferred) records.take_body(unit.body);
+        unit.deferred = record->body_deferred;
+        unit.body_size = record->body_size;
+        unit.read_failed = false;
+        unit.data_crc_checkable = records.data_crc_checkable();
+        {
+            std::lock_guard lock(published_mutex);
+            unit.definitions = published;
+            unit.definitions_version = published_version;
+        }
+        unit.events.clear();
+        unit.stale = false;
+        return &unit;
+    };
+    const auto work = [&](Unit* unit) -> Unit* {
+        if (unit == nullptr || !unit->carries_messages()) return unit;
+        WorkerBuffers& own = buffers.local();
+        if (unit->deferred && !read_deferred_body(*input, *unit, own.body)) return unit;
+        const ByteSpan body = unit->deferred ? ByteSpan(own.body) : ByteSpan(unit->body);
+        if (unit->opcode == std::uint8_t(Opcode::Chunk) && data_crc_stored)
+            unit->record_crc = record_crc(0, unit->opcode, body);
+        decode.unit(*unit, body, own.unpacked, unit->slot, nullptr, nullptr);
+        return unit;
+    };
+    const auto finish_unit = [&](Unit& unit) {
+        const std::size_t slot = unit.carries_messages() ? unit.slot : shared_slot;
+        for (const Status& problem : unit.problems_before) report(problem);
+        if (unit.read_failed) data_crc_ok = false;
+        if (unit.opcode == std::uint8_t(Opcode::DataEnd)) {
+            auto data_end = parse_data_end(ByteSpan(unit.body));
+            if (data_crc_ok && unit.data_crc_checkable && data_end &&
+                data_end->data_section_crc != 0 && data_end->data_section_crc != data_crc) {
+                report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
             }
-            if (unit.carries_messages()) {
-                if (unit.read_failed) {
-                    handlers.on_unit_start(slot);
-                } else if (unit.stale || unit.definitions_version != version) {
-                    // Rare (a definition changed on the way): the worker's buffers have moved on,
-                    // so the body is read again here.
-                    if (unit.deferred && !read_deferred_body(*input, unit, unit.body)) {
-                        handlers.on_unit_start(slot);
-                    } else {
-                        decode.unit(unit, ByteSpan(unit.body), unit.unpacked, slot, &live, &version);
-                    }
-                }
-            } else {
-                if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body)))
-                    ++version;
+        } else if (data_crc_ok && unit.opcode == std::uint8_t(Opcode::Chunk)) {
+            data_crc =
+                platform::crc32_concatenate(data_crc, unit.record_crc, kRecordPrefixSize + unit.body_size);
+        } else if (data_crc_ok) {
+            data_crc = record_crc(data_crc, unit.opcode, ByteSpan(unit.body));
+        }
+        if (unit.carries_messages()) {
+            if (unit.read_failed) {
                 handlers.on_unit_start(slot);
-            }
-            for (const Event& event : unit.events) {
-                if (!event.unknown_channel) {
-                    report(event.problem);
-                } else if (unknown_channel_messages++ == 0) {
-                    report(Status::failure(StatusCode::InvalidRecord, "message on channel " +
-                                                                          std::to_string(event.channel_id) +
-                                                                          " that the file never defines"));
+            } else if (unit.stale || unit.definitions_version != version) {
+                // Rare (a definition changed on the way): the worker's buffers have moved on,
+                // so the body is read again here.
+                if (unit.deferred && !read_deferred_body(*input, unit, unit.body)) {
+                    handlers.on_unit_start(slot);
+                } else {
+                    decode.unit(unit, ByteSpan(unit.body), unit.unpacked, slot, &live, &version);
                 }
             }
-            stopped = !handlers.on_unit_done(slot);
+        } else {
+            if (is_definition(unit.opcode) && apply_definition(live, unit.opcode, ByteSpan(unit.body)))
+                ++version;
+            handlers.on_unit_start(slot);
         }
-    }
+        for (const Event& event : unit.events) {
+            if (!event.unknown_channel) {
+                report(event.problem);
+            } else if (unknown_channel_messages++ == 0) {
+                report(Status::failure(StatusCode::InvalidRecord, "message on channel " +
+                                                                      std::to_string(event.channel_id) +
+                                                                      " that the file never defines"));
+            }
+        }
+        if (!handlers.on_unit_done(slot)) stopped = true;
+        if (version != published_version) {
+            auto snapshot = std::make_shared<const Definitions>(live);
+            std::lock_guard lock(published_mutex);
+            published = std::move(snapshot);
+            published_version = version;
+        }
+    };
+
+    const auto finish = [&](Unit* unit) {
+        if (unit == nullptr) return;
+        if (!stopped.load(std::memory_order_relaxed)) finish_unit(*unit);
+        std::lock_guard lock(free_mutex);
+        free_units.push_back(unit->slot);
+    };
+
+    tbb::parallel_pipeline(shared_slot,
+                           tbb::make_filter<void, Unit*>(tbb::filter_mode::serial_in_order, walk) &
+                               tbb::make_filter<Unit*, Unit*>(tbb::filter_mode::parallel, work) &
+                               tbb::make_filter<Unit*, void>(tbb::filter_mode::serial_in_order, finish));
     if (!stopped) {
         for (const Status& problem : pending) report(problem);
     }
