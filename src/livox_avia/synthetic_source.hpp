@@ -28,8 +28,8 @@ struct SyntheticConfig {
 };
 
 // The rig at a Livox Avia's own rate: 24,000 rays a scan at 10 scans/s, 240,000 points/s on
-// one return, 720,000 on three, in packets of 96 returns (32 rays of three). For benchmarks and soak runs; the defaults above are a tenth
-// of that, which keeps captures and tests light.
+// one return, 720,000 on three, in packets of 96 returns (32 rays of three). For benchmarks and
+// soak runs; the defaults above are a tenth of that, which keeps captures and tests light.
 SyntheticConfig avia_rate_config(std::uint8_t returns_per_ray = 1);
 
 // The "Synthetic fixture": a rig standing still in a furnished room, then driving a slow

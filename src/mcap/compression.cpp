@@ -74,12 +74,28 @@ Status size_mismatch(std::size_t produced, std::uint64_t declared) {
                                std::to_string(declared) + " it declares");
 }
 
-Status decompress_lz4(ByteSpan input, std::uint64_t declared, ScratchBytes& out) {
+// One decompression context per thread, kept: a new one allocates and clears its block buffers
+// on first use, for every chunk.
+struct Lz4DecompressionContext {
     LZ4F_dctx* dctx = nullptr;
-    if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) {
+    Lz4DecompressionContext() {
+        if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) dctx = nullptr;
+    }
+    ~Lz4DecompressionContext() {
+        if (dctx != nullptr) LZ4F_freeDecompressionContext(dctx);
+    }
+    Lz4DecompressionContext(const Lz4DecompressionContext&) = delete;
+    Lz4DecompressionContext& operator=(const Lz4DecompressionContext&) = delete;
+};
+
+Status decompress_lz4(ByteSpan input, std::uint64_t declared, ScratchBytes& out) {
+    thread_local Lz4DecompressionContext context;
+    LZ4F_dctx* dctx = context.dctx;
+    if (dctx == nullptr) {
         return Status::failure(StatusCode::DecompressionFailed,
                                "could not create an LZ4 decompression context");
     }
+    LZ4F_resetDecompressionContext(dctx);
     std::size_t in_pos = 0;
     std::size_t produced = 0;
     out.clear();
@@ -120,7 +136,6 @@ Status decompress_lz4(ByteSpan input, std::uint64_t declared, ScratchBytes& out)
             break;
         }
     }
-    LZ4F_freeDecompressionContext(dctx);
     if (!status.ok()) return status;
     if (produced != declared) return size_mismatch(produced, declared);
     out.resize(produced);

@@ -6,13 +6,16 @@
 #include "platform/crc32.hpp"
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_pipeline.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <utility>
 
 namespace zavrin::mcap {
 
@@ -75,10 +78,16 @@ struct Event {
     std::uint16_t channel_id = 0;
 };
 
+constexpr int kQueued = 1;
+constexpr int kRunning = 2;
+constexpr int kDone = 3;
+
 struct Unit {
     std::uint8_t opcode = 0;
     std::uint64_t offset = 0;
-    std::size_t slot = 0;
+    std::size_t slot = 0;  // also its place in the pool
+    std::atomic<int> state{0};
+    std::exception_ptr error;  // thrown by a handler while decoding
     ScratchBytes body;
     bool data_crc_checkable = true;  // as the record walk knew it when it reached this unit
     bool deferred = false;  // a chunk body left in the file, read by the worker
@@ -191,8 +200,8 @@ bool read_deferred_body(Input& input, Unit& unit, ScratchBytes& body) {
     body.resize(std::size_t(unit.body_size));
     if (input.read(unit.offset + kRecordPrefixSize, body.size(), body.data())) return true;
     unit.read_failed = true;
-    unit.events.push_back({Status::failure(StatusCode::ReadFailed,
-                                           "could not read the record at offset " + std::to_string(unit.offset))});
+    const std::string where = "could not read the record at offset " + std::to_string(unit.offset);
+    unit.events.push_back({Status::failure(StatusCode::ReadFailed, where)});
     return false;
 }
 
@@ -220,11 +229,12 @@ std::size_t parallel_read_slots() {
     return std::clamp<std::size_t>(3 * threads + 1, 4, 16);
 }
 
-// Three stages over the units in file order, with no barrier between units: the calling
-// thread's record walk hands out units (one slot each for those that carry messages, the last
-// slot shared by the others: they hand out no messages); the workers read, check and decode the
-// chunks in any order; the in-order stage reports, applies definitions, checks the data
-// section and hands each unit to on_unit_done, in file order.
+// The calling thread walks the records and keeps a window of units in flight in file order (one
+// slot each for those that carry messages, the last slot shared by the others: they hand out no
+// messages). Workers read, check and decode the chunks in any order, and the calling thread
+// takes part while it waits; it finishes the oldest unit as soon as it is decoded (reports,
+// definitions, data-section CRC, on_unit_done) and refills the window, so no thread waits for a
+// whole batch.
 Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handlers,
                               const ProblemCallback& on_problem, TimeRange range) {
     Input* input = reader.input();
@@ -247,7 +257,6 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     }
     // The definitions as the in-order stage last left them, for the record walk to hand to new
     // units; a unit decoded against an older version is decoded again in order.
-    std::mutex published_mutex;
     std::uint64_t version = 0;
     std::shared_ptr<const Definitions> published = std::make_shared<const Definitions>(live);
     std::uint64_t published_version = 0;
@@ -260,31 +269,20 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
     std::vector<Unit> units(shared_slot);
     std::vector<std::size_t> free_units(shared_slot);
     for (std::size_t i = 0; i < shared_slot; ++i) free_units[i] = shared_slot - 1 - i;
-    std::mutex free_mutex;
     tbb::enumerable_thread_specific<WorkerBuffers> buffers;
 
     const bool data_crc_stored = data_section_crc_stored(*input);
     bool data_crc_ok = data_crc_stored;
     std::uint32_t data_crc = platform::crc32(kMagic, 8);
     std::uint64_t unknown_channel_messages = 0;
-    std::atomic<bool> stopped{false};
+    bool stopped = false;
 
-    const auto walk = [&](tbb::flow_control& control) -> Unit* {
-        if (stopped.load(std::memory_order_relaxed)) {
-            control.stop();
-            return nullptr;
-        }
+    // The next record as a unit in a free place of the pool; null at the end.
+    const auto walk = [&]() -> Unit* {
         auto record = records.next();
-        if (!record) {
-            control.stop();
-            return nullptr;
-        }
-        std::size_t index = 0;
-        {
-            std::lock_guard lock(free_mutex);
-            index = free_units.back();
-            free_units.pop_back();
-        }
+        if (!record) return nullptr;
+        const std::size_t index = free_units.back();
+        free_units.pop_back();
         Unit& unit = units[index];
         unit.slot = index;
         unit.problems_before.swap(pending);
@@ -297,24 +295,31 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
         unit.body_size = record->body_size;
         unit.read_failed = false;
         unit.data_crc_checkable = records.data_crc_checkable();
-        {
-            std::lock_guard lock(published_mutex);
-            unit.definitions = published;
-            unit.definitions_version = published_version;
-        }
+        unit.definitions = published;
+        unit.definitions_version = published_version;
         unit.events.clear();
         unit.stale = false;
         return &unit;
     };
-    const auto work = [&](Unit* unit) -> Unit* {
-        if (unit == nullptr || !unit->carries_messages()) return unit;
+    const auto work = [&](Unit& unit) {
         WorkerBuffers& own = buffers.local();
-        if (unit->deferred && !read_deferred_body(*input, *unit, own.body)) return unit;
-        const ByteSpan body = unit->deferred ? ByteSpan(own.body) : ByteSpan(unit->body);
-        if (unit->opcode == std::uint8_t(Opcode::Chunk) && data_crc_stored)
-            unit->record_crc = record_crc(0, unit->opcode, body);
-        decode.unit(*unit, body, own.unpacked, unit->slot, nullptr, nullptr);
-        return unit;
+        if (unit.deferred && !read_deferred_body(*input, unit, own.body)) return;
+        const ByteSpan body = unit.deferred ? ByteSpan(own.body) : ByteSpan(unit.body);
+        if (unit.opcode == std::uint8_t(Opcode::Chunk) && data_crc_stored)
+            unit.record_crc = record_crc(0, unit.opcode, body);
+        decode.unit(unit, body, own.unpacked, unit.slot, nullptr, nullptr);
+    };
+    // Whichever thread comes first decodes the unit; the others leave it.
+    const auto claim_and_work = [&](Unit& unit) {
+        int queued = kQueued;
+        if (!unit.state.compare_exchange_strong(queued, kRunning, std::memory_order_acq_rel)) return false;
+        try {
+            work(unit);
+        } catch (...) {
+            unit.error = std::current_exception();
+        }
+        unit.state.store(kDone, std::memory_order_release);
+        return true;
     };
     const auto finish_unit = [&](Unit& unit) {
         const std::size_t slot = unit.carries_messages() ? unit.slot : shared_slot;
@@ -360,24 +365,55 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
         }
         if (!handlers.on_unit_done(slot)) stopped = true;
         if (version != published_version) {
-            auto snapshot = std::make_shared<const Definitions>(live);
-            std::lock_guard lock(published_mutex);
-            published = std::move(snapshot);
+            published = std::make_shared<const Definitions>(live);
             published_version = version;
         }
     };
 
-    const auto finish = [&](Unit* unit) {
-        if (unit == nullptr) return;
-        if (!stopped.load(std::memory_order_relaxed)) finish_unit(*unit);
-        std::lock_guard lock(free_mutex);
-        free_units.push_back(unit->slot);
-    };
-
-    tbb::parallel_pipeline(shared_slot,
-                           tbb::make_filter<void, Unit*>(tbb::filter_mode::serial_in_order, walk) &
-                               tbb::make_filter<Unit*, Unit*>(tbb::filter_mode::parallel, work) &
-                               tbb::make_filter<Unit*, void>(tbb::filter_mode::serial_in_order, finish));
+    tbb::task_group workers;
+    std::deque<std::size_t> in_flight;  // pool places, in file order
+    try {
+        bool at_end = false;
+        while (!stopped) {
+            while (!at_end && !free_units.empty()) {
+                Unit* unit = walk();
+                if (unit == nullptr) {
+                    at_end = true;
+                    break;
+                }
+                in_flight.push_back(unit->slot);
+                if (unit->carries_messages()) {
+                    unit->state.store(kQueued, std::memory_order_release);
+                    workers.run([unit, &claim_and_work] { claim_and_work(*unit); });
+                } else {
+                    unit->state.store(kDone, std::memory_order_release);
+                }
+            }
+            if (in_flight.empty()) break;
+            Unit& oldest = units[in_flight.front()];
+            while (oldest.state.load(std::memory_order_acquire) != kDone) {
+                // Help rather than wait: the oldest first, else any unit no worker has taken.
+                bool helped = claim_and_work(oldest);
+                for (std::size_t i = 1; !helped && i < in_flight.size(); ++i)
+                    helped = claim_and_work(units[in_flight[i]]);
+                if (!helped) std::this_thread::yield();
+            }
+            in_flight.pop_front();
+            if (oldest.error) std::rethrow_exception(std::exchange(oldest.error, nullptr));
+            finish_unit(oldest);
+            free_units.push_back(oldest.slot);
+        }
+    } catch (...) {
+        workers.cancel();
+        workers.wait();
+        throw;
+    }
+    // Units still queued after a stop are only claimed, not decoded, by the tasks left.
+    for (const std::size_t index : in_flight) {
+        int queued = kQueued;
+        units[index].state.compare_exchange_strong(queued, kDone);
+    }
+    workers.wait();
     if (!stopped) {
         for (const Status& problem : pending) report(problem);
     }

@@ -144,7 +144,8 @@ TEST_P(SyntheticSourceAviaRate, SendsTheSensorsPointRateInItsPacketType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SyntheticSourceAviaRate,
-                         ::testing::Values(AviaRateCase{"first_return", 1, 2}, AviaRateCase{"triple_return", 3, 7}),
+                         ::testing::Values(AviaRateCase{"first_return", 1, 2},
+                                           AviaRateCase{"triple_return", 3, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RateCase {
