@@ -18,7 +18,7 @@ APT_PACKAGES=(
   qml6-module-qt-labs-platform qml6-module-qtquick-tooling
   libqt6quicktest6 libgl-dev libegl-dev libxkbcommon-dev qt6-qpa-plugins libxkbcommon-x11-0 libxcb-cursor0
   # numerics, compression, formats
-  libeigen3-dev liblz4-dev libzstd-dev zlib1g-dev nlohmann-json3-dev libtbb-dev libceres-dev
+  libeigen3-dev liblz4-dev libzstd-dev zlib1g-dev libisal-dev nlohmann-json3-dev libtbb-dev libceres-dev
   librtklib-dev rtklib libtiff-dev libproj-dev proj-data proj-bin libgeographiclib-dev
   libopencv-dev libjpeg-dev libsecret-1-dev
   # tests and benchmarks (locales: a test compiles a locale with a decimal comma)

@@ -1,6 +1,10 @@
 // A synthetic session remapped through a mapping worker at full speed: the ratio of session
 // duration to processing time (the real-time factor) and the cost of submitPacket. Run it on
 // two cores: taskset -c 0,1 zavrin_mapping_bench (the worker's arena is set to two threads).
+//
+// At the Avia's triple-return rate (720,000 points/s): remapping at full speed (target: real-time
+// factor >= 2 on two cores), and live mapping with the packets handed over at the sensor's own
+// pace, indoor and outdoor profiles (target: `dropped` 0).
 
 #include "synthetic_feed.hpp"
 
@@ -18,19 +22,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<domain::RawPacket>& session(double seconds) {
+const std::vector<domain::RawPacket>& session(double seconds, bool avia_triple = false) {
     static std::vector<domain::RawPacket> packets;
     static double made = 0.0;
-    if (made != seconds) {
-        packets = testing::synthetic_packets(seconds);
+    static bool made_avia = false;
+    if (made != seconds || made_avia != avia_triple) {
+        packets = {};
+        packets = avia_triple ? testing::synthetic_packets(seconds, livox_avia::avia_rate_config(3))
+                              : testing::synthetic_packets(seconds);
         made = seconds;
+        made_avia = avia_triple;
     }
     return packets;
 }
 
-void remap(benchmark::State& state, double session_s) {
+void remap(benchmark::State& state, double session_s, bool avia_triple = false) {
     ::setenv("ZAVRIN_MAPPING_PROCESSORS", "2", 1);
-    const std::vector<domain::RawPacket>& packets = session(session_s);
+    const std::vector<domain::RawPacket>& packets = session(session_s, avia_triple);
     std::vector<double> submit_ns;
     submit_ns.reserve(packets.size());
     for (auto _ : state) {
@@ -77,8 +85,50 @@ void BM_RemapTenMinuteSession(benchmark::State& state) {
     remap(state, 600.0);
 }
 
+void BM_RemapAviaTripleReturn(benchmark::State& state) {
+    remap(state, 30.0, true);
+}
+
 BENCHMARK(BM_RemapOneMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_RemapTenMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_RemapAviaTripleReturn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Live mapping: each packet handed over at its own host time, as the capture pump does, with
+// no waiting for a backlog; whatever the worker cannot keep up with it drops and counts.
+void BM_LiveMappingAviaTripleReturn(benchmark::State& state) {
+    ::setenv("ZAVRIN_MAPPING_PROCESSORS", "2", 1);
+    constexpr double kSeconds = 30.0;
+    const std::vector<domain::RawPacket>& packets = session(kSeconds, true);
+    const auto profile = state.range(0) == 0 ? CaptureProfile::Indoor : CaptureProfile::Outdoor;
+    for (auto _ : state) {
+        MappingConfig config = mapping_config_for_profile(profile);
+        config.estimator.imu_from_lidar = testing::synthetic_config().estimator.imu_from_lidar;
+        ScenePointStore store;
+        MappingWorker worker(store, config);
+        worker.reset(0);
+        worker.start();
+        const auto start = Clock::now();
+        for (const domain::RawPacket& packet : packets) {
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(packet.host_time_ns));
+            worker.submitPacket(packet);
+        }
+        while (worker.status().queued_packets != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const MappingStatus status = worker.status();
+        state.counters["dropped"] = static_cast<double>(status.dropped_packets);
+        state.counters["scans_accepted"] = static_cast<double>(status.scans_accepted);
+        worker.stop();
+    }
+}
+BENCHMARK(BM_LiveMappingAviaTripleReturn)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("outdoor")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace zavrin::desktop

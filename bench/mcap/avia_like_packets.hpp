@@ -1,7 +1,7 @@
 #pragma once
 
-// Packets shaped like the Avia's point packets: an 18-byte header and 100 single-return or
-// 30 triple-return points of int32 x/y/z in millimetres, reflectivity and tag, with smoothly
+// Packets shaped like the Avia's point packets: an 18-byte header and 96 returns (96 single-return
+// points or 32 triple-return points) of int32 x/y/z in millimetres, reflectivity and tag, with smoothly
 // varying coordinates and a little noise, as a real scan has.
 
 #include <cmath>
@@ -14,7 +14,7 @@ namespace zavrin::bench {
 inline std::vector<std::vector<std::uint8_t>> avia_like_packets(bool triple_return, std::size_t count) {
     std::mt19937 rng(42);
     std::normal_distribution<double> noise(0.0, 8.0);
-    const std::size_t points = triple_return ? 30 : 100;
+    const std::size_t points = triple_return ? 32 : 96;
     const std::size_t returns = triple_return ? 3 : 1;
     std::vector<std::vector<std::uint8_t>> packets;
     packets.reserve(count);

@@ -1,14 +1,26 @@
 // MCAP session writing and reading against plain LZ4 frame compression of the same bytes.
-// Compare BM_McapWriteLz4 with BM_PlainLz4Frame (same packet mix) and BM_McapRead likewise.
+// Compare BM_McapWriteLz4 with BM_PlainLz4Frame (same packet mix). The read benchmarks print
+// their own ratio to plain LZ4 decompression of the file's own chunks, timed in the same run
+// (`ratio_to_lz4`; target >= 0.7 for the sequential reader), and the parallel reader its ratio
+// to the sequential one (`ratio_to_sequential`; target >= 1.6 on two cores). The packets are
+// the sensor's 96-return packets, made before any timing. Pin the core count with taskset:
+//
+//   taskset -c 2,3 zavrin_mcap_bench --benchmark_filter=Read --benchmark_repetitions=5
 
 #include "avia_like_packets.hpp"
 #include "bench_scratch_folder.hpp"
+#include "mcap/parallel_reader.hpp"
 #include "mcap/reader.hpp"
+#include "mcap/record_reader.hpp"
 #include "mcap/writer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <lz4frame.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 using namespace zavrin;
 
@@ -55,6 +67,7 @@ mcap::Status write_session(mcap::Writer& writer, bool triple) {
 
 void BM_McapWriteLz4(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
+    packets(triple);
     for (auto _ : state) {
         mcap::Writer writer;
         mcap::WriterOptions options;  // the session file's settings
@@ -70,6 +83,7 @@ BENCHMARK(BM_McapWriteLz4)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::k
 // The baseline: the same packet bytes laid end to end and compressed in 1 MiB LZ4 frames.
 void BM_PlainLz4Frame(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
+    packets(triple);
     std::vector<std::uint8_t> all;
     for (int pass = 0; pass < kPasses; ++pass) {
         for (const auto& p : packets(triple)) all.insert(all.end(), p.begin(), p.end());
@@ -102,23 +116,119 @@ std::filesystem::path session_file(bool triple) {
     return path;
 }
 
-void BM_McapRead(benchmark::State& state) {
-    const bool triple = state.range(0) != 0;
-    const std::filesystem::path path = session_file(triple);
-    for (auto _ : state) {
-        mcap::Reader reader;
-        reader.open(path);
-        reader.read_summary();
-        std::uint64_t n = 0;
-        reader.read_messages([&](const mcap::MessageView& v) { n += v.message.data.size(); }, {});
-        benchmark::DoNotOptimize(n);
+double seconds_of(const std::function<void()>& work) {
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+double median_seconds(const std::function<void()>& work, int runs = 5) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(seconds_of(work));
+    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+    return times[std::size_t(runs / 2)];
+}
+
+// The compressed chunks of the file, as the readers find them.
+struct FileChunks {
+    std::vector<mcap::ByteVector> frames;
+    std::size_t largest = 0;
+};
+
+FileChunks chunks_of(const std::filesystem::path& path) {
+    FileChunks chunks;
+    mcap::Status status;
+    auto input = mcap::FileInput::open(path, status);
+    mcap::RecordReaderOptions options;
+    options.expand_chunks = false;
+    mcap::RecordReader records(*input, options, {});
+    while (auto record = records.next()) {
+        if (record->opcode != std::uint8_t(mcap::Opcode::Chunk)) continue;
+        const auto chunk = mcap::parse_chunk(record->body);
+        if (!chunk) continue;
+        chunks.frames.emplace_back(chunk->records.begin(), chunk->records.end());
+        chunks.largest = std::max(chunks.largest, std::size_t(chunk->uncompressed_size));
     }
+    return chunks;
+}
+
+// The baseline: plain LZ4 frame decompression of the same chunks into one reused buffer.
+double plain_lz4_seconds(const FileChunks& chunks) {
+    std::vector<std::uint8_t> out(chunks.largest);
+    LZ4F_dctx* dctx = nullptr;
+    LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION);
+    const double seconds = median_seconds([&] {
+        for (const auto& f : chunks.frames) {
+            std::size_t dst = out.size(), src = f.size();
+            LZ4F_decompress(dctx, out.data(), &dst, f.data(), &src, nullptr);
+            benchmark::DoNotOptimize(dst);
+        }
+    });
+    LZ4F_freeDecompressionContext(dctx);
+    return seconds;
+}
+
+void read_sequentially(const std::filesystem::path& path) {
+    mcap::Reader reader;
+    reader.open(path);
+    reader.read_summary();
+    std::uint64_t n = 0;
+    reader.read_messages([&](const mcap::MessageView& v) { n += v.message.data.size(); }, {});
+    benchmark::DoNotOptimize(n);
+}
+
+void read_in_parallel(const std::filesystem::path& path) {
+    mcap::Reader reader;
+    reader.open(path);
+    reader.read_summary();
+    std::vector<std::uint64_t> per_slot(mcap::parallel_read_slots() * 8);  // a cache line apart
+    mcap::ParallelReadHandlers handlers;
+    handlers.on_unit_start = [](std::size_t) {};
+    handlers.on_message = [&](std::size_t slot, const mcap::MessageView& v) {
+        per_slot[slot * 8] += v.message.data.size();
+    };
+    handlers.on_unit_done = [](std::size_t) { return true; };
+    mcap::read_messages_parallel(reader, handlers, {});
+    benchmark::DoNotOptimize(per_slot.data());
+}
+
+void time_reading(benchmark::State& state, const std::function<void(const std::filesystem::path&)>& read,
+                  bool against_sequential) {
+    const bool triple = state.range(0) != 0;
+    packets(triple);
+    const std::filesystem::path path = session_file(triple);
+    const double lz4 = plain_lz4_seconds(chunks_of(path));
+    const double sequential = against_sequential ? median_seconds([&] { read_sequentially(path); }) : 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        const double seconds = seconds_of([&] { read(path); });
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double mean = total / double(state.iterations());
     state.SetBytesProcessed(std::int64_t(state.iterations() * payload_bytes(triple)));
+    state.counters["ratio_to_lz4"] = lz4 / mean;
+    if (against_sequential) state.counters["ratio_to_sequential"] = sequential / mean;
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_McapRead)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
 
-// The read baseline: LZ4 frame decompression of the same 1 MiB frames.
+void BM_McapRead(benchmark::State& state) {
+    time_reading(state, read_sequentially, false);
+}
+BENCHMARK(BM_McapRead)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The reader replay uses: chunks read, checked and unpacked on every core the process may use.
+void BM_McapReadParallel(benchmark::State& state) {
+    time_reading(state, read_in_parallel, true);
+}
+BENCHMARK(BM_McapReadParallel)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("triple")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// LZ4 frame decompression of the packet bytes in 1 MiB frames, whatever the session's chunking.
 void BM_PlainLz4Decompress(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
     std::vector<std::uint8_t> all;

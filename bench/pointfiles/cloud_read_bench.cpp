@@ -2,6 +2,10 @@
 // own point-by-point read of the same files in the same run. The files are made once per run in
 // the program's scratch folder under the temporary folder and removed when it exits.
 //
+// LAZ on N threads is held against N LASzip readers, each decoding its own 1/N of the file
+// (BM_LaszipReadersLaz/N), timed in the same run: `ratio_to_laszip` (target >= 1.0 on one and
+// on two cores). Pin the cores with taskset -c.
+//
 // Run: zavrin_cloud_read_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "pointfiles/point_file_opening.hpp"
@@ -13,7 +17,11 @@
 #include <laszip/laszip_api.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -111,9 +119,62 @@ void BM_PlyBinaryChunks(benchmark::State& state) {
     read_in_chunks(state, ply_path());
 }
 
+// LASzip decoding the points [first, first + count) of a file with its own reader.
+double laszip_read_range(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count) {
+    laszip_POINTER reader = nullptr;
+    laszip_create(&reader);
+    laszip_BOOL compressed = 0;
+    double sum = 0.0;
+    if (laszip_open_reader(reader, path.string().c_str(), &compressed) == 0 &&
+        (first == 0 || laszip_seek_point(reader, static_cast<laszip_I64>(first)) == 0)) {
+        laszip_header_struct* header = nullptr;
+        laszip_get_header_pointer(reader, &header);
+        laszip_point_struct* point = nullptr;
+        laszip_get_point_pointer(reader, &point);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            laszip_read_point(reader);
+            sum +=
+                point->X * header->x_scale_factor + point->Y + point->Z + point->intensity + point->gps_time;
+        }
+        laszip_close_reader(reader);
+    }
+    laszip_destroy(reader);
+    return sum;
+}
+
+// Seconds for `readers` LASzip readers on as many threads to decode the LAZ file between them.
+double laszip_readers_seconds(int readers) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    const std::uint64_t share = (bench_points + std::uint64_t(readers) - 1) / std::uint64_t(readers);
+    for (int r = 0; r < readers; ++r) {
+        const std::uint64_t first = std::uint64_t(r) * share;
+        const std::uint64_t count = std::min(share, bench_points - first);
+        threads.emplace_back(
+            [first, count] { benchmark::DoNotOptimize(laszip_read_range(laz_path(), first, count)); });
+    }
+    for (auto& t : threads) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void BM_LazChunks(benchmark::State& state) {
-    tbb::task_arena arena(static_cast<int>(state.range(0)));
+    make_files();
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<double> anchor;
+    for (int i = 0; i < 3; ++i) anchor.push_back(laszip_readers_seconds(threads));
+    std::sort(anchor.begin(), anchor.end());
+    tbb::task_arena arena(threads);
+    const auto begin = std::chrono::steady_clock::now();
     arena.execute([&] { read_in_chunks(state, laz_path()); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    state.counters["ratio_to_laszip"] = anchor[1] * double(state.iterations()) / seconds;
+}
+
+// The anchor for reading on N cores: N LASzip readers, each decoding its own 1/N of the file.
+void BM_LaszipReadersLaz(benchmark::State& state) {
+    make_files();
+    for (auto _ : state) state.SetIterationTime(laszip_readers_seconds(static_cast<int>(state.range(0))));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bench_points));
 }
 
 // The baseline: LASzip's point-by-point API, one thread, touching what a reader needs.
@@ -160,6 +221,12 @@ BENCHMARK(BM_LaszipPointByPointLas)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_PlyBinaryChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipPointByPointLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LazChunks)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LaszipReadersLaz)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -1,5 +1,9 @@
-// Reading a 10-minute synthetic Livox Avia session back against writing it (the baseline), the
-// heap that reading holds at its peak, and building the replay telemetry index.
+// Reading a synthetic Livox Avia session back against writing it (the baseline), the heap that
+// reading holds at its peak, and building the replay telemetry index. Argument `avia` 0 is ten
+// minutes at the synthetic source's default rate (24,000 points/s), 1 one minute at the Avia's
+// first-return rate (240,000 points/s): about the same bytes in packets ten times the size;
+// the write benchmarks also take 2, twenty seconds at its triple-return rate (720,000 points/s).
+// `realtime_headroom` is session seconds per second of writing (target >= 10 at triple return).
 //
 //   zavrin_replay_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -63,9 +67,12 @@ using namespace zavrin;
 
 namespace {
 
-constexpr double kSessionSeconds = 600.0;
+constexpr double kDefaultRateSeconds = 600.0;
+constexpr double kAviaRateSeconds = 60.0;
+constexpr double kAviaTripleSeconds = 20.0;
 
 struct SyntheticSession {
+    double seconds = 0.0;
     std::vector<domain::RawPacket> packets;
     std::uint64_t packet_bytes = 0;
     std::filesystem::path folder;
@@ -76,19 +83,33 @@ std::filesystem::path bench_folder() {
     return zavrin::bench::scratch_folder();
 }
 
-SyntheticSession& session() {
-    static SyntheticSession s = [] {
-        SyntheticSession made;
-        made.packets = desktop::testing::synthetic_packets(kSessionSeconds);
-        for (const auto& p : made.packets) made.packet_bytes += p.bytes.size();
-        made.folder = bench_folder();
-        made.file = made.folder / "zavrin-session-bench-1.mcap";
-        recording::McapRecordingSink sink(made.file);
-        for (const auto& p : made.packets) sink.write_packet(p);
-        sink.close();
-        return made;
-    }();
-    return s;
+// Rate 0: the source's default; 1: the Avia's first return; 2: its triple return.
+SyntheticSession make_session(int rate) {
+    SyntheticSession made;
+    made.seconds = rate == 0 ? kDefaultRateSeconds : rate == 1 ? kAviaRateSeconds : kAviaTripleSeconds;
+    made.packets = rate == 0 ? desktop::testing::synthetic_packets(made.seconds)
+                             : desktop::testing::synthetic_packets(
+                                   made.seconds, livox_avia::avia_rate_config(rate == 1 ? 1 : 3));
+    for (const auto& p : made.packets) made.packet_bytes += p.bytes.size();
+    made.folder = bench_folder();
+    made.file = made.folder / ("zavrin-session-bench-" + std::to_string(rate) + ".mcap");
+    recording::McapRecordingSink sink(made.file);
+    for (const auto& p : made.packets) sink.write_packet(p);
+    sink.close();
+    return made;
+}
+
+SyntheticSession& session(const benchmark::State& state) {
+    if (state.range(0) == 2) {
+        static SyntheticSession triple = make_session(2);
+        return triple;
+    }
+    if (state.range(0) == 1) {
+        static SyntheticSession avia = make_session(1);
+        return avia;
+    }
+    static SyntheticSession default_rate = make_session(0);
+    return default_rate;
 }
 
 // The recorder's file output without the durable close, so the baseline is the encoding and
@@ -117,7 +138,7 @@ private:
 };
 
 void write_session(benchmark::State& state, bool durable) {
-    SyntheticSession& s = session();
+    SyntheticSession& s = session(state);
     const auto target = s.folder / "written.mcap";
     for (auto _ : state) {
         recording::McapSinkHooks hooks;
@@ -141,20 +162,34 @@ void write_session(benchmark::State& state, bool durable) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
     state.counters["packets"] = double(s.packets.size());
+    state.counters["realtime_headroom"] =
+        benchmark::Counter(s.seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_WriteSessionBaseline(benchmark::State& state) {
     write_session(state, false);
 }
-BENCHMARK(BM_WriteSessionBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteSessionBaseline)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("avia")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_WriteSessionDurable(benchmark::State& state) {
     write_session(state, true);
 }
-BENCHMARK(BM_WriteSessionDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteSessionDurable)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("avia")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void read_session_rounds(benchmark::State& state) {
-    SyntheticSession& s = session();
+    SyntheticSession& s = session(state);
     double peak_over_packets = 0.0;
     for (auto _ : state) {
         const std::int64_t before = g_live.load();
@@ -177,27 +212,33 @@ void read_session_rounds(benchmark::State& state) {
 void BM_ReadSession(benchmark::State& state) {
     read_session_rounds(state);
 }
-BENCHMARK(BM_ReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSession)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("avia")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The allocator keeps what an earlier load freed, as in a long-running application that has
-// loaded a session before: what is left is the reader's own work (reading, checking, unpacking
-// and copying), without the system's first-touch cost that BM_CopyPacketsFloor shows.
+// A second load in the same process, as in an application that has loaded a session before,
+// with the allocator's settings the application runs with (it sets none): glibc may hand the
+// freed memory back to the system, so part of the first-touch cost BM_CopyPacketsFloor shows
+// can come again.
 void BM_ReadSessionWarmHeap(benchmark::State& state) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_TOP_PAD, 64 << 20);
-    { replay::SessionContents warm_up = replay::read_session(session().file); }
+    { replay::SessionContents warm_up = replay::read_session(session(state).file); }
     read_session_rounds(state);
-    mallopt(M_TOP_PAD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    malloc_trim(0);
 }
-BENCHMARK(BM_ReadSessionWarmHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSessionWarmHeap)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("avia")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor of any whole-session reader: putting the packets' bytes into freshly allocated
 // RawPackets, with nothing read or decoded. On machines where first touches of new memory are
 // slow (virtual machines) this, not the file, bounds the reading speed.
 void BM_CopyPacketsFloor(benchmark::State& state) {
-    SyntheticSession& s = session();
+    SyntheticSession& s = session(state);
     for (auto _ : state) {
         std::vector<domain::RawPacket> copy;
         copy.reserve(s.packets.size());
@@ -209,12 +250,17 @@ void BM_CopyPacketsFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
 }
-BENCHMARK(BM_CopyPacketsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyPacketsFloor)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("avia")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 1 M packets in the synthetic source's mix (point and IMU packets); the index reads every
 // packet's data-type byte and decodes the IMU packets only.
 void BM_TelemetryIndexBuild1M(benchmark::State& state) {
-    const SyntheticSession& s = session();
+    const SyntheticSession& s = session(state);
     std::vector<domain::RawPacket> packets;
     packets.reserve(1'000'000);
     while (packets.size() < 1'000'000) {
@@ -234,6 +280,6 @@ void BM_TelemetryIndexBuild1M(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * 1'000'000);
     state.counters["imu_samples"] = double(imu);
 }
-BENCHMARK(BM_TelemetryIndexBuild1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TelemetryIndexBuild1M)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,15 +1,17 @@
-// Scan registration against a grown map: one 24k-point scan (an Avia-like rosette at 240k
-// points/s over 100 ms) registered again and again after 8 s of the room-and-corridor course,
-// on one and on two worker threads. Reports p50 and p99 per call; the sensor delivers a scan
-// every 100 ms, so p99 must stay well below that (target 25 ms on two cores).
+// Scan registration on a real course at the Avia's first-return rate (240,000 points/s): the
+// first 12 s of the room-and-corridor course, simulated once outside the timing, fed to a fresh
+// estimator in every iteration so that each scan is registered once, against the map the
+// scans before it built. The time of each estimator call that completes a scan is that scan's
+// registration latency; p50 and p99 are over every scan of every iteration. The sensor
+// delivers a scan every 100 ms: target p99 <= 25 ms on two cores.
 //
-// Baseline in the same process: BM_DeskewAndDownsample, the per-scan work that precedes the
-// update (deskew and voxel downsampling of the same scan).
+// Baseline in the same run: real time. `real_time_factor` is course seconds per second spent
+// in the estimator (the simulator is not timed); target >= 4 on one core.
+//
+// Run pinned, e.g. `taskset -c 2,3 bench_slam_register_scan --benchmark_repetitions=3`.
 #include "course.hpp"
 #include "harness_run.hpp"
-#include "slam/downsample.hpp"
 #include "slam/lio_estimator.hpp"
-#include "slam/state_history.hpp"
 #include "synthetic_world.hpp"
 
 #include <benchmark/benchmark.h>
@@ -17,67 +19,43 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
 namespace zavrin::lio_harness {
 namespace {
 
-constexpr double kGrowSeconds = 8.0;
-constexpr double kScanSeconds = 0.1;
+constexpr double kCourseSeconds = 12.0;
+constexpr double kAviaFirstReturnRate = 240'000.0;
 
-// The estimator after the course has grown its map, and the next scan, not yet registered.
-struct GrownMap {
-    std::unique_ptr<slam::LioEstimator> estimator;
-    std::vector<domain::DecodedPoint> scan;
-    std::uint64_t scan_end_ns = 0;
+struct RecordedCourse {
+    SensorSetup sensor;
+    slam::LioState initial;
+    std::vector<SensorEvent> events;
 };
 
-GrownMap& grown_map() {
-    static GrownMap grown = [] {
-        GrownMap g;
+const RecordedCourse& recorded_course() {
+    static const RecordedCourse recorded = [] {
+        RecordedCourse r;
         static const BoxWorld world = room_and_corridor();
         static const Course course = room_and_corridor_course(60.0);
-        SensorSetup sensor;
-        sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
-        sensor.point_rate_hz = 240'000.0;
-        SensorSimulator simulator(course, world, sensor);
-        g.estimator = std::make_unique<slam::LioEstimator>(harness_config(sensor));
+        r.sensor.imu_from_lidar.topRightCorner<3, 1>() = Eigen::Vector3d(0.04, 0.02, -0.05);
+        r.sensor.point_rate_hz = kAviaFirstReturnRate;
+        SensorSimulator simulator(course, world, r.sensor);
         const Kinematics start = course.at(0.0);
-        slam::LioState initial;
-        initial.rotation = start.rotation;
-        initial.position = start.position;
-        initial.gyro_bias = sensor.gyro_bias;
-        initial.time_ns = simulator.toNs(0.0);
-        g.estimator->initialise(initial);
-        for (double t = 0.0; t < kGrowSeconds; t += 0.5) {
-            for (SensorEvent& e : simulator.between(t, t + 0.5)) {
-                if (e.is_imu) {
-                    if (e.imu.device_time_ns > initial.time_ns) {
-                        g.estimator->addImu(e.imu);
-                    }
-                } else {
-                    g.estimator->addScan(e.points);
-                }
+        r.initial.rotation = start.rotation;
+        r.initial.position = start.position;
+        r.initial.velocity = start.velocity;
+        r.initial.gyro_bias = r.sensor.gyro_bias;
+        r.initial.time_ns = simulator.toNs(0.0);
+        for (double t = 0.0; t < kCourseSeconds; t += 0.5) {
+            for (SensorEvent& e : simulator.between(t, std::min(kCourseSeconds, t + 0.5))) {
+                if (e.is_imu && e.imu.device_time_ns <= r.initial.time_ns) continue;
+                r.events.push_back(std::move(e));
             }
         }
-        // The next scan: its points are kept aside; its IMU goes straight into the filter so
-        // that the histories cover it.
-        for (SensorEvent& e : simulator.between(kGrowSeconds, kGrowSeconds + kScanSeconds + 0.01)) {
-            if (e.is_imu) {
-                g.estimator->odometry.addImu(e.imu);
-            } else {
-                for (const domain::DecodedPoint& p : e.points) {
-                    if (p.device_time_ns < simulator.toNs(kGrowSeconds + kScanSeconds)) {
-                        g.scan.push_back(p);
-                        g.scan_end_ns = std::max(g.scan_end_ns, p.device_time_ns);
-                    }
-                }
-            }
-        }
-        return g;
+        return r;
     }();
-    return grown;
+    return recorded;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -90,45 +68,43 @@ double percentile(std::vector<double> values, double q) {
 }
 
 void BM_RegisterScan(benchmark::State& state) {
-    GrownMap& g = grown_map();
-    slam::LioOdometry& odometry = g.estimator->odometry;
+    const RecordedCourse& course = recorded_course();
     tbb::task_arena arena(static_cast<int>(state.range(0)));
-    std::vector<double> millis;
+    std::vector<double> scan_millis;
+    double estimator_seconds = 0.0;
+    std::uint64_t scans = 0;
     std::uint64_t registered = 0;
     for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        slam::ScanResult result;
-        arena.execute([&] { result = odometry.registerScan(g.scan, g.scan_end_ns); });
-        millis.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-        registered += result.registered ? 1 : 0;
-        benchmark::DoNotOptimize(result.pose.data());
+        slam::LioEstimator estimator(harness_config(course.sensor));
+        estimator.initialise(course.initial);
+        double iteration_seconds = 0.0;
+        arena.execute([&] {
+            for (const SensorEvent& e : course.events) {
+                const auto begin = std::chrono::steady_clock::now();
+                std::vector<slam::ScanResult> results =
+                    e.is_imu ? estimator.addImu(e.imu) : estimator.addScan(e.points);
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                iteration_seconds += seconds;
+                if (results.empty()) continue;
+                scan_millis.push_back(seconds * 1e3);
+                scans += results.size();
+                for (const slam::ScanResult& r : results) registered += r.registered ? 1 : 0;
+            }
+        });
+        state.SetIterationTime(iteration_seconds);
+        estimator_seconds += iteration_seconds;
     }
-    state.counters["p50_ms"] = percentile(millis, 0.50);
-    state.counters["p99_ms"] = percentile(millis, 0.99);
-    state.counters["scan_points"] = static_cast<double>(g.scan.size());
-    state.counters["map_points"] = static_cast<double>(odometry.map.point_count);
+    state.counters["p50_ms"] = percentile(scan_millis, 0.50);
+    state.counters["p99_ms"] = percentile(scan_millis, 0.99);
+    state.counters["scans"] = static_cast<double>(scans);
     state.counters["registered_fraction"] =
-        millis.empty() ? 0.0 : static_cast<double>(registered) / static_cast<double>(millis.size());
+        scans == 0 ? 0.0 : static_cast<double>(registered) / static_cast<double>(scans);
+    state.counters["real_time_factor"] =
+        estimator_seconds > 0.0 ? kCourseSeconds * static_cast<double>(state.iterations()) / estimator_seconds
+                                : 0.0;
 }
-BENCHMARK(BM_RegisterScan)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DeskewAndDownsample(benchmark::State& state) {
-    GrownMap& g = grown_map();
-    slam::LioOdometry& odometry = g.estimator->odometry;
-    Eigen::Matrix4d extrinsic = Eigen::Matrix4d::Identity();
-    extrinsic.topRightCorner<3, 1>() = odometry.state().imu_from_lidar_translation;
-    for (auto _ : state) {
-        auto deskewed = slam::deskew_scan(g.scan, odometry.deskew_history, g.scan_end_ns, extrinsic);
-        if (!deskewed) {
-            state.SkipWithError("scan outside the state history");
-            break;
-        }
-        slam::DownsampledScan d = slam::downsample_scan(*deskewed, odometry.params.scan_voxel_size);
-        benchmark::DoNotOptimize(d.points.data());
-    }
-}
-BENCHMARK(BM_DeskewAndDownsample)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegisterScan)->Arg(1)->Arg(2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace zavrin::lio_harness

@@ -4,6 +4,7 @@
 #include "domain/packet_encoder.hpp"
 #include "platform/numeric_conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -33,6 +34,15 @@ std::uint64_t saturating_multiply(std::uint64_t count, std::uint64_t period) {
 }
 
 }  // namespace
+
+SyntheticConfig avia_rate_config(std::uint8_t returns_per_ray) {
+    SyntheticConfig config;
+    config.points_per_scan = 24'000;
+    config.returns_per_ray = std::clamp<std::uint8_t>(returns_per_ray, 1, 3);
+    // The sensor fills every packet with 96 returns, so more returns mean fewer rays a packet.
+    config.points_per_packet = 96 / config.returns_per_ray;
+    return config;
+}
 
 SyntheticSource::SyntheticSource(const SyntheticConfig& config) : config_(config) {
     imu_period_ns_ = period_from(1e9 / config_.imu_rate_hz);
@@ -90,8 +100,9 @@ domain::RawPacket SyntheticSource::make_point_packet(std::uint64_t time_ns,
                          pose.z + offset.z};
     const auto boxes = scene_boxes(config_.scene);
 
+    const std::uint8_t returns = std::clamp<std::uint8_t>(config_.returns_per_ray, 1, 3);
     std::vector<domain::RawPoint> points;
-    points.reserve(config_.points_per_packet);
+    points.reserve(config_.points_per_packet * returns);
     for (std::uint64_t i = 0; i < config_.points_per_packet; ++i) {
         const Vector3 d = ray_direction(first_ray_index + i, config_.seed);
         const Vector3 world{d.x * c - d.y * s, d.y * c + d.x * s, d.z};
@@ -105,9 +116,15 @@ domain::RawPacket SyntheticSource::make_point_packet(std::uint64_t time_ns,
         if (!x || !y || !z) {
             continue;  // cannot happen inside the room, but never convert an out-of-range value
         }
-        points.push_back(domain::RawPoint{*x, *y, *z, hit.reflectivity, 0});
+        // A room gives one echo per ray; the later returns repeat it, weaker, as a sensor set
+        // to several returns reports a surface it met once.
+        for (std::uint8_t r = 0; r < returns; ++r) {
+            const auto reflectivity = static_cast<std::uint8_t>(hit.reflectivity >> r);
+            points.push_back(domain::RawPoint{*x, *y, *z, reflectivity, 0});
+        }
     }
-    return domain::RawPacket{domain::encode_point_packet(points, time_ns), time_ns};
+    if (returns == 1) return domain::RawPacket{domain::encode_point_packet(points, time_ns), time_ns};
+    return domain::RawPacket{domain::encode_multi_return_packet(points, returns, time_ns), time_ns};
 }
 
 }  // namespace zavrin::livox_avia

@@ -18,6 +18,7 @@ struct SyntheticConfig {
     double scan_rate_hz = 10.0;            // scans per second
     std::uint64_t points_per_scan = 2400;  // rays per scan
     std::uint64_t points_per_packet = 96;  // rays per point packet
+    std::uint8_t returns_per_ray = 1;      // 1: data type 2; 2: dual (type 4); 3: triple (type 7)
     double motion_start_s = 2.0;           // synthetic seconds at rest before the rig turns
     double turn_radius_m = 1.4;
     double yaw_rate_rad_s = 0.25;  // reached at the end of the ramp
@@ -25,6 +26,11 @@ struct SyntheticConfig {
     double sensor_height_m = 1.2;                     // of the rig (IMU) above the floor
     Vector3 lidar_offset{0.04165, 0.02326, -0.0284};  // LiDAR origin in the rig (IMU) frame, m
 };
+
+// The rig at a Livox Avia's own rate: 24,000 rays a scan at 10 scans/s, 240,000 points/s on
+// one return, 720,000 on three, in packets of 96 returns (32 rays of three). For benchmarks and
+// soak runs; the defaults above are a tenth of that, which keeps captures and tests light.
+SyntheticConfig avia_rate_config(std::uint8_t returns_per_ray = 1);
 
 // The "Synthetic fixture": a rig standing still in a furnished room, then driving a slow
 // circle, producing the point (data type 2) and IMU (data type 6) packets a Livox Avia would.

@@ -14,7 +14,7 @@ std::string at(std::uint64_t offset) {
 
 }  // namespace
 
-Status unpack_chunk(const Chunk& chunk, std::uint64_t offset, bool verify_crc, ByteVector& storage,
+Status unpack_chunk(const Chunk& chunk, std::uint64_t offset, bool verify_crc, ScratchBytes& storage,
                     ByteSpan& records) {
     records = {};
     ByteSpan unpacked;

@@ -5,6 +5,7 @@
 // the same words.
 
 #include "mcap/records.hpp"
+#include "mcap/scratch_bytes.hpp"
 #include "mcap/status.hpp"
 
 #include <optional>
@@ -14,7 +15,7 @@ namespace zavrin::mcap {
 // Decompresses (when compressed) and CRC-checks the records of `chunk`, found at file offset
 // `offset`. On success `records` views them: inside `storage` for a compressed chunk, inside
 // the chunk record's own bytes otherwise. A failure carries the problem's text.
-Status unpack_chunk(const Chunk& chunk, std::uint64_t offset, bool verify_crc, ByteVector& storage,
+Status unpack_chunk(const Chunk& chunk, std::uint64_t offset, bool verify_crc, ScratchBytes& storage,
                     ByteSpan& records);
 
 // One record inside an unpacked chunk.

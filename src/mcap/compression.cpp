@@ -74,14 +74,31 @@ Status size_mismatch(std::size_t produced, std::uint64_t declared) {
                                std::to_string(declared) + " it declares");
 }
 
-Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
+// One decompression context per thread, kept: a new one allocates and clears its block buffers
+// on first use, for every chunk.
+struct Lz4DecompressionContext {
     LZ4F_dctx* dctx = nullptr;
-    if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) {
+    Lz4DecompressionContext() {
+        if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) dctx = nullptr;
+    }
+    ~Lz4DecompressionContext() {
+        if (dctx != nullptr) LZ4F_freeDecompressionContext(dctx);
+    }
+    Lz4DecompressionContext(const Lz4DecompressionContext&) = delete;
+    Lz4DecompressionContext& operator=(const Lz4DecompressionContext&) = delete;
+};
+
+Status decompress_lz4(ByteSpan input, std::uint64_t declared, ScratchBytes& out) {
+    thread_local Lz4DecompressionContext context;
+    LZ4F_dctx* dctx = context.dctx;
+    if (dctx == nullptr) {
         return Status::failure(StatusCode::DecompressionFailed,
                                "could not create an LZ4 decompression context");
     }
+    LZ4F_resetDecompressionContext(dctx);
     std::size_t in_pos = 0;
     std::size_t produced = 0;
+    out.clear();
     out.resize(next_capacity(0, input.size(), declared));
     Status status;
     for (;;) {
@@ -119,14 +136,13 @@ Status decompress_lz4(ByteSpan input, std::uint64_t declared, ByteVector& out) {
             break;
         }
     }
-    LZ4F_freeDecompressionContext(dctx);
     if (!status.ok()) return status;
     if (produced != declared) return size_mismatch(produced, declared);
     out.resize(produced);
     return Status::success();
 }
 
-Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) {
+Status decompress_zstd(ByteSpan input, std::uint64_t declared, ScratchBytes& out) {
     ZSTD_DStream* stream = ZSTD_createDStream();
     if (stream == nullptr) {
         return Status::failure(StatusCode::DecompressionFailed,
@@ -134,6 +150,7 @@ Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) 
     }
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     std::size_t produced = 0;
+    out.clear();
     out.resize(next_capacity(0, input.size(), declared));
     Status status;
     for (;;) {
@@ -177,10 +194,10 @@ Status decompress_zstd(ByteSpan input, std::uint64_t declared, ByteVector& out) 
 }  // namespace
 
 Status decompress_chunk(const std::string& compression, ByteSpan input, std::uint64_t uncompressed_size,
-                        ByteVector& out) {
+                        ScratchBytes& out) {
     if (compression.empty()) {
         if (input.size() != uncompressed_size) return size_mismatch(input.size(), uncompressed_size);
-        out.assign(input.begin(), input.end());
+        out.assign(input);
         return Status::success();
     }
     if (compression == "lz4") return decompress_lz4(input, uncompressed_size, out);

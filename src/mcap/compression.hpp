@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mcap/records.hpp"
+#include "mcap/scratch_bytes.hpp"
 #include "mcap/status.hpp"
 
 #include <memory>
@@ -35,6 +36,6 @@ private:
 // grows only as decompressed bytes actually arrive, so a damaged size field cannot make the
 // reader allocate memory that the compressed bytes do not fill.
 Status decompress_chunk(const std::string& compression, ByteSpan input, std::uint64_t uncompressed_size,
-                        ByteVector& out);
+                        ScratchBytes& out);
 
 }  // namespace zavrin::mcap

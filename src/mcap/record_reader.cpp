@@ -17,6 +17,28 @@ std::string at(std::uint64_t offset) {
 
 }  // namespace
 
+bool data_section_crc_stored(Input& input) {
+    constexpr std::uint64_t kFooterRecordSize = kRecordPrefixSize + 20;
+    constexpr std::uint64_t kDataEndRecordSize = kRecordPrefixSize + 4;
+    const std::uint64_t size = input.size();
+    if (size < 8 + kDataEndRecordSize + kFooterRecordSize + 8) return true;
+    const std::uint64_t footer_at = size - 8 - kFooterRecordSize;
+    std::uint8_t footer[kFooterRecordSize];
+    if (!input.read(footer_at, kFooterRecordSize, footer) || footer[0] != std::uint8_t(Opcode::Footer) ||
+        platform::load_le<std::uint64_t>(footer + 1) != 20) {
+        return true;
+    }
+    const std::uint64_t summary_start = platform::load_le<std::uint64_t>(footer + kRecordPrefixSize);
+    const std::uint64_t data_end_end = summary_start != 0 ? summary_start : footer_at;
+    if (data_end_end < 8 + kDataEndRecordSize || data_end_end > footer_at) return true;
+    std::uint8_t data_end[kDataEndRecordSize];
+    if (!input.read(data_end_end - kDataEndRecordSize, kDataEndRecordSize, data_end) ||
+        data_end[0] != std::uint8_t(Opcode::DataEnd) || platform::load_le<std::uint64_t>(data_end + 1) != 4) {
+        return true;
+    }
+    return platform::load_le<std::uint32_t>(data_end + kRecordPrefixSize) != 0;
+}
+
 RecordReader::RecordReader(Input& input, RecordReaderOptions options, ProblemCallback on_problem)
     : input_(input), options_(std::move(options)), on_problem_(std::move(on_problem)) {
     std::sort(options_.resync_offsets.begin(), options_.resync_offsets.end());
@@ -46,6 +68,8 @@ std::optional<RecordView> RecordReader::next() {
             return std::nullopt;
         }
         data_crc_ = platform::crc32_update(0, magic, 8);
+        // A caller that reads the chunk bodies itself checks the data section itself.
+        crc_wanted_ = options_.verify_crcs && !options_.defer_chunk_bodies && data_section_crc_stored(input_);
     }
     if (in_chunk_) {
         if (auto record = next_in_chunk()) return record;
@@ -110,8 +134,11 @@ std::optional<RecordView> RecordReader::next_top_level() {
             if (!resync(position_)) done_ = true;
             continue;
         }
-        body_.resize(std::size_t(length));
-        if (!input_.read(position_ + kRecordPrefixSize, std::size_t(length), body_.data())) {
+        const bool deferred = options_.defer_chunk_bodies && !options_.expand_chunks &&
+                              prefix[0] == std::uint8_t(Opcode::Chunk);
+        body_.clear();
+        body_.resize(deferred ? 0 : std::size_t(length));
+        if (!deferred && !input_.read(position_ + kRecordPrefixSize, std::size_t(length), body_.data())) {
             problem(StatusCode::ReadFailed, "could not read the record" + at(position_));
             done_ = true;
             return std::nullopt;
@@ -122,12 +149,12 @@ std::optional<RecordView> RecordReader::next_top_level() {
 
         if (opcode == std::uint8_t(Opcode::DataEnd)) {
             auto data_end = parse_data_end(ByteSpan(body_));
-            if (options_.verify_crcs && crc_valid_ && data_end && data_end->data_section_crc != 0 &&
+            if (crc_wanted_ && crc_valid_ && data_end && data_end->data_section_crc != 0 &&
                 data_end->data_section_crc != data_crc_) {
                 problem(StatusCode::CrcMismatch, "the data section fails its CRC check");
             }
             if (options_.stop_at_data_end) done_ = true;
-        } else if (options_.verify_crcs && crc_valid_) {
+        } else if (crc_wanted_ && crc_valid_) {
             data_crc_ = platform::crc32_update(data_crc_, prefix, kRecordPrefixSize);
             data_crc_ = platform::crc32_update(data_crc_, body_.data(), body_.size());
         }
@@ -146,6 +173,8 @@ std::optional<RecordView> RecordReader::next_top_level() {
         view.opcode = opcode;
         view.offset = offset;
         view.body = ByteSpan(body_);
+        view.body_deferred = deferred;
+        view.body_size = length;
         return view;
     }
     return std::nullopt;

@@ -20,6 +20,10 @@ struct RecordView {
     ByteSpan body;
     bool in_chunk = false;
     std::uint64_t chunk_offset = 0;  // file offset of the enclosing chunk when `in_chunk`
+    // A chunk whose body was left in the file (RecordReaderOptions::defer_chunk_bodies): `body`
+    // is empty and the body's `body_size` bytes start at offset + kRecordPrefixSize.
+    bool body_deferred = false;
+    std::uint64_t body_size = 0;
 };
 
 struct RecordReaderOptions {
@@ -34,7 +38,15 @@ struct RecordReaderOptions {
     std::vector<std::uint64_t> resync_offsets;
     // Stop after the Data End record (the summary holds no messages).
     bool stop_at_data_end = false;
+    // Hand out Chunk records without reading their bodies, for a caller that reads them on its
+    // own threads. Only for a reader that does not expand chunks.
+    bool defer_chunk_bodies = false;
 };
+
+// Whether the file's Data End record holds a CRC of the data section. Session files store 0
+// there; when the footer leads to a Data End that says so, a running CRC over every record would
+// only be thrown away. A file whose footer or Data End cannot be found is assumed to hold one.
+bool data_section_crc_stored(Input& input);
 
 // Reads a file record by record from the first record after the magic, in file order. Damage
 // is reported through the problem callback with the offset where it was found, and reading
@@ -54,7 +66,7 @@ public:
     // Exchanges the buffer holding the last top-level record's body with `other`, handing the
     // body over without a copy (the reader reuses `other` for the next record). Only for a
     // reader that does not expand chunks, whose records may view that body.
-    void take_body(ByteVector& other) { body_.swap(other); }
+    void take_body(ScratchBytes& other) { body_.swap(other); }
 
 private:
     std::optional<RecordView> next_in_chunk();
@@ -72,9 +84,10 @@ private:
     bool reached_footer_ = false;
     bool clean_ = true;
     bool crc_valid_ = true;  // the running data CRC saw every byte so far
+    bool crc_wanted_ = true;  // checking CRCs, and the file holds a data-section CRC
     std::uint32_t data_crc_ = 0;
-    ByteVector body_;
-    ByteVector chunk_records_;
+    ScratchBytes body_;
+    ScratchBytes chunk_records_;
     ChunkRecordCursor chunk_cursor_{{}, 0};
     std::uint64_t chunk_offset_ = 0;
     bool in_chunk_ = false;

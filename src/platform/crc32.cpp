@@ -1,22 +1,16 @@
 #include "platform/crc32.hpp"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
-
-#include <algorithm>
 
 namespace zavrin::platform {
 
-// zlib's CRC-32 is the same polynomial and about twice as fast as a table-driven loop, which
-// matters when every chunk is checked on writing and on reading.
+// ISA-L folds with carry-less multiplication (PCLMULQDQ, chosen at run time), several times
+// faster than zlib's slicing tables; every chunk is checked on writing and on reading, so the
+// CRC was a quarter of a session read. Its gzip variant takes and returns the same
+// pre/post-inverted value zlib's crc32 does.
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-    uLong value = crc;
-    while (size > 0) {
-        const uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        value = ::crc32(value, data, n);
-        data += n;
-        size -= n;
-    }
-    return static_cast<std::uint32_t>(value);
+    return ::crc32_gzip_refl(crc, data, size);
 }
 
 std::uint32_t crc32_concatenate(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zavrin::livox_avia {
@@ -101,6 +102,51 @@ TEST(SyntheticSourceTimeline, ZeroPointsPerPacketCountsAsOne) {
     }
     EXPECT_GT(point_packets, 40);
 }
+
+struct AviaRateCase {
+    const char* name;
+    std::uint8_t returns;
+    std::uint8_t data_type;
+};
+
+class SyntheticSourceAviaRate : public ::testing::TestWithParam<AviaRateCase> {};
+
+// One second at the Avia's rate: packets of 96 returns, 2,500 of them a second for each return
+// a ray carries, the later returns at the first one's position.
+TEST_P(SyntheticSourceAviaRate, SendsTheSensorsPointRateInItsPacketType) {
+    const AviaRateCase& c = GetParam();
+    SyntheticSource source = started_source(avia_rate_config(c.returns));
+    std::uint64_t packets = 0;
+    std::uint64_t points = 0;
+    while (true) {
+        const RawPacket packet = source.take_packet().value();
+        if (packet.host_time_ns >= 1'000'000'000u) break;
+        if (data_type(packet) == 6) continue;
+        ++packets;
+        ASSERT_EQ(data_type(packet), c.data_type);
+        const auto decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+        ASSERT_TRUE(decoded.has_value());
+        const auto& returns = std::get<std::vector<domain::DecodedPoint>>(*decoded);
+        ASSERT_EQ(returns.size() % c.returns, 0u);
+        for (std::size_t i = 0; i + c.returns <= returns.size(); i += c.returns) {
+            for (std::uint8_t r = 1; r < c.returns; ++r) {
+                ASSERT_EQ(returns[i + r].x, returns[i].x);
+                ASSERT_EQ(returns[i + r].z, returns[i].z);
+            }
+        }
+        points += returns.size();
+    }
+    // The packet period is whole nanoseconds, so one more packet may start inside the second.
+    EXPECT_NEAR(double(packets), 2'500.0 * c.returns, 1.0);
+    EXPECT_LE(points, packets * 96u);
+    // The furnished room closes round the rig: nearly every ray hits something.
+    EXPECT_GT(points, 0.95 * 240'000.0 * c.returns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SyntheticSourceAviaRate,
+                         ::testing::Values(AviaRateCase{"first_return", 1, 2},
+                                           AviaRateCase{"triple_return", 3, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RateCase {
     const char* name;

@@ -127,6 +127,52 @@ TEST_P(ParallelReading, StopsWhenAskedTo) {
                                        all.messages.begin() + std::ptrdiff_t(stopped.messages.size())));
 }
 
+struct FlipCase {
+    const char* name;
+    bool chunked;
+    bool chunk_crc;
+    bool data_section_crc;
+    const char* problem;  // the end of the problem both readers must report
+};
+
+class CrcChecks : public ::testing::TestWithParam<FlipCase> {};
+
+// One byte of a message flipped where only a CRC can see it: in an uncompressed chunk (the
+// chunk's CRC), or anywhere in the data section when the file stores its CRC. A reader that
+// skipped the check, or computed it only to drop it, would hand the damaged message out.
+TEST_P(CrcChecks, BothReadersFindAFlippedMessageByte) {
+    const FlipCase& c = GetParam();
+    WriterOptions options;
+    options.use_chunks = c.chunked;
+    options.compression = Compression::None;
+    options.chunk_size = 2048;
+    options.chunk_crc = c.chunk_crc;
+    options.data_section_crc = c.data_section_crc;
+    ByteVector file = sample(options, 60);
+    const ByteVector payload = testing::sample_payload(30);
+    const auto at = std::search(file.begin(), file.end(), payload.begin(), payload.end());
+    ASSERT_NE(at, file.end());
+    *(at + 20) ^= 0x01;
+
+    const std::string problem = c.problem;
+    for (const Trace& trace : {read_sequentially(file, true), read_in_parallel(file, true)}) {
+        ASSERT_EQ(trace.problems.size(), 1u) << c.name;
+        const std::string& found = trace.problems.front();
+        ASSERT_GE(found.size(), problem.size());
+        EXPECT_EQ(found.substr(found.size() - problem.size()), problem) << found;
+    }
+    expect_same(file, true, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrcChecks,
+    ::testing::Values(FlipCase{"chunk_crc", true, true, false, "fails its CRC check"},
+                      FlipCase{"data_section_crc_over_chunks", true, false, true,
+                               "the data section fails its CRC check"},
+                      FlipCase{"data_section_crc_unchunked", false, false, true,
+                               "the data section fails its CRC check"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A chunk that redefines a channel the summary announced: messages after it take the new
 // definition, as they do when read one by one.
 TEST(ParallelReadingDefinitions, ChunkRedefiningAChannelIsReadInOrder) {

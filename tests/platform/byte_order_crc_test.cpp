@@ -69,5 +69,31 @@ TEST(Crc32, MatchesTheCheckValuesWhereverTheInputIsSplit) {
     }
 }
 
+std::uint32_t bitwise_crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The folding code takes different paths by length and alignment (tails under 16 bytes, blocks
+// of 64 and 256, misaligned starts); every one must agree with the plain definition.
+TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+    Bytes bytes(70'000);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = std::uint8_t(state >> 24);
+    }
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t size : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 1000u, 4099u, 69'000u}) {
+            ASSERT_EQ(crc32(bytes.data() + start, size), bitwise_crc32(bytes.data() + start, size))
+                << "start " << start << " size " << size;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zavrin::platform

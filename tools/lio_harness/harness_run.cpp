@@ -61,6 +61,14 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
         }
     };
     (void)origin_s;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration in_estimator{};
+    const auto timed = [&](auto&& call) {
+        const auto begin = Clock::now();
+        auto results = call();
+        in_estimator += Clock::now() - begin;
+        return results;
+    };
 
     for (double t = 0.0; t < options.duration_s; t += options.slice_s) {
         if (options.before_slice) {
@@ -69,7 +77,7 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
         for (SensorEvent& e : simulator.between(t, std::min(options.duration_s, t + options.slice_s))) {
             if (e.is_imu) {
                 if (e.imu.device_time_ns > initial.time_ns) {
-                    record(estimator.addImu(e.imu));
+                    record(timed([&] { return estimator.addImu(e.imu); }));
                 }
                 continue;
             }
@@ -77,7 +85,7 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
             if (options.drop_points && options.drop_points(packet_s)) {
                 continue;
             }
-            record(estimator.addScan(e.points));
+            record(timed([&] { return estimator.addScan(e.points); }));
         }
     }
 
@@ -93,6 +101,8 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
     }
     trajectory_error(report.scans, report.ate_rms, report.ate_rms_unaligned, report.ate_max);
     report.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report.estimator_seconds = std::chrono::duration<double>(in_estimator).count();
+    report.course_seconds = options.duration_s;
     return report;
 }
 

@@ -53,6 +53,15 @@ struct HarnessReport {
     std::array<std::uint64_t, 5> outcome_counts{};
     std::uint64_t unregistered = 0;
     double wall_seconds = 0.0;
+    // Time spent inside the estimator alone: the simulator that makes the packets is no part of
+    // what a capture pays, and at the sensor's rate it takes nearly half the wall time.
+    double estimator_seconds = 0.0;
+    double course_seconds = 0.0;  // sensor time fed to the estimator
+
+    // Seconds of sensor data the estimator handles per second of its own time.
+    double real_time_factor() const {
+        return estimator_seconds > 0.0 ? course_seconds / estimator_seconds : 0.0;
+    }
 };
 
 // The estimator configuration the harness starts from: the defaults with the rig's extrinsic

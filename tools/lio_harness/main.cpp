@@ -3,6 +3,9 @@
 //
 //   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out
 //   PREFIX]
+//
+// The real-time factor it prints counts the estimator's own time only; `--rate 240000` is the
+// Avia's first-return rate.
 
 #include "harness_run.hpp"
 
@@ -105,12 +108,14 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "scans %zu  ATE rms %.4f m (unaligned %.4f m, max %.4f m)  outcomes tracked %llu inserted %llu "
-        "coasting %llu relocalised %llu new-segment %llu  wall %.1f s\n",
+        "coasting %llu relocalised %llu new-segment %llu  wall %.1f s  estimator %.1f s  "
+        "real-time factor %.2f (simulator not counted)\n",
         report.scans.size(), report.ate_rms, report.ate_rms_unaligned, report.ate_max,
         static_cast<unsigned long long>(report.outcome_counts[0]),
         static_cast<unsigned long long>(report.outcome_counts[1]),
         static_cast<unsigned long long>(report.outcome_counts[2]),
         static_cast<unsigned long long>(report.outcome_counts[3]),
-        static_cast<unsigned long long>(report.outcome_counts[4]), report.wall_seconds);
+        static_cast<unsigned long long>(report.outcome_counts[4]), report.wall_seconds,
+        report.estimator_seconds, report.real_time_factor());
     return 0;
 }
