@@ -32,6 +32,7 @@ void BM_GnssSmootherSolve(benchmark::State& state)
         }
         state.counters["passes"] = result.passes;
         state.counters["iterations"] = result.iterations;
+        state.counters["yaw_sigma_mrad"] = 1e3 * result.yaw_sigma_rad;
         benchmark::DoNotOptimize(result.yaw_rad);
     }
     state.counters["epochs"] = static_cast<double>(scenario.epochs.size());

@@ -98,9 +98,12 @@ double median_abs_pseudorange_residual(const std::vector<FactorEntry>& entries)
     return values[values.size() / 2];
 }
 
+// The problem of the base factors (those `keep_base` selects, all without it) and every measurement
+// not flagged as an outlier.
 std::unique_ptr<ceres::Problem> build_problem(const std::vector<GraphFactor>& base,
                                               const std::vector<FactorEntry>& entries, Variables& variables,
-                                              ceres::Manifold* pose_manifold)
+                                              ceres::Manifold* pose_manifold,
+                                              const std::vector<bool>* keep_base = nullptr)
 {
     ceres::Problem::Options options;
     options.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
@@ -113,7 +116,11 @@ std::unique_ptr<ceres::Problem> build_problem(const std::vector<GraphFactor>& ba
     auto add = [&](const GraphFactor& g) {
         problem->AddResidualBlock(g.factor.get(), g.loss.get(), g.blocks);
     };
-    std::for_each(base.begin(), base.end(), add);
+    for (std::size_t f = 0; f < base.size(); ++f) {
+        if (keep_base == nullptr || (*keep_base)[f]) {
+            add(base[f]);
+        }
+    }
     for (const FactorEntry& e : entries) {
         if (!e.outlier) {
             add(e.graph);
@@ -278,13 +285,20 @@ GnssSmootherResult GnssSmoother::solve() const
     }
 
     std::vector<GraphFactor> base;
+    // The clock slot a base factor belongs to (priors and inter-system factors), else -1.
+    std::vector<int> base_slot;
+    auto add_base = [&](GraphFactor factor, int slot) {
+        base.push_back(std::move(factor));
+        base_slot.push_back(slot);
+    };
     Eigen::Matrix<double, 6, 1> prior_sigmas;
     prior_sigmas << 0.01, 0.01, 3.0, 100.0, 100.0, 100.0;
-    base.push_back(make(std::make_unique<PosePriorFactor>(pose_from_block(variables.poses[0].data()), prior_sigmas),
-                        {variables.poses[0].data()}));
+    add_base(make(std::make_unique<PosePriorFactor>(pose_from_block(variables.poses[0].data()), prior_sigmas),
+                  {variables.poses[0].data()}),
+             -1);
     for (int k = 0; k < kClockSlots; ++k) {
-        base.push_back(make(std::make_unique<ScalarPriorFactor>(*variables.clock(k, 0), 2997924.58),
-                            {variables.clock(k, 0)}));
+        add_base(make(std::make_unique<ScalarPriorFactor>(*variables.clock(k, 0), 2997924.58), {variables.clock(k, 0)}),
+                 k);
     }
 
     const std::vector<bool> jumps = clock_jump_flags(epochs);
@@ -299,23 +313,27 @@ GnssSmootherResult GnssSmoother::solve() const
         } else {
             sigmas << 1e-5, 1e-5, 1e-5, 1e-4, 1e-4, 1e-4;
         }
-        base.push_back(make(std::make_unique<PoseBetweenFactor>(step, sigmas),
-                            {variables.poses[i - 1].data(), variables.poses[i].data()}));
+        add_base(make(std::make_unique<PoseBetweenFactor>(step, sigmas),
+                      {variables.poses[i - 1].data(), variables.poses[i].data()}),
+                 -1);
         const double dt = interval(i);
         const double d = dt > kMinIntervalS ? dt : 1.0;
         for (int k = 1; k < kClockSlots; ++k) {
-            base.push_back(make(std::make_unique<InterSystemBiasFactor>(options_.inter_system_bias_sigma * kC * std::sqrt(d)),
-                                {variables.clock(k, i - 1), variables.clock(k, i), variables.clock(0, i - 1),
-                                 variables.clock(0, i)}));
+            add_base(make(std::make_unique<InterSystemBiasFactor>(options_.inter_system_bias_sigma * kC * std::sqrt(d)),
+                          {variables.clock(k, i - 1), variables.clock(k, i), variables.clock(0, i - 1),
+                           variables.clock(0, i)}),
+                     k);
         }
         if (i >= 2 && !jumps[i] && !jumps[i - 1] && interval(i - 1) > kMinIntervalS && dt > kMinIntervalS) {
-            base.push_back(make(std::make_unique<ClockDriftFactor>(interval(i - 1), dt,
-                                                                   std::sqrt(dt) * options_.clock_drift_sigma * kC),
-                                {variables.clock(0, i - 2), variables.clock(0, i - 1), variables.clock(0, i)}));
+            add_base(make(std::make_unique<ClockDriftFactor>(interval(i - 1), dt,
+                                                             std::sqrt(dt) * options_.clock_drift_sigma * kC),
+                          {variables.clock(0, i - 2), variables.clock(0, i - 1), variables.clock(0, i)}),
+                     -1);
         }
     }
 
     std::vector<FactorEntry> entries;
+    std::array<bool, kClockSlots> observed_slots{true, false, false, false, false, false};
     for (std::size_t i = 0; i < n; ++i) {
         const GnssSmootherEpoch& epoch = epochs[i];
         const Eigen::Vector3d a_i = antenna.antenna_position(pose_from_block(variables.poses[i].data()));
@@ -333,6 +351,7 @@ GnssSmootherResult GnssSmoother::solve() const
                                     {variables.poses[i].data(), variables.clock(*slot, i)}, options_.huber_k),
                                sigma});
             ++result.pseudoranges;
+            observed_slots[*slot] = true;
             if (options_.use_doppler && i >= 1 && !jumps[i] && o.range_rate && std::isfinite(*o.range_rate) &&
                 finite(o.satellite_velocity) && o.wavelength_m > 0.0 && dt > kMinIntervalS && dt < kMaxDopplerIntervalS) {
                 entries.push_back({MeasurementKind::Doppler,
@@ -347,10 +366,10 @@ GnssSmootherResult GnssSmoother::solve() const
         }
         if (options_.use_doppler) {
             const Eigen::Matrix3d r = epoch.lio_pose.topLeftCorner<3, 3>();
-            base.push_back(make(std::make_unique<LioVelocityFactor>(r.transpose() * epoch.lio_velocity,
-                                                                    enu_from_ecef.transpose(),
-                                                                    options_.lio_velocity_sigma_mps),
-                                {variables.poses[i].data(), variables.velocities[i].data()}));
+            add_base(make(std::make_unique<LioVelocityFactor>(r.transpose() * epoch.lio_velocity,
+                                                              enu_from_ecef.transpose(), options_.lio_velocity_sigma_mps),
+                          {variables.poses[i].data(), variables.velocities[i].data()}),
+                     -1);
         }
         if (options_.use_tdcp && i >= 1) {
             const auto& prev = epochs[i - 1].satellites;
@@ -369,6 +388,7 @@ GnssSmootherResult GnssSmoother::solve() const
                                         options_.huber_k),
                                    sigma});
                 ++result.tdcps;
+                observed_slots[*slot] = true;
             }
         }
     }
@@ -478,7 +498,14 @@ GnssSmootherResult GnssSmoother::solve() const
     result.enu_from_map.topRightCorner<3, 1>() = t;
 
     try {
-        auto problem = build_problem(base, entries, variables, &pose_manifold);
+        // A clock slot no measurement reads is free up to its prior along a long chain; it leaves
+        // the pose marginal unchanged but makes the factorisation numerically rank deficient, so
+        // the marginal is taken without it.
+        std::vector<bool> keep(base.size());
+        for (std::size_t f = 0; f < base.size(); ++f) {
+            keep[f] = base_slot[f] < 0 || observed_slots[base_slot[f]];
+        }
+        auto problem = build_problem(base, entries, variables, &pose_manifold, &keep);
         ceres::Covariance::Options covariance_options;
         covariance_options.num_threads = 2;
         ceres::Covariance covariance(covariance_options);
