@@ -5,7 +5,7 @@
 #include <cmath>
 #include <exception>
 
-namespace zavrin::mapping {
+namespace zavrin::desktop {
 namespace {
 
 constexpr std::uint64_t kMaxPoseGapNs = 200'000'000;
@@ -245,4 +245,4 @@ GnssTightStatus GnssTightCoupler::status() const
     return counters_;
 }
 
-}  // namespace zavrin::mapping
+}  // namespace zavrin::desktop

@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-namespace zavrin::mapping {
+namespace zavrin::desktop {
 
 struct TightPoseSample {
     std::uint64_t time_ns = 0;
@@ -93,4 +93,4 @@ private:
 
 Eigen::Matrix4d interpolate_pose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double x);
 
-}  // namespace zavrin::mapping
+}  // namespace zavrin::desktop

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace zavrin::mapping {
+namespace zavrin::desktop {
 namespace {
 
 constexpr std::uint64_t kMs = 1'000'000;
@@ -137,4 +137,4 @@ TEST(InterpolatePose, FollowsTheShorterArc)
 }
 
 }  // namespace
-}  // namespace zavrin::mapping
+}  // namespace zavrin::desktop
