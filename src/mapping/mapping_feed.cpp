@@ -36,7 +36,8 @@ MappingFeed::MappingFeed(const MappingConfig& configuration, std::unique_ptr<Fee
       estimator(std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config))),
       loop_closure(config.loop_closure),
       georeferencer_(georeferencer ? std::move(georeferencer)
-                                   : std::make_unique<KeyframeGeoreferencer>(config.gnss)) {}
+                                   : std::make_unique<KeyframeGeoreferencer>(config.gnss)),
+      tight_coupler(gnss::make_gnss_smoother_options(config.gnss)) {}
 
 MappingFeed::~MappingFeed() = default;
 
@@ -120,6 +121,7 @@ void MappingFeed::reset() {
     loop_closure.reset();
     georeferencer_->reset();
     tight_alignment.reset();
+    tight_coupler.reset();
     keyframe_poses.clear();
     pending_loop_covariance.reset();
     rebuild_requested = false;

@@ -7,6 +7,7 @@
 #include "domain/decoded_packet.hpp"
 #include "loop_closure/loop_closure.hpp"
 #include "mapping/camera_frame_preparation.hpp"
+#include "mapping/gnss_tight_coupler.hpp"
 #include "mapping/feed_filter_trace.hpp"
 #include "mapping/georeference_input.hpp"
 #include "mapping/map_colour_lookup.hpp"
@@ -76,7 +77,7 @@ public:
     // collectRebuild, then realigns the georeference under the current keyframe poses.
     void updateGeoreference();
     void addGnssFix(const gnss::GnssFix& fix, std::uint64_t device_time_ns);
-    // Raw receiver bytes for the tight GNSS coupler; this build has no coupler to take them.
+    // Raw receiver bytes for the tight GNSS coupler (taken only while tight coupling is on).
     void addReceiverData(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> device_time_ns);
     void setGnssOptions(const gnss::GnssConfig& gnss);
     // Reads and clears the flag a rebuild sets when it wrote new keyframe poses.
@@ -154,7 +155,8 @@ private:
     slam::LoopClosure loop_closure;
     std::vector<TrajectoryRecord> trajectory;
     std::unique_ptr<FeedGeoreferencer> georeferencer_;
-    std::optional<GeoreferenceAlignment> tight_alignment;  // set by the tight coupler (later)
+    GnssTightCoupler tight_coupler;
+    std::optional<GeoreferenceAlignment> tight_alignment;  // the tight coupler's last accepted solve
     std::atomic<bool> keyframe_poses_changed{false};
     std::vector<KeyframePose> keyframe_poses;
     bool rebuild_requested = false;

@@ -63,6 +63,10 @@ void MappingFeed::georeferenceScan(const slam::ScanResult& result, std::uint64_t
     }
     georeferencer_->setTimeOrigin(time_origin);
     georeferencer_->addPose(device_time_ns, result.pose, loop_closure.keyframes);
+    if (config.gnss.tight_coupling) {
+        tight_coupler.setTimeOrigin(time_origin);
+        tight_coupler.addPose(device_time_ns, result.pose, loop_closure.keyframes);
+    }
     for (const GnssAnchorDue& anchor : georeferencer_->takeAnchors()) {
         handleLoopResult(loop_closure.addGnssAnchor(anchor.keyframe_id, anchor.position_m, anchor.weight));
     }
@@ -224,17 +228,30 @@ void MappingFeed::applyRebuild(RebuildOutcome outcome) {
 void MappingFeed::updateGeoreference() {
     collectRebuild();
     georeferencer_->realign(loop_closure.keyframes);
+    if (config.gnss.tight_coupling) {
+        tight_alignment = tight_coupler.finalSolve(loop_closure.keyframes);
+    }
 }
 
 void MappingFeed::addGnssFix(const gnss::GnssFix& fix, std::uint64_t device_time_ns) {
     georeferencer_->addFix(fix, device_time_ns);
 }
 
-void MappingFeed::addReceiverData(std::span<const std::uint8_t>, std::optional<std::uint64_t>) {}
+void MappingFeed::addReceiverData(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> device_time_ns) {
+    if (!config.gnss.tight_coupling) {
+        return;
+    }
+    std::optional<std::int64_t> time_ns;
+    if (device_time_ns && *device_time_ns <= static_cast<std::uint64_t>(INT64_MAX)) {
+        time_ns = static_cast<std::int64_t>(*device_time_ns);
+    }
+    tight_coupler.addRawFrame(bytes, time_ns);
+}
 
 void MappingFeed::setGnssOptions(const gnss::GnssConfig& gnss) {
     config.gnss = gnss;
     georeferencer_->setOptions(gnss);
+    tight_coupler.setOptions(gnss::make_gnss_smoother_options(gnss));
 }
 
 }  // namespace zavrin::desktop

@@ -1,0 +1,479 @@
+#include "gnss_raw/raw_measurements.hpp"
+
+#include "gnss_raw/rtklib_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace zavrin::gnss {
+namespace {
+
+constexpr double kSpeedOfLight = 299792458.0;
+constexpr double kPseudorangeBiasVariance = 0.09;
+constexpr double kMinVarianceElevation = 0.08726646259971647;
+constexpr int kSmootherSystems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_QZS | SYS_CMP;
+
+gtime_t to_rtklib(const GnssTime& time)
+{
+    gtime_t t{};
+    t.time = static_cast<time_t>(time.seconds);
+    t.sec = time.fraction;
+    return t;
+}
+
+GnssTime from_rtklib(const gtime_t& time)
+{
+    return {static_cast<std::int64_t>(time.time), time.sec};
+}
+
+RawObservation from_rtklib(const obsd_t& record)
+{
+    RawObservation o;
+    o.sat = record.sat;
+    int prn = 0;
+    o.system = gnss_system_from_rtklib(satsys(record.sat, &prn));
+    o.prn = prn;
+    o.code1 = record.code[0];
+    o.pseudorange1 = record.P[0];
+    o.code2 = record.code[1];
+    o.pseudorange2 = record.P[1];
+    o.carrier_phase1 = record.L[0];
+    o.doppler1 = record.D[0];
+    o.cn0_dbhz = record.SNR[0] * SNR_UNIT;
+    o.lli1 = record.LLI[0];
+    return o;
+}
+
+std::vector<obsd_t> to_rtklib(const ObservationEpoch& epoch)
+{
+    std::vector<obsd_t> records(epoch.observations.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RawObservation& o = epoch.observations[i];
+        obsd_t& r = records[i];
+        std::memset(&r, 0, sizeof r);
+        r.time = to_rtklib(epoch.time);
+        r.rcv = 1;
+        r.sat = static_cast<std::uint8_t>(o.sat);
+        r.LLI[0] = o.lli1;
+        r.code[0] = o.code1;
+        r.code[1] = o.code2;
+        r.P[0] = o.pseudorange1;
+        r.P[1] = o.pseudorange2;
+        r.L[0] = o.carrier_phase1;
+        r.D[0] = static_cast<float>(o.doppler1);
+        r.SNR[0] = static_cast<std::uint16_t>(std::clamp(o.cn0_dbhz / SNR_UNIT, 0.0, 65535.0));
+    }
+    return records;
+}
+
+prcopt_t rtklib_options(const GnssMeasurementConfig& config)
+{
+    prcopt_t options = prcopt_default;
+    options.mode = PMODE_SINGLE;
+    options.nf = config.dual_frequency ? 2 : 1;
+    options.navsys = kSmootherSystems;
+    options.elmin = config.elevation_mask_rad;
+    options.sateph = EPHOPT_BRDC;
+    options.ionoopt = config.dual_frequency ? IONOOPT_IFLC : IONOOPT_BRDC;
+    options.tropopt = TROPOPT_SAAS;
+    options.err[4] = config.doppler_sigma_hz;
+    options.posopt[4] = 1;
+    return options;
+}
+
+const eph_t* first_ephemeris(const nav_t& nav, int sat)
+{
+    for (int i = 0; i < nav.n; ++i) {
+        if (nav.eph[i].sat == sat) {
+            return &nav.eph[i];
+        }
+    }
+    return nullptr;
+}
+
+const geph_t* first_glonass_ephemeris(const nav_t& nav, int sat)
+{
+    for (int i = 0; i < nav.ng; ++i) {
+        if (nav.geph[i].sat == sat) {
+            return &nav.geph[i];
+        }
+    }
+    return nullptr;
+}
+
+// Group delay of the broadcast ephemeris in metres; 0 without a record.
+double group_delay(const nav_t& nav, int sat, int system, int entry)
+{
+    if (system == SYS_GLO) {
+        const geph_t* record = first_glonass_ephemeris(nav, sat);
+        return record ? -record->dtaun * kSpeedOfLight : 0.0;
+    }
+    const eph_t* record = first_ephemeris(nav, sat);
+    return record ? record->tgd[entry] * kSpeedOfLight : 0.0;
+}
+
+// The single-frequency pseudorange with the broadcast group delay removed; 0 when unusable.
+double corrected_pseudorange(const obsd_t& record, const nav_t& nav, int system, bool iono_free,
+                             double& bias_variance)
+{
+    const double p1 = record.P[0];
+    if (p1 == 0.0 || (iono_free && record.P[1] == 0.0)) {
+        return 0.0;
+    }
+    bias_variance = kPseudorangeBiasVariance;
+    const int sat = record.sat;
+    switch (system) {
+    case SYS_GPS:
+    case SYS_QZS:
+        return p1 - group_delay(nav, sat, system, 0);
+    case SYS_GLO:
+        return p1 - group_delay(nav, sat, system, 0) / 0.6530612244897962;
+    case SYS_GAL:
+        return p1 - group_delay(nav, sat, system, getseleph(SYS_GAL) ? 0 : 1);
+    case SYS_CMP:
+        if (record.code[0] == CODE_L2I) {
+            return p1 - group_delay(nav, sat, system, 0);
+        }
+        if (record.code[0] == CODE_L1P) {
+            return p1 - group_delay(nav, sat, system, 2);
+        }
+        return p1 - (group_delay(nav, sat, system, 2) + group_delay(nav, sat, system, 4));
+    case SYS_IRN:
+        return p1 - 4.487029111531191 * group_delay(nav, sat, system, 0);
+    default:
+        return p1;
+    }
+}
+
+double system_factor(GnssSystem system)
+{
+    switch (system) {
+    case GnssSystem::Sbas:
+        return 3.0;
+    case GnssSystem::Glonass:
+    case GnssSystem::NavIC:
+        return 1.5;
+    default:
+        return 1.0;
+    }
+}
+
+}  // namespace
+
+double seconds_between(const GnssTime& earlier, const GnssTime& later)
+{
+    return static_cast<double>(later.seconds - earlier.seconds) + (later.fraction - earlier.fraction);
+}
+
+GnssSystem gnss_system_from_rtklib(int system_bit)
+{
+    switch (system_bit) {
+    case SYS_GPS:
+        return GnssSystem::Gps;
+    case SYS_GLO:
+        return GnssSystem::Glonass;
+    case SYS_GAL:
+        return GnssSystem::Galileo;
+    case SYS_CMP:
+        return GnssSystem::BeiDou;
+    case SYS_QZS:
+        return GnssSystem::Qzss;
+    case SYS_SBS:
+        return GnssSystem::Sbas;
+    case SYS_IRN:
+        return GnssSystem::NavIC;
+    default:
+        return GnssSystem::Other;
+    }
+}
+
+double pseudorange_variance(double elevation_rad, GnssSystem system, bool iono_free)
+{
+    // The library's defaults: phase error terms a = b = 0.003 m, code/phase ratio 300; the C/N0
+    // and receiver-deviation terms are off.
+    constexpr double a = 0.003;
+    constexpr double b = 0.003;
+    constexpr double ratio = 300.0;
+    const double e = std::max(elevation_rad, kMinVarianceElevation);
+    double v = a * a + b * b / std::sin(e);
+    v *= ratio * ratio;
+    if (iono_free) {
+        v *= 9.0;
+    }
+    const double factor = system_factor(system);
+    return factor * factor * v;
+}
+
+struct UbxRawDecoder::State {
+    raw_t raw;
+    bool ready = false;
+};
+
+UbxRawDecoder::UbxRawDecoder(const GnssMeasurementConfig& config) : config_(config)
+{
+    auto* memory = static_cast<State*>(std::calloc(1, sizeof(State)));
+    if (memory == nullptr) {
+        return;
+    }
+    state_.reset(memory);
+    state_->ready = init_raw(&state_->raw, STRFMT_UBX) != 0;
+    if (!state_->ready) {
+        free_raw(&state_->raw);
+        std::free(state_.release());
+    }
+}
+
+UbxRawDecoder::~UbxRawDecoder()
+{
+    if (state_) {
+        free_raw(&state_->raw);
+        std::free(state_.release());
+    }
+}
+
+std::vector<ObservationEpoch> UbxRawDecoder::decode(std::span<const std::uint8_t> bytes)
+{
+    std::vector<ObservationEpoch> epochs;
+    if (!state_) {
+        return epochs;
+    }
+    raw_t& raw = state_->raw;
+    for (const std::uint8_t byte : bytes) {
+        if (input_ubx(&raw, byte) != 1) {
+            continue;
+        }
+        ObservationEpoch epoch;
+        if (raw.obs.n > 0) {
+            epoch.time = from_rtklib(raw.obs.data[0].time);
+        }
+        for (int i = 0; i < raw.obs.n; ++i) {
+            RawObservation o = from_rtklib(raw.obs.data[i]);
+            if (o.pseudorange1 == 0.0 && o.carrier_phase1 == 0.0) {
+                continue;
+            }
+            epoch.observations.push_back(o);
+        }
+        epochs.push_back(std::move(epoch));
+    }
+    return epochs;
+}
+
+std::uint64_t UbxRawDecoder::ephemeris_count() const
+{
+    if (!state_) {
+        return 0;
+    }
+    const nav_t& nav = state_->raw.nav;
+    std::uint64_t count = 0;
+    for (int i = 0; i < nav.n; ++i) {
+        count += nav.eph[i].sat != 0 ? 1 : 0;
+    }
+    for (int i = 0; i < nav.ng; ++i) {
+        count += nav.geph[i].sat != 0 ? 1 : 0;
+    }
+    return count;
+}
+
+SatelliteEpoch UbxRawDecoder::satellite_epoch(const ObservationEpoch& epoch, const Vec3& receiver_ecef) const
+{
+    SatelliteEpoch out;
+    out.time = epoch.time;
+    if (!state_ || epoch.observations.empty()) {
+        return out;
+    }
+    const nav_t& nav = state_->raw.nav;
+    const prcopt_t options = rtklib_options(config_);
+    const std::vector<obsd_t> records = to_rtklib(epoch);
+    const int n = static_cast<int>(records.size());
+    std::vector<double> rs(6 * n), dts(2 * n), var(n);
+    std::vector<int> svh(n);
+    satposs(records.front().time, records.data(), n, &nav, options.sateph, rs.data(), dts.data(),
+            var.data(), svh.data());
+    double pos[3];
+    ecef2pos(receiver_ecef.data(), pos);
+
+    for (int i = 0; i < n; ++i) {
+        const obsd_t& record = records[i];
+        const RawObservation& raw = epoch.observations[i];
+        const int system = satsys(record.sat, nullptr);
+        if (system == 0 || (system & options.navsys) == 0) {
+            continue;
+        }
+        const double* satellite = &rs[6 * i];
+        if (satellite[0] == 0.0 && satellite[1] == 0.0 && satellite[2] == 0.0) {
+            ++out.no_ephemeris;
+            continue;
+        }
+        if (satexclude(record.sat, var[i], svh[i], &options)) {
+            ++out.excluded;
+            continue;
+        }
+        double e[3];
+        if (geodist(satellite, receiver_ecef.data(), e) <= 0.0) {
+            continue;
+        }
+        double azel[2];
+        satazel(pos, e, azel);
+        if (azel[1] < options.elmin) {
+            ++out.below_elevation;
+            continue;
+        }
+        if (config_.min_cn0_dbhz > 0.0 && raw.cn0_dbhz < config_.min_cn0_dbhz) {
+            ++out.below_cn0;
+            continue;
+        }
+        bool iono_free = options.ionoopt == IONOOPT_IFLC;
+        bool fallback = false;
+        if (iono_free && record.P[1] == 0.0) {
+            iono_free = false;
+            fallback = true;
+        }
+        double iono = 0.0, iono_var = 0.0;
+        if (!ionocorr(record.time, &nav, record.sat, pos, azel, IONOOPT_BRDC, &iono, &iono_var)) {
+            continue;
+        }
+        const double frequency = sat2freq(record.sat, record.code[0], &nav);
+        if (frequency == 0.0) {
+            continue;
+        }
+        const double k = FREQ1 / frequency;
+        if (!iono_free) {
+            iono *= k * k;
+            iono_var *= k * k * k * k;
+        } else {
+            iono = 0.0;
+            iono_var = 0.0;
+        }
+        double tropo = 0.0, tropo_var = 0.0;
+        if (!tropcorr(record.time, &nav, pos, azel, TROPOPT_SAAS, &tropo, &tropo_var)) {
+            continue;
+        }
+        double bias_variance = 0.0;
+        const double p = corrected_pseudorange(record, nav, system, iono_free, bias_variance);
+        if (p == 0.0) {
+            continue;
+        }
+
+        SatelliteObservation s;
+        s.sat = raw.sat;
+        s.system = raw.system;
+        s.prn = raw.prn;
+        std::copy(satellite, satellite + 3, s.satellite_position.begin());
+        std::copy(satellite + 3, satellite + 6, s.satellite_velocity.begin());
+        s.satellite_clock_bias_s = dts[2 * i];
+        s.satellite_clock_drift = dts[2 * i + 1];
+        s.azimuth_rad = azel[0];
+        s.elevation_rad = azel[1];
+        s.cn0_dbhz = raw.cn0_dbhz;
+        s.pseudorange_m = kSpeedOfLight * s.satellite_clock_bias_s + p - iono - tropo;
+        s.pseudorange_variance_m2 = pseudorange_variance(azel[1], raw.system, iono_free) + bias_variance +
+                                    var[i] + iono_var + tropo_var;
+        if (fallback) {
+            s.pseudorange_variance_m2 += 0.25 * iono * iono;
+            s.iono_fallback = true;
+            ++out.iono_fallbacks;
+        }
+        s.wavelength_m = kSpeedOfLight / frequency;
+        if (raw.doppler1 != 0.0) {
+            s.range_rate = kSpeedOfLight * s.satellite_clock_drift - s.wavelength_m * raw.doppler1;
+            const double sigma = s.wavelength_m * config_.doppler_sigma_hz;
+            s.range_rate_variance = sigma * sigma;
+        }
+        if (raw.carrier_phase1 != 0.0) {
+            s.carrier_range = s.wavelength_m * raw.carrier_phase1;
+        }
+        s.lli = raw.lli1;
+        out.observations.push_back(s);
+    }
+    return out;
+}
+
+std::optional<SppSolution> UbxRawDecoder::single_point(const ObservationEpoch& epoch) const
+{
+    if (!state_ || epoch.observations.empty()) {
+        return std::nullopt;
+    }
+    const prcopt_t options = rtklib_options(config_);
+    const std::vector<obsd_t> records = to_rtklib(epoch);
+    sol_t solution{};
+    std::vector<ssat_t> status(MAXSAT);
+    std::memset(status.data(), 0, status.size() * sizeof(ssat_t));
+    char message[128] = "";
+    if (!pntpos(records.data(), static_cast<int>(records.size()), &state_->raw.nav, &options, &solution,
+                nullptr, status.data(), message)) {
+        return std::nullopt;
+    }
+    SppSolution out;
+    std::copy(solution.rr, solution.rr + 3, out.position_ecef.begin());
+    std::copy(solution.rr + 3, solution.rr + 6, out.velocity_ecef.begin());
+    for (std::size_t k = 0; k < out.clock_m.size(); ++k) {
+        out.clock_m[k] = solution.dtr[k] * kSpeedOfLight;
+    }
+    out.satellites_used = solution.ns;
+    for (const obsd_t& record : records) {
+        const ssat_t& entry = status[record.sat - 1];
+        if (record.sat >= 1 && entry.vs) {
+            out.residuals.push_back({record.sat, entry.resp[0]});
+        }
+    }
+    return out;
+}
+
+std::vector<TdcpMeasurement> pair_tdcp_measurements(const GnssTime& earlier_time,
+                                                    std::span<const SatelliteObservation> earlier,
+                                                    const GnssTime& later_time,
+                                                    std::span<const SatelliteObservation> later,
+                                                    const TdcpLimits& limits)
+{
+    std::vector<TdcpMeasurement> pairs;
+    const double dt = seconds_between(earlier_time, later_time);
+    if (!(dt > 0.0) || dt > limits.max_interval_s) {
+        return pairs;
+    }
+    for (const SatelliteObservation& p : later) {
+        if (!p.carrier_range || (p.lli & 0x3) != 0) {
+            continue;
+        }
+        const auto q = std::find_if(earlier.begin(), earlier.end(),
+                                    [&](const SatelliteObservation& o) { return o.sat == p.sat; });
+        if (q == earlier.end() || !q->carrier_range) {
+            continue;
+        }
+        const double d = (*p.carrier_range + kSpeedOfLight * p.satellite_clock_bias_s) -
+                         (*q->carrier_range + kSpeedOfLight * q->satellite_clock_bias_s);
+        if (p.range_rate && q->range_rate &&
+            std::abs(d - (*p.range_rate + *q->range_rate) / 2.0 * dt) > limits.doppler_tolerance_m) {
+            continue;
+        }
+        const double s = limits.phase_sigma_m / std::max(0.1, std::sin(p.elevation_rad));
+        pairs.push_back({p.sat, p.system, q->satellite_position, p.satellite_position, d, 2.0 * s * s,
+                         p.elevation_rad});
+    }
+    return pairs;
+}
+
+Vec3 ecef_to_geodetic(const Vec3& ecef)
+{
+    Vec3 geodetic{};
+    ecef2pos(ecef.data(), geodetic.data());
+    return geodetic;
+}
+
+Vec3 geodetic_to_ecef(const Vec3& geodetic)
+{
+    Vec3 ecef{};
+    pos2ecef(geodetic.data(), ecef.data());
+    return ecef;
+}
+
+std::array<double, 9> ecef_to_enu_rotation(double latitude_rad, double longitude_rad)
+{
+    const double pos[3] = {latitude_rad, longitude_rad, 0.0};
+    std::array<double, 9> e{};
+    xyz2enu(pos, e.data());
+    return e;
+}
+
+}  // namespace zavrin::gnss
