@@ -1,6 +1,7 @@
 #include "shell/application.hpp"
 
 #include "bridges/project_bridge.hpp"
+#include "bridges/replay_session_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
 #include "shell/app_log.hpp"
@@ -157,8 +158,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/obrelle-capture-256.png")));
 
     // PROJ data folder: this build has no coordinate-system services, so there is none to set.
-    // The session bridges (capture, replay, static cloud), the point-cloud view type and the
-    // background deliverable jobs are not part of this build.
+    // The capture and static-cloud bridges, the point-cloud view type and the background
+    // deliverable jobs are not part of this build.
 
     // Project bridge. Opening, creating or restoring a project makes its folder the capture
     // directory, which the project bridge stores in "capture/directory" itself; without a capture
@@ -169,6 +170,9 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
 
     // Settings bridge.
     SettingsBridge settings;
+
+    // Replay session bridge, with a mapping worker of its own; it outlives the engine.
+    ReplaySessionBridge replay_session;
 
     // Made later but destroyed before the bridges and the log they point to: the engine goes
     // first, then these, then the bridges.
@@ -191,6 +195,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     publish_bridge(context, root_properties, QStringLiteral("project"), &project);
     publish_bridge(context, root_properties, QStringLiteral("appSettings"), &settings);
     publish_bridge(context, root_properties, QStringLiteral("appLog"), &log);
+    replay_session.setCameraImageProvider(replay_camera);
+    publish_bridge(context, root_properties, QStringLiteral("replaySession"), &replay_session);
 
     // Multispectral camera bridge. Its recording slots and event signal stay unconnected: this
     // build has no capture bridge to connect them to.
