@@ -122,6 +122,7 @@ void ReplaySessionBridge::resetMapping() {
     worker_->reset(session_start_ns_);
     playback_.cursor.clamp_submitted(0);
     playback_.clear_mapping_limited();
+    markers_.clear();
     status_ = worker_->status();
 }
 
@@ -212,6 +213,8 @@ void ReplaySessionBridge::onLoadFinished() {
     outcome.packets = packets_.size();
     load_error_ = text(replay::load_error_text(outcome));
     session_start_ns_ = packets_.empty() ? 0 : packets_.front().host_time_ns;
+    const auto span = replay::sensor_time_span(packets_);
+    markers_.set_span(span.first, span.last);
     remap_.clear_status();
     resetMapping();
     emit sensorPanelsChanged();
@@ -299,9 +302,34 @@ void ReplaySessionBridge::submitPackets(replay::PacketRange range) {
         worker_->submitPacket(packets_[i]);
 }
 
+namespace {
+
+replay::MarkerSample marker_sample(const MappingStatus& status) {
+    return {status.loops_closed, status.scans_rejected, status.tracking, status.observability,
+            status.last_published_scan_time};
+}
+
+}  // namespace
+
 void ReplaySessionBridge::pollMappingStatus() {
-    status_ = worker_->status();
-    emit changed();
+    MappingStatus fresh = worker_->status();
+    const bool marked = markers_.update(marker_sample(status_), marker_sample(fresh));
+    const bool differs = fresh != status_;
+    status_ = std::move(fresh);
+    if (differs || marked) emit changed();
+}
+
+QVariantList ReplaySessionBridge::timelineMarkers() const {
+    QVariantList list;
+    for (const auto& marker : markers_.markers()) {
+        list.push_back(QVariantMap{{QStringLiteral("position"), marker.position},
+                                   {QStringLiteral("kind"), QString::fromStdString(marker.kind)}});
+    }
+    return list;
+}
+
+double ReplaySessionBridge::mappingProgress() const {
+    return markers_.position_of(status_.last_published_scan_time).value_or(0.0);
 }
 
 std::uint64_t ReplaySessionBridge::cursorTime() const {
@@ -463,6 +491,7 @@ void ReplaySessionBridge::remapToCurrentPosition() { startRemap(playback_.cursor
 
 void ReplaySessionBridge::startRemap(std::uint64_t end) {
     if (!remap_.start(end, playback_.cursor)) return;
+    markers_.clear();
     stopTimer();
     playback_.pause();
     playback_.clear_mapping_limited();

@@ -9,6 +9,7 @@
 #include "replay/replay_playback.hpp"
 #include "replay/session_contents.hpp"
 #include "replay/telemetry_timeline.hpp"
+#include "replay/timeline_markers.hpp"
 #include "scene/scene_point_store.hpp"
 
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
@@ -72,6 +74,8 @@ class ReplaySessionBridge : public QObject {
     Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY changed)
     Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY changed)
     Q_PROPERTY(bool recovered READ recovered NOTIFY changed)
+    Q_PROPERTY(QVariantList timelineMarkers READ timelineMarkers NOTIFY changed)
+    Q_PROPERTY(double mappingProgress READ mappingProgress NOTIFY changed)
     Q_PROPERTY(double mappedPrefixProgress READ mappedPrefixProgress NOTIFY changed)
     Q_PROPERTY(bool browsingBeyondMappedPrefix READ browsingBeyondMappedPrefix NOTIFY changed)
     Q_PROPERTY(bool remapActive READ remapActive NOTIFY changed)
@@ -125,6 +129,8 @@ public:
     double positionSeconds() const;
     double durationSeconds() const;
     bool recovered() const { return recovered_; }
+    QVariantList timelineMarkers() const;
+    double mappingProgress() const;
     double mappedPrefixProgress() const;
     bool browsingBeyondMappedPrefix() const;
     bool remapActive() const { return remap_.active(); }
@@ -211,6 +217,7 @@ private:
     QFutureWatcher<ros2_bag::ImportResult>* import_watcher_ = nullptr;
     QString import_status_;
     QString import_output_path_;
+    replay::TimelineMarkers markers_;
     replay::RemapRun remap_;
     QFutureWatcher<bool>* remap_watcher_ = nullptr;
     bool remap_task_is_quiesce_ = false;
