@@ -390,6 +390,20 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     ASSERT_TRUE(out) << "the LAS peer could not read the export";
     EXPECT_NE(out->find("\"count\":" + std::to_string(map_points) + ","), std::string::npos) << out->substr(0, 200);
 
+    EXPECT_EQ(bridge.exportTrajectory(folder + "/trajectory.csv"), folder + "/trajectory.csv")
+        << bridge.lastExportError().toStdString();
+    QFile tum(folder + "/trajectory.csv");
+    ASSERT_TRUE(tum.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(tum.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows.front().startsWith('#'));
+    EXPECT_EQ(rows.back().split(' ').size(), 8);  // time, position, quaternion
+    // The synthetic rig has no GNSS: nothing to georeference with.
+    EXPECT_EQ(bridge.exportGeoreferencedMap(folder + "/geo.laz"), QString());
+    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Georeferenced export refused: no accepted fixes yet"));
+    EXPECT_EQ(bridge.exportGeoreferencedTrajectory(folder + "/geo.csv"), QString());
+    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Georeferenced trajectory refused: no accepted fixes yet"));
+
     // The synthetic rig records no receiver bytes.
     EXPECT_EQ(bridge.exportGnssRaw(folder + "/gnss.ubx"), QString());
     EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: ")) << bridge.lastExportError().toStdString();

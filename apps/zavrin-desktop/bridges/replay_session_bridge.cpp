@@ -446,14 +446,39 @@ QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, 
     return error.empty() ? QString::fromStdString(written.string()) : QString();
 }
 
-QString ReplaySessionBridge::exportMap(const QString& path) {
+QString ReplaySessionBridge::runMapExport(const QString& path,
+                                          const std::function<ExportOutcome(const std::filesystem::path&)>& job) {
     if (remapActive()) return finishExport({}, "Export unavailable while remapping");
     const std::filesystem::path target = path.toStdString();
-    // A map written over the session it was made from would destroy the recording.
+    // An export written over the session it was made from would destroy the recording.
     if (replay_same_file(target))
         return finishExport({}, "Export refused: " + target.string() + " is the session file");
-    const auto out = export_map(*worker_, target);
+    const ExportOutcome out = job(target);
     return finishExport(out.written, out.error);
+}
+
+QString ReplaySessionBridge::exportMap(const QString& path) {
+    return runMapExport(path, [this](const std::filesystem::path& target) { return export_map(*worker_, target); });
+}
+
+QString ReplaySessionBridge::exportTrajectory(const QString& path) {
+    return runMapExport(path,
+                        [this](const std::filesystem::path& target) { return export_trajectory(*worker_, target); });
+}
+
+QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
+    const std::string crs = crs_definition.toStdString();
+    return runMapExport(path, [this, &crs](const std::filesystem::path& target) {
+        return export_georeferenced_map(*worker_, target, crs);
+    });
+}
+
+QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path) { return exportGeoreferencedMap(path, {}); }
+
+QString ReplaySessionBridge::exportGeoreferencedTrajectory(const QString& path) {
+    return runMapExport(path, [this](const std::filesystem::path& target) {
+        return export_georeferenced_trajectory(*worker_, target);
+    });
 }
 
 bool ReplaySessionBridge::replay_same_file(const std::filesystem::path& target) const {

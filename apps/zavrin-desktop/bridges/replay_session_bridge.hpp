@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deliverables/gnss_raw_export.hpp"
 #include "import/ros2_bag/import_result.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
@@ -154,6 +155,10 @@ public:
     Q_INVOKABLE void seek(qlonglong index);
     Q_INVOKABLE void importRos2Bag(const QString& sourcePath);
     Q_INVOKABLE QString exportMap(const QString& path);
+    Q_INVOKABLE QString exportTrajectory(const QString& path);
+    Q_INVOKABLE QString exportGeoreferencedMap(const QString& path, const QString& crs_definition);
+    Q_INVOKABLE QString exportGeoreferencedMap(const QString& path);
+    Q_INVOKABLE QString exportGeoreferencedTrajectory(const QString& path);
     Q_INVOKABLE QString exportGnssRaw(const QString& path);
     Q_INVOKABLE QString exportGnssRinex(const QString& path, double antennaHeightM, const QString& antennaType);
     Q_INVOKABLE void remapAll();
@@ -187,6 +192,8 @@ private:
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;
     bool replay_same_file(const std::filesystem::path& target) const;
+    // Runs one map or trajectory export unless a remap runs or the target is the session file.
+    QString runMapExport(const QString& path, const std::function<ExportOutcome(const std::filesystem::path&)>& job);
     QString finishExport(const std::filesystem::path& written, const std::string& error);
     void startRemap(std::uint64_t end);
     void startRemapTask(bool quiesce);
