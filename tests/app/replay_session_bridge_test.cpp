@@ -216,6 +216,9 @@ TEST_F(RecordedSession, LoadsEveryRecordedPacketWithItsProfile) {
     EXPECT_TRUE(bridge.hasImuSamples());
     EXPECT_FALSE(bridge.recovered());
     EXPECT_EQ(bridge.cameraStatusText(), QStringLiteral("This recording carries no camera frames."));
+    EXPECT_FALSE(bridge.hasGnssFixes());
+    EXPECT_EQ(bridge.gnssFixLabel(), QStringLiteral("\u2014"));
+    EXPECT_FALSE(bridge.georeferenced());
 }
 
 TEST_F(RecordedSession, PlaybackHandsOverTheRecordedPaceOfEachTick) {

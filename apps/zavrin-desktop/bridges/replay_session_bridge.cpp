@@ -4,6 +4,7 @@
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
 #include "domain/packet_decoder.hpp"
+#include "gnss/fix_acceptance.hpp"
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "recording/capture_config_reader.hpp"
@@ -359,6 +360,11 @@ qlonglong ReplaySessionBridge::pointsInCurrentPacket() const {
     const auto decoded = domain::decode_packet(packets_[i].bytes, packets_[i].host_time_ns);
     if (!decoded || decoded->index() != domain::kDecodedPointsIndex) return 0;
     return static_cast<qlonglong>(std::get<domain::kDecodedPointsIndex>(*decoded).size());
+}
+
+QString ReplaySessionBridge::gnssFixLabel() const {
+    const auto row = telemetry_.fix_at(cursorTime());
+    return row ? text(gnss::fix_quality_label(row->fix)) : QStringLiteral("\u2014");
 }
 
 QString ReplaySessionBridge::cameraStatusText() const {

@@ -71,6 +71,8 @@ class ReplaySessionBridge : public QObject {
     Q_PROPERTY(qlonglong imuSampleCount READ imuSampleCount NOTIFY sensorPanelsChanged)
     Q_PROPERTY(bool hasGnssFixes READ hasGnssFixes NOTIFY sensorPanelsChanged)
     Q_PROPERTY(qlonglong gnssFixCount READ gnssFixCount NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssFixLabel READ gnssFixLabel NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(bool georeferenced READ georeferenced NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
     Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY changed)
     Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY changed)
@@ -126,6 +128,8 @@ public:
     qlonglong imuSampleCount() const { return static_cast<qlonglong>(telemetry_.imu_samples.size()); }
     bool hasGnssFixes() const { return !telemetry_.gnss_rows.empty(); }
     qlonglong gnssFixCount() const { return static_cast<qlonglong>(telemetry_.gnss_rows.size()); }
+    QString gnssFixLabel() const;
+    bool georeferenced() const { return status_.georeference.result.status == gnss::AlignmentStatus::Aligned; }
     QString elapsedText() const;
     double positionSeconds() const;
     double durationSeconds() const;
