@@ -188,6 +188,22 @@ TEST(ReplayBridge, LoadIsIgnoredWhileALoadRuns) {
     wait_for_load(bridge);
 }
 
+TEST(ReplayBridge, ABridgeGoneBeforeItsJobsEndIsNeverTouchedByThem) {
+    const QString folder = test::make_test_folder(QStringLiteral("gone"));
+    const QString path = folder + "/peer.mcap";
+    ASSERT_TRUE(peer_session("packets", path, 40'000)) << "the MCAP peer did not write the session";
+    {
+        auto bridge = std::make_unique<ReplaySessionBridge>();
+        bridge->load(path);
+        ASSERT_TRUE(bridge->loading());
+        bridge.reset();  // progress and the finish are still on their way
+    }
+    // Whatever the load posted is delivered now, to nobody.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    SUCCEED();
+}
+
 class RecordedSession : public ::testing::Test {
 protected:
     void SetUp() override {
