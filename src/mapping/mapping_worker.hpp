@@ -109,6 +109,8 @@ public:
     std::vector<double> mapPointTimes() const;
     std::vector<MapColour> mapPointColours() const;
     std::vector<KeyframePose> keyframePoses() const;
+    // One pose per keyframe with its time, in keyframe order (the trajectory exports).
+    std::vector<TimedPose> keyframeTrajectory() const;
     std::vector<TimedPose> correctedTrajectory() const;
     GeoreferenceAlignment georeference() const;
     gnss::GnssConfig georeferenceDetails() const;

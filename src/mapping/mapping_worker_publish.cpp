@@ -280,6 +280,11 @@ std::vector<KeyframePose> MappingWorker::keyframePoses() const {
     return out;
 }
 
+std::vector<TimedPose> MappingWorker::keyframeTrajectory() const {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    return feed->keyframePoses();
+}
+
 std::vector<TimedPose> MappingWorker::correctedTrajectory() const {
     const std::lock_guard<std::mutex> lock(feed_lock);
     return feed->correctedTrajectory();

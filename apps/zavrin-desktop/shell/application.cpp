@@ -2,8 +2,10 @@
 
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/project_bridge.hpp"
+#include "bridges/replay_session_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
+#include "georef/coordinate_systems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/automation_hooks.hpp"
 #include "shell/build_info.hpp"
@@ -19,6 +21,7 @@
 #include "platform/thread_priority.hpp"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <filesystem>
 #include <memory>
 
 namespace zavrin::desktop {
@@ -157,9 +161,14 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     load_application_fonts();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/obrelle-capture-256.png")));
 
-    // PROJ data folder: this build has no coordinate-system services, so there is none to set.
-    // The replay and static-cloud bridges, the point-cloud view type and the background
-    // deliverable jobs are not part of this build.
+    // PROJ data folder, before any coordinate work: a "proj" folder shipped beside the executable
+    // wins over the system's own.
+    const QString shipped_proj = QCoreApplication::applicationDirPath() + QStringLiteral("/proj");
+    gnss::set_proj_data_dir(QFileInfo::exists(shipped_proj + QStringLiteral("/proj.db"))
+                                ? std::filesystem::path(shipped_proj.toStdString())
+                                : std::filesystem::path(ZAVRIN_PROJ_DATA_DIR));
+
+    // The static-cloud bridge and the background deliverable jobs are not part of this build.
 
     // Capture session bridge: reads its settings and the rig calibration, starts its mapping
     // worker and its pump and status timers.
@@ -175,6 +184,9 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
 
     // Settings bridge.
     SettingsBridge settings;
+
+    // Replay session bridge, with a mapping worker of its own; it outlives the engine.
+    ReplaySessionBridge replay_session;
 
     // Made later but destroyed before the bridges and the log they point to: the engine goes
     // first, then these, then the bridges.
@@ -199,6 +211,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     publish_bridge(context, root_properties, QStringLiteral("project"), &project);
     publish_bridge(context, root_properties, QStringLiteral("appSettings"), &settings);
     publish_bridge(context, root_properties, QStringLiteral("appLog"), &log);
+    replay_session.setCameraImageProvider(replay_camera);
+    publish_bridge(context, root_properties, QStringLiteral("replaySession"), &replay_session);
 
     // Multispectral camera bridge: it hears of every recording and its events join the capture's.
     sequoia = std::make_unique<SequoiaBridge>();

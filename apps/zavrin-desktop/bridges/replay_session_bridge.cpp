@@ -1,0 +1,604 @@
+#include "bridges/replay_session_bridge.hpp"
+
+#include "calibration/rig_calibration_file.hpp"
+#include "deliverables/gnss_raw_export.hpp"
+#include "deliverables/map_exports.hpp"
+#include "domain/packet_decoder.hpp"
+#include "gnss/fix_acceptance.hpp"
+#include "import/ros2_bag/import_sentences.hpp"
+#include "import/ros2_bag/ros2_bag_import.hpp"
+#include "recording/capture_config_reader.hpp"
+#include "replay/replay_texts.hpp"
+#include "replay/session_end.hpp"
+#include "replay/session_reader.hpp"
+#include "replay/telemetry_collection.hpp"
+#include "shell/camera_frame_image_provider.hpp"
+#include "stores/capture_config_store.hpp"
+
+#include <Eigen/Core>
+#include <QFileInfo>
+#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr int kTickMs = 16;
+constexpr int kStatusPollMs = 100;
+constexpr std::uint64_t kCameraFrameBudgetBytes = 536'870'912;
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+std::int64_t steady_ms() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+QImage decode_frame(const camera::CameraFrame& frame) {
+    using camera::PixelFormat;
+    if (frame.pixel_format == PixelFormat::Jpeg || frame.pixel_format == PixelFormat::Png) {
+        QImage image;
+        image.loadFromData(frame.bytes.data(), static_cast<int>(frame.bytes.size()));
+        return image;
+    }
+    // A raw frame shorter than its declared size would be read past its end.
+    if (frame.bytes.empty() || !replay::raw_frame_complete(frame)) return {};
+    const int width = static_cast<int>(frame.width);
+    const int height = static_cast<int>(frame.height);
+    if (frame.pixel_format == PixelFormat::Grey8)
+        return QImage(frame.bytes.data(), width, height, width, QImage::Format_Grayscale8).copy();
+    return QImage(frame.bytes.data(), width, height, 3 * width, QImage::Format_BGR888).copy();
+}
+
+}  // namespace
+
+ReplaySessionBridge::ReplaySessionBridge(QObject* parent) : QObject(parent), clock_(steady_ms) {
+    worker_ = std::make_unique<MappingWorker>(store_, mappingConfig());
+    worker_->start();
+    resetMapping();
+    playback_timer_.setSingleShot(true);
+    connect(&playback_timer_, &QTimer::timeout, this, &ReplaySessionBridge::advance);
+    remap_timer_.setSingleShot(true);
+    connect(&remap_timer_, &QTimer::timeout, this, &ReplaySessionBridge::submitRemapBatch);
+    status_timer_.setInterval(kStatusPollMs);
+    connect(&status_timer_, &QTimer::timeout, this, &ReplaySessionBridge::pollMappingStatus);
+    status_timer_.start();
+}
+
+ReplaySessionBridge::~ReplaySessionBridge() {
+    // A load still running would post its progress to a bridge that is gone: it is waited for,
+    // with its finish no longer reaching this object.
+    if (load_watcher_) {
+        load_watcher_->disconnect(this);
+        load_watcher_->waitForFinished();
+    }
+    // An import would post its progress to a bridge that is gone.
+    if (import_watcher_) {
+        import_watcher_->disconnect(this);
+        import_watcher_->waitForFinished();
+    }
+    // The remap tasks stop and start the worker, which must not go before they end.
+    if (remap_watcher_) {
+        remap_watcher_->disconnect(this);
+        remap_watcher_->waitForFinished();
+    }
+    worker_->stop();
+}
+
+QString ReplaySessionBridge::captureProfileName() const {
+    return text(std::string(capture_profile_id(profile_)));
+}
+
+MappingConfig ReplaySessionBridge::mappingConfig() {
+    const auto rig = load_rig_calibration(rig_calibration_path());
+    QString profile = QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString();
+    if (!file_path_.isEmpty()) {
+        if (const auto record = recording::read_capture_config_metadata(file_path_.toStdString())) {
+            for (const auto& [key, value] : *record)
+                if (key == "profile") profile = text(value);
+        }
+    }
+    profile_ = parse_capture_profile(profile.toStdString());
+    MappingConfig config;
+    apply_capture_profile(config, profile_, rig.rig);
+    gnss::Transform4 imu_from_lidar{};
+    Eigen::Map<Eigen::Matrix4d>(imu_from_lidar.data()) = rig.rig.lidar.imu_from_lidar.matrix();
+    config.gnss = gnss::make_gnss_config(load_gnss_settings(), imu_from_lidar);
+    return config;
+}
+
+void ReplaySessionBridge::resetMapping() {
+    worker_->reconfigure(mappingConfig());
+    worker_->reset(session_start_ns_);
+    playback_.cursor.clamp_submitted(0);
+    playback_.clear_mapping_limited();
+    markers_.clear();
+    status_ = worker_->status();
+}
+
+void ReplaySessionBridge::setPlaybackSpeed(double speed) {
+    playback_speed_ = replay::clamp_playback_speed(speed);
+    emit changed();
+}
+
+void ReplaySessionBridge::setFixedFrame(int mode) {
+    mode = std::clamp(mode, 0, 2);
+    if (mode == fixed_frame_) return;
+    fixed_frame_ = mode;
+    worker_->setFixedFrame(static_cast<FixedFrame>(mode));
+    emit changed();
+}
+
+void ReplaySessionBridge::stopTimer() {
+    playback_timer_.stop();
+}
+
+void ReplaySessionBridge::load(const QString& path) {
+    if (load_watcher_ || remapActive()) return;
+    stopTimer();
+    packets_.clear();
+    host_times_.clear();
+    playback_.reset(0);
+    session_start_ns_ = 0;
+    load_error_.clear();
+    file_path_ = path;
+    resetMapping();
+    const QFileInfo info(path);
+    recovered_ = info.exists() && !replay::ends_with_mcap_magic(path.toStdString());
+    if (!info.exists()) {
+        load_error_ = QString::fromUtf8(replay::file_not_found_text);
+        emit changed();
+        return;
+    }
+    load_progress_text_ = QString::fromUtf8(replay::reading_session_text);
+    load_watcher_ = new QFutureWatcher<Contents>(this);
+    connect(load_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onLoadFinished);
+    QPointer<ReplaySessionBridge> self(this);
+    auto progress = [self](std::uint64_t packets, std::uint64_t bytes) {
+        if (!self) return;
+        const QString line = text(replay::load_progress_text(packets, bytes));
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, line] {
+                if (!self) return;
+                self->load_progress_text_ = line;
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    };
+    const std::string file = path.toStdString();
+    load_watcher_->setFuture(QtConcurrent::run([file, progress] {
+        return std::make_shared<replay::SessionContents>(replay::read_session(file, progress));
+    }));
+    emit changed();
+}
+
+void ReplaySessionBridge::onLoadFinished() {
+    if (!load_watcher_) return;
+    QFutureWatcher<Contents>* watcher = std::exchange(load_watcher_, nullptr);
+    Contents contents;
+    replay::LoadOutcome outcome;
+    try {
+        contents = watcher->result();
+    } catch (const std::exception& error) {
+        outcome.threw = true;
+        outcome.exception_text = error.what();
+    } catch (...) {
+        outcome.threw = true;
+    }
+    watcher->deleteLater();
+    clearSessionDisplay();
+    emit sensorPanelsChanged();
+    packets_.clear();
+    if (contents) {
+        packets_ = std::move(contents->packets);
+        frames_.build(std::move(contents->camera_frames), contents->undecodable_camera_messages,
+                      kCameraFrameBudgetBytes);
+        auto rows = replay::collect_telemetry(packets_);
+        telemetry_.assign(std::move(rows.imu_samples), std::move(rows.gnss_rows));
+        outcome.reader_problem = contents->error;
+    }
+    host_times_ = hostTimes();
+    playback_.reset(packets_.size());
+    outcome.packets = packets_.size();
+    load_error_ = text(replay::load_error_text(outcome));
+    session_start_ns_ = packets_.empty() ? 0 : packets_.front().host_time_ns;
+    const auto span = replay::sensor_time_span(packets_);
+    markers_.set_span(span.first, span.last);
+    remap_.clear_status();
+    resetMapping();
+    emit sensorPanelsChanged();
+    emit changed();
+}
+
+void ReplaySessionBridge::clearSessionDisplay() {
+    load_progress_text_.clear();
+    frames_.clear();
+    shown_frame_.reset();
+    browse_decode_failures_ = 0;
+    frame_status_line_.clear();
+    camera_frame_id_.clear();
+    if (camera_provider_) camera_provider_->clear();
+    telemetry_.clear();
+}
+
+std::vector<std::uint64_t> ReplaySessionBridge::hostTimes() const {
+    std::vector<std::uint64_t> times;
+    times.reserve(packets_.size());
+    for (const auto& packet : packets_) times.push_back(packet.host_time_ns);
+    return times;
+}
+
+void ReplaySessionBridge::play() {
+    const bool blocked = remapActive() || remap_.recovery_required() || status_.failed;
+    if (!playback_.play(blocked)) return;
+    playback_timer_.start(0);
+    emit changed();
+}
+
+void ReplaySessionBridge::pause() {
+    playback_.pause();
+    stopTimer();
+    emit changed();
+}
+
+void ReplaySessionBridge::seek(qlonglong index) {
+    if (remapActive()) return;
+    stopTimer();
+    playback_.seek(index);
+    updateCameraFrame();
+    emit sensorPanelsChanged();
+    emit changed();
+}
+
+void ReplaySessionBridge::stepForward() {
+    if (remapActive()) return;
+    stopTimer();
+    playback_.step_forward();
+    updateCameraFrame();
+    emit sensorPanelsChanged();
+    emit changed();
+}
+
+void ReplaySessionBridge::stepBackward() {
+    if (remapActive()) return;
+    stopTimer();
+    playback_.step_back();
+    updateCameraFrame();
+    emit sensorPanelsChanged();
+    emit changed();
+}
+
+void ReplaySessionBridge::advance() {
+    const auto backlogged = [this] { return backlog_probe_ ? backlog_probe_() : worker_->isBacklogged(); };
+    const auto tick = playback_.advance(clock_(), playback_speed_, host_times_, backlogged,
+                                        [this](replay::PacketRange range) { submitPackets(range); });
+    if (!tick.ran) return;
+    if (tick.waited_for_mapping) {
+        if (tick.limited_changed) emit changed();
+        playback_timer_.start(kTickMs);
+        return;
+    }
+    if (tick.panels_due) {
+        updateCameraFrame();
+        emit sensorPanelsChanged();
+    }
+    emit changed();
+    if (playback_.playing()) playback_timer_.start(kTickMs);
+}
+
+void ReplaySessionBridge::submitPackets(replay::PacketRange range) {
+    for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i)
+        worker_->submitPacket(packets_[i]);
+}
+
+namespace {
+
+replay::MarkerSample marker_sample(const MappingStatus& status) {
+    return {status.loops_closed, status.scans_rejected, status.tracking, status.observability,
+            status.last_published_scan_time};
+}
+
+}  // namespace
+
+void ReplaySessionBridge::pollMappingStatus() {
+    MappingStatus fresh = worker_->status();
+    const bool marked = markers_.update(marker_sample(status_), marker_sample(fresh));
+    const bool differs = fresh != status_;
+    status_ = std::move(fresh);
+    if (differs || marked) emit changed();
+}
+
+QVariantList ReplaySessionBridge::timelineMarkers() const {
+    QVariantList list;
+    for (const auto& marker : markers_.markers()) {
+        list.push_back(QVariantMap{{QStringLiteral("position"), marker.position},
+                                   {QStringLiteral("kind"), QString::fromStdString(marker.kind)}});
+    }
+    return list;
+}
+
+double ReplaySessionBridge::mappingProgress() const {
+    return markers_.position_of(status_.last_published_scan_time).value_or(0.0);
+}
+
+std::uint64_t ReplaySessionBridge::cursorTime() const {
+    const auto i = playback_.cursor.current;
+    return i < packets_.size() ? packets_[i].host_time_ns : 0;
+}
+
+double ReplaySessionBridge::secondsSinceStart(std::uint64_t t) const {
+    if (session_start_ns_ == 0 || t < session_start_ns_) return 0.0;
+    return static_cast<double>(t - session_start_ns_) * 1e-9;
+}
+
+double ReplaySessionBridge::positionSeconds() const { return secondsSinceStart(cursorTime()); }
+
+double ReplaySessionBridge::durationSeconds() const {
+    return packets_.empty() ? 0.0 : secondsSinceStart(packets_.back().host_time_ns);
+}
+
+QString ReplaySessionBridge::elapsedText() const {
+    if (playback_.cursor.current >= packets_.size()) return text(replay::elapsed_text(0, 0));
+    return text(replay::elapsed_text(positionSeconds(), durationSeconds()));
+}
+
+qlonglong ReplaySessionBridge::pointsInCurrentPacket() const {
+    const auto i = playback_.cursor.current;
+    if (i >= packets_.size()) return 0;
+    const auto decoded = domain::decode_packet(packets_[i].bytes, packets_[i].host_time_ns);
+    if (!decoded || decoded->index() != domain::kDecodedPointsIndex) return 0;
+    return static_cast<qlonglong>(std::get<domain::kDecodedPointsIndex>(*decoded).size());
+}
+
+QString ReplaySessionBridge::gnssFixLabel() const {
+    const auto row = telemetry_.fix_at(cursorTime());
+    return row ? text(gnss::fix_quality_label(row->fix)) : QStringLiteral("\u2014");
+}
+
+QString ReplaySessionBridge::cameraStatusText() const {
+    return text(replay::camera_status_text(frames_, browse_decode_failures_, frame_status_line_.toStdString()));
+}
+
+void ReplaySessionBridge::updateCameraFrame() {
+    if (!camera_provider_ || frames_.rows.empty()) return;
+    const auto found = frames_.frame_at(cursorTime());
+    if (!found) {
+        if (!shown_frame_) return;
+        shown_frame_.reset();
+        camera_provider_->clear();
+        camera_frame_id_ = QStringLiteral("none-%1").arg(playback_.cursor.current);
+        frame_status_line_ = QString::fromUtf8(replay::before_first_frame_text);
+        return;
+    }
+    if (shown_frame_ == found) return;
+    shown_frame_ = found;
+    const QImage image = decode_frame(frames_.rows[*found]);
+    if (image.isNull()) {
+        ++browse_decode_failures_;
+        camera_provider_->clear();
+        frame_status_line_ = text(replay::frame_not_decoded_text(*found));
+        camera_frame_id_ = QStringLiteral("bad-%1").arg(*found);
+        return;
+    }
+    camera_provider_->setFrame(image);
+    camera_frame_id_ = QString::number(*found);
+    frame_status_line_ = text(replay::frame_shown_text(*found, frames_.kept_frames, image.width(), image.height()));
+}
+
+void ReplaySessionBridge::importRos2Bag(const QString& sourcePath) {
+    if (import_watcher_ || remapActive()) return;
+    stopTimer();
+    playback_.pause();
+    import_status_ = QString::fromUtf8(ros2_bag::importing_text);
+    const std::filesystem::path source = sourcePath.toStdString();
+    const std::filesystem::path output = ros2_bag::import_output_path(source);
+    import_output_path_ = QString::fromStdString(output.string());
+    import_watcher_ = new QFutureWatcher<ros2_bag::ImportResult>(this);
+    connect(import_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onImportFinished);
+    QPointer<ReplaySessionBridge> self(this);
+    auto progress = [self](const ros2_bag::ImportResult& result) {
+        if (!self) return;
+        const QString line = text(ros2_bag::import_progress_text(result));
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, line] {
+                if (!self) return;
+                self->import_status_ = line;
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    };
+    import_watcher_->setFuture(
+        QtConcurrent::run([source, output, progress] { return ros2_bag::import_ros2_bag(source, output, progress, 0); }));
+    emit changed();
+}
+
+void ReplaySessionBridge::onImportFinished() {
+    if (!import_watcher_) return;
+    QFutureWatcher<ros2_bag::ImportResult>* watcher = std::exchange(import_watcher_, nullptr);
+    ros2_bag::ImportResult result;
+    try {
+        result = watcher->result();
+    } catch (const std::exception& error) {
+        result = {};
+        result.message = error.what();
+    } catch (...) {
+        result = {};
+        result.message = "unknown error";
+    }
+    watcher->deleteLater();
+    import_status_ = text(ros2_bag::import_finished_text(result));
+    emit changed();
+    if (!result.ok) return;
+    // A taken name makes the import write beside it; load what it wrote.
+    load(result.session_path.empty() ? import_output_path_ : QString::fromStdString(result.session_path.string()));
+}
+
+QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, const std::string& error) {
+    last_export_error_ = text(error);
+    emit changed();
+    return error.empty() ? QString::fromStdString(written.string()) : QString();
+}
+
+QString ReplaySessionBridge::runMapExport(const QString& path,
+                                          const std::function<ExportOutcome(const std::filesystem::path&)>& job) {
+    if (remapActive()) return finishExport({}, "Export unavailable while remapping");
+    const std::filesystem::path target = path.toStdString();
+    // An export written over the session it was made from would destroy the recording.
+    if (replay_same_file(target))
+        return finishExport({}, "Export refused: " + target.string() + " is the session file");
+    const ExportOutcome out = job(target);
+    return finishExport(out.written, out.error);
+}
+
+QString ReplaySessionBridge::exportMap(const QString& path) {
+    return runMapExport(path, [this](const std::filesystem::path& target) { return export_map(*worker_, target); });
+}
+
+QString ReplaySessionBridge::exportTrajectory(const QString& path) {
+    return runMapExport(path,
+                        [this](const std::filesystem::path& target) { return export_trajectory(*worker_, target); });
+}
+
+QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
+    const std::string crs = crs_definition.toStdString();
+    return runMapExport(path, [this, &crs](const std::filesystem::path& target) {
+        return export_georeferenced_map(*worker_, target, crs);
+    });
+}
+
+QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path) { return exportGeoreferencedMap(path, {}); }
+
+QString ReplaySessionBridge::exportGeoreferencedTrajectory(const QString& path) {
+    return runMapExport(path, [this](const std::filesystem::path& target) {
+        return export_georeferenced_trajectory(*worker_, target);
+    });
+}
+
+bool ReplaySessionBridge::replay_same_file(const std::filesystem::path& target) const {
+    return !file_path_.isEmpty() && same_file(target, file_path_.toStdString());
+}
+
+QString ReplaySessionBridge::suggestedExportBaseName() const {
+    const QString stem = QFileInfo(file_path_).completeBaseName();
+    return stem.isEmpty() ? QStringLiteral("zavrin-export") : stem;
+}
+
+QString ReplaySessionBridge::exportGnssRaw(const QString& path) {
+    const auto out = export_gnss_raw(packets_, path.toStdString(), file_path_.toStdString());
+    return finishExport(out.written, out.error);
+}
+
+QString ReplaySessionBridge::exportGnssRinex(const QString& path, double /*antennaHeightM*/,
+                                             const QString& /*antennaType*/) {
+    const auto out = export_gnss_rinex(packets_, path.toStdString(), file_path_.toStdString());
+    return finishExport(out.written, out.error);
+}
+
+double ReplaySessionBridge::mappedPrefixProgress() const {
+    if (packets_.empty()) return 0.0;
+    return static_cast<double>(playback_.cursor.submitted) / static_cast<double>(packets_.size());
+}
+
+bool ReplaySessionBridge::browsingBeyondMappedPrefix() const {
+    return !packets_.empty() && playback_.cursor.current > playback_.cursor.submitted;
+}
+
+void ReplaySessionBridge::remapAll() { startRemap(packets_.size()); }
+
+void ReplaySessionBridge::remapToCurrentPosition() { startRemap(playback_.cursor.shown_position()); }
+
+void ReplaySessionBridge::startRemap(std::uint64_t end) {
+    if (!remap_.start(end, playback_.cursor)) return;
+    markers_.clear();
+    stopTimer();
+    playback_.pause();
+    playback_.clear_mapping_limited();
+    remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    emit changed();
+    startRemapTask(false);
+}
+
+// The preparation stops the worker and brings it back empty for the session; the quiesce does
+// the same without looking at the cancel flag, to leave a cancelled remap with a running worker.
+void ReplaySessionBridge::startRemapTask(bool quiesce) {
+    const MappingConfig config = mappingConfig();
+    const std::uint64_t origin = session_start_ns_;
+    MappingWorker* worker = worker_.get();
+    const auto cancelled = quiesce ? std::make_shared<std::atomic<bool>>(false) : remap_cancel_;
+    remap_task_is_quiesce_ = quiesce;
+    remap_watcher_ = new QFutureWatcher<bool>(this);
+    connect(remap_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onRemapWorkerTaskFinished);
+    remap_watcher_->setFuture(QtConcurrent::run([worker, config, origin, cancelled] {
+        worker->stop();
+        if (*cancelled) return false;
+        worker->reconfigure(config);
+        worker->reset(origin);
+        if (*cancelled) return false;
+        worker->start();
+        if (*cancelled) {
+            worker->stop();
+            return false;
+        }
+        return true;
+    }));
+}
+
+void ReplaySessionBridge::onRemapWorkerTaskFinished() {
+    if (!remap_watcher_) return;
+    QFutureWatcher<bool>* watcher = std::exchange(remap_watcher_, nullptr);
+    std::optional<bool> result;
+    std::string error;
+    try {
+        result = watcher->result();
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    } catch (...) {
+    }
+    watcher->deleteLater();
+    const auto next = remap_.task_finished(remap_task_is_quiesce_, result, error, playback_.cursor);
+    if (next == replay::RemapRun::Next::StartQuiesce) {
+        startRemapTask(true);
+        return;
+    }
+    if (!remap_.active()) pollMappingStatus();
+    emit changed();
+    if (next == replay::RemapRun::Next::StartBatches) remap_timer_.start(0);
+}
+
+void ReplaySessionBridge::submitRemapBatch() {
+    if (!remap_.active()) return;
+    if (!remap_.paused()) status_ = worker_->status();
+    const auto step = remap_.step(playback_.cursor, status_.failed, status_.failure_reason,
+                                  status_.queued_packets, worker_->isBacklogged());
+    if (step.submit) submitPackets(*step.submit);
+    if (step.changed) emit changed();
+    if (step.rearm_ms) remap_timer_.start(*step.rearm_ms);
+}
+
+void ReplaySessionBridge::cancelRemap() {
+    if (!remap_.active()) return;
+    remap_timer_.stop();
+    *remap_cancel_ = true;
+    const bool quiesce_now = remap_.cancel(remap_watcher_ != nullptr);
+    emit changed();
+    if (quiesce_now) startRemapTask(true);
+}
+
+void ReplaySessionBridge::setRemapPaused(bool paused) {
+    if (remap_.set_paused(paused)) remap_timer_.start(0);
+}
+
+}  // namespace zavrin::desktop

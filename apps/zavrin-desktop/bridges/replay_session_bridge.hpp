@@ -1,0 +1,243 @@
+#pragma once
+
+#include "deliverables/gnss_raw_export.hpp"
+#include "import/ros2_bag/import_result.hpp"
+#include "mapping/capture_profile.hpp"
+#include "mapping/mapping_status.hpp"
+#include "mapping/mapping_worker.hpp"
+#include "replay/camera_frame_index.hpp"
+#include "replay/remap_run.hpp"
+#include "replay/replay_playback.hpp"
+#include "replay/session_contents.hpp"
+#include "replay/telemetry_timeline.hpp"
+#include "replay/timeline_markers.hpp"
+#include "scene/scene_point_store.hpp"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zavrin::desktop {
+
+class CameraFrameImageProvider;
+
+// The replay screen's controller of one recorded session: loads it whole, plays it at a chosen
+// pace through a mapping worker of its own and shows the camera frame at the cursor. The pacing,
+// the cursor and the sentences live in zavrin::replay; this object holds the timers and jobs.
+class ReplaySessionBridge : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The replay bridge is made once at start-up and handed down from Main.")
+    Q_PROPERTY(QString filePath READ filePath NOTIFY changed)
+    Q_PROPERTY(QString captureProfileName READ captureProfileName NOTIFY changed)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
+    Q_PROPERTY(qlonglong packetCount READ packetCount NOTIFY changed)
+    Q_PROPERTY(qlonglong currentIndex READ currentIndex NOTIFY changed)
+    Q_PROPERTY(bool playing READ playing NOTIFY changed)
+    Q_PROPERTY(double playbackSpeed READ playbackSpeed WRITE setPlaybackSpeed NOTIFY changed)
+    Q_PROPERTY(qlonglong pointsInCurrentPacket READ pointsInCurrentPacket NOTIFY changed)
+    Q_PROPERTY(bool importing READ importing NOTIFY changed)
+    Q_PROPERTY(QString importStatus READ importStatus NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(QString loadProgressText READ loadProgressText NOTIFY changed)
+    Q_PROPERTY(QString mappingStatusText READ mappingStatusText NOTIFY changed)
+    Q_PROPERTY(bool mappingFailed READ mappingFailed NOTIFY changed)
+    Q_PROPERTY(QString mappingFailureReason READ mappingFailureReason NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingPointCount READ mappingPointCount NOTIFY changed)
+    Q_PROPERTY(double mappingLagSeconds READ mappingLagSeconds NOTIFY changed)
+    Q_PROPERTY(bool mappingLimited READ mappingLimited NOTIFY changed)
+    Q_PROPERTY(bool tracking READ tracking NOTIFY changed)
+    Q_PROPERTY(int fixedFrame READ fixedFrame WRITE setFixedFrame NOTIFY changed)
+    Q_PROPERTY(bool hasCameraFrames READ hasCameraFrames NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraFrameCount READ cameraFrameCount NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraFramesRetained READ cameraFramesRetained NOTIFY changed)
+    Q_PROPERTY(qlonglong cameraFramesUndecodable READ cameraFramesUndecodable NOTIFY changed)
+    Q_PROPERTY(QString cameraStatusText READ cameraStatusText NOTIFY changed)
+    Q_PROPERTY(QString cameraFrameId READ cameraFrameId NOTIFY changed)
+    Q_PROPERTY(bool hasImuSamples READ hasImuSamples NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(qlonglong imuSampleCount READ imuSampleCount NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(bool hasGnssFixes READ hasGnssFixes NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(qlonglong gnssFixCount READ gnssFixCount NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssFixLabel READ gnssFixLabel NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(bool georeferenced READ georeferenced NOTIFY changed)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
+    Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY changed)
+    Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY changed)
+    Q_PROPERTY(bool recovered READ recovered NOTIFY changed)
+    Q_PROPERTY(QVariantList timelineMarkers READ timelineMarkers NOTIFY changed)
+    Q_PROPERTY(double mappingProgress READ mappingProgress NOTIFY changed)
+    Q_PROPERTY(double mappedPrefixProgress READ mappedPrefixProgress NOTIFY changed)
+    Q_PROPERTY(bool browsingBeyondMappedPrefix READ browsingBeyondMappedPrefix NOTIFY changed)
+    Q_PROPERTY(bool remapActive READ remapActive NOTIFY changed)
+    Q_PROPERTY(double remapProgress READ remapProgress NOTIFY changed)
+    Q_PROPERTY(QString remapStatus READ remapStatus NOTIFY changed)
+    Q_PROPERTY(bool mappingRecoveryRequired READ mappingRecoveryRequired NOTIFY changed)
+    Q_PROPERTY(QString lastExportError READ lastExportError NOTIFY changed)
+    Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY changed)
+
+public:
+    // The monotonic clock in milliseconds that paces playback; tests hand in their own.
+    using Clock = std::function<std::int64_t()>;
+
+    explicit ReplaySessionBridge(QObject* parent = nullptr);
+    ~ReplaySessionBridge() override;
+
+    QString filePath() const { return file_path_; }
+    QString captureProfileName() const;
+    bool loaded() const { return !packets_.empty(); }
+    QString loadError() const { return load_error_; }
+    qlonglong packetCount() const { return static_cast<qlonglong>(packets_.size()); }
+    qlonglong currentIndex() const { return static_cast<qlonglong>(playback_.cursor.current); }
+    bool playing() const { return playback_.playing(); }
+    double playbackSpeed() const { return playback_speed_; }
+    void setPlaybackSpeed(double speed);
+    qlonglong pointsInCurrentPacket() const;
+    bool loading() const { return load_watcher_ != nullptr; }
+    bool importing() const { return import_watcher_ != nullptr; }
+    QString importStatus() const { return import_status_; }
+    QString loadProgressText() const { return load_progress_text_; }
+    QString mappingStatusText() const { return QString::fromStdString(status_.status_text); }
+    bool mappingFailed() const { return status_.failed; }
+    QString mappingFailureReason() const { return QString::fromStdString(status_.failure_reason); }
+    qlonglong mappingPointCount() const { return static_cast<qlonglong>(status_.map_points); }
+    double mappingLagSeconds() const { return status_.lag_seconds; }
+    bool mappingLimited() const { return playback_.mapping_limited(); }
+    bool tracking() const { return status_.tracking; }
+    int fixedFrame() const { return fixed_frame_; }
+    void setFixedFrame(int mode);
+    bool hasCameraFrames() const { return frames_.kept_frames != 0; }
+    qlonglong cameraFrameCount() const { return static_cast<qlonglong>(frames_.total_frames); }
+    qlonglong cameraFramesRetained() const { return static_cast<qlonglong>(frames_.kept_frames); }
+    qlonglong cameraFramesUndecodable() const { return static_cast<qlonglong>(frames_.undecodable_messages); }
+    QString cameraStatusText() const;
+    QString cameraFrameId() const { return camera_frame_id_; }
+    bool hasImuSamples() const { return !telemetry_.imu_samples.empty(); }
+    qlonglong imuSampleCount() const { return static_cast<qlonglong>(telemetry_.imu_samples.size()); }
+    bool hasGnssFixes() const { return !telemetry_.gnss_rows.empty(); }
+    qlonglong gnssFixCount() const { return static_cast<qlonglong>(telemetry_.gnss_rows.size()); }
+    QString gnssFixLabel() const;
+    bool georeferenced() const { return status_.georeference.result.status == gnss::AlignmentStatus::Aligned; }
+    QString elapsedText() const;
+    double positionSeconds() const;
+    double durationSeconds() const;
+    bool recovered() const { return recovered_; }
+    QVariantList timelineMarkers() const;
+    double mappingProgress() const;
+    double mappedPrefixProgress() const;
+    bool browsingBeyondMappedPrefix() const;
+    bool remapActive() const { return remap_.active(); }
+    double remapProgress() const { return remap_.progress(playback_.cursor); }
+    QString remapStatus() const { return QString::fromStdString(remap_.status()); }
+    bool mappingRecoveryRequired() const { return remap_.recovery_required(); }
+    QString lastExportError() const { return last_export_error_; }
+    QString suggestedExportBaseName() const;
+
+    void setCameraImageProvider(CameraFrameImageProvider* provider) { camera_provider_ = provider; }
+    void setClockForTest(Clock clock) { clock_ = std::move(clock); }
+    // Whether the worker counts as backlogged, for tests that script the backpressure.
+    void setBacklogProbeForTest(std::function<bool()> probe) { backlog_probe_ = std::move(probe); }
+    MappingWorker& mappingWorker() { return *worker_; }
+
+    Q_INVOKABLE void load(const QString& path);
+    Q_INVOKABLE void play();
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void stepForward();
+    Q_INVOKABLE void stepBackward();
+    Q_INVOKABLE void seek(qlonglong index);
+    Q_INVOKABLE void importRos2Bag(const QString& sourcePath);
+    Q_INVOKABLE QString exportMap(const QString& path);
+    Q_INVOKABLE QString exportTrajectory(const QString& path);
+    Q_INVOKABLE QString exportGeoreferencedMap(const QString& path, const QString& crs_definition);
+    Q_INVOKABLE QString exportGeoreferencedMap(const QString& path);
+    Q_INVOKABLE QString exportGeoreferencedTrajectory(const QString& path);
+    Q_INVOKABLE QString exportGnssRaw(const QString& path);
+    Q_INVOKABLE QString exportGnssRinex(const QString& path, double antennaHeightM, const QString& antennaType);
+    Q_INVOKABLE void remapAll();
+    Q_INVOKABLE void remapToCurrentPosition();
+    Q_INVOKABLE void cancelRemap();
+    Q_INVOKABLE void setRemapPaused(bool paused);
+    Q_INVOKABLE QString toLocalPath(const QUrl& url) const { return url.toLocalFile(); }
+
+signals:
+    void changed();
+    void sensorPanelsChanged();
+
+public slots:
+    void advance();
+    void onLoadFinished();
+    void onImportFinished();
+    void pollMappingStatus();
+    void submitRemapBatch();
+    void onRemapWorkerTaskFinished();
+
+private:
+    using Contents = std::shared_ptr<replay::SessionContents>;
+
+    MappingConfig mappingConfig();
+    void resetMapping();
+    void stopTimer();
+    void submitPackets(replay::PacketRange range);
+    void updateCameraFrame();
+    void clearSessionDisplay();
+    std::uint64_t cursorTime() const;
+    double secondsSinceStart(std::uint64_t t) const;
+    std::vector<std::uint64_t> hostTimes() const;
+    bool replay_same_file(const std::filesystem::path& target) const;
+    // Runs one map or trajectory export unless a remap runs or the target is the session file.
+    QString runMapExport(const QString& path, const std::function<ExportOutcome(const std::filesystem::path&)>& job);
+    QString finishExport(const std::filesystem::path& written, const std::string& error);
+    void startRemap(std::uint64_t end);
+    void startRemapTask(bool quiesce);
+
+    QString file_path_;
+    bool recovered_ = false;
+    QString load_error_;
+    QString last_export_error_;
+    QString load_progress_text_;
+    std::vector<domain::RawPacket> packets_;
+    std::vector<std::uint64_t> host_times_;
+    replay::ReplayPlayback playback_;
+    double playback_speed_ = 1.0;
+    int fixed_frame_ = 0;
+    CaptureProfile profile_ = CaptureProfile::Outdoor;
+    replay::CameraFrameIndex frames_;
+    std::optional<std::uint64_t> shown_frame_;
+    std::uint64_t browse_decode_failures_ = 0;
+    QString frame_status_line_;
+    QString camera_frame_id_;
+    replay::TelemetryTimeline telemetry_;
+    std::uint64_t session_start_ns_ = 0;
+    MappingStatus status_;
+    ScenePointStore store_;
+    std::unique_ptr<MappingWorker> worker_;
+    CameraFrameImageProvider* camera_provider_ = nullptr;
+    QFutureWatcher<Contents>* load_watcher_ = nullptr;
+    QFutureWatcher<ros2_bag::ImportResult>* import_watcher_ = nullptr;
+    QString import_status_;
+    QString import_output_path_;
+    replay::TimelineMarkers markers_;
+    replay::RemapRun remap_;
+    QFutureWatcher<bool>* remap_watcher_ = nullptr;
+    bool remap_task_is_quiesce_ = false;
+    std::shared_ptr<std::atomic<bool>> remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    QTimer remap_timer_;
+    QTimer playback_timer_;
+    QTimer status_timer_;
+    Clock clock_;
+    std::function<bool()> backlog_probe_;
+};
+
+}  // namespace zavrin::desktop

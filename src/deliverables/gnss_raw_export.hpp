@@ -1,0 +1,43 @@
+#pragma once
+
+#include "domain/raw_packet.hpp"
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace zavrin::desktop {
+
+// The result of one export: the path written, or the operator sentence saying why not.
+struct ExportOutcome {
+    std::filesystem::path written;
+    std::string error;  // empty on success
+};
+
+// The receiver log, observation and navigation files of a RINEX export to `observations`.
+struct RinexPaths {
+    std::filesystem::path log;
+    std::filesystem::path observations;
+    std::filesystem::path navigation;
+};
+
+// `path` with its extension replaced by `extension` (".ubx"), or with it appended when the
+// file name has none.
+std::filesystem::path with_extension(const std::filesystem::path& path, const std::string& extension);
+RinexPaths rinex_paths(const std::filesystem::path& observations);
+
+// Whether two paths name the same file, also through "..", links or a file not yet made.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The receiver's raw byte stream of a session (its 0xF2 packets) written to `path`, refused
+// when there is none or when `path` is the session file itself.
+ExportOutcome export_gnss_raw(std::span<const domain::RawPacket> packets, const std::filesystem::path& path,
+                              const std::filesystem::path& session_file);
+
+// Writes the raw log beside `observations`, then converts it. The conversion is not part of
+// this build, so after the log the export fails with its sentence.
+ExportOutcome export_gnss_rinex(std::span<const domain::RawPacket> packets,
+                                const std::filesystem::path& observations,
+                                const std::filesystem::path& session_file);
+
+}  // namespace zavrin::desktop

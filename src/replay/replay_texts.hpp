@@ -1,0 +1,45 @@
+#pragma once
+
+#include "camera/camera_frame.hpp"
+#include "replay/camera_frame_index.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace zavrin::replay {
+
+// Operator sentences of the replay screen, without locale: plain integers, fixed decimals.
+
+inline constexpr const char* file_not_found_text = "File not found.";
+inline constexpr const char* reading_session_text = "Reading session...";
+inline constexpr const char* no_raw_packets_text =
+    "File opened but contains no raw packets (not an MCAP session this app wrote, or empty).";
+
+// "Could not read this session: <reason>"; an empty reason reads "unknown error.".
+std::string could_not_read_text(const std::string& reason);
+std::string load_progress_text(std::uint64_t packets, std::uint64_t bytes);
+
+// The load error once a load job has finished. `exception_text` is set when the job threw.
+struct LoadOutcome {
+    std::uint64_t packets = 0;
+    std::string reader_problem;
+    bool threw = false;
+    std::string exception_text;  // empty with `threw`: a throw of an unknown kind
+};
+std::string load_error_text(const LoadOutcome& outcome);
+
+// "12.9 / 65.0 s"; position and duration in seconds.
+std::string elapsed_text(double position_s, double duration_s);
+
+// Whether a raw (grey or BGR) frame's bytes hold its declared size; encoded frames and empty
+// ones are left to the image loader.
+bool raw_frame_complete(const camera::CameraFrame& frame);
+
+std::string frame_shown_text(std::uint64_t index, std::uint64_t retained, int width, int height);
+std::string frame_not_decoded_text(std::uint64_t index);
+inline constexpr const char* before_first_frame_text = "before the first frame";
+
+std::string camera_status_text(const CameraFrameIndex& frames, std::uint64_t browse_failures,
+                               const std::string& frame_line);
+
+}  // namespace zavrin::replay

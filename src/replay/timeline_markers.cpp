@@ -1,0 +1,62 @@
+#include "replay/timeline_markers.hpp"
+
+#include "domain/packet_decoder.hpp"
+
+#include <algorithm>
+
+namespace zavrin::replay {
+
+namespace {
+
+std::uint64_t sensor_time(const domain::RawPacket& packet) {
+    const auto decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+    if (!decoded) return 0;
+    if (const auto* imu = std::get_if<domain::ImuReading>(&*decoded)) return imu->device_time_ns;
+    if (const auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded))
+        return points->empty() ? 0 : points->front().device_time_ns;
+    return 0;
+}
+
+bool degenerate(const MarkerSample& s) {
+    return s.tracking && s.observability < TimelineMarkers::degenerate_below;
+}
+
+}  // namespace
+
+void TimelineMarkers::set_span(std::uint64_t first_sensor_time, std::uint64_t last_sensor_time) {
+    first_ = first_sensor_time;
+    last_ = last_sensor_time;
+}
+
+std::optional<double> TimelineMarkers::position_of(std::uint64_t scan_time) const {
+    if (scan_time == 0 || first_ >= last_ || scan_time < first_) return std::nullopt;
+    const double position = static_cast<double>(scan_time - first_) / static_cast<double>(last_ - first_);
+    return std::clamp(position, 0.0, 1.0);
+}
+
+bool TimelineMarkers::add(const std::string& kind, std::uint64_t scan_time) {
+    const auto position = position_of(scan_time);
+    if (!position) return false;
+    markers_.push_back({*position, kind});
+    while (markers_.size() > max_markers) markers_.pop_front();
+    return true;
+}
+
+bool TimelineMarkers::update(const MarkerSample& previous, const MarkerSample& fresh) {
+    bool added = false;
+    if (fresh.loops_closed > previous.loops_closed) added |= add("loop", fresh.last_scan_time);
+    if (fresh.scans_rejected > previous.scans_rejected) added |= add("rejected", fresh.last_scan_time);
+    if (degenerate(fresh) && !degenerate(previous)) added |= add("degenerate", fresh.last_scan_time);
+    return added;
+}
+
+SensorTimeSpan sensor_time_span(std::span<const domain::RawPacket> packets) {
+    SensorTimeSpan span;
+    for (const auto& packet : packets)
+        if ((span.first = sensor_time(packet)) != 0) break;
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it)
+        if ((span.last = sensor_time(*it)) != 0) break;
+    return span;
+}
+
+}  // namespace zavrin::replay

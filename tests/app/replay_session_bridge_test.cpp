@@ -1,0 +1,480 @@
+#include "app_test_environment.hpp"
+
+#include "bridges/replay_session_bridge.hpp"
+#include "capture/capture_pump.hpp"
+#include "livox_avia/synthetic_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
+#include "recording/session_format.hpp"
+#include "replay/replay_texts.hpp"
+#include "replay/session_reader.hpp"
+#include "shell/camera_frame_image_provider.hpp"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Writes a session through @mcap/core; false when the peer is not installed or failed.
+bool peer_session(const std::string& mode, const QString& file, int packets = 0) {
+    const auto script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "app" / "replay_session_peer.mjs";
+    const std::string command = "ZAVRIN_PEERS_DIR=" + shell_quote(ZAVRIN_PEERS_DIR) + " node " +
+                                shell_quote(script.string()) + " " + mode + " " +
+                                shell_quote(file.toStdString()) + " " + std::to_string(packets);
+    return std::system(command.c_str()) == 0;
+}
+
+camera::CameraFrame frame_at(std::uint64_t host_time, camera::PixelFormat format, std::vector<std::uint8_t> bytes) {
+    camera::CameraFrame f;
+    f.width = 8;
+    f.height = 6;
+    f.pixel_format = format;
+    f.host_receive_time_ns = host_time;
+    f.source_time_ns = host_time;
+    f.bytes = std::move(bytes);
+    return f;
+}
+
+std::vector<std::uint8_t> png_bytes() {
+    QImage image(8, 6, QImage::Format_RGB888);
+    image.fill(Qt::darkGreen);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {data.begin(), data.end()};
+}
+
+struct Recorded {
+    QString path;
+    std::uint64_t packets = 0;
+};
+
+// A session recorded the way the application records one: the synthetic source through the
+// capture pump into the session file, with a capture configuration and, when asked, camera
+// frames (a good PNG and a corrupt JPEG) at the given times after the first packet.
+Recorded record_session(const QString& folder, int ticks, const std::string& profile,
+                        const std::vector<std::pair<std::uint64_t, bool>>& frames = {}) {
+    const fs::path path = (folder + "/capture.mcap").toStdString();
+    Recorded out;
+    {
+        recording::McapRecordingSink sink(path, 0);
+        sink.write_metadata(recording::kCaptureConfigRecordName, {{"profile", profile}});
+        livox_avia::SyntheticSource source;
+        source.start();
+        capture::CapturePump pump(source);
+        pump.set_recorder(&sink);
+        for (int i = 0; i < ticks; ++i) pump.tick();
+        out.packets = pump.counters().packets_recorded;
+        for (const auto& [offset, good] : frames) {
+            sink.write_camera_frame(good ? frame_at(offset, camera::PixelFormat::Png, png_bytes())
+                                         : frame_at(offset, camera::PixelFormat::Jpeg, {0xFF, 0xD8, 1, 2, 3}));
+        }
+        EXPECT_TRUE(sink.close());
+    }
+    out.path = QString::fromStdString(path.string());
+    return out;
+}
+
+void wait_for_load(ReplaySessionBridge& bridge) {
+    if (!bridge.loading()) return;
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+    ASSERT_FALSE(bridge.loading());
+}
+
+struct LoadCase {
+    const char* name;
+    std::function<QString(const QString& folder)> make;
+    bool loaded;
+    std::string error_prefix;
+    bool recovered;
+};
+
+class ReplayLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(ReplayLoad, SaysWhatBecameOfTheFile) {
+    const LoadCase& c = GetParam();
+    const QString folder = test::make_test_folder(QString::fromUtf8(c.name));
+    const QString path = c.make(folder);
+    ASSERT_FALSE(path.isEmpty()) << "could not make the file (is the MCAP peer installed?)";
+    ReplaySessionBridge bridge;
+    bridge.load(path);
+    wait_for_load(bridge);
+    EXPECT_EQ(bridge.loaded(), c.loaded);
+    EXPECT_TRUE(bridge.loadError().startsWith(QString::fromStdString(c.error_prefix))) << bridge.loadError().toStdString();
+    if (c.error_prefix.empty()) {
+        EXPECT_TRUE(bridge.loadError().isEmpty()) << bridge.loadError().toStdString();
+    }
+    EXPECT_EQ(bridge.recovered(), c.recovered);
+    EXPECT_TRUE(bridge.loadProgressText().isEmpty());
+    EXPECT_EQ(bridge.currentIndex(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, ReplayLoad,
+    ::testing::Values(
+        LoadCase{"missing", [](const QString& f) { return f + "/none.mcap"; }, false, "File not found.", false},
+        LoadCase{"not_mcap",
+                 [](const QString& f) {
+                     QFile file(f + "/notes.mcap");
+                     file.open(QIODevice::WriteOnly);
+                     file.write("these are field notes, not a recording\n");
+                     return file.fileName();
+                 },
+                 false, "Could not read this session: ", true},
+        LoadCase{"empty_mcap",
+                 [](const QString& f) { return peer_session("empty", f + "/empty.mcap") ? f + "/empty.mcap" : QString(); },
+                 false, replay::no_raw_packets_text, false},
+        LoadCase{"recovered",
+                 [](const QString& f) {
+                     const Recorded r = record_session(f, 40, "outdoor");
+                     const auto size = fs::file_size(r.path.toStdString());
+                     fs::resize_file(r.path.toStdString(), size - 8);  // no closing magic
+                     return r.path;
+                 },
+                 true, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplayBridge, LoadReportsProgressEveryTwentyThousandPackets) {
+    const QString folder = test::make_test_folder(QStringLiteral("progress"));
+    const QString path = folder + "/peer.mcap";
+    ASSERT_TRUE(peer_session("packets", path, 40'000)) << "the MCAP peer did not write the session";
+    ReplaySessionBridge bridge;
+    QStringList seen;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (seen.isEmpty() || seen.back() != bridge.loadProgressText() || bridge.loadProgressText().contains("40000"))
+            seen.push_back(bridge.loadProgressText());
+    });
+    bridge.load(path);
+    wait_for_load(bridge);
+    seen.removeDuplicates();
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen[0], QStringLiteral("Reading session..."));
+    EXPECT_TRUE(seen[1].startsWith(QStringLiteral("Reading session... 20000 packets, "))) << seen[1].toStdString();
+    EXPECT_TRUE(seen[2].startsWith(QStringLiteral("Reading session... 40000 packets, "))) << seen[2].toStdString();
+    EXPECT_TRUE(bridge.loadProgressText().isEmpty());
+    EXPECT_EQ(bridge.packetCount(), 40'000);
+    EXPECT_NEAR(bridge.durationSeconds(), 39.999, 1e-6);
+}
+
+TEST(ReplayBridge, LoadIsIgnoredWhileALoadRuns) {
+    const QString folder = test::make_test_folder(QStringLiteral("busy"));
+    const Recorded r = record_session(folder, 20, "outdoor");
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    ASSERT_TRUE(bridge.loading());
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    bridge.load(folder + "/other.mcap");
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(bridge.filePath(), r.path);
+    wait_for_load(bridge);
+}
+
+TEST(ReplayBridge, ABridgeGoneBeforeItsJobsEndIsNeverTouchedByThem) {
+    const QString folder = test::make_test_folder(QStringLiteral("gone"));
+    const QString path = folder + "/peer.mcap";
+    ASSERT_TRUE(peer_session("packets", path, 40'000)) << "the MCAP peer did not write the session";
+    {
+        auto bridge = std::make_unique<ReplaySessionBridge>();
+        bridge->load(path);
+        ASSERT_TRUE(bridge->loading());
+        bridge.reset();  // progress and the finish are still on their way
+    }
+    // Whatever the load posted is delivered now, to nobody.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    SUCCEED();
+}
+
+class RecordedSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = test::make_test_folder(QStringLiteral("recorded"));
+        recorded = record_session(folder, 120, "forest");
+        contents = replay::read_session(recorded.path.toStdString());
+        bridge.setClockForTest([this] { return now_ms; });
+        bridge.setBacklogProbeForTest([this] { return backlogged; });
+        bridge.load(recorded.path);
+        wait_for_load(bridge);
+        ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    }
+    std::uint64_t host_time(qlonglong index) const { return contents.packets.at(index).host_time_ns; }
+
+    QString folder;
+    Recorded recorded;
+    replay::SessionContents contents;
+    ReplaySessionBridge bridge;
+    std::int64_t now_ms = 1000;
+    bool backlogged = false;
+};
+
+TEST_F(RecordedSession, LoadsEveryRecordedPacketWithItsProfile) {
+    EXPECT_EQ(static_cast<std::uint64_t>(bridge.packetCount()), recorded.packets);
+    EXPECT_EQ(bridge.captureProfileName(), QStringLiteral("forest"));
+    EXPECT_TRUE(bridge.hasImuSamples());
+    EXPECT_FALSE(bridge.recovered());
+    EXPECT_EQ(bridge.cameraStatusText(), QStringLiteral("This recording carries no camera frames."));
+    EXPECT_FALSE(bridge.hasGnssFixes());
+    EXPECT_EQ(bridge.gnssFixLabel(), QStringLiteral("\u2014"));
+    EXPECT_FALSE(bridge.georeferenced());
+}
+
+TEST_F(RecordedSession, PlaybackHandsOverTheRecordedPaceOfEachTick) {
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    bridge.play();
+    EXPECT_TRUE(bridge.playing());
+    const std::uint64_t t0 = host_time(0);
+    bridge.advance();  // first tick: 16 ms of recording
+    const qlonglong after_first = bridge.currentIndex();
+    EXPECT_GT(host_time(after_first) - t0, 16'000'000u);
+    EXPECT_LE(host_time(after_first - 1) - t0, 16'000'000u);
+
+    now_ms += 16;
+    bridge.setPlaybackSpeed(20.0);
+    const std::uint64_t t1 = host_time(after_first);
+    bridge.advance();  // 16 ms at 20x: 320 ms of recording
+    const qlonglong after_second = bridge.currentIndex();
+    EXPECT_GT(host_time(after_second) - t1, 320'000'000u);
+    EXPECT_LE(host_time(after_second - 1) - t1, 320'000'000u);
+
+    // A backlogged worker holds playback at the frontier and says so once.
+    backlogged = true;
+    changed.clear();
+    now_ms += 16;
+    bridge.advance();
+    now_ms += 16;
+    bridge.advance();
+    EXPECT_TRUE(bridge.mappingLimited());
+    EXPECT_EQ(bridge.currentIndex(), after_second);
+    EXPECT_EQ(changed.count(), 1);
+    backlogged = false;
+    now_ms += 16;
+    bridge.advance();
+    EXPECT_FALSE(bridge.mappingLimited());
+    EXPECT_GT(bridge.currentIndex(), after_second);
+
+    bridge.pause();
+    EXPECT_FALSE(bridge.playing());
+}
+
+TEST_F(RecordedSession, SeekStaysInsideTheSessionAndStopsPlayback) {
+    bridge.seek(5);
+    for (qlonglong bad : {-1LL, bridge.packetCount()}) {
+        bridge.play();
+        QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+        QSignalSpy panels(&bridge, &ReplaySessionBridge::sensorPanelsChanged);
+        bridge.seek(bad);
+        EXPECT_EQ(bridge.currentIndex(), 5);
+        EXPECT_FALSE(bridge.playing());
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(panels.count(), 1);
+    }
+    bridge.seek(bridge.packetCount() - 1);
+    bridge.stepForward();
+    EXPECT_EQ(bridge.currentIndex(), bridge.packetCount() - 1);
+    bridge.seek(0);
+    bridge.stepBackward();
+    EXPECT_EQ(bridge.currentIndex(), 0);
+    EXPECT_EQ(bridge.elapsedText(), QStringLiteral("0.0 / %1 s").arg(bridge.durationSeconds(), 0, 'f', 1));
+}
+
+// The remap sentences in the order the bridge showed them, until the remap ends.
+QStringList remap_statuses(ReplaySessionBridge& bridge, const std::function<void()>& during = {}) {
+    QStringList seen;
+    auto note = [&] {
+        if (seen.isEmpty() || seen.back() != bridge.remapStatus()) seen.push_back(bridge.remapStatus());
+    };
+    const auto connection = QObject::connect(&bridge, &ReplaySessionBridge::changed, note);
+    if (during) during();
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 1200 && bridge.remapActive(); ++i) spy.wait(50);
+    QObject::disconnect(connection);
+    return seen;
+}
+
+TEST_F(RecordedSession, RemapStatusSequence) {
+    const qlonglong n = bridge.packetCount();
+    ASSERT_GT(n, 1000);
+    const QStringList seen = remap_statuses(bridge, [&] { bridge.remapAll(); });
+    ASSERT_FALSE(bridge.remapActive());
+    ASSERT_GE(seen.size(), 5);
+    EXPECT_EQ(seen.front(), QStringLiteral("Preparing remap: waiting for mapping worker"));
+    EXPECT_EQ(seen[1], QStringLiteral("Submitting 0 / %1 packets").arg(n));
+    EXPECT_EQ(seen[2], QStringLiteral("Submitting 500 / %1 packets").arg(n));
+    EXPECT_EQ(seen[seen.size() - 2], QStringLiteral("Draining remap queue: %1 / %1 submitted").arg(n));
+    EXPECT_EQ(seen.back(), QStringLiteral("Remap complete: %1 packets mapped").arg(n));
+    EXPECT_EQ(bridge.remapProgress(), 1.0);
+    EXPECT_EQ(bridge.mappedPrefixProgress(), 1.0);
+    EXPECT_FALSE(bridge.mappingRecoveryRequired());
+
+    // Up to the cursor on the first packet: exactly one packet.
+    bridge.seek(0);
+    remap_statuses(bridge, [&] { bridge.remapToCurrentPosition(); });
+    EXPECT_EQ(bridge.remapStatus(), QStringLiteral("Remap complete: 1 packets mapped"));
+    bridge.seek(10);
+    EXPECT_TRUE(bridge.browsingBeyondMappedPrefix());
+}
+
+TEST_F(RecordedSession, PausedRemapHoldsItsBatchesUntilResumed) {
+    bridge.setRemapPaused(true);
+    bridge.remapAll();
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 20 && bridge.remapStatus().startsWith("Preparing"); ++i) spy.wait(50);
+    spy.wait(300);
+    EXPECT_TRUE(bridge.remapActive());
+    EXPECT_EQ(bridge.remapStatus(), QStringLiteral("Submitting 0 / %1 packets").arg(bridge.packetCount()));
+    EXPECT_EQ(bridge.mappedPrefixProgress(), 0.0);
+    // Playback, seeking and loading are refused while the remap runs.
+    bridge.play();
+    EXPECT_FALSE(bridge.playing());
+    bridge.seek(7);
+    EXPECT_EQ(bridge.currentIndex(), 0);
+    const QStringList seen = remap_statuses(bridge, [&] { bridge.setRemapPaused(false); });
+    EXPECT_EQ(seen.back(), QStringLiteral("Remap complete: %1 packets mapped").arg(bridge.packetCount()));
+}
+
+TEST_F(RecordedSession, CancelledRemapLeavesAnEmptyRunningMap) {
+    const QStringList seen = remap_statuses(bridge, [&] {
+        bridge.remapAll();
+        bridge.cancelRemap();
+    });
+    EXPECT_EQ(seen.front(), QStringLiteral("Preparing remap: waiting for mapping worker"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("Cancelling remap: waiting for mapping worker")));
+    EXPECT_EQ(seen.back(), QStringLiteral("Remap cancelled; mapping reset to an empty map"));
+    EXPECT_FALSE(bridge.remapActive());
+    EXPECT_FALSE(bridge.mappingRecoveryRequired());
+    EXPECT_EQ(bridge.remapProgress(), 0.0);
+    EXPECT_EQ(bridge.mappingPointCount(), 0);
+    bridge.play();  // the worker runs again
+    EXPECT_TRUE(bridge.playing());
+}
+
+std::optional<std::string> run_output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
+    EXPECT_EQ(bridge.suggestedExportBaseName(), QStringLiteral("capture"));
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    EXPECT_EQ(bridge.exportMap(folder + "/early.laz"), QString());
+    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Export refused: the mapping filter has no map yet"));
+    EXPECT_EQ(changed.count(), 1);
+
+    bridge.remapAll();
+    EXPECT_EQ(bridge.exportMap(folder + "/during.laz"), QString());
+    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Export unavailable while remapping"));
+    remap_statuses(bridge);
+    ASSERT_FALSE(bridge.remapActive());
+
+    const auto before = fs::file_size(recorded.path.toStdString());
+    EXPECT_EQ(bridge.exportMap(recorded.path), QString());
+    EXPECT_TRUE(bridge.lastExportError().startsWith("Export refused: ")) << bridge.lastExportError().toStdString();
+    EXPECT_EQ(fs::file_size(recorded.path.toStdString()), before);
+    EXPECT_EQ(bridge.exportMap(folder + "/map.txt"),  QString());
+    EXPECT_EQ(bridge.lastExportError(), "Export failed: could not write " + folder + "/map.txt");
+
+    const QString laz = folder + "/map.LAZ";
+    ASSERT_EQ(bridge.exportMap(laz), laz) << bridge.lastExportError().toStdString();
+    EXPECT_TRUE(bridge.lastExportError().isEmpty());
+    const auto map_points = bridge.mappingWorker().mapSnapshot().points.size();
+    ASSERT_GT(map_points, 0u);
+    const auto script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "deliverables" / "peers" / "read_las_coordinates.mjs";
+    const auto out = run_output("node " + shell_quote(script.string()) + " " + shell_quote(ZAVRIN_PEERS_DIR) + " " +
+                                shell_quote(laz.toStdString()));
+    ASSERT_TRUE(out) << "the LAS peer could not read the export";
+    EXPECT_NE(out->find("\"count\":" + std::to_string(map_points) + ","), std::string::npos) << out->substr(0, 200);
+
+    EXPECT_EQ(bridge.exportTrajectory(folder + "/trajectory.csv"), folder + "/trajectory.csv")
+        << bridge.lastExportError().toStdString();
+    QFile tum(folder + "/trajectory.csv");
+    ASSERT_TRUE(tum.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(tum.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows.front().startsWith('#'));
+    EXPECT_EQ(rows.back().split(' ').size(), 8);  // time, position, quaternion
+    // The synthetic rig has no GNSS: nothing to georeference with.
+    EXPECT_EQ(bridge.exportGeoreferencedMap(folder + "/geo.laz"), QString());
+    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Georeferenced export refused: no accepted fixes yet"));
+    EXPECT_EQ(bridge.exportGeoreferencedTrajectory(folder + "/geo.csv"), QString());
+    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Georeferenced trajectory refused: no accepted fixes yet"));
+
+    // The synthetic rig records no receiver bytes.
+    EXPECT_EQ(bridge.exportGnssRaw(folder + "/gnss.ubx"), QString());
+    EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: ")) << bridge.lastExportError().toStdString();
+    EXPECT_FALSE(fs::exists((folder + "/gnss.ubx").toStdString()));
+}
+
+TEST(ReplayBridge, PlayIsRefusedWithoutASession) {
+    ReplaySessionBridge bridge;
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    bridge.play();
+    EXPECT_FALSE(bridge.playing());
+    EXPECT_EQ(changed.count(), 0);
+    bridge.setPlaybackSpeed(100);
+    EXPECT_EQ(bridge.playbackSpeed(), 20.0);
+}
+
+TEST(ReplayBridge, CameraFramesThatDoNotDecodeAreCountedAndNamed) {
+    const QString folder = test::make_test_folder(QStringLiteral("frames"));
+    // Frame times follow the synthetic source's clock, which starts at 0.
+    const Recorded r = record_session(folder, 60, "outdoor", {{100'000'000, true}, {300'000'000, false}});
+    const auto contents = replay::read_session(r.path.toStdString());
+    ASSERT_EQ(contents.camera_frames.size(), 2u) << contents.error;
+    auto index_after = [&](std::uint64_t t) {
+        for (std::size_t i = 0; i < contents.packets.size(); ++i)
+            if (contents.packets[i].host_time_ns >= t) return static_cast<qlonglong>(i);
+        return static_cast<qlonglong>(contents.packets.size() - 1);
+    };
+    CameraFrameImageProvider provider;
+    ReplaySessionBridge bridge;
+    bridge.setCameraImageProvider(&provider);
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    ASSERT_TRUE(bridge.hasCameraFrames());
+
+    bridge.seek(index_after(0));  // before the first frame, none shown yet: nothing changes
+    EXPECT_EQ(bridge.cameraFrameId(), QString());
+    bridge.seek(index_after(150'000'000));
+    EXPECT_EQ(bridge.cameraFrameId(), QStringLiteral("0"));
+    QSize size;
+    EXPECT_EQ(provider.requestImage({}, &size, {}).size(), QSize(8, 6));
+    bridge.seek(index_after(350'000'000));
+    EXPECT_EQ(bridge.cameraFrameId(), QStringLiteral("bad-1"));
+    EXPECT_EQ(bridge.cameraStatusText(),
+              QStringLiteral("2 frames; 1 failed to decode while browsing\nframe 2 would not decode"));
+    EXPECT_EQ(provider.requestImage({}, &size, {}).size(), QSize(1, 1));  // no stale image
+    bridge.stepForward();  // the same frame is not decoded again
+    EXPECT_TRUE(bridge.cameraStatusText().contains("; 1 failed to decode while browsing"));
+    const qlonglong before_first = index_after(0);
+    bridge.seek(before_first);
+    EXPECT_EQ(bridge.cameraFrameId(), QStringLiteral("none-%1").arg(before_first));
+    EXPECT_TRUE(bridge.cameraStatusText().endsWith("\nbefore the first frame"));
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
