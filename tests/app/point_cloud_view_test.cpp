@@ -352,6 +352,7 @@ public:
 TEST_F(PointCloudViewRender, MeasurementMarkersAreDrawnOverTheScene) {
     RayToOrigin scene;
     view_->setSessionBridge(&scene);
+    settleCamera();  // the markers are checked where the settled camera projects them
     ASSERT_TRUE(view_->measureAt(10, 10));
     ASSERT_TRUE(view_->measureAt(20, 20));
     frame();

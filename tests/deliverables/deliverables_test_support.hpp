@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/shell_command.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,20 +26,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-inline std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Standard output of a shell command, or nothing when it could not run or failed.
-inline std::optional<std::string> run_command(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
-}
+using test_support::run_command;
+using test_support::shell_quote;
 
 }  // namespace zavrin::desktop::test

@@ -121,8 +121,9 @@ TEST(GeoreferencedMap, LazCarriesTheSystemAndProjectedCoordinates) {
 
     const std::string script =
         std::string(ZAVRIN_SOURCE_DIR) + "/tests/deliverables/peers/read_las_coordinates.mjs";
-    const auto output = test::run_command("node " + test::quote(script) + " " + test::quote(peers.string()) +
-                                          " " + test::quote(path.string()));
+    const auto output =
+        test::run_command("node " + test::shell_quote(script) + " " + test::shell_quote(peers.string()) +
+                          " " + test::shell_quote(path.string()));
     ASSERT_TRUE(output) << "the independent reader could not open " << path;
     const auto j = nlohmann::json::parse(*output);
     ASSERT_EQ(j["count"], points.size());

@@ -180,10 +180,11 @@ TEST_P(SessionQaReportInBrowser, RendersEverySectionWithoutConsoleMessages) {
     const std::string browser =
         "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
         "--user-data-dir=" +
-        test::quote((folder.path() / "profile").string()) + " --enable-logging=stderr --v=0 ";
+        test::shell_quote((folder.path() / "profile").string()) + " --enable-logging=stderr --v=0 ";
     const auto log = folder.path() / "console.txt";
-    const auto dom = test::run_command(browser + "--dump-dom " + test::quote("file://" + report.string()) +
-                                       " 2>" + test::quote(log.string()));
+    const auto dom =
+        test::run_command(browser + "--dump-dom " + test::shell_quote("file://" + report.string()) + " 2>" +
+                          test::shell_quote(log.string()));
     ASSERT_TRUE(dom) << "chromium did not run (Debian package chromium)";
     EXPECT_FALSE(has(read_text(log), "CONSOLE")) << read_text(log);
     for (const std::string& heading : GetParam().headings) {
@@ -191,9 +192,9 @@ TEST_P(SessionQaReportInBrowser, RendersEverySectionWithoutConsoleMessages) {
     }
     EXPECT_TRUE(has(*dom, "<h1>Obrelle Capture session QA report</h1>"));
 
-    ASSERT_TRUE(test::run_command(browser +
-                                  "--window-size=900,1700 --screenshot=" + test::quote(screenshot.string()) +
-                                  " " + test::quote("file://" + report.string()) + " 2>/dev/null"));
+    ASSERT_TRUE(test::run_command(
+        browser + "--window-size=900,1700 --screenshot=" + test::shell_quote(screenshot.string()) + " " +
+        test::shell_quote("file://" + report.string()) + " 2>/dev/null"));
     const std::string png = read_text(screenshot);
     ASSERT_GT(png.size(), 10000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_command.hpp"
+
 namespace zavrin::forest {
 namespace {
 
@@ -24,12 +26,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::string run_command(const std::string& command) {
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return output;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
-    return output;
+    return test_support::run_command(command).value_or("");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

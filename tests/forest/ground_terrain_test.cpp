@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_command.hpp"
+
 namespace zavrin::forest {
 namespace {
 
@@ -29,12 +31,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::string run_command(const std::string& command) {
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return output;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
-    return output;
+    return test_support::run_command(command).value_or("");
 }
 
 Points flat_field(double size, double step, double z) {

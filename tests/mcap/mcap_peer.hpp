@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/shell_command.hpp"
+
 // Runs the independent MCAP peer (tests/mcap/mcap_peer.mjs on @mcap/core) from a test.
 
 #include <cstdio>
@@ -25,22 +27,10 @@ inline std::string peer_missing_reason() {
 inline std::optional<std::string> run_peer(const std::string& mode, const std::filesystem::path& arg) {
     const std::filesystem::path script =
         std::filesystem::path(ZAVRIN_SOURCE_DIR) / "tests" / "mcap" / "mcap_peer.mjs";
-    // The arguments are paths made by the test itself; quote them for the shell all the same.
-    auto quote = [](const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    const std::string command = "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " +
-                                quote(script.string()) + " " + mode + " " + quote(arg.string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
+    const std::string command = "ZAVRIN_PEERS_DIR=" + test_support::shell_quote(ZAVRIN_PEERS_DIR) + " node " +
+                                test_support::shell_quote(script.string()) + " " + mode + " " +
+                                test_support::shell_quote(arg.string());
+    return test_support::run_command(command);
 }
 
 }  // namespace zavrin::mcap::testing

@@ -169,10 +169,10 @@ TEST_P(E57PeerRoundTrip, WebE57ReadsPositionsAndAttributes) {
         path, map.points,
         c.intensity ? std::span<const std::uint8_t>(map.intensities) : std::span<const std::uint8_t>(),
         c.colour ? std::span<const Vec3f>(map.colours) : std::span<const Vec3f>(), ""));
-    const auto output =
-        test::run_command("node --experimental-wasm-modules --no-warnings " +
-                          test::quote(test::script_path("read_e57.mjs").string()) + " " +
-                          test::quote(test::peers_dir().string()) + " " + test::quote(path.string()));
+    const auto output = test::run_command("node --experimental-wasm-modules --no-warnings " +
+                                          test::shell_quote(test::script_path("read_e57.mjs").string()) +
+                                          " " + test::shell_quote(test::peers_dir().string()) + " " +
+                                          test::shell_quote(path.string()));
     ASSERT_TRUE(output) << "web-e57 could not read the file";
     const auto rows = parse_rows(*output);
     ASSERT_EQ(rows.size(), 7000u);

@@ -216,9 +216,9 @@ TEST_P(LasPeerRoundTrip, LoadersGlReadsEverythingWeWrote) {
     const auto path = folder / GetParam();
     const std::string wkt = "PROJCS[\"ETRS89 / UTM zone 33N\",UNIT[\"metre\",1]]";
     ASSERT_TRUE(write_sample(path, map, sample_extras(400), wkt, {}, true));
-    const auto peer =
-        test::run_json("node " + test::quote(test::script_path("read_las.mjs").string()) + " " +
-                       test::quote(test::peers_dir().string()) + " " + test::quote(path.string()));
+    const auto peer = test::run_json("node " + test::shell_quote(test::script_path("read_las.mjs").string()) +
+                                     " " + test::shell_quote(test::peers_dir().string()) + " " +
+                                     test::shell_quote(path.string()));
     ASSERT_TRUE(peer) << "@loaders.gl/las could not read " << GetParam();
     const auto& j = *peer;
     EXPECT_EQ(j["count"], 400);

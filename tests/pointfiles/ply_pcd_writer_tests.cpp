@@ -114,8 +114,8 @@ TEST_P(PlyPcdRoundTrip, Open3dReadsCountBoundsAndColours) {
     const auto path = folder / GetParam();
     ASSERT_TRUE(write_map_cloud(path, map.points, map.intensities, map.colours, {}, {}, {}, {}, false));
     const auto result =
-        test::run_json("/usr/bin/python3 " + test::quote(test::script_path("read_open3d.py")) + " " +
-                       test::quote(path.string()) + " 2>/dev/null");
+        test::run_json("/usr/bin/python3 " + test::shell_quote(test::script_path("read_open3d.py")) + " " +
+                       test::shell_quote(path.string()) + " 2>/dev/null");
     ASSERT_TRUE(result) << "Open3D could not read " << GetParam();
     EXPECT_EQ((*result)["count"], 300);
     EXPECT_NEAR((*result)["min"][0].get<double>(), -12.3, 1e-5);
@@ -137,8 +137,8 @@ TEST_P(PlyPcdRoundTrip, PclConvertsTheFile) {
     const auto path = folder / GetParam();
     ASSERT_TRUE(write_map_cloud(path, map.points, map.intensities, map.colours, {}, {}, {}, {}, false));
     const auto converted = folder / (is_pcd ? "pcl.ply" : "pcl.pcd");
-    const auto log = test::run_command(std::string(tool) + " -format 0 " + test::quote(path.string()) + " " +
-                                       test::quote(converted.string()) + " 2>&1");
+    const auto log = test::run_command(std::string(tool) + " -format 0 " + test::shell_quote(path.string()) +
+                                       " " + test::shell_quote(converted.string()) + " 2>&1");
     ASSERT_TRUE(log) << tool << " refused the file";
     // PCL logs the loaded size and the fields it found.
     EXPECT_NE(log->find(": 250 points]"), std::string::npos) << *log;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/shell_command.hpp"
+
 #include "pointfiles/point_stream.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,10 +43,8 @@ SampleMap make_sample_map(std::size_t count);
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
-// Runs a shell command (arguments quoted with quote()); its standard output, or nothing when it
-// exits with an error.
-std::optional<std::string> run_command(const std::string& command);
-std::string quote(const std::string& text);
+using test_support::run_command;
+using test_support::shell_quote;
 
 std::filesystem::path peers_dir();
 bool peer_installed(const char* package);

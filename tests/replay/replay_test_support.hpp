@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/shell_command.hpp"
+
 // Session files for the reading and repair tests: written through the real recorder, or
 // message by message through our MCAP writer where a test needs what the recorder never
 // writes (foreign topics, damaged camera messages, out-of-order times).
@@ -129,23 +131,11 @@ inline std::optional<std::string> run_peer(const std::string& mode,
                                            const std::vector<std::filesystem::path>& files,
                                            const std::string& variant = {}) {
     const auto script = std::filesystem::path(ZAVRIN_SOURCE_DIR) / "tests" / "replay" / "repair_peer.mjs";
-    auto quote = [](const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    std::string command =
-        "ZAVRIN_PEERS_DIR=" + quote(ZAVRIN_PEERS_DIR) + " node " + quote(script.string()) + " " + mode;
-    for (const auto& file : files) command += " " + quote(file.string());
+    std::string command = "ZAVRIN_PEERS_DIR=" + test_support::shell_quote(ZAVRIN_PEERS_DIR) + " node " +
+                          test_support::shell_quote(script.string()) + " " + mode;
+    for (const auto& file : files) command += " " + test_support::shell_quote(file.string());
     if (!variant.empty()) command += " " + variant;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
+    return test_support::run_command(command);
 }
 
 }  // namespace zavrin::replay::testing
