@@ -12,6 +12,7 @@
 #include "replay/telemetry_timeline.hpp"
 #include "replay/timeline_markers.hpp"
 #include "scene/scene_point_store.hpp"
+#include "scene/scene_provider.hpp"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -36,7 +37,8 @@ class CameraFrameImageProvider;
 // The replay screen's controller of one recorded session: loads it whole, plays it at a chosen
 // pace through a mapping worker of its own and shows the camera frame at the cursor. The pacing,
 // the cursor and the sentences live in zavrin::replay; this object holds the timers and jobs.
-class ReplaySessionBridge : public QObject {
+// As a scene provider it gives the point-cloud view the map it builds.
+class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The replay bridge is made once at start-up and handed down from Main.")
@@ -94,6 +96,11 @@ public:
 
     explicit ReplaySessionBridge(QObject* parent = nullptr);
     ~ReplaySessionBridge() override;
+
+    // --- Scene interface ---
+    ScenePointStore& scene_points() override { return store_; }
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
+                                              const Eigen::Vector3d& direction) override;
 
     QString filePath() const { return file_path_; }
     QString captureProfileName() const;
@@ -191,6 +198,7 @@ private:
     void stopTimer();
     void submitPackets(replay::PacketRange range);
     void updateCameraFrame();
+    void installCameraModel();
     void clearSessionDisplay();
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
@@ -215,6 +223,7 @@ private:
     CaptureProfile profile_ = CaptureProfile::Outdoor;
     replay::CameraFrameIndex frames_;
     std::optional<std::uint64_t> shown_frame_;
+    std::uint64_t next_camera_frame_ = 0;  // the first retained frame not yet offered to mapping
     std::uint64_t browse_decode_failures_ = 0;
     QString frame_status_line_;
     QString camera_frame_id_;
