@@ -250,6 +250,14 @@ TEST_F(RecordedSession, LoadsEveryRecordedPacketWithItsProfile) {
     EXPECT_FALSE(bridge.hasGnssFixes());
     EXPECT_EQ(bridge.gnssFixLabel(), QStringLiteral("\u2014"));
     EXPECT_FALSE(bridge.georeferenced());
+    EXPECT_EQ(bridge.gnssStatusText(), QStringLiteral("No GNSS in this recording."));
+    EXPECT_EQ(bridge.gnssSatellites(), 0);
+    EXPECT_EQ(bridge.georeferenceText(), QStringLiteral("no GNSS fixes replayed"));
+    EXPECT_EQ(bridge.imuStatusText(), QStringLiteral("%1 IMU samples").arg(bridge.imuSampleCount()));
+    // The read-outs follow the cursor: inside the recording a sample is in force.
+    bridge.seek(bridge.packetCount() / 2);
+    EXPECT_TRUE(bridge.imuAccelText().endsWith(")")) << bridge.imuAccelText().toStdString();
+    EXPECT_TRUE(bridge.imuRateText().endsWith("samples / 2 s)")) << bridge.imuRateText().toStdString();
 }
 
 TEST_F(RecordedSession, PlaybackHandsOverTheRecordedPaceOfEachTick) {

@@ -9,7 +9,9 @@
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "recording/capture_config_reader.hpp"
 #include "replay/camera_intrinsics_file.hpp"
+#include "replay/mapping_readouts.hpp"
 #include "replay/replay_texts.hpp"
+#include "replay/sensor_readouts.hpp"
 #include "replay/session_end.hpp"
 #include "replay/session_reader.hpp"
 #include "replay/telemetry_collection.hpp"
@@ -390,6 +392,52 @@ qlonglong ReplaySessionBridge::pointsInCurrentPacket() const {
 QString ReplaySessionBridge::gnssFixLabel() const {
     const auto row = telemetry_.fix_at(cursorTime());
     return row ? text(gnss::fix_quality_label(row->fix)) : QStringLiteral("\u2014");
+}
+
+QString ReplaySessionBridge::gnssStatusText() const { return text(replay::gnss_status_text(telemetry_, cursorTime())); }
+
+int ReplaySessionBridge::gnssSatellites() const {
+    const auto row = telemetry_.fix_at(cursorTime());
+    return row ? row->fix.satellites : 0;
+}
+
+QString ReplaySessionBridge::gnssPositionText() const {
+    return text(replay::gnss_position_text(telemetry_.fix_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::gnssAltitudeText() const {
+    return text(replay::gnss_altitude_text(telemetry_.fix_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::gnssAccuracyText() const {
+    return text(replay::gnss_accuracy_text(telemetry_.fix_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::gnssTimeSinceFixText() const {
+    const auto t = cursorTime();
+    return text(replay::gnss_time_since_fix_text(telemetry_.fix_at(t), t));
+}
+
+QString ReplaySessionBridge::imuStatusText() const {
+    return text(replay::imu_status_text(telemetry_.imu_samples.size()));
+}
+
+QString ReplaySessionBridge::imuAccelText() const {
+    return text(replay::imu_accel_text(telemetry_.sample_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::imuGyroText() const {
+    return text(replay::imu_gyro_text(telemetry_.sample_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::imuRateText() const { return text(replay::imu_rate_text(telemetry_, cursorTime())); }
+
+QString ReplaySessionBridge::mappingPositionText() const {
+    return text(replay::mapping_position_text(status_.tracking, status_.position));
+}
+
+QString ReplaySessionBridge::georeferenceText() const {
+    return text(replay::georeference_text(status_.georeference));
 }
 
 QString ReplaySessionBridge::cameraStatusText() const {

@@ -74,6 +74,18 @@ class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool hasGnssFixes READ hasGnssFixes NOTIFY sensorPanelsChanged)
     Q_PROPERTY(qlonglong gnssFixCount READ gnssFixCount NOTIFY sensorPanelsChanged)
     Q_PROPERTY(QString gnssFixLabel READ gnssFixLabel NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssStatusText READ gnssStatusText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(int gnssSatellites READ gnssSatellites NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssPositionText READ gnssPositionText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssAltitudeText READ gnssAltitudeText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssAccuracyText READ gnssAccuracyText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssTimeSinceFixText READ gnssTimeSinceFixText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuStatusText READ imuStatusText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuAccelText READ imuAccelText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuGyroText READ imuGyroText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuRateText READ imuRateText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY changed)
+    Q_PROPERTY(QString georeferenceText READ georeferenceText NOTIFY changed)
     Q_PROPERTY(bool georeferenced READ georeferenced NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
     Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY changed)
@@ -136,6 +148,18 @@ public:
     bool hasGnssFixes() const { return !telemetry_.gnss_rows.empty(); }
     qlonglong gnssFixCount() const { return static_cast<qlonglong>(telemetry_.gnss_rows.size()); }
     QString gnssFixLabel() const;
+    QString gnssStatusText() const;
+    int gnssSatellites() const;
+    QString gnssPositionText() const;
+    QString gnssAltitudeText() const;
+    QString gnssAccuracyText() const;
+    QString gnssTimeSinceFixText() const;
+    QString imuStatusText() const;
+    QString imuAccelText() const;
+    QString imuGyroText() const;
+    QString imuRateText() const;
+    QString mappingPositionText() const;
+    QString georeferenceText() const;
     bool georeferenced() const { return status_.georeference.result.status == gnss::AlignmentStatus::Aligned; }
     QString elapsedText() const;
     double positionSeconds() const;
