@@ -1,8 +1,12 @@
 #pragma once
 
+#include "domain/gnss_fix.hpp"
 #include "domain/raw_packet.hpp"
+#include "gnss_raw/rinex_export.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,10 +38,17 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 ExportOutcome export_gnss_raw(std::span<const domain::RawPacket> packets, const std::filesystem::path& path,
                               const std::filesystem::path& session_file);
 
-// Writes the raw log beside `observations`, then converts it. The conversion is not part of
-// this build, so after the log the export fails with its sentence.
+// The RINEX header of a session: marker name from the session file's name, the antenna from
+// the occupation frozen beside the session ("<session>.gnss.txt") when there is one, else from
+// the arguments, and the approximate position from the session's mean OK fix.
+gnss::RinexHeaderInfo rinex_header(const std::filesystem::path& session_file, double antenna_height_m,
+                                   const std::string& antenna_type, const std::optional<gnss::GnssFix>& mean_fix);
+
+// Writes the raw log beside `observations` (calling `log_written` once it is there), then
+// converts it into the observation and navigation files. The log stays after a failed conversion.
 ExportOutcome export_gnss_rinex(std::span<const domain::RawPacket> packets,
                                 const std::filesystem::path& observations,
-                                const std::filesystem::path& session_file);
+                                const std::filesystem::path& session_file, const gnss::RinexHeaderInfo& header,
+                                const std::function<void(const ExportOutcome&)>& log_written = {});
 
 }  // namespace zavrin::desktop

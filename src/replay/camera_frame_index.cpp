@@ -56,4 +56,16 @@ std::optional<std::uint64_t> CameraFrameIndex::frame_at(std::uint64_t t) const {
     return static_cast<std::uint64_t>(after - rows.begin()) - 1;
 }
 
+std::uint64_t feed_camera_frames(const CameraFrameIndex& frames, std::uint64_t next, std::uint64_t up_to,
+                                 const std::function<bool(std::uint64_t)>& due,
+                                 const std::function<void(const camera::CameraFrame&)>& submit) {
+    for (; next < frames.rows.size(); ++next) {
+        const auto& frame = frames.rows[next];
+        const std::uint64_t t = frame_time_key(frame);
+        if (t > up_to) break;
+        if (due(t)) submit(frame);
+    }
+    return next;
+}
+
 }  // namespace zavrin::replay

@@ -3,6 +3,7 @@
 #include "camera/camera_frame.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,5 +31,12 @@ struct CameraFrameIndex {
     // Index of the last row at or before t.
     std::optional<std::uint64_t> frame_at(std::uint64_t t) const;
 };
+
+// Hands the mapping worker the retained frames from `next` on whose time is at most `up_to`
+// (the newest packet just submitted), each only when `due` says so for its time: a frame
+// passed over is not offered again. Returns the next frame to offer.
+std::uint64_t feed_camera_frames(const CameraFrameIndex& frames, std::uint64_t next, std::uint64_t up_to,
+                                 const std::function<bool(std::uint64_t)>& due,
+                                 const std::function<void(const camera::CameraFrame&)>& submit);
 
 }  // namespace zavrin::replay

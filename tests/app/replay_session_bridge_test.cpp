@@ -2,6 +2,8 @@
 
 #include "bridges/replay_session_bridge.hpp"
 #include "capture/capture_pump.hpp"
+#include "domain/packet_encoder.hpp"
+#include "gnss_raw/rinex_export.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "recording/session_format.hpp"
@@ -12,12 +14,15 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -70,8 +75,10 @@ struct Recorded {
 // A session recorded the way the application records one: the synthetic source through the
 // capture pump into the session file, with a capture configuration and, when asked, camera
 // frames (a good PNG and a corrupt JPEG) at the given times after the first packet.
+// `receiver_log` is recorded as the receiver's raw byte stream, cut into packets.
 Recorded record_session(const QString& folder, int ticks, const std::string& profile,
-                        const std::vector<std::pair<std::uint64_t, bool>>& frames = {}) {
+                        const std::vector<std::pair<std::uint64_t, bool>>& frames = {},
+                        const std::vector<std::uint8_t>& receiver_log = {}) {
     const fs::path path = (folder + "/capture.mcap").toStdString();
     Recorded out;
     {
@@ -83,6 +90,14 @@ Recorded record_session(const QString& folder, int ticks, const std::string& pro
         pump.set_recorder(&sink);
         for (int i = 0; i < ticks; ++i) pump.tick();
         out.packets = pump.counters().packets_recorded;
+        for (std::size_t at = 0; at < receiver_log.size(); at += 4000) {
+            const auto end = receiver_log.begin() + static_cast<std::ptrdiff_t>(std::min(receiver_log.size(), at + 4000));
+            domain::RawPacket raw{{}, 1'000'000 + at};
+            domain::write_packet_header(raw.bytes, 0xF2, raw.host_time_ns);
+            raw.bytes.insert(raw.bytes.end(), receiver_log.begin() + static_cast<std::ptrdiff_t>(at), end);
+            EXPECT_TRUE(sink.write_packet(raw));
+            ++out.packets;
+        }
         for (const auto& [offset, good] : frames) {
             sink.write_camera_frame(good ? frame_at(offset, camera::PixelFormat::Png, png_bytes())
                                          : frame_at(offset, camera::PixelFormat::Jpeg, {0xFF, 0xD8, 1, 2, 3}));
@@ -235,6 +250,14 @@ TEST_F(RecordedSession, LoadsEveryRecordedPacketWithItsProfile) {
     EXPECT_FALSE(bridge.hasGnssFixes());
     EXPECT_EQ(bridge.gnssFixLabel(), QStringLiteral("\u2014"));
     EXPECT_FALSE(bridge.georeferenced());
+    EXPECT_EQ(bridge.gnssStatusText(), QStringLiteral("No GNSS in this recording."));
+    EXPECT_EQ(bridge.gnssSatellites(), 0);
+    EXPECT_EQ(bridge.georeferenceText(), QStringLiteral("no GNSS fixes replayed"));
+    EXPECT_EQ(bridge.imuStatusText(), QStringLiteral("%1 IMU samples").arg(bridge.imuSampleCount()));
+    // The read-outs follow the cursor: inside the recording a sample is in force.
+    bridge.seek(bridge.packetCount() / 2);
+    EXPECT_TRUE(bridge.imuAccelText().endsWith(")")) << bridge.imuAccelText().toStdString();
+    EXPECT_TRUE(bridge.imuRateText().endsWith("samples / 2 s)")) << bridge.imuRateText().toStdString();
 }
 
 TEST_F(RecordedSession, PlaybackHandsOverTheRecordedPaceOfEachTick) {
@@ -427,6 +450,98 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     EXPECT_EQ(bridge.exportGnssRaw(folder + "/gnss.ubx"), QString());
     EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: ")) << bridge.lastExportError().toStdString();
     EXPECT_FALSE(fs::exists((folder + "/gnss.ubx").toStdString()));
+}
+
+TEST_F(RecordedSession, TheViewFindsTheReplayedMapThroughTheSceneInterface) {
+    QObject* object = &bridge;
+    SceneProvider* scene = dynamic_cast<SceneProvider*>(object);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(&scene->scene_points(), &bridge.scene_points());
+    EXPECT_EQ(scene->units_label(), "m");
+    const Eigen::Vector3d down(0.0, 0.0, -1.0);
+    EXPECT_FALSE(scene->pick_point(Eigen::Vector3d(0.0, 0.0, 50.0), down).has_value());
+
+    remap_statuses(bridge, [&] { bridge.remapAll(); });
+    const auto map = bridge.mappingWorker().mapSnapshot();
+    ASSERT_FALSE(map.points.empty());
+    const Eigen::Vector3d target = map.points.front();
+    const auto picked = scene->pick_point(target - 5.0 * down, down);
+    ASSERT_TRUE(picked.has_value());
+    EXPECT_LT((*picked - target).norm(), 5.0);
+}
+
+std::vector<std::uint8_t> recorded_receiver_log() {
+    const fs::path log = fs::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p_hpg1.11.log";
+    std::ifstream in(log, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ReplayBridge, RinexExportConvertsTheRecordedReceiverLog) {
+    const QString folder = test::make_test_folder(QStringLiteral("rinex"));
+    const std::vector<std::uint8_t> log = recorded_receiver_log();
+    ASSERT_FALSE(log.empty());
+    const Recorded r = record_session(folder, 20, "outdoor", {}, log);
+    // The occupation frozen with the session wins over the settings handed in.
+    QFile occupation(r.path + ".gnss.txt");
+    ASSERT_TRUE(occupation.open(QIODevice::WriteOnly));
+    occupation.write("antenna_height_m 1.800\nantenna_type LEIAR20\n");
+    occupation.close();
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    const QString obs = folder + "/site.obs";
+    ASSERT_EQ(bridge.exportGnssRinex(obs, 2.0, QString()), obs) << bridge.lastExportError().toStdString();
+    EXPECT_TRUE(bridge.lastExportError().isEmpty());
+    EXPECT_EQ(changed.count(), 2);  // once for the log, once for the conversion
+    std::ifstream written((folder + "/site.ubx").toStdString(), std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(written), {}), log);
+    EXPECT_EQ(gnss::count_rinex_epochs(obs.toStdString()), 654u);
+    QFile rinex(obs);
+    ASSERT_TRUE(rinex.open(QIODevice::ReadOnly));
+    const QString header = QString::fromLatin1(rinex.read(8000));
+    EXPECT_TRUE(header.contains(QRegularExpression("\\ncapture +MARKER NAME")));
+    EXPECT_TRUE(header.contains(QRegularExpression("LEIAR20 +ANT # / TYPE")));
+    EXPECT_TRUE(header.contains(QRegularExpression("\\n +1\\.8000 +0\\.0000 +0\\.0000 +ANTENNA: DELTA H/E/N")));
+}
+
+TEST(ReplayBridge, RinexExportOfASessionWithoutReceiverBytesWritesNothing) {
+    const QString folder = test::make_test_folder(QStringLiteral("rinex_none"));
+    const Recorded r = record_session(folder, 20, "outdoor");
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    EXPECT_EQ(bridge.exportGnssRinex(folder + "/site.obs", 2.0, QStringLiteral("X")), QString());
+    EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: this session recorded no RXM-RAWX/SFRBX"));
+    EXPECT_EQ(changed.count(), 1);
+    for (const char* name : {"/site.ubx", "/site.obs", "/site.nav"})
+        EXPECT_FALSE(fs::exists((folder + name).toStdString())) << name;
+}
+
+TEST(ReplayBridge, ReplayedFramesReachTheMappingWorkerWithTheSessionsCameraModel) {
+    const QString folder = test::make_test_folder(QStringLiteral("frames_to_mapping"));
+    const Recorded r = record_session(folder, 60, "outdoor", {{100'000'000, true}, {400'000'000, true}});
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    ASSERT_TRUE(bridge.hasCameraFrames());
+    // No intrinsics beside the session: no model, the frames are only shown.
+    EXPECT_FALSE(bridge.mappingWorker().status().camera_model_present);
+
+    QFile intrinsics(r.path + ".camera.txt");
+    ASSERT_TRUE(intrinsics.open(QIODevice::WriteOnly));
+    intrinsics.write("colour_size 8 6\ncolour_intrinsics_fx_fy_cx_cy 6 6 4 3\n");
+    intrinsics.close();
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    EXPECT_TRUE(bridge.mappingWorker().status().camera_model_present);
+
+    remap_statuses(bridge, [&] { bridge.remapAll(); });
+    ASSERT_FALSE(bridge.remapActive());
+    EXPECT_EQ(bridge.mappingWorker().status().camera_frames_in, 2u);
 }
 
 TEST(ReplayBridge, PlayIsRefusedWithoutASession) {

@@ -8,7 +8,10 @@
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "recording/capture_config_reader.hpp"
+#include "replay/camera_intrinsics_file.hpp"
+#include "replay/mapping_readouts.hpp"
 #include "replay/replay_texts.hpp"
+#include "replay/sensor_readouts.hpp"
 #include "replay/session_end.hpp"
 #include "replay/session_reader.hpp"
 #include "replay/telemetry_collection.hpp"
@@ -96,6 +99,11 @@ ReplaySessionBridge::~ReplaySessionBridge() {
     worker_->stop();
 }
 
+std::optional<Eigen::Vector3d> ReplaySessionBridge::pick_point(const Eigen::Vector3d& origin,
+                                                               const Eigen::Vector3d& direction) {
+    return worker_->pickPoint(origin, direction);
+}
+
 QString ReplaySessionBridge::captureProfileName() const {
     return text(std::string(capture_profile_id(profile_)));
 }
@@ -122,6 +130,7 @@ void ReplaySessionBridge::resetMapping() {
     worker_->reconfigure(mappingConfig());
     worker_->reset(session_start_ns_);
     playback_.cursor.clamp_submitted(0);
+    next_camera_frame_ = 0;
     playback_.clear_mapping_limited();
     markers_.clear();
     status_ = worker_->status();
@@ -208,6 +217,7 @@ void ReplaySessionBridge::onLoadFinished() {
         auto rows = replay::collect_telemetry(packets_);
         telemetry_.assign(std::move(rows.imu_samples), std::move(rows.gnss_rows));
         outcome.reader_problem = contents->error;
+        installCameraModel();
     }
     host_times_ = hostTimes();
     playback_.reset(packets_.size());
@@ -222,10 +232,21 @@ void ReplaySessionBridge::onLoadFinished() {
     emit changed();
 }
 
+// Without intrinsics beside the session the worker keeps the model it has, so frames are still
+// shown but colour nothing new.
+void ReplaySessionBridge::installCameraModel() {
+    if (frames_.kept_frames == 0) return;
+    const auto intrinsics = read_camera_intrinsics(file_path_.toStdString());
+    if (!intrinsics) return;
+    const auto rig = load_rig_calibration(rig_calibration_path());
+    worker_->setCameraModel(*intrinsics, rig.rig.camera.response_lut, rig.rig.camera.vignetting);
+}
+
 void ReplaySessionBridge::clearSessionDisplay() {
     load_progress_text_.clear();
     frames_.clear();
     shown_frame_.reset();
+    next_camera_frame_ = 0;
     browse_decode_failures_ = 0;
     frame_status_line_.clear();
     camera_frame_id_.clear();
@@ -299,8 +320,14 @@ void ReplaySessionBridge::advance() {
 }
 
 void ReplaySessionBridge::submitPackets(replay::PacketRange range) {
-    for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i)
+    std::uint64_t newest = 0;
+    for (std::uint64_t i = range.first; i < range.end && i < packets_.size(); ++i) {
+        newest = std::max(newest, packets_[i].host_time_ns);
         worker_->submitPacket(packets_[i]);
+    }
+    next_camera_frame_ = replay::feed_camera_frames(
+        frames_, next_camera_frame_, newest, [this](std::uint64_t t) { return worker_->isPublishDue(t); },
+        [this](const camera::CameraFrame& frame) { worker_->submitCameraFrame(frame); });
 }
 
 namespace {
@@ -365,6 +392,52 @@ qlonglong ReplaySessionBridge::pointsInCurrentPacket() const {
 QString ReplaySessionBridge::gnssFixLabel() const {
     const auto row = telemetry_.fix_at(cursorTime());
     return row ? text(gnss::fix_quality_label(row->fix)) : QStringLiteral("\u2014");
+}
+
+QString ReplaySessionBridge::gnssStatusText() const { return text(replay::gnss_status_text(telemetry_, cursorTime())); }
+
+int ReplaySessionBridge::gnssSatellites() const {
+    const auto row = telemetry_.fix_at(cursorTime());
+    return row ? row->fix.satellites : 0;
+}
+
+QString ReplaySessionBridge::gnssPositionText() const {
+    return text(replay::gnss_position_text(telemetry_.fix_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::gnssAltitudeText() const {
+    return text(replay::gnss_altitude_text(telemetry_.fix_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::gnssAccuracyText() const {
+    return text(replay::gnss_accuracy_text(telemetry_.fix_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::gnssTimeSinceFixText() const {
+    const auto t = cursorTime();
+    return text(replay::gnss_time_since_fix_text(telemetry_.fix_at(t), t));
+}
+
+QString ReplaySessionBridge::imuStatusText() const {
+    return text(replay::imu_status_text(telemetry_.imu_samples.size()));
+}
+
+QString ReplaySessionBridge::imuAccelText() const {
+    return text(replay::imu_accel_text(telemetry_.sample_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::imuGyroText() const {
+    return text(replay::imu_gyro_text(telemetry_.sample_at(cursorTime())));
+}
+
+QString ReplaySessionBridge::imuRateText() const { return text(replay::imu_rate_text(telemetry_, cursorTime())); }
+
+QString ReplaySessionBridge::mappingPositionText() const {
+    return text(replay::mapping_position_text(status_.tracking, status_.position));
+}
+
+QString ReplaySessionBridge::georeferenceText() const {
+    return text(replay::georeference_text(status_.georeference));
 }
 
 QString ReplaySessionBridge::cameraStatusText() const {
@@ -501,9 +574,18 @@ QString ReplaySessionBridge::exportGnssRaw(const QString& path) {
     return finishExport(out.written, out.error);
 }
 
-QString ReplaySessionBridge::exportGnssRinex(const QString& path, double /*antennaHeightM*/,
-                                             const QString& /*antennaType*/) {
-    const auto out = export_gnss_rinex(packets_, path.toStdString(), file_path_.toStdString());
+QString ReplaySessionBridge::exportGnssRinex(const QString& path, double antennaHeightM, const QString& antennaType) {
+    const std::filesystem::path session = file_path_.toStdString();
+    const auto header =
+        rinex_header(session, antennaHeightM, antennaType.toStdString(), telemetry_.mean_valid_fix());
+    // The raw log is reported as soon as it is written; a log that failed ends the export.
+    std::optional<bool> log_written;
+    const auto out = export_gnss_rinex(packets_, path.toStdString(), session, header,
+                                       [this, &log_written](const ExportOutcome& raw) {
+                                           finishExport(raw.written, raw.error);
+                                           log_written = raw.error.empty();
+                                       });
+    if (log_written == false) return {};
     return finishExport(out.written, out.error);
 }
 
@@ -522,6 +604,7 @@ void ReplaySessionBridge::remapToCurrentPosition() { startRemap(playback_.cursor
 
 void ReplaySessionBridge::startRemap(std::uint64_t end) {
     if (!remap_.start(end, playback_.cursor)) return;
+    next_camera_frame_ = 0;
     markers_.clear();
     stopTimer();
     playback_.pause();

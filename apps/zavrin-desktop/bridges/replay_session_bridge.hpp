@@ -12,6 +12,7 @@
 #include "replay/telemetry_timeline.hpp"
 #include "replay/timeline_markers.hpp"
 #include "scene/scene_point_store.hpp"
+#include "scene/scene_provider.hpp"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -36,7 +37,8 @@ class CameraFrameImageProvider;
 // The replay screen's controller of one recorded session: loads it whole, plays it at a chosen
 // pace through a mapping worker of its own and shows the camera frame at the cursor. The pacing,
 // the cursor and the sentences live in zavrin::replay; this object holds the timers and jobs.
-class ReplaySessionBridge : public QObject {
+// As a scene provider it gives the point-cloud view the map it builds.
+class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The replay bridge is made once at start-up and handed down from Main.")
@@ -72,6 +74,18 @@ class ReplaySessionBridge : public QObject {
     Q_PROPERTY(bool hasGnssFixes READ hasGnssFixes NOTIFY sensorPanelsChanged)
     Q_PROPERTY(qlonglong gnssFixCount READ gnssFixCount NOTIFY sensorPanelsChanged)
     Q_PROPERTY(QString gnssFixLabel READ gnssFixLabel NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssStatusText READ gnssStatusText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(int gnssSatellites READ gnssSatellites NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssPositionText READ gnssPositionText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssAltitudeText READ gnssAltitudeText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssAccuracyText READ gnssAccuracyText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString gnssTimeSinceFixText READ gnssTimeSinceFixText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuStatusText READ imuStatusText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuAccelText READ imuAccelText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuGyroText READ imuGyroText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString imuRateText READ imuRateText NOTIFY sensorPanelsChanged)
+    Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY changed)
+    Q_PROPERTY(QString georeferenceText READ georeferenceText NOTIFY changed)
     Q_PROPERTY(bool georeferenced READ georeferenced NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
     Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY changed)
@@ -94,6 +108,11 @@ public:
 
     explicit ReplaySessionBridge(QObject* parent = nullptr);
     ~ReplaySessionBridge() override;
+
+    // --- Scene interface ---
+    ScenePointStore& scene_points() override { return store_; }
+    std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
+                                              const Eigen::Vector3d& direction) override;
 
     QString filePath() const { return file_path_; }
     QString captureProfileName() const;
@@ -129,6 +148,18 @@ public:
     bool hasGnssFixes() const { return !telemetry_.gnss_rows.empty(); }
     qlonglong gnssFixCount() const { return static_cast<qlonglong>(telemetry_.gnss_rows.size()); }
     QString gnssFixLabel() const;
+    QString gnssStatusText() const;
+    int gnssSatellites() const;
+    QString gnssPositionText() const;
+    QString gnssAltitudeText() const;
+    QString gnssAccuracyText() const;
+    QString gnssTimeSinceFixText() const;
+    QString imuStatusText() const;
+    QString imuAccelText() const;
+    QString imuGyroText() const;
+    QString imuRateText() const;
+    QString mappingPositionText() const;
+    QString georeferenceText() const;
     bool georeferenced() const { return status_.georeference.result.status == gnss::AlignmentStatus::Aligned; }
     QString elapsedText() const;
     double positionSeconds() const;
@@ -191,6 +222,7 @@ private:
     void stopTimer();
     void submitPackets(replay::PacketRange range);
     void updateCameraFrame();
+    void installCameraModel();
     void clearSessionDisplay();
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
@@ -215,6 +247,7 @@ private:
     CaptureProfile profile_ = CaptureProfile::Outdoor;
     replay::CameraFrameIndex frames_;
     std::optional<std::uint64_t> shown_frame_;
+    std::uint64_t next_camera_frame_ = 0;  // the first retained frame not yet offered to mapping
     std::uint64_t browse_decode_failures_ = 0;
     QString frame_status_line_;
     QString camera_frame_id_;
