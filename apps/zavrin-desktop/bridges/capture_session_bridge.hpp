@@ -711,6 +711,7 @@ private:
     recording::MetadataEntries captureConfigRecord() const;
     void applyPendingProfile();
     bool writeOnThreadPool(const std::function<bool()>& write);
+    void updateGeoreferenceAtStop();
 
     std::unique_ptr<capture::CaptureSourceFactory> factory_;
     std::unique_ptr<Events> events_;
