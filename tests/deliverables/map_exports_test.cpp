@@ -10,19 +10,8 @@
 namespace zavrin::desktop {
 namespace {
 
+using test::aligned_georeference;
 using test::read_text;
-
-gnss::Georeference aligned_georeference() {
-    gnss::Georeference g;
-    g.origin_latitude_deg = 48.2;
-    g.origin_longitude_deg = 15.2;
-    g.origin_height_m = 310.5;
-    g.result.status = gnss::AlignmentStatus::Aligned;
-    g.result.translation_m = {12.0, -4.0, 1.5};
-    g.result.inliers = 37;
-    g.result.rms_m = 0.0123;
-    return g;
-}
 
 MapCopy sample_copy() {
     MapCopy copy;
