@@ -449,12 +449,15 @@ void CaptureSessionBridge::updateGeoreferenceAtStop() {
         return;
     }
     // The tight coupler's final solve optimises every placed epoch at once, seconds on a long
-    // capture: it runs on the pool while the pump and the poll go on.
+    // capture: it runs on the pool while the pump and the poll go on. The operator's clicks wait
+    // for its end, so no capture starts before this one has finished stopping.
     MappingWorker* worker = worker_.get();
-    writeOnThreadPool([worker] {
-        worker->updateGeoreference();
-        return true;
-    });
+    writeOnThreadPool(
+        [worker] {
+            worker->updateGeoreference();
+            return true;
+        },
+        QEventLoop::ExcludeUserInputEvents);
 }
 
 void CaptureSessionBridge::applyPendingProfile() {
@@ -612,7 +615,8 @@ void CaptureSessionBridge::sampleTelemetry() {
 
 // --- Exports ---
 
-bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write) {
+bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write,
+                                             QEventLoop::ProcessEventsFlags events) {
     // The file is written on the pool while this loop keeps the pump and the poll running, so
     // the rings are drained during a long export.
     QFutureWatcher<bool> watcher;
@@ -626,7 +630,7 @@ bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write)
         }
     }));
     if (!watcher.isFinished()) {
-        loop.exec();
+        loop.exec(events);
     }
     return watcher.result();
 }
