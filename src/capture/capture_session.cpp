@@ -233,7 +233,11 @@ StopOutcome CaptureSession::stop() {
     }
     const bool closed = controller_->finish();
     pump_->set_recorder(nullptr);
-    mapping_.updateGeoreference();
+    if (inputs_.update_georeference) {
+        inputs_.update_georeference();
+    } else {
+        mapping_.updateGeoreference();
+    }
     clock_.stop(inputs_.steady_ns());
 
     const std::filesystem::path written = controller_->sink().file_path();

@@ -42,6 +42,9 @@ struct CaptureInputs {
     std::function<livox_avia::DeviceSettings()> device_settings;
     std::function<std::int64_t()> steady_ns;  // monotonic clock
     std::function<std::int64_t()> system_ns;  // wall clock, ns since 1970, names session files
+    // Runs the mapping worker's georeference update at capture stop and returns when it is done.
+    // Empty: the update runs on the caller's thread.
+    std::function<void()> update_georeference;
 };
 
 enum class StopOutcome : std::uint8_t {

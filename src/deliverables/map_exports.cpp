@@ -1,6 +1,7 @@
 #include "deliverables/map_exports.hpp"
 
 #include "deliverables/georeferenced_exports.hpp"
+#include "deliverables/session_qa_report.hpp"
 #include "pointfiles/map_writers.hpp"
 
 #include <cmath>
@@ -38,15 +39,47 @@ MapPointTimes adjusted_gps_times(std::vector<double> seconds, const std::optiona
     return out;
 }
 
-ExportOutcome export_map(MappingWorker& worker, const std::filesystem::path& path) {
+MapCopy copy_map(MappingWorker& worker) {
     worker.collectRebuild();
-    MappingWorker::MapSnapshot map = worker.mapSnapshot();
-    if (map.points.empty()) return {{}, "Export refused: the mapping filter has no map yet"};
-    const std::vector<Vec3d> points = map_points(map.points);
-    std::vector<Vec3f> colours(map.colours.begin(), map.colours.end());
-    const MapPointTimes times = adjusted_gps_times(std::move(map.times), worker.cameraClockInfo());
-    if (!write_map_cloud(path, points, map.intensities, colours, map.flags, {}, {}, times.times, times.adjusted_gps))
-        return {{}, "Export failed: could not write " + path.string()};
+    MapCopy copy{worker.mapSnapshot(), {}};
+    copy.times = adjusted_gps_times(std::move(copy.map.times), worker.cameraClockInfo());
+    return copy;
+}
+
+bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path) {
+    const std::vector<Vec3f> colours(copy.map.colours.begin(), copy.map.colours.end());
+    return write_map_cloud(path, map_points(copy.map.points), copy.map.intensities, colours, copy.map.flags, {}, {},
+                           copy.times.times, copy.times.adjusted_gps);
+}
+
+bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference& georeference,
+                                  const std::filesystem::path& path, const std::string& crs_definition,
+                                  std::string& error, std::string& crs_name) {
+    // The coordinate system is made on the writing thread: its projection context stays there.
+    const auto crs = make_export_crs(crs_definition, georeference, error);
+    if (!crs) return false;
+    const std::vector<Vec3f> colours(copy.map.colours.begin(), copy.map.colours.end());
+    if (!write_georeferenced_ply(path, map_points(copy.map.points), georeference, &*crs, error, copy.map.intensities,
+                                 colours, copy.map.flags, {}, copy.times.times, copy.times.adjusted_gps))
+        return false;
+    crs_name = crs->name();
+    return true;
+}
+
+SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status) {
+    return {status, worker.keyframeTrajectory(), worker.georeference(), worker.gnssFixes(),
+            worker.georeferenceDetails().lever_arm_body_m};
+}
+
+bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path) {
+    return write_session_qa_report(path, collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment,
+                                                            inputs.fix_track, inputs.lever_arm_m));
+}
+
+ExportOutcome export_map(MappingWorker& worker, const std::filesystem::path& path) {
+    const MapCopy copy = copy_map(worker);
+    if (copy.map.points.empty()) return {{}, "Export refused: the mapping filter has no map yet"};
+    if (!write_map_copy(copy, path)) return {{}, "Export failed: could not write " + path.string()};
     return {path, {}};
 }
 
@@ -63,18 +96,11 @@ ExportOutcome export_georeferenced_map(MappingWorker& worker, const std::filesys
     const gnss::Georeference georeference = worker.georeference();
     if (georeference.result.status != gnss::AlignmentStatus::Aligned)
         return {{}, "Georeferenced export refused: " + gnss::alignment_status_text(georeference.result.status)};
-    worker.collectRebuild();
-    MappingWorker::MapSnapshot map = worker.mapSnapshot();
-    if (map.points.empty()) return {{}, "Georeferenced export refused: the mapping filter has no map yet"};
+    const MapCopy copy = copy_map(worker);
+    if (copy.map.points.empty()) return {{}, "Georeferenced export refused: the mapping filter has no map yet"};
     std::string error;
-    const auto crs = make_export_crs(crs_definition, georeference, error);
-    const MapPointTimes times = adjusted_gps_times(std::move(map.times), worker.cameraClockInfo());
-    if (crs) {
-        const std::vector<Vec3f> colours(map.colours.begin(), map.colours.end());
-        if (write_georeferenced_ply(path, map_points(map.points), georeference, &*crs, error, map.intensities, colours,
-                                    map.flags, {}, times.times, times.adjusted_gps))
-            return {path, {}};
-    }
+    std::string crs_name;
+    if (write_georeferenced_map_copy(copy, georeference, path, crs_definition, error, crs_name)) return {path, {}};
     return {{}, "Georeferenced export failed (" + error + "): " + path.string()};
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "deliverables/gnss_raw_export.hpp"
+#include "deliverables/session_qa.hpp"
 #include "mapping/mapping_worker.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,32 @@ struct MapPointTimes {
     bool adjusted_gps = false;
 };
 MapPointTimes adjusted_gps_times(std::vector<double> seconds, const std::optional<CameraClockInfo>& clock);
+
+// The worker's map copied under its lock after the pending loop-closure rebuilds are applied,
+// with its point times converted, so that another thread can write it while mapping goes on.
+struct MapCopy {
+    MappingWorker::MapSnapshot map;
+    MapPointTimes times;
+};
+MapCopy copy_map(MappingWorker& worker);
+// PLY, PCD, LAS, LAZ or E57 by the path's extension.
+bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path);
+// In earth coordinates (see export_georeferenced_map). On success `crs_name` names the system
+// written; on failure `error` holds the writer's or the coordinate system's sentence.
+bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference& georeference,
+                                  const std::filesystem::path& path, const std::string& crs_definition,
+                                  std::string& error, std::string& crs_name);
+
+// What the session's quality report is made from, copied from the worker's read-outs.
+struct SessionQaInputs {
+    MappingStatus status;
+    std::vector<TimedPose> trajectory;
+    gnss::Georeference alignment;
+    std::vector<gnss::FixTrackRow> fix_track;
+    std::array<double, 3> lever_arm_m{};
+};
+SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const MappingStatus& status);
+bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path);
 
 // The worker's map written as PLY, PCD, LAS, LAZ or E57 by the path's extension, after the
 // pending loop-closure rebuilds are applied. Shared by every bridge that exports a map.

@@ -10,7 +10,6 @@
 //
 // Camera frames are paced by the bridges (isPublishDue), queued and trimmed, prepared up to
 // four ahead on a camera thread of their own, and merged by time into the packet batches.
-// The tight GNSS coupler is not part of this build.
 
 #include "camera/camera_frame.hpp"
 #include "camera/camera_model.hpp"

@@ -103,7 +103,12 @@ protected:
     }
 
     QImage frame() {
-        QCoreApplication::processEvents();
+        // The view asks for its next frame through posted events, some posted while handling
+        // others: let them all in before the grab.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
         return window_->grabWindow().convertToFormat(QImage::Format_RGB32);
     }
 

@@ -541,7 +541,10 @@ TEST(ReplayBridge, ReplayedFramesReachTheMappingWorkerWithTheSessionsCameraModel
 
     remap_statuses(bridge, [&] { bridge.remapAll(); });
     ASSERT_FALSE(bridge.remapActive());
-    EXPECT_EQ(bridge.mappingWorker().status().camera_frames_in, 2u);
+    // The worker's gate widens its admission period while it lags, so a loaded machine may keep
+    // the second frame out; the first always reaches it.
+    EXPECT_GE(bridge.mappingWorker().status().camera_frames_in, 1u);
+    EXPECT_LE(bridge.mappingWorker().status().camera_frames_in, 2u);
 }
 
 TEST(ReplayBridge, PlayIsRefusedWithoutASession) {

@@ -186,6 +186,23 @@ TEST_F(CaptureSessionTest, StopWithNothingCapturingIsARefusalNotAFailure) {
     EXPECT_EQ(session().state(), CaptureState::Ready);
 }
 
+TEST_F(CaptureSessionTest, StopHandsTheGeoreferenceUpdateToTheGivenRunnerBeforeItsOutcome) {
+    std::size_t notes_at_update = 0;
+    int updates = 0;
+    inputs.update_georeference = [&] {
+        ++updates;
+        notes_at_update = events.notes.size();
+    };
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const std::size_t notes_before_stop = events.notes.size();
+    session().stop();
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(notes_at_update, notes_before_stop);
+    EXPECT_EQ(events.stopped.size(), 1u);
+    session().stop();
+    EXPECT_EQ(updates, 1);
+}
+
 TEST_F(CaptureSessionTest, StartAfterACompletedCaptureRecordsIntoANewFile) {
     ASSERT_EQ(session().start({}), StartResult::Started);
     const auto first = session().session_path();

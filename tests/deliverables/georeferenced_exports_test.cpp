@@ -16,22 +16,9 @@
 namespace zavrin::desktop {
 namespace {
 
+using test::aligned_georeference;
 using test::lines_of;
 using test::read_text;
-
-gnss::Georeference aligned_georeference(double yaw_rad = 0.0) {
-    gnss::Georeference g;
-    g.origin_latitude_deg = 48.2;
-    g.origin_longitude_deg = 15.2;
-    g.origin_height_m = 310.5;
-    g.result.status = gnss::AlignmentStatus::Aligned;
-    g.result.yaw_rad = yaw_rad;
-    g.result.translation_m = {12.0, -4.0, 1.5};
-    g.result.inliers = 37;
-    g.result.rms_m = 0.0123;
-    g.result.max_residual_m = 0.05;
-    return g;
-}
 
 std::vector<Vec3d> sample_map() {
     std::vector<Vec3d> points;

@@ -13,6 +13,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace zavrin::desktop {
 namespace {
@@ -205,6 +208,19 @@ TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
     EXPECT_TRUE(b.captureComplete());
 }
 
+TEST_F(CaptureBridgeTest, StopWithTightCouplingOnStillFinishesAndAnnouncesTheRecording) {
+    CaptureSessionBridge& b = bridge();
+    b.setGnssTightCoupling(true);
+    QSignalSpy stopped(&b, &CaptureSessionBridge::recordingStopped);
+    b.startCapture();
+    spin(500);
+    b.stopCapture();
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(stopped[0][1].toBool());
+    EXPECT_TRUE(noted(QStringLiteral("Capture stopped, session finalized: ") + b.sessionPath()));
+    EXPECT_TRUE(b.captureComplete());
+}
+
 TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {
     CaptureSessionBridge& b = bridge();
     b.startCapture();
@@ -213,6 +229,23 @@ TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {
     const QString map = b.exportMap(QString());
     EXPECT_EQ(map, b.sessionPath() + QStringLiteral(".map.ply"));
     EXPECT_TRUE(std::filesystem::exists(map.toStdString()));
+    // The session's quality report lands beside the map, with the sections of this session.
+    const std::filesystem::path report = (b.sessionPath() + QStringLiteral(".map.qa.html")).toStdString();
+    EXPECT_TRUE(noted(QStringLiteral("Wrote the session QA report to ") + QString::fromStdString(report.string())));
+    std::ifstream in(report);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* section : {"<h2>Trajectory</h2>", "<h2>Loop closure</h2>", "<h2>Degenerate geometry</h2>",
+                                "<h2>Ground-truth-free map quality</h2>"}) {
+        EXPECT_NE(html.find(section), std::string::npos) << section;
+    }
+    EXPECT_EQ(b.exportQaReport(QStringLiteral("/nonexistent-folder/qa.html")), QString());
+    EXPECT_TRUE(noted(QStringLiteral("QA report failed: could not write /nonexistent-folder/qa.html")));
+    const QString trajectory = b.exportTrajectory(QString());
+    ASSERT_EQ(trajectory, b.sessionPath() + QStringLiteral(".trajectory.tum"));
+    std::ifstream tum(trajectory.toStdString());
+    std::string first_line;
+    std::getline(tum, first_line);
+    EXPECT_EQ(first_line.rfind("# ", 0), 0u) << first_line;
     spin(300);
     b.stopCapture();
     EXPECT_EQ(b.packetsDropped(), 0);
@@ -231,6 +264,11 @@ TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAli
     EXPECT_TRUE(noted(QStringLiteral("Trajectory export refused: nothing has been tracked yet")));
     EXPECT_EQ(b.exportGeoreferencedMap(QString()), QString());
     EXPECT_TRUE(noted(QStringLiteral("Georeferenced export refused: no accepted fixes yet")));
+    EXPECT_EQ(b.exportGeoreferencedMap(QString(), QStringLiteral("EPSG:32633")), QString());
+    EXPECT_EQ(b.exportGeoreferencedTrajectory(QString()), QString());
+    EXPECT_TRUE(noted(QStringLiteral("Georeferenced trajectory refused: no accepted fixes yet")));
+    EXPECT_EQ(b.exportQaReport(QString()), QString());
+    EXPECT_TRUE(noted(QStringLiteral("QA report refused: nothing has been tracked yet")));
     EXPECT_EQ(b.toLocalPath(QUrl(QStringLiteral("https://example.org/a"))), QString());
     EXPECT_EQ(b.toLocalPath(QUrl::fromLocalFile(QStringLiteral("/tmp/a b"))), QStringLiteral("/tmp/a b"));
 }

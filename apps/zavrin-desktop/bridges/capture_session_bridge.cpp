@@ -6,7 +6,8 @@
 #include "stores/capture_config_store.hpp"
 
 #include "calibration/rig_calibration_file.hpp"
-#include "capture/live_export.hpp"
+#include "deliverables/georeferenced_exports.hpp"
+#include "deliverables/map_exports.hpp"
 #include "georef/map_alignment.hpp"
 #include "gnss/gnss_config.hpp"
 #include "gnss/ntrip_config.hpp"
@@ -29,7 +30,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 namespace zavrin::desktop {
 
@@ -171,38 +171,6 @@ QString with_extension(const QString& path, const QString& extension) {
     return info.dir().filePath(stem + extension);
 }
 
-// TUM text: time tx ty tz qx qy qz qw, one pose a line; written beside and moved into place.
-bool write_tum_trajectory(const std::filesystem::path& path, const std::vector<TimedPose>& poses) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        char line[256];
-        for (const TimedPose& p : poses) {
-            const Eigen::Quaterniond q(Eigen::Matrix3d(p.pose.topLeftCorner<3, 3>()));
-            std::snprintf(line, sizeof line, "%.9f %.6f %.6f %.6f %.9f %.9f %.9f %.9f\n", p.time,
-                          p.pose(0, 3), p.pose(1, 3), p.pose(2, 3), q.x(), q.y(), q.z(), q.w());
-            out << line;
-        }
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(partial, path, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    return true;
-}
-
 gnss::Transform4 transform4(const RigidTransform& transform) {
     gnss::Transform4 out{};
     const Eigen::Matrix4d m = transform.matrix();
@@ -252,6 +220,7 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     inputs.device_settings = [this] { return device_; };
     inputs.steady_ns = steady_ns;
     inputs.system_ns = system_ns;
+    inputs.update_georeference = [this] { updateGeoreferenceAtStop(); };
     session_ = std::make_unique<capture::CaptureSession>(*factory_, *worker_, *events_, std::move(inputs));
     status_ = worker_->status();
 
@@ -474,6 +443,23 @@ void CaptureSessionBridge::stopCapture() {
     emit changed();
 }
 
+void CaptureSessionBridge::updateGeoreferenceAtStop() {
+    if (!gnss_.tightCoupling) {
+        worker_->updateGeoreference();
+        return;
+    }
+    // The tight coupler's final solve optimises every placed epoch at once, seconds on a long
+    // capture: it runs on the pool while the pump and the poll go on. The operator's clicks wait
+    // for its end, so no capture starts before this one has finished stopping.
+    MappingWorker* worker = worker_.get();
+    writeOnThreadPool(
+        [worker] {
+            worker->updateGeoreference();
+            return true;
+        },
+        QEventLoop::ExcludeUserInputEvents);
+}
+
 void CaptureSessionBridge::applyPendingProfile() {
     if (!profile_waits_for_capture_end_) {
         return;
@@ -629,7 +615,8 @@ void CaptureSessionBridge::sampleTelemetry() {
 
 // --- Exports ---
 
-bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write) {
+bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write,
+                                             QEventLoop::ProcessEventsFlags events) {
     // The file is written on the pool while this loop keeps the pump and the poll running, so
     // the rings are drained during a long export.
     QFutureWatcher<bool> watcher;
@@ -643,7 +630,7 @@ bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write)
         }
     }));
     if (!watcher.isFinished()) {
-        loop.exec();
+        loop.exec(events);
     }
     return watcher.result();
 }
@@ -653,39 +640,23 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
         noteEvent(QStringLiteral("Export refused: another export is still being written"));
         return {};
     }
-    worker_->collectRebuild();
     // One copy of the map, taken under the worker's lock; the mapping thread goes on at once.
-    auto snapshot = std::make_shared<MappingWorker::MapSnapshot>(worker_->mapSnapshot());
-    if (snapshot->points.empty()) {
+    auto copy = std::make_shared<MapCopy>(copy_map(*worker_));
+    if (copy->map.points.empty()) {
         noteEvent(QStringLiteral("Export refused: the mapping filter has no map yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".map.ply") : path;
-    noteEvent(QStringLiteral("Export starting: %1 points to %2").arg(snapshot->points.size()).arg(target));
-    auto times = std::make_shared<capture::AdjustedGpsTimes>(
-        capture::adjusted_gps_times(snapshot->times, worker_->cameraClockInfo()));
+    noteEvent(QStringLiteral("Export starting: %1 points to %2").arg(copy->map.points.size()).arg(target));
     const std::filesystem::path file(target.toStdString());
     exporting_ = true;
-    const bool written = writeOnThreadPool([snapshot, times, file] {
-        std::vector<Vec3d> points;
-        points.reserve(snapshot->points.size());
-        for (const auto& p : snapshot->points) {
-            points.push_back({p.x(), p.y(), p.z()});
-        }
-        std::vector<Vec3f> colours;
-        colours.reserve(snapshot->colours.size());
-        for (const auto& c : snapshot->colours) {
-            colours.push_back({c[0], c[1], c[2]});
-        }
-        return write_map_cloud(file, points, snapshot->intensities, colours, snapshot->flags, {}, {},
-                               times->times, times->adjusted_standard);
-    });
+    const bool written = writeOnThreadPool([copy, file] { return write_map_copy(*copy, file); });
     exporting_ = false;
     if (!written) {
         noteEvent(QStringLiteral("Export failed: could not write %1").arg(target));
         return {};
     }
-    noteEvent(QStringLiteral("Exported %1 map points to %2").arg(snapshot->points.size()).arg(target));
+    noteEvent(QStringLiteral("Exported %1 map points to %2").arg(copy->map.points.size()).arg(target));
     exportQaReport(with_extension(target, QStringLiteral(".qa.html")));
     return target;
 }
@@ -711,28 +682,45 @@ QString CaptureSessionBridge::exportQaReport(const QString& path) {
         noteEvent(QStringLiteral("QA report refused: nothing has been tracked yet"));
         return {};
     }
-    // This build has no session quality report writer.
+    auto inputs = std::make_shared<SessionQaInputs>(copy_session_qa_inputs(*worker_, status_));
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".qa.html") : path;
-    noteEvent(QStringLiteral("QA report failed: could not write %1").arg(target));
-    return {};
+    const std::filesystem::path file(target.toStdString());
+    if (!writeOnThreadPool([inputs, file] { return write_session_qa(*inputs, file); })) {
+        noteEvent(QStringLiteral("QA report failed: could not write %1").arg(target));
+        return {};
+    }
+    noteEvent(QStringLiteral("Wrote the session QA report to %1").arg(target));
+    return target;
 }
 
-QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const QString& /*crs_definition*/) {
+QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
         noteEvent(QStringLiteral("Georeferenced export refused: %1")
                       .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
         return {};
     }
-    worker_->collectRebuild();
-    if (worker_->mapPoints().empty()) {
+    auto copy = std::make_shared<MapCopy>(copy_map(*worker_));
+    if (copy->map.points.empty()) {
         noteEvent(QStringLiteral("Georeferenced export refused: the mapping filter has no map yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".laz") : path;
-    noteEvent(QStringLiteral("Georeferenced export failed (%1): %2")
-                  .arg(QStringLiteral("no coordinate system chosen"), target));
-    return {};
+    const std::filesystem::path file(target.toStdString());
+    auto error = std::make_shared<std::string>();
+    auto crs_name = std::make_shared<std::string>();
+    const std::string definition = utf8(crs_definition);
+    if (!writeOnThreadPool([copy, alignment, file, definition, error, crs_name] {
+            return write_georeferenced_map_copy(*copy, alignment, file, definition, *error, *crs_name);
+        })) {
+        noteEvent(QStringLiteral("Georeferenced export failed (%1): %2").arg(qt(*error), target));
+        return {};
+    }
+    noteEvent(QStringLiteral("Exported %1 georeferenced points (%2 m RMS) in %3 to %4")
+                  .arg(copy->map.points.size())
+                  .arg(alignment.result.rms_m, 0, 'f', 3)
+                  .arg(qt(*crs_name), target));
+    return target;
 }
 
 QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path) {
@@ -746,13 +734,20 @@ QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path)
                       .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
         return {};
     }
-    if (worker_->keyframePoses().empty()) {
+    const std::vector<TimedPose> poses = worker_->keyframeTrajectory();
+    if (poses.empty()) {
         noteEvent(QStringLiteral("Georeferenced trajectory refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.csv") : path;
-    noteEvent(QStringLiteral("Georeferenced trajectory failed: could not write %1").arg(target));
-    return {};
+    const std::filesystem::path file(target.toStdString());
+    if (!writeOnThreadPool(
+            [poses, alignment, file] { return write_georeferenced_trajectory_csv(file, poses, alignment); })) {
+        noteEvent(QStringLiteral("Georeferenced trajectory failed: could not write %1").arg(target));
+        return {};
+    }
+    noteEvent(QStringLiteral("Exported %1 georeferenced poses to %2").arg(poses.size()).arg(target));
+    return target;
 }
 
 QString CaptureSessionBridge::toLocalPath(const QUrl& url) {

@@ -20,6 +20,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -710,7 +711,9 @@ private:
     void refreshCachedStatus();
     recording::MetadataEntries captureConfigRecord() const;
     void applyPendingProfile();
-    bool writeOnThreadPool(const std::function<bool()>& write);
+    bool writeOnThreadPool(const std::function<bool()>& write,
+                           QEventLoop::ProcessEventsFlags events = QEventLoop::AllEvents);
+    void updateGeoreferenceAtStop();
 
     std::unique_ptr<capture::CaptureSourceFactory> factory_;
     std::unique_ptr<Events> events_;
