@@ -268,8 +268,8 @@ void MappingWorker::handleReceiverBytes(std::span<const std::uint8_t> body, std:
     if (!ublox_f9p::is_rawx_frame(body)) {
         return;
     }
-    // Decoding the receiver's raw measurements serves only the tight GNSS coupler, which is not
-    // part of this build; the bytes reach the feed undated.
+    // The receiver's own time is not mapped onto the sensor clock here, so the tight coupler
+    // receives these frames undated and counts them as such.
     (void)host_time;
     feed->addReceiverData(body, std::nullopt);
 }
