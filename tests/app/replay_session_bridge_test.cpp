@@ -1,4 +1,5 @@
 #include "app_test_environment.hpp"
+#include "support/shell_command.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
 #include "capture/capture_pump.hpp"
@@ -31,11 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using test_support::run_command;
+using test_support::shell_quote;
 
 // Writes a session through @mcap/core; false when the peer is not installed or failed.
 bool peer_session(const std::string& mode, const QString& file, int packets = 0) {
@@ -46,7 +44,8 @@ bool peer_session(const std::string& mode, const QString& file, int packets = 0)
     return std::system(command.c_str()) == 0;
 }
 
-camera::CameraFrame frame_at(std::uint64_t host_time, camera::PixelFormat format, std::vector<std::uint8_t> bytes) {
+camera::CameraFrame frame_at(std::uint64_t host_time, camera::PixelFormat format,
+                             std::vector<std::uint8_t> bytes) {
     camera::CameraFrame f;
     f.width = 8;
     f.height = 6;
@@ -91,7 +90,8 @@ Recorded record_session(const QString& folder, int ticks, const std::string& pro
         for (int i = 0; i < ticks; ++i) pump.tick();
         out.packets = pump.counters().packets_recorded;
         for (std::size_t at = 0; at < receiver_log.size(); at += 4000) {
-            const auto end = receiver_log.begin() + static_cast<std::ptrdiff_t>(std::min(receiver_log.size(), at + 4000));
+            const auto end =
+                receiver_log.begin() + static_cast<std::ptrdiff_t>(std::min(receiver_log.size(), at + 4000));
             domain::RawPacket raw{{}, 1'000'000 + at};
             domain::write_packet_header(raw.bytes, 0xF2, raw.host_time_ns);
             raw.bytes.insert(raw.bytes.end(), receiver_log.begin() + static_cast<std::ptrdiff_t>(at), end);
@@ -99,8 +99,9 @@ Recorded record_session(const QString& folder, int ticks, const std::string& pro
             ++out.packets;
         }
         for (const auto& [offset, good] : frames) {
-            sink.write_camera_frame(good ? frame_at(offset, camera::PixelFormat::Png, png_bytes())
-                                         : frame_at(offset, camera::PixelFormat::Jpeg, {0xFF, 0xD8, 1, 2, 3}));
+            sink.write_camera_frame(good
+                                        ? frame_at(offset, camera::PixelFormat::Png, png_bytes())
+                                        : frame_at(offset, camera::PixelFormat::Jpeg, {0xFF, 0xD8, 1, 2, 3}));
         }
         EXPECT_TRUE(sink.close());
     }
@@ -134,7 +135,8 @@ TEST_P(ReplayLoad, SaysWhatBecameOfTheFile) {
     bridge.load(path);
     wait_for_load(bridge);
     EXPECT_EQ(bridge.loaded(), c.loaded);
-    EXPECT_TRUE(bridge.loadError().startsWith(QString::fromStdString(c.error_prefix))) << bridge.loadError().toStdString();
+    EXPECT_TRUE(bridge.loadError().startsWith(QString::fromStdString(c.error_prefix)))
+        << bridge.loadError().toStdString();
     if (c.error_prefix.empty()) {
         EXPECT_TRUE(bridge.loadError().isEmpty()) << bridge.loadError().toStdString();
     }
@@ -145,27 +147,30 @@ TEST_P(ReplayLoad, SaysWhatBecameOfTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replay, ReplayLoad,
-    ::testing::Values(
-        LoadCase{"missing", [](const QString& f) { return f + "/none.mcap"; }, false, "File not found.", false},
-        LoadCase{"not_mcap",
-                 [](const QString& f) {
-                     QFile file(f + "/notes.mcap");
-                     file.open(QIODevice::WriteOnly);
-                     file.write("these are field notes, not a recording\n");
-                     return file.fileName();
-                 },
-                 false, "Could not read this session: ", true},
-        LoadCase{"empty_mcap",
-                 [](const QString& f) { return peer_session("empty", f + "/empty.mcap") ? f + "/empty.mcap" : QString(); },
-                 false, replay::no_raw_packets_text, false},
-        LoadCase{"recovered",
-                 [](const QString& f) {
-                     const Recorded r = record_session(f, 40, "outdoor");
-                     const auto size = fs::file_size(r.path.toStdString());
-                     fs::resize_file(r.path.toStdString(), size - 8);  // no closing magic
-                     return r.path;
-                 },
-                 true, "", true}),
+    ::testing::Values(LoadCase{"missing", [](const QString& f) { return f + "/none.mcap"; }, false,
+                               "File not found.", false},
+                      LoadCase{"not_mcap",
+                               [](const QString& f) {
+                                   QFile file(f + "/notes.mcap");
+                                   file.open(QIODevice::WriteOnly);
+                                   file.write("these are field notes, not a recording\n");
+                                   return file.fileName();
+                               },
+                               false, "Could not read this session: ", true},
+                      LoadCase{"empty_mcap",
+                               [](const QString& f) {
+                                   return peer_session("empty", f + "/empty.mcap") ? f + "/empty.mcap"
+                                                                                   : QString();
+                               },
+                               false, replay::no_raw_packets_text, false},
+                      LoadCase{"recovered",
+                               [](const QString& f) {
+                                   const Recorded r = record_session(f, 40, "outdoor");
+                                   const auto size = fs::file_size(r.path.toStdString());
+                                   fs::resize_file(r.path.toStdString(), size - 8);  // no closing magic
+                                   return r.path;
+                               },
+                               true, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplayBridge, LoadReportsProgressEveryTwentyThousandPackets) {
@@ -175,7 +180,8 @@ TEST(ReplayBridge, LoadReportsProgressEveryTwentyThousandPackets) {
     ReplaySessionBridge bridge;
     QStringList seen;
     QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
-        if (seen.isEmpty() || seen.back() != bridge.loadProgressText() || bridge.loadProgressText().contains("40000"))
+        if (seen.isEmpty() || seen.back() != bridge.loadProgressText() ||
+            bridge.loadProgressText().contains("40000"))
             seen.push_back(bridge.loadProgressText());
     });
     bridge.load(path);
@@ -183,8 +189,10 @@ TEST(ReplayBridge, LoadReportsProgressEveryTwentyThousandPackets) {
     seen.removeDuplicates();
     ASSERT_GE(seen.size(), 3);
     EXPECT_EQ(seen[0], QStringLiteral("Reading session..."));
-    EXPECT_TRUE(seen[1].startsWith(QStringLiteral("Reading session... 20000 packets, "))) << seen[1].toStdString();
-    EXPECT_TRUE(seen[2].startsWith(QStringLiteral("Reading session... 40000 packets, "))) << seen[2].toStdString();
+    EXPECT_TRUE(seen[1].startsWith(QStringLiteral("Reading session... 20000 packets, ")))
+        << seen[1].toStdString();
+    EXPECT_TRUE(seen[2].startsWith(QStringLiteral("Reading session... 40000 packets, ")))
+        << seen[2].toStdString();
     EXPECT_TRUE(bridge.loadProgressText().isEmpty());
     EXPECT_EQ(bridge.packetCount(), 40'000);
     EXPECT_NEAR(bridge.durationSeconds(), 39.999, 1e-6);
@@ -390,17 +398,6 @@ TEST_F(RecordedSession, CancelledRemapLeavesAnEmptyRunningMap) {
     EXPECT_TRUE(bridge.playing());
 }
 
-std::optional<std::string> run_output(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
-
 TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     EXPECT_EQ(bridge.suggestedExportBaseName(), QStringLiteral("capture"));
     QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
@@ -416,9 +413,10 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
 
     const auto before = fs::file_size(recorded.path.toStdString());
     EXPECT_EQ(bridge.exportMap(recorded.path), QString());
-    EXPECT_TRUE(bridge.lastExportError().startsWith("Export refused: ")) << bridge.lastExportError().toStdString();
+    EXPECT_TRUE(bridge.lastExportError().startsWith("Export refused: "))
+        << bridge.lastExportError().toStdString();
     EXPECT_EQ(fs::file_size(recorded.path.toStdString()), before);
-    EXPECT_EQ(bridge.exportMap(folder + "/map.txt"),  QString());
+    EXPECT_EQ(bridge.exportMap(folder + "/map.txt"), QString());
     EXPECT_EQ(bridge.lastExportError(), "Export failed: could not write " + folder + "/map.txt");
 
     const QString laz = folder + "/map.LAZ";
@@ -426,11 +424,13 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     EXPECT_TRUE(bridge.lastExportError().isEmpty());
     const auto map_points = bridge.mappingWorker().mapSnapshot().points.size();
     ASSERT_GT(map_points, 0u);
-    const auto script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "deliverables" / "peers" / "read_las_coordinates.mjs";
-    const auto out = run_output("node " + shell_quote(script.string()) + " " + shell_quote(ZAVRIN_PEERS_DIR) + " " +
-                                shell_quote(laz.toStdString()));
+    const auto script =
+        fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "deliverables" / "peers" / "read_las_coordinates.mjs";
+    const auto out = run_command("node " + shell_quote(script.string()) + " " +
+                                 shell_quote(ZAVRIN_PEERS_DIR) + " " + shell_quote(laz.toStdString()));
     ASSERT_TRUE(out) << "the LAS peer could not read the export";
-    EXPECT_NE(out->find("\"count\":" + std::to_string(map_points) + ","), std::string::npos) << out->substr(0, 200);
+    EXPECT_NE(out->find("\"count\":" + std::to_string(map_points) + ","), std::string::npos)
+        << out->substr(0, 200);
 
     EXPECT_EQ(bridge.exportTrajectory(folder + "/trajectory.csv"), folder + "/trajectory.csv")
         << bridge.lastExportError().toStdString();
@@ -442,13 +442,16 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     EXPECT_EQ(rows.back().split(' ').size(), 8);  // time, position, quaternion
     // The synthetic rig has no GNSS: nothing to georeference with.
     EXPECT_EQ(bridge.exportGeoreferencedMap(folder + "/geo.laz"), QString());
-    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Georeferenced export refused: no accepted fixes yet"));
+    EXPECT_EQ(bridge.lastExportError(),
+              QStringLiteral("Georeferenced export refused: no accepted fixes yet"));
     EXPECT_EQ(bridge.exportGeoreferencedTrajectory(folder + "/geo.csv"), QString());
-    EXPECT_EQ(bridge.lastExportError(), QStringLiteral("Georeferenced trajectory refused: no accepted fixes yet"));
+    EXPECT_EQ(bridge.lastExportError(),
+              QStringLiteral("Georeferenced trajectory refused: no accepted fixes yet"));
 
     // The synthetic rig records no receiver bytes.
     EXPECT_EQ(bridge.exportGnssRaw(folder + "/gnss.ubx"), QString());
-    EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: ")) << bridge.lastExportError().toStdString();
+    EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: "))
+        << bridge.lastExportError().toStdString();
     EXPECT_FALSE(fs::exists((folder + "/gnss.ubx").toStdString()));
 }
 
@@ -471,7 +474,8 @@ TEST_F(RecordedSession, TheViewFindsTheReplayedMapThroughTheSceneInterface) {
 }
 
 std::vector<std::uint8_t> recorded_receiver_log() {
-    const fs::path log = fs::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p_hpg1.11.log";
+    const fs::path log =
+        fs::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p_hpg1.11.log";
     std::ifstream in(log, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -504,7 +508,8 @@ TEST(ReplayBridge, RinexExportConvertsTheRecordedReceiverLog) {
     const QString header = QString::fromLatin1(rinex.read(8000));
     EXPECT_TRUE(header.contains(QRegularExpression("\\ncapture +MARKER NAME")));
     EXPECT_TRUE(header.contains(QRegularExpression("LEIAR20 +ANT # / TYPE")));
-    EXPECT_TRUE(header.contains(QRegularExpression("\\n +1\\.8000 +0\\.0000 +0\\.0000 +ANTENNA: DELTA H/E/N")));
+    EXPECT_TRUE(
+        header.contains(QRegularExpression("\\n +1\\.8000 +0\\.0000 +0\\.0000 +ANTENNA: DELTA H/E/N")));
 }
 
 TEST(ReplayBridge, RinexExportOfASessionWithoutReceiverBytesWritesNothing) {
@@ -515,7 +520,8 @@ TEST(ReplayBridge, RinexExportOfASessionWithoutReceiverBytesWritesNothing) {
     wait_for_load(bridge);
     QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
     EXPECT_EQ(bridge.exportGnssRinex(folder + "/site.obs", 2.0, QStringLiteral("X")), QString());
-    EXPECT_TRUE(bridge.lastExportError().startsWith("GNSS raw export refused: this session recorded no RXM-RAWX/SFRBX"));
+    EXPECT_TRUE(bridge.lastExportError().startsWith(
+        "GNSS raw export refused: this session recorded no RXM-RAWX/SFRBX"));
     EXPECT_EQ(changed.count(), 1);
     for (const char* name : {"/site.ubx", "/site.obs", "/site.nav"})
         EXPECT_FALSE(fs::exists((folder + name).toStdString())) << name;

@@ -1,6 +1,7 @@
 #include "camera/camera_frame_codec.hpp"
 
 #include "support/scratch_folder.hpp"
+#include "support/shell_command.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -112,12 +113,9 @@ TEST(FrameCodec, JpegIsFullChromaAtTheGivenQuality) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg->bytes.data()), std::streamsize(jpeg->bytes.size()));
     const std::string command = "identify -format '%[jpeg:sampling-factor] %Q %w %h' " + path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 256> text{};
-    const std::size_t n = std::fread(text.data(), 1, text.size() - 1, pipe);
-    ASSERT_EQ(::pclose(pipe), 0) << command;
-    EXPECT_EQ(std::string(text.data(), n), "1x1,1x1,1x1 87 40 24");
+    const std::optional<std::string> text = test_support::run_command(command);
+    ASSERT_TRUE(text) << command;
+    EXPECT_EQ(*text, "1x1,1x1,1x1 87 40 24");
 }
 
 TEST(FrameCodec, PngRoundTripIsExact) {

@@ -13,14 +13,8 @@ namespace zavrin::mcap::testing {
 
 // Empty when the peer can run; otherwise why not (the test fails with that text).
 inline std::string peer_missing_reason() {
-    const std::filesystem::path core =
-        std::filesystem::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core";
-    if (!std::filesystem::exists(core)) {
-        return "MCAP peer not installed (" + core.string() +
-               " is missing): run bash scripts/install-peers.sh";
-    }
-    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
-    return {};
+    return test_support::node_peer_missing_reason(
+        "MCAP", std::filesystem::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core");
 }
 
 // Runs `node mcap_peer.mjs MODE ARG` and returns its standard output, or nothing on failure.

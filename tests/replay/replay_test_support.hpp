@@ -117,13 +117,8 @@ inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes, s
 
 // Empty when tests/replay/repair_peer.mjs can run; otherwise why not.
 inline std::string peer_missing_reason() {
-    const auto core = std::filesystem::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core";
-    if (!std::filesystem::exists(core)) {
-        return "MCAP peer not installed (" + core.string() +
-               " is missing): run bash scripts/install-peers.sh";
-    }
-    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
-    return {};
+    return test_support::node_peer_missing_reason(
+        "MCAP", std::filesystem::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core");
 }
 
 // Runs `node repair_peer.mjs MODE FILE... [VARIANT]`; its standard output, or nothing on failure.

@@ -6,6 +6,7 @@
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "import/ros2_bag/topic_survey.hpp"
 #include "replay/session_reader.hpp"
+#include "support/shell_command.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string peer_missing_reason() {
-    const fs::path serializer =
-        fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@foxglove" / "rosmsg2-serialization";
-    if (!fs::exists(serializer)) {
-        return "ROS 2 peer not installed (" + serializer.string() +
-               " is missing): run bash scripts/install-peers.sh";
-    }
-    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
-    return {};
+    return test_support::node_peer_missing_reason(
+        "ROS 2", fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@foxglove" / "rosmsg2-serialization");
 }
 
 std::string quote(const std::string& s) {

@@ -4,6 +4,8 @@
 // from tests and reading what they print.
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,17 @@ inline std::optional<std::string> run_command(const std::string& command) {
     char buffer[65536];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     return ::pclose(pipe) == 0 ? std::optional<std::string>(output) : std::nullopt;
+}
+
+// Empty when the node peer `label` can run from `package` (a folder under the peers' node_modules);
+// otherwise why not, for the test to fail with.
+inline std::string node_peer_missing_reason(const std::string& label, const std::filesystem::path& package) {
+    if (!std::filesystem::exists(package)) {
+        return label + " peer not installed (" + package.string() +
+               " is missing): run bash scripts/install-peers.sh";
+    }
+    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
+    return {};
 }
 
 }  // namespace zavrin::test_support
