@@ -36,6 +36,8 @@ namespace {
 constexpr int kTickMs = 16;
 constexpr int kStatusPollMs = 100;
 constexpr std::uint64_t kCameraFrameBudgetBytes = 536'870'912;
+constexpr std::uint64_t kImuTraceWindowNs = 4'000'000'000;
+constexpr std::uint64_t kImuTracePoints = 240;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -132,8 +134,9 @@ void ReplaySessionBridge::resetMapping() {
     playback_.cursor.clamp_submitted(0);
     next_camera_frame_ = 0;
     playback_.clear_mapping_limited();
+    if (!remap_.active()) remap_.clear_status();
     markers_.clear();
-    status_ = worker_->status();
+    pollMappingStatus();
 }
 
 void ReplaySessionBridge::setPlaybackSpeed(double speed) {
@@ -226,7 +229,6 @@ void ReplaySessionBridge::onLoadFinished() {
     session_start_ns_ = packets_.empty() ? 0 : packets_.front().host_time_ns;
     const auto span = replay::sensor_time_span(packets_);
     markers_.set_span(span.first, span.last);
-    remap_.clear_status();
     resetMapping();
     emit sensorPanelsChanged();
     emit changed();
@@ -431,6 +433,20 @@ QString ReplaySessionBridge::imuGyroText() const {
 }
 
 QString ReplaySessionBridge::imuRateText() const { return text(replay::imu_rate_text(telemetry_, cursorTime())); }
+
+QVariantList ReplaySessionBridge::imuTrace() const {
+    const std::uint64_t t = cursorTime();
+    const std::uint64_t samples = telemetry_.imu_samples.size();
+    if (imu_trace_.valid && imu_trace_.cursor_time == t && imu_trace_.samples == samples) return imu_trace_.points;
+    QVariantList points;
+    for (const auto& point : telemetry_.trace(t, kImuTraceWindowNs, kImuTracePoints)) {
+        points.push_back(QVariantMap{{QStringLiteral("u"), point.u},
+                                     {QStringLiteral("accel"), point.accel},
+                                     {QStringLiteral("gyro"), point.gyro}});
+    }
+    imu_trace_ = {points, t, samples, true};
+    return points;
+}
 
 QString ReplaySessionBridge::mappingPositionText() const {
     return text(replay::mapping_position_text(status_.tracking, status_.position));
