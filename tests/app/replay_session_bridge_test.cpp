@@ -547,6 +547,14 @@ TEST_F(RecordedSession, ImuTraceCoversTheFourSecondsBeforeTheCursorAndIsBuiltOnc
     const QVariantList earlier = bridge.imuTrace();
     EXPECT_NE(earlier.constData(), trace.constData());
     EXPECT_NE(earlier, trace);
+    // A session loaded anew is traced anew, even where its cursor time and sample count match.
+    const qlonglong at = bridge.currentIndex();
+    bridge.load(recorded.path);
+    wait_for_load(bridge);
+    bridge.seek(at);
+    const QVariantList reloaded = bridge.imuTrace();
+    EXPECT_NE(reloaded.constData(), earlier.constData());
+    EXPECT_EQ(reloaded, earlier);
 }
 
 void wait_for_import(ReplaySessionBridge& bridge) {
