@@ -1,5 +1,6 @@
 #include "capture/status_poll_events.hpp"
 
+#include "mapping/mapping_status_texts.hpp"
 #include "mapping/tracking_health.hpp"
 
 #include <cstdio>
@@ -15,10 +16,6 @@ std::string fixed(double value, int decimals) {
 }
 
 }  // namespace
-
-bool weakly_constrained(const desktop::MappingStatus& status) {
-    return status.tracking && status.observability < 0.33;
-}
 
 std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& before,
                                               const desktop::MappingStatus& now, PollMemory& memory) {
@@ -41,8 +38,8 @@ std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& befo
                                      " after " + fixed(now.recovery_imu_seconds, 1) +
                                      " s on the IMU — walk back through this stretch to join the segments"});
     }
-    const bool was_weak = weakly_constrained(before);
-    const bool weak = weakly_constrained(now);
+    const bool was_weak = desktop::geometry_degenerate(before);
+    const bool weak = desktop::geometry_degenerate(now);
     if (weak != was_weak) {
         marks.push_back(weak ? TimelineMark{"warn",
                                             "Geometry weakly constrained — the map will drift along "

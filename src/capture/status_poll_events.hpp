@@ -21,9 +21,6 @@ struct PollMemory {
     int preview_fidelity_step = 0;
 };
 
-// Weak geometry: tracking and an observability ratio below 0.33.
-bool weakly_constrained(const desktop::MappingStatus& status);
-
 // The markers for the step from `before` to `now`, in the order the operator should read them
 // (the newest last); updates `memory`. Counts that fell (a reset worker) raise nothing.
 std::vector<TimelineMark> status_change_marks(const desktop::MappingStatus& before,

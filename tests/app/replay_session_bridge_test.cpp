@@ -6,6 +6,7 @@
 #include "domain/packet_encoder.hpp"
 #include "gnss_raw/rinex_export.hpp"
 #include "livox_avia/synthetic_source.hpp"
+#include "mapping/mapping_status_texts.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "recording/session_format.hpp"
 #include "replay/replay_texts.hpp"
@@ -471,6 +472,198 @@ TEST_F(RecordedSession, TheViewFindsTheReplayedMapThroughTheSceneInterface) {
     const auto picked = scene->pick_point(target - 5.0 * down, down);
     ASSERT_TRUE(picked.has_value());
     EXPECT_LT((*picked - target).norm(), 5.0);
+}
+
+TEST_F(RecordedSession, StatusReadOutsShowTheWorkersOwnFigures) {
+    remap_statuses(bridge, [&] { bridge.remapAll(); });
+    ASSERT_FALSE(bridge.remapActive());
+    bridge.pollMappingStatus();
+    const MappingStatus status = bridge.mappingWorker().status();
+    ASSERT_GT(status.scans_accepted, 0u);
+    ASSERT_GT(status.keyframes, 0u);
+    ASSERT_GT(status.points_used, 0u);
+    // Read as QML reads them, so a property missing from the meta-object fails too.
+    struct Case {
+        const char* property;
+        QVariant value;
+    };
+    const auto count = [](std::uint64_t n) { return QVariant(static_cast<qlonglong>(n)); };
+    const Case cases[] = {
+        {"mappingScansOk", count(status.scans_accepted)},
+        {"mappingScansRejected", count(status.scans_rejected)},
+        {"mappingLagCount", count(status.queued_packets)},
+        {"mappingCatchingUp", status.queued_packets > 0},
+        {"mappingDroppedCount", count(status.dropped_packets)},
+        {"loopsClosed", count(status.loops_closed)},
+        {"keyframeCount", count(status.keyframes)},
+        {"loopStatusText", QString::fromStdString(loop_status_text(status))},
+        {"accumulatedPointBudget", count(status.point_budget)},
+        {"accumulatedPointsUsed", count(status.points_used)},
+        {"accumulatedPointsDropped", count(status.points_dropped)},
+        {"accumulatedPointsWarning", QString::fromStdString(accumulated_points_warning(status))},
+        {"degenerateScans", count(status.degenerate_scans)},
+        {"degenerateScansText", QString::fromStdString(degenerate_scans_text(status))},
+        {"geometryDegenerate", geometry_degenerate(status)},
+        {"scanQuality", QString::fromLatin1(tracking_health_name(static_cast<std::uint8_t>(status.scan_quality)))},
+        {"scanQualityActionable", status.scan_quality != TrackingHealth::Good},
+        {"scanQualityAdvice", QString::fromStdString(status.scan_quality_advice)},
+        {"scanQualityEvidence", QString::fromStdString(status.scan_quality_evidence)},
+        {"mappingRebuildingViewport", status.rebuilding_viewport},
+        {"lastLoopUpdateMs", status.last_loop_update_ms},
+        {"lastViewportRebuildMs", status.last_viewport_rebuild_ms},
+        {"tracking", status.tracking},
+        {"mappingInitialized", status.tracking},
+        {"hasRecordedOdometry", false},  // the synthetic rig records no odometry
+    };
+    for (const Case& c : cases) {
+        const QVariant read = bridge.property(c.property);
+        ASSERT_TRUE(read.isValid()) << c.property << " is not a property";
+        EXPECT_EQ(read, c.value) << c.property << ": " << read.toString().toStdString();
+    }
+    EXPECT_EQ(bridge.loopStatusText(),
+              QStringLiteral("no revisit yet / %1 keyframes").arg(status.keyframes));
+}
+
+TEST_F(RecordedSession, ImuTraceCoversTheFourSecondsBeforeTheCursorAndIsBuiltOncePerCursor) {
+    bridge.seek(bridge.packetCount() - 1);
+    const QVariantList trace = bridge.imuTrace();
+    ASSERT_FALSE(trace.isEmpty());
+    EXPECT_LE(trace.size(), 240);
+    double previous = -1.0;
+    for (const QVariant& entry : trace) {
+        const QVariantMap point = entry.toMap();
+        ASSERT_EQ(point.keys(), (QStringList{"accel", "gyro", "u"}));
+        const double u = point.value("u").toDouble();
+        EXPECT_GT(u, previous);
+        EXPECT_LE(u, 1.0);
+        previous = u;
+        EXPECT_GT(point.value("accel").toDouble(), 0.0);
+    }
+    // A second read at the same cursor is the same list, not a new one.
+    EXPECT_EQ(bridge.imuTrace().constData(), trace.constData());
+    QSignalSpy panels(&bridge, &ReplaySessionBridge::sensorPanelsChanged);
+    bridge.seek(bridge.packetCount() / 2);
+    EXPECT_EQ(panels.count(), 1);
+    const QVariantList earlier = bridge.imuTrace();
+    EXPECT_NE(earlier.constData(), trace.constData());
+    EXPECT_NE(earlier, trace);
+    // A session loaded anew is traced anew, even where its cursor time and sample count match.
+    const qlonglong at = bridge.currentIndex();
+    bridge.load(recorded.path);
+    wait_for_load(bridge);
+    bridge.seek(at);
+    const QVariantList reloaded = bridge.imuTrace();
+    EXPECT_NE(reloaded.constData(), earlier.constData());
+    EXPECT_EQ(reloaded, earlier);
+}
+
+void wait_for_import(ReplaySessionBridge& bridge) {
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 600 && bridge.importing(); ++i) spy.wait(100);
+    ASSERT_FALSE(bridge.importing());
+}
+
+// The import sentences in the order the bridge showed them, each with whether an import was
+// still running when it was shown.
+struct ImportTrace {
+    QStringList statuses;
+    QList<bool> importing;
+};
+
+ImportTrace import_and_wait(ReplaySessionBridge& bridge, const QString& source) {
+    ImportTrace seen;
+    const auto connection = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (!seen.statuses.isEmpty() && seen.statuses.back() == bridge.importStatus() &&
+            seen.importing.back() == bridge.importing())
+            return;
+        seen.statuses.push_back(bridge.importStatus());
+        seen.importing.push_back(bridge.importing());
+    });
+    bridge.importRos2Bag(source);
+    wait_for_import(bridge);
+    QObject::disconnect(connection);
+    return seen;
+}
+
+struct RealBagCase {
+    const char* name;
+    const char* source;  // below the copy of tests/data/ros2bag-mcap
+};
+
+class RealRosbag2Import : public ::testing::TestWithParam<RealBagCase> {};
+
+// rosbag2's own test bags carry no sensor topics: the import reports so, writes nothing, and
+// the session loaded before stays loaded.
+TEST_P(RealRosbag2Import, SaysThereIsNothingToImportAndKeepsTheSession) {
+    const QString folder = test::make_test_folder(QString::fromUtf8(GetParam().name));
+    // Copied, so an import that wrote beside its source would not write into the source tree.
+    fs::copy(fs::path(ZAVRIN_TESTDATA_DIR) / "ros2bag-mcap", (folder + "/bags").toStdString(),
+             fs::copy_options::recursive);
+    const Recorded r = record_session(folder, 20, "outdoor");
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    ASSERT_TRUE(bridge.loaded());
+    bridge.play();
+    ASSERT_TRUE(bridge.playing());
+
+    const QString source = folder + "/bags/" + QString::fromUtf8(GetParam().source);
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    bridge.importRos2Bag(source);
+    EXPECT_TRUE(bridge.importing());
+    EXPECT_FALSE(bridge.playing());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(bridge.importStatus(), QStringLiteral("Importing (large bags can take a while)..."));
+    bridge.importRos2Bag(source);  // a second import while one runs changes nothing
+    EXPECT_EQ(changed.count(), 1);
+
+    wait_for_import(bridge);
+    EXPECT_EQ(bridge.importStatus(),
+              QStringLiteral("Import failed: the bag holds no LiDAR, IMU, satellite fix, odometry or camera "
+                             "messages that can be imported; no session was written"));
+    EXPECT_FALSE(fs::exists((source + ".zavrin.mcap").toStdString()));
+    EXPECT_EQ(bridge.filePath(), r.path);
+    EXPECT_EQ(static_cast<std::uint64_t>(bridge.packetCount()), r.packets);
+    EXPECT_FALSE(bridge.loading());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, RealRosbag2Import,
+                         ::testing::Values(RealBagCase{"bag_folder", "talker"},
+                                           RealBagCase{"split_bag_folder", "wbag"},
+                                           RealBagCase{"chunk_without_metadata", "single_files/only_topics.mcap"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplayBridge, ImportedBagIsLoadedForReplay) {
+    const auto peers = fs::path(ZAVRIN_PEERS_DIR);
+    const std::string missing = test_support::node_peer_missing_reason(
+        "ROS 2", peers / "node_modules" / "@foxglove" / "rosmsg2-serialization");
+    ASSERT_EQ(missing, "");
+    const QString folder = test::make_test_folder(QStringLiteral("import_loaded"));
+    const auto script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "ros2_bag" / "ros2_bag_peer.mjs";
+    ASSERT_TRUE(run_command("ZAVRIN_PEERS_DIR=" + shell_quote(peers.string()) + " node " +
+                            shell_quote(script.string()) + " " + shell_quote(folder.toStdString())))
+        << "the ROS 2 peer could not write its bags";
+
+    ReplaySessionBridge bridge;
+    const QString source = folder + "/livox_folder";
+    const ImportTrace seen = import_and_wait(bridge, source);
+    ASSERT_GE(seen.statuses.size(), 2);
+    EXPECT_EQ(seen.statuses.front(), QStringLiteral("Importing (large bags can take a while)..."));
+    // The finished sentence arrives with the import already over, and is the last import line.
+    const QString finished = QStringLiteral(
+        "Imported 3 lidar msgs (600 points), 6 IMU, 0 odometry poses [IMU accel: g, mean 1.000 g] -- loading...");
+    const auto at = seen.statuses.indexOf(finished);
+    ASSERT_GE(at, 0) << seen.statuses.join(" | ").toStdString();
+    EXPECT_FALSE(seen.importing[at]);
+    for (qsizetype i = 1; i < at; ++i)
+        EXPECT_TRUE(seen.statuses[i].startsWith("Importing... ")) << seen.statuses[i].toStdString();
+    EXPECT_EQ(bridge.importStatus(), finished);
+
+    EXPECT_EQ(bridge.filePath(), source + ".zavrin.mcap");
+    wait_for_load(bridge);
+    EXPECT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    EXPECT_EQ(bridge.packetCount(), 15);
+    EXPECT_EQ(bridge.imuSampleCount(), 6);
 }
 
 std::vector<std::uint8_t> recorded_receiver_log() {

@@ -1,6 +1,5 @@
 #include "bridges/capture_session_bridge.hpp"
 
-#include "bridges/session_status_texts.hpp"
 #include "services/event_line_classification.hpp"
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
@@ -11,6 +10,7 @@
 #include "georef/map_alignment.hpp"
 #include "gnss/gnss_config.hpp"
 #include "gnss/ntrip_config.hpp"
+#include "mapping/mapping_status_texts.hpp"
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
@@ -102,43 +102,6 @@ QStringList option_list(const Choices& choices) {
         out.append(QStringLiteral("%1|%2|%3").arg(qt(choice.id), qt(choice.label), qt(choice.help)));
     }
     return out;
-}
-
-// The mapping status under the names the shared read-outs of both session bridges use.
-struct SharedStatusView {
-    std::uint64_t loopsClosed = 0;
-    std::uint64_t keyframeCount = 0;
-    double lastKeyframeSigmaM = 0.0;
-    std::uint64_t revisitsUnverified = 0;
-    std::uint64_t revisitsSeen = 0;
-    double bestRevisitFitM = 0.0;
-    std::uint64_t accumulatedPointsDropped = 0;
-    std::uint64_t accumulatedPointsUsed = 0;
-    std::uint64_t accumulatedPointBudget = 0;
-    std::uint64_t degenerateScans = 0;
-    bool tracking = false;
-    double geometryConstraint = 1.0;
-    std::uint64_t mappingLagCount = 0;
-    TrackingHealth scanQuality = TrackingHealth::Good;
-};
-
-SharedStatusView shared_view(const MappingStatus& s) {
-    SharedStatusView v;
-    v.loopsClosed = s.loops_closed;
-    v.keyframeCount = s.keyframes;
-    v.lastKeyframeSigmaM = s.loop_sigma_m;
-    v.revisitsUnverified = s.revisits_unverified;
-    v.revisitsSeen = s.revisits_seen;
-    v.bestRevisitFitM = s.best_revisit_fit_m;
-    v.accumulatedPointsDropped = s.points_dropped;
-    v.accumulatedPointsUsed = s.points_used;
-    v.accumulatedPointBudget = s.point_budget;
-    v.degenerateScans = s.degenerate_scans;
-    v.tracking = s.tracking;
-    v.geometryConstraint = s.observability;
-    v.mappingLagCount = s.queued_packets;
-    v.scanQuality = s.scan_quality;
-    return v;
 }
 
 QString default_capture_directory() {
@@ -1044,15 +1007,15 @@ QString CaptureSessionBridge::cameraMappingSummary() const {
 }
 
 QString CaptureSessionBridge::loopStatusText() const {
-    return loop_status_text(shared_view(status_));
+    return qt(loop_status_text(status_));
 }
 
 QString CaptureSessionBridge::accumulatedPointsWarning() const {
-    return accumulated_points_warning(shared_view(status_));
+    return qt(accumulated_points_warning(status_));
 }
 
 QString CaptureSessionBridge::degenerateScansText() const {
-    return degenerate_scans_text(shared_view(status_));
+    return qt(degenerate_scans_text(status_));
 }
 
 bool CaptureSessionBridge::mappingFailed() const {
@@ -1076,11 +1039,11 @@ bool CaptureSessionBridge::cameraSteeringPose() const {
 }
 
 bool CaptureSessionBridge::mappingCatchingUp() const {
-    return status_.queued_packets > 0;
+    return mapping_catching_up(status_);
 }
 
 bool CaptureSessionBridge::geometryDegenerate() const {
-    return capture::weakly_constrained(status_);
+    return geometry_degenerate(status_);
 }
 
 bool CaptureSessionBridge::tracking() const {
@@ -1144,7 +1107,7 @@ qlonglong CaptureSessionBridge::degenerateScans() const {
 }
 
 QString CaptureSessionBridge::scanQuality() const {
-    return QString::fromLatin1(tracking_health_name(static_cast<std::uint8_t>(status_.scan_quality)));
+    return qt(scan_quality_name(status_));
 }
 
 QString CaptureSessionBridge::scanQualityAdvice() const {
@@ -1156,7 +1119,7 @@ QString CaptureSessionBridge::scanQualityEvidence() const {
 }
 
 bool CaptureSessionBridge::scanQualityActionable() const {
-    return status_.scan_quality != TrackingHealth::Good;
+    return scan_quality_actionable(status_);
 }
 
 QString CaptureSessionBridge::calibrationError() const {

@@ -7,9 +7,11 @@
 #include "gnss/fix_acceptance.hpp"
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
+#include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
 #include "replay/camera_intrinsics_file.hpp"
 #include "replay/mapping_readouts.hpp"
+#include "replay/playback_rate.hpp"
 #include "replay/replay_texts.hpp"
 #include "replay/sensor_readouts.hpp"
 #include "replay/session_end.hpp"
@@ -27,6 +29,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 namespace zavrin::desktop {
@@ -36,6 +39,8 @@ namespace {
 constexpr int kTickMs = 16;
 constexpr int kStatusPollMs = 100;
 constexpr std::uint64_t kCameraFrameBudgetBytes = 536'870'912;
+constexpr std::uint64_t kImuTraceWindowNs = 4'000'000'000;
+constexpr std::uint64_t kImuTracePoints = 240;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -47,6 +52,29 @@ std::int64_t steady_ms() {
     }();
     return clock.elapsed();
 }
+
+// Shared by every replay bridge of the process, like the trace it writes to.
+replay::PlaybackRateWindow& process_rate_window() {
+    static replay::PlaybackRateWindow window;
+    return window;
+}
+
+// Records the time from its making to its end as one sample of a trace stage, when traced.
+class TracedStage {
+public:
+    TracedStage(bool traced, int stage) : stage_(traced ? stage : -1) {
+        if (traced) watch_.start();
+    }
+    ~TracedStage() {
+        if (stage_ >= 0) platform::record_perf_sample(stage_, static_cast<double>(watch_.nsecsElapsed()) / 1e6);
+    }
+    TracedStage(const TracedStage&) = delete;
+    TracedStage& operator=(const TracedStage&) = delete;
+
+private:
+    int stage_;
+    QElapsedTimer watch_;
+};
 
 QImage decode_frame(const camera::CameraFrame& frame) {
     using camera::PixelFormat;
@@ -132,8 +160,9 @@ void ReplaySessionBridge::resetMapping() {
     playback_.cursor.clamp_submitted(0);
     next_camera_frame_ = 0;
     playback_.clear_mapping_limited();
+    if (!remap_.active()) remap_.clear_status();
     markers_.clear();
-    status_ = worker_->status();
+    pollMappingStatus();
 }
 
 void ReplaySessionBridge::setPlaybackSpeed(double speed) {
@@ -226,7 +255,6 @@ void ReplaySessionBridge::onLoadFinished() {
     session_start_ns_ = packets_.empty() ? 0 : packets_.front().host_time_ns;
     const auto span = replay::sensor_time_span(packets_);
     markers_.set_span(span.first, span.last);
-    remap_.clear_status();
     resetMapping();
     emit sensorPanelsChanged();
     emit changed();
@@ -252,6 +280,8 @@ void ReplaySessionBridge::clearSessionDisplay() {
     camera_frame_id_.clear();
     if (camera_provider_) camera_provider_->clear();
     telemetry_.clear();
+    // Another session may have as many IMU samples and a packet at the same time.
+    imu_trace_ = {};
 }
 
 std::vector<std::uint64_t> ReplaySessionBridge::hostTimes() const {
@@ -302,21 +332,41 @@ void ReplaySessionBridge::stepBackward() {
 }
 
 void ReplaySessionBridge::advance() {
+    const bool traced = platform::perf_trace_enabled() && playback_.playing() && !packets_.empty();
+    QElapsedTimer tick_watch;
+    if (traced) {
+        tick_watch.start();
+        process_rate_window().tick(steady_ms(), cursorTime());
+    }
     const auto backlogged = [this] { return backlog_probe_ ? backlog_probe_() : worker_->isBacklogged(); };
     const auto tick = playback_.advance(clock_(), playback_speed_, host_times_, backlogged,
-                                        [this](replay::PacketRange range) { submitPackets(range); });
+                                        [this, traced](replay::PacketRange range) {
+                                            const TracedStage stage(traced, platform::kPerfReplaySubmitMs);
+                                            submitPackets(range);
+                                        });
     if (!tick.ran) return;
     if (tick.waited_for_mapping) {
+        if (traced) process_rate_window().backpressure(kTickMs);
         if (tick.limited_changed) emit changed();
         playback_timer_.start(kTickMs);
         return;
     }
     if (tick.panels_due) {
+        const TracedStage stage(traced, platform::kPerfReplayPanelsMs);
         updateCameraFrame();
         emit sensorPanelsChanged();
     }
-    emit changed();
+    {
+        const TracedStage stage(traced, platform::kPerfReplayNotifyMs);
+        emit changed();
+    }
     if (playback_.playing()) playback_timer_.start(kTickMs);
+    if (!traced) return;
+    platform::record_perf_sample(platform::kPerfReplayTickMs, static_cast<double>(tick_watch.nsecsElapsed()) / 1e6);
+    if (const auto line = process_rate_window().close_if_due(steady_ms(), cursorTime(), status_.lag_seconds)) {
+        std::fprintf(stderr, "%s\n", line->c_str());
+        std::fflush(stderr);
+    }
 }
 
 void ReplaySessionBridge::submitPackets(replay::PacketRange range) {
@@ -431,6 +481,20 @@ QString ReplaySessionBridge::imuGyroText() const {
 }
 
 QString ReplaySessionBridge::imuRateText() const { return text(replay::imu_rate_text(telemetry_, cursorTime())); }
+
+QVariantList ReplaySessionBridge::imuTrace() const {
+    const std::uint64_t t = cursorTime();
+    const std::uint64_t samples = telemetry_.imu_samples.size();
+    if (imu_trace_.valid && imu_trace_.cursor_time == t && imu_trace_.samples == samples) return imu_trace_.points;
+    QVariantList points;
+    for (const auto& point : telemetry_.trace(t, kImuTraceWindowNs, kImuTracePoints)) {
+        points.push_back(QVariantMap{{QStringLiteral("u"), point.u},
+                                     {QStringLiteral("accel"), point.accel},
+                                     {QStringLiteral("gyro"), point.gyro}});
+    }
+    imu_trace_ = {points, t, samples, true};
+    return points;
+}
 
 QString ReplaySessionBridge::mappingPositionText() const {
     return text(replay::mapping_position_text(status_.tracking, status_.position));

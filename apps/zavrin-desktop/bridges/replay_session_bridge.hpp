@@ -4,6 +4,7 @@
 #include "import/ros2_bag/import_result.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
+#include "mapping/mapping_status_texts.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "replay/camera_frame_index.hpp"
 #include "replay/remap_run.hpp"
@@ -101,6 +102,32 @@ class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool mappingRecoveryRequired READ mappingRecoveryRequired NOTIFY changed)
     Q_PROPERTY(QString lastExportError READ lastExportError NOTIFY changed)
     Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY changed)
+    // The mapping worker's status read-outs and the IMU trace at the cursor.
+    Q_PROPERTY(QString scanQuality READ scanQuality NOTIFY changed)
+    Q_PROPERTY(bool scanQualityActionable READ scanQualityActionable NOTIFY changed)
+    Q_PROPERTY(QString scanQualityAdvice READ scanQualityAdvice NOTIFY changed)
+    Q_PROPERTY(QString scanQualityEvidence READ scanQualityEvidence NOTIFY changed)
+    Q_PROPERTY(bool mappingRebuildingViewport READ mappingRebuildingViewport NOTIFY changed)
+    Q_PROPERTY(double lastLoopUpdateMs READ lastLoopUpdateMs NOTIFY changed)
+    Q_PROPERTY(double lastViewportRebuildMs READ lastViewportRebuildMs NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingScansOk READ mappingScansOk NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingScansRejected READ mappingScansRejected NOTIFY changed)
+    Q_PROPERTY(bool mappingCatchingUp READ mappingCatchingUp NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingLagCount READ mappingLagCount NOTIFY changed)
+    Q_PROPERTY(qlonglong mappingDroppedCount READ mappingDroppedCount NOTIFY changed)
+    Q_PROPERTY(qlonglong loopsClosed READ loopsClosed NOTIFY changed)
+    Q_PROPERTY(qlonglong keyframeCount READ keyframeCount NOTIFY changed)
+    Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY changed)
+    Q_PROPERTY(qlonglong accumulatedPointBudget READ accumulatedPointBudget NOTIFY changed)
+    Q_PROPERTY(qlonglong accumulatedPointsUsed READ accumulatedPointsUsed NOTIFY changed)
+    Q_PROPERTY(qlonglong accumulatedPointsDropped READ accumulatedPointsDropped NOTIFY changed)
+    Q_PROPERTY(QString accumulatedPointsWarning READ accumulatedPointsWarning NOTIFY changed)
+    Q_PROPERTY(bool geometryDegenerate READ geometryDegenerate NOTIFY changed)
+    Q_PROPERTY(qlonglong degenerateScans READ degenerateScans NOTIFY changed)
+    Q_PROPERTY(QString degenerateScansText READ degenerateScansText NOTIFY changed)
+    Q_PROPERTY(bool mappingInitialized READ mappingInitialized NOTIFY changed)
+    Q_PROPERTY(bool hasRecordedOdometry READ hasRecordedOdometry NOTIFY changed)
+    Q_PROPERTY(QVariantList imuTrace READ imuTrace NOTIFY sensorPanelsChanged)
 
 public:
     // The monotonic clock in milliseconds that paces playback; tests hand in their own.
@@ -175,6 +202,33 @@ public:
     bool mappingRecoveryRequired() const { return remap_.recovery_required(); }
     QString lastExportError() const { return last_export_error_; }
     QString suggestedExportBaseName() const;
+
+    QString scanQuality() const { return text_of(scan_quality_name(status_)); }
+    bool scanQualityActionable() const { return scan_quality_actionable(status_); }
+    QString scanQualityAdvice() const { return text_of(status_.scan_quality_advice); }
+    QString scanQualityEvidence() const { return text_of(status_.scan_quality_evidence); }
+    bool mappingRebuildingViewport() const { return status_.rebuilding_viewport; }
+    double lastLoopUpdateMs() const { return status_.last_loop_update_ms; }
+    double lastViewportRebuildMs() const { return status_.last_viewport_rebuild_ms; }
+    qlonglong mappingScansOk() const { return count_of(status_.scans_accepted); }
+    qlonglong mappingScansRejected() const { return count_of(status_.scans_rejected); }
+    bool mappingCatchingUp() const { return mapping_catching_up(status_); }
+    qlonglong mappingLagCount() const { return count_of(status_.queued_packets); }
+    qlonglong mappingDroppedCount() const { return count_of(status_.dropped_packets); }
+    qlonglong loopsClosed() const { return count_of(status_.loops_closed); }
+    qlonglong keyframeCount() const { return count_of(status_.keyframes); }
+    QString loopStatusText() const { return text_of(loop_status_text(status_)); }
+    qlonglong accumulatedPointBudget() const { return count_of(status_.point_budget); }
+    qlonglong accumulatedPointsUsed() const { return count_of(status_.points_used); }
+    qlonglong accumulatedPointsDropped() const { return count_of(status_.points_dropped); }
+    QString accumulatedPointsWarning() const { return text_of(accumulated_points_warning(status_)); }
+    bool geometryDegenerate() const { return geometry_degenerate(status_); }
+    qlonglong degenerateScans() const { return count_of(status_.degenerate_scans); }
+    QString degenerateScansText() const { return text_of(degenerate_scans_text(status_)); }
+    bool mappingInitialized() const { return status_.tracking; }
+    bool hasRecordedOdometry() const { return status_.has_recorded_odometry; }
+    // Built once per cursor time and IMU sample count; later reads share the same list.
+    QVariantList imuTrace() const;
 
     void setCameraImageProvider(CameraFrameImageProvider* provider) { camera_provider_ = provider; }
     void setClockForTest(Clock clock) { clock_ = std::move(clock); }
@@ -271,6 +325,16 @@ private:
     QTimer status_timer_;
     Clock clock_;
     std::function<bool()> backlog_probe_;
+
+    static QString text_of(const std::string& s) { return QString::fromStdString(s); }
+    static qlonglong count_of(std::uint64_t n) { return static_cast<qlonglong>(n); }
+    struct ImuTraceCache {
+        QVariantList points;
+        std::uint64_t cursor_time = 0;
+        std::uint64_t samples = 0;
+        bool valid = false;
+    };
+    mutable ImuTraceCache imu_trace_;
 };
 
 }  // namespace zavrin::desktop
