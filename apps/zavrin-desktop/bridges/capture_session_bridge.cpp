@@ -14,6 +14,7 @@
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
+#include "ublox_f9p/ublox_receiver.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -199,7 +200,9 @@ private:
 CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
                                            std::unique_ptr<capture::CaptureSourceFactory> factory)
     : QObject(parent),
-      factory_(factory ? std::move(factory) : std::make_unique<capture::StandardSourceFactory>()),
+      factory_(factory ? std::move(factory)
+                       // The GNSS-only source counts as connected while the receiver streams.
+                       : std::make_unique<capture::StandardSourceFactory>([this] { return receiverStreaming(); })),
       events_(std::make_unique<Events>(*this)),
       device_(loadDeviceSettings()),
       gnss_(load_gnss_settings()) {
@@ -226,7 +229,8 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
 
     loadCameraSettings();
     loadCalibrationSettings();
-    worker_->setGnssOptions(gnss::make_gnss_config(gnss_, transform4(rig_.lidar.imu_from_lidar)));
+    refreshGnssPorts();
+    applyGnssSettings();
 
     connect(&pump_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pump);
     connect(&status_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pollMappingStatus);
@@ -237,6 +241,11 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
 CaptureSessionBridge::~CaptureSessionBridge() {
     pump_timer_.stop();
     status_timer_.stop();
+    caster_cancel_->store(true);
+    if (receiver_) {
+        session_->set_receiver(nullptr);
+        receiver_->stop();
+    }
     // The worker stops first; the session (recorder, then source) goes after it, so a recording
     // still open is finalised.
     worker_->stop();
@@ -293,8 +302,12 @@ void CaptureSessionBridge::persistDeviceSettings() {
 MappingConfig CaptureSessionBridge::mappingConfig() const {
     MappingConfig config;
     apply_capture_profile(config, profile_, rig_);
-    config.gnss = gnss::make_gnss_config(gnss_, transform4(rig_.lidar.imu_from_lidar));
+    config.gnss = gnssConfig();
     return config;
+}
+
+gnss::Transform4 CaptureSessionBridge::imuFromLidar() const {
+    return transform4(rig_.lidar.imu_from_lidar);
 }
 
 void CaptureSessionBridge::loadRigCalibration() {
@@ -523,6 +536,7 @@ void CaptureSessionBridge::pump() {
     const std::int64_t tick_start = trace ? steady_ns() : 0;
     const bool was_capturing = session_->state() == capture::CaptureState::Capturing;
     const capture::PumpTickResult tick = session_->tick();
+    pumpGnss();
     if (was_capturing && session_->state() != capture::CaptureState::Capturing) {
         // The recorder failed and the capture stopped in this tick.
         refreshCachedStatus();
@@ -549,6 +563,7 @@ void CaptureSessionBridge::pollMappingStatus() {
     for (const capture::TimelineMark& mark : capture::status_change_marks(before, status_, poll_memory_)) {
         session_->mark(mark.kind, mark.text);
     }
+    noteGnssStatusChanges();
     if (differs) {
         emit changed();
     }
@@ -769,15 +784,6 @@ QString CaptureSessionBridge::profileSummary(const QString& name) const {
 
 // --- Members of devices this build does not have ---
 
-void CaptureSessionBridge::browseNtripCaster() {}
-void CaptureSessionBridge::useNtripMountpoint(const QString& mountpoint) {
-    if (mountpoint.isEmpty()) {
-        return;
-    }
-    setGnssNtripMountpoint(mountpoint);
-    noteEvent(QStringLiteral("NTRIP mountpoint selected: %1").arg(mountpoint));
-    emit changed();
-}
 void CaptureSessionBridge::refreshCameras() {}
 void CaptureSessionBridge::solveCalibration(const QStringList& /*sessionPaths*/) {}
 void CaptureSessionBridge::acceptCalibration() {}
@@ -790,9 +796,6 @@ void CaptureSessionBridge::captureFlatField() {}
 void CaptureSessionBridge::cancelPhotometricCapture() {}
 void CaptureSessionBridge::acceptPhotometricCalibration() {}
 void CaptureSessionBridge::discardPhotometricCalibration() {}
-void CaptureSessionBridge::connectGnss() {}
-void CaptureSessionBridge::disconnectGnss() {}
-void CaptureSessionBridge::refreshGnssPorts() {}
 QString CaptureSessionBridge::setSequoiaMount(const QString& /*facing*/, double, double, double) {
     return {};
 }
@@ -1274,170 +1277,6 @@ qlonglong CaptureSessionBridge::cameraDeviceDrops() const {
     return {};
 }
 
-bool CaptureSessionBridge::gnssCorrectionsConfigured() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCorrectionsConnected() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCorrectionsUnusable() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssStreaming() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssHasFix() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssDegraded() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssGeoreferenced() const {
-    return status_.georeference.result.status == gnss::AlignmentStatus::Aligned;
-}
-
-QString CaptureSessionBridge::gnssCorrectionsDetail() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssCorrectionAgeText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssCorrectionMessagesText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssBaselineText() const {
-    return QStringLiteral("-");
-}
-
-QString CaptureSessionBridge::gnssRawObservationsText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssTightStatusText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssPhaseLabel() const {
-    return gnss_.enabled ? QStringLiteral("Not configured") : QStringLiteral("Off");
-}
-
-QString CaptureSessionBridge::gnssDeviceLabel() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLastError() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssFixLabel() const {
-    return QStringLiteral("—");
-}
-
-QString CaptureSessionBridge::gnssRejectReason() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssAccuracyText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssPositionText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssHeightText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssPdopText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLinkText() const {
-    return QStringLiteral("—");
-}
-
-QString CaptureSessionBridge::gnssConfigText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssTimeSyncText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLeverArmWarning() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLeverArmSignificance() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssOriginText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssAlignmentText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssGeoreferenceOutcomeText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssResidualText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssHeadingText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssStatusText() const {
-    return QStringLiteral("GNSS is off. The map is in its own local frame, with no datum.");
-}
-
-int CaptureSessionBridge::gnssSatellites() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::gnssFixesDecoded() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::gnssFixesSeen() const {
-    return static_cast<qlonglong>(status_.georeference.fixes_received);
-}
-
-qlonglong CaptureSessionBridge::gnssFixesAccepted() const {
-    return static_cast<qlonglong>(status_.georeference.fixes_accepted);
-}
-
-qlonglong CaptureSessionBridge::gnssFixesRejected() const {
-    return static_cast<qlonglong>(status_.georeference.fixes_rejected);
-}
-
-qlonglong CaptureSessionBridge::gnssRecordsWritten() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::gnssCorrespondences() const {
-    return static_cast<qlonglong>(status_.georeference.pairs_held);
-}
-
-qlonglong CaptureSessionBridge::gnssAnchors() const {
-    return static_cast<qlonglong>(status_.georeference.anchors_issued);
-}
-
 QString CaptureSessionBridge::captureStorageText() const {
     const recording::FreeSpaceEstimate estimate = recording::estimate_recording_time(
         captureDirectory().toStdString(), writeRateMBps() * 1024.0 * 1024.0);
@@ -1761,376 +1600,6 @@ QStringList CaptureSessionBridge::cameraDevices() const {
     return {};
 }
 
-bool CaptureSessionBridge::gnssEnabled() const {
-    return gnss_.enabled;
-}
-
-void CaptureSessionBridge::setGnssEnabled(bool value) {
-    const auto next = value;
-    if (next != gnss_.enabled) {
-        gnss_.enabled = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssConfigureReceiver() const {
-    return gnss_.configureReceiver;
-}
-
-void CaptureSessionBridge::setGnssConfigureReceiver(bool value) {
-    const auto next = value;
-    if (next != gnss_.configureReceiver) {
-        gnss_.configureReceiver = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssSetMeasurementRate() const {
-    return gnss_.setMeasurementRate;
-}
-
-void CaptureSessionBridge::setGnssSetMeasurementRate(bool value) {
-    const auto next = value;
-    if (next != gnss_.setMeasurementRate) {
-        gnss_.setMeasurementRate = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssAnchorPoseGraph() const {
-    return gnss_.anchorPoseGraph;
-}
-
-void CaptureSessionBridge::setGnssAnchorPoseGraph(bool value) {
-    const auto next = value;
-    if (next != gnss_.anchorPoseGraph) {
-        gnss_.anchorPoseGraph = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssTightCoupling() const {
-    return gnss_.tightCoupling;
-}
-
-void CaptureSessionBridge::setGnssTightCoupling(bool value) {
-    const auto next = value;
-    if (next != gnss_.tightCoupling) {
-        gnss_.tightCoupling = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssNtripSendPosition() const {
-    return gnss_.ntripSendPosition;
-}
-
-void CaptureSessionBridge::setGnssNtripSendPosition(bool value) {
-    const auto next = value;
-    if (next != gnss_.ntripSendPosition) {
-        gnss_.ntripSendPosition = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssPort() const {
-    return qt(gnss_.port);
-}
-
-void CaptureSessionBridge::setGnssPort(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.port) {
-        gnss_.port = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssFixFilter() const {
-    return qt(gnss_.fixFilter);
-}
-
-void CaptureSessionBridge::setGnssFixFilter(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.fixFilter) {
-        gnss_.fixFilter = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssAntennaType() const {
-    return qt(gnss_.antennaType);
-}
-
-void CaptureSessionBridge::setGnssAntennaType(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.antennaType) {
-        gnss_.antennaType = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssCorrectionSource() const {
-    return qt(gnss_.correctionSource);
-}
-
-void CaptureSessionBridge::setGnssCorrectionSource(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.correctionSource) {
-        gnss_.correctionSource = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssCorrectionPort() const {
-    return qt(gnss_.correctionPort);
-}
-
-void CaptureSessionBridge::setGnssCorrectionPort(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.correctionPort) {
-        gnss_.correctionPort = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripCaster() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? QStringLiteral("%1:%2").arg(qt(config->host)).arg(config->port) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripCaster(const QString& value) {
-    const auto typed = gnss::parse_ntrip_url(utf8(value.trimmed()));
-    if (!typed) {
-        noteEvent(QStringLiteral("NTRIP caster not changed: \"%1\" has an unreadable port.").arg(value));
-        emit gnssSettingsChanged();
-        return;
-    }
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.host = typed->host;
-    config.port = typed->port;
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripMountpoint() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? qt(config->mountpoint) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripMountpoint(const QString& value) {
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.mountpoint = utf8(value.trimmed());
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripUser() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? qt(config->user) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripUser(const QString& value) {
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.user = utf8(value.trimmed());
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripPassword() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? qt(config->password) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripPassword(const QString& value) {
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.password = utf8(value.trimmed());
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssLeverArmReference() const {
-    return qt(gnss_.leverArmReference);
-}
-
-void CaptureSessionBridge::setGnssLeverArmReference(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.leverArmReference) {
-        gnss_.leverArmReference = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::gnssBaudRate() const {
-    return gnss_.baudRate;
-}
-
-void CaptureSessionBridge::setGnssBaudRate(int value) {
-    const auto next = value;
-    if (next != gnss_.baudRate) {
-        gnss_.baudRate = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::gnssRateHz() const {
-    return gnss_.rateHz;
-}
-
-void CaptureSessionBridge::setGnssRateHz(int value) {
-    const auto next = value;
-    if (next != gnss_.rateHz) {
-        gnss_.rateHz = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::gnssCorrectionBaudRate() const {
-    return gnss_.correctionBaudRate;
-}
-
-void CaptureSessionBridge::setGnssCorrectionBaudRate(int value) {
-    const auto next = value;
-    if (next != gnss_.correctionBaudRate) {
-        gnss_.correctionBaudRate = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssMaxHorizontalAccuracy() const {
-    return gnss_.maxHorizontalAccuracy;
-}
-
-void CaptureSessionBridge::setGnssMaxHorizontalAccuracy(double value) {
-    const auto next = value;
-    if (next != gnss_.maxHorizontalAccuracy) {
-        gnss_.maxHorizontalAccuracy = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssAntennaHeight() const {
-    return gnss_.antennaHeight;
-}
-
-void CaptureSessionBridge::setGnssAntennaHeight(double value) {
-    const auto next = value;
-    if (next != gnss_.antennaHeight) {
-        gnss_.antennaHeight = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssLeverArmX() const {
-    return gnss_.leverArmX;
-}
-
-void CaptureSessionBridge::setGnssLeverArmX(double value) {
-    const auto next = value;
-    if (next != gnss_.leverArmX) {
-        gnss_.leverArmX = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssLeverArmY() const {
-    return gnss_.leverArmY;
-}
-
-void CaptureSessionBridge::setGnssLeverArmY(double value) {
-    const auto next = value;
-    if (next != gnss_.leverArmY) {
-        gnss_.leverArmY = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssLeverArmZ() const {
-    return gnss_.leverArmZ;
-}
-
-void CaptureSessionBridge::setGnssLeverArmZ(double value) {
-    const auto next = value;
-    if (next != gnss_.leverArmZ) {
-        gnss_.leverArmZ = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssFixFilterLabel() const {
-    return qt(gnss::fix_filter_label(gnss_.fixFilter));
-}
-
-QString CaptureSessionBridge::gnssCorrectionSourceLabel() const {
-    return qt(gnss::correction_source_label(gnss_.correctionSource));
-}
-
-QString CaptureSessionBridge::gnssSettingsError() const {
-    return qt(gnss::validate_gnss_settings(gnss_));
-}
-
-QString CaptureSessionBridge::gnssLeverArmText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLeverArmReferenceLabel() const {
-    return qt(gnss::antenna_reference_label(gnss_.leverArmReference));
-}
-
-QString CaptureSessionBridge::gnssLeverArmResolvedText() const {
-    return {};
-}
-
-QStringList CaptureSessionBridge::gnssAvailablePorts() const {
-    return {};
-}
-
-QStringList CaptureSessionBridge::gnssCasterMountpoints() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCasterBrowsing() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssCasterBrowseStatus() const {
-    return {};
-}
 
 QString CaptureSessionBridge::calibrationMountPreset() const {
     return mount_preset_;
@@ -2293,18 +1762,6 @@ QStringList CaptureSessionBridge::calibrationOffsetUnits() const {
 QStringList CaptureSessionBridge::cameraResolutionOptions() const {
     return {QStringLiteral("424x240"), QStringLiteral("640x360"), QStringLiteral("640x480"),
             QStringLiteral("848x480"), QStringLiteral("1280x720")};
-}
-
-QStringList CaptureSessionBridge::gnssFixFilterOptions() const {
-    return option_list(gnss::fix_filter_choices());
-}
-
-QStringList CaptureSessionBridge::gnssCorrectionSourceOptions() const {
-    return option_list(gnss::correction_source_choices());
-}
-
-QStringList CaptureSessionBridge::gnssLeverArmReferenceOptions() const {
-    return option_list(gnss::antenna_reference_choices());
 }
 
 QString CaptureSessionBridge::calibrationFilePath() const {

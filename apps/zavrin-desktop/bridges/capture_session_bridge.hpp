@@ -3,15 +3,20 @@
 // captureSession: the QML face of a live capture. The capture itself (sources, controller,
 // start/pause/stop, the pump's packet moves, clock and timeline) is the Qt-free
 // capture::CaptureSession; this object adds the timers, the settings store, the operator event
-// lists, the mapping status poll, the telemetry map, the exports and the QML surface. GNSS,
+// lists, the mapping status poll, the telemetry map, the exports and the QML surface. The GNSS
+// receiver, its correction link and their read-outs live in capture_session_bridge_gnss.cpp;
 // camera and calibration-run members show their values for a rig without those devices.
 
 #include "calibration/rig_calibration.hpp"
 #include "capture/capture_session.hpp"
+#include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
 #include "capture/status_poll_events.hpp"
 #include "domain/device_settings.hpp"
+#include "gnss/gnss_config.hpp"
 #include "gnss/gnss_settings.hpp"
+#include "gnss/ntrip_config.hpp"
+#include "gnss/ntrip_sourcetable.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/mapping_worker.hpp"
@@ -30,8 +35,18 @@
 #include <QVariantMap>
 #include <QVector3D>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+
+template <typename T>
+class QFutureWatcher;
+
+namespace zavrin::ublox_f9p {
+class UbloxReceiver;
+}
 
 namespace zavrin::desktop {
 
@@ -715,6 +730,25 @@ private:
                            QEventLoop::ProcessEventsFlags events = QEventLoop::AllEvents);
     void updateGeoreferenceAtStop();
 
+    // GNSS receiver, correction link and read-outs (capture_session_bridge_gnss.cpp).
+    gnss::Transform4 imuFromLidar() const;
+    gnss::GnssConfig gnssConfig() const;
+    void persistGnssSettings();
+    void persistAndRestartGnss();
+    void persistAndReapplyGnss();
+    // Rebuilds the receiver and the correction link from the settings, or stops both.
+    void applyGnssSettings();
+    // Hands the GNSS options to the mapping worker and leaves the receiver running.
+    void reapplyGnssOptions();
+    bool editNtripConfig(const std::function<void(gnss::NtripConfig&)>& edit);
+    void stopReceiver();
+    void pumpGnss();
+    void noteGnssStatusChanges();
+    void onSourcetableReady();
+    bool receiverStreaming() const;
+    capture::OptionalReceiver receiverReadout() const;
+    std::optional<gnss::GnssFix> currentFix() const;
+
     std::unique_ptr<capture::CaptureSourceFactory> factory_;
     std::unique_ptr<Events> events_;
     livox_avia::DeviceSettings device_;
@@ -768,6 +802,23 @@ private:
     double canny_low_ = 10.0;
     double canny_high_ = 30.0;
     QStringList calibration_session_paths_;
+
+    // GNSS: the receiver and the correction link exist together or not at all.
+    std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
+    std::shared_ptr<gnss::CorrectionSource> correction_source_;
+    std::uint8_t last_link_state_ = 0;
+    ublox_f9p::ReceiverCounters receiver_counters_;
+    std::optional<gnss::GnssFix> live_fix_;
+    std::uint8_t last_fix_type_ = 0;
+    bool last_gnss_degraded_ = false;
+    gnss::AlignmentStatus last_georeference_state_ = gnss::AlignmentStatus::NoFixes;
+    QStringList gnss_ports_;
+    QStringList caster_mountpoints_;
+    bool caster_browsing_ = false;
+    QString caster_browse_status_;
+    QFutureWatcher<gnss::SourcetableResult>* caster_watcher_ = nullptr;
+    // Set at teardown so a caster fetch still waiting ends at once instead of holding the pool.
+    std::shared_ptr<std::atomic<bool>> caster_cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zavrin::desktop
