@@ -43,26 +43,6 @@ constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
 constexpr std::uint64_t kStorageMinimumBytes = 2'147'483'648ull;
 
-const QString kNoCameraDriver =
-    QStringLiteral("Intel RealSense D455 support was not compiled into this build");
-
-struct PictureControl {
-    const char* key;
-    const char* label;
-    int min;
-    int max;
-};
-constexpr std::array<PictureControl, 8> kPictureControls{{
-    {"brightness", "Brightness", -64, 64},
-    {"contrast", "Contrast", 0, 100},
-    {"saturation", "Saturation", 0, 100},
-    {"gamma", "Gamma", 100, 500},
-    {"sharpness", "Sharpness", 0, 100},
-    {"hue", "Hue", -180, 180},
-    {"backlightCompensation", "Backlight compensation", 0, 1},
-    {"autoExposurePriority", "Auto-exposure priority", 0, 1},
-}};
-
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -228,6 +208,7 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     status_ = worker_->status();
 
     loadCameraSettings();
+    refreshCameras();
     loadCalibrationSettings();
     refreshGnssPorts();
     applyGnssSettings();
@@ -328,34 +309,6 @@ void CaptureSessionBridge::loadRigCalibration() {
             QStringLiteral("Rig calibration loaded (camera %1, lidar %2)")
                 .arg(rig_.camera.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated"),
                      rig_.lidar.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated")));
-    }
-}
-
-void CaptureSessionBridge::loadCameraSettings() {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("camera"));
-    camera_enabled_ = settings.value(QStringLiteral("enabled"), false).toBool();
-    camera_serial_ = settings.value(QStringLiteral("serial")).toString();
-    camera_auto_exposure_ = settings.value(QStringLiteral("autoExposure"), true).toBool();
-    camera_exposure_us_ = static_cast<int>(settings.value(QStringLiteral("exposureUs"), 10000).toUInt());
-    camera_gain_ = static_cast<int>(settings.value(QStringLiteral("gain"), 32).toUInt());
-    camera_frame_rate_hz_ = static_cast<int>(settings.value(QStringLiteral("frameRateHz"), 30).toUInt());
-    camera_powerline_hz_ = static_cast<int>(settings.value(QStringLiteral("powerlineHz"), 50).toUInt());
-    camera_width_ = static_cast<int>(settings.value(QStringLiteral("colourWidth"), 640).toUInt());
-    camera_height_ = static_cast<int>(settings.value(QStringLiteral("colourHeight"), 480).toUInt());
-    camera_stream_infrared_ = settings.value(QStringLiteral("streamInfrared"), false).toBool();
-    camera_infrared_exposure_us_ =
-        static_cast<int>(settings.value(QStringLiteral("infraredExposureUs"), 8000).toUInt());
-    camera_infrared_gain_ = static_cast<int>(settings.value(QStringLiteral("infraredGain"), 16).toUInt());
-    camera_external_trigger_ = settings.value(QStringLiteral("externalTrigger"), false).toBool();
-    camera_auto_white_balance_ = settings.value(QStringLiteral("autoWhiteBalance"), true).toBool();
-    camera_white_balance_k_ =
-        static_cast<int>(settings.value(QStringLiteral("whiteBalanceK"), 4600).toUInt());
-    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
-        const QString key = QStringLiteral("picture/") + QLatin1String(kPictureControls[i].key);
-        if (settings.contains(key)) {
-            picture_controls_[i] = settings.value(key).toInt();
-        }
     }
 }
 
@@ -784,7 +737,6 @@ QString CaptureSessionBridge::profileSummary(const QString& name) const {
 
 // --- Members of devices this build does not have ---
 
-void CaptureSessionBridge::refreshCameras() {}
 void CaptureSessionBridge::solveCalibration(const QStringList& /*sessionPaths*/) {}
 void CaptureSessionBridge::acceptCalibration() {}
 void CaptureSessionBridge::discardCalibration() {}
@@ -800,35 +752,6 @@ QString CaptureSessionBridge::setSequoiaMount(const QString& /*facing*/, double,
     return {};
 }
 void CaptureSessionBridge::clearSequoiaMount() {}
-
-void CaptureSessionBridge::setCameraEnabled(bool enabled) {
-    if (enabled != camera_enabled_) {
-        camera_enabled_ = enabled;
-        emit cameraSettingsChanged();
-        emit changed();
-    }
-}
-
-void CaptureSessionBridge::setCameraSerial(const QString& serial) {
-    if (serial != camera_serial_) {
-        camera_serial_ = serial;
-        emit cameraSettingsChanged();
-    }
-}
-
-void CaptureSessionBridge::setCameraPictureControl(const QString& key, const QVariant& value) {
-    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
-        if (key == QLatin1String(kPictureControls[i].key)) {
-            picture_controls_[i] = value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
-            emit cameraSettingsChanged();
-        }
-    }
-}
-
-void CaptureSessionBridge::resetCameraPictureControls() {
-    picture_controls_ = {};
-    emit cameraSettingsChanged();
-}
 
 double CaptureSessionBridge::calibrationOffset(int axis) const {
     if (axis < 0 || axis > 2) {
@@ -1042,10 +965,6 @@ QString CaptureSessionBridge::mappingPositionText() const {
         .arg(status_.position[2], 0, 'f', 2);
 }
 
-QString CaptureSessionBridge::cameraMappingSummary() const {
-    return {};
-}
-
 QString CaptureSessionBridge::loopStatusText() const {
     return loop_status_text(shared_view(status_));
 }
@@ -1226,57 +1145,6 @@ QVector3D CaptureSessionBridge::sequoiaMountOffset() const {
     return {};
 }
 
-bool CaptureSessionBridge::cameraAttached() const {
-    return {};
-}
-
-bool CaptureSessionBridge::cameraStreaming() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraStatusText() const {
-    if (!camera_enabled_) {
-        return QStringLiteral("Camera off. The LiDAR path is unchanged.");
-    }
-    return QStringLiteral("%1. Reconnect it and press Rescan.").arg(kNoCameraDriver);
-}
-
-QString CaptureSessionBridge::cameraError() const {
-    return kNoCameraDriver;
-}
-
-QString CaptureSessionBridge::cameraFrameId() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraFrameStatus() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraIntrinsicsText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraTimestampText() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraFramesRecorded() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraFramesDropped() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraFramesUndecodable() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraDeviceDrops() const {
-    return {};
-}
-
 QString CaptureSessionBridge::captureStorageText() const {
     const recording::FreeSpaceEstimate estimate = recording::estimate_recording_time(
         captureDirectory().toStdString(), writeRateMBps() * 1024.0 * 1024.0);
@@ -1426,180 +1294,6 @@ QString CaptureSessionBridge::deviceSettingsError() const {
 QString CaptureSessionBridge::captureProfileSummary() const {
     return qt(capture_profile_summary(profile_));
 }
-
-bool CaptureSessionBridge::cameraAutoExposure() const {
-    return camera_auto_exposure_;
-}
-
-void CaptureSessionBridge::setCameraAutoExposure(bool value) {
-    if (value != camera_auto_exposure_ && (true)) {
-        camera_auto_exposure_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraStreamInfrared() const {
-    return camera_stream_infrared_;
-}
-
-void CaptureSessionBridge::setCameraStreamInfrared(bool value) {
-    if (value != camera_stream_infrared_ && (true)) {
-        camera_stream_infrared_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraExternalTrigger() const {
-    return camera_external_trigger_;
-}
-
-void CaptureSessionBridge::setCameraExternalTrigger(bool value) {
-    if (value != camera_external_trigger_ && (true)) {
-        camera_external_trigger_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraAutoWhiteBalance() const {
-    return camera_auto_white_balance_;
-}
-
-void CaptureSessionBridge::setCameraAutoWhiteBalance(bool value) {
-    if (value != camera_auto_white_balance_ && (true)) {
-        camera_auto_white_balance_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraEnabled() const {
-    return camera_enabled_;
-}
-
-int CaptureSessionBridge::cameraExposureUs() const {
-    return camera_exposure_us_;
-}
-
-void CaptureSessionBridge::setCameraExposureUs(int value) {
-    if (value != camera_exposure_us_ && (value >= 0)) {
-        camera_exposure_us_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraGain() const {
-    return camera_gain_;
-}
-
-void CaptureSessionBridge::setCameraGain(int value) {
-    if (value != camera_gain_ && (value >= 0)) {
-        camera_gain_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraFrameRateHz() const {
-    return camera_frame_rate_hz_;
-}
-
-void CaptureSessionBridge::setCameraFrameRateHz(int value) {
-    if (value != camera_frame_rate_hz_ && (value > 0)) {
-        camera_frame_rate_hz_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraPowerlineHz() const {
-    return camera_powerline_hz_;
-}
-
-void CaptureSessionBridge::setCameraPowerlineHz(int value) {
-    if (value != camera_powerline_hz_ && (value >= 0)) {
-        camera_powerline_hz_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraInfraredExposureUs() const {
-    return camera_infrared_exposure_us_;
-}
-
-void CaptureSessionBridge::setCameraInfraredExposureUs(int value) {
-    if (value != camera_infrared_exposure_us_ && (value > 0)) {
-        camera_infrared_exposure_us_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraInfraredGain() const {
-    return camera_infrared_gain_;
-}
-
-void CaptureSessionBridge::setCameraInfraredGain(int value) {
-    if (value != camera_infrared_gain_ && (value >= 0)) {
-        camera_infrared_gain_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraWhiteBalanceK() const {
-    return camera_white_balance_k_;
-}
-
-void CaptureSessionBridge::setCameraWhiteBalanceK(int value) {
-    if (value != camera_white_balance_k_ && (value > 0)) {
-        camera_white_balance_k_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::cameraResolution() const {
-    return QStringLiteral("%1x%2").arg(camera_width_).arg(camera_height_);
-}
-
-void CaptureSessionBridge::setCameraResolution(const QString& value) {
-    if (!cameraResolutionOptions().contains(value) || value == cameraResolution()) {
-        return;
-    }
-    const QStringList size = value.split(QLatin1Char('x'));
-    camera_width_ = size[0].toInt();
-    camera_height_ = size[1].toInt();
-    emit cameraSettingsChanged();
-}
-
-QString CaptureSessionBridge::cameraSerial() const {
-    return camera_serial_;
-}
-
-QVariantList CaptureSessionBridge::cameraPictureControls() const {
-    QVariantList out;
-    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
-        const PictureControl& c = kPictureControls[i];
-        out.append(QVariantMap{
-            {QStringLiteral("key"), QLatin1String(c.key)},
-            {QStringLiteral("label"), QLatin1String(c.label)},
-            {QStringLiteral("min"), c.min},
-            {QStringLiteral("max"), c.max},
-            {QStringLiteral("value"), picture_controls_[i] ? QVariant(*picture_controls_[i]) : QVariant()}});
-    }
-    return out;
-}
-
-QString CaptureSessionBridge::cameraControlsNote() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraSettingsError() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraSettingsWarning() const {
-    return {};
-}
-
-QStringList CaptureSessionBridge::cameraDevices() const {
-    return {};
-}
-
 
 QString CaptureSessionBridge::calibrationMountPreset() const {
     return mount_preset_;
@@ -1757,11 +1451,6 @@ QStringList CaptureSessionBridge::calibrationMountPresets() const {
 
 QStringList CaptureSessionBridge::calibrationOffsetUnits() const {
     return {QStringLiteral("cm"), QStringLiteral("in")};
-}
-
-QStringList CaptureSessionBridge::cameraResolutionOptions() const {
-    return {QStringLiteral("424x240"), QStringLiteral("640x360"), QStringLiteral("640x480"),
-            QStringLiteral("848x480"), QStringLiteral("1280x720")};
 }
 
 QString CaptureSessionBridge::calibrationFilePath() const {

@@ -8,6 +8,7 @@
 // camera and calibration-run members show their values for a rig without those devices.
 
 #include "calibration/rig_calibration.hpp"
+#include "camera/colour_camera_settings.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
@@ -721,6 +722,14 @@ private:
     MappingConfig mappingConfig() const;
     void loadRigCalibration();
     void loadCameraSettings();
+    // Camera settings and status (capture_session_bridge_camera.cpp).
+    void persistCameraSettings();
+    void applyCameraSettings(bool restart);
+    void startCameraIfEnabled();
+    void stopCamera();
+    // Stores a settings field the operator wrote, when it passes its guard and differs.
+    template <typename Field>
+    void writeCameraSetting(Field& field, Field value, bool restart);
     void loadCalibrationSettings();
     void persistCalibrationSettings() const;
     void refreshCachedStatus();
@@ -781,21 +790,9 @@ private:
 
     // Camera and calibration settings as held (no camera or calibration run in this build).
     bool camera_enabled_ = false;
-    QString camera_serial_;
-    int camera_exposure_us_ = 10000;
-    int camera_gain_ = 32;
-    int camera_frame_rate_hz_ = 30;
-    int camera_powerline_hz_ = 50;
-    int camera_width_ = 640;
-    int camera_height_ = 480;
-    bool camera_auto_exposure_ = true;
-    bool camera_stream_infrared_ = false;
-    int camera_infrared_exposure_us_ = 8000;
-    int camera_infrared_gain_ = 16;
-    bool camera_external_trigger_ = false;
-    bool camera_auto_white_balance_ = true;
-    int camera_white_balance_k_ = 4600;
-    std::array<std::optional<int>, 8> picture_controls_{};
+    camera::ColourCameraSettings camera_settings_;
+    QStringList camera_devices_;
+    QString camera_error_;
     QString mount_preset_ = QStringLiteral("forward");
     std::array<double, 3> calibration_offset_cm_{};
     bool offset_in_inches_ = false;
