@@ -176,6 +176,7 @@ void CaptureSession::rebuild() {
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
+    pump_->set_receiver(receiver_);
 }
 
 void CaptureSession::attach_recorder() {
@@ -328,6 +329,11 @@ void CaptureSession::stop_on_write_failure() {
         events_.note("Capture stopped: " + error +
                      ". The session file could not be closed cleanly; repair it before replaying: " + path);
     }
+}
+
+void CaptureSession::set_receiver(domain::Source* receiver) {
+    receiver_ = receiver;
+    pump_->set_receiver(receiver);
 }
 
 PumpTickResult CaptureSession::tick() {

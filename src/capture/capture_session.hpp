@@ -110,6 +110,8 @@ public:
     StopOutcome stop();
 
     // --- One pump period ---
+    // The GNSS receiver while one runs, null otherwise; kept across controller rebuilds.
+    void set_receiver(domain::Source* receiver);
     PumpTickResult tick();
 
     // --- Read-outs ---
@@ -120,6 +122,8 @@ public:
     const std::filesystem::path& session_path() const { return session_path_; }
     std::uint64_t packets_recorded() const { return pump_->counters().packets_recorded; }
     std::uint64_t bytes_recorded() const { return pump_->counters().bytes_recorded; }
+    // Receiver packets the recorder accepted since the controller was built.
+    std::uint64_t receiver_packets_recorded() const { return pump_->counters().receiver_packets_recorded; }
     double capture_seconds() const;
     const TimelineMarkers& markers() const { return markers_; }
     const std::string& device_status() const { return last_device_status_; }
@@ -146,6 +150,7 @@ private:
     std::unique_ptr<CaptureController> controller_;
     std::unique_ptr<CapturePump> pump_;
     LiveDriverView* live_ = nullptr;
+    domain::Source* receiver_ = nullptr;
 
     std::uint8_t last_phase_ = 0;
     std::uint32_t last_retries_ = 0;

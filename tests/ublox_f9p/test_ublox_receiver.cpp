@@ -3,20 +3,13 @@
 
 #include "domain/decoded_packet.hpp"
 #include "domain/packet_decoder.hpp"
+#include "support/fake_ublox_receiver.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -28,83 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::filesystem::path kReplayLog =
     std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p-rtk.log";
-
-// fake_receiver.py as a child process; its pseudo-terminal path comes back on its first line.
-class FakeReceiver {
-public:
-    ~FakeReceiver() {
-        stop();
-        std::error_code ignored;
-        std::filesystem::remove(log_path_, ignored);
-    }
-
-    std::string start(std::vector<std::string> extra = {}) {
-        log_path_ =
-            std::filesystem::temp_directory_path() /
-            ("zavrin-fake-receiver-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_) + ".bin");
-        std::vector<std::string> command{
-            ZAVRIN_PYTHON3, std::string(ZAVRIN_SOURCE_DIR) + "/tests/ublox_f9p/fake_receiver.py",
-            "--replay",     kReplayLog.string(),
-            "--log",        log_path_.string()};
-        command.insert(command.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& part : command) argv.push_back(part.data());
-        argv.push_back(nullptr);
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(ends[1], STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(ends[1]);
-        output_ = ends[0];
-        const std::string line = read_line(10s);
-        if (line.rfind("ready ", 0) != 0) return "the fake receiver did not start: " + line;
-        path_ = line.substr(6);
-        return {};
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (output_ >= 0) ::close(output_);
-        output_ = -1;
-    }
-
-    const std::string& path() const { return path_; }
-
-    std::vector<std::uint8_t> received() const {
-        std::ifstream in(log_path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::string read_line(std::chrono::milliseconds timeout) {
-        std::string line;
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            pollfd waiting{output_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0) continue;
-            char c = 0;
-            if (::read(output_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string path_;
-    std::filesystem::path log_path_;
-    inline static int runs_ = 0;
-};
 
 template <typename Predicate>
 bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 5s) {
@@ -143,7 +59,7 @@ protected:
 };
 
 TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
-    FakeReceiver fake;
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, kReplayLog);
     ASSERT_EQ(fake.start(), "");
     StateLog states;
     const std::vector<gnss::SerialPortInfo> ports{
@@ -195,7 +111,7 @@ TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
 }
 
 TEST_F(ReceiverOnPty, RejectedConfigurationKeepsStreaming) {
-    FakeReceiver fake;
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, kReplayLog);
     ASSERT_EQ(fake.start({"--nak"}), "");
     StateLog states;
     UbloxReceiver receiver(ReceiverConfig{fake.path(), 115200, 5, true, false}, environment_with({}, states));
@@ -224,7 +140,7 @@ private:
 };
 
 TEST_F(ReceiverOnPty, ForwardsCorrectionFramesWhole) {
-    FakeReceiver fake;
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, kReplayLog);
     ASSERT_EQ(fake.start(), "");
     StateLog states;
     UbloxReceiver receiver(ReceiverConfig{fake.path(), 38400, 5, false, false}, environment_with({}, states));
@@ -241,7 +157,7 @@ TEST_F(ReceiverOnPty, ForwardsCorrectionFramesWhole) {
 }
 
 TEST_F(ReceiverOnPty, SilentReceiverIsRescanned) {
-    FakeReceiver fake;
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, kReplayLog);
     ASSERT_EQ(fake.start({"--silent"}), "");
     StateLog states;
     auto environment = environment_with({}, states);
@@ -256,7 +172,7 @@ TEST_F(ReceiverOnPty, SilentReceiverIsRescanned) {
 }
 
 TEST_F(ReceiverOnPty, UnpluggedReceiverIsReportedLostAtOnce) {
-    FakeReceiver fake;
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, kReplayLog);
     ASSERT_EQ(fake.start(), "");
     StateLog states;
     auto environment = environment_with({}, states);

@@ -14,6 +14,7 @@
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
+#include "ublox_f9p/ublox_receiver.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,26 +42,6 @@ constexpr qint64 kTelemetryIntervalMs = 1000;
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
 constexpr std::uint64_t kStorageMinimumBytes = 2'147'483'648ull;
-
-const QString kNoCameraDriver =
-    QStringLiteral("Intel RealSense D455 support was not compiled into this build");
-
-struct PictureControl {
-    const char* key;
-    const char* label;
-    int min;
-    int max;
-};
-constexpr std::array<PictureControl, 8> kPictureControls{{
-    {"brightness", "Brightness", -64, 64},
-    {"contrast", "Contrast", 0, 100},
-    {"saturation", "Saturation", 0, 100},
-    {"gamma", "Gamma", 100, 500},
-    {"sharpness", "Sharpness", 0, 100},
-    {"hue", "Hue", -180, 180},
-    {"backlightCompensation", "Backlight compensation", 0, 1},
-    {"autoExposurePriority", "Auto-exposure priority", 0, 1},
-}};
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -162,7 +143,9 @@ private:
 CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
                                            std::unique_ptr<capture::CaptureSourceFactory> factory)
     : QObject(parent),
-      factory_(factory ? std::move(factory) : std::make_unique<capture::StandardSourceFactory>()),
+      factory_(factory ? std::move(factory)
+                       // The GNSS-only source counts as connected while the receiver streams.
+                       : std::make_unique<capture::StandardSourceFactory>([this] { return receiverStreaming(); })),
       events_(std::make_unique<Events>(*this)),
       device_(loadDeviceSettings()),
       gnss_(load_gnss_settings()) {
@@ -188,8 +171,10 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     status_ = worker_->status();
 
     loadCameraSettings();
+    refreshCameras();
     loadCalibrationSettings();
-    worker_->setGnssOptions(gnss::make_gnss_config(gnss_, transform4(rig_.lidar.imu_from_lidar)));
+    refreshGnssPorts();
+    applyGnssSettings();
 
     connect(&pump_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pump);
     connect(&status_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pollMappingStatus);
@@ -200,6 +185,11 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
 CaptureSessionBridge::~CaptureSessionBridge() {
     pump_timer_.stop();
     status_timer_.stop();
+    caster_cancel_->store(true);
+    if (receiver_) {
+        session_->set_receiver(nullptr);
+        receiver_->stop();
+    }
     // The worker stops first; the session (recorder, then source) goes after it, so a recording
     // still open is finalised.
     worker_->stop();
@@ -256,8 +246,12 @@ void CaptureSessionBridge::persistDeviceSettings() {
 MappingConfig CaptureSessionBridge::mappingConfig() const {
     MappingConfig config;
     apply_capture_profile(config, profile_, rig_);
-    config.gnss = gnss::make_gnss_config(gnss_, transform4(rig_.lidar.imu_from_lidar));
+    config.gnss = gnssConfig();
     return config;
+}
+
+gnss::Transform4 CaptureSessionBridge::imuFromLidar() const {
+    return transform4(rig_.lidar.imu_from_lidar);
 }
 
 void CaptureSessionBridge::loadRigCalibration() {
@@ -278,34 +272,6 @@ void CaptureSessionBridge::loadRigCalibration() {
             QStringLiteral("Rig calibration loaded (camera %1, lidar %2)")
                 .arg(rig_.camera.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated"),
                      rig_.lidar.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated")));
-    }
-}
-
-void CaptureSessionBridge::loadCameraSettings() {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("camera"));
-    camera_enabled_ = settings.value(QStringLiteral("enabled"), false).toBool();
-    camera_serial_ = settings.value(QStringLiteral("serial")).toString();
-    camera_auto_exposure_ = settings.value(QStringLiteral("autoExposure"), true).toBool();
-    camera_exposure_us_ = static_cast<int>(settings.value(QStringLiteral("exposureUs"), 10000).toUInt());
-    camera_gain_ = static_cast<int>(settings.value(QStringLiteral("gain"), 32).toUInt());
-    camera_frame_rate_hz_ = static_cast<int>(settings.value(QStringLiteral("frameRateHz"), 30).toUInt());
-    camera_powerline_hz_ = static_cast<int>(settings.value(QStringLiteral("powerlineHz"), 50).toUInt());
-    camera_width_ = static_cast<int>(settings.value(QStringLiteral("colourWidth"), 640).toUInt());
-    camera_height_ = static_cast<int>(settings.value(QStringLiteral("colourHeight"), 480).toUInt());
-    camera_stream_infrared_ = settings.value(QStringLiteral("streamInfrared"), false).toBool();
-    camera_infrared_exposure_us_ =
-        static_cast<int>(settings.value(QStringLiteral("infraredExposureUs"), 8000).toUInt());
-    camera_infrared_gain_ = static_cast<int>(settings.value(QStringLiteral("infraredGain"), 16).toUInt());
-    camera_external_trigger_ = settings.value(QStringLiteral("externalTrigger"), false).toBool();
-    camera_auto_white_balance_ = settings.value(QStringLiteral("autoWhiteBalance"), true).toBool();
-    camera_white_balance_k_ =
-        static_cast<int>(settings.value(QStringLiteral("whiteBalanceK"), 4600).toUInt());
-    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
-        const QString key = QStringLiteral("picture/") + QLatin1String(kPictureControls[i].key);
-        if (settings.contains(key)) {
-            picture_controls_[i] = settings.value(key).toInt();
-        }
     }
 }
 
@@ -486,6 +452,7 @@ void CaptureSessionBridge::pump() {
     const std::int64_t tick_start = trace ? steady_ns() : 0;
     const bool was_capturing = session_->state() == capture::CaptureState::Capturing;
     const capture::PumpTickResult tick = session_->tick();
+    pumpGnss();
     if (was_capturing && session_->state() != capture::CaptureState::Capturing) {
         // The recorder failed and the capture stopped in this tick.
         refreshCachedStatus();
@@ -512,6 +479,7 @@ void CaptureSessionBridge::pollMappingStatus() {
     for (const capture::TimelineMark& mark : capture::status_change_marks(before, status_, poll_memory_)) {
         session_->mark(mark.kind, mark.text);
     }
+    noteGnssStatusChanges();
     if (differs) {
         emit changed();
     }
@@ -732,16 +700,6 @@ QString CaptureSessionBridge::profileSummary(const QString& name) const {
 
 // --- Members of devices this build does not have ---
 
-void CaptureSessionBridge::browseNtripCaster() {}
-void CaptureSessionBridge::useNtripMountpoint(const QString& mountpoint) {
-    if (mountpoint.isEmpty()) {
-        return;
-    }
-    setGnssNtripMountpoint(mountpoint);
-    noteEvent(QStringLiteral("NTRIP mountpoint selected: %1").arg(mountpoint));
-    emit changed();
-}
-void CaptureSessionBridge::refreshCameras() {}
 void CaptureSessionBridge::solveCalibration(const QStringList& /*sessionPaths*/) {}
 void CaptureSessionBridge::acceptCalibration() {}
 void CaptureSessionBridge::discardCalibration() {}
@@ -753,42 +711,10 @@ void CaptureSessionBridge::captureFlatField() {}
 void CaptureSessionBridge::cancelPhotometricCapture() {}
 void CaptureSessionBridge::acceptPhotometricCalibration() {}
 void CaptureSessionBridge::discardPhotometricCalibration() {}
-void CaptureSessionBridge::connectGnss() {}
-void CaptureSessionBridge::disconnectGnss() {}
-void CaptureSessionBridge::refreshGnssPorts() {}
 QString CaptureSessionBridge::setSequoiaMount(const QString& /*facing*/, double, double, double) {
     return {};
 }
 void CaptureSessionBridge::clearSequoiaMount() {}
-
-void CaptureSessionBridge::setCameraEnabled(bool enabled) {
-    if (enabled != camera_enabled_) {
-        camera_enabled_ = enabled;
-        emit cameraSettingsChanged();
-        emit changed();
-    }
-}
-
-void CaptureSessionBridge::setCameraSerial(const QString& serial) {
-    if (serial != camera_serial_) {
-        camera_serial_ = serial;
-        emit cameraSettingsChanged();
-    }
-}
-
-void CaptureSessionBridge::setCameraPictureControl(const QString& key, const QVariant& value) {
-    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
-        if (key == QLatin1String(kPictureControls[i].key)) {
-            picture_controls_[i] = value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
-            emit cameraSettingsChanged();
-        }
-    }
-}
-
-void CaptureSessionBridge::resetCameraPictureControls() {
-    picture_controls_ = {};
-    emit cameraSettingsChanged();
-}
 
 double CaptureSessionBridge::calibrationOffset(int axis) const {
     if (axis < 0 || axis > 2) {
@@ -1002,10 +928,6 @@ QString CaptureSessionBridge::mappingPositionText() const {
         .arg(status_.position[2], 0, 'f', 2);
 }
 
-QString CaptureSessionBridge::cameraMappingSummary() const {
-    return {};
-}
-
 QString CaptureSessionBridge::loopStatusText() const {
     return qt(loop_status_text(status_));
 }
@@ -1186,221 +1108,6 @@ QVector3D CaptureSessionBridge::sequoiaMountOffset() const {
     return {};
 }
 
-bool CaptureSessionBridge::cameraAttached() const {
-    return {};
-}
-
-bool CaptureSessionBridge::cameraStreaming() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraStatusText() const {
-    if (!camera_enabled_) {
-        return QStringLiteral("Camera off. The LiDAR path is unchanged.");
-    }
-    return QStringLiteral("%1. Reconnect it and press Rescan.").arg(kNoCameraDriver);
-}
-
-QString CaptureSessionBridge::cameraError() const {
-    return kNoCameraDriver;
-}
-
-QString CaptureSessionBridge::cameraFrameId() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraFrameStatus() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraIntrinsicsText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraTimestampText() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraFramesRecorded() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraFramesDropped() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraFramesUndecodable() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::cameraDeviceDrops() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCorrectionsConfigured() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCorrectionsConnected() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCorrectionsUnusable() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssStreaming() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssHasFix() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssDegraded() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssGeoreferenced() const {
-    return status_.georeference.result.status == gnss::AlignmentStatus::Aligned;
-}
-
-QString CaptureSessionBridge::gnssCorrectionsDetail() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssCorrectionAgeText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssCorrectionMessagesText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssBaselineText() const {
-    return QStringLiteral("-");
-}
-
-QString CaptureSessionBridge::gnssRawObservationsText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssTightStatusText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssPhaseLabel() const {
-    return gnss_.enabled ? QStringLiteral("Not configured") : QStringLiteral("Off");
-}
-
-QString CaptureSessionBridge::gnssDeviceLabel() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLastError() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssFixLabel() const {
-    return QStringLiteral("—");
-}
-
-QString CaptureSessionBridge::gnssRejectReason() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssAccuracyText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssPositionText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssHeightText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssPdopText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLinkText() const {
-    return QStringLiteral("—");
-}
-
-QString CaptureSessionBridge::gnssConfigText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssTimeSyncText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLeverArmWarning() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLeverArmSignificance() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssOriginText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssAlignmentText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssGeoreferenceOutcomeText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssResidualText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssHeadingText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssStatusText() const {
-    return QStringLiteral("GNSS is off. The map is in its own local frame, with no datum.");
-}
-
-int CaptureSessionBridge::gnssSatellites() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::gnssFixesDecoded() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::gnssFixesSeen() const {
-    return static_cast<qlonglong>(status_.georeference.fixes_received);
-}
-
-qlonglong CaptureSessionBridge::gnssFixesAccepted() const {
-    return static_cast<qlonglong>(status_.georeference.fixes_accepted);
-}
-
-qlonglong CaptureSessionBridge::gnssFixesRejected() const {
-    return static_cast<qlonglong>(status_.georeference.fixes_rejected);
-}
-
-qlonglong CaptureSessionBridge::gnssRecordsWritten() const {
-    return {};
-}
-
-qlonglong CaptureSessionBridge::gnssCorrespondences() const {
-    return static_cast<qlonglong>(status_.georeference.pairs_held);
-}
-
-qlonglong CaptureSessionBridge::gnssAnchors() const {
-    return static_cast<qlonglong>(status_.georeference.anchors_issued);
-}
-
 QString CaptureSessionBridge::captureStorageText() const {
     const recording::FreeSpaceEstimate estimate = recording::estimate_recording_time(
         captureDirectory().toStdString(), writeRateMBps() * 1024.0 * 1024.0);
@@ -1549,550 +1256,6 @@ QString CaptureSessionBridge::deviceSettingsError() const {
 
 QString CaptureSessionBridge::captureProfileSummary() const {
     return qt(capture_profile_summary(profile_));
-}
-
-bool CaptureSessionBridge::cameraAutoExposure() const {
-    return camera_auto_exposure_;
-}
-
-void CaptureSessionBridge::setCameraAutoExposure(bool value) {
-    if (value != camera_auto_exposure_ && (true)) {
-        camera_auto_exposure_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraStreamInfrared() const {
-    return camera_stream_infrared_;
-}
-
-void CaptureSessionBridge::setCameraStreamInfrared(bool value) {
-    if (value != camera_stream_infrared_ && (true)) {
-        camera_stream_infrared_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraExternalTrigger() const {
-    return camera_external_trigger_;
-}
-
-void CaptureSessionBridge::setCameraExternalTrigger(bool value) {
-    if (value != camera_external_trigger_ && (true)) {
-        camera_external_trigger_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraAutoWhiteBalance() const {
-    return camera_auto_white_balance_;
-}
-
-void CaptureSessionBridge::setCameraAutoWhiteBalance(bool value) {
-    if (value != camera_auto_white_balance_ && (true)) {
-        camera_auto_white_balance_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::cameraEnabled() const {
-    return camera_enabled_;
-}
-
-int CaptureSessionBridge::cameraExposureUs() const {
-    return camera_exposure_us_;
-}
-
-void CaptureSessionBridge::setCameraExposureUs(int value) {
-    if (value != camera_exposure_us_ && (value >= 0)) {
-        camera_exposure_us_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraGain() const {
-    return camera_gain_;
-}
-
-void CaptureSessionBridge::setCameraGain(int value) {
-    if (value != camera_gain_ && (value >= 0)) {
-        camera_gain_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraFrameRateHz() const {
-    return camera_frame_rate_hz_;
-}
-
-void CaptureSessionBridge::setCameraFrameRateHz(int value) {
-    if (value != camera_frame_rate_hz_ && (value > 0)) {
-        camera_frame_rate_hz_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraPowerlineHz() const {
-    return camera_powerline_hz_;
-}
-
-void CaptureSessionBridge::setCameraPowerlineHz(int value) {
-    if (value != camera_powerline_hz_ && (value >= 0)) {
-        camera_powerline_hz_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraInfraredExposureUs() const {
-    return camera_infrared_exposure_us_;
-}
-
-void CaptureSessionBridge::setCameraInfraredExposureUs(int value) {
-    if (value != camera_infrared_exposure_us_ && (value > 0)) {
-        camera_infrared_exposure_us_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraInfraredGain() const {
-    return camera_infrared_gain_;
-}
-
-void CaptureSessionBridge::setCameraInfraredGain(int value) {
-    if (value != camera_infrared_gain_ && (value >= 0)) {
-        camera_infrared_gain_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::cameraWhiteBalanceK() const {
-    return camera_white_balance_k_;
-}
-
-void CaptureSessionBridge::setCameraWhiteBalanceK(int value) {
-    if (value != camera_white_balance_k_ && (value > 0)) {
-        camera_white_balance_k_ = value;
-        emit cameraSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::cameraResolution() const {
-    return QStringLiteral("%1x%2").arg(camera_width_).arg(camera_height_);
-}
-
-void CaptureSessionBridge::setCameraResolution(const QString& value) {
-    if (!cameraResolutionOptions().contains(value) || value == cameraResolution()) {
-        return;
-    }
-    const QStringList size = value.split(QLatin1Char('x'));
-    camera_width_ = size[0].toInt();
-    camera_height_ = size[1].toInt();
-    emit cameraSettingsChanged();
-}
-
-QString CaptureSessionBridge::cameraSerial() const {
-    return camera_serial_;
-}
-
-QVariantList CaptureSessionBridge::cameraPictureControls() const {
-    QVariantList out;
-    for (std::size_t i = 0; i < kPictureControls.size(); ++i) {
-        const PictureControl& c = kPictureControls[i];
-        out.append(QVariantMap{
-            {QStringLiteral("key"), QLatin1String(c.key)},
-            {QStringLiteral("label"), QLatin1String(c.label)},
-            {QStringLiteral("min"), c.min},
-            {QStringLiteral("max"), c.max},
-            {QStringLiteral("value"), picture_controls_[i] ? QVariant(*picture_controls_[i]) : QVariant()}});
-    }
-    return out;
-}
-
-QString CaptureSessionBridge::cameraControlsNote() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraSettingsError() const {
-    return {};
-}
-
-QString CaptureSessionBridge::cameraSettingsWarning() const {
-    return {};
-}
-
-QStringList CaptureSessionBridge::cameraDevices() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssEnabled() const {
-    return gnss_.enabled;
-}
-
-void CaptureSessionBridge::setGnssEnabled(bool value) {
-    const auto next = value;
-    if (next != gnss_.enabled) {
-        gnss_.enabled = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssConfigureReceiver() const {
-    return gnss_.configureReceiver;
-}
-
-void CaptureSessionBridge::setGnssConfigureReceiver(bool value) {
-    const auto next = value;
-    if (next != gnss_.configureReceiver) {
-        gnss_.configureReceiver = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssSetMeasurementRate() const {
-    return gnss_.setMeasurementRate;
-}
-
-void CaptureSessionBridge::setGnssSetMeasurementRate(bool value) {
-    const auto next = value;
-    if (next != gnss_.setMeasurementRate) {
-        gnss_.setMeasurementRate = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssAnchorPoseGraph() const {
-    return gnss_.anchorPoseGraph;
-}
-
-void CaptureSessionBridge::setGnssAnchorPoseGraph(bool value) {
-    const auto next = value;
-    if (next != gnss_.anchorPoseGraph) {
-        gnss_.anchorPoseGraph = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssTightCoupling() const {
-    return gnss_.tightCoupling;
-}
-
-void CaptureSessionBridge::setGnssTightCoupling(bool value) {
-    const auto next = value;
-    if (next != gnss_.tightCoupling) {
-        gnss_.tightCoupling = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-bool CaptureSessionBridge::gnssNtripSendPosition() const {
-    return gnss_.ntripSendPosition;
-}
-
-void CaptureSessionBridge::setGnssNtripSendPosition(bool value) {
-    const auto next = value;
-    if (next != gnss_.ntripSendPosition) {
-        gnss_.ntripSendPosition = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssPort() const {
-    return qt(gnss_.port);
-}
-
-void CaptureSessionBridge::setGnssPort(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.port) {
-        gnss_.port = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssFixFilter() const {
-    return qt(gnss_.fixFilter);
-}
-
-void CaptureSessionBridge::setGnssFixFilter(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.fixFilter) {
-        gnss_.fixFilter = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssAntennaType() const {
-    return qt(gnss_.antennaType);
-}
-
-void CaptureSessionBridge::setGnssAntennaType(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.antennaType) {
-        gnss_.antennaType = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssCorrectionSource() const {
-    return qt(gnss_.correctionSource);
-}
-
-void CaptureSessionBridge::setGnssCorrectionSource(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.correctionSource) {
-        gnss_.correctionSource = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssCorrectionPort() const {
-    return qt(gnss_.correctionPort);
-}
-
-void CaptureSessionBridge::setGnssCorrectionPort(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.correctionPort) {
-        gnss_.correctionPort = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripCaster() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? QStringLiteral("%1:%2").arg(qt(config->host)).arg(config->port) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripCaster(const QString& value) {
-    const auto typed = gnss::parse_ntrip_url(utf8(value.trimmed()));
-    if (!typed) {
-        noteEvent(QStringLiteral("NTRIP caster not changed: \"%1\" has an unreadable port.").arg(value));
-        emit gnssSettingsChanged();
-        return;
-    }
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.host = typed->host;
-    config.port = typed->port;
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripMountpoint() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? qt(config->mountpoint) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripMountpoint(const QString& value) {
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.mountpoint = utf8(value.trimmed());
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripUser() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? qt(config->user) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripUser(const QString& value) {
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.user = utf8(value.trimmed());
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssNtripPassword() const {
-    const auto config = gnss::parse_ntrip_url(gnss_.ntripUrl);
-    return config ? qt(config->password) : QString();
-}
-
-void CaptureSessionBridge::setGnssNtripPassword(const QString& value) {
-    gnss::NtripConfig config = gnss::parse_ntrip_url(gnss_.ntripUrl).value_or(gnss::NtripConfig{});
-    config.password = utf8(value.trimmed());
-    const std::string text = gnss::ntrip_config_text(config);
-    if (text != gnss_.ntripUrl) {
-        gnss_.ntripUrl = text;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssLeverArmReference() const {
-    return qt(gnss_.leverArmReference);
-}
-
-void CaptureSessionBridge::setGnssLeverArmReference(const QString& value) {
-    const auto next = utf8(value);
-    if (next != gnss_.leverArmReference) {
-        gnss_.leverArmReference = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::gnssBaudRate() const {
-    return gnss_.baudRate;
-}
-
-void CaptureSessionBridge::setGnssBaudRate(int value) {
-    const auto next = value;
-    if (next != gnss_.baudRate) {
-        gnss_.baudRate = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::gnssRateHz() const {
-    return gnss_.rateHz;
-}
-
-void CaptureSessionBridge::setGnssRateHz(int value) {
-    const auto next = value;
-    if (next != gnss_.rateHz) {
-        gnss_.rateHz = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-int CaptureSessionBridge::gnssCorrectionBaudRate() const {
-    return gnss_.correctionBaudRate;
-}
-
-void CaptureSessionBridge::setGnssCorrectionBaudRate(int value) {
-    const auto next = value;
-    if (next != gnss_.correctionBaudRate) {
-        gnss_.correctionBaudRate = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssMaxHorizontalAccuracy() const {
-    return gnss_.maxHorizontalAccuracy;
-}
-
-void CaptureSessionBridge::setGnssMaxHorizontalAccuracy(double value) {
-    const auto next = value;
-    if (next != gnss_.maxHorizontalAccuracy) {
-        gnss_.maxHorizontalAccuracy = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssAntennaHeight() const {
-    return gnss_.antennaHeight;
-}
-
-void CaptureSessionBridge::setGnssAntennaHeight(double value) {
-    const auto next = value;
-    if (next != gnss_.antennaHeight) {
-        gnss_.antennaHeight = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssLeverArmX() const {
-    return gnss_.leverArmX;
-}
-
-void CaptureSessionBridge::setGnssLeverArmX(double value) {
-    const auto next = value;
-    if (next != gnss_.leverArmX) {
-        gnss_.leverArmX = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssLeverArmY() const {
-    return gnss_.leverArmY;
-}
-
-void CaptureSessionBridge::setGnssLeverArmY(double value) {
-    const auto next = value;
-    if (next != gnss_.leverArmY) {
-        gnss_.leverArmY = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-double CaptureSessionBridge::gnssLeverArmZ() const {
-    return gnss_.leverArmZ;
-}
-
-void CaptureSessionBridge::setGnssLeverArmZ(double value) {
-    const auto next = value;
-    if (next != gnss_.leverArmZ) {
-        gnss_.leverArmZ = next;
-        save_gnss_settings(gnss_);
-        emit gnssSettingsChanged();
-    }
-}
-
-QString CaptureSessionBridge::gnssFixFilterLabel() const {
-    return qt(gnss::fix_filter_label(gnss_.fixFilter));
-}
-
-QString CaptureSessionBridge::gnssCorrectionSourceLabel() const {
-    return qt(gnss::correction_source_label(gnss_.correctionSource));
-}
-
-QString CaptureSessionBridge::gnssSettingsError() const {
-    return qt(gnss::validate_gnss_settings(gnss_));
-}
-
-QString CaptureSessionBridge::gnssLeverArmText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssLeverArmReferenceLabel() const {
-    return qt(gnss::antenna_reference_label(gnss_.leverArmReference));
-}
-
-QString CaptureSessionBridge::gnssLeverArmResolvedText() const {
-    return {};
-}
-
-QStringList CaptureSessionBridge::gnssAvailablePorts() const {
-    return {};
-}
-
-QStringList CaptureSessionBridge::gnssCasterMountpoints() const {
-    return {};
-}
-
-bool CaptureSessionBridge::gnssCasterBrowsing() const {
-    return {};
-}
-
-QString CaptureSessionBridge::gnssCasterBrowseStatus() const {
-    return {};
 }
 
 QString CaptureSessionBridge::calibrationMountPreset() const {
@@ -2251,23 +1414,6 @@ QStringList CaptureSessionBridge::calibrationMountPresets() const {
 
 QStringList CaptureSessionBridge::calibrationOffsetUnits() const {
     return {QStringLiteral("cm"), QStringLiteral("in")};
-}
-
-QStringList CaptureSessionBridge::cameraResolutionOptions() const {
-    return {QStringLiteral("424x240"), QStringLiteral("640x360"), QStringLiteral("640x480"),
-            QStringLiteral("848x480"), QStringLiteral("1280x720")};
-}
-
-QStringList CaptureSessionBridge::gnssFixFilterOptions() const {
-    return option_list(gnss::fix_filter_choices());
-}
-
-QStringList CaptureSessionBridge::gnssCorrectionSourceOptions() const {
-    return option_list(gnss::correction_source_choices());
-}
-
-QStringList CaptureSessionBridge::gnssLeverArmReferenceOptions() const {
-    return option_list(gnss::antenna_reference_choices());
 }
 
 QString CaptureSessionBridge::calibrationFilePath() const {

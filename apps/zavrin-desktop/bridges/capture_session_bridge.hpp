@@ -3,15 +3,21 @@
 // captureSession: the QML face of a live capture. The capture itself (sources, controller,
 // start/pause/stop, the pump's packet moves, clock and timeline) is the Qt-free
 // capture::CaptureSession; this object adds the timers, the settings store, the operator event
-// lists, the mapping status poll, the telemetry map, the exports and the QML surface. GNSS,
+// lists, the mapping status poll, the telemetry map, the exports and the QML surface. The GNSS
+// receiver, its correction link and their read-outs live in capture_session_bridge_gnss.cpp;
 // camera and calibration-run members show their values for a rig without those devices.
 
 #include "calibration/rig_calibration.hpp"
+#include "camera/colour_camera_settings.hpp"
 #include "capture/capture_session.hpp"
+#include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
 #include "capture/status_poll_events.hpp"
 #include "domain/device_settings.hpp"
+#include "gnss/gnss_config.hpp"
 #include "gnss/gnss_settings.hpp"
+#include "gnss/ntrip_config.hpp"
+#include "gnss/ntrip_sourcetable.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/mapping_worker.hpp"
@@ -30,8 +36,18 @@
 #include <QVariantMap>
 #include <QVector3D>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+
+template <typename T>
+class QFutureWatcher;
+
+namespace zavrin::ublox_f9p {
+class UbloxReceiver;
+}
 
 namespace zavrin::desktop {
 
@@ -706,6 +722,14 @@ private:
     MappingConfig mappingConfig() const;
     void loadRigCalibration();
     void loadCameraSettings();
+    // Camera settings and status (capture_session_bridge_camera.cpp).
+    void persistCameraSettings();
+    void applyCameraSettings(bool restart);
+    void startCameraIfEnabled();
+    void stopCamera();
+    // Stores a settings field the operator wrote, when it passes its guard and differs.
+    template <typename Field>
+    void writeCameraSetting(Field& field, Field value, bool restart);
     void loadCalibrationSettings();
     void persistCalibrationSettings() const;
     void refreshCachedStatus();
@@ -714,6 +738,25 @@ private:
     bool writeOnThreadPool(const std::function<bool()>& write,
                            QEventLoop::ProcessEventsFlags events = QEventLoop::AllEvents);
     void updateGeoreferenceAtStop();
+
+    // GNSS receiver, correction link and read-outs (capture_session_bridge_gnss.cpp).
+    gnss::Transform4 imuFromLidar() const;
+    gnss::GnssConfig gnssConfig() const;
+    void persistGnssSettings();
+    void persistAndRestartGnss();
+    void persistAndReapplyGnss();
+    // Rebuilds the receiver and the correction link from the settings, or stops both.
+    void applyGnssSettings();
+    // Hands the GNSS options to the mapping worker and leaves the receiver running.
+    void reapplyGnssOptions();
+    bool editNtripConfig(const std::function<void(gnss::NtripConfig&)>& edit);
+    void stopReceiver();
+    void pumpGnss();
+    void noteGnssStatusChanges();
+    void onSourcetableReady();
+    bool receiverStreaming() const;
+    capture::OptionalReceiver receiverReadout() const;
+    std::optional<gnss::GnssFix> currentFix() const;
 
     std::unique_ptr<capture::CaptureSourceFactory> factory_;
     std::unique_ptr<Events> events_;
@@ -747,27 +790,32 @@ private:
 
     // Camera and calibration settings as held (no camera or calibration run in this build).
     bool camera_enabled_ = false;
-    QString camera_serial_;
-    int camera_exposure_us_ = 10000;
-    int camera_gain_ = 32;
-    int camera_frame_rate_hz_ = 30;
-    int camera_powerline_hz_ = 50;
-    int camera_width_ = 640;
-    int camera_height_ = 480;
-    bool camera_auto_exposure_ = true;
-    bool camera_stream_infrared_ = false;
-    int camera_infrared_exposure_us_ = 8000;
-    int camera_infrared_gain_ = 16;
-    bool camera_external_trigger_ = false;
-    bool camera_auto_white_balance_ = true;
-    int camera_white_balance_k_ = 4600;
-    std::array<std::optional<int>, 8> picture_controls_{};
+    camera::ColourCameraSettings camera_settings_;
+    QStringList camera_devices_;
+    QString camera_error_;
     QString mount_preset_ = QStringLiteral("forward");
     std::array<double, 3> calibration_offset_cm_{};
     bool offset_in_inches_ = false;
     double canny_low_ = 10.0;
     double canny_high_ = 30.0;
     QStringList calibration_session_paths_;
+
+    // GNSS: the receiver and the correction link exist together or not at all.
+    std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
+    std::shared_ptr<gnss::CorrectionSource> correction_source_;
+    std::uint8_t last_link_state_ = 0;
+    ublox_f9p::ReceiverCounters receiver_counters_;
+    std::optional<gnss::GnssFix> live_fix_;
+    std::uint8_t last_fix_type_ = 0;
+    bool last_gnss_degraded_ = false;
+    gnss::AlignmentStatus last_georeference_state_ = gnss::AlignmentStatus::NoFixes;
+    QStringList gnss_ports_;
+    QStringList caster_mountpoints_;
+    bool caster_browsing_ = false;
+    QString caster_browse_status_;
+    QFutureWatcher<gnss::SourcetableResult>* caster_watcher_ = nullptr;
+    // Set at teardown so a caster fetch still waiting ends at once instead of holding the pool.
+    std::shared_ptr<std::atomic<bool>> caster_cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zavrin::desktop

@@ -1,0 +1,65 @@
+#include "capture/camera_readout_texts.hpp"
+
+namespace zavrin::capture {
+
+std::string camera_status_text(bool enabled, bool device_listed, const std::string& error,
+                               const std::optional<CameraSourceView>& source) {
+    if (!enabled) return "Camera off. The LiDAR path is unchanged.";
+    if (!device_listed)
+        return error.empty() ? "No camera attached." : error + ". Reconnect it and press Rescan.";
+    if (!source) return error.empty() ? "Camera not streaming." : "Camera refused: " + error;
+    if (source->failed)
+        return "Camera refused: " + (error.empty() ? std::string("no reason reported") : error);
+    if (!source->opened) {
+        return "Camera opening. The D455 takes several seconds to deliver its first frame; the window stays "
+               "responsive while it does.";
+    }
+    if (source->disconnected) return "Camera disconnected mid-session. LiDAR capture unaffected.";
+    if (source->frames_seen > 0) {
+        return "Streaming: " + std::to_string(source->frames_seen) + " frames seen, " +
+               std::to_string(source->frames_recorded) + " recorded";
+    }
+    return "Camera started, waiting for its first frame.";
+}
+
+std::string camera_mapping_summary(bool enabled, bool live_source, const CameraMappingCounts& c,
+                                   bool extrinsic_validated) {
+    if (enabled && !live_source) {
+        return "Camera frames are recorded but not mapped: the Synthetic fixture LiDAR has no real clock to "
+               "place them on. Connect the Avia to map in colour.";
+    }
+    if (c.frames_in == 0) return enabled ? "No camera frames have reached the map yet." : "Camera off.";
+    if (!c.intrinsics_known) {
+        return std::to_string(c.frames_in) +
+               " frames arrived but the camera reported no lens, so none could be used. Without intrinsics a "
+               "frame would be mapped through a lens that does not exist.";
+    }
+    std::string text = std::to_string(c.frames_in) + " frames in, " + std::to_string(c.frames_used) +
+                       " used, colour on " + std::to_string(c.coloured_points) + " map points.";
+    if (c.undecodable > 0) text += " " + std::to_string(c.undecodable) + " could not be decoded.";
+    if (c.before_lidar > 0) {
+        text += " " + std::to_string(c.before_lidar) +
+                " arrived before any LiDAR packet, so there was no clock to date them against.";
+    }
+    if (c.dropped > 0) text += " " + std::to_string(c.dropped) + " dropped keeping up.";
+    if (c.refused > 0) text += " " + std::to_string(c.refused) + " refused by the estimator.";
+    text += extrinsic_validated
+                ? " The extrinsic is validated, so the camera also corrects the pose."
+                : " Colour only: the camera cannot correct the pose until this rig's extrinsic is validated.";
+    return text;
+}
+
+std::string timestamp_source_name(int source) {
+    switch (source) {
+    case 0:
+        return "sensor, middle of exposure";
+    case 1:
+        return "device frame clock (not exposure-centred)";
+    case 2:
+        return "host arrival only -- tens of ms of USB and driver latency";
+    default:
+        return "unknown";
+    }
+}
+
+}  // namespace zavrin::capture
