@@ -8,7 +8,7 @@
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "recording/capture_config_reader.hpp"
-#include "replay/camera_intrinsics_file.hpp"
+#include "calibration/camera_sidecar.hpp"
 #include "replay/mapping_readouts.hpp"
 #include "replay/replay_texts.hpp"
 #include "replay/sensor_readouts.hpp"
