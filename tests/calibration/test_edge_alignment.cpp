@@ -1,3 +1,4 @@
+#include "calibration/alignment_evidence.hpp"
 #include "calibration/edge_alignment.hpp"
 
 #include "synthetic_room.hpp"
@@ -132,6 +133,36 @@ TEST(EdgeAlignment, ACancelledSolveStopsAtOnce) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "the calibration was cancelled");
     EXPECT_LE(result.iterations, 1u);
+}
+
+// Three scenes solved alone agree, each is fitted well by the solve of the other two, and a
+// 2 degree error scores clearly worse: the evidence of a validated calibration.
+TEST(EdgeAlignment, HeldOutScenesValidateTheSolve) {
+    const auto& scenes = room_scenes();
+    const RigidTransform truth = true_camera_from_lidar();
+    const RigidTransform start = apply_pose_increment(truth, increment(0.3, -0.4, 0.2));
+    const EdgeSolveConfig settings;
+    const MultiSceneResult multi = calibrate_scenes(scenes, start, settings);
+    EXPECT_EQ(multi.solo_solved, 3u);
+    EXPECT_LT(multi.max_disagreement_deg, 0.1);
+    ASSERT_EQ(multi.held_out.size(), 3u);
+    for (const auto& score : multi.held_out) EXPECT_GT(score.match_count, 200u);
+    const AlignmentScore pooled = pool_held_out_scores(multi.held_out);
+    EXPECT_LT(pooled.trimmed_mean_px, 1.0);
+
+    const EdgeAlignmentResult joint = solve_edge_alignment(scenes, start, settings);
+    ASSERT_TRUE(joint.ok) << joint.message;
+    const NullTestResult null_test = run_null_test(scenes, joint.camera_from_lidar, settings, 2.0, 0.25);
+    EXPECT_TRUE(null_test.passed);
+    EXPECT_GT(null_test.margin_px, 0.25);
+    EXPECT_NEAR(null_test.margin_px, null_test.perturbed_median_px - null_test.solved_median_px, 1e-12);
+    const auto assessment =
+        assess_calibration(joint, pooled, null_test, multi.max_disagreement_deg, AssessmentLimits{});
+    EXPECT_TRUE(assessment.accepted) << (assessment.reasons.empty() ? "" : assessment.reasons.front());
+
+    const NullTestResult unmatched = run_null_test({}, truth, settings, 2.0, -1.0);
+    EXPECT_FALSE(unmatched.passed);
+    EXPECT_EQ(unmatched.perturbed_median_px, 0.0);
 }
 
 TEST(EdgeAlignmentParts, ThinningKeepsEveryKthPoint) {
