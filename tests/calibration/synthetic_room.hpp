@@ -6,12 +6,14 @@
 
 #include "calibration/calibration_capture.hpp"
 #include "calibration/rigid_transform.hpp"
+#include "camera/camera_frame.hpp"
 #include "camera/camera_intrinsics.hpp"
 #include "camera/luma_image.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -163,6 +165,44 @@ inline std::vector<CapturePoint> scan(const Room& room, std::size_t rays, std::u
         points.push_back({p.x(), p.y(), p.z(), hit.shade});
     }
     return points;
+}
+
+// A raw grey frame of the image, as the camera would have recorded it.
+inline camera::CameraFrame grey_frame(const camera::LumaImage& image, std::uint64_t time_ns) {
+    camera::CameraFrame frame;
+    frame.width = static_cast<std::uint32_t>(image.width);
+    frame.height = static_cast<std::uint32_t>(image.height);
+    frame.pixel_format = camera::PixelFormat::Grey8;
+    frame.host_receive_time_ns = time_ns;
+    frame.source_time_ns = time_ns;
+    frame.bytes.reserve(image.values.size());
+    for (const float v : image.values)
+        frame.bytes.push_back(static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)));
+    return frame;
+}
+
+// Twenty seconds of a rig standing still: 200 Hz IMU at rest, a few camera frames of the room.
+inline std::vector<domain::ImuSample> still_imu(std::size_t count) {
+    std::vector<domain::ImuSample> imu(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        imu[k].device_time_ns = 1'000'000'000 + k * 5'000'000;
+        imu[k].host_time_ns = imu[k].device_time_ns;
+        imu[k].accel = {0.0, 0.0, 9.81};
+    }
+    return imu;
+}
+
+inline CalibrationCapture room_capture(std::uint32_t seed, const RigidTransform& camera_from_lidar,
+                                       std::size_t frames = 3) {
+    const Room room = make_room(seed);
+    CalibrationCapture capture;
+    capture.points = scan(room, 400000, seed);
+    capture.imu = still_imu(4000);
+    for (std::size_t f = 0; f < frames; ++f)
+        capture.frames.push_back(
+            grey_frame(render(room, room_camera(), camera_from_lidar, seed * 100 + static_cast<std::uint32_t>(f)),
+                       2'000'000'000 + f * 100'000'000));
+    return capture;
 }
 
 }  // namespace zavrin::desktop::synthetic

@@ -228,16 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct GateCase {
     const char* name;
-    std::function<void(GateEvidence&)> edit;
+    std::function<void(CalibrationSolveResult&)> edit;
     // Per row: value text ("—" when not measured) and pass.
     std::vector<std::pair<std::string, bool>> rows;
 };
 
 class CalibrationGates : public testing::TestWithParam<GateCase> {};
 
-GateEvidence passing_gate_evidence() {
+CalibrationSolveResult passing_gate_evidence() {
     Evidence e;
-    GateEvidence g;
+    CalibrationSolveResult g;
     g.alignment = e.solve;
     g.held_out = e.held_out;
     g.null_test = e.null_test;
@@ -247,7 +247,7 @@ GateEvidence passing_gate_evidence() {
 }
 
 TEST_P(CalibrationGates, ShowTheEvidenceRowByRow) {
-    GateEvidence evidence = passing_gate_evidence();
+    CalibrationSolveResult evidence = passing_gate_evidence();
     GetParam().edit(evidence);
     const auto gates = calibration_quality_gates(evidence, AssessmentLimits{});
     ASSERT_EQ(gates.size(), 6u);
@@ -261,17 +261,17 @@ TEST_P(CalibrationGates, ShowTheEvidenceRowByRow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalibrationGates,
     testing::Values(
-        GateCase{"passing", [](GateEvidence&) {},
+        GateCase{"passing", [](CalibrationSolveResult&) {},
                  {{"500", true}, {"1.00", true}, {"40", true}, {"0.050", true}, {"1.00", true}, {"0.10", true}}},
         GateCase{"single_capture",
-                 [](GateEvidence& g) {
+                 [](CalibrationSolveResult& g) {
                      g.held_out = AlignmentScore{};
                      g.solo_solved = 0;
                  },
                  {{"500", true}, {"\u2014", false}, {"\u2014", false}, {"0.050", true}, {"1.00", true},
                   {"\u2014", false}}},
         GateCase{"at_and_below_the_limits",
-                 [](GateEvidence& g) {
+                 [](CalibrationSolveResult& g) {
                      g.alignment.matched_points = 200;
                      g.held_out.coverage = 0.1249;
                      g.held_out.trimmed_mean_px = 2.0;
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{"200", true}, {"2.00", true}, {"12", false}, {"0.050", true}, {"1.00", true}, {"0.50", true}}},
         GateCase{"refused_solve",
-                 [](GateEvidence& g) {
+                 [](CalibrationSolveResult& g) {
                      g.alignment.ok = false;
                      g.held_out = AlignmentScore{};
                      g.solo_solved = 2;
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"\u2014", false}, {"\u2014", false}, {"\u2014", false}, {"\u2014", false}, {"\u2014", false},
                   {"0.10", true}}},
         GateCase{"non_finite",
-                 [](GateEvidence& g) {
+                 [](CalibrationSolveResult& g) {
                      g.held_out.trimmed_mean_px = kNaN;
                      g.alignment.rotation_sigma_deg = {kNaN, 0.0, 0.0};
                      g.max_disagreement_deg = kNaN;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 TEST(CalibrationGateTexts, LimitsNameTheirThresholds) {
-    GateEvidence evidence = passing_gate_evidence();
+    CalibrationSolveResult evidence = passing_gate_evidence();
     evidence.null_test.perturbation_deg = 0.0;
     const auto gates = calibration_quality_gates(evidence, AssessmentLimits{});
     const std::vector<std::string> expected{"at least 200",
