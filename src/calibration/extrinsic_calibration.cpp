@@ -1,5 +1,6 @@
 #include "calibration/extrinsic_calibration.hpp"
 
+#include "calibration/appearance_check.hpp"
 #include "calibration/capture_preparation.hpp"
 #include "camera/camera_frame_codec.hpp"
 
@@ -57,6 +58,7 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
     std::vector<CalibrationScene> scenes;
     std::vector<std::size_t> used;
     std::vector<std::uint64_t> chosen_frames;
+    camera::LumaImage first_used_luma;
     for (std::size_t k = 0; k < captures.size(); ++k) {
         if (cancelled()) {
             result.error = kCancelled;
@@ -69,6 +71,7 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
         add_counts(prepared, result);
         if (prepared.ok) {
             scenes.push_back(std::move(prepared.scene));
+            if (used.empty()) first_used_luma = std::move(prepared.luma);
             used.push_back(k);
             chosen_frames.push_back(prepared.chosen_frame);
         } else if (captures.size() == 1) {
@@ -117,6 +120,12 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
     result.validated = assessment.accepted && scenes.size() >= 2;
     result.reasons = assessment.reasons;
     const CalibrationCapture& first_used = captures[used.front()];
+    if (config.check_appearance) {
+        const AppearanceCheckResult appearance = check_reflectivity_alignment(
+            first_used.points, first_used_luma, camera, result.camera_from_lidar, config.appearance);
+        result.appearance_score = appearance.final_score;
+        result.appearance_samples = appearance.samples_in_image;
+    }
     if (config.build_overlay && !first_used.frames.empty())
         result.overlay = render_reflectivity_overlay(chosen_frame_of(first_used, chosen_frames.front()),
                                                      first_used.points, camera, result.camera_from_lidar);

@@ -171,7 +171,17 @@ TEST(ExtrinsicCalibration, ThreeCapturesSolveAndValidate) {
     EXPECT_GT(result.held_out.match_count, 0u);
     EXPECT_TRUE(result.null_test.passed);
     EXPECT_EQ(result.appearance_score, 1.0);
+    EXPECT_EQ(result.appearance_samples, 0u);
     EXPECT_EQ(result.overlay.width, 0u);
+
+    CalibrationCaptureConfig with_appearance;
+    with_appearance.check_appearance = true;
+    with_appearance.appearance.max_iterations = 40;
+    const std::vector<CalibrationCapture> first{captures[0]};
+    const CalibrationSolveResult checked = solve_from_captures(first, room_model(), result.camera_from_lidar,
+                                                               with_appearance);
+    EXPECT_LT(checked.appearance_score, 1.0);
+    EXPECT_GT(checked.appearance_samples, 500u);
 }
 
 TEST(ExtrinsicCalibration, RefusedCapturesAreSkippedOrReported) {
