@@ -2,14 +2,17 @@
 #include "calibration_sessions/session_solve.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "domain/packet_encoder.hpp"
+#include "recording/camera_message_codec.hpp"
 #include "recording/mcap_recording_sink.hpp"
 
 #include "support/scratch_folder.hpp"
+#include "support/shell_command.hpp"
 #include "synthetic_room.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 namespace zavrin::desktop {
@@ -36,11 +39,22 @@ struct SessionParts {
     camera::CameraIntrinsics intrinsics = synthetic::room_camera();
 };
 
-// A still capture of a room written by our own session writer, points in packets of 96.
-fs::path write_room_session(const fs::path& folder, std::uint32_t seed, const SessionParts& parts = {}) {
-    const fs::path path = folder / ("room" + std::to_string(seed) + ".mcap");
-    const CalibrationCapture capture = synthetic::room_capture(seed, truth(), parts.frames ? 2 : 0);
-    recording::McapRecordingSink sink(path);
+struct Message {
+    std::uint8_t kind = 0;  // 0 raw packet, 1 camera image, 2 frame metadata
+    std::uint32_t sequence = 0;
+    std::uint64_t time_ns = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A still capture of a room: points in packets of 96, the IMU at rest, JPEG frames.
+struct RoomRecording {
+    std::vector<domain::RawPacket> packets;
+    std::vector<camera::CameraFrame> frames;
+};
+
+RoomRecording room_recording(std::uint32_t seed, bool frames) {
+    const CalibrationCapture capture = synthetic::room_capture(seed, truth(), frames ? 2 : 0);
+    RoomRecording recording;
     std::uint64_t t = 1'000'000'000;
     for (std::size_t i = 0; i < capture.points.size(); i += 96) {
         std::vector<domain::RawPoint> raw;
@@ -51,16 +65,64 @@ fs::path write_room_session(const fs::path& folder, std::uint32_t seed, const Se
                            static_cast<std::int32_t>(std::lround(p.z * 1000)),
                            static_cast<std::uint8_t>(p.reflectivity), 0});
         }
-        EXPECT_TRUE(sink.write_packet({domain::encode_point_packet(raw, t), t}));
+        recording.packets.push_back({domain::encode_point_packet(raw, t), t});
         t += 100'000;
     }
     for (const auto& s : capture.imu)
-        EXPECT_TRUE(sink.write_packet({domain::encode_imu_packet(0, 0, 0, 0, 0, 1.0f, s.device_time_ns), s.host_time_ns}));
-    for (const auto& frame : capture.frames) EXPECT_TRUE(sink.write_camera_frame(*camera::encode_frame_jpeg(frame, 98)));
-    EXPECT_TRUE(sink.close());
+        recording.packets.push_back({domain::encode_imu_packet(0, 0, 0, 0, 0, 1.0f, s.device_time_ns), s.host_time_ns});
+    for (const auto& frame : capture.frames) recording.frames.push_back(*camera::encode_frame_jpeg(frame, 98));
+    return recording;
+}
+
+void write_sidecar(const fs::path& session, const SessionParts& parts) {
     if (parts.sidecar) {
-        EXPECT_TRUE(write_camera_sidecar(path, format_imported_camera_sidecar(parts.intrinsics, "ros camera_info")));
+        EXPECT_TRUE(write_camera_sidecar(session, format_imported_camera_sidecar(parts.intrinsics, "ros camera_info")));
     }
+}
+
+// Written by our own session writer.
+fs::path write_room_session(const fs::path& folder, std::uint32_t seed, const SessionParts& parts = {}) {
+    const fs::path path = folder / ("room" + std::to_string(seed) + ".mcap");
+    const RoomRecording recording = room_recording(seed, parts.frames);
+    recording::McapRecordingSink sink(path);
+    for (const auto& packet : recording.packets) EXPECT_TRUE(sink.write_packet(packet));
+    for (const auto& frame : recording.frames) EXPECT_TRUE(sink.write_camera_frame(frame));
+    EXPECT_TRUE(sink.close());
+    write_sidecar(path, parts);
+    return path;
+}
+
+// Written by @mcap/core from the same messages; empty when the peer could not run.
+fs::path write_peer_room_session(const fs::path& folder, std::uint32_t seed) {
+    const fs::path path = folder / ("peer" + std::to_string(seed) + ".mcap");
+    const fs::path messages = folder / ("peer" + std::to_string(seed) + ".bin");
+    const RoomRecording recording = room_recording(seed, true);
+    {
+        std::ofstream out(messages, std::ios::binary);
+        const auto put = [&](const Message& m) {
+            const std::uint32_t length = static_cast<std::uint32_t>(m.bytes.size());
+            out.put(static_cast<char>(m.kind));
+            out.write(reinterpret_cast<const char*>(&m.sequence), 4);
+            out.write(reinterpret_cast<const char*>(&m.time_ns), 8);
+            out.write(reinterpret_cast<const char*>(&length), 4);
+            out.write(reinterpret_cast<const char*>(m.bytes.data()), length);
+        };
+        std::uint32_t sequence = 0;
+        for (const auto& packet : recording.packets) put({0, sequence++, packet.host_time_ns, packet.bytes});
+        std::uint32_t image = 0;
+        for (const auto& frame : recording.frames) {
+            put({1, image, frame.host_receive_time_ns, recording::encode_compressed_image(frame, "camera")});
+            put({2, image, frame.host_receive_time_ns, recording::encode_camera_frame_metadata(frame, image)});
+            ++image;
+        }
+    }
+    const auto script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "calibration_sessions" / "calibration_session_peer.mjs";
+    const std::string command = "ZAVRIN_PEERS_DIR=" + test_support::shell_quote(ZAVRIN_PEERS_DIR) + " node " +
+                                test_support::shell_quote(script.string()) + " " +
+                                test_support::shell_quote(messages.string()) + " " +
+                                test_support::shell_quote(path.string());
+    if (std::system(command.c_str()) != 0) return {};
+    write_sidecar(path, {});
     return path;
 }
 
@@ -112,6 +174,30 @@ TEST_F(SessionSolve, ThreeRecordedCapturesGiveAValidatedExtrinsic) {
     EXPECT_NE(std::find(stages.begin(), stages.end(), "Recording 3 of 3: Accumulating the LiDAR cloud"), stages.end());
     EXPECT_NE(std::find(stages.begin(), stages.end(), "Solving the extrinsic"), stages.end());
     EXPECT_EQ(stages.back(), "Done");
+}
+
+// A session written by another MCAP implementation loads the same capture as ours and solves
+// together with our recordings.
+TEST_F(SessionSolve, ASessionWrittenByAnotherMcapWriterSolvesAlike) {
+    const std::string missing =
+        test_support::node_peer_missing_reason("@mcap/core", fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core");
+    ASSERT_TRUE(missing.empty()) << missing;
+    const fs::path peer = write_peer_room_session(folder_->path(), 41);
+    ASSERT_FALSE(peer.empty());
+    const LoadedCalibrationCapture theirs = load_calibration_capture(peer, RigCalibration{}, 0.02, {});
+    const LoadedCalibrationCapture ours = load_calibration_capture(rooms_[0], RigCalibration{}, 0.02, {});
+    ASSERT_TRUE(theirs.ok) << theirs.error;
+    EXPECT_EQ(theirs.packets, ours.packets);
+    EXPECT_EQ(theirs.capture.points.size(), ours.capture.points.size());
+    EXPECT_EQ(theirs.capture.imu.size(), ours.capture.imu.size());
+    ASSERT_EQ(theirs.capture.frames.size(), 2u);
+    EXPECT_EQ(theirs.capture.frames[0].bytes, ours.capture.frames[0].bytes);
+
+    const SessionSolveResult result = solve_from_sessions({peer, rooms_[1], rooms_[2]}, MountPreset::forward, kCentre,
+                                                          RigCalibration{}, {}, 0.02, {});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_LT(rotation_error_deg(result.calibration.camera.camera_from_lidar, truth()), 0.05);
+    EXPECT_TRUE(result.solve.validated);
 }
 
 TEST_F(SessionSolve, OneCaptureIsOnlyACandidate) {
