@@ -1,10 +1,14 @@
 #include "calibration/alignment_evidence.hpp"
 #include "calibration/edge_alignment.hpp"
 
+#include "support/shell_command.hpp"
 #include "synthetic_room.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -163,6 +167,20 @@ TEST(EdgeAlignment, HeldOutScenesValidateTheSolve) {
     const NullTestResult unmatched = run_null_test({}, truth, settings, 2.0, -1.0);
     EXPECT_FALSE(unmatched.passed);
     EXPECT_EQ(unmatched.perturbed_median_px, 0.0);
+}
+
+// The trace switch is read once per process, so the solve runs in a child of this test binary.
+TEST(EdgeAlignment, TheTraceSwitchPrintsOneLinePerStep) {
+    const std::string child = "/proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" +
+                              "EdgeAlignment.ACancelledSolveStopsAtOnce 2>&1 >/dev/null";
+    const auto traced = test_support::run_command("ZAVRIN_SOLVER_TRACE= " + child);
+    ASSERT_TRUE(traced);
+    EXPECT_EQ(traced->rfind("[solve] it=0 n=", 0), 0u) << *traced;
+    EXPECT_NE(traced->find(" rad |dt|=0.000e+00 m rms change "), std::string::npos) << *traced;
+    EXPECT_EQ(std::count(traced->begin(), traced->end(), '\n'), 1);
+    const auto quiet = test_support::run_command("env -u ZAVRIN_SOLVER_TRACE " + child);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(*quiet, "");
 }
 
 TEST(EdgeAlignmentParts, ThinningKeepsEveryKthPoint) {
