@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <numbers>
 
 namespace zavrin::desktop {
@@ -276,6 +277,18 @@ TEST_F(SessionSolve, TheLoaderPrefersTheRigsIntrinsicsAndRefusesHugeFiles) {
               0u)
         << huge.error;
     EXPECT_EQ(huge.packets, 0u);  // refused before reading
+}
+
+// A failure inside the job reaches the operator as its error instead of ending the program.
+TEST_F(SessionSolve, AFailureInsideTheJobComesBackAsItsError) {
+    RigCalibration rig;
+    rig.camera.time_offset_s = 0.25;
+    const SessionSolveResult result = solve_from_sessions(
+        {rooms_[0]}, MountPreset::forward, kCentre, rig, {}, 0.02,
+        [](const std::string&, double) { throw std::runtime_error("out of memory"); });
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "the calibration stopped with an internal failure: out of memory");
+    EXPECT_EQ(result.calibration.camera.time_offset_s, 0.25);
 }
 
 TEST(CaptureThinning, TheFirstPointOfEachCubeStays) {
