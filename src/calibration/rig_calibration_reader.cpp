@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <system_error>
 
 namespace zavrin::desktop {
@@ -197,6 +198,22 @@ bool read_solve_evidence(CandidateReader& reader, RigCamera& camera) {
     return true;
 }
 
+constexpr double kMaxSensorOffsetM = 5.0;
+
+// Standard deviations and residual sizes: a negative one is a corrupt file, not a measurement.
+bool spreads_not_negative(CandidateReader& reader, const RigCamera& camera) {
+    const std::pair<Key, double> spreads[] = {{Key::CameraHeldOutMedian, camera.held_out_median_px},
+                                              {Key::CameraHeldOutP95, camera.held_out_p95_px},
+                                              {Key::CameraRotationSigma, camera.rotation_sigma_deg},
+                                              {Key::CameraMeasuredCentreSigma, camera.measured_centre_sigma_m}};
+    for (const auto& [key, value] : spreads) {
+        if (value < 0.0) {
+            return reader.fail(key, " cannot be negative");
+        }
+    }
+    return true;
+}
+
 bool read_optional_values(CandidateReader& reader, RigCalibration& rig) {
     RigCamera& camera = rig.camera;
     const bool flags = reader.read_optional_bool(Key::CameraIntrinsicsVerified, camera.intrinsics_verified) &&
@@ -211,7 +228,7 @@ bool read_optional_values(CandidateReader& reader, RigCalibration& rig) {
         reader.read_optional_number(Key::CameraRotationSigma, camera.rotation_sigma_deg) &&
         reader.read_optional_number(Key::CameraNullTestMargin, camera.null_test_margin_px) &&
         reader.read_optional_number(Key::CameraMeasuredCentreSigma, camera.measured_centre_sigma_m);
-    if (!numbers) {
+    if (!numbers || !spreads_not_negative(reader, camera)) {
         return false;
     }
     if (reader.has(Key::CameraScenesUsed) && !reader.read_whole(Key::CameraScenesUsed, camera.scenes_used)) {
@@ -220,6 +237,10 @@ bool read_optional_values(CandidateReader& reader, RigCalibration& rig) {
     if (reader.has(Key::CameraMeasuredCentre) &&
         !reader.read_list(Key::CameraMeasuredCentre, camera.measured_centre_m, kBadCentre)) {
         return false;
+    }
+    const auto& centre = camera.measured_centre_m;
+    if (Eigen::Vector3d(centre[0], centre[1], centre[2]).norm() > kMaxSensorOffsetM) {
+        return reader.fail(Key::CameraMeasuredCentre, " is more than 5 m from the LiDAR, which is not a sensor on this rig");
     }
     if (reader.has(Key::CameraResponseLut)) {
         std::array<double, 256> table{};

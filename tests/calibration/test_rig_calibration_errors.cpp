@@ -105,6 +105,13 @@ const RefusalCase kRefusals[] = {
      "camera.time_offset_s is not a finite number"},
     {"SigmaTwoTokens", kMinimal + "camera.measured_centre_sigma_m=0.1 0.2\n",
      "camera.measured_centre_sigma_m is not a number"},
+    {"SigmaNegative", kMinimal + "camera.measured_centre_sigma_m=-0.005\n",
+     "camera.measured_centre_sigma_m cannot be negative"},
+    {"RotationSigmaNegative", kMinimal + "camera.rotation_sigma_deg=-1e-9\n",
+     "camera.rotation_sigma_deg cannot be negative"},
+    {"HeldOutNegative", kMinimal + "camera.held_out_p95_px=-2\n", "camera.held_out_p95_px cannot be negative"},
+    {"CentreBeyondTheRig", kMinimal + "camera.measured_centre_m=3 4 0.1\n",
+     "camera.measured_centre_m is more than 5 m from the LiDAR, which is not a sensor on this rig"},
     {"PointsUsedNegative",
      "lidar.calibrated=false\nlidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.calibrated=false\n"
      "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.points_used=-1\ncamera.calibrated_at=\n",

@@ -9,7 +9,7 @@
 #include "import/ros2_bag/ros2_bag_import.hpp"
 #include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
-#include "replay/camera_intrinsics_file.hpp"
+#include "calibration/camera_sidecar.hpp"
 #include "replay/mapping_readouts.hpp"
 #include "replay/playback_rate.hpp"
 #include "replay/replay_texts.hpp"
