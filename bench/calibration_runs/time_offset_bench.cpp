@@ -30,8 +30,9 @@ void BM_OneOffsetScored(benchmark::State& state) {
     double offset = -0.1;
     for (auto _ : state) {
         std::uint64_t frames = 0, points = 0;
-        benchmark::DoNotOptimize(offset_consistency(r.trajectory, r.points, r.frames, r.camera, r.body_from_camera,
-                                                    TimeOffsetOptions{}, offset, frames, points));
+        benchmark::DoNotOptimize(offset_consistency(r.trajectory, r.points, r.frames, r.camera,
+                                                    r.body_from_camera, TimeOffsetOptions{}, offset, frames,
+                                                    points));
         offset += 0.0031;  // a distinct candidate every time
     }
     state.counters["points"] = double(r.points.size());
@@ -41,8 +42,8 @@ BENCHMARK(BM_OneOffsetScored)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_FullSearch(benchmark::State& state) {
     const test::TurningRig& r = rig();
     for (auto _ : state) {
-        const TimeOffsetMeasurement m =
-            measure_time_offset(r.trajectory, r.points, r.frames, r.camera, r.body_from_camera, TimeOffsetOptions{});
+        const TimeOffsetMeasurement m = measure_time_offset(r.trajectory, r.points, r.frames, r.camera,
+                                                            r.body_from_camera, TimeOffsetOptions{});
         benchmark::DoNotOptimize(m.offset_s);
         state.counters["offset_ms"] = m.offset_s * 1e3;
     }

@@ -242,9 +242,8 @@ CameraResponseResult solve_camera_response(const ExposureBracket& bracket) {
     for (const auto& [x, y] : bracket.sample_positions()) {
         positions.push_back({x, y});
     }
-    const std::optional<camera::PhotometricModel> model =
-        camera::solve_inverse_response(samples, positions, std::uint32_t(bracket.width()),
-                                       std::uint32_t(bracket.height()), {50, 0.05});
+    const std::optional<camera::PhotometricModel> model = camera::solve_inverse_response(
+        samples, positions, std::uint32_t(bracket.width()), std::uint32_t(bracket.height()), {50, 0.05});
     if (!model) {
         result.message = "the response solve was singular for this bracket";
         return result;

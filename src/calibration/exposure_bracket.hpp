@@ -29,7 +29,7 @@ struct BracketConfig {
 };
 
 struct BracketStep {
-    double exposure = 0.0;              // s
+    double exposure = 0.0;             // s
     std::vector<std::uint8_t> levels;  // one per sample position
 };
 

@@ -12,7 +12,8 @@
 
 namespace zavrin::desktop {
 
-FlatFieldResult fit_flat_field(const camera::CameraFrame& frame, const std::array<double, 256>& inverse_response) {
+FlatFieldResult fit_flat_field(const camera::CameraFrame& frame,
+                               const std::array<double, 256>& inverse_response) {
     FlatFieldResult result;
     const std::optional<camera::LumaImage> luma = decode_luma(frame);
     if (!luma || luma->width <= 0 || luma->height <= 0) {
@@ -31,7 +32,8 @@ FlatFieldResult fit_flat_field(const camera::CameraFrame& frame, const std::arra
     std::vector<std::pair<double, double>> kept;
     for (std::int32_t y = 0; y < height; y += step) {
         for (std::int32_t x = 0; x < width; x += step) {
-            const long level = std::lround(luma->values[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
+            const long level =
+                std::lround(luma->values[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
             if (level < 2 || level > 250) {
                 continue;
             }

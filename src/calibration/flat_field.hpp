@@ -20,6 +20,7 @@ struct FlatFieldResult {
     double residual = 0.0;  // RMS misfit relative to the fitted centre value
 };
 
-FlatFieldResult fit_flat_field(const camera::CameraFrame& frame, const std::array<double, 256>& inverse_response);
+FlatFieldResult fit_flat_field(const camera::CameraFrame& frame,
+                               const std::array<double, 256>& inverse_response);
 
 }  // namespace zavrin::desktop

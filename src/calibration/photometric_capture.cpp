@@ -4,7 +4,8 @@
 
 namespace zavrin::desktop {
 
-std::optional<CameraExposure> PhotometricCapture::start_bracket(CameraExposure previous, BracketConfig config) {
+std::optional<CameraExposure> PhotometricCapture::start_bracket(CameraExposure previous,
+                                                                BracketConfig config) {
     if (bracket_ || solving_ || flat_field_armed()) {
         return std::nullopt;
     }

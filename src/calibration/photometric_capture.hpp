@@ -21,8 +21,8 @@ struct CameraExposure {
 
 // What a call asks of the caller.
 struct PhotometricStep {
-    std::optional<CameraExposure> camera;      // set the camera to this
-    std::optional<ExposureBracket> finished;   // solve it, then adopt_response(bracket_id, ...)
+    std::optional<CameraExposure> camera;     // set the camera to this
+    std::optional<ExposureBracket> finished;  // solve it, then adopt_response(bracket_id, ...)
     std::uint64_t bracket_id = 0;
     bool vignetting_fitted = false;
 };

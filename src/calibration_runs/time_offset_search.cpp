@@ -109,18 +109,21 @@ unsigned usable_processors() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-std::vector<Evaluation> evaluate_offsets(const std::vector<double>& offsets, std::span<const StampedPose> trajectory,
+std::vector<Evaluation> evaluate_offsets(const std::vector<double>& offsets,
+                                         std::span<const StampedPose> trajectory,
                                          std::span<const Eigen::Vector3d> points,
-                                         std::span<const TimeOffsetFrame> frames, const camera::CameraModel& camera,
-                                         const Eigen::Matrix4d& body_from_camera, const TimeOffsetOptions& options) {
+                                         std::span<const TimeOffsetFrame> frames,
+                                         const camera::CameraModel& camera,
+                                         const Eigen::Matrix4d& body_from_camera,
+                                         const TimeOffsetOptions& options) {
     std::vector<Evaluation> results(offsets.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < offsets.size();) {
             Evaluation& e = results[i];
             e.offset_s = offsets[i];
-            e.score = offset_consistency(trajectory, points, frames, camera, body_from_camera, options, offsets[i],
-                                         e.frames_used, e.points_used);
+            e.score = offset_consistency(trajectory, points, frames, camera, body_from_camera, options,
+                                         offsets[i], e.frames_used, e.points_used);
         }
     };
     const std::size_t workers = std::min<std::size_t>(usable_processors(), offsets.size());
@@ -136,7 +139,8 @@ std::vector<Evaluation> evaluate_offsets(const std::vector<double>& offsets, std
 std::optional<std::size_t> best_of(const std::vector<Evaluation>& evaluations) {
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < evaluations.size(); ++i) {
-        if (std::isfinite(evaluations[i].score) && (!best || evaluations[i].score < evaluations[*best].score)) {
+        if (std::isfinite(evaluations[i].score) &&
+            (!best || evaluations[i].score < evaluations[*best].score)) {
             best = i;
         }
     }
@@ -167,7 +171,9 @@ float GreyImageView::sample(double x, double y) const {
     const float fy = float(y - y0);
     const std::int32_t x1 = std::min(x0 + 1, width - 1);
     const std::int32_t y1 = std::min(y0 + 1, height - 1);
-    const auto at = [this](std::int32_t c, std::int32_t r) { return levels[std::size_t(r) * std::size_t(width) + c]; };
+    const auto at = [this](std::int32_t c, std::int32_t r) {
+        return levels[std::size_t(r) * std::size_t(width) + c];
+    };
     return (1 - fy) * (1 - fx) * at(x0, y0) + (1 - fy) * fx * at(x1, y0) + fy * (1 - fx) * at(x0, y1) +
            fy * fx * at(x1, y1);
 }
@@ -225,7 +231,9 @@ double offset_consistency(std::span<const StampedPose> trajectory, std::span<con
     for (const TimeOffsetFrame& frame : frames) {
         const std::int64_t t = frame.time + shift;
         Eigen::Matrix4d pose;
-        if (t < 1 || frame.grey.size() < std::size_t(std::max(frame.width, 0)) * std::size_t(std::max(frame.height, 0)) ||
+        if (t < 1 ||
+            frame.grey.size() <
+                std::size_t(std::max(frame.width, 0)) * std::size_t(std::max(frame.height, 0)) ||
             !interpolate_pose(trajectory, std::uint64_t(t), pose)) {
             continue;
         }
@@ -234,7 +242,8 @@ double offset_consistency(std::span<const StampedPose> trajectory, std::span<con
         camera_from_map.topLeftCorner<3, 3>() = map_from_camera.topLeftCorner<3, 3>().transpose();
         camera_from_map.topRightCorner<3, 1>() =
             -camera_from_map.topLeftCorner<3, 3>() * map_from_camera.topRightCorner<3, 1>();
-        if (observe_frame(frame, camera_from_map, points, camera, options, cell_px, columns, scratch, accumulators)) {
+        if (observe_frame(frame, camera_from_map, points, camera, options, cell_px, columns, scratch,
+                          accumulators)) {
             ++frames_used;
         }
     }
@@ -252,8 +261,10 @@ double offset_consistency(std::span<const StampedPose> trajectory, std::span<con
 
 TimeOffsetMeasurement measure_time_offset(std::span<const StampedPose> trajectory,
                                           std::span<const Eigen::Vector3d> points,
-                                          std::span<const TimeOffsetFrame> frames, const camera::CameraModel& camera,
-                                          const Eigen::Matrix4d& body_from_camera, const TimeOffsetOptions& options) {
+                                          std::span<const TimeOffsetFrame> frames,
+                                          const camera::CameraModel& camera,
+                                          const Eigen::Matrix4d& body_from_camera,
+                                          const TimeOffsetOptions& options) {
     TimeOffsetMeasurement result;
     if (trajectory.size() < 2 || points.empty() || frames.size() < 2 || !(options.coarse_step_s > 0.0) ||
         !(options.fine_step_s > 0.0)) {

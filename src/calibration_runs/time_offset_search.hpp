@@ -36,7 +36,7 @@ struct TimeOffsetFrame {
 };
 
 struct StampedPose {
-    std::uint64_t time = 0;  // ns, LiDAR device clock
+    std::uint64_t time = 0;                              // ns, LiDAR device clock
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();  // body frame in map frame
 };
 
@@ -78,7 +78,9 @@ double offset_consistency(std::span<const StampedPose> trajectory, std::span<con
 // one pass are scored in parallel over the processors this thread may run on.
 TimeOffsetMeasurement measure_time_offset(std::span<const StampedPose> trajectory,
                                           std::span<const Eigen::Vector3d> points,
-                                          std::span<const TimeOffsetFrame> frames, const camera::CameraModel& camera,
-                                          const Eigen::Matrix4d& body_from_camera, const TimeOffsetOptions& options);
+                                          std::span<const TimeOffsetFrame> frames,
+                                          const camera::CameraModel& camera,
+                                          const Eigen::Matrix4d& body_from_camera,
+                                          const TimeOffsetOptions& options);
 
 }  // namespace zavrin::desktop

@@ -17,7 +17,7 @@ namespace zavrin::desktop {
 
 namespace {
 
-constexpr double kMinRotationRate = 0.3;                // rad/s
+constexpr double kMinRotationRate = 0.3;  // rad/s
 constexpr std::int64_t kMinFrameSpacingNs = 150'000'000;
 constexpr std::size_t kMaxFrames = 80;
 constexpr std::size_t kMinFrames = 10;
@@ -65,7 +65,8 @@ TrackedRecording track_recording(const replay::SessionContents& contents, const 
         }
     };
     for (const domain::RawPacket& packet : contents.packets) {
-        const std::optional<domain::DecodedPacket> decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
+        const std::optional<domain::DecodedPacket> decoded =
+            domain::decode_packet(packet.bytes, packet.host_time_ns);
         if (!decoded) {
             continue;
         }
@@ -91,7 +92,8 @@ TrackedRecording track_recording(const replay::SessionContents& contents, const 
 }
 
 std::vector<TimeOffsetFrame> decode_frames(const std::vector<camera::CameraFrame>& frames,
-                                           const std::vector<FrameCandidate>& kept, const camera::CameraModel& model) {
+                                           const std::vector<FrameCandidate>& kept,
+                                           const camera::CameraModel& model) {
     std::vector<TimeOffsetFrame> decoded;
     for (const FrameCandidate& candidate : kept) {
         PreparedCameraFrame prepared =
@@ -121,8 +123,9 @@ TimeOffsetSessionResult measure(const std::filesystem::path& path, const RigCali
                                 const TimeOffsetProgress& progress) {
     TimeOffsetSessionResult result;
     if (!rig.camera.lidar_validated) {
-        result.error = "validate the camera-LiDAR extrinsic first; an offset measured through an unvalidated "
-                       "extrinsic absorbs its error";
+        result.error =
+            "validate the camera-LiDAR extrinsic first; an offset measured through an unvalidated "
+            "extrinsic absorbs its error";
         return result;
     }
     const std::optional<camera::CameraIntrinsics> intrinsics =
@@ -168,8 +171,8 @@ std::optional<camera::CameraIntrinsics> session_camera_intrinsics(const std::fil
     return read_camera_intrinsics(session_path);
 }
 
-void select_rotating_frames(std::span<const camera::CameraFrame> frames, std::int64_t host_ns, double angular_rate,
-                            const SensorClockMapping& clock, FrameSelection& selection) {
+void select_rotating_frames(std::span<const camera::CameraFrame> frames, std::int64_t host_ns,
+                            double angular_rate, const SensorClockMapping& clock, FrameSelection& selection) {
     for (; selection.next_index < frames.size(); ++selection.next_index) {
         const camera::CameraFrame& frame = frames[selection.next_index];
         if (frame.host_receive_time_ns == 0) {
@@ -191,8 +194,9 @@ void select_rotating_frames(std::span<const camera::CameraFrame> frames, std::in
 }
 
 std::vector<FrameCandidate> keep_fastest_frames(std::vector<FrameCandidate> candidates, std::size_t count) {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const FrameCandidate& a, const FrameCandidate& b) { return a.angular_rate > b.angular_rate; });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const FrameCandidate& a, const FrameCandidate& b) { return a.angular_rate > b.angular_rate; });
     if (candidates.size() > count) {
         candidates.resize(count);
     }

@@ -49,8 +49,8 @@ TimeOffsetSessionResult measure_camera_time_offset(const std::wstring& session_p
 std::optional<camera::CameraIntrinsics> session_camera_intrinsics(const std::filesystem::path& session_path);
 
 struct FrameCandidate {
-    std::uint64_t index = 0;  // in the recording's frame list
-    std::int64_t time = 0;    // ns, LiDAR device clock
+    std::uint64_t index = 0;    // in the recording's frame list
+    std::int64_t time = 0;      // ns, LiDAR device clock
     double angular_rate = 0.0;  // rad/s when selected
 };
 
@@ -64,8 +64,8 @@ struct FrameSelection {
 // while the rig turned at 0.3 rad/s or more, at least 150 ms apart on the device clock. A frame
 // without a host receive time is passed over: its source time runs on the camera's clock and
 // cannot be mapped as a host time.
-void select_rotating_frames(std::span<const camera::CameraFrame> frames, std::int64_t host_ns, double angular_rate,
-                            const SensorClockMapping& clock, FrameSelection& selection);
+void select_rotating_frames(std::span<const camera::CameraFrame> frames, std::int64_t host_ns,
+                            double angular_rate, const SensorClockMapping& clock, FrameSelection& selection);
 
 // The `count` fastest candidates, in time order.
 std::vector<FrameCandidate> keep_fastest_frames(std::vector<FrameCandidate> candidates, std::size_t count);

@@ -74,21 +74,22 @@ TEST_P(BracketTolerance, OnlyFramesNearTheRequestedExposureCount) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requested8ms, BracketTolerance,
-    ::testing::Values(ToleranceCase{"TwelvePercentLong", 0.009, true},
-                      ToleranceCase{"NineteenPercentLong", 0.0095, false},
-                      ToleranceCase{"ElevenPercentShort", 0.0071, true},
-                      ToleranceCase{"EighteenPercentShort", 0.0065, false},
-                      ToleranceCase{"UnknownExposure", 0.0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requested8ms, BracketTolerance,
+                         ::testing::Values(ToleranceCase{"TwelvePercentLong", 0.009, true},
+                                           ToleranceCase{"NineteenPercentLong", 0.0095, false},
+                                           ToleranceCase{"ElevenPercentShort", 0.0071, true},
+                                           ToleranceCase{"EighteenPercentShort", 0.0065, false},
+                                           ToleranceCase{"UnknownExposure", 0.0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExposureBracket, AveragesRoundHalvesUpAndStepExposureIsTheReportedMean) {
     BracketConfig config = quick_config();
     config.frames_per_exposure = 2;
     ExposureBracket bracket(config);
-    bracket.add_frame(grey_frame(64, 48, 0.0078, [](auto x, auto) { return std::uint8_t(x < 32 ? 10 : 200); }));
-    bracket.add_frame(grey_frame(64, 48, 0.0084, [](auto x, auto) { return std::uint8_t(x < 32 ? 11 : 200); }));
+    bracket.add_frame(
+        grey_frame(64, 48, 0.0078, [](auto x, auto) { return std::uint8_t(x < 32 ? 10 : 200); }));
+    bracket.add_frame(
+        grey_frame(64, 48, 0.0084, [](auto x, auto) { return std::uint8_t(x < 32 ? 11 : 200); }));
     ASSERT_EQ(bracket.steps().size(), 1u);
     EXPECT_DOUBLE_EQ(bracket.steps()[0].exposure, 0.0081);
     EXPECT_EQ(bracket.steps()[0].levels.front(), 11);  // 10.5
@@ -173,7 +174,8 @@ TEST_P(BracketDynamicRange, CountsDistinctLevelsBetween2And250) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BracketDynamicRange,
-                         ::testing::Values(RangeCase{"Levels127", 127, true}, RangeCase{"Levels128", 128, false},
+                         ::testing::Values(RangeCase{"Levels127", 127, true},
+                                           RangeCase{"Levels128", 128, false},
                                            RangeCase{"Levels30", 30, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -221,7 +223,8 @@ struct SyntheticBracket {
 // `b` to `a` (a response is known only up to scale).
 double shape_difference(const std::array<double, 256>& a, const std::array<double, 256>& b) {
     std::vector<double> ratios;
-    for (int level = 16; level <= 240; ++level) ratios.push_back(a[std::size_t(level)] / b[std::size_t(level)]);
+    for (int level = 16; level <= 240; ++level)
+        ratios.push_back(a[std::size_t(level)] / b[std::size_t(level)]);
     std::vector<double> sorted = ratios;
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
     const double scale = sorted[sorted.size() / 2];
@@ -242,7 +245,8 @@ TEST(CameraResponse, RecoversAKnownCurveAndAgreesWithOpenCvDebevec) {
     EXPECT_LT(result.residual, 0.01);
     EXPECT_TRUE(std::is_sorted(result.inverse_response.begin(), result.inverse_response.end()));
     std::array<double, 256> truth{};
-    for (int level = 0; level < 256; ++level) truth[std::size_t(level)] = SyntheticBracket::true_inverse(level);
+    for (int level = 0; level < 256; ++level)
+        truth[std::size_t(level)] = SyntheticBracket::true_inverse(level);
     // Fifty alternating rounds leave a ripple of a few per cent, one bump per exposure doubling.
     EXPECT_LT(shape_difference(result.inverse_response, truth), 0.08);
 
@@ -258,10 +262,11 @@ TEST(CameraResponse, RecoversAKnownCurveAndAgreesWithOpenCvDebevec) {
     }
     list.close();
     const auto output = scratch.path() / "response.txt";
-    ASSERT_TRUE(test_support::run_command(std::string(ZAVRIN_PYTHON3) + " " + ZAVRIN_SOURCE_DIR +
-                                          "/tests/calibration/opencv_debevec_reference.py " +
-                                          test_support::shell_quote((scratch.path() / "images.txt").string()) +
-                                          " " + test_support::shell_quote(output.string())));
+    ASSERT_TRUE(
+        test_support::run_command(std::string(ZAVRIN_PYTHON3) + " " + ZAVRIN_SOURCE_DIR +
+                                  "/tests/calibration/opencv_debevec_reference.py " +
+                                  test_support::shell_quote((scratch.path() / "images.txt").string()) + " " +
+                                  test_support::shell_quote(output.string())));
     std::ifstream in(output);
     std::array<double, 256> debevec{};
     for (double& value : debevec) ASSERT_TRUE(in >> value);

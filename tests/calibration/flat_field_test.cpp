@@ -22,7 +22,8 @@ std::array<double, 256> linear_response() {
 camera::CameraFrame vignetted(std::uint32_t width, std::uint32_t height, double v1, double v2, double centre,
                               double ramp = 0.0) {
     return grey_frame(width, height, 0.0, [=](auto x, auto y) {
-        const double r = std::hypot(x - width / 2.0, y - height / 2.0) / std::hypot(width / 2.0, height / 2.0);
+        const double r =
+            std::hypot(x - width / 2.0, y - height / 2.0) / std::hypot(width / 2.0, height / 2.0);
         const double rho = r * r;
         const double level = centre * (1.0 + v1 * rho + v2 * rho * rho) + ramp * (x / (width - 1.0) - 0.5);
         return std::uint8_t(std::clamp(std::lround(level), 0L, 255L));
@@ -41,7 +42,8 @@ class FlatFieldFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FlatFieldFit, RecoversFalloffAndJudgesIt) {
     const FitCase& c = GetParam();
-    const FlatFieldResult result = fit_flat_field(vignetted(640, 480, c.v1, c.v2, 200.0, c.ramp), linear_response());
+    const FlatFieldResult result =
+        fit_flat_field(vignetted(640, 480, c.v1, c.v2, 200.0, c.ramp), linear_response());
     EXPECT_EQ(result.message.substr(0, std::string(c.message).size()), c.message);
     EXPECT_EQ(result.ok, std::string(c.message).empty());
     EXPECT_EQ(result.v0, 1.0);
@@ -60,15 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"Brightening", 0.15, 0.0, 0.0, ""},
                       FitCase{"CornersNearlyBlack", -0.7, -0.15, 0.0,
                               "the fitted falloff is implausible for a lens; is the target evenly lit?"},
-                      FitCase{"UnevenlyLit", 0.0, 0.0, 120.0, "the target is not uniformly lit (residual 0."}),
+                      FitCase{"UnevenlyLit", 0.0, 0.0, 120.0,
+                              "the target is not uniformly lit (residual 0."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ClipCase {
     const char* name;
     std::uint32_t width;
     std::uint32_t height;
-    int mid_grey_pixels;   // the rest clipped white
-    bool on_the_grid;      // mid-grey pixels on multiples of 4 or off them
+    int mid_grey_pixels;  // the rest clipped white
+    bool on_the_grid;     // mid-grey pixels on multiples of 4 or off them
     bool clipped;
 };
 
@@ -86,18 +89,18 @@ TEST_P(FlatFieldClipping, NeedsAThousandSamplesOnTheReadingGrid) {
         return std::uint8_t(255);
     });
     const FlatFieldResult result = fit_flat_field(frame, linear_response());
-    EXPECT_EQ(result.message == "the flat field is mostly clipped; lower the exposure so the target sits mid-grey",
-              c.clipped)
+    EXPECT_EQ(
+        result.message == "the flat field is mostly clipped; lower the exposure so the target sits mid-grey",
+        c.clipped)
         << result.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, FlatFieldClipping,
-    ::testing::Values(ClipCase{"SmallFrame999", 200, 150, 999, true, true},
-                      ClipCase{"SmallFrameEveryPixelRead", 200, 150, 1000, false, false},
-                      ClipCase{"VgaGridPixels", 640, 480, 1000, true, false},
-                      ClipCase{"VgaOffGridPixelsUnread", 640, 480, 200000, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, FlatFieldClipping,
+                         ::testing::Values(ClipCase{"SmallFrame999", 200, 150, 999, true, true},
+                                           ClipCase{"SmallFrameEveryPixelRead", 200, 150, 1000, false, false},
+                                           ClipCase{"VgaGridPixels", 640, 480, 1000, true, false},
+                                           ClipCase{"VgaOffGridPixelsUnread", 640, 480, 200000, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlatField, UndecodableFrameIsRefused) {
     camera::CameraFrame frame = vignetted(64, 48, 0.0, 0.0, 100.0);

@@ -9,8 +9,9 @@
 
 namespace zavrin::desktop::test {
 
-inline camera::CameraFrame grey_frame(std::uint32_t width, std::uint32_t height, double exposure_s,
-                                      const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& level) {
+inline camera::CameraFrame grey_frame(
+    std::uint32_t width, std::uint32_t height, double exposure_s,
+    const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& level) {
     camera::CameraFrame frame;
     frame.width = width;
     frame.height = height;

@@ -16,10 +16,10 @@
 namespace zavrin::desktop::test {
 
 struct TurningRigOptions {
-    double yaw_amplitude = 1.2;      // rad; 0 keeps the rig still
-    double true_offset_s = 0.023;    // the frames are rendered this late
-    double texture = 1.0;            // amplitude scale of the wall pattern
-    double noise = 0.0;              // grey levels of per-pixel noise, uniform +-
+    double yaw_amplitude = 1.2;    // rad; 0 keeps the rig still
+    double true_offset_s = 0.023;  // the frames are rendered this late
+    double texture = 1.0;          // amplitude scale of the wall pattern
+    double noise = 0.0;            // grey levels of per-pixel noise, uniform +-
     double point_spacing_m = 0.08;
     std::size_t frames = 55;
     std::uint32_t width = 320;
@@ -47,7 +47,8 @@ public:
         }
         build_walls();
         for (std::size_t f = 0; f < options.frames; ++f) {
-            const double stamp_s = 0.3 + 5.4 * double(f) / double(std::max<std::size_t>(options.frames - 1, 1));
+            const double stamp_s =
+                0.3 + 5.4 * double(f) / double(std::max<std::size_t>(options.frames - 1, 1));
             frames.push_back(render(stamp_s));
         }
     }
@@ -65,8 +66,9 @@ public:
     }
 
     double wall_grey(double s, double h) const {
-        return 128.0 + options_.texture * (50.0 * std::sin(2 * M_PI * s / 0.41) * std::cos(2 * M_PI * h / 0.33) +
-                                           30.0 * std::sin(2 * M_PI * (s + h) / 0.17));
+        return 128.0 +
+               options_.texture * (50.0 * std::sin(2 * M_PI * s / 0.41) * std::cos(2 * M_PI * h / 0.33) +
+                                   30.0 * std::sin(2 * M_PI * (s + h) / 0.17));
     }
 
     camera::CameraModel camera;
@@ -102,10 +104,12 @@ private:
         std::uint32_t hash = std::uint32_t(frame.time / 1000) * 2654435761u;
         for (std::uint32_t v = 0; v < options_.height; ++v) {
             for (std::uint32_t u = 0; u < options_.width; ++u) {
-                const Eigen::Vector3d ray = rotation * Eigen::Vector3d((u - k.cx) / k.fx, (v - k.cy) / k.fy, 1.0);
+                const Eigen::Vector3d ray =
+                    rotation * Eigen::Vector3d((u - k.cx) / k.fx, (v - k.cy) / k.fy, 1.0);
                 hash = hash * 1664525u + 1013904223u;
                 const double noise = options_.noise * (double(hash >> 8) / double(1u << 24) * 2.0 - 1.0);
-                frame.grey[std::size_t(v) * options_.width + u] = float(std::clamp(grey_along(origin, ray) + noise, 0.0, 255.0));
+                frame.grey[std::size_t(v) * options_.width + u] =
+                    float(std::clamp(grey_along(origin, ray) + noise, 0.0, 255.0));
             }
         }
         return frame;

@@ -30,8 +30,8 @@ TEST_P(TimeOffsetSearch, MeasuresTheOffsetOrRefusesInOrder) {
     std::vector<Eigen::Vector3d> points;
     for (std::size_t i = 0; i < rig.points.size(); i += c.point_stride) points.push_back(rig.points[i]);
 
-    const TimeOffsetMeasurement m =
-        measure_time_offset(rig.trajectory, points, rig.frames, rig.camera, rig.body_from_camera, TimeOffsetOptions{});
+    const TimeOffsetMeasurement m = measure_time_offset(rig.trajectory, points, rig.frames, rig.camera,
+                                                        rig.body_from_camera, TimeOffsetOptions{});
     EXPECT_EQ(m.reason, c.reason);
     EXPECT_EQ(m.ok, std::string(c.reason).empty());
     ASSERT_EQ(m.curve.size(), 63u) << "41 coarse, 21 fine and the refined offset";
@@ -69,16 +69,18 @@ TurningRigOptions barely_turning() {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, TimeOffsetSearch,
-    ::testing::Values(
-        SearchCase{"Late23ms", turning(0.023), 1, ""}, SearchCase{"Early61ms", turning(-0.0613), 1, ""},
-        SearchCase{"BeyondTheRange", turning(0.112), 1,
-                   "the best offset lies at the edge of the search range; widen the search"},
-        // A still rig scores every offset alike: the first coarse candidate wins, at the edge, and the
-        // contrast is 0 too; the edge is reported, and a thin map before either.
-        SearchCase{"StillRig", still(), 1, "the best offset lies at the edge of the search range; widen the search"},
-        SearchCase{"StillRigThinMap", still(), 200, "too few map points were seen in two or more frames"},
-        SearchCase{"BarelyTurning", barely_turning(), 1,
-                   "the recording did not constrain the offset; record with more rotation"}),
+    ::testing::Values(SearchCase{"Late23ms", turning(0.023), 1, ""},
+                      SearchCase{"Early61ms", turning(-0.0613), 1, ""},
+                      SearchCase{"BeyondTheRange", turning(0.112), 1,
+                                 "the best offset lies at the edge of the search range; widen the search"},
+                      // A still rig scores every offset alike: the first coarse candidate wins, at the edge,
+                      // and the contrast is 0 too; the edge is reported, and a thin map before either.
+                      SearchCase{"StillRig", still(), 1,
+                                 "the best offset lies at the edge of the search range; widen the search"},
+                      SearchCase{"StillRigThinMap", still(), 200,
+                                 "too few map points were seen in two or more frames"},
+                      SearchCase{"BarelyTurning", barely_turning(), 1,
+                                 "the recording did not constrain the offset; record with more rotation"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimeOffsetSearch, RefusesMissingInputsAndFramesOffTheTrajectory) {
@@ -98,8 +100,8 @@ TEST(TimeOffsetSearch, RefusesMissingInputsAndFramesOffTheTrajectory) {
 
     // The first frame lies 0.3 s into the trajectory: shifted by -0.31 s it falls off and adds nothing.
     std::uint64_t frames_near = 0, frames_shifted = 0, points = 0;
-    offset_consistency(rig.trajectory, rig.points, rig.frames, rig.camera, rig.body_from_camera, {}, 0.0, frames_near,
-                       points);
+    offset_consistency(rig.trajectory, rig.points, rig.frames, rig.camera, rig.body_from_camera, {}, 0.0,
+                       frames_near, points);
     offset_consistency(rig.trajectory, rig.points, rig.frames, rig.camera, rig.body_from_camera, {}, -0.31,
                        frames_shifted, points);
     EXPECT_EQ(frames_shifted + 1, frames_near);
@@ -111,7 +113,8 @@ TEST(TimeOffsetSearch, NearerSurfacesHideThePointsBehindThem) {
     TurningRigOptions options = turning(0.0);
     options.frames = 2;
     const TurningRig rig(options);
-    const std::vector<StampedPose> trajectory = {{1, Eigen::Matrix4d::Identity()}, {1'000'000'000'000, Eigen::Matrix4d::Identity()}};
+    const std::vector<StampedPose> trajectory = {{1, Eigen::Matrix4d::Identity()},
+                                                 {1'000'000'000'000, Eigen::Matrix4d::Identity()}};
     std::vector<TimeOffsetFrame> frames = rig.frames;
     for (TimeOffsetFrame& f : frames) std::fill(f.grey.begin(), f.grey.end(), 100.0f);
     const Eigen::Vector3d wall(5.0, 0.0, 0.05);
@@ -125,15 +128,15 @@ TEST(TimeOffsetSearch, NearerSurfacesHideThePointsBehindThem) {
 }
 
 TEST(GreyImageView, SamplesBilinearlyAndReadsTheEdgeValueAtTheLastColumnAndRow) {
-    const std::vector<float> levels = {0, 10, 20,  //
+    const std::vector<float> levels = {0,  10, 20,  //
                                        30, 40, 50};
     const GreyImageView view{3, 2, levels.data()};
     struct Case {
         double x, y;
         float expected;
     };
-    for (const Case c :
-         {Case{0, 0, 0}, Case{0.5, 0, 5}, Case{1.5, 0.5, 30}, Case{2, 1, 50}, Case{2, 0, 20}, Case{0.25, 0.5, 17.5}}) {
+    for (const Case c : {Case{0, 0, 0}, Case{0.5, 0, 5}, Case{1.5, 0.5, 30}, Case{2, 1, 50}, Case{2, 0, 20},
+                         Case{0.25, 0.5, 17.5}}) {
         EXPECT_FLOAT_EQ(view.sample(c.x, c.y), c.expected) << c.x << ", " << c.y;
     }
 }

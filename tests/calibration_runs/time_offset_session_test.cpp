@@ -26,13 +26,13 @@ constexpr std::int64_t kMs = 1'000'000;
 
 TEST(RotatingFrameSelection, KeepsTurningFramesAtLeast150msApartOnTheDeviceClock) {
     const std::vector<camera::CameraFrame> frames = {
-        frame_received(1000 * kMs),  // before the clock mapping: passed over for good
-        frame_received(1100 * kMs),  // slow turn
-        frame_received(1200 * kMs),  // selected
-        frame_received(1349 * kMs),  // 149 ms later: too soon
-        frame_received(1350 * kMs),  // 150 ms: selected
+        frame_received(1000 * kMs),     // before the clock mapping: passed over for good
+        frame_received(1100 * kMs),     // slow turn
+        frame_received(1200 * kMs),     // selected
+        frame_received(1349 * kMs),     // 149 ms later: too soon
+        frame_received(1350 * kMs),     // 150 ms: selected
         frame_received(0, 1400 * kMs),  // no host time: its source clock is not the host's
-        frame_received(1600 * kMs),  // after the packet
+        frame_received(1600 * kMs),     // after the packet
     };
     FrameSelection selection;
     select_rotating_frames(frames, 1050 * kMs, 2.0, SensorClockMapping{}, selection);
@@ -51,7 +51,8 @@ TEST(RotatingFrameSelection, KeepsTurningFramesAtLeast150msApartOnTheDeviceClock
 TEST(RotatingFrameSelection, KeepsTheFastestFramesInTimeOrder) {
     std::vector<FrameCandidate> candidates;
     for (std::uint64_t i = 0; i < 100; ++i) {
-        candidates.push_back({i, std::int64_t(i) * 200 * kMs, double((i * 37) % 100)});  // rates 0..99, shuffled
+        candidates.push_back(
+            {i, std::int64_t(i) * 200 * kMs, double((i * 37) % 100)});  // rates 0..99, shuffled
     }
     const std::vector<FrameCandidate> kept = keep_fastest_frames(candidates, 80);
     ASSERT_EQ(kept.size(), 80u);
@@ -95,10 +96,11 @@ TEST_P(TimeOffsetJob, RefusesBeforeTrackingInOrder) {
     }
     RigCalibration rig;
     rig.camera.lidar_validated = c.validated;
-    if (c.override_intrinsics) rig.intrinsics_override = camera::CameraIntrinsics{640, 480, 500, 500, 320, 240, {}};
+    if (c.override_intrinsics)
+        rig.intrinsics_override = camera::CameraIntrinsics{640, 480, 500, 500, 320, 240, {}};
     std::vector<std::string> stages;
-    const TimeOffsetSessionResult result =
-        measure_camera_time_offset(session.wstring(), rig, [&](const std::string& s) { stages.push_back(s); });
+    const TimeOffsetSessionResult result = measure_camera_time_offset(
+        session.wstring(), rig, [&](const std::string& s) { stages.push_back(s); });
     EXPECT_EQ(result.error, c.error);
     EXPECT_FALSE(result.ok);
     const bool read = std::string(c.error).starts_with("the recording");
@@ -107,15 +109,16 @@ TEST_P(TimeOffsetJob, RefusesBeforeTrackingInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TimeOffsetJob,
-    ::testing::Values(JobCase{"UnvalidatedBeforeMissingIntrinsics", false, false, false,
-                              "validate the camera-LiDAR extrinsic first; an offset measured through an "
-                              "unvalidated extrinsic absorbs its error"},
-                      JobCase{"NoIntrinsics", true, false, false,
-                              "no camera intrinsics: the recording has no .camera.txt and the rig file no override"},
-                      JobCase{"UnreadableWithOverride", true, true, false,
-                              "the recording needs both LiDAR packets and camera frames"},
-                      JobCase{"UnreadableWithSidecar", true, false, true,
-                              "the recording needs both LiDAR packets and camera frames"}),
+    ::testing::Values(
+        JobCase{"UnvalidatedBeforeMissingIntrinsics", false, false, false,
+                "validate the camera-LiDAR extrinsic first; an offset measured through an "
+                "unvalidated extrinsic absorbs its error"},
+        JobCase{"NoIntrinsics", true, false, false,
+                "no camera intrinsics: the recording has no .camera.txt and the rig file no override"},
+        JobCase{"UnreadableWithOverride", true, true, false,
+                "the recording needs both LiDAR packets and camera frames"},
+        JobCase{"UnreadableWithSidecar", true, false, true,
+                "the recording needs both LiDAR packets and camera frames"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
