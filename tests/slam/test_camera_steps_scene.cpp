@@ -1,0 +1,137 @@
+// The two camera steps on a rendered textured room: a filter whose pose is wrong by a few
+// centimetres and a fraction of a degree is pulled back to the pose the image was taken from.
+
+#include "slam/frame_tracking.hpp"
+#include "slam/visual_map_step.hpp"
+#include "textured_scene.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zavrin::slam {
+namespace {
+
+struct PoseError {
+    double position_m;
+    double rotation_rad;
+};
+
+PoseError error_of(const LioState& estimate, const LioState& truth) {
+    return {(estimate.position - truth.position).norm(), so3_log(truth.rotation.conjugate() * estimate.rotation).norm()};
+}
+
+class CameraStepScene : public ::testing::Test {
+protected:
+    CameraStepScene() : geometry(testing::scene_geometry(planes)), filter(loose_prior()) {
+        first.rotation = so3_exp(Vector3d(0.0, 0.0, 0.05));
+        second = first;
+        second.position = Vector3d(0.2, 0.08, -0.04);
+        second.rotation = first.rotation * so3_exp(Vector3d(0.01, -0.015, 0.03));
+        second.time_ns = 100'000'000;
+        wrong = second;
+        wrong.position += Vector3d(0.05, -0.04, 0.03);
+        wrong.rotation = second.rotation * so3_exp(Vector3d(0.004, -0.006, 0.005));
+    }
+
+    static FilterParams loose_prior() {
+        FilterParams params;
+        params.initial_position_variance = 0.01;
+        params.initial_rotation_variance = 0.001;
+        return params;
+    }
+
+    CameraObservation frame_at(const LioState& truth) const {
+        return testing::scene_frame(planes, camera, truth, body_from_camera, static_cast<std::int64_t>(truth.time_ns));
+    }
+
+    std::vector<testing::ScenePlane> planes = testing::room_corner();
+    camera::CameraModel camera = testing::scene_camera();
+    Eigen::Matrix4d body_from_camera = testing::forward_looking_camera();
+    VoxelMap geometry;
+    ErrorStateFilter filter;
+    LioState first;
+    LioState second;
+    LioState wrong;
+};
+
+TEST_F(CameraStepScene, PhotometricStepCorrectsAnInjectedPoseError) {
+    VisualStepParams params;
+    params.body_from_camera = body_from_camera;
+    const VisualMapStep step(params);
+    VisualMap map;
+    filter.reset(first);
+    const VisualStepResult seeded = step.process(frame_at(first), filter, map, geometry);
+    EXPECT_EQ(seeded.iterations, 0u);
+    EXPECT_GT(seeded.patches_added, 40u);
+    EXPECT_EQ(map.size(), seeded.patches_added);
+
+    filter.reset(wrong);
+    const PoseError before = error_of(filter.state, second);
+    const VisualStepResult r = step.process(frame_at(second), filter, map, geometry);
+    const PoseError after = error_of(filter.state, second);
+    EXPECT_GT(r.candidates, 40u);
+    EXPECT_GT(r.iterations, 2u);
+    EXPECT_GT(r.observations, 1000u);
+    EXPECT_LT(after.position_m, 0.3 * before.position_m) << before.position_m << " -> " << after.position_m;
+    EXPECT_LT(after.rotation_rad, 0.3 * before.rotation_rad) << before.rotation_rad << " -> " << after.rotation_rad;
+    EXPECT_TRUE(boxminus(filter.state, filter.prior_state).isZero(0.0)) << "the update was not committed";
+}
+
+// Level 0 of every stored patch is garbage, so the finest level has only outliers and no rows,
+// while the coarse levels have already moved the state: that move must still be committed.
+TEST_F(CameraStepScene, PhotometricStepCommitsAStateItMovedEvenWhenTheFinestLevelHasNoRows) {
+    VisualStepParams params;
+    params.body_from_camera = body_from_camera;
+    const VisualMapStep step(params);
+    VisualMap map;
+    filter.reset(first);
+    step.process(frame_at(first), filter, map, geometry);
+    for (VisualPatch* patch : map.facing(Vector3d(0, 0, 0), 100.0)) {
+        for (int i = 0; i < kPatchArea; ++i) {
+            patch->patches[static_cast<std::size_t>(i)] += (i % 2 ? 300.0f : -300.0f);
+        }
+    }
+    filter.reset(wrong);
+    const Matrix25d prior_covariance = filter.covariance;
+    const VisualStepResult r = step.process(frame_at(second), filter, map, geometry);
+    EXPECT_GT(r.iterations, 0u);
+    EXPECT_GT(r.outlier_patches, 0u);
+    EXPECT_GT(error_of(wrong, second).position_m, error_of(filter.state, second).position_m);
+    EXPECT_TRUE(boxminus(filter.state, filter.prior_state).isZero(0.0)) << "moved state left uncommitted";
+    EXPECT_LT(filter.covariance(0, 0), prior_covariance(0, 0));
+}
+
+TEST_F(CameraStepScene, TrackingCorrectsAnInjectedPoseErrorAndReducesReprojectionError) {
+    TrackingParams params;
+    params.body_from_camera = body_from_camera;
+    FrameTrackingStep step(params);
+    filter.reset(first);
+    const TrackingStepResult seeded = step.process(frame_at(first), filter, geometry);
+    EXPECT_EQ(seeded.tracks, 0u);
+    EXPECT_GT(seeded.new_tracks, 40u);
+
+    filter.reset(wrong);
+    const PoseError before = error_of(filter.state, second);
+    const TrackingStepResult r = step.process(frame_at(second), filter, geometry);
+    const PoseError after = error_of(filter.state, second);
+    EXPECT_GT(r.tracks, 30u);
+    EXPECT_LT(r.track_failures, seeded.new_tracks / 5);
+    EXPECT_GT(r.iterations, 0u);
+    EXPECT_GT(r.observed_tracks, 30u);
+    EXPECT_GT(r.mean_error_before_px, 2.0);
+    EXPECT_LT(r.mean_error_after_px, 0.3 * r.mean_error_before_px);
+    EXPECT_LT(after.position_m, 0.3 * before.position_m) << before.position_m << " -> " << after.position_m;
+    EXPECT_LT(after.rotation_rad, 0.3 * before.rotation_rad) << before.rotation_rad << " -> " << after.rotation_rad;
+    EXPECT_TRUE(boxminus(filter.state, filter.prior_state).isZero(0.0));
+    EXPECT_GT(r.rotation_change_deg, 0.0);
+    EXPECT_NEAR(r.rotation_change.norm() * 180.0 / M_PI, r.rotation_change_deg, 1e-9);
+
+    // After a reset the next frame only seeds.
+    step.reset();
+    const TrackingStepResult fresh = step.process(frame_at(second), filter, geometry);
+    EXPECT_EQ(fresh.tracks, 0u);
+    EXPECT_EQ(fresh.iterations, 0u);
+    EXPECT_GT(fresh.new_tracks, 40u);
+}
+
+}  // namespace
+}  // namespace zavrin::slam
