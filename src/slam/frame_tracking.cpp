@@ -56,47 +56,66 @@ std::optional<std::array<FilterObservation, 2>> make_reprojection_observations(
 }
 
 camera::LumaImage min_eigenvalue_image(const camera::LumaImage& image) {
+    camera::LumaImage score;
+    min_eigenvalue_image_into(image, score);
+    return score;
+}
+
+void min_eigenvalue_image_into(const camera::LumaImage& image, camera::LumaImage& score) {
     const int w = image.width;
     const int h = image.height;
-    camera::LumaImage score;
     score.width = w;
     score.height = h;
     score.values.assign(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)), 0.0f);
     if (w < 8 || h < 8 || image.values.size() != score.values.size()) {
-        return score;
+        return;
     }
-    std::vector<float> gx(score.values.size(), 0.0f);
-    std::vector<float> gy(score.values.size(), 0.0f);
-    auto at = [&](int x, int y) { return image.values[static_cast<std::size_t>(y) * w + x]; };
-    for (int y = 1; y + 1 < h; ++y) {
-        for (int x = 1; x + 1 < w; ++x) {
-            gx[static_cast<std::size_t>(y) * w + x] = (at(x + 1, y) - at(x - 1, y)) * 0.5f;
-            gy[static_cast<std::size_t>(y) * w + x] = (at(x, y + 1) - at(x, y - 1)) * 0.5f;
+    // Gradient products of three rows at a time, rolling down the image.
+    const auto width = static_cast<std::size_t>(w);
+    std::vector<float> products(3 * 3 * width, 0.0f);  // [row % 3][xx, xy, yy][x]
+    const auto fill_row = [&](int y) {
+        float* xx = products.data() + static_cast<std::size_t>(y % 3) * 3 * width;
+        float* xy = xx + width;
+        float* yy = xy + width;
+        std::fill(xx, xx + 3 * width, 0.0f);
+        if (y < 1 || y > h - 2) {
+            return;
         }
-    }
+        const float* row = image.values.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 1; x + 1 < w; ++x) {
+            const float gx = (row[x + 1] - row[x - 1]) * 0.5f;
+            const float gy = (row[x + static_cast<std::ptrdiff_t>(width)] - row[x - static_cast<std::ptrdiff_t>(width)]) * 0.5f;
+            xx[x] = gx * gx;
+            xy[x] = gx * gy;
+            yy[x] = gy * gy;
+        }
+    };
+    fill_row(1);
+    fill_row(2);
     for (int y = 2; y + 2 < h; ++y) {
+        fill_row(y + 1);
         for (int x = 2; x + 2 < w; ++x) {
             double sxx = 0.0;
             double sxy = 0.0;
             double syy = 0.0;
             for (int dy = -1; dy <= 1; ++dy) {
+                const float* xx = products.data() + static_cast<std::size_t>((y + dy) % 3) * 3 * width;
                 for (int dx = -1; dx <= 1; ++dx) {
-                    const std::size_t i = static_cast<std::size_t>(y + dy) * w + (x + dx);
-                    sxx += gx[i] * gx[i];
-                    sxy += gx[i] * gy[i];
-                    syy += gy[i] * gy[i];
+                    sxx += xx[x + dx];
+                    sxy += xx[width + static_cast<std::size_t>(x + dx)];
+                    syy += xx[2 * width + static_cast<std::size_t>(x + dx)];
                 }
             }
             const double half_difference = (sxx - syy) / 2.0;
-            score.values[static_cast<std::size_t>(y) * w + x] =
+            score.values[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
                 static_cast<float>((sxx + syy) / 2.0 - std::sqrt(half_difference * half_difference + sxy * sxy));
         }
     }
-    return score;
 }
 
 void FrameTrackingStep::reset() {
     tracks.clear();
+    scratch_.spare_pyramid = std::move(previous_pyramid);
     previous_pyramid = {};
 }
 
@@ -236,7 +255,8 @@ TrackingStepResult FrameTrackingStep::process(const CameraObservation& frame, Er
     if (frame.pyramid.empty()) {
         return result;
     }
-    GradientPyramid current = build_gradient_pyramid(frame.pyramid.front(), params.track_pyramid_levels);
+    GradientPyramid current = std::move(scratch_.spare_pyramid);
+    build_gradient_pyramid_into(frame.pyramid.front(), params.track_pyramid_levels, current, scratch_.half_level);
     if (!tracks.empty() && !previous_pyramid.empty()) {
         const Eigen::Matrix4d t = camera_pose(filter.state, params.body_from_camera);
         const Eigen::Matrix3d r_cw = t.topLeftCorner<3, 3>().transpose();
@@ -250,6 +270,7 @@ TrackingStepResult FrameTrackingStep::process(const CameraObservation& frame, Er
     }
     previous_camera_pose = camera_pose(filter.state, params.body_from_camera);
     seedFeatures(frame.pyramid.front(), frame.camera, previous_camera_pose, geometry, result);
+    scratch_.spare_pyramid = std::move(previous_pyramid);
     previous_pyramid = std::move(current);
     return result;
 }
@@ -261,7 +282,8 @@ void FrameTrackingStep::seedFeatures(const camera::LumaImage& image, const camer
     if (need < 1) {
         return;
     }
-    const camera::LumaImage score = min_eigenvalue_image(image);
+    camera::LumaImage& score = scratch_.score;
+    min_eigenvalue_image_into(image, score);
     float best = 0.0f;
     for (const float s : score.values) {
         best = std::max(best, s);
@@ -272,10 +294,14 @@ void FrameTrackingStep::seedFeatures(const camera::LumaImage& image, const camer
     const float threshold = static_cast<float>(params.track_quality_level) * best;
     const int w = image.width;
     const int h = image.height;
-    std::vector<float> depth(score.values.size(), 0.0f);
+    std::vector<float>& depth = scratch_.depth;
+    depth.assign(score.values.size(), 0.0f);
     const Eigen::Matrix4d camera_from_world = rigid_inverse(world_from_camera);
+    const std::vector<Eigen::Vector3d> points =
+        geometry.pointsWithin(world_from_camera.topRightCorner<3, 1>(), params.track_max_depth_m);
     std::vector<SeedCandidate> candidates;
-    for (const Eigen::Vector3d& x : geometry.pointsWithin(world_from_camera.topRightCorner<3, 1>(), params.track_max_depth_m)) {
+    candidates.reserve(points.size());
+    for (const Eigen::Vector3d& x : points) {
         const Eigen::Vector3d p = camera_from_world.topLeftCorner<3, 3>() * x + camera_from_world.topRightCorner<3, 1>();
         if (!(p.z() >= params.track_min_depth_m && p.z() <= params.track_max_depth_m)) {
             continue;

@@ -45,6 +45,14 @@ public:
     Eigen::Matrix4d previous_camera_pose = Eigen::Matrix4d::Identity();
 
 private:
+    // Per-frame buffers kept from one frame to the next only for their storage.
+    struct Scratch {
+        GradientPyramid spare_pyramid;
+        camera::LumaImage half_level;
+        camera::LumaImage score;
+        std::vector<float> depth;
+    };
+
     void trackFeatures(const GradientPyramid& current, const camera::CameraModel& camera,
                        const Eigen::Matrix3d& current_from_previous, TrackingStepResult& result);
     bool verifyFeatures(const camera::CameraModel& camera, const Eigen::Matrix3d& camera_from_world,
@@ -52,6 +60,8 @@ private:
     void update(const CameraObservation& frame, ErrorStateFilter& filter, TrackingStepResult& result) const;
     void gateReprojection(const camera::CameraModel& camera, const Eigen::Matrix4d& world_from_camera,
                           TrackingStepResult& result);
+
+    Scratch scratch_;
 };
 
 // The column and row rows of one feature's reprojection error, or nothing when its point does
@@ -63,5 +73,7 @@ std::optional<std::array<FilterObservation, 2>> make_reprojection_observations(
 // Smaller eigenvalue of the 3 x 3 structure tensor of central-difference gradients per pixel;
 // zero within two pixels of the border and for images under 8 x 8.
 camera::LumaImage min_eigenvalue_image(const camera::LumaImage& image);
+// The same into an existing image, reusing its storage.
+void min_eigenvalue_image_into(const camera::LumaImage& image, camera::LumaImage& score);
 
 }  // namespace zavrin::slam

@@ -19,20 +19,20 @@ int mirror(int x, int n) {
     return x;
 }
 
-camera::LumaImage sized(int w, int h) {
-    camera::LumaImage image;
+// Reuses the image's storage: a frame's buffers are the size of the last frame's, and fresh
+// pages for megabytes per frame cost more than the arithmetic.
+void resize_zeroed(camera::LumaImage& image, int w, int h) {
     image.width = w;
     image.height = h;
     image.values.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
-    return image;
 }
 
-camera::LumaImage smooth_half(const camera::LumaImage& last) {
+void smooth_half(const camera::LumaImage& last, camera::LumaImage& across, camera::LumaImage& out) {
     const int w = last.width;
     const int h = last.height;
     const int w2 = (w + 1) / 2;
     const int h2 = (h + 1) / 2;
-    camera::LumaImage across = sized(w2, h);
+    resize_zeroed(across, w2, h);
     for (int y = 0; y < h; ++y) {
         const float* row = last.values.data() + static_cast<std::size_t>(y) * w;
         for (int j = 0; j < w2; ++j) {
@@ -43,7 +43,7 @@ camera::LumaImage smooth_half(const camera::LumaImage& last) {
             across.values[static_cast<std::size_t>(y) * w2 + j] = sum;
         }
     }
-    camera::LumaImage out = sized(w2, h2);
+    resize_zeroed(out, w2, h2);
     for (int i = 0; i < h2; ++i) {
         for (int j = 0; j < w2; ++j) {
             float sum = 0.0f;
@@ -53,14 +53,13 @@ camera::LumaImage smooth_half(const camera::LumaImage& last) {
             out.values[static_cast<std::size_t>(i) * w2 + j] = sum;
         }
     }
-    return out;
 }
 
 void scharr(const camera::LumaImage& image, camera::LumaImage& gx, camera::LumaImage& gy) {
     const int w = image.width;
     const int h = image.height;
-    gx = sized(w, h);
-    gy = sized(w, h);
+    resize_zeroed(gx, w, h);
+    resize_zeroed(gy, w, h);
     auto at = [&](int x, int y) { return image.values[static_cast<std::size_t>(y) * w + x]; };
     for (int y = 1; y + 1 < h; ++y) {
         for (int x = 1; x + 1 < w; ++x) {
@@ -94,24 +93,40 @@ float bilinear_at(const camera::LumaImage& image, float x, float y) {
 
 GradientPyramid build_gradient_pyramid(const camera::LumaImage& image, int max_levels) {
     GradientPyramid pyramid;
+    camera::LumaImage scratch;
+    build_gradient_pyramid_into(image, max_levels, pyramid, scratch);
+    return pyramid;
+}
+
+void build_gradient_pyramid_into(const camera::LumaImage& image, int max_levels, GradientPyramid& pyramid,
+                                 camera::LumaImage& scratch) {
     if (image.values.empty() || max_levels <= 0 ||
         image.values.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
-        return pyramid;
+        pyramid.levels.clear();
+        pyramid.gradient_x.clear();
+        pyramid.gradient_y.clear();
+        return;
     }
-    pyramid.levels.push_back(image);
-    while (static_cast<int>(pyramid.levels.size()) < max_levels) {
-        const camera::LumaImage& last = pyramid.levels.back();
-        if ((last.width + 1) / 2 < 16 || (last.height + 1) / 2 < 16) {
+    std::size_t count = 1;
+    for (int w = image.width, h = image.height; static_cast<int>(count) < max_levels; ++count) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        if (w < 16 || h < 16) {
             break;
         }
-        pyramid.levels.push_back(smooth_half(last));
     }
-    pyramid.gradient_x.resize(pyramid.levels.size());
-    pyramid.gradient_y.resize(pyramid.levels.size());
-    for (std::size_t l = 0; l < pyramid.levels.size(); ++l) {
+    pyramid.levels.resize(count);
+    pyramid.gradient_x.resize(count);
+    pyramid.gradient_y.resize(count);
+    pyramid.levels[0].width = image.width;
+    pyramid.levels[0].height = image.height;
+    pyramid.levels[0].values.assign(image.values.begin(), image.values.end());
+    for (std::size_t l = 1; l < count; ++l) {
+        smooth_half(pyramid.levels[l - 1], scratch, pyramid.levels[l]);
+    }
+    for (std::size_t l = 0; l < count; ++l) {
         scharr(pyramid.levels[l], pyramid.gradient_x[l], pyramid.gradient_y[l]);
     }
-    return pyramid;
 }
 
 TrackResult track_lucas_kanade(const GradientPyramid& from, const GradientPyramid& to,

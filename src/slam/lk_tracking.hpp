@@ -27,6 +27,9 @@ struct TrackResult {
 // Five-tap smoothing and decimation per level (mirrored borders), levels of (w + 1) / 2 until one
 // would fall below 16 pixels; Scharr gradients divided by 32 with a zero one-pixel border.
 GradientPyramid build_gradient_pyramid(const camera::LumaImage& image, int max_levels);
+// The same into an existing pyramid, reusing its storage (scratch holds the half-smoothed level).
+void build_gradient_pyramid_into(const camera::LumaImage& image, int max_levels, GradientPyramid& pyramid,
+                                 camera::LumaImage& scratch);
 
 // Bilinear value of an image, single precision, the base pixel clamped into the image.
 float bilinear_at(const camera::LumaImage& image, float x, float y);

@@ -70,11 +70,9 @@ Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matri
     return patch_affine_warp(normal, point, current_from_reference, fx, fy);
 }
 
-std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float reference_value,
-                                                 const Eigen::Vector2d& offset, const camera::LumaImage& image,
-                                                 const camera::CameraModel& camera, const LioState& state,
-                                                 const Eigen::Matrix4d& body_from_camera,
-                                                 const Eigen::Vector3d& angular_velocity) {
+std::optional<PatchProjection> project_patch(const VisualPatch& patch, const camera::CameraModel& camera,
+                                             const LioState& state, const Eigen::Matrix4d& body_from_camera,
+                                             const Eigen::Vector3d& angular_velocity) {
     const Eigen::Matrix3d r_wb = state.rotation.toRotationMatrix();
     const Eigen::Matrix3d r_bc = body_from_camera.topLeftCorner<3, 3>();
     const Eigen::Vector3d t_bc = body_from_camera.topRightCorner<3, 1>();
@@ -84,11 +82,23 @@ std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float
     if (!centre) {
         return std::nullopt;
     }
-    const Eigen::Vector2d q = *centre + offset;
+    PatchProjection out;
+    out.centre = *centre;
+    out.projection_jacobian = camera.project_jacobian(p_c);
+    out.position_block = -r_bc.transpose() * r_wb.transpose();
+    out.rotation_block = r_bc.transpose() * skew(p_b);
+    out.time_block = out.rotation_block * angular_velocity + out.position_block * state.velocity;
+    return out;
+}
+
+std::optional<FilterObservation> photometric_row(const PatchProjection& projection, const VisualPatch& patch,
+                                                 float reference_value, const Eigen::Vector2d& offset,
+                                                 const camera::LumaImage& image, double state_gain) {
+    const Eigen::Vector2d q = projection.centre + offset;
     if (!(q.x() >= 0.0 && q.y() >= 0.0 && q.x() <= image.width - 2.0 && q.y() <= image.height - 2.0)) {
         return std::nullopt;
     }
-    const double s_cur = state.photometric_gain;
+    const double s_cur = state_gain;
     const double s_ref = patch.reference_scale;
     if (!(s_cur > 0.0) || !(s_ref > 0.0)) {
         return std::nullopt;
@@ -102,15 +112,25 @@ std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float
     FilterObservation row;
     row.residual = g * (current - rho * static_cast<double>(reference_value));
     row.weight = 0.01;
-    const Eigen::RowVector3d k = g * gradient.transpose() * camera.project_jacobian(p_c);
-    const Eigen::Matrix3d r_cw = r_bc.transpose() * r_wb.transpose();
-    const Eigen::Matrix3d rotation_block = r_bc.transpose() * skew(p_b);
-    row.jacobian.segment<3>(error_index::kPosition) = (k * -r_cw).transpose();
-    row.jacobian.segment<3>(error_index::kRotation) = (k * rotation_block).transpose();
+    const Eigen::RowVector3d k = g * gradient.transpose() * projection.projection_jacobian;
+    row.jacobian.segment<3>(error_index::kPosition) = (k * projection.position_block).transpose();
+    row.jacobian.segment<3>(error_index::kRotation) = (k * projection.rotation_block).transpose();
     row.jacobian[error_index::kLogGain] = g * rho * (rho * current + reference_value) / lambda;
-    row.jacobian[error_index::kTimeOffset] =
-        k.dot(rotation_block * angular_velocity - r_cw * state.velocity);
+    row.jacobian[error_index::kTimeOffset] = k.dot(projection.time_block);
     return row;
+}
+
+std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float reference_value,
+                                                 const Eigen::Vector2d& offset, const camera::LumaImage& image,
+                                                 const camera::CameraModel& camera, const LioState& state,
+                                                 const Eigen::Matrix4d& body_from_camera,
+                                                 const Eigen::Vector3d& angular_velocity) {
+    const std::optional<PatchProjection> projection =
+        project_patch(patch, camera, state, body_from_camera, angular_velocity);
+    if (!projection) {
+        return std::nullopt;
+    }
+    return photometric_row(*projection, patch, reference_value, offset, image, state.photometric_gain);
 }
 
 }  // namespace zavrin::slam

@@ -40,6 +40,22 @@ std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float
                                                  const Eigen::Matrix4d& body_from_camera,
                                                  const Eigen::Vector3d& angular_velocity);
 
+// What the 64 pixels of one patch share at one state: the centre's projection and the parts of
+// the Jacobian that do not depend on the pixel. Nothing when the centre does not project.
+struct PatchProjection {
+    Eigen::Vector2d centre;
+    Eigen::Matrix<double, 2, 3> projection_jacobian;
+    Eigen::Matrix3d position_block;  // d p_c / d position
+    Eigen::Matrix3d rotation_block;  // d p_c / d rotation
+    Eigen::Vector3d time_block;      // d p_c / d time
+};
+std::optional<PatchProjection> project_patch(const VisualPatch& patch, const camera::CameraModel& camera,
+                                             const LioState& state, const Eigen::Matrix4d& body_from_camera,
+                                             const Eigen::Vector3d& angular_velocity);
+std::optional<FilterObservation> photometric_row(const PatchProjection& projection, const VisualPatch& patch,
+                                                 float reference_value, const Eigen::Vector2d& offset,
+                                                 const camera::LumaImage& image, double state_gain);
+
 // [a]x, the matrix with [a]x b = a x b.
 Eigen::Matrix3d skew(const Eigen::Vector3d& a);
 

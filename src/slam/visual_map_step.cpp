@@ -148,12 +148,14 @@ void VisualMapStep::update(const CameraObservation& frame, std::span<const Visua
                     patch_warp_for_pose(*patch, world_from_camera, camera.intrinsics.fx, camera.intrinsics.fy);
                 patch_rows.clear();
                 double squares = 0.0;
-                for (int i = 0; i < kPatchSize; ++i) {
+                const std::optional<PatchProjection> projection =
+                    project_patch(*patch, camera, filter.state, params.body_from_camera, frame.angular_velocity);
+                for (int i = 0; i < kPatchSize && projection; ++i) {
                     for (int j = 0; j < kPatchSize; ++j) {
                         const Eigen::Vector2d offset = a * Eigen::Vector2d(j - 3.5, i - 3.5);
                         if (std::optional<FilterObservation> row =
-                                photometric_row(*patch, patch->at(level, i, j), offset, image, camera, filter.state,
-                                                params.body_from_camera, frame.angular_velocity)) {
+                                photometric_row(*projection, *patch, patch->at(level, i, j), offset, image,
+                                                filter.state.photometric_gain)) {
                             squares += row->residual * row->residual;
                             patch_rows.push_back(*row);
                         }

@@ -2,6 +2,7 @@
 // centimetres and a fraction of a degree is pulled back to the pose the image was taken from.
 
 #include "slam/frame_tracking.hpp"
+#include "slam/lio_estimator.hpp"
 #include "slam/visual_map_step.hpp"
 #include "textured_scene.hpp"
 
@@ -131,6 +132,36 @@ TEST_F(CameraStepScene, TrackingCorrectsAnInjectedPoseErrorAndReducesReprojectio
     EXPECT_EQ(fresh.tracks, 0u);
     EXPECT_EQ(fresh.iterations, 0u);
     EXPECT_GT(fresh.new_tracks, 40u);
+}
+
+// Shipped configurations keep the camera out of the filter; switched on, the estimator runs
+// each step its own flag allows on a frame at the filter's time.
+TEST_F(CameraStepScene, EstimatorRunsTheStepsOnlyWhenTheCameraIsInTheFilter) {
+    struct Case {
+        bool in_filter;
+        bool tracking;
+        bool visual;
+    };
+    for (const Case c : {Case{false, true, true}, Case{true, true, true}, Case{true, false, true},
+                         Case{true, true, false}}) {
+        LioConfig config;
+        config.camera_in_filter = c.in_filter;
+        config.frame_tracking_update = c.tracking;
+        config.visual_map_update = c.visual;
+        config.visual_step.body_from_camera = body_from_camera;
+        LioEstimator estimator(config);
+        LioState start = first;
+        start.time_ns = 1'000'000'000;
+        estimator.initialise(start);
+        estimator.odometry.map.insertAll(geometry.points());
+        const std::vector<CameraFrameResult> results = estimator.addCameraFrame(frame_at(start));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].applied);
+        EXPECT_EQ(results[0].tracking.new_tracks > 40, c.in_filter && c.tracking);
+        EXPECT_EQ(estimator.tracking_step.tracks.size(), results[0].tracking.new_tracks);
+        EXPECT_EQ(results[0].visual.patches_added > 40, c.in_filter && c.visual);
+        EXPECT_EQ(estimator.visualMap().size(), results[0].visual.patches_added);
+    }
 }
 
 }  // namespace

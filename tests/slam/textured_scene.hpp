@@ -60,8 +60,9 @@ inline camera::CameraModel scene_camera(std::uint32_t width = 320, std::uint32_t
     return camera::make_camera_model(intrinsics);
 }
 
+// texture_scale > 1 packs more texture into each metre, for cameras of many pixels.
 inline camera::LumaImage render(const std::vector<ScenePlane>& planes, const camera::CameraModel& camera,
-                                const Eigen::Matrix4d& world_from_camera) {
+                                const Eigen::Matrix4d& world_from_camera, double texture_scale = 1.0) {
     camera::LumaImage image;
     image.width = static_cast<std::int32_t>(camera.intrinsics.width);
     image.height = static_cast<std::int32_t>(camera.intrinsics.height);
@@ -79,7 +80,7 @@ inline camera::LumaImage render(const std::vector<ScenePlane>& planes, const cam
                 if (along < 0.0 && s > 0.0 && s < best) {
                     best = s;
                     const Eigen::Vector3d hit = c + s * ray;
-                    value = texture_at(p.axis_u.dot(hit), p.axis_v.dot(hit));
+                    value = texture_at(texture_scale * p.axis_u.dot(hit), texture_scale * p.axis_v.dot(hit));
                 }
             }
             image.values[static_cast<std::size_t>(y) * image.width + x] = value;
@@ -107,10 +108,11 @@ inline VoxelMap scene_geometry(const std::vector<ScenePlane>& planes, double ste
 
 inline CameraObservation scene_frame(const std::vector<ScenePlane>& planes, const camera::CameraModel& camera,
                                      const LioState& truth, const Eigen::Matrix4d& body_from_camera,
-                                     std::int64_t time_ns) {
+                                     std::int64_t time_ns, double texture_scale = 1.0) {
     CameraObservation frame;
     frame.camera = camera;
-    frame.pyramid = camera::build_image_pyramid(render(planes, camera, state_pose(truth) * body_from_camera), 3);
+    frame.pyramid = camera::build_image_pyramid(
+        render(planes, camera, state_pose(truth) * body_from_camera, texture_scale), 3);
     frame.time = time_ns;
     return frame;
 }
