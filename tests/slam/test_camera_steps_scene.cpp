@@ -134,6 +134,61 @@ TEST_F(CameraStepScene, TrackingCorrectsAnInjectedPoseErrorAndReducesReprojectio
     EXPECT_GT(fresh.new_tracks, 40u);
 }
 
+// The selection of stored patches on one patch 5 m ahead, with the geometry map holding one
+// small surface at a chosen distance along the same line of sight.
+TEST(VisualStepSelection, ViewReferenceAndDepthTests) {
+    struct Case {
+        const char* name;
+        double surface_x;           // distance of the surface in the geometry map
+        Vector3d reference_centre;  // where the patch's reference camera stood
+        bool check_reference_view;
+        std::int32_t depth_window_px;
+        std::uint64_t candidates;
+        std::uint64_t rejected_reference_view;
+        std::uint64_t rejected_depth;
+    };
+    const Case cases[] = {
+        {"seen as the map shows it", 5.0, {0, 0, 0}, true, 4, 1, 0, 0},
+        {"hidden behind a nearer surface", 3.0, {0, 0, 0}, true, 4, 0, 0, 1},
+        {"floating in front of the surface", 7.0, {0, 0, 0}, true, 4, 0, 0, 1},
+        {"no depth window", 3.0, {0, 0, 0}, true, -1, 1, 0, 0},
+        {"referenced from the side", 5.0, {5.1, 4.0, 0}, true, 4, 0, 1, 0},
+        {"reference view not checked", 5.0, {5.1, 4.0, 0}, false, 4, 1, 0, 0},
+    };
+    const camera::CameraModel camera = testing::scene_camera();
+    camera::LumaImage flat{320, 240, std::vector<float>(320 * 240, 100.0f)};
+    CameraObservation frame;
+    frame.camera = camera;
+    frame.pyramid = camera::build_image_pyramid(flat, 3);
+    for (const Case& c : cases) {
+        VoxelMap geometry(0.5, 0);
+        for (double y = -0.5; y <= 0.5; y += 0.05) {
+            for (double z = -0.5; z <= 0.5; z += 0.05) {
+                geometry.insert(Vector3d(c.surface_x, y, z));
+            }
+        }
+        VisualMap map;
+        VisualPatch patch;
+        patch.position = Vector3d(5.0, 0.01, 0.02);
+        patch.normal = Vector3d(-1, 0, 0);
+        patch.reference_pose.topRightCorner<3, 1>() = c.reference_centre;
+        map.insert(patch);
+        VisualStepParams params;
+        params.body_from_camera = testing::forward_looking_camera();
+        params.body_from_camera.topRightCorner<3, 1>().setZero();
+        params.check_reference_view = c.check_reference_view;
+        params.depth_window_px = c.depth_window_px;
+        params.visual_iterations = 0;
+        ErrorStateFilter filter{FilterParams{}};
+        filter.reset(LioState{});
+        const VisualStepResult r = VisualMapStep(params).process(frame, filter, map, geometry);
+        EXPECT_EQ(r.candidates, c.candidates) << c.name;
+        EXPECT_EQ(r.rejected_reference_view, c.rejected_reference_view) << c.name;
+        EXPECT_EQ(r.rejected_depth, c.rejected_depth) << c.name;
+        EXPECT_EQ(r.iterations, 0u) << c.name;
+    }
+}
+
 // Shipped configurations keep the camera out of the filter; switched on, the estimator runs
 // each step its own flag allows on a frame at the filter's time.
 TEST_F(CameraStepScene, EstimatorRunsTheStepsOnlyWhenTheCameraIsInTheFilter) {
