@@ -50,6 +50,8 @@ RebuildOutcome run_map_rebuild(RebuildInput input) {
 
     outcome.radiance = slam::rebuild_radiance_map(input.radiance_params, std::move(input.radiance_entries),
                                                   input.previous_poses, input.corrected_poses);
+    outcome.visual = slam::rebuild_visual_map(input.visual_params, std::move(input.visual_entries),
+                                              input.previous_poses, input.corrected_poses);
     return outcome;
 }
 

@@ -26,6 +26,8 @@ struct RebuildKeyframe {
 struct RebuildInput {
     slam::RadianceMapParams radiance_params;
     std::vector<slam::RadianceSample> radiance_entries;
+    slam::VisualMapParams visual_params;
+    std::vector<slam::VisualPatch> visual_entries;
     std::vector<Eigen::Isometry3d> previous_poses;
     std::vector<Eigen::Isometry3d> corrected_poses;
     std::vector<RebuildKeyframe> keyframes;
@@ -42,6 +44,7 @@ struct RebuildOutcome {
     // No map, and the reason, when the radiance samples could not follow the corrected poses;
     // the estimator then keeps its live colour map.
     slam::RadianceMapRebuild radiance;
+    slam::VisualMap visual;
 };
 
 // Margin around the odometry's local map within which keyframes go into a rebuild (m).

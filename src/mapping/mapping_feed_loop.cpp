@@ -133,6 +133,8 @@ void MappingFeed::dispatchRebuild() {
     }
     input.radiance_params = config.estimator.radiance_map;
     input.radiance_entries = estimator->radianceMap().entries();
+    input.visual_params = config.estimator.visual_map;
+    input.visual_entries = estimator->visualMap().entries();
     rebuild_requested = false;
     pending_loop_covariance.reset();
     input.centre = centre;
@@ -143,10 +145,11 @@ void MappingFeed::dispatchRebuild() {
     const std::size_t keyframe_count = keyframes.size();
     const auto point_total = static_cast<std::size_t>(input.point_total);
     const std::size_t radiance_count = input.radiance_entries.size();
+    const std::size_t visual_count = input.visual_entries.size();
     running_rebuild = start_map_rebuild(std::move(input));
     std::printf(
         "[LoopRebuild] dispatched: %zu keyframes, %zu geometry pts, %zu radiance pts, %zu visual pts\n",
-        keyframe_count, point_total, radiance_count, static_cast<std::size_t>(0));
+        keyframe_count, point_total, radiance_count, visual_count);
     std::fflush(stdout);
     dispatched_correction = std::move(request);
 }
@@ -196,7 +199,8 @@ void MappingFeed::applyRebuild(RebuildOutcome outcome) {
     const std::uint64_t local_points = outcome.geometry.point_count;
     const auto start = std::chrono::steady_clock::now();
     const std::string colour_error =
-        estimator->applyRebuild(request.correction, std::move(outcome.geometry), std::move(outcome.radiance));
+        estimator->applyRebuild(request.correction, std::move(outcome.geometry), std::move(outcome.radiance),
+                                  std::move(outcome.visual));
     const double swap_ms = elapsed_ms(start);
     std::printf("[LoopRebuild] applied: %zu geometry pts -> %zu in the local map, %.0f ms swap\n",
                 static_cast<std::size_t>(std::max<std::int64_t>(outcome.geometry_points, 0)),

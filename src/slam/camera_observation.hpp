@@ -28,16 +28,33 @@ struct CameraObservation {
     std::optional<RgbImage> colour;
 };
 
-// Outcomes of the two camera steps of the filter; both steps are switched off in this build of
-// the estimator, so the records stay zero.
+// Outcome of the frame-tracking step for one frame.
 struct TrackingStepResult {
-    bool applied = false;
-    std::uint64_t tracks = 0;
+    std::uint64_t tracks = 0;  // after tracking and consensus, before the reprojection gate
+    std::uint64_t track_failures = 0;
+    std::uint64_t geometric_outliers = 0;
+    std::uint64_t reprojection_outliers = 0;
+    std::uint64_t observed_tracks = 0;  // features whose rows went into the committed update
+    std::uint64_t new_tracks = 0;
+    std::uint64_t iterations = 0;
+    double mean_error_before_px = 0.0;
+    double mean_error_after_px = 0.0;
+    Eigen::Vector3d translation_change = Eigen::Vector3d::Zero();  // m, body frame before the update
+    double rotation_change_deg = 0.0;
+    Eigen::Vector3d rotation_change = Eigen::Vector3d::Zero();  // rad, axis times angle
 };
 
+// Outcome of the visual-map step for one frame.
 struct VisualStepResult {
-    bool applied = false;
-    std::uint64_t patches = 0;
+    std::uint64_t candidates = 0;
+    std::uint64_t observations = 0;  // rows of the committed update
+    std::uint64_t iterations = 0;
+    double mean_abs_residual = 0.0;
+    std::uint64_t patches_added = 0;
+    std::uint64_t references_renewed = 0;
+    std::uint64_t rejected_reference_view = 0;
+    std::uint64_t rejected_depth = 0;
+    std::uint64_t outlier_patches = 0;
 };
 
 // What became of one camera frame.

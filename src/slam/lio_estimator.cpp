@@ -22,10 +22,22 @@ struct ProjectedPoint {
     std::size_t index = 0;
 };
 
+TrackingParams tracking_params_of(const LioConfig& config) {
+    TrackingParams params = config.tracking;
+    params.body_from_camera = config.visual_step.body_from_camera;
+    return params;
+}
+
 }  // namespace
 
 LioEstimator::LioEstimator(const LioConfig& cfg, const TrackingStartParams& start)
-    : config(cfg), odometry(cfg), radiance_map(cfg.radiance_map), start_window(start) {}
+    : config(cfg),
+      odometry(cfg),
+      visual_map(cfg.visual_map),
+      radiance_map(cfg.radiance_map),
+      visual_step(cfg.visual_step),
+      tracking_step(tracking_params_of(cfg)),
+      start_window(start) {}
 
 StartMode LioEstimator::addStartSample(const domain::ImuSample& sample) {
     const std::optional<TrackingStart> start = start_window.add(sample);
@@ -133,6 +145,8 @@ std::vector<CameraFrameResult> LioEstimator::addCameraFrame(CameraObservation fr
 void LioEstimator::initialise(const LioState& state) {
     odometry.restart(state);
     radiance_map = RadianceMap(config.radiance_map);
+    visual_map = VisualMap(config.visual_map);
+    tracking_step = FrameTrackingStep(tracking_params_of(config));
     pending_frames.clear();
     frame_results.clear();
     pending_scan_results.clear();
@@ -154,6 +168,7 @@ void LioEstimator::processCameraFrames() {
         LioState state;
         if (config.camera_in_filter) {
             // The frame is used at the filter's own state, which has just reached its time.
+            runCameraSteps(frame, result);
             state = odometry.state();
             result.state_time = state.time_ns;
         } else {
@@ -169,6 +184,21 @@ void LioEstimator::processCameraFrames() {
         result.samples_added = colouriseFromFrame(frame, state, ts, result);
         result.applied = true;
         frame_results.push_back(result);
+    }
+}
+
+void LioEstimator::runCameraSteps(const CameraObservation& frame, CameraFrameResult& result) {
+    if (frame.pyramid.empty()) {
+        return;
+    }
+    if (config.frame_tracking_update) {
+        result.tracking = tracking_step.process(frame, odometry.filter, odometry.map);
+    }
+    if (config.visual_map_update) {
+        result.visual = visual_step.process(frame, odometry.filter, visual_map, odometry.map);
+        const Eigen::Vector3d centre =
+            (state_pose(odometry.state()) * config.visual_step.body_from_camera).topRightCorner<3, 1>();
+        visual_map.evict(centre, config.visual_map.keep_radius_m, config.visual_map.max_patches);
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include "domain/decoded_packet.hpp"
 #include "slam/camera_observation.hpp"
+#include "slam/frame_tracking.hpp"
 #include "slam/lio_config.hpp"
 #include "slam/lio_odometry.hpp"
 #include "slam/map_rebuild.hpp"
 #include "slam/radiance_map.hpp"
 #include "slam/scan_result.hpp"
 #include "slam/tracking_start.hpp"
+#include "slam/visual_map.hpp"
+#include "slam/visual_map_step.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -47,12 +50,13 @@ public:
                                      CameraFrameResult& result);
 
     // Moves the estimator into the frame of a solved loop closure (correction: corrected world
-    // from old world): the odometry's state and histories follow it, and the rebuilt geometry
-    // and colour maps replace the live ones; the camera frames waiting are kept. A colour-map
+    // from old world): the odometry's state and histories follow it, the rebuilt geometry,
+    // colour and visual maps replace the live ones, and the tracked features, whose points
+    // belong to the old map, are dropped; the camera frames waiting are kept. A colour-map
     // rebuild that failed leaves the live colour map in place and its error is returned (the
     // geometry still moves); an empty text means everything was swapped in.
     std::string applyRebuild(const Eigen::Matrix4d& correction, VoxelMap geometry,
-                             RadianceMapRebuild radiance);
+                             RadianceMapRebuild radiance, VisualMap visual);
 
     // The voxel edge the next scans are thinned to before registration (m).
     void setScanVoxelSize(double metres) { odometry.params.scan_voxel_size = metres; }
@@ -61,12 +65,16 @@ public:
     const LioState& state() const { return odometry.state(); }
     const VoxelMap& geometryMap() const { return odometry.map; }
     const RadianceMap& radianceMap() const { return radiance_map; }
+    const VisualMap& visualMap() const { return visual_map; }
     // Information of the current pose (position, then rotation; body frame).
     Eigen::Matrix<double, 6, 6> poseInformation() const { return odometry.poseInformation(); }
 
     LioConfig config;
     LioOdometry odometry;
+    VisualMap visual_map;
     RadianceMap radiance_map;
+    VisualMapStep visual_step;
+    FrameTrackingStep tracking_step;
     std::deque<CameraObservation> pending_frames;
     std::uint64_t dropped_frames = 0;
     std::vector<ScanResult> pending_scan_results;
@@ -75,6 +83,7 @@ public:
 private:
     bool odometryCoversTime(std::uint64_t t) const;
     void processCameraFrames();
+    void runCameraSteps(const CameraObservation& frame, CameraFrameResult& result);
     static void append(std::vector<ScanResult>& to, std::vector<ScanResult>&& from);
 
     TrackingStartWindow start_window;

@@ -5,8 +5,10 @@
 namespace zavrin::slam {
 
 std::string LioEstimator::applyRebuild(const Eigen::Matrix4d& correction, VoxelMap geometry,
-                                       RadianceMapRebuild radiance) {
+                                       RadianceMapRebuild radiance, VisualMap visual) {
     odometry.applyLoopCorrection(correction, std::move(geometry));
+    tracking_step.reset();
+    visual_map = std::move(visual);
     if (!radiance.map) {
         // The samples could not follow the corrected keyframes; the live map is kept rather
         // than lost, and the caller learns why it was not replaced.

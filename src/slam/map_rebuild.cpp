@@ -59,4 +59,28 @@ RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params,
     return out;
 }
 
+VisualMap rebuild_visual_map(const VisualMapParams& params, std::vector<VisualPatch>&& patches,
+                             std::span<const Eigen::Isometry3d> old_poses,
+                             std::span<const Eigen::Isometry3d> new_poses) {
+    std::vector<VisualPatch> moved = std::move(patches);
+    const auto corrections = keyframe_corrections(old_poses, new_poses);
+    if (corrections && !old_poses.empty()) {
+        auto correct = [&](VisualPatch& patch) {
+            const Eigen::Isometry3d& c =
+                (*corrections)[nearest_keyframe(old_poses, patch.reference_pose.topRightCorner<3, 1>())];
+            patch.position = c * patch.position;
+            patch.normal = c.linear() * patch.normal;
+            patch.reference_pose = c.matrix() * patch.reference_pose;
+        };
+        if (moved.size() < 2) {
+            std::for_each(moved.begin(), moved.end(), correct);
+        } else {
+            std::for_each(std::execution::par, moved.begin(), moved.end(), correct);
+        }
+    }
+    VisualMap map(params);
+    map.assign(moved);
+    return map;
+}
+
 }  // namespace zavrin::slam

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "slam/radiance_map.hpp"
+#include "slam/visual_map.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -35,5 +36,12 @@ RadianceMapRebuild rebuild_radiance_map(const RadianceMapParams& params,
                                         std::vector<RadianceSample>&& samples,
                                         std::span<const Eigen::Isometry3d> old_poses,
                                         std::span<const Eigen::Isometry3d> new_poses);
+
+// Moves every patch (position, normal, reference pose) by the correction of the keyframe whose
+// old position is nearest to the patch's reference camera, and assigns them to a new map. With
+// no keyframes, or pose lists of different lengths, the patches are assigned unmoved.
+VisualMap rebuild_visual_map(const VisualMapParams& params, std::vector<VisualPatch>&& patches,
+                             std::span<const Eigen::Isometry3d> old_poses,
+                             std::span<const Eigen::Isometry3d> new_poses);
 
 }  // namespace zavrin::slam

@@ -46,8 +46,13 @@ protected:
 };
 
 TEST_F(EstimatorRebuild, OdometryMovesAndRebuiltMapsReplaceTheLiveOnes) {
-    const std::string error =
-        estimator.applyRebuild(correction, geometry_with(Vector3d(-1.0, 8.0, 0.5)), colour_map_with(3));
+    estimator.tracking_step.tracks.push_back({Vector3d(1.0, 2.0, 3.0), Eigen::Vector2d(10.0, 20.0), 4});
+    estimator.tracking_step.previous_pyramid = build_gradient_pyramid({32, 32, std::vector<float>(32 * 32, 1.0f)}, 1);
+    VisualMap visual;
+    visual.insert(VisualPatch{});
+    visual.insert(VisualPatch{});
+    const std::string error = estimator.applyRebuild(correction, geometry_with(Vector3d(-1.0, 8.0, 0.5)),
+                                                     colour_map_with(3), std::move(visual));
     EXPECT_TRUE(error.empty()) << error;
     EXPECT_LT((estimator.odometry.state().position - Vector3d(-1.0, 8.0, 1.5)).norm(), 1e-9);
     EXPECT_LT((estimator.odometry.state().velocity - Vector3d(0.0, 1.0, 0.0)).norm(), 1e-9);
@@ -56,6 +61,10 @@ TEST_F(EstimatorRebuild, OdometryMovesAndRebuiltMapsReplaceTheLiveOnes) {
                 0.0, 1e-9);
     EXPECT_TRUE(estimator.odometry.map.nearest(Vector3d(-1.0, 8.0, 0.5), 0.1).has_value());
     EXPECT_EQ(estimator.radiance_map.size(), 3u);
+    EXPECT_EQ(estimator.visual_map.size(), 2u);
+    // The tracked points belong to the old map, so tracking starts afresh.
+    EXPECT_TRUE(estimator.tracking_step.tracks.empty());
+    EXPECT_TRUE(estimator.tracking_step.previous_pyramid.empty());
     EXPECT_FALSE(estimator.radiance_map.nearest(Eigen::Vector3d(10.0, 0.0, 0.0), 0.5).has_value());
 }
 
@@ -63,7 +72,7 @@ TEST_F(EstimatorRebuild, FailedColourRebuildKeepsTheLiveColourMapAndSaysWhy) {
     RadianceMapRebuild failed;
     failed.error = "keyframe pose lists differ in length (3 old, 2 new); the colour map was not rebuilt";
     const std::string error =
-        estimator.applyRebuild(correction, geometry_with(Vector3d(-1.0, 8.0, 0.5)), failed);
+        estimator.applyRebuild(correction, geometry_with(Vector3d(-1.0, 8.0, 0.5)), failed, VisualMap{});
     EXPECT_EQ(error, failed.error);
     EXPECT_LT((estimator.odometry.state().position - Vector3d(-1.0, 8.0, 1.5)).norm(), 1e-9);
     EXPECT_TRUE(estimator.odometry.map.nearest(Vector3d(-1.0, 8.0, 0.5), 0.1).has_value());
