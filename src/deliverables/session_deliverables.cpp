@@ -103,7 +103,11 @@ std::string processing_message(const DeliverableJob& job, const Outcome& outcome
     return message;
 }
 
+constexpr const char* kCancelled = "Processing cancelled.";
+
 DeliverableWriteResult write_all(const DeliverableJob& job) {
+    const auto stopped = [&job] { return job.stop_requested && job.stop_requested(); };
+    if (stopped()) return {kCancelled, {}};
     std::error_code error;
     std::filesystem::create_directories(job.folder, error);
     if (error || !std::filesystem::is_directory(job.folder)) {
@@ -111,7 +115,9 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     }
     Outcome outcome;
     write_map(job, outcome);
+    if (stopped()) return {kCancelled, job.folder};
     outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.keyframe_poses));
+    if (stopped()) return {kCancelled, job.folder};
     outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
     return {processing_message(job, outcome), job.folder};
 }

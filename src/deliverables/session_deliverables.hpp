@@ -7,6 +7,7 @@
 #include "deliverables/map_exports.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct DeliverableJob {
     std::vector<TimedPose> keyframe_poses;
     SessionQaInputs qa;
     double startup_tilt_deg = 0.0;
+    // Asked before each file; true ends the job with "Processing cancelled." (may be empty).
+    std::function<bool()> stop_requested;
 };
 
 struct DeliverableWriteResult {

@@ -160,6 +160,22 @@ TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
     EXPECT_TRUE(result.folder.empty());
 }
 
+TEST(ProcessedFolderCancel, StopsBetweenFilesAndMakesNoFolderWhenAskedFirst) {
+    test_support::ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    for (int allowed : {0, 1}) {
+        DeliverableJob job = job_in(scratch.path() / std::to_string(allowed), Georef::None);
+        int asked = 0;
+        job.stop_requested = [&] { return asked++ >= allowed; };
+        const DeliverableWriteResult result = write_deliverable_files(job);
+        EXPECT_EQ(result.message, "Processing cancelled.");
+        EXPECT_EQ(std::filesystem::exists(job.folder), allowed > 0);
+        if (allowed > 0) {
+            EXPECT_FALSE(std::filesystem::exists(job.folder / "qa-report.html"));
+        }
+    }
+}
+
 TEST(ProcessedFolderMessage, AddsTheLevellingSentenceOnlyForATilt) {
     test_support::ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
