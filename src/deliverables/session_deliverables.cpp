@@ -129,7 +129,7 @@ std::filesystem::path deliverables_folder(const std::filesystem::path& exports_f
     const std::filesystem::path stem = session_path.filename().stem();
     if (!exports_folder.empty()) return exports_folder / stem;
     std::error_code ignored;
-    const std::filesystem::path session = std::filesystem::absolute(session_path, ignored);
+    const std::filesystem::path session = std::filesystem::absolute(session_path, ignored).lexically_normal();
     return session.parent_path() / stem;
 }
 
