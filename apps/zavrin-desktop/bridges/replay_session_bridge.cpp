@@ -119,6 +119,11 @@ ReplaySessionBridge::~ReplaySessionBridge() {
         import_watcher_->disconnect(this);
         import_watcher_->waitForFinished();
     }
+    // A deliverables writer works on its own copy: it is told to stop and not waited for.
+    if (deliverables_watcher_) {
+        deliverables_stop_->store(true);
+        deliverables_watcher_->disconnect(this);
+    }
     // The remap tasks stop and start the worker, which must not go before they end.
     if (remap_watcher_) {
         remap_watcher_->disconnect(this);
@@ -723,6 +728,7 @@ void ReplaySessionBridge::onRemapWorkerTaskFinished() {
     if (!remap_.active()) pollMappingStatus();
     emit changed();
     if (next == replay::RemapRun::Next::StartBatches) remap_timer_.start(0);
+    followProcessingRemap(false);
 }
 
 void ReplaySessionBridge::submitRemapBatch() {
@@ -733,6 +739,7 @@ void ReplaySessionBridge::submitRemapBatch() {
     if (step.submit) submitPackets(*step.submit);
     if (step.changed) emit changed();
     if (step.rearm_ms) remap_timer_.start(*step.rearm_ms);
+    if (step.completed || step.failed) followProcessingRemap(step.completed);
 }
 
 void ReplaySessionBridge::cancelRemap() {

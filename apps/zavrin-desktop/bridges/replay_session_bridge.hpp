@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deliverables/gnss_raw_export.hpp"
+#include "deliverables/session_deliverables.hpp"
 #include "import/ros2_bag/import_result.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
@@ -335,6 +336,36 @@ private:
         bool valid = false;
     };
     mutable ImuTraceCache imu_trace_;
+
+    // --- Processing the session into a deliverables folder ---
+    Q_PROPERTY(QString processStatus READ processStatus NOTIFY changed)
+    Q_PROPERTY(QString processFolder READ processFolder NOTIFY changed)
+
+public:
+    QString processStatus() const { return process_status_; }
+    QString processFolder() const { return process_folder_; }
+    // Remaps the whole recording, then writes its deliverables into the exports folder (a file
+    // URL or a plain path; empty: beside the session) in the given coordinate system (empty:
+    // the UTM zone of the alignment origin).
+    Q_INVOKABLE void processToDeliverables(const QString& exportsFolder, const QString& crsDefinition);
+
+public slots:
+    void onDeliverablesFinished();
+
+private:
+    // Called whenever a remap may have ended; completed says every packet was mapped.
+    void followProcessingRemap(bool completed);
+    void writeDeliverables();
+    void setProcessStatus(const QString& status);
+
+    bool process_after_remap_ = false;
+    QString process_exports_folder_;
+    QString process_crs_;
+    QString process_status_;
+    QString process_folder_;
+    QFutureWatcher<DeliverableWriteResult>* deliverables_watcher_ = nullptr;
+    // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.
+    std::shared_ptr<std::atomic<bool>> deliverables_stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zavrin::desktop

@@ -245,7 +245,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
         if (zavrin::platform::perf_trace_enabled()) {
             arm_performance_trace(app, window);
         }
-        arm_automation_hooks(read_automation_environment(), words, window);
+        arm_automation_hooks(read_automation_environment(), words, window, {&replay_session, &project});
         exit_code = QGuiApplication::exec();
     }
     // Idempotent; the watchdog thread must be joined before the process ends.

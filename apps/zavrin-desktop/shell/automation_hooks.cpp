@@ -1,6 +1,9 @@
 #include "shell/automation_hooks.hpp"
 
+#include "bridges/project_bridge.hpp"
+#include "bridges/replay_session_bridge.hpp"
 #include "platform/environment.hpp"
+#include "shell/process_driver.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -153,10 +156,22 @@ CommandLineWords read_command_line_words(const QStringList& arguments) {
     return words;
 }
 
-void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& /*words*/,
-                          QQuickWindow* window) {
-    // Only the screenshot driver has something to drive in this build: the replay, editor,
-    // stitch, stop and export drivers need bridges it does not have.
+void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
+                          QQuickWindow* window, const AutomationBridges& bridges) {
+    // The editor, stitch, stop and export drivers need bridges this build does not have.
+    if (bridges.replay != nullptr && !environment.import_path && !words.session_path.isEmpty()) {
+        bridges.replay->load(words.session_path);
+        if (words.process) {
+            QPointer<ProjectBridge> project(bridges.project);
+            arm_process_driver(
+                *bridges.replay,
+                [project] {
+                    if (!project) return ProcessDestination{};
+                    return ProcessDestination{project->exportsFolder().toString(), project->crs()};
+                },
+                [](int code) { QCoreApplication::exit(code); });
+        }
+    }
     if (environment.screenshot) {
         arm_screenshot_driver(window, *environment.screenshot);
     }

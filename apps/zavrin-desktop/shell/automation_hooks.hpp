@@ -63,10 +63,19 @@ struct CommandLineWords {
 
 CommandLineWords read_command_line_words(const QStringList& arguments);
 
+class ProjectBridge;
+class ReplaySessionBridge;
+
+// The bridges the drivers watch; a null bridge leaves its drivers unarmed.
+struct AutomationBridges {
+    ReplaySessionBridge* replay = nullptr;
+    ProjectBridge* project = nullptr;
+};
+
 // Arms the hooks in their fixed order. Drivers of bridges that this build does not have yet are
 // skipped; the screenshot driver needs the root window (null: not armed).
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
-                          QQuickWindow* window);
+                          QQuickWindow* window, const AutomationBridges& bridges = {});
 
 // Grabs the window after the request's delay, saves it and quits: exit code 0 when the image
 // was saved, 2 when it could not be grabbed or saved.

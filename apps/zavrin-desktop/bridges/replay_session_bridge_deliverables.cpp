@@ -1,0 +1,115 @@
+// Processing a loaded session into its deliverables folder: a whole remap, a snapshot of the
+// mapping worker on the GUI thread, and the files written on the thread pool.
+
+#include "bridges/replay_session_bridge.hpp"
+
+#include "deliverables/map_exports.hpp"
+#include "deliverables/session_deliverables.hpp"
+
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <new>
+
+namespace zavrin::desktop {
+
+namespace {
+
+std::filesystem::path exports_path(const QString& folder) {
+    const QUrl url(folder);
+    const QString local = url.isLocalFile() ? url.toLocalFile() : folder;
+    return std::filesystem::path(local.toStdString());
+}
+
+// The task body never lets a failure escape: the watcher's result is always a sentence.
+DeliverableWriteResult run_deliverable_job(const DeliverableJob& job) {
+    try {
+        return write_deliverable_files(job);
+    } catch (const std::bad_alloc&) {
+        return {"Processing failed: out of memory while writing the deliverables", {}};
+    } catch (...) {
+        return {"Processing failed: the deliverables could not be written", {}};
+    }
+}
+
+}  // namespace
+
+void ReplaySessionBridge::setProcessStatus(const QString& status) {
+    process_status_ = status;
+    emit changed();
+}
+
+void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
+    if (packets_.empty() || remapActive() || loading()) {
+        setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
+        return;
+    }
+    if (deliverables_watcher_) {
+        setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
+        return;
+    }
+    process_after_remap_ = true;
+    process_exports_folder_ = exportsFolder;
+    process_crs_ = crsDefinition;
+    process_folder_.clear();
+    setProcessStatus(QStringLiteral("Processing: mapping the whole recording…"));
+    remapAll();
+    // A remap refused at once (the worker needs recovery) ends the processing here.
+    followProcessingRemap(false);
+}
+
+void ReplaySessionBridge::followProcessingRemap(bool completed) {
+    if (!process_after_remap_ || remapActive()) return;
+    process_after_remap_ = false;
+    if (completed) {
+        writeDeliverables();
+        return;
+    }
+    const QString remap = remapStatus();
+    if (remap.startsWith(QStringLiteral("Remap cancelled"))) {
+        setProcessStatus(QStringLiteral("Processing cancelled."));
+    } else {
+        setProcessStatus(QStringLiteral("Processing failed: ") + remap);
+    }
+}
+
+void ReplaySessionBridge::writeDeliverables() {
+    DeliverableJob job;
+    try {
+        const std::filesystem::path session(file_path_.toStdString());
+        job.session_path = session;
+        job.folder = deliverables_folder(exports_path(process_exports_folder_), session);
+        job.crs_definition = process_crs_.toStdString();
+        worker_->updateGeoreference();
+        job.map = copy_map(*worker_);
+        job.georeference = worker_->georeference();
+        job.keyframe_poses = worker_->keyframeTrajectory();
+        job.qa = copy_session_qa_inputs(*worker_, status_);
+        job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
+    } catch (const std::exception& failure) {
+        setProcessStatus(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()));
+        return;
+    }
+    setProcessStatus(QStringLiteral("Processing: writing deliverables…"));
+    deliverables_watcher_ = new QFutureWatcher<DeliverableWriteResult>(this);
+    connect(deliverables_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onDeliverablesFinished);
+    deliverables_watcher_->setFuture(
+        QtConcurrent::run([job = std::move(job)] { return run_deliverable_job(job); }));
+}
+
+void ReplaySessionBridge::onDeliverablesFinished() {
+    if (!deliverables_watcher_) return;
+    QFutureWatcher<DeliverableWriteResult>* watcher = std::exchange(deliverables_watcher_, nullptr);
+    DeliverableWriteResult result;
+    try {
+        result = watcher->result();
+    } catch (...) {
+        result = {"Processing failed: the deliverables could not be written", {}};
+    }
+    watcher->deleteLater();
+    process_folder_ = QString::fromStdString(result.folder.string());
+    setProcessStatus(QString::fromStdString(result.message));
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,174 @@
+#include "deliverables/session_deliverables.hpp"
+
+#include "deliverables/georeferenced_exports.hpp"
+#include "georef/georeferencer.hpp"
+#include "pointfiles/staged_file.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <locale>
+#include <new>
+#include <sstream>
+#include <system_error>
+
+namespace zavrin::desktop {
+
+namespace {
+
+struct Outcome {
+    std::vector<std::string> written;
+    std::vector<std::string> not_written;
+
+    void note(const std::string& name, bool ok) { (ok ? written : not_written).push_back(name); }
+};
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+std::vector<Vec3d> map_points(const std::vector<Eigen::Vector3d>& points) {
+    std::vector<Vec3d> out;
+    out.reserve(points.size());
+    for (const auto& p : points) out.push_back({p.x(), p.y(), p.z()});
+    return out;
+}
+
+// The georeference file is a side note for the site cloud: its failure is not reported.
+void write_georeference_file(const std::filesystem::path& folder, const std::string& map_file, bool approximate,
+                             const gnss::Georeference& georeference) {
+    const std::string text = georeference_file_text(map_file, approximate, georeference);
+    StagedFile file;
+    if (file.open(folder / "georeference.txt") && file.append(text.data(), text.size())) file.commit();
+}
+
+// Writes `name` in the job's coordinate system from `georeference`; false when the system
+// cannot be made, the map is empty or the writer fails.
+bool write_earth_map(const DeliverableJob& job, const gnss::Georeference& georeference, const std::string& name) {
+    if (job.map.map.points.empty()) return false;
+    std::string error;
+    const auto crs = make_export_crs(job.crs_definition, georeference, error);
+    if (!crs) return false;
+    const std::vector<Vec3f> colours(job.map.map.colours.begin(), job.map.map.colours.end());
+    return write_georeferenced_ply(job.folder / name, map_points(job.map.map.points), georeference, &*crs, error,
+                                   job.map.map.intensities, colours, job.map.map.flags, {}, job.map.times.times,
+                                   job.map.times.adjusted_gps);
+}
+
+void write_map(const DeliverableJob& job, Outcome& outcome) {
+    const gnss::GeoreferenceResult& result = job.georeference.result;
+    if (result.status == gnss::AlignmentStatus::Aligned) {
+        const bool ok = write_earth_map(job, job.georeference, "map.laz");
+        outcome.note("map.laz", ok);
+        if (ok) write_georeference_file(job.folder, "map.laz", false, job.georeference);
+        outcome.note("trajectory.csv", write_georeferenced_trajectory_csv(job.folder / "trajectory.csv",
+                                                                          job.keyframe_poses, job.georeference));
+    } else if (result.approximate_usable()) {
+        gnss::Georeference approximate = job.georeference;
+        approximate.result.status = gnss::AlignmentStatus::Aligned;
+        const bool ok = write_earth_map(job, approximate, "map-approximate.laz");
+        outcome.note("map-approximate.laz", ok);
+        if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, job.georeference);
+    } else {
+        const bool ok = !job.map.map.points.empty() && write_map_copy(job.map, job.folder / "map-local.laz");
+        outcome.note("map-local.laz", ok);
+    }
+}
+
+std::string fixed_two(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    out << value;
+    return out.str();
+}
+
+std::string processing_message(const DeliverableJob& job, const Outcome& outcome) {
+    std::string message = outcome.not_written.empty()
+                              ? "Processed: " + joined(outcome.written)
+                              : "Processed with problems -- not written: " + joined(outcome.not_written);
+    const gnss::GeoreferenceStatus& g = job.qa.status.georeference;
+    message += ". " + gnss::georeference_summary_text(g) + " (" + std::to_string(g.fixes_received) + " fixes seen, " +
+               std::to_string(g.fixes_accepted) + " accepted, " + std::to_string(g.fixes_dropped) + " unmatched, " +
+               std::to_string(g.result.inliers) + " used)";
+    if (g.result.approximate_usable()) message += " -- map-approximate.laz";
+    if (job.startup_tilt_deg > 0.0) {
+        message += ". Levelled: start-up tilt " + fixed_two(job.startup_tilt_deg) + " deg removed";
+    }
+    return message;
+}
+
+constexpr const char* kCancelled = "Processing cancelled.";
+
+DeliverableWriteResult write_all(const DeliverableJob& job) {
+    const auto stopped = [&job] { return job.stop_requested && job.stop_requested(); };
+    if (stopped()) return {kCancelled, {}};
+    std::error_code error;
+    std::filesystem::create_directories(job.folder, error);
+    if (error || !std::filesystem::is_directory(job.folder)) {
+        return {"Processing failed: could not create " + job.folder.string(), {}};
+    }
+    Outcome outcome;
+    write_map(job, outcome);
+    if (stopped()) return {kCancelled, job.folder};
+    outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.keyframe_poses));
+    if (stopped()) return {kCancelled, job.folder};
+    outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
+    return {processing_message(job, outcome), job.folder};
+}
+
+}  // namespace
+
+std::filesystem::path deliverables_folder(const std::filesystem::path& exports_folder,
+                                          const std::filesystem::path& session_path) {
+    const std::filesystem::path stem = session_path.filename().stem();
+    if (!exports_folder.empty()) return exports_folder / stem;
+    std::error_code ignored;
+    const std::filesystem::path session = std::filesystem::absolute(session_path, ignored).lexically_normal();
+    return session.parent_path() / stem;
+}
+
+DeliverableWriteResult write_deliverable_files(const DeliverableJob& job) {
+    try {
+        return write_all(job);
+    } catch (const std::bad_alloc&) {
+        return {"Processing failed: out of memory while writing the deliverables", {}};
+    } catch (const std::exception& failure) {
+        return {std::string("Processing failed: ") + failure.what(), {}};
+    } catch (...) {
+        return {"Processing failed: the deliverables could not be written", {}};
+    }
+}
+
+std::string georeference_file_text(const std::string& map_file, bool approximate,
+                                   const gnss::Georeference& georeference) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "map_file=" << map_file << '\n'
+        << "approximate=" << (approximate ? "true" : "false") << '\n'
+        << "state=" << gnss::alignment_status_text(georeference.result.status) << '\n'
+        << "rms_residual_m=" << georeference.result.rms_m << '\n'
+        << "correspondences=" << georeference.result.inliers << '\n';
+    return out.str();
+}
+
+double read_georeference_rms(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    double rms = -1.0;
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || line.compare(0, equals, "rms_residual_m") != 0) continue;
+        std::istringstream value(line.substr(equals + 1));
+        value.imbue(std::locale::classic());
+        double parsed = 0.0;
+        if (value >> parsed) rms = parsed;
+    }
+    return rms;
+}
+
+}  // namespace zavrin::desktop

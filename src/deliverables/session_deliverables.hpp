@@ -1,0 +1,52 @@
+#pragma once
+
+// A processed session's deliverables folder: the map named after how well it is georeferenced,
+// "georeference.txt", the trajectories and the quality report, written from a snapshot of the
+// mapping worker so that no worker lock is held while the files are written.
+
+#include "deliverables/map_exports.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+
+struct DeliverableJob {
+    std::filesystem::path session_path;
+    std::filesystem::path folder;
+    std::string crs_definition;  // empty: the UTM zone of the alignment origin
+    gnss::Georeference georeference;
+    MapCopy map;
+    std::vector<TimedPose> keyframe_poses;
+    SessionQaInputs qa;
+    double startup_tilt_deg = 0.0;
+    // Asked before each file; true ends the job with "Processing cancelled." (may be empty).
+    std::function<bool()> stop_requested;
+};
+
+struct DeliverableWriteResult {
+    std::string message;           // the operator sentence
+    std::filesystem::path folder;  // empty when the folder could not be made
+};
+
+// The folder a session's deliverables go to: the exports folder joined with the session file's
+// name less its last extension. Without an exports folder it lies beside the session, never
+// under the working folder.
+std::filesystem::path deliverables_folder(const std::filesystem::path& exports_folder,
+                                          const std::filesystem::path& session_path);
+
+// Writes every deliverable; a file that cannot be written is named in the sentence and the
+// others are still written. Never throws: an escaping failure becomes a "Processing failed"
+// sentence.
+DeliverableWriteResult write_deliverable_files(const DeliverableJob& job);
+
+// The five "key=value" lines of "georeference.txt".
+std::string georeference_file_text(const std::string& map_file, bool approximate,
+                                   const gnss::Georeference& georeference);
+
+// The last "rms_residual_m" value of a "georeference.txt" that parses; -1 when there is none.
+double read_georeference_rms(const std::filesystem::path& path);
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,400 @@
+#include "stitching/scan_alignment.hpp"
+
+#include "cloud_edit/viewer_export.hpp"
+#include "pointfiles/point_file_opening.hpp"
+#include "slam/icp.hpp"
+#include "spatial/voxel_map.hpp"
+
+#include <proj.h>
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr std::uint64_t kSampleMaximum = 2'000'000;
+constexpr std::uint64_t kSampleChunk = 200'000;
+constexpr double kWindowSpanSeconds = 120.0;
+constexpr double kWindowStepSeconds = 50.0;
+constexpr double kWindowLengthSeconds = 60.0;
+constexpr double kWindowMaxShiftM = 2.0;
+constexpr double kWindowMaxTurnDeg = 10.0;
+
+std::string file_name(const std::filesystem::path& path) { return path.filename().string(); }
+
+Eigen::Vector3d vec(const Vec3d& p) { return {p[0], p[1], p[2]}; }
+
+Eigen::Vector3d apply(const Eigen::Matrix4d& pose, const Eigen::Vector3d& p) {
+    return pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
+}
+
+Vec3d moved(const Eigen::Matrix4d& pose, const Vec3d& p) {
+    const Eigen::Vector3d q = apply(pose, vec(p));
+    return {q.x(), q.y(), q.z()};
+}
+
+std::vector<Eigen::Vector3d> as_eigen(std::span<const Vec3d> points) {
+    std::vector<Eigen::Vector3d> out;
+    out.reserve(points.size());
+    for (const Vec3d& p : points) out.push_back(vec(p));
+    return out;
+}
+
+Eigen::Vector3d centroid(std::span<const Vec3d> points) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (const Vec3d& p : points) sum += vec(p);
+    return sum / static_cast<double>(std::max<std::size_t>(points.size(), 1));
+}
+
+// One PROJ context per call: the check runs on any thread.
+class ProjContext {
+public:
+    ProjContext() : context_(proj_context_create()) {}
+    ~ProjContext() { proj_context_destroy(context_); }
+    ProjContext(const ProjContext&) = delete;
+    ProjContext& operator=(const ProjContext&) = delete;
+    PJ_CONTEXT* get() const { return context_; }
+
+private:
+    PJ_CONTEXT* context_;
+};
+
+AlignmentResult failed_alignment(std::string error) {
+    AlignmentResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Vec3d> fixed,
+                               const RefinementOptions& options, const Eigen::Matrix4d& initial_pose) {
+    if (moving.empty() || fixed.empty()) return failed_alignment("one of the scans has no points to align");
+    if (options.stages.empty()) return failed_alignment("no refinement stages configured");
+    for (double d : options.stages) {
+        if (!(d > 0.0)) return failed_alignment("a refinement stage's correspondence distance must be positive");
+    }
+    const double finest = *std::min_element(options.stages.begin(), options.stages.end());
+    const double voxel = std::max(finest / 10.0, 0.01);
+    const std::vector<Eigen::Vector3d> moving_thin = as_eigen(voxel_downsample(moving, voxel));
+    const std::vector<Vec3d> fixed_thin = voxel_downsample(fixed, voxel);
+
+    slam::Isometry3d pose(initial_pose);
+    double residual = 0.0;
+    std::uint64_t correspondences = 0;
+    for (double d : options.stages) {
+        slam::VoxelMap map(d, 500);
+        for (const Vec3d& p : fixed_thin) map.insert(vec(p));
+        slam::IcpParams params;
+        params.max_iterations = options.iterations;
+        params.max_correspondence_distance = d;
+        params.min_correspondences = options.min_correspondences;
+        params.convergence_translation = 1e-6;
+        params.max_rms = d == finest ? options.final_residual_limit : d;
+        params.huber_threshold = 0.5 * d;
+        params.yaw_only = true;
+        const slam::IcpResult stage = slam::register_point_to_point(params, moving_thin, map, pose);
+        if (!stage.ok) {
+            if (stage.failure == slam::IcpFailure::TooFewCorrespondences) {
+                return failed_alignment("too little overlap between the scans (fewer than " +
+                                        std::to_string(options.min_correspondences) + " correspondences at " +
+                                        format_number_g9(d) + " m)");
+            }
+            return failed_alignment("residual too high to trust (" + format_number_g9(stage.rms) + " m at " +
+                                    format_number_g9(d) + " m correspondence distance)");
+        }
+        pose = stage.pose;
+        residual = stage.rms;
+        correspondences = stage.correspondences;
+    }
+    AlignmentResult result;
+    result.ok = true;
+    result.pose = pose.matrix();
+    const Eigen::Vector3d c = centroid(moving);
+    result.shift = (apply(result.pose, c) - c).norm();
+    result.rotation = rotation_angle_deg(result.pose);
+    result.residual = residual;
+    result.correspondences = correspondences;
+    return result;
+}
+
+ScanSample sample_scan(const std::filesystem::path& path, std::uint64_t maximum, bool with_times) {
+    ScanSample sample;
+    try {
+        PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
+        if (!opened.stream) return {};
+        PointStreamSource& stream = *opened.stream;
+        const std::uint64_t n = stream.point_count();
+        const std::uint64_t limit = std::max<std::uint64_t>(maximum, 1);
+        const std::uint64_t step = n > limit ? (n + limit - 1) / limit : 1;
+        const bool times = with_times && stream.has_gps_time();
+        std::uint64_t index = 0;
+        PointChunk chunk;
+        for (;;) {
+            if (!stream.read_chunk(chunk, kSampleChunk)) return {};
+            if (chunk.positions.empty()) break;
+            for (std::size_t i = 0; i < chunk.positions.size(); ++i, ++index) {
+                if (index % step != 0 || sample.positions.size() >= limit) continue;
+                sample.positions.push_back(chunk.positions[i]);
+                if (times) sample.times.push_back(i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0);
+            }
+        }
+    } catch (...) {
+        return {};
+    }
+    return sample;
+}
+
+// How far the window pose strays from the placement over the window's points, and by how much it
+// turns: too much of either is a misfit, not a real bend of the trajectory.
+std::pair<double, double> window_departure(std::span<const Vec3d> points, const Eigen::Matrix4d& window,
+                                           const Eigen::Matrix4d& placement) {
+    const std::size_t step = std::max<std::size_t>(1, points.size() / 500);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < points.size(); i += step) {
+        largest = std::max(largest, (apply(window, vec(points[i])) - apply(placement, vec(points[i]))).norm());
+    }
+    Eigen::Matrix4d relative = Eigen::Matrix4d::Identity();
+    relative.topLeftCorner<3, 3>() =
+        placement.topLeftCorner<3, 3>().transpose() * window.topLeftCorner<3, 3>();
+    return {largest, rotation_angle_deg(relative)};
+}
+
+SourceCheckResult check_sources(std::span<const std::filesystem::path> paths) {
+    SourceCheckResult result;
+    if (paths.empty()) {
+        result.error = "no sources to check";
+        return result;
+    }
+    std::string expected;
+    std::string first_georeferenced;
+    std::string latest_plain;
+    for (const auto& path : paths) {
+        PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
+        if (!opened.stream) {
+            result.error = "could not open " + file_name(path) + ": " + opened.error;
+            return result;
+        }
+        const std::string& wkt = opened.stream->crs_wkt();
+        if (wkt.empty()) {
+            latest_plain = file_name(path);
+        } else if (first_georeferenced.empty()) {
+            expected = wkt;
+            first_georeferenced = file_name(path);
+        } else if (!same_coordinate_system(wkt, expected)) {
+            result.error = "\"" + file_name(path) + "\" and \"" + first_georeferenced +
+                           "\" are georeferenced in different coordinate systems; stitch refuses to guess which "
+                           "one is right";
+            return result;
+        }
+    }
+    if (!first_georeferenced.empty() && !latest_plain.empty()) {
+        result.error = "\"" + latest_plain + "\" carries no coordinate system but \"" + first_georeferenced +
+                       "\" does; mixing a georeferenced scan with an ungeoreferenced one is refused, not guessed";
+        return result;
+    }
+    result.ok = true;
+    result.crs_wkt = expected;
+    return result;
+}
+
+}  // namespace
+
+RefinementOptions placement_refinement_options() { return {{3.0, 1.0, 0.3}, 200, 0.25, 25}; }
+
+const RefinementOptions& window_refinement_options() {
+    static const RefinementOptions options{{1.0, 0.3}, 200, 0.25, 25};
+    return options;
+}
+
+double rotation_angle_deg(const Eigen::Matrix4d& pose) {
+    const Eigen::AngleAxisd axis_angle(Eigen::Matrix3d(pose.topLeftCorner<3, 3>()));
+    return std::abs(axis_angle.angle()) * 180.0 / M_PI;
+}
+
+std::vector<Vec3d> voxel_downsample(std::span<const Vec3d> points, double voxel) {
+    struct KeyHash {
+        std::size_t operator()(const std::array<std::int64_t, 3>& k) const noexcept {
+            return static_cast<std::size_t>(k[0] * 73'856'093LL ^ k[1] * 19'349'663LL ^ k[2] * 83'492'791LL);
+        }
+    };
+    std::unordered_set<std::array<std::int64_t, 3>, KeyHash> seen;
+    seen.reserve(points.size());
+    std::vector<Vec3d> kept;
+    for (const Vec3d& p : points) {
+        const std::array<std::int64_t, 3> key{static_cast<std::int64_t>(std::floor(p[0] / voxel)),
+                                              static_cast<std::int64_t>(std::floor(p[1] / voxel)),
+                                              static_cast<std::int64_t>(std::floor(p[2] / voxel))};
+        if (seen.insert(key).second) kept.push_back(p);
+    }
+    return kept;
+}
+
+AlignmentResult refine_scan_alignment(std::span<const Vec3d> moving, std::span<const Vec3d> fixed,
+                                      const RefinementOptions& options, const Eigen::Matrix4d& initial_pose) {
+    try {
+        return refine_checked(moving, fixed, options, initial_pose);
+    } catch (const std::exception& failure) {
+        return failed_alignment(std::string("alignment failed: ") + failure.what());
+    } catch (...) {
+        return failed_alignment("alignment failed");
+    }
+}
+
+std::vector<Vec3d> sample_scan_points(const std::filesystem::path& path, std::uint64_t maximum) {
+    return sample_scan(path, maximum, false).positions;
+}
+
+ScanSample sample_scan_points_with_times(const std::filesystem::path& path, std::uint64_t maximum) {
+    return sample_scan(path, maximum, true);
+}
+
+std::vector<WindowCorrection> window_corrections(const ScanSample& sample, std::span<const Vec3d> reference,
+                                                 const Eigen::Matrix4d& placement) {
+    std::vector<WindowCorrection> windows;
+    if (sample.times.empty()) return windows;
+    const auto [low, high] = std::minmax_element(sample.times.begin(), sample.times.end());
+    const double t0 = *low;
+    const double t1 = *high;
+    if (!(t1 - t0 > kWindowSpanSeconds)) return windows;
+    const std::size_t timed = std::min(sample.times.size(), sample.positions.size());
+    const Eigen::Vector3d anchor = centroid(sample.positions);
+    for (double start = t0;; start += kWindowStepSeconds) {
+        WindowCorrection w;
+        w.start = start;
+        w.end = std::min(start + kWindowLengthSeconds, t1);
+        w.middle = (w.start + w.end) / 2.0;
+        w.pose = placement;
+        w.anchor = anchor;
+        std::vector<Vec3d> points;
+        for (std::size_t i = 0; i < timed; ++i) {
+            if (sample.times[i] >= w.start && sample.times[i] <= w.end) points.push_back(sample.positions[i]);
+        }
+        const AlignmentResult fit = refine_scan_alignment(points, reference, window_refinement_options(), placement);
+        if (!fit.ok) {
+            w.failure_reason = fit.error;
+        } else {
+            const auto [distance, angle] = window_departure(points, fit.pose, placement);
+            if (distance > kWindowMaxShiftM || angle > kWindowMaxTurnDeg) {
+                w.failure_reason = "window correction " + format_number_g9(distance) + " m / " +
+                                   format_number_g9(angle) +
+                                   " deg from the rigid placement -- rejected as implausible, not a real bend";
+            } else {
+                w.accepted = true;
+                w.pose = fit.pose;
+                w.residual = fit.residual;
+                w.correspondences = fit.correspondences;
+            }
+        }
+        windows.push_back(std::move(w));
+        if (windows.back().end >= t1) break;
+    }
+    return windows;
+}
+
+bool same_coordinate_system(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    ProjContext context;
+    PJ* first = proj_create(context.get(), a.c_str());
+    PJ* second = proj_create(context.get(), b.c_str());
+    const bool same = first != nullptr && second != nullptr &&
+                      proj_is_equivalent_to_with_ctx(context.get(), first, second, PJ_COMP_EQUIVALENT) != 0;
+    if (first != nullptr) proj_destroy(first);
+    if (second != nullptr) proj_destroy(second);
+    return same;
+}
+
+SourceCheckResult check_stitch_sources(std::span<const std::filesystem::path> paths) {
+    try {
+        return check_sources(paths);
+    } catch (const std::exception& failure) {
+        return {false, std::string("CRS check failed: ") + failure.what(), {}};
+    } catch (...) {
+        return {false, "CRS check failed", {}};
+    }
+}
+
+StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool refine,
+                          const std::filesystem::path& output, const StitchProgressCallback& progress) {
+    StitchResult result;
+    if (paths.size() < 2) {
+        result.error = "stitch needs at least two scans";
+        return result;
+    }
+    if (output_is_an_input(output, paths)) {
+        result.error = "the stitched file would replace one of its own scans; choose another destination";
+        return result;
+    }
+    const SourceCheckResult check = check_stitch_sources(paths);
+    if (!check.ok) {
+        result.error = check.error;
+        return result;
+    }
+    const std::size_t n = paths.size();
+    std::vector<Eigen::Matrix4d> poses(n, Eigen::Matrix4d::Identity());
+    std::vector<std::vector<WindowCorrection>> windows(n);
+    std::vector<ScanAlignmentReport> reports(n);
+    for (std::size_t i = 1; i < n; ++i) reports[i].path = paths[i];
+
+    if (refine) {
+        std::vector<Vec3d> reference = sample_scan_points(paths[0], kSampleMaximum);
+        std::vector<ScanSample> samples(n);
+        for (std::size_t i = 1; i < n; ++i) {
+            reports[i].refined = true;
+            samples[i] = sample_scan_points_with_times(paths[i], kSampleMaximum);
+        }
+        std::vector<bool> placed(n, false);
+        placed[0] = true;
+        for (int pass = 0; pass < 2; ++pass) {
+            bool any_placed = false;
+            for (std::size_t i = 1; i < n; ++i) {
+                if (placed[i]) continue;
+                const AlignmentResult fit = refine_scan_alignment(samples[i].positions, reference,
+                                                                  placement_refinement_options(),
+                                                                  Eigen::Matrix4d::Identity());
+                ScanAlignmentReport& report = reports[i];
+                report.ok = fit.ok;
+                if (!fit.ok) {
+                    report.failure_reason = fit.error;
+                    continue;
+                }
+                report.failure_reason.clear();
+                poses[i] = fit.pose;
+                report.translation = fit.shift;
+                report.rotation = fit.rotation;
+                report.residual = fit.residual;
+                report.correspondences = fit.correspondences;
+                windows[i] = window_corrections(samples[i], reference, poses[i]);
+                const ScanSample& sample = samples[i];
+                for (std::size_t k = 0; k < sample.positions.size(); ++k) {
+                    const double t = k < sample.times.size() ? sample.times[k]
+                                                              : std::numeric_limits<double>::quiet_NaN();
+                    reference.push_back(moved(window_pose_at(windows[i], poses[i], t), sample.positions[k]));
+                }
+                placed[i] = true;
+                any_placed = true;
+            }
+            if (!any_placed) break;
+        }
+    }
+
+    StitchExportRequest request;
+    for (std::size_t i = 0; i < n; ++i) request.sources.push_back({paths[i], poses[i], windows[i]});
+    request.destination = output;
+    request.format = 3;
+    request.crs_wkt = check.crs_wkt;
+    request.write_provenance = true;
+    const StitchExportResult written = write_stitched_cloud(request, progress);
+    result.ok = written.ok;
+    result.error = written.error;
+    result.output_path = written.written_path;
+    result.points_written = written.points_written;
+    result.scans.assign(reports.begin() + 1, reports.end());
+    return result;
+}
+
+}  // namespace zavrin::desktop

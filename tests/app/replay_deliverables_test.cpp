@@ -1,0 +1,153 @@
+#include "app_test_environment.hpp"
+
+#include "bridges/replay_session_bridge.hpp"
+#include "shell/process_driver.hpp"
+#include "capture/capture_pump.hpp"
+#include "livox_avia/synthetic_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A short synthetic capture recorded the way the application records one.
+QString record_synthetic(const QString& folder, const QString& name, int ticks) {
+    const fs::path path = (folder + "/" + name).toStdString();
+    recording::McapRecordingSink sink(path, 0);
+    livox_avia::SyntheticSource source;
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    for (int i = 0; i < ticks; ++i) pump.tick();
+    EXPECT_TRUE(sink.close());
+    return QString::fromStdString(path.string());
+}
+
+// The process statuses in the order the bridge showed them, until one ends the processing.
+QStringList process_statuses(ReplaySessionBridge& bridge, const std::function<void()>& start) {
+    QStringList seen;
+    const auto note = [&] {
+        if (seen.isEmpty() || seen.back() != bridge.processStatus()) seen.push_back(bridge.processStatus());
+    };
+    const auto connection = QObject::connect(&bridge, &ReplaySessionBridge::changed, note);
+    start();
+    const auto ended = [&] {
+        const QString s = bridge.processStatus();
+        return s.startsWith("Processed") || s.startsWith("Processing failed") || s == "Processing cancelled.";
+    };
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 2400 && !ended(); ++i) spy.wait(50);
+    QObject::disconnect(connection);
+    return seen;
+}
+
+class ProcessSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = test::make_test_folder(QStringLiteral("process"));
+        session = record_synthetic(folder, QStringLiteral("site-07.mcap"), 120);
+        bridge.load(session);
+        QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+        for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+        ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    }
+
+    QString folder;
+    QString session;
+    ReplaySessionBridge bridge;
+};
+
+TEST_F(ProcessSession, WritesTheLocalDeliverablesIntoTheExportsFolderGivenAsAUrl) {
+    const QString exports = folder + "/exports";
+    const QStringList seen = process_statuses(bridge, [&] {
+        bridge.processToDeliverables(QUrl::fromLocalFile(exports).toString(), QString());
+        // While it runs, a second request is refused and changes nothing.
+        bridge.processToDeliverables(QStringLiteral("/elsewhere"), QString());
+        EXPECT_EQ(bridge.processStatus(),
+                  QStringLiteral("Open a scan first, and wait for any remap to finish."));
+    });
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.front(), QStringLiteral("Processing: mapping the whole recording…"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("Processing: writing deliverables…")));
+    EXPECT_TRUE(bridge.processStatus().startsWith("Processed: map-local.laz, trajectory.tum, qa-report.html. "))
+        << bridge.processStatus().toStdString();
+    EXPECT_EQ(bridge.processFolder(), exports + "/site-07");
+    for (const char* name : {"map-local.laz", "trajectory.tum", "qa-report.html"}) {
+        EXPECT_TRUE(QFile::exists(bridge.processFolder() + "/" + name)) << name;
+    }
+}
+
+TEST_F(ProcessSession, WithoutAProjectGoesBesideTheSessionNotTheWorkingFolder) {
+    const QString elsewhere = test::make_test_folder(QStringLiteral("process-cwd"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(elsewhere);
+    process_statuses(bridge, [&] { bridge.processToDeliverables(QString(), QString()); });
+    QDir::setCurrent(before);
+    EXPECT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
+    EXPECT_EQ(bridge.processFolder(), folder + "/site-07");
+    EXPECT_FALSE(QFile::exists(elsewhere + "/site-07"));
+}
+
+TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
+    const QString exports = folder + "/exports";
+    process_statuses(bridge, [&] {
+        bridge.processToDeliverables(exports, QString());
+        bridge.cancelRemap();
+    });
+    EXPECT_EQ(bridge.processStatus(), QStringLiteral("Processing cancelled."));
+    EXPECT_TRUE(bridge.processFolder().isEmpty());
+    EXPECT_FALSE(QFile::exists(exports + "/site-07"));
+}
+
+struct DriverCase {
+    const char* name;
+    bool record;  // else the session file does not exist
+    int exit_code;
+};
+
+class ProcessDriver : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(ProcessDriver, EndsTheRunWithTheOutcomesCode) {
+    const DriverCase& c = GetParam();
+    const QString folder = test::make_test_folder(QString::fromUtf8(c.name));
+    const QString session =
+        c.record ? record_synthetic(folder, QStringLiteral("run.mcap"), 60) : folder + "/missing.mcap";
+    ReplaySessionBridge bridge;
+    std::vector<int> codes;
+    arm_process_driver(
+        bridge, [&] { return ProcessDestination{QUrl::fromLocalFile(folder + "/exports").toString(), QString()}; },
+        [&](int code) { codes.push_back(code); });
+    bridge.load(session);
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 2400 && codes.empty(); ++i) spy.wait(50);
+    // Later signals do not end the run a second time.
+    emit bridge.changed();
+    EXPECT_EQ(codes, std::vector<int>{c.exit_code});
+    EXPECT_EQ(QFile::exists(folder + "/exports/run/qa-report.html"), c.exit_code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ProcessDriver,
+                         ::testing::Values(DriverCase{"driver-processed", true, 0},
+                                           DriverCase{"driver-unloadable", false, 3}),
+                         [](const auto& info) { return std::string(info.param.name).substr(7); });
+
+TEST(ProcessRefusal, WithoutASessionOnlySetsTheStatus) {
+    ReplaySessionBridge bridge;
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    bridge.processToDeliverables(QStringLiteral("/tmp"), QString());
+    EXPECT_EQ(bridge.processStatus(), QStringLiteral("Open a scan first, and wait for any remap to finish."));
+    EXPECT_FALSE(bridge.remapActive());
+    EXPECT_EQ(spy.count(), 1);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

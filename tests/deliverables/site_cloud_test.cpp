@@ -1,0 +1,102 @@
+#include "deliverables/site_cloud.hpp"
+
+#include "../stitching/stitching_test_support.hpp"
+#include "support/scratch_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScanFolder {
+    const char* name;
+    const char* map;  // file written, or "" for none
+    const char* georeference;
+};
+
+void make_scan(const fs::path& exports, const ScanFolder& scan, const std::string& wkt) {
+    const fs::path folder = exports / scan.name;
+    fs::create_directories(folder);
+    if (*scan.map) {
+        ASSERT_TRUE(test::write_scan(folder / scan.map, test::site_points(4'000, 11), wkt));
+    }
+    if (*scan.georeference) std::ofstream(folder / "georeference.txt", std::ios::binary) << scan.georeference;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<ScanFolder> scans;
+    const char* reference;  // the scan folder placed first; the others get reports
+    std::vector<std::string> excluded;
+};
+
+class SiteCloudOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(SiteCloudOrder, PutsTheBestGeoreferencedScanFirstAndReplacesTheOlderCloud) {
+    const OrderCase& c = GetParam();
+    test_support::ScratchFolder project;
+    ASSERT_FALSE(project.path().empty());
+    const fs::path exports = project.path() / "exports";
+    const std::string wkt = test::crs_wkt("EPSG:32633");
+    for (const ScanFolder& scan : c.scans) make_scan(exports, scan, wkt);
+    std::ofstream(exports / "site-cloud.laz") << "older";
+
+    const SiteCloudResult result = build_site_cloud(project.path(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_FALSE(result.skipped);
+    EXPECT_EQ(result.output_path, exports / "site-cloud.laz");
+    EXPECT_GT(fs::file_size(exports / "site-cloud.laz"), 100u);
+    EXPECT_EQ(result.excluded, c.excluded);
+    for (const ScanAlignmentReport& report : result.scans) {
+        EXPECT_NE(report.path.parent_path().filename(), c.reference) << report.path;
+    }
+    EXPECT_EQ(result.scans.size() + 1, c.scans.size() - c.excluded.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SiteCloudOrder,
+    testing::Values(
+        OrderCase{"aligned_before_approximate",
+                  {{"a", "map.laz", "rms_residual_m=0.8\n"},
+                   {"b", "map-approximate.laz", "rms_residual_m=0.1\n"},
+                   {"c", "map-local.laz", ""}},
+                  "a",
+                  {"c: no georeferenced deliverable (map.laz or map-approximate.laz) yet"}},
+        OrderCase{"smaller_residual_first",
+                  {{"a", "map.laz", "rms_residual_m=0.3\n"}, {"b", "map.laz", "rms_residual_m=0.1 m\r\n"}},
+                  "b",
+                  {}},
+        OrderCase{"known_residual_before_unknown",
+                  {{"a", "map.laz", "rms_residual_m =0.01\n"}, {"b", "map.laz", "rms_residual_m=0.5\n"}},
+                  "b",
+                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SiteCloudSkipped, SaysWhyWithoutTouchingAnything) {
+    test_support::ScratchFolder project;
+    ASSERT_FALSE(project.path().empty());
+    SiteCloudResult result = build_site_cloud(project.path(), {});
+    EXPECT_TRUE(result.skipped);
+    EXPECT_EQ(result.message, "no exports folder yet");
+    EXPECT_TRUE(result.excluded.empty());
+
+    const fs::path exports = project.path() / "exports";
+    make_scan(exports, {"one", "map.laz", ""}, test::crs_wkt("EPSG:32633"));
+    make_scan(exports, {"two", "", ""}, "");
+    result = build_site_cloud(project.path(), {});
+    EXPECT_TRUE(result.skipped);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "fewer than 2 georeferenced scans in this project");
+    EXPECT_EQ(result.excluded,
+              std::vector<std::string>{"two: no georeferenced deliverable (map.laz or map-approximate.laz) yet"});
+    EXPECT_FALSE(fs::exists(exports / "site-cloud.laz"));
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
