@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -155,6 +156,31 @@ inline std::vector<XmpKey> sequoia_band_keys(const std::string& band_name, const
 
 inline ExifFields sequoia_exif(const std::string& date_time = "2018:04:13 08:06:58", const std::string& sub = "123") {
     return ExifFields{0.01, 2.0, 100, 4.0, 4, date_time, sub};
+}
+
+}  // namespace zavrin::test_support
+
+namespace zavrin::test_support {
+
+// A complete band file; `adjust` may change the keys or the file before it is written.
+inline bool write_sequoia_band(const std::filesystem::path& path, const std::string& band_name,
+                               const std::string& capture_id,
+                               const std::function<void(std::vector<XmpKey>&, BandFile&)>& adjust = {}) {
+    auto keys = sequoia_band_keys(band_name, capture_id);
+    BandFile file;
+    file.exif = sequoia_exif();
+    if (adjust) adjust(keys, file);
+    file.xmp = make_xmp_packet(keys, XmpForm::attributes);
+    return write_band_file(path, file);
+}
+
+inline void erase_key(std::vector<XmpKey>& keys, const std::string& key) {
+    std::erase_if(keys, [&](const XmpKey& k) { return k.key == key; });
+}
+
+inline void set_key(std::vector<XmpKey>& keys, const std::string& key, std::vector<std::string> values) {
+    erase_key(keys, key);
+    keys.push_back({key, std::move(values)});
 }
 
 }  // namespace zavrin::test_support
