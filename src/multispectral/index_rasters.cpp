@@ -105,8 +105,8 @@ bool write_float_tiff(const std::filesystem::path& path, const IndexRaster& rast
     return !error;
 }
 
-std::uint64_t write_index_rasters(std::span<const SequoiaCapture> captures, const std::filesystem::path& folder,
-                                  std::vector<std::string>& problems) {
+std::uint64_t write_index_rasters(std::span<const SequoiaCapture> captures,
+                                  const std::filesystem::path& folder, std::vector<std::string>& problems) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::uint64_t written = 0;

@@ -25,8 +25,8 @@ struct IndexRaster {
 // with its parents), the prefix being the Green band's file stem up to its last "_". Returns the
 // number of rasters written; captures and indices that give none append a line to `problems`.
 // Pixels are loaded one capture at a time.
-std::uint64_t write_index_rasters(std::span<const SequoiaCapture> captures, const std::filesystem::path& folder,
-                                  std::vector<std::string>& problems);
+std::uint64_t write_index_rasters(std::span<const SequoiaCapture> captures,
+                                  const std::filesystem::path& folder, std::vector<std::string>& problems);
 
 // (a - b) / (a + b) of the two bands' radiances (each divided by its irradiance when both
 // readings are above 0) on the reference band's grid; NaN where either is not above 0.

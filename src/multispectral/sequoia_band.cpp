@@ -25,7 +25,9 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-std::string unreadable_row(std::uint64_t row) { return "unreadable row " + std::to_string(row); }
+std::string unreadable_row(std::uint64_t row) {
+    return "unreadable row " + std::to_string(row);
+}
 
 // The first row whose strip does not hold the bytes its rows need, or that lies past the end
 // of the file; nothing when every strip can hold its rows. Run before the pixels are allocated,
@@ -43,7 +45,8 @@ std::optional<std::uint64_t> first_row_without_data(TIFF* handle, const std::fil
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(handle, TIFFTAG_COMPRESSION, &compression);
     const std::uint32_t strips_needed = (height - 1) / rows_per_strip + 1;
-    if (TIFFNumberOfStrips(handle) < strips_needed) return std::uint64_t{TIFFNumberOfStrips(handle)} * rows_per_strip;
+    if (TIFFNumberOfStrips(handle) < strips_needed)
+        return std::uint64_t{TIFFNumberOfStrips(handle)} * rows_per_strip;
     for (std::uint32_t strip = 0; strip < strips_needed; ++strip) {
         const std::uint64_t first_row = std::uint64_t{strip} * rows_per_strip;
         const std::uint64_t rows = std::min<std::uint64_t>(rows_per_strip, height - first_row);
@@ -82,11 +85,13 @@ OpenedBand open_band_image(const std::filesystem::path& path) {
         opened.error = kNotBand;
         return opened;
     }
-    if (const auto row = first_row_without_data(handle, path, opened.height)) opened.error = unreadable_row(*row);
+    if (const auto row = first_row_without_data(handle, path, opened.height))
+        opened.error = unreadable_row(*row);
     return opened;
 }
 
-std::string read_rows(TIFF* handle, std::uint32_t width, std::uint32_t height, std::vector<std::uint16_t>& pixels) {
+std::string read_rows(TIFF* handle, std::uint32_t width, std::uint32_t height,
+                      std::vector<std::uint16_t>& pixels) {
     pixels.assign(std::size_t{width} * height, 0);
     for (std::uint32_t row = 0; row < height; ++row) {
         if (TIFFReadScanline(handle, pixels.data() + std::size_t{row} * width, row, 0) < 0) {
@@ -97,7 +102,8 @@ std::string read_rows(TIFF* handle, std::uint32_t width, std::uint32_t height, s
     return {};
 }
 
-std::optional<std::vector<double>> number_list(std::string_view packet, std::string_view key, std::size_t count) {
+std::optional<std::vector<double>> number_list(std::string_view packet, std::string_view key,
+                                               std::size_t count) {
     const auto value = xmp_value(packet, key);
     if (!value) return std::nullopt;
     auto numbers = parse_number_list(*value);
@@ -109,7 +115,8 @@ void read_vignetting(std::string_view packet, SequoiaBand& band) {
     const auto exponents_text = xmp_value(packet, "Camera:VignettingPolynomial2DName");
     const auto coefficients_text = xmp_value(packet, "Camera:VignettingPolynomial2D");
     const auto exponents = exponents_text ? parse_number_list(*exponents_text) : std::vector<double>{};
-    const auto coefficients = coefficients_text ? parse_number_list(*coefficients_text) : std::vector<double>{};
+    const auto coefficients =
+        coefficients_text ? parse_number_list(*coefficients_text) : std::vector<double>{};
     if (coefficients.empty() || exponents.size() != 2 * coefficients.size()) return;
     for (std::size_t k = 0; k < coefficients.size(); ++k) {
         band.vignetting_terms.push_back({exponents[2 * k], exponents[2 * k + 1], coefficients[k]});
@@ -119,7 +126,8 @@ void read_vignetting(std::string_view packet, SequoiaBand& band) {
 // Pixels per millimetre of the focal plane; 0 when unknown.
 double read_exif(TIFF* handle, SequoiaBand& band) {
     toff_t exif_offset = 0;
-    if (TIFFGetField(handle, TIFFTAG_EXIFIFD, &exif_offset) != 1 || !TIFFReadEXIFDirectory(handle, exif_offset)) {
+    if (TIFFGetField(handle, TIFFTAG_EXIFIFD, &exif_offset) != 1 ||
+        !TIFFReadEXIFDirectory(handle, exif_offset)) {
         return 0.0;
     }
     band.exposure_s = read_tiff_real(handle, EXIFTAG_EXPOSURETIME).value_or(0.0);
@@ -141,10 +149,14 @@ double read_exif(TIFF* handle, SequoiaBand& band) {
     if (TIFFGetField(handle, EXIFTAG_FOCALPLANERESOLUTIONUNIT, &unit) != 1) unit = 2;
     if (!resolution || !(*resolution > 0.0)) return 0.0;
     switch (unit) {
-    case 4: return *resolution;
-    case 3: return *resolution / 10.0;
-    case 2: return *resolution / 25.4;
-    default: return 0.0;
+    case 4:
+        return *resolution;
+    case 3:
+        return *resolution / 10.0;
+    case 2:
+        return *resolution / 25.4;
+    default:
+        return 0.0;
     }
 }
 
@@ -254,8 +266,8 @@ std::vector<double> parse_number_list(std::string_view text) {
     if (text.back() == ',') text.remove_suffix(1);
     for (std::size_t start = 0;;) {
         const auto comma = text.find(',', start);
-        const std::string_view piece =
-            trim_whitespace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        const std::string_view piece = trim_whitespace(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         double value = 0.0;
         const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
         if (piece.empty() || error != std::errc{} || end != piece.data() + piece.size()) return {};
@@ -293,10 +305,11 @@ std::optional<std::int64_t> parse_exif_time_us(std::string_view date_time, std::
         weight /= 10;
     }
     using namespace std::chrono;
-    const std::int64_t days = sys_days{year_month_day{std::chrono::year{year}, std::chrono::month(unsigned(month)),
-                                                      std::chrono::day(unsigned(day))}}
-                                  .time_since_epoch()
-                                  .count();
+    const std::int64_t days =
+        sys_days{year_month_day{std::chrono::year{year}, std::chrono::month(unsigned(month)),
+                                std::chrono::day(unsigned(day))}}
+            .time_since_epoch()
+            .count();
     return ((days * 1440 + hour * 60 + minute) * 60 + second) * 1000000 + micros;
 }
 
@@ -348,7 +361,8 @@ std::string load_band_pixels(SequoiaBand& band) {
     if (band.has_pixels()) return {};
     OpenedBand opened = open_band_image(band.path);
     if (!opened.error.empty()) return opened.error;
-    if (opened.width != band.width || opened.height != band.height) return "the image size changed since it was read";
+    if (opened.width != band.width || opened.height != band.height)
+        return "the image size changed since it was read";
     return read_rows(opened.handle.get(), band.width, band.height, band.pixels);
 }
 
@@ -370,7 +384,8 @@ std::optional<Eigen::Vector2d> SequoiaLens::project(const Eigen::Vector3d& point
         const double yd = rho * point.y() / r;
         pixel = {cx + c * xd + d * yd, cy + e * xd + f * yd};
     }
-    if (!(pixel.x() >= 0.0 && pixel.x() < width && pixel.y() >= 0.0 && pixel.y() < height)) return std::nullopt;
+    if (!(pixel.x() >= 0.0 && pixel.x() < width && pixel.y() >= 0.0 && pixel.y() < height))
+        return std::nullopt;
     return pixel;
 }
 
@@ -400,7 +415,8 @@ std::optional<Eigen::Vector3d> SequoiaLens::unproject(const Eigen::Vector2d& pix
 
 Eigen::Matrix3d SequoiaBand::rig_rotation() const {
     const Eigen::Vector3d vector =
-        -Eigen::Vector3d(rig_relatives_deg[0], rig_relatives_deg[1], rig_relatives_deg[2]) * 0.017453292519943295;
+        -Eigen::Vector3d(rig_relatives_deg[0], rig_relatives_deg[1], rig_relatives_deg[2]) *
+        0.017453292519943295;
     const double angle = vector.norm();
     if (angle < 1e-15) return Eigen::Matrix3d::Identity();
     return Eigen::AngleAxisd(angle, vector / angle).toRotationMatrix();
@@ -419,7 +435,8 @@ std::optional<double> SequoiaBand::radiance(std::int32_t column, std::int32_t ro
     if (!sensor_model || !(exposure_s > 0.0) || !(iso_speed > 0.0) || !(f_number > 0.0) || !has_pixels()) {
         return std::nullopt;
     }
-    if (column < 0 || row < 0 || std::uint32_t(column) >= width || std::uint32_t(row) >= height) return std::nullopt;
+    if (column < 0 || row < 0 || std::uint32_t(column) >= width || std::uint32_t(row) >= height)
+        return std::nullopt;
     const auto [a, b, c] = *sensor_model;
     const double denominator = a * exposure_s * iso_speed + c;
     const double v = vignetting(column, row);

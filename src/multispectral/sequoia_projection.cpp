@@ -19,11 +19,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kHashCell = 10.0;
 constexpr std::uint16_t kSaturated = std::numeric_limits<std::uint16_t>::max();
 
-std::int64_t cell_of(double coordinate) { return static_cast<std::int64_t>(std::floor(coordinate / kHashCell)); }
+std::int64_t cell_of(double coordinate) {
+    return static_cast<std::int64_t>(std::floor(coordinate / kHashCell));
+}
 
 std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
     constexpr std::uint64_t kMask = (std::uint64_t{1} << 21) - 1;
-    return ((std::uint64_t(z) & kMask) << 42) | ((std::uint64_t(y) & kMask) << 21) | (std::uint64_t(x) & kMask);
+    return ((std::uint64_t(z) & kMask) << 42) | ((std::uint64_t(y) & kMask) << 21) |
+           (std::uint64_t(x) & kMask);
 }
 
 // Point indices grouped by 10 m cell, each cell's indices in input order, in one array.
@@ -45,11 +48,14 @@ public:
     std::span<const std::uint32_t> cell(std::int64_t x, std::int64_t y, std::int64_t z) const {
         const auto it = ranges_.find(cell_key(x, y, z));
         if (it == ranges_.end()) return {};
-        return std::span<const std::uint32_t>(indices_).subspan(it->second.first, it->second.second - it->second.first);
+        return std::span<const std::uint32_t>(indices_).subspan(it->second.first,
+                                                                it->second.second - it->second.first);
     }
 
 private:
-    static std::uint64_t key_of(const Eigen::Vector3d& p) { return cell_key(cell_of(p.x()), cell_of(p.y()), cell_of(p.z())); }
+    static std::uint64_t key_of(const Eigen::Vector3d& p) {
+        return cell_key(cell_of(p.x()), cell_of(p.y()), cell_of(p.z()));
+    }
 
     std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> ranges_;
     std::vector<std::uint32_t> indices_;
@@ -100,8 +106,10 @@ std::uint32_t slot_of(const std::vector<std::string>& names, const std::string& 
     return static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
-std::vector<Candidate> find_candidates(const SharedRun& run, const SequoiaBand& band, const Eigen::Isometry3d& band_from_world,
-                                       const Eigen::Vector3d& centre, std::vector<float>& depth, std::int32_t cell_px) {
+std::vector<Candidate> find_candidates(const SharedRun& run, const SequoiaBand& band,
+                                       const Eigen::Isometry3d& band_from_world,
+                                       const Eigen::Vector3d& centre, std::vector<float>& depth,
+                                       std::int32_t cell_px) {
     const std::int32_t columns = (static_cast<std::int32_t>(band.width) + cell_px - 1) / cell_px;
     const std::int32_t rows = (static_cast<std::int32_t>(band.height) + cell_px - 1) / cell_px;
     depth.assign(std::size_t(columns) * rows, std::numeric_limits<float>::infinity());
@@ -137,13 +145,15 @@ CaptureOutcome project_capture(const SharedRun& run, const SequoiaCapture& captu
     for (const auto& band : capture.bands) {
         const std::uint32_t slot = slot_of(run.result.band_names, band.band_name);
         if (!band.lens.valid() || !band.capture_time_us || !band.sensor_model) {
-            outcome.message = capture.capture_id + " " + band.band_name + ": no lens, time or sensor model in the file";
+            outcome.message =
+                capture.capture_id + " " + band.band_name + ": no lens, time or sensor model in the file";
             continue;
         }
         const double t = run.clock.scan_seconds(*band.capture_time_us);
         const auto pose = trajectory_pose_at(run.trajectory, t, run.options.max_pose_gap_s);
         if (!pose) {
-            outcome.message = capture.capture_id + " " + band.band_name + ": at " + platform::format_fixed(t, 2) +
+            outcome.message = capture.capture_id + " " + band.band_name + ": at " +
+                              platform::format_fixed(t, 2) +
                               " s the trajectory has no pose (outside the scan or a gap)";
             continue;
         }
@@ -170,8 +180,9 @@ CaptureOutcome project_capture(const SharedRun& run, const SequoiaCapture& captu
         }
         const std::vector<float> plane = band_radiance_plane(*with_pixels);
         for (const auto& candidate : candidates) {
-            const double limit = double(depth[candidate.depth_cell]) * (1.0 + run.options.depth_tolerance_rel) +
-                                 run.options.depth_tolerance_m;
+            const double limit =
+                double(depth[candidate.depth_cell]) * (1.0 + run.options.depth_tolerance_rel) +
+                run.options.depth_tolerance_m;
             if (!(double(candidate.d) <= limit)) continue;
             const float sample = sample_bilinear(plane, band.width, band.height, candidate.u, candidate.v);
             if (std::isfinite(sample)) {
@@ -224,7 +235,8 @@ void project_sequoia_captures(SharedRun& run) {
             outcome = project_capture(run, capture);
         } catch (const std::exception& error) {
             outcome = CaptureOutcome{};
-            outcome.message = capture.capture_id + ": the capture could not be projected (" + error.what() + ")";
+            outcome.message =
+                capture.capture_id + ": the capture could not be projected (" + error.what() + ")";
         }
         {
             std::lock_guard lock(run.mutex);
@@ -248,8 +260,8 @@ double SequoiaClock::scan_seconds(std::int64_t camera_time_us) const {
     return static_cast<double>(ns) * 1e-9;
 }
 
-std::optional<Eigen::Isometry3d> trajectory_pose_at(std::span<const TrajectorySample> trajectory, double time_s,
-                                                    double max_gap_s) {
+std::optional<Eigen::Isometry3d> trajectory_pose_at(std::span<const TrajectorySample> trajectory,
+                                                    double time_s, double max_gap_s) {
     if (trajectory.empty()) return std::nullopt;
     const auto after = std::lower_bound(trajectory.begin(), trajectory.end(), time_s,
                                         [](const TrajectorySample& s, double t) { return s.time_s < t; });
@@ -275,13 +287,15 @@ std::vector<float> band_radiance_plane(const SequoiaBand& band) {
     for (std::uint32_t row = 0; row < band.height; ++row) {
         for (std::uint32_t column = 0; column < band.width; ++column) {
             const auto value = band.radiance(std::int32_t(column), std::int32_t(row));
-            if (value && *value > 0.0) plane[std::size_t(row) * band.width + column] = static_cast<float>(*value);
+            if (value && *value > 0.0)
+                plane[std::size_t(row) * band.width + column] = static_cast<float>(*value);
         }
     }
     return plane;
 }
 
-float sample_bilinear(std::span<const float> plane, std::uint32_t width, std::uint32_t height, double u, double v) {
+float sample_bilinear(std::span<const float> plane, std::uint32_t width, std::uint32_t height, double u,
+                      double v) {
     const double x = u - 0.5;
     const double y = v - 0.5;
     const double fx0 = std::floor(x);
@@ -319,7 +333,8 @@ void run_sequoia_jobs(SequoiaProjection& result, std::span<const SequoiaCapture>
     result.hit_counts.assign(points.size(), 0);
     result.irradiance_normalised = !captures.empty();
     const SpatialHash hash(points);
-    SharedRun run{captures, points, trajectory, clock, options, progress, hash, result, {}, {}, {}, {}, {}, {}, {}, 0};
+    SharedRun run{captures, points, trajectory, clock, options, progress, hash, result,
+                  {},       {},     {},         {},    {},      {},       {},   0};
     run.sums.assign(result.band_names.size(), std::vector<double>(points.size(), 0.0));
     run.counts.assign(result.band_names.size(), std::vector<std::uint16_t>(points.size(), 0));
 
@@ -342,7 +357,8 @@ void run_sequoia_jobs(SequoiaProjection& result, std::span<const SequoiaCapture>
     result.band_values.assign(result.band_names.size(), std::vector<float>(points.size(), kNaN));
     for (std::size_t slot = 0; slot < result.band_names.size(); ++slot) {
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if (run.counts[slot][i] > 0) result.band_values[slot][i] = float(run.sums[slot][i] / run.counts[slot][i]);
+            if (run.counts[slot][i] > 0)
+                result.band_values[slot][i] = float(run.sums[slot][i] / run.counts[slot][i]);
         }
         std::vector<double>().swap(run.sums[slot]);
     }

@@ -20,7 +20,7 @@
 namespace zavrin::camera {
 
 struct TrajectorySample {
-    double time_s = 0.0;                                 // scan clock
+    double time_s = 0.0;                                     // scan clock
     Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();  // world from body
 };
 
@@ -67,14 +67,15 @@ void run_sequoia_jobs(SequoiaProjection& result, std::span<const SequoiaCapture>
 
 // World from body at time_s: the end sample within max_gap / 2 outside the trajectory, else the
 // interpolation between the two samples around it unless they lie more than max_gap apart.
-std::optional<Eigen::Isometry3d> trajectory_pose_at(std::span<const TrajectorySample> trajectory, double time_s,
-                                                    double max_gap_s);
+std::optional<Eigen::Isometry3d> trajectory_pose_at(std::span<const TrajectorySample> trajectory,
+                                                    double time_s, double max_gap_s);
 
 // The band's radiance per pixel where it is above 0, NaN elsewhere; row-major.
 std::vector<float> band_radiance_plane(const SequoiaBand& band);
 
 // Bilinear sample with pixel i's centre at i + 0.5; NaN when a neighbour is outside or NaN.
-float sample_bilinear(std::span<const float> plane, std::uint32_t width, std::uint32_t height, double u, double v);
+float sample_bilinear(std::span<const float> plane, std::uint32_t width, std::uint32_t height, double u,
+                      double v);
 
 // Per point (a - b) / (a + b) where both are above 0, NaN elsewhere, over the shorter vector.
 std::vector<float> normalised_difference_per_point(std::span<const float> a, std::span<const float> b);

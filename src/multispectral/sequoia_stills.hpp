@@ -58,13 +58,11 @@ struct SequoiaStillsResult {
 // when no result comes back); the result on success; otherwise `message` holds the operator
 // sentence saying why, or stays untouched when the session has no stills folder. Runs on the
 // caller's thread; the projection starts and joins its own workers.
-std::optional<SequoiaStillsResult> project_sequoia_stills(const std::filesystem::path& session_path,
-                                                          const std::filesystem::path& index_folder,
-                                                          std::uint64_t& rasters_written,
-                                                          std::span<const Eigen::Vector3d> map_points,
-                                                          std::span<const camera::TrajectorySample> trajectory,
-                                                          const std::optional<ScanClock>& scan_clock,
-                                                          const RigCalibration& rig, std::string& message);
+std::optional<SequoiaStillsResult> project_sequoia_stills(
+    const std::filesystem::path& session_path, const std::filesystem::path& index_folder,
+    std::uint64_t& rasters_written, std::span<const Eigen::Vector3d> map_points,
+    std::span<const camera::TrajectorySample> trajectory, const std::optional<ScanClock>& scan_clock,
+    const RigCalibration& rig, std::string& message);
 
 // "camera_minus_host_us" of an offset object (integer, unsigned or a float truncated toward
 // zero); nothing for anything else, null included.
@@ -73,6 +71,7 @@ std::optional<std::int64_t> read_sequoia_clock_offset(const nlohmann::json& valu
 // "RedEdge" for "Red edge", any other name unchanged.
 std::string band_layer_name(const std::string& band_name);
 
-std::optional<std::size_t> find_band_index(const camera::SequoiaProjection& projection, const std::string& band_name);
+std::optional<std::size_t> find_band_index(const camera::SequoiaProjection& projection,
+                                           const std::string& band_name);
 
 }  // namespace zavrin::desktop

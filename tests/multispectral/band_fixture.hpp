@@ -121,7 +121,8 @@ inline bool write_band_file(const std::filesystem::path& path, const BandFile& f
             TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, exif.focal_plane_unit);
         }
         if (!exif.date_time.empty()) TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, exif.date_time.c_str());
-        if (!exif.sub_seconds.empty()) TIFFSetField(tif, EXIFTAG_SUBSECTIMEORIGINAL, exif.sub_seconds.c_str());
+        if (!exif.sub_seconds.empty())
+            TIFFSetField(tif, EXIFTAG_SUBSECTIMEORIGINAL, exif.sub_seconds.c_str());
         std::uint64_t exif_offset = 0;
         ok = ok && TIFFWriteCustomDirectory(tif, &exif_offset);
         ok = ok && TIFFSetDirectory(tif, 0);
@@ -154,7 +155,8 @@ inline std::vector<XmpKey> sequoia_band_keys(const std::string& band_name, const
             {"PrincipalPoint", {"2", "1.5"}}};
 }
 
-inline ExifFields sequoia_exif(const std::string& date_time = "2018:04:13 08:06:58", const std::string& sub = "123") {
+inline ExifFields sequoia_exif(const std::string& date_time = "2018:04:13 08:06:58",
+                               const std::string& sub = "123") {
     return ExifFields{0.01, 2.0, 100, 4.0, 4, date_time, sub};
 }
 

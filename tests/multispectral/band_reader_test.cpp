@@ -29,7 +29,9 @@ void write_raw_tiff(const std::filesystem::path& path, std::uint32_t width, std:
     u32(ifd);
     bytes.append(strip_bytes_present, '\x10');
     const std::pair<std::uint16_t, std::uint32_t> shorts_and_longs[] = {
-        {256, width}, {257, height}, {258, 16}, {259, 1}, {262, 1}, {273, 8}, {277, 1}, {278, height}, {279, strip_bytes_claimed}};
+        {256, width}, {257, height}, {258, 16},
+        {259, 1},     {262, 1},      {273, 8},
+        {277, 1},     {278, height}, {279, strip_bytes_claimed}};
     u16(std::uint16_t(std::size(shorts_and_longs)));
     for (const auto& [tag, value] : shorts_and_longs) {
         const bool is_long = tag == 256 || tag == 257 || tag == 273 || tag == 278 || tag == 279;
@@ -91,9 +93,11 @@ const RefusalCase kRefusals[] = {
      },
      "not a single-channel 16-bit band image"},
     // 40000 x 40000 claimed over 16 bytes: refused before 3.2 GB are asked for.
-    {"Oversized", [](const auto& p) { write_raw_tiff(p, 40000, 40000, 16, 16); }, "not a single-channel 16-bit band image"},
+    {"Oversized", [](const auto& p) { write_raw_tiff(p, 40000, 40000, 16, 16); },
+     "not a single-channel 16-bit band image"},
     // 4000 x 4000 is a plausible size, but the strip holds 16 bytes of the 32 MB it needs.
-    {"StripShorterThanImage", [](const auto& p) { write_raw_tiff(p, 4000, 4000, 32000000, 16); }, "unreadable row 0"},
+    {"StripShorterThanImage", [](const auto& p) { write_raw_tiff(p, 4000, 4000, 32000000, 16); },
+     "unreadable row 0"},
     {"NoXmp",
      [](const auto& p) {
          BandFile f;
@@ -102,10 +106,14 @@ const RefusalCase kRefusals[] = {
      },
      "no XMP packet: not a Sequoia band"},
     {"NoCaptureIdentity",
-     [](const auto& p) { write_band_file(p, with_xmp({{"BandName", {"NIR"}}})); },
+     [](const auto& p) {
+         write_band_file(p, with_xmp({{"BandName", {"NIR"}}}));
+     },
      "XMP has no Camera:BandName / Camera:CaptureUUID: not a Sequoia band"},
     {"EmptyBandName",
-     [](const auto& p) { write_band_file(p, with_xmp({{"BandName", {""}}, {"CaptureUUID", {"x"}}})); },
+     [](const auto& p) {
+         write_band_file(p, with_xmp({{"BandName", {""}}, {"CaptureUUID", {"x"}}}));
+     },
      "XMP has no Camera:BandName / Camera:CaptureUUID: not a Sequoia band"},
 };
 INSTANTIATE_TEST_SUITE_P(Files, BandRefusal, ::testing::ValuesIn(kRefusals),
@@ -121,7 +129,8 @@ std::map<std::string, std::string> exiftool_tags(const std::filesystem::path& pa
         const auto end = output->find('\n', start);
         const std::string line = output->substr(start, end - start);
         if (const auto colon = line.find(" : "); colon != std::string::npos) {
-            tags[std::string(trim_whitespace(line.substr(0, colon)))] = std::string(trim_whitespace(line.substr(colon + 3)));
+            tags[std::string(trim_whitespace(line.substr(0, colon)))] =
+                std::string(trim_whitespace(line.substr(colon + 3)));
         }
         if (end == std::string::npos) break;
         start = end + 1;
@@ -199,7 +208,9 @@ TEST_P(BandRoundTrip, ExiftoolAndOurReaderSeeTheSameBand) {
     EXPECT_EQ(metadata.band->pixels, band.pixels);
 }
 INSTANTIATE_TEST_SUITE_P(XmpForms, BandRoundTrip, ::testing::Values(XmpForm::attributes, XmpForm::elements),
-                         [](const auto& info) { return info.param == XmpForm::attributes ? "Attributes" : "Elements"; });
+                         [](const auto& info) {
+                             return info.param == XmpForm::attributes ? "Attributes" : "Elements";
+                         });
 
 TEST(BandPixels, ReloadRefusesAFileThatChangedSize) {
     ScratchFolder scratch;
@@ -246,8 +257,11 @@ TEST_P(FocalPlane, ScalesThePrincipalPoint) {
 }
 
 const FocalPlaneCase kFocalPlanes[] = {
-    {"Millimetre", 4, 4.0, 8.0},       {"Centimetre", 3, 40.0, 8.0}, {"Inch", 2, 101.6, 8.0},
-    {"UnknownUnit", 5, 4.0, std::nullopt}, {"NoExif", std::nullopt, 0.0, std::nullopt},
+    {"Millimetre", 4, 4.0, 8.0},
+    {"Centimetre", 3, 40.0, 8.0},
+    {"Inch", 2, 101.6, 8.0},
+    {"UnknownUnit", 5, 4.0, std::nullopt},
+    {"NoExif", std::nullopt, 0.0, std::nullopt},
 };
 INSTANTIATE_TEST_SUITE_P(Units, FocalPlane, ::testing::ValuesIn(kFocalPlanes),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -285,7 +299,9 @@ struct XmpCase {
 
 class XmpValue : public ::testing::TestWithParam<XmpCase> {};
 
-TEST_P(XmpValue, FindsTheKeysText) { EXPECT_EQ(xmp_value(GetParam().packet, "Camera:RigRelatives"), GetParam().value); }
+TEST_P(XmpValue, FindsTheKeysText) {
+    EXPECT_EQ(xmp_value(GetParam().packet, "Camera:RigRelatives"), GetParam().value);
+}
 
 const XmpCase kXmpCases[] = {
     {"Attribute", R"(<d Camera:RigRelatives=" 1,2,3 "/>)", "1,2,3"},
@@ -296,7 +312,8 @@ const XmpCase kXmpCases[] = {
      "<Camera:RigRelatives><rdf:Seq><rdf:li> 1 </rdf:li><rdf:li>2</rdf:li><rdf:li>3</rdf:li></rdf:Seq>"
      "</Camera:RigRelatives>",
      "1,2,3"},
-    {"ElementItemWithAttributes", R"(<Camera:RigRelatives><rdf:li x="y">7</rdf:li></Camera:RigRelatives>)", "7"},
+    {"ElementItemWithAttributes", R"(<Camera:RigRelatives><rdf:li x="y">7</rdf:li></Camera:RigRelatives>)",
+     "7"},
     {"ElementPlain", "<Camera:RigRelatives>\n 5 \n</Camera:RigRelatives>", "5"},
     {"ElementUnclosed", "<Camera:RigRelatives>5", std::nullopt},
     {"Absent", "<Camera:BandName>NIR</Camera:BandName>", std::nullopt},
@@ -306,8 +323,16 @@ INSTANTIATE_TEST_SUITE_P(Packets, XmpValue, ::testing::ValuesIn(kXmpCases),
 
 TEST(XmpNumbers, ListsAndSingleNumbers) {
     const std::pair<std::string, std::vector<double>> lists[] = {
-        {"1, 2 ,3", {1, 2, 3}}, {"1,2,", {1, 2}}, {"1,,2", {}}, {",1", {}}, {"1 2", {}}, {"", {}},
-        {"+1", {}},             {"0x10", {}},     {"-2.5e3", {-2500}},      {"1,2,,", {}},
+        {"1, 2 ,3", {1, 2, 3}},
+        {"1,2,", {1, 2}},
+        {"1,,2", {}},
+        {",1", {}},
+        {"1 2", {}},
+        {"", {}},
+        {"+1", {}},
+        {"0x10", {}},
+        {"-2.5e3", {-2500}},
+        {"1,2,,", {}},
     };
     for (const auto& [text, expected] : lists) EXPECT_EQ(parse_number_list(text), expected) << text;
     EXPECT_EQ(xmp_number(R"(Camera:BandGain="1,2")", "Camera:BandGain"), std::nullopt);
@@ -332,7 +357,8 @@ TEST(ExifTime, ReadsCalendarDatesAsUtcMicroseconds) {
         {"2018:04:13 -1:06:58", "", std::nullopt},
         {"2018:04:13 xx:06:58", "", std::nullopt},
     };
-    for (const auto& [date, sub, expected] : cases) EXPECT_EQ(parse_exif_time_us(date, sub), expected) << date << sub;
+    for (const auto& [date, sub, expected] : cases)
+        EXPECT_EQ(parse_exif_time_us(date, sub), expected) << date << sub;
 }
 
 SequoiaLens test_lens() {
@@ -354,7 +380,7 @@ TEST(SequoiaLensModel, ProjectAndUnprojectAgree) {
     EXPECT_FALSE(lens.project({0.1, 0.1, -1.0}));
     EXPECT_FALSE(lens.project({10.0, 0.0, 0.1}));  // lands right of the image
     for (const Eigen::Vector3d& point : {Eigen::Vector3d(0.3, -0.2, 1.0), Eigen::Vector3d(-1.0, 0.5, 2.0),
-                                        Eigen::Vector3d(0.01, 0.02, 5.0)}) {
+                                         Eigen::Vector3d(0.01, 0.02, 5.0)}) {
         const auto pixel = lens.project(point);
         ASSERT_TRUE(pixel);
         const auto ray = lens.unproject(*pixel);

@@ -62,21 +62,27 @@ TEST(SequoiaFolder, GroupsTiffFilesByCaptureIdentity) {
 }
 
 // The float raster as libtiff reads it back.
-std::vector<float> read_float_tiff(const std::filesystem::path& path, std::uint32_t& width, std::uint32_t& height) {
+std::vector<float> read_float_tiff(const std::filesystem::path& path, std::uint32_t& width,
+                                   std::uint32_t& height) {
     std::vector<float> values;
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr) return values;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     values.resize(std::size_t(width) * height);
-    for (std::uint32_t r = 0; r < height; ++r) TIFFReadScanline(tif, values.data() + std::size_t(r) * width, r, 0);
+    for (std::uint32_t r = 0; r < height; ++r)
+        TIFFReadScanline(tif, values.data() + std::size_t(r) * width, r, 0);
     TIFFClose(tif);
     return values;
 }
 
 // Raw values of the fixture bands: the NIR ramp 1000 + 10 row + column, Red 300 + column.
-std::uint16_t nir_raw(int column, int row) { return std::uint16_t(1000 + 10 * row + column); }
-std::uint16_t red_raw(int column, int /*row*/) { return std::uint16_t(300 + column); }
+std::uint16_t nir_raw(int column, int row) {
+    return std::uint16_t(1000 + 10 * row + column);
+}
+std::uint16_t red_raw(int column, int /*row*/) {
+    return std::uint16_t(300 + column);
+}
 
 std::vector<std::uint16_t> image(std::uint16_t (*raw)(int, int)) {
     std::vector<std::uint16_t> pixels;
@@ -86,7 +92,9 @@ std::vector<std::uint16_t> image(std::uint16_t (*raw)(int, int)) {
 }
 
 // Radiance of the fixture's sensor model (0.5, 100, 0), exposure 0.01 s, ISO 100, f/2.
-double radiance(double raw) { return (raw - 100.0) * 2.0 * 2.0 / (0.5 * 0.01 * 100.0); }
+double radiance(double raw) {
+    return (raw - 100.0) * 2.0 * 2.0 / (0.5 * 0.01 * 100.0);
+}
 
 class IndexRasters : public ::testing::Test {
 protected:
@@ -110,8 +118,9 @@ protected:
         // Red edge band.
         ASSERT_TRUE(write_sequoia_band(stills / "IMG_0002_GRE.TIF", "Green", "two"));
         ASSERT_TRUE(write_sequoia_band(stills / "IMG_0002_RED.TIF", "Red", "two"));
-        ASSERT_TRUE(write_sequoia_band(stills / "IMG_0003_GRE.TIF", "Green", "three",
-                                       [](auto&, BandFile& file) { file.exif->focal_plane_x_resolution = 0; }));
+        ASSERT_TRUE(
+            write_sequoia_band(stills / "IMG_0003_GRE.TIF", "Green", "three",
+                               [](auto&, BandFile& file) { file.exif->focal_plane_x_resolution = 0; }));
         ASSERT_TRUE(write_sequoia_band(stills / "IMG_0003_NIR.TIF", "NIR", "three"));
         ASSERT_TRUE(write_sequoia_band(stills / "IMG_0003_RED.TIF", "Red", "three"));
     }
@@ -129,16 +138,18 @@ TEST_F(IndexRasters, WritesNdviAndNdreThatGdalReads) {
     std::vector<std::string> problems{"earlier line"};
     EXPECT_EQ(write_index_rasters(scan.captures, out, problems), 2u);
     // Captures come in identity order: "one", "three", "two".
-    EXPECT_EQ(problems, (std::vector<std::string>{"earlier line", "IMG_0003: NDVI could not be computed or written",
-                                                  "two: no Green or NIR band, so no index"}));
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{"earlier line", "IMG_0003: NDVI could not be computed or written",
+                                        "two: no Green or NIR band, so no index"}));
     EXPECT_FALSE(std::filesystem::exists(out / "IMG_0001_NDVI.tif.part"));
     EXPECT_FALSE(std::filesystem::exists(out / "IMG_0003_NDRE.tif"));
 
     const auto ndvi_path = out / "IMG_0001_NDVI.tif";
     const auto info = run_command("tiffinfo " + shell_quote(ndvi_path.string()) + " 2>&1");
     ASSERT_TRUE(info);
-    for (const char* line : {"Image Width: 16 Image Length: 12", "Bits/Sample: 32", "Sample Format: IEEE floating point",
-                             "Compression Scheme: LZW", "Rows/Strip: 16", "Samples/Pixel: 1"}) {
+    for (const char* line :
+         {"Image Width: 16 Image Length: 12", "Bits/Sample: 32", "Sample Format: IEEE floating point",
+          "Compression Scheme: LZW", "Rows/Strip: 16", "Samples/Pixel: 1"}) {
         EXPECT_NE(info->find(line), std::string::npos) << line << " not in\n" << *info;
     }
     // Interior pixels against the hand computation; the last column and row have no right or

@@ -29,7 +29,9 @@ SequoiaLens scene_lens() {
 }
 
 // Radiance (raw - 100) * 8 everywhere: sensor model (0.5, 100, 0), 0.01 s, ISO 100, f/2.
-double radiance(double raw) { return (raw - 100.0) * 8.0; }
+double radiance(double raw) {
+    return (raw - 100.0) * 8.0;
+}
 
 SequoiaBand uniform_band(const std::string& name, const std::string& id, std::uint16_t raw, double time_s,
                          std::optional<double> irradiance = std::nullopt) {
@@ -119,13 +121,13 @@ TEST(SequoiaProjectionScene, BoxHidesTheGroundBeneathIt) {
         std::uint16_t hits;
     };
     const Expected expected[] = {
-        {5, 0, 3, float(green_mean), float(nir), 2},  // box top, straight below the camera
-        {5, 0, 0, kNaN, kNaN, 0},                     // ground under the box
-        {5, 1, 0, kNaN, kNaN, 0},                     // still in the box's shadow (1 m x 0.7 < 1 m)
-        {5, 2, 0, float(green_mean), float(nir), 2},  // just outside it
-        {0, 0, 0, float(green_mean), float(nir), 2},  // 5 m behind, 27 degrees off the axis
+        {5, 0, 3, float(green_mean), float(nir), 2},   // box top, straight below the camera
+        {5, 0, 0, kNaN, kNaN, 0},                      // ground under the box
+        {5, 1, 0, kNaN, kNaN, 0},                      // still in the box's shadow (1 m x 0.7 < 1 m)
+        {5, 2, 0, float(green_mean), float(nir), 2},   // just outside it
+        {0, 0, 0, float(green_mean), float(nir), 2},   // 5 m behind, 27 degrees off the axis
         {5, 13, 0, float(green_mean), float(nir), 2},  // 52 degrees across, near the image's edge
-        {5, 16, 0, kNaN, kNaN, 0},                    // 58 degrees across: outside the image
+        {5, 16, 0, kNaN, kNaN, 0},                     // 58 degrees across: outside the image
     };
     for (const auto& e : expected) {
         const std::size_t i = index_of(scene, e.x, e.y, e.z);
@@ -154,14 +156,15 @@ TEST(SequoiaProjectionScene, IrradianceOnEveryPlacedBandNormalisesTheRun) {
     EXPECT_TRUE(result.irradiance_normalised);
     EXPECT_EQ(result.captures_used, 1u);
     EXPECT_EQ(result.messages,
-              (std::vector<std::string>{"b Green: at 50.00 s the trajectory has no pose (outside the scan or a gap)"}));
+              (std::vector<std::string>{
+                  "b Green: at 50.00 s the trajectory has no pose (outside the scan or a gap)"}));
     EXPECT_NEAR(result.band_values[0][index_of(scene, 5, 0, 3)], radiance(600) / 0.5, 1e-3);
 }
 
 TEST(SequoiaProjectionScene, OcclusionToleranceIsPerDepthCell) {
     // Camera at the origin looking along +z; points on its axis and one in the next depth cell.
-    const std::vector<Eigen::Vector3d> points = {{0, 0, 10.0}, {0, 0, 10.3}, {0, 0, 10.4}, {0.9, 0, 12.0},
-                                                 {0, 0, 60.0}, {0, 0, 60.5}};
+    const std::vector<Eigen::Vector3d> points = {{0, 0, 10.0},   {0, 0, 10.3}, {0, 0, 10.4},
+                                                 {0.9, 0, 12.0}, {0, 0, 60.0}, {0, 0, 60.5}};
     const std::vector<TrajectorySample> trajectory = {{0.0, Eigen::Isometry3d::Identity()}};
     const std::vector<SequoiaCapture> captures = {{"c", {uniform_band("Green", "c", 600, 0.0)}}};
     SequoiaProjection result;
@@ -197,8 +200,9 @@ TEST(SequoiaProjectionMessages, OneLinePerCaptureFromItsLastFailingBand) {
     SequoiaProjection result;
     run_sequoia_jobs(result, captures, points, trajectory, SequoiaClock{}, nadir_options());
     EXPECT_EQ(result.messages,
-              (std::vector<std::string>{"two-bad NIR: no lens, time or sensor model in the file",
-                                        "mixed NIR: at -0.13 s the trajectory has no pose (outside the scan or a gap)"}));
+              (std::vector<std::string>{
+                  "two-bad NIR: no lens, time or sensor model in the file",
+                  "mixed NIR: at -0.13 s the trajectory has no pose (outside the scan or a gap)"}));
     EXPECT_EQ(result.captures_used, 2u);
     EXPECT_EQ(result.hit_counts[0], 2u);
     EXPECT_EQ(result.band_names, (std::vector<std::string>{"Red", "NIR", "Green"}));
@@ -215,12 +219,14 @@ TEST(SequoiaProjectionRun, NoCapturesAndAStoppingProgress) {
     EXPECT_FALSE(result.irradiance_normalised);
 
     std::vector<SequoiaCapture> captures;
-    for (int i = 0; i < 5; ++i) captures.push_back({std::to_string(i), {uniform_band("Green", "x", 600, 1.0 + i * 0.1)}});
+    for (int i = 0; i < 5; ++i)
+        captures.push_back({std::to_string(i), {uniform_band("Green", "x", 600, 1.0 + i * 0.1)}});
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    run_sequoia_jobs(result, captures, points, trajectory, SequoiaClock{}, nadir_options(1), [&](auto done, auto total) {
-        calls.emplace_back(done, total);
-        return false;
-    });
+    run_sequoia_jobs(result, captures, points, trajectory, SequoiaClock{}, nadir_options(1),
+                     [&](auto done, auto total) {
+                         calls.emplace_back(done, total);
+                         return false;
+                     });
     EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 5}}));
     EXPECT_EQ(result.captures_used, 1u);
 }
@@ -248,7 +254,9 @@ TEST(SequoiaProjectionRun, SameResultForOneAndEightWorkers) {
     ASSERT_EQ(one.band_values.size(), eight.band_values.size());
     for (std::size_t b = 0; b < one.band_values.size(); ++b) {
         ASSERT_EQ(one.band_values[b].size(), eight.band_values[b].size());
-        EXPECT_EQ(std::memcmp(one.band_values[b].data(), eight.band_values[b].data(), one.band_values[b].size() * 4), 0)
+        EXPECT_EQ(std::memcmp(one.band_values[b].data(), eight.band_values[b].data(),
+                              one.band_values[b].size() * 4),
+                  0)
             << "band " << one.band_names[b] << " differs between 1 and 8 workers";
     }
 }
@@ -262,8 +270,8 @@ TEST(TrajectoryPose, EndsGapsAndInterpolation) {
         trajectory[i].pose.linear() = Eigen::AngleAxisd(0.4 * i, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     }
     const std::tuple<double, std::optional<double>> cases[] = {
-        {-0.125, 0.0}, {-0.13, std::nullopt}, {0.925, 3.0}, {0.93, std::nullopt}, {0.1, 0.4}, {0.25, 1.0},
-        {0.4, std::nullopt},  // between samples 0.3 s apart
+        {-0.125, 0.0},        {-0.13, std::nullopt}, {0.925, 3.0},        {0.93, std::nullopt},
+        {0.1, 0.4},           {0.25, 1.0},           {0.4, std::nullopt},  // between samples 0.3 s apart
         {0.55, std::nullopt},  // exactly on a sample whose predecessor is 0.3 s earlier
         {0.675, 2.5},
     };
@@ -281,10 +289,10 @@ TEST(TrajectoryPose, EndsGapsAndInterpolation) {
 TEST(SequoiaSampling, BilinearNeighbourhoodAndNormalisedDifference) {
     const std::vector<float> plane = {1, 2, 3, 4, 5, 6, kNaN, 8, 9};  // 3 x 3
     const std::tuple<double, double, float> cases[] = {
-        {0.5, 0.5, 1.0f}, {1.0, 0.5, 1.5f}, {1.0, 1.0, 3.0f}, {2.4, 0.5, 2.9f},
-        {0.49, 0.5, kNaN},  // left of the first centre
-        {2.5, 0.5, kNaN},   // the right neighbour of the last centre is outside
-        {0.5, 2.0, kNaN},   // touches the NaN pixel
+        {0.5, 0.5, 1.0f}, {1.0, 0.5, 1.5f},  {1.0, 1.0, 3.0f},
+        {2.4, 0.5, 2.9f}, {0.49, 0.5, kNaN},  // left of the first centre
+        {2.5, 0.5, kNaN},                     // the right neighbour of the last centre is outside
+        {0.5, 2.0, kNaN},                     // touches the NaN pixel
     };
     for (const auto& [u, v, expected] : cases) {
         const float sample = sample_bilinear(plane, 3, 3, u, v);
@@ -301,7 +309,8 @@ TEST(SequoiaSampling, BilinearNeighbourhoodAndNormalisedDifference) {
     EXPECT_TRUE(std::isnan(nd[0]));
     EXPECT_EQ(nd[1], 0.0f);
     EXPECT_FLOAT_EQ(nd[2], 0.5f);
-    EXPECT_TRUE(std::isnan(normalised_difference_per_point(std::vector<float>{kNaN}, std::vector<float>{1})[0]));
+    EXPECT_TRUE(
+        std::isnan(normalised_difference_per_point(std::vector<float>{kNaN}, std::vector<float>{1})[0]));
 }
 
 TEST(SequoiaClockTime, MapsCameraMicrosecondsToScanSeconds) {
