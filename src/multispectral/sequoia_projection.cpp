@@ -284,11 +284,43 @@ std::optional<Eigen::Isometry3d> trajectory_pose_at(std::span<const TrajectorySa
 
 std::vector<float> band_radiance_plane(const SequoiaBand& band) {
     std::vector<float> plane(std::size_t(band.width) * band.height, kNaN);
+    if (!band.sensor_model || !(band.exposure_s > 0.0) || !(band.iso_speed > 0.0) || !(band.f_number > 0.0) ||
+        !band.has_pixels()) {
+        return plane;
+    }
+    // The vignetting polynomial evaluated the way SequoiaBand::vignetting does, with each term's
+    // powers of x and y taken once per column and once per row instead of once per pixel: a
+    // 1280 x 960 band with a dozen terms would otherwise spend tens of millions of pow calls.
+    const auto& terms = band.vignetting_terms;
+    const std::size_t n = terms.size();
+    std::vector<double> column_powers(n * band.width);
+    std::vector<double> row_powers(n * band.height);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::uint32_t column = 0; column < band.width; ++column) {
+            column_powers[k * band.width + column] = std::pow(double(column) / band.width, terms[k].x_power);
+        }
+        for (std::uint32_t row = 0; row < band.height; ++row) {
+            row_powers[k * band.height + row] = std::pow(double(row) / band.height, terms[k].y_power);
+        }
+    }
+    const auto [a, b, c] = *band.sensor_model;
+    const double denominator = a * band.exposure_s * band.iso_speed + c;
+    if (!(denominator > 0.0)) return plane;
     for (std::uint32_t row = 0; row < band.height; ++row) {
         for (std::uint32_t column = 0; column < band.width; ++column) {
-            const auto value = band.radiance(std::int32_t(column), std::int32_t(row));
-            if (value && *value > 0.0)
-                plane[std::size_t(row) * band.width + column] = static_cast<float>(*value);
+            double v = 1.0;
+            if (n > 0) {
+                v = 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    v += terms[k].coefficient * column_powers[k * band.width + column] *
+                         row_powers[k * band.height + row];
+                }
+            }
+            if (!(v > 0.0)) continue;
+            const std::size_t i = std::size_t(row) * band.width + column;
+            const double value =
+                (double(band.pixels[i]) - b) * band.f_number * band.f_number / denominator / v;
+            if (value > 0.0) plane[i] = static_cast<float>(value);
         }
     }
     return plane;

@@ -3,6 +3,7 @@
 
 #include "band_fixture.hpp"
 #include "multispectral/sequoia_band.hpp"
+#include "multispectral/sequoia_projection.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shell_command.hpp"
 
@@ -414,6 +415,21 @@ TEST(SequoiaRadiometry, RadianceAndVignetting) {
     EXPECT_EQ(band.vignetting(2, 1), 1.5);
     EXPECT_EQ(band.radiance(2, 1), (150.0 - 100.0) * 4.0 / 0.5 / 1.5);
     EXPECT_FALSE(band.radiance(0, 0));  // V = 0 there
+    // The projection's whole-image plane holds exactly the positive radiances.
+    band.vignetting_terms.push_back({0.5, 2.0, 0.3});
+    const auto plane = band_radiance_plane(band);
+    for (std::int32_t row = 0; row < 2; ++row) {
+        for (std::int32_t column = 0; column < 4; ++column) {
+            const auto value = band.radiance(column, row);
+            const float stored = plane[std::size_t(row) * 4 + column];
+            if (value && *value > 0) {
+                EXPECT_EQ(stored, static_cast<float>(*value)) << column << "," << row;
+            } else {
+                EXPECT_TRUE(std::isnan(stored)) << column << "," << row;
+            }
+        }
+    }
+    band.vignetting_terms.pop_back();
     band.exposure_s = 0.0;
     EXPECT_FALSE(band.radiance(2, 1));
 }

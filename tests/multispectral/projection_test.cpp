@@ -192,8 +192,13 @@ TEST(SequoiaProjectionMessages, OneLinePerCaptureFromItsLastFailingBand) {
     SequoiaBand no_model = uniform_band("NIR", "two-bad", 600, 1.0);
     no_model.sensor_model.reset();
     SequoiaBand early = uniform_band("NIR", "mixed", 600, -0.13);
+    // A band read as metadata only whose file has gone by the time its pixels are needed.
+    SequoiaBand gone = uniform_band("Green", "gone", 600, 1.0);
+    gone.pixels.clear();
+    gone.path = "/nonexistent/IMG_0009_GRE.TIF";
     const std::vector<SequoiaCapture> captures = {
         {"two-bad", {no_time, no_model}},
+        {"gone", {gone}},
         {"mixed", {uniform_band("Green", "mixed", 600, 0.5), early}},
         {"edge", {uniform_band("Green", "edge", 600, -0.125), uniform_band("NIR", "edge", 600, 10.125)}},
     };
@@ -201,7 +206,7 @@ TEST(SequoiaProjectionMessages, OneLinePerCaptureFromItsLastFailingBand) {
     run_sequoia_jobs(result, captures, points, trajectory, SequoiaClock{}, nadir_options());
     EXPECT_EQ(result.messages,
               (std::vector<std::string>{
-                  "two-bad NIR: no lens, time or sensor model in the file",
+                  "two-bad NIR: no lens, time or sensor model in the file", "gone Green: not a readable TIFF",
                   "mixed NIR: at -0.13 s the trajectory has no pose (outside the scan or a gap)"}));
     EXPECT_EQ(result.captures_used, 2u);
     EXPECT_EQ(result.hit_counts[0], 2u);
@@ -237,11 +242,14 @@ TEST(SequoiaProjectionRun, SameResultForOneAndEightWorkers) {
     std::vector<SequoiaCapture> captures;
     for (int i = 0; i < 48; ++i) {
         const std::string id = "c" + std::to_string(i);
-        // Every seventh capture lies outside the scan and only adds a message.
+        // Every seventh capture lies outside the scan and finishes at once; every capture has a
+        // band without a sensor model, so the messages show the order captures are merged in.
         const double t = i % 7 == 3 ? 20.0 + i : 0.5 + i * 0.19;
+        SequoiaBand blue = uniform_band("Blue", id, 600, t);
+        blue.sensor_model.reset();
         captures.push_back({id,
                             {uniform_band("Green", id, std::uint16_t(600 + 37 * i), t, 0.3 + 0.01 * i),
-                             uniform_band("NIR", id, std::uint16_t(1900 - 23 * i), t)}});
+                             uniform_band("NIR", id, std::uint16_t(1900 - 23 * i), t), blue}});
     }
     SequoiaProjection one;
     SequoiaProjection eight;
