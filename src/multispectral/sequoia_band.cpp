@@ -52,7 +52,9 @@ std::optional<std::uint64_t> first_row_without_data(TIFF* handle, const std::fil
         const std::uint64_t rows = std::min<std::uint64_t>(rows_per_strip, height - first_row);
         const std::uint64_t offset = TIFFGetStrileOffset(handle, strip);
         const std::uint64_t stored = TIFFGetStrileByteCount(handle, strip);
-        const std::uint64_t needed = compression == COMPRESSION_NONE ? rows * row_bytes : 1;
+        // Raw rows need their full size; compressed ones at least one byte, all inside the file.
+        const std::uint64_t needed =
+            compression == COMPRESSION_NONE ? rows * row_bytes : std::max<std::uint64_t>(stored, 1);
         if (stored < needed || offset > file_size || file_size - offset < needed) return first_row;
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <thread>
 #include <unordered_map>
 
@@ -106,6 +107,41 @@ std::uint32_t slot_of(const std::vector<std::string>& names, const std::string& 
     return static_cast<std::uint32_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
+// The cosine of an angle from the optical axis beyond which no point can land in the image, or
+// nothing when the lens does not allow the bound. The image lies within the disc of radius R
+// (its corner farthest from the principal point, in the distorted plane), and where the radius
+// polynomial rises on [0, 1] every angle past the one it reaches R at lands outside that disc.
+// Testing the cosine first spares the arc tangent of the many points of the search cube that
+// lie outside the field of view; the points it passes are projected exactly as before.
+std::optional<double> field_cone_cos(const SequoiaLens& lens) {
+    const auto [c, d, e, f] = lens.affine;
+    const auto [p0, p1, p2, p3] = lens.polynomial;
+    const double det = c * f - d * e;
+    double radius = 0.0;
+    for (const double u : {0.0, double(lens.width)}) {
+        for (const double v : {0.0, double(lens.height)}) {
+            const double xd = (f * (u - lens.cx) - d * (v - lens.cy)) / det;
+            const double yd = (c * (v - lens.cy) - e * (u - lens.cx)) / det;
+            radius = std::max(radius, std::hypot(xd, yd));
+        }
+    }
+    const auto rho = [&](double t) { return ((p3 * t + p2) * t + p1) * t + p0; };
+    const auto slope = [&](double t) { return p1 + 2.0 * p2 * t + 3.0 * p3 * t * t; };
+    bool rising = slope(0.0) > 0.0 && slope(1.0) > 0.0;
+    if (p3 != 0.0) {
+        const double vertex = -p2 / (3.0 * p3);
+        if (vertex > 0.0 && vertex < 1.0) rising = rising && slope(vertex) > 0.0;
+    }
+    if (!rising || !(p0 <= radius) || !(rho(1.0) > radius)) return std::nullopt;
+    double low = 0.0;
+    double high = 1.0;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (low + high);
+        (rho(mid) <= radius ? low : high) = mid;
+    }
+    return std::cos(std::min(high + 1e-9, 1.0) * std::numbers::pi / 2.0);
+}
+
 std::vector<Candidate> find_candidates(const SharedRun& run, const SequoiaBand& band,
                                        const Eigen::Isometry3d& band_from_world,
                                        const Eigen::Vector3d& centre, std::vector<float>& depth,
@@ -115,6 +151,7 @@ std::vector<Candidate> find_candidates(const SharedRun& run, const SequoiaBand& 
     depth.assign(std::size_t(columns) * rows, std::numeric_limits<float>::infinity());
     const double range = run.options.max_range_m;
     std::vector<Candidate> candidates;
+    const double cone_cos = field_cone_cos(band.lens).value_or(-2.0);
     const Eigen::Vector3d low = (centre.array() - range).matrix();
     const Eigen::Vector3d high = (centre.array() + range).matrix();
     for (std::int64_t x = cell_of(low.x()); x <= cell_of(high.x()); ++x) {
@@ -123,7 +160,7 @@ std::vector<Candidate> find_candidates(const SharedRun& run, const SequoiaBand& 
                 for (const std::uint32_t index : run.hash.cell(x, y, z)) {
                     const Eigen::Vector3d q = band_from_world * run.points[index];
                     const double d = q.norm();
-                    if (!(d <= range) || !(q.z() > 0.0)) continue;
+                    if (!(d <= range) || !(q.z() > 0.0) || q.z() < cone_cos * d) continue;
                     const auto pixel = band.lens.project(q);
                     if (!pixel) continue;
                     const auto cell = std::uint32_t(std::int32_t(std::floor(pixel->y())) / cell_px * columns +

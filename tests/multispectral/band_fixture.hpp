@@ -71,6 +71,7 @@ struct BandFile {
     std::uint32_t height = 12;
     std::uint16_t bits = 16;
     std::uint16_t samples = 1;
+    std::uint16_t compression = COMPRESSION_NONE;
     std::vector<std::uint16_t> pixels;  // width x height; empty: a ramp
     std::optional<std::string> xmp;
     std::optional<ExifFields> exif;
@@ -88,6 +89,7 @@ inline bool write_band_file(const std::filesystem::path& path, const BandFile& f
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, file.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t{4});
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, file.compression);
     if (file.xmp) {
         TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(file.xmp->size()), file.xmp->data());
     }

@@ -213,6 +213,19 @@ INSTANTIATE_TEST_SUITE_P(XmpForms, BandRoundTrip, ::testing::Values(XmpForm::att
                              return info.param == XmpForm::attributes ? "Attributes" : "Elements";
                          });
 
+TEST(BandPixels, CompressedStripsReadLikeRawOnes) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    auto file = with_xmp(sequoia_band_keys("Red", "c"));
+    ASSERT_TRUE(write_band_file(scratch.path() / "raw.tif", file));
+    file.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(write_band_file(scratch.path() / "lzw.tif", file));
+    const auto raw = read_sequoia_band(scratch.path() / "raw.tif");
+    const auto lzw = read_sequoia_band(scratch.path() / "lzw.tif");
+    ASSERT_TRUE(raw.band && lzw.band) << lzw.error;
+    EXPECT_EQ(lzw.band->pixels, raw.band->pixels);
+}
+
 TEST(BandPixels, ReloadRefusesAFileThatChangedSize) {
     ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());

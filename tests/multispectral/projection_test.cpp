@@ -327,3 +327,37 @@ TEST(SequoiaClockTime, MapsCameraMicrosecondsToScanSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SequoiaProjectionScene, EveryPointOfTheFieldOfViewIsSampled) {
+    // A lens whose image ends 45 degrees off the axis; points on a 10 m sphere around the camera
+    // (so none hides another) from the axis out to 89 degrees. Exactly those whose pixel has a
+    // full bilinear neighbourhood get a value, whatever shortcut skips the points outside.
+    SequoiaBand band = uniform_band("Green", "c", 600, 0.0);
+    band.lens.polynomial = {0, 200, 0, 0};
+    std::vector<Eigen::Vector3d> points;
+    for (double theta = 0.0; theta < 89.5; theta += 0.37) {
+        for (double azimuth = 0.0; azimuth < 360.0; azimuth += 5.3) {
+            const double t = theta * std::numbers::pi / 180.0;
+            const double a = azimuth * std::numbers::pi / 180.0;
+            points.emplace_back(10.0 * std::sin(t) * std::cos(a), 10.0 * std::sin(t) * std::sin(a),
+                                10.0 * std::cos(t));
+        }
+    }
+    const std::vector<TrajectorySample> trajectory = {{0.0, Eigen::Isometry3d::Identity()}};
+    SequoiaProjection result;
+    run_sequoia_jobs(result, std::vector<SequoiaCapture>{{"c", {band}}}, points, trajectory, SequoiaClock{},
+                     SequoiaProjectionOptions{});
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto pixel = band.lens.project(points[i]);
+        const bool inside =
+            pixel && pixel->x() >= 0.5 && pixel->x() < 159.5 && pixel->y() >= 0.5 && pixel->y() < 119.5;
+        EXPECT_EQ(std::isfinite(result.band_values[0][i]), inside) << points[i].transpose();
+        sampled += inside;
+    }
+    EXPECT_GT(sampled, 1000u);
+}
+
+}  // namespace
