@@ -32,6 +32,7 @@ APT_PACKAGES=(
   python3-fonttools
   # independent readers used by tests
   gdal-bin python3-numpy python3-crcmod pcl-tools python3-open3d python3-opencv jq libglib2.0-bin dpkg-dev
+  libimage-exiftool-perl libtiff-tools
   # rendering the HTML quality report headless
   chromium
 )

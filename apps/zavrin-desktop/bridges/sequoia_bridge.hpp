@@ -10,7 +10,9 @@ namespace zavrin::desktop {
 
 // QML's "sequoia": the multispectral camera. This edition carries no camera control: the state
 // says "Not built into this edition.", the actions and recording slots do nothing, and only
-// `enabled` and `intervalSeconds` change (for this run; they are not saved).
+// `enabled` and `intervalSeconds` change (for this run; they are not saved). Stills that a
+// session's ".sequoia" folder already holds are read and projected by the multispectral area
+// (multispectral/sequoia_stills.hpp), which needs nothing from this bridge.
 class SequoiaBridge : public QObject {
     Q_OBJECT
     QML_ELEMENT
