@@ -1,6 +1,7 @@
 #include "bridges/capture_session_bridge.hpp"
 
 #include "bridges/session_status_texts.hpp"
+#include "mapping/gnss_tight_status_text.hpp"
 #include "services/event_line_classification.hpp"
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
@@ -1323,7 +1324,7 @@ QString CaptureSessionBridge::gnssRawObservationsText() const {
 }
 
 QString CaptureSessionBridge::gnssTightStatusText() const {
-    return {};
+    return qt(gnss_tight_status_text(gnss_.tightCoupling, worker_->gnssTightStatus()));
 }
 
 QString CaptureSessionBridge::gnssPhaseLabel() const {
