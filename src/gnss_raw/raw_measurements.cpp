@@ -114,7 +114,32 @@ double group_delay(const nav_t& nav, int sat, int system, int entry)
     return record ? record->tgd[entry] * kSpeedOfLight : 0.0;
 }
 
-// The single-frequency pseudorange with the broadcast group delay removed; 0 when unusable.
+// The ionosphere-free combination of slot 1 and its partner: the first-order ionospheric delay
+// scales with 1/f^2 and cancels. The broadcast clocks of GPS, QZSS, Galileo and GLONASS refer to
+// this combination already; BeiDou's refer to B3I, so the B1I and B2I delays are taken off first.
+double iono_free_pseudorange(const obsd_t& record, const nav_t& nav, int system)
+{
+    const double f1 = sat2freq(record.sat, record.code[0], &nav);
+    const double f2 = sat2freq(record.sat, record.code[1], &nav);
+    if (f1 == 0.0 || f2 == 0.0 || f1 == f2) {
+        return 0.0;
+    }
+    double p1 = record.P[0];
+    double p2 = record.P[1];
+    if (system == SYS_CMP) {
+        if (record.code[0] == CODE_L2I) {
+            p1 -= group_delay(nav, record.sat, system, 0);
+        }
+        if (record.code[1] == CODE_L7I) {
+            p2 -= group_delay(nav, record.sat, system, 1);
+        }
+    }
+    const double gamma = (f1 / f2) * (f1 / f2);
+    return (gamma * p1 - p2) / (gamma - 1.0);
+}
+
+// The pseudorange with the broadcast group delay removed, or the ionosphere-free combination;
+// 0 when unusable.
 double corrected_pseudorange(const obsd_t& record, const nav_t& nav, int system, bool iono_free,
                              double& bias_variance)
 {
@@ -123,6 +148,9 @@ double corrected_pseudorange(const obsd_t& record, const nav_t& nav, int system,
         return 0.0;
     }
     bias_variance = kPseudorangeBiasVariance;
+    if (iono_free) {
+        return iono_free_pseudorange(record, nav, system);
+    }
     const int sat = record.sat;
     switch (system) {
     case SYS_GPS:

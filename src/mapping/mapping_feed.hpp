@@ -108,6 +108,7 @@ public:
     GeoreferenceAlignment georeference() const;
     const FeedGeoreferencer& georeferencer() const { return *georeferencer_; }
     const slam::LoopClosure& loopClosure() const { return loop_closure; }
+    GnssTightStatus gnssTightStatus() const { return tight_coupler.status(); }
     const MappingConfig& configuration() const { return config; }
 
     // --- State read by the worker's status ---

@@ -26,10 +26,12 @@ MappingWorker::~MappingWorker() {
 void MappingWorker::start() {
     const std::lock_guard<std::mutex> guard(thread_lock);
     if (worker_thread.joinable()) {
-        if (!finished.load()) {
+        // A thread that has failed is on its way out even before it marks itself finished; a
+        // start in that moment must wait for it rather than be lost.
+        if (!finished.load() && !failed.load()) {
             return;
         }
-        worker_thread.join();  // it ended by itself after a failure
+        worker_thread.join();
     }
     if (!side_threads.empty()) {
         {

@@ -114,6 +114,7 @@ public:
     GeoreferenceAlignment georeference() const;
     gnss::GnssConfig georeferenceDetails() const;
     std::vector<GnssFixTrackRow> gnssFixes() const;
+    GnssTightStatus gnssTightStatus() const;
     std::optional<CameraClockInfo> cameraClockInfo() const;
     std::optional<Eigen::Vector3d> pickPoint(const Eigen::Vector3d& origin,
                                              const Eigen::Vector3d& direction) const;
@@ -237,6 +238,7 @@ private:
 
     mutable std::mutex status_lock;
     MappingStatus published_status;
+    GnssTightStatus published_tight_status;
     std::atomic<FixedFrame> fixed_frame{FixedFrame::Map};
 };
 

@@ -1,7 +1,9 @@
 #include "mapping/mapping_worker.hpp"
 
 #include "domain/packet_codec.hpp"
+#include "platform/byte_order.hpp"
 #include "platform/perf_trace.hpp"
+#include "ublox_f9p/ubx_decoders.hpp"
 #include "ublox_f9p/ubx_protocol.hpp"
 
 #include <chrono>
@@ -265,13 +267,20 @@ void MappingWorker::handlePoints(std::vector<domain::DecodedPoint>& points, std:
 }
 
 void MappingWorker::handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time) {
-    if (!ublox_f9p::is_rawx_frame(body)) {
-        return;
+    // Every raw frame goes on: the navigation subframes carry the ephemerides the coupler's
+    // decoder needs. Only a measurement frame carries the receiver's own time of measurement.
+    std::optional<std::uint64_t> device_time;
+    if (ublox_f9p::is_rawx_frame(body)) {
+        const std::size_t length = platform::read_le<std::uint16_t>(body, 4);
+        if (const auto rawx = ublox_f9p::decode_rxm_rawx(body.subspan(6, length))) {
+            const std::optional<std::int64_t> mapped = raw_clock.to_device(
+                static_cast<std::int64_t>(host_time), ublox_f9p::rawx_utc_ns(*rawx), true);
+            if (mapped) {
+                device_time = static_cast<std::uint64_t>(*mapped);
+            }
+        }
     }
-    // The receiver's own time is not mapped onto the sensor clock here, so the tight coupler
-    // receives these frames undated and counts them as such.
-    (void)host_time;
-    feed->addReceiverData(body, std::nullopt);
+    feed->addReceiverData(body, device_time);
 }
 
 void MappingWorker::redrawKeyframes() {

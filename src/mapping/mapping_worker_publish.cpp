@@ -206,7 +206,9 @@ void MappingWorker::refreshStatus() {
         s.status_text = "Not tracking -- device clock mode not supported (" + clock_refusal_text + "); " +
                         std::to_string(clock_refused_packets) + " packets refused";
     }
+    GnssTightStatus tight = f.gnssTightStatus();
     const std::lock_guard<std::mutex> lock(status_lock);
+    published_tight_status = std::move(tight);
     if (failed) {
         s.failed = true;
         s.failure_reason = published_status.failure_reason;
@@ -303,6 +305,13 @@ gnss::GnssConfig MappingWorker::georeferenceDetails() const {
 std::vector<GnssFixTrackRow> MappingWorker::gnssFixes() const {
     const std::lock_guard<std::mutex> lock(feed_lock);
     return feed->georeferencer().fixTrack();
+}
+
+GnssTightStatus MappingWorker::gnssTightStatus() const {
+    // Published with the status rather than read under the feed lock, which the final solve
+    // holds for seconds: the capture screen reads this while that solve runs.
+    const std::lock_guard<std::mutex> lock(status_lock);
+    return published_tight_status;
 }
 
 std::optional<CameraClockInfo> MappingWorker::cameraClockInfo() const {

@@ -98,6 +98,15 @@ std::optional<GnssBaseline> decode_nav_relposned(std::span<const std::uint8_t> p
     return b;
 }
 
+std::int64_t rawx_utc_ns(const RawxEpoch& epoch) {
+    constexpr double kGpsEpochUnixSeconds = 315'964'800.0;
+    constexpr double kSecondsPerWeek = 604'800.0;
+    const double leap = epoch.leap_seconds_known ? static_cast<double>(epoch.leap_seconds) : 18.0;
+    const double seconds = static_cast<double>(epoch.week) * kSecondsPerWeek + kGpsEpochUnixSeconds +
+                           epoch.receiver_time_of_week_s - leap;
+    return static_cast<std::int64_t>(std::llround(seconds * 1e9));
+}
+
 std::optional<RawxEpoch> decode_rxm_rawx(std::span<const std::uint8_t> p) {
     if (p.size() < 16) return std::nullopt;
     const std::size_t count = p[11];

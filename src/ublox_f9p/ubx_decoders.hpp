@@ -80,6 +80,9 @@ std::optional<std::uint32_t> nav_pvt_itow(std::span<const std::uint8_t> payload)
 std::optional<HighPrecisionPosition> decode_nav_hpposllh(std::span<const std::uint8_t> payload);
 std::optional<GnssBaseline> decode_nav_relposned(std::span<const std::uint8_t> payload);
 std::optional<RawxEpoch> decode_rxm_rawx(std::span<const std::uint8_t> payload);
+// The measurement time of RXM-RAWX as UTC ns since 1970, taking 18 leap seconds while the
+// receiver has not yet learnt the current count.
+std::int64_t rawx_utc_ns(const RawxEpoch& epoch);
 std::optional<UbxAck> decode_ubx_ack(const UbxMessage& message);
 
 }  // namespace zavrin::ublox_f9p

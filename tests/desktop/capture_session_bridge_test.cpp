@@ -210,6 +210,7 @@ TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
 
 TEST_F(CaptureBridgeTest, StopWithTightCouplingOnStillFinishesAndAnnouncesTheRecording) {
     CaptureSessionBridge& b = bridge();
+    EXPECT_EQ(b.gnssTightStatusText(), "Tight solve off; receiver fixes are used for loose georeferencing.");
     b.setGnssTightCoupling(true);
     QSignalSpy stopped(&b, &CaptureSessionBridge::recordingStopped);
     b.startCapture();
@@ -219,6 +220,8 @@ TEST_F(CaptureBridgeTest, StopWithTightCouplingOnStillFinishesAndAnnouncesTheRec
     EXPECT_TRUE(stopped[0][1].toBool());
     EXPECT_TRUE(noted(QStringLiteral("Capture stopped, session finalized: ") + b.sessionPath()));
     EXPECT_TRUE(b.captureComplete());
+    // The synthetic rig has no receiver: nothing reached the coupler.
+    EXPECT_EQ(b.gnssTightStatusText(), "Tight solve waiting for recorded raw UBX observables.");
 }
 
 TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {

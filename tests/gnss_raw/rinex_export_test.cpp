@@ -1,10 +1,15 @@
 #include "gnss_raw/rinex_export.hpp"
 
+#include "gnss_raw/raw_measurements.hpp"
+#include "support/shell_command.hpp"
+#include "synthetic_receiver_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <string>
 
 namespace zavrin::gnss {
@@ -81,6 +86,71 @@ TEST_F(RinexExport, ConvertsARealRawLogWithTheSessionHeader)
     EXPECT_EQ(x, 0.0);
     EXPECT_EQ(y, 0.0);
     EXPECT_EQ(z, 0.0);
+}
+
+// No shared log holds measurement and navigation frames of one day, so the check against the
+// library's own post-processor runs on a synthetic receiver standing still: the files we write
+// from its log give rnx2rtkp the antenna, and our single-point solution agrees with it.
+TEST_F(RinexExport, FilesOfASyntheticLogGiveThePostProcessorTheAntenna)
+{
+    ASSERT_EQ(std::system("command -v rnx2rtkp > /dev/null 2>&1"), 0)
+        << "rnx2rtkp (Debian rtklib) is missing";
+    testing_support::SyntheticReceiver receiver;
+    testing_support::AntennaState antenna;
+    const Eigen::Vector3d enu(30.0, 40.0, 2.0);
+    antenna.position_ecef = receiver.site_ecef() + receiver.ecef_from_enu() * enu;
+    std::vector<std::uint8_t> log;
+    for (int second = 0; second < 20; ++second) {
+        antenna.time_of_week_s = 302'420.0 + second;
+        const std::vector<std::uint8_t> frame = receiver.measurement_frame(antenna);
+        log.insert(log.end(), frame.begin(), frame.end());
+        if (second == 0) {
+            for (const auto& nav_frame : receiver.navigation_frames()) {
+                log.insert(log.end(), nav_frame.begin(), nav_frame.end());
+            }
+        }
+    }
+    const auto ubx = folder_ / "still.ubx";
+    std::ofstream(ubx, std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
+                                               static_cast<std::streamsize>(log.size()));
+    const auto obs = folder_ / "still.obs";
+    const auto nav = folder_ / "still.nav";
+    const RinexExportResult result = export_gnss_rinex(ubx, obs, nav, RinexHeaderInfo{});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.epochs, 20u);
+
+    // The post-processor's own defaults leave the ionosphere uncorrected; ours use the broadcast model.
+    const auto options = folder_ / "single.conf";
+    std::ofstream(options) << "pos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =15\n";
+    using test_support::shell_quote;
+    const std::string files = shell_quote(obs.string()) + " " + shell_quote(nav.string());
+    const auto printed = test_support::run_command("rnx2rtkp -k " + shell_quote(options.string()) +
+                                                   " -p 0 -e " + files + " 2>/dev/null");
+    ASSERT_TRUE(printed.has_value());
+    UbxRawDecoder decoder{GnssMeasurementConfig{}};
+    const std::vector<ObservationEpoch> epochs = decoder.decode(log);
+    ASSERT_EQ(epochs.size(), 20u);
+    const auto ours = decoder.single_point(epochs.back());
+    ASSERT_TRUE(ours.has_value());
+    const Eigen::Vector3d our_position(ours->position_ecef.data());
+
+    std::istringstream lines(*printed);
+    std::string line;
+    int solutions = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '%') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string date, time;
+        Eigen::Vector3d position;
+        fields >> date >> time >> position.x() >> position.y() >> position.z();
+        ASSERT_TRUE(fields) << line;
+        EXPECT_LT((position - antenna.position_ecef).norm(), 0.05) << line;
+        EXPECT_LT((position - our_position).norm(), 5.0) << line;
+        ++solutions;
+    }
+    EXPECT_EQ(solutions, 20);
 }
 
 TEST_F(RinexExport, WritesTheApproximatePositionInEcef)

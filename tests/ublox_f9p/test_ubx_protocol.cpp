@@ -290,6 +290,33 @@ TEST(RxmRawx, DecodesMeasurementsAndRefusesShortPayloads) {
     EXPECT_FALSE(decode_rxm_rawx(short_payload));
 }
 
+// GPS week and time of week become UTC: the GPS epoch is 1980-01-06, and the leap seconds of the
+// frame count only once the receiver has learnt them.
+TEST(RxmRawx, MeasurementTimeInUtc) {
+    struct Case {
+        const char* name;
+        std::uint16_t week;
+        double time_of_week_s;
+        std::int8_t leap_seconds;
+        bool leap_known;
+        std::int64_t utc_ns;
+    };
+    const Case cases[] = {
+        {"current leap seconds", 2300, 123456.5, 18, true, 1'707'128'238'500'000'000},
+        {"an older leap second count", 2300, 123456.5, 17, true, 1'707'128'239'500'000'000},
+        {"leap seconds not yet known", 2300, 123456.5, 0, false, 1'707'128'238'500'000'000},
+        {"start of a week", 2400, 0.0, 18, true, 1'767'484'782'000'000'000},
+    };
+    for (const Case& c : cases) {
+        RawxEpoch epoch;
+        epoch.week = c.week;
+        epoch.receiver_time_of_week_s = c.time_of_week_s;
+        epoch.leap_seconds = c.leap_seconds;
+        epoch.leap_seconds_known = c.leap_known;
+        EXPECT_EQ(rawx_utc_ns(epoch), c.utc_ns) << c.name;
+    }
+}
+
 // The receiver packs every RXM frame it reads; mapping keeps the raw measurement epochs only.
 TEST(RxmRawx, FrameCheckWantsClassIdAndTheAnnouncedPayload) {
     const std::vector<std::uint8_t> payload(40, 0x5A);

@@ -8,6 +8,7 @@
 #include "gnss/correction_source_factory.hpp"
 #include "gnss/fix_acceptance.hpp"
 #include "gnss/ntrip_correction_source.hpp"
+#include "mapping/gnss_tight_status_text.hpp"
 #include "platform/serial_port.hpp"
 #include "platform/text_numbers.hpp"
 #include "ublox_f9p/ublox_receiver.hpp"
@@ -733,10 +734,7 @@ qlonglong CaptureSessionBridge::gnssRecordsWritten() const {
 }
 
 QString CaptureSessionBridge::gnssTightStatusText() const {
-    if (!gnss_.tightCoupling) {
-        return QStringLiteral("Tight solve off; receiver fixes are used for loose georeferencing.");
-    }
-    return QStringLiteral("Tight solve waiting for recorded raw UBX observables.");
+    return qt(gnss_tight_status_text(gnss_.tightCoupling, worker_->gnssTightStatus()));
 }
 
 QString CaptureSessionBridge::gnssLeverArmText() const {
