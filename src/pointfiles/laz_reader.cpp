@@ -7,8 +7,8 @@
 #include "pointfiles/point_file_reader.hpp"
 
 #include <laszip/laszip_api.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace zavrin::desktop {
@@ -94,6 +95,13 @@ bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignmen
     return seen;
 }
 
+// One decoder's block and the task decoding it. Slots sit on their own cache lines because their
+// decoders append to the columns from different threads.
+struct alignas(64) DecodeSlot {
+    LazBlock block;
+    tbb::task_group task;
+};
+
 class LazPointStream final : public PointFileReader {
 public:
     LazPointStream(std::filesystem::path path, std::unique_ptr<LazHandle> main, LazDecodeRules rules,
@@ -108,6 +116,17 @@ public:
           crs_wkt_(std::move(wkt)),
           gps_adjusted_(gps_adjusted) {
         handles_.push_back(std::move(main));
+    }
+
+    LazPointStream(const LazPointStream&) = delete;
+    LazPointStream& operator=(const LazPointStream&) = delete;
+
+    ~LazPointStream() override {
+        try {
+            wait_for_decoders();
+        } catch (...) {
+            // A decoder's failure has nobody left to tell; the handles close below.
+        }
     }
 
     std::uint64_t point_count() const override { return point_count_; }
@@ -125,9 +144,11 @@ public:
     }
 
     bool rewind() override {
+        wait_for_decoders();
         if (!handles_[0]->seek(0, "cannot rewind LAZ file")) return fail(handles_[0]->error());
-        blocks_used_ = 0;
-        current_block_ = 0;
+        decoders_ = 0;
+        current_ = nullptr;
+        next_slot_ = 0;
         block_offset_ = 0;
         next_block_first_ = 0;
         delivered_ = 0;
@@ -155,12 +176,14 @@ private:
     bool copy_points(PointChunk& chunk, std::uint64_t n) {
         std::uint64_t copied = 0;
         while (copied < n) {
-            if (current_block_ >= blocks_used_) decode_next_blocks();
-            const LazBlock& block = blocks_[current_block_];
+            if (current_ == nullptr) current_ = take_next_block(current_slot_);
+            const LazBlock& block = current_->block;
             const std::uint64_t decoded = block.points.positions.size();
             if (block_offset_ >= decoded) {
                 if (!block.error.empty()) return fail(block.error);
-                ++current_block_;
+                // The slot's decoder moves on to its next block while the reader copies the others.
+                launch(*current_, current_slot_);
+                current_ = nullptr;
                 block_offset_ = 0;
                 continue;
             }
@@ -223,25 +246,45 @@ private:
         }
     }
 
-    void decode_next_blocks() {
-        const std::size_t decoders = ensure_decoders();
+    // Block b of the file goes to slot (and handle) b % decoders. Every decoder keeps one block
+    // ahead, each on its own, so a block that decodes slowly holds up only the reader, never the
+    // other decoders; their tasks run in the arena of the first read after opening or rewinding.
+    void start_decoders() {
+        decoders_ = ensure_decoders();
+        if (decoders_ > 1) arena_.emplace(tbb::task_arena::attach{});
+        while (slots_.size() < decoders_) slots_.push_back(std::make_unique<DecodeSlot>());
+        for (std::size_t s = 0; s < decoders_; ++s) launch(*slots_[s], s);
+    }
+
+    void launch(DecodeSlot& slot, std::size_t s) {
+        if (next_block_first_ >= point_count_) return;
         const std::uint64_t block_points = chunk_size_ == 0 ? serial_block_points : chunk_size_;
-        if (blocks_.size() < decoders) blocks_.resize(decoders);
-        std::size_t used = 0;
-        for (; used < decoders && next_block_first_ < point_count_; ++used) {
-            blocks_[used].first = next_block_first_;
-            blocks_[used].count = std::min(block_points, point_count_ - next_block_first_);
-            next_block_first_ += blocks_[used].count;
-        }
-        if (used == 1) {
-            decode_block(*handles_[0], rules_, blocks_[0]);
+        slot.block.first = next_block_first_;
+        slot.block.count = std::min(block_points, point_count_ - next_block_first_);
+        next_block_first_ += slot.block.count;
+        // A lone decoder decodes when the reader asks, on the reader's thread.
+        if (decoders_ == 1) return;
+        arena_->execute([&] {
+            slot.task.run([this, &slot, s] { decode_block(*handles_[s], rules_, slot.block); });
+        });
+    }
+
+    DecodeSlot* take_next_block(std::size_t& s) {
+        if (decoders_ == 0) start_decoders();
+        s = next_slot_;
+        DecodeSlot& slot = *slots_[s];
+        if (decoders_ == 1) {
+            decode_block(*handles_[0], rules_, slot.block);
         } else {
-            tbb::parallel_for(std::size_t{0}, used,
-                              [&](std::size_t i) { decode_block(*handles_[i], rules_, blocks_[i]); });
+            arena_->execute([&] { slot.task.wait(); });
         }
-        blocks_used_ = used;
-        current_block_ = 0;
-        block_offset_ = 0;
+        next_slot_ = (next_slot_ + 1) % decoders_;
+        return &slot;
+    }
+
+    void wait_for_decoders() {
+        if (!arena_) return;
+        for (auto& slot : slots_) arena_->execute([&] { slot->task.wait(); });
     }
 
     std::filesystem::path path_;
@@ -253,9 +296,12 @@ private:
     bool gps_adjusted_;
     std::vector<std::unique_ptr<LazHandle>> handles_;
     bool extra_open_failed_ = false;
-    std::vector<LazBlock> blocks_;
-    std::size_t blocks_used_ = 0;
-    std::size_t current_block_ = 0;
+    std::optional<tbb::task_arena> arena_;
+    std::vector<std::unique_ptr<DecodeSlot>> slots_;
+    std::size_t decoders_ = 0;  // 0 until the first read after opening or rewinding
+    DecodeSlot* current_ = nullptr;  // the block being copied out
+    std::size_t current_slot_ = 0;
+    std::size_t next_slot_ = 0;
     std::uint64_t block_offset_ = 0;
     std::uint64_t next_block_first_ = 0;
     std::uint64_t delivered_ = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace zavrin::desktop {
@@ -218,6 +219,49 @@ TEST(LazReader, TruncatedFileFailsAChunkAndRewindRecovers) {
         PointChunk first;
         ASSERT_TRUE(opened.stream->read_chunk(first, 5));
         EXPECT_EQ(first.positions.size(), 5u);
+    }
+}
+
+// Decoders keep working on later blocks between reads: the stream must carry on in order when the
+// reads move to another arena (or none) after the first one is gone, restart cleanly on rewind and
+// close while blocks are still being decoded.
+TEST(LazReader, DecodersAheadOfTheReaderKeepOrderAcrossArenasRewindAndClose) {
+    TempFolder folder;
+    const LasLayout file = varied_points(4, 6, 95'000);
+    const auto laz = folder.path() / "ahead.laz";
+    ASSERT_TRUE(test::write_laszip_file(laz, file, {true, 5'000, "", false}));
+    auto las = open_las_stream(folder.write("ahead.las", test::las_bytes(file)), {});
+    ASSERT_NE(las.stream, nullptr) << las.error;
+    PointChunk expected;
+    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    struct Case {
+        int first_threads;
+        int chunks_in_first_arena;
+        int threads_after_rewind;
+    };
+    for (const Case& c : {Case{2, 1, 4}, Case{4, 3, 2}, Case{3, 9, 1}, Case{1, 2, 3}}) {
+        SCOPED_TRACE(c.first_threads);
+        auto opened = open_laz_stream(laz, {});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        std::vector<Vec3d> positions;
+        PointChunk chunk;
+        tbb::task_arena(c.first_threads).execute([&] {
+            for (int i = 0; i < c.chunks_in_first_arena; ++i) {
+                ASSERT_TRUE(opened.stream->read_chunk(chunk, 3'333));
+                positions.insert(positions.end(), chunk.positions.begin(), chunk.positions.end());
+            }
+        });
+        PointChunk rest;
+        ASSERT_TRUE(test::read_all(*opened.stream, rest, 7'777)) << opened.stream->error();
+        positions.insert(positions.end(), rest.positions.begin(), rest.positions.end());
+        EXPECT_EQ(positions, expected.positions);
+
+        ASSERT_TRUE(opened.stream->rewind());
+        tbb::task_arena(c.threads_after_rewind).execute([&] {
+            ASSERT_TRUE(opened.stream->read_chunk(chunk, 12'000));
+        });
+        EXPECT_TRUE(std::equal(chunk.positions.begin(), chunk.positions.end(), expected.positions.begin()));
+        EXPECT_EQ(chunk.gps_times.front(), expected.gps_times.front());
     }
 }
 
