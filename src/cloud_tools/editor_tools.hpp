@@ -67,6 +67,22 @@ ClusterOutcome run_cluster_tool(std::span<const Vec3d> points, double tolerance_
 // A Classify-as-ground edit over the 5 cm voxels of the plane's inliers; none without inliers.
 std::optional<CloudEdit> plane_inliers_as_ground(const PlaneFitResult& fit, std::span<const Vec3d> points);
 
+// One tool job: gathers the points, then runs the tool on them. A gathering refusal and a tool
+// that throws both come back through `failure` with a sentence, so the operator learns why
+// nothing changed.
+template <typename Tool, typename Failure>
+auto run_tool_job(const ToolJobInput& input, Tool&& tool, Failure&& failure) -> decltype(failure(std::string())) {
+    try {
+        GatheredPoints gathered = gather_tool_points(input);
+        if (!gathered.message.empty()) return failure(gathered.message);
+        return tool(std::move(gathered.positions));
+    } catch (const std::exception& e) {
+        return failure(std::string("The tool stopped with an error: ") + e.what());
+    } catch (...) {
+        return failure(std::string("The tool stopped with an error"));
+    }
+}
+
 // A selection made of voxels rather than a drawn region.
 CloudSelection voxel_selection(double voxel_size, std::span<const Vec3d> points,
                                std::span<const std::uint8_t> mask = {});

@@ -1195,22 +1195,11 @@ void StaticCloudBridge::startTool(const QString& name, Tool tool) {
     tool_generation_ = document_generation_;
     emit toolChanged();
     tool_watcher_.setFuture(QtConcurrent::run([input = std::move(input), tool = std::move(tool)] {
-        ToolJobResult out;
-        try {
-            GatheredPoints gathered = gather_tool_points(input);
-            if (!gathered.message.empty()) {
-                out.result = failure_map(QString::fromStdString(gathered.message));
-                return out;
-            }
-            return tool(std::move(gathered.positions));
-        } catch (const std::exception& e) {
-            out = ToolJobResult{};
-            out.result = failure_map(QStringLiteral("The tool stopped with an error: %1").arg(QString::fromUtf8(e.what())));
-        } catch (...) {
-            out = ToolJobResult{};
-            out.result = failure_map(QStringLiteral("The tool stopped with an error"));
-        }
-        return out;
+        return run_tool_job(input, tool, [](const std::string& message) {
+            ToolJobResult out;
+            out.result = failure_map(QString::fromStdString(message));
+            return out;
+        });
     }));
 }
 
