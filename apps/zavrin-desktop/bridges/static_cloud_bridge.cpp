@@ -990,9 +990,10 @@ QString StaticCloudBridge::cropText() const {
 QVariantList StaticCloudBridge::history() const {
     QVariantList list;
     const std::vector<std::string> labels = history_.labels();
-    for (std::size_t i = 1; i < labels.size(); ++i) {
+    // labels() starts after the base entry.
+    for (std::size_t i = 0; i < labels.size(); ++i) {
         list.append(QVariantMap{{QStringLiteral("label"), QString::fromStdString(labels[i])},
-                                {QStringLiteral("applied"), i <= history_.cursor()}});
+                                {QStringLiteral("applied"), i + 1 <= history_.cursor()}});
     }
     return list;
 }
@@ -1157,7 +1158,6 @@ double StaticCloudBridge::exportProgress() const {
 void StaticCloudBridge::onExportFinished() {
     const QFuture<ExportResult> future = export_watcher_.future();
     const ExportResult result = future.resultCount() > 0 ? future.result() : ExportResult{};
-    export_watcher_.setFuture(QFuture<ExportResult>());
     exporting_ = false;
     export_poll_timer_.stop();
     export_state_.reset();
