@@ -54,10 +54,16 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     SceneSyncState renderer;
     QElapsedTimer since_beat;
     qint64 worst_gap_ms = 0;
+    const char* phase_name = "open";
+    const char* worst_phase = "";
     since_beat.start();
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        worst_gap_ms = std::max(worst_gap_ms, since_beat.restart());
+        const qint64 gap = since_beat.restart();
+        if (gap > worst_gap_ms) {
+            worst_gap_ms = gap;
+            worst_phase = phase_name;
+        }
         watchdog.heartbeat();
         if (bridge.scene_points().syncToRenderer(renderer, 250'000)) {
             renderer.uploads.clear();
@@ -72,18 +78,21 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     ASSERT_TRUE(test::wait_until([&] { return !bridge.loading(); }, 3'000'000));
     ASSERT_EQ(bridge.residency(), QStringLiteral("streamed")) << bridge.loadError().toStdString();
     const qint64 open_ms = phase.restart();
+    phase_name = "stream";
 
     const Vec3d lo{testing::synthetic_origin_x, testing::synthetic_origin_y, 80};
     const Vec3d hi{lo[0] + testing::synthetic_extent, lo[1] + testing::synthetic_extent, 140};
     test::report_top_view(bridge, lo, hi);
     ASSERT_TRUE(test::wait_until([&] { return bridge.drawnPoints() > 0 && !bridge.sceneLoading(); }, 600'000));
     const qint64 stream_ms = phase.restart();
+    phase_name = "select";
 
     QSignalSpy counted(&bridge, &StaticCloudBridge::selectionChanged);
     ASSERT_TRUE(bridge.selectRegion(test::ndc_rectangle(-2, -2, 0, 2)));
     ASSERT_TRUE(test::wait_until([&] { return !counted.isEmpty(); }, 600'000));
     EXPECT_GT(bridge.selectedPoints(), static_cast<qlonglong>(points / 3));
     const qint64 select_ms = phase.restart();
+    phase_name = "delete";
 
     const qlonglong kept = bridge.keptPoints() - bridge.selectedPoints();
     bridge.deleteSelection();
@@ -95,11 +104,11 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     const std::string reports = read_fd(fd);
     ::close(fd);
     std::printf("50 M points: open %.1f s, stream %.1f s, select %.1f s, delete %.1f s; drawn %lld; "
-                "longest GUI gap %lld ms\n",
+                "longest GUI gap %lld ms (%s)\n",
                 open_ms / 1000.0, stream_ms / 1000.0, select_ms / 1000.0, edit_ms / 1000.0,
-                static_cast<long long>(bridge.drawnPoints()), static_cast<long long>(worst_gap_ms));
+                static_cast<long long>(bridge.drawnPoints()), static_cast<long long>(worst_gap_ms), worst_phase);
     EXPECT_LT(worst_gap_ms, 100);
-    EXPECT_EQ(reports.find("[stall]"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("late by"), std::string::npos) << reports;
     qunsetenv("ZAVRIN_VIEWER_CACHE_DIR");
     qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
     std::error_code ignored;

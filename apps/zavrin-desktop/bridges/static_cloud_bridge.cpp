@@ -134,8 +134,25 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
         result.request_id = id;
         result.error = e.what();
     }
+    if (result.tree) {
+        result.shared_tree = std::make_shared<const CloudLodTree>(*result.tree);
+        result.framing_box = robust_tree_box(*result.tree);
+    }
     progress->stage = 2;
     return result;
+}
+
+std::vector<domain::DecodedPoint> highlight_points(const std::vector<Vec3d>& samples) {
+    std::vector<domain::DecodedPoint> highlight;
+    highlight.reserve(samples.size());
+    for (const Vec3d& p : samples) {
+        domain::DecodedPoint point;
+        point.x = static_cast<float>(p[0]);
+        point.y = static_cast<float>(p[1]);
+        point.z = static_cast<float>(p[2]);
+        highlight.push_back(point);
+    }
+    return highlight;
 }
 
 }  // namespace
@@ -324,9 +341,9 @@ void StaticCloudBridge::onLoadFinished() {
     } else {
         mode_ = 2;
         streamed_format_ = QString::fromStdString(result.tree->format_text);
-        robust_box_ = robust_tree_box(*result.tree);
-        summary_tree_ = result.tree;
-        streamed_.attach(*result.tree, {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+        robust_box_ = result.framing_box;
+        summary_tree_ = std::move(result.shared_tree);
+        streamed_.attach(std::move(*result.tree), {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
     }
     counts_stale_ = true;
     emit changed();
@@ -752,6 +769,7 @@ void StaticCloudBridge::startSummary() {
             TreeTally tally = tally_lod_tree(*tree, edits, selection ? &*selection : nullptr, origin,
                                              summary_sample_limit, cancel.get());
             out.summary = std::move(tally.summary);
+            out.highlight = highlight_points(out.summary.samples);
             return out;
         });
     } else {
@@ -770,6 +788,7 @@ void StaticCloudBridge::startSummary() {
                                                              : std::span<const std::uint8_t>());
             }
             out.summary = tally.take();
+            out.highlight = highlight_points(out.summary.samples);
             return out;
         });
     }
@@ -783,13 +802,15 @@ void StaticCloudBridge::startSummary() {
 void StaticCloudBridge::onSummaryFinished() {
     const QFuture<SummaryResult> future = summary_watcher_.future();
     if (future.resultCount() == 0) return;
+    // A copy: taking the result would leave the watcher's future unable to report finished.
     SummaryResult result = future.result();
     if (result.generation != summary_generation_ || result.generation != latest_summary_generation_) return;
     summary_pending_ = false;
-    applySummary(std::move(result.summary), true);
+    applySummary(std::move(result.summary), true, std::move(result.highlight));
 }
 
-void StaticCloudBridge::applySummary(ResidentSummary summary, bool announce) {
+void StaticCloudBridge::applySummary(ResidentSummary summary, bool announce,
+                                     std::vector<domain::DecodedPoint> highlight) {
     summary_ = std::move(summary);
     counts_stale_ = false;
     class_counts_.clear();
@@ -798,15 +819,7 @@ void StaticCloudBridge::applySummary(ResidentSummary summary, bool announce) {
                                          {QStringLiteral("name"), className(code)},
                                          {QStringLiteral("count"), static_cast<qlonglong>(count)}});
     }
-    std::vector<domain::DecodedPoint> highlight;
-    highlight.reserve(summary_.samples.size());
-    for (const Vec3d& p : summary_.samples) {
-        domain::DecodedPoint point;
-        point.x = static_cast<float>(p[0]);
-        point.y = static_cast<float>(p[1]);
-        point.z = static_cast<float>(p[2]);
-        highlight.push_back(point);
-    }
+    if (highlight.size() != summary_.samples.size()) highlight = highlight_points(summary_.samples);
     scene_points().setLiveScan(identity_pose(), highlight, 0.0);
     if (announce) emit selectionChanged();
 }

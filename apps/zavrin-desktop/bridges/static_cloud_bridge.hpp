@@ -128,6 +128,10 @@ public:
         bool cancelled = false;
         std::shared_ptr<CloudLoadResult> resident;
         std::shared_ptr<CloudLodTree> tree;
+        // A copy of the tree for the jobs that read every page, and the box the view frames;
+        // both made here so that the GUI thread only moves them.
+        std::shared_ptr<const CloudLodTree> shared_tree;
+        LodBounds framing_box;
         std::string coordinate_system;
     };
 
@@ -141,6 +145,7 @@ public:
     struct SummaryResult {
         std::uint64_t generation = 0;
         ResidentSummary summary;
+        std::vector<domain::DecodedPoint> highlight;  // the sample as the view's overlay
     };
 
     struct ToolJobResult {
@@ -294,7 +299,8 @@ private:
     void refreshSelection();
     void startSummary();
     void onSummaryFinished();
-    void applySummary(ResidentSummary summary, bool announce);
+    void applySummary(ResidentSummary summary, bool announce,
+                      std::vector<domain::DecodedPoint> highlight = {});
     std::uint64_t gpuPointBudget() const;
     void pushEdit(CloudEdit edit);
     void applyEdits();
