@@ -95,7 +95,7 @@ CloudAnnotation read_annotation(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         if (!in.is_open()) return annotation;
         std::string line;
-        for (int count = 0; count < 4096 && std::getline(in, line); ++count) {
+        while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.size() >= 5 && line.compare(0, 5, "unit=") == 0) {
                 annotation.unit = clean_annotation_text(std::string_view(line).substr(5));

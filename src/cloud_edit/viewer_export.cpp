@@ -31,10 +31,25 @@ struct PointWriter {
     MapExportFormat format = MapExportFormat::Ply;
     bool intensity = false;
     bool colour = false;
+    bool doubles = false;
     std::vector<std::uint8_t> buffer;
     std::uint64_t written = 0;
     std::vector<std::uint64_t> count_fields;
 };
+
+// Single precision holds about 2 mm at 16 km from the origin; georeferenced coordinates are
+// written as doubles so that no point moves.
+constexpr double single_precision_reach = 16'384.0;
+
+bool needs_double_coordinates(const ExportRequest& request, const PointStreamSource& source) {
+    if (!source.crs_wkt().empty() || !request.declared_coordinate_system.empty()) return true;
+    if (const auto offset = source.coordinate_offset()) {
+        for (double c : *offset) {
+            if (std::abs(c) > single_precision_reach) return true;
+        }
+    }
+    return false;
+}
 
 bool append_text(PointWriter& w, const std::string& text, std::uint64_t& position) {
     position += text.size();
@@ -50,14 +65,16 @@ bool write_header(PointWriter& w) {
             "vertex ";
         if (!append_text(w, head, at)) return false;
         w.count_fields.push_back(at);
-        std::string rest = blank + "\nproperty float x\nproperty float y\nproperty float z\n";
+        const std::string xyz = w.doubles ? "double" : "float";
+        std::string rest =
+            blank + "\nproperty " + xyz + " x\nproperty " + xyz + " y\nproperty " + xyz + " z\n";
         if (w.intensity) rest += "property float intensity\n";
         if (w.colour) rest += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
         rest += "end_header\n";
         return append_text(w, rest, at);
     }
     std::string head = "VERSION 0.7\nFIELDS x y z";
-    std::string size = "SIZE 4 4 4", type = "TYPE F F F", count = "COUNT 1 1 1";
+    std::string size = w.doubles ? "SIZE 8 8 8" : "SIZE 4 4 4", type = "TYPE F F F", count = "COUNT 1 1 1";
     if (w.intensity) {
         head += " intensity";
         size += " 4";
@@ -95,7 +112,11 @@ bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& 
     for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
         const Vec3d& p = chunk.positions[i];
         if (!crop.contains(p) || !evaluate_edits(edits, p).keep) continue;
-        for (double c : p) put(w.buffer, platform::narrow_to_float(c));
+        if (w.doubles) {
+            for (double c : p) put(w.buffer, c);
+        } else {
+            for (double c : p) put(w.buffer, platform::narrow_to_float(c));
+        }
         if (w.intensity) put(w.buffer, i < chunk.intensities.size() ? chunk.intensities[i] : 0.0f);
         if (w.colour) {
             const Vec3f c = i < chunk.colours.size() ? chunk.colours[i] : Vec3f{1, 1, 1};
@@ -131,6 +152,7 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
     w.format = request.format;
     w.intensity = source.has_intensity();
     w.colour = source.has_rgb();
+    w.doubles = needs_double_coordinates(request, source);
     if ((w.format != MapExportFormat::Ply && w.format != MapExportFormat::Pcd) ||
         !w.file.open(request.destination) || !write_header(w)) {
         return failed("cannot write to the chosen destination");
@@ -196,6 +218,9 @@ struct ProvenanceFacts {
     std::uint64_t source_points = 0;
     bool las = false;
     std::string written_wkt;
+    std::string source_wkt;
+    bool double_coordinates = false;
+    std::vector<std::string> not_carried;
 };
 
 std::string provenance_text(const ExportRequest& request, const ExportResult& result,
@@ -251,6 +276,12 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
             crs_source = "none; the source carries no coordinate system and none was declared";
         }
         members.emplace_back("crs_source", json_text(crs_source));
+    } else {
+        members.emplace_back("coordinate_type", json_text(facts.double_coordinates ? "float64" : "float32"));
+        if (!facts.source_wkt.empty()) members.emplace_back("source_crs_wkt", json_text(facts.source_wkt));
+        std::vector<std::string> lost;
+        for (const std::string& what : facts.not_carried) lost.push_back(json_text(what));
+        members.emplace_back("not_carried_by_format", element_array(lost));
     }
     std::string text = "{\n";
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -302,6 +333,12 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         facts.written_wkt = las.written_wkt;
     } else {
         result = write_points_file(request, source, progress);
+        facts.source_wkt = source.crs_wkt();
+        facts.double_coordinates = needs_double_coordinates(request, source);
+        if (!facts.source_wkt.empty() || !request.declared_coordinate_system.empty())
+            facts.not_carried.push_back("coordinate system");
+        if (source.has_classification() || edits_assign_classes(request.edits))
+            facts.not_carried.push_back("point classes");
     }
     if (!result.ok) return result;
     result.output_path = request.destination;
@@ -310,6 +347,20 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         provenance += ".provenance.json";
         if (write_provenance(provenance, provenance_text(request, result, facts)))
             result.provenance_path = provenance;
+    }
+    if (!facts.not_carried.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < facts.not_carried.size(); ++i) {
+            if (i > 0) list += i + 1 == facts.not_carried.size() ? " or " : ", ";
+            list += facts.not_carried[i];
+        }
+        const char* name = request.format == MapExportFormat::Ply ? "PLY" : "PCD";
+        result.remark = std::string(name) + " cannot carry the " + list;
+        if (!facts.source_wkt.empty() || !request.declared_coordinate_system.empty()) {
+            result.remark += result.provenance_path.empty()
+                                 ? "; the coordinate system was not kept"
+                                 : "; the coordinate system is recorded in the provenance file";
+        }
     }
     return result;
 }

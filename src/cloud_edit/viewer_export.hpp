@@ -52,6 +52,9 @@ struct ExportResult {
     std::uint64_t points_written = 0;
     std::filesystem::path output_path;
     std::filesystem::path provenance_path;
+    // What the written format could not hold (a PLY or PCD file has no coordinate system or
+    // classes); empty when nothing was lost.
+    std::string remark;
 };
 
 // The LAS/LAZ branch's outcome, with the coordinate-system text it wrote.

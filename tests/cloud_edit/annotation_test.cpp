@@ -67,11 +67,17 @@ TEST(PercentCoding, Tokens) {
     EXPECT_EQ(percent_encode("a b%~"), "a%20b%25~");
 }
 
-TEST_F(Annotation, OnlyTheFirst4096LinesAreRead) {
-    std::string text;
-    for (int i = 0; i < 5000; ++i) text += "marker=1 2 3 m" + std::to_string(i) + " %00\n";
-    testing::write_text_file(dir / "annotation.txt", text);
-    EXPECT_EQ(read_annotation(dir / "annotation.txt").markers.size(), 4096u);
+// A long survey keeps every marker it wrote, however many lines the file grows to.
+TEST_F(Annotation, EveryWrittenMarkerIsReadBack) {
+    CloudAnnotation a;
+    a.unit = "m";
+    a.coordinate_system = "EPSG:25832";
+    for (int i = 0; i < 5000; ++i) a.markers.push_back({"m" + std::to_string(i), "", 1.0 * i, 2, 3});
+    ASSERT_TRUE(write_annotation(dir / "annotation.txt", a));
+    const CloudAnnotation b = read_annotation(dir / "annotation.txt");
+    ASSERT_EQ(b.markers.size(), 5000u);
+    EXPECT_EQ(b.markers.back().name, "m4999");
+    EXPECT_EQ(b.coordinate_system, "EPSG:25832");
 }
 
 TEST_F(Annotation, FailedWriteLeavesTheOldFile) {

@@ -4,6 +4,7 @@
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
+#include "bridges/static_cloud_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
 #include "georef/coordinate_systems.hpp"
 #include "shell/app_log.hpp"
@@ -168,7 +169,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
                                 ? std::filesystem::path(shipped_proj.toStdString())
                                 : std::filesystem::path(ZAVRIN_PROJ_DATA_DIR));
 
-    // The static-cloud bridge and the background deliverable jobs are not part of this build.
+    // The background deliverable jobs are not part of this build.
 
     // Capture session bridge: reads its settings and the rig calibration, starts its mapping
     // worker and its pump and status timers.
@@ -187,6 +188,10 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
 
     // Replay session bridge, with a mapping worker of its own; it outlives the engine.
     ReplaySessionBridge replay_session;
+
+    // Static-cloud editor bridge; like the session bridges it outlives the engine, and its
+    // destructor waits for its open, count, tool and export jobs.
+    StaticCloudBridge static_cloud;
 
     // Made later but destroyed before the bridges and the log they point to: the engine goes
     // first, then these, then the bridges.
@@ -213,6 +218,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     publish_bridge(context, root_properties, QStringLiteral("appLog"), &log);
     replay_session.setCameraImageProvider(replay_camera);
     publish_bridge(context, root_properties, QStringLiteral("replaySession"), &replay_session);
+    publish_bridge(context, root_properties, QStringLiteral("staticCloud"), &static_cloud);
 
     // Multispectral camera bridge: it hears of every recording and its events join the capture's.
     sequoia = std::make_unique<SequoiaBridge>();

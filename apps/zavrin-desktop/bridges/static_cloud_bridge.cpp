@@ -1,0 +1,1429 @@
+#include "bridges/static_cloud_bridge.hpp"
+
+#include "cloud_edit/editor_rules.hpp"
+#include "cloud_tools/editor_tools.hpp"
+#include "cloud_tools/forest_tool.hpp"
+#include "forest/forest_exports.hpp"
+#include "forest/terrain_grid.hpp"
+#include "pointfiles/point_file_opening.hpp"
+#include "viewer_cache/lod_cache_build.hpp"
+#include "viewer_cache/lod_cache_files.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace zavrin::desktop {
+
+namespace {
+
+constexpr std::uint64_t summary_sample_limit = 250'000;
+constexpr std::uint64_t resident_bytes_per_point_rule = 40;
+constexpr std::uint32_t lod_depth_limit = 14;
+constexpr int stream_slice_ms = 10;
+constexpr int stream_refused_retry_ms = 16;
+constexpr std::size_t summary_cancel_stride = 1'000'000;
+
+const QString kReadingStage = QStringLiteral("Reading point file\u2026");
+const QString kIndexingStage = QStringLiteral("Indexing for out-of-core viewing\u2026");
+
+QVector3D to_qvector(const Vec3d& v) {
+    return QVector3D(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
+Vec3d minus(const Vec3d& a, const Vec3d& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+QVariantMap point_map(const Vec3d& p) {
+    return {{QStringLiteral("x"), p[0]}, {QStringLiteral("y"), p[1]}, {QStringLiteral("z"), p[2]}};
+}
+
+// The view-projection matrix of render coordinates re-based onto source coordinates.
+Matrix4d fold_origin(const Matrix4d& m, const Vec3d& origin) {
+    Matrix4d out = m;
+    for (int r = 0; r < 4; ++r) {
+        out[12 + r] = m[12 + r] + origin[0] * m[r] + origin[1] * m[4 + r] + origin[2] * m[8 + r];
+    }
+    return out;
+}
+
+QVariantMap failure_map(const QString& message) {
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("message"), message}};
+}
+
+QString trimmed(const QString& text) {
+    return text.trimmed();
+}
+
+// The open job: decides between a resident and a streamed cloud and reads or indexes it.
+StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, std::uint64_t id,
+                                           const std::shared_ptr<StaticCloudBridge::BuildProgress>& progress,
+                                           std::uint64_t resident_budget, std::uint64_t index_budget,
+                                           const std::filesystem::path& cache_root) {
+    StaticCloudBridge::LoadResult result;
+    result.request_id = id;
+    std::unique_ptr<PointStreamSource> source;
+    try {
+        PointStreamOpenResult opened = open_point_stream(path, PointStreamLimits{});
+        if (!opened.stream || !opened.error.empty()) {
+            result.error = opened.error;
+            progress->stage = 2;
+            return result;
+        }
+        source = std::move(opened.stream);
+        result.coordinate_system = source->crs_wkt();
+        const std::uint64_t n = source->point_count();
+        progress->total = n;
+        if (n <= resident_budget / resident_bytes_per_point_rule &&
+            n * resident_bytes_per_point_rule <= resident_budget) {
+            result.mode = 1;
+            auto loaded = std::make_shared<CloudLoadResult>(load_resident_cloud(*source, resident_budget));
+            if (!loaded->ok || !loaded->error.empty()) {
+                result.error = loaded->error;
+                result.mode = 0;
+            } else {
+                result.resident = std::move(loaded);
+            }
+        } else if (!source->rewind()) {
+            result.error = source->error().empty() ? "cannot rewind the point file" : source->error();
+        } else {
+            progress->stage = 1;
+            const std::filesystem::path folder = viewer_cache_dir_for(cache_root, path);
+            auto tree = std::make_shared<CloudLodTree>();
+            std::string error;
+            if (open_lod_cache(folder, path, *tree, error)) {
+                result.mode = 2;
+                result.tree = std::move(tree);
+            } else {
+                LodBuildOptions options;
+                options.memory_budget = index_budget;
+                options.max_depth = lod_depth_limit;
+                const LodBuildResult built =
+                    build_lod_cache(*source, folder, options, [progress](const LodBuildProgress& p) {
+                        progress->done = p.points_done;
+                        if (p.points_total != 0) progress->total = p.points_total;
+                        return !progress->cancel.load();
+                    });
+                if (built.ok) {
+                    error.clear();
+                    if (open_lod_cache(folder, path, *tree, error)) {
+                        result.mode = 2;
+                        result.tree = std::move(tree);
+                    } else {
+                        result.error = error;
+                    }
+                } else {
+                    result.cancelled = built.cancelled;
+                    result.error = built.cancelled ? "Open cancelled" : built.error;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        result = StaticCloudBridge::LoadResult{};
+        result.request_id = id;
+        result.error = e.what();
+    }
+    if (result.tree) {
+        result.shared_tree = std::make_shared<const CloudLodTree>(*result.tree);
+        result.framing_box = robust_tree_box(*result.tree);
+    }
+    progress->stage = 2;
+    return result;
+}
+
+std::vector<domain::DecodedPoint> highlight_points(const std::vector<Vec3d>& samples) {
+    std::vector<domain::DecodedPoint> highlight;
+    highlight.reserve(samples.size());
+    for (const Vec3d& p : samples) {
+        domain::DecodedPoint point;
+        point.x = static_cast<float>(p[0]);
+        point.y = static_cast<float>(p[1]);
+        point.z = static_cast<float>(p[2]);
+        highlight.push_back(point);
+    }
+    return highlight;
+}
+
+}  // namespace
+
+StaticCloudBridge::StaticCloudBridge(QObject* parent) : QObject(parent) {
+    initBudgets();
+    stream_timer_.setSingleShot(true);
+    connect(&stream_timer_, &QTimer::timeout, this, &StaticCloudBridge::streamTick);
+    connect(&open_progress_timer_, &QTimer::timeout, this, &StaticCloudBridge::onOpenProgressTick);
+    connect(&load_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onLoadFinished);
+    connect(&export_poll_timer_, &QTimer::timeout, this, [this] {
+        if (exporting_) {
+            emit changed();
+        } else {
+            export_poll_timer_.stop();
+        }
+    });
+    connect(&export_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onExportFinished);
+    connect(&tool_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onToolFinished);
+    connect(&summary_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onSummaryFinished);
+}
+
+StaticCloudBridge::~StaticCloudBridge() {
+    ++request_counter_;
+    if (build_progress_) build_progress_->cancel = true;
+    stream_timer_.stop();
+    open_progress_timer_.stop();
+    if (export_state_) export_state_->cancel = true;
+    if (summary_cancel_) *summary_cancel_ = true;
+    export_poll_timer_.stop();
+    load_watcher_.disconnect(this);
+    export_watcher_.disconnect(this);
+    summary_watcher_.disconnect(this);
+    tool_watcher_.disconnect(this);
+    load_watcher_.waitForFinished();
+    export_watcher_.waitForFinished();
+    stopSummaryJob();
+    tool_watcher_.waitForFinished();
+}
+
+// ---- opening -------------------------------------------------------------------------------
+
+void StaticCloudBridge::load(const QString& path) {
+    const std::uint64_t id = ++request_counter_;
+    openRequest(path);
+    emit loadStarted();
+    if (path.isEmpty()) {
+        queued_request_.reset();
+        latest_request_.reset();
+        return;
+    }
+    queued_request_ = std::make_pair(id, path);
+    latest_request_ = id;
+    startNextRequest();
+}
+
+void StaticCloudBridge::stopSummaryJob() {
+    ++summary_generation_;
+    if (summary_cancel_) *summary_cancel_ = true;
+    for (QFuture<SummaryResult>& job : summary_jobs_) job.waitForFinished();
+    summary_jobs_.clear();
+    summary_watcher_.waitForFinished();
+    summary_pending_ = false;
+}
+
+void StaticCloudBridge::clearScenes() {
+    resident_.clear();
+    streamed_.clear();
+    summary_tree_.reset();
+    mode_ = 0;
+    last_view_.reset();
+}
+
+void StaticCloudBridge::openRequest(const QString& path) {
+    stream_timer_.stop();
+    open_progress_timer_.stop();
+    if (build_progress_) build_progress_->cancel = true;
+    build_progress_.reset();
+    stopSummaryJob();
+    tool_watcher_.waitForFinished();
+    ++document_generation_;
+    clearScenes();
+    streamed_format_.clear();
+    file_crs_.clear();
+
+    const bool had_crop = crop_.enabled;
+    crop_ = CropBox{};
+    crop_.min = EditSnapshot{}.crop_min;
+    crop_.max = EditSnapshot{}.crop_max;
+    edits_.clear();
+    selection_.reset();
+    applySummary(ResidentSummary{}, false);
+
+    // Results of an analysis belong to the cloud they were computed on.
+    const bool had_tool_results = forest_result_ || !forest_trees_.isEmpty() || !forest_summary_.isEmpty();
+    forest_result_.reset();
+    forest_trees_.clear();
+    forest_summary_.clear();
+    plane_.reset();
+    plane_points_.clear();
+
+    annotation_ = path.isEmpty() ? CloudAnnotation{}
+                                 : read_annotation(annotation_path(viewerCacheRoot(path.toStdString()),
+                                                                   path.toStdString()));
+    unit_label_ = annotation_.unit.empty() ? "native units" : annotation_.unit;
+    history_.reset(currentSnapshot());
+
+    export_status_.clear();
+    indexing_ = false;
+    stage_.clear();
+    file_path_ = path;
+    load_error_.clear();
+    loading_ = !path.isEmpty();
+    initBudgets();
+    if (path.isEmpty()) {
+        loading_ = false;
+        load_error_ = QStringLiteral("No cloud file selected");
+    }
+    emit changed();
+    if (had_crop) emit cropChanged();
+    emit selectionChanged();
+    if (had_tool_results) emit toolChanged();
+}
+
+void StaticCloudBridge::startNextRequest() {
+    if (running_request_) return;
+    if (latest_request_) {
+        running_request_ = latest_request_;
+        latest_request_.reset();
+    }
+    if (!queued_request_ || !running_request_ || queued_request_->first != *running_request_) return;
+    const QString path = queued_request_->second;
+    queued_request_.reset();
+    build_progress_ = std::make_shared<BuildProgress>();
+    const std::filesystem::path file = path.toStdString();
+    const std::filesystem::path root = viewerCacheRoot(file);
+    open_progress_timer_.start(120);
+    load_watcher_.setFuture(QtConcurrent::run(
+        [file, id = *running_request_, progress = build_progress_, resident = budgets_.resident_bytes,
+         index = budgets_.index_build_bytes, root] {
+            return run_open_job(file, id, progress, resident, index, root);
+        }));
+}
+
+void StaticCloudBridge::onOpenProgressTick() {
+    if (!loading_) {
+        open_progress_timer_.stop();
+        return;
+    }
+    indexing_ = build_progress_ && build_progress_->stage.load() == 1;
+    stage_ = indexing_ ? kIndexingStage : kReadingStage;
+    emit changed();
+}
+
+double StaticCloudBridge::stageProgress() const {
+    if (!build_progress_) return 0.0;
+    const std::uint64_t total = build_progress_->total.load();
+    if (total == 0) return 0.0;
+    return std::min(1.0, static_cast<double>(build_progress_->done.load()) / static_cast<double>(total));
+}
+
+void StaticCloudBridge::onLoadFinished() {
+    LoadResult result = load_watcher_.future().resultCount() > 0 ? load_watcher_.result() : LoadResult{};
+    if (!running_request_ || result.request_id != *running_request_) return;
+    running_request_.reset();
+    startNextRequest();
+    if (queued_request_ || result.request_id != request_counter_) return;
+
+    open_progress_timer_.stop();
+    loading_ = false;
+    indexing_ = false;
+    stage_.clear();
+    build_progress_.reset();
+    if (result.mode == 0) {
+        clearScenes();
+        load_error_ = result.error.empty() ? QStringLiteral("Unable to load cloud")
+                                           : QString::fromStdString(result.error);
+        emit changed();
+        return;
+    }
+    file_crs_ = result.coordinate_system;
+    if (result.mode == 1) {
+        mode_ = 1;
+        resident_.attach(std::move(result.resident->document));
+        result.resident.reset();
+    } else {
+        mode_ = 2;
+        streamed_format_ = QString::fromStdString(result.tree->format_text);
+        robust_box_ = result.framing_box;
+        summary_tree_ = std::move(result.shared_tree);
+        streamed_.attach(std::move(*result.tree), {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+    }
+    counts_stale_ = true;
+    emit changed();
+    emit cloudFramed();
+    // The streamed counts come from the whole cache, not from what the view has loaded.
+    if (mode_ == 2) refreshSelection();
+    stream_timer_.start(0);
+}
+
+void StaticCloudBridge::cancel() {
+    if (!loading_) return;
+    ++request_counter_;
+    if (build_progress_) build_progress_->cancel = true;
+    latest_request_.reset();
+    queued_request_.reset();
+    stream_timer_.stop();
+    open_progress_timer_.stop();
+    stopSummaryJob();
+    tool_watcher_.waitForFinished();
+    clearScenes();
+    loading_ = false;
+    indexing_ = false;
+    stage_.clear();
+    load_error_ = QStringLiteral("Open cancelled");
+    emit changed();
+}
+
+QStringList StaticCloudBridge::dialogFilters() const {
+    QStringList filters;
+    for (const std::string& filter : point_cloud_dialog_filter()) filters << QString::fromStdString(filter);
+    filters << QStringLiteral("All files (*)");
+    return filters;
+}
+
+// ---- source facts --------------------------------------------------------------------------
+
+bool StaticCloudBridge::loaded() const {
+    if (mode_ == 2) return streamed_.tree().is_open;
+    return resident_.document().has_value();
+}
+
+qlonglong StaticCloudBridge::sourcePoints() const {
+    if (mode_ == 2) return static_cast<qlonglong>(streamed_.tree().source_points);
+    return resident_.document() ? static_cast<qlonglong>(resident_.document()->positions.size()) : 0;
+}
+
+QString StaticCloudBridge::sourceFormat() const {
+    if (mode_ == 2) return streamed_format_;
+    return resident_.document() ? QString::fromStdString(resident_.document()->format_name) : QString();
+}
+
+LodBounds StaticCloudBridge::sourceBounds() const {
+    if (mode_ == 2) return streamed_.tree().bounds;
+    LodBounds bounds;
+    if (resident_.document()) {
+        bounds.min = resident_.document()->bounds_min;
+        bounds.max = resident_.document()->bounds_max;
+    }
+    return bounds;
+}
+
+QVector3D StaticCloudBridge::boundsMin() const {
+    return loaded() ? to_qvector(sourceBounds().min) : QVector3D();
+}
+
+QVector3D StaticCloudBridge::boundsMax() const {
+    return loaded() ? to_qvector(sourceBounds().max) : QVector3D();
+}
+
+QString StaticCloudBridge::boundsText() const {
+    if (!loaded()) return {};
+    const LodBounds b = sourceBounds();
+    return QString::fromStdString(box_text(b.min, b.max));
+}
+
+bool StaticCloudBridge::hasIntensity() const {
+    if (mode_ == 2) return streamed_.tree().has_intensity;
+    return resident_.document() && !resident_.document()->intensities.empty();
+}
+
+bool StaticCloudBridge::hasRgb() const {
+    if (mode_ == 2) return streamed_.tree().has_rgb;
+    return resident_.document() && !resident_.document()->colours.empty();
+}
+
+bool StaticCloudBridge::hasClassification() const {
+    if (mode_ == 2) return streamed_.tree().has_classification;
+    return resident_.document() && !resident_.document()->classes.empty();
+}
+
+bool StaticCloudBridge::hasReturns() const {
+    if (mode_ == 2) return streamed_.tree().has_returns;
+    return resident_.document() && !resident_.document()->returns.empty();
+}
+
+QString StaticCloudBridge::residency() const {
+    if (mode_ == 1) return QStringLiteral("resident");
+    if (mode_ == 2) return QStringLiteral("streamed");
+    return {};
+}
+
+QString StaticCloudBridge::fileCrsName() const {
+    return file_crs_.empty() ? QString() : QString::fromStdString(crs_name_from_wkt(file_crs_));
+}
+
+QString StaticCloudBridge::sourceUnits() const {
+    return QString::fromStdString(units_sentence(annotation_.unit, annotation_.coordinate_system, file_crs_));
+}
+
+// ---- streaming and display -----------------------------------------------------------------
+
+void StaticCloudBridge::initBudgets() {
+    budgets_ = viewer_budget_summary(system_memory_status(), viewer_budget_overrides());
+    applyDisplayLod(false);
+}
+
+std::uint64_t StaticCloudBridge::gpuPointBudget() const {
+    return display_point_budget_ != 0 ? display_point_budget_ : budgets_.gpu_points;
+}
+
+void StaticCloudBridge::applyDisplayLod(bool force) {
+    streamed_.set_display_lod({budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+    if (mode_ == 2 && last_view_ && streamed_.request_view(*last_view_, force)) stream_timer_.start(0);
+}
+
+void StaticCloudBridge::setDisplayLod(bool enabled, qlonglong point_budget) {
+    const auto budget = static_cast<std::uint64_t>(std::clamp<qlonglong>(point_budget, 2'000'000, 60'000'000));
+    if (enabled == display_lod_ && budget == display_point_budget_) return;
+    display_lod_ = enabled;
+    display_point_budget_ = budget;
+    applyDisplayLod(true);
+    emit changed();
+}
+
+void StaticCloudBridge::view_changed(const Eigen::Vector3d& eye, const Eigen::Matrix4d& view_projection,
+                                     double viewport_height_px, double vertical_fov_rad, double ortho_height) {
+    std::copy(view_projection.data(), view_projection.data() + 16, selection_view_.begin());
+    view_reported_ = true;
+    if (mode_ != 2) return;
+    const Vec3d& origin = streamed_.render_origin();
+    LodView view;
+    view.eye = {eye.x() + origin[0], eye.y() + origin[1], eye.z() + origin[2]};
+    view.view_projection = fold_origin(selection_view_, minus({0, 0, 0}, origin));
+    view.viewport_height = viewport_height_px;
+    view.vertical_fov = vertical_fov_rad;
+    view.ortho_height = ortho_height;
+    view.clip_enabled = crop_.enabled;
+    if (crop_.enabled) {
+        view.clip_min = crop_.min;
+        view.clip_max = crop_.max;
+    }
+    last_view_ = view;
+    if (streamed_.request_view(view, false)) {
+        stream_timer_.start(0);
+        emit changed();
+    }
+}
+
+void StaticCloudBridge::streamTick() {
+    if (mode_ == 1) {
+        if (resident_.uploading()) {
+            const std::uint64_t moved = resident_.upload_next_batch();
+            stream_timer_.start(moved > 0 ? 0 : stream_refused_retry_ms);
+            if (moved > 0) emit changed();
+            return;
+        }
+    } else if (mode_ == 2) {
+        const StreamSliceResult slice = streamed_.stream_slice(std::chrono::milliseconds(stream_slice_ms));
+        if (slice.read_failures > 0) load_error_ = QString::fromStdString(slice.last_error);
+        const bool progressed = slice.nodes_read > 0 || slice.points_uploaded > 0 || slice.read_failures > 0;
+        if (streamed_.has_pending() || streamed_.next_node_to_load()) {
+            stream_timer_.start(progressed ? 0 : stream_refused_retry_ms);
+            if (progressed) emit changed();
+            return;
+        }
+    } else {
+        return;
+    }
+    if (counts_stale_ && mode_ == 1) refreshSelection();
+    emit changed();
+}
+
+bool StaticCloudBridge::sceneLoading() const {
+    if (mode_ == 2) return streamed_.has_pending();
+    return resident_.uploading();
+}
+
+double StaticCloudBridge::sceneProgress() const {
+    if (mode_ == 2) {
+        const std::uint64_t total = streamed_.selection().total_points;
+        return total == 0 ? 0.0
+                          : std::min(1.0, static_cast<double>(streamed_.shown_points()) / static_cast<double>(total));
+    }
+    if (!resident_.document()) return 0.0;
+    const auto n = std::max<std::uint64_t>(resident_.document()->positions.size(), 1);
+    return static_cast<double>(resident_.uploaded()) / static_cast<double>(n);
+}
+
+qlonglong StaticCloudBridge::drawnPoints() const {
+    if (mode_ == 2) return static_cast<qlonglong>(streamed_.shown_points());
+    return static_cast<qlonglong>(resident_.uploaded());
+}
+
+qlonglong StaticCloudBridge::storedPoints() const {
+    if (mode_ == 2) return static_cast<qlonglong>(streamed_.tree().stored_points);
+    return sourcePoints();
+}
+
+qlonglong StaticCloudBridge::droppedPoints() const {
+    return mode_ == 2 ? static_cast<qlonglong>(streamed_.tree().dropped_points) : 0;
+}
+
+qlonglong StaticCloudBridge::cacheBytes() const {
+    return mode_ == 2 ? static_cast<qlonglong>(streamed_.cache_bytes()) : 0;
+}
+
+bool StaticCloudBridge::detailLimited() const {
+    return mode_ == 2 && (streamed_.selection().truncated || streamed_.tree().dropped_points >= 1);
+}
+
+const Vec3d& StaticCloudBridge::render_origin() const {
+    return mode_ == 2 ? streamed_.render_origin() : resident_.render_origin();
+}
+
+Vec3d StaticCloudBridge::to_render(const Vec3d& source) const {
+    return minus(source, render_origin());
+}
+
+QVector3D StaticCloudBridge::renderBoundsMin() const {
+    if (mode_ == 2) return to_qvector(to_render(robust_box_.min));
+    return resident_.document() ? to_qvector(to_render(resident_.document()->bounds_min)) : QVector3D();
+}
+
+QVector3D StaticCloudBridge::renderBoundsMax() const {
+    if (mode_ == 2) return to_qvector(to_render(robust_box_.max));
+    return resident_.document() ? to_qvector(to_render(resident_.document()->bounds_max)) : QVector3D();
+}
+
+std::filesystem::path StaticCloudBridge::viewerCacheRoot(const std::filesystem::path& cloud) const {
+    if (const char* env = std::getenv("ZAVRIN_VIEWER_CACHE_DIR"); env && *env) return env;
+    if (cloud.has_parent_path()) {
+        const std::filesystem::path beside = cloud.parent_path() / ".zavrin-cache";
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(beside, ec))) return beside;
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (data.isEmpty()) return std::filesystem::path(".zavrin-viewer-cache") / "viewer-cache";
+    return std::filesystem::path(data.toStdString()) / "viewer-cache";
+}
+
+ScenePointStore& StaticCloudBridge::scene_points() {
+    return mode_ == 2 ? streamed_.store() : resident_.store();
+}
+
+std::optional<Eigen::Vector3d> StaticCloudBridge::pick_point(const Eigen::Vector3d& origin,
+                                                             const Eigen::Vector3d& direction) {
+    const Vec3d o{origin.x(), origin.y(), origin.z()}, d{direction.x(), direction.y(), direction.z()};
+    if (mode_ == 2) {
+        const auto hit = streamed_.pick(o, d);
+        if (!hit) return std::nullopt;
+        return Eigen::Vector3d(hit->position[0], hit->position[1], hit->position[2]);
+    }
+    if (!resident_.measurement_available()) return std::nullopt;
+    const auto hit = resident_.pick_render_point(o, d);
+    if (!hit) return std::nullopt;
+    return Eigen::Vector3d((*hit)[0], (*hit)[1], (*hit)[2]);
+}
+
+std::optional<PickedPointDetail> StaticCloudBridge::pick_point_detail(const Eigen::Vector3d& origin,
+                                                                      const Eigen::Vector3d& direction) {
+    const Vec3d o{origin.x(), origin.y(), origin.z()}, d{direction.x(), direction.y(), direction.z()};
+    PickedPointDetail detail;
+    if (mode_ == 2) {
+        const auto hit = streamed_.pick(o, d);
+        if (!hit) return std::nullopt;
+        const CloudLodTree& tree = streamed_.tree();
+        detail.position = Eigen::Vector3d(hit->position[0], hit->position[1], hit->position[2]);
+        detail.intensity = hit->intensity;
+        detail.rgb = Eigen::Vector3f(hit->colour[0], hit->colour[1], hit->colour[2]);
+        detail.classification = hit->classification;
+        detail.returnInfo = hit->return_number;
+        detail.hasIntensity = tree.has_intensity;
+        detail.hasRgb = tree.has_rgb;
+        detail.hasClassification = tree.has_classification;
+        detail.hasReturn = tree.has_returns;
+        return detail;
+    }
+    if (!resident_.measurement_available() || !resident_.document()) return std::nullopt;
+    const auto index = resident_.pick(o, d);
+    if (!index) return std::nullopt;
+    const CloudDocument& doc = *resident_.document();
+    const std::size_t i = static_cast<std::size_t>(*index);
+    const Vec3d p = to_render(doc.positions[i]);
+    detail.position = Eigen::Vector3d(p[0], p[1], p[2]);
+    if (i < doc.intensities.size()) {
+        detail.intensity = doc.intensities[i];
+        detail.hasIntensity = true;
+    }
+    if (i < doc.colours.size()) {
+        detail.rgb = Eigen::Vector3f(doc.colours[i][0], doc.colours[i][1], doc.colours[i][2]);
+        detail.hasRgb = true;
+    }
+    if (i < doc.classes.size()) {
+        detail.classification = doc.classes[i];
+        detail.hasClassification = true;
+    }
+    if (i < doc.returns.size()) {
+        detail.returnInfo = doc.returns[i];
+        detail.hasReturn = true;
+    }
+    return detail;
+}
+
+Eigen::Vector3d StaticCloudBridge::render_to_source(const Eigen::Vector3d& point) const {
+    const Vec3d& o = render_origin();
+    return point + Eigen::Vector3d(o[0], o[1], o[2]);
+}
+
+std::optional<gnss::GeodeticPoint> StaticCloudBridge::geographicPosition(const Vec3d& source,
+                                                                         std::string* reason) const {
+    const std::string& text = annotation_.coordinate_system.empty() ? file_crs_ : annotation_.coordinate_system;
+    auto refuse = [reason](const std::string& why) {
+        if (reason) *reason = why;
+        return std::nullopt;
+    };
+    if (text.empty()) return refuse("no coordinate system -- georeference or declare one first");
+    if (text != proj_text_) {
+        proj_text_ = text;
+        proj_error_.clear();
+        proj_context_ = gnss::make_crs(text, proj_error_);
+    }
+    if (!proj_context_) {
+        return refuse(proj_error_.empty() ? "coordinate system not usable by PROJ" : proj_error_);
+    }
+    std::vector<gnss::GeodeticPoint> out;
+    const gnss::CrsPoint p{source[0], source[1], source[2]};
+    if (!proj_context_->to_wgs84(std::span(&p, 1), out) || out.size() != 1 ||
+        !std::isfinite(out[0].latitude_deg) || !std::isfinite(out[0].longitude_deg) ||
+        !std::isfinite(out[0].height_m)) {
+        return refuse("point lies outside the coordinate system's valid area");
+    }
+    return out[0];
+}
+
+std::string StaticCloudBridge::location_text(const Eigen::Vector3d& source_point) const {
+    std::string reason;
+    const auto position = geographicPosition({source_point.x(), source_point.y(), source_point.z()}, &reason);
+    if (!position) return "lat/lon: " + reason;
+    char text[128];
+    std::snprintf(text, sizeof text, "lat %.8f, lon %.8f, h %.3f m", position->latitude_deg,
+                  position->longitude_deg, position->height_m);
+    return text;
+}
+
+// ---- selection and summary -----------------------------------------------------------------
+
+std::optional<CloudSelection> StaticCloudBridge::newSelection() const {
+    if (!loaded() || !view_reported_) return std::nullopt;
+    CloudSelection selection;
+    selection.view_projection = fold_origin(selection_view_, minus({0, 0, 0}, render_origin()));
+    return selection;
+}
+
+bool StaticCloudBridge::selectRegion(const QVariantList& outline) {
+    if (outline.size() < 3) return false;
+    std::optional<CloudSelection> selection = newSelection();
+    if (!selection) return false;
+    for (const QVariant& element : outline) {
+        const QVariantMap vertex = element.toMap();
+        selection->polygon.push_back(
+            {vertex.value(QStringLiteral("x")).toDouble(), vertex.value(QStringLiteral("y")).toDouble()});
+    }
+    if (!selection->is_usable()) return false;
+    selection_ = std::move(selection);
+    refreshSelection();
+    return true;
+}
+
+bool StaticCloudBridge::addBrushStamp(double ndcX, double ndcY, double ndcRadius, bool additive) {
+    if (!(ndcRadius > 0.0) || !loaded() || !view_reported_) return false;
+    if (!selection_) selection_ = newSelection();
+    if (!selection_) return false;
+    selection_->brush.push_back({ndcX, ndcY, ndcRadius, additive});
+    refreshSelection();
+    return true;
+}
+
+void StaticCloudBridge::invertSelection() {
+    if (!selection_) return;
+    selection_->inverted = !selection_->inverted;
+    refreshSelection();
+}
+
+void StaticCloudBridge::clearSelection() {
+    if (!selection_) return;
+    selection_.reset();
+    refreshSelection();
+}
+
+void StaticCloudBridge::refreshSelection() {
+    if (!loaded()) {
+        applySummary(ResidentSummary{}, true);
+        return;
+    }
+    startSummary();
+}
+
+void StaticCloudBridge::startSummary() {
+    if (summary_cancel_) *summary_cancel_ = true;
+    const std::uint64_t generation = ++summary_generation_;
+    latest_summary_generation_ = generation;
+    summary_pending_ = true;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    summary_cancel_ = cancel;
+    std::optional<CloudSelection> selection;
+    if (selection_ && selection_->has_content()) selection = selection_;
+    const Vec3d origin = render_origin();
+    QFuture<SummaryResult> future;
+    if (mode_ == 2) {
+        future = QtConcurrent::run([tree = summary_tree_, edits = edits_, selection, origin, cancel, generation] {
+            SummaryResult out;
+            out.generation = generation;
+            TreeTally tally = tally_lod_tree(*tree, edits, selection ? &*selection : nullptr, origin,
+                                             summary_sample_limit, cancel.get());
+            out.summary = std::move(tally.summary);
+            out.highlight = highlight_points(out.summary.samples);
+            return out;
+        });
+    } else {
+        const CloudDocument& doc = *resident_.document();
+        const std::span<const Vec3d> positions = doc.positions;
+        const std::span<const std::uint8_t> classes = doc.classes;
+        future = QtConcurrent::run([positions, classes, edits = edits_, selection, origin, cancel, generation] {
+            SummaryResult out;
+            out.generation = generation;
+            CloudTally tally(edits, selection ? &*selection : nullptr, origin, summary_sample_limit);
+            for (std::size_t first = 0; first < positions.size(); first += summary_cancel_stride) {
+                if (cancel->load()) return out;
+                const std::size_t n = std::min(summary_cancel_stride, positions.size() - first);
+                tally.add(positions.subspan(first, n),
+                          classes.size() == positions.size() ? classes.subspan(first, n)
+                                                             : std::span<const std::uint8_t>());
+            }
+            out.summary = tally.take();
+            out.highlight = highlight_points(out.summary.samples);
+            return out;
+        });
+    }
+    summary_jobs_.erase(std::remove_if(summary_jobs_.begin(), summary_jobs_.end(),
+                                       [](const QFuture<SummaryResult>& f) { return f.isFinished(); }),
+                        summary_jobs_.end());
+    summary_jobs_.push_back(future);
+    summary_watcher_.setFuture(future);
+}
+
+void StaticCloudBridge::onSummaryFinished() {
+    const QFuture<SummaryResult> future = summary_watcher_.future();
+    if (future.resultCount() == 0) return;
+    // A copy: taking the result would leave the watcher's future unable to report finished.
+    SummaryResult result = future.result();
+    if (result.generation != summary_generation_ || result.generation != latest_summary_generation_) return;
+    summary_pending_ = false;
+    applySummary(std::move(result.summary), true, std::move(result.highlight));
+}
+
+void StaticCloudBridge::applySummary(ResidentSummary summary, bool announce,
+                                     std::vector<domain::DecodedPoint> highlight) {
+    summary_ = std::move(summary);
+    counts_stale_ = false;
+    class_counts_.clear();
+    for (const auto& [count, code] : ordered_class_counts(summary_.class_counts)) {
+        class_counts_.append(QVariantMap{{QStringLiteral("code"), code},
+                                         {QStringLiteral("name"), className(code)},
+                                         {QStringLiteral("count"), static_cast<qlonglong>(count)}});
+    }
+    if (highlight.size() != summary_.samples.size()) highlight = highlight_points(summary_.samples);
+    scene_points().setLiveScan(identity_pose(), highlight, 0.0);
+    if (announce) emit selectionChanged();
+}
+
+QString StaticCloudBridge::selectionLocationText() const {
+    if (!selection_ || summary_.selected_points == 0) return {};
+    const double n = static_cast<double>(summary_.selected_points);
+    const Vec3d centre{summary_.selection_sum[0] / n, summary_.selection_sum[1] / n, summary_.selection_sum[2] / n};
+    const Vec3d extent = minus(summary_.selection_max, summary_.selection_min);
+    char text[256];
+    std::snprintf(text, sizeof text, "centre %.3f, %.3f, %.3f\nextent %.2f x %.2f x %.2f m", centre[0], centre[1],
+                  centre[2], extent[0], extent[1], extent[2]);
+    return QString::fromStdString(std::string(text) + "\n" +
+                                  location_text(Eigen::Vector3d(centre[0], centre[1], centre[2])));
+}
+
+bool StaticCloudBridge::countsAreResident() const {
+    // A streamed cloud's counts come from every page of its cache; they are the whole cloud's
+    // unless the cache left points out.
+    return mode_ != 2 || streamed_.tree().dropped_points == 0;
+}
+
+// ---- edits and history ---------------------------------------------------------------------
+
+void StaticCloudBridge::deleteSelection() {
+    if (!selection_) return;
+    CloudEdit edit;
+    edit.kind = CloudEditKind::Delete;
+    edit.selection = *selection_;
+    pushEdit(std::move(edit));
+}
+
+void StaticCloudBridge::keepSelection() {
+    if (!selection_) return;
+    CloudEdit edit;
+    edit.kind = CloudEditKind::KeepOnly;
+    edit.selection = *selection_;
+    pushEdit(std::move(edit));
+}
+
+void StaticCloudBridge::classifySelection(int classification) {
+    if (!selection_ || classification < 0 || classification > 255) return;
+    CloudEdit edit;
+    edit.kind = CloudEditKind::ClassifyAs;
+    edit.selection = *selection_;
+    edit.classification = static_cast<std::uint8_t>(classification);
+    pushEdit(std::move(edit));
+}
+
+void StaticCloudBridge::pushEdit(CloudEdit edit) {
+    const std::string label = edit_label(edit);
+    edits_.push_back(std::move(edit));
+    selection_.reset();
+    applyEdits();
+    history_.push(label, currentSnapshot());
+    emit changed();
+}
+
+void StaticCloudBridge::applyEdits() {
+    const bool restarted = mode_ == 2 ? streamed_.set_edits(edits_) : resident_.set_edits(edits_);
+    if (restarted) {
+        counts_stale_ = true;
+        stream_timer_.start(0);
+    }
+    refreshSelection();
+}
+
+EditSnapshot StaticCloudBridge::currentSnapshot() const {
+    EditSnapshot snapshot;
+    snapshot.crop_enabled = crop_.enabled;
+    snapshot.crop_min = crop_.min;
+    snapshot.crop_max = crop_.max;
+    snapshot.edits = edits_;
+    snapshot.annotation = annotation_;
+    return snapshot;
+}
+
+void StaticCloudBridge::recordHistory(const std::string& label) {
+    history_.push(label, currentSnapshot());
+}
+
+void StaticCloudBridge::undoEdit() {
+    if (history_.undo()) applyHistoryState();
+}
+
+void StaticCloudBridge::redoEdit() {
+    if (history_.redo()) applyHistoryState();
+}
+
+void StaticCloudBridge::applyHistoryState() {
+    const EditSnapshot snapshot = history_.current();
+    const bool crop_changed = crop_.enabled != snapshot.crop_enabled ||
+                              (crop_.enabled && (crop_.min != snapshot.crop_min || crop_.max != snapshot.crop_max));
+    const bool annotation_changed = !(annotation_ == snapshot.annotation);
+    crop_.enabled = snapshot.crop_enabled;
+    crop_.min = snapshot.crop_min;
+    crop_.max = snapshot.crop_max;
+    annotation_ = snapshot.annotation;
+    if (!same_edit_list(edits_, snapshot.edits)) {
+        edits_ = snapshot.edits;
+        applyEdits();
+    }
+    unit_label_ = annotation_.unit.empty() ? "native units" : annotation_.unit;
+    if (annotation_changed) saveAnnotation();
+    emit changed();
+    if (crop_changed) emit cropChanged();
+}
+
+// ---- crop ----------------------------------------------------------------------------------
+
+void StaticCloudBridge::setCrop(const CropBox& box, const std::string& label) {
+    crop_ = box;
+    recordHistory(label);
+    emit changed();
+    emit cropChanged();
+}
+
+void StaticCloudBridge::setCropFractions(double minX, double minY, double minZ, double maxX, double maxY,
+                                         double maxZ) {
+    if (!loaded()) return;
+    if (const auto box = crop_from_fractions(sourceBounds(), {minX, minY, minZ, maxX, maxY, maxZ}))
+        setCrop(*box, "Crop");
+}
+
+void StaticCloudBridge::clearCrop() {
+    if (!crop_.enabled) return;
+    CropBox box;
+    box.min = EditSnapshot{}.crop_min;
+    box.max = EditSnapshot{}.crop_max;
+    setCrop(box, "Clear crop");
+}
+
+bool StaticCloudBridge::cropHeightBand(double fromM, double toM) {
+    if (!loaded()) return false;
+    const auto box = height_band_crop(sourceBounds(), crop_, fromM, toM);
+    if (!box) return false;
+    setCrop(*box, "Height band");
+    return true;
+}
+
+bool StaticCloudBridge::cropToSelection() {
+    // A summary still being counted belongs to the selection before this one.
+    if (!selection_ || summary_pending_ || summary_.selected_points == 0) return false;
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (!(summary_.selection_min[a] <= summary_.selection_max[a])) return false;
+    }
+    CropBox box;
+    box.enabled = true;
+    box.min = summary_.selection_min;
+    box.max = summary_.selection_max;
+    crop_ = box;
+    selection_.reset();
+    recordHistory("Crop to selection");
+    refreshSelection();
+    emit changed();
+    emit cropChanged();
+    return true;
+}
+
+QVector3D StaticCloudBridge::cropMin() const {
+    return crop_.enabled ? to_qvector(crop_.min) : boundsMin();
+}
+
+QVector3D StaticCloudBridge::cropMax() const {
+    return crop_.enabled ? to_qvector(crop_.max) : boundsMax();
+}
+
+QVector3D StaticCloudBridge::renderCropMin() const {
+    return crop_.enabled ? to_qvector(to_render(crop_.min)) : QVector3D();
+}
+
+QVector3D StaticCloudBridge::renderCropMax() const {
+    return crop_.enabled ? to_qvector(to_render(crop_.max)) : QVector3D();
+}
+
+QString StaticCloudBridge::cropText() const {
+    if (!crop_.enabled) return QStringLiteral("no crop \u2014 the whole cloud");
+    return QString::fromStdString(box_text(crop_.min, crop_.max));
+}
+
+QVariantList StaticCloudBridge::history() const {
+    QVariantList list;
+    const std::vector<std::string> labels = history_.labels();
+    // labels() starts after the base entry.
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        list.append(QVariantMap{{QStringLiteral("label"), QString::fromStdString(labels[i])},
+                                {QStringLiteral("applied"), i + 1 <= history_.cursor()}});
+    }
+    return list;
+}
+
+// ---- markers, units, measuring -------------------------------------------------------------
+
+void StaticCloudBridge::saveAnnotation() {
+    if (file_path_.isEmpty()) return;
+    const std::filesystem::path file = file_path_.toStdString();
+    write_annotation(annotation_path(viewerCacheRoot(file), file), annotation_);
+}
+
+bool StaticCloudBridge::addMarker(double renderX, double renderY, double renderZ, const QString& name,
+                                  const QString& note) {
+    const QString clean_name = trimmed(name);
+    if (file_path_.isEmpty() || clean_name.isEmpty()) return false;
+    const Vec3d& o = render_origin();
+    CloudMarker marker;
+    marker.name = clean_name.toStdString();
+    marker.note = trimmed(note).toStdString();
+    marker.x = renderX + o[0];
+    marker.y = renderY + o[1];
+    marker.z = renderZ + o[2];
+    annotation_.markers.push_back(std::move(marker));
+    saveAnnotation();
+    recordHistory("Add marker");
+    emit changed();
+    return true;
+}
+
+bool StaticCloudBridge::removeMarker(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= annotation_.markers.size()) return false;
+    annotation_.markers.erase(annotation_.markers.begin() + index);
+    saveAnnotation();
+    recordHistory("Remove marker");
+    emit changed();
+    return true;
+}
+
+void StaticCloudBridge::declareUnits(const QString& unitLabel, const QString& coordinateSystem) {
+    if (file_path_.isEmpty()) return;
+    annotation_.unit = trimmed(unitLabel).toStdString();
+    annotation_.coordinate_system = trimmed(coordinateSystem).toStdString();
+    unit_label_ = annotation_.unit.empty() ? "native units" : annotation_.unit;
+    saveAnnotation();
+    recordHistory("Declare units");
+    emit changed();
+}
+
+QVariantList StaticCloudBridge::markers() const {
+    QVariantList list;
+    const Vec3d& o = render_origin();
+    for (const CloudMarker& m : annotation_.markers) {
+        list.append(QVariantMap{{QStringLiteral("name"), QString::fromStdString(m.name)},
+                                {QStringLiteral("note"), QString::fromStdString(m.note)},
+                                {QStringLiteral("x"), m.x},
+                                {QStringLiteral("y"), m.y},
+                                {QStringLiteral("z"), m.z},
+                                {QStringLiteral("renderX"), m.x - o[0]},
+                                {QStringLiteral("renderY"), m.y - o[1]},
+                                {QStringLiteral("renderZ"), m.z - o[2]}});
+    }
+    return list;
+}
+
+bool StaticCloudBridge::measurementAvailable() const {
+    if (mode_ == 2) return streamed_.tree().is_open && streamed_.shown_points() > 0;
+    return resident_.measurement_available();
+}
+
+QString StaticCloudBridge::measurementStatus() const {
+    if (mode_ == 2) {
+        if (!measurementAvailable()) return QStringLiteral("Measurement unavailable: no detail has streamed in yet");
+        return QStringLiteral("Distances use native source coordinate units, measured against the streamed cloud "
+                              "(finest detail \u2248 %1 units)")
+            .arg(QString::number(streamed_.tree().finest_spacing, 'g', 3));
+    }
+    if (resident_.uploading()) return QStringLiteral("Measurement unavailable: cloud is still indexing");
+    if (resident_.document() && resident_.document()->positions.size() > ResidentCloudScene::pick_index_limit)
+        return QStringLiteral("Measurement unavailable: cloud exceeds the exact-picking limit");
+    return QStringLiteral("Distances use native source coordinate units");
+}
+
+QString StaticCloudBridge::defaultShade() const {
+    if (const char* env = std::getenv("ZAVRIN_AUTO_SHADE"); env && *env) return QString::fromLatin1(env);
+    int code = -1;
+    if (mode_ == 2) {
+        const CloudLodTree& tree = streamed_.tree();
+        code = tree.has_rgb ? 0 : tree.has_intensity ? 1 : 2;
+    } else if (resident_.document()) {
+        code = resident_.default_shade();
+    }
+    static const char* const words[] = {"rgb", "intensity", "height", "flat"};
+    return code >= 0 && code < 4 ? QString::fromLatin1(words[code]) : QString();
+}
+
+QString StaticCloudBridge::className(int classification) const {
+    if (classification < 0 || classification > 255) return {};
+    return QString::fromLatin1(las_class_name(static_cast<std::uint8_t>(classification)));
+}
+
+void StaticCloudBridge::copyToClipboard(const QString& text) const {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text, QClipboard::Clipboard);
+}
+
+// ---- export --------------------------------------------------------------------------------
+
+QStringList StaticCloudBridge::exportFilters() const {
+    return {QStringLiteral("PLY binary (*.ply)"), QStringLiteral("PCD binary (*.pcd)"),
+            QStringLiteral("LAS 1.4 (*.las)"), QStringLiteral("LAZ compressed (*.laz)")};
+}
+
+void StaticCloudBridge::exportCloud(const QString& path) {
+    if (exporting_ || !loaded() || path.isEmpty()) return;
+    const std::filesystem::path destination = path.toStdString();
+    const auto format = editor_export_format(destination);
+    if (!format) {
+        export_status_ = QStringLiteral("Choose a .ply, .pcd, .las or .laz file name");
+        emit changed();
+        return;
+    }
+    ExportRequest request;
+    request.source = file_path_.toStdString();
+    request.destination = destination;
+    request.format = *format;
+    request.crop = crop_;
+    request.edits = edits_;
+    request.declared_units = annotation_.unit;
+    request.declared_coordinate_system = annotation_.coordinate_system;
+    request.markers = annotation_.markers;
+    request.write_provenance = true;
+    export_state_ = std::make_shared<ExportShared>();
+    exporting_ = true;
+    export_status_ = QStringLiteral("Writing\u2026");
+    export_poll_timer_.start(150);
+    emit changed();
+    export_watcher_.setFuture(QtConcurrent::run([request = std::move(request), shared = export_state_] {
+        return export_cloud(request, [shared](const ExportProgress& p) {
+            shared->points_read.exchange(p.points_read);
+            shared->points_written.exchange(p.points_written);
+            shared->points_total.exchange(p.points_total);
+            return !shared->cancel.load();
+        });
+    }));
+}
+
+void StaticCloudBridge::cancelExport() {
+    if (!exporting_ || !export_state_) return;
+    export_state_->cancel.exchange(true);
+    export_status_ = QStringLiteral("Cancelling\u2026");
+    emit changed();
+}
+
+double StaticCloudBridge::exportProgress() const {
+    if (!export_state_) return 0.0;
+    const std::uint64_t total = export_state_->points_total.load();
+    if (total == 0) return 0.0;
+    return std::min(1.0, static_cast<double>(export_state_->points_read.load()) / static_cast<double>(total));
+}
+
+void StaticCloudBridge::onExportFinished() {
+    const QFuture<ExportResult> future = export_watcher_.future();
+    const ExportResult result = future.resultCount() > 0 ? future.result() : ExportResult{};
+    exporting_ = false;
+    export_poll_timer_.stop();
+    export_state_.reset();
+    if (result.ok) {
+        export_status_ = QStringLiteral("Wrote %1 points to %2")
+                             .arg(result.points_written)
+                             .arg(QString::fromStdString(result.output_path.string()));
+        if (!result.provenance_path.empty()) {
+            export_status_ +=
+                QStringLiteral(" (with %1)").arg(QString::fromStdString(result.provenance_path.filename().string()));
+        }
+        if (!result.remark.empty()) export_status_ += QStringLiteral(". ") + QString::fromStdString(result.remark);
+    } else {
+        export_status_ = result.message.empty() ? QStringLiteral("Export failed") : QString::fromStdString(result.message);
+    }
+    emit changed();
+}
+
+// ---- analysis tools ------------------------------------------------------------------------
+
+void StaticCloudBridge::startTool(const QString& name, Tool tool) {
+    if (tool_busy_ || !loaded()) return;
+    ToolJobInput input;
+    input.edits = edits_;
+    input.crop = crop_;
+    if (selection_) input.selection = *selection_;
+    if (mode_ == 1 && resident_.document()) {
+        input.resident_positions = resident_.document()->positions;
+    } else {
+        input.source = file_path_.toStdString();
+    }
+    tool_busy_ = true;
+    tool_name_ = name;
+    tool_result_.clear();
+    tool_generation_ = document_generation_;
+    emit toolChanged();
+    tool_watcher_.setFuture(QtConcurrent::run([input = std::move(input), tool = std::move(tool)] {
+        return run_tool_job(input, tool, [](const std::string& message) {
+            ToolJobResult out;
+            out.result = failure_map(QString::fromStdString(message));
+            return out;
+        });
+    }));
+}
+
+void StaticCloudBridge::onToolFinished() {
+    tool_busy_ = false;
+    const QFuture<ToolJobResult> future = tool_watcher_.future();
+    if (future.resultCount() == 0) {
+        tool_result_ = failure_map(QStringLiteral("The tool stopped with an error"));
+        tool_stage_.clear();
+        emit toolChanged();
+        return;
+    }
+    ToolJobResult result = future.result();
+    // What a tool found in a cloud that has since been replaced does not apply to the open one.
+    if (tool_generation_ != document_generation_) {
+        tool_stage_.clear();
+        emit toolChanged();
+        return;
+    }
+    if (result.plane) {
+        plane_ = std::move(result.plane);
+        plane_points_ = std::move(result.plane_points);
+    }
+    if (result.forest) forestResultToQml(result.forest, result.forest_area_m2);
+    if (!result.edits.empty()) applyToolEdits(std::move(result.edits), result.label);
+    tool_stage_.clear();
+    tool_result_ = result.result;
+    emit toolChanged();
+}
+
+void StaticCloudBridge::applyToolEdits(std::vector<CloudEdit> edits, const std::string& label) {
+    for (CloudEdit& edit : edits) edits_.push_back(std::move(edit));
+    selection_.reset();
+    applyEdits();
+    history_.push(label, currentSnapshot());
+    emit changed();
+}
+
+void StaticCloudBridge::removeOutliers(int k, double nSigma, bool deleteThem) {
+    startTool(QStringLiteral("outliers"), [k, nSigma, deleteThem](std::vector<Vec3d> points) {
+        OutlierOutcome outcome = run_outlier_tool(points, k, nSigma, deleteThem);
+        ToolJobResult out;
+        out.result = {{QStringLiteral("ok"), true},
+                      {QStringLiteral("checked"), static_cast<qlonglong>(outcome.checked)},
+                      {QStringLiteral("count"), static_cast<qlonglong>(outcome.count)}};
+        out.edits = std::move(outcome.edits);
+        out.label = outcome.label;
+        return out;
+    });
+}
+
+void StaticCloudBridge::fitSelectionPlane(double distanceThresholdM) {
+    plane_.reset();
+    plane_points_.clear();
+    startTool(QStringLiteral("plane"), [distanceThresholdM](std::vector<Vec3d> points) {
+        PlaneOutcome outcome = run_plane_tool(points, distanceThresholdM);
+        ToolJobResult out;
+        if (!outcome.fit.ok) {
+            out.result = failure_map(QStringLiteral("No plane found in the selection/crop"));
+            return out;
+        }
+        const PlaneFitResult& fit = outcome.fit;
+        out.result = {{QStringLiteral("ok"), true},
+                      {QStringLiteral("normal"), point_map(fit.normal)},
+                      {QStringLiteral("offset"), fit.offset},
+                      {QStringLiteral("rmsM"), fit.rms},
+                      {QStringLiteral("dipDeg"), fit.dip},
+                      {QStringLiteral("dipDirectionDeg"), fit.dip_direction},
+                      {QStringLiteral("inlierCount"), static_cast<qlonglong>(fit.inlier_count)},
+                      {QStringLiteral("pointCount"), static_cast<qlonglong>(outcome.point_count)}};
+        out.plane = std::move(outcome.fit);
+        out.plane_points = std::move(points);
+        return out;
+    });
+}
+
+bool StaticCloudBridge::classifyPlaneInliersAsGround() {
+    if (!plane_) return false;
+    std::optional<CloudEdit> edit = plane_inliers_as_ground(*plane_, plane_points_);
+    if (!edit) return false;
+    pushEdit(std::move(*edit));
+    plane_.reset();
+    plane_points_.clear();
+    return true;
+}
+
+void StaticCloudBridge::clusterSelection(double toleranceM, int minClusterSize, int maxClusterSize) {
+    startTool(QStringLiteral("cluster"), [toleranceM, minClusterSize, maxClusterSize](std::vector<Vec3d> points) {
+        ClusterOutcome outcome = run_cluster_tool(points, toleranceM, minClusterSize, maxClusterSize);
+        ToolJobResult out;
+        QVariantList clusters;
+        for (const ClusterFound& c : outcome.clusters) {
+            clusters.append(QVariantMap{
+                {QStringLiteral("index"), static_cast<qlonglong>(c.index)},
+                {QStringLiteral("class"), static_cast<int>(c.classification)},
+                {QStringLiteral("points"), static_cast<qlonglong>(c.summary.point_count)},
+                {QStringLiteral("centroid"), point_map(c.summary.centroid)},
+                {QStringLiteral("extent"), point_map(minus(c.summary.max_corner, c.summary.min_corner))}});
+        }
+        out.result = {{QStringLiteral("ok"), true}, {QStringLiteral("clusters"), clusters}};
+        if (clusters.isEmpty()) {
+            out.result.insert(QStringLiteral("message"), QStringLiteral("No cluster satisfied the size range"));
+        }
+        out.edits = std::move(outcome.edits);
+        out.label = outcome.label;
+        return out;
+    });
+}
+
+// ---- forest --------------------------------------------------------------------------------
+
+void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
+    startTool(QStringLiteral("forest"), [this, minTreeHeightM](std::vector<Vec3d> points) {
+        // The bridge waits for this job before it goes, so posting to it is safe; a queued call
+        // that arrives after it has gone is dropped by Qt.
+        auto progress = [this](double fraction, std::string_view stage) {
+            const QString text = QStringLiteral("%1 (%2 %)")
+                                     .arg(QString::fromUtf8(stage.data(), static_cast<qsizetype>(stage.size())))
+                                     .arg(static_cast<int>(fraction * 100.0));
+            QMetaObject::invokeMethod(
+                this,
+                [this, text] {
+                    if (!tool_busy_) return;
+                    tool_stage_ = text;
+                    emit toolChanged();
+                },
+                Qt::QueuedConnection);
+        };
+        ForestToolOutcome outcome = run_forest_tool(points, minTreeHeightM, progress);
+        ToolJobResult out;
+        if (!outcome.result) {
+            out.result = failure_map(QStringLiteral("No ground found in the selection/crop"));
+            return out;
+        }
+        out.result = {{QStringLiteral("ok"), true}};
+        if (outcome.edit) out.edits.push_back(std::move(*outcome.edit));
+        out.label = outcome.label;
+        out.forest = std::move(outcome.result);
+        out.forest_area_m2 = outcome.plot_area_m2;
+        return out;
+    });
+}
+
+void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result,
+                                          double area_m2) {
+    forest_result_ = std::move(result);
+    forest_trees_.clear();
+    for (const forest::Tree& tree : forest_result_->trees) {
+        QVariantMap row{{QStringLiteral("id"), static_cast<qlonglong>(tree.id)},
+                        {QStringLiteral("x"), tree.x_m},
+                        {QStringLiteral("y"), tree.y_m},
+                        {QStringLiteral("z"), tree.ground_z_m},
+                        {QStringLiteral("dbhCm"), tree.dbh_m * 100.0},
+                        {QStringLiteral("heightM"), tree.height_m},
+                        {QStringLiteral("crownBaseM"), tree.crown_base_height_m},
+                        {QStringLiteral("crownDiameterM"), tree.crown_diameter_m},
+                        {QStringLiteral("crownAreaM2"), tree.crown_area_m2},
+                        {QStringLiteral("volumeM3"), tree.stem_volume_m3},
+                        {QStringLiteral("points"), static_cast<qlonglong>(tree.point_count)},
+                        {QStringLiteral("edge"), tree.edge},
+                        {QStringLiteral("small"), tree.small},
+                        {QStringLiteral("noStem"), tree.no_stem}};
+        if (const auto position = geographicPosition({tree.x_m, tree.y_m, tree.ground_z_m}, nullptr)) {
+            row.insert(QStringLiteral("lat"), position->latitude_deg);
+            row.insert(QStringLiteral("lon"), position->longitude_deg);
+        }
+        forest_trees_.append(row);
+    }
+    const ForestPlotFigures f = forest_plot_figures(forest_result_->trees, area_m2);
+    forest_summary_ = {{QStringLiteral("trees"), static_cast<qlonglong>(f.trees)},
+                       {QStringLiteral("counted"), static_cast<qlonglong>(f.counted)},
+                       {QStringLiteral("areaHa"), f.area_ha},
+                       {QStringLiteral("stemsPerHa"), f.stems_per_ha},
+                       {QStringLiteral("basalAreaM2PerHa"), f.basal_area_m2_per_ha},
+                       {QStringLiteral("meanDbhCm"), f.mean_dbh_cm},
+                       {QStringLiteral("withTrunk"), static_cast<qlonglong>(f.with_trunk)},
+                       {QStringLiteral("canopyOnly"), static_cast<qlonglong>(f.canopy_only)},
+                       {QStringLiteral("groundPoints"), static_cast<qlonglong>(forest_result_->ground_point_count)}};
+}
+
+QVariantList StaticCloudBridge::treeRenderBox(int row) const {
+    if (!forest_result_ || row < 0 || static_cast<std::size_t>(row) >= forest_result_->trees.size()) return {};
+    const forest::Tree& tree = forest_result_->trees[static_cast<std::size_t>(row)];
+    const double w = std::max(tree.crown_diameter_m * 0.5 + 1.0, 2.0);
+    const Vec3d lo{tree.x_m - w, tree.y_m - w, tree.ground_z_m - 1.0};
+    const Vec3d hi{tree.x_m + w, tree.y_m + w, tree.ground_z_m + tree.height_m + 1.0};
+    return {to_qvector(to_render(lo)), to_qvector(to_render(hi))};
+}
+
+QString StaticCloudBridge::exportForest() {
+    if (!forest_result_ || file_path_.isEmpty()) return QStringLiteral("Run the forest analysis first");
+    const std::filesystem::path cloud = file_path_.toStdString();
+    const std::filesystem::path folder = cloud.parent_path() / (cloud.stem().string() + "-forest");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        return QStringLiteral("Cannot create %1").arg(QString::fromStdString(folder.string()));
+    }
+    const forest::GeographicConverter to_geographic =
+        [this](const Eigen::Vector3d& p) -> std::optional<Eigen::Vector3d> {
+        const auto position = geographicPosition({p.x(), p.y(), p.z()}, nullptr);
+        if (!position) return std::nullopt;
+        return Eigen::Vector3d(position->longitude_deg, position->latitude_deg, position->height_m);
+    };
+    const std::string crs = annotation_.coordinate_system.empty() ? file_crs_ : annotation_.coordinate_system;
+    const bool ok = forest::write_trees_csv(folder / "trees.csv", forest_result_->trees, to_geographic) &&
+                    forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, crs, to_geographic) &&
+                    forest::write_stem_curves_csv(folder / "stem_curves.csv", forest_result_->stems) &&
+                    forest::write_ascii_grid(folder / "dtm.asc", forest_result_->dtm);
+    if (!ok) return QStringLiteral("Writing the forest outputs failed");
+    return QString::fromStdString(folder.string());
+}
+
+}  // namespace zavrin::desktop

@@ -1,0 +1,833 @@
+#include "app_test_environment.hpp"
+#include "static_cloud_test_support.hpp"
+#include "support/shell_command.hpp"
+#include "synthetic_las.hpp"
+
+#include "forest/synthetic_stand.hpp"
+#include "pointfiles/map_writers.hpp"
+
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::wait_until;
+
+QString data_file(const char* relative) {
+    return QString::fromStdString((fs::path(ZAVRIN_TESTDATA_DIR) / relative).string());
+}
+
+class StaticCloud : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = test::make_test_folder(QStringLiteral("static-cloud-%1-%2")
+                                             .arg(QString::fromLatin1(info->test_suite_name()).replace('/', '-'))
+                                             .arg(QString::fromLatin1(info->name()).replace('/', '-')));
+        qputenv("ZAVRIN_VIEWER_CACHE_DIR", (folder_ + "/cache").toUtf8());
+        qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
+        qunsetenv("ZAVRIN_VIEWER_GPU_POINTS");
+        qunsetenv("ZAVRIN_AUTO_SHADE");
+    }
+    void TearDown() override {
+        bridge_.reset();
+        qunsetenv("ZAVRIN_VIEWER_CACHE_DIR");
+        qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
+        qunsetenv("ZAVRIN_VIEWER_GPU_POINTS");
+    }
+
+    StaticCloudBridge& bridge() {
+        if (!bridge_) bridge_ = std::make_unique<StaticCloudBridge>();
+        return *bridge_;
+    }
+    QString path(const char* name) const { return folder_ + "/" + QString::fromLatin1(name); }
+
+    // Opens a file and waits until the display holds all of a resident cloud.
+    bool open(const QString& file) {
+        bridge().load(file);
+        if (!wait_until([&] { return !bridge().loading(); })) return false;
+        return bridge().loaded() && wait_until([&] { return !bridge().sceneLoading(); });
+    }
+
+    // A 100 x 100 grid, opened and viewed from the top.
+    void open_grid() {
+        ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString()));
+        ASSERT_TRUE(open(path("grid.las")));
+        ASSERT_TRUE(wait_until([&] { return bridge().keptPoints() == 10'000; }));
+        test::report_top_view(bridge(), {test::grid_x0, test::grid_y0, 10}, {test::grid_x0 + 99, test::grid_y0 + 99, 11});
+    }
+
+    // Runs an action that recounts the selection and waits for the new counts.
+    bool recount(const std::function<bool()>& action) {
+        QSignalSpy spy(&bridge(), &StaticCloudBridge::selectionChanged);
+        if (!action()) return false;
+        return wait_until([&] { return !spy.isEmpty(); });
+    }
+
+    bool wait_tool() {
+        return wait_until([&] { return !bridge().toolBusy(); }, 120'000);
+    }
+
+    QString folder_;
+    std::unique_ptr<StaticCloudBridge> bridge_;
+};
+
+// ---- state after construction and opening ---------------------------------------------------
+
+TEST_F(StaticCloud, ReadsAsEmptyBeforeAnyCloud) {
+    StaticCloudBridge& b = bridge();
+    EXPECT_FALSE(b.loaded());
+    EXPECT_EQ(b.residency(), QString());
+    EXPECT_EQ(b.sourcePoints(), 0);
+    EXPECT_EQ(b.boundsMin(), QVector3D());
+    EXPECT_FALSE(b.budgetBasis().isEmpty());
+    EXPECT_TRUE(b.countsAreResident());
+    EXPECT_FALSE(b.canUndo());
+    EXPECT_FALSE(b.canRedo());
+    EXPECT_EQ(b.editCount(), 0);
+    EXPECT_EQ(b.cropText(), QStringLiteral("no crop \u2014 the whole cloud"));
+    EXPECT_EQ(b.cropMin(), QVector3D());
+    EXPECT_EQ(b.defaultShade(), QString());
+    EXPECT_EQ(b.toLocalPath(QUrl(QStringLiteral("https://example.org/a.laz"))), QString());
+    EXPECT_EQ(b.dialogFilters().last(), QStringLiteral("All files (*)"));
+    EXPECT_EQ(b.exportFilters(), (QStringList{"PLY binary (*.ply)", "PCD binary (*.pcd)", "LAS 1.4 (*.las)",
+                                              "LAZ compressed (*.laz)"}));
+    EXPECT_FALSE(b.selectRegion(test::ndc_rectangle(-1, -1, 1, 1)));
+    EXPECT_FALSE(b.addBrushStamp(0, 0, 0.5, true));
+    EXPECT_EQ(QString::fromStdString(b.location_text(Eigen::Vector3d::Zero())),
+              QStringLiteral("lat/lon: no coordinate system -- georeference or declare one first"));
+}
+
+struct RealCloud {
+    const char* name;
+    const char* file;
+    qlonglong points;
+    const char* shade;
+    bool rgb, intensity, classes;
+};
+
+class RealClouds : public StaticCloud, public ::testing::WithParamInterface<RealCloud> {};
+
+TEST_P(RealClouds, OpenResidentWithTheirFacts) {
+    const RealCloud& c = GetParam();
+    StaticCloudBridge& b = bridge();
+    QSignalSpy started(&b, &StaticCloudBridge::loadStarted);
+    QSignalSpy framed(&b, &StaticCloudBridge::cloudFramed);
+    ASSERT_TRUE(open(data_file(c.file))) << b.loadError().toStdString();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(framed.count(), 1);
+    EXPECT_EQ(b.residency(), QStringLiteral("resident"));
+    EXPECT_EQ(b.sourcePoints(), c.points);
+    EXPECT_EQ(b.drawnPoints(), c.points);
+    EXPECT_EQ(b.defaultShade(), QString::fromLatin1(c.shade));
+    EXPECT_EQ(b.hasRgb(), c.rgb);
+    EXPECT_EQ(b.hasIntensity(), c.intensity);
+    EXPECT_EQ(b.hasClassification(), c.classes);
+    EXPECT_TRUE(b.loadError().isEmpty());
+    EXPECT_TRUE(b.boundsText().contains(QChar(0x2013)));
+    EXPECT_TRUE(wait_until([&] { return b.keptPoints() == c.points; }));
+    qlonglong classified = 0;
+    for (const QVariant& row : b.classCounts()) classified += row.toMap().value("count").toLongLong();
+    EXPECT_EQ(classified, c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealClouds,
+    ::testing::Values(RealCloud{"LazWithCrs", "las-laz/laspy/autzen_trim.laz", 110000, "rgb", true, true, true},
+                      RealCloud{"Las", "las-laz/laspy/simple.las", 1065, "rgb", true, true, true},
+                      RealCloud{"PlyWithIntensity", "ply/trimesh/bunny.ply", 8171, "intensity", false, true, false},
+                      RealCloud{"Pcd", "pcd/pcl/bunny.pcd", 397, "height", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StaticCloud, UnitsAndLocationComeFromTheFileUntilDeclared) {
+    ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString(), 10));
+    ASSERT_TRUE(open(path("grid.las")));
+    StaticCloudBridge& b = bridge();
+    EXPECT_EQ(b.fileCrsName(), QStringLiteral("WGS 84 / UTM zone 32N"));
+    EXPECT_EQ(b.sourceUnits(), QStringLiteral("metres, WGS 84 / UTM zone 32N (from the file)"));
+    const std::string at = b.location_text(Eigen::Vector3d(test::grid_x0, test::grid_y0, 10));
+    EXPECT_EQ(at.rfind("lat 48.7", 0), 0u) << at;
+    EXPECT_NE(at.find("lon 9.00000000"), std::string::npos) << at;
+
+    b.declareUnits(QStringLiteral("  feet "), QString());
+    EXPECT_EQ(b.declaredUnits(), QStringLiteral("feet"));
+    EXPECT_EQ(std::string(b.units_label()), "feet");
+    EXPECT_EQ(b.sourceUnits(), QStringLiteral("feet (declared here, not read from the file)"));
+    b.declareUnits(QStringLiteral("feet"), QString());  // the same twice: one step
+    EXPECT_EQ(b.history().size(), 1);
+    b.declareUnits(QString(), QStringLiteral("bogus system"));
+    EXPECT_EQ(std::string(b.units_label()), "native units");
+    EXPECT_EQ(b.location_text(Eigen::Vector3d(test::grid_x0, test::grid_y0, 10)).rfind("lat/lon: ", 0), 0u);
+    b.undoEdit();
+    EXPECT_EQ(b.declaredUnits(), QStringLiteral("feet"));
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Declare units"));
+}
+
+TEST_F(StaticCloud, FailuresSayWhy) {
+    StaticCloudBridge& b = bridge();
+    QSignalSpy started(&b, &StaticCloudBridge::loadStarted);
+    b.load(QString());
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_FALSE(b.loading());
+    EXPECT_EQ(b.loadError(), QStringLiteral("No cloud file selected"));
+    ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString(), 10));
+    for (const QString& bad : {path("missing.las"), path("notes.txt"), data_file("ply/pdal/no_vertex.ply")}) {
+        if (bad.endsWith(".txt")) std::ofstream(bad.toStdString()) << "not a cloud";
+        EXPECT_FALSE(open(bad)) << bad.toStdString();
+        EXPECT_FALSE(b.loadError().isEmpty()) << bad.toStdString();
+        EXPECT_EQ(b.residency(), QString());
+    }
+    b.cancel();  // nothing loading: nothing changes
+    EXPECT_NE(b.loadError(), QStringLiteral("Open cancelled"));
+}
+
+TEST_F(StaticCloud, ANewerRequestSupersedesTheRunningOne) {
+    ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString(), 30));
+    StaticCloudBridge& b = bridge();
+    QSignalSpy started(&b, &StaticCloudBridge::loadStarted);
+    QSignalSpy framed(&b, &StaticCloudBridge::cloudFramed);
+    b.load(data_file("las-laz/laspy/autzen_trim.laz"));
+    b.load(path("grid.las"));
+    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(started.count(), 2);
+    EXPECT_EQ(framed.count(), 1);
+    EXPECT_EQ(b.sourcePoints(), 900);
+    EXPECT_EQ(b.filePath(), path("grid.las"));
+}
+
+// Xyz-only points cost 24 bytes held whole; the choice itself allows 40 a point.
+TEST_F(StaticCloud, ResidentUpToFortyBytesAPointOfTheBudgetThenStreamed) {
+    qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "5");  // 131,072 points at 40 bytes
+    for (const auto& [count, residency] : {std::pair{131'072, "resident"}, std::pair{131'073, "streamed"}}) {
+        std::vector<Vec3d> points;
+        for (int i = 0; i < count; ++i) points.push_back({i * 0.01, (i % 97) * 0.01, (i % 13) * 0.01});
+        const fs::path file = path("points.ply").toStdString();
+        fs::remove(file);
+        std::error_code ignored;
+        fs::remove_all((folder_ + "/cache").toStdString(), ignored);
+        ASSERT_TRUE(write_ply_cloud(file, points, {}, {}));
+        ASSERT_TRUE(open(QString::fromStdString(file.string()))) << bridge().loadError().toStdString();
+        EXPECT_EQ(bridge().residency(), QString::fromLatin1(residency)) << count;
+        EXPECT_EQ(bridge().sourcePoints(), count);
+    }
+}
+
+// ---- streamed clouds --------------------------------------------------------------------------
+
+class StreamedCloud : public StaticCloud {
+protected:
+    static constexpr std::uint64_t kPoints = 120'000;
+    void open_streamed() {
+        qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+        file_ = path("terrain.las").toStdString();
+        ASSERT_TRUE(testing::write_synthetic_las(file_, kPoints));
+        ASSERT_TRUE(open(QString::fromStdString(file_.string()))) << bridge().loadError().toStdString();
+        ASSERT_EQ(bridge().residency(), QStringLiteral("streamed"));
+    }
+    Vec3d lo() const { return {testing::synthetic_origin_x, testing::synthetic_origin_y, 80}; }
+    Vec3d hi() const {
+        return {testing::synthetic_origin_x + testing::synthetic_extent,
+                testing::synthetic_origin_y + testing::synthetic_extent, 140};
+    }
+    fs::path file_;
+};
+
+TEST_F(StreamedCloud, OpensThroughTheCacheAndShowsWhatTheViewWants) {
+    open_streamed();
+    StaticCloudBridge& b = bridge();
+    EXPECT_EQ(b.sourcePoints(), static_cast<qlonglong>(kPoints));
+    EXPECT_EQ(b.storedPoints() + b.droppedPoints(), b.sourcePoints());
+    EXPECT_EQ(b.cacheBytes(), 0);
+    EXPECT_FALSE(b.measurementAvailable());
+    EXPECT_EQ(b.measurementStatus(), QStringLiteral("Measurement unavailable: no detail has streamed in yet"));
+    test::report_top_view(b, lo(), hi());
+    ASSERT_TRUE(wait_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
+    EXPECT_GT(b.cacheBytes(), 0);
+    EXPECT_TRUE(b.measurementAvailable());
+    EXPECT_TRUE(b.measurementStatus().contains(QStringLiteral("finest detail \u2248")));
+    EXPECT_GT(b.sceneProgress(), 0.99);
+    const QVector3D frame_min = b.renderBoundsMin(), frame_max = b.renderBoundsMax();
+    EXPECT_LT(frame_min.x(), frame_max.x());
+    EXPECT_GT(frame_min.x(), -1001.0f);
+
+    // A second open finds the cache of this exact file and does not build it again.
+    const auto index = fs::path((folder_ + "/cache").toStdString());
+    fs::file_time_type built{};
+    for (const auto& entry : fs::recursive_directory_iterator(index)) {
+        if (entry.path().filename() == "index.bin") built = entry.last_write_time();
+    }
+    ASSERT_TRUE(open(QString::fromStdString(file_.string())));
+    for (const auto& entry : fs::recursive_directory_iterator(index)) {
+        if (entry.path().filename() == "index.bin") {
+            EXPECT_EQ(entry.last_write_time(), built);
+        }
+    }
+}
+
+// The counts and the crop box of a selection cover every point it holds, not only the pages the
+// view happened to load.
+TEST_F(StreamedCloud, SelectionCountsAndCropCoverTheWholeSelection) {
+    open_streamed();
+    StaticCloudBridge& b = bridge();
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == b.storedPoints(); }));
+    EXPECT_EQ(b.countsAreResident(), b.droppedPoints() == 0);
+    // The view shows the south-west quarter; the outline reaches past its top edge, where no
+    // detail has been loaded.
+    const Vec3d view_hi{lo()[0] + 500, lo()[1] + 500, hi()[2]};
+    test::report_top_view(b, lo(), view_hi);
+    ASSERT_TRUE(wait_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
+    ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-2, -2, 0, 2)); }));
+    std::uint64_t expected = 0;
+    Vec3d sel_min{1e300, 1e300, 1e300}, sel_max{-1e300, -1e300, -1e300};
+    for (const Vec3d& p : test::read_positions(file_)) {
+        if (p[0] >= lo()[0] + 250 || p[1] >= lo()[1] + 750) continue;
+        ++expected;
+        for (int a = 0; a < 3; ++a) {
+            sel_min[a] = std::min(sel_min[a], p[a]);
+            sel_max[a] = std::max(sel_max[a], p[a]);
+        }
+    }
+    ASSERT_GT(expected, 1000u);
+    EXPECT_NEAR(static_cast<double>(b.selectedPoints()), static_cast<double>(expected),
+                std::max(50.0, static_cast<double>(b.droppedPoints())));
+
+    QSignalSpy crop(&b, &StaticCloudBridge::cropChanged);
+    ASSERT_TRUE(b.cropToSelection());
+    EXPECT_EQ(crop.count(), 1);
+    EXPECT_FALSE(b.hasSelection());
+    EXPECT_NEAR(b.cropMin().x(), sel_min[0], 0.5);
+    EXPECT_NEAR(b.cropMax().x(), sel_max[0], 0.5);
+    EXPECT_NEAR(b.cropMin().y(), sel_min[1], 0.5);
+    EXPECT_NEAR(b.cropMax().y(), sel_max[1], 0.5);
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Crop to selection"));
+
+    ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-2, -2, 0, 2)); }));
+    const qlonglong selected = b.selectedPoints();
+    const qlonglong kept = b.keptPoints();
+    b.deleteSelection();
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == kept - selected; }));
+    EXPECT_EQ(b.editCount(), 1);
+}
+
+TEST_F(StreamedCloud, CancelStopsTheIndexBuild) {
+    qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+    const fs::path file = path("big.las").toStdString();
+    ASSERT_TRUE(testing::write_synthetic_las(file, 3'000'000));
+    StaticCloudBridge& b = bridge();
+    b.load(QString::fromStdString(file.string()));
+    ASSERT_TRUE(wait_until([&] { return b.indexing(); }, 30'000));
+    EXPECT_EQ(b.stage(), QStringLiteral("Indexing for out-of-core viewing\u2026"));
+    b.cancel();
+    EXPECT_FALSE(b.loading());
+    EXPECT_EQ(b.loadError(), QStringLiteral("Open cancelled"));
+    QSignalSpy framed(&b, &StaticCloudBridge::cloudFramed);
+    QTest::qWait(300);
+    EXPECT_EQ(framed.count(), 0);
+    EXPECT_FALSE(b.loaded());
+}
+
+// ---- selection, edits, crop and history --------------------------------------------------------
+
+// Points of the grid (columns i, rows j, at NDC (i / 49.5 - 1, j / 49.5 - 1)) inside a circle.
+qlonglong grid_points_in_circle(double cx, double cy, double r) {
+    qlonglong n = 0;
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 100; ++j) {
+            const double x = i / 49.5 - 1.0, y = j / 49.5 - 1.0;
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) ++n;
+        }
+    return n;
+}
+
+struct SelectionCase {
+    const char* name;
+    std::function<bool(StaticCloudBridge&)> select;
+    qlonglong selected;
+};
+
+class SelectionModes : public StaticCloud, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(SelectionModes, CountWhatTheyCover) {
+    open_grid();
+    ASSERT_TRUE(recount([&] { return GetParam().select(bridge()); }));
+    EXPECT_EQ(bridge().selectedPoints(), GetParam().selected);
+    EXPECT_EQ(bridge().keptPoints(), 10'000);
+    EXPECT_TRUE(bridge().hasSelection());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, SelectionModes,
+    ::testing::Values(
+        SelectionCase{"LeftHalfOutline", [](auto& b) { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); },
+                      5000},
+        SelectionCase{"InvertedOutline",
+                      [](auto& b) {
+                          const bool ok = b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1));
+                          b.invertSelection();
+                          return ok && b.selectionInverted();
+                      },
+                      5000},
+        SelectionCase{"CollinearOutline",
+                      [](auto& b) { return b.selectRegion({test::ndc(0, 0), test::ndc(0.5, 0.5), test::ndc(1, 1)}); },
+                      0},
+        SelectionCase{"AdditiveStamp", [](auto& b) { return b.addBrushStamp(0.0, 0.0, 0.2, true); },
+                      grid_points_in_circle(0, 0, 0.2)},
+        SelectionCase{"SubtractiveStampAlone", [](auto& b) { return b.addBrushStamp(0.0, 0.0, 0.2, false); }, 0},
+        SelectionCase{"StampsInOrder",
+                      [](auto& b) {
+                          return b.addBrushStamp(0.0, 0.0, 0.3, true) && b.addBrushStamp(0.0, 0.0, 0.1, false);
+                      },
+                      grid_points_in_circle(0, 0, 0.3) - grid_points_in_circle(0, 0, 0.1)},
+        SelectionCase{"StampCutsIntoOutline",
+                      [](auto& b) {
+                          return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)) &&
+                                 b.addBrushStamp(-1.0, -1.0, 0.2, false);
+                      },
+                      5000 - grid_points_in_circle(-1, -1, 0.2)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StaticCloud, RefusedSelectionsKeepTheOldOne) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); }));
+    EXPECT_FALSE(b.selectRegion({test::ndc(0, 0), test::ndc(1, 1)}));
+    EXPECT_FALSE(b.selectRegion({test::ndc(0, 0), test::ndc(1, std::nan("")), test::ndc(1, 0)}));
+    EXPECT_FALSE(b.addBrushStamp(0, 0, 0, true));
+    EXPECT_FALSE(b.addBrushStamp(0, 0, std::nan(""), true));
+    EXPECT_EQ(b.selectedPoints(), 5000);
+    b.classifySelection(256);
+    b.classifySelection(-1);
+    EXPECT_EQ(b.editCount(), 0);
+    EXPECT_FALSE(b.canUndo());
+}
+
+TEST_F(StaticCloud, EditsUndoAndRedo) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); }));
+    b.classifySelection(6);
+    EXPECT_FALSE(b.hasSelection());
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Classify selection as 6"));
+    ASSERT_TRUE(wait_until([&] { return b.classCounts().size() == 2; }));
+    EXPECT_EQ(b.classCounts()[0].toMap().value("code").toInt(), 6);  // equal counts: the higher code first
+    EXPECT_EQ(b.classCounts()[0].toMap().value("name").toString(), QStringLiteral("Building"));
+    EXPECT_EQ(b.classCounts()[1].toMap().value("count").toLongLong(), 5000);
+
+    ASSERT_TRUE(recount([&] {
+        const bool ok = b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1));
+        b.invertSelection();
+        return ok;
+    }));
+    b.deleteSelection();
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Delete outside selection"));
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 5000; }));
+
+    b.undoEdit();
+    EXPECT_TRUE(b.canRedo());
+    EXPECT_EQ(b.redoLabel(), QStringLiteral("Delete outside selection"));
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 10'000; }));
+    EXPECT_EQ(b.editCount(), 1);
+    b.redoEdit();
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 5000; }));
+    const QVariantList history = b.history();
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].toMap().value("label").toString(), QStringLiteral("Classify selection as 6"));
+    EXPECT_TRUE(history[1].toMap().value("applied").toBool());
+
+    b.undoEdit();
+    ASSERT_TRUE(recount([&] { return b.addBrushStamp(0, 0, 0.3, true); }));
+    b.keepSelection();
+    EXPECT_FALSE(b.canRedo());
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Keep only selection"));
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == grid_points_in_circle(0, 0, 0.3); }));
+}
+
+TEST_F(StaticCloud, CropBoxesAndTheirSteps) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    QSignalSpy crop(&b, &StaticCloudBridge::cropChanged);
+    b.setCropFractions(0.75, 0.75, 1, 0.25, 0.25, 0);
+    const QVector3D reversed_min = b.cropMin(), reversed_max = b.cropMax();
+    b.setCropFractions(0.25, 0.25, 0, 0.75, 0.75, 1);  // the same box: no second step, signals again
+    EXPECT_EQ(b.cropMin(), reversed_min);
+    EXPECT_EQ(b.cropMax(), reversed_max);
+    EXPECT_EQ(crop.count(), 2);
+    EXPECT_EQ(b.history().size(), 1);
+    EXPECT_NEAR(b.cropMin().x(), test::grid_x0 + 24.75, 0.05);
+    EXPECT_TRUE(b.cropText().startsWith(QStringLiteral("[500024.750, 5400024.750, 10.000] \u2013")));
+    EXPECT_NEAR(b.renderCropMax().x() - b.renderCropMin().x(), 49.5, 1e-3);
+
+    EXPECT_FALSE(b.cropHeightBand(2, 2));
+    ASSERT_TRUE(b.cropHeightBand(0.25, 0.5));
+    EXPECT_NEAR(b.cropMin().x(), test::grid_x0 + 24.75, 0.05);  // keeps the crop's plan
+    EXPECT_NEAR(b.cropMin().z(), 10.25, 1e-4);
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Height band"));
+
+    // Undoing a crop step changes the crop, not the edits or counts.
+    const int before = crop.count();
+    b.undoEdit();
+    EXPECT_EQ(crop.count(), before + 1);
+    EXPECT_NEAR(b.cropMin().z(), 10.0, 1e-4);
+    b.clearCrop();
+    EXPECT_FALSE(b.cropEnabled());
+    EXPECT_EQ(b.renderCropMin(), QVector3D());
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Clear crop"));
+    b.clearCrop();  // nothing to clear
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Clear crop"));
+    EXPECT_EQ(b.editCount(), 0);
+}
+
+TEST_F(StaticCloud, CropToSelectionWaitsForItsCountsAndTakesTheirBox) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    ASSERT_TRUE(recount([&] { return b.addBrushStamp(5, 5, 0.1, true); }));  // covers no point
+    EXPECT_FALSE(b.cropToSelection());
+    EXPECT_TRUE(b.hasSelection());
+    ASSERT_TRUE(b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 0)));
+    // Until the new selection is counted, the counts on hand belong to the old one.
+    EXPECT_FALSE(b.cropToSelection());
+    ASSERT_TRUE(wait_until([&] { return b.selectedPoints() == 2500; }));
+    ASSERT_TRUE(b.cropToSelection());
+    EXPECT_FLOAT_EQ(b.cropMin().x(), static_cast<float>(test::grid_x0));
+    EXPECT_FLOAT_EQ(b.cropMax().x(), static_cast<float>(test::grid_x0 + 49));
+    EXPECT_FLOAT_EQ(b.cropMax().y(), static_cast<float>(test::grid_y0 + 49));
+    EXPECT_FALSE(b.hasSelection());
+}
+
+TEST_F(StaticCloud, HistoryKeepsSixtyFourSteps) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    for (int i = 0; i < 65; ++i) b.setCropFractions(0, 0, 0, 0.5 + i * 0.005, 1, 1);
+    EXPECT_EQ(b.history().size(), 64);
+    int undone = 0;
+    while (b.canUndo()) {
+        b.undoEdit();
+        ++undone;
+    }
+    EXPECT_EQ(undone, 64);
+    EXPECT_TRUE(b.cropEnabled());  // the oldest step became the base
+}
+
+// Opening another cloud drops the crop and says so, so the view stops clipping the new cloud.
+TEST_F(StaticCloud, OpeningAnotherCloudClearsTheCropAndSaysSo) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    b.setCropFractions(0.2, 0.2, 0, 0.4, 0.4, 1);
+    QSignalSpy crop(&b, &StaticCloudBridge::cropChanged);
+    QSignalSpy started(&b, &StaticCloudBridge::loadStarted);
+    b.load(data_file("las-laz/laspy/simple.las"));
+    EXPECT_EQ(crop.count(), 1);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_FALSE(b.cropEnabled());
+    EXPECT_EQ(b.renderCropMin(), QVector3D());
+    EXPECT_FALSE(b.canUndo());
+    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    b.load(path("grid.las"));  // no crop to clear: no signal
+    EXPECT_EQ(crop.count(), 1);
+}
+
+// ---- markers -----------------------------------------------------------------------------------
+
+TEST_F(StaticCloud, MarkersAreKeptWithTheFileAndUndone) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    EXPECT_FALSE(b.addMarker(1, 2, 3, QStringLiteral("   "), QString()));
+    ASSERT_TRUE(b.addMarker(1.5, -2.25, 0.5, QStringLiteral("  Stake 1 "), QStringLiteral(" north ")));
+    ASSERT_TRUE(b.addMarker(0, 0, 0, QStringLiteral("Stake 2"), QString()));
+    EXPECT_FALSE(b.removeMarker(-1));
+    EXPECT_FALSE(b.removeMarker(2));
+    QVariantMap first = b.markers()[0].toMap();
+    EXPECT_EQ(first.value("name").toString(), QStringLiteral("Stake 1"));
+    EXPECT_EQ(first.value("note").toString(), QStringLiteral("north"));
+    EXPECT_DOUBLE_EQ(first.value("renderX").toDouble(), 1.5);
+    EXPECT_DOUBLE_EQ(first.value("renderY").toDouble(), -2.25);
+    EXPECT_NEAR(first.value("x").toDouble(), test::grid_x0 + 49.5 + 1.5, 1.0);
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Add marker"));
+
+    b.undoEdit();
+    EXPECT_EQ(b.markers().size(), 1);
+    // Another bridge opening the same file finds what annotation.txt now holds.
+    {
+        StaticCloudBridge other;
+        other.load(path("grid.las"));
+        EXPECT_EQ(other.markers().size(), 1);
+    }
+    b.redoEdit();
+    ASSERT_EQ(b.markers().size(), 2);
+    ASSERT_TRUE(b.removeMarker(0));
+    EXPECT_EQ(b.markers()[0].toMap().value("name").toString(), QStringLiteral("Stake 2"));
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Remove marker"));
+    bridge_.reset();
+    ASSERT_TRUE(open(path("grid.las")));
+    ASSERT_EQ(bridge().markers().size(), 1);
+    EXPECT_FALSE(bridge().canUndo());  // markers read from the file are the base
+}
+
+TEST_F(StaticCloud, ClassNames) {
+    const std::vector<std::pair<int, const char*>> names{
+        {0, "Created, never classified"}, {2, "Ground"}, {8, "Reserved"}, {12, "Reserved"}, {18, "High noise"},
+        {40, "Reserved"}, {64, "User definable"}, {255, "User definable"}, {256, ""}, {-1, ""}};
+    for (const auto& [code, name] : names) EXPECT_EQ(bridge().className(code), QString::fromLatin1(name)) << code;
+}
+
+// ---- export ------------------------------------------------------------------------------------
+
+std::optional<nlohmann::json> peer_read_las(const fs::path& file) {
+    const fs::path peers = ZAVRIN_PEERS_DIR;
+    if (!fs::exists(peers / "node_modules/@loaders.gl/las/package.json")) return std::nullopt;
+    const fs::path script = fs::path(ZAVRIN_SOURCE_DIR) / "tests/pointfiles/peers/read_las.mjs";
+    const auto output = test_support::run_command("node " + test_support::shell_quote(script.string()) + " " +
+                                                  test_support::shell_quote(peers.string()) + " " +
+                                                  test_support::shell_quote(file.string()));
+    if (!output) return std::nullopt;
+    try {
+        return nlohmann::json::parse(*output);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+class ExportedGrid : public StaticCloud {
+protected:
+    // Left half classified as 6, bottom quarter deleted, cropped to the lower three quarters.
+    void edit_grid() {
+        open_grid();
+        StaticCloudBridge& b = bridge();
+        ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); }));
+        b.classifySelection(6);
+        ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 1.1, -0.5)); }));
+        b.deleteSelection();
+        b.setCropFractions(0, 0, 0, 1, 0.745, 1);  // rows 0..73
+        ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 7500; }));
+    }
+    QString export_to(const char* name) {
+        StaticCloudBridge& b = bridge();
+        b.exportCloud(path(name));
+        EXPECT_TRUE(b.exporting());
+        EXPECT_EQ(b.exportStatus(), QStringLiteral("Writing\u2026"));
+        b.exportCloud(path("other.las"));  // ignored while one runs
+        EXPECT_TRUE(wait_until([&] { return !b.exporting(); }));
+        EXPECT_EQ(b.exportProgress(), 0.0);
+        return b.exportStatus();
+    }
+};
+
+// Rows 25..73 of 100 columns survive crop and delete: 4,900 points.
+TEST_F(ExportedGrid, LasAndLazCarryCropEditsAndClassesToAnIndependentReader) {
+    edit_grid();
+    for (const char* name : {"out.las", "out.LAZ"}) {
+        const QString status = export_to(name);
+        EXPECT_EQ(status, QStringLiteral("Wrote 4900 points to %1 (with %2.provenance.json)")
+                              .arg(path(name), QString::fromLatin1(name)));
+        const auto peer = peer_read_las(path(name).toStdString());
+        if (!peer) GTEST_SKIP() << "the LAS peer reader is not installed";
+        EXPECT_EQ((*peer)["count"], 4900);
+        int sixes = 0;
+        for (const auto& c : (*peer)["classification"]) sixes += c.get<int>() == 6 ? 1 : 0;
+        EXPECT_EQ(sixes, 49 * 50);
+    }
+}
+
+// A georeferenced cloud written as PLY or PCD keeps every coordinate and says what the format lost.
+TEST_F(ExportedGrid, PlyAndPcdKeepGeoreferencedCoordinatesWhole) {
+    edit_grid();
+    for (const char* name : {"out.ply", "out.pcd"}) {
+        const QString status = export_to(name);
+        EXPECT_TRUE(status.startsWith(QStringLiteral("Wrote 4900 points to"))) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QStringLiteral("cannot carry the coordinate system or point classes; the "
+                                                   "coordinate system is recorded in the provenance file")))
+            << status.toStdString();
+        const std::vector<Vec3d> points = test::read_positions(path(name).toStdString());
+        ASSERT_EQ(points.size(), 4900u);
+        for (const Vec3d& p : points) {
+            ASSERT_EQ(p[0], std::round(p[0])) << name;
+            ASSERT_EQ(p[1], std::round(p[1])) << name;
+            ASSERT_GE(p[1], test::grid_y0 + 25);
+        }
+    }
+}
+
+TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    b.cancelExport();
+    EXPECT_EQ(b.exportStatus(), QString());
+    for (const char* name : {"out.e57", "out", "out.laz.tmp"}) {
+        b.exportCloud(path(name));
+        EXPECT_FALSE(b.exporting());
+        EXPECT_EQ(b.exportStatus(), QStringLiteral("Choose a .ply, .pcd, .las or .laz file name")) << name;
+    }
+    b.exportCloud(path("grid.las"));
+    ASSERT_TRUE(wait_until([&] { return !b.exporting(); }));
+    EXPECT_EQ(b.exportStatus(), QStringLiteral("the destination is the source file"));
+    ASSERT_TRUE(open(path("grid.las")));
+    EXPECT_EQ(b.exportStatus(), QString());
+}
+
+// ---- tools -------------------------------------------------------------------------------------
+
+TEST_F(StaticCloud, ToolsNeedARegionAndRunOneAtATime) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    QSignalSpy tool(&b, &StaticCloudBridge::toolChanged);
+    b.removeOutliers(8, 2.0, true);
+    EXPECT_TRUE(b.toolBusy());
+    b.clusterSelection(0.5, 1, 100);  // ignored while one runs
+    EXPECT_EQ(b.toolName(), QStringLiteral("outliers"));
+    ASSERT_TRUE(wait_tool());
+    EXPECT_EQ(b.toolResult().value("ok").toBool(), false);
+    EXPECT_EQ(b.toolResult().value("message").toString(), QStringLiteral("Draw a selection or set a crop first"));
+    EXPECT_EQ(tool.count(), 2);
+}
+
+TEST_F(StaticCloud, PlaneToolFindsTheGridAndClassifiesItAsGround) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+    b.fitSelectionPlane(0.05);
+    ASSERT_TRUE(wait_tool());
+    const QVariantMap r = b.toolResult();
+    ASSERT_TRUE(r.value("ok").toBool()) << r.value("message").toString().toStdString();
+    EXPECT_EQ(r.value("pointCount").toLongLong(), 10'000);
+    EXPECT_EQ(r.value("inlierCount").toLongLong(), 10'000);
+    EXPECT_NEAR(r.value("normal").toMap().value("z").toDouble(), 1.0, 1e-3);
+    EXPECT_NEAR(r.value("dipDeg").toDouble(), 0.57, 0.05);
+    ASSERT_TRUE(b.classifyPlaneInliersAsGround());
+    EXPECT_FALSE(b.classifyPlaneInliersAsGround());
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Classify selection as 2"));
+    ASSERT_TRUE(wait_until([&] { return !b.classCounts().isEmpty() && b.classCounts()[0].toMap().value("code") == 2; }));
+    EXPECT_EQ(b.classCounts()[0].toMap().value("count").toLongLong(), 10'000);
+}
+
+// Findings belong to the cloud they were made on.
+TEST_F(StaticCloud, OpeningAnotherCloudForgetsThePlane) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+    b.fitSelectionPlane(0.05);
+    ASSERT_TRUE(wait_tool());
+    ASSERT_TRUE(b.toolResult().value("ok").toBool());
+    ASSERT_TRUE(open(data_file("las-laz/laspy/simple.las")));
+    EXPECT_FALSE(b.classifyPlaneInliersAsGround());
+    EXPECT_EQ(b.editCount(), 0);
+}
+
+TEST_F(StaticCloud, OutlierAndClusterToolsMakeOneUndoableStep) {
+    std::vector<Vec3d> points;
+    for (int blob = 0; blob < 3; ++blob)
+        for (int i = 0; i < 16; ++i) points.push_back({blob * 20.0 + (i % 4) * 0.05, (i / 4) * 0.05, 1.0});
+    points.push_back({0.075, 0.075, 1.6});  // a stray point above the first blob
+    ASSERT_TRUE(write_las_cloud(path("blobs.las").toStdString(), points, {}, {}, {}, {}, "", {}, {}, {}, false));
+    ASSERT_TRUE(open(path("blobs.las")));
+    StaticCloudBridge& b = bridge();
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+
+    b.removeOutliers(0, 3.0, true);
+    ASSERT_TRUE(wait_tool());
+    ASSERT_TRUE(b.toolResult().value("ok").toBool()) << b.toolResult().value("message").toString().toStdString();
+    EXPECT_EQ(b.toolResult().value("checked").toLongLong(), 49);
+    EXPECT_EQ(b.toolResult().value("count").toLongLong(), 1);
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Remove outliers"));
+    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 48; }));
+
+    b.clusterSelection(0.2, 5, 1000);
+    ASSERT_TRUE(wait_tool());
+    const QVariantList clusters = b.toolResult().value("clusters").toList();
+    ASSERT_EQ(clusters.size(), 3);
+    EXPECT_EQ(clusters[1].toMap().value("class").toInt(), 65);
+    EXPECT_EQ(clusters[2].toMap().value("points").toLongLong(), 16);
+    EXPECT_NEAR(clusters[0].toMap().value("extent").toMap().value("x").toDouble(), 0.15, 1e-6);
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Cluster classify (3 clusters)"));
+    EXPECT_EQ(b.editCount(), 4);
+    b.undoEdit();
+    EXPECT_EQ(b.editCount(), 1);
+
+    b.clusterSelection(0.2, 50, 1000);
+    ASSERT_TRUE(wait_tool());
+    EXPECT_TRUE(b.toolResult().value("ok").toBool());
+    EXPECT_EQ(b.toolResult().value("message").toString(), QStringLiteral("No cluster satisfied the size range"));
+}
+
+TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
+    forest::testing::StandOptions options;
+    options.width_m = 30.0;
+    options.depth_m = 20.0;
+    options.bushes = 2;
+    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
+    std::vector<Vec3d> points;
+    for (const auto& p : stand.points) points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+    ASSERT_TRUE(write_las_cloud(path("plot.laz").toStdString(), points, {}, {}, {}, {}, test::utm32_wkt, {}, {}, {},
+                                false));
+    ASSERT_TRUE(open(path("plot.laz")));
+    StaticCloudBridge& b = bridge();
+    EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+    QSignalSpy tool(&b, &StaticCloudBridge::toolChanged);
+    b.analyzeForest(5.0);
+    ASSERT_TRUE(wait_tool());
+    ASSERT_TRUE(b.toolResult().value("ok").toBool()) << b.toolResult().value("message").toString().toStdString();
+    EXPECT_GT(tool.count(), 2);  // stage texts arrive while it runs
+    EXPECT_TRUE(b.toolStage().isEmpty());
+    const qlonglong trees = b.forestSummary().value("trees").toLongLong();
+    EXPECT_EQ(trees, b.forestTrees().size());
+    EXPECT_GE(trees, 1);
+    EXPECT_GT(b.forestSummary().value("groundPoints").toLongLong(), 0);
+    EXPECT_NEAR(b.forestSummary().value("areaHa").toDouble(), 0.06, 0.01);
+    EXPECT_TRUE(b.forestTrees()[0].toMap().contains("lat"));
+    EXPECT_EQ(b.undoLabel(), QStringLiteral("Forest analysis (%1 trees)").arg(trees));
+    ASSERT_TRUE(wait_until([&] {
+        for (const QVariant& row : b.classCounts())
+            if (row.toMap().value("code").toInt() == 2) return true;
+        return false;
+    }));
+    EXPECT_EQ(b.treeRenderBox(-1), QVariantList());
+    EXPECT_EQ(b.treeRenderBox(static_cast<int>(trees)), QVariantList());
+    const QVariantList box = b.treeRenderBox(0);
+    ASSERT_EQ(box.size(), 2);
+    EXPECT_GE(box[1].value<QVector3D>().x() - box[0].value<QVector3D>().x(), 4.0f);
+
+    const QString written = b.exportForest();
+    EXPECT_EQ(written, path("plot-forest"));
+    for (const char* file : {"trees.csv", "trees.geojson", "stem_curves.csv", "dtm.asc"}) {
+        EXPECT_TRUE(fs::exists(fs::path(written.toStdString()) / file)) << file;
+    }
+    // Undo takes the classification back and keeps the trees listed.
+    b.undoEdit();
+    EXPECT_EQ(b.editCount(), 0);
+    EXPECT_EQ(b.forestTrees().size(), trees);
+
+    // Another cloud: the trees were of this one.
+    ASSERT_TRUE(open(data_file("las-laz/laspy/simple.las")));
+    EXPECT_TRUE(b.forestTrees().isEmpty());
+    EXPECT_TRUE(b.forestSummary().isEmpty());
+    EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
+}
+
+TEST_F(StaticCloud, DestroyedWhileIndexingWaitsForTheJob) {
+    qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+    const fs::path file = path("big.las").toStdString();
+    ASSERT_TRUE(testing::write_synthetic_las(file, 2'000'000));
+    bridge().load(QString::fromStdString(file.string()));
+    ASSERT_TRUE(wait_until([&] { return bridge().indexing(); }, 30'000));
+    QElapsedTimer timer;
+    timer.start();
+    bridge_.reset();
+    EXPECT_LT(timer.elapsed(), 10'000);
+    QTest::qWait(50);  // no finished handler of a gone bridge runs
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
