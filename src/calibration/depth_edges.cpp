@@ -28,7 +28,8 @@ struct Hypothesis {
     std::uint64_t count = 0;
 };
 
-std::uint64_t count_within(std::span<const Eigen::Vector3d> points, const Eigen::Vector3d& n, double d, double limit) {
+std::uint64_t count_within(std::span<const Eigen::Vector3d> points, const Eigen::Vector3d& n, double d,
+                           double limit) {
     std::uint64_t count = 0;
     for (const auto& p : points)
         if (std::abs(n.dot(p) + d) <= limit) ++count;
@@ -80,7 +81,7 @@ void add_pair_edges(const VoxelPlane& a, const VoxelPlane& b, const Eigen::Vecto
 
 }  // namespace
 
-std::size_t VoxelKeyHash::operator()(const VoxelKey& key) const {
+std::size_t CellKeyHash::operator()(const CellKey& key) const {
     const std::hash<std::int64_t> h;
     std::uint64_t seed = h(key.x);
     seed ^= h(key.y) + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
@@ -88,7 +89,7 @@ std::size_t VoxelKeyHash::operator()(const VoxelKey& key) const {
     return static_cast<std::size_t>(seed);
 }
 
-VoxelKey voxel_key_of(const Eigen::Vector3d& point, double side) {
+CellKey cell_key_of(const Eigen::Vector3d& point, double side) {
     return {floor_index(point.x(), side), floor_index(point.y(), side), floor_index(point.z(), side)};
 }
 
@@ -158,15 +159,16 @@ std::vector<bool> line_support_mask(std::span<const Eigen::Vector3d> inliers, co
     return mask;
 }
 
-PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud, const PlanePairEdgeConfig& config) {
+PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
+                                        const PlanePairEdgeConfig& config) {
     PlanePairEdges result;
     if (cloud.empty()) {
         result.message = "this capture contains no LiDAR points";
         return result;
     }
     const double cos_limit = std::cos(config.min_crease_angle_deg * std::numbers::pi / 180.0);
-    std::unordered_set<VoxelKey, VoxelKeyHash> thinned;
-    std::unordered_map<VoxelKey, std::vector<Eigen::Vector3d>, VoxelKeyHash> voxels;
+    std::unordered_set<CellKey, CellKeyHash> thinned;
+    std::unordered_map<CellKey, std::vector<Eigen::Vector3d>, CellKeyHash> voxels;
     thinned.reserve(cloud.size() / 2 + 1);
     voxels.reserve(cloud.size() / 64 + 1);
     const double min_r2 = config.min_range_m * config.min_range_m;
@@ -175,8 +177,8 @@ PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud, con
         const Eigen::Vector3d p(c.x, c.y, c.z);
         const double r2 = p.squaredNorm();
         if (!(r2 >= min_r2 && r2 <= max_r2)) continue;  // a non-finite point is never used
-        if (!thinned.insert(voxel_key_of(p, config.thin_cell_m)).second) continue;
-        voxels[voxel_key_of(p, config.voxel_size_m)].push_back(p);
+        if (!thinned.insert(cell_key_of(p, config.thin_cell_m)).second) continue;
+        voxels[cell_key_of(p, config.voxel_size_m)].push_back(p);
     }
     const double half = config.voxel_size_m;
     const auto samples = static_cast<std::uint64_t>(std::ceil(2.0 * half / config.edge_step_m)) + 1;
@@ -194,12 +196,13 @@ PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud, con
                     add_pair_edges(planes[i], planes[j], centre, config, samples, result);
     }
     if (result.points.empty())
-        result.message = "no depth-continuous edges were found in this capture: " + std::to_string(result.voxels) +
-                         " voxels yielded " + std::to_string(result.planes) + " planes and " +
-                         std::to_string(result.usable_pairs) +
-                         " usable plane pairs. Record facing structure where flat surfaces MEET at an angle -- a "
-                         "wall-to-wall corner, a door frame in its wall, a desk against a wall, a wall-to-ceiling "
-                         "join. A single flat wall, or a room of rounded objects, cannot constrain the calibration.";
+        result.message =
+            "no depth-continuous edges were found in this capture: " + std::to_string(result.voxels) +
+            " voxels yielded " + std::to_string(result.planes) + " planes and " +
+            std::to_string(result.usable_pairs) +
+            " usable plane pairs. Record facing structure where flat surfaces MEET at an angle -- a "
+            "wall-to-wall corner, a door frame in its wall, a desk against a wall, a wall-to-ceiling "
+            "join. A single flat wall, or a room of rounded objects, cannot constrain the calibration.";
     return result;
 }
 

@@ -16,19 +16,19 @@
 
 namespace zavrin::desktop {
 
-struct VoxelKey {
+struct CellKey {
     std::int64_t x = 0;
     std::int64_t y = 0;
     std::int64_t z = 0;
-    bool operator==(const VoxelKey&) const = default;
+    bool operator==(const CellKey&) const = default;
 };
 
-struct VoxelKeyHash {
-    std::size_t operator()(const VoxelKey& key) const;
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& key) const;
 };
 
 // floor(coordinate / side) of each axis.
-VoxelKey voxel_key_of(const Eigen::Vector3d& point, double side);
+CellKey cell_key_of(const Eigen::Vector3d& point, double side);
 
 struct VoxelPlane {
     Eigen::Vector3d normal = Eigen::Vector3d::UnitZ();  // unit, sign arbitrary
@@ -38,7 +38,7 @@ struct VoxelPlane {
 };
 
 struct DepthEdgePoint {
-    Eigen::Vector3d position = Eigen::Vector3d::Zero();   // metres, LiDAR frame
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();    // metres, LiDAR frame
     Eigen::Vector3d direction = Eigen::Vector3d::UnitX();  // unit, sign carries no meaning
 };
 
@@ -51,7 +51,8 @@ struct PlanePairEdges {
     std::string message;             // why nothing was found, empty otherwise
 };
 
-PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud, const PlanePairEdgeConfig& config);
+PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
+                                        const PlanePairEdgeConfig& config);
 
 // Sequential RANSAC with a fixed seed per voxel, so a voxel's planes never depend on the others.
 std::vector<VoxelPlane> extract_voxel_planes(std::span<const Eigen::Vector3d> points,

@@ -1,11 +1,12 @@
 #include "calibration_runs/time_offset_session.hpp"
 
+#include "calibration/camera_sidecar.hpp"
+#include "calibration/depth_edges.hpp"
 #include "camera/camera_model.hpp"
 #include "domain/packet_decoder.hpp"
 #include "mapping/camera_frame_preparation.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_feed.hpp"
-#include "calibration/camera_sidecar.hpp"
 #include "replay/session_reader.hpp"
 
 #include <algorithm>
@@ -24,15 +25,6 @@ constexpr std::size_t kMinFrames = 10;
 constexpr std::size_t kMinTrajectoryPoses = 10;
 constexpr double kMapVoxelM = 0.08;
 constexpr std::size_t kMaxMapPoints = 250'000;
-
-struct VoxelKeyHash {
-    std::size_t operator()(const std::array<std::int64_t, 3>& key) const {
-        std::size_t h = std::size_t(key[0]) * 73856093u;
-        h ^= std::size_t(key[1]) * 19349663u;
-        h ^= std::size_t(key[2]) * 83492791u;
-        return h;
-    }
-};
 
 void report(const TimeOffsetProgress& progress, const char* stage) {
     if (progress) {
@@ -203,16 +195,13 @@ std::vector<FrameCandidate> keep_fastest_frames(std::vector<FrameCandidate> cand
 
 std::vector<Eigen::Vector3d> thin_map_points(std::span<const Eigen::Vector3d> points, double voxel_m,
                                              std::size_t cap) {
-    std::unordered_set<std::array<std::int64_t, 3>, VoxelKeyHash> occupied;
+    std::unordered_set<CellKey, CellKeyHash> occupied;
     std::vector<Eigen::Vector3d> kept;
     for (const Eigen::Vector3d& p : points) {
         if (kept.size() >= cap) {
             break;
         }
-        const std::array<std::int64_t, 3> key{std::int64_t(std::floor(p.x() / voxel_m)),
-                                              std::int64_t(std::floor(p.y() / voxel_m)),
-                                              std::int64_t(std::floor(p.z() / voxel_m))};
-        if (occupied.insert(key).second) {
+        if (occupied.insert(cell_key_of(p, voxel_m)).second) {
             kept.push_back(p);
         }
     }

@@ -15,11 +15,13 @@ namespace zavrin::desktop {
 
 namespace {
 
-void report(const std::function<void(const std::string&, double)>& progress, const std::string& text, double f) {
+void report(const std::function<void(const std::string&, double)>& progress, const std::string& text,
+            double f) {
     if (progress) progress(text, f);
 }
 
-void add_packet(const domain::RawPacket& packet, std::vector<CapturePoint>& points, CalibrationCapture& capture) {
+void add_packet(const domain::RawPacket& packet, std::vector<CapturePoint>& points,
+                CalibrationCapture& capture) {
     const auto decoded = domain::decode_packet(packet.bytes, packet.host_time_ns);
     if (!decoded) return;
     std::visit(
@@ -28,7 +30,8 @@ void add_packet(const domain::RawPacket& packet, std::vector<CapturePoint>& poin
             if constexpr (std::is_same_v<Item, domain::ImuReading>) {
                 capture.imu.push_back(domain::to_imu_sample(item));
             } else if constexpr (std::is_same_v<Item, std::vector<domain::DecodedPoint>>) {
-                for (const auto& p : item) points.push_back({p.x, p.y, p.z, static_cast<float>(p.reflectivity)});
+                for (const auto& p : item)
+                    points.push_back({p.x, p.y, p.z, static_cast<float>(p.reflectivity)});
             }
         },
         *decoded);
@@ -42,18 +45,17 @@ std::string size_text(std::uint64_t bytes) {
 
 std::vector<CapturePoint> thin_points_to_cells(std::span<const CapturePoint> points, double cell_m) {
     if (!(cell_m > 0.0)) return {points.begin(), points.end()};
-    std::unordered_set<VoxelKey, VoxelKeyHash> seen;
+    std::unordered_set<CellKey, CellKeyHash> seen;
     seen.reserve(points.size() / 4 + 1);
     std::vector<CapturePoint> kept;
     for (const auto& p : points)
-        if (seen.insert(voxel_key_of({p.x, p.y, p.z}, cell_m)).second) kept.push_back(p);
+        if (seen.insert(cell_key_of({p.x, p.y, p.z}, cell_m)).second) kept.push_back(p);
     return kept;
 }
 
-LoadedCalibrationCapture load_calibration_capture(const std::filesystem::path& path, const RigCalibration& rig,
-                                                  double cell_size_m,
-                                                  const std::function<void(const std::string&, double)>& progress,
-                                                  std::uint64_t max_session_bytes) {
+LoadedCalibrationCapture load_calibration_capture(
+    const std::filesystem::path& path, const RigCalibration& rig, double cell_size_m,
+    const std::function<void(const std::string&, double)>& progress, std::uint64_t max_session_bytes) {
     LoadedCalibrationCapture loaded;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -68,14 +70,16 @@ LoadedCalibrationCapture load_calibration_capture(const std::filesystem::path& p
     } else {
         loaded.error =
             "this session carries no camera intrinsics -- the \".camera.txt\" record beside it is missing or "
-            "incomplete. Record the calibration capture with the camera streaming, or set camera.fx / camera.fy / "
+            "incomplete. Record the calibration capture with the camera streaming, or set camera.fx / "
+            "camera.fy / "
             "camera.cx / camera.cy in rig-calibration.txt to override them.";
         return loaded;
     }
-    const std::uintmax_t bytes = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    const std::uintmax_t bytes =
+        std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
     if (!ec && bytes > max_session_bytes) {
-        loaded.error = "that session file is " + size_text(bytes) + " GiB, far longer than a calibration capture (limit " +
-                       size_text(max_session_bytes) +
+        loaded.error = "that session file is " + size_text(bytes) +
+                       " GiB, far longer than a calibration capture (limit " + size_text(max_session_bytes) +
                        " GiB) -- record a capture of about twenty seconds with the rig standing still";
         return loaded;
     }
@@ -90,8 +94,9 @@ LoadedCalibrationCapture load_calibration_capture(const std::filesystem::path& p
         return loaded;
     }
     if (session.camera_frames.empty()) {
-        loaded.error = "that session contains no camera frames -- record the calibration capture with the camera "
-                       "enabled and streaming";
+        loaded.error =
+            "that session contains no camera frames -- record the calibration capture with the camera "
+            "enabled and streaming";
         return loaded;
     }
     report(progress, "Accumulating the LiDAR cloud", 0.4);

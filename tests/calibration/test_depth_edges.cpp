@@ -35,10 +35,12 @@ std::vector<CapturePoint> square_corner() {
 }
 
 std::string nothing_found(int voxels, int planes, int pairs) {
-    return "no depth-continuous edges were found in this capture: " + std::to_string(voxels) + " voxels yielded " +
-           std::to_string(planes) + " planes and " + std::to_string(pairs) +
-           " usable plane pairs. Record facing structure where flat surfaces MEET at an angle -- a wall-to-wall "
-           "corner, a door frame in its wall, a desk against a wall, a wall-to-ceiling join. A single flat wall, or "
+    return "no depth-continuous edges were found in this capture: " + std::to_string(voxels) +
+           " voxels yielded " + std::to_string(planes) + " planes and " + std::to_string(pairs) +
+           " usable plane pairs. Record facing structure where flat surfaces MEET at an angle -- a "
+           "wall-to-wall "
+           "corner, a door frame in its wall, a desk against a wall, a wall-to-ceiling join. A single flat "
+           "wall, or "
            "a room of rounded objects, cannot constrain the calibration.";
 }
 
@@ -65,39 +67,42 @@ TEST_P(DepthEdgeRefusals, SayWhyNothingWasFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DepthEdgeRefusals,
-    testing::Values(
-        RefusalCase{"empty", [] { return std::vector<CapturePoint>{}; }, nullptr,
-                    "this capture contains no LiDAR points", 0},
-        RefusalCase{"all_too_near", [] {
-                        std::vector<CapturePoint> cloud;
-                        add_patch(cloud, {0.2, -0.1, -0.1}, kY, 0.2, kZ, 0.2);
-                        return cloud;
-                    },
-                    nullptr, nothing_found(0, 0, 0), 0},
-        RefusalCase{"one_wall", [] {
-                        std::vector<CapturePoint> cloud;
-                        add_patch(cloud, {2.3, 0.0, 0.0}, kY, 0.5, kZ, 0.5);
-                        return cloud;
-                    },
-                    nullptr, nothing_found(1, 1, 0), 0},
-        RefusalCase{"parallel_shelves", [] {
-                        std::vector<CapturePoint> cloud;
-                        add_patch(cloud, {2.0, 0.0, 0.1}, kX, 0.5, kY, 0.5);
-                        add_patch(cloud, {2.0, 0.0, 0.2}, kX, 0.5, kY, 0.5);
-                        return cloud;
-                    },
-                    nullptr, nothing_found(1, 2, 0), 0},
-        RefusalCase{"a_gap_before_the_other_wall", [] {
-                        std::vector<CapturePoint> cloud;
-                        add_patch(cloud, {2.3, 0.3, 0.0}, kY, 0.2, kZ, 0.5);  // stops 10 cm short
-                        add_patch(cloud, {2.0, 0.2, 0.0}, kX, 0.3, kZ, 0.5);
-                        return cloud;
-                    },
-                    nullptr, nothing_found(1, 2, 1), 1},
-        RefusalCase{"no_planes_allowed", square_corner, [](auto& c) { c.max_planes_per_voxel = 0; },
-                    nothing_found(1, 0, 0), 0},
-        RefusalCase{"too_few_for_the_voxel", square_corner, [](auto& c) { c.min_plane_points = 100000; },
-                    nothing_found(1, 0, 0), 0}),
+    testing::Values(RefusalCase{"empty", [] { return std::vector<CapturePoint>{}; }, nullptr,
+                                "this capture contains no LiDAR points", 0},
+                    RefusalCase{"all_too_near",
+                                [] {
+                                    std::vector<CapturePoint> cloud;
+                                    add_patch(cloud, {0.2, -0.1, -0.1}, kY, 0.2, kZ, 0.2);
+                                    return cloud;
+                                },
+                                nullptr, nothing_found(0, 0, 0), 0},
+                    RefusalCase{"one_wall",
+                                [] {
+                                    std::vector<CapturePoint> cloud;
+                                    add_patch(cloud, {2.3, 0.0, 0.0}, kY, 0.5, kZ, 0.5);
+                                    return cloud;
+                                },
+                                nullptr, nothing_found(1, 1, 0), 0},
+                    RefusalCase{"parallel_shelves",
+                                [] {
+                                    std::vector<CapturePoint> cloud;
+                                    add_patch(cloud, {2.0, 0.0, 0.1}, kX, 0.5, kY, 0.5);
+                                    add_patch(cloud, {2.0, 0.0, 0.2}, kX, 0.5, kY, 0.5);
+                                    return cloud;
+                                },
+                                nullptr, nothing_found(1, 2, 0), 0},
+                    RefusalCase{"a_gap_before_the_other_wall",
+                                [] {
+                                    std::vector<CapturePoint> cloud;
+                                    add_patch(cloud, {2.3, 0.3, 0.0}, kY, 0.2, kZ, 0.5);  // stops 10 cm short
+                                    add_patch(cloud, {2.0, 0.2, 0.0}, kX, 0.3, kZ, 0.5);
+                                    return cloud;
+                                },
+                                nullptr, nothing_found(1, 2, 1), 1},
+                    RefusalCase{"no_planes_allowed", square_corner,
+                                [](auto& c) { c.max_planes_per_voxel = 0; }, nothing_found(1, 0, 0), 0},
+                    RefusalCase{"too_few_for_the_voxel", square_corner,
+                                [](auto& c) { c.min_plane_points = 100000; }, nothing_found(1, 0, 0), 0}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(DepthEdges, ASquareCornerGivesSamplesAlongItsCrease) {
@@ -137,8 +142,9 @@ TEST(DepthEdges, PlanesAtFortyFiveDegreesMeetOnBothPlanes) {
     const PlanePairEdges edges = extract_plane_pair_edges(cloud, PlanePairEdgeConfig{});
     ASSERT_FALSE(edges.points.empty()) << edges.message;
     for (const auto& p : edges.points) {
-        EXPECT_NEAR(p.position.y(), 0.1, 1e-6);                                 // on the first plane
-        EXPECT_NEAR((p.position - corner).dot(Eigen::Vector3d(1, -1, 0).normalized()), 0.0, 1e-6);  // the second
+        EXPECT_NEAR(p.position.y(), 0.1, 1e-6);  // on the first plane
+        EXPECT_NEAR((p.position - corner).dot(Eigen::Vector3d(1, -1, 0).normalized()), 0.0,
+                    1e-6);  // the second
     }
     PlanePairEdgeConfig steep;
     steep.min_crease_angle_deg = 50.0;
@@ -156,8 +162,8 @@ TEST(DepthEdges, SupportMaskAndThinning) {
     std::vector<CapturePoint> doubled = square_corner();
     doubled.insert(doubled.begin(), {2.3001, 0.2601, 0.2601, 1.0f});  // same 2 cm cell as a later point
     EXPECT_EQ(extract_plane_pair_edges(doubled, PlanePairEdgeConfig{}).planes, 2u);
-    const VoxelKey key = voxel_key_of({-0.01, 0.5, 1.03}, 0.5);
-    EXPECT_EQ(key, (VoxelKey{-1, 1, 2}));
+    const CellKey key = cell_key_of({-0.01, 0.5, 1.03}, 0.5);
+    EXPECT_EQ(key, (CellKey{-1, 1, 2}));
 }
 
 }  // namespace
