@@ -1,6 +1,7 @@
 // The LAS/LAZ branch of the viewer export, through LASzip. laszip_api.h pulls `using namespace
 // std` into whatever includes it, so it stays in this one source file.
 #include "cloud_edit/viewer_export.hpp"
+#include "pointfiles/laszip_object.hpp"
 #include "pointfiles/staged_file.hpp"
 
 #include <laszip/laszip_api.h>
@@ -17,22 +18,6 @@ namespace {
 
 constexpr double scale = 0.001;
 constexpr std::uint64_t chunk_points = 65'536;
-
-class LaszipWriter {
-public:
-    LaszipWriter() {
-        if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
-    }
-    ~LaszipWriter() {
-        if (pointer_ != nullptr) laszip_destroy(pointer_);
-    }
-    LaszipWriter(const LaszipWriter&) = delete;
-    LaszipWriter& operator=(const LaszipWriter&) = delete;
-    laszip_POINTER get() const { return pointer_; }
-
-private:
-    laszip_POINTER pointer_ = nullptr;
-};
 
 struct KeptSummary {
     std::uint64_t count = 0;
@@ -143,7 +128,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     // A declared coordinate system is not machine-readable, so no record is written for it.
     const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
     const bool rgb = source.has_rgb();
-    LaszipWriter handle;
+    LaszipObject handle;
     laszip_POINTER writer = handle.get();
     if (writer == nullptr) {
         out.message = "could not create the LASzip writer";

@@ -1,6 +1,7 @@
 // The LASzip side of the LAS/LAZ writer. laszip_api.h pulls `using namespace std` into whatever
 // includes it, so it stays in this one source file.
 #include "pointfiles/las_export_plan.hpp"
+#include "pointfiles/laszip_object.hpp"
 #include "pointfiles/staged_file.hpp"
 
 #include <laszip/laszip_api.h>
@@ -18,23 +19,6 @@ void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
-
-// Owns one LASzip writer object.
-class LaszipHandle {
-public:
-    LaszipHandle() {
-        if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
-    }
-    ~LaszipHandle() {
-        if (pointer_ != nullptr) laszip_destroy(pointer_);
-    }
-    LaszipHandle(const LaszipHandle&) = delete;
-    LaszipHandle& operator=(const LaszipHandle&) = delete;
-    laszip_POINTER get() const { return pointer_; }
-
-private:
-    laszip_POINTER pointer_ = nullptr;
-};
 
 void fill_header(laszip_header_struct& header, const LasExportInput& in, const LasExportPlan& plan) {
     header.version_major = 1;
@@ -117,7 +101,7 @@ bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExp
 
 bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
                        bool compress) {
-    LaszipHandle handle;
+    LaszipObject handle;
     laszip_POINTER writer = handle.get();
     laszip_header_struct* header = nullptr;
     if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr)

@@ -3,6 +3,7 @@
 #include "stitching/stitched_export.hpp"
 
 #include "cloud_edit/viewer_export.hpp"
+#include "pointfiles/laszip_object.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "pointfiles/staged_file.hpp"
 
@@ -27,25 +28,13 @@ constexpr std::uint64_t kChunkPoints = 65'536;
 constexpr double kScale = 0.001;
 constexpr const char* kSessionFrameWkt = "LOCAL_CS[\"session frame\"]";
 
-class LaszipWriter {
-public:
-    LaszipWriter() {
-        if (laszip_create(&pointer_) != 0) pointer_ = nullptr;
-    }
-    ~LaszipWriter() {
-        if (pointer_ != nullptr) laszip_destroy(pointer_);
-    }
-    LaszipWriter(const LaszipWriter&) = delete;
-    LaszipWriter& operator=(const LaszipWriter&) = delete;
-    laszip_POINTER get() const { return pointer_; }
+std::string file_name(const std::filesystem::path& path) {
+    return path.filename().string();
+}
 
-private:
-    laszip_POINTER pointer_ = nullptr;
-};
-
-std::string file_name(const std::filesystem::path& path) { return path.filename().string(); }
-
-double yaw_of(const Eigen::Matrix4d& pose) { return std::atan2(pose(1, 0), pose(0, 0)); }
+double yaw_of(const Eigen::Matrix4d& pose) {
+    return std::atan2(pose(1, 0), pose(0, 0));
+}
 
 Eigen::Vector3d apply(const Eigen::Matrix4d& pose, const Eigen::Vector3d& p) {
     return pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
@@ -65,7 +54,9 @@ std::uint8_t return_number(std::uint8_t byte) {
     return r == 0 ? 1 : r;
 }
 
-std::uint8_t number_of_returns(std::uint8_t byte) { return byte > 31 ? static_cast<std::uint8_t>(byte >> 4) : 1; }
+std::uint8_t number_of_returns(std::uint8_t byte) {
+    return byte > 31 ? static_cast<std::uint8_t>(byte >> 4) : 1;
+}
 
 std::uint16_t colour_word(float c) {
     const double scaled = std::round(static_cast<double>(c) * 255.0);
@@ -157,12 +148,13 @@ void fill_header(laszip_header_struct& h, const Measured& m, const Eigen::Vector
     h.max_z = m.max.z();
 }
 
-bool fill_point(laszip_POINTER writer, laszip_point_struct& point, const Eigen::Vector3d& p, const PointChunk& chunk,
-                std::size_t i, std::size_t source_index, bool coloured) {
+bool fill_point(laszip_POINTER writer, laszip_point_struct& point, const Eigen::Vector3d& p,
+                const PointChunk& chunk, std::size_t i, std::size_t source_index, bool coloured) {
     const double coordinates[3] = {p.x(), p.y(), p.z()};
     if (laszip_set_coordinates(writer, coordinates) != 0) return false;
     const float intensity = i < chunk.intensities.size() ? chunk.intensities[i] : 0.0f;
-    point.intensity = static_cast<laszip_U16>(std::isfinite(intensity) ? std::clamp(intensity, 0.0f, 65535.0f) : 0.0f);
+    point.intensity =
+        static_cast<laszip_U16>(std::isfinite(intensity) ? std::clamp(intensity, 0.0f, 65535.0f) : 0.0f);
     const std::uint8_t byte = return_byte(chunk, i);
     const std::uint8_t r = return_number(byte);
     const std::uint8_t n = number_of_returns(byte);
@@ -178,7 +170,8 @@ bool fill_point(laszip_POINTER writer, laszip_point_struct& point, const Eigen::
     point.gps_time = i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0;
     if (coloured) {
         if (i < chunk.colours.size()) {
-            for (int k = 0; k < 3; ++k) point.rgb[k] = colour_word(chunk.colours[i][static_cast<std::size_t>(k)]);
+            for (int k = 0; k < 3; ++k)
+                point.rgb[k] = colour_word(chunk.colours[i][static_cast<std::size_t>(k)]);
         } else {
             point.rgb[0] = point.rgb[1] = point.rgb[2] = 65'535;
         }
@@ -237,7 +230,7 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
         std::error_code ignored;
         std::filesystem::create_directories(request.destination.parent_path(), ignored);
     }
-    LaszipWriter handle;
+    LaszipObject handle;
     laszip_POINTER writer = handle.get();
     if (writer == nullptr) {
         out.error = "could not create the LASzip writer";
@@ -256,7 +249,8 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
         out.error = "could not attach the CRS record";
         return out;
     }
-    if (laszip_preserve_generating_software(writer, 1) != 0 || laszip_request_native_extension(writer, 1) != 0) {
+    if (laszip_preserve_generating_software(writer, 1) != 0 ||
+        laszip_request_native_extension(writer, 1) != 0) {
         out.error = "could not create the LASzip writer";
         return out;
     }
@@ -293,7 +287,8 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
             for (std::size_t i = 0; i < chunk.positions.size() && !stopped; ++i) {
                 const Eigen::Vector3d p =
                     apply(stitched_point_pose(source, chunk, i), Eigen::Vector3d(chunk.positions[i].data()));
-                if (!fill_point(writer, *point, p, chunk, i, s, m.coloured) || laszip_write_point(writer) != 0) {
+                if (!fill_point(writer, *point, p, chunk, i, s, m.coloured) ||
+                    laszip_write_point(writer) != 0) {
                     stopped = true;
                     break;
                 }
@@ -318,7 +313,8 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
     out.ok = true;
     out.written_path = request.destination;
     if (request.write_provenance) {
-        const std::string text = stitch_provenance_json(request, m.per_source, out.points_written, m.coloured ? 7 : 6, utc_now());
+        const std::string text =
+            stitch_provenance_json(request, m.per_source, out.points_written, m.coloured ? 7 : 6, utc_now());
         StagedFile sidecar;
         const auto path = provenance_path_of(request.destination);
         if (sidecar.open(path) && sidecar.append(text.data(), text.size()) && sidecar.commit()) {
@@ -335,8 +331,9 @@ Eigen::Matrix4d window_pose_at(std::span<const WindowCorrection> windows, const 
     if (windows.empty() || !std::isfinite(t)) return placement;
     if (windows.size() == 1 || t <= windows.front().middle) return windows.front().pose;
     if (t >= windows.back().middle) return windows.back().pose;
-    const auto after = std::upper_bound(windows.begin(), windows.end(), t,
-                                        [](double time, const WindowCorrection& w) { return time < w.middle; });
+    const auto after =
+        std::upper_bound(windows.begin(), windows.end(), t,
+                         [](double time, const WindowCorrection& w) { return time < w.middle; });
     const WindowCorrection& b = *after;
     const WindowCorrection& a = *(after - 1);
     const double span = b.middle - a.middle;
@@ -356,19 +353,20 @@ Eigen::Matrix4d window_pose_at(std::span<const WindowCorrection> windows, const 
 
 Eigen::Matrix4d stitched_point_pose(const StitchSource& source, const PointChunk& chunk, std::size_t index) {
     if (source.windows.empty()) return source.pose;
-    const double t = index < chunk.gps_times.size() ? chunk.gps_times[index]
-                                                    : std::numeric_limits<double>::quiet_NaN();
+    const double t =
+        index < chunk.gps_times.size() ? chunk.gps_times[index] : std::numeric_limits<double>::quiet_NaN();
     return window_pose_at(source.windows, source.pose, t);
 }
 
-std::string stitch_provenance_json(const StitchExportRequest& request, std::span<const std::uint64_t> source_points,
-                                   std::uint64_t points_written, int point_format, const std::string& written_utc) {
+std::string stitch_provenance_json(const StitchExportRequest& request,
+                                   std::span<const std::uint64_t> source_points, std::uint64_t points_written,
+                                   int point_format, const std::string& written_utc) {
     std::ostringstream j;
     j << "{\n";
     j << "  \"written_utc\": \"" << json_escape(written_utc) << "\",\n";
     j << "  \"written_by\": \"Obrelle Capture scan stitcher\",\n";
-    j << "  \"output_format\": \"" << (request.format == 3 ? "LAZ" : "LAS") << " 1.4 point format " << point_format
-      << "\",\n";
+    j << "  \"output_format\": \"" << (request.format == 3 ? "LAZ" : "LAS") << " 1.4 point format "
+      << point_format << "\",\n";
     j << "  \"crs_wkt\": \"" << json_escape(request.crs_wkt) << "\",\n";
     j << "  \"points_written\": " << points_written << ",\n";
     j << "  \"sources\": [";
@@ -380,7 +378,8 @@ std::string stitch_provenance_json(const StitchExportRequest& request, std::span
         j << "      \"path\": \"" << json_escape(source.path.string()) << "\",\n";
         j << "      \"points\": " << (s < source_points.size() ? source_points[s] : 0) << ",\n";
         j << "      \"applied_translation_m\": " << triple(source.pose) << ",\n";
-        j << "      \"applied_rotation_deg\": " << format_number_g9(rotation_deg(source.pose)) << (windows ? ",\n" : "\n");
+        j << "      \"applied_rotation_deg\": " << format_number_g9(rotation_deg(source.pose))
+          << (windows ? ",\n" : "\n");
         if (windows) {
             j << "      \"window_corrections\": [";
             for (std::size_t w = 0; w < source.windows.size(); ++w) {
@@ -390,7 +389,8 @@ std::string stitch_provenance_json(const StitchExportRequest& request, std::span
                 j << "          \"end_s\": " << format_number_g9(c.end) << ",\n";
                 j << "          \"accepted\": " << (c.accepted ? "true" : "false") << ",\n";
                 j << "          \"applied_translation_m\": " << triple(c.pose) << ",\n";
-                j << "          \"applied_rotation_deg\": " << format_number_g9(rotation_deg(c.pose)) << ",\n";
+                j << "          \"applied_rotation_deg\": " << format_number_g9(rotation_deg(c.pose))
+                  << ",\n";
                 j << "          \"residual_rms_m\": " << format_number_g9(c.residual) << ",\n";
                 j << "          \"correspondences\": " << c.correspondences << ",\n";
                 j << "          \"failure_reason\": \"" << json_escape(c.failure_reason) << "\"\n";
@@ -412,13 +412,15 @@ bool output_is_an_input(const std::filesystem::path& output, std::span<const std
     };
     const std::filesystem::path target = normal(output);
     for (const auto& input : inputs) {
-        if (std::filesystem::exists(output, error) && std::filesystem::equivalent(output, input, error)) return true;
+        if (std::filesystem::exists(output, error) && std::filesystem::equivalent(output, input, error))
+            return true;
         if (normal(input) == target) return true;
     }
     return false;
 }
 
-StitchExportResult write_stitched_cloud(const StitchExportRequest& request, const StitchProgressCallback& progress) {
+StitchExportResult write_stitched_cloud(const StitchExportRequest& request,
+                                        const StitchProgressCallback& progress) {
     try {
         return write_checked(request, progress);
     } catch (const std::exception& failure) {
