@@ -3,11 +3,8 @@
 // Runs tests/livox_avia/fake_avia.py, the stand-in Avia on 127.0.0.2, as a child process and
 // reads back the log of every control frame it received.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include "support/line_child_process.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -41,30 +38,10 @@ public:
                                          std::string(ZAVRIN_SOURCE_DIR) + "/tests/livox_avia/fake_avia.py",
                                          "--log", log_path_.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& part : command) {
-            argv.push_back(part.data());
+        if (std::string failed = child_.start(std::move(command)); !failed.empty()) {
+            return failed;
         }
-        argv.push_back(nullptr);
-
-        int pipe_ends[2];
-        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-            return "pipe failed";
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // The fake must not outlive a test that crashed or was killed.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(pipe_ends[1], STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipe_ends[1]);
-        output_ = pipe_ends[0];
-        if (pid_ < 0) {
-            return "fork failed";
-        }
-        const std::string line = read_line(std::chrono::seconds(15));
+        const std::string line = child_.read_line(std::chrono::seconds(15));
         if (line == "ready") {
             return {};
         }
@@ -75,18 +52,7 @@ public:
         return "the fake Avia did not start (" + (line.empty() ? std::string("no output") : line) + ")";
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (output_ >= 0) {
-            ::close(output_);
-            output_ = -1;
-        }
-    }
+    void stop() { child_.stop(); }
 
     // Every record the fake logged so far (complete lines only).
     std::vector<nlohmann::json> records() const {
@@ -122,28 +88,7 @@ public:
     }
 
 private:
-    std::string read_line(std::chrono::milliseconds timeout) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd waiting{output_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0) {
-                continue;
-            }
-            char c = 0;
-            if (::read(output_, &c, 1) != 1) {
-                break;
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
-        return line;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
+    zavrin::test::LineChildProcess child_;
     std::filesystem::path log_path_;
     inline static int runs_ = 0;
 };

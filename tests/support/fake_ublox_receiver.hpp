@@ -3,11 +3,8 @@
 // The stand-in u-blox receiver (tests/ublox_f9p/fake_receiver.py) as a child process on a
 // pseudo-terminal, replaying a real UBX log.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include "support/line_child_process.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -43,35 +40,14 @@ public:
             "--replay", replay_log_.string(),
             "--log",    log_path_.string()};
         command.insert(command.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& part : command) argv.push_back(part.data());
-        argv.push_back(nullptr);
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(ends[1], STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(ends[1]);
-        output_ = ends[0];
-        const std::string line = read_line(std::chrono::seconds(10));
+        if (std::string failed = child_.start(std::move(command)); !failed.empty()) return failed;
+        const std::string line = child_.read_line(std::chrono::seconds(10));
         if (line.rfind("ready ", 0) != 0) return "the fake receiver did not start: " + line;
         path_ = line.substr(6);
         return {};
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (output_ >= 0) ::close(output_);
-        output_ = -1;
-    }
+    void stop() { child_.stop(); }
 
     const std::string& path() const { return path_; }
 
@@ -81,24 +57,9 @@ public:
     }
 
 private:
-    std::string read_line(std::chrono::milliseconds timeout) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd waiting{output_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0) continue;
-            char c = 0;
-            if (::read(output_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
     std::string python_;
     std::filesystem::path replay_log_;
-    pid_t pid_ = -1;
-    int output_ = -1;
+    LineChildProcess child_;
     std::string path_;
     std::filesystem::path log_path_;
     inline static int runs_ = 0;
