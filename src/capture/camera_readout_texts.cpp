@@ -49,17 +49,4 @@ std::string camera_mapping_summary(bool enabled, bool live_source, const CameraM
     return text;
 }
 
-std::string timestamp_source_name(int source) {
-    switch (source) {
-    case 0:
-        return "sensor, middle of exposure";
-    case 1:
-        return "device frame clock (not exposure-centred)";
-    case 2:
-        return "host arrival only -- tens of ms of USB and driver latency";
-    default:
-        return "unknown";
-    }
-}
-
 }  // namespace zavrin::capture

@@ -36,7 +36,4 @@ struct CameraMappingCounts {
 std::string camera_mapping_summary(bool enabled, bool live_source, const CameraMappingCounts& counts,
                                    bool extrinsic_validated);
 
-// How a camera frame's time stamp was taken: 0 sensor, 1 device clock, 2 host arrival.
-std::string timestamp_source_name(int source);
-
 }  // namespace zavrin::capture

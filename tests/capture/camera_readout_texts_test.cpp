@@ -62,8 +62,6 @@ TEST(CameraMappingSummary, NamesOnlyTheCountsAboveZeroInTheirOrder) {
     EXPECT_EQ(camera_mapping_summary(false, true, counts, true).substr(0, 60),
               "10 frames arrived but the camera reported no lens, so none c");
     EXPECT_EQ(camera_mapping_summary(false, true, {}, true), "Camera off.");
-    EXPECT_EQ(timestamp_source_name(2), "host arrival only -- tens of ms of USB and driver latency");
-    EXPECT_EQ(timestamp_source_name(7), "unknown");
 }
 
 }  // namespace
