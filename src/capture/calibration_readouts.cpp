@@ -71,14 +71,15 @@ std::string solve_summary(const desktop::SessionSolveResult& result) {
 std::string solve_evidence(const desktop::SessionSolveResult& result) {
     const desktop::CalibrationSolveResult& s = result.solve;
     const desktop::FirstCaptureFigures& f = s.first_capture;
-    std::string text = count(result.packets) + " packets, " + count(result.camera_frames) + " frames. Still to " +
-                       format_fixed(f.rotation_deg, 2) + " deg rotation, " + format_fixed(f.lean_deg, 2) +
-                       " deg lean. " + count(f.lidar_points) + " LiDAR points gave " + count(s.planes) +
-                       " planes, " + count(s.corner_lines) + " corner lines and " + count(s.depth_edge_points) +
-                       " edge points; the image gave " + count(s.raw_edge_pixels) + " edge pixels, " +
-                       count(s.structure_edge_pixels) + " of them long enough to be structure. Frame " +
-                       count(f.chosen_frame) + " of " + count(f.frames_examined) + ", sharpness " +
-                       format_fixed(f.sharpness, 1) + ". Intrinsics: " +
+    std::string text = count(result.packets) + " packets, " + count(result.camera_frames) +
+                       " frames. Still to " + format_fixed(f.rotation_deg, 2) + " deg rotation, " +
+                       format_fixed(f.lean_deg, 2) + " deg lean. " + count(f.lidar_points) +
+                       " LiDAR points gave " + count(s.planes) + " planes, " + count(s.corner_lines) +
+                       " corner lines and " + count(s.depth_edge_points) + " edge points; the image gave " +
+                       count(s.raw_edge_pixels) + " edge pixels, " + count(s.structure_edge_pixels) +
+                       " of them long enough to be structure. Frame " + count(f.chosen_frame) + " of " +
+                       count(f.frames_examined) + ", sharpness " + format_fixed(f.sharpness, 1) +
+                       ". Intrinsics: " +
                        (result.intrinsics_source == desktop::IntrinsicsSource::rig_override
                             ? "from rig-calibration.txt"
                             : "as the camera reported them") +
@@ -86,10 +87,12 @@ std::string solve_evidence(const desktop::SessionSolveResult& result) {
     if (result.ok) {
         const desktop::EdgeAlignmentResult& a = s.alignment;
         const desktop::NullTestResult& n = s.null_test;
-        text += " Camera centre moved " + format_fixed(a.centre_offset_mm, 2) + " mm from your measurement. Coverage " +
-                format_fixed(residual_score(s).coverage * 100.0, 0) + "% of the image.";
+        text += " Camera centre moved " + format_fixed(a.centre_offset_mm, 2) +
+                " mm from your measurement. Coverage " + format_fixed(residual_score(s).coverage * 100.0, 0) +
+                "% of the image.";
         text += " Uncertainty: rotation " + sigmas(a.rotation_sigma_deg, 3) + " deg, translation " +
-                sigmas(a.translation_sigma_mm, 2) + " mm; weakest direction " + format_fixed(a.weakest_sigma, 4) + ".";
+                sigmas(a.translation_sigma_mm, 2) + " mm; weakest direction " +
+                format_fixed(a.weakest_sigma, 4) + ".";
         text += " Null test: " + format_fixed(n.margin_px, 3) + " px better than a " +
                 format_fixed(n.perturbation_deg, 1) + " deg error (" + format_fixed(n.solved_median_px, 3) +
                 " px against " + format_fixed(n.perturbed_median_px, 3) + " px)" +
@@ -108,12 +111,13 @@ std::vector<std::string> solve_events(const desktop::SessionSolveResult& result)
     const desktop::CalibrationSolveResult& s = result.solve;
     const desktop::AlignmentScore& score = residual_score(s);
     std::vector<std::string> events{
-        "Extrinsic " + std::string(s.validated ? "VALIDATED" : "candidate (NOT validated)") + ": trimmed mean " +
-        format_fixed(score.trimmed_mean_px, 2) + " px, median " + format_fixed(score.median_px, 2) + " px, on " +
-        count(s.alignment.matched_points) + " matched corners; rotation +/-" +
-        format_fixed(largest_rotation_sigma(s), 3) + " deg; 2 deg null-test margin " +
-        format_fixed(s.null_test.margin_px, 3) + " px. Camera centre moved " +
-        format_fixed(s.alignment.centre_offset_mm, 2) + " mm. Not applied until accepted."};
+        "Extrinsic " + std::string(s.validated ? "VALIDATED" : "candidate (NOT validated)") +
+        ": trimmed mean " + format_fixed(score.trimmed_mean_px, 2) + " px, median " +
+        format_fixed(score.median_px, 2) + " px, on " + count(s.alignment.matched_points) +
+        " matched corners; rotation +/-" + format_fixed(largest_rotation_sigma(s), 3) +
+        " deg; 2 deg null-test margin " + format_fixed(s.null_test.margin_px, 3) +
+        " px. Camera centre moved " + format_fixed(s.alignment.centre_offset_mm, 2) +
+        " mm. Not applied until accepted."};
     for (const std::string& reason : s.reasons) {
         events.push_back("  not validated: " + reason);
     }
@@ -125,7 +129,8 @@ std::vector<std::string> solve_events(const desktop::SessionSolveResult& result)
 std::string stored_summary(const RigCalibration& rig) {
     const desktop::RigCamera& c = rig.camera;
     if (!c.calibrated) {
-        return "Not calibrated. The camera extrinsic in effect is the identity placeholder, so anything produced "
+        return "Not calibrated. The camera extrinsic in effect is the identity placeholder, so anything "
+               "produced "
                "from the camera would be wrong.";
     }
     return "Calibrated " + (c.calibrated_at.empty() ? std::string("(no date recorded)") : c.calibrated_at) +
@@ -137,8 +142,8 @@ std::string stored_summary(const RigCalibration& rig) {
 std::vector<ArtifactRow> calibration_artifact(const RigCalibration& rig) {
     const desktop::RigCamera& c = rig.camera;
     std::vector<ArtifactRow> rows;
-    const char* status = c.lidar_validated  ? "validated"
-                         : c.legacy_record  ? "old record, not verified"
+    const char* status = c.lidar_validated   ? "validated"
+                         : c.legacy_record   ? "old record, not verified"
                          : c.lidar_candidate ? "candidate, not validated"
                                              : "not calibrated";
     rows.push_back({"Status", status, c.lidar_validated ? "ok" : "warn"});
@@ -149,8 +154,9 @@ std::vector<ArtifactRow> calibration_artifact(const RigCalibration& rig) {
                         format_fixed(centre.x(), 1) + ", " + format_fixed(centre.y(), 1) + ", " +
                             format_fixed(centre.z(), 1) + " mm",
                         ""});
-        rows.push_back({"Held-out median / p95",
-                        format_fixed(c.held_out_median_px, 2) + " / " + format_fixed(c.held_out_p95_px, 2) + " px", ""});
+        rows.push_back(
+            {"Held-out median / p95",
+             format_fixed(c.held_out_median_px, 2) + " / " + format_fixed(c.held_out_p95_px, 2) + " px", ""});
         rows.push_back({"Rotation uncertainty", format_fixed(c.rotation_sigma_deg, 3) + "\u00b0", ""});
         rows.push_back({"Captures used", count(c.scenes_used), ""});
     }
@@ -169,10 +175,10 @@ std::string time_offset_summary(const TimeOffsetFigures& f) {
     if (!f.refusal.empty()) {
         return "Time offset refused: " + f.refusal;
     }
-    const std::string detail = "consistency " + format_fixed(f.consistency_at_offset, 3) + " at the offset against " +
-                               format_fixed(f.consistency_at_zero, 3) + " at zero, contrast " +
-                               format_fixed(f.contrast, 2) + ", " + count(f.frames) + " frames, " +
-                               count(f.map_points) + " map points";
+    const std::string detail = "consistency " + format_fixed(f.consistency_at_offset, 3) +
+                               " at the offset against " + format_fixed(f.consistency_at_zero, 3) +
+                               " at zero, contrast " + format_fixed(f.contrast, 2) + ", " + count(f.frames) +
+                               " frames, " + count(f.map_points) + " map points";
     const std::string ms = format_fixed(f.offset_s * 1000.0, 1);
     if (f.measured) {
         return "Camera time offset " + ms + " ms (" + detail + ").";
@@ -187,11 +193,16 @@ std::string time_offset_stored_text(const RigCalibration& rig) {
 
 std::string time_offset_progress_text(int stage) {
     switch (stage) {
-    case 1: return "Reading the recording...";
-    case 2: return "Tracking the LiDAR trajectory...";
-    case 3: return "Decoding the frames with the most rotation...";
-    case 4: return "Measuring the offset...";
-    default: return {};
+    case 1:
+        return "Reading the recording...";
+    case 2:
+        return "Tracking the LiDAR trajectory...";
+    case 3:
+        return "Decoding the frames with the most rotation...";
+    case 4:
+        return "Measuring the offset...";
+    default:
+        return {};
     }
 }
 
@@ -237,10 +248,14 @@ void SolveProgress::report(const std::string& text) {
 
 std::string solve_progress_text(int stage, std::uint64_t packets) {
     switch (stage) {
-    case 1: return "Reading the recording: " + count(packets) + " packets so far";
-    case 2: return "Accumulating the LiDAR cloud";
-    case 3: return "Finding edges and solving";
-    default: return {};
+    case 1:
+        return "Reading the recording: " + count(packets) + " packets so far";
+    case 2:
+        return "Accumulating the LiDAR cloud";
+    case 3:
+        return "Finding edges and solving";
+    default:
+        return {};
     }
 }
 
@@ -311,8 +326,8 @@ std::string sequoia_mount_facing(const RigCalibration& rig) {
         return {};
     }
     const Eigen::Vector3d looks = rig.sequoia.lidar_from_camera->linear().col(2);
-    for (const auto preset : {desktop::MountPreset::forward, desktop::MountPreset::left, desktop::MountPreset::right,
-                              desktop::MountPreset::backward}) {
+    for (const auto preset : {desktop::MountPreset::forward, desktop::MountPreset::left,
+                              desktop::MountPreset::right, desktop::MountPreset::backward}) {
         const Eigen::Vector3d preset_looks =
             desktop::camera_from_lidar_guess(preset, {0.0, 0.0, 0.0}).inverse().linear().col(2);
         if ((looks - preset_looks).norm() < 0.001) {
@@ -351,7 +366,8 @@ RigCalibration with_time_offset(RigCalibration rig, double offset_s) {
     return rig;
 }
 
-RigCalibration with_photometric(RigCalibration rig, const std::optional<desktop::CameraResponseResult>& response,
+RigCalibration with_photometric(RigCalibration rig,
+                                const std::optional<desktop::CameraResponseResult>& response,
                                 const std::optional<desktop::FlatFieldResult>& vignetting) {
     if (response && response->ok) {
         rig.camera.response_lut = response->inverse_response;

@@ -119,7 +119,8 @@ Result guarded_calibration_job(Job&& job) {
 RigCalibration with_extrinsic(const RigCalibration& in_force, const RigCalibration& solved);
 RigCalibration with_time_offset(RigCalibration rig, double offset_s);
 // Only succeeded results are taken.
-RigCalibration with_photometric(RigCalibration rig, const std::optional<desktop::CameraResponseResult>& response,
+RigCalibration with_photometric(RigCalibration rig,
+                                const std::optional<desktop::CameraResponseResult>& response,
                                 const std::optional<desktop::FlatFieldResult>& vignetting);
 RigCalibration with_sequoia_mount(RigCalibration rig, desktop::MountPreset facing,
                                   const std::array<double, 3>& offset_m);

@@ -42,16 +42,20 @@ SessionSolveResult solved() {
 TEST(SolveReadouts, SummaryAndEvidenceCarryTheFiguresOfTheHeldSolve) {
     SessionSolveResult r = solved();
     const std::string summary = solve_summary(r);
-    EXPECT_EQ(summary.rfind("VALIDATED against captures it was not fitted to. The LiDAR corners land 1.23 px", 0), 0u);
-    for (const char* part : {"(half within 0.99 px), from 812 matched points across 3 of 4 captures.",
-                             "pinned to +/-0.034 deg.", "scores 1.100 px worse. Accept to use it, or discard it."}) {
+    EXPECT_EQ(
+        summary.rfind("VALIDATED against captures it was not fitted to. The LiDAR corners land 1.23 px", 0),
+        0u);
+    for (const char* part :
+         {"(half within 0.99 px), from 812 matched points across 3 of 4 captures.", "pinned to +/-0.034 deg.",
+          "scores 1.100 px worse. Accept to use it, or discard it."}) {
         EXPECT_TRUE(has(summary, part)) << part;
     }
     const std::string evidence = solve_evidence(r);
-    for (const char* part : {"1200 packets, 30 frames.", " Coverage 46% of the image.",
-                             "rotation 0.012/0.034/0.021 deg, translation 1.50/2.25/3.00 mm; weakest direction 0.0012.",
-                             " Null test: 1.100 px better than a 2.0 deg error (0.800 px against 1.900 px).",
-                             "Intrinsics: as the camera reported them."}) {
+    for (const char* part :
+         {"1200 packets, 30 frames.", " Coverage 46% of the image.",
+          "rotation 0.012/0.034/0.021 deg, translation 1.50/2.25/3.00 mm; weakest direction 0.0012.",
+          " Null test: 1.100 px better than a 2.0 deg error (0.800 px against 1.900 px).",
+          "Intrinsics: as the camera reported them."}) {
         EXPECT_TRUE(has(evidence, part)) << part;
     }
 
@@ -93,7 +97,8 @@ TEST(SolveReadouts, TheReviewLimitsAreFixed) {
 
 std::vector<std::pair<std::string, std::string>> rows(const RigCalibration& rig) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const ArtifactRow& row : calibration_artifact(rig)) out.emplace_back(row.key + "=" + row.value, row.tone);
+    for (const ArtifactRow& row : calibration_artifact(rig))
+        out.emplace_back(row.key + "=" + row.value, row.tone);
     return out;
 }
 
@@ -136,14 +141,16 @@ TEST(StoredReadouts, TheArtifactTableFollowsTheRecord) {
 
 TEST(TimeOffsetReadouts, SummaryByOutcome) {
     TimeOffsetFigures f{"", true, "", 0.01234, 0.91234, 0.5, 2.345, 40, 12000};
-    EXPECT_EQ(time_offset_summary(f), "Camera time offset 12.3 ms (consistency 0.912 at the offset against 0.500 at "
-                                      "zero, contrast 2.35, 40 frames, 12000 map points).");
+    EXPECT_EQ(time_offset_summary(f),
+              "Camera time offset 12.3 ms (consistency 0.912 at the offset against 0.500 at "
+              "zero, contrast 2.35, 40 frames, 12000 map points).");
     f.measured = false;
     f.reason = "the curve has no clear peak";
-    EXPECT_EQ(time_offset_summary(f).rfind("Time offset not measured: the curve has no clear peak (best 12.3 ms; "
-                                           "consistency 0.912",
-                                           0),
-              0u);
+    EXPECT_EQ(
+        time_offset_summary(f).rfind("Time offset not measured: the curve has no clear peak (best 12.3 ms; "
+                                     "consistency 0.912",
+                                     0),
+        0u);
     f.refusal = "the recording has no camera frames";
     EXPECT_EQ(time_offset_summary(f), "Time offset refused: the recording has no camera frames");
     EXPECT_EQ(time_offset_stored_text(RigCalibration{}), "In effect: 0.0 ms, not measured on this rig");
@@ -186,9 +193,8 @@ TEST(JobProgress, TheSolveCountsPacketsOverItsRecordings) {
 }
 
 TEST(JobProgress, AFailureInsideAJobBecomesItsError) {
-    const auto failed = guarded_calibration_job<SessionSolveResult>([]() -> SessionSolveResult {
-        throw std::runtime_error("out of memory");
-    });
+    const auto failed = guarded_calibration_job<SessionSolveResult>(
+        []() -> SessionSolveResult { throw std::runtime_error("out of memory"); });
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.error, "the job stopped with an internal failure: out of memory");
     const auto fine = guarded_calibration_job<SessionSolveResult>([] { return solved(); });
@@ -221,24 +227,28 @@ TEST(PhotometricReadouts, StatusFollowsTheCapture) {
     capture.add_frame(grey(120), 0);
     ASSERT_TRUE(capture.pending_vignetting());
     const desktop::FlatFieldResult& v = *capture.pending_vignetting();
-    EXPECT_EQ(photometric_status_text(capture), v.ok ? "Vignetting: falloff to 1.000 at the corners, residual 0.0000."
-                                                     : "Vignetting refused: " + v.message);
+    EXPECT_EQ(photometric_status_text(capture),
+              v.ok ? "Vignetting: falloff to 1.000 at the corners, residual 0.0000."
+                   : "Vignetting refused: " + v.message);
     EXPECT_EQ(vignetting_event(v).rfind(v.ok ? "Vignetting fitted: " : "Vignetting refused: ", 0), 0u);
 }
 
 TEST(PhotometricReadouts, StoredTextAndResultEvents) {
     RigCalibration rig;
-    EXPECT_EQ(photometric_stored_text(rig), "In effect: no photometric calibration; frames are used as decoded");
+    EXPECT_EQ(photometric_stored_text(rig),
+              "In effect: no photometric calibration; frames are used as decoded");
     rig.camera.response_lut = linear_response();
     EXPECT_EQ(photometric_stored_text(rig), "In effect: measured response; vignetting not measured");
     rig.camera.vignetting = {1.0, -0.2, -0.05};
-    EXPECT_EQ(photometric_stored_text(rig), "In effect: measured response; vignetting falloff to 0.750 at the corners");
+    EXPECT_EQ(photometric_stored_text(rig),
+              "In effect: measured response; vignetting falloff to 0.750 at the corners");
     desktop::CameraResponseResult r;
     r.ok = true;
     r.grey_levels = 187;
     r.residual = 0.01234;
     EXPECT_EQ(response_event(r),
-              "Camera response measured: 187 grey levels, residual 0.0123 of full scale. Not applied until accepted.");
+              "Camera response measured: 187 grey levels, residual 0.0123 of full scale. Not applied until "
+              "accepted.");
     r.ok = false;
     r.message = "too few grey levels";
     EXPECT_EQ(response_event(r), "Camera response refused: too few grey levels");
@@ -252,12 +262,12 @@ struct MountCase {
 
 TEST(SequoiaMount, RefusalsOfTheDescription) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const MountCase& c : {MountCase{"Forward", 0, 0, 0, "Choose which way the camera faces."},
-                               MountCase{"", 0, 0, 0, "Choose which way the camera faces."},
-                               MountCase{"left", 3, 4, 0, ""},
-                               MountCase{"left", 3, 4, 0.01, "An offset of more than 5 m is not a sensor on this rig."},
-                               MountCase{"right", nan, 0, 0, "An offset of more than 5 m is not a sensor on this rig."},
-                               MountCase{"backward", -0.1, 0.2, -0.3, ""}}) {
+    for (const MountCase& c :
+         {MountCase{"Forward", 0, 0, 0, "Choose which way the camera faces."},
+          MountCase{"", 0, 0, 0, "Choose which way the camera faces."}, MountCase{"left", 3, 4, 0, ""},
+          MountCase{"left", 3, 4, 0.01, "An offset of more than 5 m is not a sensor on this rig."},
+          MountCase{"right", nan, 0, 0, "An offset of more than 5 m is not a sensor on this rig."},
+          MountCase{"backward", -0.1, 0.2, -0.3, ""}}) {
         EXPECT_EQ(sequoia_mount_refusal(c.facing, c.x, c.y, c.z), c.refusal) << c.facing << " " << c.z;
     }
 }
@@ -265,17 +275,20 @@ TEST(SequoiaMount, RefusalsOfTheDescription) {
 TEST(SequoiaMount, EachPresetReadsBackItsFacingAndOffset) {
     EXPECT_EQ(sequoia_mount_facing(RigCalibration{}), "");
     EXPECT_EQ(sequoia_mount_text(RigCalibration{}), "not described");
-    for (const MountPreset preset : {MountPreset::forward, MountPreset::left, MountPreset::right, MountPreset::backward}) {
+    for (const MountPreset preset :
+         {MountPreset::forward, MountPreset::left, MountPreset::right, MountPreset::backward}) {
         const RigCalibration rig = with_sequoia_mount(RigCalibration{}, preset, {0.12, -0.034, 0.05});
         EXPECT_FALSE(rig.sequoia.solved);
         EXPECT_EQ(sequoia_mount_facing(rig), desktop::mount_preset_name(preset));
-        EXPECT_EQ(sequoia_mount_text(rig), "faces " + desktop::mount_preset_name(preset) +
-                                               ", lens at 12.0, -3.4, 5.0 cm from the LiDAR window (measured, not solved)");
+        EXPECT_EQ(sequoia_mount_text(rig),
+                  "faces " + desktop::mount_preset_name(preset) +
+                      ", lens at 12.0, -3.4, 5.0 cm from the LiDAR window (measured, not solved)");
         EXPECT_FALSE(without_sequoia_mount(rig).sequoia.lidar_from_camera);
     }
     RigCalibration tilted = with_sequoia_mount(RigCalibration{}, MountPreset::forward, {0, 0, 0});
     tilted.sequoia.lidar_from_camera->linear() =
-        Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix() * tilted.sequoia.lidar_from_camera->linear();
+        Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix() *
+        tilted.sequoia.lidar_from_camera->linear();
     EXPECT_EQ(sequoia_mount_facing(tilted), "custom");
 }
 

@@ -113,7 +113,8 @@ TEST_F(CaptureBridgeCalibration, AcceptingAnExtrinsicKeepsWhatWasAcceptedWhileIt
     EXPECT_TRUE(stored.camera.time_validated) << "the time offset accepted meanwhile stays";
     EXPECT_DOUBLE_EQ(stored.camera.time_offset_s, 0.01234);
     EXPECT_TRUE(stored.sequoia.lidar_from_camera) << "the Sequoia mount written meanwhile stays";
-    EXPECT_EQ(b().calibrationArtifact()[2].toMap()[QStringLiteral("v")].toString(), QStringLiteral("-100.0, -20.0, 50.0 mm"));
+    EXPECT_EQ(b().calibrationArtifact()[2].toMap()[QStringLiteral("v")].toString(),
+              QStringLiteral("-100.0, -20.0, 50.0 mm"));
 
     const int before = calibration.count();
     b().acceptCalibration();
@@ -165,7 +166,8 @@ TEST_F(CaptureBridgeCalibration, ResultsThatAreNotAcceptableWriteNothing) {
         EXPECT_EQ(test::read_text_file(rig_calibration_path()), file) << c.name;
     }
     EXPECT_FALSE(b().timeOffsetAcceptable());
-    EXPECT_TRUE(events().contains(QStringLiteral("Time offset refused: no frames"))) << "refusals log no accept hint";
+    EXPECT_TRUE(events().contains(QStringLiteral("Time offset refused: no frames")))
+        << "refusals log no accept hint";
 }
 
 struct FailedWrite {
@@ -217,7 +219,8 @@ TEST_F(CaptureBridgeCalibration, AFailedWriteIsReportedAndKeepsTheResult) {
         EXPECT_FALSE(b().cameraTimeOffsetMeasured()) << c.name;
         EXPECT_FALSE(b().photometricMeasured()) << c.name;
     }
-    EXPECT_EQ(b().setSequoiaMount(QStringLiteral("forward"), 0, 0, 0), QStringLiteral("Could not write %1").arg(rig_text));
+    EXPECT_EQ(b().setSequoiaMount(QStringLiteral("forward"), 0, 0, 0),
+              QStringLiteral("Could not write %1").arg(rig_text));
     EXPECT_FALSE(b().sequoiaMounted());
 }
 
@@ -249,14 +252,16 @@ TEST_F(CaptureBridgeCalibration, TheJobsHoldTheirRefusalsAsResults) {
     EXPECT_TRUE(b().calibrationPending());
     EXPECT_FALSE(b().calibrationSolveOk());
     EXPECT_TRUE(b().calibrationSolveSummary().startsWith(QStringLiteral("Refused: no recording chosen.")));
-    EXPECT_TRUE(events().filter(QStringLiteral("Solving")).isEmpty()) << "a refusal for want of recordings logs nothing";
+    EXPECT_TRUE(events().filter(QStringLiteral("Solving")).isEmpty())
+        << "a refusal for want of recordings logs nothing";
 
     const QString missing = QString::fromStdString((folder_ / "missing.mcap").string());
     b().solveCalibration({missing});
     EXPECT_FALSE(b().calibrationPending()) << "a new solve drops the held result";
     EXPECT_TRUE(events().contains(QStringLiteral("Solving the LiDAR-camera extrinsic from 1 recording(s)")));
     b().measureCameraTimeOffset(missing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !b().calibrationSolving() && !b().timeOffsetMeasuring(); }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !b().calibrationSolving() && !b().timeOffsetMeasuring(); }, 20000));
     QTest::qWait(50);
     EXPECT_TRUE(b().calibrationPending());
     EXPECT_FALSE(b().calibrationSolveOk());
@@ -270,8 +275,10 @@ TEST_F(CaptureBridgeCalibration, TheJobsHoldTheirRefusalsAsResults) {
 
     b().discardCalibration();
     b().discardCameraTimeOffset();
-    EXPECT_TRUE(events().contains(QStringLiteral("Solved calibration discarded; the one in effect is unchanged")));
-    EXPECT_TRUE(events().contains(QStringLiteral("Measured time offset discarded; the one in effect is unchanged")));
+    EXPECT_TRUE(
+        events().contains(QStringLiteral("Solved calibration discarded; the one in effect is unchanged")));
+    EXPECT_TRUE(
+        events().contains(QStringLiteral("Measured time offset discarded; the one in effect is unchanged")));
     const int noted = static_cast<int>(b().recentEvents().size());
     b().discardCameraTimeOffset();
     EXPECT_EQ(b().recentEvents().size(), noted);
@@ -324,16 +331,19 @@ TEST_F(CaptureBridgeCalibration, AFlatFieldAloneChangesOnlyTheVignetting) {
     b().acceptPhotometricCalibration();
     EXPECT_EQ(calibration.count(), 1);
     EXPECT_FALSE(b().photometricPending());
-    EXPECT_TRUE(events().contains(QStringLiteral("Photometric calibration written to %1 and applied").arg(rig_text)));
+    EXPECT_TRUE(
+        events().contains(QStringLiteral("Photometric calibration written to %1 and applied").arg(rig_text)));
     const RigCalibration stored = on_disk();
     ASSERT_TRUE(stored.camera.response_lut);
     EXPECT_EQ(*stored.camera.response_lut, *rig.camera.response_lut);
     EXPECT_NEAR(stored.camera.vignetting[1], -0.3, 0.05);
-    EXPECT_TRUE(b().photometricStoredText().startsWith(QStringLiteral("In effect: measured response; vignetting falloff")));
+    EXPECT_TRUE(b().photometricStoredText().startsWith(
+        QStringLiteral("In effect: measured response; vignetting falloff")));
 }
 
 TEST_F(CaptureBridgeCalibration, TheSequoiaMountIsWrittenAndCleared) {
-    EXPECT_EQ(b().setSequoiaMount(QStringLiteral("Left"), 0, 0, 0), QStringLiteral("Choose which way the camera faces."));
+    EXPECT_EQ(b().setSequoiaMount(QStringLiteral("Left"), 0, 0, 0),
+              QStringLiteral("Choose which way the camera faces."));
     EXPECT_EQ(b().setSequoiaMount(QStringLiteral("left"), 6, 0, 0),
               QStringLiteral("An offset of more than 5 m is not a sensor on this rig."));
     EXPECT_FALSE(b().sequoiaMounted());
@@ -343,8 +353,9 @@ TEST_F(CaptureBridgeCalibration, TheSequoiaMountIsWrittenAndCleared) {
     EXPECT_EQ(b().sequoiaMountFacing(), QStringLiteral("right"));
     EXPECT_EQ(b().sequoiaMountOffset(), QVector3D(0.1f, -0.05f, 0.02f));
     EXPECT_TRUE(events().contains(
-        QStringLiteral("Sequoia mount written to %1: faces right, lens at 10.0, -5.0, 2.0 cm from the LiDAR window "
-                       "(measured, not solved)")
+        QStringLiteral(
+            "Sequoia mount written to %1: faces right, lens at 10.0, -5.0, 2.0 cm from the LiDAR window "
+            "(measured, not solved)")
             .arg(rig_text)));
     EXPECT_TRUE(on_disk().sequoia.lidar_from_camera);
     b().clearSequoiaMount();
@@ -356,21 +367,28 @@ TEST_F(CaptureBridgeCalibration, TheSequoiaMountIsWrittenAndCleared) {
 struct SetupWrite {
     const char* name;
     std::function<void(CaptureSessionBridge&)> write;
-    const char* key;        // in the calibration group
-    QVariant stored;        // what the settings hold afterwards, invalid when nothing was written
+    const char* key;  // in the calibration group
+    QVariant stored;  // what the settings hold afterwards, invalid when nothing was written
     int signals_expected;
 };
 
 TEST_F(CaptureBridgeCalibration, SetUpValuesAreGuardedAndPersisted) {
     const std::vector<SetupWrite> cases{
-        {"inch offset", [](CaptureSessionBridge& b) { b.setCalibrationOffsetUnit(QStringLiteral("in")); b.setCalibrationOffsetX(1.0); },
+        {"inch offset",
+         [](CaptureSessionBridge& b) {
+             b.setCalibrationOffsetUnit(QStringLiteral("in"));
+             b.setCalibrationOffsetX(1.0);
+         },
          "offsetXCm", 2.54, 2},
-        {"capitalised preset", [](CaptureSessionBridge& b) { b.setCalibrationMountPreset(QStringLiteral("Forward")); },
-         "mount", QVariant(), 0},
-        {"negative threshold", [](CaptureSessionBridge& b) { b.setCalibrationCannyLow(-1.0); }, "cannyLow", QVariant(), 0},
-        {"same threshold", [](CaptureSessionBridge& b) { b.setCalibrationCannyHigh(30.0 + 1e-14); }, "cannyHigh",
+        {"capitalised preset",
+         [](CaptureSessionBridge& b) { b.setCalibrationMountPreset(QStringLiteral("Forward")); }, "mount",
          QVariant(), 0},
-        {"new threshold", [](CaptureSessionBridge& b) { b.setCalibrationCannyHigh(45.0); }, "cannyHigh", 45.0, 1},
+        {"negative threshold", [](CaptureSessionBridge& b) { b.setCalibrationCannyLow(-1.0); }, "cannyLow",
+         QVariant(), 0},
+        {"same threshold", [](CaptureSessionBridge& b) { b.setCalibrationCannyHigh(30.0 + 1e-14); },
+         "cannyHigh", QVariant(), 0},
+        {"new threshold", [](CaptureSessionBridge& b) { b.setCalibrationCannyHigh(45.0); }, "cannyHigh", 45.0,
+         1},
         {"unknown unit", [](CaptureSessionBridge& b) { b.setCalibrationOffsetUnit(QStringLiteral("mm")); },
          "offsetUnit", QVariant(), 0},
     };

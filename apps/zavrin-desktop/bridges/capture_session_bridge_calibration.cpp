@@ -35,9 +35,9 @@ QString rig_path_text() {
 }
 
 std::uint64_t steady_now_ns() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 const char* const kNoRecordingChosen =
@@ -53,7 +53,8 @@ void CaptureSessionBridge::setUpCalibrationRuns() {
     solve_watcher_ = new QFutureWatcher<SessionSolveResult>(this);
     time_offset_watcher_ = new QFutureWatcher<TimeOffsetSessionResult>(this);
     connect(solve_watcher_, &QFutureWatcherBase::finished, this, &CaptureSessionBridge::onCalibrationSolved);
-    connect(time_offset_watcher_, &QFutureWatcherBase::finished, this, &CaptureSessionBridge::onTimeOffsetMeasured);
+    connect(time_offset_watcher_, &QFutureWatcherBase::finished, this,
+            &CaptureSessionBridge::onTimeOffsetMeasured);
 }
 
 // The solve stops between its stages once asked; the time-offset measurement cannot be stopped.
@@ -251,7 +252,8 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
     calibration_pending_ = false;
     pending_solve_ = SessionSolveResult{};
     solve_progress_->start();
-    noteEvent(QStringLiteral("Solving the LiDAR-camera extrinsic from %1 recording(s)").arg(recordings.size()));
+    noteEvent(
+        QStringLiteral("Solving the LiDAR-camera extrinsic from %1 recording(s)").arg(recordings.size()));
     emit calibrationChanged();
 
     std::vector<std::filesystem::path> paths;
@@ -268,14 +270,15 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
     solve_cancel_->store(false);
     auto progress = solve_progress_;
     auto cancel = solve_cancel_;
-    solve_watcher_->setFuture(QtConcurrent::run([paths, preset, offset_m, rig = rig_, config, progress, cancel] {
-        return capture::guarded_calibration_job<SessionSolveResult>([&] {
-            return solve_from_sessions(
-                paths, preset, offset_m, rig, config, 0.02,
-                [progress](const std::string& text, double) { progress->report(text); },
-                [cancel] { return cancel->load(); });
-        });
-    }));
+    solve_watcher_->setFuture(
+        QtConcurrent::run([paths, preset, offset_m, rig = rig_, config, progress, cancel] {
+            return capture::guarded_calibration_job<SessionSolveResult>([&] {
+                return solve_from_sessions(
+                    paths, preset, offset_m, rig, config, 0.02,
+                    [progress](const std::string& text, double) { progress->report(text); },
+                    [cancel] { return cancel->load(); });
+            });
+        }));
 }
 
 void CaptureSessionBridge::onCalibrationSolved() {
@@ -353,7 +356,8 @@ QVariantList CaptureSessionBridge::calibrationGates() const {
     if (!calibration_pending_) {
         return rows;
     }
-    for (const CalibrationGate& gate : calibration_quality_gates(pending_solve_.solve, capture::review_gate_limits())) {
+    for (const CalibrationGate& gate :
+         calibration_quality_gates(pending_solve_.solve, capture::review_gate_limits())) {
         rows.append(QVariantMap{{QStringLiteral("name"), qt(gate.name)},
                                 {QStringLiteral("value"), qt(gate.value)},
                                 {QStringLiteral("unit"), qt(gate.unit)},
@@ -379,8 +383,9 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
     auto stage = time_offset_stage_;
     time_offset_watcher_->setFuture(QtConcurrent::run([path = sessionPath.toStdWString(), rig = rig_, stage] {
         return capture::guarded_calibration_job<TimeOffsetSessionResult>([&] {
-            return measure_camera_time_offset(
-                path, rig, [stage](const std::string& text) { stage->store(capture::time_offset_stage_for(text)); });
+            return measure_camera_time_offset(path, rig, [stage](const std::string& text) {
+                stage->store(capture::time_offset_stage_for(text));
+            });
         });
     }));
 }
@@ -449,8 +454,9 @@ QString CaptureSessionBridge::timeOffsetSummary() const {
         return {};
     }
     const TimeOffsetSessionResult& r = pending_time_offset_;
-    return qt(capture::time_offset_summary({r.error, r.ok, r.reason, r.offset_s, r.consistency_at_offset,
-                                            r.consistency_at_zero, r.contrast, r.frames_used, r.points_used}));
+    return qt(
+        capture::time_offset_summary({r.error, r.ok, r.reason, r.offset_s, r.consistency_at_offset,
+                                      r.consistency_at_zero, r.contrast, r.frames_used, r.points_used}));
 }
 
 QString CaptureSessionBridge::timeOffsetProgressText() const {
@@ -474,14 +480,17 @@ void CaptureSessionBridge::applyCameraExposure(const CameraExposure& exposure) {
 
 void CaptureSessionBridge::startPhotometricBracket() {
     if (photometricBusy() || !cameraSourceOpen()) {
-        noteEvent(QStringLiteral("Photometric calibration needs the camera running and no calibration in progress"));
+        noteEvent(QStringLiteral(
+            "Photometric calibration needs the camera running and no calibration in progress"));
         return;
     }
     if (session_->state() == capture::CaptureState::Capturing) {
-        noteEvent(QStringLiteral("Stop the capture before calibrating the camera response: it changes the exposure"));
+        noteEvent(QStringLiteral(
+            "Stop the capture before calibrating the camera response: it changes the exposure"));
         return;
     }
-    const CameraExposure before{cameraAutoExposure(), static_cast<std::uint32_t>(std::max(0, cameraExposureUs()))};
+    const CameraExposure before{cameraAutoExposure(),
+                                static_cast<std::uint32_t>(std::max(0, cameraExposureUs()))};
     const std::optional<CameraExposure> first = photometric_.start_bracket(before);
     if (!first) {
         return;
@@ -557,7 +566,8 @@ void CaptureSessionBridge::acceptPhotometricCalibration() {
     const RigCalibration updated =
         capture::with_photometric(rig_, photometric_.pending_response(), photometric_.pending_vignetting());
     if (!adoptRigCalibration(updated)) {
-        noteEvent(QStringLiteral("Could not write %1 -- the photometric calibration was NOT saved").arg(rig_path_text()));
+        noteEvent(QStringLiteral("Could not write %1 -- the photometric calibration was NOT saved")
+                      .arg(rig_path_text()));
         return;
     }
     applyCameraModel();
