@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace zavrin::desktop {
 
@@ -172,7 +173,7 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
 
     loadCameraSettings();
     refreshCameras();
-    loadCalibrationSettings();
+    setUpCalibrationRuns();
     refreshGnssPorts();
     applyGnssSettings();
 
@@ -186,6 +187,7 @@ CaptureSessionBridge::~CaptureSessionBridge() {
     pump_timer_.stop();
     status_timer_.stop();
     caster_cancel_->store(true);
+    cancelCalibrationJobs();
     if (receiver_) {
         session_->set_receiver(nullptr);
         receiver_->stop();
@@ -273,32 +275,6 @@ void CaptureSessionBridge::loadRigCalibration() {
                 .arg(rig_.camera.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated"),
                      rig_.lidar.calibrated ? QStringLiteral("calibrated") : QStringLiteral("uncalibrated")));
     }
-}
-
-void CaptureSessionBridge::loadCalibrationSettings() {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("calibration"));
-    const QString mount = settings.value(QStringLiteral("mount"), QStringLiteral("forward")).toString();
-    mount_preset_ = calibrationMountPresets().contains(mount) ? mount : QStringLiteral("forward");
-    calibration_offset_cm_ = {settings.value(QStringLiteral("offsetXCm"), 0.0).toDouble(),
-                              settings.value(QStringLiteral("offsetYCm"), 0.0).toDouble(),
-                              settings.value(QStringLiteral("offsetZCm"), 0.0).toDouble()};
-    canny_low_ = settings.value(QStringLiteral("cannyLow"), 10.0).toDouble();
-    canny_high_ = settings.value(QStringLiteral("cannyHigh"), 30.0).toDouble();
-    offset_in_inches_ =
-        settings.value(QStringLiteral("offsetUnit"), QStringLiteral("cm")).toString() == QStringLiteral("in");
-}
-
-void CaptureSessionBridge::persistCalibrationSettings() const {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("calibration"));
-    settings.setValue(QStringLiteral("mount"), mount_preset_);
-    settings.setValue(QStringLiteral("offsetXCm"), calibration_offset_cm_[0]);
-    settings.setValue(QStringLiteral("offsetYCm"), calibration_offset_cm_[1]);
-    settings.setValue(QStringLiteral("offsetZCm"), calibration_offset_cm_[2]);
-    settings.setValue(QStringLiteral("cannyLow"), canny_low_);
-    settings.setValue(QStringLiteral("cannyHigh"), canny_high_);
-    settings.setValue(QStringLiteral("offsetUnit"), calibrationOffsetUnit());
 }
 
 // --- Operator events ---
@@ -390,7 +366,11 @@ void CaptureSessionBridge::updateGeoreferenceAtStop() {
 }
 
 void CaptureSessionBridge::applyPendingProfile() {
+    const bool rig_waits = std::exchange(rig_waits_for_capture_end_, false);
     if (!profile_waits_for_capture_end_) {
+        if (rig_waits) {
+            worker_->reconfigure(mappingConfig());
+        }
         return;
     }
     profile_waits_for_capture_end_ = false;
@@ -696,45 +676,6 @@ QString CaptureSessionBridge::suggestedExportPath(const QString& extension) cons
 
 QString CaptureSessionBridge::profileSummary(const QString& name) const {
     return qt(capture_profile_summary(parse_capture_profile(utf8(name))));
-}
-
-// --- Members of devices this build does not have ---
-
-void CaptureSessionBridge::solveCalibration(const QStringList& /*sessionPaths*/) {}
-void CaptureSessionBridge::acceptCalibration() {}
-void CaptureSessionBridge::discardCalibration() {}
-void CaptureSessionBridge::measureCameraTimeOffset(const QString& /*sessionPath*/) {}
-void CaptureSessionBridge::acceptCameraTimeOffset() {}
-void CaptureSessionBridge::discardCameraTimeOffset() {}
-void CaptureSessionBridge::startPhotometricBracket() {}
-void CaptureSessionBridge::captureFlatField() {}
-void CaptureSessionBridge::cancelPhotometricCapture() {}
-void CaptureSessionBridge::acceptPhotometricCalibration() {}
-void CaptureSessionBridge::discardPhotometricCalibration() {}
-QString CaptureSessionBridge::setSequoiaMount(const QString& /*facing*/, double, double, double) {
-    return {};
-}
-void CaptureSessionBridge::clearSequoiaMount() {}
-
-double CaptureSessionBridge::calibrationOffset(int axis) const {
-    if (axis < 0 || axis > 2) {
-        return 0.0;
-    }
-    const double cm = calibration_offset_cm_[static_cast<std::size_t>(axis)];
-    return offset_in_inches_ ? cm / 2.54 : cm;
-}
-
-void CaptureSessionBridge::setCalibrationOffset(int axis, double value) {
-    if (axis < 0 || axis > 2 || !std::isfinite(value)) {
-        return;
-    }
-    const double cm = offset_in_inches_ ? value * 2.54 : value;
-    double& held = calibration_offset_cm_[static_cast<std::size_t>(axis)];
-    if (!qFuzzyCompare(held + 1.0, cm + 1.0)) {
-        held = cm;
-        persistCalibrationSettings();
-        emit calibrationChanged();
-    }
 }
 
 // --- Property reads and writes ---
@@ -1048,64 +989,8 @@ QString CaptureSessionBridge::calibrationError() const {
     return calibration_error_;
 }
 
-QString CaptureSessionBridge::timeOffsetProgressText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::timeOffsetStoredText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::photometricStatusText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::photometricStoredText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::calibrationProgressText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::sequoiaMountText() const {
-    return {};
-}
-
-QString CaptureSessionBridge::sequoiaMountFacing() const {
-    return {};
-}
-
-QString CaptureSessionBridge::calibrationStoredSummary() const {
-    return {};
-}
-
 bool CaptureSessionBridge::cameraCalibrated() const {
     return rig_.camera.calibrated;
-}
-
-bool CaptureSessionBridge::photometricBusy() const {
-    return {};
-}
-
-bool CaptureSessionBridge::cameraTimeOffsetMeasured() const {
-    return rig_.camera.time_validated;
-}
-
-bool CaptureSessionBridge::sequoiaMounted() const {
-    return rig_.sequoia.lidar_from_camera.has_value();
-}
-
-bool CaptureSessionBridge::photometricMeasured() const {
-    return rig_.camera.response_lut.has_value();
-}
-
-QVariantList CaptureSessionBridge::calibrationArtifact() const {
-    return {};
-}
-
-QVector3D CaptureSessionBridge::sequoiaMountOffset() const {
-    return {};
 }
 
 QString CaptureSessionBridge::captureStorageText() const {
@@ -1258,124 +1143,6 @@ QString CaptureSessionBridge::captureProfileSummary() const {
     return qt(capture_profile_summary(profile_));
 }
 
-QString CaptureSessionBridge::calibrationMountPreset() const {
-    return mount_preset_;
-}
-
-void CaptureSessionBridge::setCalibrationMountPreset(const QString& value) {
-    if (value != mount_preset_ && calibrationMountPresets().contains(value)) {
-        mount_preset_ = value;
-        persistCalibrationSettings();
-        emit calibrationChanged();
-    }
-}
-
-QString CaptureSessionBridge::calibrationOffsetUnit() const {
-    return offset_in_inches_ ? QStringLiteral("in") : QStringLiteral("cm");
-}
-
-void CaptureSessionBridge::setCalibrationOffsetUnit(const QString& value) {
-    const bool inches = value == QStringLiteral("in");
-    if ((inches || value == QStringLiteral("cm")) && inches != offset_in_inches_) {
-        offset_in_inches_ = inches;
-        persistCalibrationSettings();
-        emit calibrationChanged();
-    }
-}
-
-double CaptureSessionBridge::calibrationCannyLow() const {
-    return canny_low_;
-}
-
-void CaptureSessionBridge::setCalibrationCannyLow(double value) {
-    if (value != canny_low_ && std::isfinite(value)) {
-        canny_low_ = value;
-        persistCalibrationSettings();
-        emit calibrationChanged();
-    }
-}
-
-double CaptureSessionBridge::calibrationCannyHigh() const {
-    return canny_high_;
-}
-
-void CaptureSessionBridge::setCalibrationCannyHigh(double value) {
-    if (value != canny_high_ && std::isfinite(value)) {
-        canny_high_ = value;
-        persistCalibrationSettings();
-        emit calibrationChanged();
-    }
-}
-
-QStringList CaptureSessionBridge::calibrationSessionPaths() const {
-    if (!calibration_session_paths_.isEmpty()) {
-        return calibration_session_paths_;
-    }
-    return captureComplete() ? QStringList{sessionPath()} : QStringList{};
-}
-
-void CaptureSessionBridge::setCalibrationSessionPaths(const QStringList& value) {
-    if (value != calibration_session_paths_) {
-        calibration_session_paths_ = value;
-        emit calibrationChanged();
-    }
-}
-
-QString CaptureSessionBridge::calibrationOffsetInCentimetres() const {
-    return QStringLiteral("x %1  y %2  z %3 cm")
-        .arg(calibration_offset_cm_[0], 0, 'f', 1)
-        .arg(calibration_offset_cm_[1], 0, 'f', 1)
-        .arg(calibration_offset_cm_[2], 0, 'f', 1);
-}
-
-QString CaptureSessionBridge::timeOffsetSummary() const {
-    return {};
-}
-
-QString CaptureSessionBridge::calibrationSolveSummary() const {
-    return {};
-}
-
-QString CaptureSessionBridge::calibrationSolveEvidence() const {
-    return {};
-}
-
-bool CaptureSessionBridge::calibrationSolving() const {
-    return {};
-}
-
-bool CaptureSessionBridge::timeOffsetMeasuring() const {
-    return {};
-}
-
-bool CaptureSessionBridge::timeOffsetPending() const {
-    return {};
-}
-
-bool CaptureSessionBridge::timeOffsetAcceptable() const {
-    return {};
-}
-
-bool CaptureSessionBridge::photometricPending() const {
-    return {};
-}
-
-bool CaptureSessionBridge::photometricAcceptable() const {
-    return {};
-}
-
-bool CaptureSessionBridge::calibrationPending() const {
-    return {};
-}
-
-bool CaptureSessionBridge::calibrationSolveOk() const {
-    return {};
-}
-
-QVariantList CaptureSessionBridge::calibrationGates() const {
-    return {};
-}
-
 QString CaptureSessionBridge::captureDirectory() const {
     const QString stored = QSettings().value(QStringLiteral("capture/directory")).toString();
     return stored.isEmpty() ? default_capture_directory() : stored;
@@ -1405,19 +1172,6 @@ QStringList CaptureSessionBridge::deviceReturnModeOptions() const {
 
 QStringList CaptureSessionBridge::deviceScanPatternOptions() const {
     return option_list(livox_avia::scan_pattern_choices());
-}
-
-QStringList CaptureSessionBridge::calibrationMountPresets() const {
-    return {QStringLiteral("forward"), QStringLiteral("left"), QStringLiteral("right"),
-            QStringLiteral("backward")};
-}
-
-QStringList CaptureSessionBridge::calibrationOffsetUnits() const {
-    return {QStringLiteral("cm"), QStringLiteral("in")};
-}
-
-QString CaptureSessionBridge::calibrationFilePath() const {
-    return QString::fromStdString(rig_calibration_path().string());
 }
 
 }  // namespace zavrin::desktop

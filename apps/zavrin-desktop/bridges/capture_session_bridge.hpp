@@ -4,10 +4,15 @@
 // start/pause/stop, the pump's packet moves, clock and timeline) is the Qt-free
 // capture::CaptureSession; this object adds the timers, the settings store, the operator event
 // lists, the mapping status poll, the telemetry map, the exports and the QML surface. The GNSS
-// receiver, its correction link and their read-outs live in capture_session_bridge_gnss.cpp;
-// camera and calibration-run members show their values for a rig without those devices.
+// receiver, its correction link and their read-outs live in capture_session_bridge_gnss.cpp, the
+// camera's in capture_session_bridge_camera.cpp, the calibration runs and their read-outs in
+// capture_session_bridge_calibration.cpp.
 
+#include "calibration/photometric_capture.hpp"
 #include "calibration/rig_calibration.hpp"
+#include "calibration_runs/time_offset_session.hpp"
+#include "calibration_sessions/session_solve.hpp"
+#include "capture/calibration_readouts.hpp"
 #include "camera/colour_camera_settings.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
@@ -694,7 +699,15 @@ public:
     // Notes the text and marks the capture timeline with it.
     void markTimeline(const QString& kind, const QString& text);
 
+    // The camera step of the pump hands each frame here while a photometric capture is busy.
+    void onPhotometricFrame(const camera::CameraFrame& frame);
+
     capture::CaptureSession& captureSessionForTest() { return *session_; }
+    // Hold a job's result as its watcher would.
+    void holdSolveResultForTest(SessionSolveResult result) { holdSolveResult(std::move(result)); }
+    void holdTimeOffsetResultForTest(TimeOffsetSessionResult result) { holdTimeOffsetResult(std::move(result)); }
+    // No camera source opens in this build, so tests reach the photometric state directly.
+    PhotometricCapture& photometricCaptureForTest() { return photometric_; }
     MappingWorker& mappingWorkerForTest() { return *worker_; }
     // Stops both timers, so a test drives the ticks itself.
     void stopTimersForTest();
@@ -730,8 +743,24 @@ private:
     // Stores a settings field the operator wrote, when it passes its guard and differs.
     template <typename Field>
     void writeCameraSetting(Field& field, Field value, bool restart);
+    // Calibration runs (capture_session_bridge_calibration.cpp).
+    void setUpCalibrationRuns();
     void loadCalibrationSettings();
     void persistCalibrationSettings() const;
+    void onCalibrationSolved();
+    void onTimeOffsetMeasured();
+    void holdSolveResult(SessionSolveResult result);
+    void holdTimeOffsetResult(TimeOffsetSessionResult result);
+    // Writes the record; on success it is the one in force.
+    bool adoptRigCalibration(const RigCalibration& rig);
+    // The mapping worker takes the rig in force at once, or at the end of a running capture so
+    // its live map is kept.
+    void applyRigToWorker();
+    void applyCameraModel();
+    bool cameraSourceOpen() const;
+    void applyCameraExposure(const CameraExposure& exposure);
+    void finishExposureBracket(const PhotometricStep& step);
+    void cancelCalibrationJobs();
     void refreshCachedStatus();
     recording::MetadataEntries captureConfigRecord() const;
     void applyPendingProfile();
@@ -764,6 +793,7 @@ private:
     gnss::GnssSettings gnss_;
     CaptureProfile profile_ = CaptureProfile::Outdoor;
     bool profile_waits_for_capture_end_ = false;
+    bool rig_waits_for_capture_end_ = false;
     RigCalibration rig_;
     QString calibration_error_;
 
@@ -799,6 +829,19 @@ private:
     double canny_low_ = 10.0;
     double canny_high_ = 30.0;
     QStringList calibration_session_paths_;
+
+    // Calibration runs. The jobs share only these with the bridge, so one cancelled at teardown
+    // may end after the bridge is gone.
+    std::shared_ptr<capture::SolveProgress> solve_progress_ = std::make_shared<capture::SolveProgress>();
+    std::shared_ptr<std::atomic<bool>> solve_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> time_offset_stage_ = std::make_shared<std::atomic<int>>(0);
+    QFutureWatcher<SessionSolveResult>* solve_watcher_ = nullptr;
+    QFutureWatcher<TimeOffsetSessionResult>* time_offset_watcher_ = nullptr;
+    bool calibration_pending_ = false;
+    SessionSolveResult pending_solve_;
+    bool time_offset_pending_ = false;
+    TimeOffsetSessionResult pending_time_offset_;
+    PhotometricCapture photometric_;
 
     // GNSS: the receiver and the correction link exist together or not at all.
     std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
