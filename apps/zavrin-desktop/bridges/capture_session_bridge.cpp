@@ -1,4 +1,5 @@
 #include "bridges/capture_session_bridge.hpp"
+#include "bridges/bridge_text.hpp"
 
 #include "services/event_line_classification.hpp"
 #include "shell/build_info.hpp"
@@ -54,18 +55,6 @@ std::int64_t system_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
 }
 
 QStringList lines_of(const std::deque<std::string>& lines) {

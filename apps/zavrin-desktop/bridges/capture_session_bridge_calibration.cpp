@@ -4,6 +4,7 @@
 // themselves are capture::calibration_readouts.
 
 #include "bridges/capture_session_bridge.hpp"
+#include "bridges/bridge_text.hpp"
 
 #include "stores/capture_config_store.hpp"
 
@@ -21,14 +22,6 @@
 namespace zavrin::desktop {
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 QString rig_path_text() {
     return QString::fromStdString(rig_calibration_path().string());

@@ -1,6 +1,7 @@
 // The capture bridge's colour-camera settings and status. This edition has no camera driver: the
 // settings are held, checked and persisted, and opening the camera ends with the driver sentence.
 
+#include "bridges/bridge_text.hpp"
 #include "bridges/capture_session_bridge.hpp"
 
 #include "capture/camera_readout_texts.hpp"
@@ -15,10 +16,6 @@ namespace {
 
 const QString kNoCameraDriver =
     QStringLiteral("Intel RealSense D455 support was not compiled into this build");
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString resolution_text(std::uint32_t width, std::uint32_t height) {
     return QStringLiteral("%1x%2").arg(width).arg(height);

@@ -1,6 +1,7 @@
 // The capture bridge's GNSS receiver, its correction link, the caster browser, the pump's GNSS
 // step and the GNSS read-outs. The texts themselves are capture::gnss_readout_texts.
 
+#include "bridges/bridge_text.hpp"
 #include "bridges/capture_session_bridge.hpp"
 
 #include "stores/capture_config_store.hpp"
@@ -23,14 +24,6 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr int kSourcetableTimeoutMs = 8000;
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 // Doubles that are not numbers never compare equal, so writing one always stores it.
 bool same(double a, double b) {
