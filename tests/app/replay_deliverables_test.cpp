@@ -1,10 +1,10 @@
 #include "app_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
-#include "shell/process_driver.hpp"
 #include "capture/capture_pump.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "shell/process_driver.hpp"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -78,7 +78,8 @@ TEST_F(ProcessSession, WritesTheLocalDeliverablesIntoTheExportsFolderGivenAsAUrl
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_EQ(seen.front(), QStringLiteral("Processing: mapping the whole recording…"));
     EXPECT_TRUE(seen.contains(QStringLiteral("Processing: writing deliverables…")));
-    EXPECT_TRUE(bridge.processStatus().startsWith("Processed: map-local.laz, trajectory.tum, qa-report.html. "))
+    EXPECT_TRUE(
+        bridge.processStatus().startsWith("Processed: map-local.laz, trajectory.tum, qa-report.html. "))
         << bridge.processStatus().toStdString();
     EXPECT_EQ(bridge.processFolder(), exports + "/site-07");
     for (const char* name : {"map-local.laz", "trajectory.tum", "qa-report.html"}) {
@@ -110,7 +111,8 @@ TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
 
 struct DriverCase {
     const char* name;
-    bool record;  // else the session file does not exist
+    bool record;        // else the session file does not exist
+    bool cancel_remap;  // the remap is cancelled once it runs
     int exit_code;
 };
 
@@ -124,11 +126,17 @@ TEST_P(ProcessDriver, EndsTheRunWithTheOutcomesCode) {
     ReplaySessionBridge bridge;
     std::vector<int> codes;
     arm_process_driver(
-        bridge, [&] { return ProcessDestination{QUrl::fromLocalFile(folder + "/exports").toString(), QString()}; },
+        bridge,
+        [&] {
+            return ProcessDestination{QUrl::fromLocalFile(folder + "/exports").toString(), QString()};
+        },
         [&](int code) { codes.push_back(code); });
     bridge.load(session);
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
-    for (int i = 0; i < 2400 && codes.empty(); ++i) spy.wait(50);
+    for (int i = 0; i < 2400 && codes.empty(); ++i) {
+        if (c.cancel_remap && bridge.remapActive()) bridge.cancelRemap();
+        spy.wait(50);
+    }
     // Later signals do not end the run a second time.
     emit bridge.changed();
     EXPECT_EQ(codes, std::vector<int>{c.exit_code});
@@ -136,8 +144,9 @@ TEST_P(ProcessDriver, EndsTheRunWithTheOutcomesCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ProcessDriver,
-                         ::testing::Values(DriverCase{"driver-processed", true, 0},
-                                           DriverCase{"driver-unloadable", false, 3}),
+                         ::testing::Values(DriverCase{"driver-processed", true, false, 0},
+                                           DriverCase{"driver-cancelled", true, true, 2},
+                                           DriverCase{"driver-unloadable", false, false, 3}),
                          [](const auto& info) { return std::string(info.param.name).substr(7); });
 
 TEST(ProcessRefusal, WithoutASessionOnlySetsTheStatus) {

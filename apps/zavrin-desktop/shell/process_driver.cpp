@@ -26,7 +26,8 @@ void arm_process_driver(ReplaySessionBridge& replay, std::function<ProcessDestin
                          } else if (*started) {
                              const QString status = replay.processStatus();
                              if (!status.startsWith(QStringLiteral("Processed")) &&
-                                 !status.startsWith(QStringLiteral("Processing failed")))
+                                 !status.startsWith(QStringLiteral("Processing failed")) &&
+                                 !status.startsWith(QStringLiteral("Processing cancelled")))
                                  return;
                              *ended = true;
                              qInfo().noquote() << "AUTOPROCESS:" << status << "->" << replay.processFolder();
