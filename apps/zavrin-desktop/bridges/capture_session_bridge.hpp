@@ -737,12 +737,10 @@ private:
     void loadCameraSettings();
     // Camera settings and status (capture_session_bridge_camera.cpp).
     void persistCameraSettings();
-    void applyCameraSettings(bool restart);
     void startCameraIfEnabled();
-    void stopCamera();
     // Stores a settings field the operator wrote, when it passes its guard and differs.
     template <typename Field>
-    void writeCameraSetting(Field& field, Field value, bool restart);
+    void writeCameraSetting(Field& field, Field value);
     // Calibration runs (capture_session_bridge_calibration.cpp).
     void setUpCalibrationRuns();
     void loadCalibrationSettings();

@@ -99,24 +99,15 @@ void CaptureSessionBridge::persistCameraSettings() {
     emit cameraSettingsChanged();
 }
 
-// No camera source is ever open in this edition, so a restart has nothing to reopen.
-void CaptureSessionBridge::applyCameraSettings(bool /*restart*/) {
-    persistCameraSettings();
-}
-
+// Opening a listed camera ends with the driver sentence: this edition has no camera driver, so
+// no camera source is ever open and there is nothing to stop or restart.
 void CaptureSessionBridge::startCameraIfEnabled() {
     if (!camera_enabled_) {
-        stopCamera();
         camera_error_.clear();
-        return;
-    }
-    stopCamera();
-    if (!camera_devices_.isEmpty()) {
+    } else if (!camera_devices_.isEmpty()) {
         camera_error_ = kNoCameraDriver;
     }
 }
-
-void CaptureSessionBridge::stopCamera() {}
 
 void CaptureSessionBridge::refreshCameras() {
     camera_devices_.clear();
@@ -142,18 +133,19 @@ void CaptureSessionBridge::setCameraSerial(const QString& serial) {
     }
     camera_settings_.serial = serial.toStdString();
     persistCameraSettings();
-    stopCamera();
     startCameraIfEnabled();
     emit changed();
 }
 
+// Settings that need the camera restarted (frame rate, size, infrared, trigger) would reach an
+// open camera at its next start; with no camera open, storing and persisting is all there is.
 template <typename Field>
-void CaptureSessionBridge::writeCameraSetting(Field& field, Field value, bool restart) {
+void CaptureSessionBridge::writeCameraSetting(Field& field, Field value) {
     if (field == value) {
         return;
     }
     field = value;
-    applyCameraSettings(restart);
+    persistCameraSettings();
 }
 
 namespace {
@@ -168,38 +160,37 @@ bool positive(int value) {
 }  // namespace
 
 void CaptureSessionBridge::setCameraAutoExposure(bool value) {
-    writeCameraSetting(camera_settings_.auto_exposure, value, false);
+    writeCameraSetting(camera_settings_.auto_exposure, value);
 }
 void CaptureSessionBridge::setCameraStreamInfrared(bool value) {
-    writeCameraSetting(camera_settings_.stream_infrared, value, true);
+    writeCameraSetting(camera_settings_.stream_infrared, value);
 }
 void CaptureSessionBridge::setCameraExternalTrigger(bool value) {
-    writeCameraSetting(camera_settings_.external_trigger, value, true);
+    writeCameraSetting(camera_settings_.external_trigger, value);
 }
 void CaptureSessionBridge::setCameraAutoWhiteBalance(bool value) {
-    writeCameraSetting(camera_settings_.auto_white_balance, value, false);
+    writeCameraSetting(camera_settings_.auto_white_balance, value);
 }
 void CaptureSessionBridge::setCameraExposureUs(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.exposure_us, std::uint32_t(value), false);
+    if (not_negative(value)) writeCameraSetting(camera_settings_.exposure_us, std::uint32_t(value));
 }
 void CaptureSessionBridge::setCameraGain(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.gain, std::uint32_t(value), false);
+    if (not_negative(value)) writeCameraSetting(camera_settings_.gain, std::uint32_t(value));
 }
 void CaptureSessionBridge::setCameraFrameRateHz(int value) {
-    if (positive(value)) writeCameraSetting(camera_settings_.frame_rate_hz, std::uint32_t(value), true);
+    if (positive(value)) writeCameraSetting(camera_settings_.frame_rate_hz, std::uint32_t(value));
 }
 void CaptureSessionBridge::setCameraPowerlineHz(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.powerline_hz, std::uint32_t(value), false);
+    if (not_negative(value)) writeCameraSetting(camera_settings_.powerline_hz, std::uint32_t(value));
 }
 void CaptureSessionBridge::setCameraInfraredExposureUs(int value) {
-    if (positive(value))
-        writeCameraSetting(camera_settings_.infrared_exposure_us, std::uint32_t(value), true);
+    if (positive(value)) writeCameraSetting(camera_settings_.infrared_exposure_us, std::uint32_t(value));
 }
 void CaptureSessionBridge::setCameraInfraredGain(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.infrared_gain, std::uint32_t(value), true);
+    if (not_negative(value)) writeCameraSetting(camera_settings_.infrared_gain, std::uint32_t(value));
 }
 void CaptureSessionBridge::setCameraWhiteBalanceK(int value) {
-    if (positive(value)) writeCameraSetting(camera_settings_.white_balance_k, std::uint32_t(value), false);
+    if (positive(value)) writeCameraSetting(camera_settings_.white_balance_k, std::uint32_t(value));
 }
 
 void CaptureSessionBridge::setCameraResolution(const QString& value) {
@@ -208,7 +199,7 @@ void CaptureSessionBridge::setCameraResolution(const QString& value) {
         if (choice.width == camera_settings_.width && choice.height == camera_settings_.height) return;
         camera_settings_.width = choice.width;
         camera_settings_.height = choice.height;
-        applyCameraSettings(true);
+        persistCameraSettings();
         return;
     }
 }
@@ -221,7 +212,7 @@ void CaptureSessionBridge::setCameraPictureControl(const QString& key, const QVa
         const int number =
             value.isValid() && !value.isNull() ? value.toString().trimmed().toInt(&read, 10) : 0;
         if (read) next = number;
-        writeCameraSetting(camera_settings_.picture_controls[control.slot], next, false);
+        writeCameraSetting(camera_settings_.picture_controls[control.slot], next);
         return;
     }
 }
@@ -235,7 +226,7 @@ void CaptureSessionBridge::resetCameraPictureControls() {
     }
     camera_settings_.picture_controls = {};
     camera_settings_.auto_white_balance = true;
-    applyCameraSettings(false);
+    persistCameraSettings();
 }
 
 // --- Read-outs ---
