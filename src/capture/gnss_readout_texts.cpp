@@ -17,10 +17,6 @@ using platform::format_fixed;
 constexpr const char* kDash = "—";
 constexpr const char* kHyphen = "-";
 
-bool has_fix_type(const std::optional<gnss::GnssFix>& fix) {
-    return fix.has_value() && fix->fix_type != 0;
-}
-
 bool is_identity(const gnss::Transform4& m) {
     const gnss::Transform4 identity = gnss::identity_transform();
     for (std::size_t i = 0; i < m.size(); ++i) {
@@ -152,7 +148,7 @@ std::string gnss_correction_messages_text(const OptionalReceiver& receiver) {
 }
 
 bool is_position_fix(const std::optional<gnss::GnssFix>& fix) {
-    return has_fix_type(fix);
+    return fix.has_value() && fix->fix_type != 0;
 }
 
 bool gnss_degraded(bool streaming, const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy) {
@@ -178,12 +174,12 @@ std::string gnss_accuracy_text(const std::optional<gnss::GnssFix>& fix) {
 }
 
 std::string gnss_position_text(const std::optional<gnss::GnssFix>& fix) {
-    if (!has_fix_type(fix)) return kDash;
+    if (!is_position_fix(fix)) return kDash;
     return format_fixed(fix->latitude_deg, 8) + ", " + format_fixed(fix->longitude_deg, 8);
 }
 
 std::string gnss_height_text(const std::optional<gnss::GnssFix>& fix) {
-    if (!has_fix_type(fix)) return kDash;
+    if (!is_position_fix(fix)) return kDash;
     return format_fixed(fix->height_m, 3) + " m ellipsoid / " + format_fixed(fix->height_msl_m, 3) + " m MSL";
 }
 
@@ -200,7 +196,7 @@ std::string gnss_status_text(bool enabled, const OptionalReceiver& receiver,
         if (!receiver->last_error.empty()) return receiver->last_error;
         return "GNSS link: " + gnss_phase_label(enabled, receiver);
     }
-    if (has_fix_type(fix)) {
+    if (is_position_fix(fix)) {
         const gnss::FixRejection rejection = gnss::check_fix(*fix, policy);
         if (rejection != gnss::FixRejection::Accepted) {
             return "Fix refused by the quality policy: " + gnss::fix_rejection_text(rejection) +
