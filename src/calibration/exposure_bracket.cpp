@@ -2,6 +2,7 @@
 
 #include "camera/camera_frame_codec.hpp"
 #include "camera/photometric_model.hpp"
+#include "platform/text_numbers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,6 @@ namespace {
 
 std::int32_t grid_count(std::int32_t configured) {
     return std::max<std::int32_t>(configured, 2);
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 }  // namespace
@@ -130,8 +125,9 @@ void ExposureBracket::poll(std::uint64_t now_ns) {
     }
     const double waited_s = double(now_ns - *waiting_since_ns_) * 1e-9;
     if (waited_s >= config_.stall_timeout_s) {
-        refusal_ = "the camera did not reach the requested exposure of " + fixed(*pending * 1e-3, 2) +
-                   " ms within " + fixed(config_.stall_timeout_s, 1) +
+        refusal_ = "the camera did not reach the requested exposure of " +
+                   platform::format_fixed(*pending * 1e-3, 2) + " ms within " +
+                   platform::format_fixed(config_.stall_timeout_s, 1) +
                    " s; check that the camera accepts a manual exposure and record the bracket again";
     }
 }
@@ -141,7 +137,7 @@ std::string response_fall_refusal(const std::array<double, 256>& table, double t
         const double drop = table[i - 1] - table[i];
         if (drop > 0.02 * top) {
             return "the solved response falls at grey level " + std::to_string(i) + " by " +
-                   fixed(100.0 * drop / top, 6) +
+                   platform::format_fixed(100.0 * drop / top, 6) +
                    "% of full scale; re-record the bracket without scene or lighting changes";
         }
     }

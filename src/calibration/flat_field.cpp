@@ -1,6 +1,7 @@
 #include "calibration/flat_field.hpp"
 
 #include "calibration/exposure_bracket.hpp"
+#include "platform/text_numbers.hpp"
 
 #include <Eigen/Dense>
 
@@ -70,9 +71,8 @@ FlatFieldResult fit_flat_field(const camera::CameraFrame& frame,
         return result;
     }
     if (result.residual > 0.08) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%f", result.residual);
-        result.message = std::string("the target is not uniformly lit (residual ") + text +
+        result.message = "the target is not uniformly lit (residual " +
+                         platform::format_fixed(result.residual, 6) +
                          "); use a diffuser or an evenly lit wall";
         return result;
     }
