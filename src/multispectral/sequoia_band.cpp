@@ -1,5 +1,7 @@
 #include "multispectral/sequoia_band.hpp"
 
+#include "platform/text_trim.hpp"
+
 #include <tiffio.h>
 
 #include <Eigen/Geometry>
@@ -220,14 +222,6 @@ int days_in_month(int year, int month) {
 
 }  // namespace
 
-std::string_view trim_whitespace(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::string> xmp_value(std::string_view packet, std::string_view key) {
     const std::string attribute = std::string(key) + "=\"";
     if (const auto at = packet.find(attribute); at != std::string_view::npos) {
@@ -235,7 +229,7 @@ std::optional<std::string> xmp_value(std::string_view packet, std::string_view k
         if (start >= packet.size()) return std::nullopt;
         const auto end = packet.find('"', start);
         if (end == std::string_view::npos) return std::nullopt;
-        return std::string(trim_whitespace(packet.substr(start, end - start)));
+        return std::string(platform::trim_whitespace(packet.substr(start, end - start)));
     }
     const std::string open = "<" + std::string(key) + ">";
     const std::string close = "</" + std::string(key) + ">";
@@ -255,11 +249,11 @@ std::optional<std::string> xmp_value(std::string_view packet, std::string_view k
         const auto item_end = content.find("</rdf:li>", text_at);
         if (item_end == std::string_view::npos) break;
         if (any_item) joined += ',';
-        joined += trim_whitespace(content.substr(text_at + 1, item_end - text_at - 1));
+        joined += platform::trim_whitespace(content.substr(text_at + 1, item_end - text_at - 1));
         any_item = true;
         pos = item_end;
     }
-    return any_item ? joined : std::string(trim_whitespace(content));
+    return any_item ? joined : std::string(platform::trim_whitespace(content));
 }
 
 std::vector<double> parse_number_list(std::string_view text) {
@@ -268,7 +262,7 @@ std::vector<double> parse_number_list(std::string_view text) {
     if (text.back() == ',') text.remove_suffix(1);
     for (std::size_t start = 0;;) {
         const auto comma = text.find(',', start);
-        const std::string_view piece = trim_whitespace(
+        const std::string_view piece = platform::trim_whitespace(
             text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         double value = 0.0;
         const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
@@ -301,7 +295,7 @@ std::optional<std::int64_t> parse_exif_time_us(std::string_view date_time, std::
     }
     std::int64_t micros = 0;
     std::int64_t weight = 100000;
-    for (const char c : trim_whitespace(sub_seconds)) {
+    for (const char c : platform::trim_whitespace(sub_seconds)) {
         if (c < '0' || c > '9' || weight == 0) break;
         micros += (c - '0') * weight;
         weight /= 10;

@@ -107,7 +107,6 @@ std::optional<std::string> xmp_value(std::string_view packet, std::string_view k
 std::optional<double> xmp_number(std::string_view packet, std::string_view key);
 // Comma-separated numbers; empty when any element is malformed. A trailing comma adds nothing.
 std::vector<double> parse_number_list(std::string_view text);
-std::string_view trim_whitespace(std::string_view text);
 // EXIF "YYYY:MM:DD hh:mm:ss" plus sub-seconds as microseconds since 1970, read as UTC.
 std::optional<std::int64_t> parse_exif_time_us(std::string_view date_time, std::string_view sub_seconds);
 // One real-valued tag of the handle's current directory, as float or double by its field size.

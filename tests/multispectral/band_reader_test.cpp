@@ -7,6 +7,8 @@
 #include "support/scratch_folder.hpp"
 #include "support/shell_command.hpp"
 
+#include "platform/text_trim.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,8 +132,8 @@ std::map<std::string, std::string> exiftool_tags(const std::filesystem::path& pa
         const auto end = output->find('\n', start);
         const std::string line = output->substr(start, end - start);
         if (const auto colon = line.find(" : "); colon != std::string::npos) {
-            tags[std::string(trim_whitespace(line.substr(0, colon)))] =
-                std::string(trim_whitespace(line.substr(colon + 3)));
+            tags[std::string(zavrin::platform::trim_whitespace(line.substr(0, colon)))] =
+                std::string(zavrin::platform::trim_whitespace(line.substr(colon + 3)));
         }
         if (end == std::string::npos) break;
         start = end + 1;
