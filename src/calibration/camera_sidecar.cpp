@@ -1,5 +1,7 @@
 #include "calibration/camera_sidecar.hpp"
 
+#include "platform/atomic_file.hpp"
+
 #include "calibration/rigid_transform.hpp"
 #include "platform/text_numbers.hpp"
 
@@ -134,11 +136,12 @@ std::string format_imported_camera_sidecar(const camera::CameraIntrinsics& intri
 std::string format_captured_camera_sidecar(const CapturedCameraProvenance& provenance) {
     const RigCamera& camera = provenance.rig.camera;
     std::string text = "# Camera provenance for this session. Written when the recording opened.\n";
-    text += "serial " + (provenance.serial.empty() ? std::string("(first attached device)") : provenance.serial) +
-            "\n";
+    text += "serial " +
+            (provenance.serial.empty() ? std::string("(first attached device)") : provenance.serial) + "\n";
     text += intrinsics_lines(provenance.intrinsics, 6);
     text += "intrinsics_source device_factory_calibration\n";
-    text += std::string("sensor_timestamps ") + (provenance.sensor_timestamps ? "available" : "absent") + "\n";
+    text +=
+        std::string("sensor_timestamps ") + (provenance.sensor_timestamps ? "available" : "absent") + "\n";
     text += "body_from_camera " + format_rigid_transform(effective_body_from_camera(provenance.rig)) + "\n";
     text += std::string("body_from_camera_source ") +
             (camera.calibrated ? "measured" : "UNCALIBRATED_IDENTITY_PLACEHOLDER") + "\n";
@@ -152,27 +155,8 @@ std::string format_captured_camera_sidecar(const CapturedCameraProvenance& prove
 }
 
 bool write_camera_sidecar(const std::filesystem::path& session_file, const std::string& text) {
-    const std::filesystem::path target = camera_sidecar_path(session_file);
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
     std::error_code ec;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return platform::write_file_atomically(camera_sidecar_path(session_file), text, ec);
 }
 
 }  // namespace zavrin::desktop
