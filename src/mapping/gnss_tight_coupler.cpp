@@ -11,7 +11,6 @@ namespace {
 constexpr std::uint64_t kMaxPoseGapNs = 200'000'000;
 constexpr std::uint64_t kVelocityHalfWindowNs = 50'000'000;
 constexpr std::uint64_t kStaleEpochNs = 5'000'000'000;
-constexpr double kRadiansToDegrees = 57.29577951308232;
 
 const slam::Keyframe* nearest_keyframe(std::span<const slam::Keyframe> keyframes, double time_s)
 {
@@ -234,10 +233,7 @@ std::optional<gnss::Georeference> GnssTightCoupler::finalSolve(std::span<const s
         return std::nullopt;
     }
     counters_.solved = true;
-    gnss::Georeference georeference = gnss::georeference_from_smoother(result);
-    georeference.origin_latitude_deg = result.reference_geodetic[0] * kRadiansToDegrees;
-    georeference.origin_longitude_deg = result.reference_geodetic[1] * kRadiansToDegrees;
-    return georeference;
+    return gnss::georeference_from_smoother(result);
 }
 
 GnssTightStatus GnssTightCoupler::status() const
