@@ -2,6 +2,7 @@
 
 #include "deliverables/georeferenced_exports.hpp"
 #include "georef/georeferencer.hpp"
+#include "platform/text_numbers.hpp"
 #include "pointfiles/staged_file.hpp"
 
 #include <cstdlib>
@@ -79,15 +80,6 @@ void write_map(const DeliverableJob& job, Outcome& outcome) {
     }
 }
 
-std::string fixed_two(double value) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.setf(std::ios::fixed);
-    out.precision(2);
-    out << value;
-    return out.str();
-}
-
 std::string processing_message(const DeliverableJob& job, const Outcome& outcome) {
     std::string message = outcome.not_written.empty()
                               ? "Processed: " + joined(outcome.written)
@@ -98,7 +90,7 @@ std::string processing_message(const DeliverableJob& job, const Outcome& outcome
                std::to_string(g.result.inliers) + " used)";
     if (g.result.approximate_usable()) message += " -- map-approximate.laz";
     if (job.startup_tilt_deg > 0.0) {
-        message += ". Levelled: start-up tilt " + fixed_two(job.startup_tilt_deg) + " deg removed";
+        message += ". Levelled: start-up tilt " + platform::format_fixed(job.startup_tilt_deg, 2) + " deg removed";
     }
     return message;
 }
