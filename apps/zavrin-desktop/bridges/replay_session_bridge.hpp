@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud_tools/forest_map_export.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_deliverables.hpp"
 #include "import/ros2_bag/import_result.hpp"
@@ -35,6 +36,9 @@
 namespace zavrin::desktop {
 
 class CameraFrameImageProvider;
+
+// The outcome of one forest analysis run of the replayed map.
+using ForestAnalysisExportResult = ForestMapExport;
 
 // The replay screen's controller of one recorded session: loads it whole, plays it at a chosen
 // pace through a mapping worker of its own and shows the camera frame at the cursor. The pacing,
@@ -366,6 +370,28 @@ private:
     QFutureWatcher<DeliverableWriteResult>* deliverables_watcher_ = nullptr;
     // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.
     std::shared_ptr<std::atomic<bool>> deliverables_stop_ = std::make_shared<std::atomic<bool>>(false);
+
+    // --- Forest analysis of the replayed map ---
+    Q_PROPERTY(bool analyzingForest READ analyzingForest NOTIFY changed)
+    Q_PROPERTY(QString forestAnalysisStatus READ forestAnalysisStatus NOTIFY changed)
+
+public:
+    bool analyzingForest() const { return forest_watcher_ != nullptr; }
+    QString forestAnalysisStatus() const { return forest_analysis_status_; }
+    // Analyses a copy of the map on the thread pool and writes the classified cloud at `path`
+    // (its extension picks the format), with "_dtm.asc" and "_stems.csv" beside it. Ignored
+    // while a run or a remap is under way.
+    Q_INVOKABLE void analyzeForest(const QString& path);
+    // The job's body: reads and writes no bridge state.
+    static ForestAnalysisExportResult runForestAnalysis(const MappingWorker::MapSnapshot& map,
+                                                        const std::filesystem::path& path);
+
+public slots:
+    void onForestAnalysisFinished();
+
+private:
+    QString forest_analysis_status_;
+    QFutureWatcher<ForestAnalysisExportResult>* forest_watcher_ = nullptr;
 };
 
 }  // namespace zavrin::desktop
