@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calibration/rig_calibration.hpp"
 #include "cloud_tools/forest_map_export.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_deliverables.hpp"
@@ -277,11 +278,12 @@ private:
     using Contents = std::shared_ptr<replay::SessionContents>;
 
     MappingConfig mappingConfig();
-    void resetMapping();
+    MappingConfig mappingConfig(const RigCalibration& rig);
+    void resetMapping(const RigCalibration& rig);
     void stopTimer();
     void submitPackets(replay::PacketRange range);
     void updateCameraFrame();
-    void installCameraModel();
+    void installCameraModel(const RigCalibration& rig);
     void clearSessionDisplay();
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
@@ -304,6 +306,7 @@ private:
     double playback_speed_ = 1.0;
     int fixed_frame_ = 0;
     CaptureProfile profile_ = CaptureProfile::Outdoor;
+    RigCalibration load_rig_;  // read once when a load starts, used again when it ends
     replay::CameraFrameIndex frames_;
     std::optional<std::uint64_t> shown_frame_;
     std::uint64_t next_camera_frame_ = 0;  // the first retained frame not yet offered to mapping
