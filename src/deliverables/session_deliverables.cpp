@@ -3,6 +3,7 @@
 #include "deliverables/georeferenced_exports.hpp"
 #include "georef/georeferencer.hpp"
 #include "platform/text_numbers.hpp"
+#include "pointfiles/map_writers.hpp"
 #include "pointfiles/staged_file.hpp"
 
 #include <cstdlib>
@@ -39,31 +40,83 @@ std::vector<Vec3d> map_points(const std::vector<Eigen::Vector3d>& points) {
     return out;
 }
 
-// The georeference file is a side note for the site cloud: its failure is not reported.
+// Side notes (the georeference for the site cloud, the unused stills): their failure is not
+// reported.
+void write_side_note(const std::filesystem::path& path, const std::string& text) {
+    StagedFile file;
+    if (file.open(path) && file.append(text.data(), text.size())) file.commit();
+}
+
 void write_georeference_file(const std::filesystem::path& folder, const std::string& map_file, bool approximate,
                              const gnss::Georeference& georeference) {
-    const std::string text = georeference_file_text(map_file, approximate, georeference);
-    StagedFile file;
-    if (file.open(folder / "georeference.txt") && file.append(text.data(), text.size())) file.commit();
+    write_side_note(folder / "georeference.txt", georeference_file_text(map_file, approximate, georeference));
+}
+
+// What the session's Sequoia stills gave: index rasters, per-point band values for the map file
+// and the sentence that ends the message.
+struct SequoiaOutputs {
+    std::uint64_t rasters = 0;
+    std::vector<ExtraAttribute> bands;
+    std::string sentence;  // the projection's summary, or why nothing was projected
+};
+
+std::vector<camera::TrajectorySample> trajectory_samples(const std::vector<TimedPose>& poses) {
+    std::vector<camera::TrajectorySample> samples;
+    samples.reserve(poses.size());
+    for (const TimedPose& pose : poses) {
+        camera::TrajectorySample sample;
+        sample.time_s = pose.time;
+        sample.pose.matrix() = pose.pose;
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+SequoiaOutputs project_stills(const DeliverableJob& job) {
+    SequoiaOutputs out;
+    const auto trajectory = trajectory_samples(job.corrected_trajectory);
+    const auto result = project_sequoia_stills(job.session_path, job.folder / "sequoia-indices", out.rasters,
+                                               job.map.map.points, trajectory, job.scan_clock, job.rig,
+                                               out.sentence);
+    if (!result) return out;
+    out.sentence = result->summary;
+    for (const PointLayer& layer : result->layers) {
+        out.bands.push_back({layer.name, layer.description, {layer.values.begin(), layer.values.end()}});
+    }
+    if (!result->stills_not_used.empty()) {
+        std::string names;
+        for (const std::string& name : result->stills_not_used) names += name + "\n";
+        write_side_note(job.folder / "sequoia-stills-not-used.txt", names);
+    }
+    return out;
 }
 
 // Writes `name` in the job's coordinate system from `georeference`; false when the system
 // cannot be made, the map is empty or the writer fails.
-bool write_earth_map(const DeliverableJob& job, const gnss::Georeference& georeference, const std::string& name) {
+bool write_earth_map(const DeliverableJob& job, const gnss::Georeference& georeference,
+                     const std::string& name, std::span<const ExtraAttribute> bands) {
     if (job.map.map.points.empty()) return false;
     std::string error;
     const auto crs = make_export_crs(job.crs_definition, georeference, error);
     if (!crs) return false;
     const std::vector<Vec3f> colours(job.map.map.colours.begin(), job.map.map.colours.end());
     return write_georeferenced_ply(job.folder / name, map_points(job.map.map.points), georeference, &*crs, error,
-                                   job.map.map.intensities, colours, job.map.map.flags, {}, job.map.times.times,
-                                   job.map.times.adjusted_gps);
+                                   job.map.map.intensities, colours, job.map.map.flags, bands,
+                                   job.map.times.times, job.map.times.adjusted_gps);
 }
 
-void write_map(const DeliverableJob& job, Outcome& outcome) {
+bool write_local_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands) {
+    if (job.map.map.points.empty()) return false;
+    const std::vector<Vec3f> colours(job.map.map.colours.begin(), job.map.map.colours.end());
+    return write_map_cloud(job.folder / "map-local.laz", map_points(job.map.map.points),
+                           job.map.map.intensities, colours, job.map.map.flags, {}, bands, job.map.times.times,
+                           job.map.times.adjusted_gps);
+}
+
+void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands, Outcome& outcome) {
     const gnss::GeoreferenceResult& result = job.georeference.result;
     if (result.status == gnss::AlignmentStatus::Aligned) {
-        const bool ok = write_earth_map(job, job.georeference, "map.laz");
+        const bool ok = write_earth_map(job, job.georeference, "map.laz", bands);
         outcome.note("map.laz", ok);
         if (ok) write_georeference_file(job.folder, "map.laz", false, job.georeference);
         outcome.note("trajectory.csv", write_georeferenced_trajectory_csv(job.folder / "trajectory.csv",
@@ -71,16 +124,17 @@ void write_map(const DeliverableJob& job, Outcome& outcome) {
     } else if (result.approximate_usable()) {
         gnss::Georeference approximate = job.georeference;
         approximate.result.status = gnss::AlignmentStatus::Aligned;
-        const bool ok = write_earth_map(job, approximate, "map-approximate.laz");
+        const bool ok = write_earth_map(job, approximate, "map-approximate.laz", bands);
         outcome.note("map-approximate.laz", ok);
         if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, job.georeference);
     } else {
-        const bool ok = !job.map.map.points.empty() && write_map_copy(job.map, job.folder / "map-local.laz");
+        const bool ok = write_local_map(job, bands);
         outcome.note("map-local.laz", ok);
     }
 }
 
-std::string processing_message(const DeliverableJob& job, const Outcome& outcome) {
+std::string processing_message(const DeliverableJob& job, const Outcome& outcome,
+                               const SequoiaOutputs& sequoia) {
     std::string message = outcome.not_written.empty()
                               ? "Processed: " + joined(outcome.written)
                               : "Processed with problems -- not written: " + joined(outcome.not_written);
@@ -92,6 +146,10 @@ std::string processing_message(const DeliverableJob& job, const Outcome& outcome
     if (job.startup_tilt_deg > 0.0) {
         message += ". Levelled: start-up tilt " + platform::format_fixed(job.startup_tilt_deg, 2) + " deg removed";
     }
+    if (sequoia.rasters > 0) {
+        message += ". " + std::to_string(sequoia.rasters) + " registered NDVI/NDRE images in sequoia-indices";
+    }
+    if (!sequoia.sentence.empty()) message += ". " + sequoia.sentence;
     return message;
 }
 
@@ -105,16 +163,23 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     if (error || !std::filesystem::is_directory(job.folder)) {
         return {"Processing failed: could not create " + job.folder.string(), {}};
     }
+    const SequoiaOutputs sequoia = project_stills(job);
+    if (stopped()) return {kCancelled, job.folder};
     Outcome outcome;
-    write_map(job, outcome);
+    write_map(job, sequoia.bands, outcome);
     if (stopped()) return {kCancelled, job.folder};
     outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.keyframe_poses));
     if (stopped()) return {kCancelled, job.folder};
     outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
-    return {processing_message(job, outcome), job.folder};
+    return {processing_message(job, outcome, sequoia), job.folder};
 }
 
 }  // namespace
+
+std::optional<ScanClock> sequoia_scan_clock(const std::optional<CameraClockInfo>& clock) {
+    if (!clock) return std::nullopt;
+    return ScanClock{static_cast<std::int64_t>(clock->time_origin), clock->host_minus_device};
+}
 
 std::filesystem::path deliverables_folder(const std::filesystem::path& exports_folder,
                                           const std::filesystem::path& session_path) {

@@ -1,10 +1,13 @@
 #pragma once
 
 // A processed session's deliverables folder: the map named after how well it is georeferenced,
-// "georeference.txt", the trajectories and the quality report, written from a snapshot of the
-// mapping worker so that no worker lock is held while the files are written.
+// "georeference.txt", the trajectories, the quality report and the vegetation indices of the
+// session's Sequoia stills, written from a snapshot of the mapping worker so that no worker lock
+// is held while the files are written.
 
+#include "calibration/rig_calibration.hpp"
 #include "deliverables/map_exports.hpp"
+#include "multispectral/sequoia_stills.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +23,11 @@ struct DeliverableJob {
     gnss::Georeference georeference;
     MapCopy map;
     std::vector<TimedPose> keyframe_poses;
+    // Where the Sequoia stills were taken from: the loop-corrected poses in time order, the map's
+    // clock and the rig's camera mount.
+    std::vector<TimedPose> corrected_trajectory;
+    std::optional<ScanClock> scan_clock;
+    RigCalibration rig;
     SessionQaInputs qa;
     double startup_tilt_deg = 0.0;
     // Asked before each file; true ends the job with "Processing cancelled." (may be empty).
@@ -36,6 +44,9 @@ struct DeliverableWriteResult {
 // under the working folder.
 std::filesystem::path deliverables_folder(const std::filesystem::path& exports_folder,
                                           const std::filesystem::path& session_path);
+
+// The scan clock the Sequoia stills are placed on, from the mapping worker's clock mapping.
+std::optional<ScanClock> sequoia_scan_clock(const std::optional<CameraClockInfo>& clock);
 
 // Writes every deliverable; a file that cannot be written is named in the sentence and the
 // others are still written. Never throws: an escaping failure becomes a "Processing failed"

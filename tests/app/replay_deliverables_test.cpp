@@ -1,10 +1,9 @@
 #include "app_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
-#include "capture/capture_pump.hpp"
-#include "livox_avia/synthetic_source.hpp"
-#include "recording/mcap_recording_sink.hpp"
+#include "replay_test_sessions.hpp"
 #include "shell/process_driver.hpp"
+#include "support/shell_command.hpp"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -13,24 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace zavrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A short synthetic capture recorded the way the application records one.
-QString record_synthetic(const QString& folder, const QString& name, int ticks) {
-    const fs::path path = (folder + "/" + name).toStdString();
-    recording::McapRecordingSink sink(path, 0);
-    livox_avia::SyntheticSource source;
-    source.start();
-    capture::CapturePump pump(source);
-    pump.set_recorder(&sink);
-    for (int i = 0; i < ticks; ++i) pump.tick();
-    EXPECT_TRUE(sink.close());
-    return QString::fromStdString(path.string());
-}
+using test::record_synthetic;
 
 // The process statuses in the order the bridge showed them, until one ends the processing.
 QStringList process_statuses(ReplaySessionBridge& bridge, const std::function<void()>& start) {
@@ -148,6 +137,50 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ProcessDriver,
                                            DriverCase{"driver-cancelled", true, true, 2},
                                            DriverCase{"driver-unloadable", false, false, 3}),
                          [](const auto& info) { return std::string(info.param.name).substr(7); });
+
+// The quality report of a "process" run as a browser renders it: headless Chromium loads the
+// folder's report without a console message and shows every section; the screenshot is kept in
+// the build folder for a person.
+TEST(ProcessedReport, RendersInAHeadlessBrowser) {
+    const QString folder = test::make_test_folder(QStringLiteral("process-report"));
+    const QString session = record_synthetic(folder, QStringLiteral("walk.mcap"), 120);
+    ReplaySessionBridge bridge;
+    std::vector<int> codes;
+    arm_process_driver(
+        bridge, [&] { return ProcessDestination{folder + "/exports", QString()}; },
+        [&](int code) { codes.push_back(code); });
+    bridge.load(session);
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 2400 && codes.empty(); ++i) spy.wait(50);
+    ASSERT_EQ(codes, std::vector<int>{0}) << bridge.processStatus().toStdString();
+    const fs::path report = (folder + "/exports/walk/qa-report.html").toStdString();
+    ASSERT_TRUE(fs::exists(report));
+
+    using test_support::run_command;
+    using test_support::shell_quote;
+    const fs::path profile = (folder + "/chromium-profile").toStdString();
+    const std::string browser = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
+                                shell_quote(profile.string()) + " --enable-logging=stderr --v=0 ";
+    const std::string url = shell_quote("file://" + report.string());
+    const fs::path log = (folder + "/console.txt").toStdString();
+    const auto dom = run_command(browser + "--dump-dom " + url + " 2>" + shell_quote(log.string()));
+    ASSERT_TRUE(dom) << "chromium did not run (Debian package chromium)";
+    std::ifstream log_file(log);
+    const std::string console((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(console.find("CONSOLE"), std::string::npos) << console;
+    EXPECT_NE(dom->find("<h1>Obrelle Capture session QA report</h1>"), std::string::npos);
+    for (const char* heading : {"Trajectory", "Loop closure", "Degenerate geometry", "Ground-truth-free map quality",
+                                "GNSS", "Visual channel"}) {
+        EXPECT_NE(dom->find(std::string("<h2>") + heading + "</h2>"), std::string::npos) << heading;
+    }
+
+    const fs::path screenshot = fs::path(ZAVRIN_REPORT_ARTEFACT_DIR) / "processed-qa-report.png";
+    fs::create_directories(screenshot.parent_path());
+    fs::remove(screenshot);
+    ASSERT_TRUE(run_command(browser + "--window-size=900,1700 --screenshot=" + shell_quote(screenshot.string()) +
+                            " " + url + " 2>/dev/null"));
+    EXPECT_GT(fs::file_size(screenshot), 10000u);
+}
 
 TEST(ProcessRefusal, WithoutASessionOnlySetsTheStatus) {
     ReplaySessionBridge bridge;

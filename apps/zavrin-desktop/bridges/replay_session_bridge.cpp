@@ -95,9 +95,10 @@ QImage decode_frame(const camera::CameraFrame& frame) {
 }  // namespace
 
 ReplaySessionBridge::ReplaySessionBridge(QObject* parent) : QObject(parent), clock_(steady_ms) {
-    worker_ = std::make_unique<MappingWorker>(store_, mappingConfig());
+    const RigCalibration rig = load_rig_calibration(rig_calibration_path()).rig;
+    worker_ = std::make_unique<MappingWorker>(store_, mappingConfig(rig));
     worker_->start();
-    resetMapping();
+    resetMapping(rig);
     playback_timer_.setSingleShot(true);
     connect(&playback_timer_, &QTimer::timeout, this, &ReplaySessionBridge::advance);
     remap_timer_.setSingleShot(true);
@@ -142,7 +143,10 @@ QString ReplaySessionBridge::captureProfileName() const {
 }
 
 MappingConfig ReplaySessionBridge::mappingConfig() {
-    const auto rig = load_rig_calibration(rig_calibration_path());
+    return mappingConfig(load_rig_calibration(rig_calibration_path()).rig);
+}
+
+MappingConfig ReplaySessionBridge::mappingConfig(const RigCalibration& rig) {
     QString profile = QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString();
     if (!file_path_.isEmpty()) {
         if (const auto record = recording::read_capture_config_metadata(file_path_.toStdString())) {
@@ -152,15 +156,15 @@ MappingConfig ReplaySessionBridge::mappingConfig() {
     }
     profile_ = parse_capture_profile(profile.toStdString());
     MappingConfig config;
-    apply_capture_profile(config, profile_, rig.rig);
+    apply_capture_profile(config, profile_, rig);
     gnss::Transform4 imu_from_lidar{};
-    Eigen::Map<Eigen::Matrix4d>(imu_from_lidar.data()) = rig.rig.lidar.imu_from_lidar.matrix();
+    Eigen::Map<Eigen::Matrix4d>(imu_from_lidar.data()) = rig.lidar.imu_from_lidar.matrix();
     config.gnss = gnss::make_gnss_config(load_gnss_settings(), imu_from_lidar);
     return config;
 }
 
-void ReplaySessionBridge::resetMapping() {
-    worker_->reconfigure(mappingConfig());
+void ReplaySessionBridge::resetMapping(const RigCalibration& rig) {
+    worker_->reconfigure(mappingConfig(rig));
     worker_->reset(session_start_ns_);
     playback_.cursor.clamp_submitted(0);
     next_camera_frame_ = 0;
@@ -196,7 +200,8 @@ void ReplaySessionBridge::load(const QString& path) {
     session_start_ns_ = 0;
     load_error_.clear();
     file_path_ = path;
-    resetMapping();
+    load_rig_ = load_rig_calibration(rig_calibration_path()).rig;
+    resetMapping(load_rig_);
     const QFileInfo info(path);
     recovered_ = info.exists() && !replay::ends_with_mcap_magic(path.toStdString());
     if (!info.exists()) {
@@ -251,7 +256,7 @@ void ReplaySessionBridge::onLoadFinished() {
         auto rows = replay::collect_telemetry(packets_);
         telemetry_.assign(std::move(rows.imu_samples), std::move(rows.gnss_rows));
         outcome.reader_problem = contents->error;
-        installCameraModel();
+        installCameraModel(load_rig_);
     }
     host_times_ = hostTimes();
     playback_.reset(packets_.size());
@@ -260,19 +265,18 @@ void ReplaySessionBridge::onLoadFinished() {
     session_start_ns_ = packets_.empty() ? 0 : packets_.front().host_time_ns;
     const auto span = replay::sensor_time_span(packets_);
     markers_.set_span(span.first, span.last);
-    resetMapping();
+    resetMapping(load_rig_);
     emit sensorPanelsChanged();
     emit changed();
 }
 
 // Without intrinsics beside the session the worker keeps the model it has, so frames are still
 // shown but colour nothing new.
-void ReplaySessionBridge::installCameraModel() {
+void ReplaySessionBridge::installCameraModel(const RigCalibration& rig) {
     if (frames_.kept_frames == 0) return;
     const auto intrinsics = read_camera_intrinsics(file_path_.toStdString());
     if (!intrinsics) return;
-    const auto rig = load_rig_calibration(rig_calibration_path());
-    worker_->setCameraModel(*intrinsics, rig.rig.camera.response_lut, rig.rig.camera.vignetting);
+    worker_->setCameraModel(*intrinsics, rig.camera.response_lut, rig.camera.vignetting);
 }
 
 void ReplaySessionBridge::clearSessionDisplay() {

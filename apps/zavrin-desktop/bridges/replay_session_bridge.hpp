@@ -1,5 +1,7 @@
 #pragma once
 
+#include "calibration/rig_calibration.hpp"
+#include "cloud_tools/forest_map_export.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_deliverables.hpp"
 #include "import/ros2_bag/import_result.hpp"
@@ -35,6 +37,9 @@
 namespace zavrin::desktop {
 
 class CameraFrameImageProvider;
+
+// The outcome of one forest analysis run of the replayed map.
+using ForestAnalysisExportResult = ForestMapExport;
 
 // The replay screen's controller of one recorded session: loads it whole, plays it at a chosen
 // pace through a mapping worker of its own and shows the camera frame at the cursor. The pacing,
@@ -273,11 +278,12 @@ private:
     using Contents = std::shared_ptr<replay::SessionContents>;
 
     MappingConfig mappingConfig();
-    void resetMapping();
+    MappingConfig mappingConfig(const RigCalibration& rig);
+    void resetMapping(const RigCalibration& rig);
     void stopTimer();
     void submitPackets(replay::PacketRange range);
     void updateCameraFrame();
-    void installCameraModel();
+    void installCameraModel(const RigCalibration& rig);
     void clearSessionDisplay();
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
@@ -300,6 +306,7 @@ private:
     double playback_speed_ = 1.0;
     int fixed_frame_ = 0;
     CaptureProfile profile_ = CaptureProfile::Outdoor;
+    RigCalibration load_rig_;  // read once when a load starts, used again when it ends
     replay::CameraFrameIndex frames_;
     std::optional<std::uint64_t> shown_frame_;
     std::uint64_t next_camera_frame_ = 0;  // the first retained frame not yet offered to mapping
@@ -366,6 +373,28 @@ private:
     QFutureWatcher<DeliverableWriteResult>* deliverables_watcher_ = nullptr;
     // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.
     std::shared_ptr<std::atomic<bool>> deliverables_stop_ = std::make_shared<std::atomic<bool>>(false);
+
+    // --- Forest analysis of the replayed map ---
+    Q_PROPERTY(bool analyzingForest READ analyzingForest NOTIFY changed)
+    Q_PROPERTY(QString forestAnalysisStatus READ forestAnalysisStatus NOTIFY changed)
+
+public:
+    bool analyzingForest() const { return forest_watcher_ != nullptr; }
+    QString forestAnalysisStatus() const { return forest_analysis_status_; }
+    // Analyses a copy of the map on the thread pool and writes the classified cloud at `path`
+    // (its extension picks the format), with "_dtm.asc" and "_stems.csv" beside it. Ignored
+    // while a run or a remap is under way.
+    Q_INVOKABLE void analyzeForest(const QString& path);
+    // The job's body: reads and writes no bridge state.
+    static ForestAnalysisExportResult runForestAnalysis(const MappingWorker::MapSnapshot& map,
+                                                        const std::filesystem::path& path);
+
+public slots:
+    void onForestAnalysisFinished();
+
+private:
+    QString forest_analysis_status_;
+    QFutureWatcher<ForestAnalysisExportResult>* forest_watcher_ = nullptr;
 };
 
 }  // namespace zavrin::desktop

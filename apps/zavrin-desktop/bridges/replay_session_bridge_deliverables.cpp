@@ -3,8 +3,10 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
+#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
+#include "stores/capture_config_store.hpp"
 
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -85,6 +87,10 @@ void ReplaySessionBridge::writeDeliverables() {
         job.map = copy_map(*worker_);
         job.georeference = worker_->georeference();
         job.keyframe_poses = worker_->keyframeTrajectory();
+        job.corrected_trajectory = worker_->correctedTrajectory();
+        job.scan_clock = sequoia_scan_clock(worker_->cameraClockInfo());
+        // An unreadable rig file gives its defaults, under which no still is projected.
+        job.rig = load_rig_calibration(rig_calibration_path()).rig;
         job.qa = copy_session_qa_inputs(*worker_, status_);
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
     } catch (const std::exception& failure) {
