@@ -50,7 +50,7 @@ bool AutoJobSequence::recording_stopped(const std::string& session_path, bool sa
     if (!enabled_ || !saved || session_path.empty()) return false;
     queue_.push_back(session_path);
     if (running_) {
-        host_.changed();
+        host_.notify_changed();
     } else {
         start_next();
     }
@@ -63,7 +63,7 @@ void AutoJobSequence::start_next() {
         awaiting_bridge_ = false;
         status_text_.clear();
         scan_name_.clear();
-        host_.changed();
+        host_.notify_changed();
         return;
     }
     current_path_ = queue_.front();
@@ -78,7 +78,7 @@ void AutoJobSequence::start_next() {
     const std::uint64_t job = job_;
     if (!awaiting_bridge_) load_current();
     // A recording given up inside the load has started the next job, which has signalled.
-    if (job == job_) host_.changed();
+    if (job == job_) host_.notify_changed();
 }
 
 void AutoJobSequence::load_current() {
@@ -111,7 +111,7 @@ void AutoJobSequence::start_processing() {
         finish_job(std::string(kFailedPrefix) + ": " + status);
         return;
     }
-    host_.changed();
+    host_.notify_changed();
 }
 
 void AutoJobSequence::bridge_changed() {
@@ -137,7 +137,7 @@ void AutoJobSequence::bridge_changed() {
 
 void AutoJobSequence::finish_job(const std::string& sentence) {
     status_text_ = sentence;
-    host_.changed();
+    host_.notify_changed();
     host_.rebuild_site_cloud();
     start_next();
 }
@@ -154,7 +154,7 @@ void AutoJobSequence::cancel() {
     if (host_.bridge().remap_active) host_.cancel_remap();
     status_text_.clear();
     scan_name_.clear();
-    host_.changed();
+    host_.notify_changed();
 }
 
 bool SiteCloudSchedule::request() {

@@ -45,7 +45,7 @@ public:
     virtual void process() = 0;
     virtual void cancel_remap() = 0;
     virtual void rebuild_site_cloud() = 0;
-    virtual void changed() = 0;
+    virtual void notify_changed() = 0;
 };
 
 // The queue and the job in progress. Every call may re-enter through the host (a bridge signals

@@ -50,7 +50,7 @@ public:
     }
     void cancel_remap() override { calls.push_back("cancel_remap"); }
     void rebuild_site_cloud() override { calls.push_back("rebuild"); }
-    void changed() override {
+    void notify_changed() override {
         ++changes;
         statuses.push_back(jobs->status_text());
     }
