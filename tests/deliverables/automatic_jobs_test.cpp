@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,6 +114,8 @@ struct IgnoredCase {
     bool enabled;
 };
 
+void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
+
 class IgnoredStop : public Jobs, public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(IgnoredStop, QueuesNothingAndSaysNothing) {
@@ -182,6 +185,8 @@ struct LeftoverCase {
     std::vector<ReplayBridgeView> endings;
 };
 
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+
 class LeftoverWork : public Jobs, public ::testing::WithParamInterface<LeftoverCase> {};
 
 // The previous recording, still loaded, and its final sentence are never taken for the new job's.
@@ -242,6 +247,8 @@ struct ThrowCase {
     std::function<void()> raise;
     std::string sentence;
 };
+
+void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.name; }
 
 class ThrowingBridge : public Jobs, public ::testing::WithParamInterface<ThrowCase> {};
 
@@ -351,6 +358,8 @@ struct StatusCase {
     std::string message;
     std::string status;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
 class SiteCloudStatusText : public ::testing::TestWithParam<StatusCase> {};
 
