@@ -14,7 +14,9 @@ constexpr std::string_view kMappingText = "Processing: mapping the whole recordi
 constexpr std::string_view kInProgressPrefix = "Processing:";
 constexpr std::string_view kFailedPrefix = "Processing failed";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 std::string decimal(std::uint64_t n) {
     char digits[24];
@@ -143,7 +145,8 @@ void AutoJobSequence::finish_job(const std::string& sentence) {
 }
 
 void AutoJobSequence::fail_job(const char* what) {
-    finish_job(std::string(kFailedPrefix) + ": " + (what != nullptr && *what != '\0' ? what : "unknown error"));
+    const bool said = what != nullptr && *what != '\0';
+    finish_job(std::string(kFailedPrefix) + ": " + (said ? what : "unknown error"));
 }
 
 void AutoJobSequence::cancel() {
@@ -196,7 +199,8 @@ std::vector<SiteCloudOutcome> site_cloud_outcomes(const SiteCloudResult& result)
 
 std::string site_cloud_status(const SiteCloudResult& result) {
     if (result.skipped) return result.message.empty() ? "site cloud: nothing to build yet" : result.message;
-    if (result.ok) return "Site cloud: " + decimal(result.points_written) + " points to " + result.output_path.string();
+    if (result.ok)
+        return "Site cloud: " + decimal(result.points_written) + " points to " + result.output_path.string();
     return "Site cloud build failed: " + result.message;
 }
 

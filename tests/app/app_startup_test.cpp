@@ -282,7 +282,8 @@ TEST_F(AppStartupTest, StoppedSessionsAreProcessedIntoTheProjectAndReported) {
     const QString north = record_synthetic(project + "/sessions/north.mcap");
     const QString south = record_synthetic(project + "/sessions/south.mcap");
     {
-        QSettings settings(home_.path() + "/config/Obrelle Capture/Obrelle Capture.conf", QSettings::IniFormat);
+        QSettings settings(home_.path() + "/config/Obrelle Capture/Obrelle Capture.conf",
+                           QSettings::IniFormat);
         settings.setValue("capture/directory", project);
     }
     environment_.insert("ZAVRIN_AUTO_STOP_SESSIONS", north + ";;" + south + ";");
@@ -296,8 +297,9 @@ TEST_F(AppStartupTest, StoppedSessionsAreProcessedIntoTheProjectAndReported) {
               QStringList{"[AUTO_STOP] queueLength=0"});
     EXPECT_EQ(lines_starting(result.standard_error, "[AUTO_STOP] site_cloud="),
               QStringList{"[AUTO_STOP] site_cloud=fewer than 2 georeferenced scans in this project"});
-    EXPECT_EQ(scans, (QStringList{"[AUTO_STOP] scan=north" + note + " ok=0 refined=0 residual_m=-1.000000 reason=excluded",
-                                  "[AUTO_STOP] scan=south" + note + " ok=0 refined=0 residual_m=-1.000000 reason=excluded"}))
+    const QString figures = " ok=0 refined=0 residual_m=-1.000000 reason=excluded";
+    EXPECT_EQ(scans, (QStringList{"[AUTO_STOP] scan=north" + note + figures,
+                                  "[AUTO_STOP] scan=south" + note + figures}))
         << result.standard_error.toStdString();
     for (const char* name : {"north", "south"})
         EXPECT_TRUE(QFile::exists(project + "/exports/" + name + "/map-local.laz")) << name;

@@ -373,7 +373,8 @@ TEST_F(AutoJobs, TheStopReportListsTheQueueAndTheSiteCloudOnceNothingRuns) {
     std::vector<int> exits;
     // Without a project nothing starts: the report comes once the event loop runs.
     arm_stop_driver(
-        *jobs, {sessions + "/a.mcap", sessions + "/b.mcap"}, [&](const QByteArray& line) { printed.push_back(line); },
+        *jobs, {sessions + "/a.mcap", sessions + "/b.mcap"},
+        [&](const QByteArray& line) { printed.push_back(line); },
         [&](int code) { exits.push_back(code); });
     EXPECT_TRUE(printed.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, 2000));

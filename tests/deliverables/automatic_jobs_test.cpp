@@ -276,7 +276,8 @@ TEST_P(ThrowingBridge, EndsTheJobAsAFailedRecordingAndGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, ThrowingBridge,
     ::testing::Values(
-        ThrowCase{"Load", true, [] { throw std::runtime_error("disk gone"); }, "Processing failed: disk gone"},
+        ThrowCase{"Load", true, [] { throw std::runtime_error("disk gone"); },
+                  "Processing failed: disk gone"},
         ThrowCase{"Process", false, [] { throw std::bad_alloc(); }, "Processing failed: std::bad_alloc"},
         ThrowCase{"NotAnException", false, [] { throw 7; }, "Processing failed: unknown error"}),
     [](const auto& info) { return std::string(info.param.name); });

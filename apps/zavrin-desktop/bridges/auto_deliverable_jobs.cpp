@@ -114,7 +114,8 @@ void AutoDeliverableJobs::rebuildSiteCloud() {
     emit changed();
     const std::filesystem::path root = project_->root().toStdString();
     site_cloud_watcher_ = new QFutureWatcher<SiteCloudResult>(this);
-    connect(site_cloud_watcher_, &QFutureWatcherBase::finished, this, &AutoDeliverableJobs::onSiteCloudFinished);
+    connect(site_cloud_watcher_, &QFutureWatcherBase::finished, this,
+            &AutoDeliverableJobs::onSiteCloudFinished);
     site_cloud_watcher_->setFuture(
         QtConcurrent::run(QThreadPool::globalInstance(), [builder = builder_, root, stop = site_cloud_stop_] {
             return run_site_cloud_job(builder, root, stop);

@@ -39,8 +39,8 @@ class AutoDeliverableJobs : public QObject, private AutoJobHost {
     Q_PROPERTY(QVariantList siteCloudOutcomes READ siteCloudOutcomes NOTIFY changed)
 
 public:
-    using SiteCloudBuilder =
-        std::function<SiteCloudResult(const std::filesystem::path& project_folder, const StitchProgressCallback&)>;
+    using SiteCloudBuilder = std::function<SiteCloudResult(const std::filesystem::path& project_folder,
+                                                           const StitchProgressCallback&)>;
 
     explicit AutoDeliverableJobs(ProjectBridge* project, QObject* parent = nullptr);
     // Waits for no job: a site-cloud build goes on with its own copy of its input and is told to

@@ -269,7 +269,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
         if (zavrin::platform::perf_trace_enabled()) {
             arm_performance_trace(app, window);
         }
-        arm_automation_hooks(read_automation_environment(), words, window, {&replay_session, &project, auto_jobs.data()});
+        arm_automation_hooks(read_automation_environment(), words, window,
+                             {&replay_session, &project, auto_jobs.data()});
         exit_code = QGuiApplication::exec();
     }
     // Idempotent; the watchdog thread must be joined before the process ends.

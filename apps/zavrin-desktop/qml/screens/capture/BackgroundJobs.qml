@@ -14,7 +14,8 @@ Rectangle {
 
     readonly property bool hasJob: jobs !== null && jobs.running
     readonly property int waiting: jobs !== null ? jobs.queueLength : 0
-    readonly property bool hasSiteCloud: jobs !== null && (jobs.siteCloudBuilding || jobs.siteCloudStatus.length > 0)
+    readonly property bool hasSiteCloud: jobs !== null
+                                         && (jobs.siteCloudBuilding || jobs.siteCloudStatus.length > 0)
 
     implicitWidth: 340
     implicitHeight: content.implicitHeight
