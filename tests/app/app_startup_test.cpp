@@ -1,7 +1,11 @@
 // The real program, started as a separate process: under Xvfb it shows its window, logs the
 // start line, saves a screenshot and exits 0; "crashtest" leaves one report that the next start
 // marks as reported; a missing root component ends with exit code 1; "autocapture" records a
-// synthetic session that our reader reads back whole.
+// synthetic session that our reader reads back whole; stopped recordings handed to the background
+// jobs are processed into the project and reported.
+#include "capture/capture_pump.hpp"
+#include "livox_avia/synthetic_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
 #include "replay/session_reader.hpp"
 
 #include <QDir>
@@ -250,6 +254,55 @@ TEST_F(AppStartupTest, PerformanceTraceArmsTheWatchdogAndSummarisesAtQuit) {
     const QByteArray logged = log.readAll();
     EXPECT_FALSE(logged.contains("[perf]"));
     EXPECT_FALSE(logged.contains("[stall]"));
+}
+
+QString record_synthetic(const QString& path) {
+    zavrin::recording::McapRecordingSink sink(path.toStdString(), 0);
+    zavrin::livox_avia::SyntheticSource source;
+    source.start();
+    zavrin::capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    for (int i = 0; i < 60; ++i) pump.tick();
+    EXPECT_TRUE(sink.close());
+    return path;
+}
+
+QStringList lines_starting(const QString& output, const QString& start) {
+    QStringList lines;
+    for (const QString& line : output.split(QLatin1Char('\n')))
+        if (line.startsWith(start)) lines << line;
+    return lines;
+}
+
+// Both recordings are processed into the project that the settings name; neither has a
+// georeferenced map, so the site cloud lists both as excluded.
+TEST_F(AppStartupTest, StoppedSessionsAreProcessedIntoTheProjectAndReported) {
+    const QString project = home_.path() + "/Site B";
+    QDir().mkpath(project + "/sessions");
+    const QString north = record_synthetic(project + "/sessions/north.mcap");
+    const QString south = record_synthetic(project + "/sessions/south.mcap");
+    {
+        QSettings settings(home_.path() + "/config/Obrelle Capture/Obrelle Capture.conf",
+                           QSettings::IniFormat);
+        settings.setValue("capture/directory", project);
+    }
+    environment_.insert("ZAVRIN_AUTO_STOP_SESSIONS", north + ";;" + south + ";");
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {}, false);
+    EXPECT_FALSE(result.crashed);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QString note = ": no georeferenced deliverable (map.laz or map-approximate.laz) yet";
+    QStringList scans = lines_starting(result.standard_error, "[AUTO_STOP] scan=");
+    scans.sort();
+    EXPECT_EQ(lines_starting(result.standard_error, "[AUTO_STOP] queueLength="),
+              QStringList{"[AUTO_STOP] queueLength=0"});
+    EXPECT_EQ(lines_starting(result.standard_error, "[AUTO_STOP] site_cloud="),
+              QStringList{"[AUTO_STOP] site_cloud=fewer than 2 georeferenced scans in this project"});
+    const QString figures = " ok=0 refined=0 residual_m=-1.000000 reason=excluded";
+    EXPECT_EQ(scans, (QStringList{"[AUTO_STOP] scan=north" + note + figures,
+                                  "[AUTO_STOP] scan=south" + note + figures}))
+        << result.standard_error.toStdString();
+    for (const char* name : {"north", "south"})
+        EXPECT_TRUE(QFile::exists(project + "/exports/" + name + "/map-local.laz")) << name;
 }
 
 TEST_F(AppStartupTest, MissingRootComponentExitsWithOne) {

@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
@@ -26,8 +27,10 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSGRendererInterface>
 #include <QSettings>
 #include <QTimer>
@@ -169,8 +172,6 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
                                 ? std::filesystem::path(shipped_proj.toStdString())
                                 : std::filesystem::path(ZAVRIN_PROJ_DATA_DIR));
 
-    // The background deliverable jobs are not part of this build.
-
     // Capture session bridge: reads its settings and the rig calibration, starts its mapping
     // worker and its pump and status timers.
     CaptureSessionBridge capture_session;
@@ -196,6 +197,11 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     // Made later but destroyed before the bridges and the log they point to: the engine goes
     // first, then these, then the bridges.
     std::unique_ptr<SequoiaBridge> sequoia;
+    // The background jobs are a child of the application object, yet go with the bridges above:
+    // they tell their site-cloud build and deliverables writer to stop before the application
+    // waits for the thread pool.
+    QPointer<AutoDeliverableJobs> auto_jobs;
+    const auto delete_auto_jobs = qScopeGuard([&auto_jobs] { delete auto_jobs.data(); });
 
     // QML engine and camera image providers. The engine owns the providers: "camera" shows
     // replayed frames and "livecamera" live ones.
@@ -230,6 +236,18 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
                      &CaptureSessionBridge::noteEvent);
     publish_bridge(context, root_properties, QStringLiteral("sequoia"), sequoia.get());
 
+    // Background deliverable jobs, with a replay bridge and mapping worker of their own: every
+    // saved recording is processed into the project's exports folder, its remap held while a
+    // capture runs.
+    auto_jobs = new AutoDeliverableJobs(&project, &app);
+    QObject::connect(&capture_session, &CaptureSessionBridge::recordingStopped, auto_jobs.data(),
+                     &AutoDeliverableJobs::onRecordingStopped);
+    QObject::connect(&capture_session, &CaptureSessionBridge::changed, auto_jobs.data(),
+                     [&capture_session, jobs = auto_jobs.data()] {
+                         jobs->setCapturingActive(capture_session.isCapturing());
+                     });
+    publish_bridge(context, root_properties, QStringLiteral("autoJobs"), auto_jobs.data());
+
     // Build values published to QML.
     publish_build_values(context, root_properties, last_crash_report);
 
@@ -251,7 +269,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
         if (zavrin::platform::perf_trace_enabled()) {
             arm_performance_trace(app, window);
         }
-        arm_automation_hooks(read_automation_environment(), words, window, {&replay_session, &project});
+        arm_automation_hooks(read_automation_environment(), words, window,
+                             {&replay_session, &project, auto_jobs.data()});
         exit_code = QGuiApplication::exec();
     }
     // Idempotent; the watchdog thread must be joined before the process ends.

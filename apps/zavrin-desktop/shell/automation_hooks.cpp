@@ -1,9 +1,11 @@
 #include "shell/automation_hooks.hpp"
 
+#include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "platform/environment.hpp"
 #include "shell/process_driver.hpp"
+#include "shell/stop_driver.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 namespace zavrin::desktop {
 
@@ -158,7 +161,7 @@ CommandLineWords read_command_line_words(const QStringList& arguments) {
 
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
                           QQuickWindow* window, const AutomationBridges& bridges) {
-    // The editor, stitch, stop and export drivers need bridges this build does not have.
+    // The editor, stitch and export drivers need bridges this build does not have.
     if (bridges.replay != nullptr && !environment.import_path && !words.session_path.isEmpty()) {
         bridges.replay->load(words.session_path);
         if (words.process) {
@@ -171,6 +174,15 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
                 },
                 [](int code) { QCoreApplication::exit(code); });
         }
+    }
+    if (bridges.jobs != nullptr && environment.stop_sessions) {
+        arm_stop_driver(
+            *bridges.jobs, *environment.stop_sessions,
+            [](const QByteArray& line) {
+                std::fprintf(stderr, "%s\n", line.constData());
+                std::fflush(stderr);
+            },
+            [](int code) { QCoreApplication::exit(code); });
     }
     if (environment.screenshot) {
         arm_screenshot_driver(window, *environment.screenshot);

@@ -63,6 +63,7 @@ struct CommandLineWords {
 
 CommandLineWords read_command_line_words(const QStringList& arguments);
 
+class AutoDeliverableJobs;
 class ProjectBridge;
 class ReplaySessionBridge;
 
@@ -70,6 +71,7 @@ class ReplaySessionBridge;
 struct AutomationBridges {
     ReplaySessionBridge* replay = nullptr;
     ProjectBridge* project = nullptr;
+    AutoDeliverableJobs* jobs = nullptr;
 };
 
 // Arms the hooks in their fixed order. Drivers of bridges that this build does not have yet are

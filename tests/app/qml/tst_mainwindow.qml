@@ -13,6 +13,7 @@ TestCase {
     Component { id: mainComponent; Main {} }
     Component { id: captureDouble; CaptureSessionDouble {} }
     Component { id: replayDouble; ReplaySessionDouble {} }
+    Component { id: jobsDouble; AutoJobsDouble {} }
 
     function makeWindow(properties) {
         const window = createTemporaryObject(mainComponent, null, Object.assign({
@@ -183,7 +184,12 @@ TestCase {
             sessionPath: "/data/Site A/sessions/zavrin-session-1.mcap",
             captureStorageText: "412.3 GB free, about 9.5 h of recording left", tracking: true,
             mappingLagSeconds: 0.4})
-        const window = makeWindow({captureSession: capture, project: siteProject, buildCommit: "1a2b3c4+"})
+        const jobs = createTemporaryObject(jobsDouble, testCase, {
+            running: true, scanName: "zavrin-session-0", progress: 0.62, queueLength: 1,
+            statusText: "Processing: mapping the whole recording…",
+            siteCloudStatus: "Site cloud: 1843022 points to /data/Site A/exports/site-cloud.laz"})
+        const window = makeWindow({captureSession: capture, project: siteProject, buildCommit: "1a2b3c4+",
+                                   autoJobs: jobs})
         window.width = data.size[0]
         window.height = data.size[1]
         tryCompare(window.screenArea, "width", data.size[0] - 66)

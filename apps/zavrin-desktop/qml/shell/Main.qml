@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Zavrin.Bridges
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
+import Zavrin.Screens.Capture
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
@@ -21,6 +22,8 @@ ApplicationWindow {
     property var captureSession: null
     property var replaySession: null
     property var staticCloud: null
+    // The background deliverable jobs (`autoJobs`); null where this build has none.
+    property var autoJobs: null
 
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
@@ -136,6 +139,15 @@ ApplicationWindow {
                     visible: active
                     sourceComponent: PointCloudGpuView {}
                     onLoaded: (item as PointCloudGpuView).sessionBridge = window.captureSession
+                }
+                BackgroundJobs {
+                    objectName: "backgroundJobs"
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 12
+                    width: 340
+                    jobs: window.autoJobs
+                    visible: window.currentScreen === "capture" && (hasJob || waiting > 0 || hasSiteCloud)
                 }
                 PlaceholderScreen {
                     objectName: "screen_ai"

@@ -1,0 +1,388 @@
+#include "app_test_environment.hpp"
+
+#include "bridges/auto_deliverable_jobs.hpp"
+#include "bridges/project_bridge.hpp"
+#include "capture/capture_pump.hpp"
+#include "livox_avia/synthetic_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
+#include "shell/stop_driver.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kJobTimeoutMs = 120'000;
+
+// A short capture recorded the way the application records one: the synthetic source through the
+// capture pump into the session file.
+QString record_synthetic(const QString& folder, const QString& name, int ticks = 80) {
+    QDir().mkpath(folder);
+    const fs::path path = (folder + "/" + name).toStdString();
+    recording::McapRecordingSink sink(path, 0);
+    livox_avia::SyntheticSource source;
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    for (int i = 0; i < ticks; ++i) pump.tick();
+    EXPECT_TRUE(sink.close());
+    return QString::fromStdString(path.string());
+}
+
+bool idle(const AutoDeliverableJobs& jobs) { return !jobs.running() && !jobs.siteCloudBuilding(); }
+
+// What the jobs showed at each of their signals.
+struct Seen {
+    QString scan;
+    QString status;
+    double progress;
+};
+
+class AutoJobs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings().remove(QStringLiteral("jobs/autoProcessOnStop"));
+        folder = test::make_test_folder(QString::fromStdString(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        QDir().mkpath(folder + "/project");
+        // The project remembered from an earlier test would be opened instead.
+        QSettings().remove(QStringLiteral("capture/directory"));
+        project = std::make_unique<ProjectBridge>(folder + "/project", [](const QString&) {});
+        ASSERT_TRUE(project->isOpen());
+        sessions = folder + "/project/sessions";
+    }
+
+    // A project bridge with no project: nothing remembered to restore.
+    static std::unique_ptr<ProjectBridge> closed_project() {
+        QSettings().remove(QStringLiteral("capture/directory"));
+        QSettings().remove(QStringLiteral("projects"));
+        return std::make_unique<ProjectBridge>(QString(), [](const QString&) {});
+    }
+
+    std::unique_ptr<AutoDeliverableJobs> make_jobs(ProjectBridge* open_project) {
+        auto made = std::make_unique<AutoDeliverableJobs>(open_project);
+        QObject::connect(made.get(), &AutoDeliverableJobs::changed, [this, jobs = made.get()] {
+            seen.push_back({jobs->scanName(), jobs->statusText(), jobs->progress()});
+        });
+        return made;
+    }
+
+    static bool wait_idle(AutoDeliverableJobs& jobs) {
+        return QTest::qWaitFor([&] { return idle(jobs); }, kJobTimeoutMs);
+    }
+
+    QStringList final_sentences() const {
+        QStringList sentences;
+        for (const auto& s : seen)
+            if (s.status.startsWith("Processed") || s.status.startsWith("Processing failed")) {
+                const QString line = s.scan + ": " + s.status;
+                if (sentences.isEmpty() || sentences.back() != line) sentences.push_back(line);
+            }
+        return sentences;
+    }
+
+    QString folder;
+    QString sessions;
+    std::unique_ptr<ProjectBridge> project;
+    std::vector<Seen> seen;
+};
+
+TEST_F(AutoJobs, SavedRecordingsAreProcessedOldestFirstIntoTheProjectsExports) {
+    const QString first = record_synthetic(sessions, "first.mcap");
+    const QString second = record_synthetic(sessions, "second.mcap");
+    auto jobs = make_jobs(project.get());
+    QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+    jobs->onRecordingStopped(sessions + "/unsaved.mcap", false);
+    jobs->onRecordingStopped(QString(), true);
+    EXPECT_EQ(changed.count(), 0);
+    jobs->onRecordingStopped(first, true);
+    jobs->onRecordingStopped(second, true);
+    EXPECT_TRUE(jobs->running());
+    EXPECT_EQ(jobs->scanName(), "first");
+    EXPECT_EQ(jobs->queueLength(), 1);
+    ASSERT_TRUE(wait_idle(*jobs)) << jobs->statusText().toStdString();
+    const QStringList sentences = final_sentences();
+    ASSERT_EQ(sentences.size(), 2) << sentences.join(" | ").toStdString();
+    EXPECT_TRUE(sentences[0].startsWith("first: Processed: map-local.laz")) << sentences[0].toStdString();
+    EXPECT_TRUE(sentences[1].startsWith("second: Processed: map-local.laz")) << sentences[1].toStdString();
+    for (const char* name : {"first", "second"})
+        EXPECT_TRUE(QFile::exists(folder + "/project/exports/" + name + "/map-local.laz")) << name;
+    EXPECT_TRUE(jobs->statusText().isEmpty());
+    EXPECT_TRUE(jobs->scanName().isEmpty());
+    // Neither scan has a georeferenced map: both are listed as excluded.
+    EXPECT_EQ(jobs->siteCloudStatus(), "fewer than 2 georeferenced scans in this project");
+    std::set<QString> names;
+    for (const QVariant& entry : jobs->siteCloudOutcomes()) {
+        const QVariantMap row = entry.toMap();
+        EXPECT_EQ(row.keys(), (QStringList{"name", "ok", "reason", "refined", "residualM"}));
+        EXPECT_EQ(row["reason"].toString(), "excluded");
+        EXPECT_DOUBLE_EQ(row["residualM"].toDouble(), -1.0);
+        names.insert(row["name"].toString());
+    }
+    const QString note = ": no georeferenced deliverable (map.laz or map-approximate.laz) yet";
+    EXPECT_EQ(names, (std::set<QString>{"first" + note, "second" + note}));
+}
+
+TEST_F(AutoJobs, ProgressIsZeroWhileReadingFollowsTheRemapAndIsOneWhileWriting) {
+    const QString session = record_synthetic(sessions, "site.mcap", 160);
+    auto jobs = make_jobs(project.get());
+    const ReplaySessionBridge& bridge = jobs->replayBridge();
+    int reading = 0;
+    int remapping = 0;
+    int writing = 0;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (!jobs->running()) return;
+        if (bridge.loading()) {
+            ++reading;
+            EXPECT_DOUBLE_EQ(jobs->progress(), 0.0);
+        } else if (bridge.remapActive()) {
+            ++remapping;
+            EXPECT_DOUBLE_EQ(jobs->progress(), bridge.remapProgress());
+        } else if (bridge.processStatus() == "Processing: writing deliverables…") {
+            ++writing;
+            EXPECT_DOUBLE_EQ(jobs->progress(), 1.0);
+        }
+    });
+    jobs->onRecordingStopped(session, true);
+    EXPECT_DOUBLE_EQ(jobs->progress(), 0.0);
+    ASSERT_TRUE(wait_idle(*jobs));
+    EXPECT_GT(reading, 0);
+    EXPECT_GT(remapping, 0);
+    EXPECT_GT(writing, 0);
+    EXPECT_DOUBLE_EQ(jobs->progress(), 0.0);
+}
+
+TEST_F(AutoJobs, TheRemapWaitsWhileACaptureRunsAndGoesOnAfterIt) {
+    const QString session = record_synthetic(sessions, "site.mcap");
+    auto jobs = make_jobs(project.get());
+    QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+    jobs->setCapturingActive(true);
+    jobs->setCapturingActive(true);
+    EXPECT_EQ(changed.count(), 1);
+    jobs->onRecordingStopped(session, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs->replayBridge().remapActive(); }, kJobTimeoutMs));
+    QTest::qWait(1500);
+    EXPECT_TRUE(jobs->running());
+    EXPECT_EQ(jobs->statusText(), "Processing: mapping the whole recording…");
+    EXPECT_DOUBLE_EQ(jobs->replayBridge().remapProgress(), 0.0);
+    jobs->setCapturingActive(false);
+    ASSERT_TRUE(wait_idle(*jobs));
+    ASSERT_EQ(final_sentences().size(), 1);
+    EXPECT_TRUE(final_sentences()[0].startsWith("site: Processed")) << final_sentences()[0].toStdString();
+}
+
+// The cancelled recording is still loaded and its remap still winds down when the next one is
+// stopped: the next job must neither be ignored by the busy bridge nor take that recording for
+// its own.
+TEST_F(AutoJobs, CancelEndsTheJobAndTheNextRecordingIsProcessedAsItself) {
+    const QString first = record_synthetic(sessions, "cancelled.mcap", 200);
+    const QString second = record_synthetic(sessions, "next.mcap");
+    const QString third = record_synthetic(sessions, "dropped.mcap");
+    auto jobs = make_jobs(project.get());
+    jobs->onRecordingStopped(first, true);
+    jobs->onRecordingStopped(third, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs->replayBridge().remapActive(); }, kJobTimeoutMs));
+    QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+    jobs->cancel();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(jobs->running());
+    EXPECT_EQ(jobs->queueLength(), 0);
+    EXPECT_TRUE(jobs->statusText().isEmpty());
+    EXPECT_TRUE(jobs->replayBridge().remapActive());  // still winding down
+    jobs->onRecordingStopped(second, true);
+    EXPECT_EQ(jobs->scanName(), "next");
+    ASSERT_TRUE(wait_idle(*jobs));
+    ASSERT_EQ(final_sentences().size(), 1) << final_sentences().join(" | ").toStdString();
+    EXPECT_TRUE(final_sentences()[0].startsWith("next: Processed")) << final_sentences()[0].toStdString();
+    EXPECT_EQ(jobs->replayBridge().filePath(), second);
+    EXPECT_TRUE(QFile::exists(folder + "/project/exports/next/map-local.laz"))
+        << jobs->replayBridge().processFolder().toStdString();
+    EXPECT_FALSE(QFile::exists(folder + "/project/exports/cancelled"));
+    EXPECT_FALSE(QFile::exists(folder + "/project/exports/dropped"));
+    jobs->cancel();  // idle: still signals
+    EXPECT_EQ(changed.count() > 0, true);
+}
+
+TEST_F(AutoJobs, WithoutAnOpenProjectTheRecordingWaitsAndNothingStarts) {
+    const auto closed = closed_project();
+    ASSERT_FALSE(closed->isOpen());
+    const QString session = record_synthetic(sessions, "site.mcap");
+    auto jobs = make_jobs(closed.get());
+    QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+    jobs->onRecordingStopped(session, true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(jobs->running());
+    EXPECT_EQ(jobs->queueLength(), 1);
+    EXPECT_TRUE(jobs->statusText().isEmpty());
+    EXPECT_TRUE(jobs->scanName().isEmpty());
+    jobs->rebuildSiteCloud();
+    EXPECT_FALSE(jobs->siteCloudBuilding());
+    EXPECT_EQ(changed.count(), 1);
+    QTest::qWait(300);
+    EXPECT_FALSE(jobs->replayBridge().loading() || jobs->replayBridge().loaded());
+}
+
+TEST_F(AutoJobs, DisabledJobsQueueNothingAndTheChoiceIsKept) {
+    const QString session = record_synthetic(sessions, "site.mcap");
+    {
+        auto jobs = make_jobs(project.get());
+        EXPECT_TRUE(jobs->enabled());
+        QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+        jobs->setEnabled(false);
+        jobs->setEnabled(false);
+        EXPECT_EQ(changed.count(), 1);
+        jobs->onRecordingStopped(session, true);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(jobs->queueLength(), 0);
+        EXPECT_FALSE(jobs->running());
+    }
+    EXPECT_FALSE(AutoDeliverableJobs(project.get()).enabled());
+}
+
+// A builder that holds each build until the test lets it go, and counts builds running at once.
+struct HeldBuilder {
+    std::mutex lock;
+    std::atomic<int> started{0};
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stop_asked{false};
+    SiteCloudResult result;
+
+    AutoDeliverableJobs::SiteCloudBuilder builder() {
+        return [this](const fs::path&, const StitchProgressCallback& progress) {
+            ++started;
+            most_at_once = std::max(most_at_once.load(), ++running);
+            while (!release) {
+                if (!progress({})) stop_asked = true;
+                QThread::msleep(5);
+            }
+            --running;
+            std::lock_guard guard(lock);
+            return result;
+        };
+    }
+};
+
+TEST_F(AutoJobs, ARebuildAskedForDuringABuildRunsOnceAfterIt) {
+    HeldBuilder held;
+    held.result.ok = true;
+    held.result.output_path = "/p/exports/site-cloud.laz";
+    held.result.points_written = 42;
+    auto jobs = make_jobs(project.get());
+    jobs->setSiteCloudBuilderForTest(held.builder());
+    QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+    jobs->rebuildSiteCloud();
+    EXPECT_EQ(jobs->siteCloudStatus(), "Building site cloud…");
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+    jobs->rebuildSiteCloud();
+    jobs->rebuildSiteCloud();
+    EXPECT_EQ(changed.count(), 1);  // kept, not shown yet
+    held.release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 2 && !jobs->siteCloudBuilding(); }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(held.started, 2);
+    EXPECT_EQ(held.most_at_once, 1);
+    EXPECT_EQ(jobs->siteCloudStatus(), "Site cloud: 42 points to /p/exports/site-cloud.laz");
+}
+
+TEST_F(AutoJobs, SiteCloudOutcomesListStitchedScansThenExcludedFolders) {
+    HeldBuilder held;
+    held.release = true;
+    ScanAlignmentReport east;
+    east.path = "/p/exports/east/map-approximate.laz";
+    east.ok = false;
+    east.residual = 0.4;
+    east.failure_reason = "too little overlap";
+    ScanAlignmentReport north;
+    north.path = "/p/exports/north/map.laz";
+    north.ok = north.refined = true;
+    north.residual = 0.03;
+    held.result.scans = {east, north};
+    held.result.excluded = {"west: no georeferenced deliverable (map.laz or map-approximate.laz) yet"};
+    held.result.message = "could not write /p/exports/site-cloud.laz";
+    auto jobs = make_jobs(project.get());
+    jobs->setSiteCloudBuilderForTest(held.builder());
+    jobs->rebuildSiteCloud();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !jobs->siteCloudBuilding(); }, 10000));
+    EXPECT_EQ(jobs->siteCloudStatus(), "Site cloud build failed: could not write /p/exports/site-cloud.laz");
+    const QVariantList rows = jobs->siteCloudOutcomes();
+    ASSERT_EQ(rows.size(), 3);
+    const QVariantMap expected[] = {
+        {{"name", "east"}, {"refined", false}, {"ok", false}, {"residualM", 0.4},
+         {"reason", "placed by GNSS only: too little overlap"}},
+        {{"name", "north"}, {"refined", true}, {"ok", true}, {"residualM", 0.03}, {"reason", "refined"}},
+        {{"name", held.result.excluded[0].c_str()}, {"refined", false}, {"ok", false}, {"residualM", -1.0},
+         {"reason", "excluded"}}};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].toMap(), expected[i]) << i;
+}
+
+TEST_F(AutoJobs, ABuildThatThrowsEndsInAFailureSentence) {
+    auto jobs = make_jobs(project.get());
+    jobs->setSiteCloudBuilderForTest(
+        [](const fs::path&, const StitchProgressCallback&) -> SiteCloudResult {
+            throw std::runtime_error("exports folder cannot be listed");
+        });
+    jobs->rebuildSiteCloud();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !jobs->siteCloudBuilding(); }, 10000));
+    EXPECT_EQ(jobs->siteCloudStatus(), "Site cloud build failed: exports folder cannot be listed");
+}
+
+TEST_F(AutoJobs, DestroyedMidJobItWaitsForNoBuildAndTellsItToStop) {
+    const QString session = record_synthetic(sessions, "site.mcap", 200);
+    auto held = std::make_shared<HeldBuilder>();
+    auto jobs = make_jobs(project.get());
+    jobs->setSiteCloudBuilderForTest(held->builder());
+    jobs->rebuildSiteCloud();
+    jobs->onRecordingStopped(session, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->started == 1 && jobs->replayBridge().remapActive(); },
+                                kJobTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    jobs.reset();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(held->running, 1);  // not waited for
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->stop_asked.load(); }, 5000));
+    held->release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->running == 0; }, 5000));
+    QTest::qWait(100);  // its finish reaches nobody
+}
+
+TEST_F(AutoJobs, TheStopReportListsTheQueueAndTheSiteCloudOnceNothingRuns) {
+    const auto closed = closed_project();
+    ASSERT_FALSE(closed->isOpen());
+    auto jobs = make_jobs(closed.get());
+    QList<QByteArray> printed;
+    std::vector<int> exits;
+    // Without a project nothing starts: the report comes once the event loop runs.
+    arm_stop_driver(
+        *jobs, {sessions + "/a.mcap", sessions + "/b.mcap"},
+        [&](const QByteArray& line) { printed.push_back(line); },
+        [&](int code) { exits.push_back(code); });
+    EXPECT_TRUE(printed.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, 2000));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(printed, (QList<QByteArray>{"[AUTO_STOP] queueLength=2", "[AUTO_STOP] site_cloud="}));
+    emit jobs->changed();
+    EXPECT_EQ(exits.size(), 1U);  // once per run
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
