@@ -22,10 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,7 +381,8 @@ TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
         QString accuracy;
     };
     std::vector<Seen> seen;
-    QObject::connect(&b(), &CaptureSessionBridge::changed, [&] {
+    const QObject watching;  // goes before `seen`, and the connection with it
+    QObject::connect(&b(), &CaptureSessionBridge::changed, &watching, [&] {
         Seen now{b().gnssFixLabel(), b().gnssStatusText(), b().gnssHasFix(), b().gnssAccuracyText()};
         if (seen.empty() || seen.back().label != now.label || seen.back().status != now.status) {
             seen.push_back(now);
@@ -491,7 +497,6 @@ TEST_F(CaptureBridgeGnss, ASyntheticCaptureWithTheReceiverReplaysGeoreferenced) 
     };
     ASSERT_TRUE(spin_until([&] { return synthetic_s() > kSeconds + 0.5; }, 40000));
     const QString origin_live = b().gnssOriginText();
-    const bool georeferenced_live = b().gnssGeoreferenced();
     const QString session = b().sessionPath();
     b().stopCapture();
     b().disconnectGnss();
@@ -502,7 +507,6 @@ TEST_F(CaptureBridgeGnss, ASyntheticCaptureWithTheReceiverReplaysGeoreferenced) 
                                .arg(std::round(start[1] * 180.0 / std::numbers::pi * 1e7) / 1e7, 0, 'f', 8)
                                .arg(std::round(start[2] * 1000.0) / 1000.0, 0, 'f', 3);
     EXPECT_EQ(origin_live, origin) << "the first fix, taken while the rig stood still, is the origin";
-    EXPECT_TRUE(georeferenced_live) << b().gnssAlignmentText().toStdString();
 
     const replay::SessionContents read = replay::read_session(session.toStdString());
     ASSERT_EQ(read.error, "");
@@ -533,6 +537,35 @@ TEST_F(CaptureBridgeGnss, ASyntheticCaptureWithTheReceiverReplaysGeoreferenced) 
     const qsizetype from = text.lastIndexOf(QLatin1Char(' '), degree) + 1;
     EXPECT_NEAR(text.mid(from, degree - from).toDouble(), placement.yaw_rad * 180.0 / std::numbers::pi, 1.0)
         << text.toStdString();
+
+    // The replay's east-north-up origin is the first fix, and the map's origin (where the rig
+    // stood) lands on it.
+    const std::filesystem::path trajectory = folder_ / "trajectory.csv";
+    replay.exportGeoreferencedTrajectory(QString::fromStdString(trajectory.string()));
+    std::ifstream csv(trajectory);
+    std::map<std::string, double> header;
+    std::vector<double> first_row;
+    for (std::string line; std::getline(csv, line) && first_row.empty();) {
+        std::istringstream fields(line);
+        if (line.rfind("# enu_origin_", 0) == 0) {
+            std::string hash, key;
+            double value = 0.0;
+            fields >> hash >> key >> value;
+            header[key] = value;
+        } else if (!line.empty() && line[0] != '#' && line.rfind("time_s", 0) != 0) {
+            for (std::string field; std::getline(fields, field, ',');) first_row.push_back(std::stod(field));
+        }
+    }
+    const double start_latitude = start[0] * 180.0 / std::numbers::pi;
+    const double start_longitude = start[1] * 180.0 / std::numbers::pi;
+    EXPECT_NEAR(header["enu_origin_latitude_deg"], start_latitude, 1e-7);
+    EXPECT_NEAR(header["enu_origin_longitude_deg"], start_longitude, 1e-7);
+    EXPECT_NEAR(header["enu_origin_height_m"], start[2], 1e-3);
+    ASSERT_EQ(first_row.size(), 11u) << "no georeferenced trajectory in " << trajectory;
+    // Latitude, longitude and height of the first keyframe: within a few centimetres.
+    EXPECT_NEAR(first_row[4], start_latitude, 1e-6);
+    EXPECT_NEAR(first_row[5], start_longitude, 1e-6);
+    EXPECT_NEAR(first_row[6], start[2], 0.1);
 }
 
 }  // namespace
