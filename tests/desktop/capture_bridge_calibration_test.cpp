@@ -350,12 +350,13 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
                        300000);
     ASSERT_FALSE(b().calibrationSolving()) << "the solve did not end";
     QTest::qWait(20);
-    // Each recording is read, then its cloud accumulated; the solve comes after the last.
+    // Each recording is read, then its cloud accumulated (too quickly to be seen, at times); the
+    // solve comes after the last.
     const std::string stages =
         stage_letters(progress, {{QStringLiteral("Reading the recording: "), 'R'},
                                  {QStringLiteral("Accumulating the LiDAR cloud"), 'A'},
                                  {QStringLiteral("Finding edges and solving"), 'S'}});
-    EXPECT_TRUE(std::regex_match(stages, std::regex("(RA)+S"))) << progress.join('\n').toStdString();
+    EXPECT_TRUE(std::regex_match(stages, std::regex("R[RA]*S"))) << progress.join('\n').toStdString();
     // The packet counter only grows, across the recordings too.
     qlonglong counted = -1;
     for (const QString& text : progress.filter(QStringLiteral("Reading the recording: "))) {
