@@ -1,4 +1,5 @@
 #include "calibration/camera_sidecar.hpp"
+#include "calibration_sessions/room_sessions.hpp"
 #include "calibration_sessions/session_solve.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "domain/packet_encoder.hpp"
@@ -7,7 +8,6 @@
 
 #include "support/scratch_folder.hpp"
 #include "support/shell_command.hpp"
-#include "synthetic_room.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +20,18 @@ namespace zavrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kDegree = std::numbers::pi / 180.0;
-const std::array<double, 3> kCentre{0.05, -0.02, 0.07};
-
-// The rig as built: the forward preset at the measured centre, off by about a degree.
-RigidTransform truth() {
-    PoseIncrement tilt;
-    tilt << 0.8 * kDegree, -0.6 * kDegree, 0.7 * kDegree, 0, 0, 0;
-    return apply_pose_increment(camera_from_lidar_guess(MountPreset::forward, kCentre), tilt);
-}
+using synthetic::kCentre;
+using synthetic::kDegree;
+using synthetic::SessionParts;
+using synthetic::truth;
+using synthetic::room_recording;
+using synthetic::RoomRecording;
+using synthetic::write_room_session;
+using synthetic::write_sidecar;
 
 double rotation_error_deg(const RigidTransform& a, const RigidTransform& b) {
     return Eigen::AngleAxisd(a.linear() * b.linear().transpose()).angle() / kDegree;
 }
-
-struct SessionParts {
-    bool frames = true;
-    bool sidecar = true;
-    camera::CameraIntrinsics intrinsics = synthetic::room_camera();
-};
 
 struct Message {
     std::uint8_t kind = 0;  // 0 raw packet, 1 camera image, 2 frame metadata
@@ -46,52 +39,6 @@ struct Message {
     std::uint64_t time_ns = 0;
     std::vector<std::uint8_t> bytes;
 };
-
-// A still capture of a room: points in packets of 96, the IMU at rest, JPEG frames.
-struct RoomRecording {
-    std::vector<domain::RawPacket> packets;
-    std::vector<camera::CameraFrame> frames;
-};
-
-RoomRecording room_recording(std::uint32_t seed, bool frames) {
-    const CalibrationCapture capture = synthetic::room_capture(seed, truth(), frames ? 2 : 0);
-    RoomRecording recording;
-    std::uint64_t t = 1'000'000'000;
-    for (std::size_t i = 0; i < capture.points.size(); i += 96) {
-        std::vector<domain::RawPoint> raw;
-        for (std::size_t k = i; k < std::min(capture.points.size(), i + 96); ++k) {
-            const auto& p = capture.points[k];
-            raw.push_back({static_cast<std::int32_t>(std::lround(p.x * 1000)),
-                           static_cast<std::int32_t>(std::lround(p.y * 1000)),
-                           static_cast<std::int32_t>(std::lround(p.z * 1000)),
-                           static_cast<std::uint8_t>(p.reflectivity), 0});
-        }
-        recording.packets.push_back({domain::encode_point_packet(raw, t), t});
-        t += 100'000;
-    }
-    for (const auto& s : capture.imu)
-        recording.packets.push_back({domain::encode_imu_packet(0, 0, 0, 0, 0, 1.0f, s.device_time_ns), s.host_time_ns});
-    for (const auto& frame : capture.frames) recording.frames.push_back(*camera::encode_frame_jpeg(frame, 98));
-    return recording;
-}
-
-void write_sidecar(const fs::path& session, const SessionParts& parts) {
-    if (parts.sidecar) {
-        EXPECT_TRUE(write_camera_sidecar(session, format_imported_camera_sidecar(parts.intrinsics, "ros camera_info")));
-    }
-}
-
-// Written by our own session writer.
-fs::path write_room_session(const fs::path& folder, std::uint32_t seed, const SessionParts& parts = {}) {
-    const fs::path path = folder / ("room" + std::to_string(seed) + ".mcap");
-    const RoomRecording recording = room_recording(seed, parts.frames);
-    recording::McapRecordingSink sink(path);
-    for (const auto& packet : recording.packets) EXPECT_TRUE(sink.write_packet(packet));
-    for (const auto& frame : recording.frames) EXPECT_TRUE(sink.write_camera_frame(frame));
-    EXPECT_TRUE(sink.close());
-    write_sidecar(path, parts);
-    return path;
-}
 
 // Written by @mcap/core from the same messages; empty when the peer could not run.
 fs::path write_peer_room_session(const fs::path& folder, std::uint32_t seed) {

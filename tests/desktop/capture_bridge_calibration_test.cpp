@@ -2,8 +2,12 @@
 #include "desktop_test_environment.hpp"
 
 #include "calibration/rig_calibration_file.hpp"
+#include "calibration_runs/turning_recording.hpp"
+#include "calibration_sessions/room_sessions.hpp"
 #include "stores/capture_config_store.hpp"
+#include "support/scratch_folder.hpp"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSettings>
 #include <QSignalSpy>
@@ -14,7 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -282,6 +292,160 @@ TEST_F(CaptureBridgeCalibration, TheJobsHoldTheirRefusalsAsResults) {
     const int noted = static_cast<int>(b().recentEvents().size());
     b().discardCameraTimeOffset();
     EXPECT_EQ(b().recentEvents().size(), noted);
+}
+
+// Three still captures of the synthetic room, written once for the whole run.
+const std::vector<QString>& room_sessions() {
+    static const test_support::ScratchFolder folder("capture-bridge-rooms");
+    static const std::vector<QString> paths = [] {
+        std::vector<QString> written;
+        for (std::uint32_t seed : {41u, 42u, 43u}) {
+            written.push_back(QString::fromStdString(synthetic::write_room_session(folder.path(), seed).string()));
+        }
+        return written;
+    }();
+    return paths;
+}
+
+// Every distinct text a progress read-out shows while `running` holds, in order.
+QStringList progress_while(const std::function<bool()>& running, const std::function<QString()>& text,
+                           int limit_ms) {
+    QStringList seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (running() && clock.elapsed() < limit_ms) {
+        const QString now = text();
+        if (!now.isEmpty() && (seen.isEmpty() || seen.back() != now)) seen << now;
+        QTest::qWait(5);
+    }
+    return seen;
+}
+
+// The stages `seen` went through, one letter each from `letters` (sentence prefix to letter),
+// repeats of a stage shown once; "?" for a text that is no stage.
+std::string stage_letters(const QStringList& seen, const std::vector<std::pair<QString, char>>& letters) {
+    std::string stages;
+    for (const QString& text : seen) {
+        char letter = '?';
+        for (const auto& [prefix, l] : letters) {
+            if (text.startsWith(prefix)) letter = l;
+        }
+        if (stages.empty() || stages.back() != letter) stages += letter;
+    }
+    return stages;
+}
+
+// The extrinsic solve over three recorded room captures, from its progress to the written rig,
+// then the time offset measured from a recording of the rig turned by hand, through the
+// extrinsic just accepted.
+TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
+    b().setCalibrationOffsetX(synthetic::kCentre[0] * 100.0);
+    b().setCalibrationOffsetY(synthetic::kCentre[1] * 100.0);
+    b().setCalibrationOffsetZ(synthetic::kCentre[2] * 100.0);
+    const QStringList rooms(room_sessions().begin(), room_sessions().end());
+    b().solveCalibration(rooms);
+    EXPECT_TRUE(b().calibrationSolving());
+    const QStringList progress =
+        progress_while([&] { return b().calibrationSolving(); }, [&] { return b().calibrationProgressText(); },
+                       300000);
+    ASSERT_FALSE(b().calibrationSolving()) << "the solve did not end";
+    QTest::qWait(20);
+    // Each recording is read, then its cloud accumulated (too quickly to be seen, at times); the
+    // solve comes after the last.
+    const std::string stages =
+        stage_letters(progress, {{QStringLiteral("Reading the recording: "), 'R'},
+                                 {QStringLiteral("Accumulating the LiDAR cloud"), 'A'},
+                                 {QStringLiteral("Finding edges and solving"), 'S'}});
+    EXPECT_TRUE(std::regex_match(stages, std::regex("R[RA]*S"))) << progress.join('\n').toStdString();
+    // The packet counter only grows, across the recordings too.
+    qlonglong counted = -1;
+    for (const QString& text : progress.filter(QStringLiteral("Reading the recording: "))) {
+        const qlonglong packets = text.section(QLatin1Char(' '), 3, 3).toLongLong();
+        EXPECT_GE(packets, counted) << text.toStdString();
+        counted = packets;
+    }
+    EXPECT_GT(counted, 0);
+    EXPECT_EQ(b().calibrationProgressText(), QString());
+
+    ASSERT_TRUE(b().calibrationSolveOk()) << b().calibrationSolveSummary().toStdString();
+    EXPECT_TRUE(b().calibrationSolveSummary().startsWith(
+        QStringLiteral("VALIDATED against captures it was not fitted to. The LiDAR corners land ")))
+        << b().calibrationSolveSummary().toStdString();
+    EXPECT_TRUE(b().calibrationSolveSummary().contains(QStringLiteral(" across 3 of 3 captures.")));
+    EXPECT_TRUE(b().calibrationSolveEvidence().contains(QStringLiteral(" frames. Still to ")));
+    const QVariantList gates = b().calibrationGates();
+    ASSERT_FALSE(gates.isEmpty());
+    for (const QVariant& gate : gates) {
+        const QVariantMap row = gate.toMap();
+        EXPECT_FALSE(row[QStringLiteral("name")].toString().isEmpty());
+        if (row[QStringLiteral("headline")].toBool()) {
+            EXPECT_TRUE(row[QStringLiteral("pass")].toBool()) << row[QStringLiteral("name")].toString().toStdString();
+        }
+    }
+    EXPECT_EQ(events().filter(QStringLiteral("Extrinsic VALIDATED: trimmed mean ")).size(), 1)
+        << events().join('\n').toStdString();
+    EXPECT_TRUE(events().filter(QStringLiteral("  not validated: ")).isEmpty());
+
+    b().acceptCalibration();
+    EXPECT_TRUE(events().contains(QStringLiteral("Calibration written to %1 and applied").arg(rig_text)));
+    const RigCalibration accepted = on_disk();
+    EXPECT_TRUE(accepted.camera.lidar_validated);
+    EXPECT_LT(Eigen::AngleAxisd(accepted.camera.camera_from_lidar.linear() * synthetic::truth().linear().transpose())
+                  .angle(),
+              0.05 * synthetic::kDegree);
+
+    const fs::path turning = folder_ / "turning.mcap";
+    test::write_turning_recording(turning, 0.8);
+    ASSERT_TRUE(write_camera_sidecar(
+        turning, format_imported_camera_sidecar(camera::CameraIntrinsics{160, 120, 110, 110, 79.5, 59.5, {}},
+                                                "ros camera_info")));
+    b().measureCameraTimeOffset(QString::fromStdString(turning.string()));
+    EXPECT_TRUE(b().timeOffsetMeasuring());
+    const QStringList offset_progress = progress_while([&] { return b().timeOffsetMeasuring(); },
+                                                       [&] { return b().timeOffsetProgressText(); }, 300000);
+    ASSERT_FALSE(b().timeOffsetMeasuring()) << "the measurement did not end";
+    QTest::qWait(20);
+    const std::string offset_stages =
+        stage_letters(offset_progress, {{QStringLiteral("Reading the recording..."), 'R'},
+                                        {QStringLiteral("Tracking the LiDAR trajectory..."), 'T'},
+                                        {QStringLiteral("Decoding the frames with the most rotation..."), 'D'},
+                                        {QStringLiteral("Measuring the offset..."), 'M'}});
+    EXPECT_TRUE(std::regex_match(offset_stages, std::regex("R?T?D?M?"))) << offset_progress.join('\n').toStdString();
+    EXPECT_FALSE(offset_stages.empty());
+    ASSERT_TRUE(b().timeOffsetPending());
+    EXPECT_FALSE(b().timeOffsetSummary().startsWith(QStringLiteral("Time offset refused: ")))
+        << b().timeOffsetSummary().toStdString();
+    EXPECT_TRUE(b().timeOffsetSummary().contains(QStringLiteral(" map points"))) << b().timeOffsetSummary().toStdString();
+    EXPECT_TRUE(events().contains(b().timeOffsetSummary() + (b().timeOffsetAcceptable()
+                                                                 ? QStringLiteral(" Not applied until accepted.")
+                                                                 : QString())));
+}
+
+// Destroying the bridge while a real solve reads its recordings neither waits for the solve nor
+// leaves the capture it was recording unfinished.
+TEST_F(CaptureBridgeCalibration, TeardownDuringARealSolveFinalisesTheRecording) {
+    bridge_ = std::make_unique<CaptureSessionBridge>();
+    b().startCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b().packetsRecorded() > 200; }, 20000));
+    const fs::path session = b().sessionPath().toStdString();
+    // Each room four times over: a solve that runs for many seconds unless it is cancelled.
+    QStringList rooms;
+    for (int i = 0; i < 4; ++i) rooms.append(QStringList(room_sessions().begin(), room_sessions().end()));
+    b().solveCalibration(rooms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b().calibrationProgressText().isEmpty(); }, 5000));
+    ASSERT_TRUE(b().calibrationSolving());
+
+    QElapsedTimer clock;
+    clock.start();
+    bridge_.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "the bridge waited for the solve";
+    // The solve notices it was cancelled instead of running to its end.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+
+    std::ifstream in(session, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\x89MCAP0\r\n", 8)) << "the recording was not finalised";
 }
 
 TEST_F(CaptureBridgeCalibration, TeardownDoesNotWaitForARunningSolve) {

@@ -2,12 +2,17 @@
 """A stand-in u-blox receiver on a pseudo-terminal, for the driver tests.
 
 Prints "ready <slave path>" once the terminal exists, then replays a real UBX log (its leading
-"#" comment lines left out) in small timed pieces, over and over. A CFG-VALSET it receives is
+"#" comment lines left out) in small timed pieces (--piece bytes every 10 ms), over and over. A CFG-VALSET it receives is
 answered with ACK-ACK (or ACK-NAK with --nak); every byte it receives is appended to --log.
+
+With --timed the replay file is a receiver stream with its timing instead: records of a 32-bit
+little-endian offset in ms, a 32-bit little-endian length and that many bytes, each written once
+at its offset after --start (a CLOCK_MONOTONIC time in seconds).
 """
 import argparse
 import os
 import select
+import struct
 import sys
 import time
 import tty
@@ -34,15 +39,30 @@ def log_without_comments(path):
     return data[skip:]
 
 
+def timed_records(path):
+    data = open(path, "rb").read()
+    records = []
+    at = 0
+    while at + 8 <= len(data):
+        offset_ms, length = struct.unpack_from("<II", data, at)
+        records.append((offset_ms / 1000.0, data[at + 8:at + 8 + length]))
+        at += 8 + length
+    return records
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--replay", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--nak", action="store_true")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--piece", type=int, default=600)
+    parser.add_argument("--timed", action="store_true")
+    parser.add_argument("--start", type=float, default=0.0)
     args = parser.parse_args()
 
-    stream = log_without_comments(args.replay)
+    records = timed_records(args.replay) if args.timed else []
+    stream = b"" if args.timed else log_without_comments(args.replay)
     master, slave = os.openpty()
     tty.setraw(slave)
     os.set_blocking(master, False)
@@ -52,7 +72,7 @@ def main():
     position = 0
     with open(args.log, "ab", buffering=0) as log:
         while True:
-            readable, _, _ = select.select([master], [], [], 0.02)
+            readable, _, _ = select.select([master], [], [], 0.002 if args.timed else 0.02)
             if readable:
                 try:
                     chunk = os.read(master, 4096)
@@ -69,7 +89,15 @@ def main():
                     received = received[-8:]
             if args.silent:
                 continue
-            piece = stream[position:position + 600]
+            if args.timed:
+                # Bytes nobody reads are lost, as on a serial line.
+                while records and time.monotonic() >= args.start + records[0][0]:
+                    try:
+                        os.write(master, records.pop(0)[1])
+                    except (BlockingIOError, OSError):
+                        pass
+                continue
+            piece = stream[position:position + args.piece]
             position += len(piece)
             if position >= len(stream):
                 position = 0
