@@ -103,16 +103,9 @@ std::string units_sentence(const std::string& declared_units, const std::string&
 }
 
 std::optional<MapExportFormat> editor_export_format(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = name.substr(dot);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".ply") return MapExportFormat::Ply;
-    if (ext == ".pcd") return MapExportFormat::Pcd;
-    if (ext == ".las") return MapExportFormat::Las;
-    if (ext == ".laz") return MapExportFormat::Laz;
-    return std::nullopt;
+    const std::optional<MapExportFormat> format = map_export_format_from_path(path);
+    if (format == MapExportFormat::E57) return std::nullopt;
+    return format;
 }
 
 std::vector<std::pair<std::uint64_t, int>> ordered_class_counts(const std::array<std::uint64_t, 256>& counts) {
@@ -150,6 +143,27 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
             continue;
         }
         tally.add(chunk.positions, chunk.classes);
+    }
+    out.summary = tally.take();
+    return out;
+}
+
+TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
+                          std::span<const CloudEdit> edits, const CloudSelection* selection,
+                          const Vec3d& render_origin, std::uint64_t sample_limit, const std::atomic<bool>* cancel,
+                          std::size_t stride) {
+    TreeTally out;
+    CloudTally tally(edits, selection, render_origin, sample_limit);
+    const bool with_classes = classes.size() == positions.size();
+    stride = std::max<std::size_t>(stride, 1);
+    for (std::size_t first = 0; first < positions.size(); first += stride) {
+        if (cancel && cancel->load()) {
+            out.cancelled = true;
+            return out;
+        }
+        const std::size_t n = std::min(stride, positions.size() - first);
+        tally.add(positions.subspan(first, n),
+                  with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>());
     }
     out.summary = tally.take();
     return out;

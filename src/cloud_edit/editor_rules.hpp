@@ -59,4 +59,11 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
                          const CloudSelection* selection, const Vec3d& render_origin, std::uint64_t sample_limit,
                          const std::atomic<bool>* cancel);
 
+// The same tally over a cloud held in memory (`classes` empty or one per position), taken in
+// strides of `stride` points so that a cancel is noticed between them.
+TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
+                          std::span<const CloudEdit> edits, const CloudSelection* selection,
+                          const Vec3d& render_origin, std::uint64_t sample_limit, const std::atomic<bool>* cancel,
+                          std::size_t stride = 1'000'000);
+
 }  // namespace zavrin::desktop

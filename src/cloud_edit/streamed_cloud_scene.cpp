@@ -11,7 +11,7 @@ namespace zavrin::desktop {
 void StreamedCloudScene::clear() {
     store_.clear();
     pages_.clear();
-    tree_ = CloudLodTree{};
+    tree_ = std::make_shared<const CloudLodTree>();
     selection_ = LodSelection{};
     head_.reset();
     queue_.clear();
@@ -27,10 +27,14 @@ void StreamedCloudScene::clear() {
 }
 
 void StreamedCloudScene::attach(CloudLodTree tree, const StreamSettings& settings) {
+    attach(std::make_shared<const CloudLodTree>(std::move(tree)), settings);
+}
+
+void StreamedCloudScene::attach(std::shared_ptr<const CloudLodTree> tree, const StreamSettings& settings) {
     clear();
-    tree_ = std::move(tree);
+    if (tree) tree_ = std::move(tree);
     set_display_lod(settings);
-    if (tree_.is_open) render_origin_ = render_origin_for(tree_.bounds.min, tree_.bounds.max);
+    if (tree_->is_open) render_origin_ = render_origin_for(tree_->bounds.min, tree_->bounds.max);
 }
 
 void StreamedCloudScene::set_display_lod(const StreamSettings& settings) {
@@ -58,14 +62,14 @@ void StreamedCloudScene::restart() {
 }
 
 bool StreamedCloudScene::request_view(const LodView& view, bool force) {
-    if (!tree_.is_open) return false;
+    if (!tree_->is_open) return false;
     LodSelection next =
-        select_lod_nodes(tree_, view, {settings_.point_budget, settings_.min_projected_size, node_limit});
+        select_lod_nodes(*tree_, view, {settings_.point_budget, settings_.min_projected_size, node_limit});
     std::unordered_set<std::uint32_t> wanted(next.nodes.begin(), next.nodes.end());
     std::uint64_t stale = 0;
     for (std::int32_t node : shown_) {
         if (!wanted.count(static_cast<std::uint32_t>(node)))
-            stale += tree_.nodes[static_cast<std::size_t>(node)].point_count;
+            stale += tree_->nodes[static_cast<std::size_t>(node)].point_count;
     }
     const bool restart_now =
         force || !viewed_ ||
@@ -82,12 +86,12 @@ bool StreamedCloudScene::request_view(const LodView& view, bool force) {
 }
 
 std::optional<std::int32_t> StreamedCloudScene::next_node_to_load() const {
-    if (queue_.empty() || !tree_.is_open) return std::nullopt;
+    if (queue_.empty() || !tree_->is_open) return std::nullopt;
     const std::uint64_t limit = std::max<std::uint64_t>(1, settings_.cache_budget / 2);
-    const std::uint64_t front_bytes = tree_.node_bytes(static_cast<std::uint32_t>(queue_.front()));
+    const std::uint64_t front_bytes = tree_->node_bytes(static_cast<std::uint32_t>(queue_.front()));
     for (std::size_t i = 0; i < queue_.size(); ++i) {
         const std::int32_t node = queue_[i];
-        if (i > 0 && front_bytes + tree_.node_bytes(static_cast<std::uint32_t>(node)) > limit) break;
+        if (i > 0 && front_bytes + tree_->node_bytes(static_cast<std::uint32_t>(node)) > limit) break;
         const bool in_head = head_ && head_->first == node;
         if (!in_head && !pages_.contains(node)) return node;
     }
@@ -114,7 +118,7 @@ void StreamedCloudScene::pop_front_node() {
 }
 
 std::uint64_t StreamedCloudScene::upload_next_batch() {
-    if (queue_.empty() || !tree_.is_open) return 0;
+    if (queue_.empty() || !tree_->is_open) return 0;
     const std::int32_t node = queue_.front();
     const PointChunk* page = nullptr;
     if (head_ && head_->first == node) {
@@ -139,11 +143,11 @@ std::uint64_t StreamedCloudScene::upload_next_batch() {
     const std::size_t n = static_cast<std::size_t>(batch);
     std::span<const float> intensities;
     if (page->intensities.size() == count) {
-        const double range = std::max(1e-9, tree_.intensity_max - tree_.intensity_min);
+        const double range = std::max(1e-9, tree_->intensity_max - tree_->intensity_min);
         normalised_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             normalised_[i] =
-                static_cast<float>((page->intensities[first + i] - static_cast<float>(tree_.intensity_min)) /
+                static_cast<float>((page->intensities[first + i] - static_cast<float>(tree_->intensity_min)) /
                                    static_cast<float>(range));
         }
         intensities = normalised_;
@@ -186,7 +190,7 @@ bool StreamedCloudScene::set_edits(std::vector<CloudEdit> edits) {
 
 std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
                                                         const Vec3d& ray_direction) const {
-    if (!tree_.is_open) return std::nullopt;
+    if (!tree_->is_open) return std::nullopt;
     const auto ray = make_pick_ray(render_origin_, ray_origin, ray_direction);
     if (!ray) return std::nullopt;
     std::vector<std::int32_t> candidates;
@@ -194,13 +198,13 @@ std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
         if (pages_.contains(node)) candidates.push_back(node);
     }
     std::sort(candidates.begin(), candidates.end(), [this](std::int32_t a, std::int32_t b) {
-        return tree_.nodes[static_cast<std::size_t>(a)].depth >
-               tree_.nodes[static_cast<std::size_t>(b)].depth;
+        return tree_->nodes[static_cast<std::size_t>(a)].depth >
+               tree_->nodes[static_cast<std::size_t>(b)].depth;
     });
     double best = std::numeric_limits<double>::infinity();
     std::optional<StreamedPickHit> hit;
     for (std::int32_t id : candidates) {
-        const LodNode& node = tree_.nodes[static_cast<std::size_t>(id)];
+        const LodNode& node = tree_->nodes[static_cast<std::size_t>(id)];
         if (hit && node.depth < hit->depth) break;
         const PointChunk& page = *pages_.find(id);
         const double r = node.edge / 128.0;
@@ -245,7 +249,7 @@ StreamSliceResult StreamedCloudScene::stream_slice(std::chrono::microseconds bud
         bool worked = false;
         if (const auto node = next_node_to_load()) {
             std::string error;
-            if (tree_.read_node(static_cast<std::uint32_t>(*node), chunk, error)) {
+            if (tree_->read_node(static_cast<std::uint32_t>(*node), chunk, error)) {
                 store_node(*node, std::move(chunk));
                 chunk = PointChunk{};
                 ++result.nodes_read;

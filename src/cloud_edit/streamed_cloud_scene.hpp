@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -56,6 +57,8 @@ public:
 
     void clear();
     void attach(CloudLodTree tree, const StreamSettings& settings);
+    // The tree is shared with the jobs that read every page of it; nobody changes it once open.
+    void attach(std::shared_ptr<const CloudLodTree> tree, const StreamSettings& settings);
     void set_display_lod(const StreamSettings& settings);
     bool request_view(const LodView& view, bool force);
     std::optional<std::int32_t> next_node_to_load() const;
@@ -72,7 +75,8 @@ public:
     // The owner's streaming loop for one time slice: read wanted nodes, upload batches.
     StreamSliceResult stream_slice(std::chrono::microseconds budget);
 
-    const CloudLodTree& tree() const { return tree_; }
+    const CloudLodTree& tree() const { return *tree_; }
+    const std::shared_ptr<const CloudLodTree>& shared_tree() const { return tree_; }
     ScenePointStore& store() { return store_; }
     const LodSelection& selection() const { return selection_; }
     const Vec3d& render_origin() const { return render_origin_; }
@@ -89,7 +93,7 @@ private:
     void enqueue(std::int32_t node);
     void pop_front_node();
 
-    CloudLodTree tree_;
+    std::shared_ptr<const CloudLodTree> tree_ = std::make_shared<const CloudLodTree>();
     ScenePointStore store_;
     LodPageCache pages_;
     StreamSettings settings_;

@@ -54,6 +54,20 @@ void transform_in_place(PJ* transformation, PJ_DIRECTION direction, std::vector<
                        points.size(), &points[0][2], stride, points.size(), nullptr, 0, 0);
 }
 
+// A context that searches only the chosen data folder and never the network.
+PJ_CONTEXT* new_offline_context() {
+    PJ_CONTEXT* context = proj_context_create();
+    {
+        std::lock_guard lock(data_dir_mutex());
+        if (!data_dir().empty()) {
+            const char* paths[] = {data_dir().c_str()};
+            proj_context_set_search_paths(context, 1, paths);
+        }
+    }
+    proj_context_set_enable_network(context, 0);
+    return context;
+}
+
 }  // namespace
 
 CrsContext::CrsContext(std::unique_ptr<ProjHandles> handles, std::string definition, std::string name,
@@ -98,15 +112,7 @@ void set_proj_data_dir(const std::filesystem::path& folder) {
 std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     auto handles = std::make_unique<ProjHandles>();
     const std::string definition(text);
-    handles->context = proj_context_create();
-    {
-        std::lock_guard lock(data_dir_mutex());
-        if (!data_dir().empty()) {
-            const char* paths[] = {data_dir().c_str()};
-            proj_context_set_search_paths(handles->context, 1, paths);
-        }
-    }
-    proj_context_set_enable_network(handles->context, 0);
+    handles->context = new_offline_context();
     PJ_CONTEXT* ctx = handles->context;
 
     PJ* crs = proj_create(ctx, definition.c_str());
@@ -146,6 +152,19 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
         return std::nullopt;
     }
     return CrsContext(std::move(handles), definition, name, wkt);
+}
+
+bool same_coordinate_system(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    PJ_CONTEXT* context = new_offline_context();
+    PJ* first = proj_create(context, std::string(a).c_str());
+    PJ* second = proj_create(context, std::string(b).c_str());
+    const bool same = first != nullptr && second != nullptr &&
+                      proj_is_equivalent_to_with_ctx(context, first, second, PJ_COMP_EQUIVALENT) != 0;
+    if (first != nullptr) proj_destroy(first);
+    if (second != nullptr) proj_destroy(second);
+    proj_context_destroy(context);
+    return same;
 }
 
 std::string utm_epsg_code(const GeodeticPoint& point) {

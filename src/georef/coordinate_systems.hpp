@@ -62,6 +62,10 @@ void set_proj_data_dir(const std::filesystem::path& folder);
 // left untouched.
 std::optional<CrsContext> make_crs(std::string_view text, std::string& error);
 
+// True when PROJ reads both texts (EPSG codes, WKT of any flavour, PROJ strings) as the same
+// coordinate system; byte-equal texts always are. Uses a context of its own: any thread.
+bool same_coordinate_system(std::string_view a, std::string_view b);
+
 // "EPSG:326zz" / "EPSG:327zz", the WGS84 UTM zone by longitude alone.
 std::string utm_epsg_code(const GeodeticPoint& point);
 

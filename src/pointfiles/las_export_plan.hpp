@@ -75,4 +75,12 @@ bool write_plain_las_file(const std::filesystem::path& path, const LasExportInpu
 bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& input,
                        const LasExportPlan& plan, bool compress);
 
+// Sets up a LASzip writer (the handle of a LaszipObject, not yet opened) for a LAS 1.4 file of
+// `point_count` points as the plan describes: the header, the WKT record and one float attribute
+// per extra attribute, with `generating_software` named in the header. Empty on success, else
+// the operator sentence.
+std::string prepare_las14_writer(void* writer, const LasExportPlan& plan, std::uint64_t point_count,
+                                 std::span<const ExtraAttribute> extra_attributes,
+                                 const char* generating_software = las_generating_software);
+
 }  // namespace zavrin::desktop

@@ -20,19 +20,20 @@ void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
 
-void fill_header(laszip_header_struct& header, const LasExportInput& in, const LasExportPlan& plan) {
+void fill_header(laszip_header_struct& header, const LasExportPlan& plan, std::uint64_t point_count,
+                 const char* generating_software) {
     header.version_major = 1;
     header.version_minor = 4;
     header.header_size = 375;
     header.offset_to_point_data = 375;  // LASzip adds the records it places in front of the points
     header.global_encoding = plan.global_encoding;
     set_text(header.system_identifier, sizeof(header.system_identifier), las_system_identifier);
-    set_text(header.generating_software, sizeof(header.generating_software), las_generating_software);
+    set_text(header.generating_software, sizeof(header.generating_software), generating_software);
     header.point_data_format = plan.point_format;
     header.point_data_record_length = plan.record_length;
     header.number_of_point_records = 0;
     std::fill(std::begin(header.number_of_points_by_return), std::end(header.number_of_points_by_return), 0u);
-    header.extended_number_of_point_records = in.points.size();
+    header.extended_number_of_point_records = point_count;
     std::copy(plan.points_by_return.begin(), plan.points_by_return.end(),
               header.extended_number_of_points_by_return);
     header.x_scale_factor = header.y_scale_factor = header.z_scale_factor = las_scale;
@@ -47,21 +48,24 @@ void fill_header(laszip_header_struct& header, const LasExportInput& in, const L
     header.max_z = plan.maximum[2];
 }
 
-bool declare_records(laszip_POINTER writer, const LasExportInput& in, const LasExportPlan& plan) {
-    const std::string payload = plan.wkt;  // the terminating zero is part of the record
-    if (laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(payload.size() + 1),
-                       "OGC Coordinate System WKT",
-                       reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
-        return false;
+std::string declare_records(laszip_POINTER writer, const LasExportPlan& plan,
+                            std::span<const ExtraAttribute> extra_attributes) {
+    const std::string& payload = plan.wkt;  // the terminating zero is part of the record
+    if (payload.size() + 1 > 65'535 ||
+        laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(payload.size() + 1),
+                       "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
+        return "could not attach the CRS record";
     }
-    for (const ExtraAttribute& attribute : in.extra_attributes) {
+    for (const ExtraAttribute& attribute : extra_attributes) {
         if (laszip_add_attribute(writer, kLaszipFloatAttribute, attribute.name.c_str(),
                                  attribute.description.c_str(), 1.0, 0.0) != 0) {
-            return false;
+            return "could not declare the extra attributes";
         }
     }
-    return laszip_preserve_generating_software(writer, 1) == 0 &&
-           laszip_request_native_extension(writer, 1) == 0;
+    if (laszip_preserve_generating_software(writer, 1) != 0 || laszip_request_native_extension(writer, 1) != 0) {
+        return "could not create the LASzip writer";
+    }
+    return {};
 }
 
 bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExportInput& in,
@@ -99,15 +103,23 @@ bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExp
 
 }  // namespace
 
+std::string prepare_las14_writer(void* handle, const LasExportPlan& plan, std::uint64_t point_count,
+                                 std::span<const ExtraAttribute> extra_attributes,
+                                 const char* generating_software) {
+    laszip_POINTER writer = handle;
+    laszip_header_struct* header = nullptr;
+    if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
+        return "could not create the LASzip writer";
+    }
+    fill_header(*header, plan, point_count, generating_software);
+    return declare_records(writer, plan, extra_attributes);
+}
+
 bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
                        bool compress) {
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
-    laszip_header_struct* header = nullptr;
-    if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr)
-        return false;
-    fill_header(*header, in, plan);
-    if (!declare_records(writer, in, plan)) return false;
+    if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty()) return false;
 
     StagedFile file;
     if (!file.open(path)) return false;

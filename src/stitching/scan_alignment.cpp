@@ -1,11 +1,10 @@
 #include "stitching/scan_alignment.hpp"
 
 #include "cloud_edit/viewer_export.hpp"
+#include "georef/coordinate_systems.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "slam/icp.hpp"
 #include "spatial/voxel_map.hpp"
-
-#include <proj.h>
 
 #include <Eigen/Geometry>
 
@@ -51,19 +50,6 @@ Eigen::Vector3d centroid(std::span<const Vec3d> points) {
     for (const Vec3d& p : points) sum += vec(p);
     return sum / static_cast<double>(std::max<std::size_t>(points.size(), 1));
 }
-
-// One PROJ context per call: the check runs on any thread.
-class ProjContext {
-public:
-    ProjContext() : context_(proj_context_create()) {}
-    ~ProjContext() { proj_context_destroy(context_); }
-    ProjContext(const ProjContext&) = delete;
-    ProjContext& operator=(const ProjContext&) = delete;
-    PJ_CONTEXT* get() const { return context_; }
-
-private:
-    PJ_CONTEXT* context_;
-};
 
 AlignmentResult failed_alignment(std::string error) {
     AlignmentResult result;
@@ -297,15 +283,7 @@ std::vector<WindowCorrection> window_corrections(const ScanSample& sample, std::
 }
 
 bool same_coordinate_system(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    ProjContext context;
-    PJ* first = proj_create(context.get(), a.c_str());
-    PJ* second = proj_create(context.get(), b.c_str());
-    const bool same = first != nullptr && second != nullptr &&
-                      proj_is_equivalent_to_with_ctx(context.get(), first, second, PJ_COMP_EQUIVALENT) != 0;
-    if (first != nullptr) proj_destroy(first);
-    if (second != nullptr) proj_destroy(second);
-    return same;
+    return gnss::same_coordinate_system(a, b);
 }
 
 SourceCheckResult check_stitch_sources(std::span<const std::filesystem::path> paths) {

@@ -3,6 +3,7 @@
 #include "stitching/stitched_export.hpp"
 
 #include "cloud_edit/viewer_export.hpp"
+#include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "pointfiles/staged_file.hpp"
@@ -25,7 +26,6 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr std::uint64_t kChunkPoints = 65'536;
-constexpr double kScale = 0.001;
 constexpr const char* kSessionFrameWkt = "LOCAL_CS[\"session frame\"]";
 
 std::string file_name(const std::filesystem::path& path) {
@@ -117,35 +117,19 @@ bool measure(const StitchExportRequest& request, Measured& m, std::string& error
     return true;
 }
 
-void copy_header_text(const char* text, laszip_CHAR* field, std::size_t width) {
-    std::memset(field, 0, width);
-    std::memcpy(field, text, std::min(std::strlen(text), width));
-}
-
-void fill_header(laszip_header_struct& h, const Measured& m, const Eigen::Vector3d& offset) {
-    h.version_major = 1;
-    h.version_minor = 4;
-    h.header_size = 375;
-    h.offset_to_point_data = 375;
-    h.global_encoding = static_cast<laszip_U16>(16 | ((m.any_gps && m.all_adjusted) ? 1 : 0));
-    copy_header_text("Obrelle Capture", h.system_identifier, sizeof(h.system_identifier));
-    copy_header_text("Obrelle Capture scan_stitch", h.generating_software, sizeof(h.generating_software));
-    h.point_data_format = m.coloured ? 7 : 6;
-    h.point_data_record_length = m.coloured ? 36 : 30;
-    h.number_of_point_records = 0;
-    std::fill(std::begin(h.number_of_points_by_return), std::end(h.number_of_points_by_return), 0u);
-    h.extended_number_of_point_records = m.total;
-    std::copy(m.by_return.begin(), m.by_return.end(), h.extended_number_of_points_by_return);
-    h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = kScale;
-    h.x_offset = offset.x();
-    h.y_offset = offset.y();
-    h.z_offset = offset.z();
-    h.min_x = m.min.x();
-    h.max_x = m.max.x();
-    h.min_y = m.min.y();
-    h.max_y = m.max.y();
-    h.min_z = m.min.z();
-    h.max_z = m.max.z();
+// The header of the stitched file: LAS 1.4, point format 7 when any source has colour.
+LasExportPlan stitched_plan(const Measured& m, const Eigen::Vector3d& offset, const std::string& wkt) {
+    LasExportPlan plan;
+    plan.compressed = false;
+    plan.point_format = m.coloured ? 7 : 6;
+    plan.record_length = m.coloured ? 36 : 30;
+    plan.global_encoding = static_cast<std::uint16_t>(16 | ((m.any_gps && m.all_adjusted) ? 1 : 0));
+    plan.points_by_return = m.by_return;
+    plan.minimum = {m.min.x(), m.min.y(), m.min.z()};
+    plan.maximum = {m.max.x(), m.max.y(), m.max.z()};
+    plan.offset = {offset.x(), offset.y(), offset.z()};
+    plan.wkt = wkt;
+    return plan;
 }
 
 bool fill_point(laszip_POINTER writer, laszip_point_struct& point, const Eigen::Vector3d& p,
@@ -236,24 +220,9 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
         out.error = "could not create the LASzip writer";
         return out;
     }
-    laszip_header_struct* header = nullptr;
-    if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
-        out.error = "LASzip returned no header";
-        return out;
-    }
-    fill_header(*header, m, offset);
     const std::string wkt = request.crs_wkt.empty() ? std::string(kSessionFrameWkt) : request.crs_wkt;
-    if (wkt.size() + 1 > 65'535 ||
-        laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
-                       "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0) {
-        out.error = "could not attach the CRS record";
-        return out;
-    }
-    if (laszip_preserve_generating_software(writer, 1) != 0 ||
-        laszip_request_native_extension(writer, 1) != 0) {
-        out.error = "could not create the LASzip writer";
-        return out;
-    }
+    out.error = prepare_las14_writer(writer, stitched_plan(m, offset, wkt), m.total, {}, "Obrelle Capture scan_stitch");
+    if (!out.error.empty()) return out;
     StagedFile file;
     if (!file.open(request.destination) ||
         laszip_open_writer(writer, file.temporary_path().c_str(), request.format == 3 ? 1 : 0) != 0) {

@@ -133,5 +133,37 @@ TEST(RobustTreeBox, FewLeavesFrameTheFullBoundsAndManyLeaveOutStrayOnes) {
     EXPECT_EQ(robust.max[2], 1.0);
 }
 
+// Taken in strides or in one go, the in-memory tally counts alike; a cancel set beforehand stops it.
+TEST(TallyPositions, CountsAlikeInAnyStrideAndStopsOnCancel) {
+    std::vector<Vec3d> positions;
+    std::vector<std::uint8_t> classes;
+    for (int i = 0; i < 20; ++i) {
+        positions.push_back({-0.95 + 0.1 * i, 0.0, 0.0});
+        classes.push_back(static_cast<std::uint8_t>(i % 3));
+    }
+    CloudSelection left;
+    left.polygon = {{-1.0, -1.0}, {0.0, -1.0}, {0.0, 1.0}, {-1.0, 1.0}};
+    CloudEdit drop_first_class;
+    drop_first_class.kind = CloudEditKind::Delete;
+    drop_first_class.selection.polygon = {{-1.0, -1.0}, {-0.5, -1.0}, {-0.5, 1.0}, {-1.0, 1.0}};
+    const std::vector<CloudEdit> edits{drop_first_class};
+    CloudTally whole(edits, &left, {0, 0, 0}, 100);
+    whole.add(positions, classes);
+    const ResidentSummary expected = whole.take();
+    ASSERT_GT(expected.kept_points, 0u);
+    ASSERT_GT(expected.selected_points, 0u);
+    for (const std::size_t stride : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
+        const TreeTally tally = tally_positions(positions, classes, edits, &left, {0, 0, 0}, 100, nullptr, stride);
+        EXPECT_FALSE(tally.cancelled);
+        EXPECT_EQ(tally.summary.kept_points, expected.kept_points) << stride;
+        EXPECT_EQ(tally.summary.selected_points, expected.selected_points) << stride;
+        EXPECT_EQ(tally.summary.class_counts, expected.class_counts) << stride;
+    }
+    const std::atomic<bool> cancel{true};
+    const TreeTally stopped = tally_positions(positions, classes, edits, &left, {0, 0, 0}, 100, &cancel, 3);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.summary.kept_points, 0u);
+}
+
 }  // namespace
 }  // namespace zavrin::desktop

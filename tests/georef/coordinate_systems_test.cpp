@@ -51,6 +51,31 @@ INSTANTIATE_TEST_SUITE_P(
         CrsCase{"CompoundProjectedVertical", "EPSG:32633+5773", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SameCase {
+    const char* name;
+    const char* a;
+    const char* b;
+    bool same;
+};
+
+class SameCoordinateSystem : public testing::TestWithParam<SameCase> {};
+
+TEST_P(SameCoordinateSystem, ComparesWhatTheTextsMeanNotTheirBytes) {
+    const SameCase& c = GetParam();
+    EXPECT_EQ(same_coordinate_system(c.a, c.b), c.same);
+    EXPECT_EQ(same_coordinate_system(c.b, c.a), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameCoordinateSystem,
+    testing::Values(
+        SameCase{"CodeAndProjString", "EPSG:32633", "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs +type=crs",
+                 true},
+        SameCase{"NeighbouringZones", "EPSG:32633", "EPSG:32634", false},
+        SameCase{"ByteEqualUnreadable", "not a system", "not a system", true},
+        SameCase{"UnreadableAgainstAKnownOne", "not a system", "EPSG:32633", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CoordinateSystems, NamesAndWktOfAProjectedSystem) {
     std::string error;
     const auto utm = make_crs("EPSG:32633", error);

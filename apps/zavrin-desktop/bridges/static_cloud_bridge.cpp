@@ -1,5 +1,6 @@
 #include "bridges/static_cloud_bridge.hpp"
 
+#include "bridges/bridge_text.hpp"
 #include "cloud_edit/editor_rules.hpp"
 #include "cloud_tools/editor_tools.hpp"
 #include "cloud_tools/forest_tool.hpp"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 
 namespace zavrin::desktop {
@@ -32,7 +34,6 @@ constexpr std::uint64_t resident_bytes_per_point_rule = 40;
 constexpr std::uint32_t lod_depth_limit = 14;
 constexpr int stream_slice_ms = 10;
 constexpr int stream_refused_retry_ms = 16;
-constexpr std::size_t summary_cancel_stride = 1'000'000;
 
 const QString kReadingStage = QStringLiteral("Reading point file\u2026");
 const QString kIndexingStage = QStringLiteral("Indexing for out-of-core viewing\u2026");
@@ -60,10 +61,6 @@ Matrix4d fold_origin(const Matrix4d& m, const Vec3d& origin) {
 
 QVariantMap failure_map(const QString& message) {
     return {{QStringLiteral("ok"), false}, {QStringLiteral("message"), message}};
-}
-
-QString trimmed(const QString& text) {
-    return text.trimmed();
 }
 
 // The open job: decides between a resident and a streamed cloud and reads or indexes it.
@@ -134,12 +131,77 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
         result.request_id = id;
         result.error = e.what();
     }
-    if (result.tree) {
-        result.shared_tree = std::make_shared<const CloudLodTree>(*result.tree);
-        result.framing_box = robust_tree_box(*result.tree);
-    }
+    if (result.tree) result.framing_box = robust_tree_box(*result.tree);
     progress->stage = 2;
     return result;
+}
+
+// The stitch job: the engine's outcome in the bridge's own terms. Nothing may escape to the pool.
+StaticCloudBridge::StitchJobResult run_stitch_job(const std::vector<std::filesystem::path>& paths, bool refine,
+                                                  const std::filesystem::path& output,
+                                                  const std::shared_ptr<StaticCloudBridge::StitchShared>& shared) {
+    StaticCloudBridge::StitchJobResult out;
+    out.output_path = qt(output.string());
+    StitchResult result;
+    try {
+        result = stitch_scans(paths, refine, output, [shared](const StitchExportProgress& p) {
+            shared->points_read.exchange(p.points_read);
+            shared->points_written.exchange(p.points_written);
+            shared->points_total.exchange(p.points_total);
+            return true;
+        });
+    } catch (const std::exception& e) {
+        out.error = qt(std::string("stitch stopped: ") + e.what());
+        return out;
+    } catch (...) {
+        return out;
+    }
+    out.ok = result.ok;
+    out.error = qt(result.error);
+    if (!result.output_path.empty()) out.output_path = qt(result.output_path.string());
+    out.points_written = result.points_written;
+    for (const ScanAlignmentReport& scan : result.scans) {
+        out.scans.push_back({qt(scan.path.string()), scan.refined, scan.ok, scan.translation, scan.rotation,
+                             scan.residual, scan.correspondences, qt(scan.failure_reason)});
+    }
+    return out;
+}
+
+QVariantMap stitch_row_map(const StaticCloudBridge::StitchScanRow& row) {
+    return {{QStringLiteral("path"), row.path},
+            {QStringLiteral("refined"), row.refined},
+            {QStringLiteral("ok"), row.ok},
+            {QStringLiteral("translationM"), row.translation},
+            {QStringLiteral("rotationDeg"), row.rotation},
+            {QStringLiteral("residualM"), row.residual},
+            {QStringLiteral("correspondences"), static_cast<qulonglong>(row.correspondences)},
+            {QStringLiteral("failureReason"), row.failure_reason}};
+}
+
+bool finite_position(const gnss::GeodeticPoint& p) {
+    return std::isfinite(p.latitude_deg) && std::isfinite(p.longitude_deg) && std::isfinite(p.height_m);
+}
+
+// Geographic positions of many source points in one PROJ pass; a point PROJ cannot convert (and
+// every point, when `crs` is not usable) has none.
+std::vector<std::optional<gnss::GeodeticPoint>> geographic_positions(const std::string& crs,
+                                                                     std::span<const gnss::CrsPoint> points) {
+    std::vector<std::optional<gnss::GeodeticPoint>> positions(points.size());
+    std::string error;
+    const std::optional<gnss::CrsContext> context = crs.empty() ? std::nullopt : gnss::make_crs(crs, error);
+    if (!context) return positions;
+    std::size_t first = 0;
+    std::vector<gnss::GeodeticPoint> out;
+    while (first < points.size()) {
+        out.clear();
+        const bool all = context->to_wgs84(points.subspan(first), out);
+        for (std::size_t i = 0; i < out.size() && first + i < points.size(); ++i) {
+            if (finite_position(out[i])) positions[first + i] = out[i];
+        }
+        if (all) break;
+        first += out.size() + 1;  // the point that stopped the pass has no position
+    }
+    return positions;
 }
 
 std::vector<domain::DecodedPoint> highlight_points(const std::vector<Vec3d>& samples) {
@@ -171,6 +233,14 @@ StaticCloudBridge::StaticCloudBridge(QObject* parent) : QObject(parent) {
         }
     });
     connect(&export_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onExportFinished);
+    connect(&stitch_poll_timer_, &QTimer::timeout, this, [this] {
+        if (stitching_) {
+            emit changed();
+        } else {
+            stitch_poll_timer_.stop();
+        }
+    });
+    connect(&stitch_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onStitchFinished);
     connect(&tool_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onToolFinished);
     connect(&summary_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onSummaryFinished);
 }
@@ -183,12 +253,15 @@ StaticCloudBridge::~StaticCloudBridge() {
     if (export_state_) export_state_->cancel = true;
     if (summary_cancel_) *summary_cancel_ = true;
     export_poll_timer_.stop();
+    stitch_poll_timer_.stop();
     load_watcher_.disconnect(this);
     export_watcher_.disconnect(this);
+    stitch_watcher_.disconnect(this);
     summary_watcher_.disconnect(this);
     tool_watcher_.disconnect(this);
     load_watcher_.waitForFinished();
     export_watcher_.waitForFinished();
+    stitch_watcher_.waitForFinished();
     stopSummaryJob();
     tool_watcher_.waitForFinished();
 }
@@ -221,7 +294,6 @@ void StaticCloudBridge::stopSummaryJob() {
 void StaticCloudBridge::clearScenes() {
     resident_.clear();
     streamed_.clear();
-    summary_tree_.reset();
     mode_ = 0;
     last_view_.reset();
 }
@@ -249,14 +321,16 @@ void StaticCloudBridge::openRequest(const QString& path) {
     // Results of an analysis belong to the cloud they were computed on.
     const bool had_tool_results = forest_result_ || !forest_trees_.isEmpty() || !forest_summary_.isEmpty();
     forest_result_.reset();
+    forest_positions_.clear();
+    forest_positions_crs_.clear();
     forest_trees_.clear();
     forest_summary_.clear();
     plane_.reset();
     plane_points_.clear();
 
     annotation_ = path.isEmpty() ? CloudAnnotation{}
-                                 : read_annotation(annotation_path(viewerCacheRoot(path.toStdString()),
-                                                                   path.toStdString()));
+                                 : read_annotation(annotation_path(viewerCacheRoot(utf8(path)),
+                                                                   utf8(path)));
     unit_label_ = annotation_.unit.empty() ? "native units" : annotation_.unit;
     history_.reset(currentSnapshot());
 
@@ -287,7 +361,7 @@ void StaticCloudBridge::startNextRequest() {
     const QString path = queued_request_->second;
     queued_request_.reset();
     build_progress_ = std::make_shared<BuildProgress>();
-    const std::filesystem::path file = path.toStdString();
+    const std::filesystem::path file = utf8(path);
     const std::filesystem::path root = viewerCacheRoot(file);
     open_progress_timer_.start(120);
     load_watcher_.setFuture(QtConcurrent::run(
@@ -329,7 +403,7 @@ void StaticCloudBridge::onLoadFinished() {
     if (result.mode == 0) {
         clearScenes();
         load_error_ = result.error.empty() ? QStringLiteral("Unable to load cloud")
-                                           : QString::fromStdString(result.error);
+                                           : qt(result.error);
         emit changed();
         return;
     }
@@ -340,10 +414,9 @@ void StaticCloudBridge::onLoadFinished() {
         result.resident.reset();
     } else {
         mode_ = 2;
-        streamed_format_ = QString::fromStdString(result.tree->format_text);
+        streamed_format_ = qt(result.tree->format_text);
         robust_box_ = result.framing_box;
-        summary_tree_ = std::move(result.shared_tree);
-        streamed_.attach(std::move(*result.tree), {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+        streamed_.attach(std::move(result.tree), {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
     }
     counts_stale_ = true;
     emit changed();
@@ -373,7 +446,7 @@ void StaticCloudBridge::cancel() {
 
 QStringList StaticCloudBridge::dialogFilters() const {
     QStringList filters;
-    for (const std::string& filter : point_cloud_dialog_filter()) filters << QString::fromStdString(filter);
+    for (const std::string& filter : point_cloud_dialog_filter()) filters << qt(filter);
     filters << QStringLiteral("All files (*)");
     return filters;
 }
@@ -392,7 +465,7 @@ qlonglong StaticCloudBridge::sourcePoints() const {
 
 QString StaticCloudBridge::sourceFormat() const {
     if (mode_ == 2) return streamed_format_;
-    return resident_.document() ? QString::fromStdString(resident_.document()->format_name) : QString();
+    return resident_.document() ? qt(resident_.document()->format_name) : QString();
 }
 
 LodBounds StaticCloudBridge::sourceBounds() const {
@@ -416,7 +489,7 @@ QVector3D StaticCloudBridge::boundsMax() const {
 QString StaticCloudBridge::boundsText() const {
     if (!loaded()) return {};
     const LodBounds b = sourceBounds();
-    return QString::fromStdString(box_text(b.min, b.max));
+    return qt(box_text(b.min, b.max));
 }
 
 bool StaticCloudBridge::hasIntensity() const {
@@ -446,11 +519,11 @@ QString StaticCloudBridge::residency() const {
 }
 
 QString StaticCloudBridge::fileCrsName() const {
-    return file_crs_.empty() ? QString() : QString::fromStdString(crs_name_from_wkt(file_crs_));
+    return file_crs_.empty() ? QString() : qt(crs_name_from_wkt(file_crs_));
 }
 
 QString StaticCloudBridge::sourceUnits() const {
-    return QString::fromStdString(units_sentence(annotation_.unit, annotation_.coordinate_system, file_crs_));
+    return qt(units_sentence(annotation_.unit, annotation_.coordinate_system, file_crs_));
 }
 
 // ---- streaming and display -----------------------------------------------------------------
@@ -512,7 +585,7 @@ void StaticCloudBridge::streamTick() {
         }
     } else if (mode_ == 2) {
         const StreamSliceResult slice = streamed_.stream_slice(std::chrono::milliseconds(stream_slice_ms));
-        if (slice.read_failures > 0) load_error_ = QString::fromStdString(slice.last_error);
+        if (slice.read_failures > 0) load_error_ = qt(slice.last_error);
         const bool progressed = slice.nodes_read > 0 || slice.points_uploaded > 0 || slice.read_failures > 0;
         if (streamed_.has_pending() || streamed_.next_node_to_load()) {
             stream_timer_.start(progressed ? 0 : stream_refused_retry_ms);
@@ -591,7 +664,7 @@ std::filesystem::path StaticCloudBridge::viewerCacheRoot(const std::filesystem::
     }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (data.isEmpty()) return std::filesystem::path(".zavrin-viewer-cache") / "viewer-cache";
-    return std::filesystem::path(data.toStdString()) / "viewer-cache";
+    return std::filesystem::path(utf8(data)) / "viewer-cache";
 }
 
 ScenePointStore& StaticCloudBridge::scene_points() {
@@ -662,9 +735,13 @@ Eigen::Vector3d StaticCloudBridge::render_to_source(const Eigen::Vector3d& point
     return point + Eigen::Vector3d(o[0], o[1], o[2]);
 }
 
+const std::string& StaticCloudBridge::activeCrs() const {
+    return annotation_.coordinate_system.empty() ? file_crs_ : annotation_.coordinate_system;
+}
+
 std::optional<gnss::GeodeticPoint> StaticCloudBridge::geographicPosition(const Vec3d& source,
                                                                          std::string* reason) const {
-    const std::string& text = annotation_.coordinate_system.empty() ? file_crs_ : annotation_.coordinate_system;
+    const std::string& text = activeCrs();
     auto refuse = [reason](const std::string& why) {
         if (reason) *reason = why;
         return std::nullopt;
@@ -763,11 +840,12 @@ void StaticCloudBridge::startSummary() {
     const Vec3d origin = render_origin();
     QFuture<SummaryResult> future;
     if (mode_ == 2) {
-        future = QtConcurrent::run([tree = summary_tree_, edits = edits_, selection, origin, cancel, generation] {
+        future = QtConcurrent::run([tree = streamed_.shared_tree(), edits = edits_, selection, origin, cancel, generation] {
             SummaryResult out;
             out.generation = generation;
             TreeTally tally = tally_lod_tree(*tree, edits, selection ? &*selection : nullptr, origin,
                                              summary_sample_limit, cancel.get());
+            out.error = std::move(tally.error);
             out.summary = std::move(tally.summary);
             out.highlight = highlight_points(out.summary.samples);
             return out;
@@ -779,15 +857,10 @@ void StaticCloudBridge::startSummary() {
         future = QtConcurrent::run([positions, classes, edits = edits_, selection, origin, cancel, generation] {
             SummaryResult out;
             out.generation = generation;
-            CloudTally tally(edits, selection ? &*selection : nullptr, origin, summary_sample_limit);
-            for (std::size_t first = 0; first < positions.size(); first += summary_cancel_stride) {
-                if (cancel->load()) return out;
-                const std::size_t n = std::min(summary_cancel_stride, positions.size() - first);
-                tally.add(positions.subspan(first, n),
-                          classes.size() == positions.size() ? classes.subspan(first, n)
-                                                             : std::span<const std::uint8_t>());
-            }
-            out.summary = tally.take();
+            TreeTally tally = tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
+                                              summary_sample_limit, cancel.get());
+            out.error = std::move(tally.error);
+            out.summary = std::move(tally.summary);
             out.highlight = highlight_points(out.summary.samples);
             return out;
         });
@@ -806,6 +879,10 @@ void StaticCloudBridge::onSummaryFinished() {
     SummaryResult result = future.result();
     if (result.generation != summary_generation_ || result.generation != latest_summary_generation_) return;
     summary_pending_ = false;
+    if (!result.error.empty()) {
+        load_error_ = qt(result.error);
+        emit changed();
+    }
     applySummary(std::move(result.summary), true, std::move(result.highlight));
 }
 
@@ -832,7 +909,7 @@ QString StaticCloudBridge::selectionLocationText() const {
     char text[256];
     std::snprintf(text, sizeof text, "centre %.3f, %.3f, %.3f\nextent %.2f x %.2f x %.2f m", centre[0], centre[1],
                   centre[2], extent[0], extent[1], extent[2]);
-    return QString::fromStdString(std::string(text) + "\n" +
+    return qt(std::string(text) + "\n" +
                                   location_text(Eigen::Vector3d(centre[0], centre[1], centre[2])));
 }
 
@@ -997,7 +1074,7 @@ QVector3D StaticCloudBridge::renderCropMax() const {
 
 QString StaticCloudBridge::cropText() const {
     if (!crop_.enabled) return QStringLiteral("no crop \u2014 the whole cloud");
-    return QString::fromStdString(box_text(crop_.min, crop_.max));
+    return qt(box_text(crop_.min, crop_.max));
 }
 
 QVariantList StaticCloudBridge::history() const {
@@ -1005,7 +1082,7 @@ QVariantList StaticCloudBridge::history() const {
     const std::vector<std::string> labels = history_.labels();
     // labels() starts after the base entry.
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        list.append(QVariantMap{{QStringLiteral("label"), QString::fromStdString(labels[i])},
+        list.append(QVariantMap{{QStringLiteral("label"), qt(labels[i])},
                                 {QStringLiteral("applied"), i + 1 <= history_.cursor()}});
     }
     return list;
@@ -1015,18 +1092,18 @@ QVariantList StaticCloudBridge::history() const {
 
 void StaticCloudBridge::saveAnnotation() {
     if (file_path_.isEmpty()) return;
-    const std::filesystem::path file = file_path_.toStdString();
+    const std::filesystem::path file = utf8(file_path_);
     write_annotation(annotation_path(viewerCacheRoot(file), file), annotation_);
 }
 
 bool StaticCloudBridge::addMarker(double renderX, double renderY, double renderZ, const QString& name,
                                   const QString& note) {
-    const QString clean_name = trimmed(name);
+    const QString clean_name = name.trimmed();
     if (file_path_.isEmpty() || clean_name.isEmpty()) return false;
     const Vec3d& o = render_origin();
     CloudMarker marker;
-    marker.name = clean_name.toStdString();
-    marker.note = trimmed(note).toStdString();
+    marker.name = utf8(clean_name);
+    marker.note = utf8(note.trimmed());
     marker.x = renderX + o[0];
     marker.y = renderY + o[1];
     marker.z = renderZ + o[2];
@@ -1048,8 +1125,8 @@ bool StaticCloudBridge::removeMarker(int index) {
 
 void StaticCloudBridge::declareUnits(const QString& unitLabel, const QString& coordinateSystem) {
     if (file_path_.isEmpty()) return;
-    annotation_.unit = trimmed(unitLabel).toStdString();
-    annotation_.coordinate_system = trimmed(coordinateSystem).toStdString();
+    annotation_.unit = utf8(unitLabel.trimmed());
+    annotation_.coordinate_system = utf8(coordinateSystem.trimmed());
     unit_label_ = annotation_.unit.empty() ? "native units" : annotation_.unit;
     saveAnnotation();
     recordHistory("Declare units");
@@ -1060,8 +1137,8 @@ QVariantList StaticCloudBridge::markers() const {
     QVariantList list;
     const Vec3d& o = render_origin();
     for (const CloudMarker& m : annotation_.markers) {
-        list.append(QVariantMap{{QStringLiteral("name"), QString::fromStdString(m.name)},
-                                {QStringLiteral("note"), QString::fromStdString(m.note)},
+        list.append(QVariantMap{{QStringLiteral("name"), qt(m.name)},
+                                {QStringLiteral("note"), qt(m.note)},
                                 {QStringLiteral("x"), m.x},
                                 {QStringLiteral("y"), m.y},
                                 {QStringLiteral("z"), m.z},
@@ -1122,7 +1199,7 @@ QStringList StaticCloudBridge::exportFilters() const {
 
 void StaticCloudBridge::exportCloud(const QString& path) {
     if (exporting_ || !loaded() || path.isEmpty()) return;
-    const std::filesystem::path destination = path.toStdString();
+    const std::filesystem::path destination = utf8(path);
     const auto format = editor_export_format(destination);
     if (!format) {
         export_status_ = QStringLiteral("Choose a .ply, .pcd, .las or .laz file name");
@@ -1130,7 +1207,7 @@ void StaticCloudBridge::exportCloud(const QString& path) {
         return;
     }
     ExportRequest request;
-    request.source = file_path_.toStdString();
+    request.source = utf8(file_path_);
     request.destination = destination;
     request.format = *format;
     request.crop = crop_;
@@ -1177,15 +1254,90 @@ void StaticCloudBridge::onExportFinished() {
     if (result.ok) {
         export_status_ = QStringLiteral("Wrote %1 points to %2")
                              .arg(result.points_written)
-                             .arg(QString::fromStdString(result.output_path.string()));
+                             .arg(qt(result.output_path.string()));
         if (!result.provenance_path.empty()) {
             export_status_ +=
-                QStringLiteral(" (with %1)").arg(QString::fromStdString(result.provenance_path.filename().string()));
+                QStringLiteral(" (with %1)").arg(qt(result.provenance_path.filename().string()));
         }
-        if (!result.remark.empty()) export_status_ += QStringLiteral(". ") + QString::fromStdString(result.remark);
+        if (!result.remark.empty()) export_status_ += QStringLiteral(". ") + qt(result.remark);
     } else {
-        export_status_ = result.message.empty() ? QStringLiteral("Export failed") : QString::fromStdString(result.message);
+        export_status_ = result.message.empty() ? QStringLiteral("Export failed") : qt(result.message);
     }
+    emit changed();
+}
+
+// ---- stitching -----------------------------------------------------------------------------
+
+QStringList StaticCloudBridge::stitchDialogFilters() const {
+    return {QStringLiteral("LAS / LAZ survey scans (*.las *.laz)")};
+}
+
+void StaticCloudBridge::stitchScans(const QStringList& paths, bool refine) {
+    if (stitching_ || paths.size() < 2) return;
+    std::vector<std::filesystem::path> files;
+    files.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& path : paths) files.emplace_back(utf8(path));
+    stitch_state_ = std::make_shared<StitchShared>();
+    stitching_ = true;
+    stitch_status_ = QStringLiteral("Checking coordinate systems\u2026");
+    stitch_summary_.clear();
+    stitch_offer_.clear();
+    stitch_poll_timer_.start(150);
+    emit changed();
+    const std::filesystem::path& first = files.front();
+    const std::filesystem::path output = first.parent_path() / (first.stem().string() + "-stitched.laz");
+    stitch_watcher_.setFuture(QtConcurrent::run([files = std::move(files), refine, output, shared = stitch_state_] {
+        return run_stitch_job(files, refine, output, shared);
+    }));
+}
+
+double StaticCloudBridge::stitchProgress() const {
+    if (!stitch_state_) return 0.0;
+    const std::uint64_t total = stitch_state_->points_total.load();
+    if (total == 0) return 0.0;
+    return std::min(1.0, static_cast<double>(stitch_state_->points_written.load()) / static_cast<double>(total));
+}
+
+bool StaticCloudBridge::hasUnsavedEdits() const {
+    // Markers and declared units are already in the annotation file; the edit list and the crop
+    // live only here and would be lost with the cloud.
+    return loaded() && (!edits_.empty() || crop_.enabled);
+}
+
+void StaticCloudBridge::onStitchFinished() {
+    const QFuture<StitchJobResult> future = stitch_watcher_.future();
+    const StitchJobResult result = future.resultCount() > 0 ? future.result() : StitchJobResult{};
+    stitching_ = false;
+    stitch_poll_timer_.stop();
+    stitch_state_.reset();
+    stitch_summary_.clear();
+    for (const StitchScanRow& row : result.scans) stitch_summary_.append(stitch_row_map(row));
+    if (!result.ok) {
+        stitch_status_ = result.error.isEmpty() ? QStringLiteral("Stitch failed") : result.error;
+        emit changed();
+        return;
+    }
+    stitch_status_ = QStringLiteral("Wrote %1 points to %2").arg(result.points_written).arg(result.output_path);
+    // The operator's unsaved edits are not thrown away for a file they may open later.
+    if (hasUnsavedEdits()) {
+        stitch_offer_ = result.output_path;
+        emit changed();
+        return;
+    }
+    emit changed();
+    load(result.output_path);
+}
+
+void StaticCloudBridge::openStitchOffer() {
+    if (stitch_offer_.isEmpty()) return;
+    const QString path = stitch_offer_;
+    stitch_offer_.clear();
+    load(path);
+}
+
+void StaticCloudBridge::dismissStitchOffer() {
+    if (stitch_offer_.isEmpty()) return;
+    stitch_offer_.clear();
     emit changed();
 }
 
@@ -1200,7 +1352,7 @@ void StaticCloudBridge::startTool(const QString& name, Tool tool) {
     if (mode_ == 1 && resident_.document()) {
         input.resident_positions = resident_.document()->positions;
     } else {
-        input.source = file_path_.toStdString();
+        input.source = utf8(file_path_);
     }
     tool_busy_ = true;
     tool_name_ = name;
@@ -1210,7 +1362,7 @@ void StaticCloudBridge::startTool(const QString& name, Tool tool) {
     tool_watcher_.setFuture(QtConcurrent::run([input = std::move(input), tool = std::move(tool)] {
         return run_tool_job(input, tool, [](const std::string& message) {
             ToolJobResult out;
-            out.result = failure_map(QString::fromStdString(message));
+            out.result = failure_map(qt(message));
             return out;
         });
     }));
@@ -1236,7 +1388,10 @@ void StaticCloudBridge::onToolFinished() {
         plane_ = std::move(result.plane);
         plane_points_ = std::move(result.plane_points);
     }
-    if (result.forest) forestResultToQml(result.forest, result.forest_area_m2);
+    if (result.forest) {
+        forestResultToQml(result.forest, result.forest_area_m2, std::move(result.forest_positions),
+                          std::move(result.forest_crs));
+    }
     if (!result.edits.empty()) applyToolEdits(std::move(result.edits), result.label);
     tool_stage_.clear();
     tool_result_ = result.result;
@@ -1325,12 +1480,12 @@ void StaticCloudBridge::clusterSelection(double toleranceM, int minClusterSize, 
 // ---- forest --------------------------------------------------------------------------------
 
 void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
-    startTool(QStringLiteral("forest"), [this, minTreeHeightM](std::vector<Vec3d> points) {
+    startTool(QStringLiteral("forest"), [this, minTreeHeightM, crs = activeCrs()](std::vector<Vec3d> points) {
         // The bridge waits for this job before it goes, so posting to it is safe; a queued call
         // that arrives after it has gone is dropped by Qt.
         auto progress = [this](double fraction, std::string_view stage) {
             const QString text = QStringLiteral("%1 (%2 %)")
-                                     .arg(QString::fromUtf8(stage.data(), static_cast<qsizetype>(stage.size())))
+                                     .arg(qt(stage))
                                      .arg(static_cast<int>(fraction * 100.0));
             QMetaObject::invokeMethod(
                 this,
@@ -1350,6 +1505,11 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
         out.result = {{QStringLiteral("ok"), true}};
         if (outcome.edit) out.edits.push_back(std::move(*outcome.edit));
         out.label = outcome.label;
+        std::vector<gnss::CrsPoint> bases;
+        bases.reserve(outcome.result->trees.size());
+        for (const forest::Tree& tree : outcome.result->trees) bases.push_back({tree.x_m, tree.y_m, tree.ground_z_m});
+        out.forest_positions = geographic_positions(crs, bases);
+        out.forest_crs = crs;
         out.forest = std::move(outcome.result);
         out.forest_area_m2 = outcome.plot_area_m2;
         return out;
@@ -1357,10 +1517,15 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
 }
 
 void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result,
-                                          double area_m2) {
+                                          double area_m2, std::vector<std::optional<gnss::GeodeticPoint>> positions,
+                                          std::string crs) {
     forest_result_ = std::move(result);
+    forest_positions_ = std::move(positions);
+    forest_positions_.resize(forest_result_->trees.size());
+    forest_positions_crs_ = std::move(crs);
     forest_trees_.clear();
-    for (const forest::Tree& tree : forest_result_->trees) {
+    for (std::size_t i = 0; i < forest_result_->trees.size(); ++i) {
+        const forest::Tree& tree = forest_result_->trees[i];
         QVariantMap row{{QStringLiteral("id"), static_cast<qlonglong>(tree.id)},
                         {QStringLiteral("x"), tree.x_m},
                         {QStringLiteral("y"), tree.y_m},
@@ -1375,7 +1540,7 @@ void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAn
                         {QStringLiteral("edge"), tree.edge},
                         {QStringLiteral("small"), tree.small},
                         {QStringLiteral("noStem"), tree.no_stem}};
-        if (const auto position = geographicPosition({tree.x_m, tree.y_m, tree.ground_z_m}, nullptr)) {
+        if (const auto& position = forest_positions_[i]) {
             row.insert(QStringLiteral("lat"), position->latitude_deg);
             row.insert(QStringLiteral("lon"), position->longitude_deg);
         }
@@ -1404,26 +1569,40 @@ QVariantList StaticCloudBridge::treeRenderBox(int row) const {
 
 QString StaticCloudBridge::exportForest() {
     if (!forest_result_ || file_path_.isEmpty()) return QStringLiteral("Run the forest analysis first");
-    const std::filesystem::path cloud = file_path_.toStdString();
+    const std::filesystem::path cloud = utf8(file_path_);
     const std::filesystem::path folder = cloud.parent_path() / (cloud.stem().string() + "-forest");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        return QStringLiteral("Cannot create %1").arg(QString::fromStdString(folder.string()));
+        return QStringLiteral("Cannot create %1").arg(qt(folder.string()));
+    }
+    const std::string crs = activeCrs();
+    // The positions the analysis worked out stand while the coordinate system they were made in
+    // does; a system declared since then has them made again, in one pass.
+    if (crs != forest_positions_crs_) {
+        std::vector<gnss::CrsPoint> bases;
+        for (const forest::Tree& tree : forest_result_->trees) bases.push_back({tree.x_m, tree.y_m, tree.ground_z_m});
+        forest_positions_ = geographic_positions(crs, bases);
+        forest_positions_crs_ = crs;
+    }
+    std::map<gnss::CrsPoint, gnss::GeodeticPoint> by_base;
+    for (std::size_t i = 0; i < forest_result_->trees.size(); ++i) {
+        const forest::Tree& tree = forest_result_->trees[i];
+        if (forest_positions_[i]) by_base.emplace(gnss::CrsPoint{tree.x_m, tree.y_m, tree.ground_z_m}, *forest_positions_[i]);
     }
     const forest::GeographicConverter to_geographic =
-        [this](const Eigen::Vector3d& p) -> std::optional<Eigen::Vector3d> {
-        const auto position = geographicPosition({p.x(), p.y(), p.z()}, nullptr);
-        if (!position) return std::nullopt;
-        return Eigen::Vector3d(position->longitude_deg, position->latitude_deg, position->height_m);
+        [&by_base](const Eigen::Vector3d& p) -> std::optional<Eigen::Vector3d> {
+        const auto found = by_base.find(gnss::CrsPoint{p.x(), p.y(), p.z()});
+        if (found == by_base.end()) return std::nullopt;
+        const gnss::GeodeticPoint& position = found->second;
+        return Eigen::Vector3d(position.longitude_deg, position.latitude_deg, position.height_m);
     };
-    const std::string crs = annotation_.coordinate_system.empty() ? file_crs_ : annotation_.coordinate_system;
     const bool ok = forest::write_trees_csv(folder / "trees.csv", forest_result_->trees, to_geographic) &&
                     forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, crs, to_geographic) &&
                     forest::write_stem_curves_csv(folder / "stem_curves.csv", forest_result_->stems) &&
                     forest::write_ascii_grid(folder / "dtm.asc", forest_result_->dtm);
     if (!ok) return QStringLiteral("Writing the forest outputs failed");
-    return QString::fromStdString(folder.string());
+    return qt(folder.string());
 }
 
 }  // namespace zavrin::desktop

@@ -12,6 +12,7 @@
 #include "forest/forest_records.hpp"
 #include "georef/coordinate_systems.hpp"
 #include "scene/scene_provider.hpp"
+#include "stitching/scan_alignment.hpp"
 #include "viewer_cache/lod_view_selection.hpp"
 #include "viewer_cache/viewer_budgets.hpp"
 
@@ -111,6 +112,11 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
     Q_PROPERTY(double exportProgress READ exportProgress NOTIFY changed)
     Q_PROPERTY(QString exportStatus READ exportStatus NOTIFY changed)
+    Q_PROPERTY(bool stitching READ stitching NOTIFY changed)
+    Q_PROPERTY(double stitchProgress READ stitchProgress NOTIFY changed)
+    Q_PROPERTY(QString stitchStatus READ stitchStatus NOTIFY changed)
+    Q_PROPERTY(QVariantList stitchSummary READ stitchSummary NOTIFY changed)
+    Q_PROPERTY(QString stitchOffer READ stitchOffer NOTIFY changed)
 
 public:
     // Progress of the open job, shared with it; only atomics.
@@ -127,10 +133,8 @@ public:
         std::string error;
         bool cancelled = false;
         std::shared_ptr<CloudLoadResult> resident;
-        std::shared_ptr<CloudLodTree> tree;
-        // A copy of the tree for the jobs that read every page, and the box the view frames;
-        // both made here so that the GUI thread only moves them.
-        std::shared_ptr<const CloudLodTree> shared_tree;
+        std::shared_ptr<const CloudLodTree> tree;
+        // The box the view frames, made here so that the GUI thread only moves it.
         LodBounds framing_box;
         std::string coordinate_system;
     };
@@ -142,9 +146,36 @@ public:
         std::atomic<bool> cancel{false};
     };
 
+    // Counters of the running stitch, written by its job; a stitch cannot be stopped once started.
+    struct StitchShared {
+        std::atomic<std::uint64_t> points_read{0};
+        std::atomic<std::uint64_t> points_written{0};
+        std::atomic<std::uint64_t> points_total{0};
+    };
+
+    struct StitchScanRow {
+        QString path;
+        bool refined = false;
+        bool ok = false;
+        double translation = 0.0;  // m
+        double rotation = 0.0;     // degrees
+        double residual = 0.0;     // m
+        std::uint64_t correspondences = 0;
+        QString failure_reason;
+    };
+
+    struct StitchJobResult {
+        bool ok = false;
+        QString error;
+        QString output_path;
+        std::uint64_t points_written = 0;
+        std::vector<StitchScanRow> scans;  // the scans after the first; empty when the list was refused
+    };
+
     struct SummaryResult {
         std::uint64_t generation = 0;
         ResidentSummary summary;
+        std::string error;  // a page of the cache that could not be read
         std::vector<domain::DecodedPoint> highlight;  // the sample as the view's overlay
     };
 
@@ -156,6 +187,10 @@ public:
         std::vector<Vec3d> plane_points;
         std::shared_ptr<const forest::ForestAnalysisResult> forest;
         double forest_area_m2 = 0.0;
+        // Each tree's geographic position, one per tree, worked out in the job in one PROJ pass
+        // under `forest_crs`; none for a tree outside the system's area.
+        std::vector<std::optional<gnss::GeodeticPoint>> forest_positions;
+        std::string forest_crs;
     };
 
     explicit StaticCloudBridge(QObject* parent = nullptr);
@@ -225,6 +260,12 @@ public:
     bool exporting() const { return exporting_; }
     double exportProgress() const;
     QString exportStatus() const { return export_status_; }
+    bool stitching() const { return stitching_; }
+    double stitchProgress() const;
+    QString stitchStatus() const { return stitch_status_; }
+    QVariantList stitchSummary() const { return stitch_summary_; }
+    // A finished stitch that was not opened because the open cloud has edits; empty otherwise.
+    QString stitchOffer() const { return stitch_offer_; }
 
     Q_INVOKABLE void load(const QString& path);
     Q_INVOKABLE void cancel();
@@ -254,6 +295,10 @@ public:
     Q_INVOKABLE void exportCloud(const QString& path);
     Q_INVOKABLE void cancelExport();
     Q_INVOKABLE QStringList exportFilters() const;
+    Q_INVOKABLE QStringList stitchDialogFilters() const;
+    Q_INVOKABLE void stitchScans(const QStringList& paths, bool refine);
+    Q_INVOKABLE void openStitchOffer();
+    Q_INVOKABLE void dismissStitchOffer();
     Q_INVOKABLE QString toLocalPath(const QUrl& url) const { return url.toLocalFile(); }
     Q_INVOKABLE QStringList dialogFilters() const;
     Q_INVOKABLE void analyzeForest(double minTreeHeightM);
@@ -315,9 +360,13 @@ private:
     void startTool(const QString& name, Tool tool);
     void onToolFinished();
     void applyToolEdits(std::vector<CloudEdit> edits, const std::string& label);
-    void forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result, double area_m2);
+    void forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result, double area_m2,
+                           std::vector<std::optional<gnss::GeodeticPoint>> positions, std::string crs);
+    const std::string& activeCrs() const;
 
     void onExportFinished();
+    void onStitchFinished();
+    bool hasUnsavedEdits() const;
 
     const Vec3d& render_origin() const;
     Vec3d to_render(const Vec3d& source) const;
@@ -345,7 +394,6 @@ private:
     mutable std::string proj_text_;
     mutable std::optional<gnss::CrsContext> proj_context_;
     mutable std::string proj_error_;
-    std::shared_ptr<const CloudLodTree> summary_tree_;
     LodBounds robust_box_;
     std::uint64_t document_generation_ = 0;
 
@@ -373,6 +421,8 @@ private:
     QString tool_stage_;
     std::uint64_t tool_generation_ = 0;
     std::shared_ptr<const forest::ForestAnalysisResult> forest_result_;
+    std::vector<std::optional<gnss::GeodeticPoint>> forest_positions_;
+    std::string forest_positions_crs_;
     QVariantList forest_trees_;
     QVariantMap forest_summary_;
     std::optional<PlaneFitResult> plane_;
@@ -382,13 +432,21 @@ private:
     bool exporting_ = false;
     QString export_status_;
 
+    std::shared_ptr<StitchShared> stitch_state_;
+    bool stitching_ = false;
+    QString stitch_status_;
+    QVariantList stitch_summary_;
+    QString stitch_offer_;
+
     QTimer stream_timer_;
     QTimer open_progress_timer_;
     QTimer export_poll_timer_;
+    QTimer stitch_poll_timer_;
     QFutureWatcher<LoadResult> load_watcher_;
     QFutureWatcher<SummaryResult> summary_watcher_;
     QFutureWatcher<ToolJobResult> tool_watcher_;
     QFutureWatcher<ExportResult> export_watcher_;
+    QFutureWatcher<StitchJobResult> stitch_watcher_;
 };
 
 }  // namespace zavrin::desktop
