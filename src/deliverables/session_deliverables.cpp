@@ -32,13 +32,6 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-std::vector<Vec3d> map_points(const std::vector<Eigen::Vector3d>& points) {
-    std::vector<Vec3d> out;
-    out.reserve(points.size());
-    for (const auto& p : points) out.push_back({p.x(), p.y(), p.z()});
-    return out;
-}
-
 // The georeference file is a side note for the site cloud: its failure is not reported.
 void write_georeference_file(const std::filesystem::path& folder, const std::string& map_file, bool approximate,
                              const gnss::Georeference& georeference) {
@@ -52,28 +45,26 @@ void write_georeference_file(const std::filesystem::path& folder, const std::str
 bool write_earth_map(const DeliverableJob& job, const gnss::Georeference& georeference, const std::string& name) {
     if (job.map.map.points.empty()) return false;
     std::string error;
-    const auto crs = make_export_crs(job.crs_definition, georeference, error);
-    if (!crs) return false;
-    const std::vector<Vec3f> colours(job.map.map.colours.begin(), job.map.map.colours.end());
-    return write_georeferenced_ply(job.folder / name, map_points(job.map.map.points), georeference, &*crs, error,
-                                   job.map.map.intensities, colours, job.map.map.flags, {}, job.map.times.times,
-                                   job.map.times.adjusted_gps);
+    std::string crs_name;
+    return write_georeferenced_map_copy(job.map, georeference, job.folder / name, job.crs_definition, error,
+                                        crs_name);
 }
 
 void write_map(const DeliverableJob& job, Outcome& outcome) {
-    const gnss::GeoreferenceResult& result = job.georeference.result;
+    const gnss::Georeference& georeference = job.qa.alignment;
+    const gnss::GeoreferenceResult& result = georeference.result;
     if (result.status == gnss::AlignmentStatus::Aligned) {
-        const bool ok = write_earth_map(job, job.georeference, "map.laz");
+        const bool ok = write_earth_map(job, georeference, "map.laz");
         outcome.note("map.laz", ok);
-        if (ok) write_georeference_file(job.folder, "map.laz", false, job.georeference);
+        if (ok) write_georeference_file(job.folder, "map.laz", false, georeference);
         outcome.note("trajectory.csv", write_georeferenced_trajectory_csv(job.folder / "trajectory.csv",
-                                                                          job.keyframe_poses, job.georeference));
+                                                                          job.qa.trajectory, georeference));
     } else if (result.approximate_usable()) {
-        gnss::Georeference approximate = job.georeference;
+        gnss::Georeference approximate = georeference;
         approximate.result.status = gnss::AlignmentStatus::Aligned;
         const bool ok = write_earth_map(job, approximate, "map-approximate.laz");
         outcome.note("map-approximate.laz", ok);
-        if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, job.georeference);
+        if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, georeference);
     } else {
         const bool ok = !job.map.map.points.empty() && write_map_copy(job.map, job.folder / "map-local.laz");
         outcome.note("map-local.laz", ok);
@@ -108,7 +99,7 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     Outcome outcome;
     write_map(job, outcome);
     if (stopped()) return {kCancelled, job.folder};
-    outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.keyframe_poses));
+    outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.qa.trajectory));
     if (stopped()) return {kCancelled, job.folder};
     outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
     return {processing_message(job, outcome), job.folder};
