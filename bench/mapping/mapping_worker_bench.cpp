@@ -36,7 +36,9 @@ const std::vector<domain::RawPacket>& session(double seconds, bool avia_triple =
     return packets;
 }
 
-void remap(benchmark::State& state, double session_s, bool avia_triple = false) {
+// As the replay bridge remaps: full detail however far behind; `drawn` false as when processing
+// to deliverables, where nothing goes into the point store.
+void remap(benchmark::State& state, double session_s, bool avia_triple = false, bool drawn = true) {
     ::setenv("ZAVRIN_MAPPING_PROCESSORS", "2", 1);
     const std::vector<domain::RawPacket>& packets = session(session_s, avia_triple);
     std::vector<double> submit_ns;
@@ -44,6 +46,8 @@ void remap(benchmark::State& state, double session_s, bool avia_triple = false) 
     for (auto _ : state) {
         ScenePointStore store;
         MappingWorker worker(store, testing::synthetic_config());
+        worker.setReplayMode(true);
+        worker.scenePublishing = drawn;
         worker.reset(0);
         worker.start();
         submit_ns.clear();
@@ -84,6 +88,9 @@ void BM_RemapOneMinuteSession(benchmark::State& state) {
 void BM_RemapTenMinuteSession(benchmark::State& state) {
     remap(state, 600.0);
 }
+void BM_ProcessingRemapOneMinuteSession(benchmark::State& state) {
+    remap(state, 60.0, false, false);
+}
 
 void BM_RemapAviaTripleReturn(benchmark::State& state) {
     remap(state, 30.0, true);
@@ -91,6 +98,7 @@ void BM_RemapAviaTripleReturn(benchmark::State& state) {
 
 BENCHMARK(BM_RemapOneMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_RemapTenMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ProcessingRemapOneMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_RemapAviaTripleReturn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // Live mapping: each packet handed over at its own host time, as the capture pump does, with

@@ -1,8 +1,8 @@
 #include "calibration_sessions/session_solve.hpp"
 
-#include <chrono>
+#include "platform/host_clock.hpp"
+
 #include <cmath>
-#include <ctime>
 #include <exception>
 
 namespace zavrin::desktop {
@@ -31,7 +31,7 @@ RigCalibration updated_rig(const RigCalibration& input, const CalibrationSolveRe
     c.quality = solve.held_out.trimmed_mean_px;
     c.quality_metric = "held_out_trimmed80_mean_reprojection_px";
     c.points_used = solve.alignment.matched_points;
-    c.calibrated_at = utc_timestamp_text();
+    c.calibrated_at = platform::utc_now_text();
     c.held_out_median_px = solve.held_out.median_px;
     c.held_out_p95_px = solve.held_out.p95_px;
     double sigma = 0.0;
@@ -129,15 +129,6 @@ RigidTransform camera_from_lidar_guess(MountPreset preset, const std::array<doub
     t.linear() << d.y(), -d.x(), 0.0, 0.0, 0.0, -1.0, d.x(), d.y(), d.z();
     t.translation() = -t.linear() * Eigen::Vector3d(offset_m[0], offset_m[1], offset_m[2]);
     return t;
-}
-
-std::string utc_timestamp_text() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>& recordings, MountPreset preset,

@@ -26,9 +26,6 @@ std::string mount_preset_name(MountPreset preset);
 // (LiDAR frame, metres).
 RigidTransform camera_from_lidar_guess(MountPreset preset, const std::array<double, 3>& offset_m);
 
-// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
-std::string utc_timestamp_text();
-
 struct SessionSolveResult {
     bool ok = false;
     RigCalibration calibration;  // the input rig; the updated one on success

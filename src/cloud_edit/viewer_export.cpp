@@ -1,5 +1,6 @@
 #include "cloud_edit/viewer_export.hpp"
 
+#include "platform/host_clock.hpp"
 #include "platform/numeric_conversion.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "pointfiles/staged_file.hpp"
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 namespace zavrin::desktop {
@@ -187,15 +187,6 @@ ExportResult write_points_file(const ExportRequest& request, PointStreamSource& 
     return result;
 }
 
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 std::string json_text(const std::string& text) {
     return "\"" + json_escape(text) + "\"";
 }
@@ -226,7 +217,7 @@ struct ProvenanceFacts {
 std::string provenance_text(const ExportRequest& request, const ExportResult& result,
                             const ProvenanceFacts& facts) {
     std::vector<std::pair<std::string, std::string>> members;
-    members.emplace_back("written_utc", json_text(utc_now()));
+    members.emplace_back("written_utc", json_text(platform::utc_now_text()));
     members.emplace_back("written_by", json_text("Obrelle Capture viewer"));
     members.emplace_back("source_path", json_text(request.source.string()));
     members.emplace_back("source_format", json_text(facts.source_format));

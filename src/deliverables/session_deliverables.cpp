@@ -114,19 +114,20 @@ bool write_local_map(const DeliverableJob& job, std::span<const ExtraAttribute> 
 }
 
 void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands, Outcome& outcome) {
-    const gnss::GeoreferenceResult& result = job.georeference.result;
+    const gnss::Georeference& georeference = job.qa.alignment;
+    const gnss::GeoreferenceResult& result = georeference.result;
     if (result.status == gnss::AlignmentStatus::Aligned) {
-        const bool ok = write_earth_map(job, job.georeference, "map.laz", bands);
+        const bool ok = write_earth_map(job, georeference, "map.laz", bands);
         outcome.note("map.laz", ok);
-        if (ok) write_georeference_file(job.folder, "map.laz", false, job.georeference);
+        if (ok) write_georeference_file(job.folder, "map.laz", false, georeference);
         outcome.note("trajectory.csv", write_georeferenced_trajectory_csv(job.folder / "trajectory.csv",
-                                                                          job.keyframe_poses, job.georeference));
+                                                                          job.qa.trajectory, georeference));
     } else if (result.approximate_usable()) {
-        gnss::Georeference approximate = job.georeference;
+        gnss::Georeference approximate = georeference;
         approximate.result.status = gnss::AlignmentStatus::Aligned;
         const bool ok = write_earth_map(job, approximate, "map-approximate.laz", bands);
         outcome.note("map-approximate.laz", ok);
-        if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, job.georeference);
+        if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, georeference);
     } else {
         const bool ok = write_local_map(job, bands);
         outcome.note("map-local.laz", ok);
@@ -168,7 +169,7 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     Outcome outcome;
     write_map(job, sequoia.bands, outcome);
     if (stopped()) return {kCancelled, job.folder};
-    outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.keyframe_poses));
+    outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.qa.trajectory));
     if (stopped()) return {kCancelled, job.folder};
     outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
     return {processing_message(job, outcome, sequoia), job.folder};

@@ -20,14 +20,14 @@ struct DeliverableJob {
     std::filesystem::path session_path;
     std::filesystem::path folder;
     std::string crs_definition;  // empty: the UTM zone of the alignment origin
-    gnss::Georeference georeference;
     MapCopy map;
-    std::vector<TimedPose> keyframe_poses;
     // Where the Sequoia stills were taken from: the loop-corrected poses in time order, the map's
     // clock and the rig's camera mount.
     std::vector<TimedPose> corrected_trajectory;
     std::optional<ScanClock> scan_clock;
     RigCalibration rig;
+    // The keyframe trajectory and the georeference in here are the ones the map and trajectory
+    // files are written with as well.
     SessionQaInputs qa;
     double startup_tilt_deg = 0.0;
     // Asked before each file; true ends the job with "Processing cancelled." (may be empty).

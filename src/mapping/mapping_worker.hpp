@@ -144,6 +144,15 @@ public:
     // Overrides the monotonic clock of the preview fidelity (ns); for tests.
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
 
+    // A replayed session is mapped at full detail however far mapping lags behind the packets
+    // handed over, so the map does not depend on how fast they were handed over. Off for live
+    // capture, where the preview must keep up.
+    void setReplayMode(bool on) { replay_mode = on; }
+    // While false, scans are mapped but not drawn: nothing goes into the point store and the
+    // newest drawn scan time stays where it was. A remap whose map is only written to files
+    // spares the drawing.
+    std::atomic<bool> scenePublishing{true};
+
 private:
     void threadMain(std::shared_future<void> gate);
     void run();
@@ -240,6 +249,7 @@ private:
     MappingStatus published_status;
     GnssTightStatus published_tight_status;
     std::atomic<FixedFrame> fixed_frame{FixedFrame::Map};
+    std::atomic<bool> replay_mode{false};
 };
 
 }  // namespace zavrin::desktop

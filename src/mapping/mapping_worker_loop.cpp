@@ -130,7 +130,9 @@ void MappingWorker::run() {
                 return;
             }
         }
-        updateFidelity();
+        if (!replay_mode) {
+            updateFidelity();
+        }
         const auto recolour = Clock::now();
         backfillColours();
         platform::record_perf_sample(platform::kPerfMapRecolourMs, elapsed_ms(recolour));
@@ -148,7 +150,7 @@ void MappingWorker::handleBatchPacket(const domain::RawPacket& packet) {
     if (feed->takeKeyframePosesChanged()) {
         last_loop_update_ms = handled_ms;
         const std::lock_guard<std::mutex> publish(publish_lock);
-        if (fixed_frame.load() != FixedFrame::Map) {
+        if (fixed_frame.load() != FixedFrame::Map || !scenePublishing) {
             last_viewport_rebuild_ms = 0.0;
         } else {
             const auto redraw = Clock::now();
@@ -261,7 +263,7 @@ void MappingWorker::handlePoints(std::vector<domain::DecodedPoint>& points, std:
         for (const ScanUpdate& update : updates) {
             publishScan(update);
         }
-    } else {
+    } else if (scenePublishing) {
         store.setLiveScan(identity_pose(), points, sessionSeconds(points.front().device_time_ns));
     }
 }

@@ -96,7 +96,7 @@ void MappingWorker::setRecordedOdometryForTest(std::vector<TimedOdometryPose> po
 }
 
 void MappingWorker::publishScan(const ScanUpdate& update) {
-    if (!update.accepted) {
+    if (!update.accepted || !scenePublishing) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -125,7 +125,7 @@ void MappingWorker::publishScan(const ScanUpdate& update) {
 }
 
 void MappingWorker::backfillColours() {
-    if (coloured_points == 0) {
+    if (coloured_points == 0 || !scenePublishing) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "platform/host_clock.hpp"
 
 #include <chrono>
+#include <ctime>
 
 namespace zavrin::platform {
 
@@ -27,6 +28,15 @@ std::uint64_t host_now_ns() {
     const auto elapsed = std::chrono::steady_clock::now() - anchor.monotonic;
     const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     return anchor.utc_ns + static_cast<std::uint64_t>(elapsed_ns > 0 ? elapsed_ns : 0);
+}
+
+std::string utc_now_text() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }
 
 }  // namespace zavrin::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zavrin::platform {
 
@@ -8,5 +9,8 @@ namespace zavrin::platform {
 // call, thread-safe) and from then on the monotonic clock's elapsed time is added, so the
 // value never steps backwards when the wall clock is adjusted.
 std::uint64_t host_now_ns();
+
+// The system clock's present time in UTC to the second, as ISO 8601: "2026-12-17T10:21:52Z".
+std::string utc_now_text();
 
 }  // namespace zavrin::platform

@@ -4,6 +4,7 @@
 
 #include "cloud_edit/viewer_export.hpp"
 #include "pointfiles/las_export_plan.hpp"
+#include "platform/host_clock.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "pointfiles/staged_file.hpp"
@@ -16,7 +17,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -163,15 +163,6 @@ bool fill_point(laszip_POINTER writer, laszip_point_struct& point, const Eigen::
     return true;
 }
 
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 std::string triple(const Eigen::Matrix4d& pose) {
     return "[" + format_number_g9(pose(0, 3)) + ", " + format_number_g9(pose(1, 3)) + ", " +
            format_number_g9(pose(2, 3)) + "]";
@@ -283,7 +274,8 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
     out.written_path = request.destination;
     if (request.write_provenance) {
         const std::string text =
-            stitch_provenance_json(request, m.per_source, out.points_written, m.coloured ? 7 : 6, utc_now());
+            stitch_provenance_json(request, m.per_source, out.points_written, m.coloured ? 7 : 6,
+                                   platform::utc_now_text());
         StagedFile sidecar;
         const auto path = provenance_path_of(request.destination);
         if (sidecar.open(path) && sidecar.append(text.data(), text.size()) && sidecar.commit()) {

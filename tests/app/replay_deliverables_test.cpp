@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,25 @@ TEST_F(ProcessSession, WritesTheLocalDeliverablesIntoTheExportsFolderGivenAsAUrl
     for (const char* name : {"map-local.laz", "trajectory.tum", "qa-report.html"}) {
         EXPECT_TRUE(QFile::exists(bridge.processFolder() + "/" + name)) << name;
     }
+}
+
+// The processing remap draws no scan (its map only goes to files); the viewport's remap after it
+// draws again.
+TEST_F(ProcessSession, DrawsNothingWhileProcessingAndDrawsAgainAfterwards) {
+    double drawn_while_processing = 0.0;
+    const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        drawn_while_processing = std::max(drawn_while_processing, bridge.mappingProgress());
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
+    EXPECT_EQ(drawn_while_processing, 0.0);
+
+    bridge.remapAll();
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 1200 && bridge.remapActive(); ++i) spy.wait(50);
+    ASSERT_FALSE(bridge.remapActive());
+    EXPECT_GT(bridge.mappingProgress(), 0.0);
 }
 
 TEST_F(ProcessSession, WithoutAProjectGoesBesideTheSessionNotTheWorkingFolder) {

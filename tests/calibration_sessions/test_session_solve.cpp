@@ -265,7 +265,6 @@ TEST(MountPresets, NamesAndStartingTransforms) {
         EXPECT_NEAR(t.linear().determinant(), 1.0, 1e-12);
         EXPECT_EQ(t.linear().row(1), Eigen::RowVector3d(0, 0, -1));  // camera y straight down
     }
-    EXPECT_EQ(utc_timestamp_text().size(), 20u);
 }
 
 }  // namespace

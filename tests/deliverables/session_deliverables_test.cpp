@@ -47,7 +47,7 @@ DeliverableJob job_in(const std::filesystem::path& folder, Georef kind) {
     DeliverableJob job;
     job.session_path = folder / "site-07.mcap";
     job.folder = folder / "site-07";
-    job.georeference = georeference_of(kind);
+    job.qa.alignment = georeference_of(kind);
     for (int i = 0; i < 40; ++i) {
         job.map.map.points.emplace_back(0.2 * i, 1.0 - 0.1 * i, 0.05 * i);
         job.map.map.intensities.push_back(static_cast<std::uint8_t>(3 * i));
@@ -58,11 +58,9 @@ DeliverableJob job_in(const std::filesystem::path& folder, Georef kind) {
         TimedPose pose;
         pose.time = i;
         pose.pose(0, 3) = i;
-        job.keyframe_poses.push_back(pose);
+        job.qa.trajectory.push_back(pose);
     }
-    job.qa.trajectory = job.keyframe_poses;
-    job.qa.alignment = job.georeference;
-    job.qa.status.georeference.result = job.georeference.result;
+    job.qa.status.georeference.result = job.qa.alignment.result;
     return job;
 }
 
@@ -146,7 +144,7 @@ TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
 
     DeliverableJob empty = job_in(scratch.path() / "empty", Georef::None);
     empty.map = {};
-    empty.keyframe_poses.clear();
+    empty.qa.trajectory.clear();
     result = write_deliverable_files(empty);
     EXPECT_EQ(result.message.rfind("Processed with problems -- not written: map-local.laz, trajectory.tum. ", 0), 0u)
         << result.message;

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <string>
@@ -44,6 +46,25 @@ TEST(HostClock, ConcurrentFirstUseGivesOneTimeLine) {
         EXPECT_LE(value, after);
         EXPECT_LT(after - value, 5'000'000'000ull);
     }
+}
+
+TEST(HostClock, UtcTextIsIsoSecondsOfTheSystemClock) {
+    const std::time_t before = std::time(nullptr);
+    const std::string text = utc_now_text();
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(text.size(), 20u) << text;
+    std::tm parts{};
+    char zone = 0;
+    const int read = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon,
+                                 &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone);
+    ASSERT_EQ(read, 7)
+        << text;
+    EXPECT_EQ(zone, 'Z');
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t read_back = timegm(&parts);
+    EXPECT_GE(read_back, before) << text;
+    EXPECT_LE(read_back, after) << text;
 }
 
 constexpr const char* kMeminfo =

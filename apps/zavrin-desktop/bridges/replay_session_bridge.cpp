@@ -7,6 +7,7 @@
 #include "gnss/fix_acceptance.hpp"
 #include "import/ros2_bag/import_sentences.hpp"
 #include "import/ros2_bag/ros2_bag_import.hpp"
+#include "mapping/filter_trials.hpp"
 #include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
 #include "calibration/camera_sidecar.hpp"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <span>
 
 namespace zavrin::desktop {
 
@@ -97,6 +99,7 @@ QImage decode_frame(const camera::CameraFrame& frame) {
 ReplaySessionBridge::ReplaySessionBridge(QObject* parent) : QObject(parent), clock_(steady_ms) {
     const RigCalibration rig = load_rig_calibration(rig_calibration_path()).rig;
     worker_ = std::make_unique<MappingWorker>(store_, mappingConfig(rig));
+    worker_->setReplayMode(true);
     worker_->start();
     resetMapping(rig);
     playback_timer_.setSingleShot(true);
@@ -689,17 +692,32 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
 
 // The preparation stops the worker and brings it back empty for the session; the quiesce does
 // the same without looking at the cancel flag, to leave a cancelled remap with a running worker.
+// A processing remap first levels its start: trials over the session's first seconds say how
+// far the rig was tilted. The packet list stays unchanged while a remap is active.
 void ReplaySessionBridge::startRemapTask(bool quiesce) {
-    const MappingConfig config = mappingConfig();
+    MappingConfig config = mappingConfig();
     const std::uint64_t origin = session_start_ns_;
     MappingWorker* worker = worker_.get();
     const auto cancelled = quiesce ? std::make_shared<std::atomic<bool>>(false) : remap_cancel_;
+    const std::span<const domain::RawPacket> trial_packets =
+        !quiesce && process_after_remap_ ? std::span<const domain::RawPacket>(packets_)
+                                         : std::span<const domain::RawPacket>();
+    std::atomic<double>* tilt = &startup_tilt_deg_;
+    if (!quiesce) tilt->store(0.0);
     remap_task_is_quiesce_ = quiesce;
     remap_watcher_ = new QFutureWatcher<bool>(this);
     connect(remap_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onRemapWorkerTaskFinished);
-    remap_watcher_->setFuture(QtConcurrent::run([worker, config, origin, cancelled] {
+    const auto task = [worker, config, origin, cancelled, trial_packets, tilt]() mutable {
         worker->stop();
         if (*cancelled) return false;
+        if (!trial_packets.empty()) {
+            constexpr double kTrialWindowS = 90.0;
+            if (const StartOrientation start = find_start_orientation(trial_packets, config, kTrialWindowS)) {
+                config.start_orientation = start->orientation;
+                tilt->store(start->tilt_deg);
+            }
+            if (*cancelled) return false;
+        }
         worker->reconfigure(config);
         worker->reset(origin);
         if (*cancelled) return false;
@@ -709,7 +727,8 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
             return false;
         }
         return true;
-    }));
+    };
+    remap_watcher_->setFuture(QtConcurrent::run(task));
 }
 
 void ReplaySessionBridge::onRemapWorkerTaskFinished() {

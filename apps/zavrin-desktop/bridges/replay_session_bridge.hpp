@@ -328,6 +328,9 @@ private:
     QFutureWatcher<bool>* remap_watcher_ = nullptr;
     bool remap_task_is_quiesce_ = false;
     std::shared_ptr<std::atomic<bool>> remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    // Degrees of tilt the processing remap's start-orientation trials found and levelled; 0
+    // when they found none. Written by the preparation task.
+    std::atomic<double> startup_tilt_deg_{0.0};
     QTimer remap_timer_;
     QTimer playback_timer_;
     QTimer status_timer_;

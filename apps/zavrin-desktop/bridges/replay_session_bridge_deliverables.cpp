@@ -56,6 +56,8 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
     process_crs_ = crsDefinition;
     process_folder_.clear();
     setProcessStatus(QStringLiteral("Processing: mapping the whole recording…"));
+    // The processing remap's map goes to files only: nothing is drawn while it runs.
+    worker_->scenePublishing = false;
     remapAll();
     // A remap refused at once (the worker needs recovery) ends the processing here.
     followProcessingRemap(false);
@@ -64,6 +66,7 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
 void ReplaySessionBridge::followProcessingRemap(bool completed) {
     if (!process_after_remap_ || remapActive()) return;
     process_after_remap_ = false;
+    worker_->scenePublishing = true;
     if (completed) {
         writeDeliverables();
         return;
@@ -85,13 +88,12 @@ void ReplaySessionBridge::writeDeliverables() {
         job.crs_definition = process_crs_.toStdString();
         worker_->updateGeoreference();
         job.map = copy_map(*worker_);
-        job.georeference = worker_->georeference();
-        job.keyframe_poses = worker_->keyframeTrajectory();
         job.corrected_trajectory = worker_->correctedTrajectory();
         job.scan_clock = sequoia_scan_clock(worker_->cameraClockInfo());
         // An unreadable rig file gives its defaults, under which no still is projected.
         job.rig = load_rig_calibration(rig_calibration_path()).rig;
         job.qa = copy_session_qa_inputs(*worker_, status_);
+        job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
     } catch (const std::exception& failure) {
         setProcessStatus(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()));
