@@ -1,11 +1,15 @@
 // Level-of-detail cache benchmarks over one synthetic LAS file (50 M points by default, or
-// ZAVRIN_LOD_BENCH_POINTS), generated once into the temporary folder:
-//   RawRead      reading the file through its point reader: the baseline rate;
-//   CacheBuild   building the cache from the same file, with the peak resident memory the
-//                build added (heap freed by earlier runs is returned to the system first, so
-//                it cannot hide the build's own use) against its budget, the fixed part of the
-//                budget set aside for read batches, stream buffer and kept blocks, and its rate
-//                as a fraction of RawRead's median rate (same process);
+// ZAVRIN_LOD_BENCH_POINTS) in a mobile scanner's recording order, and the same points shuffled
+// into a second file, both generated once into the temporary folder before any timing:
+//   RawRead      reading the scan-order file through its point reader: the baseline rate;
+//   CacheBuild   building the cache from the scan-order file (/0) and from the shuffled one (/1)
+//                under a budget of 256 MiB (or ZAVRIN_LOD_BENCH_BUDGET_MIB), with the peak
+//                resident memory the build added (heap freed by earlier runs is returned to the
+//                system first, so it cannot hide the build's own use) and the peak the build
+//                itself accounts for, both against the budget, the fixed part of the budget set
+//                aside for read batches, stream buffer and kept blocks, its rate as a fraction of
+//                RawRead's median rate, and for the shuffled file its rate as a fraction of the
+//                scan-order build's median rate (all in the same process);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -41,26 +45,36 @@ std::uint64_t bench_points() {
 }
 
 std::uint64_t build_budget() {
+    if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_BUDGET_MIB")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint64_t>(v) << 20;
+    }
     return 256ULL << 20;
 }
 
-// Points in a mobile scanner's recording order unless ZAVRIN_LOD_BENCH_RANDOM_ORDER is set.
-bool random_order() {
-    return std::getenv("ZAVRIN_LOD_BENCH_RANDOM_ORDER") != nullptr;
+struct DataFiles {
+    std::filesystem::path scan_order;
+    std::filesystem::path shuffled;  // the same points
+};
+
+const DataFiles& data_files() {
+    static const DataFiles files = [] {
+        const std::uint64_t n = bench_points();
+        DataFiles made;
+        made.scan_order = zavrin::bench::scratch_folder() / ("points-" + std::to_string(n) + "-scan.las");
+        made.shuffled = zavrin::bench::scratch_folder() / ("points-" + std::to_string(n) + "-shuffled.las");
+        if (!testing::write_synthetic_las(made.scan_order, n, 1, true) ||
+            !testing::write_shuffled_las(made.scan_order, made.shuffled, 1)) {
+            made = {};
+        }
+        malloc_trim(0);
+        return made;
+    }();
+    return files;
 }
 
 const std::filesystem::path& data_file() {
-    static const std::filesystem::path path = [] {
-        const std::uint64_t n = bench_points();
-        const auto file = zavrin::bench::scratch_folder() /
-                          ("points-" + std::to_string(n) + (random_order() ? "-random" : "-scan") + ".las");
-        std::error_code error;
-        if (std::filesystem::file_size(file, error) != 375 + 30 * n) {
-            testing::write_synthetic_las(file, n, 1, !random_order());
-        }
-        return file;
-    }();
-    return path;
+    return data_files().scan_order;
 }
 
 std::filesystem::path cache_dir() {
@@ -94,13 +108,14 @@ void reset_peak_rss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::vector<double> raw_read_rates;  // points per second, from RawRead in this process
+// Points per second of earlier runs in this process.
+std::vector<double> raw_read_rates;
+std::vector<double> scan_order_build_rates;
 
-double median_raw_read_rate() {
-    if (raw_read_rates.empty()) return 0.0;
-    std::vector<double> sorted = raw_read_rates;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
+double median(std::vector<double> rates) {
+    if (rates.empty()) return 0.0;
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
 }
 
 void RawRead(benchmark::State& state) {
@@ -127,7 +142,8 @@ void RawRead(benchmark::State& state) {
 }
 
 void CacheBuild(benchmark::State& state) {
-    const auto& file = data_file();
+    const bool shuffled = state.range(0) != 0;
+    const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
     LodBuildResult result;
     double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
     std::uint64_t added_peak = 0;
@@ -170,8 +186,14 @@ void CacheBuild(benchmark::State& state) {
     }
     const double rate = static_cast<double>(result.source_points) / seconds;
     state.counters["Mpts_per_s"] = rate / 1e6;
-    const double read_rate = median_raw_read_rate();
+    const double read_rate = median(raw_read_rates);
     state.counters["build_over_read"] = read_rate > 0 ? rate / read_rate : 0.0;
+    if (!shuffled) {
+        scan_order_build_rates.push_back(rate);
+    } else {
+        const double scan_rate = median(scan_order_build_rates);
+        state.counters["over_scan_order"] = scan_rate > 0 ? rate / scan_rate : 0.0;
+    }
     state.counters["bounds_pass_s"] = bounds_seconds;
     state.counters["insert_pass_s"] = insert_seconds;  // with folder set-up, final flush and index
     state.counters["peak_added_MiB"] = static_cast<double>(added_peak) / 1048576.0;
@@ -179,7 +201,9 @@ void CacheBuild(benchmark::State& state) {
     const LodBuildShares shares = lod_build_shares(build_budget());
     const double fixed = static_cast<double>(build_budget() - shares.table_budget - shares.buffer_budget);
     state.counters["fixed_MiB"] = fixed / 1048576.0;
-    state.counters["within_budget"] = added_peak <= build_budget() ? 1 : 0;
+    state.counters["accounted_MiB"] = static_cast<double>(result.peak_memory_bytes) / 1048576.0;
+    state.counters["within_budget"] =
+        added_peak <= build_budget() && result.peak_memory_bytes <= build_budget() ? 1 : 0;
     state.counters["stored_Mpts"] = static_cast<double>(result.stored_points) / 1e6;
     state.counters["nodes"] = result.node_count;
 }
@@ -235,7 +259,7 @@ void FillView8M(benchmark::State& state) {
 }
 
 BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(CacheBuild)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(CacheBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -106,11 +106,11 @@ void measure_batch(const PointChunk& chunk, ScanSummary& summary) {
 // First pass: bounds and intensity range over the finite points; every point is counted. Read on
 // this thread: measuring a batch costs a fraction of reading it, and a batch read on another
 // thread arrives cold in this one's caches, which made that pass slower, not faster.
-bool scan_bounds(PointStreamSource& source, const LodBuildCallback& progress, ScanSummary& summary,
-                 LodBuildResult& failed) {
+bool scan_bounds(PointStreamSource& source, std::uint64_t batch_points, const LodBuildCallback& progress,
+                 ScanSummary& summary, LodBuildResult& failed) {
     PointChunk chunk;
     for (;;) {
-        if (!source.read_chunk(chunk, lod_build_batch_points)) {
+        if (!source.read_chunk(chunk, batch_points)) {
             failed = failure(source_error(source, "point source could not be read"));
             return false;
         }
@@ -238,11 +238,11 @@ void start_writeback(const PageWriter& writer, std::uint64_t& started) {
     started = end;
 }
 
-bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageWriter& writer,
-                 const InsertSetup& setup, std::uint64_t total, const LodBuildCallback& progress,
-                 LodBuildResult& failed) {
+bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, LodTreeBuilder& builder,
+                 const PageWriter& writer, const InsertSetup& setup, std::uint64_t total,
+                 const LodBuildCallback& progress, LodBuildResult& failed) {
     std::uint64_t writeback_started = 0;
-    LodBatchReader reader(source, lod_build_batch_points,
+    LodBatchReader reader(source, batch_points,
                           [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
     std::uint64_t done = 0;
     for (;;) {
@@ -254,7 +254,11 @@ bool insert_pass(PointStreamSource& source, LodTreeBuilder& builder, const PageW
         const std::vector<Vec3d>& positions = batch->chunk.positions;
         const std::size_t n = positions.size();
         if (n == 0) return true;
+        // Far enough ahead for the lines to arrive, near enough that they are still cached.
+        constexpr std::size_t prefetch_distance = 8;
+        for (std::size_t i = 0; i < std::min(n, prefetch_distance); ++i) builder.prefetch_point(positions[i]);
         for (std::size_t i = 0; i < n; ++i) {
+            if (i + prefetch_distance < n) builder.prefetch_point(positions[i + prefetch_distance]);
             ++builder.points_since_reclaim;
             const Vec3d& p = positions[i];
             if (!finite_position(p)) {
@@ -285,9 +289,10 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
         return failure("LOD build memory budget is too small to build an index at all");
     }
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
+    const LodBuildShares shares = lod_build_shares(options.memory_budget);
     ScanSummary scan;
     LodBuildResult failed;
-    if (!scan_bounds(source, progress, scan, failed)) return failed;
+    if (!scan_bounds(source, shares.batch_points, progress, scan, failed)) return failed;
     if (scan.points == 0 || scan.min[0] > scan.max[0] || scan.min[1] > scan.max[1] ||
         scan.min[2] > scan.max[2]) {
         return failure("point source contains no points");
@@ -328,7 +333,7 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     std::error_code ignored;
     std::filesystem::remove(dir / lod_index_name, ignored);
     // Pages are written in whole runs; the stream buffer gathers the small ones of a flush.
-    std::vector<char> stream_buffer(lod_build_shares(options.memory_budget).stream_buffer_bytes);
+    std::vector<char> stream_buffer(shares.stream_buffer_bytes);
     std::unique_ptr<std::FILE, FileCloser> pages(std::fopen((dir / lod_pages_name).c_str(), "wb"));
     if (!pages) return failure("cannot write viewer cache pages");
     std::setvbuf(pages.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
@@ -336,7 +341,8 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     LodTreeBuilder builder(options.memory_budget, options.max_depth, options.max_nodes, facts.root_origin,
                            facts.root_edge, writer);
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
-    if (!insert_pass(source, builder, writer, setup, scan.points, progress, failed)) return failed;
+    if (!insert_pass(source, shares.batch_points, builder, writer, setup, scan.points, progress, failed))
+        return failed;
     // The pages reach the disk before the index that points into them is renamed into place.
     if (!builder.flush_all() || std::fflush(pages.get()) != 0 || ::fdatasync(::fileno(pages.get())) != 0 ||
         std::fclose(pages.release()) != 0) {
@@ -347,6 +353,7 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     facts.format_text = source.format_name();
     LodBuildResult result;
     const std::vector<std::uint8_t> index = assemble_index(facts, builder, result);
+    result.peak_memory_bytes = lod_build_accounted_bytes(shares, builder.peak_working_bytes);
     if (!write_index(dir, index)) return failure("cannot write viewer cache index");
     result.ok = true;
     cleanup.disarm();

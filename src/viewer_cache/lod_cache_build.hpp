@@ -35,6 +35,9 @@ struct LodBuildResult {
     double finest_spacing = 0.0;
     double finest_precision = 0.0;
     double root_precision = 0.0;
+    // The most memory the build accounted for at once: its read batches and stream buffer, and
+    // its cell sets, node records, page tables and page buffers at their peak.
+    std::uint64_t peak_memory_bytes = 0;
 };
 
 // Writes index.bin and pages.bin for an opened source into cache_dir in two streaming passes.

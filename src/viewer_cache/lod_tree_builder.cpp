@@ -1,7 +1,10 @@
 #include "viewer_cache/lod_tree_builder.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <memory>
 
 namespace zavrin::desktop {
@@ -77,6 +80,10 @@ bool CellSet::add(std::uint32_t code) {
     return true;
 }
 
+[[gnu::always_inline]] inline void CellSet::prefetch(std::uint32_t code) const {
+    if (allocated_count_ != 0) __builtin_prefetch(slots_.get() + home(code));
+}
+
 CellSet::Insertion CellSet::insert(std::uint32_t code) {
     Insertion result;
     if (released_) return result;
@@ -123,7 +130,16 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
     const std::uint64_t working = memory_budget - fixed;
     shares.table_budget = working * 3 / 4;
     shares.buffer_budget = working - shares.table_budget;
+    // The batches get what the fixed part leaves after the stream buffer and the heap's eighth.
+    constexpr std::uint64_t fewest_batch_points = 256;
+    const std::uint64_t batch_room = fixed - shares.stream_buffer_bytes - memory_budget / 8;
+    shares.batch_points =
+        std::clamp(batch_room / lod_build_point_bytes, fewest_batch_points, lod_build_batch_points);
     return shares;
+}
+
+std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint64_t peak_working_bytes) {
+    return shares.stream_buffer_bytes + shares.batch_points * lod_build_point_bytes + peak_working_bytes;
 }
 
 LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_,
@@ -149,6 +165,16 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     open_nodes.push_back(1);
 }
 
+namespace {
+// The build frees many blocks at once only when it closes nodes or flushes every buffer. Blocks of
+// all sizes are freed and taken in turn, so the heap's free space lies in holes between blocks in
+// use that the heap keeps resident; handing their pages back here keeps the process near the
+// memory the build accounts for (in random order it had grown a third past it).
+void return_freed_memory() {
+    ::malloc_trim(0);
+}
+}  // namespace
+
 bool LodTreeBuilder::flush_node(std::size_t a) {
     BuildNode& node = nodes[a];
     if (node.buffer.empty()) return true;
@@ -156,6 +182,7 @@ bool LodTreeBuilder::flush_node(std::size_t a) {
     if (std::fwrite(node.buffer.data(), lod_record_bytes, count, writer_.file) != count) return false;
     node.pages.push_back({writer_.offset, static_cast<std::uint32_t>(count)});
     table_bytes += lod_build_page_entry_bytes;
+    note_working_bytes();
     writer_.offset += count * lod_record_bytes;
     const std::uint64_t reserved = node.buffer.capacity() * lod_record_bytes;
     buffer_bytes -= std::min(buffer_bytes, reserved);
@@ -180,11 +207,15 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
     }
     node.buffer.push_back(record);
     buffer_bytes += node.buffer.capacity() * lod_record_bytes - before;
+    note_working_bytes();
     ++node.point_count;
     ++stored;
     if (node.buffer.size() >= lod_page_point_limit && !flush_node(a)) return false;
     if (node.point_count >= lod_node_point_limit) close_node(a);
-    if (buffer_bytes > buffer_budget) return flush_all();
+    if (buffer_bytes > buffer_budget) {
+        if (!flush_all()) return false;
+        return_freed_memory();
+    }
     return true;
 }
 
@@ -211,7 +242,22 @@ bool LodTreeBuilder::reclaim_cells(bool& freed) {
         if (!flush_node(a)) return false;
         freed = true;
     }
+    if (freed) return_freed_memory();
     return true;
+}
+
+bool LodTreeBuilder::try_reclaim(bool& freed) {
+    freed = false;
+    if (reclaim_futile && points_since_reclaim < 1'000'000) return true;
+    points_since_reclaim = 0;
+    if (!reclaim_cells(freed)) return false;
+    reclaim_futile = !freed;
+    return true;
+}
+
+bool LodTreeBuilder::keep_table_budget() {
+    bool freed = false;
+    return table_bytes <= table_budget || try_reclaim(freed);
 }
 
 std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
@@ -219,11 +265,8 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     if (existing >= 0) return existing;
     constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // its first cell set and record
     if (table_bytes + new_node_bytes > table_budget) {
-        if (reclaim_futile && points_since_reclaim < 1'000'000) return -1;
-        points_since_reclaim = 0;
         bool freed = false;
-        if (!reclaim_cells(freed)) return -2;
-        reclaim_futile = !freed;
+        if (!try_reclaim(freed)) return -2;
         if (!freed) return -1;
     }
     if (table_bytes + new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
@@ -244,6 +287,7 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     nodes.push_back(std::move(child));
     open_nodes.push_back(1);
     table_bytes += lod_build_node_bytes;
+    note_working_bytes();
     return index;
 }
 
@@ -293,6 +337,30 @@ namespace {
 
 }  // namespace
 
+void LodTreeBuilder::prefetch_point(const Vec3d& p) const {
+    if (!std::isfinite(p[0] + p[1] + p[2])) return;
+    // Points pass about three open nodes on their way in any order; prefetching past those
+    // costs more than it saves.
+    constexpr int open_nodes_ahead = 3;
+    int open_seen = 0;
+    std::size_t a = 0;
+    for (std::uint32_t depth = 0;; ++depth) {
+        const BuildNode& node = nodes[a];
+        if (open_nodes[a] != 0) {
+            node.cells.prefetch(node_cell_code(node, p));
+            __builtin_prefetch(node.buffer.data() + node.buffer.size(), 1);
+            if (++open_seen == open_nodes_ahead) return;
+        }
+        if (depth >= depth_limit) return;
+        const std::int32_t child = node.children[static_cast<std::size_t>(node_octant(node, p))];
+        if (child < 0) return;
+        // All of the node's lines: its cube, its cell set and its buffer are read next.
+        const char* next = reinterpret_cast<const char*>(&nodes[static_cast<std::size_t>(child)]);
+        for (std::size_t line = 0; line < sizeof(BuildNode); line += 64) __builtin_prefetch(next + line);
+        a = static_cast<std::size_t>(child);
+    }
+}
+
 bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attributes) {
     // Closed nodes only pass points on, and stay closed: as long as this point takes the turns
     // the previous one took through them, follow the remembered path without touching the
@@ -319,13 +387,16 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
                                                     ? node.cells.insert_last(code)
                                                     : node.cells.insert(code);
             table_bytes += inserted.growth_bytes;
+            note_working_bytes();
             if (inserted.added) {
                 node.rejects = 0;
                 LodPointRecord record = attributes;
                 record.x = quantize_u16(p[0], node.origin[0], node.edge);
                 record.y = quantize_u16(p[1], node.origin[1], node.edge);
                 record.z = quantize_u16(p[2], node.origin[2], node.edge);
-                return add_to_node(a, record);
+                // Cell sets and page tables grow with the points a node takes, not only with new
+                // nodes: in random order every open node grows at once, past the table's share.
+                return add_to_node(a, record) && keep_table_budget();
             }
             if (++node.rejects >= close_after_rejects) close_node(a);
         }

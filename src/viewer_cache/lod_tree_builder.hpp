@@ -6,6 +6,7 @@
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace zavrin::desktop {
 
 static_assert(sizeof(LodPointRecord) == lod_record_bytes, "records are written as they lie in memory");
 
-// Points per read batch, in both passes.
+// Points per read batch at most, in both passes.
 inline constexpr std::uint64_t lod_build_batch_points = 65'536;
 // What one node record costs against the table share (its BuildNode and its open flag, rounded
 // up), and what one written page costs there (its LodPage entry, twice for the page table's
@@ -26,19 +27,27 @@ inline constexpr std::uint64_t lod_build_page_entry_bytes = 2 * sizeof(LodPage);
 // Memory the build needs whatever it keeps: the pages stream buffer, and up to three batches in
 // flight (the one being inserted, the one read ahead, the reader's own) at 64 bytes a point.
 inline constexpr std::uint64_t lod_build_stream_buffer_bytes = 1ULL << 20;
-inline constexpr std::uint64_t lod_build_batch_bytes = 3 * lod_build_batch_points * 64;
+inline constexpr std::uint64_t lod_build_point_bytes = 3 * 64;
+inline constexpr std::uint64_t lod_build_batch_bytes = lod_build_batch_points * lod_build_point_bytes;
 
 // How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
 // eighth for the heap's own overhead (the build frees and takes blocks of many sizes, which leaves
 // the process larger than the blocks in use) come off the top, together at most a quarter of the
 // budget so that tiny budgets still build; the rest goes three quarters to the nodes (cell sets,
-// node records, page tables), one quarter to the page buffers.
+// node records, page tables), one quarter to the page buffers. Batches shrink under budgets whose
+// quarter cannot hold full ones (batch_points), so the fixed memory the build
+// really takes never eats into the eighth kept for the heap.
 struct LodBuildShares {
     std::uint64_t table_budget = 0;
     std::uint64_t buffer_budget = 0;
     std::uint64_t stream_buffer_bytes = 0;
+    std::uint64_t batch_points = 0;
 };
 LodBuildShares lod_build_shares(std::uint64_t memory_budget);
+
+// The memory the build accounts for at most, from its fixed working memory and the peak of its
+// table and buffer bytes.
+std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint64_t peak_working_bytes);
 
 // Open-addressing set of cell codes; its slot array is freed for good when released. The slot
 // count follows the fixed growth rule (32 slots, doubled when half full) because the build's
@@ -57,6 +66,8 @@ public:
     // As insert, for a set that is released right after a new code: its growth is accounted as
     // usual, but the array is not rebuilt, since it would be freed at once.
     Insertion insert_last(std::uint32_t code);
+    // Asks for the slot where a lookup of the code starts, ahead of the lookup.
+    void prefetch(std::uint32_t code) const;
     std::uint64_t release();  // returns the bytes freed
     bool released() const { return released_; }
     std::uint64_t slot_bytes() const { return std::uint64_t{slot_count_} * sizeof(std::uint32_t); }
@@ -107,6 +118,11 @@ public:
     // Places one point; `attributes` carries its intensity code, colour, class and return bytes
     // (its x, y and z are filled here). False only when a page write failed.
     bool insert_point(const Vec3d& p, const LodPointRecord& attributes);
+    // Asks for the memory that placing the point will touch first, a few points before it is
+    // placed: the cell slot and page buffer end of the first open nodes on its path. Points in
+    // no spatial order spread over thousands of nodes, and each placement would otherwise wait
+    // for those lines in turn; the tree and the result are left as they are.
+    void prefetch_point(const Vec3d& p) const;
     void count_dropped() { ++dropped; }
     bool flush_all();
 
@@ -124,14 +140,20 @@ public:
     std::uint64_t node_limit = 0;
     std::uint64_t points_since_reclaim = 1'000'000;
     bool reclaim_futile = false;
+    std::uint64_t peak_working_bytes = 0;  // of table_bytes + buffer_bytes
 
 private:
+    void note_working_bytes() { peak_working_bytes = std::max(peak_working_bytes, table_bytes + buffer_bytes); }
     bool add_to_node(std::size_t a, const LodPointRecord& record);
     bool flush_node(std::size_t a);
     // Takes no more points into the node and frees its cell set.
     void close_node(std::size_t a);
     // Closes the fullest open nodes; false when a page write failed.
     bool reclaim_cells(bool& freed);
+    // As reclaim_cells, unless the last attempt freed nothing and few points came since.
+    bool try_reclaim(bool& freed);
+    // Reclaims when the table has outgrown its share; false when a page write failed.
+    bool keep_table_budget();
     // Index of the child in the octant, made when memory allows; -1 drops the point, -2 failed.
     std::int64_t child_for(std::size_t a, int octant);
 

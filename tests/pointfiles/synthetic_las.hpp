@@ -98,4 +98,37 @@ inline bool write_synthetic_las(const std::filesystem::path& path, std::uint64_t
     return std::fclose(file) == 0 && ok;
 }
 
+// Writes the points of a file written above to another in a shuffled order (the same seed, the
+// same order): the same cloud as an exporting tool that does not keep scan order would give it.
+inline bool write_shuffled_las(const std::filesystem::path& from, const std::filesystem::path& to,
+                               std::uint64_t seed = 1) {
+    constexpr std::size_t header_bytes = 375, record_bytes = 30;
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) return false;
+    std::vector<std::uint8_t> header(header_bytes);
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(from, error);
+    const std::uint64_t points = size > header_bytes ? (size - header_bytes) / record_bytes : 0;
+    std::vector<std::uint8_t> records(points * record_bytes);
+    bool ok = !error && std::fread(header.data(), 1, header_bytes, in) == header_bytes &&
+              std::fread(records.data(), 1, records.size(), in) == records.size();
+    std::fclose(in);
+    if (!ok) return false;
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 7;
+    for (std::uint64_t i = points; i > 1; --i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const std::uint64_t j = state % i;
+        std::swap_ranges(records.begin() + static_cast<std::ptrdiff_t>((i - 1) * record_bytes),
+                         records.begin() + static_cast<std::ptrdiff_t>(i * record_bytes),
+                         records.begin() + static_cast<std::ptrdiff_t>(j * record_bytes));
+    }
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out) return false;
+    ok = std::fwrite(header.data(), 1, header_bytes, out) == header_bytes &&
+         std::fwrite(records.data(), 1, records.size(), out) == records.size();
+    return std::fclose(out) == 0 && ok;
+}
+
 }  // namespace zavrin::desktop::testing

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,7 @@ public:
                         (axis == 0 ? record.x : axis == 1 ? record.y : record.z) = q;
                     }
                     add(a, record);
+                    if (table_bytes_ > table_budget_) try_reclaim();
                     return;
                 }
                 if (++node.rejects >= 512) close(a);
@@ -130,13 +132,7 @@ private:
 
     bool make_child(std::size_t a, int octant) {
         const std::uint64_t need = 128 + lod_build_node_bytes;
-        if (table_bytes_ + need > table_budget_) {
-            if (futile_ && since_reclaim_ < 1'000'000) return refuse();
-            since_reclaim_ = 0;
-            const bool freed = reclaim();
-            futile_ = !freed;
-            if (!freed) return refuse();
-        }
+        if (table_bytes_ + need > table_budget_ && !try_reclaim()) return refuse();
         if (table_bytes_ + need > table_budget_ || nodes.size() >= node_limit_) return refuse();
         RefNode child;
         const RefNode& parent = nodes[a];
@@ -151,6 +147,15 @@ private:
         nodes.push_back(std::move(child));
         table_bytes_ += lod_build_node_bytes;
         return true;
+    }
+
+    // Closes the fullest nodes, unless the last try freed nothing and few points came since.
+    bool try_reclaim() {
+        if (futile_ && since_reclaim_ < 1'000'000) return false;
+        since_reclaim_ = 0;
+        const bool freed = reclaim();
+        futile_ = !freed;
+        return freed;
     }
 
     bool refuse() {
@@ -287,7 +292,57 @@ std::vector<Vec3d> scanner_points(std::size_t n, std::uint32_t seed) {
     return points;
 }
 
-enum class Cloud { Random, Scanner, DenseCluster, OneSpot };
+enum class Cloud { Random, Scanner, ShuffledScanner, DenseCluster, OneSpot };
+
+// The points of a scanner-ordered cloud in an order an exporting tool might leave them in.
+std::vector<Vec3d> shuffled(std::vector<Vec3d> points, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    for (std::size_t i = points.size(); i > 1; --i) std::swap(points[i - 1], points[generator() % i]);
+    return points;
+}
+
+// A test cloud with every attribute, and two non-finite points among the first.
+void fill_cloud(MemoryPointSource& source, Cloud cloud, std::size_t points) {
+    switch (cloud) {
+    case Cloud::Random:
+        source.positions = testing::random_points(points, 17, 200.0);
+        break;
+    case Cloud::Scanner:
+        source.positions = scanner_points(points, 23);
+        break;
+    case Cloud::ShuffledScanner:
+        source.positions = shuffled(scanner_points(points, 23), 41);
+        break;
+    case Cloud::DenseCluster:
+        source.positions = testing::random_points(points, 29, 0.01);
+        break;
+    case Cloud::OneSpot:
+        source.positions.assign(points, Vec3d{3, 4, 5});
+        break;
+    }
+    // Every 512th point of the dense cluster lies anywhere in a wide cube: runs of 511
+    // rejected points then end with an accepted one, just short of closing the node.
+    if (cloud == Cloud::DenseCluster) {
+        const std::vector<Vec3d> spread = testing::random_points(points / 512 + 1, 31, 100.0);
+        for (std::size_t i = 511; i < source.positions.size(); i += 512) source.positions[i] = spread[i / 512];
+    }
+    const std::size_t n = source.positions.size();
+    std::mt19937 generator(5);
+    source.intensity_flag = true;
+    source.rgb_flag = true;
+    source.class_flag = true;
+    source.return_flag = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        source.intensities.push_back(static_cast<float>(generator() % 4000));
+        source.colours.push_back({static_cast<float>(i % 7) / 6.0f, 0.25f, 1.5f});
+        if (i < n - n / 3) source.classes.push_back(static_cast<std::uint8_t>(generator() % 20));
+        source.returns.push_back(static_cast<std::uint8_t>(0x11 + (i % 3)));
+    }
+    if (n > 100) {
+        source.positions[n / 2] = {std::nan(""), 0, 0};
+        source.positions[n / 3] = {0, 0, INFINITY};
+    }
+}
 
 struct ReferenceCase {
     const char* name;
@@ -313,45 +368,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(scratch); }
 
-    void fill(const ReferenceCase& c) {
-        switch (c.cloud) {
-        case Cloud::Random:
-            source.positions = testing::random_points(c.points, 17, 200.0);
-            break;
-        case Cloud::Scanner:
-            source.positions = scanner_points(c.points, 23);
-            break;
-        case Cloud::DenseCluster:
-            source.positions = testing::random_points(c.points, 29, 0.01);
-            break;
-        case Cloud::OneSpot:
-            source.positions.assign(c.points, Vec3d{3, 4, 5});
-            break;
-        }
-        // Every 512th point of the dense cluster lies anywhere in a wide cube: runs of 511
-        // rejected points then end with an accepted one, just short of closing the node.
-        if (c.cloud == Cloud::DenseCluster) {
-            const std::vector<Vec3d> spread = testing::random_points(c.points / 512 + 1, 31, 100.0);
-            for (std::size_t i = 511; i < source.positions.size(); i += 512)
-                source.positions[i] = spread[i / 512];
-        }
-        const std::size_t n = source.positions.size();
-        std::mt19937 generator(5);
-        source.intensity_flag = true;
-        source.rgb_flag = true;
-        source.class_flag = true;
-        source.return_flag = true;
-        for (std::size_t i = 0; i < n; ++i) {
-            source.intensities.push_back(static_cast<float>(generator() % 4000));
-            source.colours.push_back({static_cast<float>(i % 7) / 6.0f, 0.25f, 1.5f});
-            if (i < n - n / 3) source.classes.push_back(static_cast<std::uint8_t>(generator() % 20));
-            source.returns.push_back(static_cast<std::uint8_t>(0x11 + (i % 3)));
-        }
-        if (n > 100) {
-            source.positions[n / 2] = {std::nan(""), 0, 0};
-            source.positions[n / 3] = {0, 0, INFINITY};
-        }
-    }
+    void fill(const ReferenceCase& c) { fill_cloud(source, c.cloud, c.points); }
 
     std::filesystem::path scratch;
     MemoryPointSource source;
@@ -417,8 +434,78 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"ScannerFewNodes", Cloud::Scanner, 150'000, 64ULL << 20, 14, 40, false, false},
         ReferenceCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576, 20, 0, false,
                       true},
+        ReferenceCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 400'000, 2 * 1'048'576, 14, 0, true,
+                      true},
         ReferenceCase{"OneSpotShallow", Cloud::OneSpot, 3'000, 1'048'576, 3, 0, false, false}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zavrin::desktop
+
+namespace zavrin::desktop {
+namespace {
+
+// The cache files a build made before its insert pass was last reworked, as FNV-1a hashes: a
+// faster build must write the same files, every node's points and every page in the same order.
+struct GoldenCase {
+    const char* name;
+    Cloud cloud;
+    std::size_t points;
+    std::uint64_t budget;
+    std::uint64_t index_hash;
+    std::uint64_t pages_hash;
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
+    return hash;
+}
+
+class LodBuildKeepsItsFiles : public ::testing::TestWithParam<GoldenCase> {
+protected:
+    void SetUp() override { scratch = testing::make_scratch_dir("golden"); }
+    void TearDown() override { std::filesystem::remove_all(scratch); }
+    std::filesystem::path scratch;
+};
+
+TEST_P(LodBuildKeepsItsFiles, SameIndexAndPagesAsBefore) {
+    const GoldenCase& c = GetParam();
+    MemoryPointSource source;
+    fill_cloud(source, c.cloud, c.points);
+    source.file = scratch / "cloud.bin";
+    testing::write_text_file(source.file, "stand-in for the source file");
+    // The index records the source's time; a fixed one keeps the hash of the index fixed.
+    std::filesystem::last_write_time(source.file, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000)));
+    LodBuildOptions options;
+    options.memory_budget = c.budget;
+    const std::filesystem::path cache = scratch / "cache";
+    const LodBuildResult result = build_lod_cache(source, cache, options, {});
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::uint64_t index_hash = fnv1a(file_bytes(cache / lod_index_name));
+    const std::uint64_t pages_hash = fnv1a(file_bytes(cache / lod_pages_name));
+    EXPECT_EQ(index_hash, c.index_hash) << std::hex << "0x" << index_hash;
+    EXPECT_EQ(pages_hash, c.pages_hash) << std::hex << "0x" << pages_hash;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, LodBuildKeepsItsFiles,
+    ::testing::Values(
+        GoldenCase{"RandomDefaultBudget", Cloud::Random, 200'000, 256ULL << 20,
+                   0x1e4f8d93e973b3e2ULL, 0xbad4bb3a0be3c699ULL},
+        GoldenCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576,
+                   0x1bd04431f8e41889ULL, 0x2d4f4c7aabc46dacULL},
+        GoldenCase{"ShuffledScannerDefaultBudget", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
+                   0xea7472fc41deb592ULL, 0x7535fab1e6f4a5a7ULL},
+        GoldenCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 600'000, 3 * 1'048'576,
+                   0xc1992589895c9c76ULL, 0x4eb4446c45b6e052ULL},
+        GoldenCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576,
+                   0x26dc413512dfe1f4ULL, 0xe7a4f3273c82fd46ULL}),
+    [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -113,6 +113,26 @@ TEST_F(LodBuild, SmallBudgetStillKeepsTheInvariants) {
     EXPECT_LE(tree.node_count, 1'048'576u / 352);
 }
 
+// Points in random order keep every node open and growing at once: the build's read batches,
+// stream buffer, cell sets, node records, page tables and page buffers must still fit the budget
+// with its eighth for the heap to spare.
+class LodBuildMemory : public LodBuild, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(LodBuildMemory, RandomOrderStaysWithinTheBudget) {
+    const std::uint64_t budget = GetParam();
+    source.positions = testing::random_points(600'000, 13, 500.0);
+    LodBuildOptions options;
+    options.memory_budget = budget;
+    const LodBuildResult result = build(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_GT(result.peak_memory_bytes, 0u);
+    EXPECT_LE(result.peak_memory_bytes, budget - budget / 8)
+        << "accounted " << result.peak_memory_bytes / 1024 << " KiB of " << budget / 1024 << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, LodBuildMemory,
+                         ::testing::Values(1'048'576, 3 * 1'048'576, 8 * 1'048'576, 24 * 1'048'576));
+
 TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel) {
     source.positions.assign(1000, Vec3d{5, 5, 5});
     LodBuildOptions options;
