@@ -56,7 +56,4 @@ std::optional<FilterObservation> photometric_row(const PatchProjection& projecti
                                                  float reference_value, const Eigen::Vector2d& offset,
                                                  const camera::LumaImage& image, double state_gain);
 
-// [a]x, the matrix with [a]x b = a x b.
-Eigen::Matrix3d skew(const Eigen::Vector3d& a);
-
 }  // namespace zavrin::slam
