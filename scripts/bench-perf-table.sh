@@ -36,6 +36,7 @@ harness() {  # harness NAME CORES RATE
     : >"$work/$name.txt"
     for ((i = 0; i < reps; ++i)); do
         taskset -c "$pin" "$build/tools/lio_harness/zavrin-lio-harness" --seconds 30 --rate "$rate" \
+            --out "$work/$name" \
             2>/dev/null | grep -o 'real-time factor [0-9.]*' | awk '{print $3}' >>"$work/$name.txt"
     done
 }
