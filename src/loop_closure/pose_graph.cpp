@@ -1,6 +1,6 @@
 #include "loop_closure/pose_graph.hpp"
 
-#include "slam/lio_state.hpp"
+#include "slam/skew.hpp"
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>

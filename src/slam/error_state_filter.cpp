@@ -1,5 +1,7 @@
 #include "slam/error_state_filter.hpp"
 
+#include "slam/skew.hpp"
+
 #include <Eigen/Cholesky>
 
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "slam/filter_observation.hpp"
 
+#include "slam/skew.hpp"
+
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>

@@ -48,8 +48,6 @@ struct LioState {
 Eigen::Quaterniond so3_exp(const Vector3d& rotation_vector);
 // Quaternion to rotation vector with the angle in [0, pi].
 Vector3d so3_log(const Eigen::Quaterniond& q);
-// [a]x, the matrix with [a]x b = a x b.
-Eigen::Matrix3d skew(const Vector3d& a);
 
 // Columns b1, b2 spanning the plane perpendicular to x.
 Eigen::Matrix<double, 3, 2> s2_tangent_basis(const Vector3d& x);

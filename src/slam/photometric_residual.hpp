@@ -8,6 +8,7 @@
 #include "camera/luma_image.hpp"
 #include "slam/filter_observation.hpp"
 #include "slam/lio_state.hpp"
+#include "slam/skew.hpp"
 #include "slam/visual_map.hpp"
 
 #include <Eigen/Core>
