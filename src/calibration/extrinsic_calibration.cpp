@@ -1,5 +1,6 @@
 #include "calibration/extrinsic_calibration.hpp"
 
+#include "calibration/alignment_evidence.hpp"
 #include "calibration/appearance_check.hpp"
 #include "calibration/capture_preparation.hpp"
 #include "camera/camera_frame_codec.hpp"
@@ -153,13 +154,12 @@ camera::CameraFrame render_reflectivity_overlay(const camera::CameraFrame& frame
         std::fill_n(overlay.bytes.begin() + static_cast<std::ptrdiff_t>(3 * i), 3, value);
     }
     if (points.empty()) return overlay;
-    std::vector<float> values;
+    std::vector<double> values;
     values.reserve(points.size());
     for (const auto& p : points) values.push_back(p.reflectivity);
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double lo = values[static_cast<std::size_t>(static_cast<double>(n - 1) * 0.02)];
-    const double hi = values[static_cast<std::size_t>(static_cast<double>(n - 1) * 0.98)];
+    const double lo = score_percentile(values, 0.02);
+    const double hi = score_percentile(values, 0.98);
     for (const auto& p : points) {
         const auto pixel = camera.project(transform * Eigen::Vector3d(p.x, p.y, p.z));
         if (!pixel || !camera.in_image(*pixel, 0)) continue;

@@ -1,5 +1,6 @@
 #include "calibration/rig_calibration_file.hpp"
 #include "calibration/rig_calibration_keys.hpp"
+#include "calibration/rigid_transform.hpp"
 #include "platform/text_numbers.hpp"
 
 #include <array>
@@ -198,8 +199,6 @@ bool read_solve_evidence(CandidateReader& reader, RigCamera& camera) {
     return true;
 }
 
-constexpr double kMaxSensorOffsetM = 5.0;
-
 // Standard deviations and residual sizes: a negative one is a corrupt file, not a measurement.
 bool spreads_not_negative(CandidateReader& reader, const RigCamera& camera) {
     const std::pair<Key, double> spreads[] = {{Key::CameraHeldOutMedian, camera.held_out_median_px},
@@ -239,7 +238,7 @@ bool read_optional_values(CandidateReader& reader, RigCalibration& rig) {
         return false;
     }
     const auto& centre = camera.measured_centre_m;
-    if (Eigen::Vector3d(centre[0], centre[1], centre[2]).norm() > kMaxSensorOffsetM) {
+    if (beyond_mount_distance(Eigen::Vector3d(centre[0], centre[1], centre[2]))) {
         return reader.fail(Key::CameraMeasuredCentre, " is more than 5 m from the LiDAR, which is not a sensor on this rig");
     }
     if (reader.has(Key::CameraResponseLut)) {

@@ -10,7 +10,6 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr double kOrthonormalTolerance = 1e-6;
-constexpr double kMaxMountDistanceM = 5.0;
 
 std::string labelled(std::string_view label, std::string_view message) {
     std::string text(label);
@@ -38,13 +37,16 @@ std::string check_rotation(const Eigen::Matrix3d& rotation, std::string_view lab
     return {};
 }
 
+bool beyond_mount_distance(const Eigen::Vector3d& offset) {
+    return offset.norm() > kMaxMountDistanceM;
+}
+
 std::string check_translation(const Eigen::Vector3d& translation, std::string_view label) {
     if (!translation.allFinite()) {
         return labelled(label, " translation contains a non-finite number");
     }
-    const double distance = translation.norm();
-    if (distance > kMaxMountDistanceM) {
-        return labelled(label, " translation is " + platform::format_general(distance, 6) +
+    if (beyond_mount_distance(translation)) {
+        return labelled(label, " translation is " + platform::format_general(translation.norm(), 6) +
                                    " m, further than two sensors on one rig can be (" +
                                    platform::format_general(kMaxMountDistanceM, 6) + " m)");
     }

@@ -18,7 +18,11 @@ using RigidTransform = Eigen::Isometry3d;
 // by the fault, finiteness tested first.
 std::string check_rotation(const Eigen::Matrix3d& rotation, std::string_view label);
 
-// Empty when the translation is finite and at most 5 m long; otherwise the label followed by the
+// Further from each other than two sensors on one rig can be.
+inline constexpr double kMaxMountDistanceM = 5.0;
+bool beyond_mount_distance(const Eigen::Vector3d& offset);
+
+// Empty when the translation is finite and at most kMaxMountDistanceM long; otherwise the label followed by the
 // fault, finiteness tested first.
 std::string check_translation(const Eigen::Vector3d& translation, std::string_view label);
 

@@ -125,15 +125,19 @@ bool Georeferencer::pose_at(std::uint64_t time_ns, Eigen::Matrix4d& pose) const 
         const double x = b.time_ns == a.time_ns ? 0.0
                                                 : static_cast<double>(time_ns - a.time_ns) /
                                                       static_cast<double>(b.time_ns - a.time_ns);
-        const Eigen::Quaterniond qa(Eigen::Matrix3d(a.pose.topLeftCorner<3, 3>()));
-        const Eigen::Quaterniond qb(Eigen::Matrix3d(b.pose.topLeftCorner<3, 3>()));
-        pose = Eigen::Matrix4d::Identity();
-        pose.topLeftCorner<3, 3>() = qa.slerp(x, qb).normalized().toRotationMatrix();
-        pose.topRightCorner<3, 1>() =
-            (1.0 - x) * a.pose.topRightCorner<3, 1>() + x * b.pose.topRightCorner<3, 1>();
+        pose = interpolate_rigid_pose(a.pose, b.pose, x);
         return true;
     }
     return false;
+}
+
+Eigen::Matrix4d interpolate_rigid_pose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double x) {
+    const Eigen::Quaterniond qa(Eigen::Matrix3d(a.topLeftCorner<3, 3>()));
+    const Eigen::Quaterniond qb(Eigen::Matrix3d(b.topLeftCorner<3, 3>()));
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topLeftCorner<3, 3>() = qa.slerp(x, qb).normalized().toRotationMatrix();
+    pose.topRightCorner<3, 1>() = (1.0 - x) * a.topRightCorner<3, 1>() + x * b.topRightCorner<3, 1>();
+    return pose;
 }
 
 Georeferencer::Pairing Georeferencer::pair_one(const PendingFix& entry, std::uint64_t latest_ns,

@@ -133,4 +133,8 @@ double pair_sigma_m(const GnssFix& fix);
 std::string georeference_progress_text(const GeoreferenceStatus& status);
 std::string georeference_summary_text(const GeoreferenceStatus& status);
 
+// The pose a fraction x of the way from a to b (rigid 4 x 4): rotation along the shorter arc,
+// translation on the straight line.
+Eigen::Matrix4d interpolate_rigid_pose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double x);
+
 }  // namespace zavrin::gnss

@@ -1,5 +1,7 @@
 #include "loop_closure/pose_graph.hpp"
 
+#include "slam/skew.hpp"
+
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
@@ -230,12 +232,6 @@ private:
     std::vector<const ColumnOffsets*> edge_blocks_;  // the stored block of each edge
     std::vector<std::ptrdiff_t> diagonal_offsets_;   // entry (c, c) of each node's block
 };
-
-Eigen::Matrix3d skew(const Eigen::Vector3d& v) {
-    Eigen::Matrix3d m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
 
 // Inverse of the right Jacobian of the rotation exponential at phi: the derivative of
 // Log(Exp(phi) Exp(w)) with respect to w at w = 0. Written with cot(angle / 2) so that it stays

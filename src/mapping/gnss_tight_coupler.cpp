@@ -1,5 +1,8 @@
 #include "mapping/gnss_tight_coupler.hpp"
 
+#include "georef/georeferencer.hpp"
+#include "slam/state_history.hpp"
+
 #include <Eigen/Geometry>
 
 #include <cmath>
@@ -26,41 +29,7 @@ const slam::Keyframe* nearest_keyframe(std::span<const slam::Keyframe> keyframes
     return best;
 }
 
-Eigen::Matrix4d rigid_inverse(const Eigen::Matrix4d& m)
-{
-    Eigen::Matrix4d inverse = Eigen::Matrix4d::Identity();
-    inverse.topLeftCorner<3, 3>() = m.topLeftCorner<3, 3>().transpose();
-    inverse.topRightCorner<3, 1>() = -m.topLeftCorner<3, 3>().transpose() * m.topRightCorner<3, 1>();
-    return inverse;
-}
-
 }  // namespace
-
-Eigen::Matrix4d interpolate_pose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double x)
-{
-    Eigen::Quaterniond qa(Eigen::Matrix3d(a.topLeftCorner<3, 3>()));
-    Eigen::Quaterniond qb(Eigen::Matrix3d(b.topLeftCorner<3, 3>()));
-    qa.normalize();
-    qb.normalize();
-    double dot = qa.dot(qb);
-    if (dot < 0.0) {
-        qb.coeffs() = -qb.coeffs();
-        dot = -dot;
-    }
-    Eigen::Quaterniond q;
-    if (dot >= 0.9999999999999998) {
-        q.coeffs() = (1.0 - x) * qa.coeffs() + x * qb.coeffs();
-    } else {
-        const double theta = std::acos(dot);
-        const double s = std::sin(theta);
-        q.coeffs() = (std::sin((1.0 - x) * theta) / s) * qa.coeffs() + (std::sin(x * theta) / s) * qb.coeffs();
-    }
-    q.normalize();
-    Eigen::Matrix4d out = Eigen::Matrix4d::Identity();
-    out.topLeftCorner<3, 3>() = q.toRotationMatrix();
-    out.topRightCorner<3, 1>() = (1.0 - x) * a.topRightCorner<3, 1>() + x * b.topRightCorner<3, 1>();
-    return out;
-}
 
 gnss::GnssMeasurementConfig GnssTightCoupler::decoderConfig()
 {
@@ -138,7 +107,7 @@ std::optional<Eigen::Matrix4d> GnssTightCoupler::poseAt(std::uint64_t t) const
                 return std::nullopt;
             }
             const double x = span == 0 ? 0.0 : static_cast<double>(t - a.time_ns) / static_cast<double>(span);
-            return interpolate_pose(a.pose, b.pose, x);
+            return gnss::interpolate_rigid_pose(a.pose, b.pose, x);
         }
     }
     return std::nullopt;
@@ -173,7 +142,7 @@ void GnssTightCoupler::placeEpochs(std::span<const slam::Keyframe> keyframes)
         placed.spp = decoder_->single_point(it->epoch);
         placed.epoch = std::move(it->epoch);
         placed.anchor_id = anchor->id;
-        placed.relative_pose = rigid_inverse(anchor->pose.matrix()) * *p;
+        placed.relative_pose = slam::rigid_inverse(anchor->pose.matrix()) * *p;
         placed.body_velocity = p->topLeftCorner<3, 3>().transpose() * velocity;
         placed_.push_back(std::move(placed));
         while (placed_.size() > kMaxPlacedEpochs) {

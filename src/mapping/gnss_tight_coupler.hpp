@@ -91,6 +91,4 @@ private:
     std::deque<PlacedGnssEpoch> placed_;
 };
 
-Eigen::Matrix4d interpolate_pose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double x);
-
 }  // namespace zavrin::desktop

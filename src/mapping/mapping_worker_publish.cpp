@@ -1,5 +1,6 @@
 #include "mapping/mapping_worker.hpp"
 
+#include "georef/georeferencer.hpp"
 #include "platform/perf_trace.hpp"
 
 #include <Eigen/Geometry>
@@ -18,15 +19,6 @@ ScenePose scene_pose(const Eigen::Matrix4d& m) {
         pose[static_cast<std::size_t>(i)] = m.data()[i];
     }
     return pose;
-}
-
-Eigen::Matrix4d interpolate(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double f) {
-    const Eigen::Quaterniond qa(Eigen::Matrix3d(a.topLeftCorner<3, 3>()));
-    const Eigen::Quaterniond qb(Eigen::Matrix3d(b.topLeftCorner<3, 3>()));
-    Eigen::Matrix4d out = Eigen::Matrix4d::Identity();
-    out.topLeftCorner<3, 3>() = qa.slerp(f, qb).normalized().toRotationMatrix();
-    out.topRightCorner<3, 1>() = (1.0 - f) * a.topRightCorner<3, 1>() + f * b.topRightCorner<3, 1>();
-    return out;
 }
 
 // Colours 0..1 from the odometry's camera colour state, for the store's colourer and backfill.
@@ -81,7 +73,7 @@ std::optional<Eigen::Matrix4d> MappingWorker::displayPose(std::uint64_t time,
     const auto before = after - 1;
     const double span = static_cast<double>(after->time_ns - before->time_ns);
     const double f = span > 0.0 ? static_cast<double>(time - before->time_ns) / span : 0.0;
-    return interpolate(before->pose, after->pose, f);
+    return gnss::interpolate_rigid_pose(before->pose, after->pose, f);
 }
 
 std::optional<Eigen::Matrix4d> MappingWorker::displayPoseForTest(std::uint64_t time,

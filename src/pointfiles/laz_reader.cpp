@@ -11,6 +11,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,9 @@ constexpr std::uint64_t serial_block_points = 65'536;
 // Larger chunks are decoded serially so that the decoded blocks in flight stay small.
 constexpr std::uint64_t max_parallel_chunk_points = 250'000;
 constexpr int max_decoder_threads = 8;
+// Decoded blocks that may wait to be copied out, per decoder: a lane that finishes a block while
+// the reader is still copying the one before goes straight on with the next.
+constexpr std::size_t slots_per_decoder = 2;
 
 bool format_has_rgb(unsigned format) {
     return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
@@ -95,11 +99,19 @@ bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignmen
     return seen;
 }
 
-// One decoder's block and the task decoding it. Slots sit on their own cache lines because their
-// decoders append to the columns from different threads.
+// A decoded block waiting to be copied out. Slots sit on their own cache lines because decoders
+// fill them from different threads.
 struct alignas(64) DecodeSlot {
     LazBlock block;
+    // One more than the number of the last block decoded into this slot; 0 before the first.
+    std::atomic<std::uint64_t> done{0};
+};
+
+// A decoder running on an arena worker with its own handle; it decodes whichever block is next
+// until none may be taken.
+struct alignas(64) DecodeLane {
     tbb::task_group task;
+    std::atomic<bool> running{false};
 };
 
 class LazPointStream final : public PointFileReader {
@@ -111,7 +123,9 @@ public:
           path_(std::move(path)),
           rules_(rules),
           point_count_(point_count),
-          chunk_size_(chunk_size),
+          block_points_(chunk_size == 0 ? serial_block_points : chunk_size),
+          block_count_((point_count + block_points_ - 1) / block_points_),
+          parallel_(chunk_size != 0),
           format_name_(std::move(format_name)),
           crs_wkt_(std::move(wkt)),
           gps_adjusted_(gps_adjusted) {
@@ -123,7 +137,7 @@ public:
 
     ~LazPointStream() override {
         try {
-            wait_for_decoders();
+            stop_decoders();
         } catch (...) {
             // A decoder's failure has nobody left to tell; the handles close below.
         }
@@ -144,14 +158,15 @@ public:
     }
 
     bool rewind() override {
-        wait_for_decoders();
+        stop_decoders();
         if (!handles_[0]->seek(0, "cannot rewind LAZ file")) return fail(handles_[0]->error());
-        decoders_ = 0;
+        started_ = false;
         current_ = nullptr;
-        next_slot_ = 0;
+        current_block_ = 0;
         block_offset_ = 0;
-        next_block_first_ = 0;
         delivered_ = 0;
+        next_claim_.store(0);
+        for (auto& slot : slots_) slot->done.store(0);
         error_.clear();
         return true;
     }
@@ -176,15 +191,12 @@ private:
     bool copy_points(PointChunk& chunk, std::uint64_t n) {
         std::uint64_t copied = 0;
         while (copied < n) {
-            if (current_ == nullptr) current_ = take_next_block(current_slot_);
+            if (current_ == nullptr) current_ = &next_block();
             const LazBlock& block = current_->block;
             const std::uint64_t decoded = block.points.positions.size();
             if (block_offset_ >= decoded) {
                 if (!block.error.empty()) return fail(block.error);
-                // The slot's decoder moves on to its next block while the reader copies the others.
-                launch(*current_, current_slot_);
-                current_ = nullptr;
-                block_offset_ = 0;
+                release_current_block();
                 continue;
             }
             const std::uint64_t take = std::min(decoded - block_offset_, n - copied);
@@ -213,9 +225,10 @@ private:
         append(from.gps_times, first, count, to.gps_times);
     }
 
-    // How many decoders may run at once in the caller's arena; extra handles are opened on first use.
+    // How many decoders may run at once in the caller's arena, the reader's own thread among
+    // them; extra handles are opened on first use.
     std::size_t ensure_decoders() {
-        if (chunk_size_ == 0) return 1;
+        if (!parallel_) return 1;
         const auto wanted = static_cast<std::size_t>(
             std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
         while (handles_.size() < wanted && !extra_open_failed_) {
@@ -229,81 +242,131 @@ private:
         return std::min(wanted, handles_.size());
     }
 
-    static void decode_block(LazHandle& handle, const LazDecodeRules& rules, LazBlock& block) {
+    void decode_block(LazHandle& handle, std::uint64_t number) {
+        DecodeSlot& slot = *slots_[number % slots_.size()];
+        LazBlock& block = slot.block;
         block.points.clear();
         block.error.clear();
+        block.first = number * block_points_;
+        block.count = std::min(block_points_, point_count_ - block.first);
         try {
             if (handle.position() != block.first &&
                 !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
                 block.error = handle.error();
-                return;
+            } else {
+                handle.decode(block.count, rules_, block);
             }
-            handle.decode(block.count, rules, block);
         } catch (const std::bad_alloc&) {
             block.error = "LAZ chunk allocation failed";
         } catch (const std::exception& e) {
             block.error = std::string("LAZ point data could not be decoded: ") + e.what();
         }
+        slot.done.store(number + 1, std::memory_order_release);
+        slot.done.notify_one();
     }
 
-    // Block b of the file goes to slot (and handle) b % decoders. Every decoder keeps one block
-    // ahead, each on its own, so a block that decodes slowly holds up only the reader, never the
-    // other decoders; their tasks run in the arena of the first read after opening or rewinding.
-    void start_decoders() {
-        decoders_ = ensure_decoders();
-        if (decoders_ > 1) arena_.emplace(tbb::task_arena::attach{});
-        while (slots_.size() < decoders_) slots_.push_back(std::make_unique<DecodeSlot>());
-        for (std::size_t s = 0; s < decoders_; ++s) launch(*slots_[s], s);
-    }
-
-    void launch(DecodeSlot& slot, std::size_t s) {
-        if (next_block_first_ >= point_count_) return;
-        const std::uint64_t block_points = chunk_size_ == 0 ? serial_block_points : chunk_size_;
-        slot.block.first = next_block_first_;
-        slot.block.count = std::min(block_points, point_count_ - next_block_first_);
-        next_block_first_ += slot.block.count;
-        // A lone decoder decodes when the reader asks, on the reader's thread.
-        if (decoders_ == 1) return;
-        arena_->execute([&] {
-            slot.task.run([this, &slot, s] { decode_block(*handles_[s], rules_, slot.block); });
-        });
-    }
-
-    DecodeSlot* take_next_block(std::size_t& s) {
-        if (decoders_ == 0) start_decoders();
-        s = next_slot_;
-        DecodeSlot& slot = *slots_[s];
-        if (decoders_ == 1) {
-            decode_block(*handles_[0], rules_, slot.block);
-        } else {
-            arena_->execute([&] { slot.task.wait(); });
+    // Blocks are handed out in file order to whichever decoder asks first, as far ahead of the
+    // block being copied out as there are slots; nothing when that window is full or the file
+    // is done.
+    std::optional<std::uint64_t> claim_block() {
+        std::uint64_t next = next_claim_.load();
+        for (;;) {
+            if (next >= std::min(claim_limit_.load(), block_count_)) return std::nullopt;
+            if (next_claim_.compare_exchange_weak(next, next + 1)) return next;
         }
-        next_slot_ = (next_slot_ + 1) % decoders_;
-        return &slot;
     }
 
-    void wait_for_decoders() {
+    // The reader's thread decodes as well: a block it waits for that nobody has taken, or a later
+    // one while a lane finishes the block it waits for. It sleeps only when every slot is taken.
+    DecodeSlot& next_block() {
+        if (!started_) start_decoders();
+        DecodeSlot& slot = *slots_[current_block_ % slots_.size()];
+        const std::uint64_t wanted = current_block_ + 1;
+        for (std::uint64_t done = slot.done.load(std::memory_order_acquire); done != wanted;
+             done = slot.done.load(std::memory_order_acquire)) {
+            if (const auto number = claim_block()) {
+                decode_block(*handles_[0], *number);
+            } else {
+                slot.done.wait(done, std::memory_order_acquire);
+            }
+        }
+        return slot;
+    }
+
+    void release_current_block() {
+        current_ = nullptr;
+        block_offset_ = 0;
+        ++current_block_;
+        claim_limit_.store(current_block_ + slots_.size());
+        wake_lanes();
+    }
+
+    // Runs in the arena of the first read after opening or rewinding.
+    void start_decoders() {
+        started_ = true;
+        const std::size_t decoders = ensure_decoders();
+        if (decoders > 1) arena_.emplace(tbb::task_arena::attach{});
+        if (lanes_.size() != decoders - 1) {
+            lanes_.clear();
+            for (std::size_t i = 1; i < decoders; ++i) lanes_.push_back(std::make_unique<DecodeLane>());
+        }
+        const std::size_t wanted_slots = decoders == 1 ? 1 : slots_per_decoder * decoders;
+        if (slots_.size() != wanted_slots) {
+            slots_.clear();
+            for (std::size_t i = 0; i < wanted_slots; ++i) slots_.push_back(std::make_unique<DecodeSlot>());
+        }
+        claim_limit_.store(slots_.size());
+        wake_lanes();
+    }
+
+    void wake_lanes() {
+        for (std::size_t i = 0; i < lanes_.size(); ++i) {
+            if (!lanes_[i]->running.exchange(true)) launch_lane(i);
+        }
+    }
+
+    void launch_lane(std::size_t i) {
+        arena_->execute([this, i] { lanes_[i]->task.run([this, i] { run_lane(i); }); });
+    }
+
+    // A lane that finds the window full stops; the reader restarts it when it frees a slot. The
+    // second look after stopping catches a slot freed in between.
+    void run_lane(std::size_t i) {
+        DecodeLane& lane = *lanes_[i];
+        LazHandle& handle = *handles_[i + 1];
+        do {
+            while (const auto number = claim_block()) decode_block(handle, *number);
+            lane.running.store(false);
+        } while (claim_limit_.load() > next_claim_.load() && next_claim_.load() < block_count_ &&
+                 !lane.running.exchange(true));
+    }
+
+    void stop_decoders() {
+        claim_limit_.store(0);
         if (!arena_) return;
-        for (auto& slot : slots_) arena_->execute([&] { slot->task.wait(); });
+        for (auto& lane : lanes_) arena_->execute([&] { lane->task.wait(); });
     }
 
     std::filesystem::path path_;
     LazDecodeRules rules_;
     std::uint64_t point_count_;
-    std::uint64_t chunk_size_;
+    std::uint64_t block_points_;
+    std::uint64_t block_count_;
+    bool parallel_;
     std::string format_name_;
     std::string crs_wkt_;
     bool gps_adjusted_;
-    std::vector<std::unique_ptr<LazHandle>> handles_;
+    std::vector<std::unique_ptr<LazHandle>> handles_;  // [0] is the reader's own
     bool extra_open_failed_ = false;
     std::optional<tbb::task_arena> arena_;
-    std::vector<std::unique_ptr<DecodeSlot>> slots_;
-    std::size_t decoders_ = 0;  // 0 until the first read after opening or rewinding
+    std::vector<std::unique_ptr<DecodeLane>> lanes_;  // lane i decodes with handles_[i + 1]
+    std::vector<std::unique_ptr<DecodeSlot>> slots_;  // block b goes to slot b % size
+    std::atomic<std::uint64_t> next_claim_{0};
+    std::atomic<std::uint64_t> claim_limit_{0};
+    bool started_ = false;  // false until the first read after opening or rewinding
     DecodeSlot* current_ = nullptr;  // the block being copied out
-    std::size_t current_slot_ = 0;
-    std::size_t next_slot_ = 0;
+    std::uint64_t current_block_ = 0;
     std::uint64_t block_offset_ = 0;
-    std::uint64_t next_block_first_ = 0;
     std::uint64_t delivered_ = 0;
 };
 

@@ -1,17 +1,13 @@
 #include "slam/error_state_filter.hpp"
 
+#include "slam/skew.hpp"
+
 #include <Eigen/Cholesky>
 
 #include <cmath>
 
 namespace zavrin::slam {
 namespace {
-
-Eigen::Matrix3d skew(const Vector3d& v) {
-    Eigen::Matrix3d m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
 
 Vector3d as_vector(const std::array<double, 3>& a) {
     return Vector3d(a[0], a[1], a[2]);

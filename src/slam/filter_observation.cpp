@@ -1,5 +1,7 @@
 #include "slam/filter_observation.hpp"
 
+#include "slam/skew.hpp"
+
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
@@ -8,12 +10,6 @@
 
 namespace zavrin::slam {
 namespace {
-
-Eigen::Matrix3d skew(const Vector3d& v) {
-    Eigen::Matrix3d m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
 
 constexpr std::array<int, 6> kPoseIndices{0, 1, 2, 6, 7, 8};
 

@@ -1,5 +1,7 @@
 #include "slam/lio_state.hpp"
 
+#include "slam/skew.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -19,6 +21,12 @@ Vector3d normalised_if_possible(const Vector3d& v) {
 }
 
 }  // namespace
+
+Eigen::Matrix3d skew(const Eigen::Vector3d& a) {
+    Eigen::Matrix3d m;
+    m << 0.0, -a.z(), a.y(), a.z(), 0.0, -a.x(), -a.y(), a.x(), 0.0;
+    return m;
+}
 
 Eigen::Quaterniond so3_exp(const Vector3d& rotation_vector) {
     const double theta = rotation_vector.norm();

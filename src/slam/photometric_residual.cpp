@@ -29,12 +29,6 @@ Corners corners_at(const camera::LumaImage& image, double x, double y) {
 
 }  // namespace
 
-Eigen::Matrix3d skew(const Eigen::Vector3d& a) {
-    Eigen::Matrix3d m;
-    m << 0.0, -a.z(), a.y(), a.z(), 0.0, -a.x(), -a.y(), a.x(), 0.0;
-    return m;
-}
-
 float grey_sample(const camera::LumaImage& image, double x, double y) {
     const Corners k = corners_at(image, x, y);
     return (1.0f - k.fx) * (1.0f - k.fy) * k.f00 + k.fx * (1.0f - k.fy) * k.f10 + (1.0f - k.fx) * k.fy * k.f01 +

@@ -8,6 +8,7 @@
 #include "camera/luma_image.hpp"
 #include "slam/filter_observation.hpp"
 #include "slam/lio_state.hpp"
+#include "slam/skew.hpp"
 #include "slam/visual_map.hpp"
 
 #include <Eigen/Core>
@@ -55,8 +56,5 @@ std::optional<PatchProjection> project_patch(const VisualPatch& patch, const cam
 std::optional<FilterObservation> photometric_row(const PatchProjection& projection, const VisualPatch& patch,
                                                  float reference_value, const Eigen::Vector2d& offset,
                                                  const camera::LumaImage& image, double state_gain);
-
-// [a]x, the matrix with [a]x b = a x b.
-Eigen::Matrix3d skew(const Eigen::Vector3d& a);
 
 }  // namespace zavrin::slam

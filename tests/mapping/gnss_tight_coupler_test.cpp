@@ -1,5 +1,7 @@
 #include "mapping/gnss_tight_coupler.hpp"
 
+#include "georef/georeferencer.hpp"
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
@@ -129,11 +131,11 @@ TEST(InterpolatePose, FollowsTheShorterArc)
     Eigen::Matrix4d b = Eigen::Matrix4d::Identity();
     b.topLeftCorner<3, 3>() = Eigen::AngleAxisd(1.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     b(1, 3) = 4.0;
-    const Eigen::Matrix4d half = interpolate_pose(a, b, 0.5);
+    const Eigen::Matrix4d half = gnss::interpolate_rigid_pose(a, b, 0.5);
     const Eigen::Matrix3d expected = Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     EXPECT_TRUE((half.topLeftCorner<3, 3>().isApprox(expected, 1e-12)));
     EXPECT_NEAR(half(1, 3), 2.0, 1e-12);
-    EXPECT_TRUE(interpolate_pose(a, b, 0.0).isApprox(a, 1e-12));
+    EXPECT_TRUE(gnss::interpolate_rigid_pose(a, b, 0.0).isApprox(a, 1e-12));
 }
 
 }  // namespace
