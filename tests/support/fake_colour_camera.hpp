@@ -20,14 +20,16 @@
 
 namespace zavrin::test_support {
 
-// The pixel at (x, y) of synthetic frame `sequence`: a ramp that moves with the sequence, so
-// each frame and each place in it is told apart.
-inline std::uint8_t synthetic_pixel(std::uint64_t sequence, std::uint32_t x, std::uint32_t y) {
-    return static_cast<std::uint8_t>(x + 2 * y + 7 * sequence);
+// Channel `channel` (blue, green, red for BGR; 0 for grey) of the pixel at (x, y) of synthetic
+// frame `sequence`: a ramp that moves with the sequence, offset per channel, so each frame, each
+// place in it and each channel is told apart.
+inline std::uint8_t synthetic_pixel(std::uint64_t sequence, std::uint32_t x, std::uint32_t y,
+                                    std::uint32_t channel = 0) {
+    return static_cast<std::uint8_t>(x + 2 * y + 7 * sequence + 85 * channel);
 }
 
-// A raw frame whose every channel holds `synthetic_pixel`, timed at `source_time_ns` by the
-// sensor and 2 ms later on the host.
+// A raw frame of `synthetic_pixel` values, timed at `source_time_ns` by the sensor and 2 ms later
+// on the host.
 inline camera::CameraFrame synthetic_camera_frame(std::uint64_t sequence, std::uint64_t source_time_ns,
                                                   std::uint32_t width = 64, std::uint32_t height = 48,
                                                   camera::PixelFormat format = camera::PixelFormat::Bgr8) {
@@ -42,7 +44,7 @@ inline camera::CameraFrame synthetic_camera_frame(std::uint64_t sequence, std::u
     frame.bytes.reserve(std::size_t{width} * height * channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            for (std::uint32_t c = 0; c < channels; ++c) frame.bytes.push_back(synthetic_pixel(sequence, x, y));
+            for (std::uint32_t c = 0; c < channels; ++c) frame.bytes.push_back(synthetic_pixel(sequence, x, y, c));
         }
     }
     return frame;
@@ -61,10 +63,12 @@ struct FakeCameraScript {
     // What happened to it.
     std::vector<camera::ColourCameraSettings> opened_with;
     int closes = 0;
+    std::uint64_t empty_grabs = 0;  // grabs that found no frame: every earlier one was handed on
 
     void add_frame(camera::CameraFrame frame) {
         const std::lock_guard<std::mutex> guard(lock);
         frames.push_back(std::move(frame));
+        empty_grabs = 0;
     }
     // Frames `first`..`first + count - 1`, 33 ms apart from 1 s on the sensor clock.
     void add_frames(std::uint64_t first, std::uint64_t count) {
@@ -74,6 +78,11 @@ struct FakeCameraScript {
     std::size_t frames_waiting() {
         const std::lock_guard<std::mutex> guard(lock);
         return frames.size();
+    }
+    // Every frame added so far has left the driver and been handed to the camera source.
+    bool all_frames_handed_on() {
+        const std::lock_guard<std::mutex> guard(lock);
+        return frames.empty() && empty_grabs > 0;
     }
     std::size_t opens_seen() {
         const std::lock_guard<std::mutex> guard(lock);
@@ -103,6 +112,7 @@ public:
                 script_->frames.pop_front();
                 return;
             }
+            ++script_->empty_grabs;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 2)));
     }
