@@ -56,9 +56,10 @@ std::string camera_refused_event(const std::string& status) {
 }
 
 std::string camera_intrinsics_text(const camera::CameraIntrinsics& k) {
-    return std::to_string(k.width) + "x" + std::to_string(k.height) + "  fx " + platform::format_fixed(k.fx, 2) +
-           "  fy " + platform::format_fixed(k.fy, 2) + "  cx " + platform::format_fixed(k.cx, 2) + "  cy " +
-           platform::format_fixed(k.cy, 2) + " (device-reported)";
+    using platform::format_fixed;
+    return std::to_string(k.width) + "x" + std::to_string(k.height) + "  fx " + format_fixed(k.fx, 2) +
+           "  fy " + format_fixed(k.fy, 2) + "  cx " + format_fixed(k.cx, 2) + "  cy " +
+           format_fixed(k.cy, 2) + " (device-reported)";
 }
 
 std::string camera_streaming_event(const std::string& intrinsics_text) {

@@ -38,11 +38,11 @@ struct CameraStatusChanges {
 
 // Where this tick's frames go; a null target takes none.
 struct CameraFrameTargets {
-    CaptureController* recorder = nullptr;      // the controller while it is Capturing
-    desktop::MappingWorker* mapping = nullptr;  // while the live LiDAR source is chosen
+    CaptureController* recorder = nullptr;                        // the controller while it is Capturing
+    desktop::MappingWorker* mapping = nullptr;                    // while the live LiDAR source is chosen
     std::function<void(const camera::CameraFrame&)> photometric;  // while a photometric capture runs
-    bool preview_wanted = false;  // something shows the preview
-    std::int64_t now_ns = 0;      // steady clock
+    bool preview_wanted = false;                                  // something shows the preview
+    std::int64_t now_ns = 0;                                      // steady clock
 };
 
 // The camera source's own counters as last copied.

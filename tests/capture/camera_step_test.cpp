@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, CameraStepRoutes,
     ::testing::Values(
         RouteCase{"CapturingRecordsEightATick", true, true, false, false, 20, {8, 8, 4, 0}, 20, 0, 0, 0},
-        RouteCase{"PausedFramesStillReachThePhotometricCapture", false, true, false, true, 3, {3}, 0, 0, 3, 0},
+        RouteCase{
+            "PausedFramesStillReachThePhotometricCapture", false, true, false, true, 3, {3}, 0, 0, 3, 0},
         RouteCase{"RecorderRefusalsAreCounted", true, false, false, false, 5, {5}, 0, 5, 0, 0},
         RouteCase{"LiveSourceFramesReachMapping", false, true, true, false, 4, {4}, 0, 0, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -134,7 +134,8 @@ TEST_F(CameraPump, FramesRecordedWhileCapturingAreInTheSessionWithTheirTimes) {
     for (std::uint32_t y = 0; y < 48; ++y)
         for (std::uint32_t x = 0; x < 64; ++x)
             for (std::uint32_t c = 0; c < 3; ++c)
-                error += std::abs(int(decoded->bytes[(y * 64 + x) * 3 + c]) - int(synthetic_pixel(4, x, y, c)));
+                error +=
+                    std::abs(int(decoded->bytes[(y * 64 + x) * 3 + c]) - int(synthetic_pixel(4, x, y, c)));
     EXPECT_LT(error / (64 * 48 * 3), 4.0);
 
     // The frames travel on the camera topics in CDR next to the LiDAR packets.
@@ -143,7 +144,8 @@ TEST_F(CameraPump, FramesRecordedWhileCapturingAreInTheSessionWithTheirTimes) {
     ASSERT_TRUE(reader.read_summary().ok());
     std::set<std::string> camera_topics;
     for (const auto& [id, channel] : reader.summary().channels) {
-        if (channel.topic == recording::kCameraImageTopic || channel.topic == recording::kCameraMetadataTopic) {
+        if (channel.topic == recording::kCameraImageTopic ||
+            channel.topic == recording::kCameraMetadataTopic) {
             EXPECT_EQ(channel.message_encoding, recording::kCdrEncoding);
             camera_topics.insert(channel.topic);
         }
@@ -160,7 +162,8 @@ TEST_F(CameraPump, ThePreviewShowsTheNewestImageAndNamesItsClock) {
         const char* status;
     };
     const Shown shown[] = {
-        {camera::PixelFormat::Bgr8, camera::TimestampSource::SensorMidExposure, "64x48, sensor, middle of exposure"},
+        {camera::PixelFormat::Bgr8, camera::TimestampSource::SensorMidExposure,
+         "64x48, sensor, middle of exposure"},
         {camera::PixelFormat::Grey8, camera::TimestampSource::DeviceFrameClock,
          "64x48, device frame clock (not exposure-centred)"},
     };
@@ -252,7 +255,8 @@ TEST_F(CameraPump, ADisconnectIsReportedOnceKeepsTheRecordedFramesAndRescanReope
     pump_for(50);
     EXPECT_EQ(events_reading(kDisconnectEvent), 1);
     EXPECT_EQ(b().cameraError(), QStringLiteral("the camera was disconnected"));
-    EXPECT_EQ(b().cameraStatusText(), QStringLiteral("the camera was disconnected. Reconnect it and press Rescan."));
+    EXPECT_EQ(b().cameraStatusText(),
+              QStringLiteral("the camera was disconnected. Reconnect it and press Rescan."));
     EXPECT_FALSE(b().cameraStreaming());
     EXPECT_TRUE(b().cameraDevices().isEmpty());
     EXPECT_TRUE(b().isCapturing());
@@ -305,23 +309,24 @@ TEST_P(CameraPumpRestart, ReopensForSettingsThatNeedItUnlessRecording) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, CameraPumpRestart,
-    ::testing::Values(
-        SettingChange{"FrameRateReopens", During::Nothing, [](auto& b) { b.setCameraFrameRateHz(15); }, true,
-                      "frameRateHz", 15u},
-        SettingChange{"ResolutionReopens", During::Nothing,
-                      [](auto& b) { b.setCameraResolution(QStringLiteral("848x480")); }, true, "colourWidth", 848u},
-        SettingChange{"ExposureKeepsTheCameraOpen", During::Nothing, [](auto& b) { b.setCameraExposureUs(20000); },
-                      false, "exposureUs", 20000u},
-        SettingChange{"PictureControlKeepsTheCameraOpen", During::Nothing,
-                      [](auto& b) { b.setCameraPictureControl(QStringLiteral("gamma"), 300); }, false,
-                      "picture/gamma", 300},
-        SettingChange{"FrameRateWaitsWhileCapturing", During::Capturing,
-                      [](auto& b) { b.setCameraFrameRateHz(15); }, false, "frameRateHz", 15u},
-        SettingChange{"FrameRateReopensWhilePaused", During::Paused, [](auto& b) { b.setCameraFrameRateHz(15); },
-                      true, "frameRateHz", 15u},
-        SettingChange{"SerialReopens", During::Capturing,
-                      [](auto& b) { b.setCameraSerial(QStringLiteral("FAKE-0002")); }, true, "serial",
-                      QStringLiteral("FAKE-0002")}),
+    ::testing::Values(SettingChange{"FrameRateReopens", During::Nothing,
+                                    [](auto& b) { b.setCameraFrameRateHz(15); }, true, "frameRateHz", 15u},
+                      SettingChange{"ResolutionReopens", During::Nothing,
+                                    [](auto& b) { b.setCameraResolution(QStringLiteral("848x480")); }, true,
+                                    "colourWidth", 848u},
+                      SettingChange{"ExposureKeepsTheCameraOpen", During::Nothing,
+                                    [](auto& b) { b.setCameraExposureUs(20000); }, false, "exposureUs",
+                                    20000u},
+                      SettingChange{"PictureControlKeepsTheCameraOpen", During::Nothing,
+                                    [](auto& b) { b.setCameraPictureControl(QStringLiteral("gamma"), 300); },
+                                    false, "picture/gamma", 300},
+                      SettingChange{"FrameRateWaitsWhileCapturing", During::Capturing,
+                                    [](auto& b) { b.setCameraFrameRateHz(15); }, false, "frameRateHz", 15u},
+                      SettingChange{"FrameRateReopensWhilePaused", During::Paused,
+                                    [](auto& b) { b.setCameraFrameRateHz(15); }, true, "frameRateHz", 15u},
+                      SettingChange{"SerialReopens", During::Capturing,
+                                    [](auto& b) { b.setCameraSerial(QStringLiteral("FAKE-0002")); }, true,
+                                    "serial", QStringLiteral("FAKE-0002")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Announcement {
@@ -363,13 +368,21 @@ TEST_P(CameraPumpAnnouncement, NamesTheLensAndHandsTheDeviceModelToMapping) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, CameraPumpAnnouncement,
     ::testing::Values(
-        Announcement{"WithIntrinsics", true, true, "64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)",
+        Announcement{"WithIntrinsics",
+                     true,
+                     true,
+                     "64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)",
                      {"Camera streaming: 64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)"}},
-        Announcement{"WithoutIntrinsics", false, true, "", {"Camera streaming: device reported no intrinsics"}},
-        Announcement{"WithHostTimes", true, false, "64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)",
-                     {"Camera timestamps are host arrival times: the camera's timestamp metadata set-up step has "
-                      "not been run on this machine",
-                      "Camera streaming: 64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)"}}),
+        Announcement{
+            "WithoutIntrinsics", false, true, "", {"Camera streaming: device reported no intrinsics"}},
+        Announcement{
+            "WithHostTimes",
+            true,
+            false,
+            "64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)",
+            {"Camera timestamps are host arrival times: the camera's timestamp metadata set-up step has "
+             "not been run on this machine",
+             "Camera streaming: 64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraPump, TheBracketTakesItsFramesFromThePumpWhilePaused) {
@@ -377,8 +390,8 @@ TEST_F(CameraPump, TheBracketTakesItsFramesFromThePumpWhilePaused) {
     ASSERT_TRUE(pump_until([&] { return b().cameraStreaming(); }));
     b().startCapture();
     b().startPhotometricBracket();
-    EXPECT_EQ(events_reading(
-                  QStringLiteral("Stop the capture before calibrating the camera response: it changes the exposure")),
+    EXPECT_EQ(events_reading(QStringLiteral(
+                  "Stop the capture before calibrating the camera response: it changes the exposure")),
               1);
     EXPECT_FALSE(b().photometricBusy());
     b().pauseCapture();
@@ -388,8 +401,10 @@ TEST_F(CameraPump, TheBracketTakesItsFramesFromThePumpWhilePaused) {
     EXPECT_EQ(b().cameraExposureUs(), 250);
     // Six frames settle the first exposure and four are averaged; the eleventh starts the second.
     script_->add_frames(1, 11);
-    ASSERT_TRUE(pump_until([&] { return script_->all_frames_handed_on() && b().cameraFramesDropped() == 0 &&
-                                        b().cameraStatusText() == QStringLiteral("Streaming: 11 frames seen, 0 recorded"); }));
+    ASSERT_TRUE(pump_until([&] {
+        return script_->all_frames_handed_on() && b().cameraFramesDropped() == 0 &&
+               b().cameraStatusText() == QStringLiteral("Streaming: 11 frames seen, 0 recorded");
+    }));
     pump_for(30);
     EXPECT_EQ(b().photometricStatusText(), QStringLiteral("Bracket step 2 of 8 at 0.50 ms exposure..."));
     EXPECT_EQ(b().cameraExposureUs(), 500);

@@ -44,7 +44,8 @@ inline camera::CameraFrame synthetic_camera_frame(std::uint64_t sequence, std::u
     frame.bytes.reserve(std::size_t{width} * height * channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            for (std::uint32_t c = 0; c < channels; ++c) frame.bytes.push_back(synthetic_pixel(sequence, x, y, c));
+            for (std::uint32_t c = 0; c < channels; ++c)
+                frame.bytes.push_back(synthetic_pixel(sequence, x, y, c));
         }
     }
     return frame;

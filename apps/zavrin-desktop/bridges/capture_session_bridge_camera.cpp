@@ -342,7 +342,9 @@ void CaptureSessionBridge::setCameraPowerlineHz(int value) {
     if (not_negative(value)) writeCameraSetting(camera_settings_.powerline_hz, std::uint32_t(value), false);
 }
 void CaptureSessionBridge::setCameraInfraredExposureUs(int value) {
-    if (positive(value)) writeCameraSetting(camera_settings_.infrared_exposure_us, std::uint32_t(value), true);
+    if (positive(value)) {
+        writeCameraSetting(camera_settings_.infrared_exposure_us, std::uint32_t(value), true);
+    }
 }
 void CaptureSessionBridge::setCameraInfraredGain(int value) {
     if (not_negative(value)) writeCameraSetting(camera_settings_.infrared_gain, std::uint32_t(value), true);
