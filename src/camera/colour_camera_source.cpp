@@ -184,6 +184,7 @@ void ColourCameraSource::run_driver() {
     const bool sensor_timestamps = driver->sensor_timestamps();
     {
         const std::lock_guard<std::mutex> lock(lock_);
+        intrinsics_.reported = intrinsics.has_value();
         intrinsics_.intrinsics = intrinsics.value_or(CameraIntrinsics{});
         intrinsics_.sensor_timestamps = sensor_timestamps;
     }

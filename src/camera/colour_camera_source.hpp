@@ -4,8 +4,10 @@
 // queues them for the owner. This edition has no driver; a factory that yields none makes the
 // source report "no camera driver in this build".
 
+#include "camera/camera_feed.hpp"
 #include "camera/camera_frame.hpp"
 #include "camera/camera_intrinsics.hpp"
+#include "camera/colour_camera_settings.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zavrin::camera {
 
@@ -38,24 +41,20 @@ using ColourCameraDriverFactory = std::function<std::unique_ptr<ColourCameraDriv
 // Runs on the camera thread with the driver; may change its settings; returns a result text.
 using ColourCameraCommand = std::function<std::string(ColourCameraDriver&)>;
 
-struct CameraFrameCounts {
-    std::uint64_t grabbed = 0;
-    std::uint64_t encoded = 0;
-    std::uint64_t undecodable = 0;
-    std::uint64_t delivered = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t device_drops = 0;
+// How the program lists the attached cameras and makes a driver for the chosen one. This
+// edition has no camera driver, so the program's backend is empty; tests hand the capture
+// bridge one with a stand-in driver.
+struct ColourCameraBackend {
+    std::function<std::vector<std::string>()> list_serials;
+    std::function<std::unique_ptr<ColourCameraDriver>(const ColourCameraSettings&)> open_driver;
+
+    bool present() const { return list_serials && open_driver; }
 };
 
-struct CameraIntrinsicsReport {
-    CameraIntrinsics intrinsics;  // all zero when the driver gave none
-    bool sensor_timestamps = true;
-};
-
-class ColourCameraSource {
+class ColourCameraSource final : public CameraFeed {
 public:
     ColourCameraSource(ColourCameraDriverFactory factory, std::uint64_t max_queued_frames, int jpeg_quality);
-    ~ColourCameraSource();
+    ~ColourCameraSource() override;
     ColourCameraSource(const ColourCameraSource&) = delete;
     ColourCameraSource& operator=(const ColourCameraSource&) = delete;
 
@@ -67,20 +66,20 @@ public:
     // Replaces a waiting command; a command not yet run is discarded.
     void submit_command(ColourCameraCommand command);
 
-    bool active() const { return active_.load(); }
-    bool streaming() const { return streaming_.load(); }
-    bool failed() const { return failed_.load(); }
+    bool active() const override { return active_.load(); }
+    bool streaming() const override { return streaming_.load(); }
+    bool failed() const override { return failed_.load(); }
 
-    std::string status_text() const;
-    bool disconnected() const;
-    CameraIntrinsicsReport intrinsics() const;
-    std::string command_result() const;
-    std::uint64_t commands_completed() const;
-    CameraFrameCounts frame_counts() const;
+    std::string status_text() const override;
+    bool disconnected() const override;
+    CameraIntrinsicsReport intrinsics() const override;
+    std::string command_result() const override;
+    std::uint64_t commands_completed() const override;
+    CameraFrameCounts frame_counts() const override;
     // The newest frame as the driver delivered it; empty when none came since the last call.
-    std::optional<CameraFrame> take_preview_frame();
+    std::optional<CameraFrame> take_preview_frame() override;
     // The oldest encoded frame, counted as delivered; empty when none waits.
-    std::optional<CameraFrame> next_frame();
+    std::optional<CameraFrame> next_frame() override;
 
 private:
     void capture_loop();

@@ -1,5 +1,7 @@
 #include "capture/camera_readout_texts.hpp"
 
+#include "platform/text_numbers.hpp"
+
 namespace zavrin::capture {
 
 std::string camera_status_text(bool enabled, bool device_listed, const std::string& error,
@@ -47,6 +49,27 @@ std::string camera_mapping_summary(bool enabled, bool live_source, const CameraM
                 ? " The extrinsic is validated, so the camera also corrects the pose."
                 : " Colour only: the camera cannot correct the pose until this rig's extrinsic is validated.";
     return text;
+}
+
+std::string camera_refused_event(const std::string& status) {
+    return "Camera refused to start: " + (status.empty() ? std::string("no reason reported") : status);
+}
+
+std::string camera_intrinsics_text(const camera::CameraIntrinsics& k) {
+    using platform::format_fixed;
+    return std::to_string(k.width) + "x" + std::to_string(k.height) + "  fx " + format_fixed(k.fx, 2) +
+           "  fy " + format_fixed(k.fy, 2) + "  cx " + format_fixed(k.cx, 2) + "  cy " +
+           format_fixed(k.cy, 2) + " (device-reported)";
+}
+
+std::string camera_streaming_event(const std::string& intrinsics_text) {
+    return "Camera streaming: " +
+           (intrinsics_text.empty() ? std::string("device reported no intrinsics") : intrinsics_text);
+}
+
+std::string camera_preview_status(const camera::CameraFrame& frame) {
+    return std::to_string(frame.width) + "x" + std::to_string(frame.height) + ", " +
+           camera::timestamp_source_text(frame.timestamp_source);
 }
 
 }  // namespace zavrin::capture

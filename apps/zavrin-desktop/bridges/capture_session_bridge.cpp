@@ -177,6 +177,8 @@ CaptureSessionBridge::~CaptureSessionBridge() {
     status_timer_.stop();
     caster_cancel_->store(true);
     cancelCalibrationJobs();
+    // The image provider may be gone with the QML engine: only the camera thread is ended here.
+    camera_source_.reset();
     if (receiver_) {
         session_->set_receiver(nullptr);
         receiver_->stop();
@@ -422,6 +424,9 @@ void CaptureSessionBridge::pump() {
     const bool was_capturing = session_->state() == capture::CaptureState::Capturing;
     const capture::PumpTickResult tick = session_->tick();
     pumpGnss();
+    if (camera_source_) {
+        pumpCamera();
+    }
     if (was_capturing && session_->state() != capture::CaptureState::Capturing) {
         // The recorder failed and the capture stopped in this tick.
         refreshCachedStatus();

@@ -14,6 +14,8 @@
 #include "calibration_sessions/session_solve.hpp"
 #include "capture/calibration_readouts.hpp"
 #include "camera/colour_camera_settings.hpp"
+#include "camera/colour_camera_source.hpp"
+#include "capture/camera_step.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
@@ -353,6 +355,9 @@ public:
 
     // The "livecamera" provider (not owned); set by start-up before the QML is loaded.
     void set_live_camera_provider(CameraFrameImageProvider* provider) { live_camera_ = provider; }
+    // How cameras are listed and opened. The program has no camera driver and never calls this;
+    // tests hand in a stand-in driver. Stops a running camera and lists the cameras again.
+    void useCameraBackend(camera::ColourCameraBackend backend);
 
     // --- Properties ---
     QString statusText() const;
@@ -740,7 +745,16 @@ private:
     void startCameraIfEnabled();
     // Stores a settings field the operator wrote, when it passes its guard and differs.
     template <typename Field>
-    void writeCameraSetting(Field& field, Field value);
+    void writeCameraSetting(Field& field, Field value, bool restart);
+    // Persists the settings and, with `restart`, re-opens a running camera unless a capture
+    // records: the open camera then keeps its settings until its next start.
+    void applyCameraSettings(bool restart);
+    void startCameraSource();
+    void stopCamera();
+    // The camera step of the pump.
+    void pumpCamera();
+    void onCameraStreamingStarted();
+    void showCameraPreview(const camera::CameraFrame& image);
     // Calibration runs (capture_session_bridge_calibration.cpp).
     void setUpCalibrationRuns();
     void loadCalibrationSettings();
@@ -816,11 +830,18 @@ private:
     QTimer status_timer_;
     CameraFrameImageProvider* live_camera_ = nullptr;
 
-    // Camera and calibration settings as held (no camera or calibration run in this build).
+    // Camera and calibration settings as held.
     bool camera_enabled_ = false;
     camera::ColourCameraSettings camera_settings_;
     QStringList camera_devices_;
     QString camera_error_;
+    camera::ColourCameraBackend camera_backend_;
+    std::unique_ptr<camera::ColourCameraSource> camera_source_;
+    capture::CameraStep camera_step_;
+    QString camera_frame_id_;
+    QString camera_frame_status_;
+    QString camera_timestamp_text_;
+    QString camera_intrinsics_text_;
     QString mount_preset_ = QStringLiteral("forward");
     std::array<double, 3> calibration_offset_cm_{};
     bool offset_in_inches_ = false;

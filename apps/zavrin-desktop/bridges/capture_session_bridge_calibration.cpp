@@ -214,17 +214,23 @@ void CaptureSessionBridge::applyRigToWorker() {
     worker_->reconfigure(mappingConfig());
 }
 
-// A camera source would report its own intrinsics; none opens in this build, so only the rig
-// file's can be handed over, and only while a source is open.
+// The rig file's intrinsics win over the ones the device reports; without either there is no
+// camera model to hand over.
 void CaptureSessionBridge::applyCameraModel() {
-    if (!cameraSourceOpen() || !rig_.intrinsics_override) {
+    if (!cameraSourceOpen()) {
         return;
     }
-    worker_->setCameraModel(*rig_.intrinsics_override, rig_.camera.response_lut, rig_.camera.vignetting);
+    const camera::CameraIntrinsicsReport reported = camera_source_->intrinsics();
+    if (!rig_.intrinsics_override && !reported.reported) {
+        return;
+    }
+    const camera::CameraIntrinsics& intrinsics =
+        rig_.intrinsics_override ? *rig_.intrinsics_override : reported.intrinsics;
+    worker_->setCameraModel(intrinsics, rig_.camera.response_lut, rig_.camera.vignetting);
 }
 
 bool CaptureSessionBridge::cameraSourceOpen() const {
-    return cameraStreaming();
+    return camera_source_ != nullptr;
 }
 
 // --- Extrinsic solve ---

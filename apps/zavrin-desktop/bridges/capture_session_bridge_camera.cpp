@@ -1,14 +1,19 @@
-// The capture bridge's colour-camera settings and status. This edition has no camera driver: the
-// settings are held, checked and persisted, and opening the camera ends with the driver sentence.
+// The capture bridge's colour camera: its settings, the camera source while one runs, the camera
+// step of the pump with the live preview, and the read-outs. The program has no camera driver:
+// the settings are held, checked and persisted, and opening the camera ends with the driver
+// sentence unless a camera backend was handed in.
 
 #include "bridges/bridge_text.hpp"
 #include "bridges/capture_session_bridge.hpp"
+#include "shell/camera_frame_image_provider.hpp"
 
 #include "capture/camera_readout_texts.hpp"
 
+#include <QImage>
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
 
 namespace zavrin::desktop {
 
@@ -16,6 +21,17 @@ namespace {
 
 const QString kNoCameraDriver =
     QStringLiteral("Intel RealSense D455 support was not compiled into this build");
+
+// About a second of frames at the usual rate; the pump takes up to 8 every 15 ms, so the queue
+// fills only when the pump stalls.
+constexpr std::uint64_t kCameraQueueFrames = 30;
+constexpr int kCameraJpegQuality = 90;
+
+std::int64_t steady_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString resolution_text(std::uint32_t width, std::uint32_t height) {
     return QStringLiteral("%1x%2").arg(width).arg(height);
@@ -99,21 +115,162 @@ void CaptureSessionBridge::persistCameraSettings() {
     emit cameraSettingsChanged();
 }
 
-// Opening a listed camera ends with the driver sentence: this edition has no camera driver, so
-// no camera source is ever open and there is nothing to stop or restart.
+// Without a camera backend, opening a listed camera ends with the driver sentence.
 void CaptureSessionBridge::startCameraIfEnabled() {
     if (!camera_enabled_) {
+        stopCamera();
         camera_error_.clear();
-    } else if (!camera_devices_.isEmpty()) {
+        return;
+    }
+    if (camera_source_ && camera_source_->active()) {
+        return;
+    }
+    stopCamera();
+    if (camera_devices_.isEmpty()) {
+        return;
+    }
+    if (!camera_backend_.present()) {
         camera_error_ = kNoCameraDriver;
+        return;
+    }
+    startCameraSource();
+}
+
+void CaptureSessionBridge::startCameraSource() {
+    camera_error_.clear();
+    camera_intrinsics_text_.clear();
+    camera_step_.camera_started();
+    auto open_driver = camera_backend_.open_driver;
+    const camera::ColourCameraSettings settings = camera_settings_;
+    camera_source_ = std::make_unique<camera::ColourCameraSource>(
+        [open_driver, settings] { return open_driver(settings); }, kCameraQueueFrames, kCameraJpegQuality);
+    camera_source_->start();
+}
+
+void CaptureSessionBridge::stopCamera() {
+    if (camera_source_) {
+        camera_source_->stop();
+        camera_source_.reset();
+    }
+    if (live_camera_ != nullptr) {
+        live_camera_->clear();
+    }
+    camera_frame_id_.clear();
+    camera_frame_status_.clear();
+}
+
+void CaptureSessionBridge::useCameraBackend(camera::ColourCameraBackend backend) {
+    stopCamera();
+    camera_backend_ = std::move(backend);
+    refreshCameras();
+}
+
+// The listing runs here and now: a backend lists what is attached without waiting on a device.
+void CaptureSessionBridge::refreshCameras() {
+    const QStringList before = camera_devices_;
+    camera_devices_.clear();
+    if (!camera_backend_.present()) {
+        camera_error_ = kNoCameraDriver;
+        emit cameraSettingsChanged();
+        emit changed();
+        return;
+    }
+    for (const std::string& serial : camera_backend_.list_serials()) {
+        camera_devices_.append(qt(serial));
+    }
+    startCameraIfEnabled();
+    if (camera_devices_ != before) {
+        emit cameraSettingsChanged();
+    }
+    emit changed();
+}
+
+void CaptureSessionBridge::applyCameraSettings(bool restart) {
+    persistCameraSettings();
+    if (!camera_source_ || !restart || session_->state() == capture::CaptureState::Capturing) {
+        return;
+    }
+    stopCamera();
+    startCameraIfEnabled();
+    emit changed();
+}
+
+// --- The camera step of the pump ---
+
+void CaptureSessionBridge::pumpCamera() {
+    camera::ColourCameraSource& source = *camera_source_;
+    const capture::CameraStatusChanges status = camera_step_.check_status(source, !camera_error_.isEmpty());
+    if (status.refused) {
+        // An empty reason is held as the sentence the status shows for it, so the refusal is
+        // reported once rather than on every tick.
+        camera_error_ = status.refused->empty() ? QStringLiteral("no reason reported") : qt(*status.refused);
+        noteEvent(qt(capture::camera_refused_event(*status.refused)));
+        emit changed();
+    }
+    if (status.streaming_started) {
+        onCameraStreamingStarted();
+        emit changed();
+    }
+    if (status.note) {
+        if (!status.note->empty()) {
+            noteEvent(QStringLiteral("Camera: ") + qt(*status.note));
+        }
+        emit cameraSettingsChanged();
+    }
+    if (status.disconnected) {
+        camera_error_ = QLatin1String(capture::kCameraDisconnectedError);
+        noteEvent(QLatin1String(capture::kCameraDisconnectedEvent));
+        camera_devices_.clear();
+        stopCamera();
+        emit cameraSettingsChanged();
+        emit changed();
+        return;
+    }
+    capture::CameraFrameTargets targets;
+    if (session_->state() == capture::CaptureState::Capturing) {
+        targets.recorder = &session_->controller();
+    }
+    if (usingLiveSource()) {
+        targets.mapping = worker_.get();
+    }
+    // A bracket may finish on any frame; the frames after it are not the photometric capture's.
+    targets.photometric = [this](const camera::CameraFrame& frame) {
+        if (photometricBusy()) {
+            onPhotometricFrame(frame);
+        }
+    };
+    targets.preview_wanted = live_camera_ != nullptr;
+    targets.now_ns = steady_clock_ns();
+    const capture::CameraMoveReport moved = camera_step_.move_frames(source, targets);
+    if (moved.preview) {
+        showCameraPreview(*moved.preview);
+    }
+    if (moved.changed()) {
+        emit changed();
     }
 }
 
-void CaptureSessionBridge::refreshCameras() {
-    camera_devices_.clear();
-    camera_error_ = kNoCameraDriver;
-    emit cameraSettingsChanged();
-    emit changed();
+void CaptureSessionBridge::showCameraPreview(const camera::CameraFrame& image) {
+    const bool grey = image.pixel_format == camera::PixelFormat::Grey8;
+    const int width = static_cast<int>(image.width);
+    const QImage wrapped(image.bytes.data(), width, static_cast<int>(image.height), grey ? width : 3 * width,
+                         grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
+    live_camera_->setFrame(wrapped.copy());
+    camera_frame_id_ = QString::number(camera_step_.previews_shown());
+    camera_frame_status_ = qt(capture::camera_preview_status(image));
+    camera_timestamp_text_ = QLatin1String(camera::timestamp_source_text(image.timestamp_source));
+}
+
+void CaptureSessionBridge::onCameraStreamingStarted() {
+    const camera::CameraIntrinsicsReport report = camera_source_->intrinsics();
+    if (report.reported) {
+        applyCameraModel();
+        camera_intrinsics_text_ = qt(capture::camera_intrinsics_text(report.intrinsics));
+    }
+    if (!report.sensor_timestamps) {
+        noteEvent(QLatin1String(capture::kCameraHostTimestampsEvent));
+    }
+    noteEvent(qt(capture::camera_streaming_event(camera_intrinsics_text_.toStdString())));
 }
 
 void CaptureSessionBridge::setCameraEnabled(bool enabled) {
@@ -133,19 +290,20 @@ void CaptureSessionBridge::setCameraSerial(const QString& serial) {
     }
     camera_settings_.serial = serial.toStdString();
     persistCameraSettings();
+    stopCamera();
     startCameraIfEnabled();
     emit changed();
 }
 
-// Settings that need the camera restarted (frame rate, size, infrared, trigger) would reach an
-// open camera at its next start; with no camera open, storing and persisting is all there is.
+// Settings that need the camera restarted: frame rate, size, infrared and trigger. How a running
+// camera takes the others is its driver's business.
 template <typename Field>
-void CaptureSessionBridge::writeCameraSetting(Field& field, Field value) {
+void CaptureSessionBridge::writeCameraSetting(Field& field, Field value, bool restart) {
     if (field == value) {
         return;
     }
     field = value;
-    persistCameraSettings();
+    applyCameraSettings(restart);
 }
 
 namespace {
@@ -160,37 +318,39 @@ bool positive(int value) {
 }  // namespace
 
 void CaptureSessionBridge::setCameraAutoExposure(bool value) {
-    writeCameraSetting(camera_settings_.auto_exposure, value);
+    writeCameraSetting(camera_settings_.auto_exposure, value, false);
 }
 void CaptureSessionBridge::setCameraStreamInfrared(bool value) {
-    writeCameraSetting(camera_settings_.stream_infrared, value);
+    writeCameraSetting(camera_settings_.stream_infrared, value, true);
 }
 void CaptureSessionBridge::setCameraExternalTrigger(bool value) {
-    writeCameraSetting(camera_settings_.external_trigger, value);
+    writeCameraSetting(camera_settings_.external_trigger, value, true);
 }
 void CaptureSessionBridge::setCameraAutoWhiteBalance(bool value) {
-    writeCameraSetting(camera_settings_.auto_white_balance, value);
+    writeCameraSetting(camera_settings_.auto_white_balance, value, false);
 }
 void CaptureSessionBridge::setCameraExposureUs(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.exposure_us, std::uint32_t(value));
+    if (not_negative(value)) writeCameraSetting(camera_settings_.exposure_us, std::uint32_t(value), false);
 }
 void CaptureSessionBridge::setCameraGain(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.gain, std::uint32_t(value));
+    if (not_negative(value)) writeCameraSetting(camera_settings_.gain, std::uint32_t(value), false);
 }
 void CaptureSessionBridge::setCameraFrameRateHz(int value) {
-    if (positive(value)) writeCameraSetting(camera_settings_.frame_rate_hz, std::uint32_t(value));
+    if (positive(value)) writeCameraSetting(camera_settings_.frame_rate_hz, std::uint32_t(value), true);
 }
 void CaptureSessionBridge::setCameraPowerlineHz(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.powerline_hz, std::uint32_t(value));
+    if (not_negative(value)) writeCameraSetting(camera_settings_.powerline_hz, std::uint32_t(value), false);
 }
 void CaptureSessionBridge::setCameraInfraredExposureUs(int value) {
-    if (positive(value)) writeCameraSetting(camera_settings_.infrared_exposure_us, std::uint32_t(value));
+    if (positive(value)) {
+        writeCameraSetting(camera_settings_.infrared_exposure_us, std::uint32_t(value), true);
+    }
 }
 void CaptureSessionBridge::setCameraInfraredGain(int value) {
-    if (not_negative(value)) writeCameraSetting(camera_settings_.infrared_gain, std::uint32_t(value));
+    if (not_negative(value)) writeCameraSetting(camera_settings_.infrared_gain, std::uint32_t(value), true);
 }
 void CaptureSessionBridge::setCameraWhiteBalanceK(int value) {
-    if (positive(value)) writeCameraSetting(camera_settings_.white_balance_k, std::uint32_t(value));
+    if (positive(value)) writeCameraSetting(camera_settings_.white_balance_k, std::uint32_t(value), false);
 }
 
 void CaptureSessionBridge::setCameraResolution(const QString& value) {
@@ -199,7 +359,7 @@ void CaptureSessionBridge::setCameraResolution(const QString& value) {
         if (choice.width == camera_settings_.width && choice.height == camera_settings_.height) return;
         camera_settings_.width = choice.width;
         camera_settings_.height = choice.height;
-        persistCameraSettings();
+        applyCameraSettings(true);
         return;
     }
 }
@@ -212,7 +372,7 @@ void CaptureSessionBridge::setCameraPictureControl(const QString& key, const QVa
         const int number =
             value.isValid() && !value.isNull() ? value.toString().trimmed().toInt(&read, 10) : 0;
         if (read) next = number;
-        writeCameraSetting(camera_settings_.picture_controls[control.slot], next);
+        writeCameraSetting(camera_settings_.picture_controls[control.slot], next, false);
         return;
     }
 }
@@ -226,7 +386,7 @@ void CaptureSessionBridge::resetCameraPictureControls() {
     }
     camera_settings_.picture_controls = {};
     camera_settings_.auto_white_balance = true;
-    persistCameraSettings();
+    applyCameraSettings(false);
 }
 
 // --- Read-outs ---
@@ -298,7 +458,7 @@ QVariantList CaptureSessionBridge::cameraPictureControls() const {
 }
 
 QString CaptureSessionBridge::cameraControlsNote() const {
-    return {};
+    return qt(camera_step_.note());
 }
 QString CaptureSessionBridge::cameraSettingsError() const {
     return qt(camera::validate_camera_settings(camera_settings_));
@@ -311,14 +471,21 @@ bool CaptureSessionBridge::cameraAttached() const {
     return !camera_devices_.isEmpty();
 }
 bool CaptureSessionBridge::cameraStreaming() const {
-    return false;
+    return camera_source_ && camera_source_->streaming();
 }
 QString CaptureSessionBridge::cameraError() const {
     return camera_error_;
 }
 QString CaptureSessionBridge::cameraStatusText() const {
+    std::optional<capture::CameraSourceView> view;
+    if (camera_source_) {
+        view = capture::CameraSourceView{camera_source_->failed(), camera_source_->streaming(),
+                                         camera_source_->disconnected(),
+                                         camera_step_.device_counters().frames_seen,
+                                         camera_step_.frames_recorded()};
+    }
     return qt(capture::camera_status_text(camera_enabled_, !camera_devices_.isEmpty(),
-                                          camera_error_.toStdString(), std::nullopt));
+                                          camera_error_.toStdString(), view));
 }
 
 QString CaptureSessionBridge::cameraMappingSummary() const {
@@ -335,30 +502,29 @@ QString CaptureSessionBridge::cameraMappingSummary() const {
                                               rig_.camera.lidar_validated));
 }
 
-// Frames and previews come only from an open camera source, which this edition never has.
 QString CaptureSessionBridge::cameraFrameId() const {
-    return {};
+    return camera_frame_id_;
 }
 QString CaptureSessionBridge::cameraFrameStatus() const {
-    return {};
+    return camera_frame_status_;
 }
 QString CaptureSessionBridge::cameraIntrinsicsText() const {
-    return {};
+    return camera_intrinsics_text_;
 }
 QString CaptureSessionBridge::cameraTimestampText() const {
-    return {};
+    return camera_timestamp_text_;
 }
 qlonglong CaptureSessionBridge::cameraFramesRecorded() const {
-    return 0;
+    return static_cast<qlonglong>(camera_step_.frames_recorded());
 }
 qlonglong CaptureSessionBridge::cameraFramesDropped() const {
-    return 0;
+    return static_cast<qlonglong>(camera_step_.frames_dropped());
 }
 qlonglong CaptureSessionBridge::cameraFramesUndecodable() const {
-    return 0;
+    return static_cast<qlonglong>(camera_step_.device_counters().undecodable);
 }
 qlonglong CaptureSessionBridge::cameraDeviceDrops() const {
-    return 0;
+    return static_cast<qlonglong>(camera_step_.device_counters().device_drops);
 }
 
 }  // namespace zavrin::desktop
