@@ -185,6 +185,16 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
     EXPECT_TRUE(QFile::exists(session + QStringLiteral(".trajectory.tum")));
 }
 
+// A "process" run over a session that is not there ends at once with the load failure's code
+// instead of leaving the program open: the refusal comes before the event loop runs.
+TEST_F(AppStartupTest, ProcessingAMissingSessionEndsWithTheLoadFailureCode) {
+    const QString missing = home_.path() + QStringLiteral("/missing.mcap");
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {missing, "process"}, false);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 3) << result.standard_error.toStdString();
+    EXPECT_TRUE(result.standard_error.contains("AUTOPROCESS: load failed:")) << result.standard_error.toStdString();
+}
+
 TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointCloudView) {
     environment_.insert("ZAVRIN_CAPTURE_PNG", ZAVRIN_CAPTURE_SCREENSHOT_PATH);
     environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "8000");

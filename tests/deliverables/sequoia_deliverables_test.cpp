@@ -60,7 +60,7 @@ public:
             pose.pose.block<3, 1>(0, 3) = Eigen::Vector3d(i * 0.1, 0.0, 10.0);
             job.corrected_trajectory.push_back(pose);
         }
-        job.keyframe_poses = {job.corrected_trajectory.front(), job.corrected_trajectory.back()};
+        job.qa.trajectory = {job.corrected_trajectory.front(), job.corrected_trajectory.back()};
         for (double x = 4; x <= 6; x += 0.25) {
             for (double y = -1; y <= 1; y += 0.25) add_point({x, y, 0.0});
         }

@@ -163,7 +163,8 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
                           QQuickWindow* window, const AutomationBridges& bridges) {
     // The editor, stitch and export drivers need bridges this build does not have.
     if (bridges.replay != nullptr && !environment.import_path && !words.session_path.isEmpty()) {
-        bridges.replay->load(words.session_path);
+        // The driver is armed first: a file that is not there is refused inside `load`, and its
+        // one `changed` must end the run rather than leave it waiting for ever.
         if (words.process) {
             QPointer<ProjectBridge> project(bridges.project);
             arm_process_driver(
@@ -172,8 +173,13 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
                     if (!project) return ProcessDestination{};
                     return ProcessDestination{project->exportsFolder().toString(), project->crs()};
                 },
-                [](int code) { QCoreApplication::exit(code); });
+                // Queued: a refusal inside `load` comes before the event loop runs, and an exit
+                // asked for then would be forgotten.
+                [](int code) {
+                    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+                });
         }
+        bridges.replay->load(words.session_path);
     }
     if (bridges.jobs != nullptr && environment.stop_sessions) {
         arm_stop_driver(
