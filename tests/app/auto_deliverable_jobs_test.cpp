@@ -2,9 +2,7 @@
 
 #include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/project_bridge.hpp"
-#include "capture/capture_pump.hpp"
-#include "livox_avia/synthetic_source.hpp"
-#include "recording/mcap_recording_sink.hpp"
+#include "replay_test_sessions.hpp"
 #include "shell/stop_driver.hpp"
 
 #include <QDir>
@@ -30,19 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr int kJobTimeoutMs = 120'000;
 
-// A short capture recorded the way the application records one: the synthetic source through the
-// capture pump into the session file.
+// A short capture recorded the way the application records one, in a folder made for it.
 QString record_synthetic(const QString& folder, const QString& name, int ticks = 80) {
     QDir().mkpath(folder);
-    const fs::path path = (folder + "/" + name).toStdString();
-    recording::McapRecordingSink sink(path, 0);
-    livox_avia::SyntheticSource source;
-    source.start();
-    capture::CapturePump pump(source);
-    pump.set_recorder(&sink);
-    for (int i = 0; i < ticks; ++i) pump.tick();
-    EXPECT_TRUE(sink.close());
-    return QString::fromStdString(path.string());
+    return test::record_synthetic(folder, name, ticks);
 }
 
 bool idle(const AutoDeliverableJobs& jobs) { return !jobs.running() && !jobs.siteCloudBuilding(); }

@@ -32,6 +32,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -346,6 +347,18 @@ std::filesystem::path joined_log(const std::filesystem::path& folder, const std:
     return path;
 }
 
+// How many receiver solutions (0xF1) and raw measurement frames (0xF2) a session recorded.
+std::pair<std::size_t, std::size_t> gnss_packet_counts(const replay::SessionContents& session) {
+    std::size_t fixes = 0;
+    std::size_t raw = 0;
+    for (const domain::RawPacket& packet : session.packets) {
+        if (packet.bytes.size() <= domain::kDataTypeOffset) continue;
+        fixes += packet.bytes[domain::kDataTypeOffset] == 0xF1;
+        raw += packet.bytes[domain::kDataTypeOffset] == 0xF2;
+    }
+    return {fixes, raw};
+}
+
 // The real RTK log (position fixes) followed by the real raw-measurement log, so that the stand-in
 // receiver sends both kinds of packet.
 std::filesystem::path fixes_and_raw_log(const std::filesystem::path& folder) {
@@ -455,13 +468,7 @@ TEST_F(CaptureBridgeGnss, AReceiverOnAPseudoTerminalStreamsFixesIntoACapture) {
 
     const replay::SessionContents read = replay::read_session(session.toStdString());
     ASSERT_EQ(read.error, "");
-    std::size_t fixes = 0;
-    std::size_t raw = 0;
-    for (const domain::RawPacket& packet : read.packets) {
-        if (packet.bytes.size() <= domain::kDataTypeOffset) continue;
-        fixes += packet.bytes[domain::kDataTypeOffset] == 0xF1;
-        raw += packet.bytes[domain::kDataTypeOffset] == 0xF2;
-    }
+    const auto [fixes, raw] = gnss_packet_counts(read);
     EXPECT_GT(fixes + raw, 40u);
     EXPECT_GT(fixes, 0u);
 }
@@ -510,13 +517,7 @@ TEST_F(CaptureBridgeGnss, ASyntheticCaptureWithTheReceiverReplaysGeoreferenced) 
 
     const replay::SessionContents read = replay::read_session(session.toStdString());
     ASSERT_EQ(read.error, "");
-    std::size_t fixes = 0;
-    std::size_t raw = 0;
-    for (const domain::RawPacket& packet : read.packets) {
-        if (packet.bytes.size() <= domain::kDataTypeOffset) continue;
-        fixes += packet.bytes[domain::kDataTypeOffset] == 0xF1;
-        raw += packet.bytes[domain::kDataTypeOffset] == 0xF2;
-    }
+    const auto [fixes, raw] = gnss_packet_counts(read);
     // 10 Hz for the whole capture, less what the link was still opening for.
     EXPECT_GT(fixes, 150u);
     EXPECT_GT(raw, fixes);
