@@ -277,6 +277,12 @@ TEST_F(AutoJobs, ARebuildAskedForDuringABuildRunsOnceAfterIt) {
     auto jobs = make_jobs(project.get());
     jobs->setSiteCloudBuilderForTest(held.builder());
     QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
+    // Between the two builds no `changed` may show the jobs idle, or a listener waiting for the
+    // end (the stop report) would take the first build's outcome for the last one.
+    int idle_before_second = 0;
+    QObject::connect(jobs.get(), &AutoDeliverableJobs::changed, jobs.get(), [&] {
+        idle_before_second += !jobs->siteCloudBuilding() && held.started < 2 ? 1 : 0;
+    });
     jobs->rebuildSiteCloud();
     EXPECT_EQ(jobs->siteCloudStatus(), "Building site cloud…");
     EXPECT_EQ(changed.count(), 1);
@@ -287,6 +293,7 @@ TEST_F(AutoJobs, ARebuildAskedForDuringABuildRunsOnceAfterIt) {
     held.release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 2 && !jobs->siteCloudBuilding(); }, 10000));
     QTest::qWait(200);
+    EXPECT_EQ(idle_before_second, 0);
     EXPECT_EQ(held.started, 2);
     EXPECT_EQ(held.most_at_once, 1);
     EXPECT_EQ(jobs->siteCloudStatus(), "Site cloud: 42 points to /p/exports/site-cloud.laz");

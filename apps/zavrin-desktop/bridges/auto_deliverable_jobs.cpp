@@ -139,8 +139,10 @@ void AutoDeliverableJobs::onSiteCloudFinished() {
     const bool again = site_cloud_.finished();
     site_cloud_outcomes_ = outcome_maps(result);
     site_cloud_status_ = QString::fromStdString(site_cloud_status(result));
-    emit changed();
+    // A rebuild kept from during this build starts before the end is announced: a listener that
+    // waits for nothing to run must not take this build's outcome for the last one.
     if (again) rebuildSiteCloud();
+    if (!siteCloudBuilding()) emit changed();
 }
 
 }  // namespace zavrin::desktop
