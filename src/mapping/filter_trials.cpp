@@ -18,7 +18,8 @@ Eigen::Quaterniond correction_of(const Eigen::Vector3d& g) {
 }  // namespace
 
 TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
-                              const Eigen::Quaterniond& start, double window_s) {
+                              const Eigen::Quaterniond& start, double window_s,
+                              const std::atomic<bool>* cancelled) {
     config.keyframes_enabled = false;
     config.start_orientation = start;
     MappingFeed feed(config);
@@ -29,6 +30,9 @@ TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, Mappin
     const std::uint64_t first = packets.front().host_time_ns;
     const double window_ns = window_s * 1e9;
     for (const domain::RawPacket& packet : packets) {
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
         if (packet.host_time_ns < first || static_cast<double>(packet.host_time_ns - first) > window_ns) {
             break;
         }
@@ -59,12 +63,13 @@ double gravity_tilt_deg(const Eigen::Vector3d& g) {
 }
 
 StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
-                                        const MappingConfig& config, double window_s) {
+                                        const MappingConfig& config, double window_s,
+                                        const std::atomic<bool>* cancelled) {
     if (packets.empty()) {
         return std::nullopt;
     }
     Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
-    const TrialOutcome first = run_filter_trial(packets, config, q, window_s);
+    const TrialOutcome first = run_filter_trial(packets, config, q, window_s, cancelled);
     if (!first) {
         return std::nullopt;
     }
@@ -73,7 +78,7 @@ StartOrientation find_start_orientation(std::span<const domain::RawPacket> packe
         return std::nullopt;
     }
     q = (correction_of(*first) * q).normalized();
-    const TrialOutcome second = run_filter_trial(packets, config, q, window_s);
+    const TrialOutcome second = run_filter_trial(packets, config, q, window_s, cancelled);
     if (second) {
         q = (correction_of(*second) * q).normalized();
     }

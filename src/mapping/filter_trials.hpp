@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <atomic>
 #include <optional>
 #include <span>
 
@@ -25,15 +26,17 @@ using StartOrientation = std::optional<StartOrientationResult>;
 
 // One trial without keyframes from the given start orientation over packets within window_s
 // of the first packet's host time. Nothing when the feed is not tracking at the end or its
-// gravity is shorter than 1 m/s^2.
+// gravity is shorter than 1 m/s^2, or when `cancelled` is set while it runs.
 TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
-                              const Eigen::Quaterniond& start, double window_s);
+                              const Eigen::Quaterniond& start, double window_s,
+                              const std::atomic<bool>* cancelled = nullptr);
 
 // Angle in degrees between a gravity direction and straight down.
 double gravity_tilt_deg(const Eigen::Vector3d& g);
 
 // Two trials: the first measures the tilt (refused above 15 degrees), the second refines it.
 StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
-                                        const MappingConfig& config, double window_s);
+                                        const MappingConfig& config, double window_s,
+                                        const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace zavrin::desktop

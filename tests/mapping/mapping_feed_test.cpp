@@ -394,6 +394,10 @@ TEST(FilterTrials, TiltTableAndALevelSessionNeedsNoCorrection) {
     ASSERT_TRUE(found.has_value());
     EXPECT_LT(found->tilt_deg, 1.0);
     EXPECT_LT(found->orientation.angularDistance(Eigen::Quaterniond::Identity()), 0.02);
+
+    // A remap cancelled or torn down during its start trials does not wait for their window.
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(find_start_orientation(packets, testing::synthetic_config(), 90.0, &cancelled).has_value());
 }
 
 }  // namespace

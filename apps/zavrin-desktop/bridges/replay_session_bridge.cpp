@@ -128,8 +128,10 @@ ReplaySessionBridge::~ReplaySessionBridge() {
         deliverables_stop_->store(true);
         deliverables_watcher_->disconnect(this);
     }
-    // The remap tasks stop and start the worker, which must not go before they end.
+    // The remap tasks stop and start the worker, which must not go before they end; a processing
+    // remap's start trials are told to stop rather than run their whole window first.
     if (remap_watcher_) {
+        remap_cancel_->store(true);
         remap_watcher_->disconnect(this);
         remap_watcher_->waitForFinished();
     }
@@ -712,7 +714,7 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
         if (*cancelled) return false;
         if (!trial_packets.empty()) {
             constexpr double kTrialWindowS = 90.0;
-            if (const StartOrientation start = find_start_orientation(trial_packets, config, kTrialWindowS)) {
+            if (const StartOrientation start = find_start_orientation(trial_packets, config, kTrialWindowS, cancelled.get())) {
                 config.start_orientation = start->orientation;
                 tilt->store(start->tilt_deg);
             }
