@@ -74,6 +74,9 @@ std::vector<camera::TrajectorySample> trajectory_samples(const std::vector<Timed
 
 SequoiaOutputs project_stills(const DeliverableJob& job) {
     SequoiaOutputs out;
+    // A list left by an earlier processing of this session would name stills this run used.
+    std::error_code ignored;
+    std::filesystem::remove(job.folder / "sequoia-stills-not-used.txt", ignored);
     const auto trajectory = trajectory_samples(job.corrected_trajectory);
     const auto result = project_sequoia_stills(job.session_path, job.folder / "sequoia-indices", out.rasters,
                                                job.map.map.points, trajectory, job.scan_clock, job.rig,
