@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -242,6 +243,21 @@ private:
         return std::min(wanted, handles_.size());
     }
 
+    // The block's points are let go first, so that the sentence has memory to be written in even
+    // when the decode ran out of it.
+    static void note_failure(LazBlock& block, const std::exception_ptr& failure) {
+        block.points = {};
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            block.error = "LAZ chunk allocation failed";
+        } catch (const std::exception& e) {
+            block.error = std::string("LAZ point data could not be decoded: ") + e.what();
+        } catch (...) {
+            block.error = "LAZ point data could not be decoded";
+        }
+    }
+
     void decode_block(LazHandle& handle, std::uint64_t number) {
         DecodeSlot& slot = *slots_[number % slots_.size()];
         LazBlock& block = slot.block;
@@ -256,11 +272,10 @@ private:
             } else {
                 handle.decode(block.count, rules_, block);
             }
-        } catch (const std::bad_alloc&) {
-            block.error = "LAZ chunk allocation failed";
-        } catch (const std::exception& e) {
-            block.error = std::string("LAZ point data could not be decoded: ") + e.what();
+        } catch (...) {
+            note_failure(block, std::current_exception());
         }
+        // Published on every path: the reader may be asleep waiting for this block.
         slot.done.store(number + 1, std::memory_order_release);
         slot.done.notify_one();
     }
