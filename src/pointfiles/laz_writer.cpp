@@ -108,8 +108,11 @@ std::string prepare_las14_writer(void* handle, const LasExportPlan& plan, std::u
                                  const char* generating_software) {
     laszip_POINTER writer = handle;
     laszip_header_struct* header = nullptr;
-    if (writer == nullptr || laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
+    if (writer == nullptr) {
         return "could not create the LASzip writer";
+    }
+    if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
+        return "LASzip returned no header";
     }
     fill_header(*header, plan, point_count, generating_software);
     return declare_records(writer, plan, extra_attributes);
