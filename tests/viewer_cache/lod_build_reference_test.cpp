@@ -445,8 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
 namespace zavrin::desktop {
 namespace {
 
-// The cache files a build made before its insert pass was last reworked, as FNV-1a hashes: a
-// faster build must write the same files, every node's points and every page in the same order.
+// The cache files as FNV-1a hashes: a faster build must write the same files, every node's points
+// and every page in the same order. The default-budget cases are the files of the build before its
+// insert pass was reworked; the small-budget cases overran their cell tables then, and their
+// hashes are those of the build that keeps within its budget.
 struct GoldenCase {
     const char* name;
     Cloud cloud;
