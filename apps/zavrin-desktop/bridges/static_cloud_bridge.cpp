@@ -285,7 +285,7 @@ void StaticCloudBridge::load(const QString& path) {
 void StaticCloudBridge::stopSummaryJob() {
     ++summary_generation_;
     if (summary_cancel_) *summary_cancel_ = true;
-    for (QFuture<SummaryResult>& job : summary_jobs_) job.waitForFinished();
+    for (QFuture<std::shared_ptr<SummaryResult>>& job : summary_jobs_) job.waitForFinished();
     summary_jobs_.clear();
     summary_watcher_.waitForFinished();
     summary_pending_ = false;
@@ -838,7 +838,7 @@ void StaticCloudBridge::startSummary() {
     std::optional<CloudSelection> selection;
     if (selection_ && selection_->has_content()) selection = selection_;
     const Vec3d origin = render_origin();
-    QFuture<SummaryResult> future;
+    QFuture<std::shared_ptr<SummaryResult>> future;
     if (mode_ == 2) {
         future = QtConcurrent::run([tree = streamed_.shared_tree(), edits = edits_, selection, origin, cancel, generation] {
             SummaryResult out;
@@ -848,7 +848,7 @@ void StaticCloudBridge::startSummary() {
             out.error = std::move(tally.error);
             out.summary = std::move(tally.summary);
             out.highlight = highlight_points(out.summary.samples);
-            return out;
+            return std::make_shared<SummaryResult>(std::move(out));
         });
     } else {
         const CloudDocument& doc = *resident_.document();
@@ -862,23 +862,27 @@ void StaticCloudBridge::startSummary() {
             out.error = std::move(tally.error);
             out.summary = std::move(tally.summary);
             out.highlight = highlight_points(out.summary.samples);
-            return out;
+            return std::make_shared<SummaryResult>(std::move(out));
         });
     }
     summary_jobs_.erase(std::remove_if(summary_jobs_.begin(), summary_jobs_.end(),
-                                       [](const QFuture<SummaryResult>& f) { return f.isFinished(); }),
+                                       [](const QFuture<std::shared_ptr<SummaryResult>>& f) { return f.isFinished(); }),
                         summary_jobs_.end());
     summary_jobs_.push_back(future);
     summary_watcher_.setFuture(future);
 }
 
 void StaticCloudBridge::onSummaryFinished() {
-    const QFuture<SummaryResult> future = summary_watcher_.future();
+    const QFuture<std::shared_ptr<SummaryResult>> future = summary_watcher_.future();
     if (future.resultCount() == 0) return;
-    // A copy: taking the result would leave the watcher's future unable to report finished.
-    SummaryResult result = future.result();
+    // The shared result is this handler's alone once the job has finished: its parts are moved
+    // out rather than copied.
+    const std::shared_ptr<SummaryResult> shared = future.result();
+    if (!shared) return;
+    SummaryResult& result = *shared;
     if (result.generation != summary_generation_ || result.generation != latest_summary_generation_) return;
     summary_pending_ = false;
+    result.generation = 0;  // its parts are about to be moved out: a second delivery is ignored
     if (!result.error.empty()) {
         load_error_ = qt(result.error);
         emit changed();

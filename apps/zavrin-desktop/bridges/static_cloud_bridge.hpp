@@ -408,7 +408,7 @@ private:
     std::uint64_t summary_generation_ = 0;
     std::uint64_t latest_summary_generation_ = 0;
     std::shared_ptr<std::atomic<bool>> summary_cancel_;
-    std::vector<QFuture<SummaryResult>> summary_jobs_;
+    std::vector<QFuture<std::shared_ptr<SummaryResult>>> summary_jobs_;
     Matrix4d selection_view_ = identity_matrix();
     bool view_reported_ = false;
 
@@ -443,7 +443,8 @@ private:
     QTimer export_poll_timer_;
     QTimer stitch_poll_timer_;
     QFutureWatcher<LoadResult> load_watcher_;
-    QFutureWatcher<SummaryResult> summary_watcher_;
+    // Shared, so that taking a result of a quarter million sample points is not a copy on the GUI thread.
+    QFutureWatcher<std::shared_ptr<SummaryResult>> summary_watcher_;
     QFutureWatcher<ToolJobResult> tool_watcher_;
     QFutureWatcher<ExportResult> export_watcher_;
     QFutureWatcher<StitchJobResult> stitch_watcher_;
