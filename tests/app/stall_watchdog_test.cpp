@@ -87,8 +87,9 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
     EXPECT_EQ(count_of(text, "[stall] GUI thread late by "), 1u) << text;
     const auto headline = text.find("[stall] GUI thread late by ");
     ASSERT_NE(headline, std::string::npos);
+    // Whole milliseconds, cut down: a stall of 150.4 ms is over the threshold and reads 150.
     const int lateness = std::stoi(text.substr(headline + 27));
-    EXPECT_GT(lateness, 150);
+    EXPECT_GE(lateness, 150);
     // Reported while the thread was still blocked, not when it came back.
     EXPECT_LE(lateness, blocked_until_report.count());
     EXPECT_NE(text.find("[stall]   zavrin_test_block_gui_thread"), std::string::npos) << text;
