@@ -46,21 +46,24 @@ MapCopy copy_map(MappingWorker& worker) {
     return copy;
 }
 
-bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path) {
+bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path,
+                    std::span<const ExtraAttribute> extra_attributes) {
     const std::vector<Vec3f> colours(copy.map.colours.begin(), copy.map.colours.end());
-    return write_map_cloud(path, map_points(copy.map.points), copy.map.intensities, colours, copy.map.flags, {}, {},
-                           copy.times.times, copy.times.adjusted_gps);
+    return write_map_cloud(path, map_points(copy.map.points), copy.map.intensities, colours, copy.map.flags, {},
+                           extra_attributes, copy.times.times, copy.times.adjusted_gps);
 }
 
 bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference& georeference,
                                   const std::filesystem::path& path, const std::string& crs_definition,
-                                  std::string& error, std::string& crs_name) {
+                                  std::string& error, std::string& crs_name,
+                                  std::span<const ExtraAttribute> extra_attributes) {
     // The coordinate system is made on the writing thread: its projection context stays there.
     const auto crs = make_export_crs(crs_definition, georeference, error);
     if (!crs) return false;
     const std::vector<Vec3f> colours(copy.map.colours.begin(), copy.map.colours.end());
     if (!write_georeferenced_ply(path, map_points(copy.map.points), georeference, &*crs, error, copy.map.intensities,
-                                 colours, copy.map.flags, {}, copy.times.times, copy.times.adjusted_gps))
+                                 colours, copy.map.flags, extra_attributes, copy.times.times,
+                                 copy.times.adjusted_gps))
         return false;
     crs_name = crs->name();
     return true;

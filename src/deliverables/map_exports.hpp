@@ -3,6 +3,7 @@
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_qa.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "pointfiles/map_point_attributes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -29,13 +30,16 @@ struct MapCopy {
     MapPointTimes times;
 };
 MapCopy copy_map(MappingWorker& worker);
-// PLY, PCD, LAS, LAZ or E57 by the path's extension.
-bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path);
+// PLY, PCD, LAS, LAZ or E57 by the path's extension; `extra_attributes` are per-point values
+// for the formats that carry them.
+bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path,
+                    std::span<const ExtraAttribute> extra_attributes = {});
 // In earth coordinates (see export_georeferenced_map). On success `crs_name` names the system
 // written; on failure `error` holds the writer's or the coordinate system's sentence.
 bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference& georeference,
                                   const std::filesystem::path& path, const std::string& crs_definition,
-                                  std::string& error, std::string& crs_name);
+                                  std::string& error, std::string& crs_name,
+                                  std::span<const ExtraAttribute> extra_attributes = {});
 
 // What the session's quality report is made from, copied from the worker's read-outs.
 struct SessionQaInputs {

@@ -3,7 +3,6 @@
 #include "deliverables/georeferenced_exports.hpp"
 #include "georef/georeferencer.hpp"
 #include "platform/text_numbers.hpp"
-#include "pointfiles/map_writers.hpp"
 #include "pointfiles/staged_file.hpp"
 
 #include <cstdlib>
@@ -31,13 +30,6 @@ std::string joined(const std::vector<std::string>& names) {
         text += name;
     }
     return text;
-}
-
-std::vector<Vec3d> map_points(const std::vector<Eigen::Vector3d>& points) {
-    std::vector<Vec3d> out;
-    out.reserve(points.size());
-    for (const auto& p : points) out.push_back({p.x(), p.y(), p.z()});
-    return out;
 }
 
 // Side notes (the georeference for the site cloud, the unused stills): their failure is not
@@ -100,20 +92,9 @@ bool write_earth_map(const DeliverableJob& job, const gnss::Georeference& georef
                      const std::string& name, std::span<const ExtraAttribute> bands) {
     if (job.map.map.points.empty()) return false;
     std::string error;
-    const auto crs = make_export_crs(job.crs_definition, georeference, error);
-    if (!crs) return false;
-    const std::vector<Vec3f> colours(job.map.map.colours.begin(), job.map.map.colours.end());
-    return write_georeferenced_ply(job.folder / name, map_points(job.map.map.points), georeference, &*crs, error,
-                                   job.map.map.intensities, colours, job.map.map.flags, bands,
-                                   job.map.times.times, job.map.times.adjusted_gps);
-}
-
-bool write_local_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands) {
-    if (job.map.map.points.empty()) return false;
-    const std::vector<Vec3f> colours(job.map.map.colours.begin(), job.map.map.colours.end());
-    return write_map_cloud(job.folder / "map-local.laz", map_points(job.map.map.points),
-                           job.map.map.intensities, colours, job.map.map.flags, {}, bands, job.map.times.times,
-                           job.map.times.adjusted_gps);
+    std::string crs_name;
+    return write_georeferenced_map_copy(job.map, georeference, job.folder / name, job.crs_definition, error,
+                                        crs_name, bands);
 }
 
 void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands, Outcome& outcome) {
@@ -132,7 +113,7 @@ void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands,
         outcome.note("map-approximate.laz", ok);
         if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, georeference);
     } else {
-        const bool ok = write_local_map(job, bands);
+        const bool ok = !job.map.map.points.empty() && write_map_copy(job.map, job.folder / "map-local.laz", bands);
         outcome.note("map-local.laz", ok);
     }
 }
