@@ -1,4 +1,5 @@
 #include "platform/stall_watchdog.hpp"
+#include "support/fd_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,7 @@ extern "C++" bool zavrin_test_block_gui_thread(
 namespace zavrin::platform {
 namespace {
 
-// Reads at explicit offsets, so it can run while the watchdog is still appending to the file.
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
+using zavrin::test_support::read_fd_text;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -72,7 +64,7 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
     std::chrono::milliseconds blocked_until_report{0};
     const bool reported = zavrin_test_block_gui_thread(
         [&] {
-            const bool seen = count_of(read_all(output_), "[stall] GUI thread late by ") > 0;
+            const bool seen = count_of(read_fd_text(output_), "[stall] GUI thread late by ") > 0;
             blocked_until_report = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - armed_at);
             return seen;
@@ -82,7 +74,7 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
     watchdog.stop();
     ASSERT_TRUE(reported) << "no stall report within 30 s";
 
-    const std::string text = read_all(output_);
+    const std::string text = read_fd_text(output_);
     EXPECT_EQ(count_of(text, "[stall] watchdog armed at 150 ms\n"), 1u);
     EXPECT_EQ(count_of(text, "[stall] GUI thread late by "), 1u) << text;
     const auto headline = text.find("[stall] GUI thread late by ");
@@ -99,7 +91,7 @@ TEST_F(StallWatchdogTest, BlockedThreadGivesOneReportWithItsStack) {
 TEST_F(StallWatchdogTest, TwoStallsSeparatedByAHeartbeatGiveTwoReports) {
     StallWatchdog watchdog(output_);
     ASSERT_TRUE(watchdog.arm(std::chrono::milliseconds(100)));
-    const auto reports = [&] { return count_of(read_all(output_), "[stall] GUI thread late by "); };
+    const auto reports = [&] { return count_of(read_fd_text(output_), "[stall] GUI thread late by "); };
     const bool first = zavrin_test_block_gui_thread([&] { return reports() >= 1; }, std::chrono::seconds(30));
     watchdog.heartbeat();
     const bool second =
@@ -121,7 +113,7 @@ TEST_F(StallWatchdogTest, BeatingThreadGivesNoReport) {
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     watchdog.stop();
-    EXPECT_EQ(count_of(read_all(output_), "GUI thread late"), 0u);
+    EXPECT_EQ(count_of(read_fd_text(output_), "GUI thread late"), 0u);
 }
 
 TEST(StallReport, FormatsHeadlineAndFrames) {

@@ -6,6 +6,7 @@
 #include "app_test_environment.hpp"
 #include "platform/stall_watchdog.hpp"
 #include "static_cloud_test_support.hpp"
+#include "support/fd_text.hpp"
 #include "synthetic_las.hpp"
 
 #include "scene/scene_point_store.hpp"
@@ -26,16 +27,6 @@ namespace zavrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_fd(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
 
 TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     constexpr std::uint64_t points = 50'000'000;
@@ -101,7 +92,7 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
 
     heartbeat.stop();
     watchdog.stop();
-    const std::string reports = read_fd(fd);
+    const std::string reports = test_support::read_fd_text(fd);
     ::close(fd);
     std::printf("50 M points: open %.1f s, stream %.1f s, select %.1f s, delete %.1f s; drawn %lld; "
                 "longest GUI gap %lld ms (%s)\n",
