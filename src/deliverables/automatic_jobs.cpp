@@ -1,7 +1,7 @@
 #include "deliverables/automatic_jobs.hpp"
 
-#include <charconv>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace zavrin::desktop {
@@ -14,24 +14,14 @@ constexpr std::string_view kMappingText = "Processing: mapping the whole recordi
 constexpr std::string_view kInProgressPrefix = "Processing:";
 constexpr std::string_view kFailedPrefix = "Processing failed";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string decimal(std::uint64_t n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    return std::string(digits, end);
-}
-
 }  // namespace
 
 bool is_final_process_status(std::string_view status) {
-    return starts_with(status, "Processed") || starts_with(status, kFailedPrefix);
+    return status.starts_with("Processed") || status.starts_with(kFailedPrefix);
 }
 
 bool replay_bridge_busy(const ReplayBridgeView& view) {
-    return view.loading || view.remap_active || starts_with(view.process_status, kInProgressPrefix);
+    return view.loading || view.remap_active || view.process_status.starts_with(kInProgressPrefix);
 }
 
 std::string scan_name_of(std::string_view session_path) {
@@ -109,7 +99,7 @@ void AutoJobSequence::start_processing() {
     if (job != job_ || !running_) return;
     // A refused request leaves a sentence that neither runs nor ends: the job would wait for ever.
     const std::string status = host_.bridge().process_status;
-    if (!starts_with(status, kInProgressPrefix) && !is_final_process_status(status)) {
+    if (!status.starts_with(kInProgressPrefix) && !is_final_process_status(status)) {
         finish_job(std::string(kFailedPrefix) + ": " + status);
         return;
     }
@@ -200,7 +190,7 @@ std::vector<SiteCloudOutcome> site_cloud_outcomes(const SiteCloudResult& result)
 std::string site_cloud_status(const SiteCloudResult& result) {
     if (result.skipped) return result.message.empty() ? "site cloud: nothing to build yet" : result.message;
     if (result.ok)
-        return "Site cloud: " + decimal(result.points_written) + " points to " + result.output_path.string();
+        return "Site cloud: " + std::to_string(result.points_written) + " points to " + result.output_path.string();
     return "Site cloud build failed: " + result.message;
 }
 
