@@ -12,7 +12,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
-#include <new>
 
 namespace zavrin::desktop {
 
@@ -22,17 +21,6 @@ std::filesystem::path exports_path(const QString& folder) {
     const QUrl url(folder);
     const QString local = url.isLocalFile() ? url.toLocalFile() : folder;
     return std::filesystem::path(local.toStdString());
-}
-
-// The task body never lets a failure escape: the watcher's result is always a sentence.
-DeliverableWriteResult run_deliverable_job(const DeliverableJob& job) {
-    try {
-        return write_deliverable_files(job);
-    } catch (const std::bad_alloc&) {
-        return {"Processing failed: out of memory while writing the deliverables", {}};
-    } catch (...) {
-        return {"Processing failed: the deliverables could not be written", {}};
-    }
 }
 
 }  // namespace
@@ -103,7 +91,7 @@ void ReplaySessionBridge::writeDeliverables() {
     deliverables_watcher_ = new QFutureWatcher<DeliverableWriteResult>(this);
     connect(deliverables_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onDeliverablesFinished);
     deliverables_watcher_->setFuture(
-        QtConcurrent::run([job = std::move(job)] { return run_deliverable_job(job); }));
+        QtConcurrent::run([job = std::move(job)] { return write_deliverable_files(job); }));
 }
 
 void ReplaySessionBridge::onDeliverablesFinished() {
