@@ -389,11 +389,17 @@ TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOu
     EXPECT_EQ(source.last_error(), reconnects_exhausted_failure_text(6));
     EXPECT_EQ(fake_.commands(0, 1).size(), 6u);
     EXPECT_EQ(fake_.commands(0, 0x0B).size(), 1u);
-    int stops = 0;
-    for (const auto& command : fake_.commands(0, 4)) {
-        stops += payload_of(command) == "00" ? 1 : 0;
-    }
-    EXPECT_EQ(stops, 6) << "one after the write, one after each silent streaming attempt";
+    const auto count_stops = [&] {
+        int stops = 0;
+        for (const auto& command : fake_.commands(0, 4)) {
+            stops += payload_of(command) == "00" ? 1 : 0;
+        }
+        return stops;
+    };
+    // The stand-in device logs in its own process: the last stop, sent as the driver gives up,
+    // may reach its log a moment after the failure shows.
+    wait_until([&] { return count_stops() >= 6; }, 2000ms);
+    EXPECT_EQ(count_stops(), 6) << "one after the write, one after each silent streaming attempt";
     EXPECT_TRUE(fake_.commands(0, 6).empty()) << "a reconnect does not disconnect";
 }
 
