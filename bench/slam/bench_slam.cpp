@@ -5,32 +5,13 @@
 #include "slam/lio_config.hpp"
 #include "spatial/voxel_map.hpp"
 
+#include "support/counting_new.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace zavrin::slam {
 namespace {
@@ -47,13 +28,13 @@ void BM_Predict(benchmark::State& state) {
     ErrorStateFilter filter(LioConfig{});
     filter.reset(LioState{});
     std::uint64_t t = 0;
-    const long before = g_allocations.load();
+    const long before = testing::allocation_count.load();
     for (auto _ : state) {
         t += 5'000'000;
         benchmark::DoNotOptimize(filter.predict(imu_sample(t, static_cast<double>(t) * 1e-9)));
         benchmark::ClobberMemory();
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["allocations"] = static_cast<double>(testing::allocation_count.load() - before);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Predict);
