@@ -3,7 +3,8 @@
 # table: path, figure at the synthetic source's default rate (24,000 points/s) and at the Avia's
 # (240,000 points/s first return; 720,000 triple where the row says so), the ratio to the
 # baseline timed in the same run, the target and whether it is met. Paths whose work does not
-# depend on the sensor rate (LAZ reading, the level-of-detail build, processing) say "rate-free".
+# depend on the sensor rate (LAZ reading, the level-of-detail build) say "rate-free"; processing
+# runs the synthetic capture's session, which is at the default rate.
 #
 # Usage: scripts/bench-perf-table.sh [REPETITIONS]   (default 3; needs an existing build)
 #
@@ -66,7 +67,8 @@ processing() {  # processing SECONDS
     : >"$work/processing.txt"
     for ((i = 0; i < reps; ++i)); do
         ZAVRIN_BUILD_DIR="$build" ZAVRIN_BENCH_CORES="$cores" bash scripts/bench-processing.sh "$1" \
-            | grep -o 'capture: ratio [0-9.]*' | awk '{print $3}' >>"$work/processing.txt" \
+            | sed -n 's/^processing \([0-9.]*\) s for .*: ratio \([0-9.]*\)$/\1 \2/p' \
+            >>"$work/processing.txt" \
             || echo "a processing run failed: see $build/bench-processing/process.log" >&2
     done
 }
@@ -114,9 +116,10 @@ def median(name, prefix, counter, scale=1.0):
     values = [b[counter] for b in runs(name) if b["name"].startswith(prefix) and counter in b]
     return statistics.median(values) * scale if values else None
 
-def listed(name):
+def listed(name, column=0):
     path = work / f"{name}.txt"
-    values = [float(v) for v in path.read_text().split()] if path.exists() else []
+    lines = path.read_text().splitlines() if path.exists() else []
+    values = [float(line.split()[column]) for line in lines if len(line.split()) > column]
     return statistics.median(values) if values else None
 
 MB = 1e-6
@@ -195,9 +198,9 @@ if lod_memory_points:
         added, RATE_FREE, [added / budget if added is not None and budget else None], ("<=", 1.0)))
 if processing_seconds:
     rows.append(row(
-        f"Processing to deliverables, 2 cores, {processing_seconds} s session; "
-        "ratio: processing / capture time", listed("processing"), RATE_FREE,
-        [listed("processing")], ("<=", 0.5)))
+        f"Processing to deliverables, 2 cores, {processing_seconds} s session, seconds; "
+        "ratio: processing / capture time", listed("processing"), None,
+        [listed("processing", 1)], ("<=", 0.5)))
 
 def text(value):
     if value is None:
@@ -223,8 +226,11 @@ print("| Path | Default rate (24k points/s) | Avia rate (240k; 720k where said) 
 print("|---|---|---|---|---|---|")
 for path, default, avia, ratios, target in rows:
     ratio_text = " / ".join(text(r) for r in ratios) if ratios else "-"
-    target_text = "-" if target is None else f"{target[0].replace('>=', '≥').replace('<=', '≤')} {target[1]:g}"
-    print(f"| {path} | {text(default)} | {text(avia)} | {ratio_text} | {target_text} | {met(ratios, target)} |")
+    target_text = "-"
+    if target is not None:
+        target_text = f"{target[0]} {target[1]:g}".replace(">=", "≥").replace("<=", "≤")
+    cells = [path, text(default), text(avia), ratio_text, target_text, met(ratios, target)]
+    print("| " + " | ".join(cells) + " |")
 if failed:
     print()
     print("Runs that failed (their rows have no figures): " + ", ".join(failed))

@@ -12,7 +12,8 @@ cores="${ZAVRIN_BENCH_CORES:-0,1}"
 work="$build/bench-processing"
 rm -rf "$work"
 mkdir -p "$work/home"
-"$build/tools/synthetic_capture/zavrin-synthetic-capture" --seconds "$seconds" --output "$work" >"$work/capture.log"
+"$build/tools/synthetic_capture/zavrin-synthetic-capture" --seconds "$seconds" --output "$work" \
+  >"$work/capture.log"
 session=$(ls "$work"/sessions/*.mcap | head -n 1)
 start=$(date +%s.%N)
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen \
