@@ -2,9 +2,10 @@
 // duration to processing time (the real-time factor) and the cost of submitPacket. Run it on
 // two cores: taskset -c 0,1 zavrin_mapping_bench (the worker's arena is set to two threads).
 //
-// At the Avia's triple-return rate (720,000 points/s): remapping at full speed (target: real-time
-// factor >= 2 on two cores), and live mapping with the packets handed over at the sensor's own
-// pace, indoor and outdoor profiles (target: `dropped` 0).
+// At the Avia's first-return rate (240,000 points/s): remapping at full speed. At its
+// triple-return rate (720,000 points/s): remapping at full speed (target: real-time factor >= 2
+// on two cores), and live mapping with the packets handed over at the sensor's own pace, indoor
+// and outdoor profiles (target: `dropped` 0). Every session is made before any timing.
 
 #include "synthetic_feed.hpp"
 
@@ -22,25 +23,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<domain::RawPacket>& session(double seconds, bool avia_triple = false) {
+// Returns per ray at the Avia's rate (1 or 3), or 0 for the synthetic source's default rate.
+const std::vector<domain::RawPacket>& session(double seconds, int avia_returns = 0) {
     static std::vector<domain::RawPacket> packets;
     static double made = 0.0;
-    static bool made_avia = false;
-    if (made != seconds || made_avia != avia_triple) {
+    static int made_returns = 0;
+    if (made != seconds || made_returns != avia_returns) {
         packets = {};
-        packets = avia_triple ? testing::synthetic_packets(seconds, livox_avia::avia_rate_config(3))
-                              : testing::synthetic_packets(seconds);
+        packets = avia_returns != 0
+                      ? testing::synthetic_packets(
+                            seconds, livox_avia::avia_rate_config(static_cast<std::uint8_t>(avia_returns)))
+                      : testing::synthetic_packets(seconds);
         made = seconds;
-        made_avia = avia_triple;
+        made_returns = avia_returns;
     }
     return packets;
 }
 
 // As the replay bridge remaps: full detail however far behind; `drawn` false as when processing
 // to deliverables, where nothing goes into the point store.
-void remap(benchmark::State& state, double session_s, bool avia_triple = false, bool drawn = true) {
+void remap(benchmark::State& state, double session_s, int avia_returns = 0, bool drawn = true) {
     ::setenv("ZAVRIN_MAPPING_PROCESSORS", "2", 1);
-    const std::vector<domain::RawPacket>& packets = session(session_s, avia_triple);
+    const std::vector<domain::RawPacket>& packets = session(session_s, avia_returns);
     std::vector<double> submit_ns;
     submit_ns.reserve(packets.size());
     for (auto _ : state) {
@@ -89,16 +93,20 @@ void BM_RemapTenMinuteSession(benchmark::State& state) {
     remap(state, 600.0);
 }
 void BM_ProcessingRemapOneMinuteSession(benchmark::State& state) {
-    remap(state, 60.0, false, false);
+    remap(state, 60.0, 0, false);
 }
 
+void BM_RemapAviaFirstReturn(benchmark::State& state) {
+    remap(state, 60.0, 1);
+}
 void BM_RemapAviaTripleReturn(benchmark::State& state) {
-    remap(state, 30.0, true);
+    remap(state, 30.0, 3);
 }
 
 BENCHMARK(BM_RemapOneMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_RemapTenMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ProcessingRemapOneMinuteSession)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_RemapAviaFirstReturn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_RemapAviaTripleReturn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // Live mapping: each packet handed over at its own host time, as the capture pump does, with
@@ -106,7 +114,7 @@ BENCHMARK(BM_RemapAviaTripleReturn)->UseManualTime()->Unit(benchmark::kSecond)->
 void BM_LiveMappingAviaTripleReturn(benchmark::State& state) {
     ::setenv("ZAVRIN_MAPPING_PROCESSORS", "2", 1);
     constexpr double kSeconds = 30.0;
-    const std::vector<domain::RawPacket>& packets = session(kSeconds, true);
+    const std::vector<domain::RawPacket>& packets = session(kSeconds, 3);
     const auto profile = state.range(0) == 0 ? CaptureProfile::Indoor : CaptureProfile::Outdoor;
     for (auto _ : state) {
         MappingConfig config = mapping_config_for_profile(profile);

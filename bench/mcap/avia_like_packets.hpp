@@ -2,7 +2,8 @@
 
 // Packets shaped like the Avia's point packets: an 18-byte header and 96 returns (96 single-return
 // points or 32 triple-return points) of int32 x/y/z in millimetres, reflectivity and tag, with smoothly
-// varying coordinates and a little noise, as a real scan has.
+// varying coordinates and a little noise, as a real scan has. Every packet holds its own points
+// and is stamped at the sensor's packet period at 240,000 rays/s.
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace zavrin::bench {
+
+// Nanoseconds between two point packets at the Avia's 240,000 rays/s: 96 rays a packet on one
+// return, 32 on three.
+inline std::uint64_t avia_packet_period_ns(bool triple_return) {
+    return triple_return ? 400'000ull / 3 : 400'000ull;
+}
 
 inline std::vector<std::vector<std::uint8_t>> avia_like_packets(bool triple_return, std::size_t count) {
     std::mt19937 rng(42);
@@ -23,7 +30,7 @@ inline std::vector<std::vector<std::uint8_t>> avia_like_packets(bool triple_retu
         std::vector<std::uint8_t> b(18);
         b[0] = 5;
         b[9] = triple_return ? 7 : 2;
-        const std::uint64_t t = 1'000'000'000ull + p * 100'000ull;
+        const std::uint64_t t = 1'000'000'000ull + p * avia_packet_period_ns(triple_return);
         for (int i = 0; i < 8; ++i) b[10 + i] = std::uint8_t(t >> (8 * i));
         for (std::size_t i = 0; i < points; ++i) {
             angle += 0.0007;

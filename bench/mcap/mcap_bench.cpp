@@ -1,9 +1,11 @@
-// MCAP session writing and reading against plain LZ4 frame compression of the same bytes.
-// Compare BM_McapWriteLz4 with BM_PlainLz4Frame (same packet mix). The read benchmarks print
-// their own ratio to plain LZ4 decompression of the file's own chunks, timed in the same run
-// (`ratio_to_lz4`; target >= 0.7 for the sequential reader), and the parallel reader its ratio
-// to the sequential one (`ratio_to_sequential`; target >= 1.6 on two cores). The packets are
-// the sensor's 96-return packets, made before any timing. Pin the core count with taskset:
+// MCAP session writing and reading against plain LZ4 frame compression of the same bytes. The
+// writer prints its ratio to plain LZ4 compression of the packets in 1 MiB frames, timed in the
+// same run (`ratio_to_lz4`). The read benchmarks print their own ratio to plain LZ4
+// decompression of the file's own chunks, timed in the same run (`ratio_to_lz4`; target >= 0.7
+// for the sequential reader), and the parallel reader its ratio to the sequential one
+// (`ratio_to_sequential`; target >= 1.6 on two cores). The session is 32,000 distinct packets
+// of the sensor's 96 returns (about 44 MB), stamped at its packet period and made before any
+// timing. Pin the core count with taskset:
 //
 //   taskset -c 2,3 zavrin_mcap_bench --benchmark_filter=Read --benchmark_repetitions=5
 
@@ -26,8 +28,7 @@ using namespace zavrin;
 
 namespace {
 
-constexpr std::size_t kPackets = 8000;  // about 11 MB
-constexpr int kPasses = 4;              // a session of about 44 MB per iteration
+constexpr std::size_t kPackets = 32'000;  // about 44 MB, 12.8 s at one return, 4.3 s at three
 
 class NullOutput : public mcap::Output {
 public:
@@ -48,57 +49,92 @@ const std::vector<std::vector<std::uint8_t>>& packets(bool triple) {
 std::uint64_t payload_bytes(bool triple) {
     std::uint64_t n = 0;
     for (const auto& p : packets(triple)) n += p.size();
-    return n * kPasses;
+    return n;
 }
 
 mcap::Status write_session(mcap::Writer& writer, bool triple) {
     mcap::Channel channel{0, 0, "zavrin.raw_packet", "raw", {}};
     mcap::Status s = writer.add_channel(channel);
     std::uint32_t sequence = 0;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        for (const auto& p : packets(triple)) {
-            const std::uint64_t t = 1'000'000'000ull + sequence * 100'000ull;
-            s = writer.write_message({channel.id, sequence++, t, t, mcap::ByteSpan(p)});
-            if (!s.ok()) return s;
-        }
+    for (const auto& p : packets(triple)) {
+        const std::uint64_t t = 1'000'000'000ull + sequence * bench::avia_packet_period_ns(triple);
+        s = writer.write_message({channel.id, sequence++, t, t, mcap::ByteSpan(p)});
+        if (!s.ok()) return s;
     }
     return writer.close();
 }
 
+double seconds_of(const std::function<void()>& work) {
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+double median_seconds(const std::function<void()>& work, int runs = 5) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(seconds_of(work));
+    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+    return times[std::size_t(runs / 2)];
+}
+
+// The packet bytes laid end to end, as plain LZ4 sees them.
+std::vector<std::uint8_t> packet_bytes_end_to_end(bool triple) {
+    std::vector<std::uint8_t> all;
+    all.reserve(payload_bytes(triple));
+    for (const auto& p : packets(triple)) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+constexpr std::size_t kLz4Frame = 1 << 20;
+
+std::size_t compress_in_frames(const std::vector<std::uint8_t>& all, std::vector<std::uint8_t>& out) {
+    LZ4F_preferences_t prefs{};
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < all.size(); at += kLz4Frame) {
+        const std::size_t n = std::min(kLz4Frame, all.size() - at);
+        total += LZ4F_compressFrame(out.data(), out.size(), all.data() + at, n, &prefs);
+    }
+    return total;
+}
+
+std::vector<std::uint8_t> frame_buffer() {
+    LZ4F_preferences_t prefs{};
+    return std::vector<std::uint8_t>(LZ4F_compressFrameBound(kLz4Frame, &prefs));
+}
+
+bool write_to_null(bool triple) {
+    mcap::Writer writer;
+    mcap::WriterOptions options;  // the session file's settings
+    options.profile = "zavrin";
+    options.data_section_crc = false;
+    writer.open(std::make_unique<NullOutput>(), options);
+    return write_session(writer, triple).ok();
+}
+
 void BM_McapWriteLz4(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
-    packets(triple);
+    const std::vector<std::uint8_t> all = packet_bytes_end_to_end(triple);
+    std::vector<std::uint8_t> out = frame_buffer();
+    const double lz4 = median_seconds([&] { benchmark::DoNotOptimize(compress_in_frames(all, out)); });
+    double total = 0.0;
     for (auto _ : state) {
-        mcap::Writer writer;
-        mcap::WriterOptions options;  // the session file's settings
-        options.profile = "zavrin";
-        options.data_section_crc = false;
-        writer.open(std::make_unique<NullOutput>(), options);
-        if (!write_session(writer, triple).ok()) state.SkipWithError("write failed");
+        bool ok = false;
+        const double seconds = seconds_of([&] { ok = write_to_null(triple); });
+        if (!ok) state.SkipWithError("write failed");
+        state.SetIterationTime(seconds);
+        total += seconds;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * payload_bytes(triple)));
+    state.counters["ratio_to_lz4"] = lz4 / (total / double(state.iterations()));
 }
-BENCHMARK(BM_McapWriteLz4)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McapWriteLz4)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The baseline: the same packet bytes laid end to end and compressed in 1 MiB LZ4 frames.
 void BM_PlainLz4Frame(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
-    packets(triple);
-    std::vector<std::uint8_t> all;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        for (const auto& p : packets(triple)) all.insert(all.end(), p.begin(), p.end());
-    }
-    constexpr std::size_t kChunk = 1 << 20;
-    LZ4F_preferences_t prefs{};
-    std::vector<std::uint8_t> out(LZ4F_compressFrameBound(kChunk, &prefs));
-    for (auto _ : state) {
-        std::size_t total = 0;
-        for (std::size_t at = 0; at < all.size(); at += kChunk) {
-            const std::size_t n = std::min(kChunk, all.size() - at);
-            total += LZ4F_compressFrame(out.data(), out.size(), all.data() + at, n, &prefs);
-        }
-        benchmark::DoNotOptimize(total);
-    }
+    const std::vector<std::uint8_t> all = packet_bytes_end_to_end(triple);
+    std::vector<std::uint8_t> out = frame_buffer();
+    for (auto _ : state) benchmark::DoNotOptimize(compress_in_frames(all, out));
     state.SetBytesProcessed(std::int64_t(state.iterations() * all.size()));
 }
 BENCHMARK(BM_PlainLz4Frame)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
@@ -114,19 +150,6 @@ std::filesystem::path session_file(bool triple) {
     writer.open(path, options);
     write_session(writer, triple);
     return path;
-}
-
-double seconds_of(const std::function<void()>& work) {
-    const auto begin = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-double median_seconds(const std::function<void()>& work, int runs = 5) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) times.push_back(seconds_of(work));
-    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-    return times[std::size_t(runs / 2)];
 }
 
 // The compressed chunks of the file, as the readers find them.
@@ -231,11 +254,8 @@ BENCHMARK(BM_McapReadParallel)
 // LZ4 frame decompression of the packet bytes in 1 MiB frames, whatever the session's chunking.
 void BM_PlainLz4Decompress(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
-    std::vector<std::uint8_t> all;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        for (const auto& p : packets(triple)) all.insert(all.end(), p.begin(), p.end());
-    }
-    constexpr std::size_t kChunk = 1 << 20;
+    const std::vector<std::uint8_t> all = packet_bytes_end_to_end(triple);
+    constexpr std::size_t kChunk = kLz4Frame;
     LZ4F_preferences_t prefs{};
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::size_t at = 0; at < all.size(); at += kChunk) {

@@ -3,7 +3,8 @@
 // minutes at the synthetic source's default rate (24,000 points/s), 1 one minute at the Avia's
 // first-return rate (240,000 points/s): about the same bytes in packets ten times the size;
 // the write benchmarks also take 2, twenty seconds at its triple-return rate (720,000 points/s).
-// `realtime_headroom` is session seconds per second of writing (target >= 10 at triple return).
+// `realtime_headroom` is session seconds per second of writing (target >= 10 at triple return),
+// `realtime_factor` session seconds per second of reading: both against real time.
 //
 //   zavrin_replay_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -188,8 +189,9 @@ BENCHMARK(BM_WriteSessionDurable)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void read_session_rounds(benchmark::State& state) {
+void read_session_rounds(benchmark::State& state, bool first_load) {
     SyntheticSession& s = session(state);
+    if (first_load) malloc_trim(0);
     double peak_over_packets = 0.0;
     for (auto _ : state) {
         const std::int64_t before = g_live.load();
@@ -199,18 +201,22 @@ void read_session_rounds(benchmark::State& state) {
         if (contents.packets.size() != s.packets.size()) state.SkipWithError("packets went missing");
         state.PauseTiming();
         contents = {};
+        if (first_load) malloc_trim(0);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
+    state.counters["realtime_factor"] =
+        benchmark::Counter(s.seconds * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_over_packet_bytes"] = peak_over_packets;
     state.counters["packet_MB"] = double(s.packet_bytes) / 1e6;
     state.counters["file_MB"] = double(std::filesystem::file_size(s.file)) / 1e6;
 }
 
-// A fresh process: every packet lands in memory the system has to hand over page by page, as
-// when the application loads its first session.
+// The first session a process loads: the packets land in memory the system has to hand over
+// page by page, so what a round freed is handed back to the system before the next (outside the
+// timing). The file is read through the page cache, as a session just recorded or loaded before is.
 void BM_ReadSession(benchmark::State& state) {
-    read_session_rounds(state);
+    read_session_rounds(state, true);
 }
 BENCHMARK(BM_ReadSession)
     ->Arg(0)
@@ -225,7 +231,7 @@ BENCHMARK(BM_ReadSession)
 // can come again.
 void BM_ReadSessionWarmHeap(benchmark::State& state) {
     { replay::SessionContents warm_up = replay::read_session(session(state).file); }
-    read_session_rounds(state);
+    read_session_rounds(state, false);
 }
 BENCHMARK(BM_ReadSessionWarmHeap)
     ->Arg(0)

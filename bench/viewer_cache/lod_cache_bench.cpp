@@ -134,6 +134,7 @@ void RawRead(benchmark::State& state) {
         while (opened.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty())
             points += chunk.positions.size();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
         benchmark::DoNotOptimize(points);
     }
     const double rate = static_cast<double>(points) / seconds;
@@ -173,6 +174,7 @@ void CacheBuild(benchmark::State& state) {
         result = build_lod_cache(*opened.stream, cache_dir(), options, note_passes);
         const auto end = std::chrono::steady_clock::now();
         seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
         if (first_pass_done) {
             bounds_seconds = std::chrono::duration<double>(second_pass_start - start).count();
             insert_seconds = std::chrono::duration<double>(end - second_pass_start).count();
@@ -258,8 +260,9 @@ void FillView8M(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(shown) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(CacheBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// The build alone is timed: clearing the previous cache and trimming the heap before it are not.
+BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(CacheBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
