@@ -6,39 +6,13 @@
 #include <cmath>
 
 namespace zavrin::slam {
-namespace {
-
-struct Corners {
-    float f00, f10, f01, f11, fx, fy;
-};
-
-Corners corners_at(const camera::LumaImage& image, double x, double y) {
-    const int w = image.width;
-    const int h = image.height;
-    const int c = std::clamp(static_cast<int>(std::floor(x)), 0, std::max(w - 2, 0));
-    const int d = std::clamp(static_cast<int>(std::floor(y)), 0, std::max(h - 2, 0));
-    const std::size_t i = static_cast<std::size_t>(d) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-    const auto& v = image.values;
-    return {v[i],
-            v[i + 1],
-            v[i + static_cast<std::size_t>(w)],
-            v[i + static_cast<std::size_t>(w) + 1],
-            static_cast<float>(x - c),
-            static_cast<float>(y - d)};
-}
-
-}  // namespace
-
-float grey_sample(const camera::LumaImage& image, double x, double y) {
-    const Corners k = corners_at(image, x, y);
-    return (1.0f - k.fx) * (1.0f - k.fy) * k.f00 + k.fx * (1.0f - k.fy) * k.f10 + (1.0f - k.fx) * k.fy * k.f01 +
-           k.fx * k.fy * k.f11;
-}
 
 Eigen::Vector2f grey_gradient(const camera::LumaImage& image, double x, double y) {
-    const Corners k = corners_at(image, x, y);
-    return {(k.f10 - k.f00) * (1.0f - k.fy) + (k.f11 - k.f01) * k.fy,
-            (k.f01 - k.f00) * (1.0f - k.fx) + (k.f11 - k.f10) * k.fx};
+    const camera::BilinearCell k = camera::bilinear_cell(image, x, y);
+    const auto fx = static_cast<float>(k.fx);
+    const auto fy = static_cast<float>(k.fy);
+    return {(k.f10 - k.f00) * (1.0f - fy) + (k.f11 - k.f01) * fy,
+            (k.f01 - k.f00) * (1.0f - fx) + (k.f11 - k.f10) * fx};
 }
 
 Eigen::Matrix2d patch_affine_warp(const Eigen::Vector3d& normal_in_reference,
@@ -97,7 +71,7 @@ std::optional<FilterObservation> photometric_row(const PatchProjection& projecti
     if (!(s_cur > 0.0) || !(s_ref > 0.0)) {
         return std::nullopt;
     }
-    const double current = grey_sample(image, q.x(), q.y());
+    const double current = camera::bilinear_sample(image, q.x(), q.y());
     const Eigen::Vector2d gradient = grey_gradient(image, q.x(), q.y()).cast<double>();
     const double rho = s_ref / s_cur;
     const double lambda = rho * rho + 1.0;

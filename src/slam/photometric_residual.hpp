@@ -17,9 +17,7 @@
 
 namespace zavrin::slam {
 
-// Bilinear grey value and gradient at (x, y), single precision, the base pixel clamped into
-// [0, w - 2] x [0, h - 2].
-float grey_sample(const camera::LumaImage& image, double x, double y);
+// Gradient of the single-precision bilinear grey value (camera::bilinear_sample) at (x, y).
 Eigen::Vector2f grey_gradient(const camera::LumaImage& image, double x, double y);
 
 // Linear part of the plane homography from reference to current camera, in level pixels.
