@@ -38,13 +38,13 @@ Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matri
     return patch_affine_warp(normal, point, current_from_reference, fx, fy);
 }
 
-std::optional<PatchProjection> project_patch(const VisualPatch& patch, const camera::CameraModel& camera,
+std::optional<PatchProjection> project_point(const Eigen::Vector3d& position, const camera::CameraModel& camera,
                                              const LioState& state, const Eigen::Matrix4d& body_from_camera,
                                              const Eigen::Vector3d& angular_velocity) {
     const Eigen::Matrix3d r_wb = state.rotation.toRotationMatrix();
     const Eigen::Matrix3d r_bc = body_from_camera.topLeftCorner<3, 3>();
     const Eigen::Vector3d t_bc = body_from_camera.topRightCorner<3, 1>();
-    const Eigen::Vector3d p_b = r_wb.transpose() * (patch.position - state.position);
+    const Eigen::Vector3d p_b = r_wb.transpose() * (position - state.position);
     const Eigen::Vector3d p_c = r_bc.transpose() * (p_b - t_bc);
     const std::optional<Eigen::Vector2d> centre = camera.project(p_c);
     if (!centre) {
@@ -94,7 +94,7 @@ std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float
                                                  const Eigen::Matrix4d& body_from_camera,
                                                  const Eigen::Vector3d& angular_velocity) {
     const std::optional<PatchProjection> projection =
-        project_patch(patch, camera, state, body_from_camera, angular_velocity);
+        project_point(patch.position, camera, state, body_from_camera, angular_velocity);
     if (!projection) {
         return std::nullopt;
     }
