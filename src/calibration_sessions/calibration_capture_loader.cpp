@@ -1,10 +1,10 @@
 #include "calibration_sessions/calibration_capture_loader.hpp"
 
 #include "calibration/camera_sidecar.hpp"
-#include "calibration/depth_edges.hpp"
 #include "domain/packet_decoder.hpp"
 #include "platform/text_numbers.hpp"
 #include "replay/session_reader.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <system_error>
 #include <type_traits>
@@ -45,11 +45,13 @@ std::string size_text(std::uint64_t bytes) {
 
 std::vector<CapturePoint> thin_points_to_cells(std::span<const CapturePoint> points, double cell_m) {
     if (!(cell_m > 0.0)) return {points.begin(), points.end()};
-    std::unordered_set<CellKey, CellKeyHash> seen;
+    std::unordered_set<slam::VoxelKey, slam::VoxelKeyHash> seen;
     seen.reserve(points.size() / 4 + 1);
     std::vector<CapturePoint> kept;
-    for (const auto& p : points)
-        if (seen.insert(cell_key_of({p.x, p.y, p.z}, cell_m)).second) kept.push_back(p);
+    for (const auto& p : points) {
+        const std::optional<slam::VoxelKey> key = slam::voxel_key_of({p.x, p.y, p.z}, cell_m);
+        if (key && seen.insert(*key).second) kept.push_back(p);
+    }
     return kept;
 }
 

@@ -1,4 +1,5 @@
 #include "calibration/depth_edges.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,8 +163,7 @@ TEST(DepthEdges, SupportMaskAndThinning) {
     std::vector<CapturePoint> doubled = square_corner();
     doubled.insert(doubled.begin(), {2.3001, 0.2601, 0.2601, 1.0f});  // same 2 cm cell as a later point
     EXPECT_EQ(extract_plane_pair_edges(doubled, PlanePairEdgeConfig{}).planes, 2u);
-    const CellKey key = cell_key_of({-0.01, 0.5, 1.03}, 0.5);
-    EXPECT_EQ(key, (CellKey{-1, 1, 2}));
+    EXPECT_EQ(slam::voxel_key_of({-0.01, 0.5, 1.03}, 0.5), (slam::VoxelKey{-1, 1, 2}));
 }
 
 }  // namespace
