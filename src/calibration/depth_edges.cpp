@@ -11,7 +11,6 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace zavrin::desktop {
 
@@ -147,9 +146,7 @@ PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
         return result;
     }
     const double cos_limit = std::cos(config.min_crease_angle_deg * std::numbers::pi / 180.0);
-    std::unordered_set<slam::VoxelKey, slam::VoxelKeyHash> thinned;
     std::unordered_map<slam::VoxelKey, std::vector<Eigen::Vector3d>, slam::VoxelKeyHash> voxels;
-    thinned.reserve(cloud.size() / 2 + 1);
     voxels.reserve(cloud.size() / 64 + 1);
     const double min_r2 = config.min_range_m * config.min_range_m;
     const double max_r2 = config.max_range_m * config.max_range_m;
@@ -157,10 +154,8 @@ PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
         const Eigen::Vector3d p(c.x, c.y, c.z);
         const double r2 = p.squaredNorm();
         if (!(r2 >= min_r2 && r2 <= max_r2)) continue;  // a non-finite point is never used
-        const std::optional<slam::VoxelKey> cell = slam::voxel_key_of(p, config.thin_cell_m);
-        const std::optional<slam::VoxelKey> voxel = slam::voxel_key_of(p, config.voxel_size_m);
-        if (!cell || !voxel || !thinned.insert(*cell).second) continue;
-        voxels[*voxel].push_back(p);
+        if (const std::optional<slam::VoxelKey> voxel = slam::voxel_key_of(p, config.voxel_size_m))
+            voxels[*voxel].push_back(p);
     }
     const double half = config.voxel_size_m;
     const auto samples = static_cast<std::uint64_t>(std::ceil(2.0 * half / config.edge_step_m)) + 1;

@@ -37,6 +37,7 @@ struct PlanePairEdges {
     std::string message;             // why nothing was found, empty otherwise
 };
 
+// The cloud is a capture's, already thinned (thin_points_to_cells with config.thin_cell_m).
 PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
                                         const PlanePairEdgeConfig& config);
 

@@ -4,11 +4,9 @@
 #include "domain/packet_decoder.hpp"
 #include "platform/text_numbers.hpp"
 #include "replay/session_reader.hpp"
-#include "spatial/voxel_key.hpp"
 
 #include <system_error>
 #include <type_traits>
-#include <unordered_set>
 #include <variant>
 
 namespace zavrin::desktop {
@@ -42,18 +40,6 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-std::vector<CapturePoint> thin_points_to_cells(std::span<const CapturePoint> points, double cell_m) {
-    if (!(cell_m > 0.0)) return {points.begin(), points.end()};
-    std::unordered_set<slam::VoxelKey, slam::VoxelKeyHash> seen;
-    seen.reserve(points.size() / 4 + 1);
-    std::vector<CapturePoint> kept;
-    for (const auto& p : points) {
-        const std::optional<slam::VoxelKey> key = slam::voxel_key_of({p.x, p.y, p.z}, cell_m);
-        if (key && seen.insert(*key).second) kept.push_back(p);
-    }
-    return kept;
-}
 
 LoadedCalibrationCapture load_calibration_capture(
     const std::filesystem::path& path, const RigCalibration& rig, double cell_size_m,
