@@ -29,7 +29,7 @@ const std::vector<std::vector<CalibrationCapture>>& capture_sets() {
         for (int s = 0; s < kSets; ++s)
             for (int c = 0; c < 3; ++c)
                 all[static_cast<std::size_t>(s)].push_back(
-                    synthetic::room_capture(static_cast<std::uint32_t>(100 + 10 * s + c), truth()));
+                    synthetic::loaded_room_capture(static_cast<std::uint32_t>(100 + 10 * s + c), truth()));
         return all;
     }();
     return sets;

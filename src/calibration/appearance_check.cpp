@@ -183,18 +183,6 @@ RigidTransform perturb_transform(const RigidTransform& transform, const Appearan
     return moved;
 }
 
-double sample_bilinear(const camera::LumaImage& image, double u, double v) {
-    const auto x0 = static_cast<std::int64_t>(std::floor(u));
-    const auto y0 = static_cast<std::int64_t>(std::floor(v));
-    const double fx = u - static_cast<double>(x0);
-    const double fy = v - static_cast<double>(y0);
-    const auto at = [&](std::int64_t x, std::int64_t y) {
-        return static_cast<double>(image.values[static_cast<std::size_t>(y * image.width + x)]);
-    };
-    return (1 - fx) * (1 - fy) * at(x0, y0) + fx * (1 - fy) * at(x0 + 1, y0) + (1 - fx) * fy * at(x0, y0 + 1) +
-           fx * fy * at(x0 + 1, y0 + 1);
-}
-
 AppearanceBinEdges appearance_bin_edges(std::span<const CapturePoint> points, const camera::LumaImage& image,
                                         const AppearanceCheckConfig& config) {
     if (points.empty() || image.values.empty() || config.histogram_bins <= 1) return {};
@@ -235,7 +223,8 @@ double appearance_score(std::span<const CapturePoint> points, const camera::Luma
     std::uint64_t count = 0;
     for (std::size_t index = 0; index < pixels; ++index) {
         if (owner[index] < 0) continue;
-        const std::size_t l = bin_of(edges.luminance, sample_bilinear(image, where[index].x(), where[index].y()), n);
+        const double luminance = camera::bilinear_sample_double(image, where[index].x(), where[index].y());
+        const std::size_t l = bin_of(edges.luminance, luminance, n);
         const std::size_t r = bin_of(
             edges.reflectivity,
             point_reflectivity(points[static_cast<std::size_t>(owner[index])], config.reflectivity_model), n);

@@ -64,6 +64,4 @@ float point_reflectivity(const CapturePoint& point, ReflectivityModel model);
 RigidTransform perturb_transform(const RigidTransform& transform, const AppearanceOffset& offset,
                                  bool rotation_only);
 
-double sample_bilinear(const camera::LumaImage& image, double u, double v);
-
 }  // namespace zavrin::desktop

@@ -6,6 +6,7 @@
 #include "camera/camera_frame.hpp"
 #include "domain/decoded_packet.hpp"
 
+#include <span>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -22,5 +23,9 @@ struct CalibrationCapture {
     std::vector<domain::ImuSample> imu;
     std::vector<camera::CameraFrame> frames;
 };
+
+// The first point met in each cube of the given side, in input order; all points when the side
+// is not above 0. A point without a cube (not finite) is dropped.
+std::vector<CapturePoint> thin_points_to_cells(std::span<const CapturePoint> points, double cell_m);
 
 }  // namespace zavrin::desktop

@@ -13,7 +13,7 @@ namespace zavrin::desktop {
 
 struct PlanePairEdgeConfig {
     double voxel_size_m = 0.5;
-    double thin_cell_m = 0.02;
+    double thin_cell_m = 0.02;  // a capture's points are thinned to one per cube of this side
     double plane_inlier_m = 0.02;
     std::uint64_t min_plane_points = 60;
     std::uint64_t max_planes_per_voxel = 8;

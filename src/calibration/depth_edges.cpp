@@ -1,26 +1,22 @@
 #include "calibration/depth_edges.hpp"
 
-#include <Eigen/Eigenvalues>
+#include "spatial/plane_fit.hpp"
+#include "spatial/voxel_key.hpp"
+
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace zavrin::desktop {
 
 namespace {
 
 constexpr std::uint32_t kVoxelSeed = 0x5EED5EED;
-
-std::int64_t floor_index(double value, double side) {
-    const double cell = std::floor(value / side);
-    if (!(cell > -9.0e18)) return INT64_MIN / 2;
-    if (!(cell < 9.0e18)) return INT64_MAX / 2;
-    return static_cast<std::int64_t>(cell);
-}
 
 struct Hypothesis {
     Eigen::Vector3d normal = Eigen::Vector3d::Zero();
@@ -79,36 +75,19 @@ void add_pair_edges(const VoxelPlane& a, const VoxelPlane& b, const Eigen::Vecto
     result.points.insert(result.points.end(), emitted.begin(), emitted.end());
 }
 
-}  // namespace
-
-std::size_t CellKeyHash::operator()(const CellKey& key) const {
-    const std::hash<std::int64_t> h;
-    std::uint64_t seed = h(key.x);
-    seed ^= h(key.y) + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
-    seed ^= h(key.z) + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
-    return static_cast<std::size_t>(seed);
-}
-
-CellKey cell_key_of(const Eigen::Vector3d& point, double side) {
-    return {floor_index(point.x(), side), floor_index(point.y(), side), floor_index(point.z(), side)};
-}
-
 bool refit_voxel_plane(std::span<const Eigen::Vector3d> points, VoxelPlane& plane) {
-    if (points.size() < 3) return false;
-    Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
-    for (const auto& p : points) centroid += p;
-    centroid /= static_cast<double>(points.size());
-    Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-    for (const auto& p : points) scatter += (p - centroid) * (p - centroid).transpose();
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter);
-    if (solver.info() != Eigen::Success || !(solver.eigenvalues()(2) > 0.0)) return false;
-    Eigen::Vector3d normal = solver.eigenvectors().col(0);
-    if (normal.norm() > 0.0) normal /= normal.norm();
-    plane.normal = normal;
-    plane.offset = -normal.dot(centroid);
-    plane.centroid = centroid;
+    // The inliers already lie within the RANSAC band, so no flatness limit applies; only a line
+    // or a single spot has no plane.
+    const slam::PlaneFitParams any_plane{3, std::numeric_limits<double>::infinity(), 0.0};
+    const std::optional<slam::PlaneFit> fit = slam::fit_plane(points, any_plane);
+    if (!fit) return false;
+    plane.normal = fit->normal;
+    plane.offset = -fit->normal.dot(fit->centroid);
+    plane.centroid = fit->centroid;
     return true;
 }
+
+}  // namespace
 
 std::vector<VoxelPlane> extract_voxel_planes(std::span<const Eigen::Vector3d> points,
                                              const PlanePairEdgeConfig& config) {
@@ -167,9 +146,7 @@ PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
         return result;
     }
     const double cos_limit = std::cos(config.min_crease_angle_deg * std::numbers::pi / 180.0);
-    std::unordered_set<CellKey, CellKeyHash> thinned;
-    std::unordered_map<CellKey, std::vector<Eigen::Vector3d>, CellKeyHash> voxels;
-    thinned.reserve(cloud.size() / 2 + 1);
+    std::unordered_map<slam::VoxelKey, std::vector<Eigen::Vector3d>, slam::VoxelKeyHash> voxels;
     voxels.reserve(cloud.size() / 64 + 1);
     const double min_r2 = config.min_range_m * config.min_range_m;
     const double max_r2 = config.max_range_m * config.max_range_m;
@@ -177,8 +154,8 @@ PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
         const Eigen::Vector3d p(c.x, c.y, c.z);
         const double r2 = p.squaredNorm();
         if (!(r2 >= min_r2 && r2 <= max_r2)) continue;  // a non-finite point is never used
-        if (!thinned.insert(cell_key_of(p, config.thin_cell_m)).second) continue;
-        voxels[cell_key_of(p, config.voxel_size_m)].push_back(p);
+        if (const std::optional<slam::VoxelKey> voxel = slam::voxel_key_of(p, config.voxel_size_m))
+            voxels[*voxel].push_back(p);
     }
     const double half = config.voxel_size_m;
     const auto samples = static_cast<std::uint64_t>(std::ceil(2.0 * half / config.edge_step_m)) + 1;

@@ -16,20 +16,6 @@
 
 namespace zavrin::desktop {
 
-struct CellKey {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t z = 0;
-    bool operator==(const CellKey&) const = default;
-};
-
-struct CellKeyHash {
-    std::size_t operator()(const CellKey& key) const;
-};
-
-// floor(coordinate / side) of each axis.
-CellKey cell_key_of(const Eigen::Vector3d& point, double side);
-
 struct VoxelPlane {
     Eigen::Vector3d normal = Eigen::Vector3d::UnitZ();  // unit, sign arbitrary
     double offset = 0.0;                                // normal . p + offset = 0
@@ -51,15 +37,13 @@ struct PlanePairEdges {
     std::string message;             // why nothing was found, empty otherwise
 };
 
+// The cloud is a capture's, already thinned (thin_points_to_cells with config.thin_cell_m).
 PlanePairEdges extract_plane_pair_edges(std::span<const CapturePoint> cloud,
                                         const PlanePairEdgeConfig& config);
 
 // Sequential RANSAC with a fixed seed per voxel, so a voxel's planes never depend on the others.
 std::vector<VoxelPlane> extract_voxel_planes(std::span<const Eigen::Vector3d> points,
                                              const PlanePairEdgeConfig& config);
-
-// Least-squares plane through the points; false for fewer than 3 or coincident points.
-bool refit_voxel_plane(std::span<const Eigen::Vector3d> points, VoxelPlane& plane);
 
 // A point on both planes (the one nearest the origin) and the unit direction of their line;
 // false for parallel planes.

@@ -1,13 +1,13 @@
 #include "calibration_runs/time_offset_session.hpp"
 
 #include "calibration/camera_sidecar.hpp"
-#include "calibration/depth_edges.hpp"
 #include "camera/camera_model.hpp"
 #include "domain/packet_decoder.hpp"
 #include "mapping/camera_frame_preparation.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_feed.hpp"
 #include "replay/session_reader.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -195,13 +195,14 @@ std::vector<FrameCandidate> keep_fastest_frames(std::vector<FrameCandidate> cand
 
 std::vector<Eigen::Vector3d> thin_map_points(std::span<const Eigen::Vector3d> points, double voxel_m,
                                              std::size_t cap) {
-    std::unordered_set<CellKey, CellKeyHash> occupied;
+    std::unordered_set<slam::VoxelKey, slam::VoxelKeyHash> occupied;
     std::vector<Eigen::Vector3d> kept;
     for (const Eigen::Vector3d& p : points) {
         if (kept.size() >= cap) {
             break;
         }
-        if (occupied.insert(cell_key_of(p, voxel_m)).second) {
+        const std::optional<slam::VoxelKey> key = slam::voxel_key_of(p, voxel_m);
+        if (key && occupied.insert(*key).second) {
             kept.push_back(p);
         }
     }

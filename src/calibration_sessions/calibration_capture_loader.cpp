@@ -1,14 +1,12 @@
 #include "calibration_sessions/calibration_capture_loader.hpp"
 
 #include "calibration/camera_sidecar.hpp"
-#include "calibration/depth_edges.hpp"
 #include "domain/packet_decoder.hpp"
 #include "platform/text_numbers.hpp"
 #include "replay/session_reader.hpp"
 
 #include <system_error>
 #include <type_traits>
-#include <unordered_set>
 #include <variant>
 
 namespace zavrin::desktop {
@@ -42,16 +40,6 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-std::vector<CapturePoint> thin_points_to_cells(std::span<const CapturePoint> points, double cell_m) {
-    if (!(cell_m > 0.0)) return {points.begin(), points.end()};
-    std::unordered_set<CellKey, CellKeyHash> seen;
-    seen.reserve(points.size() / 4 + 1);
-    std::vector<CapturePoint> kept;
-    for (const auto& p : points)
-        if (seen.insert(cell_key_of({p.x, p.y, p.z}, cell_m)).second) kept.push_back(p);
-    return kept;
-}
 
 LoadedCalibrationCapture load_calibration_capture(
     const std::filesystem::path& path, const RigCalibration& rig, double cell_size_m,

@@ -43,8 +43,8 @@ RigCalibration updated_rig(const RigCalibration& input, const CalibrationSolveRe
 }
 
 void solve_sessions(const std::vector<std::filesystem::path>& recordings, MountPreset preset,
-                    const std::array<double, 3>& offset, const CalibrationCaptureConfig& config, double cell_size_m,
-                    const CalibrationProgress& progress, const CancelRequested& cancel, SessionSolveResult& result) {
+                    const CalibrationCaptureConfig& config, const CalibrationProgress& progress,
+                    const CancelRequested& cancel, SessionSolveResult& result) {
     const RigCalibration input = result.calibration;
     std::vector<CalibrationCapture> captures;
     const std::size_t n = recordings.size();
@@ -55,7 +55,7 @@ void solve_sessions(const std::vector<std::filesystem::path>& recordings, MountP
         }
         const std::string prefix = "Recording " + std::to_string(i + 1) + " of " + std::to_string(n) + ": ";
         LoadedCalibrationCapture loaded = load_calibration_capture(
-            recordings[i], input, cell_size_m, [&](const std::string& text, double) {
+            recordings[i], input, config.plane_edges.thin_cell_m, [&](const std::string& text, double) {
                 if (progress) progress(prefix + text, 0.0);
             });
         result.packets += loaded.packets;
@@ -83,15 +83,14 @@ void solve_sessions(const std::vector<std::filesystem::path>& recordings, MountP
         return;
     }
     if (progress) progress("Solving the extrinsic", 0.7);
-    CalibrationCaptureConfig copy = config;
-    copy.solve.measured_offset_m = offset;
+    const std::array<double, 3>& offset = config.solve.measured_offset_m;
     result.solve = solve_from_captures(captures, camera::make_camera_model(result.intrinsics),
-                                       camera_from_lidar_guess(preset, offset), copy, cancel);
+                                       camera_from_lidar_guess(preset, offset), config, cancel);
     if (!result.solve.ok) {
         result.error = result.solve.error;
         return;
     }
-    const RigCalibration updated = updated_rig(input, result.solve, offset, copy);
+    const RigCalibration updated = updated_rig(input, result.solve, offset, config);
     if (const std::string fault = check_rig_calibration(updated); !fault.empty()) {
         result.error = "the solved calibration failed validation: " + fault;
         return;
@@ -132,8 +131,7 @@ RigidTransform camera_from_lidar_guess(MountPreset preset, const std::array<doub
 }
 
 SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>& recordings, MountPreset preset,
-                                       const std::array<double, 3>& measured_offset_m, const RigCalibration& rig,
-                                       const CalibrationCaptureConfig& config, double cell_size_m,
+                                       const RigCalibration& rig, const CalibrationCaptureConfig& config,
                                        const CalibrationProgress& progress, const CancelRequested& cancel) {
     SessionSolveResult result;
     result.calibration = rig;
@@ -142,7 +140,7 @@ SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>&
         return result;
     }
     try {
-        solve_sessions(recordings, preset, measured_offset_m, config, cell_size_m, progress, cancel, result);
+        solve_sessions(recordings, preset, config, progress, cancel, result);
     } catch (const std::exception& failure) {
         result.ok = false;
         result.calibration = rig;

@@ -43,6 +43,12 @@ struct CameraFrame {
     std::vector<std::uint8_t> bytes;
 };
 
+// The time a frame is filed under in a recording and ordered by on replay and in the mapping
+// queue: when the host received it, or the source's own time when that is not known.
+inline std::uint64_t frame_time_ns(const CameraFrame& frame) {
+    return frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
+}
+
 // Operator text of a timestamp source code; "unknown" for codes without a name.
 inline const char* timestamp_source_text(TimestampSource source) {
     switch (static_cast<std::uint8_t>(source)) {

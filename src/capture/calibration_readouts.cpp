@@ -1,5 +1,6 @@
 #include "capture/calibration_readouts.hpp"
 
+#include "calibration/rigid_transform.hpp"
 #include "platform/text_numbers.hpp"
 
 #include <Eigen/Core>
@@ -314,8 +315,7 @@ std::string sequoia_mount_refusal(const std::string& facing, double x, double y,
     if (!desktop::parse_mount_preset(facing)) {
         return "Choose which way the camera faces.";
     }
-    const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-    if (!finite || std::sqrt(x * x + y * y + z * z) > 5.0) {
+    if (!desktop::check_translation(Eigen::Vector3d(x, y, z), "offset").empty()) {
         return "An offset of more than 5 m is not a sensor on this rig.";
     }
     return {};

@@ -2,8 +2,8 @@
 
 #include "platform/host_clock.hpp"
 #include "platform/numeric_conversion.hpp"
+#include "platform/staged_file.hpp"
 #include "pointfiles/point_file_opening.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@ ExportResult failed(std::string message) {
 // The PLY/PCD writer of one export: a staged file, which columns it writes and where the
 // count fields sit.
 struct PointWriter {
-    StagedFile file;
+    platform::StagedFile file;
     MapExportFormat format = MapExportFormat::Ply;
     bool intensity = false;
     bool colour = false;
@@ -283,7 +283,7 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
 }
 
 bool write_provenance(const std::filesystem::path& path, const std::string& text) {
-    StagedFile file;
+    platform::StagedFile file;
     return file.open(path) && file.append(text.data(), text.size()) && file.commit();
 }
 

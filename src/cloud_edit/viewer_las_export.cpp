@@ -1,8 +1,8 @@
 // The LAS/LAZ branch of the viewer export, through LASzip. laszip_api.h pulls `using namespace
 // std` into whatever includes it, so it stays in this one source file.
 #include "cloud_edit/viewer_export.hpp"
+#include "platform/staged_file.hpp"
 #include "pointfiles/laszip_object.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -154,7 +154,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         out.message = "could not create the LASzip writer";
         return out;
     }
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(request.destination) ||
         laszip_open_writer(writer, file.temporary_path().c_str(),
                            request.format == MapExportFormat::Laz ? 1 : 0) != 0) {

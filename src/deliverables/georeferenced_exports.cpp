@@ -1,10 +1,10 @@
 #include "deliverables/georeferenced_exports.hpp"
 
 #include "georef/crs_conversion.hpp"
+#include "platform/staged_file.hpp"
 #include "pointfiles/e57_writer.hpp"
 #include "pointfiles/las_writer.hpp"
 #include "pointfiles/map_export_format.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <cmath>
 #include <iomanip>
@@ -31,7 +31,7 @@ std::string fixed(double value, int decimals) {
 
 // Through a temporary file: a failed write never leaves a partial file under the name.
 bool write_text_file(const std::filesystem::path& path, const std::string& text) {
-    StagedFile file;
+    platform::StagedFile file;
     return file.open(path) && file.append(text.data(), text.size()) && file.commit();
 }
 

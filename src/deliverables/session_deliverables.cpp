@@ -2,8 +2,8 @@
 
 #include "deliverables/georeferenced_exports.hpp"
 #include "georef/georeferencer.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/text_numbers.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& names) {
 // Side notes (the georeference for the site cloud, the unused stills): their failure is not
 // reported.
 void write_side_note(const std::filesystem::path& path, const std::string& text) {
-    StagedFile file;
+    platform::StagedFile file;
     if (file.open(path) && file.append(text.data(), text.size())) file.commit();
 }
 

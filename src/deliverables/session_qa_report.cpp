@@ -1,6 +1,6 @@
 #include "deliverables/session_qa_report.hpp"
 
-#include "pointfiles/staged_file.hpp"
+#include "platform/staged_file.hpp"
 
 #include <array>
 #include <iomanip>
@@ -174,7 +174,7 @@ void write_metric_row(std::ostream& out, std::string_view label, std::string_vie
 
 bool write_session_qa_report(const std::filesystem::path& path, const SessionQaData& data) {
     const std::string text = report_text(data);
-    StagedFile file;
+    platform::StagedFile file;
     return file.open(path) && file.append(text.data(), text.size()) && file.commit();
 }
 

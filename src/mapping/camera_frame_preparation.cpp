@@ -11,12 +11,6 @@ namespace {
 using camera::CameraFrame;
 using camera::PixelFormat;
 
-std::int64_t frame_time_ns(const CameraFrame& frame) {
-    const std::uint64_t t =
-        frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
-    return static_cast<std::int64_t>(t);
-}
-
 bool correct_photometrically(camera::LumaImage& luma, const camera::PhotometricModel& model) {
     const double full_scale = model.inverse_response[255];
     if (std::uint32_t(luma.width) != model.width || std::uint32_t(luma.height) != model.height ||
@@ -72,7 +66,7 @@ PreparedCameraFrame prepare_camera_frame(const CameraFrame& frame, const camera:
     prepared.pyramid = camera::build_image_pyramid(std::move(*luma), kPreparedPyramidLevels);
     prepared.camera = camera;
     prepared.angular_rate = angular_rate;
-    prepared.time = frame_time_ns(frame);
+    prepared.time = static_cast<std::int64_t>(camera::frame_time_ns(frame));
     if (decoded->pixel_format == PixelFormat::Bgr8 &&
         decoded->bytes.size() == std::size_t(decoded->width) * decoded->height * 3) {
         prepared.colour = to_rgb(std::move(*decoded));

@@ -8,14 +8,8 @@
 #include <exception>
 
 namespace zavrin::desktop {
-namespace {
 
-std::uint64_t frame_time_of(const camera::CameraFrame& frame) {
-    return frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
-}
-
-}  // namespace
-
+using camera::frame_time_ns;
 void MappingWorker::setCameraModel(const camera::CameraIntrinsics& intrinsics,
                                    const std::optional<std::array<double, 256>>& inverse_response,
                                    const std::array<double, 3>& vignetting) {
@@ -33,10 +27,10 @@ void MappingWorker::setCameraModel(const camera::CameraIntrinsics& intrinsics,
 void MappingWorker::submitCameraFrame(camera::CameraFrame frame) {
     {
         const std::lock_guard<std::mutex> lock(queue_lock);
-        const std::uint64_t time = frame_time_of(frame);
+        const std::uint64_t time = frame_time_ns(frame);
         const auto place = std::upper_bound(
             camera_queue.begin(), camera_queue.end(), time,
-            [](std::uint64_t t, const camera::CameraFrame& queued) { return t < frame_time_of(queued); });
+            [](std::uint64_t t, const camera::CameraFrame& queued) { return t < frame_time_ns(queued); });
         camera_bytes += frame.bytes.size();
         camera_queue.insert(place, std::move(frame));
         trimCameraQueue();
@@ -56,7 +50,7 @@ std::vector<std::uint64_t> MappingWorker::cameraQueueTimesForTest() const {
     const std::lock_guard<std::mutex> lock(queue_lock);
     std::vector<std::uint64_t> times;
     for (const camera::CameraFrame& frame : camera_queue) {
-        times.push_back(frame_time_of(frame));
+        times.push_back(frame_time_ns(frame));
     }
     return times;
 }
@@ -81,15 +75,15 @@ void MappingWorker::trimCameraQueue() {
     };
     // Frames the mapping has already passed are worth least.
     const std::uint64_t processed = processed_packet_time.load();
-    while (over() && !camera_queue.empty() && frame_time_of(camera_queue.front()) < processed) {
+    while (over() && !camera_queue.empty() && frame_time_ns(camera_queue.front()) < processed) {
         remove(camera_queue.begin());
     }
     // Then the frame that adds least time coverage: the one closest after its predecessor.
     while (over() && camera_queue.size() > 2) {
         auto closest = camera_queue.begin() + 1;
-        std::uint64_t closest_gap = frame_time_of(*closest) - frame_time_of(camera_queue.front());
+        std::uint64_t closest_gap = frame_time_ns(*closest) - frame_time_ns(camera_queue.front());
         for (auto it = camera_queue.begin() + 2; it != camera_queue.end(); ++it) {
-            const std::uint64_t gap = frame_time_of(*it) - frame_time_of(*(it - 1));
+            const std::uint64_t gap = frame_time_ns(*it) - frame_time_ns(*(it - 1));
             if (gap < closest_gap) {
                 closest = it;
                 closest_gap = gap;
@@ -122,7 +116,7 @@ void MappingWorker::prepareOneFrame(std::unique_lock<std::mutex>& queue) {
     camera_queue.pop_front();
     camera_bytes -= std::min<std::uint64_t>(camera_bytes, frame.bytes.size());
     const std::uint64_t generation = queue_generation;
-    const std::uint64_t time = frame_time_of(frame);
+    const std::uint64_t time = frame_time_ns(frame);
     queue.unlock();
 
     std::optional<camera::CameraModel> model;

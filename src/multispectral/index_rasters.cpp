@@ -1,6 +1,7 @@
 #include "multispectral/index_rasters.hpp"
 
 #include "multispectral/sequoia_projection.hpp"
+#include "platform/staged_file.hpp"
 
 #include <tiffio.h>
 
@@ -77,9 +78,9 @@ bool write_float_tiff(const std::filesystem::path& path, const IndexRaster& rast
         raster.values.size() != std::size_t(raster.width) * std::size_t(raster.height)) {
         return false;
     }
-    std::filesystem::path part = path;
-    part += ".part";
-    TIFF* handle = TIFFOpen(part.c_str(), "w");
+    platform::StagedFile staged;
+    if (!staged.open(path)) return false;
+    TIFF* handle = TIFFOpen(staged.temporary_path().c_str(), "w");
     if (handle == nullptr) return false;
     TIFFSetField(handle, TIFFTAG_IMAGEWIDTH, std::uint32_t(raster.width));
     TIFFSetField(handle, TIFFTAG_IMAGELENGTH, std::uint32_t(raster.height));
@@ -100,9 +101,7 @@ bool write_float_tiff(const std::filesystem::path& path, const IndexRaster& rast
         }
     }
     TIFFClose(handle);
-    std::error_code error;
-    std::filesystem::rename(part, path, error);
-    return !error;
+    return staged.commit();
 }
 
 std::uint64_t write_index_rasters(std::span<const SequoiaCapture> captures,

@@ -39,8 +39,9 @@ std::optional<IndexRaster> normalized_difference(const SequoiaBand& a, const Seq
 // invalid or the bands belong to different captures.
 std::optional<std::vector<float>> resample_band(const SequoiaBand& source, const SequoiaBand& reference);
 
-// Writes under "<path>.part" and renames it over `path`, so the final name never holds a
-// half-written raster. False, with nothing written, for an empty or inconsistent raster.
+// Writes through a staged file beside `path` that replaces it only when complete, so the final
+// name never holds a half-written raster. False, with nothing written, for an empty or
+// inconsistent raster.
 bool write_float_tiff(const std::filesystem::path& path, const IndexRaster& raster);
 
 }  // namespace zavrin::camera

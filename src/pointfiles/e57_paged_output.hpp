@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pointfiles/staged_file.hpp"
+#include "platform/staged_file.hpp"
 
 #include <array>
 #include <cstddef>
@@ -17,7 +17,7 @@ public:
     static constexpr std::size_t page_size = 1024;
     static constexpr std::size_t page_payload = 1020;
 
-    explicit E57PagedOutput(StagedFile& file) : file_(file) {}
+    explicit E57PagedOutput(platform::StagedFile& file) : file_(file) {}
 
     bool append(std::span<const std::uint8_t> bytes);
     // Overwrites logical bytes that lie in the first page.
@@ -34,7 +34,7 @@ public:
 private:
     bool emit_page();
 
-    StagedFile& file_;
+    platform::StagedFile& file_;
     std::array<std::uint8_t, page_size> page_{};
     std::array<std::uint8_t, page_size> first_page_{};
     std::size_t filled_ = 0;

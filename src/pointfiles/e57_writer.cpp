@@ -1,9 +1,9 @@
 #include "pointfiles/e57_writer.hpp"
 
+#include "platform/staged_file.hpp"
 #include "pointfiles/e57_paged_output.hpp"
 #include "pointfiles/guid_text.hpp"
 #include "pointfiles/map_point_attributes.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -244,7 +244,7 @@ bool write_e57_cloud(const std::filesystem::path& path, std::span<const Vec3d> p
     if (!bounds) return false;
     const ScanLayout layout = scan_layout(!intensities.empty(), !colours.empty());
 
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(path)) return false;
     E57PagedOutput output(file);
     // Header and section header are placeholders until the lengths are known.

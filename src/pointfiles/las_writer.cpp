@@ -1,7 +1,7 @@
 #include "pointfiles/las_writer.hpp"
 
+#include "platform/staged_file.hpp"
 #include "pointfiles/las_export_plan.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -146,7 +146,7 @@ bool write_plain_las_file(const std::filesystem::path& path, const LasExportInpu
                           const LasExportPlan& plan) {
     const std::vector<std::uint8_t> vlrs = variable_length_records(in, plan);
     const std::vector<std::uint8_t> header = public_header(in, plan, vlrs.size());
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(path) || !file.append(header) || !file.append(vlrs)) return false;
 
     const std::size_t count = in.points.size();

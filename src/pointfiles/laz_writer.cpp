@@ -1,8 +1,8 @@
 // The LASzip side of the LAS/LAZ writer. laszip_api.h pulls `using namespace std` into whatever
 // includes it, so it stays in this one source file.
+#include "platform/staged_file.hpp"
 #include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/laszip_object.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -124,7 +124,7 @@ bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& 
     laszip_POINTER writer = handle.get();
     if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty()) return false;
 
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(path)) return false;
     if (laszip_open_writer(writer, file.temporary_path().c_str(), compress ? 1 : 0) != 0) return false;
     laszip_point_struct* point = nullptr;

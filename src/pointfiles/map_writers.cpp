@@ -1,9 +1,9 @@
 #include "pointfiles/map_writers.hpp"
 
+#include "platform/staged_file.hpp"
 #include "pointfiles/e57_writer.hpp"
 #include "pointfiles/las_writer.hpp"
 #include "pointfiles/map_export_format.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <cfloat>
 #include <cstring>
@@ -41,7 +41,7 @@ void put_float(std::uint8_t*& out, double value) {
 
 // Writes records of `record_size` bytes block by block; `encode` fills one record.
 template <typename Encode>
-bool write_records(StagedFile& file, std::size_t count, std::size_t record_size, Encode encode) {
+bool write_records(platform::StagedFile& file, std::size_t count, std::size_t record_size, Encode encode) {
     std::vector<std::uint8_t> block(std::min(count, kPointsPerBlock) * record_size);
     for (std::size_t first = 0; first < count; first += kPointsPerBlock) {
         const std::size_t n = std::min(kPointsPerBlock, count - first);
@@ -66,7 +66,7 @@ bool write_ply_cloud(const std::filesystem::path& path, std::span<const Vec3d> p
     if (with_colour) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     header += "end_header\n";
 
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(path) || !file.append(header.data(), header.size())) return false;
     const std::size_t record_size = 12 + (with_intensity ? 1 : 0) + (with_colour ? 3 : 0);
     const bool written =
@@ -96,7 +96,7 @@ bool write_pcd_cloud(const std::filesystem::path& path, std::span<const Vec3d> p
     header += std::string("COUNT 1 1 1") + (with_intensity ? " 1" : "") + (with_colour ? " 1" : "") + "\n";
     header += "WIDTH " + count + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + count + "\nDATA binary\n";
 
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(path) || !file.append(header.data(), header.size())) return false;
     const std::size_t record_size = 12 + (with_intensity ? 1 : 0) + (with_colour ? 4 : 0);
     const bool written =

@@ -238,8 +238,7 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         }
         const std::uint32_t sequence = st.camera_sequence++;
         st.payload_written = true;
-        const std::uint64_t log_time =
-            frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
+        const std::uint64_t log_time = camera::frame_time_ns(frame);
         mcap::Status s = st.writer.write_message(
             {st.image_channel, sequence, log_time, frame.source_time_ns, mcap::ByteSpan(image)});
         if (s.ok()) {

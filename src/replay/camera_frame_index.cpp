@@ -4,9 +4,7 @@
 
 namespace zavrin::replay {
 
-std::uint64_t frame_time_key(const camera::CameraFrame& frame) {
-    return frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
-}
+using camera::frame_time_ns;
 
 void CameraFrameIndex::clear() {
     std::vector<camera::CameraFrame>().swap(rows);
@@ -25,7 +23,7 @@ void CameraFrameIndex::build(std::vector<camera::CameraFrame> frames, std::uint6
     if (frames.empty()) return;
     std::stable_sort(frames.begin(), frames.end(),
                      [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
-                         return frame_time_key(a) < frame_time_key(b);
+                         return frame_time_ns(a) < frame_time_ns(b);
                      });
     std::uint64_t total_bytes = 0;
     for (const auto& frame : frames) total_bytes += frame.bytes.size();
@@ -49,10 +47,10 @@ void CameraFrameIndex::build(std::vector<camera::CameraFrame> frames, std::uint6
 }  // the frames not kept are released with `frames`
 
 std::optional<std::uint64_t> CameraFrameIndex::frame_at(std::uint64_t t) const {
-    if (rows.empty() || t < frame_time_key(rows.front())) return std::nullopt;
+    if (rows.empty() || t < frame_time_ns(rows.front())) return std::nullopt;
     const auto after = std::upper_bound(
         rows.begin(), rows.end(), t,
-        [](std::uint64_t time, const camera::CameraFrame& frame) { return time < frame_time_key(frame); });
+        [](std::uint64_t time, const camera::CameraFrame& frame) { return time < frame_time_ns(frame); });
     return static_cast<std::uint64_t>(after - rows.begin()) - 1;
 }
 
@@ -61,7 +59,7 @@ std::uint64_t feed_camera_frames(const CameraFrameIndex& frames, std::uint64_t n
                                  const std::function<void(const camera::CameraFrame&)>& submit) {
     for (; next < frames.rows.size(); ++next) {
         const auto& frame = frames.rows[next];
-        const std::uint64_t t = frame_time_key(frame);
+        const std::uint64_t t = frame_time_ns(frame);
         if (t > up_to) break;
         if (due(t)) submit(frame);
     }

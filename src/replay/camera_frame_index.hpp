@@ -9,14 +9,10 @@
 
 namespace zavrin::replay {
 
-// The time a frame is ordered and found by: its host receive time, or its source time when
-// that is 0 (the log time the recorder gives its messages).
-std::uint64_t frame_time_key(const camera::CameraFrame& frame);
-
 // A session's camera frames in time order, thinned to a byte budget by keeping every k-th
 // frame, with the counters of the replay status line.
 struct CameraFrameIndex {
-    std::vector<camera::CameraFrame> rows;   // ascending by frame_time_key
+    std::vector<camera::CameraFrame> rows;   // ascending by camera::frame_time_ns
     std::uint64_t total_frames = 0;          // frames handed to build
     std::uint64_t kept_frames = 0;           // frames in rows
     std::uint64_t undecodable_messages = 0;  // the caller's count, kept unchanged

@@ -39,10 +39,6 @@ domain::RawPacket packet_of(const mcap::Message& message) {
                              message.log_time};
 }
 
-std::uint64_t frame_sort_key(const camera::CameraFrame& frame) {
-    return frame.host_receive_time_ns != 0 ? frame.host_receive_time_ns : frame.source_time_ns;
-}
-
 // Completes each frame from the metadata message that names its image's sequence number, when
 // both agree on the pixel format; the image bytes stay the image message's.
 void pair_frames_with_metadata(
@@ -123,7 +119,7 @@ void sort_session(SessionContents& contents) {
     }
     std::stable_sort(contents.camera_frames.begin(), contents.camera_frames.end(),
                      [](const camera::CameraFrame& a, const camera::CameraFrame& b) {
-                         return frame_sort_key(a) < frame_sort_key(b);
+                         return camera::frame_time_ns(a) < camera::frame_time_ns(b);
                      });
 }
 

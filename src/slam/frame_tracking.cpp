@@ -30,26 +30,19 @@ struct SeedCandidate {
 std::optional<std::array<FilterObservation, 2>> make_reprojection_observations(
     const TrackedFeature& feature, const camera::CameraModel& camera, const LioState& state,
     const Eigen::Matrix4d& body_from_camera, const Eigen::Vector3d& angular_velocity, double weight) {
-    const Eigen::Matrix3d r_wb = state.rotation.toRotationMatrix();
-    const Eigen::Matrix3d r_bc = body_from_camera.topLeftCorner<3, 3>();
-    const Eigen::Vector3d t_bc = body_from_camera.topRightCorner<3, 1>();
-    const Eigen::Vector3d p_b = r_wb.transpose() * (feature.point - state.position);
-    const Eigen::Vector3d p_c = r_bc.transpose() * (p_b - t_bc);
-    const std::optional<Eigen::Vector2d> projected = camera.project(p_c);
-    if (!projected) {
+    const std::optional<PatchProjection> projection =
+        project_point(feature.point, camera, state, body_from_camera, angular_velocity);
+    if (!projection) {
         return std::nullopt;
     }
-    const Eigen::Matrix<double, 2, 3> j = camera.project_jacobian(p_c);
-    const Eigen::Matrix3d d_position = -r_bc.transpose() * r_wb.transpose();
-    const Eigen::Matrix3d d_rotation = r_bc.transpose() * skew(p_b);
-    const Eigen::Vector3d d_time = r_bc.transpose() * (skew(p_b) * angular_velocity - r_wb.transpose() * state.velocity);
+    const Eigen::Matrix<double, 2, 3>& j = projection->projection_jacobian;
     std::array<FilterObservation, 2> rows;
     for (int k = 0; k < 2; ++k) {
         FilterObservation& row = rows[static_cast<std::size_t>(k)];
-        row.residual = (*projected)[k] - feature.pixel[k];
-        row.jacobian.segment<3>(error_index::kPosition) = (j.row(k) * d_position).transpose();
-        row.jacobian.segment<3>(error_index::kRotation) = (j.row(k) * d_rotation).transpose();
-        row.jacobian[error_index::kTimeOffset] = j.row(k).dot(d_time);
+        row.residual = projection->centre[k] - feature.pixel[k];
+        row.jacobian.segment<3>(error_index::kPosition) = (j.row(k) * projection->position_block).transpose();
+        row.jacobian.segment<3>(error_index::kRotation) = (j.row(k) * projection->rotation_block).transpose();
+        row.jacobian[error_index::kTimeOffset] = j.row(k).dot(projection->time_block);
         row.weight = weight;
     }
     return rows;

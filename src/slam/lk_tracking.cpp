@@ -80,17 +80,6 @@ bool inside_border(const camera::LumaImage& image, const Eigen::Vector2d& c, int
 
 }  // namespace
 
-float bilinear_at(const camera::LumaImage& image, float x, float y) {
-    const int w = image.width;
-    const int h = image.height;
-    const int x0 = std::clamp(static_cast<int>(std::floor(x)), 0, std::max(w - 2, 0));
-    const int y0 = std::clamp(static_cast<int>(std::floor(y)), 0, std::max(h - 2, 0));
-    const float a = x - static_cast<float>(x0);
-    const float b = y - static_cast<float>(y0);
-    const float* p = image.values.data() + static_cast<std::size_t>(y0) * w + x0;
-    return (1.0f - a) * (1.0f - b) * p[0] + a * (1.0f - b) * p[1] + (1.0f - a) * b * p[w] + a * b * p[w + 1];
-}
-
 GradientPyramid build_gradient_pyramid(const camera::LumaImage& image, int max_levels) {
     GradientPyramid pyramid;
     camera::LumaImage scratch;
@@ -161,8 +150,9 @@ TrackResult track_lucas_kanade(const GradientPyramid& from, const GradientPyrami
             for (int dx = -r; dx <= r; ++dx, ++k) {
                 const auto x = static_cast<float>(c.x() + dx);
                 const auto y = static_cast<float>(c.y() + dy);
-                templ[k] = bilinear_at(from.levels[l], x, y);
-                grad[k] = {bilinear_at(from.gradient_x[l], x, y), bilinear_at(from.gradient_y[l], x, y)};
+                templ[k] = camera::bilinear_sample(from.levels[l], x, y);
+                grad[k] = {camera::bilinear_sample(from.gradient_x[l], x, y),
+                           camera::bilinear_sample(from.gradient_y[l], x, y)};
                 const double gx = grad[k].x();
                 const double gy = grad[k].y();
                 g(0, 0) += gx * gx;
@@ -195,8 +185,9 @@ TrackResult track_lucas_kanade(const GradientPyramid& from, const GradientPyrami
             k = 0;
             for (int dy = -r; dy <= r; ++dy) {
                 for (int dx = -r; dx <= r; ++dx, ++k) {
-                    const double diff = templ[k] - bilinear_at(to.levels[l], static_cast<float>(q.x() + dx),
-                                                                static_cast<float>(q.y() + dy));
+                    const double diff =
+                        templ[k] - camera::bilinear_sample(to.levels[l], static_cast<float>(q.x() + dx),
+                                                           static_cast<float>(q.y() + dy));
                     b += diff * grad[k].cast<double>();
                 }
             }

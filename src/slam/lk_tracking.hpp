@@ -31,9 +31,6 @@ GradientPyramid build_gradient_pyramid(const camera::LumaImage& image, int max_l
 void build_gradient_pyramid_into(const camera::LumaImage& image, int max_levels, GradientPyramid& pyramid,
                                  camera::LumaImage& scratch);
 
-// Bilinear value of an image, single precision, the base pixel clamped into the image.
-float bilinear_at(const camera::LumaImage& image, float x, float y);
-
 // Pyramidal Lucas-Kanade from `from_pixel` in `from`, starting at `guess` in `to`. Fails when
 // the pyramids share no level, or on level 0 the window leaves either image or lacks texture
 // (mean smallest structure-tensor eigenvalue not above min_eigenvalue).

@@ -6,39 +6,13 @@
 #include <cmath>
 
 namespace zavrin::slam {
-namespace {
-
-struct Corners {
-    float f00, f10, f01, f11, fx, fy;
-};
-
-Corners corners_at(const camera::LumaImage& image, double x, double y) {
-    const int w = image.width;
-    const int h = image.height;
-    const int c = std::clamp(static_cast<int>(std::floor(x)), 0, std::max(w - 2, 0));
-    const int d = std::clamp(static_cast<int>(std::floor(y)), 0, std::max(h - 2, 0));
-    const std::size_t i = static_cast<std::size_t>(d) * static_cast<std::size_t>(w) + static_cast<std::size_t>(c);
-    const auto& v = image.values;
-    return {v[i],
-            v[i + 1],
-            v[i + static_cast<std::size_t>(w)],
-            v[i + static_cast<std::size_t>(w) + 1],
-            static_cast<float>(x - c),
-            static_cast<float>(y - d)};
-}
-
-}  // namespace
-
-float grey_sample(const camera::LumaImage& image, double x, double y) {
-    const Corners k = corners_at(image, x, y);
-    return (1.0f - k.fx) * (1.0f - k.fy) * k.f00 + k.fx * (1.0f - k.fy) * k.f10 + (1.0f - k.fx) * k.fy * k.f01 +
-           k.fx * k.fy * k.f11;
-}
 
 Eigen::Vector2f grey_gradient(const camera::LumaImage& image, double x, double y) {
-    const Corners k = corners_at(image, x, y);
-    return {(k.f10 - k.f00) * (1.0f - k.fy) + (k.f11 - k.f01) * k.fy,
-            (k.f01 - k.f00) * (1.0f - k.fx) + (k.f11 - k.f10) * k.fx};
+    const camera::BilinearCell k = camera::bilinear_cell(image, x, y);
+    const auto fx = static_cast<float>(k.fx);
+    const auto fy = static_cast<float>(k.fy);
+    return {(k.f10 - k.f00) * (1.0f - fy) + (k.f11 - k.f01) * fy,
+            (k.f01 - k.f00) * (1.0f - fx) + (k.f11 - k.f10) * fx};
 }
 
 Eigen::Matrix2d patch_affine_warp(const Eigen::Vector3d& normal_in_reference,
@@ -64,13 +38,13 @@ Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matri
     return patch_affine_warp(normal, point, current_from_reference, fx, fy);
 }
 
-std::optional<PatchProjection> project_patch(const VisualPatch& patch, const camera::CameraModel& camera,
+std::optional<PatchProjection> project_point(const Eigen::Vector3d& position, const camera::CameraModel& camera,
                                              const LioState& state, const Eigen::Matrix4d& body_from_camera,
                                              const Eigen::Vector3d& angular_velocity) {
     const Eigen::Matrix3d r_wb = state.rotation.toRotationMatrix();
     const Eigen::Matrix3d r_bc = body_from_camera.topLeftCorner<3, 3>();
     const Eigen::Vector3d t_bc = body_from_camera.topRightCorner<3, 1>();
-    const Eigen::Vector3d p_b = r_wb.transpose() * (patch.position - state.position);
+    const Eigen::Vector3d p_b = r_wb.transpose() * (position - state.position);
     const Eigen::Vector3d p_c = r_bc.transpose() * (p_b - t_bc);
     const std::optional<Eigen::Vector2d> centre = camera.project(p_c);
     if (!centre) {
@@ -97,7 +71,7 @@ std::optional<FilterObservation> photometric_row(const PatchProjection& projecti
     if (!(s_cur > 0.0) || !(s_ref > 0.0)) {
         return std::nullopt;
     }
-    const double current = grey_sample(image, q.x(), q.y());
+    const double current = camera::bilinear_sample(image, q.x(), q.y());
     const Eigen::Vector2d gradient = grey_gradient(image, q.x(), q.y()).cast<double>();
     const double rho = s_ref / s_cur;
     const double lambda = rho * rho + 1.0;
@@ -120,7 +94,7 @@ std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float
                                                  const Eigen::Matrix4d& body_from_camera,
                                                  const Eigen::Vector3d& angular_velocity) {
     const std::optional<PatchProjection> projection =
-        project_patch(patch, camera, state, body_from_camera, angular_velocity);
+        project_point(patch.position, camera, state, body_from_camera, angular_velocity);
     if (!projection) {
         return std::nullopt;
     }

@@ -17,9 +17,7 @@
 
 namespace zavrin::slam {
 
-// Bilinear grey value and gradient at (x, y), single precision, the base pixel clamped into
-// [0, w - 2] x [0, h - 2].
-float grey_sample(const camera::LumaImage& image, double x, double y);
+// Gradient of the single-precision bilinear grey value (camera::bilinear_sample) at (x, y).
 Eigen::Vector2f grey_gradient(const camera::LumaImage& image, double x, double y);
 
 // Linear part of the plane homography from reference to current camera, in level pixels.
@@ -41,8 +39,9 @@ std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float
                                                  const Eigen::Matrix4d& body_from_camera,
                                                  const Eigen::Vector3d& angular_velocity);
 
-// What the 64 pixels of one patch share at one state: the centre's projection and the parts of
-// the Jacobian that do not depend on the pixel. Nothing when the centre does not project.
+// A world point's projection at one state and the parts of its Jacobian over the error state
+// that do not depend on the residual: what the 64 pixels of one patch share, and what both
+// rows of a tracked feature's reprojection error use. Nothing when the point does not project.
 struct PatchProjection {
     Eigen::Vector2d centre;
     Eigen::Matrix<double, 2, 3> projection_jacobian;
@@ -50,7 +49,7 @@ struct PatchProjection {
     Eigen::Matrix3d rotation_block;  // d p_c / d rotation
     Eigen::Vector3d time_block;      // d p_c / d time
 };
-std::optional<PatchProjection> project_patch(const VisualPatch& patch, const camera::CameraModel& camera,
+std::optional<PatchProjection> project_point(const Eigen::Vector3d& position, const camera::CameraModel& camera,
                                              const LioState& state, const Eigen::Matrix4d& body_from_camera,
                                              const Eigen::Vector3d& angular_velocity);
 std::optional<FilterObservation> photometric_row(const PatchProjection& projection, const VisualPatch& patch,

@@ -38,20 +38,6 @@ double block_distance2(const Eigen::Vector3d& p, const VisualIndex& block, doubl
     return sum;
 }
 
-float bilinear(const camera::LumaImage& image, double x, double y) {
-    const int w = image.width;
-    const int h = image.height;
-    const double x0 = std::clamp(std::floor(x), 0.0, static_cast<double>(std::max(w - 2, 0)));
-    const double y0 = std::clamp(std::floor(y), 0.0, static_cast<double>(std::max(h - 2, 0)));
-    const double fx = x - x0;
-    const double fy = y - y0;
-    const std::size_t i = static_cast<std::size_t>(y0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x0);
-    const auto& v = image.values;
-    return static_cast<float>((1.0 - fx) * (1.0 - fy) * v[i] + fx * (1.0 - fy) * v[i + 1] +
-                              (1.0 - fx) * fy * v[i + static_cast<std::size_t>(w)] +
-                              fx * fy * v[i + static_cast<std::size_t>(w) + 1]);
-}
-
 }  // namespace
 
 std::size_t VisualIndexHash::operator()(const VisualIndex& index) const noexcept {
@@ -254,7 +240,7 @@ std::optional<PatchStack> extract_patches(const camera::ImagePyramid& pyramid, d
         for (int j = 0; j < kPatchSize; ++j) {
             for (int i = 0; i < kPatchSize; ++i) {
                 out[static_cast<std::size_t>(level * kPatchArea + j * kPatchSize + i)] =
-                    bilinear(image, ul + i - 3.5, vl + j - 3.5);
+                    static_cast<float>(camera::bilinear_sample_double(image, ul + i - 3.5, vl + j - 3.5));
             }
         }
     }

@@ -149,7 +149,7 @@ void VisualMapStep::update(const CameraObservation& frame, std::span<const Visua
                 patch_rows.clear();
                 double squares = 0.0;
                 const std::optional<PatchProjection> projection =
-                    project_patch(*patch, camera, filter.state, params.body_from_camera, frame.angular_velocity);
+                    project_point(patch->position, camera, filter.state, params.body_from_camera, frame.angular_velocity);
                 for (int i = 0; i < kPatchSize && projection; ++i) {
                     for (int j = 0; j < kPatchSize; ++j) {
                         const Eigen::Vector2d offset = a * Eigen::Vector2d(j - 3.5, i - 3.5);

@@ -3,11 +3,11 @@
 #include "stitching/stitched_export.hpp"
 
 #include "cloud_edit/viewer_export.hpp"
-#include "pointfiles/las_export_plan.hpp"
 #include "platform/host_clock.hpp"
+#include "platform/staged_file.hpp"
+#include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/point_file_opening.hpp"
-#include "pointfiles/staged_file.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -214,7 +214,7 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
     const std::string wkt = request.crs_wkt.empty() ? std::string(kSessionFrameWkt) : request.crs_wkt;
     out.error = prepare_las14_writer(writer, stitched_plan(m, offset, wkt), m.total, {}, "Obrelle Capture scan_stitch");
     if (!out.error.empty()) return out;
-    StagedFile file;
+    platform::StagedFile file;
     if (!file.open(request.destination) ||
         laszip_open_writer(writer, file.temporary_path().c_str(), request.format == 3 ? 1 : 0) != 0) {
         out.error = "cannot write to the chosen destination";
@@ -276,7 +276,7 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
         const std::string text =
             stitch_provenance_json(request, m.per_source, out.points_written, m.coloured ? 7 : 6,
                                    platform::utc_now_text());
-        StagedFile sidecar;
+        platform::StagedFile sidecar;
         const auto path = provenance_path_of(request.destination);
         if (sidecar.open(path) && sidecar.append(text.data(), text.size()) && sidecar.commit()) {
             out.provenance_path = path;

@@ -5,6 +5,7 @@
 // transform. Every face has its own shade, so creases and silhouettes show as image edges.
 
 #include "calibration/calibration_capture.hpp"
+#include "calibration/calibration_capture_config.hpp"
 #include "calibration/rigid_transform.hpp"
 #include "camera/camera_frame.hpp"
 #include "camera/camera_intrinsics.hpp"
@@ -202,6 +203,14 @@ inline CalibrationCapture room_capture(std::uint32_t seed, const RigidTransform&
         capture.frames.push_back(
             grey_frame(render(room, room_camera(), camera_from_lidar, seed * 100 + static_cast<std::uint32_t>(f)),
                        2'000'000'000 + f * 100'000'000));
+    return capture;
+}
+
+// The same capture as the session loader hands it over: its points thinned to the edge
+// extractor's grid.
+inline CalibrationCapture loaded_room_capture(std::uint32_t seed, const RigidTransform& camera_from_lidar) {
+    CalibrationCapture capture = room_capture(seed, camera_from_lidar);
+    capture.points = thin_points_to_cells(capture.points, PlanePairEdgeConfig{}.thin_cell_m);
     return capture;
 }
 

@@ -125,7 +125,7 @@ TEST(AppearanceParts, EdgesReflectivityAndPerturbation) {
     ramp.width = 3;
     ramp.height = 2;
     ramp.values = {0, 10, 20, 30, 40, 50};
-    EXPECT_DOUBLE_EQ(sample_bilinear(ramp, 0.5, 0.5), 20.0);
+    EXPECT_DOUBLE_EQ(camera::bilinear_sample_double(ramp, 0.5, 0.5), 20.0);
 }
 
 }  // namespace

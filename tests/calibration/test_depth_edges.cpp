@@ -1,4 +1,5 @@
 #include "calibration/depth_edges.hpp"
+#include "spatial/voxel_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ std::vector<CapturePoint> square_corner() {
     return cloud;
 }
 
+// The edges of a cloud thinned as a loaded capture's points are.
+PlanePairEdges edges_of(const std::vector<CapturePoint>& cloud, const PlanePairEdgeConfig& config) {
+    return extract_plane_pair_edges(thin_points_to_cells(cloud, config.thin_cell_m), config);
+}
+
 std::string nothing_found(int voxels, int planes, int pairs) {
     return "no depth-continuous edges were found in this capture: " + std::to_string(voxels) +
            " voxels yielded " + std::to_string(planes) + " planes and " + std::to_string(pairs) +
@@ -58,7 +64,7 @@ TEST_P(DepthEdgeRefusals, SayWhyNothingWasFound) {
     const RefusalCase& c = GetParam();
     PlanePairEdgeConfig config;
     if (c.edit) c.edit(config);
-    const PlanePairEdges edges = extract_plane_pair_edges(c.cloud(), config);
+    const PlanePairEdges edges = edges_of(c.cloud(), config);
     EXPECT_TRUE(edges.points.empty());
     EXPECT_EQ(edges.message, c.message);
     EXPECT_EQ(edges.usable_pairs, c.usable_pairs);
@@ -106,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(DepthEdges, ASquareCornerGivesSamplesAlongItsCrease) {
-    const PlanePairEdges edges = extract_plane_pair_edges(square_corner(), PlanePairEdgeConfig{});
+    const PlanePairEdges edges = edges_of(square_corner(), PlanePairEdgeConfig{});
     ASSERT_TRUE(edges.message.empty()) << edges.message;
     EXPECT_EQ(edges.voxels, 1u);
     EXPECT_EQ(edges.planes, 2u);
@@ -127,7 +133,7 @@ TEST(DepthEdges, ASquareCornerGivesSamplesAlongItsCrease) {
             EXPECT_NEAR(std::abs(p.position.z() - edges.points[i - 1].position.z()), 0.005, 1e-9);
         }
     }
-    const PlanePairEdges again = extract_plane_pair_edges(square_corner(), PlanePairEdgeConfig{});
+    const PlanePairEdges again = edges_of(square_corner(), PlanePairEdgeConfig{});
     ASSERT_EQ(again.points.size(), edges.points.size());
     for (std::size_t i = 0; i < edges.points.size(); ++i)
         EXPECT_EQ(again.points[i].position, edges.points[i].position);
@@ -139,7 +145,7 @@ TEST(DepthEdges, PlanesAtFortyFiveDegreesMeetOnBothPlanes) {
     const Eigen::Vector3d slant = Eigen::Vector3d(1, 1, 0).normalized();
     add_patch(cloud, corner, kX, 0.35, kZ, 0.5);
     add_patch(cloud, corner, slant, 0.35, kZ, 0.5);
-    const PlanePairEdges edges = extract_plane_pair_edges(cloud, PlanePairEdgeConfig{});
+    const PlanePairEdges edges = edges_of(cloud, PlanePairEdgeConfig{});
     ASSERT_FALSE(edges.points.empty()) << edges.message;
     for (const auto& p : edges.points) {
         EXPECT_NEAR(p.position.y(), 0.1, 1e-6);  // on the first plane
@@ -148,7 +154,7 @@ TEST(DepthEdges, PlanesAtFortyFiveDegreesMeetOnBothPlanes) {
     }
     PlanePairEdgeConfig steep;
     steep.min_crease_angle_deg = 50.0;
-    EXPECT_EQ(extract_plane_pair_edges(cloud, steep).usable_pairs, 0u);
+    EXPECT_EQ(edges_of(cloud, steep).usable_pairs, 0u);
 }
 
 TEST(DepthEdges, SupportMaskAndThinning) {
@@ -161,9 +167,8 @@ TEST(DepthEdges, SupportMaskAndThinning) {
 
     std::vector<CapturePoint> doubled = square_corner();
     doubled.insert(doubled.begin(), {2.3001, 0.2601, 0.2601, 1.0f});  // same 2 cm cell as a later point
-    EXPECT_EQ(extract_plane_pair_edges(doubled, PlanePairEdgeConfig{}).planes, 2u);
-    const CellKey key = cell_key_of({-0.01, 0.5, 1.03}, 0.5);
-    EXPECT_EQ(key, (CellKey{-1, 1, 2}));
+    EXPECT_EQ(edges_of(doubled, PlanePairEdgeConfig{}).planes, 2u);
+    EXPECT_EQ(slam::voxel_key_of({-0.01, 0.5, 1.03}, 0.5), (slam::VoxelKey{-1, 1, 2}));
 }
 
 }  // namespace

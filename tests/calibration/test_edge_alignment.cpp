@@ -41,7 +41,8 @@ CalibrationScene room_scene(std::uint32_t seed) {
     scene.label = "capture " + std::to_string(seed);
     scene.camera_model = camera::make_camera_model(k);
     const auto cloud = synthetic::scan(room, 400000, seed);
-    scene.depth_edges = extract_plane_pair_edges(cloud, PlanePairEdgeConfig{}).points;
+    const PlanePairEdgeConfig config;
+    scene.depth_edges = extract_plane_pair_edges(thin_points_to_cells(cloud, config.thin_cell_m), config).points;
     scene.edge_grid = extract_image_edges(synthetic::render(room, k, true_camera_from_lidar(), seed), k.fx,
                                           ImageEdgeConfig{}).grid;
     return scene;

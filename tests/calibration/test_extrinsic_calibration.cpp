@@ -30,7 +30,7 @@ const camera::CameraModel& room_model() {
 }
 
 const CalibrationCapture& good_capture() {
-    static const CalibrationCapture capture = synthetic::room_capture(21, truth());
+    static const CalibrationCapture capture = synthetic::loaded_room_capture(21, truth());
     return capture;
 }
 
@@ -155,8 +155,8 @@ TEST(CapturePreparationDetails, AFlatWallGivesTheDepthEdgeSentence) {
 }
 
 TEST(ExtrinsicCalibration, ThreeCapturesSolveAndValidate) {
-    const std::vector<CalibrationCapture> captures{good_capture(), synthetic::room_capture(22, truth()),
-                                                   synthetic::room_capture(23, truth())};
+    const std::vector<CalibrationCapture> captures{good_capture(), synthetic::loaded_room_capture(22, truth()),
+                                                   synthetic::loaded_room_capture(23, truth())};
     PoseIncrement error;
     error << 1.0 * kDegree, -0.8 * kDegree, 1.2 * kDegree, 0, 0, 0;
     const RigidTransform start = apply_pose_increment(truth(), error);
@@ -193,7 +193,8 @@ TEST(ExtrinsicCalibration, RefusedCapturesAreSkippedOrReported) {
     EXPECT_EQ(alone.error.rfind("the rig turned steadily at 1.15 degrees per second", 0), 0u) << alone.error;
     EXPECT_NEAR(alone.first_capture.gyro_bias_deg_s, 1.1459, 1e-3);
 
-    const std::vector<CalibrationCapture> with_a_refusal{good_capture(), moved, synthetic::room_capture(22, truth())};
+    const std::vector<CalibrationCapture> with_a_refusal{good_capture(), moved,
+                                                         synthetic::loaded_room_capture(22, truth())};
     CalibrationCaptureConfig config;
     config.build_overlay = true;
     const CalibrationSolveResult two = solve_from_captures(with_a_refusal, room_model(), truth(), config);

@@ -29,6 +29,12 @@ using synthetic::RoomRecording;
 using synthetic::write_room_session;
 using synthetic::write_sidecar;
 
+CalibrationCaptureConfig measured_at_centre() {
+    CalibrationCaptureConfig config;
+    config.solve.measured_offset_m = kCentre;
+    return config;
+}
+
 double rotation_error_deg(const RigidTransform& a, const RigidTransform& b) {
     return Eigen::AngleAxisd(a.linear() * b.linear().transpose()).angle() / kDegree;
 }
@@ -94,12 +100,12 @@ std::vector<fs::path> SessionSolve::rooms_;
 TEST_F(SessionSolve, ThreeRecordedCapturesGiveAValidatedExtrinsic) {
     CalibrationCaptureConfig config;
     config.solve.translation_mode = TranslationMode::prior;
-    const std::array<double, 3> measured{kCentre[0] + 0.004, kCentre[1] - 0.003, kCentre[2] + 0.002};
+    config.solve.measured_offset_m = {kCentre[0] + 0.004, kCentre[1] - 0.003, kCentre[2] + 0.002};
     RigCalibration rig;
     rig.lidar.calibrated = true;
     std::vector<std::string> stages;
     const SessionSolveResult result = solve_from_sessions(
-        rooms_, MountPreset::forward, measured, rig, config, 0.02,
+        rooms_, MountPreset::forward, rig, config,
         [&](const std::string& text, double) { stages.push_back(text); });
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_LT(rotation_error_deg(result.calibration.camera.camera_from_lidar, truth()), 0.05);
@@ -112,7 +118,7 @@ TEST_F(SessionSolve, ThreeRecordedCapturesGiveAValidatedExtrinsic) {
     EXPECT_TRUE(camera.lidar_candidate);
     EXPECT_EQ(camera.quality_metric, "held_out_trimmed80_mean_reprojection_px");
     EXPECT_EQ(camera.scenes_used, 3u);
-    EXPECT_EQ(camera.measured_centre_m, measured);
+    EXPECT_EQ(camera.measured_centre_m, config.solve.measured_offset_m);
     EXPECT_TRUE(camera.body_from_camera.isApprox(rig.lidar.imu_from_lidar * camera.camera_from_lidar.inverse()));
     EXPECT_EQ(result.intrinsics_source, IntrinsicsSource::session_sidecar);
     EXPECT_EQ(result.intrinsics.width, 640u);
@@ -141,8 +147,8 @@ TEST_F(SessionSolve, ASessionWrittenByAnotherMcapWriterSolvesAlike) {
     ASSERT_EQ(theirs.capture.frames.size(), 2u);
     EXPECT_EQ(theirs.capture.frames[0].bytes, ours.capture.frames[0].bytes);
 
-    const SessionSolveResult result = solve_from_sessions({peer, rooms_[1], rooms_[2]}, MountPreset::forward, kCentre,
-                                                          RigCalibration{}, {}, 0.02, {});
+    const SessionSolveResult result = solve_from_sessions({peer, rooms_[1], rooms_[2]}, MountPreset::forward,
+                                                          RigCalibration{}, measured_at_centre(), {});
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_LT(rotation_error_deg(result.calibration.camera.camera_from_lidar, truth()), 0.05);
     EXPECT_TRUE(result.solve.validated);
@@ -150,7 +156,7 @@ TEST_F(SessionSolve, ASessionWrittenByAnotherMcapWriterSolvesAlike) {
 
 TEST_F(SessionSolve, OneCaptureIsOnlyACandidate) {
     const SessionSolveResult result =
-        solve_from_sessions({rooms_[0]}, MountPreset::forward, kCentre, RigCalibration{}, {}, 0.02, {});
+        solve_from_sessions({rooms_[0]}, MountPreset::forward, RigCalibration{}, measured_at_centre(), {});
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_FALSE(result.solve.validated);
     EXPECT_FALSE(result.calibration.camera.lidar_validated);
@@ -193,12 +199,12 @@ TEST_F(SessionSolve, RefusalsComeInTheirOrder) {
     };
     for (const Case& c : cases) {
         const SessionSolveResult result =
-            solve_from_sessions(c.recordings, MountPreset::forward, kCentre, RigCalibration{}, {}, 0.02, {});
+            solve_from_sessions(c.recordings, MountPreset::forward, RigCalibration{}, measured_at_centre(), {});
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, c.error);
     }
     const SessionSolveResult frameless =
-        solve_from_sessions({no_frames}, MountPreset::forward, kCentre, RigCalibration{}, {}, 0.02, {});
+        solve_from_sessions({no_frames}, MountPreset::forward, RigCalibration{}, measured_at_centre(), {});
     EXPECT_GT(frameless.packets, 4000u);
     EXPECT_EQ(frameless.camera_frames, 0u);
 }
@@ -231,7 +237,7 @@ TEST_F(SessionSolve, AFailureInsideTheJobComesBackAsItsError) {
     RigCalibration rig;
     rig.camera.time_offset_s = 0.25;
     const SessionSolveResult result = solve_from_sessions(
-        {rooms_[0]}, MountPreset::forward, kCentre, rig, {}, 0.02,
+        {rooms_[0]}, MountPreset::forward, rig, measured_at_centre(),
         [](const std::string&, double) { throw std::runtime_error("out of memory"); });
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "the calibration stopped with an internal failure: out of memory");

@@ -270,7 +270,7 @@ TEST(CameraFrameOrdering, SourceTimeStandsInForAMissingHostTimeAndEqualKeysKeepO
     std::vector<std::uint8_t> tags;
     for (const auto& row : index.rows) tags.push_back(row.bytes.at(0));
     EXPECT_EQ(tags, (std::vector<std::uint8_t>{2, 1, 0, 3}));
-    EXPECT_EQ(frame_time_key(index.rows[1]), 200u);
+    EXPECT_EQ(camera::frame_time_ns(index.rows[1]), 200u);
 }
 
 // ---- TelemetryTimeline ----

@@ -125,7 +125,7 @@ TEST(PhotometricRow, GainBorderAndUnitRatioCases) {
                                          Vector3d::Zero());
         EXPECT_EQ(row.has_value(), c.row) << c.name;
         if (row && c.state_gain == c.reference_gain) {
-            const double current = grey_sample(image, 20.0 + c.offset_x, 15.0);
+            const double current = camera::bilinear_sample(image, 20.0 + c.offset_x, 15.0);
             EXPECT_NEAR(row->residual, current - 100.0, 1e-9) << c.name;
             EXPECT_NEAR(row->jacobian[error_index::kLogGain], (current + 100.0) / 2.0, 1e-9) << c.name;
         }

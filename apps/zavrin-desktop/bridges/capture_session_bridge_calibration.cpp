@@ -270,10 +270,10 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
     auto progress = solve_progress_;
     auto cancel = solve_cancel_;
     solve_watcher_->setFuture(
-        QtConcurrent::run([paths, preset, offset_m, rig = rig_, config, progress, cancel] {
+        QtConcurrent::run([paths, preset, rig = rig_, config, progress, cancel] {
             return capture::guarded_calibration_job<SessionSolveResult>([&] {
                 return solve_from_sessions(
-                    paths, preset, offset_m, rig, config, 0.02,
+                    paths, preset, rig, config,
                     [progress](const std::string& text, double) { progress->report(text); },
                     [cancel] { return cancel->load(); });
             });

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace zavrin::desktop {
+namespace zavrin::platform {
 
 // A deliverable under construction: the bytes go to a new temporary file beside the
 // destination, and only a successful commit() moves it into place. A crash or a failed write
@@ -49,4 +49,4 @@ private:
     bool good_ = false;
 };
 
-}  // namespace zavrin::desktop
+}  // namespace zavrin::platform

@@ -1,4 +1,4 @@
-#include "pointfiles/staged_file.hpp"
+#include "platform/staged_file.hpp"
 
 #include "platform/atomic_file.hpp"
 
@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-namespace zavrin::desktop {
+namespace zavrin::platform {
 
 namespace {
 
@@ -124,7 +124,7 @@ bool StagedFile::commit() {
     if (ok && std::rename(temporary_.c_str(), destination_.c_str()) == 0) {
         temporary_.clear();
         good_ = false;
-        platform::sync_parent_folder(destination_);
+        sync_parent_folder(destination_);
         return true;
     }
     discard();
@@ -144,4 +144,4 @@ void StagedFile::discard() {
     good_ = false;
 }
 
-}  // namespace zavrin::desktop
+}  // namespace zavrin::platform

@@ -1,4 +1,4 @@
-#include "pointfiles/staged_file.hpp"
+#include "platform/staged_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace zavrin::desktop {
+namespace zavrin::platform {
 namespace {
 
 class StagedFileTest : public ::testing::Test {
@@ -95,4 +95,4 @@ TEST_F(StagedFileTest, CommitWithoutOpenFails) {
 }
 
 }  // namespace
-}  // namespace zavrin::desktop
+}  // namespace zavrin::platform
