@@ -118,6 +118,54 @@ TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
     EXPECT_FALSE(QFile::exists(exports + "/site-07"));
 }
 
+struct EndCase {
+    const char* name;
+    bool cancel;  // the remap is cancelled at once
+    bool ok;
+    const char* final_status;  // how the final sentence begins
+};
+
+class ProcessEnd : public ProcessSession, public ::testing::WithParamInterface<EndCase> {};
+
+// The flag holds from the accepted request to its end, which is signalled once, after the
+// final sentence is in place.
+TEST_P(ProcessEnd, ProcessingHoldsUntilItsOneSignalledEnd) {
+    const EndCase& c = GetParam();
+    QSignalSpy finished(&bridge, &ReplaySessionBridge::processingFinished);
+    QString status_at_end;
+    bool processing_at_end = true;
+    QObject::connect(&bridge, &ReplaySessionBridge::processingFinished, [&] {
+        status_at_end = bridge.processStatus();
+        processing_at_end = bridge.processing();
+    });
+    QStringList idle_before_end;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (finished.isEmpty() && !bridge.processing()) idle_before_end.push_back(bridge.processStatus());
+    });
+    bridge.processToDeliverables(folder + "/exports", QString());
+    EXPECT_TRUE(bridge.processing());
+    if (c.cancel) bridge.cancelRemap();
+    for (int i = 0; i < 2400 && finished.isEmpty(); ++i) finished.wait(50);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().front().toBool(), c.ok);
+    EXPECT_FALSE(processing_at_end);
+    EXPECT_TRUE(status_at_end.startsWith(QString::fromUtf8(c.final_status))) << status_at_end.toStdString();
+    // Only the final sentence was shown with the flag down.
+    for (const QString& status : idle_before_end) EXPECT_EQ(status, status_at_end);
+    // A remap on its own is no processing.
+    bridge.remapAll();
+    EXPECT_FALSE(bridge.processing());
+    bridge.cancelRemap();
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 1200 && bridge.remapActive(); ++i) changed.wait(50);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProcessEnd,
+                         ::testing::Values(EndCase{"Processed", false, true, "Processed: "},
+                                           EndCase{"Cancelled", true, false, "Processing cancelled."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct DriverCase {
     const char* name;
     bool record;        // else the session file does not exist
@@ -205,10 +253,13 @@ TEST(ProcessedReport, RendersInAHeadlessBrowser) {
 TEST(ProcessRefusal, WithoutASessionOnlySetsTheStatus) {
     ReplaySessionBridge bridge;
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    QSignalSpy finished(&bridge, &ReplaySessionBridge::processingFinished);
     bridge.processToDeliverables(QStringLiteral("/tmp"), QString());
     EXPECT_EQ(bridge.processStatus(), QStringLiteral("Open a scan first, and wait for any remap to finish."));
     EXPECT_FALSE(bridge.remapActive());
+    EXPECT_FALSE(bridge.processing());
     EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(finished.count(), 0);
 }
 
 }  // namespace

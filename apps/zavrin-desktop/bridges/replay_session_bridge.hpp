@@ -350,14 +350,23 @@ private:
     // --- Processing the session into a deliverables folder ---
     Q_PROPERTY(QString processStatus READ processStatus NOTIFY changed)
     Q_PROPERTY(QString processFolder READ processFolder NOTIFY changed)
+    Q_PROPERTY(bool processing READ processing NOTIFY changed)
 
 public:
     QString processStatus() const { return process_status_; }
     QString processFolder() const { return process_folder_; }
+    // From the moment a request is accepted until its final sentence is in `processStatus`; a
+    // refused request leaves it false.
+    bool processing() const { return processing_; }
     // Remaps the whole recording, then writes its deliverables into the exports folder (a file
     // URL or a plain path; empty: beside the session) in the given coordinate system (empty:
     // the UTM zone of the alignment origin).
     Q_INVOKABLE void processToDeliverables(const QString& exportsFolder, const QString& crsDefinition);
+
+signals:
+    // Once per accepted request, after its final sentence and folder are set; ok only when
+    // every deliverable was written (not with problems, a failure or a cancel).
+    void processingFinished(bool ok);
 
 public slots:
     void onDeliverablesFinished();
@@ -367,7 +376,9 @@ private:
     void followProcessingRemap(bool completed);
     void writeDeliverables();
     void setProcessStatus(const QString& status);
+    void finishProcessing(const QString& status, bool ok);
 
+    bool processing_ = false;
     bool process_after_remap_ = false;
     QString process_exports_folder_;
     QString process_crs_;

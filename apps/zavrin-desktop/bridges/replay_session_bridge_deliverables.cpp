@@ -30,6 +30,12 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
     emit changed();
 }
 
+void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
+    processing_ = false;
+    setProcessStatus(status);
+    emit processingFinished(ok);
+}
+
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
     if (packets_.empty() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
@@ -39,6 +45,7 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
         setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
         return;
     }
+    processing_ = true;
     process_after_remap_ = true;
     process_exports_folder_ = exportsFolder;
     process_crs_ = crsDefinition;
@@ -61,9 +68,9 @@ void ReplaySessionBridge::followProcessingRemap(bool completed) {
     }
     const QString remap = remapStatus();
     if (remap.startsWith(QStringLiteral("Remap cancelled"))) {
-        setProcessStatus(QStringLiteral("Processing cancelled."));
+        finishProcessing(QStringLiteral("Processing cancelled."), false);
     } else {
-        setProcessStatus(QStringLiteral("Processing failed: ") + remap);
+        finishProcessing(QStringLiteral("Processing failed: ") + remap, false);
     }
 }
 
@@ -84,7 +91,7 @@ void ReplaySessionBridge::writeDeliverables() {
         job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
     } catch (const std::exception& failure) {
-        setProcessStatus(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()));
+        finishProcessing(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()), false);
         return;
     }
     setProcessStatus(QStringLiteral("Processing: writing deliverables…"));
@@ -105,7 +112,7 @@ void ReplaySessionBridge::onDeliverablesFinished() {
     }
     watcher->deleteLater();
     process_folder_ = QString::fromStdString(result.folder.string());
-    setProcessStatus(QString::fromStdString(result.message));
+    finishProcessing(QString::fromStdString(result.message), result.complete);
 }
 
 }  // namespace zavrin::desktop
