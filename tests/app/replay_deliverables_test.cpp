@@ -1,11 +1,14 @@
 #include "app_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
+#include "calibration/rig_calibration_file.hpp"
 #include "replay_test_sessions.hpp"
 #include "shell/process_driver.hpp"
+#include "stores/capture_config_store.hpp"
 #include "support/shell_command.hpp"
 
 #include <QDir>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 namespace zavrin::desktop {
 namespace {
@@ -116,6 +121,61 @@ TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
     EXPECT_EQ(bridge.processStatus(), QStringLiteral("Processing cancelled."));
     EXPECT_TRUE(bridge.processFolder().isEmpty());
     EXPECT_FALSE(QFile::exists(exports + "/site-07"));
+}
+
+// The rig file and the antenna reference this test writes, removed again however it ends.
+struct RigFileGuard {
+    ~RigFileGuard() {
+        std::error_code ignored;
+        fs::remove(rig_calibration_path(), ignored);
+        QSettings().remove(QStringLiteral("gnss/leverArmReference"));
+    }
+};
+
+RigCalibration rig_with_lidar_at(double x, double y, double z) {
+    RigCalibration rig;
+    rig.lidar.calibrated = true;
+    rig.lidar.imu_from_lidar.translation() = Eigen::Vector3d(x, y, z);
+    return rig;
+}
+
+// A calibration accepted in the capture screen after the processing remap, before the
+// deliverables, reaches neither half of that run.
+TEST_F(ProcessSession, MapsAndWritesWithTheCalibrationReadWhenTheRunStarted) {
+    const RigFileGuard guard;
+    const fs::path rig_file = rig_calibration_path();
+    fs::create_directories(rig_file.parent_path());
+    const RigCalibration first = rig_with_lidar_at(0.11, 0.22, 0.33);
+    ASSERT_TRUE(save_rig_calibration(rig_file, first));
+    // An antenna arm of zero measured from the LiDAR lies at the rig's LiDAR origin in the body
+    // frame: the worker's arm tells which calibration the remap mapped with.
+    QSettings().setValue(QStringLiteral("gnss/leverArmReference"), QStringLiteral("lidar"));
+
+    std::mutex lock;
+    std::optional<DeliverableJob> written;
+    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
+        const std::lock_guard<std::mutex> held(lock);
+        written = job;
+        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+    });
+    bool remapping = false;
+    bool accepted_meanwhile = false;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (bridge.remapActive()) {
+            remapping = true;
+        } else if (remapping && !accepted_meanwhile) {
+            accepted_meanwhile = save_rig_calibration(rig_file, rig_with_lidar_at(0.7, 0.8, 0.9));
+        }
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    ASSERT_TRUE(accepted_meanwhile);
+    const std::lock_guard<std::mutex> held(lock);
+    ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
+    EXPECT_TRUE(written->rig.lidar.imu_from_lidar.isApprox(first.lidar.imu_from_lidar))
+        << written->rig.lidar.imu_from_lidar.translation().transpose();
+    EXPECT_NEAR(written->qa.lever_arm_m[0], 0.11, 1e-9);
+    EXPECT_NEAR(written->qa.lever_arm_m[1], 0.22, 1e-9);
+    EXPECT_NEAR(written->qa.lever_arm_m[2], 0.33, 1e-9);
 }
 
 struct EndCase {

@@ -277,7 +277,6 @@ public slots:
 private:
     using Contents = std::shared_ptr<replay::SessionContents>;
 
-    MappingConfig mappingConfig();
     MappingConfig mappingConfig(const RigCalibration& rig);
     void resetMapping(const RigCalibration& rig);
     void stopTimer();
@@ -307,6 +306,9 @@ private:
     int fixed_frame_ = 0;
     CaptureProfile profile_ = CaptureProfile::Outdoor;
     RigCalibration load_rig_;  // read once when a load starts, used again when it ends
+    // Read once when a remap starts: its tasks and, when it is a processing remap, the
+    // deliverables after it see the same calibration, whatever is accepted meanwhile.
+    RigCalibration run_rig_;
     replay::CameraFrameIndex frames_;
     std::optional<std::uint64_t> shown_frame_;
     std::uint64_t next_camera_frame_ = 0;  // the first retained frame not yet offered to mapping
@@ -362,6 +364,9 @@ public:
     // URL or a plain path; empty: beside the session) in the given coordinate system (empty:
     // the UTM zone of the alignment origin).
     Q_INVOKABLE void processToDeliverables(const QString& exportsFolder, const QString& crsDefinition);
+    using DeliverablesWriter = std::function<DeliverableWriteResult(const DeliverableJob&)>;
+    // Runs in place of the files' writer, on the thread pool, for tests that look at the job.
+    void setDeliverablesWriterForTest(DeliverablesWriter writer) { deliverables_writer_ = std::move(writer); }
 
 signals:
     // Once per accepted request, after its final sentence and folder are set; ok only when
@@ -385,6 +390,7 @@ private:
     QString process_status_;
     QString process_folder_;
     QFutureWatcher<DeliverableWriteResult>* deliverables_watcher_ = nullptr;
+    DeliverablesWriter deliverables_writer_ = write_deliverable_files;
     // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.
     std::shared_ptr<std::atomic<bool>> deliverables_stop_ = std::make_shared<std::atomic<bool>>(false);
 

@@ -3,10 +3,8 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
-#include "stores/capture_config_store.hpp"
 
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -85,8 +83,9 @@ void ReplaySessionBridge::writeDeliverables() {
         job.map = copy_map(*worker_);
         job.corrected_trajectory = worker_->correctedTrajectory();
         job.scan_clock = sequoia_scan_clock(worker_->cameraClockInfo());
-        // An unreadable rig file gives its defaults, under which no still is projected.
-        job.rig = load_rig_calibration(rig_calibration_path()).rig;
+        // The calibration the remap mapped with. An unreadable rig file gave its defaults, under
+        // which no still is projected.
+        job.rig = run_rig_;
         job.qa = copy_session_qa_inputs(*worker_, status_);
         job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
@@ -98,7 +97,7 @@ void ReplaySessionBridge::writeDeliverables() {
     deliverables_watcher_ = new QFutureWatcher<DeliverableWriteResult>(this);
     connect(deliverables_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onDeliverablesFinished);
     deliverables_watcher_->setFuture(
-        QtConcurrent::run([job = std::move(job)] { return write_deliverable_files(job); }));
+        QtConcurrent::run([job = std::move(job), writer = deliverables_writer_] { return writer(job); }));
 }
 
 void ReplaySessionBridge::onDeliverablesFinished() {
