@@ -6,6 +6,7 @@
 
 #include "camera/camera_frame.hpp"
 #include "camera/camera_intrinsics.hpp"
+#include "camera/colour_camera_settings.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,10 @@ public:
     virtual std::optional<CameraFrame> take_preview_frame() = 0;
     // The oldest encoded frame; empty when none waits.
     virtual std::optional<CameraFrame> next_frame() = 0;
+    // Hands an open camera the settings it takes while it streams (exposure, gain, mains
+    // frequency, white balance, picture controls); those that need a restart wait for the next
+    // start. What it did not take comes back as its note.
+    virtual void apply_settings(const ColourCameraSettings& settings) = 0;
 };
 
 }  // namespace zavrin::camera

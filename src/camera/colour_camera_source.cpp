@@ -58,6 +58,10 @@ bool ColourCameraSource::disconnected() const {
     return disconnected_;
 }
 
+void ColourCameraSource::apply_settings(const ColourCameraSettings& settings) {
+    submit_command([settings](ColourCameraDriver& driver) { return driver.apply_settings(settings); });
+}
+
 CameraIntrinsicsReport ColourCameraSource::intrinsics() const {
     const std::lock_guard<std::mutex> lock(lock_);
     return intrinsics_;

@@ -35,6 +35,9 @@ public:
     virtual std::optional<CameraIntrinsics> intrinsics() const = 0;
     virtual bool sensor_timestamps() const = 0;
     virtual bool disconnected() const = 0;
+    // Takes what it can of `settings` while streaming; returns its note on the rest (empty
+    // when it took everything).
+    virtual std::string apply_settings(const ColourCameraSettings& settings) = 0;
 };
 
 using ColourCameraDriverFactory = std::function<std::unique_ptr<ColourCameraDriver>()>;
@@ -80,6 +83,9 @@ public:
     std::optional<CameraFrame> take_preview_frame() override;
     // The oldest encoded frame, counted as delivered; empty when none waits.
     std::optional<CameraFrame> next_frame() override;
+    // Runs on the camera thread before its next grab. A newer record replaces one not yet
+    // handed over: every record is whole, so the camera ends on the newest.
+    void apply_settings(const ColourCameraSettings& settings) override;
 
 private:
     void capture_loop();

@@ -10,18 +10,12 @@ namespace {
 
 constexpr std::string_view kLoadingText = "Loading recording\u2026";
 constexpr std::string_view kMappingText = "Processing: mapping the whole recording\u2026";
-// The bridge's sentences while its processing runs all begin so; its final ones do not.
-constexpr std::string_view kInProgressPrefix = "Processing:";
 constexpr std::string_view kFailedPrefix = "Processing failed";
 
 }  // namespace
 
-bool is_final_process_status(std::string_view status) {
-    return status.starts_with("Processed") || status.starts_with(kFailedPrefix);
-}
-
 bool replay_bridge_busy(const ReplayBridgeView& view) {
-    return view.loading || view.remap_active || view.process_status.starts_with(kInProgressPrefix);
+    return view.loading || view.remap_active || view.processing;
 }
 
 std::string scan_name_of(std::string_view session_path) {
@@ -96,11 +90,12 @@ void AutoJobSequence::start_processing() {
         fail_job(nullptr);
         return;
     }
+    // A request that ended inside the call has finished this job already.
     if (job != job_ || !running_) return;
-    // A refused request leaves a sentence that neither runs nor ends: the job would wait for ever.
-    const std::string status = host_.bridge().process_status;
-    if (!status.starts_with(kInProgressPrefix) && !is_final_process_status(status)) {
-        finish_job(std::string(kFailedPrefix) + ": " + status);
+    // A refused request never ends: the job would wait for ever.
+    const ReplayBridgeView view = host_.bridge();
+    if (!view.processing) {
+        finish_job(std::string(kFailedPrefix) + ": " + view.process_status);
         return;
     }
     host_.notify_changed();
@@ -120,11 +115,13 @@ void AutoJobSequence::bridge_changed() {
         if (!view.load_error.empty()) start_next();
         return;
     }
-    if (!processing_started_) {
-        start_processing();
-        return;
-    }
-    if (is_final_process_status(view.process_status)) finish_job(view.process_status);
+    if (!processing_started_) start_processing();
+}
+
+void AutoJobSequence::processing_finished() {
+    // The end of a cancelled job's processing, seen while the next job waits for the bridge.
+    if (!running_ || awaiting_bridge_ || !processing_started_) return;
+    finish_job(host_.bridge().process_status);
 }
 
 void AutoJobSequence::finish_job(const std::string& sentence) {

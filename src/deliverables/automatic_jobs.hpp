@@ -20,12 +20,11 @@ struct ReplayBridgeView {
     bool remap_active = false;
     bool loaded = false;
     std::string load_error;
+    // From an accepted processing request until its final sentence is in `process_status`.
+    bool processing = false;
     std::string process_status;
     double remap_progress = 0.0;
 };
-
-// A processing sentence that ends the job: success (with or without problems) or failure.
-bool is_final_process_status(std::string_view status);
 
 // The bridge still reads, remaps or writes for an earlier request: a load or a processing
 // request made now would be ignored or refused, and the bridge's next signals belong to that
@@ -50,6 +49,8 @@ public:
 
 // The queue and the job in progress. Every call may re-enter through the host (a bridge signals
 // from inside `load` and `process`), so each one finishes its own state before it calls out.
+// `bridge_changed` follows every change of the bridge; `processing_finished` follows the end of
+// each processing request the bridge accepted.
 class AutoJobSequence {
 public:
     explicit AutoJobSequence(AutoJobHost& host) : host_(host) {}
@@ -67,6 +68,7 @@ public:
     // False when nothing was queued (and nothing signalled).
     bool recording_stopped(const std::string& session_path, bool saved);
     void bridge_changed();
+    void processing_finished();
     void cancel();
 
 private:

@@ -156,7 +156,7 @@ DeliverableWriteResult write_all(const DeliverableJob& job) {
     outcome.note("trajectory.tum", write_tum_trajectory(job.folder / "trajectory.tum", job.qa.trajectory));
     if (stopped()) return {kCancelled, job.folder};
     outcome.note("qa-report.html", write_session_qa(job.qa, job.folder / "qa-report.html"));
-    return {processing_message(job, outcome, sequoia), job.folder};
+    return {processing_message(job, outcome, sequoia), job.folder, outcome.not_written.empty()};
 }
 
 }  // namespace

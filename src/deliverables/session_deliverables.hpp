@@ -37,6 +37,7 @@ struct DeliverableJob {
 struct DeliverableWriteResult {
     std::string message;           // the operator sentence
     std::filesystem::path folder;  // empty when the folder could not be made
+    bool complete = false;         // every deliverable was written
 };
 
 // The folder a session's deliverables go to: the exports folder joined with the session file's

@@ -1,11 +1,14 @@
 #include "app_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
+#include "calibration/rig_calibration_file.hpp"
 #include "replay_test_sessions.hpp"
 #include "shell/process_driver.hpp"
+#include "stores/capture_config_store.hpp"
 #include "support/shell_command.hpp"
 
 #include <QDir>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 namespace zavrin::desktop {
 namespace {
@@ -118,6 +123,109 @@ TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
     EXPECT_FALSE(QFile::exists(exports + "/site-07"));
 }
 
+// The rig file and the antenna reference this test writes, removed again however it ends.
+struct RigFileGuard {
+    ~RigFileGuard() {
+        std::error_code ignored;
+        fs::remove(rig_calibration_path(), ignored);
+        QSettings().remove(QStringLiteral("gnss/leverArmReference"));
+    }
+};
+
+RigCalibration rig_with_lidar_at(double x, double y, double z) {
+    RigCalibration rig;
+    rig.lidar.calibrated = true;
+    rig.lidar.imu_from_lidar.translation() = Eigen::Vector3d(x, y, z);
+    return rig;
+}
+
+// A calibration accepted in the capture screen after the processing remap, before the
+// deliverables, reaches neither half of that run.
+TEST_F(ProcessSession, MapsAndWritesWithTheCalibrationReadWhenTheRunStarted) {
+    const RigFileGuard guard;
+    const fs::path rig_file = rig_calibration_path();
+    fs::create_directories(rig_file.parent_path());
+    const RigCalibration first = rig_with_lidar_at(0.11, 0.22, 0.33);
+    ASSERT_TRUE(save_rig_calibration(rig_file, first));
+    // An antenna arm of zero measured from the LiDAR lies at the rig's LiDAR origin in the body
+    // frame: the worker's arm tells which calibration the remap mapped with.
+    QSettings().setValue(QStringLiteral("gnss/leverArmReference"), QStringLiteral("lidar"));
+
+    std::mutex lock;
+    std::optional<DeliverableJob> written;
+    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
+        const std::lock_guard<std::mutex> held(lock);
+        written = job;
+        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+    });
+    bool remapping = false;
+    bool accepted_meanwhile = false;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (bridge.remapActive()) {
+            remapping = true;
+        } else if (remapping && !accepted_meanwhile) {
+            accepted_meanwhile = save_rig_calibration(rig_file, rig_with_lidar_at(0.7, 0.8, 0.9));
+        }
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    ASSERT_TRUE(accepted_meanwhile);
+    const std::lock_guard<std::mutex> held(lock);
+    ASSERT_TRUE(written.has_value()) << bridge.processStatus().toStdString();
+    EXPECT_TRUE(written->rig.lidar.imu_from_lidar.isApprox(first.lidar.imu_from_lidar))
+        << written->rig.lidar.imu_from_lidar.translation().transpose();
+    EXPECT_NEAR(written->qa.lever_arm_m[0], 0.11, 1e-9);
+    EXPECT_NEAR(written->qa.lever_arm_m[1], 0.22, 1e-9);
+    EXPECT_NEAR(written->qa.lever_arm_m[2], 0.33, 1e-9);
+}
+
+struct EndCase {
+    const char* name;
+    bool cancel;  // the remap is cancelled at once
+    bool ok;
+    const char* final_status;  // how the final sentence begins
+};
+
+class ProcessEnd : public ProcessSession, public ::testing::WithParamInterface<EndCase> {};
+
+// The flag holds from the accepted request to its end, which is signalled once, after the
+// final sentence is in place.
+TEST_P(ProcessEnd, ProcessingHoldsUntilItsOneSignalledEnd) {
+    const EndCase& c = GetParam();
+    QSignalSpy finished(&bridge, &ReplaySessionBridge::processingFinished);
+    QString status_at_end;
+    bool processing_at_end = true;
+    QObject::connect(&bridge, &ReplaySessionBridge::processingFinished, [&] {
+        status_at_end = bridge.processStatus();
+        processing_at_end = bridge.processing();
+    });
+    QStringList idle_before_end;
+    QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (finished.isEmpty() && !bridge.processing()) idle_before_end.push_back(bridge.processStatus());
+    });
+    bridge.processToDeliverables(folder + "/exports", QString());
+    EXPECT_TRUE(bridge.processing());
+    if (c.cancel) bridge.cancelRemap();
+    for (int i = 0; i < 2400 && finished.isEmpty(); ++i) finished.wait(50);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().front().toBool(), c.ok);
+    EXPECT_FALSE(processing_at_end);
+    EXPECT_TRUE(status_at_end.startsWith(QString::fromUtf8(c.final_status))) << status_at_end.toStdString();
+    // Only the final sentence was shown with the flag down.
+    for (const QString& status : idle_before_end) EXPECT_EQ(status, status_at_end);
+    // A remap on its own is no processing.
+    bridge.remapAll();
+    EXPECT_FALSE(bridge.processing());
+    bridge.cancelRemap();
+    QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 1200 && bridge.remapActive(); ++i) changed.wait(50);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProcessEnd,
+                         ::testing::Values(EndCase{"Processed", false, true, "Processed: "},
+                                           EndCase{"Cancelled", true, false, "Processing cancelled."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct DriverCase {
     const char* name;
     bool record;        // else the session file does not exist
@@ -205,10 +313,13 @@ TEST(ProcessedReport, RendersInAHeadlessBrowser) {
 TEST(ProcessRefusal, WithoutASessionOnlySetsTheStatus) {
     ReplaySessionBridge bridge;
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    QSignalSpy finished(&bridge, &ReplaySessionBridge::processingFinished);
     bridge.processToDeliverables(QStringLiteral("/tmp"), QString());
     EXPECT_EQ(bridge.processStatus(), QStringLiteral("Open a scan first, and wait for any remap to finish."));
     EXPECT_FALSE(bridge.remapActive());
+    EXPECT_FALSE(bridge.processing());
     EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(finished.count(), 0);
 }
 
 }  // namespace

@@ -219,6 +219,10 @@ public:
     bool sensor_timestamps() const override { return false; }
     bool disconnected() const override { return false; }
     void apply(const std::string& text) { shared_->applied = text; }
+    std::string apply_settings(const ColourCameraSettings& settings) override {
+        apply("exposure " + std::to_string(settings.exposure_us));
+        return settings.gain > 64 ? "gain above 64 not taken" : "";
+    }
 
 private:
     std::shared_ptr<Shared> shared_;
@@ -265,6 +269,24 @@ TEST(ColourCameraSource, RefusedOpenKeepsTheDriverSentence) {
     EXPECT_TRUE(source.failed());
     EXPECT_EQ(source.status_text(), "USB port busy");
     source.stop();
+}
+
+// Only the newest record reaches a camera that has not yet taken the one before it.
+TEST(ColourCameraSource, HandsTheNewestSettingsToTheOpenDriverAndKeepsItsNote) {
+    auto shared = std::make_shared<FakeDriver::Shared>();
+    ColourCameraSource source([shared] { return std::make_unique<FakeDriver>(shared); }, 2, 90);
+    ColourCameraSettings settings;
+    settings.exposure_us = 4000;
+    source.apply_settings(settings);
+    settings.exposure_us = 2000;
+    settings.gain = 80;
+    source.apply_settings(settings);
+    ASSERT_TRUE(source.start());
+    wait_for_grabs(*shared, 2);
+    source.stop();
+    EXPECT_EQ(shared->applied, "exposure 2000");
+    EXPECT_EQ(source.command_result(), "gain above 64 not taken");
+    EXPECT_EQ(source.commands_completed(), 1u);
 }
 
 TEST(ColourCameraSource, EncodesQueuesAndDropsTheNewestWhenFull) {

@@ -39,6 +39,7 @@ public:
         queue.pop_front();
         return frame;
     }
+    void apply_settings(const camera::ColourCameraSettings&) override {}
 
     bool is_active = true;
     bool is_streaming = false;

@@ -16,8 +16,9 @@ const std::string kMapping = "Processing: mapping the whole recording\u2026";
 const std::string kWriting = "Processing: writing deliverables\u2026";
 
 // A replay bridge that behaves like the real one at the moments the jobs look at it: `load`
-// clears the session and signals, a missing file signals a load error, `process` signals its
-// first sentence. The test drives the rest by changing the view and signalling.
+// clears the session and signals, a missing file signals a load error, `process` accepts the
+// request and signals its first sentence. The test drives the rest by changing the view and
+// signalling.
 class FakeHost : public AutoJobHost {
 public:
     ReplayBridgeView view;
@@ -61,16 +62,31 @@ public:
         view.loaded = true;
         jobs->bridge_changed();
     }
+    // A step of the processing the bridge accepted.
     void signal_status(const std::string& status, bool remapping) {
+        view.processing = true;
         view.process_status = status;
         view.remap_active = remapping;
+        jobs->bridge_changed();
+    }
+    // The end of that processing: the final sentence is shown, then the end is signalled.
+    void finish_processing(const std::string& status) {
+        view.processing = false;
+        view.process_status = status;
+        view.remap_active = false;
+        jobs->bridge_changed();
+        jobs->processing_finished();
+    }
+    // A request the bridge did not accept: only its sentence changes.
+    void refuse(const std::string& status) {
+        view.process_status = status;
         jobs->bridge_changed();
     }
     // One recording from its load to the bridge's final sentence.
     void complete(const std::string& final_status) {
         finish_load();
         signal_status(kWriting, false);
-        signal_status(final_status, false);
+        finish_processing(final_status);
     }
 };
 
@@ -90,7 +106,7 @@ TEST_F(Jobs, ProcessesSavedRecordingsOneAtATimeOldestFirst) {
     EXPECT_EQ(jobs.queue_length(), 2);
     host.finish_load();
     EXPECT_EQ(jobs.status_text(), kMapping);
-    host.signal_status("Processed: map-local.laz. ", false);
+    host.finish_processing("Processed: map-local.laz. ");
     EXPECT_EQ(jobs.scan_name(), "b");
     host.complete("Processing failed: the deliverables could not be written");
     host.complete("Processed with problems -- not written: qa-report.html");
@@ -198,8 +214,11 @@ TEST_P(LeftoverWork, TheNextJobLoadsOnlyOnceTheBridgeIsIdle) {
     EXPECT_DOUBLE_EQ(jobs.progress(), 0.0);
     for (const auto& view : GetParam().endings) {
         EXPECT_TRUE(host.calls.empty()) << "loaded before the bridge was idle";
+        const bool processing_ends = host.view.processing && !view.processing;
         host.view = view;
         jobs.bridge_changed();
+        // The earlier request's end comes after the new job's load: it is not this job's end.
+        if (processing_ends) jobs.processing_finished();
     }
     ASSERT_EQ(host.calls, std::vector<std::string>{"load /p/new.mcap"});
     EXPECT_EQ(jobs.status_text(), kLoading);
@@ -208,11 +227,13 @@ TEST_P(LeftoverWork, TheNextJobLoadsOnlyOnceTheBridgeIsIdle) {
     EXPECT_FALSE(jobs.running());
 }
 
-ReplayBridgeView bridge_view(bool loading, bool remapping, bool loaded, const std::string& status) {
+ReplayBridgeView bridge_view(bool loading, bool remapping, bool loaded, bool processing,
+                             const std::string& status) {
     ReplayBridgeView view;
     view.loading = loading;
     view.remap_active = remapping;
     view.loaded = loaded;
+    view.processing = processing;
     view.process_status = status;
     return view;
 }
@@ -220,18 +241,21 @@ ReplayBridgeView bridge_view(bool loading, bool remapping, bool loaded, const st
 INSTANTIATE_TEST_SUITE_P(
     Jobs, LeftoverWork,
     ::testing::Values(
-        LeftoverCase{"LoadStillReading", bridge_view(true, false, false, "Processed: older"),
-                     {bridge_view(false, false, true, "Processed: older")}},
+        LeftoverCase{"LoadStillReading", bridge_view(true, false, false, false, "Processed: older"),
+                     {bridge_view(false, false, true, false, "Processed: older")}},
         LeftoverCase{"RemapBeingCancelled",
-                     bridge_view(false, true, true, kMapping),
-                     {bridge_view(false, false, true, kMapping),
-                      bridge_view(false, false, true, "Processing cancelled.")}},
-        LeftoverCase{"DeliverablesStillWritten", bridge_view(false, false, true, kWriting),
-                     {bridge_view(false, false, true, "Processed: the previous recording")}}),
+                     bridge_view(false, true, true, true, kMapping),
+                     {bridge_view(false, false, true, true, kMapping),
+                      bridge_view(false, false, true, false, "Processing cancelled.")}},
+        LeftoverCase{"DeliverablesStillWritten", bridge_view(false, false, true, true, kWriting),
+                     {bridge_view(false, false, true, false, "Processed: the previous recording")}},
+        // Known by the bridge's flag alone: a running request whose sentence says nothing of it.
+        LeftoverCase{"ProcessingWithAnySentence", bridge_view(false, false, true, true, "Levelling the start"),
+                     {bridge_view(false, false, true, false, "Processed: the previous recording")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Jobs, ARefusedProcessingRequestEndsTheJobInsteadOfWaiting) {
-    host.on_process = [&] { host.signal_status("Already processing -- wait for it to finish.", false); };
+    host.on_process = [&] { host.refuse("Already processing -- wait for it to finish."); };
     jobs.recording_stopped("/p/a.mcap", true);
     jobs.recording_stopped("/p/b.mcap", true);
     host.finish_load();
@@ -239,6 +263,21 @@ TEST_F(Jobs, ARefusedProcessingRequestEndsTheJobInsteadOfWaiting) {
                         "Processing failed: Already processing -- wait for it to finish."),
               host.statuses.end());
     EXPECT_EQ(jobs.scan_name(), "b");
+}
+
+// The bridge's end of the request ends the job, whatever its sentence; a sentence alone ends
+// nothing while the request runs.
+TEST_F(Jobs, TheEndOfTheProcessingEndsTheJobWhateverItsSentence) {
+    jobs.recording_stopped("/p/a.mcap", true);
+    jobs.recording_stopped("/p/b.mcap", true);
+    host.finish_load();
+    host.signal_status("Processed: a, while the report is still written", false);
+    EXPECT_EQ(jobs.scan_name(), "a");
+    host.finish_processing("Processing cancelled.");
+    EXPECT_EQ(jobs.scan_name(), "b");
+    EXPECT_NE(std::find(host.statuses.begin(), host.statuses.end(), "Processing cancelled."), host.statuses.end());
+    const std::vector<std::string> expected = {"load /p/a.mcap", "process", "rebuild", "load /p/b.mcap"};
+    EXPECT_EQ(host.calls, expected);
 }
 
 struct ThrowCase {
@@ -290,8 +329,8 @@ TEST_F(Jobs, CancelDropsTheQueueStopsTheRemapAndIgnoresWhatFollows) {
     EXPECT_EQ(host.calls.back(), "cancel_remap");
     EXPECT_FALSE(jobs.running());
     EXPECT_EQ(jobs.queue_length(), 0);
-    host.signal_status("Processing cancelled.", false);
-    host.signal_status("Processed: a", false);
+    host.finish_processing("Processing cancelled.");
+    host.finish_processing("Processed: a");
     EXPECT_EQ(host.calls.back(), "cancel_remap");
     const int before = host.changes;
     jobs.cancel();  // idle: still signals

@@ -87,6 +87,7 @@ TEST_P(ProcessedFolder, HoldsTheMapNamedByHowWellItIsGeoreferenced) {
     const DeliverableWriteResult result = write_deliverable_files(job_in(scratch.path(), c.kind));
     EXPECT_EQ(result.folder, scratch.path() / "site-07");
     EXPECT_EQ(result.message.rfind(c.message_start, 0), 0u) << result.message;
+    EXPECT_TRUE(result.complete);
     EXPECT_EQ(files_in(result.folder), c.files);
     if (*c.georeference_text) {
         EXPECT_EQ(read_text(result.folder / "georeference.txt"), c.georeference_text);
@@ -139,6 +140,7 @@ TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
     bad_crs.crs_definition = "not a coordinate system";
     DeliverableWriteResult result = write_deliverable_files(bad_crs);
     EXPECT_EQ(result.message.rfind("Processed with problems -- not written: map.laz. ", 0), 0u) << result.message;
+    EXPECT_FALSE(result.complete);
     EXPECT_EQ(files_in(result.folder),
               (std::set<std::string>{"trajectory.csv", "trajectory.tum", "qa-report.html"}));
 
@@ -155,6 +157,7 @@ TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
     std::ofstream(blocked.folder) << "x";
     result = write_deliverable_files(blocked);
     EXPECT_EQ(result.message, "Processing failed: could not create " + blocked.folder.string());
+    EXPECT_FALSE(result.complete);
     EXPECT_TRUE(result.folder.empty());
 }
 
@@ -167,6 +170,7 @@ TEST(ProcessedFolderCancel, StopsBetweenFilesAndMakesNoFolderWhenAskedFirst) {
         job.stop_requested = [&] { return asked++ >= allowed; };
         const DeliverableWriteResult result = write_deliverable_files(job);
         EXPECT_EQ(result.message, "Processing cancelled.");
+        EXPECT_FALSE(result.complete);
         EXPECT_EQ(std::filesystem::exists(job.folder), allowed > 0);
         if (allowed > 0) {
             EXPECT_FALSE(std::filesystem::exists(job.folder / "qa-report.html"));

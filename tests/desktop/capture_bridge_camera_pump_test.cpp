@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -413,6 +414,45 @@ TEST_F(CameraPump, TheBracketTakesItsFramesFromThePumpWhilePaused) {
     b().cancelPhotometricCapture();
     EXPECT_TRUE(b().cameraAutoExposure());
     EXPECT_EQ(b().cameraExposureUs(), 10000);
+}
+
+// The camera stamps its frames with the exposure it runs at, so the bracket steps on only when
+// its exposure has reached the open camera; the exposure from before the bracket reaches it last.
+TEST_F(CameraPump, TheBracketsExposuresReachTheRunningCameraInOrderAndAutoExposureAfterThem) {
+    script_->stamp_exposure = true;
+    start_camera();
+    ASSERT_TRUE(pump_until([&] { return b().cameraStreaming(); }));
+    b().startPhotometricBracket();
+    ASSERT_TRUE(b().photometricBusy());
+    std::vector<std::uint32_t> commanded;
+    std::uint64_t next_frame = 1;
+    ASSERT_TRUE(pump_until([&] {
+        if (!b().cameraAutoExposure()) {
+            const auto exposure = static_cast<std::uint32_t>(b().cameraExposureUs());
+            if (commanded.empty() || commanded.back() != exposure) commanded.push_back(exposure);
+        }
+        if (script_->frames_waiting() < 2) script_->add_frames(next_frame++, 1);
+        return b().cameraAutoExposure();
+    })) << b().photometricStatusText().toStdString();
+    ASSERT_TRUE(pump_until([&] {
+        const auto applied = script_->settings_applied();
+        return !applied.empty() && applied.back().auto_exposure && applied.back().exposure_us == 10000u;
+    }));
+    ASSERT_EQ(commanded.size(), 8u);
+    EXPECT_EQ(commanded.front(), 250u);
+
+    std::vector<std::uint32_t> received;
+    for (const camera::ColourCameraSettings& settings : script_->settings_applied()) {
+        const bool bracket_step =
+            std::find(commanded.begin(), commanded.end(), settings.exposure_us) != commanded.end();
+        if (!settings.auto_exposure && bracket_step && (received.empty() || received.back() != settings.exposure_us))
+            received.push_back(settings.exposure_us);
+    }
+    EXPECT_EQ(received, commanded);
+    const camera::ColourCameraSettings last = script_->settings_applied().back();
+    EXPECT_TRUE(last.auto_exposure);
+    EXPECT_EQ(last.exposure_us, 10000u);
+    EXPECT_EQ(opens(), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 // A stand-in colour camera for tests: a driver that delivers scripted synthetic frames (known
 // pixels, sequence numbers and time stamps) one per grab, and can refuse to open, report device
-// drops, go away mid-stream or leave a note on a setting. The test keeps the shared script and
-// changes it while the camera thread runs; the backend hands the driver to whoever opens it.
+// drops, go away mid-stream or leave a note on a setting. It keeps every settings record handed
+// to it while open and can stamp its frames with the exposure it was last told. The test keeps
+// the shared script and changes it while the camera thread runs; the backend hands the driver to
+// whoever opens it.
 
 #include "camera/camera_frame.hpp"
 #include "camera/colour_camera_source.hpp"
@@ -61,8 +63,12 @@ struct FakeCameraScript {
     bool disconnected = false;
     std::uint64_t device_drops = 0;
     std::deque<camera::CameraFrame> frames;  // one leaves per grab
+    // Frames leave with the manual exposure in force (none while the exposure is automatic).
+    bool stamp_exposure = false;
+    std::string apply_note;  // the note on every settings record applied
     // What happened to it.
     std::vector<camera::ColourCameraSettings> opened_with;
+    std::vector<camera::ColourCameraSettings> applied;  // records handed to the open camera
     int closes = 0;
     std::uint64_t empty_grabs = 0;  // grabs that found no frame: every earlier one was handed on
 
@@ -89,6 +95,10 @@ struct FakeCameraScript {
         const std::lock_guard<std::mutex> guard(lock);
         return opened_with.size();
     }
+    std::vector<camera::ColourCameraSettings> settings_applied() {
+        const std::lock_guard<std::mutex> guard(lock);
+        return applied;
+    }
 };
 
 class FakeColourCameraDriver final : public camera::ColourCameraDriver {
@@ -111,6 +121,9 @@ public:
             if (!script_->frames.empty() && !script_->disconnected) {
                 frame = std::move(script_->frames.front());
                 script_->frames.pop_front();
+                if (script_->stamp_exposure && !settings_.auto_exposure) {
+                    frame->exposure_time_s = settings_.exposure_us * 1e-6;
+                }
                 return;
             }
             ++script_->empty_grabs;
@@ -124,6 +137,12 @@ public:
     }
     bool sensor_timestamps() const override { return read(&FakeCameraScript::sensor_timestamps); }
     bool disconnected() const override { return read(&FakeCameraScript::disconnected); }
+    std::string apply_settings(const camera::ColourCameraSettings& settings) override {
+        const std::lock_guard<std::mutex> guard(script_->lock);
+        settings_ = settings;
+        script_->applied.push_back(settings);
+        return script_->apply_note;
+    }
 
 private:
     template <typename T>

@@ -49,6 +49,7 @@ AutoDeliverableJobs::AutoDeliverableJobs(ProjectBridge* project, QObject* parent
     : QObject(parent), project_(project) {
     sequence_.set_enabled(QSettings().value(kEnabledKey, true).toBool());
     connect(&bridge_, &ReplaySessionBridge::changed, this, &AutoDeliverableJobs::onBridgeChanged);
+    connect(&bridge_, &ReplaySessionBridge::processingFinished, this, [this] { sequence_.processing_finished(); });
 }
 
 AutoDeliverableJobs::~AutoDeliverableJobs() {
@@ -86,6 +87,7 @@ ReplayBridgeView AutoDeliverableJobs::bridge() const {
     view.remap_active = bridge_.remapActive();
     view.loaded = bridge_.loaded();
     view.load_error = bridge_.loadError().toStdString();
+    view.processing = bridge_.processing();
     view.process_status = bridge_.processStatus().toStdString();
     view.remap_progress = bridge_.remapProgress();
     return view;

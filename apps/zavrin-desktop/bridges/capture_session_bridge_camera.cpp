@@ -187,7 +187,15 @@ void CaptureSessionBridge::refreshCameras() {
 
 void CaptureSessionBridge::applyCameraSettings(bool restart) {
     persistCameraSettings();
-    if (!camera_source_ || !restart || session_->state() == capture::CaptureState::Capturing) {
+    if (!camera_source_) {
+        return;
+    }
+    if (!restart) {
+        // Also while recording: the open camera takes these without a pause in its frames.
+        camera_source_->apply_settings(camera_settings_);
+        return;
+    }
+    if (session_->state() == capture::CaptureState::Capturing) {
         return;
     }
     stopCamera();
@@ -295,8 +303,8 @@ void CaptureSessionBridge::setCameraSerial(const QString& serial) {
     emit changed();
 }
 
-// Settings that need the camera restarted: frame rate, size, infrared and trigger. How a running
-// camera takes the others is its driver's business.
+// Settings that need the camera restarted: frame rate, size, infrared and trigger. The others are
+// handed to the running camera as they change.
 template <typename Field>
 void CaptureSessionBridge::writeCameraSetting(Field& field, Field value, bool restart) {
     if (field == value) {

@@ -147,10 +147,6 @@ QString ReplaySessionBridge::captureProfileName() const {
     return text(std::string(capture_profile_id(profile_)));
 }
 
-MappingConfig ReplaySessionBridge::mappingConfig() {
-    return mappingConfig(load_rig_calibration(rig_calibration_path()).rig);
-}
-
 MappingConfig ReplaySessionBridge::mappingConfig(const RigCalibration& rig) {
     QString profile = QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString();
     if (!file_path_.isEmpty()) {
@@ -688,6 +684,7 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
     playback_.pause();
     playback_.clear_mapping_limited();
     remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    run_rig_ = load_rig_calibration(rig_calibration_path()).rig;
     emit changed();
     startRemapTask(false);
 }
@@ -697,7 +694,7 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
 // A processing remap first levels its start: trials over the session's first seconds say how
 // far the rig was tilted. The packet list stays unchanged while a remap is active.
 void ReplaySessionBridge::startRemapTask(bool quiesce) {
-    MappingConfig config = mappingConfig();
+    MappingConfig config = mappingConfig(run_rig_);
     const std::uint64_t origin = session_start_ns_;
     MappingWorker* worker = worker_.get();
     const auto cancelled = quiesce ? std::make_shared<std::atomic<bool>>(false) : remap_cancel_;

@@ -277,7 +277,6 @@ public slots:
 private:
     using Contents = std::shared_ptr<replay::SessionContents>;
 
-    MappingConfig mappingConfig();
     MappingConfig mappingConfig(const RigCalibration& rig);
     void resetMapping(const RigCalibration& rig);
     void stopTimer();
@@ -307,6 +306,9 @@ private:
     int fixed_frame_ = 0;
     CaptureProfile profile_ = CaptureProfile::Outdoor;
     RigCalibration load_rig_;  // read once when a load starts, used again when it ends
+    // Read once when a remap starts: its tasks and, when it is a processing remap, the
+    // deliverables after it see the same calibration, whatever is accepted meanwhile.
+    RigCalibration run_rig_;
     replay::CameraFrameIndex frames_;
     std::optional<std::uint64_t> shown_frame_;
     std::uint64_t next_camera_frame_ = 0;  // the first retained frame not yet offered to mapping
@@ -350,14 +352,26 @@ private:
     // --- Processing the session into a deliverables folder ---
     Q_PROPERTY(QString processStatus READ processStatus NOTIFY changed)
     Q_PROPERTY(QString processFolder READ processFolder NOTIFY changed)
+    Q_PROPERTY(bool processing READ processing NOTIFY changed)
 
 public:
     QString processStatus() const { return process_status_; }
     QString processFolder() const { return process_folder_; }
+    // From the moment a request is accepted until its final sentence is in `processStatus`; a
+    // refused request leaves it false.
+    bool processing() const { return processing_; }
     // Remaps the whole recording, then writes its deliverables into the exports folder (a file
     // URL or a plain path; empty: beside the session) in the given coordinate system (empty:
     // the UTM zone of the alignment origin).
     Q_INVOKABLE void processToDeliverables(const QString& exportsFolder, const QString& crsDefinition);
+    using DeliverablesWriter = std::function<DeliverableWriteResult(const DeliverableJob&)>;
+    // Runs in place of the files' writer, on the thread pool, for tests that look at the job.
+    void setDeliverablesWriterForTest(DeliverablesWriter writer) { deliverables_writer_ = std::move(writer); }
+
+signals:
+    // Once per accepted request, after its final sentence and folder are set; ok only when
+    // every deliverable was written (not with problems, a failure or a cancel).
+    void processingFinished(bool ok);
 
 public slots:
     void onDeliverablesFinished();
@@ -367,13 +381,16 @@ private:
     void followProcessingRemap(bool completed);
     void writeDeliverables();
     void setProcessStatus(const QString& status);
+    void finishProcessing(const QString& status, bool ok);
 
+    bool processing_ = false;
     bool process_after_remap_ = false;
     QString process_exports_folder_;
     QString process_crs_;
     QString process_status_;
     QString process_folder_;
     QFutureWatcher<DeliverableWriteResult>* deliverables_watcher_ = nullptr;
+    DeliverablesWriter deliverables_writer_ = write_deliverable_files;
     // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.
     std::shared_ptr<std::atomic<bool>> deliverables_stop_ = std::make_shared<std::atomic<bool>>(false);
 

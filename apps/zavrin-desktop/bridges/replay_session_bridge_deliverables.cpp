@@ -3,10 +3,8 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
-#include "stores/capture_config_store.hpp"
 
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,6 +28,12 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
     emit changed();
 }
 
+void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
+    processing_ = false;
+    setProcessStatus(status);
+    emit processingFinished(ok);
+}
+
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
     if (packets_.empty() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
@@ -39,6 +43,7 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
         setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
         return;
     }
+    processing_ = true;
     process_after_remap_ = true;
     process_exports_folder_ = exportsFolder;
     process_crs_ = crsDefinition;
@@ -61,9 +66,9 @@ void ReplaySessionBridge::followProcessingRemap(bool completed) {
     }
     const QString remap = remapStatus();
     if (remap.startsWith(QStringLiteral("Remap cancelled"))) {
-        setProcessStatus(QStringLiteral("Processing cancelled."));
+        finishProcessing(QStringLiteral("Processing cancelled."), false);
     } else {
-        setProcessStatus(QStringLiteral("Processing failed: ") + remap);
+        finishProcessing(QStringLiteral("Processing failed: ") + remap, false);
     }
 }
 
@@ -78,20 +83,21 @@ void ReplaySessionBridge::writeDeliverables() {
         job.map = copy_map(*worker_);
         job.corrected_trajectory = worker_->correctedTrajectory();
         job.scan_clock = sequoia_scan_clock(worker_->cameraClockInfo());
-        // An unreadable rig file gives its defaults, under which no still is projected.
-        job.rig = load_rig_calibration(rig_calibration_path()).rig;
+        // The calibration the remap mapped with. An unreadable rig file gave its defaults, under
+        // which no still is projected.
+        job.rig = run_rig_;
         job.qa = copy_session_qa_inputs(*worker_, status_);
         job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
     } catch (const std::exception& failure) {
-        setProcessStatus(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()));
+        finishProcessing(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()), false);
         return;
     }
     setProcessStatus(QStringLiteral("Processing: writing deliverables…"));
     deliverables_watcher_ = new QFutureWatcher<DeliverableWriteResult>(this);
     connect(deliverables_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onDeliverablesFinished);
     deliverables_watcher_->setFuture(
-        QtConcurrent::run([job = std::move(job)] { return write_deliverable_files(job); }));
+        QtConcurrent::run([job = std::move(job), writer = deliverables_writer_] { return writer(job); }));
 }
 
 void ReplaySessionBridge::onDeliverablesFinished() {
@@ -105,7 +111,7 @@ void ReplaySessionBridge::onDeliverablesFinished() {
     }
     watcher->deleteLater();
     process_folder_ = QString::fromStdString(result.folder.string());
-    setProcessStatus(QString::fromStdString(result.message));
+    finishProcessing(QString::fromStdString(result.message), result.complete);
 }
 
 }  // namespace zavrin::desktop

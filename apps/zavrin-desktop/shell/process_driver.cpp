@@ -13,26 +13,25 @@ void arm_process_driver(ReplaySessionBridge& replay, std::function<ProcessDestin
     auto started = std::make_shared<bool>(false);
     auto ended = std::make_shared<bool>(false);
     QObject::connect(&replay, &ReplaySessionBridge::changed, &replay,
-                     [&replay, started, ended, destination = std::move(destination), exit = std::move(exit)] {
-                         if (*ended) return;
-                         if (!*started && !replay.loadError().isEmpty()) {
+                     [&replay, started, ended, destination = std::move(destination), exit] {
+                         if (*ended || *started) return;
+                         if (!replay.loadError().isEmpty()) {
                              *ended = true;
                              qInfo().noquote() << "AUTOPROCESS: load failed:" << replay.loadError();
                              exit(3);
-                         } else if (!*started && replay.loaded()) {
+                         } else if (replay.loaded()) {
                              *started = true;
                              const ProcessDestination target = destination();
                              replay.processToDeliverables(target.exports_folder, target.crs);
-                         } else if (*started) {
-                             const QString status = replay.processStatus();
-                             if (!status.startsWith(QStringLiteral("Processed")) &&
-                                 !status.startsWith(QStringLiteral("Processing failed")) &&
-                                 !status.startsWith(QStringLiteral("Processing cancelled")))
-                                 return;
-                             *ended = true;
-                             qInfo().noquote() << "AUTOPROCESS:" << status << "->" << replay.processFolder();
-                             exit(status.startsWith(QStringLiteral("Processed:")) ? 0 : 2);
                          }
+                     });
+    QObject::connect(&replay, &ReplaySessionBridge::processingFinished, &replay,
+                     [&replay, started, ended, exit = std::move(exit)](bool ok) {
+                         if (*ended || !*started) return;
+                         *ended = true;
+                         qInfo().noquote() << "AUTOPROCESS:" << replay.processStatus() << "->"
+                                           << replay.processFolder();
+                         exit(ok ? 0 : 2);
                      });
 }
 

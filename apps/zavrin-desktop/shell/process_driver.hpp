@@ -17,7 +17,8 @@ struct ProcessDestination {
 
 // The "process" word's driver: once the bridge has loaded the session it processes it into
 // deliverables, logs "AUTOPROCESS:" lines and ends the run through `exit` with 0 (processed),
-// 2 (processing failed or finished with problems) or 3 (the session could not be loaded).
+// 2 (processing failed, was cancelled or finished with problems) or 3 (the session could not be
+// loaded).
 void arm_process_driver(ReplaySessionBridge& replay, std::function<ProcessDestination()> destination,
                         std::function<void(int)> exit);
 
