@@ -20,6 +20,18 @@ bool LazHandle::open(const std::filesystem::path& path) {
         return false;
     }
     path_ = path;
+    // Layered files keep each field apart, so the fields no chunk carries (flags, scan angle, user
+    // data, point source, near infrared, waveforms, extra bytes) are skipped, not decoded.
+    constexpr laszip_U32 chunk_fields =
+        laszip_DECOMPRESS_SELECTIVE_CHANNEL_RETURNS_XY | laszip_DECOMPRESS_SELECTIVE_Z |
+        laszip_DECOMPRESS_SELECTIVE_CLASSIFICATION | laszip_DECOMPRESS_SELECTIVE_INTENSITY |
+        laszip_DECOMPRESS_SELECTIVE_GPS_TIME | laszip_DECOMPRESS_SELECTIVE_RGB;
+    if (laszip_decompress_selective(handle_, chunk_fields) != 0) {
+        error_ = library_error("could not create the LASzip decoder");
+        laszip_destroy(handle_);
+        handle_ = nullptr;
+        return false;
+    }
     laszip_BOOL is_compressed = 0;
     if (laszip_open_reader(handle_, path.string().c_str(), &is_compressed) != 0) {
         error_ = library_error("LAZ file could not be opened: its header or records are damaged");
@@ -59,17 +71,17 @@ const void* LazHandle::read_point() {
     return point_;
 }
 
-void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block) {
+void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out,
+                       std::string& error) {
     if (point_ == nullptr) {
-        block.error = "LASzip returned no point buffer";
+        error = "LASzip returned no point buffer";
         return;
     }
     const auto* point = static_cast<const laszip_point_struct*>(point_);
     const bool extended = rules.point_format >= 6;
-    PointChunk& out = block.points;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (laszip_read_point(handle_) != 0) {
-            block.error = library_error("LAZ point data is truncated or corrupt");
+            error = library_error("LAZ point data is truncated or corrupt");
             return;
         }
         ++position_;
@@ -79,7 +91,7 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBloc
         if (const char* problem =
                 check_point_coordinates(position, "LAZ coordinates must be finite",
                                         "LAZ coordinates exceed the render-safe coordinate limit")) {
-            block.error = problem;
+            error = problem;
             return;
         }
         out.positions.push_back(position);

@@ -37,7 +37,8 @@ public:
     LazHandle& operator=(const LazHandle&) = delete;
     ~LazHandle();
 
-    // Creates the decoder and opens the file; false with error() set.
+    // Creates the decoder and opens the file; false with error() set. Only the fields a point
+    // chunk carries are decompressed.
     bool open(const std::filesystem::path& path);
     void* raw() const { return handle_; }
     bool compressed() const { return compressed_; }
@@ -48,8 +49,9 @@ public:
     bool seek(std::uint64_t index, const char* fallback);
     // The position of the next point read() returns.
     std::uint64_t position() const { return position_; }
-    // Decodes count points from the current position into block (appending).
-    void decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block);
+    // Decodes count points from the current position, appending them to out; on failure the
+    // points before it stay in out and error holds the sentence.
+    void decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out, std::string& error);
     // Reads one point into the library's record; null on failure.
     const void* read_point();
     bool read_point_buffer_missing() const { return point_ == nullptr; }
