@@ -46,6 +46,16 @@ bool format_has_gps_time(unsigned format) {
     return format != 0 && format != 2;
 }
 
+// Whether no 32-bit record can give a coordinate beyond the render-safe limit; the margin covers
+// the rounding of the scale and offset sum.
+bool coordinates_always_usable(const LazDecodeRules& rules) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double largest = 2147483648.0 * std::fabs(rules.scale[axis]) + std::fabs(rules.offset[axis]);
+        if (!(largest * (1.0 + 1e-9) <= render_safe_coordinate_limit)) return false;
+    }
+    return true;
+}
+
 std::string laz_crs_wkt(const laszip_header_struct& header) {
     if (header.vlrs == nullptr) return {};
     for (laszip_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
@@ -507,6 +517,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         rules.scale[axis] = scales[axis];
         rules.offset[axis] = offsets[axis];
     }
+    rules.coordinates_always_usable = coordinates_always_usable(rules);
     rules.has_rgb = format_has_rgb(rules.point_format);
     const std::uint64_t chunk_size = chunk_points <= max_parallel_chunk_points ? chunk_points : 0;
     std::string error;

@@ -318,6 +318,40 @@ TEST(LazReader, DecodedBlocksHeldStayWithinTheLimit) {
     }
 }
 
+// With a scale this coarse a record can reach past the render-safe limit, so each point is checked:
+// the limit itself is allowed, one unit beyond fails the chunk holding it, on one decoder or several.
+TEST(LazReader, CoordinatesBeyondTheRenderSafeLimitFailTheirChunk) {
+    struct Case {
+        bool one_beyond;
+        int threads;
+    };
+    for (const Case& c : {Case{false, 1}, Case{false, 3}, Case{true, 1}, Case{true, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.one_beyond << " " << c.threads);
+        TempFolder folder;
+        LasLayout file = varied_points(4, 6, 20'000);
+        file.scale[0] = 1.0;
+        file.offset[0] = 1e12 - 100'000.0;
+        file.points[12'345].x = 100'000;
+        if (c.one_beyond) file.points[13'000].x = 100'001;
+        const auto path = folder.path() / "far.laz";
+        ASSERT_TRUE(test::write_laszip_file(path, file, {true, 5'000, "", false}));
+        auto opened = open_laz_stream(path, {});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        PointChunk all;
+        bool ok = false;
+        tbb::task_arena(c.threads).execute([&] { ok = test::read_all(*opened.stream, all, 7'777); });
+        if (c.one_beyond) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(opened.stream->error(), "LAZ coordinates exceed the render-safe coordinate limit");
+            EXPECT_EQ(all.positions.size(), 7'777u);
+        } else {
+            EXPECT_TRUE(ok) << opened.stream->error();
+            ASSERT_EQ(all.positions.size(), 20'000u);
+            EXPECT_EQ(all.positions[12'345][0], 1e12);
+        }
+    }
+}
+
 TEST(LazReader, ZeroPointRequestIsRefused) {
     TempFolder folder;
     const auto path = folder.path() / "q.laz";
