@@ -297,10 +297,12 @@ private:
         append(from.gps_times, first, count, to.gps_times);
     }
 
-    // How many decoded blocks the caller's limit allows the slots to hold.
+    // How many decoded blocks the caller's limit allows the slots to hold, never more than the
+    // most decoders could use.
     std::size_t affordable_slots() const {
         const std::uint64_t block_bytes = block_points_ * decoded_point_bytes(rules_);
-        return static_cast<std::size_t>(std::min<std::uint64_t>(max_decoded_bytes_ / block_bytes, 1024));
+        const std::uint64_t most = slots_per_decoder * max_decoder_threads;
+        return static_cast<std::size_t>(std::min(max_decoded_bytes_ / block_bytes, most));
     }
 
     // How many decoders may run at once in the caller's arena, the reader's own thread among
