@@ -4,8 +4,25 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace zavrin::desktop::laz_detail {
+
+// Points are decoded a batch at a time into the handle's own columns, then appended to the chunk
+// column by column: the loop around the library call keeps no list's bookkeeping.
+constexpr std::size_t decode_batch = 256;
+
+struct DecodedBatch {
+    Vec3d positions[decode_batch];
+    float intensities[decode_batch];
+    Vec3f colours[decode_batch];
+    std::uint8_t classes[decode_batch];
+    std::uint8_t returns[decode_batch];
+    double gps_times[decode_batch];
+};
+
+LazHandle::LazHandle() = default;
 
 LazHandle::~LazHandle() {
     if (handle_ == nullptr) return;
@@ -20,6 +37,18 @@ bool LazHandle::open(const std::filesystem::path& path) {
         return false;
     }
     path_ = path;
+    // Layered files keep each field apart, so the fields no chunk carries (flags, scan angle, user
+    // data, point source, near infrared, waveforms, extra bytes) are skipped, not decoded.
+    constexpr laszip_U32 chunk_fields =
+        laszip_DECOMPRESS_SELECTIVE_CHANNEL_RETURNS_XY | laszip_DECOMPRESS_SELECTIVE_Z |
+        laszip_DECOMPRESS_SELECTIVE_CLASSIFICATION | laszip_DECOMPRESS_SELECTIVE_INTENSITY |
+        laszip_DECOMPRESS_SELECTIVE_GPS_TIME | laszip_DECOMPRESS_SELECTIVE_RGB;
+    if (laszip_decompress_selective(handle_, chunk_fields) != 0) {
+        error_ = library_error("could not create the LASzip decoder");
+        laszip_destroy(handle_);
+        handle_ = nullptr;
+        return false;
+    }
     laszip_BOOL is_compressed = 0;
     if (laszip_open_reader(handle_, path.string().c_str(), &is_compressed) != 0) {
         error_ = library_error("LAZ file could not be opened: its header or records are damaged");
@@ -59,47 +88,82 @@ const void* LazHandle::read_point() {
     return point_;
 }
 
-void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block) {
+namespace {
+
+template <typename T>
+void append(std::vector<T>& to, const T* from, std::size_t count) {
+    to.insert(to.end(), from, from + count);
+}
+
+// The points of the batch before the first one with an unusable coordinate; all of them when
+// every coordinate a record can hold is usable.
+std::size_t usable_prefix(const DecodedBatch& batch, std::size_t count, const LazDecodeRules& rules,
+                          const char*& problem) {
+    if (rules.coordinates_always_usable) return count;
+    for (std::size_t i = 0; i < count; ++i) {
+        problem = check_point_coordinates(batch.positions[i], "LAZ coordinates must be finite",
+                                          "LAZ coordinates exceed the render-safe coordinate limit");
+        if (problem != nullptr) return i;
+    }
+    return count;
+}
+
+}  // namespace
+
+void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out,
+                       std::string& error) {
     if (point_ == nullptr) {
-        block.error = "LASzip returned no point buffer";
+        error = "LASzip returned no point buffer";
         return;
     }
+    if (batch_ == nullptr) batch_ = std::make_unique<DecodedBatch>();
+    DecodedBatch& batch = *batch_;
+    for (std::uint64_t first = 0; first < count && error.empty(); first += decode_batch) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(decode_batch, count - first));
+        const std::size_t read = decode_batch_of(wanted, rules, batch, error);
+        const char* problem = nullptr;
+        const std::size_t usable = usable_prefix(batch, read, rules, problem);
+        if (problem != nullptr) error = problem;
+        append(out.positions, batch.positions, usable);
+        append(out.intensities, batch.intensities, usable);
+        append(out.classes, batch.classes, usable);
+        append(out.returns, batch.returns, usable);
+        if (rules.has_rgb) append(out.colours, batch.colours, usable);
+        if (rules.has_gps_time) append(out.gps_times, batch.gps_times, usable);
+    }
+}
+
+std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
+                                       std::string& error) {
     const auto* point = static_cast<const laszip_point_struct*>(point_);
     const bool extended = rules.point_format >= 6;
-    PointChunk& out = block.points;
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (laszip_read_point(handle_) != 0) {
-            block.error = library_error("LAZ point data is truncated or corrupt");
-            return;
+            error = library_error("LAZ point data is truncated or corrupt");
+            return i;
         }
         ++position_;
-        const Vec3d position{point->X * rules.scale[0] + rules.offset[0],
-                             point->Y * rules.scale[1] + rules.offset[1],
-                             point->Z * rules.scale[2] + rules.offset[2]};
-        if (const char* problem =
-                check_point_coordinates(position, "LAZ coordinates must be finite",
-                                        "LAZ coordinates exceed the render-safe coordinate limit")) {
-            block.error = problem;
-            return;
-        }
-        out.positions.push_back(position);
-        out.intensities.push_back(static_cast<float>(point->intensity));
+        batch.positions[i] = Vec3d{point->X * rules.scale[0] + rules.offset[0],
+                                   point->Y * rules.scale[1] + rules.offset[1],
+                                   point->Z * rules.scale[2] + rules.offset[2]};
+        batch.intensities[i] = static_cast<float>(point->intensity);
         if (extended) {
-            out.returns.push_back(static_cast<std::uint8_t>(point->extended_return_number |
-                                                            (point->extended_number_of_returns << 4)));
-            out.classes.push_back(point->extended_classification);
+            batch.returns[i] = static_cast<std::uint8_t>(point->extended_return_number |
+                                                         (point->extended_number_of_returns << 4));
+            batch.classes[i] = point->extended_classification;
         } else {
-            out.returns.push_back(
-                static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4)));
-            out.classes.push_back(point->classification);
+            batch.returns[i] =
+                static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4));
+            batch.classes[i] = point->classification;
         }
         if (rules.has_rgb) {
-            out.colours.push_back(Vec3f{std::min(1.0f, point->rgb[0] * rules.colour_scale),
-                                        std::min(1.0f, point->rgb[1] * rules.colour_scale),
-                                        std::min(1.0f, point->rgb[2] * rules.colour_scale)});
+            batch.colours[i] = Vec3f{std::min(1.0f, point->rgb[0] * rules.colour_scale),
+                                     std::min(1.0f, point->rgb[1] * rules.colour_scale),
+                                     std::min(1.0f, point->rgb[2] * rules.colour_scale)};
         }
-        if (rules.has_gps_time) out.gps_times.push_back(point->gps_time);
+        if (rules.has_gps_time) batch.gps_times[i] = point->gps_time;
     }
+    return count;
 }
 
 }  // namespace zavrin::desktop::laz_detail

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace zavrin::desktop::laz_detail {
@@ -19,7 +20,12 @@ struct LazDecodeRules {
     float colour_scale = 1.0f / 65535.0f;
     double scale[3] = {1, 1, 1};
     double offset[3] = {0, 0, 0};
+    // True when every coordinate a record's 32-bit integers can give is finite and within the
+    // render-safe limit, so that no point needs its own check.
+    bool coordinates_always_usable = false;
 };
+
+struct DecodedBatch;
 
 // Points [first, first + count) of the file with their columns; a failed decode keeps the
 // points before the failure and the sentence.
@@ -32,12 +38,13 @@ struct LazBlock {
 
 class LazHandle {
 public:
-    LazHandle() = default;
+    LazHandle();
     LazHandle(const LazHandle&) = delete;
     LazHandle& operator=(const LazHandle&) = delete;
     ~LazHandle();
 
-    // Creates the decoder and opens the file; false with error() set.
+    // Creates the decoder and opens the file; false with error() set. Only the fields a point
+    // chunk carries are decompressed.
     bool open(const std::filesystem::path& path);
     void* raw() const { return handle_; }
     bool compressed() const { return compressed_; }
@@ -48,13 +55,18 @@ public:
     bool seek(std::uint64_t index, const char* fallback);
     // The position of the next point read() returns.
     std::uint64_t position() const { return position_; }
-    // Decodes count points from the current position into block (appending).
-    void decode(std::uint64_t count, const LazDecodeRules& rules, LazBlock& block);
+    // Decodes count points from the current position, appending them to out; on failure the
+    // points before it stay in out and error holds the sentence.
+    void decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out, std::string& error);
     // Reads one point into the library's record; null on failure.
     const void* read_point();
     bool read_point_buffer_missing() const { return point_ == nullptr; }
 
 private:
+    // Reads count points into batch; the number read, fewer on failure with error set.
+    std::size_t decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
+                                std::string& error);
+
     void* handle_ = nullptr;
     void* point_ = nullptr;
     bool open_ = false;
@@ -62,6 +74,7 @@ private:
     std::uint64_t position_ = 0;
     std::string error_;
     std::filesystem::path path_;
+    std::unique_ptr<DecodedBatch> batch_;  // made on the first decode, kept for the next
 };
 
 }  // namespace zavrin::desktop::laz_detail

@@ -34,7 +34,8 @@ constexpr std::uint64_t serial_block_points = 65'536;
 constexpr std::uint64_t max_parallel_chunk_points = 250'000;
 constexpr int max_decoder_threads = 8;
 // Decoded blocks that may wait to be copied out, per decoder: a lane that finishes a block while
-// the reader is still copying the one before goes straight on with the next.
+// the reader is still copying the one before goes straight on with the next. The caller's limit
+// on decoded bytes may allow fewer.
 constexpr std::size_t slots_per_decoder = 2;
 
 bool format_has_rgb(unsigned format) {
@@ -43,6 +44,16 @@ bool format_has_rgb(unsigned format) {
 
 bool format_has_gps_time(unsigned format) {
     return format != 0 && format != 2;
+}
+
+// Whether no 32-bit record can give a coordinate beyond the render-safe limit; the margin covers
+// the rounding of the scale and offset sum.
+bool coordinates_always_usable(const LazDecodeRules& rules) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double largest = 2147483648.0 * std::fabs(rules.scale[axis]) + std::fabs(rules.offset[axis]);
+        if (!(largest * (1.0 + 1e-9) <= render_safe_coordinate_limit)) return false;
+    }
+    return true;
 }
 
 std::string laz_crs_wkt(const laszip_header_struct& header) {
@@ -100,6 +111,44 @@ bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignmen
     return seen;
 }
 
+// Bytes one decoded point takes in the columns the rules fill.
+std::uint64_t decoded_point_bytes(const LazDecodeRules& rules) {
+    std::uint64_t bytes = sizeof(Vec3d) + sizeof(float) + 2 * sizeof(std::uint8_t);
+    if (rules.has_rgb) bytes += sizeof(Vec3f);
+    if (rules.has_gps_time) bytes += sizeof(double);
+    return bytes;
+}
+
+// Room for count points in every column the rules fill. Reserved up front so that a block's
+// columns never grow past the block: what the slots hold is known before any decoder runs.
+void reserve_columns(PointChunk& points, const LazDecodeRules& rules, std::uint64_t count) {
+    points.positions.reserve(count);
+    points.intensities.reserve(count);
+    points.classes.reserve(count);
+    points.returns.reserve(count);
+    if (rules.has_rgb) points.colours.reserve(count);
+    if (rules.has_gps_time) points.gps_times.reserve(count);
+}
+
+std::uint64_t column_bytes(const PointChunk& points) {
+    return points.positions.capacity() * sizeof(Vec3d) + points.intensities.capacity() * sizeof(float) +
+           points.colours.capacity() * sizeof(Vec3f) + points.classes.capacity() + points.returns.capacity() +
+           points.gps_times.capacity() * sizeof(double);
+}
+
+// The sentence for a decode that threw.
+std::string decode_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "LAZ chunk allocation failed";
+    } catch (const std::exception& e) {
+        return std::string("LAZ point data could not be decoded: ") + e.what();
+    } catch (...) {
+        return "LAZ point data could not be decoded";
+    }
+}
+
 // A decoded block waiting to be copied out. Slots sit on their own cache lines because decoders
 // fill them from different threads.
 struct alignas(64) DecodeSlot {
@@ -119,7 +168,7 @@ class LazPointStream final : public PointFileReader {
 public:
     LazPointStream(std::filesystem::path path, std::unique_ptr<LazHandle> main, LazDecodeRules rules,
                    std::uint64_t point_count, std::uint64_t chunk_size, std::string format_name,
-                   std::string wkt, bool gps_adjusted)
+                   std::string wkt, bool gps_adjusted, std::uint64_t max_decoded_bytes)
         : PointFileReader("LAZ"),
           path_(std::move(path)),
           rules_(rules),
@@ -129,7 +178,8 @@ public:
           parallel_(chunk_size != 0),
           format_name_(std::move(format_name)),
           crs_wkt_(std::move(wkt)),
-          gps_adjusted_(gps_adjusted) {
+          gps_adjusted_(gps_adjusted),
+          max_decoded_bytes_(max_decoded_bytes) {
         handles_.push_back(std::move(main));
     }
 
@@ -158,6 +208,10 @@ public:
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
 
+    // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
+    // into the caller's chunk.
+    std::uint64_t decoded_bytes_held() const { return held_bytes_; }
+
     bool rewind() override {
         stop_decoders();
         if (!handles_[0]->seek(0, "cannot rewind LAZ file")) return fail(handles_[0]->error());
@@ -179,7 +233,8 @@ private:
         const std::uint64_t n = std::min(point_count_ - delivered_, max_points);
         if (!reserve_chunk(chunk, n)) return false;
         try {
-            if (!copy_points(chunk, n)) return false;
+            if (!started_) start_decoders();
+            if (!(slots_.empty() ? decode_into(chunk, n) : copy_points(chunk, n))) return false;
         } catch (const std::bad_alloc&) {
             return fail_allocation();
         } catch (const std::length_error&) {
@@ -187,6 +242,22 @@ private:
         }
         delivered_ += n;
         return true;
+    }
+
+    // One decoder: the reader's own handle decodes into the caller's chunk, with no block between.
+    bool decode_into(PointChunk& chunk, std::uint64_t n) {
+        LazHandle& handle = *handles_[0];
+        if (handle.position() != delivered_ &&
+            !handle.seek(delivered_, "LAZ point data is truncated or corrupt")) {
+            return fail(handle.error());
+        }
+        std::string problem;
+        try {
+            handle.decode(n, rules_, chunk, problem);
+        } catch (...) {
+            problem = decode_failure(std::current_exception());
+        }
+        return problem.empty() || fail(std::move(problem));
     }
 
     bool copy_points(PointChunk& chunk, std::uint64_t n) {
@@ -226,12 +297,21 @@ private:
         append(from.gps_times, first, count, to.gps_times);
     }
 
+    // How many decoded blocks the caller's limit allows the slots to hold, never more than the
+    // most decoders could use.
+    std::size_t affordable_slots() const {
+        const std::uint64_t block_bytes = block_points_ * decoded_point_bytes(rules_);
+        const std::uint64_t most = slots_per_decoder * max_decoder_threads;
+        return static_cast<std::size_t>(std::min(max_decoded_bytes_ / block_bytes, most));
+    }
+
     // How many decoders may run at once in the caller's arena, the reader's own thread among
-    // them; extra handles are opened on first use.
-    std::size_t ensure_decoders() {
-        if (!parallel_) return 1;
-        const auto wanted = static_cast<std::size_t>(
-            std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
+    // them, with at least one slot each; extra handles are opened on first use.
+    std::size_t ensure_decoders(std::size_t slots) {
+        if (!parallel_ || slots < 2) return 1;
+        const auto wanted = std::min(
+            slots, static_cast<std::size_t>(
+                       std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads)));
         while (handles_.size() < wanted && !extra_open_failed_) {
             auto handle = std::make_unique<LazHandle>();
             if (!handle->open(path_) || handle->read_point_buffer_missing()) {
@@ -247,15 +327,7 @@ private:
     // when the decode ran out of it.
     static void note_failure(LazBlock& block, const std::exception_ptr& failure) {
         block.points = {};
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::bad_alloc&) {
-            block.error = "LAZ chunk allocation failed";
-        } catch (const std::exception& e) {
-            block.error = std::string("LAZ point data could not be decoded: ") + e.what();
-        } catch (...) {
-            block.error = "LAZ point data could not be decoded";
-        }
+        block.error = decode_failure(failure);
     }
 
     void decode_block(LazHandle& handle, std::uint64_t number) {
@@ -270,7 +342,8 @@ private:
                 !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
                 block.error = handle.error();
             } else {
-                handle.decode(block.count, rules_, block);
+                reserve_columns(block.points, rules_, block_points_);
+                handle.decode(block.count, rules_, block.points, block.error);
             }
         } catch (...) {
             note_failure(block, std::current_exception());
@@ -294,7 +367,6 @@ private:
     // The reader's thread decodes as well: a block it waits for that nobody has taken, or a later
     // one while a lane finishes the block it waits for. It sleeps only when every slot is taken.
     DecodeSlot& next_block() {
-        if (!started_) start_decoders();
         DecodeSlot& slot = *slots_[current_block_ % slots_.size()];
         const std::uint64_t wanted = current_block_ + 1;
         for (std::uint64_t done = slot.done.load(std::memory_order_acquire); done != wanted;
@@ -316,20 +388,29 @@ private:
         wake_lanes();
     }
 
-    // Runs in the arena of the first read after opening or rewinding.
+    // Runs in the arena of the first read after opening or rewinding. A single decoder needs no
+    // slots: it decodes into the caller's chunk.
     void start_decoders() {
         started_ = true;
-        const std::size_t decoders = ensure_decoders();
-        if (decoders > 1) arena_.emplace(tbb::task_arena::attach{});
+        const std::size_t affordable = affordable_slots();
+        const std::size_t decoders = ensure_decoders(affordable);
         if (lanes_.size() != decoders - 1) {
             lanes_.clear();
             for (std::size_t i = 1; i < decoders; ++i) lanes_.push_back(std::make_unique<DecodeLane>());
         }
-        const std::size_t wanted_slots = decoders == 1 ? 1 : slots_per_decoder * decoders;
+        const std::size_t wanted_slots =
+            decoders == 1 ? 0 : std::min(affordable, slots_per_decoder * decoders);
         if (slots_.size() != wanted_slots) {
             slots_.clear();
-            for (std::size_t i = 0; i < wanted_slots; ++i) slots_.push_back(std::make_unique<DecodeSlot>());
+            held_bytes_ = 0;
+            for (std::size_t i = 0; i < wanted_slots; ++i) {
+                slots_.push_back(std::make_unique<DecodeSlot>());
+                reserve_columns(slots_.back()->block.points, rules_, block_points_);
+                held_bytes_ += column_bytes(slots_.back()->block.points);
+            }
         }
+        if (decoders == 1) return;
+        arena_.emplace(tbb::task_arena::attach{});
         claim_limit_.store(slots_.size());
         wake_lanes();
     }
@@ -371,6 +452,8 @@ private:
     std::string format_name_;
     std::string crs_wkt_;
     bool gps_adjusted_;
+    std::uint64_t max_decoded_bytes_;
+    std::uint64_t held_bytes_ = 0;  // what the slots' columns were given when they were made
     std::vector<std::unique_ptr<LazHandle>> handles_;  // [0] is the reader's own
     bool extra_open_failed_ = false;
     std::optional<tbb::task_arena> arena_;
@@ -436,6 +519,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         rules.scale[axis] = scales[axis];
         rules.offset[axis] = offsets[axis];
     }
+    rules.coordinates_always_usable = coordinates_always_usable(rules);
     rules.has_rgb = format_has_rgb(rules.point_format);
     const std::uint64_t chunk_size = chunk_points <= max_parallel_chunk_points ? chunk_points : 0;
     std::string error;
@@ -460,7 +544,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     const bool adjusted = (header->global_encoding & 1) != 0;
     return PointStreamOpenResult{
         std::make_unique<LazPointStream>(path, std::move(handle), rules, count, chunk_size, std::move(name),
-                                         std::move(wkt), adjusted),
+                                         std::move(wkt), adjusted, limits.max_decoded_bytes),
         {}};
 }
 
@@ -468,6 +552,11 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
 
 bool laz_decoder_available() {
     return true;
+}
+
+std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream) {
+    const auto* laz = dynamic_cast<const LazPointStream*>(&stream);
+    return laz == nullptr ? 0 : laz->decoded_bytes_held();
 }
 
 PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits) {

@@ -13,4 +13,8 @@ bool laz_decoder_available();
 // files are decoded on several threads of the current oneTBB arena, chunk by chunk.
 PointStreamOpenResult open_laz_stream(const std::filesystem::path& path, const PointStreamLimits& limits);
 
+// Bytes of decoded points a stream from open_laz_stream holds for its decoders, at most the
+// limits' max_decoded_bytes; 0 for any other stream.
+std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream);
+
 }  // namespace zavrin::desktop

@@ -44,6 +44,9 @@ struct PointStreamLimits {
     std::uint64_t max_points = 5'000'000'000ULL;
     std::uint64_t max_bytes = 68'719'476'736ULL;    // 64 GiB
     std::uint64_t max_header_bytes = 4'194'304ULL;  // 4 MiB
+    // Decoded points a reader may hold beyond the chunk it hands out (blocks that decoders on
+    // other threads finished ahead of the caller).
+    std::uint64_t max_decoded_bytes = 67'108'864ULL;  // 64 MiB
 };
 
 // A point file read in file order, in chunks, for as many passes as the caller wants.

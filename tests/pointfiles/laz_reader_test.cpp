@@ -265,6 +265,93 @@ TEST(LazReader, DecodersAheadOfTheReaderKeepOrderAcrossArenasRewindAndClose) {
     }
 }
 
+// Blocks decoded ahead of the reader are held in memory nobody else counts: whatever the thread
+// count, they stay within the caller's limit, and a limit too small for two blocks leaves one
+// decoder that holds none. The points do not depend on the limit.
+TEST(LazReader, DecodedBlocksHeldStayWithinTheLimit) {
+    TempFolder folder;
+    const LasLayout file = varied_points(4, 7, 60'000);
+    const auto laz = folder.path() / "held.laz";
+    ASSERT_TRUE(test::write_laszip_file(laz, file, {true, 5'000, "", false}));
+    auto las = open_las_stream(folder.write("held.las", test::las_bytes(file)), {});
+    ASSERT_NE(las.stream, nullptr) << las.error;
+    PointChunk expected;
+    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    // Format 7 with times: 50 bytes a decoded point, 250,000 a block.
+    constexpr std::uint64_t block = 5'000 * 50;
+    struct Case {
+        std::uint64_t limit;
+        int threads;
+        bool holds_blocks;
+    };
+    const Case cases[] = {
+        {PointStreamLimits{}.max_decoded_bytes, 4, true},
+        {3 * block, 8, true},
+        {2 * block, 2, true},
+        {2 * block - 1, 4, false},
+        {0, 3, false},
+        {PointStreamLimits{}.max_decoded_bytes, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limit << " bytes, " << c.threads << " threads");
+        PointStreamLimits limits;
+        limits.max_decoded_bytes = c.limit;
+        auto opened = open_laz_stream(laz, limits);
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        std::uint64_t most_held = 0;
+        std::vector<Vec3d> positions;
+        std::vector<double> times;
+        tbb::task_arena(c.threads).execute([&] {
+            PointChunk chunk;
+            for (;;) {
+                ASSERT_TRUE(opened.stream->read_chunk(chunk, 7'777)) << opened.stream->error();
+                most_held = std::max(most_held, laz_decoded_bytes_held(*opened.stream));
+                if (chunk.positions.empty()) break;
+                positions.insert(positions.end(), chunk.positions.begin(), chunk.positions.end());
+                times.insert(times.end(), chunk.gps_times.begin(), chunk.gps_times.end());
+            }
+        });
+        EXPECT_LE(most_held, c.limit);
+        EXPECT_EQ(most_held > 0, c.holds_blocks);
+        EXPECT_EQ(positions, expected.positions);
+        EXPECT_EQ(times, expected.gps_times);
+    }
+}
+
+// With a scale this coarse a record can reach past the render-safe limit, so each point is checked:
+// the limit itself is allowed, one unit beyond fails the chunk holding it, on one decoder or several.
+TEST(LazReader, CoordinatesBeyondTheRenderSafeLimitFailTheirChunk) {
+    struct Case {
+        bool one_beyond;
+        int threads;
+    };
+    for (const Case& c : {Case{false, 1}, Case{false, 3}, Case{true, 1}, Case{true, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.one_beyond << " " << c.threads);
+        TempFolder folder;
+        LasLayout file = varied_points(4, 6, 20'000);
+        file.scale[0] = 1.0;
+        file.offset[0] = 1e12 - 100'000.0;
+        file.points[12'345].x = 100'000;
+        if (c.one_beyond) file.points[13'000].x = 100'001;
+        const auto path = folder.path() / "far.laz";
+        ASSERT_TRUE(test::write_laszip_file(path, file, {true, 5'000, "", false}));
+        auto opened = open_laz_stream(path, {});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        PointChunk all;
+        bool ok = false;
+        tbb::task_arena(c.threads).execute([&] { ok = test::read_all(*opened.stream, all, 7'777); });
+        if (c.one_beyond) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(opened.stream->error(), "LAZ coordinates exceed the render-safe coordinate limit");
+            EXPECT_EQ(all.positions.size(), 7'777u);
+        } else {
+            EXPECT_TRUE(ok) << opened.stream->error();
+            ASSERT_EQ(all.positions.size(), 20'000u);
+            EXPECT_EQ(all.positions[12'345][0], 1e12);
+        }
+    }
+}
+
 TEST(LazReader, ZeroPointRequestIsRefused) {
     TempFolder folder;
     const auto path = folder.path() / "q.laz";
