@@ -20,12 +20,16 @@ namespace zavrin::desktop {
 class LodBuildArena {
 public:
     static constexpr std::size_t smallest_block = 128;
-    static constexpr std::size_t span_bytes = 256 * 1024;
-    static constexpr std::size_t largest_block = span_bytes;  // larger blocks come from the heap
+    static constexpr std::size_t page_bytes = 4096;
+    static constexpr std::size_t largest_block = 256 * 1024;  // larger blocks come from the heap
 
-    // Reserves address space for `reserve_bytes` of spans; pages are taken as blocks are first
-    // written. Blocks that do not fit there come from the heap.
-    explicit LodBuildArena(std::uint64_t reserve_bytes);
+    // Reserves address space for `reserve_bytes` of pages, taken as blocks are first written.
+    // Blocks that do not fit there come from the heap. Freed pages stay with the process for the
+    // next blocks while the arena's resident pages exceed its blocks in use by no more than
+    // `slack_bytes`; past that, they go back to the system together once they add up to an
+    // eighth of it. Handing pages back and taking fresh ones costs a system call and a fault a
+    // page, which pages kept this long mostly spare.
+    LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_bytes);
     ~LodBuildArena();
     LodBuildArena(const LodBuildArena&) = delete;
     LodBuildArena& operator=(const LodBuildArena&) = delete;
@@ -36,41 +40,64 @@ public:
     // `bytes` as given to allocate.
     void release(void* block, std::size_t bytes) noexcept;
 
-    // Bytes the arena may hold resident: the pages of its spans written since they were last
-    // handed back, and its blocks from the heap; and the most it held since it was made.
-    std::uint64_t resident_bytes() const { return touched_bytes_ + heap_bytes_; }
-    std::uint64_t peak_resident_bytes() const { return peak_resident_bytes_; }
+    // Bytes the arena may hold resident: its pages written since they were last handed back,
+    // and its blocks from the heap.
+    std::uint64_t resident_bytes() const { return resident_pages_ * page_bytes + heap_bytes_; }
 
 private:
     static constexpr std::size_t class_count = 12;  // 128 B ... 256 KiB
+    // Runs of pages are split and joined in pairs (buddies) of 1, 2, 4 ... 64 pages, so that the
+    // pages freed by blocks of one size serve blocks of every other.
+    static constexpr int largest_order = 6;
+    // Blocks of one size: a page holding several, or the run of pages of a larger one.
     struct Span {
-        void* free_blocks = nullptr;  // linked through their first bytes
-        std::uint32_t handed_out = 0;  // bytes from the start given out since the span was last empty
-        std::uint32_t touched = 0;     // bytes from the start written since the pages went back
+        void* free_blocks = nullptr;   // linked through their first bytes
+        std::uint32_t first_page = 0;
+        std::uint32_t bytes = 0;
+        std::uint32_t handed_out = 0;  // bytes from the start given out since the span was made
         std::uint32_t used = 0;        // blocks in use
         std::int32_t prev = -1, next = -1;  // in the list of spans of its size with room
         std::uint8_t size_class = 0;
         bool listed = false;
     };
 
-    std::int32_t take_empty_span();
+    std::int32_t make_span(std::size_t size_class);
     void retire(std::int32_t s);
     void link(std::int32_t s);
     void unlink(std::int32_t s);
-    void note_resident();
     void* heap_allocate(std::size_t bytes);
+    void mark_written(std::uint32_t first_page, std::uint32_t end_page);
+
+    // Runs of free pages.
+    std::int64_t take_run(int order);
+    void give_run(std::uint32_t page, int order);
+    bool add_pages();
+    void push_free(std::uint32_t page, int order);
+    void remove_free(std::uint32_t page);
+    std::uint32_t resident_in(std::uint32_t page, int order) const;
+    void hand_back_free_pages();
 
     char* base_ = nullptr;
-    std::size_t reserved_spans_ = 0;
-    std::size_t committed_spans_ = 0;  // made writable so far
-    std::vector<Span> spans_;          // one for each span handed out so far
+    std::size_t reserved_pages_ = 0;
+    std::size_t committed_pages_ = 0;  // made writable so far
+    std::vector<Span> spans_;
+    std::vector<std::int32_t> unused_spans_;
     std::array<std::int32_t, class_count> with_room_{};
-    // Emptied spans: a few keep their pages for the next blocks, the rest gave them back.
-    std::vector<std::int32_t> warm_spans_;
-    std::vector<std::int32_t> cold_spans_;
-    std::uint64_t touched_bytes_ = 0;
+    // For each page made so far: the span it starts, the order of the free run it starts (-1
+    // when none), that run's neighbours in its free list, and whether the page is resident.
+    std::vector<std::int32_t> page_span_;
+    std::vector<std::int8_t> free_order_;
+    std::vector<std::int32_t> free_prev_, free_next_;
+    std::vector<std::uint8_t> resident_;
+    std::array<std::int32_t, largest_order + 1> free_runs_{};
+    // Free runs that may hold resident pages, as (page, order); stale once taken or joined.
+    std::vector<std::pair<std::uint32_t, int>> resident_free_runs_;
+    std::uint64_t resident_pages_ = 0;
+    std::uint64_t free_resident_pages_ = 0;
+    std::uint64_t slack_bytes_ = 0;
+    std::uint64_t least_hand_back_ = 0;
+    std::uint64_t in_use_bytes_ = 0;  // of the spans' blocks
     std::uint64_t heap_bytes_ = 0;
-    std::uint64_t peak_resident_bytes_ = 0;
 };
 
 // A growable array of trivially copyable records in an arena, with the parts of std::vector's

@@ -155,7 +155,7 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
     const std::uint64_t working = memory_budget - fixed;
     shares.table_budget = working * 3 / 4;
     shares.buffer_budget = working - shares.table_budget;
-    // The batches get what the fixed part leaves after the stream buffer and the heap's eighth.
+    // The batches get what the fixed part leaves after the stream buffer and the eighth kept aside.
     constexpr std::uint64_t fewest_batch_points = 256;
     const std::uint64_t batch_room = fixed - shares.stream_buffer_bytes - memory_budget / 8;
     shares.batch_points =
@@ -168,17 +168,24 @@ std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint6
 }
 
 namespace {
-// Address space only: the arena's blocks in use stay within the table and buffer shares, and part-used
-// spans and a growing array's old copy take less than as much again.
+// Address space only: the arena's blocks in use stay within the table and buffer shares, and its
+// part-used pages and a growing array's old copy take less than as much again.
 std::uint64_t arena_reservation(std::uint64_t memory_budget) {
     return 2 * memory_budget + (64ULL << 20);
+}
+
+// What the arena may hold beyond its blocks in use before it hands freed pages back: the eighth
+// of the budget set aside for memory held beyond the blocks in use. The accounting's own margins
+// (node records and page tables counted above their size) cover the heap's small part of it.
+std::uint64_t arena_slack(std::uint64_t memory_budget) {
+    return memory_budget / 8;
 }
 }  // namespace
 
 LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_,
                                std::uint32_t max_nodes, const Vec3d& root_origin, double root_edge,
                                PageWriter& writer)
-    : arena(arena_reservation(memory_budget)),
+    : arena(arena_reservation(memory_budget), arena_slack(memory_budget)),
       table_budget(lod_build_shares(memory_budget).table_budget),
       buffer_budget(lod_build_shares(memory_budget).buffer_budget),
       depth_limit(depth_limit_),

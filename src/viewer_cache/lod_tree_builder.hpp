@@ -31,12 +31,12 @@ inline constexpr std::uint64_t lod_build_point_bytes = 3 * 64;
 inline constexpr std::uint64_t lod_build_batch_bytes = lod_build_batch_points * lod_build_point_bytes;
 
 // How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
-// eighth for what the process holds beyond the blocks in use (part-used arena spans, the heap's
+// eighth for what the process holds beyond the blocks in use (part-used arena pages, the heap's
 // own overhead) come off the top, together at most a quarter of the
 // budget so that tiny budgets still build; the rest goes three quarters to the nodes (cell sets,
 // node records, page tables), one quarter to the page buffers. Batches shrink under budgets whose
 // quarter cannot hold full ones (batch_points), so the fixed memory the build
-// really takes never eats into the eighth kept for the heap.
+// really takes never eats into that eighth.
 struct LodBuildShares {
     std::uint64_t table_budget = 0;
     std::uint64_t buffer_budget = 0;
