@@ -150,7 +150,7 @@ std::int64_t LodBuildArena::take_run(int order) {
         --from;
         const std::uint32_t upper = page + (1u << from);
         push_free(upper, from);
-        if (resident_in(upper, from) != 0) resident_free_runs_.emplace_back(upper, from);
+        if (resident_in(upper, from) != 0) note_resident_free_run(upper, from);
     }
     free_resident_pages_ -= resident_in(page, order);
     return page;
@@ -167,7 +167,22 @@ void LodBuildArena::give_run(std::uint32_t page, int order) {
         ++order;
     }
     push_free(page, order);
-    if (resident_in(page, order) != 0) resident_free_runs_.emplace_back(page, order);
+    if (resident_in(page, order) != 0) note_resident_free_run(page, order);
+}
+
+void LodBuildArena::note_resident_free_run(std::uint32_t page, int order) {
+    resident_free_runs_.emplace_back(page, order);
+    // Runs taken or joined since leave stale entries; drop them before they outnumber the pages.
+    if (resident_free_runs_.size() > 2 * page_span_.size() + 1024) current_resident_free_runs();
+}
+
+void LodBuildArena::current_resident_free_runs() {
+    std::erase_if(resident_free_runs_, [this](const std::pair<std::uint32_t, int>& run) {
+        return free_order_[run.first] != run.second || resident_in(run.first, run.second) == 0;
+    });
+    std::sort(resident_free_runs_.begin(), resident_free_runs_.end());
+    resident_free_runs_.erase(std::unique(resident_free_runs_.begin(), resident_free_runs_.end()),
+                              resident_free_runs_.end());
 }
 
 bool LodBuildArena::add_pages() {
@@ -216,21 +231,14 @@ std::uint32_t LodBuildArena::resident_in(std::uint32_t page, int order) const {
 
 void LodBuildArena::hand_back_free_pages() {
     // The runs still free, in address order, so that neighbours go back in one call.
-    std::vector<std::pair<std::uint32_t, int>> runs;
-    for (const auto& [page, order] : resident_free_runs_) {
-        if (free_order_[page] == order) runs.emplace_back(page, order);
-    }
-    resident_free_runs_.clear();
-    std::sort(runs.begin(), runs.end());
-    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    current_resident_free_runs();
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.
         if (to > from) ::madvise(base_ + std::size_t{from} * page_bytes, (to - from) * page_bytes, MADV_DONTNEED);
     };
-    for (const auto& [page, order] : runs) {
+    for (const auto& [page, order] : resident_free_runs_) {
         const std::uint32_t resident = resident_in(page, order);
-        if (resident == 0) continue;
         if (page != end) {
             hand_back(start, end);
             start = page;
@@ -241,6 +249,7 @@ void LodBuildArena::hand_back_free_pages() {
         free_resident_pages_ -= resident;
     }
     hand_back(start, end);
+    resident_free_runs_.clear();
 }
 
 void LodBuildArena::link(std::int32_t s) {

@@ -75,6 +75,8 @@ private:
     void push_free(std::uint32_t page, int order);
     void remove_free(std::uint32_t page);
     std::uint32_t resident_in(std::uint32_t page, int order) const;
+    void note_resident_free_run(std::uint32_t page, int order);
+    void current_resident_free_runs();
     void hand_back_free_pages();
 
     char* base_ = nullptr;
