@@ -1,11 +1,9 @@
 #include "viewer_cache/lod_tree_builder.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <memory>
+#include <utility>
 
 namespace zavrin::desktop {
 
@@ -36,12 +34,38 @@ int line_shift_for(std::uint32_t slot_count) {
 }
 }  // namespace
 
-CellSet::Slots CellSet::allocate(std::uint32_t slot_count) {
-    // Not aligned to cache lines on purpose: aligned allocations fragmented the heap by a fifth
-    // of the budget, for no measurable speed.
-    Slots slots = std::make_unique_for_overwrite<std::uint32_t[]>(slot_count);
-    std::fill_n(slots.get(), slot_count, empty_slot);
+CellSet::CellSet(CellSet&& other) noexcept
+    : slots_(std::exchange(other.slots_, nullptr)),
+      arena_(other.arena_),
+      slot_count_(std::exchange(other.slot_count_, 0)),
+      allocated_count_(std::exchange(other.allocated_count_, 0)),
+      count_(std::exchange(other.count_, 0)),
+      line_shift_(other.line_shift_),
+      released_(other.released_) {}
+
+CellSet& CellSet::operator=(CellSet&& other) noexcept {
+    if (this != &other) {
+        free_slots();
+        slots_ = std::exchange(other.slots_, nullptr);
+        arena_ = other.arena_;
+        slot_count_ = std::exchange(other.slot_count_, 0);
+        allocated_count_ = std::exchange(other.allocated_count_, 0);
+        count_ = std::exchange(other.count_, 0);
+        line_shift_ = other.line_shift_;
+        released_ = other.released_;
+    }
+    return *this;
+}
+
+std::uint32_t* CellSet::allocate(std::uint32_t slot_count) {
+    auto* slots = static_cast<std::uint32_t*>(arena_->allocate(slot_count * sizeof(std::uint32_t)));
+    std::fill_n(slots, slot_count, empty_slot);
     return slots;
+}
+
+void CellSet::free_slots() noexcept {
+    if (slots_) arena_->release(slots_, allocated_count_ * sizeof(std::uint32_t));
+    slots_ = nullptr;
 }
 
 [[gnu::always_inline]] inline std::size_t CellSet::home(std::uint32_t code) const {
@@ -51,13 +75,13 @@ CellSet::Slots CellSet::allocate(std::uint32_t slot_count) {
 }
 
 void CellSet::rehash(std::uint32_t slot_count) {
-    Slots old = std::move(slots_);
+    std::uint32_t* const old = slots_;
     const std::uint32_t old_count = allocated_count_;
     slots_ = allocate(slot_count);
     slot_count_ = allocated_count_ = slot_count;
     line_shift_ = line_shift_for(slot_count);
     const std::size_t mask = slot_count - 1;
-    std::uint32_t* slots = slots_.get();
+    std::uint32_t* slots = slots_;
     for (std::uint32_t i = 0; i < old_count; ++i) {
         const std::uint32_t code = old[i];
         if (code == empty_slot) continue;
@@ -65,11 +89,12 @@ void CellSet::rehash(std::uint32_t slot_count) {
         while (slots[slot] != empty_slot) slot = (slot + 1) & mask;
         slots[slot] = code;
     }
+    arena_->release(old, old_count * sizeof(std::uint32_t));
 }
 
 bool CellSet::add(std::uint32_t code) {
     const std::size_t mask = allocated_count_ - 1;
-    std::uint32_t* slots = slots_.get();
+    std::uint32_t* slots = slots_;
     std::size_t slot = home(code);
     while (slots[slot] != empty_slot) {
         if (slots[slot] == code) return false;
@@ -81,7 +106,7 @@ bool CellSet::add(std::uint32_t code) {
 }
 
 [[gnu::always_inline]] inline void CellSet::prefetch(std::uint32_t code) const {
-    if (allocated_count_ != 0) __builtin_prefetch(slots_.get() + home(code));
+    if (allocated_count_ != 0) __builtin_prefetch(slots_ + home(code));
 }
 
 CellSet::Insertion CellSet::insert(std::uint32_t code) {
@@ -115,7 +140,7 @@ CellSet::Insertion CellSet::insert_last(std::uint32_t code) {
 
 std::uint64_t CellSet::release() {
     const std::uint64_t bytes = slot_bytes();
-    slots_.reset();
+    free_slots();
     slot_count_ = allocated_count_ = 0;
     count_ = 0;
     released_ = true;
@@ -130,7 +155,7 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
     const std::uint64_t working = memory_budget - fixed;
     shares.table_budget = working * 3 / 4;
     shares.buffer_budget = working - shares.table_budget;
-    // The batches get what the fixed part leaves after the stream buffer and the heap's eighth.
+    // The batches get what the fixed part leaves after the stream buffer and the eighth kept aside.
     constexpr std::uint64_t fewest_batch_points = 256;
     const std::uint64_t batch_room = fixed - shares.stream_buffer_bytes - memory_budget / 8;
     shares.batch_points =
@@ -142,10 +167,26 @@ std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint6
     return shares.stream_buffer_bytes + shares.batch_points * lod_build_point_bytes + peak_working_bytes;
 }
 
+namespace {
+// Address space only: the arena's blocks in use stay within the table and buffer shares, and its
+// part-used pages and a growing array's old copy take less than as much again.
+std::uint64_t arena_reservation(std::uint64_t memory_budget) {
+    return 2 * memory_budget + (64ULL << 20);
+}
+
+// What the arena may hold beyond its blocks in use before it hands freed pages back: the eighth
+// of the budget set aside for memory held beyond the blocks in use. The accounting's own margins
+// (node records and page tables counted above their size) cover the heap's small part of it.
+std::uint64_t arena_slack(std::uint64_t memory_budget) {
+    return memory_budget / 8;
+}
+}  // namespace
+
 LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit_,
                                std::uint32_t max_nodes, const Vec3d& root_origin, double root_edge,
                                PageWriter& writer)
-    : table_budget(lod_build_shares(memory_budget).table_budget),
+    : arena(arena_reservation(memory_budget), arena_slack(memory_budget)),
+      table_budget(lod_build_shares(memory_budget).table_budget),
       buffer_budget(lod_build_shares(memory_budget).buffer_budget),
       depth_limit(depth_limit_),
       node_limit(max_nodes != 0 ? max_nodes : memory_budget / 352),
@@ -157,23 +198,13 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     nodes.reserve(static_cast<std::size_t>(most_nodes));
     open_nodes.reserve(static_cast<std::size_t>(most_nodes));
     table_bytes = lod_build_node_bytes;
-    BuildNode root;
+    BuildNode root(arena);
     root.origin = root_origin;
     root.edge = root_edge;
     root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
     open_nodes.push_back(1);
 }
-
-namespace {
-// The build frees many blocks at once only when it closes nodes or flushes every buffer. Blocks of
-// all sizes are freed and taken in turn, so the heap's free space lies in holes between blocks in
-// use that the heap keeps resident; handing their pages back here keeps the process near the
-// memory the build accounts for (in random order it had grown a third past it).
-void return_freed_memory() {
-    ::malloc_trim(0);
-}
-}  // namespace
 
 bool LodTreeBuilder::flush_node(std::size_t a) {
     BuildNode& node = nodes[a];
@@ -186,7 +217,7 @@ bool LodTreeBuilder::flush_node(std::size_t a) {
     writer_.offset += count * lod_record_bytes;
     const std::uint64_t reserved = node.buffer.capacity() * lod_record_bytes;
     buffer_bytes -= std::min(buffer_bytes, reserved);
-    std::vector<LodPointRecord>().swap(node.buffer);
+    node.buffer.release();
     return true;
 }
 
@@ -212,10 +243,7 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
     ++stored;
     if (node.buffer.size() >= lod_page_point_limit && !flush_node(a)) return false;
     if (node.point_count >= lod_node_point_limit) close_node(a);
-    if (buffer_bytes > buffer_budget) {
-        if (!flush_all()) return false;
-        return_freed_memory();
-    }
+    if (buffer_bytes > buffer_budget && !flush_all()) return false;
     return true;
 }
 
@@ -242,7 +270,6 @@ bool LodTreeBuilder::reclaim_cells(bool& freed) {
         if (!flush_node(a)) return false;
         freed = true;
     }
-    if (freed) return_freed_memory();
     return true;
 }
 
@@ -271,7 +298,7 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     }
     if (table_bytes + new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
     const BuildNode& parent = nodes[a];
-    BuildNode child;
+    BuildNode child(arena);
     child.depth = parent.depth + 1;
     child.cell_x = 2 * parent.cell_x + (octant & 1);
     child.cell_y = 2 * parent.cell_y + ((octant >> 1) & 1);

@@ -3,6 +3,7 @@
 // The working state of the cache build's insert pass: an octree grown point by point whose
 // nodes keep one point per grid cell, with cell sets and page buffers under a memory budget.
 
+#include "viewer_cache/lod_build_arena.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
@@ -10,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -31,12 +31,12 @@ inline constexpr std::uint64_t lod_build_point_bytes = 3 * 64;
 inline constexpr std::uint64_t lod_build_batch_bytes = lod_build_batch_points * lod_build_point_bytes;
 
 // How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
-// eighth for the heap's own overhead (the build frees and takes blocks of many sizes, which leaves
-// the process larger than the blocks in use) come off the top, together at most a quarter of the
+// eighth for what the process holds beyond the blocks in use (part-used arena pages, the heap's
+// own overhead) come off the top, together at most a quarter of the
 // budget so that tiny budgets still build; the rest goes three quarters to the nodes (cell sets,
 // node records, page tables), one quarter to the page buffers. Batches shrink under budgets whose
 // quarter cannot hold full ones (batch_points), so the fixed memory the build
-// really takes never eats into the eighth kept for the heap.
+// really takes never eats into that eighth.
 struct LodBuildShares {
     std::uint64_t table_budget = 0;
     std::uint64_t buffer_budget = 0;
@@ -49,7 +49,8 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget);
 // table and buffer bytes.
 std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint64_t peak_working_bytes);
 
-// Open-addressing set of cell codes; its slot array is freed for good when released. The slot
+// Open-addressing set of cell codes in the build's arena; its slot array is freed for good when
+// released. The slot
 // count follows the fixed growth rule (32 slots, doubled when half full) because the build's
 // memory accounting and hence its results depend on it; only the placement of codes in the
 // array is this class's own choice (see CellSet::home).
@@ -59,9 +60,12 @@ public:
         bool added = false;
         std::uint64_t growth_bytes = 0;
     };
-    CellSet() = default;
-    CellSet(CellSet&&) noexcept = default;
-    CellSet& operator=(CellSet&&) noexcept = default;
+    explicit CellSet(LodBuildArena& arena) : arena_(&arena) {}
+    CellSet(CellSet&& other) noexcept;
+    CellSet& operator=(CellSet&& other) noexcept;
+    CellSet(const CellSet&) = delete;
+    CellSet& operator=(const CellSet&) = delete;
+    ~CellSet() { free_slots(); }
     Insertion insert(std::uint32_t code);
     // As insert, for a set that is released right after a new code: its growth is accounted as
     // usual, but the array is not rebuilt, since it would be freed at once.
@@ -73,14 +77,15 @@ public:
     std::uint64_t slot_bytes() const { return std::uint64_t{slot_count_} * sizeof(std::uint32_t); }
 
 private:
-    using Slots = std::unique_ptr<std::uint32_t[]>;
-    static Slots allocate(std::uint32_t slot_count);
+    std::uint32_t* allocate(std::uint32_t slot_count);
+    void free_slots() noexcept;
     void rehash(std::uint32_t slot_count);
     std::size_t home(std::uint32_t code) const;
     // Looks the code up; when absent, stores it and returns true.
     bool add(std::uint32_t code);
 
-    Slots slots_;
+    std::uint32_t* slots_ = nullptr;
+    LodBuildArena* arena_;
     std::uint32_t slot_count_ = 0;       // as accounted
     std::uint32_t allocated_count_ = 0;  // as allocated (less after insert_last)
     std::uint32_t count_ = 0;
@@ -91,6 +96,7 @@ private:
 // The first cache line holds what a walk through a closed node reads (its cube and its
 // children); whether a node still takes points is kept apart in LodTreeBuilder::open_nodes.
 struct alignas(64) BuildNode {
+    explicit BuildNode(LodBuildArena& arena) : cells(arena), buffer(arena) {}
     Vec3d origin{};
     double edge = 0.0;
     std::array<std::int32_t, 8> children{-1, -1, -1, -1, -1, -1, -1, -1};
@@ -101,7 +107,7 @@ struct alignas(64) BuildNode {
     CellSet cells;
     std::uint32_t rejects = 0;
     std::int32_t cell_x = 0, cell_y = 0, cell_z = 0;
-    std::vector<LodPointRecord> buffer;
+    ArenaBuffer<LodPointRecord> buffer;
     std::vector<LodPage> pages;
 };
 
@@ -126,6 +132,8 @@ public:
     void count_dropped() { ++dropped; }
     bool flush_all();
 
+    // The cell sets' and page buffers' memory; declared first, so that it outlives the nodes.
+    LodBuildArena arena;
     std::vector<BuildNode> nodes;
     // 1 while the node of that index still takes points (not closed), 0 after; a compact copy
     // of the nodes' state, so that a walk through closed nodes reads one line per node.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -132,6 +135,46 @@ TEST_P(LodBuildMemory, RandomOrderStaysWithinTheBudget) {
 
 INSTANTIATE_TEST_SUITE_P(Budgets, LodBuildMemory,
                          ::testing::Values(1'048'576, 3 * 1'048'576, 8 * 1'048'576, 24 * 1'048'576));
+
+// A field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes; 0 when absent.
+std::uint64_t process_status_bytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::uint64_t kib = 0;
+        if (key == field && status >> kib) return kib * 1024;
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+// The process's own memory, not the build's accounting of it: points in random order spread
+// over thousands of nodes at once, whose cell sets and page buffers are freed and taken in every
+// size as they grow, flush and close; memory left part-used by that churn is resident all the
+// same, and the resident memory the build adds must stay within its budget.
+TEST_F(LodBuild, RandomOrderKeepsTheProcessWithinTheBudget) {
+    // A first small build brings in the build's code and the reader thread's heap, which are the
+    // process's and not the build's.
+    source.positions = testing::random_points(20'000, 3, 500.0);
+    ASSERT_TRUE(build().ok);
+    constexpr std::uint64_t budget = 16ULL << 20;
+    source.positions = testing::random_points(4'000'000, 17, 500.0);
+    LodBuildOptions options;
+    options.memory_budget = budget;
+    ::malloc_trim(0);  // heap freed by earlier tests must not hide the build's own use
+    const std::uint64_t before = process_status_bytes("VmRSS:");
+    if (!(std::ofstream("/proc/self/clear_refs") << "5").flush()) {
+        GTEST_SKIP() << "this system does not let a process reset its peak resident memory";
+    }
+    const LodBuildResult result = build(options);
+    const std::uint64_t peak = process_status_bytes("VmHWM:");
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_GT(before, 0u);
+    const std::uint64_t added = peak > before ? peak - before : 0;
+    EXPECT_LE(added, budget) << "resident memory grew by " << added / 1024 << " KiB under a budget of "
+                             << budget / 1024 << " KiB (the build accounted for "
+                             << result.peak_memory_bytes / 1024 << " KiB)";
+}
 
 TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel) {
     source.positions.assign(1000, Vec3d{5, 5, 5});

@@ -1,0 +1,170 @@
+#pragma once
+
+// The cache build's own memory for its cell-set slot arrays and node page buffers. Both come in
+// power-of-two sizes, are freed and taken by the thousand in every size as nodes grow, flush and
+// close, and left the general heap with part-used pages it kept resident. Here each size has its
+// own spans, so a freed block is what the next block of that size takes, and a span whose last
+// block goes is handed back to the system at once.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zavrin::desktop {
+
+// Not thread-safe: one build uses it from one thread.
+class LodBuildArena {
+public:
+    static constexpr std::size_t smallest_block = 128;
+    static constexpr std::size_t page_bytes = 4096;
+    static constexpr std::size_t largest_block = 256 * 1024;  // larger blocks come from the heap
+
+    // Reserves address space for `reserve_bytes` of pages, taken as blocks are first written.
+    // Blocks that do not fit there come from the heap. Freed pages stay with the process for the
+    // next blocks while the arena's resident pages exceed its blocks in use by no more than
+    // `slack_bytes`; past that, they go back to the system together once they add up to an
+    // eighth of it. Handing pages back and taking fresh ones costs a system call and a fault a
+    // page, which pages kept this long mostly spare.
+    LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_bytes);
+    ~LodBuildArena();
+    LodBuildArena(const LodBuildArena&) = delete;
+    LodBuildArena& operator=(const LodBuildArena&) = delete;
+
+    // A block of at least `bytes`, aligned to its power-of-two size up to a page (and to 16 bytes
+    // from the heap). Throws std::bad_alloc when no memory is left.
+    void* allocate(std::size_t bytes);
+    // `bytes` as given to allocate.
+    void release(void* block, std::size_t bytes) noexcept;
+
+    // Bytes the arena may hold resident: its pages written since they were last handed back,
+    // and its blocks from the heap.
+    std::uint64_t resident_bytes() const { return resident_pages_ * page_bytes + heap_bytes_; }
+
+private:
+    static constexpr std::size_t class_count = 12;  // 128 B ... 256 KiB
+    // Runs of pages are split and joined in pairs (buddies) of 1, 2, 4 ... 64 pages, so that the
+    // pages freed by blocks of one size serve blocks of every other.
+    static constexpr int largest_order = 6;
+    // Blocks of one size: a page holding several, or the run of pages of a larger one.
+    struct Span {
+        void* free_blocks = nullptr;   // linked through their first bytes
+        std::uint32_t first_page = 0;
+        std::uint32_t bytes = 0;
+        std::uint32_t handed_out = 0;  // bytes from the start given out since the span was made
+        std::uint32_t used = 0;        // blocks in use
+        std::int32_t prev = -1, next = -1;  // in the list of spans of its size with room
+        std::uint8_t size_class = 0;
+        bool listed = false;
+    };
+
+    std::int32_t make_span(std::size_t size_class);
+    void retire(std::int32_t s);
+    void link(std::int32_t s);
+    void unlink(std::int32_t s);
+    void* heap_allocate(std::size_t bytes);
+    void mark_written(std::uint32_t first_page, std::uint32_t end_page);
+
+    // Runs of free pages.
+    std::int64_t take_run(int order);
+    void give_run(std::uint32_t page, int order);
+    bool add_pages();
+    void push_free(std::uint32_t page, int order);
+    void remove_free(std::uint32_t page);
+    std::uint32_t resident_in(std::uint32_t page, int order) const;
+    void note_resident_free_run(std::uint32_t page, int order);
+    void current_resident_free_runs();
+    void hand_back_free_pages();
+
+    char* base_ = nullptr;
+    std::size_t reserved_pages_ = 0;
+    std::size_t committed_pages_ = 0;  // made writable so far
+    std::vector<Span> spans_;
+    std::vector<std::int32_t> unused_spans_;
+    std::array<std::int32_t, class_count> with_room_{};
+    // For each page made so far: the span it starts, the order of the free run it starts (-1
+    // when none), that run's neighbours in its free list, and whether the page is resident.
+    std::vector<std::int32_t> page_span_;
+    std::vector<std::int8_t> free_order_;
+    std::vector<std::int32_t> free_prev_, free_next_;
+    std::vector<std::uint8_t> resident_;
+    std::array<std::int32_t, largest_order + 1> free_runs_{};
+    // Free runs that may hold resident pages, as (page, order); stale once taken or joined.
+    std::vector<std::pair<std::uint32_t, int>> resident_free_runs_;
+    std::uint64_t resident_pages_ = 0;
+    std::uint64_t free_resident_pages_ = 0;
+    std::uint64_t slack_bytes_ = 0;
+    std::uint64_t least_hand_back_ = 0;
+    std::uint64_t in_use_bytes_ = 0;  // of the spans' blocks
+    std::uint64_t heap_bytes_ = 0;
+};
+
+// A growable array of trivially copyable records in an arena, with the parts of std::vector's
+// interface the build uses. reserve(n) gives a capacity of exactly n, as std::vector does, since
+// the build accounts for capacities.
+template <class T>
+class ArenaBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    explicit ArenaBuffer(LodBuildArena& arena) : arena_(&arena) {}
+    ArenaBuffer(ArenaBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          arena_(other.arena_),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    ArenaBuffer& operator=(ArenaBuffer&& other) noexcept {
+        if (this != &other) {
+            release();
+            arena_ = other.arena_;
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    ArenaBuffer(const ArenaBuffer&) = delete;
+    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
+    ~ArenaBuffer() { release(); }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+    void reserve(std::size_t capacity) {
+        if (capacity <= capacity_) return;
+        T* grown = static_cast<T*>(arena_->allocate(capacity * sizeof(T)));
+        if (size_ != 0) std::memcpy(grown, data_, size_ * sizeof(T));
+        if (data_) arena_->release(data_, capacity_ * sizeof(T));
+        data_ = grown;
+        capacity_ = static_cast<std::uint32_t>(capacity);
+    }
+    void push_back(const T& value) {
+        if (size_ == capacity_) reserve(capacity_ == 0 ? 1 : std::size_t{capacity_} * 2);
+        data_[size_++] = value;
+    }
+    void clear() { size_ = 0; }
+    // Gives the storage back to the arena.
+    void release() noexcept {
+        if (data_) arena_->release(data_, capacity_ * sizeof(T));
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    T* data_ = nullptr;
+    LodBuildArena* arena_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+}  // namespace zavrin::desktop
