@@ -6,15 +6,16 @@
 namespace zavrin::desktop {
 
 namespace {
-constexpr std::uint32_t close_after_rejects = 512;
-constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // as LodTreeBuilder::child_for
-// Points whose cell slot is asked for ahead of its lookup within one node's share.
+// Points whose cell slot is asked for ahead of its lookup within one node's share, and points
+// whose coordinates are asked for ahead of that: below the root a share picks its points from all
+// over the batch.
 constexpr std::uint32_t probe_distance = 8;
+constexpr std::uint32_t position_distance = 24;
 // Points ahead whose node and buffer end the replay asks for.
 constexpr std::size_t replay_distance = 8;
 // A batch that runs short of memory this often goes on point by point: each stop decides the rest
-// of the batch again, and a build at its limits stops at nearly every new node.
-constexpr int most_stops_per_batch = 8;
+// of the batch again.
+constexpr int most_stops_per_batch = 4;
 
 bool finite_point(const Vec3d& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
@@ -96,8 +97,7 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
 }
 
 void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list,
-                                   std::uint32_t count, std::uint32_t& forwarded,
-                                   std::uint32_t* per_octant) {
+                                   std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant) {
     BuildNode& node = node_at(ref);
     const std::uint32_t depth = node.depth;
     const bool at_depth_limit = depth >= builder_.depth_limit;
@@ -108,7 +108,9 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef 
     std::uint32_t k = 0;
     // Open: every point is offered to the cell set, as insert_point does, until the node closes.
     for (; open && k < count; ++k) {
-        if (k + probe_distance < count) node.cells.prefetch(lod_cell_code(node, positions[list[k + probe_distance]]));
+        if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
+        if (k + probe_distance < count)
+            node.cells.prefetch(lod_cell_code(node, positions[list[k + probe_distance]]));
         const std::uint32_t i = list[k];
         const Vec3d& p = positions[i];
         const std::uint32_t code = lod_cell_code(node, p);
@@ -124,7 +126,7 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef 
             continue;
         }
         offers_.push_back({i, code, slots_before, ++rejects});
-        if (rejects >= close_after_rejects) {
+        if (rejects >= lod_build_close_after_rejects) {
             open = false;
             closings_.push_back({i, depth, ref});
         }
@@ -142,6 +144,7 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef 
     }
     // Closed: points only pass through.
     for (; k < count; ++k) {
+        if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
         const std::uint32_t i = list[k];
         if (at_depth_limit) {
             outcomes_[i] = {ref, 0, Fate::DroppedAtDepth};
@@ -181,8 +184,9 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
             // child_for's test, on the table as the closes on the way leave it.
             std::uint64_t table = b.table_bytes;
             for (std::size_t c = closing; c < closing_end; ++c)
-                table -= std::min(table, b.nodes[static_cast<std::size_t>(index_of(closings_[c].node))].cells.slot_bytes());
-            if (table + new_node_bytes > b.table_budget || b.nodes.size() >= b.node_limit)
+                table -= std::min(
+                    table, b.nodes[static_cast<std::size_t>(index_of(closings_[c].node))].cells.slot_bytes());
+            if (table + lod_build_new_node_bytes > b.table_budget || b.nodes.size() >= b.node_limit)
                 return {Stop::ChildNeedsMemory, i};
         }
         for (; closing < closing_end; ++closing)
@@ -237,7 +241,9 @@ void LodBatchInserter::settle(std::size_t cut) {
     for (const FreshNode& made : fresh_) {
         if (made.index >= 0) continue;
         const std::int32_t parent = index_of(made.parent);
-        if (parent >= 0) builder_.nodes[static_cast<std::size_t>(parent)].children[static_cast<std::size_t>(made.octant)] = -1;
+        if (parent >= 0)
+            builder_.nodes[static_cast<std::size_t>(parent)].children[static_cast<std::size_t>(made.octant)] =
+                -1;
     }
     fresh_.clear();
     visited_.clear();
@@ -245,11 +251,20 @@ void LodBatchInserter::settle(std::size_t cut) {
     closings_.clear();
 }
 
-bool LodBatchInserter::insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes) {
+bool LodBatchInserter::refuses_every_child() const {
+    const LodTreeBuilder& b = builder_;
+    const bool reclaim_waits =
+        b.reclaim_futile && b.points_since_reclaim < LodTreeBuilder::reclaim_retry_points;
+    return b.nodes.size() >= b.node_limit ||
+           (reclaim_waits && b.table_bytes + lod_build_new_node_bytes > b.table_budget);
+}
+
+bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
+                              const std::vector<LodPointRecord>& attributes) {
     const std::size_t n = positions.size();
     std::size_t first = 0;
     for (int stops = 0; first < n; ++stops) {
-        if (stops == most_stops_per_batch) {
+        if (stops == most_stops_per_batch || refuses_every_child()) {
             for (std::size_t i = first; i < n; ++i) {
                 ++builder_.points_since_reclaim;
                 if (!finite_point(positions[i])) {

@@ -39,8 +39,8 @@ private:
 
     enum class Fate : std::uint8_t { Taken, DroppedAtDepth, NotPlaced };
     struct PointOutcome {
-        NodeRef node = -1;             // where the point was taken or dropped
-        std::uint32_t growth = 0;      // the cell set's growth as it took the point
+        NodeRef node = -1;         // where the point was taken or dropped
+        std::uint32_t growth = 0;  // the cell set's growth as it took the point
         Fate fate = Fate::NotPlaced;
     };
     // One point offered to an open node: its cell, the set's slot count before, and the node's
@@ -66,7 +66,7 @@ private:
         BuildNode node;
         NodeRef parent;
         int octant;
-        std::uint32_t creator;  // the point it was made for, which it takes
+        std::uint32_t creator;    // the point it was made for, which it takes
         std::int32_t index = -1;  // its number once the replay has made it
     };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
@@ -81,8 +81,8 @@ private:
     void decide(const std::vector<Vec3d>& positions, std::size_t first);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes
     // on to the front of the list, counted per octant.
-    void decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list, std::uint32_t count,
-                     std::uint32_t& forwarded, std::uint32_t* per_octant);
+    void decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list,
+                     std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant);
     // Carries the decisions out in point order from `first`, up to the first point at which memory
     // ran short, or the end.
     ReplayEnd replay(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,
@@ -90,6 +90,9 @@ private:
     // Takes back every decision of this round for the points from `cut` on, and settles what
     // stays (reject counts, links to new nodes).
     void settle(std::size_t cut);
+    // Whether the build is at a limit where each point that needs a new node stops a replay: at
+    // the node limit, or with the table full and the next reclaim not yet due.
+    bool refuses_every_child() const;
 
     LodTreeBuilder& builder_;
     std::vector<PointOutcome> outcomes_;

@@ -11,7 +11,6 @@ namespace zavrin::desktop {
 
 namespace {
 constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
-constexpr std::uint32_t close_after_rejects = 512;
 constexpr std::uint32_t first_slot_count = 32;
 constexpr std::uint32_t line_slots = 16;  // 64 bytes of codes, about one cache line
 
@@ -299,13 +298,12 @@ bool LodTreeBuilder::keep_table_budget() {
 std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     const std::int32_t existing = nodes[a].children[static_cast<std::size_t>(octant)];
     if (existing >= 0) return existing;
-    constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // its first cell set and record
-    if (table_bytes + new_node_bytes > table_budget) {
+    if (table_bytes + lod_build_new_node_bytes > table_budget) {
         bool freed = false;
         if (!try_reclaim(freed)) return -2;
         if (!freed) return -1;
     }
-    if (table_bytes + new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
+    if (table_bytes + lod_build_new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
     return append_child(a, octant, make_child_node(nodes[a], octant));
 }
 
@@ -371,7 +369,7 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
                 // nodes: in random order every open node grows at once, past the table's share.
                 return add_to_node(a, record) && keep_table_budget();
             }
-            if (++node.rejects >= close_after_rejects) close_node(a);
+            if (++node.rejects >= lod_build_close_after_rejects) close_node(a);
         }
         if (depth >= depth_limit) {
             ++dropped;

@@ -24,6 +24,10 @@ inline constexpr std::uint64_t lod_build_batch_points = 65'536;
 // growth). Fixed figures, so that a layout change never changes what a build keeps.
 inline constexpr std::uint64_t lod_build_node_bytes = 256;
 inline constexpr std::uint64_t lod_build_page_entry_bytes = 2 * sizeof(LodPage);
+// What a new node needs free in the table share before it is made: its record and first cell set.
+inline constexpr std::uint64_t lod_build_new_node_bytes = 128 + lod_build_node_bytes;
+// An open node closes after this many points in a row found their cells taken.
+inline constexpr std::uint32_t lod_build_close_after_rejects = 512;
 // Memory the build needs whatever it keeps: the pages stream buffer, and up to three batches in
 // flight (the one being inserted, the one read ahead, the reader's own) at 64 bytes a point.
 inline constexpr std::uint64_t lod_build_stream_buffer_bytes = 1ULL << 20;

@@ -13,8 +13,8 @@ namespace {
 
 struct TakeBackCase {
     const char* name;
-    std::size_t kept;       // codes added before the mark
-    std::size_t taken;      // codes added after it and taken back
+    std::size_t kept;          // codes added before the mark
+    std::size_t taken;         // codes added after it and taken back
     bool last_by_insert_last;  // the newest code went in as the node's last point
 };
 
@@ -60,14 +60,15 @@ TEST_P(CellSetTakeBack, LeavesTheSetAsBefore) {
     for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_FALSE(set.insert(codes[i]).added) << "code " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, CellSetTakeBack,
-    ::testing::Values(TakeBackCase{"NoGrowthSince", 10, 5, false},
-                      TakeBackCase{"RehashedSince", 10, 300, false},
-                      TakeBackCase{"FirstArraySince", 0, 40, false},
-                      TakeBackCase{"AccountedGrowthSince", 12, 4, true},
-                      TakeBackCase{"RehashedAndAccountedGrowthSince", 20, 500, true}),
-    [](const ::testing::TestParamInfo<TakeBackCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Marks, CellSetTakeBack,
+                         ::testing::Values(TakeBackCase{"NoGrowthSince", 10, 5, false},
+                                           TakeBackCase{"RehashedSince", 10, 300, false},
+                                           TakeBackCase{"FirstArraySince", 0, 40, false},
+                                           TakeBackCase{"AccountedGrowthSince", 12, 4, true},
+                                           TakeBackCase{"RehashedAndAccountedGrowthSince", 20, 500, true}),
+                         [](const ::testing::TestParamInfo<TakeBackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zavrin::desktop
