@@ -11,7 +11,9 @@ namespace {
 // over the batch.
 constexpr std::uint32_t probe_distance = 8;
 constexpr std::uint32_t position_distance = 24;
-// Points ahead whose node and buffer end the replay asks for.
+// Points ahead whose node record, and then whose buffer end, the replay asks for: the buffer's
+// place is read from the record.
+constexpr std::size_t record_distance = 16;
 constexpr std::size_t replay_distance = 8;
 // A batch that runs short of memory this often goes on point by point: each stop decides the rest
 // of the batch again.
@@ -164,6 +166,14 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
     const std::size_t n = positions.size();
     std::size_t closing = 0;
     for (std::size_t i = first; i < n; ++i) {
+        if (i + record_distance < n) {
+            const NodeRef ahead = outcomes_[i + record_distance].node;
+            if (ahead >= 0) {
+                const char* record = reinterpret_cast<const char*>(&b.nodes[static_cast<std::size_t>(ahead)]);
+                for (std::size_t line = 0; line < sizeof(BuildNode); line += 64)
+                    __builtin_prefetch(record + line);
+            }
+        }
         if (i + replay_distance < n) {
             const NodeRef ahead = outcomes_[i + replay_distance].node;
             if (ahead >= 0) {
