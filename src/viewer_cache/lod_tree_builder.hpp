@@ -167,7 +167,8 @@ public:
                    const Vec3d& root_origin, double root_edge, PageWriter& writer);
 
     // Places one point; `attributes` carries its intensity code, colour, class and return bytes
-    // (its x, y and z are filled here). False only when a page write failed.
+    // (its x, y and z are filled here). False only when a page write failed. LodBatchInserter gives
+    // the same tree over a whole batch and places through here the points at which memory runs short.
     bool insert_point(const Vec3d& p, const LodPointRecord& attributes);
     void count_dropped() { ++dropped; }
     bool flush_all();
