@@ -91,6 +91,11 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
                 node_at(share.node).children[static_cast<std::size_t>(o)] = child;
             }
             pending.push_back({child, begin, per_octant[o], next_side});
+            // Its record and first point are read as soon as its turn comes.
+            const char* record = reinterpret_cast<const char*>(&node_at(child));
+            for (std::size_t line = 0; line < sizeof(BuildNode); line += 64)
+                __builtin_prefetch(record + line);
+            __builtin_prefetch(&positions[lists_[next_side][begin]]);
         }
     }
     std::sort(closings_.begin(), closings_.end(), [](const Closing& l, const Closing& r) {
@@ -108,6 +113,12 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef 
     std::uint32_t rejects = node.rejects;
     const auto first_offer = static_cast<std::uint32_t>(offers_.size());
     std::uint32_t k = 0;
+    // Most shares below the top levels hold a few points only: their first probes are asked for
+    // together, so that they wait for memory at once instead of one after the other.
+    if (open) {
+        for (std::uint32_t ahead = 0; ahead < std::min(count, probe_distance); ++ahead)
+            node.cells.prefetch(lod_cell_code(node, positions[list[ahead]]));
+    }
     // Open: every point is offered to the cell set, as insert_point does, until the node closes.
     for (; open && k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
