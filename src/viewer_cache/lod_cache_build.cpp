@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/disk_space.hpp"
+#include "viewer_cache/lod_batch_insert.hpp"
 #include "viewer_cache/lod_batch_reader.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_tree_builder.hpp"
@@ -244,6 +245,7 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, LodTreeB
     std::uint64_t writeback_started = 0;
     LodBatchReader reader(source, batch_points,
                           [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
+    LodBatchInserter inserter(builder);
     std::uint64_t done = 0;
     for (;;) {
         const LodBatch* batch = reader.next();
@@ -251,24 +253,11 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, LodTreeB
             failed = failure(reader.error().empty() ? "point source could not be read" : reader.error());
             return false;
         }
-        const std::vector<Vec3d>& positions = batch->chunk.positions;
-        const std::size_t n = positions.size();
+        const std::size_t n = batch->chunk.positions.size();
         if (n == 0) return true;
-        // Far enough ahead for the lines to arrive, near enough that they are still cached.
-        constexpr std::size_t prefetch_distance = 8;
-        for (std::size_t i = 0; i < std::min(n, prefetch_distance); ++i) builder.prefetch_point(positions[i]);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + prefetch_distance < n) builder.prefetch_point(positions[i + prefetch_distance]);
-            ++builder.points_since_reclaim;
-            const Vec3d& p = positions[i];
-            if (!finite_position(p)) {
-                builder.count_dropped();
-                continue;
-            }
-            if (!builder.insert_point(p, batch->attributes[i])) {
-                failed = failure("cannot write viewer cache pages");
-                return false;
-            }
+        if (!inserter.insert(batch->chunk.positions, batch->attributes)) {
+            failed = failure("cannot write viewer cache pages");
+            return false;
         }
         done += n;
         start_writeback(writer, writeback_started);

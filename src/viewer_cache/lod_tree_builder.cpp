@@ -9,7 +9,6 @@ namespace zavrin::desktop {
 
 namespace {
 constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
-constexpr std::uint32_t close_after_rejects = 512;
 constexpr std::uint32_t first_slot_count = 32;
 constexpr std::uint32_t line_slots = 16;  // 64 bytes of codes, about one cache line
 
@@ -105,7 +104,7 @@ bool CellSet::add(std::uint32_t code) {
     return true;
 }
 
-[[gnu::always_inline]] inline void CellSet::prefetch(std::uint32_t code) const {
+void CellSet::prefetch(std::uint32_t code) const {
     if (allocated_count_ != 0) __builtin_prefetch(slots_ + home(code));
 }
 
@@ -147,6 +146,43 @@ std::uint64_t CellSet::release() {
     return bytes;
 }
 
+void CellSet::take_back(const std::vector<std::uint32_t>& added, std::uint32_t slot_count_before) {
+    if (slot_count_before == 0) {
+        free_slots();
+        slot_count_ = allocated_count_ = 0;
+        count_ = 0;
+        line_shift_ = 64;
+        return;
+    }
+    if (allocated_count_ == slot_count_before) {
+        // No rehash since: each code sits where its insertion put it, and clearing the newest
+        // first gives back each earlier array exactly.
+        const std::size_t mask = allocated_count_ - 1;
+        std::uint32_t* slots = slots_;
+        for (auto code = added.rbegin(); code != added.rend(); ++code) {
+            std::size_t slot = home(*code);
+            while (slots[slot] != *code) slot = (slot + 1) & mask;
+            slots[slot] = empty_slot;
+            --count_;
+        }
+        slot_count_ = slot_count_before;  // also undoes insert_last's accounted-only growth
+        return;
+    }
+    std::vector<std::uint32_t> gone(added);
+    std::sort(gone.begin(), gone.end());
+    std::uint32_t* const old = slots_;
+    const std::uint32_t old_count = allocated_count_;
+    slots_ = allocate(slot_count_before);
+    slot_count_ = allocated_count_ = slot_count_before;
+    line_shift_ = line_shift_for(slot_count_before);
+    count_ = 0;
+    for (std::uint32_t i = 0; i < old_count; ++i) {
+        const std::uint32_t code = old[i];
+        if (code != empty_slot && !std::binary_search(gone.begin(), gone.end(), code)) add(code);
+    }
+    arena_->release(old, old_count * sizeof(std::uint32_t));
+}
+
 LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
     LodBuildShares shares;
     shares.stream_buffer_bytes = std::min(lod_build_stream_buffer_bytes, memory_budget / 16);
@@ -175,10 +211,14 @@ std::uint64_t arena_reservation(std::uint64_t memory_budget) {
 }
 
 // What the arena may hold beyond its blocks in use before it hands freed pages back: the eighth
-// of the budget set aside for memory held beyond the blocks in use. The accounting's own margins
-// (node records and page tables counted above their size) cover the heap's small part of it.
+// of the budget set aside for memory held beyond the blocks in use, less what placing a batch
+// node by node holds (its lists and the nodes it makes before they join the tree). The
+// accounting's own margins (node records and page tables counted above their size) cover the
+// heap's small part of it.
 std::uint64_t arena_slack(std::uint64_t memory_budget) {
-    return memory_budget / 8;
+    const std::uint64_t placing = lod_build_shares(memory_budget).batch_points * lod_build_placing_bytes;
+    const std::uint64_t eighth = memory_budget / 8;
+    return eighth > 2 * placing ? eighth - placing : eighth / 2;
 }
 }  // namespace
 
@@ -275,7 +315,7 @@ bool LodTreeBuilder::reclaim_cells(bool& freed) {
 
 bool LodTreeBuilder::try_reclaim(bool& freed) {
     freed = false;
-    if (reclaim_futile && points_since_reclaim < 1'000'000) return true;
+    if (reclaim_futile && points_since_reclaim < reclaim_retry_points) return true;
     points_since_reclaim = 0;
     if (!reclaim_cells(freed)) return false;
     reclaim_futile = !freed;
@@ -290,14 +330,26 @@ bool LodTreeBuilder::keep_table_budget() {
 std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     const std::int32_t existing = nodes[a].children[static_cast<std::size_t>(octant)];
     if (existing >= 0) return existing;
-    constexpr std::uint64_t new_node_bytes = 128 + lod_build_node_bytes;  // its first cell set and record
-    if (table_bytes + new_node_bytes > table_budget) {
+    if (table_bytes + lod_build_new_node_bytes > table_budget) {
         bool freed = false;
         if (!try_reclaim(freed)) return -2;
         if (!freed) return -1;
     }
-    if (table_bytes + new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
-    const BuildNode& parent = nodes[a];
+    if (table_bytes + lod_build_new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
+    return append_child(a, octant, make_child_node(nodes[a], octant, arena));
+}
+
+std::int32_t LodTreeBuilder::append_child(std::size_t parent, int octant, BuildNode&& child) {
+    const auto index = static_cast<std::int32_t>(nodes.size());
+    nodes[parent].children[static_cast<std::size_t>(octant)] = index;
+    nodes.push_back(std::move(child));
+    open_nodes.push_back(1);
+    table_bytes += lod_build_node_bytes;
+    note_working_bytes();
+    return index;
+}
+
+BuildNode make_child_node(const BuildNode& parent, int octant, LodBuildArena& arena) {
     BuildNode child(arena);
     child.depth = parent.depth + 1;
     child.cell_x = 2 * parent.cell_x + (octant & 1);
@@ -309,83 +361,7 @@ std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     for (int axis = 0; axis < 3; ++axis) {
         if (octant & (1 << axis)) child.origin[static_cast<std::size_t>(axis)] += parent.edge / 2;
     }
-    const auto index = static_cast<std::int32_t>(nodes.size());
-    nodes[a].children[static_cast<std::size_t>(octant)] = index;
-    nodes.push_back(std::move(child));
-    open_nodes.push_back(1);
-    table_bytes += lod_build_node_bytes;
-    note_working_bytes();
-    return index;
-}
-
-namespace {
-
-// The cell of a coordinate within a node: (p - origin) / edge * 128, clamped to 0..127 and
-// truncated. That division is the build's most frequent arithmetic, so the coordinate is first
-// multiplied by the node's precomputed 128 / edge. The product differs from the quotient by a
-// few units in the last place at most; when it lies that close to a cell boundary, the division
-// decides, so the result is always the division's.
-std::uint32_t exact_cell_index(double p, double origin, double edge) {
-    double v = (p - origin) / edge * lod_grid_cells;
-    if (v > lod_grid_cells - 1) v = lod_grid_cells - 1;
-    if (!(v >= 0.0)) v = 0.0;
-    return static_cast<std::uint32_t>(v);
-}
-
-[[gnu::always_inline]] inline std::uint32_t cell_index(double p, double origin, double edge,
-                                                       double cells_per_edge) {
-    const double w = (p - origin) * cells_per_edge;
-    if (w < 0.0) return 0;
-    if (w >= lod_grid_cells) return lod_grid_cells - 1;
-    const auto whole = static_cast<std::uint32_t>(w);
-    const double fraction = w - whole;  // exact
-    const double margin = w * 0x1p-46;
-    if (fraction > margin && 1.0 - fraction > margin) return std::min(whole, lod_grid_cells - 1);
-    return exact_cell_index(p, origin, edge);
-}
-
-}  // namespace
-
-namespace {
-
-[[gnu::always_inline]] inline std::uint32_t node_cell_code(const BuildNode& node, const Vec3d& p) {
-    const double scale = node.cells_per_edge;
-    return (cell_index(p[0], node.origin[0], node.edge, scale) * lod_grid_cells +
-            cell_index(p[1], node.origin[1], node.edge, scale)) *
-               lod_grid_cells +
-           cell_index(p[2], node.origin[2], node.edge, scale);
-}
-
-[[gnu::always_inline]] inline int node_octant(const BuildNode& node, const Vec3d& p) {
-    const double half = node.edge * 0.5;
-    return (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
-           (p[2] - node.origin[2] >= half ? 4 : 0);
-}
-
-}  // namespace
-
-void LodTreeBuilder::prefetch_point(const Vec3d& p) const {
-    if (!std::isfinite(p[0] + p[1] + p[2])) return;
-    // Points pass about three open nodes on their way in any order; prefetching past those
-    // costs more than it saves.
-    constexpr int open_nodes_ahead = 3;
-    int open_seen = 0;
-    std::size_t a = 0;
-    for (std::uint32_t depth = 0;; ++depth) {
-        const BuildNode& node = nodes[a];
-        if (open_nodes[a] != 0) {
-            node.cells.prefetch(node_cell_code(node, p));
-            __builtin_prefetch(node.buffer.data() + node.buffer.size(), 1);
-            if (++open_seen == open_nodes_ahead) return;
-        }
-        if (depth >= depth_limit) return;
-        const std::int32_t child = node.children[static_cast<std::size_t>(node_octant(node, p))];
-        if (child < 0) return;
-        // All of the node's lines: its cube, its cell set and its buffer are read next.
-        const char* next = reinterpret_cast<const char*>(&nodes[static_cast<std::size_t>(child)]);
-        for (std::size_t line = 0; line < sizeof(BuildNode); line += 64) __builtin_prefetch(next + line);
-        a = static_cast<std::size_t>(child);
-    }
+    return child;
 }
 
 bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attributes) {
@@ -409,7 +385,7 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
         // open_nodes[a] is 0 exactly when the node is closed; a node's cell set is released
         // and its point count reaches the limit only as it closes.
         if (open_nodes[a] != 0) {
-            const std::uint32_t code = node_cell_code(node, p);
+            const std::uint32_t code = lod_cell_code(node, p);
             const CellSet::Insertion inserted = node.point_count + 1 >= lod_node_point_limit
                                                     ? node.cells.insert_last(code)
                                                     : node.cells.insert(code);
@@ -425,13 +401,13 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
                 // nodes: in random order every open node grows at once, past the table's share.
                 return add_to_node(a, record) && keep_table_budget();
             }
-            if (++node.rejects >= close_after_rejects) close_node(a);
+            if (++node.rejects >= lod_build_close_after_rejects) close_node(a);
         }
         if (depth >= depth_limit) {
             ++dropped;
             return true;
         }
-        const int octant = node_octant(node, p);
+        const int octant = lod_octant(node, p);
         const std::int32_t existing = node.children[static_cast<std::size_t>(octant)];
         const std::int64_t child = existing >= 0 ? existing : child_for(a, octant);
         if (child == -2) return false;

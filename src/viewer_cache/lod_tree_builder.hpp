@@ -24,11 +24,20 @@ inline constexpr std::uint64_t lod_build_batch_points = 65'536;
 // growth). Fixed figures, so that a layout change never changes what a build keeps.
 inline constexpr std::uint64_t lod_build_node_bytes = 256;
 inline constexpr std::uint64_t lod_build_page_entry_bytes = 2 * sizeof(LodPage);
+// What a new node needs free in the table share before it is made: its record and first cell set.
+inline constexpr std::uint64_t lod_build_new_node_bytes = 128 + lod_build_node_bytes;
+// An open node closes after this many points in a row found their cells taken.
+inline constexpr std::uint32_t lod_build_close_after_rejects = 512;
 // Memory the build needs whatever it keeps: the pages stream buffer, and up to three batches in
 // flight (the one being inserted, the one read ahead, the reader's own) at 64 bytes a point.
 inline constexpr std::uint64_t lod_build_stream_buffer_bytes = 1ULL << 20;
 inline constexpr std::uint64_t lod_build_point_bytes = 3 * 64;
 inline constexpr std::uint64_t lod_build_batch_bytes = lod_build_batch_points * lod_build_point_bytes;
+// What placing a batch node by node holds for a point of it at most as a rule: its outcome, its
+// places in the two share lists, its offers to open nodes on its way, and a share of the nodes
+// made for it. It comes out of the eighth kept for memory beyond the blocks in use, so the
+// shares, and with them the files, stay as they were.
+inline constexpr std::uint64_t lod_build_placing_bytes = 128;
 
 // How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
 // eighth for what the process holds beyond the blocks in use (part-used arena pages, the heap's
@@ -73,7 +82,12 @@ public:
     // Asks for the slot where a lookup of the code starts, ahead of the lookup.
     void prefetch(std::uint32_t code) const;
     std::uint64_t release();  // returns the bytes freed
+    // Takes back the codes added last (given oldest first) and the growth since the set had
+    // `slot_count_before` slots (0: no array yet). Membership, count and accounted size end as they
+    // were before those additions; where the remaining codes lie in the array may differ.
+    void take_back(const std::vector<std::uint32_t>& added, std::uint32_t slot_count_before);
     bool released() const { return released_; }
+    std::uint32_t slot_count() const { return slot_count_; }
     std::uint64_t slot_bytes() const { return std::uint64_t{slot_count_} * sizeof(std::uint32_t); }
 
 private:
@@ -116,19 +130,57 @@ struct PageWriter {
     std::uint64_t offset = 0;
 };
 
+// The cell of a coordinate within a node: (p - origin) / edge * 128, clamped to 0..127 and
+// truncated. That division is the build's most frequent arithmetic, so the coordinate is first
+// multiplied by the node's precomputed 128 / edge. The product differs from the quotient by a
+// few units in the last place at most; when it lies that close to a cell boundary, the division
+// decides, so the result is always the division's.
+inline std::uint32_t lod_exact_cell_index(double p, double origin, double edge) {
+    double v = (p - origin) / edge * lod_grid_cells;
+    if (v > lod_grid_cells - 1) v = lod_grid_cells - 1;
+    if (!(v >= 0.0)) v = 0.0;
+    return static_cast<std::uint32_t>(v);
+}
+
+[[gnu::always_inline]] inline std::uint32_t lod_cell_index(double p, double origin, double edge,
+                                                           double cells_per_edge) {
+    const double w = (p - origin) * cells_per_edge;
+    if (w < 0.0) return 0;
+    if (w >= lod_grid_cells) return lod_grid_cells - 1;
+    const auto whole = static_cast<std::uint32_t>(w);
+    const double fraction = w - whole;  // exact
+    const double margin = w * 0x1p-46;
+    if (fraction > margin && 1.0 - fraction > margin) return std::min(whole, lod_grid_cells - 1);
+    return lod_exact_cell_index(p, origin, edge);
+}
+
+// The code of the node's cell that holds the point, and the octant of the child it goes on to.
+[[gnu::always_inline]] inline std::uint32_t lod_cell_code(const BuildNode& node, const Vec3d& p) {
+    const double scale = node.cells_per_edge;
+    return (lod_cell_index(p[0], node.origin[0], node.edge, scale) * lod_grid_cells +
+            lod_cell_index(p[1], node.origin[1], node.edge, scale)) *
+               lod_grid_cells +
+           lod_cell_index(p[2], node.origin[2], node.edge, scale);
+}
+
+[[gnu::always_inline]] inline int lod_octant(const BuildNode& node, const Vec3d& p) {
+    const double half = node.edge * 0.5;
+    return (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
+           (p[2] - node.origin[2] >= half ? 4 : 0);
+}
+
+// A new node for the octant of a parent, empty and open, not yet linked into the tree.
+BuildNode make_child_node(const BuildNode& parent, int octant, LodBuildArena& arena);
+
 class LodTreeBuilder {
 public:
     LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_limit, std::uint32_t max_nodes,
                    const Vec3d& root_origin, double root_edge, PageWriter& writer);
 
     // Places one point; `attributes` carries its intensity code, colour, class and return bytes
-    // (its x, y and z are filled here). False only when a page write failed.
+    // (its x, y and z are filled here). False only when a page write failed. LodBatchInserter gives
+    // the same tree over a whole batch and places through here the points at which memory runs short.
     bool insert_point(const Vec3d& p, const LodPointRecord& attributes);
-    // Asks for the memory that placing the point will touch first, a few points before it is
-    // placed: the cell slot and page buffer end of the first open nodes on its path. Points in
-    // no spatial order spread over thousands of nodes, and each placement would otherwise wait
-    // for those lines in turn; the tree and the result are left as they are.
-    void prefetch_point(const Vec3d& p) const;
     void count_dropped() { ++dropped; }
     bool flush_all();
 
@@ -146,11 +198,15 @@ public:
     std::uint64_t dropped = 0;
     std::uint64_t stored = 0;
     std::uint64_t node_limit = 0;
-    std::uint64_t points_since_reclaim = 1'000'000;
+    // After a reclaim that freed nothing, the points that come before the next try.
+    static constexpr std::uint64_t reclaim_retry_points = 1'000'000;
+    std::uint64_t points_since_reclaim = reclaim_retry_points;
     bool reclaim_futile = false;
     std::uint64_t peak_working_bytes = 0;  // of table_bytes + buffer_bytes
 
 private:
+    friend class LodBatchInserter;
+
     void note_working_bytes() { peak_working_bytes = std::max(peak_working_bytes, table_bytes + buffer_bytes); }
     bool add_to_node(std::size_t a, const LodPointRecord& record);
     bool flush_node(std::size_t a);
@@ -164,6 +220,8 @@ private:
     bool keep_table_budget();
     // Index of the child in the octant, made when memory allows; -1 drops the point, -2 failed.
     std::int64_t child_for(std::size_t a, int octant);
+    // Links a made child in as the next node and accounts for its record.
+    std::int32_t append_child(std::size_t parent, int octant, BuildNode&& child);
 
     PageWriter& writer_;
 

@@ -86,10 +86,14 @@ public:
                     if (table_bytes_ > table_budget_) try_reclaim();
                     return;
                 }
-                if (++node.rejects >= 512) close(a);
+                if (++node.rejects >= 512) {
+                    close(a);
+                    ++reject_closes;
+                }
             }
             if (nodes[a].depth >= depth_limit_) {
                 ++dropped;
+                ++depth_drops;
                 return;
             }
             const int octant = octant_of(nodes[a], p);
@@ -108,7 +112,7 @@ public:
     std::vector<RefNode> nodes;
     std::vector<std::uint8_t> pages_bytes;
     std::uint64_t stored = 0, dropped = 0;
-    int reclaims = 0, full_flushes = 0, refused_nodes = 0;
+    int reclaims = 0, full_flushes = 0, refused_nodes = 0, reject_closes = 0, depth_drops = 0;
 
 private:
     static std::uint32_t cell_code(const RefNode& node, const Vec3d& p) {
@@ -449,6 +453,9 @@ namespace {
 // and every page in the same order. The default-budget cases are the files of the build before its
 // insert pass was reworked; the small-budget cases overran their cell tables then, and their
 // hashes are those of the build that keeps within its budget.
+// What a case drives the build into, many times within batches of thousands of points.
+enum class Stress { None, Reclaims, RefusedNodes, RejectCloses, DepthDrops };
+
 struct GoldenCase {
     const char* name;
     Cloud cloud;
@@ -456,6 +463,9 @@ struct GoldenCase {
     std::uint64_t budget;
     std::uint64_t index_hash;
     std::uint64_t pages_hash;
+    Stress stress = Stress::None;
+    std::uint32_t depth = 14;
+    std::uint32_t max_nodes = 0;
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* out) {
@@ -485,6 +495,8 @@ TEST_P(LodBuildKeepsItsFiles, SameIndexAndPagesAsBefore) {
     std::filesystem::last_write_time(source.file, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000)));
     LodBuildOptions options;
     options.memory_budget = c.budget;
+    options.max_depth = c.depth;
+    options.max_nodes = c.max_nodes;
     const std::filesystem::path cache = scratch / "cache";
     const LodBuildResult result = build_lod_cache(source, cache, options, {});
     ASSERT_TRUE(result.ok) << result.error;
@@ -492,6 +504,25 @@ TEST_P(LodBuildKeepsItsFiles, SameIndexAndPagesAsBefore) {
     const std::uint64_t pages_hash = fnv1a(file_bytes(cache / lod_pages_name));
     EXPECT_EQ(index_hash, c.index_hash) << std::hex << "0x" << index_hash;
     EXPECT_EQ(pages_hash, c.pages_hash) << std::hex << "0x" << pages_hash;
+    if (c.stress == Stress::None) return;
+    // The case must reach the state it is there for, or its hashes prove nothing about it.
+    const ReferenceBuild reference = reference_build(source, options);
+    switch (c.stress) {
+    case Stress::Reclaims:
+        EXPECT_GE(reference.reclaims, 20);
+        break;
+    case Stress::RefusedNodes:
+        EXPECT_GE(reference.refused_nodes, 1000);
+        break;
+    case Stress::RejectCloses:
+        EXPECT_GE(reference.reject_closes, 10);
+        break;
+    case Stress::DepthDrops:
+        EXPECT_GE(reference.depth_drops, 10'000);
+        break;
+    case Stress::None:
+        break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -506,7 +537,21 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 600'000, 3 * 1'048'576,
                    0xc1992589895c9c76ULL, 0x4eb4446c45b6e052ULL},
         GoldenCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576,
-                   0x26dc413512dfe1f4ULL, 0xe7a4f3273c82fd46ULL}),
+                   0x26dc413512dfe1f4ULL, 0xe7a4f3273c82fd46ULL},
+        // Files of the point-by-point insert pass, for the states a batch may reach mid-way.
+        GoldenCase{"ShuffledReclaimsInLargeBatches", Cloud::ShuffledScanner, 1'200'000, 6ULL << 20,
+                   0xeae2b416c45baaacULL, 0x2ba15a39e28e050eULL, Stress::Reclaims},
+        GoldenCase{"ShuffledNodeLimitMidBatch", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
+                   0xf8d0ebd79481fc79ULL, 0x92021cdb6ceef1b0ULL,
+                   Stress::RefusedNodes, 14, 40},
+        GoldenCase{"DenseClusterClosesInLargeBatches", Cloud::DenseCluster, 300'000, 256ULL << 20,
+                   0x07912be84f884098ULL, 0xbb4827a851707bf4ULL, Stress::RejectCloses},
+        GoldenCase{"ShuffledDropsAtDepthLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
+                   0xf17d92bfd4235179ULL, 0xd766dba6592f60cbULL,
+                   Stress::DepthDrops, 2},
+        GoldenCase{"RandomSmallestBudget", Cloud::Random, 300'000, 1'048'576,
+                   0x48b4b0daef8572edULL, 0x7022c6e383de2d66ULL,
+                   Stress::Reclaims}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

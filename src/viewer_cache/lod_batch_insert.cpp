@@ -1,0 +1,322 @@
+#include "viewer_cache/lod_batch_insert.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zavrin::desktop {
+
+namespace {
+// Points whose cell slot is asked for ahead of its lookup within one node's share, and points
+// whose coordinates are asked for ahead of that: below the root a share picks its points from all
+// over the batch.
+constexpr std::uint32_t probe_distance = 8;
+constexpr std::uint32_t position_distance = 24;
+// Points ahead whose node record, and then whose buffer end, the replay asks for: the buffer's
+// place is read from the record.
+constexpr std::size_t record_distance = 16;
+constexpr std::size_t replay_distance = 8;
+// A batch that runs short of memory this often goes on point by point: each stop decides the rest
+// of the batch again.
+constexpr int most_stops_per_batch = 4;
+
+bool finite_point(const Vec3d& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+}  // namespace
+
+BuildNode& LodBatchInserter::node_at(NodeRef ref) {
+    return is_fresh(ref) ? fresh_[fresh_index(ref)].node : builder_.nodes[static_cast<std::size_t>(ref)];
+}
+
+std::int32_t LodBatchInserter::index_of(NodeRef ref) const {
+    return is_fresh(ref) ? fresh_[fresh_index(ref)].index : ref;
+}
+
+void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t first) {
+    const std::size_t n = positions.size();
+    outcomes_.resize(n);
+    octants_.resize(n);
+    for (auto& list : lists_) list.resize(n);
+    offers_.clear();
+    visited_.clear();
+    closings_.clear();
+    fresh_.clear();
+    std::uint32_t count = 0;
+    for (std::size_t i = first; i < n; ++i) {
+        outcomes_[i] = {};
+        if (finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
+    }
+    // Each node's share is a range of one of the two lists; its children's shares go to the same
+    // range of the other list, which nothing still to be decided reads.
+    struct Share {
+        NodeRef node;
+        std::uint32_t begin;
+        std::uint32_t count;
+        int side;
+    };
+    std::vector<Share> pending{{0, 0, count, 0}};
+    while (!pending.empty()) {
+        const Share share = pending.back();
+        pending.pop_back();
+        if (share.count == 0) continue;
+        std::uint32_t* list = lists_[share.side].data() + share.begin;
+        std::uint32_t per_octant[8] = {};
+        std::uint32_t forwarded = 0;
+        decide_node(positions, share.node, list, share.count, forwarded, per_octant);
+        if (forwarded == 0) continue;
+        // Stable counting sort by octant; a share that all goes one way stays where it is.
+        int next_side = share.side;
+        std::uint32_t starts[8];
+        std::uint32_t running = 0;
+        for (int o = 0; o < 8; ++o) {
+            starts[o] = running;
+            running += per_octant[o];
+        }
+        if (std::find(std::begin(per_octant), std::end(per_octant), forwarded) == std::end(per_octant)) {
+            next_side = 1 - share.side;
+            std::uint32_t* other = lists_[next_side].data() + share.begin;
+            std::uint32_t at[8];
+            std::copy(std::begin(starts), std::end(starts), std::begin(at));
+            for (std::uint32_t k = 0; k < forwarded; ++k) other[at[octants_[list[k]]]++] = list[k];
+        }
+        for (int o = 7; o >= 0; --o) {
+            if (per_octant[o] == 0) continue;
+            const std::uint32_t begin = share.begin + starts[o];
+            NodeRef child = node_at(share.node).children[static_cast<std::size_t>(o)];
+            if (child == -1) {
+                const std::uint32_t creator = lists_[next_side][begin];
+                FreshNode made{make_child_node(node_at(share.node), o, builder_.arena), share.node, o, creator};
+                fresh_.push_back(std::move(made));
+                child = -2 - static_cast<NodeRef>(fresh_.size() - 1);
+                node_at(share.node).children[static_cast<std::size_t>(o)] = child;
+            }
+            pending.push_back({child, begin, per_octant[o], next_side});
+            // Its record and first point are read as soon as its turn comes.
+            const char* record = reinterpret_cast<const char*>(&node_at(child));
+            for (std::size_t line = 0; line < sizeof(BuildNode); line += 64)
+                __builtin_prefetch(record + line);
+            __builtin_prefetch(&positions[lists_[next_side][begin]]);
+        }
+    }
+    std::sort(closings_.begin(), closings_.end(), [](const Closing& l, const Closing& r) {
+        return l.point != r.point ? l.point < r.point : l.depth < r.depth;
+    });
+}
+
+void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list,
+                                   std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant) {
+    BuildNode& node = node_at(ref);
+    const std::uint32_t depth = node.depth;
+    const bool at_depth_limit = depth >= builder_.depth_limit;
+    bool open = !node.closed;
+    std::uint32_t taken = node.point_count;
+    std::uint32_t rejects = node.rejects;
+    const auto first_offer = static_cast<std::uint32_t>(offers_.size());
+    std::uint32_t k = 0;
+    // Most shares below the top levels hold a few points only: their first probes are asked for
+    // together, so that they wait for memory at once instead of one after the other.
+    if (open) {
+        for (std::uint32_t ahead = 0; ahead < std::min(count, probe_distance); ++ahead)
+            node.cells.prefetch(lod_cell_code(node, positions[list[ahead]]));
+    }
+    // Open: every point is offered to the cell set, as insert_point does, until the node closes.
+    for (; open && k < count; ++k) {
+        if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
+        if (k + probe_distance < count)
+            node.cells.prefetch(lod_cell_code(node, positions[list[k + probe_distance]]));
+        const std::uint32_t i = list[k];
+        const Vec3d& p = positions[i];
+        const std::uint32_t code = lod_cell_code(node, p);
+        const std::uint32_t slots_before = node.cells.slot_count();
+        const CellSet::Insertion inserted =
+            taken + 1 >= lod_node_point_limit ? node.cells.insert_last(code) : node.cells.insert(code);
+        if (inserted.added) {
+            ++taken;
+            rejects = 0;
+            offers_.push_back({i, code, slots_before, 0});
+            outcomes_[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken};
+            if (taken >= lod_node_point_limit) open = false;
+            continue;
+        }
+        offers_.push_back({i, code, slots_before, ++rejects});
+        if (rejects >= lod_build_close_after_rejects) {
+            open = false;
+            closings_.push_back({i, depth, ref});
+        }
+        if (at_depth_limit) {
+            outcomes_[i] = {ref, 0, Fate::DroppedAtDepth};
+            continue;
+        }
+        const auto octant = static_cast<std::uint8_t>(lod_octant(node, p));
+        octants_[i] = octant;
+        ++per_octant[octant];
+        list[forwarded++] = i;
+    }
+    if (offers_.size() != first_offer) {
+        visited_.push_back({ref, first_offer, static_cast<std::uint32_t>(offers_.size())});
+    }
+    // Closed: points only pass through.
+    for (; k < count; ++k) {
+        if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
+        const std::uint32_t i = list[k];
+        if (at_depth_limit) {
+            outcomes_[i] = {ref, 0, Fate::DroppedAtDepth};
+            continue;
+        }
+        const auto octant = static_cast<std::uint8_t>(lod_octant(node, positions[i]));
+        octants_[i] = octant;
+        ++per_octant[octant];
+        list[forwarded++] = i;
+    }
+}
+
+LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& positions,
+                                                     const std::vector<LodPointRecord>& attributes,
+                                                     std::size_t first) {
+    LodTreeBuilder& b = builder_;
+    const std::size_t n = positions.size();
+    std::size_t closing = 0;
+    for (std::size_t i = first; i < n; ++i) {
+        if (i + record_distance < n) {
+            const NodeRef ahead = outcomes_[i + record_distance].node;
+            if (ahead >= 0) {
+                const char* record = reinterpret_cast<const char*>(&b.nodes[static_cast<std::size_t>(ahead)]);
+                for (std::size_t line = 0; line < sizeof(BuildNode); line += 64)
+                    __builtin_prefetch(record + line);
+            }
+        }
+        if (i + replay_distance < n) {
+            const NodeRef ahead = outcomes_[i + replay_distance].node;
+            if (ahead >= 0) {
+                const BuildNode& node = b.nodes[static_cast<std::size_t>(ahead)];
+                __builtin_prefetch(node.buffer.data() + node.buffer.size(), 1);
+            }
+        }
+        ++b.points_since_reclaim;
+        const PointOutcome& outcome = outcomes_[i];
+        if (outcome.fate == Fate::NotPlaced) {
+            b.count_dropped();
+            continue;
+        }
+        std::size_t closing_end = closing;
+        while (closing_end < closings_.size() && closings_[closing_end].point == i) ++closing_end;
+        const bool creates = is_fresh(outcome.node) && fresh_[fresh_index(outcome.node)].creator == i;
+        if (creates) {
+            // child_for's test, on the table as the closes on the way leave it.
+            std::uint64_t table = b.table_bytes;
+            for (std::size_t c = closing; c < closing_end; ++c)
+                table -= std::min(
+                    table, b.nodes[static_cast<std::size_t>(index_of(closings_[c].node))].cells.slot_bytes());
+            if (table + lod_build_new_node_bytes > b.table_budget || b.nodes.size() >= b.node_limit)
+                return {Stop::ChildNeedsMemory, i};
+        }
+        for (; closing < closing_end; ++closing)
+            b.close_node(static_cast<std::size_t>(index_of(closings_[closing].node)));
+        if (outcome.fate == Fate::DroppedAtDepth) {
+            b.count_dropped();
+            continue;
+        }
+        std::size_t a = 0;
+        if (creates) {
+            FreshNode& made = fresh_[fresh_index(outcome.node)];
+            made.index = b.append_child(static_cast<std::size_t>(index_of(made.parent)), made.octant,
+                                        std::move(made.node));
+            a = static_cast<std::size_t>(made.index);
+        } else {
+            a = static_cast<std::size_t>(index_of(outcome.node));
+        }
+        b.table_bytes += outcome.growth;
+        b.note_working_bytes();
+        const BuildNode& node = b.nodes[a];
+        const Vec3d& p = positions[i];
+        LodPointRecord record = attributes[i];
+        record.x = quantize_u16(p[0], node.origin[0], node.edge);
+        record.y = quantize_u16(p[1], node.origin[1], node.edge);
+        record.z = quantize_u16(p[2], node.origin[2], node.edge);
+        if (!b.add_to_node(a, record)) return {Stop::WriteFailed, i};
+        if (b.table_bytes > b.table_budget &&
+            !(b.reclaim_futile && b.points_since_reclaim < LodTreeBuilder::reclaim_retry_points)) {
+            return {Stop::TableOverShare, i};
+        }
+    }
+    return {Stop::None, n};
+}
+
+void LodBatchInserter::settle(std::size_t cut) {
+    std::vector<std::uint32_t> added;
+    for (const Visited& visit : visited_) {
+        const std::int32_t index = index_of(visit.node);
+        if (index < 0) continue;  // made for a point from the cut on: it goes
+        BuildNode& node = builder_.nodes[static_cast<std::size_t>(index)];
+        const Offer* begin = offers_.data() + visit.first_offer;
+        const Offer* end = offers_.data() + visit.end_offer;
+        const Offer* kept_end = std::lower_bound(
+            begin, end, cut, [](const Offer& offer, std::size_t point) { return offer.point < point; });
+        if (kept_end != begin) node.rejects = (kept_end - 1)->rejects_after;
+        added.clear();
+        for (const Offer* offer = kept_end; offer != end; ++offer) {
+            if (offer->rejects_after == 0) added.push_back(offer->code);
+        }
+        if (!added.empty()) node.cells.take_back(added, kept_end->slots_before);
+    }
+    for (const FreshNode& made : fresh_) {
+        if (made.index >= 0) continue;
+        const std::int32_t parent = index_of(made.parent);
+        if (parent >= 0)
+            builder_.nodes[static_cast<std::size_t>(parent)].children[static_cast<std::size_t>(made.octant)] =
+                -1;
+    }
+    fresh_.clear();
+    visited_.clear();
+    offers_.clear();
+    closings_.clear();
+}
+
+bool LodBatchInserter::refuses_every_child() const {
+    const LodTreeBuilder& b = builder_;
+    const bool reclaim_waits =
+        b.reclaim_futile && b.points_since_reclaim < LodTreeBuilder::reclaim_retry_points;
+    return b.nodes.size() >= b.node_limit ||
+           (reclaim_waits && b.table_bytes + lod_build_new_node_bytes > b.table_budget);
+}
+
+bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
+                              const std::vector<LodPointRecord>& attributes) {
+    const std::size_t n = positions.size();
+    std::size_t first = 0;
+    for (int stops = 0; first < n; ++stops) {
+        if (stops == most_stops_per_batch || refuses_every_child()) {
+            for (std::size_t i = first; i < n; ++i) {
+                ++builder_.points_since_reclaim;
+                if (!finite_point(positions[i])) {
+                    builder_.count_dropped();
+                } else if (!builder_.insert_point(positions[i], attributes[i])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        decide(positions, first);
+        const ReplayEnd end = replay(positions, attributes, first);
+        switch (end.stop) {
+        case Stop::None:
+            settle(n);
+            return true;
+        case Stop::WriteFailed:
+            settle(end.point + 1);
+            return false;
+        case Stop::ChildNeedsMemory:
+            settle(end.point);
+            if (!builder_.insert_point(positions[end.point], attributes[end.point])) return false;
+            break;
+        case Stop::TableOverShare:
+            settle(end.point + 1);
+            if (!builder_.keep_table_budget()) return false;
+            break;
+        }
+        first = end.point + 1;
+    }
+    return true;
+}
+
+}  // namespace zavrin::desktop

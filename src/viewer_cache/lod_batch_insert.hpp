@@ -1,0 +1,107 @@
+#pragma once
+
+// Places a batch of points into the cache build's tree node by node instead of point by point,
+// with the same result as LodTreeBuilder::insert_point over the batch in order.
+//
+// What a node decides (take a point into its cell set, count a reject, close, drop at the depth
+// limit, pass a point to an octant) depends only on the points that reach it, in their order. So
+// the root decides for the whole batch, hands each octant's points on in order, and each child
+// does the same with its share: one node's cell probes come together whatever the order of the
+// cloud, where point by point each probe lands in another node's set, out of the caches.
+//
+// What depends on the order across nodes is then replayed point by point: records into node
+// buffers, page writes and full flushes, the numbering of new nodes, and the table accounting.
+// Replaying also finds the points at which memory runs short (a reclaim that closes nodes, a
+// child refused for the table share or the node limit): there the batch's later decisions are
+// taken back, that point goes through insert_point, and the rest of the batch starts over.
+
+#include "viewer_cache/lod_tree_builder.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace zavrin::desktop {
+
+class LodBatchInserter {
+public:
+    explicit LodBatchInserter(LodTreeBuilder& builder) : builder_(builder) {}
+
+    // Places the batch's points in order; points with a non-finite coordinate count as dropped.
+    // False only when a page write failed.
+    bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes);
+
+private:
+    // A node of the tree (>= 0) or one made in this round and not yet numbered (-2 - its index in
+    // fresh_).
+    using NodeRef = std::int32_t;
+    static bool is_fresh(NodeRef ref) { return ref <= -2; }
+    static std::size_t fresh_index(NodeRef ref) { return static_cast<std::size_t>(-2 - ref); }
+
+    enum class Fate : std::uint8_t { Taken, DroppedAtDepth, NotPlaced };
+    struct PointOutcome {
+        NodeRef node = -1;         // where the point was taken or dropped
+        std::uint32_t growth = 0;  // the cell set's growth as it took the point
+        Fate fate = Fate::NotPlaced;
+    };
+    // One point offered to an open node: its cell, the set's slot count before, and the node's
+    // reject count after (0 when the cell was new and the point taken).
+    struct Offer {
+        std::uint32_t point;
+        std::uint32_t code;
+        std::uint32_t slots_before;
+        std::uint32_t rejects_after;
+    };
+    // The offers an open node had this round, in point order.
+    struct Visited {
+        NodeRef node;
+        std::uint32_t first_offer;
+        std::uint32_t end_offer;
+    };
+    struct Closing {
+        std::uint32_t point;
+        std::uint32_t depth;
+        NodeRef node;
+    };
+    struct FreshNode {
+        BuildNode node;
+        NodeRef parent;
+        int octant;
+        std::uint32_t creator;    // the point it was made for, which it takes
+        std::int32_t index = -1;  // its number once the replay has made it
+    };
+    enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
+    struct ReplayEnd {
+        Stop stop = Stop::None;
+        std::size_t point = 0;
+    };
+
+    BuildNode& node_at(NodeRef ref);
+    std::int32_t index_of(NodeRef ref) const;
+    // Decides for the points from `first` on, node by node.
+    void decide(const std::vector<Vec3d>& positions, std::size_t first);
+    // Decides for the share of points `list` that reaches the node; compacts the points it passes
+    // on to the front of the list, counted per octant.
+    void decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list,
+                     std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant);
+    // Carries the decisions out in point order from `first`, up to the first point at which memory
+    // ran short, or the end.
+    ReplayEnd replay(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,
+                     std::size_t first);
+    // Takes back every decision of this round for the points from `cut` on, and settles what
+    // stays (reject counts, links to new nodes).
+    void settle(std::size_t cut);
+    // Whether the build is at a limit where each point that needs a new node stops a replay: at
+    // the node limit, or with the table full and the next reclaim not yet due.
+    bool refuses_every_child() const;
+
+    LodTreeBuilder& builder_;
+    std::vector<PointOutcome> outcomes_;
+    std::vector<std::uint32_t> lists_[2];
+    std::vector<std::uint8_t> octants_;
+    std::vector<Offer> offers_;
+    std::vector<Visited> visited_;
+    std::vector<Closing> closings_;
+    std::vector<FreshNode> fresh_;
+};
+
+}  // namespace zavrin::desktop
