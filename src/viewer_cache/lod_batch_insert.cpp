@@ -85,7 +85,8 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
             NodeRef child = node_at(share.node).children[static_cast<std::size_t>(o)];
             if (child == -1) {
                 const std::uint32_t creator = lists_[next_side][begin];
-                FreshNode made{make_child_node(node_at(share.node), o, builder_.arena), share.node, o, creator};
+                FreshNode made{make_child_node(node_at(share.node), o, builder_.arena), share.node, o,
+                               creator};
                 fresh_.push_back(std::move(made));
                 child = -2 - static_cast<NodeRef>(fresh_.size() - 1);
                 node_at(share.node).children[static_cast<std::size_t>(o)] = child;
