@@ -50,6 +50,17 @@ void expect_same_points(const PointChunk& a, const PointChunk& b) {
     EXPECT_EQ(a.gps_times, b.gps_times);
 }
 
+// Writes the points as a LAZ file and as its plain LAS twin, and reads the twin: what every
+// reading of the LAZ file must give.
+void write_twins(const TempFolder& folder, const std::string& stem, const LasLayout& file,
+                 const test::LazWriteOptions& options, std::filesystem::path& laz, PointChunk& expected) {
+    laz = folder.path() / (stem + ".laz");
+    ASSERT_TRUE(test::write_laszip_file(laz, file, options));
+    auto las = open_las_stream(folder.write(stem + ".las", test::las_bytes(file)), {});
+    ASSERT_NE(las.stream, nullptr) << las.error;
+    ASSERT_TRUE(test::read_all(*las.stream, expected));
+}
+
 PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::uint64_t chunk_points) {
     PointChunk all;
     tbb::task_arena arena(threads);
@@ -64,12 +75,10 @@ PointChunk read_in_arena(const std::filesystem::path& path, int threads, std::ui
 TEST(LazReader, ChunkedLaz14MatchesItsLasTwinOnAnyThreadCount) {
     TempFolder folder;
     const LasLayout file = varied_points(4, 7, 230'000);
-    const auto laz = folder.path() / "twin.laz";
-    ASSERT_TRUE(test::write_laszip_file(laz, file, {true, 50'000, "PROJCS[\"T\"]", false}));
-    auto las = open_las_stream(folder.write("twin.las", test::las_bytes(file)), {});
-    ASSERT_NE(las.stream, nullptr) << las.error;
+    std::filesystem::path laz;
     PointChunk expected;
-    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    ASSERT_NO_FATAL_FAILURE(
+        write_twins(folder, "twin", file, {true, 50'000, "PROJCS[\"T\"]", false}, laz, expected));
     expect_same_points(read_in_arena(laz, 1, 65'536), expected);
     expect_same_points(read_in_arena(laz, 4, 65'536), expected);
     expect_same_points(read_in_arena(laz, 3, 7'777), expected);
@@ -108,12 +117,9 @@ TEST(LazReader, LayoutReportsTheFixedChunkSize) {
 TEST(LazReader, LegacyFormatMatchesItsLasTwin) {
     TempFolder folder;
     const LasLayout file = varied_points(2, 1, 5'000);
-    const auto laz = folder.path() / "legacy.laz";
-    ASSERT_TRUE(test::write_laszip_file(laz, file, {}));
-    auto las = open_las_stream(folder.write("legacy.las", test::las_bytes(file)), {});
-    ASSERT_NE(las.stream, nullptr);
+    std::filesystem::path laz;
     PointChunk expected;
-    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    ASSERT_NO_FATAL_FAILURE(write_twins(folder, "legacy", file, {}, laz, expected));
     expect_same_points(read_in_arena(laz, 2, 1'000), expected);
 }
 
@@ -228,12 +234,9 @@ TEST(LazReader, TruncatedFileFailsAChunkAndRewindRecovers) {
 TEST(LazReader, DecodersAheadOfTheReaderKeepOrderAcrossArenasRewindAndClose) {
     TempFolder folder;
     const LasLayout file = varied_points(4, 6, 95'000);
-    const auto laz = folder.path() / "ahead.laz";
-    ASSERT_TRUE(test::write_laszip_file(laz, file, {true, 5'000, "", false}));
-    auto las = open_las_stream(folder.write("ahead.las", test::las_bytes(file)), {});
-    ASSERT_NE(las.stream, nullptr) << las.error;
+    std::filesystem::path laz;
     PointChunk expected;
-    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    ASSERT_NO_FATAL_FAILURE(write_twins(folder, "ahead", file, {true, 5'000, "", false}, laz, expected));
     struct Case {
         int first_threads;
         int chunks_in_first_arena;
@@ -271,12 +274,9 @@ TEST(LazReader, DecodersAheadOfTheReaderKeepOrderAcrossArenasRewindAndClose) {
 TEST(LazReader, DecodedBlocksHeldStayWithinTheLimit) {
     TempFolder folder;
     const LasLayout file = varied_points(4, 7, 60'000);
-    const auto laz = folder.path() / "held.laz";
-    ASSERT_TRUE(test::write_laszip_file(laz, file, {true, 5'000, "", false}));
-    auto las = open_las_stream(folder.write("held.las", test::las_bytes(file)), {});
-    ASSERT_NE(las.stream, nullptr) << las.error;
+    std::filesystem::path laz;
     PointChunk expected;
-    ASSERT_TRUE(test::read_all(*las.stream, expected));
+    ASSERT_NO_FATAL_FAILURE(write_twins(folder, "held", file, {true, 5'000, "", false}, laz, expected));
     // Format 7 with times: 50 bytes a decoded point, 250,000 a block.
     constexpr std::uint64_t block = 5'000 * 50;
     struct Case {
