@@ -39,4 +39,10 @@ std::string utc_now_text() {
     return text;
 }
 
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace zavrin::platform

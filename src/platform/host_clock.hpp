@@ -10,6 +10,9 @@ namespace zavrin::platform {
 // value never steps backwards when the wall clock is adjusted.
 std::uint64_t host_now_ns();
 
+// The monotonic clock's present time in ns since an unspecified start: for intervals only.
+std::int64_t steady_now_ns();
+
 // The system clock's present time in UTC to the second, as ISO 8601: "2026-12-17T10:21:52Z".
 std::string utc_now_text();
 

@@ -1,7 +1,8 @@
 #include "platform/perf_trace.hpp"
 
+#include "platform/host_clock.hpp"
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,6 @@ constexpr const char* kStageNames[kPerfStageCount] = {
 };
 
 constexpr std::int64_t kOneSecondNs = 1'000'000'000;
-
-std::int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void write_to_standard_error(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);

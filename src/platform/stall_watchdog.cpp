@@ -1,5 +1,6 @@
 #include "platform/stall_watchdog.hpp"
 
+#include "platform/host_clock.hpp"
 #include "platform/thread_priority.hpp"
 
 #include <cxxabi.h>
@@ -55,12 +56,6 @@ bool install_sampling_handler() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return sigaction(sampling_signal(), &action, nullptr) == 0;
-}
-
-std::int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 void write_all(int fd, const std::string& text) {

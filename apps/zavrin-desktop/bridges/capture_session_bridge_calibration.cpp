@@ -10,12 +10,12 @@
 
 #include "calibration/calibration_gates.hpp"
 #include "calibration/rig_calibration_file.hpp"
+#include "platform/host_clock.hpp"
 
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -25,12 +25,6 @@ namespace {
 
 QString rig_path_text() {
     return QString::fromStdString(rig_calibration_path().string());
-}
-
-std::uint64_t steady_now_ns() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
 }
 
 const char* const kNoRecordingChosen =
@@ -503,7 +497,7 @@ void CaptureSessionBridge::startPhotometricBracket() {
 
 void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) {
     const bool flat_field = photometric_.flat_field_armed();
-    const PhotometricStep step = photometric_.add_frame(frame, steady_now_ns());
+    const PhotometricStep step = photometric_.add_frame(frame, static_cast<std::uint64_t>(platform::steady_now_ns()));
     if (flat_field) {
         if (step.vignetting_fitted && photometric_.pending_vignetting()) {
             noteEvent(qt(capture::vignetting_event(*photometric_.pending_vignetting())));

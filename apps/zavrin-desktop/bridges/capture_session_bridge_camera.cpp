@@ -8,12 +8,12 @@
 #include "shell/camera_frame_image_provider.hpp"
 
 #include "capture/camera_readout_texts.hpp"
+#include "platform/host_clock.hpp"
 
 #include <QImage>
 #include <QSettings>
 
 #include <algorithm>
-#include <chrono>
 
 namespace zavrin::desktop {
 
@@ -26,12 +26,6 @@ const QString kNoCameraDriver =
 // fills only when the pump stalls.
 constexpr std::uint64_t kCameraQueueFrames = 30;
 constexpr int kCameraJpegQuality = 90;
-
-std::int64_t steady_clock_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString resolution_text(std::uint32_t width, std::uint32_t height) {
     return QStringLiteral("%1x%2").arg(width).arg(height);
@@ -248,7 +242,7 @@ void CaptureSessionBridge::pumpCamera() {
         }
     };
     targets.preview_wanted = live_camera_ != nullptr;
-    targets.now_ns = steady_clock_ns();
+    targets.now_ns = platform::steady_now_ns();
     const capture::CameraMoveReport moved = camera_step_.move_frames(source, targets);
     if (moved.preview) {
         showCameraPreview(*moved.preview);
