@@ -56,7 +56,8 @@ harness() {  # harness NAME CORES RATE
     for ((i = 0; i < reps; ++i)); do
         taskset -c "$pin" "$build/tools/lio_harness/zavrin-lio-harness" --seconds 30 --rate "$rate" \
             --out "$work/$name" \
-            2>/dev/null | grep -o 'real-time factor [0-9.]*' | awk '{print $3}' >>"$work/$name.txt"
+            2>/dev/null | grep -o 'real-time factor [0-9.]*' | awk '{print $3}' >>"$work/$name.txt" ||
+            { echo "$name: a harness run failed" >&2; failed+=" $name"; return 0; }
     done
 }
 
