@@ -22,12 +22,6 @@ Vector3d normalised_if_possible(const Vector3d& v) {
 
 }  // namespace
 
-Eigen::Matrix3d skew(const Eigen::Vector3d& a) {
-    Eigen::Matrix3d m;
-    m << 0.0, -a.z(), a.y(), a.z(), 0.0, -a.x(), -a.y(), a.x(), 0.0;
-    return m;
-}
-
 Eigen::Quaterniond so3_exp(const Vector3d& rotation_vector) {
     const double theta = rotation_vector.norm();
     if (theta < 1e-12) {
