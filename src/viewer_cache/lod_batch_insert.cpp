@@ -19,9 +19,6 @@ constexpr std::size_t replay_distance = 8;
 // of the batch again.
 constexpr int most_stops_per_batch = 4;
 
-bool finite_point(const Vec3d& p) {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
 }  // namespace
 
 BuildNode& LodBatchInserter::node_at(NodeRef ref) {
@@ -44,7 +41,7 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
     std::uint32_t count = 0;
     for (std::size_t i = first; i < n; ++i) {
         outcomes_[i] = {};
-        if (finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
+        if (lod_finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
     }
     // Each node's share is a range of one of the two lists; its children's shares go to the same
     // range of the other list, which nothing still to be decided reads.
@@ -230,10 +227,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
         b.note_working_bytes();
         const BuildNode& node = b.nodes[a];
         const Vec3d& p = positions[i];
-        LodPointRecord record = attributes[i];
-        record.x = quantize_u16(p[0], node.origin[0], node.edge);
-        record.y = quantize_u16(p[1], node.origin[1], node.edge);
-        record.z = quantize_u16(p[2], node.origin[2], node.edge);
+        const LodPointRecord record = lod_node_record(node, p, attributes[i]);
         if (!b.add_to_node(a, record)) return {Stop::WriteFailed, i};
         if (b.table_bytes > b.table_budget &&
             !(b.reclaim_futile && b.points_since_reclaim < LodTreeBuilder::reclaim_retry_points)) {
@@ -289,7 +283,7 @@ bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
         if (stops == most_stops_per_batch || refuses_every_child()) {
             for (std::size_t i = first; i < n; ++i) {
                 ++builder_.points_since_reclaim;
-                if (!finite_point(positions[i])) {
+                if (!lod_finite_point(positions[i])) {
                     builder_.count_dropped();
                 } else if (!builder_.insert_point(positions[i], attributes[i])) {
                     return false;

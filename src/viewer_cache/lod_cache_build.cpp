@@ -29,10 +29,6 @@ struct FileCloser {
     }
 };
 
-bool finite_position(const Vec3d& p) {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
-
 // The files and folders this build made, removed again when it fails.
 class BuildCleanup {
 public:
@@ -91,7 +87,7 @@ void measure_batch(const PointChunk& chunk, ScanSummary& summary) {
     const bool intensities = chunk.intensities.size() == chunk.positions.size();
     for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
         const Vec3d& p = chunk.positions[i];
-        if (!finite_position(p)) continue;
+        if (!lod_finite_point(p)) continue;
         for (std::size_t axis = 0; axis < 3; ++axis) {
             summary.min[axis] = std::min(summary.min[axis], p[axis]);
             summary.max[axis] = std::max(summary.max[axis], p[axis]);

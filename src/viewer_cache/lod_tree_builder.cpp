@@ -393,10 +393,7 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
             note_working_bytes();
             if (inserted.added) {
                 node.rejects = 0;
-                LodPointRecord record = attributes;
-                record.x = quantize_u16(p[0], node.origin[0], node.edge);
-                record.y = quantize_u16(p[1], node.origin[1], node.edge);
-                record.z = quantize_u16(p[2], node.origin[2], node.edge);
+                const LodPointRecord record = lod_node_record(node, p, attributes);
                 // Cell sets and page tables grow with the points a node takes, not only with new
                 // nodes: in random order every open node grows at once, past the table's share.
                 return add_to_node(a, record) && keep_table_budget();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -167,6 +168,21 @@ inline std::uint32_t lod_exact_cell_index(double p, double origin, double edge) 
     const double half = node.edge * 0.5;
     return (p[0] - node.origin[0] >= half ? 1 : 0) | (p[1] - node.origin[1] >= half ? 2 : 0) |
            (p[2] - node.origin[2] >= half ? 4 : 0);
+}
+
+inline bool lod_finite_point(const Vec3d& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The record a node stores for a point it takes: the point's attributes, its position within the
+// node's cube.
+inline LodPointRecord lod_node_record(const BuildNode& node, const Vec3d& p,
+                                     const LodPointRecord& attributes) {
+    LodPointRecord record = attributes;
+    record.x = quantize_u16(p[0], node.origin[0], node.edge);
+    record.y = quantize_u16(p[1], node.origin[1], node.edge);
+    record.z = quantize_u16(p[2], node.origin[2], node.edge);
+    return record;
 }
 
 // A new node for the octant of a parent, empty and open, not yet linked into the tree.
