@@ -6,8 +6,10 @@
 #include "bridges/capture_session_bridge.hpp"
 #include "desktop_test_environment.hpp"
 #include "shell/camera_frame_image_provider.hpp"
+#include "stores/capture_config_store.hpp"
 #include "support/fake_colour_camera.hpp"
 
+#include "calibration/rig_calibration_file.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "mcap/reader.hpp"
 #include "recording/session_format.hpp"
@@ -385,6 +387,24 @@ INSTANTIATE_TEST_SUITE_P(
              "not been run on this machine",
              "Camera streaming: 64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rig file's lens serves mapping also when the device reports none of its own.
+TEST_F(CameraPump, TheRigFilesIntrinsicsGiveMappingACameraModelWhenTheDeviceReportsNone) {
+    RigCalibration rig;
+    rig.intrinsics_override = device_intrinsics();
+    ASSERT_TRUE(save_rig_calibration(rig_calibration_path(), rig));
+    bridge_ = std::make_unique<CaptureSessionBridge>();  // the rig file is read at start-up
+    std::filesystem::remove(rig_calibration_path());
+    b().stopTimersForTest();
+    b().set_live_camera_provider(&preview_);
+    script_->intrinsics.reset();
+    start_camera();
+    ASSERT_TRUE(pump_until([&] { return b().cameraStreaming(); }));
+    EXPECT_EQ(b().cameraIntrinsicsText(), QString());
+    b().startCapture();
+    ASSERT_TRUE(pump_until([&] { return b().mappingWorkerForTest().status().scans_accepted > 0; }));
+    EXPECT_TRUE(b().mappingWorkerForTest().status().camera_model_present);
+}
 
 TEST_F(CameraPump, TheBracketTakesItsFramesFromThePumpWhilePaused) {
     start_camera();

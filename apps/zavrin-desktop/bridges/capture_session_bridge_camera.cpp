@@ -264,9 +264,11 @@ void CaptureSessionBridge::showCameraPreview(const camera::CameraFrame& image) {
 }
 
 void CaptureSessionBridge::onCameraStreamingStarted() {
+    // The model goes to mapping whether or not the device reports a lens: the rig file's wins
+    // over the device's and serves on its own.
+    applyCameraModel();
     const camera::CameraIntrinsicsReport report = camera_source_->intrinsics();
     if (report.reported) {
-        applyCameraModel();
         camera_intrinsics_text_ = qt(capture::camera_intrinsics_text(report.intrinsics));
     }
     if (!report.sensor_timestamps) {
