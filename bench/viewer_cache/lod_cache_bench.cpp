@@ -17,6 +17,7 @@
 #include "bench_scratch_folder.hpp"
 #include "cloud_edit/streamed_cloud_scene.hpp"
 #include "pointfiles/point_file_opening.hpp"
+#include "support/process_status.hpp"
 #include "synthetic_las.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
@@ -29,7 +30,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,33 +81,6 @@ std::filesystem::path cache_dir() {
     return zavrin::bench::scratch_folder() / "lod-cache";
 }
 
-// Resident-set high-water mark in bytes since the last reset.
-std::uint64_t peak_rss() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        std::uint64_t kib = 0;
-        if (key == "VmHWM:" && status >> kib) return kib * 1024;
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
-std::uint64_t current_rss() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        std::uint64_t kib = 0;
-        if (key == "VmRSS:" && status >> kib) return kib * 1024;
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Points per second of earlier runs in this process.
 std::vector<double> raw_read_rates;
 std::vector<double> scan_order_build_rates;
@@ -156,8 +129,8 @@ void CacheBuild(benchmark::State& state) {
             return;
         }
         malloc_trim(0);
-        const std::uint64_t before = current_rss();
-        reset_peak_rss();
+        const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
+        zavrin::testing::reset_peak_resident_memory();
         LodBuildOptions options;
         options.memory_budget = build_budget();
         const auto start = std::chrono::steady_clock::now();
@@ -179,7 +152,7 @@ void CacheBuild(benchmark::State& state) {
             bounds_seconds = std::chrono::duration<double>(second_pass_start - start).count();
             insert_seconds = std::chrono::duration<double>(end - second_pass_start).count();
         }
-        const std::uint64_t peak = peak_rss();
+        const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
         added_peak = peak > before ? peak - before : 0;
         if (!result.ok) {
             state.SkipWithError(result.error.c_str());

@@ -3,12 +3,13 @@
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
+#include "support/process_status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -136,18 +137,6 @@ TEST_P(LodBuildMemory, RandomOrderStaysWithinTheBudget) {
 INSTANTIATE_TEST_SUITE_P(Budgets, LodBuildMemory,
                          ::testing::Values(1'048'576, 3 * 1'048'576, 8 * 1'048'576, 24 * 1'048'576));
 
-// A field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes; 0 when absent.
-std::uint64_t process_status_bytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        std::uint64_t kib = 0;
-        if (key == field && status >> kib) return kib * 1024;
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
 // The process's own memory, not the build's accounting of it: points in random order spread
 // over thousands of nodes at once, whose cell sets and page buffers are freed and taken in every
 // size as they grow, flush and close; memory left part-used by that churn is resident all the
@@ -162,12 +151,12 @@ TEST_F(LodBuild, RandomOrderKeepsTheProcessWithinTheBudget) {
     LodBuildOptions options;
     options.memory_budget = budget;
     ::malloc_trim(0);  // heap freed by earlier tests must not hide the build's own use
-    const std::uint64_t before = process_status_bytes("VmRSS:");
-    if (!(std::ofstream("/proc/self/clear_refs") << "5").flush()) {
+    const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
+    if (!zavrin::testing::reset_peak_resident_memory()) {
         GTEST_SKIP() << "this system does not let a process reset its peak resident memory";
     }
     const LodBuildResult result = build(options);
-    const std::uint64_t peak = process_status_bytes("VmHWM:");
+    const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_GT(before, 0u);
     const std::uint64_t added = peak > before ? peak - before : 0;
