@@ -205,8 +205,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
             for (std::size_t c = closing; c < closing_end; ++c)
                 table -= std::min(
                     table, b.nodes[static_cast<std::size_t>(index_of(closings_[c].node))].cells.slot_bytes());
-            if (table + lod_build_new_node_bytes > b.table_budget || b.nodes.size() >= b.node_limit)
-                return {Stop::ChildNeedsMemory, i};
+            if (b.refuses_child(table)) return {Stop::ChildNeedsMemory, i};
         }
         for (; closing < closing_end; ++closing)
             b.close_node(static_cast<std::size_t>(index_of(closings_[closing].node)));
@@ -229,10 +228,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
         const Vec3d& p = positions[i];
         const LodPointRecord record = lod_node_record(node, p, attributes[i]);
         if (!b.add_to_node(a, record)) return {Stop::WriteFailed, i};
-        if (b.table_bytes > b.table_budget &&
-            !(b.reclaim_futile && b.points_since_reclaim < LodTreeBuilder::reclaim_retry_points)) {
-            return {Stop::TableOverShare, i};
-        }
+        if (b.table_bytes > b.table_budget && !b.reclaim_waits()) return {Stop::TableOverShare, i};
     }
     return {Stop::None, n};
 }
@@ -269,10 +265,7 @@ void LodBatchInserter::settle(std::size_t cut) {
 
 bool LodBatchInserter::refuses_every_child() const {
     const LodTreeBuilder& b = builder_;
-    const bool reclaim_waits =
-        b.reclaim_futile && b.points_since_reclaim < LodTreeBuilder::reclaim_retry_points;
-    return b.nodes.size() >= b.node_limit ||
-           (reclaim_waits && b.table_bytes + lod_build_new_node_bytes > b.table_budget);
+    return b.nodes.size() >= b.node_limit || (b.reclaim_waits() && b.table_refuses_child(b.table_bytes));
 }
 
 bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,

@@ -315,7 +315,7 @@ bool LodTreeBuilder::reclaim_cells(bool& freed) {
 
 bool LodTreeBuilder::try_reclaim(bool& freed) {
     freed = false;
-    if (reclaim_futile && points_since_reclaim < reclaim_retry_points) return true;
+    if (reclaim_waits()) return true;
     points_since_reclaim = 0;
     if (!reclaim_cells(freed)) return false;
     reclaim_futile = !freed;
@@ -330,12 +330,12 @@ bool LodTreeBuilder::keep_table_budget() {
 std::int64_t LodTreeBuilder::child_for(std::size_t a, int octant) {
     const std::int32_t existing = nodes[a].children[static_cast<std::size_t>(octant)];
     if (existing >= 0) return existing;
-    if (table_bytes + lod_build_new_node_bytes > table_budget) {
+    if (table_refuses_child(table_bytes)) {
         bool freed = false;
         if (!try_reclaim(freed)) return -2;
         if (!freed) return -1;
     }
-    if (table_bytes + lod_build_new_node_bytes > table_budget || nodes.size() >= node_limit) return -1;
+    if (refuses_child(table_bytes)) return -1;
     return append_child(a, octant, make_child_node(nodes[a], octant, arena));
 }
 

@@ -224,6 +224,16 @@ private:
     friend class LodBatchInserter;
 
     void note_working_bytes() { peak_working_bytes = std::max(peak_working_bytes, table_bytes + buffer_bytes); }
+    // The last reclaim freed nothing and too few points have come since to try again.
+    bool reclaim_waits() const { return reclaim_futile && points_since_reclaim < reclaim_retry_points; }
+    // A table of `table` bytes has no room in its share for a new node's record and first cells.
+    bool table_refuses_child(std::uint64_t table) const {
+        return table + lod_build_new_node_bytes > table_budget;
+    }
+    // As table_refuses_child, or the tree has as many nodes as it may.
+    bool refuses_child(std::uint64_t table) const {
+        return table_refuses_child(table) || nodes.size() >= node_limit;
+    }
     bool add_to_node(std::size_t a, const LodPointRecord& record);
     bool flush_node(std::size_t a);
     // Takes no more points into the node and frees its cell set.
