@@ -135,10 +135,6 @@ public:
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
 
     void reserve(std::size_t capacity) {
         if (capacity <= capacity_) return;
@@ -152,7 +148,6 @@ public:
         if (size_ == capacity_) reserve(capacity_ == 0 ? 1 : std::size_t{capacity_} * 2);
         data_[size_++] = value;
     }
-    void clear() { size_ = 0; }
     // Gives the storage back to the arena.
     void release() noexcept {
         if (data_) arena_->release(data_, capacity_ * sizeof(T));
