@@ -68,6 +68,66 @@ PJ_CONTEXT* new_offline_context() {
     return context;
 }
 
+// The grid files a transformation needs that PROJ cannot find, in the order it names them.
+std::vector<std::string> missing_grids(PJ_CONTEXT* context, PJ* operation) {
+    std::vector<std::string> grids;
+    const int count = proj_coordoperation_get_grid_used_count(context, operation);
+    for (int i = 0; i < count; ++i) {
+        const char* short_name = nullptr;
+        int available = 0;
+        if (proj_coordoperation_get_grid_used(context, operation, i, &short_name, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, &available) != 0 &&
+            available == 0 && short_name != nullptr) {
+            grids.emplace_back(short_name);
+        }
+    }
+    return grids;
+}
+
+// The grids of PROJ's preferred exact transformation that are not installed; empty when it has
+// none or needs no grid.
+std::vector<std::string> grids_missing_for(PJ_CONTEXT* context, PJ* source, PJ* target) {
+    PJ_OPERATION_FACTORY_CONTEXT* factory = proj_create_operation_factory_context(context, nullptr);
+    proj_operation_factory_context_set_spatial_criterion(context, factory,
+                                                         PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+    proj_operation_factory_context_set_grid_availability_use(context, factory,
+                                                             PROJ_GRID_AVAILABILITY_IGNORED);
+    PJ_OBJ_LIST* operations = proj_create_operations(context, source, target, factory);
+    std::vector<std::string> grids;
+    const int count = operations != nullptr ? proj_list_get_count(operations) : 0;
+    for (int i = 0; i < count && grids.empty(); ++i) {
+        PJ* operation = proj_list_get(context, operations, i);
+        if (operation == nullptr) continue;
+        if (proj_coordoperation_has_ballpark_transformation(context, operation) == 0) {
+            grids = missing_grids(context, operation);
+        }
+        proj_destroy(operation);
+    }
+    if (operations != nullptr) proj_list_destroy(operations);
+    proj_operation_factory_context_destroy(factory);
+    return grids;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += "\"" + names[i] + "\"";
+    }
+    return text;
+}
+
+// Why no exact transformation to a system with heights exists.
+std::string no_exact_transformation(PJ_CONTEXT* context, PJ* source, PJ* target, const std::string& name) {
+    const std::vector<std::string> grids = grids_missing_for(context, source, target);
+    if (!grids.empty()) {
+        return name + " needs the grid " + quoted_list(grids) +
+               ", which is not installed in PROJ's data folder; without it every height would be wrong.";
+    }
+    return "No transformation from WGS84 to " + name +
+           ": PROJ knows only an approximate one that ignores the geoid or datum difference.";
+}
+
 }  // namespace
 
 CrsContext::CrsContext(std::unique_ptr<ProjHandles> handles, std::string definition, std::string name,
@@ -138,7 +198,19 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     const std::string wkt = proj_wkt != nullptr ? std::string(proj_wkt) : std::string();
 
     PJ* wgs84 = proj_create(ctx, "EPSG:4979");
-    PJ* transformation = proj_create_crs_to_crs_from_pj(ctx, wgs84, crs, nullptr, nullptr);
+    // A system with heights of its own gets an exact transformation or none: with its geoid grid
+    // missing PROJ would fall back to an approximate step that writes ellipsoidal heights under
+    // the system's height name, tens of metres off.
+    const bool has_own_heights = proj_get_type(crs) == PJ_TYPE_COMPOUND_CRS;
+    const char* exact_only[] = {"ALLOW_BALLPARK=NO", nullptr};
+    PJ* transformation =
+        proj_create_crs_to_crs_from_pj(ctx, wgs84, crs, nullptr, has_own_heights ? exact_only : nullptr);
+    if (transformation == nullptr && has_own_heights) {
+        error = no_exact_transformation(ctx, wgs84, crs, name);
+        proj_destroy(wgs84);
+        proj_destroy(crs);
+        return std::nullopt;
+    }
     proj_destroy(wgs84);
     proj_destroy(crs);
     if (transformation == nullptr) {

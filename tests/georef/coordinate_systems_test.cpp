@@ -2,9 +2,12 @@
 #include "georef/crs_conversion.hpp"
 
 #include <gtest/gtest.h>
+#include <proj.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,12 +71,11 @@ TEST_P(SameCoordinateSystem, ComparesWhatTheTextsMeanNotTheirBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameCoordinateSystem,
-    testing::Values(
-        SameCase{"CodeAndProjString", "EPSG:32633", "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs +type=crs",
-                 true},
-        SameCase{"NeighbouringZones", "EPSG:32633", "EPSG:32634", false},
-        SameCase{"ByteEqualUnreadable", "not a system", "not a system", true},
-        SameCase{"UnreadableAgainstAKnownOne", "not a system", "EPSG:32633", false}),
+    testing::Values(SameCase{"CodeAndProjString", "EPSG:32633",
+                             "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs +type=crs", true},
+                    SameCase{"NeighbouringZones", "EPSG:32633", "EPSG:32634", false},
+                    SameCase{"ByteEqualUnreadable", "not a system", "not a system", true},
+                    SameCase{"UnreadableAgainstAKnownOne", "not a system", "EPSG:32633", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoordinateSystems, NamesAndWktOfAProjectedSystem) {
@@ -86,6 +88,48 @@ TEST(CoordinateSystems, NamesAndWktOfAProjectedSystem) {
     ASSERT_TRUE(compound) << error;
     EXPECT_NE(compound->name().find("UTM zone 33N"), std::string::npos);
     EXPECT_NE(compound->name().find("EGM96"), std::string::npos);
+}
+
+// A PROJ data folder holding the database and the EGM96 geoid grid but not the EGM2008 one, as
+// on a machine where only the smaller grid package is installed.
+class DataFolderWithoutEgm2008 : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path database = proj_context_get_database_path(nullptr);
+        const std::filesystem::path installed = database.parent_path();
+        ASSERT_TRUE(std::filesystem::exists(installed / "egm96_15.gtx"))
+            << "proj-data's EGM96 grid is missing";
+        folder_ = std::filesystem::temp_directory_path() / ("zavrin-proj-data-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        for (const char* file : {"proj.db", "egm96_15.gtx"})
+            std::filesystem::create_symlink(installed / file, folder_ / file);
+        set_proj_data_dir(folder_);
+    }
+    void TearDown() override {
+        set_proj_data_dir({});
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(DataFolderWithoutEgm2008, HeightsNeedTheirGeoidGridOrTheSystemIsRefused) {
+    std::string error;
+    EXPECT_FALSE(make_crs("EPSG:32633+3855", error));
+    EXPECT_EQ(error,
+              "WGS 84 / UTM zone 33N + EGM2008 height needs the grid \"us_nga_egm08_25.tif\", which is not "
+              "installed in PROJ's data folder; without it every height would be wrong.");
+    EXPECT_FALSE(make_crs("EPSG:4326+3855", error));
+    EXPECT_NE(error.find("\"us_nga_egm08_25.tif\""), std::string::npos) << error;
+
+    // The EGM96 grid is there: heights drop by the geoid undulation (about 46 m here).
+    const auto egm96 = make_crs("EPSG:32633+5773", error);
+    ASSERT_TRUE(egm96) << error;
+    std::vector<CrsPoint> out;
+    ASSERT_TRUE(egm96->from_wgs84(std::vector<GeodeticPoint>{{48.0, 15.0, 500.0}}, out));
+    EXPECT_NEAR(out[0][2], 453.55, 0.05);
+    // Systems without heights of their own are not affected.
+    EXPECT_TRUE(make_crs("EPSG:32633", error)) << error;
 }
 
 // PROJ's own command-line tool, run on the same points.
@@ -109,7 +153,7 @@ TEST(CoordinateSystems, ProjectedPointsAgreeWithCs2cs) {
                                             {48.1351, 15.9, 520.25},
                                             {60.0, 12.0001, -10.0},
                                             {45.5, 17.999, 1200.0}};
-    for (const char* target : {"EPSG:32633", "EPSG:25833", "EPSG:4978"}) {
+    for (const char* target : {"EPSG:32633", "EPSG:25833", "EPSG:4978", "EPSG:32633+5773"}) {
         std::string error;
         const auto crs = make_crs(target, error);
         ASSERT_TRUE(crs) << error;
