@@ -11,6 +11,8 @@ namespace zavrin::gnss {
 struct ProjHandles {
     PJ_CONTEXT* context = nullptr;
     PJ* transformation = nullptr;
+    // The context's last logged error: PROJ gives the reason of many failures only there.
+    std::string logged_error;
 
     ProjHandles() = default;
     ProjHandles(const ProjHandles&) = delete;
@@ -33,10 +35,33 @@ std::string& data_dir() {
     return folder;
 }
 
-std::string proj_error_text(PJ_CONTEXT* context) {
-    const int code = proj_context_errno(context);
-    const char* text = code != 0 ? proj_context_errno_string(context, code) : nullptr;
+void keep_logged_error(void* handles, int level, const char* message) {
+    if (level == PJ_LOG_ERROR && message != nullptr)
+        static_cast<ProjHandles*>(handles)->logged_error = message;
+}
+
+// PROJ's log line in the operator's words where PROJ's own are terse.
+std::string readable_logged_error(std::string_view message) {
+    constexpr std::string_view creation = "proj_create: ";
+    if (message.substr(0, creation.size()) == creation) message.remove_prefix(creation.size());
+    if (message == "crs not found") return "PROJ's database has no coordinate system with this code";
+    if (message == "unrecognized format / unknown name")
+        return "PROJ reads it as neither an authority code, a WKT text nor a PROJ string";
+    return std::string(message);
+}
+
+// The logged reason first: for many failures PROJ's error code is a generic one.
+std::string proj_error_text(const ProjHandles& handles) {
+    if (!handles.logged_error.empty()) return readable_logged_error(handles.logged_error);
+    const int code = proj_context_errno(handles.context);
+    const char* text = code != 0 ? proj_context_errno_string(handles.context, code) : nullptr;
     return text != nullptr && *text != '\0' ? std::string(text) : std::string("unknown PROJ error");
+}
+
+// A PROJ string names an operation unless it says it is a coordinate system.
+bool is_proj_string(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    return first != std::string_view::npos && (text[first] == '+' || text.substr(first, 5) == "proj=");
 }
 
 bool accepted_type(PJ_TYPE type) {
@@ -175,9 +200,17 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     handles->context = new_offline_context();
     PJ_CONTEXT* ctx = handles->context;
 
+    proj_log_func(ctx, handles.get(), keep_logged_error);
+
     PJ* crs = proj_create(ctx, definition.c_str());
     if (crs == nullptr) {
-        error = "Unknown coordinate system \"" + definition + "\": " + proj_error_text(ctx);
+        error = "Unknown coordinate system \"" + definition + "\": " + proj_error_text(*handles);
+        return std::nullopt;
+    }
+    if (proj_is_crs(crs) == 0 && is_proj_string(definition)) {
+        proj_destroy(crs);
+        error = "\"" + definition +
+                "\" is a PROJ operation, not a coordinate system: add +type=crs to make it one.";
         return std::nullopt;
     }
     if (!accepted_type(proj_get_type(crs))) {
@@ -197,6 +230,7 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     }
     const std::string wkt = proj_wkt != nullptr ? std::string(proj_wkt) : std::string();
 
+    handles->logged_error.clear();  // a refused first WKT export is no reason for what follows
     PJ* wgs84 = proj_create(ctx, "EPSG:4979");
     // A system with heights of its own gets an exact transformation or none: with its geoid grid
     // missing PROJ would fall back to an approximate step that writes ellipsoidal heights under
@@ -214,13 +248,13 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     proj_destroy(wgs84);
     proj_destroy(crs);
     if (transformation == nullptr) {
-        error = "No transformation from WGS84 to " + name + ": " + proj_error_text(ctx);
+        error = "No transformation from WGS84 to " + name + ": " + proj_error_text(*handles);
         return std::nullopt;
     }
     handles->transformation = proj_normalize_for_visualization(ctx, transformation);
     proj_destroy(transformation);
     if (handles->transformation == nullptr || wkt.empty()) {
-        error = "PROJ could not prepare " + name + ": " + proj_error_text(ctx);
+        error = "PROJ could not prepare " + name + ": " + proj_error_text(*handles);
         return std::nullopt;
     }
     return CrsContext(std::move(handles), definition, name, wkt);

@@ -105,16 +105,22 @@ std::string wkt_quoted_after(const std::string& text, const std::string& keyword
 
 std::string crs_name_from_wkt(const std::string& wkt) {
     if (wkt.empty()) return {};
-    std::string name = wkt_quoted_after(wkt, "PROJCS");
-    if (!name.empty()) return name;
-    return wkt_quoted_after(wkt, "GEOGCS");
+    // WKT1 names its nodes PROJCS and GEOGCS, WKT2 PROJCRS and GEOGCRS (GEODCRS for a geocentric or
+    // older geodetic system); the bracket keeps "GEOGCRS" from matching inside "BASEGEOGCRS" alone.
+    for (const char* keyword : {"PROJCS", "PROJCRS[", "GEOGCS", "GEOGCRS[", "GEODCRS["}) {
+        std::string name = wkt_quoted_after(wkt, keyword);
+        if (!name.empty()) return name;
+    }
+    return {};
 }
 
 bool crs_units_from_wkt(const std::string& wkt) {
     if (wkt.size() <= 4) return false;
-    // A compound system closes with its vertical unit; the horizontal part decides.
+    // A compound system closes with its vertical unit and a WKT2 bound system with the units of
+    // its target system or its transformation; the horizontal part of the source decides.
     std::string text = wkt;
-    if (starts_with_keyword(wkt, "COMPD_CS") || starts_with_keyword(wkt, "COMPOUNDCRS")) {
+    if (starts_with_keyword(wkt, "COMPD_CS") || starts_with_keyword(wkt, "COMPOUNDCRS") ||
+        starts_with_keyword(wkt, "BOUNDCRS")) {
         std::string horizontal = node_text(wkt, {"PROJCS", "PROJCRS", "GEOGCS", "GEOGCRS", "GEODCRS"});
         if (!horizontal.empty()) text = std::move(horizontal);
     }

@@ -22,7 +22,8 @@ std::vector<std::string> point_cloud_dialog_filter();
 
 // The quoted text after the first occurrence of keyword; empty when there is none.
 std::string wkt_quoted_after(const std::string& text, const std::string& keyword);
-// The display name of a WKT coordinate system (PROJCS name, else GEOGCS name).
+// The display name of a WKT1 or WKT2 coordinate system (the projected system's name, else the
+// geographic one's).
 std::string crs_name_from_wkt(const std::string& wkt);
 // True when the horizontal linear unit of the coordinate system is the metre.
 bool crs_units_from_wkt(const std::string& wkt);

@@ -46,8 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
         CrsCase{"Geographic2dRefused", "EPSG:4326", false,
                 "\"EPSG:4326\" is not a projected, compound or 3D coordinate system."},
         CrsCase{"VerticalRefused", "EPSG:5773", false, "\"EPSG:5773\" is not a projected"},
-        CrsCase{"UnknownRefused", "EPSG:99999999", false, "Unknown coordinate system \"EPSG:99999999\": "},
-        CrsCase{"GarbageRefused", "not a system", false, "Unknown coordinate system \"not a system\": "},
+        CrsCase{"UnknownRefused", "EPSG:99999999", false,
+                "Unknown coordinate system \"EPSG:99999999\": PROJ's database has no coordinate system with "
+                "this code"},
+        CrsCase{
+            "GarbageRefused", "not a system", false,
+            "Unknown coordinate system \"not a system\": PROJ reads it as neither an authority code, a WKT "
+            "text nor a PROJ string"},
+        CrsCase{"ProjStringWithoutCrsType", "+proj=utm +zone=33 +datum=WGS84", false,
+                "\"+proj=utm +zone=33 +datum=WGS84\" is a PROJ operation, not a coordinate system: add "
+                "+type=crs to make it one."},
         CrsCase{"Geographic3d", "EPSG:4979", true, ""}, CrsCase{"Geocentric", "EPSG:4978", true, ""},
         CrsCase{"Projected", "EPSG:32633", true, ""},
         CrsCase{"ProjString", "+proj=utm +zone=33 +datum=WGS84 +units=m +type=crs", true, ""},

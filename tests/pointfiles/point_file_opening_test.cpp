@@ -132,6 +132,24 @@ const std::string utm =
     "PROJCS[\"NAD83 / UTM zone 10N\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\"],"
     "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],UNIT[\"metre\",1]]";
 
+// As a LAS writer stores RGF93 / Lambert-93 in WKT2.
+const std::string lambert93_wkt2 =
+    "PROJCRS[\"RGF93 / Lambert-93\",BASEGEOGCRS[\"RGF93\",DATUM[\"Reseau Geodesique Francais 1993\","
+    "ELLIPSOID[\"GRS 1980\",6378137,298.257222101,LENGTHUNIT[\"metre\",1]]],PRIMEM[\"Greenwich\",0,"
+    "ANGLEUNIT[\"degree\",0.0174532925199433]],ID[\"EPSG\",4171]],CONVERSION[\"Lambert-93\","
+    "METHOD[\"Lambert Conic Conformal (2SP)\",ID[\"EPSG\",9802]],PARAMETER[\"Latitude of false origin\",46.5,"
+    "ANGLEUNIT[\"degree\",0.0174532925199433],ID[\"EPSG\",8821]],PARAMETER[\"Easting at false origin\","
+    "700000,LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8826]]],CS[Cartesian,2],AXIS[\"easting (X)\",east,"
+    "ORDER[1],LENGTHUNIT[\"metre\",1]],AXIS[\"northing (Y)\",north,ORDER[2],LENGTHUNIT[\"metre\",1]],"
+    "USAGE[SCOPE[\"Engineering survey, topographic mapping.\"],BBOX[41.15,-9.86,51.56,10.38]],"
+    "ID[\"EPSG\",2154]]";
+
+const std::string wgs84_wkt2 =
+    "GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563,"
+    "LENGTHUNIT[\"metre\",1]]],CS[ellipsoidal,2],AXIS[\"latitude\",north,ORDER[1],"
+    "ANGLEUNIT[\"degree\",0.0174532925199433]],AXIS[\"longitude\",east,ORDER[2],"
+    "ANGLEUNIT[\"degree\",0.0174532925199433]],ID[\"EPSG\",4326]]";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, WktFacts,
     ::testing::Values(
@@ -140,7 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "WGS 84", false},
         WktCase{"meter_spelling", "PROJCS[\"A\",UNIT[\"Meter\",1]]", "A", true},
         WktCase{"feet", "PROJCS[\"B\",UNIT[\"US survey foot\",0.3048006096012192]]", "B", false},
-        WktCase{"empty", "", "", false}, WktCase{"wkt2", "PROJCRS[\"C\",LENGTHUNIT[\"metre\",1]]", "", true},
+        WktCase{"empty", "", "", false}, WktCase{"wkt2", "PROJCRS[\"C\",LENGTHUNIT[\"metre\",1]]", "C", true},
+        WktCase{"wkt2_lambert93", lambert93_wkt2, "RGF93 / Lambert-93", true},
+        WktCase{"wkt2_geographic", wgs84_wkt2, "WGS 84", false},
+        WktCase{"wkt2_compound_feet_vertical",
+                "COMPOUNDCRS[\"L93 + NGF\"," + lambert93_wkt2 +
+                    ",VERTCRS[\"NGF-IGN69 height\",VDATUM[\"NGF-IGN69\"],CS[vertical,1],"
+                    "AXIS[\"gravity-related height (H)\",up,LENGTHUNIT[\"US survey foot\",0.3]]]]",
+                "RGF93 / Lambert-93", true},
+        // The bound system's text ends with its target's degrees.
+        WktCase{"wkt2_bound_metric_source",
+                "BOUNDCRS[SOURCECRS[" + lambert93_wkt2 + "],TARGETCRS[" + wgs84_wkt2 +
+                    "],ABRIDGEDTRANSFORMATION[\"to WGS 84\",METHOD[\"Geocentric translations\"],"
+                    "PARAMETER[\"X-axis translation\",0,ID[\"EPSG\",8605]]]]",
+                "RGF93 / Lambert-93", true},
         WktCase{"compound_feet_vertical",
                 "COMPD_CS[\"X + Y\"," + utm +
                     ",VERT_CS[\"NAVD88\",VERT_DATUM[\"d\",2005],UNIT[\"US survey foot\",0.3]]]",

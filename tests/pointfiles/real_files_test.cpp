@@ -233,6 +233,11 @@ TEST(RealFileDetails, CoordinateSystemsAndAttributeValues) {
     ASSERT_NE(evlr.stream, nullptr) << evlr.error;
     EXPECT_TRUE(evlr.stream->crs_wkt().starts_with("GEOGCS[\"Geographic Coordinate System\""));
     EXPECT_EQ(crs_name_from_wkt(evlr.stream->crs_wkt()), "Geographic Coordinate System");
+    // A TerraScan LAZ whose coordinate system record is WKT2.
+    auto lambert = open_point_stream(testdata / "las-laz/pdal/las_with_several_extra_byte_bloc.laz", {});
+    ASSERT_NE(lambert.stream, nullptr) << lambert.error;
+    EXPECT_EQ(crs_name_from_wkt(lambert.stream->crs_wkt()), "RGF93 / Lambert-93");
+    EXPECT_TRUE(crs_units_from_wkt(lambert.stream->crs_wkt()));
     auto extradim = open_point_stream(testdata / "ply/pdal/text_extradim.ply", {});
     ASSERT_NE(extradim.stream, nullptr);
     ASSERT_TRUE(test::read_all(*extradim.stream, all));
