@@ -16,23 +16,20 @@ constexpr double kC = 299792458.0;
 constexpr double kEarthRotation = 7.2921151467e-5;
 constexpr double kL1 = 1.57542e9;
 constexpr double kL2 = 1.22760e9;
-constexpr std::uint8_t kCodeL1 = 1;     // the decoder library's L1 C/A code
-constexpr std::uint8_t kIssueOfData = 45;
-constexpr int kSatellites = 24;         // six planes of four
+constexpr std::uint8_t kCodeL1 = 1;  // the decoder library's L1 C/A code
+constexpr int kSatellites = 24;      // six planes of four
 
 // The 24 data bits of each of the ten words of one subframe, written field after field.
 class SubframeBits {
 public:
-    void put(std::int64_t value, int bits)
-    {
+    void put(std::int64_t value, int bits) {
         const auto u = static_cast<std::uint64_t>(value);
         for (int i = bits - 1; i >= 0; --i) {
             bits_[static_cast<std::size_t>(position_++)] = ((u >> i) & 1u) != 0;
         }
     }
     void skip(int bits) { position_ += bits; }
-    std::uint32_t word(int index) const
-    {
+    std::uint32_t word(int index) const {
         std::uint32_t w = 0;
         for (int i = 0; i < 24; ++i) {
             w = (w << 1) | (bits_[static_cast<std::size_t>(24 * index + i)] ? 1u : 0u);
@@ -45,8 +42,7 @@ private:
     int position_ = 0;
 };
 
-std::int64_t scaled(double value, int power_of_two)
-{
+std::int64_t scaled(double value, int power_of_two) {
     return static_cast<std::int64_t>(std::llround(std::ldexp(value, power_of_two)));
 }
 
@@ -56,8 +52,8 @@ struct Orbit {
     double mean_anomaly_sc = 0.0;
 };
 
-std::vector<std::uint8_t> subframe_frame(const Orbit& orbit, int id, double toe_s, std::uint16_t week)
-{
+std::vector<std::uint8_t> subframe_frame(const Orbit& orbit, int id, double toe_s, std::uint16_t week,
+                                         std::uint8_t issue_of_data) {
     SubframeBits b;
     b.put(0x8B, 8);  // preamble
     b.skip(16);
@@ -73,31 +69,31 @@ std::vector<std::uint8_t> subframe_frame(const Orbit& orbit, int id, double toe_
         b.put(0, 2);  // issue of data, clock: high bits
         b.skip(1 + 87);
         b.put(0, 8);  // group delay
-        b.put(kIssueOfData, 8);
+        b.put(issue_of_data, 8);
         b.put(static_cast<std::int64_t>(toe_s / 16.0), 16);  // clock reference time
         b.put(0, 8);
         b.put(0, 16);
         b.put(0, 22);  // a perfect satellite clock
     } else if (id == 2) {
-        b.put(kIssueOfData, 8);
-        b.put(0, 16);                                       // Crs
-        b.put(0, 16);                                       // mean motion difference
+        b.put(issue_of_data, 8);
+        b.put(0, 16);  // Crs
+        b.put(0, 16);  // mean motion difference
         b.put(scaled(orbit.mean_anomaly_sc, 31), 32);
-        b.put(0, 16);                                       // Cuc
-        b.put(0, 32);                                       // circular orbit
-        b.put(0, 16);                                       // Cus
-        b.put(scaled(5153.6, 19), 32);                      // square root of the semi-major axis
+        b.put(0, 16);                   // Cuc
+        b.put(0, 32);                   // circular orbit
+        b.put(0, 16);                   // Cus
+        b.put(scaled(5153.6, 19), 32);  // square root of the semi-major axis
         b.put(static_cast<std::int64_t>(toe_s / 16.0), 16);
         b.skip(6);
     } else {
-        b.put(0, 16);                                       // Cic
+        b.put(0, 16);  // Cic
         b.put(scaled(orbit.right_ascension_sc, 31), 32);
-        b.put(0, 16);                                       // Cis
-        b.put(scaled(55.0 / 180.0, 31), 32);                // inclination
-        b.put(0, 16);                                       // Crc
-        b.put(0, 32);                                       // argument of perigee
-        b.put(scaled(-2.6e-9, 43), 24);                     // rate of right ascension
-        b.put(kIssueOfData, 8);
+        b.put(0, 16);                         // Cis
+        b.put(scaled(55.0 / 180.0, 31), 32);  // inclination
+        b.put(0, 16);                         // Crc
+        b.put(0, 32);                         // argument of perigee
+        b.put(scaled(-2.6e-9, 43), 24);       // rate of right ascension
+        b.put(issue_of_data, 8);
         b.put(0, 14);
     }
     std::vector<std::uint8_t> payload{0, static_cast<std::uint8_t>(orbit.prn), 0, 0, 10, 0, 2, 0};
@@ -119,8 +115,7 @@ struct Signal {
 }  // namespace
 
 SyntheticReceiver::SyntheticReceiver(const ReceiverStreamOptions& options)
-    : options_(options), decoder_(GnssMeasurementConfig{0.2617993877991494, 0.0, 1.0, false})
-{
+    : options_(options), decoder_(GnssMeasurementConfig{0.2617993877991494, 0.0, 1.0, false}) {
     for (int k = 0; k < kSatellites; ++k) {
         const int plane = k / 4;
         const int slot = k % 4;
@@ -130,8 +125,8 @@ SyntheticReceiver::SyntheticReceiver(const ReceiverStreamOptions& options)
         orbit.mean_anomaly_sc = std::fmod(slot * 0.5 + plane * 0.0833 + 2.0, 2.0) - 1.0;
         prns_.push_back(orbit.prn);
         for (int id = 1; id <= 3; ++id) {
-            navigation_.push_back(
-                subframe_frame(orbit, id, options_.ephemeris_time_of_week_s, options_.week));
+            navigation_.push_back(subframe_frame(orbit, id, options_.ephemeris_time_of_week_s, options_.week,
+                                                 options_.issue_of_data));
         }
     }
     for (const auto& frame : navigation_) {
@@ -139,27 +134,23 @@ SyntheticReceiver::SyntheticReceiver(const ReceiverStreamOptions& options)
     }
 }
 
-GnssTime SyntheticReceiver::gnss_time(double time_of_week_s) const
-{
+GnssTime SyntheticReceiver::gnss_time(double time_of_week_s) const {
     const double whole = std::floor(time_of_week_s);
     const std::int64_t week_start = 315'964'800 + static_cast<std::int64_t>(options_.week) * 604'800;
     return {week_start + static_cast<std::int64_t>(whole), time_of_week_s - whole};
 }
 
-Eigen::Vector3d SyntheticReceiver::site_ecef() const
-{
+Eigen::Vector3d SyntheticReceiver::site_ecef() const {
     const Vec3 e = geodetic_to_ecef(options_.site_geodetic);
     return {e[0], e[1], e[2]};
 }
 
-Eigen::Matrix3d SyntheticReceiver::ecef_from_enu() const
-{
+Eigen::Matrix3d SyntheticReceiver::ecef_from_enu() const {
     const auto r = ecef_to_enu_rotation(options_.site_geodetic[0], options_.site_geodetic[1]);
     return Eigen::Map<const Eigen::Matrix3d>(r.data()).transpose();
 }
 
-std::vector<std::uint8_t> SyntheticReceiver::measurement_frame(const AntennaState& antenna)
-{
+std::vector<std::uint8_t> SyntheticReceiver::measurement_frame(const AntennaState& antenna) {
     const Eigen::Vector3d& receiver = antenna.position_ecef;
     const Vec3 receiver_array{receiver.x(), receiver.y(), receiver.z()};
     ObservationEpoch epoch;
@@ -213,8 +204,8 @@ std::vector<std::uint8_t> SyntheticReceiver::measurement_frame(const AntennaStat
         signals.push_back({s.prn, 0, p1, (p1 - 2.0 * iono) * kL1 / kC + cycles, -range_rate * kL1 / kC});
         if (options_.dual_frequency) {
             const double p2 = p1 + (gamma - 1.0) * iono;
-            signals.push_back({s.prn, 3, p2, (p2 - 2.0 * gamma * iono) * kL2 / kC + cycles,
-                               -range_rate * kL2 / kC});
+            signals.push_back(
+                {s.prn, 3, p2, (p2 - 2.0 * gamma * iono) * kL2 / kC + cycles, -range_rate * kL2 / kC});
         }
     }
 

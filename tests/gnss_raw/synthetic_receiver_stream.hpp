@@ -21,6 +21,7 @@ namespace zavrin::gnss::testing_support {
 struct ReceiverStreamOptions {
     std::uint16_t week = 2400;
     double ephemeris_time_of_week_s = 302'400.0;
+    std::uint8_t issue_of_data = 45;
     // The site of the smoother scenario: 48.1 N, 11.6 E, 520 m.
     Vec3 site_geodetic{48.1 * std::numbers::pi / 180.0, 11.6 * std::numbers::pi / 180.0, 520.0};
     double receiver_clock_m = 75.0;

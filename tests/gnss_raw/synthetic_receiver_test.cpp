@@ -18,8 +18,7 @@ constexpr double kC = 299792458.0;
 // A decoder fed the receiver's navigation frames and then one measurement frame.
 struct DecodedFrame {
     explicit DecodedFrame(SyntheticReceiver& receiver, const AntennaState& antenna, bool dual_frequency)
-        : decoder(GnssMeasurementConfig{0.2617993877991494, 0.0, 1.0, dual_frequency})
-    {
+        : decoder(GnssMeasurementConfig{0.2617993877991494, 0.0, 1.0, dual_frequency}) {
         for (const auto& frame : receiver.navigation_frames()) {
             decoder.decode(frame);
         }
@@ -30,8 +29,7 @@ struct DecodedFrame {
     }
 
     // Pseudorange with the satellite clock taken out, per satellite.
-    std::map<std::int32_t, double> pseudoranges(const Eigen::Vector3d& at) const
-    {
+    std::map<std::int32_t, double> pseudoranges(const Eigen::Vector3d& at) const {
         std::map<std::int32_t, double> out;
         const SatelliteEpoch satellites = decoder.satellite_epoch(epoch, {at.x(), at.y(), at.z()});
         for (const SatelliteObservation& s : satellites.observations) {
@@ -44,8 +42,7 @@ struct DecodedFrame {
     ObservationEpoch epoch;
 };
 
-AntennaState antenna_near_site(const SyntheticReceiver& receiver)
-{
+AntennaState antenna_near_site(const SyntheticReceiver& receiver) {
     AntennaState antenna;
     antenna.time_of_week_s = 302'460.0;
     const Eigen::Vector3d enu(12.0, -7.0, 1.5);
@@ -53,8 +50,7 @@ AntennaState antenna_near_site(const SyntheticReceiver& receiver)
     return antenna;
 }
 
-TEST(SyntheticReceiverFrames, GiveEphemeridesAndASinglePointSolutionOnTheAntenna)
-{
+TEST(SyntheticReceiverFrames, GiveEphemeridesAndASinglePointSolutionOnTheAntenna) {
     SyntheticReceiver receiver;
     const AntennaState antenna = antenna_near_site(receiver);
     const DecodedFrame decoded(receiver, antenna, false);
@@ -71,10 +67,50 @@ TEST(SyntheticReceiverFrames, GiveEphemeridesAndASinglePointSolutionOnTheAntenna
     EXPECT_EQ(static_cast<std::size_t>(solution->satellites_used), decoded.epoch.observations.size());
 }
 
+// A log that crosses an ephemeris change, solved again after all of it was decoded as the final
+// solve does: the early epoch still finds the ephemerides that were valid at its time.
+TEST(SyntheticReceiverFrames, EpochsBeforeAnEphemerisChangeKeepTheirEphemerides) {
+    ReceiverStreamOptions first_set;
+    ReceiverStreamOptions second_set;
+    second_set.ephemeris_time_of_week_s = first_set.ephemeris_time_of_week_s + 7200.0;
+    second_set.issue_of_data = 46;
+    SyntheticReceiver before(first_set);
+    SyntheticReceiver after(second_set);
+    const AntennaState early = antenna_near_site(before);
+    AntennaState late = early;
+    late.time_of_week_s += 7200.0;
+
+    std::vector<std::uint8_t> log;
+    const auto append = [&log](const std::vector<std::uint8_t>& frame) {
+        log.insert(log.end(), frame.begin(), frame.end());
+    };
+    for (const auto& frame : before.navigation_frames()) append(frame);
+    append(before.measurement_frame(early));
+    for (const auto& frame : after.navigation_frames()) append(frame);
+    append(after.measurement_frame(late));
+
+    UbxRawDecoder decoder(GnssMeasurementConfig{});
+    const std::vector<ObservationEpoch> epochs = decoder.decode(log);
+    ASSERT_EQ(epochs.size(), 2u);
+    EXPECT_EQ(decoder.ephemeris_count(), 48u);
+    const AntennaState antennas[] = {early, late};
+    for (std::size_t i = 0; i < epochs.size(); ++i) {
+        const Eigen::Vector3d& truth = antennas[i].position_ecef;
+        const SatelliteEpoch satellites =
+            decoder.satellite_epoch(epochs[i], {truth.x(), truth.y(), truth.z()});
+        EXPECT_EQ(satellites.no_ephemeris, 0u) << "epoch " << i;
+        EXPECT_EQ(satellites.observations.size(), epochs[i].observations.size()) << "epoch " << i;
+        const auto solution = decoder.single_point(epochs[i]);
+        ASSERT_TRUE(solution.has_value()) << "epoch " << i;
+        const Eigen::Vector3d position(solution->position_ecef[0], solution->position_ecef[1],
+                                       solution->position_ecef[2]);
+        EXPECT_LT((position - truth).norm(), 0.01) << "epoch " << i;
+    }
+}
+
 // The ionosphere-free pseudorange does not see a delay that scales with 1/f^2, whatever its size
 // per satellite; the single-frequency pseudorange keeps all of it.
-TEST(IonosphereFreePseudorange, CancelsADelayScalingWithTheInverseSquareOfFrequency)
-{
+TEST(IonosphereFreePseudorange, CancelsADelayScalingWithTheInverseSquareOfFrequency) {
     ReceiverStreamOptions options;
     options.dual_frequency = true;
     SyntheticReceiver quiet(options);
