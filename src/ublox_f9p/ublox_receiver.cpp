@@ -215,6 +215,7 @@ void UbloxReceiver::run_outer_loop() {
         }
         set_state(ReceiverState::Streaming);
         stream(port, name);
+        handle_stream_end();
         publish_pending();
         port.close();
         if (stop_requested_.load()) break;
@@ -278,9 +279,19 @@ void UbloxReceiver::stream(gnss::SerialPort& port, const std::string& name) {
 }
 
 void UbloxReceiver::handle_read(std::span<const std::uint8_t> bytes) {
-    const std::uint64_t host_time = platform::host_now_ns();
     FramedMessages framed;
     framer_.feed(bytes, framed);
+    handle_framed(framed, platform::host_now_ns(), bytes.size());
+}
+
+void UbloxReceiver::handle_stream_end() {
+    FramedMessages framed;
+    framer_.finish(framed);
+    handle_framed(framed, platform::host_now_ns(), 0);
+}
+
+void UbloxReceiver::handle_framed(const FramedMessages& framed, std::uint64_t host_time,
+                                  std::size_t bytes_read) {
     if (!framed.ubx.empty() || !framed.nmea.empty()) {
         gnss_trace("decoded %zu ubx, %zu nmea (discarded %llu, bad checksums %llu)", framed.ubx.size(),
                    framed.nmea.size(), static_cast<unsigned long long>(framer_.discarded_bytes()),
@@ -296,7 +307,7 @@ void UbloxReceiver::handle_read(std::span<const std::uint8_t> bytes) {
     }
     publish_pending();
     std::lock_guard lock(mutex_);
-    counters_.bytes_read += bytes.size();
+    counters_.bytes_read += bytes_read;
     counters_.ubx_messages += framed.ubx.size();
     counters_.nmea_sentences += framed.nmea.size();
     counters_.bad_checksums = framer_.bad_checksums();

@@ -85,6 +85,9 @@ private:
     void stream(gnss::SerialPort& port, const std::string& name);
     void forward_corrections(gnss::SerialPort& port);
     void handle_read(std::span<const std::uint8_t> bytes);
+    // The port's stream ended: what the framer still holds is taken as far as it is complete.
+    void handle_stream_end();
+    void handle_framed(const FramedMessages& framed, std::uint64_t host_time_ns, std::size_t bytes_read);
     void handle_ubx(const UbxMessage& message, std::uint64_t host_time_ns);
     void publish_pending();
     void push_packet(std::vector<std::uint8_t> bytes, std::uint64_t host_time_ns);

@@ -11,6 +11,17 @@ bool is_line_end(std::uint8_t byte) {
     return byte == '\r' || byte == '\n';
 }
 
+bool is_hex_digit(std::uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F') || (byte >= 'a' && byte <= 'f');
+}
+
+// "$...*hh": the sentence runs up to its two checksum digits.
+bool ends_with_checksum(const std::vector<std::uint8_t>& text) {
+    const std::size_t n = text.size();
+    return n >= 4 && text[0] == '$' && text[n - 3] == '*' && is_hex_digit(text[n - 2]) &&
+           is_hex_digit(text[n - 1]);
+}
+
 }  // namespace
 
 std::size_t UbxFramer::find_sync(std::size_t from) const {
@@ -95,6 +106,17 @@ void UbxFramer::feed(std::span<const std::uint8_t> bytes, FramedMessages& out) {
         discarded_bytes_ += buffer_.size();
         buffer_.clear();
     }
+}
+
+void UbxFramer::finish(FramedMessages& out) {
+    // A waiting sentence fills the buffer: any line end, "$" or 0xB5 after its "$" would have
+    // ended or dropped it.
+    if (ends_with_checksum(buffer_)) {
+        out.nmea.emplace_back(buffer_.begin(), buffer_.end());
+    } else {
+        discarded_bytes_ += buffer_.size();
+    }
+    buffer_.clear();
 }
 
 void UbxFramer::reset() {

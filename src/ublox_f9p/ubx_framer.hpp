@@ -23,13 +23,19 @@ public:
     // Appends the bytes and extracts every complete message into `out`. Unconsumed bytes never
     // exceed kMaxBuffered between calls.
     void feed(std::span<const std::uint8_t> bytes, FramedMessages& out);
+    // The stream ended: a sentence still waiting for its line end is handed out when it is
+    // complete up to its checksum; any other leftover bytes count as discarded. Empties the buffer.
+    void finish(FramedMessages& out);
     void reset();
 
     std::uint64_t discarded_bytes() const { return discarded_bytes_; }
     std::uint64_t bad_checksums() const { return bad_checksums_; }
 
     static constexpr std::size_t kMaxBuffered = 8192;
-    static constexpr std::size_t kNmeaWindow = 256;
+    // The longest sentence taken. It only bounds the search for a line end: receivers send
+    // proprietary sentences far beyond NMEA's 82 characters (a satellite status lists every
+    // satellite in view).
+    static constexpr std::size_t kNmeaWindow = 4096;
 
 private:
     enum class Step { Continue, Wait };

@@ -4,12 +4,15 @@
 #include "domain/decoded_packet.hpp"
 #include "domain/packet_decoder.hpp"
 #include "support/fake_ublox_receiver.hpp"
-
+#include "ubx_test_frames.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -191,6 +194,57 @@ TEST_F(ReceiverOnPty, UnpluggedReceiverIsReportedLostAtOnce) {
     const auto before = Clock::now();
     receiver.stop();
     EXPECT_LT(Clock::now() - before, 300ms);
+}
+
+// Records of the fake's timed stream: offset in ms, length, bytes.
+void append_timed(std::ofstream& out, std::uint32_t offset_ms, const std::string& bytes) {
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    out.write(reinterpret_cast<const char*>(&offset_ms), 4);
+    out.write(reinterpret_cast<const char*>(&length), 4);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A receiver that falls silent right after a sentence, before its line end: the sentence still
+// counts once the port's stream ends.
+TEST_F(ReceiverOnPty, LastSentenceWithoutLineEndCountsWhenTheStreamEnds) {
+    const std::string early =
+        testing_support::nmea_sentence("GNGGA,120000.00,4807.000,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,");
+    const std::string last =
+        testing_support::nmea_sentence("GNGGA,120003.00,4808.200,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,");
+    const std::filesystem::path stream =
+        std::filesystem::temp_directory_path() / ("zavrin-nmea-stream-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(stream, std::ios::binary);
+        // Three seconds of sentences leave the receiver time to open the port, even on a busy machine.
+        for (std::uint32_t ms = 0; ms < 3000; ms += 50)
+            append_timed(out, ms, early + "\r\n" + testing_support::pubx03_sentence() + "\r\n");
+        append_timed(out, 3050, last);
+    }
+    const double now_s = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, stream);
+    ASSERT_EQ(fake.start({"--timed", "--start", std::to_string(now_s)}), "");
+    StateLog states;
+    auto environment = environment_with({}, states);
+    environment.read_timeout_ms = 50;
+    environment.max_empty_reads = 10;  // half a second of silence ends the stream
+    UbloxReceiver receiver(ReceiverConfig{fake.path(), 38400, 5, false, false}, environment);
+    receiver.start();
+    // Fix packets outlive the reopening that follows the silence, which forgets the latest fix.
+    std::vector<double> latitudes;
+    const auto seen = [&](double degrees) {
+        while (auto packet = receiver.take_packet()) {
+            const auto decoded = domain::decode_packet(packet->bytes, packet->host_time_ns);
+            if (decoded && decoded->index() == domain::kDecodedGnssFixIndex)
+                latitudes.push_back(std::get<domain::GnssFixReading>(*decoded).fix.latitude_deg);
+        }
+        return std::any_of(latitudes.begin(), latitudes.end(),
+                           [&](double latitude) { return std::abs(latitude - degrees) < 1e-7; });
+    };
+    EXPECT_TRUE(wait_until([&] { return seen(48.0 + 7.0 / 60.0); }, 8s)) << receiver.last_error();
+    EXPECT_TRUE(wait_until([&] { return seen(48.0 + 8.2 / 60.0); }, 10s));
+    receiver.stop();
+    std::error_code ignored;
+    std::filesystem::remove(stream, ignored);
 }
 
 TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {

@@ -95,7 +95,7 @@ std::vector<FramerCase> framer_cases() {
     auto long_header = std::vector<std::uint8_t>{0xB5, 0x62, 0x01, 0x07, 0x01, 0x20};  // 8193
     const std::string gga = "$GPGGA,1*00";
     std::vector<std::uint8_t> no_end(1, '$');
-    no_end.insert(no_end.end(), 255, 'A');
+    no_end.insert(no_end.end(), UbxFramer::kNmeaWindow - 1, 'A');
     return {
         {"nmea then ubx", concat({bytes_of(gga + "\r\n"), ack}), 1, {gga}, 0, 0},
         {"ubx then nmea", concat({ack, bytes_of(gga + "\n")}), 1, {gga}, 0, 0},
@@ -106,7 +106,13 @@ std::vector<FramerCase> framer_cases() {
         {"b5 not followed by 62 is skipped", concat({{0xB5, 0x00}, ack}), 1, {}, 2, 0},
         {"0xb5 inside a sentence drops it", concat({bytes_of("$GPGGA,12"), ack}), 1, {}, 9, 0},
         {"another dollar drops the partial sentence", bytes_of("$GP$GPGGA,1*00\n"), 0, {"$GPGGA,1*00"}, 3, 0},
-        {"full window without line end", no_end, 0, {}, 256, 0},
+        {"full window without line end", no_end, 0, {}, UbxFramer::kNmeaWindow, 0},
+        {"proprietary sentence beyond 82 characters",
+         concat({bytes_of(pubx03_sentence() + "\r\n"), ack}),
+         1,
+         {pubx03_sentence()},
+         0,
+         0},
     };
 }
 
@@ -144,6 +150,40 @@ TEST(UbxFramer, AcceptsLength8192AndWaitsForIt) {
     framer.feed(std::span(big).subspan(4000), out);
     ASSERT_EQ(out.ubx.size(), 1u);
     EXPECT_EQ(framer.discarded_bytes(), 0u);
+}
+
+// A log file or a port that closes right after a sentence, before its line end.
+TEST(UbxFramer, StreamEndHandsOutTheLastCompleteSentenceOnly) {
+    const std::string gga = nmea_sentence("GNGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,");
+    const std::string pubx = pubx03_sentence();
+    ASSERT_GT(pubx.size(), 256u);
+    for (const std::string& last : {gga, pubx}) {
+        UbxFramer framer;
+        FramedMessages out;
+        const auto bytes = bytes_of(gga + "\r\n" + last);
+        // In pieces, as reads deliver them.
+        for (std::size_t at = 0; at < bytes.size(); at += 7)
+            framer.feed(std::span(bytes).subspan(at, std::min<std::size_t>(7, bytes.size() - at)), out);
+        EXPECT_EQ(out.nmea, std::vector<std::string>{gga});
+        framer.finish(out);
+        EXPECT_EQ(out.nmea, (std::vector<std::string>{gga, last}));
+        EXPECT_EQ(framer.discarded_bytes(), 0u);
+        framer.finish(out);  // nothing is handed out twice
+        EXPECT_EQ(out.nmea.size(), 2u);
+    }
+
+    // Cut off before its checksum, or inside a UBX frame: nothing to hand out.
+    const auto ack = frame(0x05, 0x01, {0x06, 0x8A});
+    for (const auto& cut :
+         {bytes_of(gga.substr(0, gga.size() - 1)), std::vector<std::uint8_t>(ack.begin(), ack.end() - 3)}) {
+        UbxFramer framer;
+        FramedMessages out;
+        framer.feed(cut, out);
+        framer.finish(out);
+        EXPECT_TRUE(out.nmea.empty());
+        EXPECT_TRUE(out.ubx.empty());
+        EXPECT_EQ(framer.discarded_bytes(), cut.size());
+    }
 }
 
 TEST(UbxFramer, ShortSentenceWaitsAndOverlongBufferIsDropped) {

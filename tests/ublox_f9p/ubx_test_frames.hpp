@@ -5,7 +5,9 @@
 #include "ublox_f9p/ubx_protocol.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zavrin::ublox_f9p::testing_support {
@@ -84,6 +86,28 @@ inline std::vector<std::uint8_t> nav_hpposllh_payload(std::uint32_t itow_ms, std
 inline std::vector<std::uint8_t> frame(std::uint8_t message_class, std::uint8_t id,
                                        const std::vector<std::uint8_t>& payload) {
     return build_ubx_frame(message_class, id, payload);
+}
+
+// "$" + body + "*" + the two hex digits of the body's XOR.
+inline std::string nmea_sentence(const std::string& body) {
+    unsigned checksum = 0;
+    for (const char c : body) checksum ^= static_cast<unsigned char>(c);
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", checksum);
+    return "$" + body + "*" + digits;
+}
+
+// A receiver's proprietary satellite status with fifteen satellites in view: far longer than
+// NMEA's 82 characters.
+inline std::string pubx03_sentence() {
+    std::string body = "PUBX,03,15";
+    for (int i = 0; i < 15; ++i) {
+        char satellite[40];
+        std::snprintf(satellite, sizeof satellite, ",%02d,%c,%03d,%02d,%02d,%03d", 2 + 5 * i,
+                      i % 4 == 3 ? '-' : 'U', (37 * i) % 360, 10 + (7 * i) % 80, 25 + i, 64 * (i % 3));
+        body += satellite;
+    }
+    return nmea_sentence(body);
 }
 
 }  // namespace zavrin::ublox_f9p::testing_support
