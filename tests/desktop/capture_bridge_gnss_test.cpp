@@ -11,6 +11,7 @@
 
 #include "domain/packet_format.hpp"
 #include "replay/session_reader.hpp"
+#include "stores/credential_store.hpp"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -144,9 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             QStringList{QStringLiteral("caster.example:2101"), QStringLiteral("MP1"), QStringLiteral("ann")},
             nullptr, 1},
+        // The property reads back empty (QML never sees the password): check what was stored for
+        // the correction link.
         SettingWrite{"PasswordKeepsItsBlanks",
                      [](auto& b) { b.setGnssNtripPassword(QStringLiteral(" pw ")); },
-                     [](auto& b) { return QVariant(b.gnssNtripPassword()); }, QString(), nullptr, 1}),
+                     [](auto&) {
+                         const auto stored = credential_store().read(kNtripCredentialTarget);
+                         return QVariant(stored ? QString::fromStdString(stored->secret) : QString());
+                     },
+                     QStringLiteral(" pw "), nullptr, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureBridgeGnss, WritingEnabledOnlySwitchesOff) {
