@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <queue>
 
@@ -239,7 +240,8 @@ std::optional<Tree> measure_topdown_tree(const TreeTop& top, const std::vector<s
     Tree tree;
     tree.x_m = top.x_m;
     tree.y_m = top.y_m;
-    tree.ground_z_m = dtm.sample(top.x_m, top.y_m).value_or(0.0);
+    tree.ground_z_m =
+        dtm.sample_or_nearest(top.x_m, top.y_m).value_or(std::numeric_limits<double>::quiet_NaN());
     tree.height_m = height;
     tree.crown_base_height_m = std::max(height > 1.3 ? 1.3 : 0.0, crown_base_from_histogram(bins, height));
     std::vector<Eigen::Vector2d> outline;

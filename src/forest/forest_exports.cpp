@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 #include <locale>
+#include <ostream>
+#include <utility>
 
 namespace zavrin::forest {
 
@@ -77,47 +79,79 @@ bool write_trees_csv(const std::filesystem::path& path, const std::vector<Tree>&
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// A number as the JSON writer shows it: rounded to the given decimals, null when not finite.
-Json rounded(double value, int decimals) {
-    if (!std::isfinite(value)) return nullptr;
-    const double scale = std::pow(10.0, decimals);
-    const double r = std::round(value * scale) / scale;
-    return std::isfinite(r) ? Json(r) : Json(value);
+// Each feature of the trees GeoJSON is one line with a fixed layout: members separated by a comma
+// and a space, a space after every colon, numbers with fixed decimals. A value that is not a
+// finite number is written as null, so the file stays JSON.
+void write_number(std::ostream& out, double value, int decimals) {
+    if (!std::isfinite(value)) {
+        out << "null";
+        return;
+    }
+    out.precision(decimals);
+    out << value;
 }
 
-Json tree_geometry(const Tree& t, const GeographicConverter& converter) {
+void write_flag(std::ostream& out, bool flag) {
+    out << (flag ? "true" : "false");
+}
+
+// A point needs a finite position; a height that is not finite is left out, so the tree keeps
+// its place on the map.
+void write_geometry(std::ostream& out, const Tree& t, const GeographicConverter& converter) {
     if (!converter) {
-        return {{"type", "Point"}, {"coordinates", {rounded(t.x_m, 6), rounded(t.y_m, 6)}}};
+        if (!std::isfinite(t.x_m) || !std::isfinite(t.y_m)) {
+            out << "null";
+            return;
+        }
+        out << "{\"type\": \"Point\", \"coordinates\": [";
+        write_number(out, t.x_m, 6);
+        out << ", ";
+        write_number(out, t.y_m, 6);
+        out << "]}";
+        return;
     }
     const auto geo = converter(Eigen::Vector3d(t.x_m, t.y_m, t.ground_z_m));
-    if (!geo) return nullptr;
-    return {{"type", "Point"},
-            {"coordinates", {rounded(geo->x(), 8), rounded(geo->y(), 8), rounded(geo->z(), 8)}}};
+    if (!geo || !std::isfinite(geo->x()) || !std::isfinite(geo->y())) {
+        out << "null";
+        return;
+    }
+    out << "{\"type\": \"Point\", \"coordinates\": [";
+    write_number(out, geo->x(), 8);
+    out << ", ";
+    write_number(out, geo->y(), 8);
+    if (std::isfinite(geo->z())) {
+        out << ", ";
+        write_number(out, geo->z(), 8);
+    }
+    out << "]}";
 }
 
-Json tree_feature(const Tree& t, const GeographicConverter& converter) {
-    Json properties;
-    Json feature;
-    feature["type"] = "Feature";
-    feature["geometry"] = tree_geometry(t, converter);
-    properties["id"] = t.id;
-    properties["ground_z_m"] = rounded(t.ground_z_m, 6);
-    properties["dbh_m"] = rounded(t.dbh_m, 6);
-    properties["fit_rms_m"] = rounded(t.fit_rms_m, 6);
-    properties["angular_coverage_deg"] = rounded(t.angular_coverage_deg, 6);
-    properties["height_m"] = rounded(t.height_m, 6);
-    properties["crown_base_height_m"] = rounded(t.crown_base_height_m, 6);
-    properties["crown_area_m2"] = rounded(t.crown_area_m2, 6);
-    properties["crown_diameter_m"] = rounded(t.crown_diameter_m, 6);
-    properties["stem_volume_m3"] = rounded(t.stem_volume_m3, 6);
-    properties["point_count"] = t.point_count;
-    properties["edge"] = t.edge;
-    properties["small"] = t.small;
-    properties["no_stem"] = t.no_stem;
-    feature["properties"] = std::move(properties);
-    return feature;
+void write_feature(std::ostream& out, const Tree& t, const GeographicConverter& converter) {
+    out << "{\"type\": \"Feature\", \"geometry\": ";
+    write_geometry(out, t, converter);
+    out << ", \"properties\": {\"id\": " << t.id;
+    const std::pair<const char*, double> measures[] = {
+        {"ground_z_m", t.ground_z_m},
+        {"dbh_m", t.dbh_m},
+        {"fit_rms_m", t.fit_rms_m},
+        {"angular_coverage_deg", t.angular_coverage_deg},
+        {"height_m", t.height_m},
+        {"crown_base_height_m", t.crown_base_height_m},
+        {"crown_area_m2", t.crown_area_m2},
+        {"crown_diameter_m", t.crown_diameter_m},
+        {"stem_volume_m3", t.stem_volume_m3},
+    };
+    for (const auto& [name, value] : measures) {
+        out << ", \"" << name << "\": ";
+        write_number(out, value, 6);
+    }
+    out << ", \"point_count\": " << t.point_count << ", \"edge\": ";
+    write_flag(out, t.edge);
+    out << ", \"small\": ";
+    write_flag(out, t.small);
+    out << ", \"no_stem\": ";
+    write_flag(out, t.no_stem);
+    out << "}}";
 }
 
 }  // namespace
@@ -127,17 +161,16 @@ bool write_trees_geojson(const std::filesystem::path& path, const std::vector<Tr
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out.is_open()) return false;
     out.imbue(std::locale::classic());
+    out << std::fixed;
     out << "{\n  \"type\": \"FeatureCollection\",\n";
     if (!converter && !coordinate_system_name.empty()) {
-        const nlohmann::ordered_json crs = {{"type", "name"},
-                                            {"properties", {{"name", coordinate_system_name}}}};
-        out << "  \"crs\": " << crs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << ",\n";
+        out << "  \"crs\": {\"type\": \"name\", \"properties\": {\"name\": \""
+            << json_escape(coordinate_system_name) << "\"}},\n";
     }
     out << "  \"features\": [\n";
     for (std::size_t i = 0; i < trees.size(); ++i) {
-        out << "    "
-            << tree_feature(trees[i], converter)
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out << "    ";
+        write_feature(out, trees[i], converter);
         out << (i + 1 < trees.size() ? ",\n" : "\n");
     }
     out << "  ]\n}\n";

@@ -137,6 +137,10 @@ struct TerrainGrid {
     std::optional<std::pair<std::int32_t, std::int32_t>> cell_index(double x, double y) const;
     // The value of the cell holding (x, y), nothing outside the grid or in an empty cell.
     std::optional<double> cell_value(double x, double y) const;
+    // The terrain height under a tree: the bilinear height where the grid answers, else the value
+    // of the data node nearest to (x, y) (a tree at the plot's edge stands just beyond the last
+    // node line); nothing only when the grid holds no data at all.
+    std::optional<double> sample_or_nearest(double x, double y) const;
 };
 
 struct StemCurvePoint {

@@ -1,5 +1,7 @@
 #include "forest/stem_slice_fitting.hpp"
 
+#include "forest/forest_keys.hpp"
+
 #include <Eigen/Cholesky>
 
 #include <algorithm>
@@ -7,32 +9,12 @@
 #include <limits>
 #include <numbers>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zavrin::forest {
 
 std::uint32_t slice_seed(std::size_t index) {
     return static_cast<std::uint32_t>(12345u + static_cast<std::uint64_t>(index) * 2654435761u);
-}
-
-std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
-                                           std::span<const double> heights, double bottom_m, double top_m,
-                                           const StemConfig& config, std::mt19937& generator) {
-    std::vector<SliceCircle> circles;
-    std::vector<Point2d> slice;
-    for (std::size_t i = 0; i < points.size() && i < heights.size(); ++i) {
-        const double h = heights[i];
-        if (std::isnan(h) || h < bottom_m || h >= top_m) continue;
-        slice.emplace_back(points[i].x(), points[i].y());
-    }
-    if (slice.empty()) return circles;
-    std::vector<Point2d> cluster_points;
-    for (const std::vector<std::size_t>& cluster : cluster_points_2d(slice, config.cluster_distance_m)) {
-        if (cluster.size() < static_cast<std::size_t>(std::max(0, config.min_points))) continue;
-        cluster_points.clear();
-        for (std::size_t index : cluster) cluster_points.push_back(slice[index]);
-        if (auto circle = fit_stem_circle(cluster_points, config, generator)) circles.push_back(*circle);
-    }
-    return circles;
 }
 
 namespace {
@@ -56,7 +38,109 @@ std::int32_t cell_coordinate(double value, double cell) {
     return static_cast<std::int32_t>(std::clamp(c, -2147483648.0, 2147483647.0));
 }
 
+// Stems stand upright while branches, needles and undergrowth spread sideways. Around a point on
+// a stem the cloud continues above and below it without a break within a few centimetres in plan
+// view; around a point on a branch it stays within the branch's own thickness, and where the
+// branches of two whorls cross in plan view a gap as tall as the whorl spacing lies between them.
+// A slice keeps only its upright points, so the branches of a conifer densely branched to the
+// ground cannot outvote a stem seen on half its circumference when the circles are scored.
+// Occupancy is kept in voxels of kUprightCellM x kUprightCellM x kUprightLayerM; a point is
+// upright when the 3 x 3 columns around it hold an unbroken run of kUprightLayers layers through
+// its own, where one empty layer between two occupied ones does not break the run (sparse scan
+// lines). The columns span 6 cm or more, so a stem leaning 15 degrees keeps all
+// its points and one leaning 20 degrees most of them.
+constexpr double kUprightCellM = 0.02;
+constexpr double kUprightLayerM = 0.05;
+constexpr std::int32_t kUprightLayers = 5;  // 0.25 m
+
+VoxelKey upright_voxel(const Eigen::Vector3d& point, double height) {
+    return {cell_index_32(point.x(), kUprightCellM), cell_index_32(point.y(), kUprightCellM),
+            cell_index_32(height, kUprightLayerM)};
+}
+
+class UprightVoxels {
+public:
+    void add(const VoxelKey& key) { occupied_.insert(key); }
+
+    // Whether any of the 3 x 3 columns around `centre` holds a point in `layer`.
+    bool layer_occupied(const VoxelKey& centre, std::int64_t layer) const {
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                if (occupied_.contains({static_cast<std::int32_t>(centre.ix + dx),
+                                        static_cast<std::int32_t>(centre.iy + dy),
+                                        static_cast<std::int32_t>(layer)}))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // The layers of the unbroken run from `centre` in one direction (+1 up, -1 down), counted up
+    // to `enough`.
+    std::int32_t run(const VoxelKey& centre, std::int64_t direction, std::int32_t enough) const {
+        std::int32_t layers = 0;
+        std::int64_t at = centre.iz;
+        while (layers < enough) {
+            if (layer_occupied(centre, at + direction)) {
+                at += direction;
+                layers += 1;
+            } else if (layer_occupied(centre, at + 2 * direction)) {
+                at += 2 * direction;
+                layers += 2;
+            } else {
+                break;
+            }
+        }
+        return layers;
+    }
+
+    bool upright(const VoxelKey& centre) const {
+        const std::int32_t up = run(centre, +1, kUprightLayers - 1);
+        return up + 1 >= kUprightLayers ||
+               up + 1 + run(centre, -1, kUprightLayers - 1 - up) >= kUprightLayers;
+    }
+
+private:
+    std::unordered_set<VoxelKey, VoxelKeyHash> occupied_;
+};
+
 }  // namespace
+
+std::vector<Point2d> upright_slice_points(std::span<const Eigen::Vector3d> points,
+                                          std::span<const double> heights, double bottom_m, double top_m) {
+    const std::size_t n = std::min(points.size(), heights.size());
+    const auto in_band = [&](std::size_t i, double low, double high) {
+        return !std::isnan(heights[i]) && heights[i] >= low && heights[i] < high;
+    };
+    // A run through a point of the slice reaches at most this far beyond the slice.
+    const double reach = (kUprightLayers + 1) * kUprightLayerM;
+    UprightVoxels voxels;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in_band(i, bottom_m - reach, top_m + reach)) voxels.add(upright_voxel(points[i], heights[i]));
+    }
+    std::vector<Point2d> slice;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in_band(i, bottom_m, top_m) && voxels.upright(upright_voxel(points[i], heights[i])))
+            slice.emplace_back(points[i].x(), points[i].y());
+    }
+    return slice;
+}
+
+std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
+                                           std::span<const double> heights, double bottom_m, double top_m,
+                                           const StemConfig& config, std::mt19937& generator) {
+    std::vector<SliceCircle> circles;
+    const std::vector<Point2d> slice = upright_slice_points(points, heights, bottom_m, top_m);
+    if (slice.empty()) return circles;
+    std::vector<Point2d> cluster_points;
+    for (const std::vector<std::size_t>& cluster : cluster_points_2d(slice, config.cluster_distance_m)) {
+        if (cluster.size() < static_cast<std::size_t>(std::max(0, config.min_points))) continue;
+        cluster_points.clear();
+        for (std::size_t index : cluster) cluster_points.push_back(slice[index]);
+        if (auto circle = fit_stem_circle(cluster_points, config, generator)) circles.push_back(*circle);
+    }
+    return circles;
+}
 
 std::vector<std::vector<std::size_t>> cluster_points_2d(std::span<const Point2d> points,
                                                         double link_distance_m) {

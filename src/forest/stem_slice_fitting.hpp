@@ -37,6 +37,13 @@ using Point2d = Eigen::Vector2d;
 // The seed of the generator of slice `index`: (12345 + index * 2654435761) mod 2^32.
 std::uint32_t slice_seed(std::size_t index);
 
+// (x, y) of the points of the slice bottom_m <= height < top_m, in input order, that stand on
+// an upright surface: the cloud around them reaches well above and below them within a few
+// centimetres in plan view. Points on branches and needles are left out.
+std::vector<Point2d> upright_slice_points(std::span<const Eigen::Vector3d> points,
+                                          std::span<const double> heights, double bottom_m, double top_m);
+
+// The circles of the slice's upright points, cluster by cluster.
 std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
                                            std::span<const double> heights, double bottom_m, double top_m,
                                            const StemConfig& config, std::mt19937& generator);

@@ -36,6 +36,44 @@ std::optional<double> TerrainGrid::sample(double x, double y) const {
            ((1.0 - tx) * double{v01} + tx * double{v11}) * ty;
 }
 
+std::optional<double> TerrainGrid::sample_or_nearest(double x, double y) const {
+    if (const auto height = sample(x, y)) return height;
+    if (cols <= 0 || rows <= 0 || z.size() != static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows))
+        return std::nullopt;
+    const auto node_near = [](double f, std::int32_t count) {
+        return static_cast<std::int32_t>(std::clamp(std::round(f), 0.0, static_cast<double>(count - 1)));
+    };
+    const double fx = (x - origin_x) / cell_size_m;
+    const double fy = (y - origin_y) / cell_size_m;
+    if (!std::isfinite(fx) || !std::isfinite(fy)) return std::nullopt;
+    const std::int32_t c0 = node_near(fx, cols);
+    const std::int32_t r0 = node_near(fy, rows);
+    // Rings of nodes around (c0, r0), nearest first. The nodes of ring k lie at least k - 0.5
+    // cells from the position clamped onto the grid, and farther still from a position beyond
+    // it, so the search ends once a ring cannot hold anything nearer than the best found.
+    std::optional<double> best;
+    double best_distance = std::numeric_limits<double>::infinity();
+    const std::int32_t last_ring = std::max(cols, rows);
+    for (std::int32_t k = 0; k <= last_ring && (k - 0.5) < best_distance; ++k) {
+        for (std::int32_t r = std::max(0, r0 - k); r <= std::min(rows - 1, r0 + k); ++r) {
+            const bool edge_row = r == r0 - k || r == r0 + k;
+            const std::int32_t step = edge_row ? 1 : 2 * k;
+            for (std::int32_t c = c0 - k; c <= c0 + k; c += std::max(1, step)) {
+                if (c < 0 || c >= cols) continue;
+                const float v = z[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                                  static_cast<std::size_t>(c)];
+                if (v == kNoData) continue;
+                const double distance = std::hypot(fx - c, fy - r);
+                if (distance < best_distance) {
+                    best_distance = distance;
+                    best = double{v};
+                }
+            }
+        }
+    }
+    return best;
+}
+
 std::optional<std::pair<std::int32_t, std::int32_t>> TerrainGrid::cell_index(double x, double y) const {
     if (cols <= 0 || rows <= 0) return std::nullopt;
     const double col = std::floor((x - origin_x) / cell_size_m);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zavrin::forest {
@@ -78,7 +79,8 @@ Tree measure_stem_tree(std::size_t j, const Stem& stem, const std::vector<std::s
     tree.fit_rms_m = stem.fit_rms_m;
     tree.angular_coverage_deg = stem.angular_coverage_deg;
     tree.dbh_m = stem.dbh_at_breast_height ? stem.dbh_m : 0.0;
-    tree.ground_z_m = dtm.sample(tree.x_m, tree.y_m).value_or(0.0);
+    tree.ground_z_m =
+        dtm.sample_or_nearest(tree.x_m, tree.y_m).value_or(std::numeric_limits<double>::quiet_NaN());
 
     double height = 0.0;
     for (std::size_t i : members) {

@@ -62,6 +62,13 @@ std::optional<std::uint64_t> first_row_without_data(TIFF* handle, const std::fil
     return std::nullopt;
 }
 
+// A header may claim any size; an absurd one is named as such rather than blamed on the pixel
+// layout.
+std::string oversized_image(std::uint32_t width, std::uint32_t height) {
+    return "image size " + std::to_string(width) + " x " + std::to_string(height) +
+           " is larger than any band image (at most " + std::to_string(kMaxBandPixels) + " pixels)";
+}
+
 struct OpenedBand {
     TiffHandle handle;
     std::uint32_t width = 0;
@@ -84,9 +91,13 @@ OpenedBand open_band_image(const std::filesystem::path& path) {
     if (TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &bits) != 1) bits = 0;
     TIFFGetFieldDefaulted(handle, TIFFTAG_SAMPLESPERPIXEL, &samples);
     const std::uint64_t pixel_count = std::uint64_t{opened.width} * opened.height;
-    if (bits != 16 || samples != 1 || pixel_count == 0 || pixel_count > kMaxBandPixels ||
+    if (bits != 16 || samples != 1 || pixel_count == 0 ||
         TIFFScanlineSize64(handle) != std::uint64_t{opened.width} * 2) {
         opened.error = kNotBand;
+        return opened;
+    }
+    if (pixel_count > kMaxBandPixels) {
+        opened.error = oversized_image(opened.width, opened.height);
         return opened;
     }
     if (const auto row = first_row_without_data(handle, path, opened.height))
@@ -142,12 +153,7 @@ double read_exif(TIFF* handle, SequoiaBand& band) {
         if (TIFFGetField(handle, EXIFTAG_SUBSECTIMEORIGINAL, &sub_seconds) != 1) sub_seconds = nullptr;
         band.capture_time_us = parse_exif_time_us(date_time, sub_seconds != nullptr ? sub_seconds : "");
     }
-    std::uint16_t iso_count = 0;
-    std::uint16_t* iso_values = nullptr;
-    if (TIFFGetField(handle, EXIFTAG_ISOSPEEDRATINGS, &iso_count, &iso_values) == 1 && iso_count > 0 &&
-        iso_values != nullptr) {
-        band.iso_speed = iso_values[0];
-    }
+    band.iso_speed = read_iso_speed(handle);
     const auto resolution = read_tiff_real(handle, EXIFTAG_FOCALPLANEXRESOLUTION);
     std::uint16_t unit = 2;
     if (TIFFGetField(handle, EXIFTAG_FOCALPLANERESOLUTIONUNIT, &unit) != 1) unit = 2;
@@ -320,6 +326,19 @@ std::optional<double> read_tiff_real(TIFF* handle, std::uint32_t tag) {
     double value = 0.0;
     if (TIFFGetField(handle, tag, &value) != 1) return std::nullopt;
     return value;
+}
+
+double read_iso_speed(TIFF* handle) {
+    constexpr std::uint16_t kRatingsCeiling = 65535;
+    std::uint16_t ratings = 0;
+    std::uint16_t count = 0;
+    std::uint16_t* values = nullptr;
+    if (TIFFGetField(handle, EXIFTAG_ISOSPEEDRATINGS, &count, &values) == 1 && count > 0 && values != nullptr)
+        ratings = values[0];
+    std::uint32_t speed = 0;
+    if (TIFFGetField(handle, EXIFTAG_ISOSPEED, &speed) != 1) speed = 0;
+    if (ratings != 0 && (ratings != kRatingsCeiling || speed == 0)) return ratings;
+    return speed;
 }
 
 SequoiaBandResult read_sequoia_band(const std::filesystem::path& path, BandContent content) {

@@ -111,5 +111,9 @@ std::vector<double> parse_number_list(std::string_view text);
 std::optional<std::int64_t> parse_exif_time_us(std::string_view date_time, std::string_view sub_seconds);
 // One real-valued tag of the handle's current directory, as float or double by its field size.
 std::optional<double> read_tiff_real(::tiff* handle, std::uint32_t tag);
+// The sensitivity in the handle's current (EXIF) directory, 0 when unknown. Cameras write it as
+// ISOSpeedRatings (0x8827), as the standard's ISOSpeed (0x8833), or both; the ratings tag tops
+// out at 65535, where the standard says the value lies in ISOSpeed.
+double read_iso_speed(::tiff* handle);
 
 }  // namespace zavrin::camera

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -204,6 +205,58 @@ TEST_F(ForestExports, GeoJsonWithAFailingConverterOrNoTreesStaysValid) {
     ASSERT_TRUE(write_trees_geojson(file("geo.geojson"), {tree_at(1, 150.0, 450.0)}, "", shifting));
     EXPECT_EQ(python_summary(file("geo.geojson")),
               "FeatureCollection 1 None\n1 [15.0, 45.0, 101.5] 18.125 False\n");
+}
+
+// The layout of the trees GeoJSON is fixed to the character: one feature per line, a space after
+// every colon and comma, six decimals in cloud coordinates and in the properties, eight in
+// geographic ones, null for a value that is not a number.
+TEST_F(ForestExports, GeoJsonFollowsItsLayoutToTheCharacter) {
+    Tree measured = tree_at(2, 30.1234567, -40.0);
+    measured.crown_area_m2 = std::numeric_limits<double>::quiet_NaN();
+    measured.crown_diameter_m = 2.25;
+    measured.angular_coverage_deg = 187.0000004;
+    measured.edge = true;
+    const std::vector<Tree> trees{tree_at(1, 10.0, 20.0), measured};
+    ASSERT_TRUE(write_trees_geojson(file("trees.geojson"), trees, "Site \"B\" grid", {}));
+    EXPECT_EQ(
+        read_text(file("trees.geojson")),
+        "{\n"
+        "  \"type\": \"FeatureCollection\",\n"
+        "  \"crs\": {\"type\": \"name\", \"properties\": {\"name\": \"Site \\\"B\\\" grid\"}},\n"
+        "  \"features\": [\n"
+        "    {\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [10.000000, "
+        "20.000000]}, \"properties\": {\"id\": 1, \"ground_z_m\": 101.500000, \"dbh_m\": 0.300000, "
+        "\"fit_rms_m\": 0.000000, \"angular_coverage_deg\": 0.000000, \"height_m\": 18.125000, "
+        "\"crown_base_height_m\": 0.000000, \"crown_area_m2\": 0.000000, \"crown_diameter_m\": 0.000000, "
+        "\"stem_volume_m3\": 0.000000, \"point_count\": 1234, \"edge\": false, \"small\": false, "
+        "\"no_stem\": false}},\n"
+        "    {\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [30.123457, "
+        "-40.000000]}, \"properties\": {\"id\": 2, \"ground_z_m\": 101.500000, \"dbh_m\": 0.300000, "
+        "\"fit_rms_m\": 0.000000, \"angular_coverage_deg\": 187.000000, \"height_m\": 18.125000, "
+        "\"crown_base_height_m\": 0.000000, \"crown_area_m2\": null, \"crown_diameter_m\": 2.250000, "
+        "\"stem_volume_m3\": 0.000000, \"point_count\": 1234, \"edge\": true, \"small\": true, "
+        "\"no_stem\": true}}\n"
+        "  ]\n"
+        "}\n");
+
+    const GeographicConverter shifting = [](const Eigen::Vector3d& p) {
+        return std::optional<Eigen::Vector3d>(Eigen::Vector3d(p.x() / 10.0, p.y() / 10.0, p.z()));
+    };
+    ASSERT_TRUE(write_trees_geojson(file("geo.geojson"), {tree_at(1, 150.0, 450.0)}, "ignored", shifting));
+    const auto lines = lines_of(read_text(file("geo.geojson")));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "  \"features\": [");
+    EXPECT_TRUE(
+        lines[3].starts_with("    {\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", "
+                             "\"coordinates\": [15.00000000, 45.00000000, 101.50000000]}, "
+                             "\"properties\": {\"id\": 1, \"ground_z_m\": 101.500000,"))
+        << lines[3];
+
+    // What an independent reader makes of it: the refused crown area stays empty.
+    const std::string ogr = run_command("ogrinfo -ro -al '" + file("trees.geojson").string() + "' 2>&1");
+    EXPECT_NE(ogr.find("crown_area_m2 (Real) = (null)"), std::string::npos) << ogr;
+    EXPECT_NE(ogr.find("crown_diameter_m (Real) = 2.25"), std::string::npos) << ogr;
+    EXPECT_NE(ogr.find("POINT (30.123457 -40)"), std::string::npos) << ogr;
 }
 
 TEST_F(ForestExports, WritersReportFailuresIncludingOnesFoundAtClose) {

@@ -105,6 +105,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, StemCircleFit,
                                            CircleCase{"nine_points_are_too_few", 0.3, 300.0, 9, false, 0.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Points along a horizontal branch leaving (cx, cy) towards `azimuth` at height h, with shoots
+// and needles a few centimetres around its axis.
+void add_branch(Points& points, double cx, double cy, double h, double azimuth, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> spread(0.0, 0.02);
+    for (double t = 0.15; t < 1.5; t += 0.005) {
+        points.emplace_back(cx + t * std::cos(azimuth) + spread(random),
+                            cy + t * std::sin(azimuth) + spread(random), h + 0.5 * spread(random));
+    }
+}
+
+struct UprightCase {
+    const char* name;
+    void (*make)(Points& points);
+    bool kept;  // all of the slice's points, or none
+};
+
+class UprightSlicePoints : public ::testing::TestWithParam<UprightCase> {};
+
+// The slice from 1.1 m to 1.3 m keeps the points of upright surfaces and only those.
+TEST_P(UprightSlicePoints, KeepsStemsAndLeavesBranchesOut) {
+    Points points;
+    GetParam().make(points);
+    const auto heights = heights_of(points);
+    std::size_t in_slice = 0;
+    for (double h : heights) in_slice += h >= 1.1 && h < 1.3 ? 1 : 0;
+    ASSERT_GT(in_slice, 50u);
+    const std::size_t kept = upright_slice_points(points, heights, 1.1, 1.3).size();
+    if (GetParam().kept)
+        EXPECT_GE(kept, in_slice * 98 / 100) << kept << " of " << in_slice;
+    else
+        EXPECT_EQ(kept, 0u) << kept << " of " << in_slice;
+}
+
+const UprightCase kUprightCases[] = {
+    {"StemSurface", [](Points& p) { add_cylinder(p, 1.0, 2.0, 0.25, 0.0, 3.0, 180.0, 21); }, true},
+    {"StemInScanLinesNineCentimetresApart",
+     [](Points& p) {
+         for (double h = 0.02; h < 3.0; h += 0.09) {
+             for (int k = 0; k < 60; ++k) {
+                 const double a = std::numbers::pi * k / 60.0;
+                 p.emplace_back(1.0 + 0.125 * std::cos(a), 2.0 + 0.125 * std::sin(a), h);
+             }
+         }
+     },
+     true},
+    {"StemLeaningTenDegrees",
+     [](Points& p) {
+         Points upright;
+         add_cylinder(upright, 0.0, 0.0, 0.25, 0.0, 3.0, 200.0, 22);
+         const double lean = std::tan(10.0 * std::numbers::pi / 180.0);
+         for (const auto& q : upright) p.emplace_back(q.x() + lean * q.z(), q.y(), q.z());
+     },
+     true},
+    {"BranchWithItsNeedles", [](Points& p) { add_branch(p, 0.0, 0.0, 1.2, 0.3, 23); }, false},
+    // Whorls 0.32 m apart whose branches point the same way: one above the other in plan view.
+    {"BranchesOfTwoWhorlsCrossing",
+     [](Points& p) {
+         add_branch(p, 0.0, 0.0, 0.9, 0.3, 24);
+         add_branch(p, 0.0, 0.0, 1.22, 0.3, 25);
+         add_branch(p, 0.0, 0.0, 1.54, 0.3, 26);
+     },
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Surfaces, UprightSlicePoints, ::testing::ValuesIn(kUprightCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StemClusters, PointsExactlyTheLinkDistanceApartChainIntoOneCluster) {
     std::vector<Point2d> points;
     for (int i = 0; i < 50; ++i) points.emplace_back(0.125 * i, 0.0);  // exact binary steps

@@ -166,7 +166,54 @@ TEST(TreeMetrics, MeasuresEachStemTreeFromItsLabelledPoints) {
     EXPECT_EQ(trees[1].crown_base_height_m, 9.0);
     EXPECT_EQ(trees[1].dbh_m, 0.0);
     EXPECT_EQ(trees[1].stem_volume_m3, 0.0);
-    EXPECT_EQ(trees[1].ground_z_m, 0.0);
+    // It stands beyond the terrain grid: the nearest node gives its ground.
+    EXPECT_EQ(trees[1].ground_z_m, 5.0);
+}
+
+// Terrain near 50 m on a 4 x 3 grid of 0.5 m whose node (1, 1) is a hole; trees at the plot's
+// edge stand just beyond the last node line and take the nearest node's value, never 0.
+struct GroundCase {
+    const char* name;
+    double x;
+    double y;
+    double ground;
+};
+
+class TreeGround : public ::testing::TestWithParam<GroundCase> {};
+
+TEST_P(TreeGround, ComesFromTheTerrainEvenBeyondItsLastNode) {
+    TerrainGrid dtm;
+    dtm.cols = 4;
+    dtm.rows = 3;
+    dtm.origin_x = 100.0;
+    dtm.origin_y = 200.0;
+    dtm.cell_size_m = 0.5;
+    dtm.z = {50.0f, 50.5f,   51.0f,  51.5f,  //
+             49.0f, kNoData, 51.25f, 52.0f,  //
+             48.0f, 48.5f,   49.0f,  49.5f};
+    const Points points;
+    const auto trees =
+        compute_tree_metrics(points, {}, dtm, {stem_at(GetParam().x, GetParam().y)}, {}, TreeMetricsConfig{});
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_DOUBLE_EQ(trees[0].ground_z_m, GetParam().ground);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, TreeGround,
+    ::testing::Values(GroundCase{"Interpolated", 101.25, 200.0, 51.25},
+                      GroundCase{"BeyondTheWesternEdge", 99.9, 200.1, 50.0},
+                      GroundCase{"BeyondTheNorthEasternCorner", 101.8, 201.3, 49.5},
+                      GroundCase{"FarBeyondTheSouthernEdge", 100.9, 190.0, 51.0},
+                      // Beside the hole no bilinear height exists; node (1, 1) is empty, (1, 0) nearest.
+                      GroundCase{"NextToAHole", 100.55, 200.2, 50.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TreeGround, IsRefusedWhenTheTerrainHoldsNoData) {
+    TerrainGrid empty;
+    const Points points;
+    const auto trees = compute_tree_metrics(points, {}, empty, {stem_at(1.0, 2.0)}, {}, TreeMetricsConfig{});
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_TRUE(std::isnan(trees[0].ground_z_m));
 }
 
 struct EdgeCase {
@@ -264,7 +311,12 @@ TEST(TopdownTrees, CrownsClearOfLabelledTreesBecomeTreesWithoutStems) {
     std::vector<double> heights;
     for (const auto& p : points) heights.push_back(p.z());
     const std::vector<std::uint8_t> ground(points.size(), 0);
+    // The terrain ends at x = 1: the crown beyond it stands at the plot's edge.
     TerrainGrid dtm;
+    dtm.cols = dtm.rows = 2;
+    dtm.origin_x = dtm.origin_y = -1.0;
+    dtm.cell_size_m = 2.0;
+    dtm.z = {50.0f, 50.0f, 50.0f, 50.0f};
     const auto trees = detect_topdown_trees(points, heights, ground, labels, dtm, 1, CanopyRasterConfig{},
                                             TreeTopConfig{}, CrownConfig{}, TreeMetricsConfig{});
     ASSERT_EQ(trees.size(), 1u);
@@ -273,6 +325,7 @@ TEST(TopdownTrees, CrownsClearOfLabelledTreesBecomeTreesWithoutStems) {
     EXPECT_NEAR(trees[0].x_m, 6.0, 0.35);
     EXPECT_NEAR(trees[0].height_m, 8.0, 1e-9);
     EXPECT_EQ(trees[0].crown_base_height_m, 3.0);
+    EXPECT_EQ(trees[0].ground_z_m, 50.0);
     EXPECT_EQ(labels[0], 1u);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), 2u),
               static_cast<std::ptrdiff_t>(trees[0].point_count));

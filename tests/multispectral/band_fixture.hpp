@@ -59,11 +59,12 @@ inline std::string make_xmp_packet(const std::vector<XmpKey>& keys, XmpForm form
 struct ExifFields {
     double exposure_s = 0.0;
     double f_number = 0.0;
-    std::uint16_t iso = 0;
+    std::uint16_t iso = 0;  // ISOSpeedRatings (0x8827)
     double focal_plane_x_resolution = 0.0;
     std::uint16_t focal_plane_unit = 4;
-    std::string date_time;    // "YYYY:MM:DD hh:mm:ss"
-    std::string sub_seconds;  // may be empty
+    std::string date_time;        // "YYYY:MM:DD hh:mm:ss"
+    std::string sub_seconds;      // may be empty
+    std::uint32_t iso_speed = 0;  // ISOSpeed (0x8833)
 };
 
 struct BandFile {
@@ -118,6 +119,7 @@ inline bool write_band_file(const std::filesystem::path& path, const BandFile& f
             const std::uint16_t iso[1] = {exif.iso};
             TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, std::uint16_t{1}, iso);
         }
+        if (exif.iso_speed > 0) TIFFSetField(tif, EXIFTAG_ISOSPEED, exif.iso_speed);
         if (exif.focal_plane_x_resolution > 0) {
             TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, exif.focal_plane_x_resolution);
             TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, exif.focal_plane_unit);

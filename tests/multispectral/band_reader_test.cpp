@@ -95,9 +95,9 @@ const RefusalCase kRefusals[] = {
          write_band_file(p, f);
      },
      "not a single-channel 16-bit band image"},
-    // 40000 x 40000 claimed over 16 bytes: refused before 3.2 GB are asked for.
+    // 40000 x 40000 claimed over 16 bytes: refused before 3.2 GB are asked for, and said so.
     {"Oversized", [](const auto& p) { write_raw_tiff(p, 40000, 40000, 16, 16); },
-     "not a single-channel 16-bit band image"},
+     "image size 40000 x 40000 is larger than any band image (at most 67108864 pixels)"},
     // 4000 x 4000 is a plausible size, but the strip holds 16 bytes of the 32 MB it needs.
     {"StripShorterThanImage", [](const auto& p) { write_raw_tiff(p, 4000, 4000, 32000000, 16); },
      "unreadable row 0"},
@@ -215,6 +215,44 @@ INSTANTIATE_TEST_SUITE_P(XmpForms, BandRoundTrip, ::testing::Values(XmpForm::att
                              return info.param == XmpForm::attributes ? "Attributes" : "Elements";
                          });
 
+struct IsoCase {
+    const char* name;
+    std::uint16_t ratings;  // ISOSpeedRatings (0x8827), 0: not written
+    std::uint32_t speed;    // ISOSpeed (0x8833), 0: not written
+    double iso;
+};
+
+class BandIso : public ::testing::TestWithParam<IsoCase> {};
+
+// The sensitivity comes from whichever of the two EXIF tags the camera wrote; exiftool confirms
+// that the file holds the tags the case names.
+TEST_P(BandIso, ComesFromEitherExifTag) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const auto path = scratch.path() / "band.tif";
+    BandFile file = with_xmp(sequoia_band_keys("NIR", "c"));
+    file.exif->iso = GetParam().ratings;
+    file.exif->iso_speed = GetParam().speed;
+    ASSERT_TRUE(write_band_file(path, file));
+    auto tags = exiftool_tags(path);
+    ASSERT_FALSE(tags.empty()) << "exiftool did not read " << path;
+    EXPECT_EQ(tags.contains("ISO"), GetParam().ratings != 0);
+    if (GetParam().speed != 0) EXPECT_EQ(tags["ISOSpeed"], std::to_string(GetParam().speed));
+
+    const auto result = read_sequoia_band(path);
+    ASSERT_TRUE(result.band) << result.error;
+    EXPECT_EQ(result.band->iso_speed, GetParam().iso);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, BandIso,
+                         ::testing::Values(IsoCase{"RatingsOnly", 100, 0, 100.0},
+                                           IsoCase{"StandardTagOnly", 0, 200, 200.0},
+                                           IsoCase{"BothAgreeingOrNot", 400, 200, 400.0},
+                                           // The ratings tag saturates; the standard tag holds the value.
+                                           IsoCase{"RatingsSaturated", 65535, 102400, 102400.0},
+                                           IsoCase{"Neither", 0, 0, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BandPixels, CompressedStripsReadLikeRawOnes) {
     ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
@@ -304,6 +342,11 @@ TEST(RealMultispectralTiff, AnotherCamerasBandIsRefusedForItsMissingCaptureIdent
               (std::vector<double>{2.43293, 1.82685}));
     EXPECT_EQ(parse_number_list(xmp_value(packet, "Camera:VignettingPolynomial").value_or("")).size(), 6u);
     EXPECT_EQ(read_tiff_real(tif, TIFFTAG_XRESOLUTION).has_value(), false);  // not stored in this file
+    // This camera writes its sensitivity only in the standard ISOSpeed tag.
+    toff_t exif = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif), 1);
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif, exif));
+    EXPECT_EQ(read_iso_speed(tif), 100.0);
     TIFFClose(tif);
 }
 

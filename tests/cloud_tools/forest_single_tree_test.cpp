@@ -1,0 +1,95 @@
+// One conifer on its own plot through both forest runs a user starts: the editor's tool on a
+// thinned selection and the replay's analysis of a whole map written beside its cloud. Each must
+// find the one stem with its diameter and position, whether the tree is an open-grown pine or a
+// spruce branched to the ground and seen from one side.
+
+#include "cloud_tools/forest_map_export.hpp"
+#include "cloud_tools/forest_tool.hpp"
+
+#include "support/scratch_folder.hpp"
+#include "synthetic_conifers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using forest::testing::ConiferPlot;
+
+struct FoundStem {
+    double x = 0.0;
+    double y = 0.0;
+    double dbh = 0.0;
+};
+
+// The rows of a stems table: x, y and DBH of each.
+std::vector<FoundStem> read_stems_table(const fs::path& path) {
+    std::vector<FoundStem> stems;
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) return stems;
+    while (std::getline(in, line)) {
+        std::stringstream row(line);
+        FoundStem stem;
+        char comma = 0;
+        row >> stem.x >> comma >> stem.y >> comma >> stem.dbh;
+        stems.push_back(stem);
+    }
+    return stems;
+}
+
+struct TreeCase {
+    const char* name;
+    ConiferPlot (*make)();
+};
+
+class SingleConifer : public ::testing::TestWithParam<TreeCase> {
+protected:
+    static void expect_the_one_stem(const std::vector<FoundStem>& found, const ConiferPlot& plot) {
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].dbh, plot.dbh, 0.015);
+        EXPECT_LT(std::hypot(found[0].x - plot.stem_x, found[0].y - plot.stem_y), 0.02)
+            << found[0].x << ", " << found[0].y;
+    }
+};
+
+TEST_P(SingleConifer, TheEditorsForestRunFindsTheStem) {
+    const ConiferPlot plot = GetParam().make();
+    std::vector<Vec3d> points;
+    for (const auto& p : plot.points) points.push_back({p.x(), p.y(), p.z()});
+    const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+    ASSERT_TRUE(outcome.result);
+    std::vector<FoundStem> found;
+    for (const auto& stem : outcome.result->stems) found.push_back({stem.x_m, stem.y_m, stem.dbh_m});
+    expect_the_one_stem(found, plot);
+}
+
+TEST_P(SingleConifer, TheReplaysForestAnalysisFindsTheStem) {
+    const ConiferPlot plot = GetParam().make();
+    test_support::ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::vector<std::uint8_t> intensities(plot.points.size(), 40);
+    const std::vector<std::uint8_t> flags(plot.points.size(), 0);
+    const fs::path cloud = scratch.path() / "tree.las";
+    const ForestMapExport run = export_forest_map(plot.points, intensities, {}, flags, cloud);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.stem_count, 1);
+    expect_the_one_stem(read_stems_table(forest_side_file(cloud, "_stems.csv")), plot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SingleConifer,
+                         ::testing::Values(TreeCase{"OpenGrownPine",
+                                                    [] { return forest::testing::make_open_pine(); }},
+                                           TreeCase{"SpruceBranchedToTheGroundSeenFromOneSide",
+                                                    [] { return forest::testing::make_occluded_spruce(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,159 @@
+#pragma once
+
+// Single conifers standing on their own small plot, with the answers known: a spruce branched in
+// dense whorls down to the ground whose stem was seen from one side only (half its circumference),
+// and an open-grown pine with a clear stem and its crown high up. The spruce is the hard case for
+// stem detection: in every slice of the stem band its branches put more points around a wide
+// circle than the half-seen stem puts on its own.
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace zavrin::forest::testing {
+
+struct ConiferPlot {
+    std::vector<Eigen::Vector3d> points;
+    double stem_x = 0.0;
+    double stem_y = 0.0;
+    double dbh = 0.0;
+};
+
+struct ConiferShape {
+    double x = 3.0;
+    double y = 4.0;
+    double dbh = 0.23;
+    double taper_per_m = 0.012;  // diameter lost per metre of height
+    double height = 17.0;
+    double stem_arc_deg = 180.0;  // the part of the circumference the scanner saw
+    double stem_points_per_m = 1200.0;
+    double lowest_whorl_m = 0.25;  // branches from here up
+    double whorl_spacing_m = 0.25;
+    int branches_per_whorl = 8;
+    double longest_branch_m = 2.4;  // at the ground; shorter towards the top
+    double shortest_branch_m = 0.4;
+    double far_side_share = 0.7;  // what the scanner still saw of branches behind the stem
+    int dead_stubs = 0;           // short dead branches between 1 m and the lowest whorl
+};
+
+namespace detail {
+
+class ConiferBuilder {
+public:
+    ConiferBuilder(const ConiferShape& shape, std::uint64_t seed) : shape_(shape), random_(seed) {}
+
+    ConiferPlot build() {
+        plot_.stem_x = shape_.x;
+        plot_.stem_y = shape_.y;
+        plot_.dbh = shape_.dbh;
+        add_ground();
+        add_stem();
+        for (int i = 0; i < shape_.dead_stubs; ++i)
+            add_branch(uniform(1.0, shape_.lowest_whorl_m), uniform(0.0, 2.0 * std::numbers::pi), 0.25, 1.0);
+        for (double h = shape_.lowest_whorl_m; h < shape_.height - 1.0; h += shape_.whorl_spacing_m)
+            add_whorl(h + uniform(-0.04, 0.04));
+        return std::move(plot_);
+    }
+
+private:
+    // The scanner stood on the -x side of the tree.
+    static constexpr double kFacing = std::numbers::pi;
+
+    double uniform(double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random_);
+    }
+    double noise(double sigma) { return std::normal_distribution<double>(0.0, sigma)(random_); }
+
+    static double terrain(double x, double y) { return 50.0 + 0.04 * x - 0.02 * y; }
+
+    double diameter_at(double h) const { return shape_.dbh - shape_.taper_per_m * (h - 1.3); }
+
+    void add(double x, double y, double h) { plot_.points.emplace_back(x, y, terrain(x, y) + h); }
+
+    void add_ground() {
+        for (int i = 0; i < 36000; ++i) {
+            const double x = shape_.x + uniform(-6.0, 6.0);
+            const double y = shape_.y + uniform(-6.0, 6.0);
+            add(x, y, noise(0.01));
+        }
+    }
+
+    void add_stem() {
+        const double half_arc = shape_.stem_arc_deg * std::numbers::pi / 360.0;
+        const double top = shape_.height * 0.85;
+        const auto count = static_cast<int>(shape_.stem_points_per_m * top);
+        for (int i = 0; i < count; ++i) {
+            const double h = uniform(0.0, top);
+            const double angle = kFacing + uniform(-half_arc, half_arc);
+            const double r = diameter_at(h) / 2.0 + noise(0.003);
+            add(shape_.x + r * std::cos(angle), shape_.y + r * std::sin(angle), h);
+        }
+    }
+
+    // A branch leaves the stem slightly upwards and bends down; its shoots and needles spread a
+    // few centimetres around its axis.
+    void add_branch(double h, double azimuth, double length, double share) {
+        const double start = diameter_at(h) / 2.0;
+        for (double t = 0.0; t < length; t += 0.015) {
+            if (uniform(0.0, 1.0) > share) continue;
+            const double r = start + t;
+            const double axis_x = shape_.x + r * std::cos(azimuth);
+            const double axis_y = shape_.y + r * std::sin(azimuth);
+            const double axis_h = h + 0.2 * t - 0.12 * t * t;
+            const double spread = 0.01 + 0.03 * t / length;
+            for (int k = 0; k < 3; ++k)
+                add(axis_x + noise(spread), axis_y + noise(spread), axis_h + noise(0.6 * spread));
+        }
+    }
+
+    void add_whorl(double h) {
+        const double length =
+            shape_.shortest_branch_m +
+            (shape_.longest_branch_m - shape_.shortest_branch_m) * std::max(0.0, 1.0 - h / shape_.height);
+        const double turn = uniform(0.0, 2.0 * std::numbers::pi);
+        for (int b = 0; b < shape_.branches_per_whorl; ++b) {
+            const double azimuth =
+                turn + 2.0 * std::numbers::pi * (b + uniform(-0.2, 0.2)) / shape_.branches_per_whorl;
+            // Behind the stem, as the scanner saw it, a branch is partly hidden by the ones in front.
+            const bool far_side = std::cos(azimuth - kFacing) < 0.0;
+            add_branch(h, azimuth, length * uniform(0.8, 1.1), far_side ? shape_.far_side_share : 1.0);
+        }
+    }
+
+    ConiferShape shape_;
+    std::mt19937_64 random_;
+    ConiferPlot plot_;
+};
+
+}  // namespace detail
+
+// A spruce of 23 cm at breast height, whorls of eight branches every 25 cm from 25 cm above the
+// ground, its stem seen on half its circumference.
+inline ConiferPlot make_occluded_spruce(std::uint64_t seed = 11) {
+    return detail::ConiferBuilder(ConiferShape{}, seed).build();
+}
+
+// A pine of 34 cm at breast height grown in the open: its stem seen on three quarters of its
+// circumference, a few dead stubs low down and its living branches from 7 m up.
+inline ConiferPlot make_open_pine(std::uint64_t seed = 12) {
+    ConiferShape shape;
+    shape.x = 2.5;
+    shape.y = 3.5;
+    shape.dbh = 0.34;
+    shape.taper_per_m = 0.015;
+    shape.height = 19.0;
+    shape.stem_arc_deg = 270.0;
+    shape.lowest_whorl_m = 7.0;
+    shape.whorl_spacing_m = 0.6;
+    shape.branches_per_whorl = 4;
+    shape.longest_branch_m = 3.0;
+    shape.shortest_branch_m = 0.8;
+    shape.dead_stubs = 4;
+    return detail::ConiferBuilder(shape, seed).build();
+}
+
+}  // namespace zavrin::forest::testing
