@@ -101,18 +101,17 @@ struct WindowSizeCase {
 
 class WindowSizes : public ::testing::TestWithParam<WindowSizeCase> {};
 
-TEST_P(WindowSizes, WidthByHeightInRange) { EXPECT_EQ(parse_window_size(GetParam().text), GetParam().size); }
+TEST_P(WindowSizes, WidthByHeightInRange) {
+    EXPECT_EQ(parse_window_size(GetParam().text), GetParam().size);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowSizes,
-                         ::testing::Values(WindowSizeCase{"1920x1080", QSize(1920, 1080)},
-                                           WindowSizeCase{"1200x760", QSize(1200, 760)},
-                                           WindowSizeCase{"1920X1080", std::nullopt},
-                                           WindowSizeCase{"1920x", std::nullopt},
-                                           WindowSizeCase{"0x760", std::nullopt},
-                                           WindowSizeCase{"1920x1080x2", std::nullopt},
-                                           WindowSizeCase{"99999x10", std::nullopt},
-                                           WindowSizeCase{"-5x10", std::nullopt},
-                                           WindowSizeCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowSizes,
+    ::testing::Values(WindowSizeCase{"1920x1080", QSize(1920, 1080)},
+                      WindowSizeCase{"1200x760", QSize(1200, 760)}, WindowSizeCase{"1920X1080", std::nullopt},
+                      WindowSizeCase{"1920x", std::nullopt}, WindowSizeCase{"0x760", std::nullopt},
+                      WindowSizeCase{"1920x1080x2", std::nullopt}, WindowSizeCase{"99999x10", std::nullopt},
+                      WindowSizeCase{"-5x10", std::nullopt}, WindowSizeCase{"", std::nullopt}));
 
 TEST(AutomationEnvironment, WindowSizeGoesWithTheScreenshot) {
     ScopedEnvironment environment;

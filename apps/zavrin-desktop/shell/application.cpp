@@ -5,8 +5,8 @@
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
-#include "bridges/static_cloud_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
+#include "bridges/static_cloud_bridge.hpp"
 #include "georef/coordinate_systems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/automation_hooks.hpp"
@@ -26,12 +26,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QQmlApplicationEngine>
 #include <QPointer>
+#include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QSGRendererInterface>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <QVariantMap>

@@ -203,7 +203,8 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
                 // Queued: a refusal inside `load` comes before the event loop runs, and an exit
                 // asked for then would be forgotten.
                 [](int code) {
-                    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+                    QTimer::singleShot(0, QCoreApplication::instance(),
+                                       [code] { QCoreApplication::exit(code); });
                 });
         }
         bridges.replay->load(words.session_path);
