@@ -78,6 +78,51 @@ TEST(CommandLineWords, SessionArgumentAndWords) {
     EXPECT_TRUE(words.session_path.isEmpty());  // only the second argument is a session
 }
 
+TEST(CommandLineWords, CaptureWordsAreExactAnywhere) {
+    CommandLineWords words =
+        read_command_line_words({"zavrin-desktop", "capture", "camera", "autocapture", "gnss", "livetrace"});
+    EXPECT_FALSE(words.live);
+    EXPECT_TRUE(words.camera);
+    EXPECT_TRUE(words.autocapture);
+    EXPECT_TRUE(words.gnss);
+    EXPECT_TRUE(words.live_trace);
+    words = read_command_line_words({"zavrin-desktop", "Live", "GNSS", "autocapture=1", "live"});
+    EXPECT_TRUE(words.live);
+    EXPECT_FALSE(words.gnss);
+    EXPECT_FALSE(words.autocapture);
+    EXPECT_FALSE(words.camera);
+    EXPECT_FALSE(words.live_trace);
+}
+
+struct WindowSizeCase {
+    const char* text;
+    std::optional<QSize> size;
+};
+
+class WindowSizes : public ::testing::TestWithParam<WindowSizeCase> {};
+
+TEST_P(WindowSizes, WidthByHeightInRange) {
+    EXPECT_EQ(parse_window_size(GetParam().text), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowSizes,
+    ::testing::Values(WindowSizeCase{"1920x1080", QSize(1920, 1080)},
+                      WindowSizeCase{"1200x760", QSize(1200, 760)}, WindowSizeCase{"1920X1080", std::nullopt},
+                      WindowSizeCase{"1920x", std::nullopt}, WindowSizeCase{"0x760", std::nullopt},
+                      WindowSizeCase{"1920x1080x2", std::nullopt}, WindowSizeCase{"99999x10", std::nullopt},
+                      WindowSizeCase{"-5x10", std::nullopt}, WindowSizeCase{"", std::nullopt}));
+
+TEST(AutomationEnvironment, WindowSizeGoesWithTheScreenshot) {
+    ScopedEnvironment environment;
+    environment.set("ZAVRIN_WINDOW_SIZE", "1200x760");
+    EXPECT_FALSE(read_automation_environment().screenshot.has_value());
+    environment.set("ZAVRIN_CAPTURE_PNG", "/tmp/shot.png");
+    const AutomationEnvironment read = read_automation_environment();
+    ASSERT_TRUE(read.screenshot.has_value());
+    EXPECT_EQ(read.screenshot->window_size, QSize(1200, 760));
+}
+
 TEST(AutomationEnvironment, ListsSkipEmptyParts) {
     ScopedEnvironment environment;
     environment.set("ZAVRIN_AUTO_STOP_SESSIONS", "/a.mcap;;/b.mcap;");

@@ -1,23 +1,22 @@
-// Qt Quick Test runner for the window frame and the shared controls. The tests get real project,
-// settings, log and Sequoia bridges (a closed project and one named "Site A") in a scratch home;
-// the session bridges the frame reads are doubles of their QML surface in the tests themselves.
-#include "bridges/project_bridge.hpp"
-#include "bridges/sequoia_bridge.hpp"
-#include "bridges/settings_bridge.hpp"
-#include "shell/app_log.hpp"
+// Qt Quick Test runner for the window frame, the shared controls and the screens' parts. The
+// tests run over the application's own bridges, made once for every test file by
+// QmlBridgeFixture in a scratch home and reached from QML as the singleton Fixture of the module
+// "Zavrin.Testing". A state that no stand-in below the bridges reaches is held through the
+// fixture's narrow hooks.
+#include "qml_bridge_fixture.hpp"
 #include "shell/message_handler.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QQmlContext>
 #include <QQmlEngine>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include <memory>
 
 namespace {
+
+zavrin::desktop::test::QmlBridgeFixture* fixture_instance = nullptr;
 
 class Setup : public QObject {
     Q_OBJECT
@@ -27,52 +26,36 @@ public slots:
         qputenv("HOME", home_.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home_.path()).filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", QDir(home_.path()).filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CACHE_HOME", QDir(home_.path()).filePath(QStringLiteral("cache")).toUtf8());
         QCoreApplication::setOrganizationName(QStringLiteral("Obrelle Capture"));
         QCoreApplication::setApplicationName(QStringLiteral("Obrelle Capture"));
         QCoreApplication::setApplicationVersion(QStringLiteral("0.2.2"));
         zavrin::desktop::load_application_fonts();
+        fixture_ = std::make_unique<zavrin::desktop::test::QmlBridgeFixture>(home_.path());
+        fixture_instance = fixture_.get();
+        // Each test file has an engine of its own; all of them share the one fixture.
+        qmlRegisterSingletonType<zavrin::desktop::test::QmlBridgeFixture>(
+            "Zavrin.Testing", 1, 0, "Fixture", [](QQmlEngine*, QJSEngine*) -> QObject* {
+                QQmlEngine::setObjectOwnership(fixture_instance, QQmlEngine::CppOwnership);
+                return fixture_instance;
+            });
     }
 
+    // Each test file starts with session bridges as fresh as at start-up.
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
-        // Each test file has an engine of its own; the bridges are made once for all of them.
-        if (!closed_project_) make_bridges();
-        QQmlContext* context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("closedProject"), closed_project_.get());
-        context->setContextProperty(QStringLiteral("siteProject"), site_project_.get());
-        context->setContextProperty(QStringLiteral("testSettings"), settings_.get());
-        context->setContextProperty(QStringLiteral("testLog"), log_.get());
-        context->setContextProperty(QStringLiteral("testSequoia"), sequoia_.get());
-        context->setContextProperty(QStringLiteral("screenshotFolder"),
-                                    QStringLiteral(ZAVRIN_SCREENSHOT_FOLDER));
+        if (engines_++ > 0) fixture_->renew();
     }
 
     void cleanupTestCase() {
-        sequoia_.reset();
-        log_.reset();
-        settings_.reset();
-        site_project_.reset();
-        closed_project_.reset();
+        fixture_instance = nullptr;
+        fixture_.reset();
     }
 
 private:
-    void make_bridges() {
-        using namespace zavrin::desktop;
-        closed_project_ = std::make_unique<ProjectBridge>(QString(), [](const QString&) {});
-        const QString site = QDir(home_.path()).filePath(QStringLiteral("Site A"));
-        QDir().mkpath(site);
-        site_project_ = std::make_unique<ProjectBridge>(site, [](const QString&) {});
-        settings_ = std::make_unique<SettingsBridge>();
-        log_ = std::make_unique<AppLog>();
-        sequoia_ = std::make_unique<SequoiaBridge>();
-    }
-
     QTemporaryDir home_;
-    std::unique_ptr<zavrin::desktop::ProjectBridge> closed_project_;
-    std::unique_ptr<zavrin::desktop::ProjectBridge> site_project_;
-    std::unique_ptr<zavrin::desktop::SettingsBridge> settings_;
-    std::unique_ptr<zavrin::desktop::AppLog> log_;
-    std::unique_ptr<zavrin::desktop::SequoiaBridge> sequoia_;
+    int engines_ = 0;
+    std::unique_ptr<zavrin::desktop::test::QmlBridgeFixture> fixture_;
 };
 
 }  // namespace

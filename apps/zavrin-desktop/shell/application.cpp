@@ -5,8 +5,8 @@
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
-#include "bridges/static_cloud_bridge.hpp"
 #include "bridges/settings_bridge.hpp"
+#include "bridges/static_cloud_bridge.hpp"
 #include "georef/coordinate_systems.hpp"
 #include "shell/app_log.hpp"
 #include "shell/automation_hooks.hpp"
@@ -26,12 +26,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QQmlApplicationEngine>
 #include <QPointer>
+#include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QSGRendererInterface>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <QVariantMap>
@@ -105,17 +105,14 @@ void publish_bridge(QQmlContext& context, QVariantMap& root_properties, const QS
 }
 
 // The build values are root-context values; those the window uses are also properties of it.
+// The timed capture's values are published for the record; the automation hooks run it.
 void publish_build_values(QQmlContext& context, QVariantMap& root_properties,
                           const QString& last_crash_report) {
-    const AutocaptureValues autocapture = read_autocapture_values();
     const QVariantMap window_values = {
         {QStringLiteral("buildCommit"), QStringLiteral(ZAVRIN_BUILD_COMMIT)},
-        {QStringLiteral("buildHasRealSense"), false},
-        {QStringLiteral("buildHasSequoia"), false},
-        {QStringLiteral("buildHasGnss"), false},
-        {QStringLiteral("autocaptureStartMs"), autocapture.start_ms},
-        {QStringLiteral("autocaptureSeconds"), autocapture.seconds},
-        {QStringLiteral("autocaptureSource"), autocapture.source},
+        {QStringLiteral("buildHasRealSense"), ZAVRIN_SHOW_OPTIONAL_HARDWARE},
+        {QStringLiteral("buildHasSequoia"), ZAVRIN_SHOW_OPTIONAL_HARDWARE},
+        {QStringLiteral("buildHasGnss"), ZAVRIN_SHOW_OPTIONAL_HARDWARE},
     };
     for (auto value = window_values.cbegin(); value != window_values.cend(); ++value) {
         context.setContextProperty(value.key(), value.value());
@@ -123,6 +120,10 @@ void publish_build_values(QQmlContext& context, QVariantMap& root_properties,
     }
     context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
     context.setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
+    const AutocaptureValues autocapture = read_autocapture_values();
+    context.setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
+    context.setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);
+    context.setContextProperty(QStringLiteral("autocaptureSource"), autocapture.source);
 }
 
 // The GUI thread now, the render thread once its scene graph exists.
@@ -270,7 +271,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
             arm_performance_trace(app, window);
         }
         arm_automation_hooks(read_automation_environment(), words, window,
-                             {&replay_session, &project, auto_jobs.data()});
+                             {&capture_session, &replay_session, &project, auto_jobs.data()});
         exit_code = QGuiApplication::exec();
     }
     // Idempotent; the watchdog thread must be joined before the process ends.

@@ -4,6 +4,7 @@
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "platform/environment.hpp"
+#include "shell/capture_words_driver.hpp"
 #include "shell/process_driver.hpp"
 #include "shell/stop_driver.hpp"
 
@@ -29,6 +30,7 @@ constexpr int kScreenshotDefaultDelayMs = 1200;
 constexpr int kScreenshotMaxDelayMs = 10 * 60 * 1000;
 constexpr int kViewAdjustLeadMs = 2000;
 constexpr int kViewAdjustMinDelayMs = 2200;
+constexpr int kMaxWindowSide = 16384;
 
 std::optional<QString> environment_path(const char* name) {
     if (!qEnvironmentVariableIsSet(name)) {
@@ -127,6 +129,7 @@ AutomationEnvironment read_automation_environment() {
     environment.export_ply_path = environment_path("ZAVRIN_AUTO_EXPORT_PLY_PATH");
     environment.stop_sessions = environment_list("ZAVRIN_AUTO_STOP_SESSIONS");
     environment.stitch_paths = environment_list("ZAVRIN_AUTO_STITCH");
+    environment.autocapture = read_autocapture_values();
 
     if (const auto png = environment_path("ZAVRIN_CAPTURE_PNG")) {
         ScreenshotRequest request;
@@ -141,6 +144,9 @@ AutomationEnvironment read_automation_environment() {
         request.orbit_dy = environment_real_or("ZAVRIN_CAPTURE_ORBIT_DY", 0.0);
         request.zoom = environment_real_or("ZAVRIN_CAPTURE_ZOOM", 0.0);
         request.top = qEnvironmentVariableIntValue("ZAVRIN_CAPTURE_TOP") == 1;
+        if (const auto size = environment_path("ZAVRIN_WINDOW_SIZE")) {
+            request.window_size = parse_window_size(*size);
+        }
         request.adjusts_view = qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DX") ||
                                qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DY") ||
                                qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ZOOM") || request.top;
@@ -156,11 +162,32 @@ CommandLineWords read_command_line_words(const QStringList& arguments) {
     }
     words.process = arguments.contains(QStringLiteral("process"));
     words.crash_test = arguments.contains(QStringLiteral("crashtest"));
+    words.live = arguments.contains(QStringLiteral("live"));
+    words.gnss = arguments.contains(QStringLiteral("gnss"));
+    words.camera = arguments.contains(QStringLiteral("camera"));
+    words.autocapture = arguments.contains(QStringLiteral("autocapture"));
+    words.live_trace = arguments.contains(QStringLiteral("livetrace"));
     return words;
+}
+
+std::optional<QSize> parse_window_size(const QString& text) {
+    const QStringList sides = text.split(QLatin1Char('x'));
+    if (sides.size() != 2) {
+        return std::nullopt;
+    }
+    const auto width = zavrin::platform::parse_integer_in_range(sides[0].toStdString(), 1, kMaxWindowSide);
+    const auto height = zavrin::platform::parse_integer_in_range(sides[1].toStdString(), 1, kMaxWindowSide);
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return QSize(static_cast<int>(*width), static_cast<int>(*height));
 }
 
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
                           QQuickWindow* window, const AutomationBridges& bridges) {
+    if (bridges.capture != nullptr) {
+        arm_capture_words(*bridges.capture, words, environment.autocapture);
+    }
     // The editor, stitch and export drivers need bridges this build does not have.
     if (bridges.replay != nullptr && !environment.import_path && !words.session_path.isEmpty()) {
         // The driver is armed first: a file that is not there is refused inside `load`, and its
@@ -176,7 +203,8 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
                 // Queued: a refusal inside `load` comes before the event loop runs, and an exit
                 // asked for then would be forgotten.
                 [](int code) {
-                    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+                    QTimer::singleShot(0, QCoreApplication::instance(),
+                                       [code] { QCoreApplication::exit(code); });
                 });
         }
         bridges.replay->load(words.session_path);
@@ -200,6 +228,10 @@ void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& reques
         return;
     }
     QPointer<QQuickWindow> target(window);
+    if (request.window_size) {
+        // Below the window's minimum size the window keeps its minimum.
+        window->resize(request.window_size->expandedTo(window->minimumSize()));
+    }
     const int delay = request.effective_delay_ms();
     if (request.adjusts_view) {
         QTimer::singleShot(delay - kViewAdjustLeadMs, QCoreApplication::instance(), [target, request] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,9 @@ struct ScreenshotRequest {
     bool top = false;
     // Any of the orbit or zoom variables set (whatever its value), or the top view requested.
     bool adjusts_view = false;
+    // The window's size for the grab (ZAVRIN_WINDOW_SIZE, "<width>x<height>"), set when the driver
+    // is armed; unset keeps the window's own.
+    std::optional<QSize> window_size;
 
     // The delay after which the window is grabbed: at least 2200 ms when the views are adjusted
     // first (2000 ms before the grab).
@@ -50,6 +54,7 @@ struct AutomationEnvironment {
     std::optional<QStringList> stop_sessions;  // split at ";", empty parts skipped
     std::optional<QStringList> stitch_paths;   // split at ";", empty parts skipped
     std::optional<ScreenshotRequest> screenshot;
+    AutocaptureValues autocapture;
 };
 
 AutomationEnvironment read_automation_environment();
@@ -59,16 +64,27 @@ struct CommandLineWords {
     QString session_path;     // a second argument ending in ".mcap", any letter case
     bool process = false;     // "process", exact, anywhere
     bool crash_test = false;  // "crashtest", exact, anywhere
+    // Words that act through the capture bridge, each exact and anywhere.
+    bool live = false;
+    bool gnss = false;
+    bool camera = false;
+    bool autocapture = false;
+    bool live_trace = false;  // "livetrace"
 };
 
 CommandLineWords read_command_line_words(const QStringList& arguments);
 
+// A window size written "<width>x<height>" with both in 1..16384; nothing for any other text.
+std::optional<QSize> parse_window_size(const QString& text);
+
 class AutoDeliverableJobs;
+class CaptureSessionBridge;
 class ProjectBridge;
 class ReplaySessionBridge;
 
 // The bridges the drivers watch; a null bridge leaves its drivers unarmed.
 struct AutomationBridges {
+    CaptureSessionBridge* capture = nullptr;
     ReplaySessionBridge* replay = nullptr;
     ProjectBridge* project = nullptr;
     AutoDeliverableJobs* jobs = nullptr;

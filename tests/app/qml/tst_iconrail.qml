@@ -12,7 +12,8 @@ TestCase {
     // A test case is hidden unless told otherwise; the items made in it need a shown parent.
     visible: true
 
-    Component { id: railComponent; IconRail { height: 700 } }
+    ScreenTable { id: table }
+    Component { id: railComponent; IconRail { height: 700; screens: table } }
     Component { id: spyComponent; SignalSpy {} }
 
     function entry(rail, key) {

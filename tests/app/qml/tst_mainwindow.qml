@@ -2,6 +2,8 @@ import QtQuick
 import QtTest
 import Zavrin
 import Zavrin.Controls
+import Zavrin.Testing
+import "../../../apps/zavrin-desktop/qml/shell/ShellTexts.js" as ShellTexts
 
 TestCase {
     id: testCase
@@ -10,14 +12,18 @@ TestCase {
     // A test case is hidden unless told otherwise; the items made in it need a shown parent.
     visible: true
 
+    // Every test starts from session bridges as fresh as at start-up.
+    function init() {
+        Fixture.renew()
+    }
+
     Component { id: mainComponent; Main {} }
-    Component { id: captureDouble; CaptureSessionDouble {} }
-    Component { id: replayDouble; ReplaySessionDouble {} }
-    Component { id: jobsDouble; AutoJobsDouble {} }
 
     function makeWindow(properties) {
         const window = createTemporaryObject(mainComponent, null, Object.assign({
-            project: closedProject, appSettings: testSettings, appLog: testLog, sequoia: testSequoia,
+            captureSession: Fixture.captureSession, replaySession: Fixture.replaySession,
+            staticCloud: Fixture.staticCloud, autoJobs: Fixture.autoJobs, project: Fixture.closedProject,
+            appSettings: Fixture.settings, appLog: Fixture.log, sequoia: Fixture.sequoia,
             startArguments: ["zavrin-desktop"]
         }, properties || {}))
         verify(window)
@@ -61,17 +67,41 @@ TestCase {
 
     function test_unknown_key_shows_no_screen_until_the_rail_picks_one() {
         const window = makeWindow({startArguments: ["p", "calibration"]})
-        for (let i = 0; i < window.screenArea.children.length; ++i)
-            verify(!window.screenArea.children[i].visible)
+        compare(window.screenLoader.item, null)
+        verify(!findChild(window.screenArea, "backgroundJobs").visible)
         verify(!window.captureToolbar.visible)
         compare(window.statusBar.mode, "capture")
         mouseClick(findChild(window.rail, "rail_onboard"))
         compare(window.currentScreen, "onboard")
-        verify(findChild(window.screenArea, "screen_onboard").visible)
+        const onboard = findChild(window.screenArea, "screen_onboard")
+        verify(onboard && onboard.visible)
+        compare(onboard.item.screenTitle, "First run")
+        verify(onboard.item.reason.startsWith("A guided first-run tour"))
         mouseClick(findChild(window.rail, "rail_capture"))
         compare(window.currentScreen, "capture")
         verify(window.captureToolbar.visible)
+        compare(window.screenLoader.objectName, "screen_capture")
+        compare(window.screenLoader.item.session, Fixture.captureSession)
         compare(window.screenArea.height, 766)
+    }
+
+    function test_screens_not_built_show_nothing_data() {
+        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}, {tag: "editor", key: "editor"},
+                {tag: "diag", key: "diag"}]
+    }
+    function test_screens_not_built_show_nothing(data) {
+        const window = makeWindow({startArguments: ["p", data.key]})
+        compare(window.screenLoader.objectName, "screen_" + data.key)
+        compare(window.screenLoader.item, null)
+        verify(!itemNamed(window.titleBar.viewMenu, window.screens.entry(data.key).menuTitle).enabled)
+    }
+
+    function itemNamed(menu, text) {
+        for (let i = 0; i < menu.count; ++i) {
+            if (menu.itemAt(i).text === text)
+                return menu.itemAt(i)
+        }
+        return null
     }
 
     function resizeEdges(window) {
@@ -108,11 +138,13 @@ TestCase {
         mouseClick(findChild(window.rail, "rail_ai"))
         compare(window.currentScreen, "ai")
         verify(findChild(window.screenArea, "screen_ai").visible)
-        verify(!findChild(window.screenArea, "screen_onboard").visible)
+        compare(findChild(window.screenArea, "screen_onboard"), null)
         compare(window.titleBar.currentScreen, "ai")
         compare(window.rail.currentScreen, "ai")
+        compare(window.screenLoader.item.screenTitle, "SAM 2 / Detection")
         window.titleBar.viewMenu.itemAt(10).triggered()
         compare(window.currentScreen, "onboard")
+        compare(window.screenLoader.item.screenTitle, "First run", "the placeholder follows the key")
         mouseClick(findChild(window.rail, "rail_replay"))
         compare(window.statusBar.mode, "replay")
         verify(window.titleBar.onReplay)
@@ -120,76 +152,87 @@ TestCase {
         compare(window.statusBar.mode, "capture")
     }
 
+    function test_rail_and_view_menu_list_the_table() {
+        const window = makeWindow()
+        const keys = []
+        for (let i = 0; i < window.screens.entries.length; ++i)
+            keys.push(window.screens.entries[i].key)
+        compare(keys, ["home", "readiness", "capture", "replay", "calib", "ai", "editor", "diag", "settings",
+                       "onboard"])
+        for (const key of keys)
+            verify(findChild(window.rail, "rail_" + key), key)
+        const titles = []
+        for (let i = 0; i < window.titleBar.viewMenu.count; ++i)
+            titles.push(window.titleBar.viewMenu.itemAt(i).text || "—")
+        compare(titles, ["Home", "Readiness", "Capture", "Replay", "Editor", "Diagnostics", "Adapters", "—",
+                         "Calibration", "SAM 2 / Detection", "First Run"])
+    }
+
     function test_menu_actions_reach_the_bridges() {
-        const capture = createTemporaryObject(captureDouble, testCase)
-        const replay = createTemporaryObject(replayDouble, testCase, {loaded: true})
-        const window = makeWindow({captureSession: capture, replaySession: replay})
+        const capture = Fixture.captureSession
+        const replay = Fixture.replaySession
+        const path = Fixture.recordedSession()
+        verify(path.length > 0)
+        const window = makeWindow()
         window.titleBar.captureMenu.itemAt(0).triggered()
+        tryVerify(() => capture.isCapturing, 10000)
+        window.titleBar.captureMenu.itemAt(0).triggered()
+        tryVerify(() => !capture.isCapturing, 10000)
         window.titleBar.captureMenu.itemAt(3).triggered()
-        compare(capture.calls, ["startCapture", "useLiveAviaSource"])
+        verify(capture.usingLiveSource)
+        capture.useSyntheticSource()
         window.titleBar.toolsMenu.itemAt(2).triggered()
         compare(window.currentScreen, "replay")
-        compare(replay.calls, ["remapAll"])
-        window.titleBar.openSessionAccepted("file:///s/other.mcap")
-        compare(replay.calls, ["remapAll", "load /s/other.mcap"])
+        window.currentScreen = "capture"
+        window.titleBar.openSessionAccepted("file://" + path)
+        compare(window.currentScreen, "replay")
+        tryVerify(() => replay.loaded, 20000)
+        compare(replay.filePath, path)
+    }
+
+    function test_centre_text_follows_the_bridges() {
+        const window = makeWindow({startArguments: ["p", "capture"]})
+        compare(Fixture.captureSession.captureProfile, "outdoor")
+        compare(window.titleBar.centerText, "Outdoor profile")
+        window.project = Fixture.siteProject
+        compare(window.titleBar.centerText, "Site A — Outdoor profile")
+        const path = Fixture.recordSession()
+        verify(path.length > 0)
+        verify(Fixture.captureSession.captureComplete)
+        const name = path.substring(path.lastIndexOf("/") + 1)
+        compare(window.titleBar.centerText, "Site A — Outdoor profile  ›  " + name)
+        window.currentScreen = "replay"
+        compare(window.titleBar.centerText, "Site A — Outdoor profile")
+        Fixture.replaySession.load(path)
+        tryVerify(() => Fixture.replaySession.loaded, 20000)
+        compare(window.titleBar.centerText, "Site A — Outdoor profile  ›  " + name)
+        window.currentScreen = "editor"
+        compare(window.titleBar.centerText, "Site A — Outdoor profile")
     }
 
     function test_centre_text_composition_data() {
         return [
-            {tag: "profile alone", screen: "capture", project: false, profile: "outdoor", capturing: false,
-             capturePath: "C:\\s\\s1.mcap", replayPath: "", text: "Outdoor profile"},
-            {tag: "project and capture file", screen: "capture", project: true, profile: "outdoor",
-             capturing: true, capturePath: "C:\\Sites\\s1.mcap", replayPath: "/r/r.mcap",
-             text: "Site A — Outdoor profile  ›  s1.mcap"},
-            {tag: "replay without file", screen: "replay", project: false, profile: "forest", capturing: true,
-             capturePath: "/c/s1.mcap", replayPath: "", text: "Forest profile"},
-            {tag: "replay file", screen: "replay", project: false, profile: "aerial", capturing: false,
-             capturePath: "", replayPath: "/r/b 2.mcap", text: "Aerial profile  ›  b 2.mcap"},
-            {tag: "empty profile", screen: "ai", project: false, profile: "", capturing: false,
-             capturePath: "", replayPath: "", text: " profile"}
+            {tag: "profile alone", path: "", profile: "outdoor", open: false, project: "",
+             text: "Outdoor profile"},
+            {tag: "project and windows path", path: "C:\\Sites\\s1.mcap", profile: "outdoor", open: true,
+             project: "Site A", text: "Site A — Outdoor profile  ›  s1.mcap"},
+            {tag: "closed project keeps its name out", path: "/r/b 2.mcap", profile: "aerial", open: false,
+             project: "Site A", text: "Aerial profile  ›  b 2.mcap"},
+            {tag: "empty profile", path: "", profile: "", open: false, project: "", text: " profile"}
         ]
     }
     function test_centre_text_composition(data) {
-        const capture = createTemporaryObject(captureDouble, testCase, {captureProfile: data.profile,
-            isCapturing: data.capturing, sessionPath: data.capturePath})
-        const replay = createTemporaryObject(replayDouble, testCase, {filePath: data.replayPath})
-        const window = makeWindow({captureSession: capture, replaySession: replay,
-                                   project: data.project ? siteProject : closedProject,
-                                   startArguments: ["p", data.screen]})
-        compare(window.titleBar.centerText, data.text)
-    }
-
-    function test_start_words_call_the_capture_bridge() {
-        const capture = createTemporaryObject(captureDouble, testCase)
-        makeWindow({captureSession: capture, startArguments: ["p", "capture", "camera", "gnss", "live",
-                                                              "Live"]})
-        compare(capture.calls, ["useLiveAviaSource", "connectGnss", "setCameraEnabled true"])
-    }
-
-    function test_timed_capture_runs_source_start_stop_and_exports() {
-        const capture = createTemporaryObject(captureDouble, testCase, {exportResult: "/x/out"})
-        makeWindow({captureSession: capture, startArguments: ["p", "autocapture"],
-                    autocaptureSource: "synthetic",
-                    autocaptureStartMs: 600, autocaptureSeconds: 1})
-        tryCompare(capture, "calls", ["useSyntheticSource", "startCapture", "stopCapture", "exportMap",
-                                      "exportTrajectory"], 5000)
+        compare(ShellTexts.centerText(data.path, data.profile, data.open, data.project), data.text)
     }
 
     function test_screenshots_at_the_minimum_and_a_large_size_data() {
         return [{tag: "minimum", size: [1200, 760]}, {tag: "large", size: [1920, 1080]}]
     }
     function test_screenshots_at_the_minimum_and_a_large_size(data) {
-        const capture = createTemporaryObject(captureDouble, testCase, {
-            isCapturing: true, statusText: "Capturing",
-            sessionPath: "/data/Site A/sessions/zavrin-session-1.mcap",
-            captureStorageText: "412.3 GB free, about 9.5 h of recording left", tracking: true,
-            mappingLagSeconds: 0.4})
-        const jobs = createTemporaryObject(jobsDouble, testCase, {
-            running: true, scanName: "zavrin-session-0", progress: 0.62, queueLength: 1,
-            statusText: "Processing: mapping the whole recording…",
-            siteCloudStatus: "Site cloud: 1843022 points to /data/Site A/exports/site-cloud.laz"})
-        const window = makeWindow({captureSession: capture, project: siteProject, buildCommit: "1a2b3c4+",
-                                   autoJobs: jobs})
+        const capture = Fixture.captureSession
+        const window = makeWindow({project: Fixture.siteProject, buildCommit: "1a2b3c4+"})
+        capture.startCapture()
+        tryVerify(() => capture.isCapturing && capture.mappingPointCount > 0, 30000)
         window.width = data.size[0]
         window.height = data.size[1]
         tryCompare(window.screenArea, "width", data.size[0] - 66)
@@ -200,7 +243,9 @@ TestCase {
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem.parent)
         compare(image.width, data.size[0])
-        image.save(screenshotFolder + "/zavrin-window-" + data.tag + ".png")
+        image.save(Fixture.screenshotFolder + "/zavrin-window-" + data.tag + ".png")
         window.titleBar.viewMenu.close()
+        capture.stopCapture()
+        tryVerify(() => !capture.isCapturing, 10000)
     }
 }

@@ -2,6 +2,8 @@ import QtQuick
 import QtTest
 import Zavrin
 import Zavrin.Controls
+import Zavrin.Testing
+import "../../../apps/zavrin-desktop/qml/shell/ShellTexts.js" as ShellTexts
 
 TestCase {
     id: testCase
@@ -13,144 +15,227 @@ TestCase {
     visible: true
 
     Component { id: barComponent; StatusBar { width: 1360 } }
-    Component { id: captureDouble; CaptureSessionDouble {} }
-    Component { id: replayDouble; ReplaySessionDouble {} }
 
-    function makeBar(mode, capture, replay, extra) {
+    function makeBar(mode, extra) {
         return createTemporaryObject(barComponent, testCase, Object.assign({
             mode: mode,
-            captureSession: createTemporaryObject(captureDouble, testCase, capture || {}),
-            replaySession: createTemporaryObject(replayDouble, testCase, replay || {}),
-            project: closedProject
+            captureSession: Fixture.captureSession,
+            replaySession: Fixture.replaySession,
+            project: Fixture.closedProject
         }, extra || {}))
+    }
+
+    // Every test starts from session bridges as fresh as at start-up.
+    function init() {
+        Fixture.renew()
+    }
+
+    function cleanup() {
+        Fixture.captureSession.fixedFrame = 0
     }
 
     function test_mode_chooses_the_session_data() {
         return [
-            {tag: "replay", mode: "replay", state: "Replay · no file"},
-            {tag: "Replay", mode: "Replay", state: "Capturing"},
-            {tag: "empty", mode: "", state: "Capturing"},
-            {tag: "capture", mode: "capture", state: "Capturing"}
+            {tag: "replay", mode: "replay", replay: true},
+            {tag: "Replay", mode: "Replay", replay: false},
+            {tag: "empty", mode: "", replay: false},
+            {tag: "capture", mode: "capture", replay: false}
         ]
     }
     function test_mode_chooses_the_session(data) {
-        const bar = makeBar(data.mode, {statusText: "Capturing"})
-        compare(bar.stateText, data.state)
+        const bar = makeBar(data.mode)
+        verify(Fixture.captureSession.statusText.length > 0)
+        compare(bar.stateText, data.replay ? "Replay · no file" : Fixture.captureSession.statusText)
+        compare(bar.fileText, data.replay ? "file —" : "source " + Fixture.captureSession.sourceLabel)
     }
 
-    function test_replay_state_and_file_data() {
+    function test_a_loaded_recording_names_its_file() {
+        const path = Fixture.recordedSession()
+        verify(path.length > 0, "the synthetic source recorded a session")
+        const bar = makeBar("replay")
+        Fixture.replaySession.load(path)
+        tryVerify(() => Fixture.replaySession.loaded, 20000)
+        compare(bar.stateText, "Replay · " + (Fixture.replaySession.playing ? "playing" : "paused"))
+        compare(bar.fileText, "file " + path.substring(path.lastIndexOf("/") + 1))
+    }
+
+    function test_file_names_data() {
         return [
-            {tag: "nothing loaded", loaded: false, playing: true, path: "", state: "Replay · no file",
-             file: "file —"},
-            {tag: "loading", loaded: false, playing: false, path: "/d/new.mcap", state: "Replay · no file",
-             file: "file new.mcap"},
-            {tag: "playing windows path", loaded: true, playing: true, path: "C:\\s\\run 1.mcap",
-             state: "Replay · playing", file: "file run 1.mcap"},
-            {tag: "paused bare name", loaded: true, playing: false, path: "run.mcap",
-             state: "Replay · paused",
-             file: "file run.mcap"},
-            {tag: "trailing separator", loaded: true, playing: false, path: "/d/", state: "Replay · paused",
-             file: "file "}
+            {tag: "windows path", path: "C:\\s\\run 1.mcap", name: "run 1.mcap"},
+            {tag: "bare name", path: "run.mcap", name: "run.mcap"},
+            {tag: "trailing separator", path: "/d/", name: ""},
+            {tag: "mixed separators", path: "/a\\b/c.mcap", name: "c.mcap"}
         ]
     }
-    function test_replay_state_and_file(data) {
-        const bar = makeBar("replay", {}, {loaded: data.loaded, playing: data.playing, filePath: data.path})
-        compare(bar.stateText, data.state)
-        compare(bar.fileText, data.file)
+    function test_file_names(data) {
+        compare(ShellTexts.fileNameOf(data.path), data.name)
     }
 
-    function test_capture_source_text() {
-        compare(makeBar("capture", {sourceLabel: "Livox Avia (live)"}).fileText, "source Livox Avia (live)")
-    }
-
-    function test_frames_and_map_data() {
+    function test_frame_chains_data() {
         return [
-            {tag: "frame 0", frame: 0, failed: false, tracking: false, lag: 0,
-             frames: "frames map→base_link→lidar",
-             map: "map not tracking", colour: "textDim"},
-            {tag: "frame 1", frame: 1, failed: false, tracking: true, lag: 0.29, frames: "frames lidar",
-             map: "map tracking", colour: "ok"},
-            {tag: "frame 2", frame: 2, failed: false, tracking: true, lag: 0.3,
-             frames: "frames odom→base_link→lidar", map: "map tracking · 0.3 s behind", colour: "ok"},
-            {tag: "frame 3", frame: 3, failed: true, tracking: true, lag: 12.25,
-             frames: "frames map→base_link→lidar",
-             map: "map failed · 12.3 s behind", colour: "error"},
-            {tag: "frame -1", frame: -1, failed: false, tracking: false, lag: -2,
-             frames: "frames map→base_link→lidar", map: "map not tracking", colour: "textDim"}
+            {tag: "map", frame: 0, frames: "map→base_link→lidar"},
+            {tag: "sensor", frame: 1, frames: "lidar"},
+            {tag: "odometry", frame: 2, frames: "odom→base_link→lidar"},
+            {tag: "unknown", frame: 7, frames: "map→base_link→lidar"},
+            {tag: "negative", frame: -1, frames: "map→base_link→lidar"}
         ]
     }
-    function test_frames_and_map(data) {
-        const values = {fixedFrame: data.frame, mappingFailed: data.failed, tracking: data.tracking,
-                        mappingLagSeconds: data.lag}
-        const bar = makeBar("replay", {}, values)
-        compare(bar.framesText, data.frames)
-        compare(bar.mapText, data.map)
-        compare(bar.mapColor, Theme[data.colour])
+    function test_frame_chains(data) {
+        compare(makeBar("capture").frameChain(data.frame), data.frames)
     }
 
-    function test_gnss_segment_data() {
+    function test_frames_follow_the_session_on_screen() {
+        const bar = makeBar("capture")
+        compare(bar.framesText, "frames map→base_link→lidar")
+        Fixture.captureSession.fixedFrame = 1
+        compare(Fixture.captureSession.fixedFrame, 1)
+        compare(bar.framesText, "frames lidar")
+        bar.mode = "replay"
+        compare(bar.framesText, "frames " + bar.frameChain(Fixture.replaySession.fixedFrame))
+        verify(Fixture.replaySession.fixedFrame !== 1)
+    }
+
+    function test_map_segment_of_an_idle_session() {
+        const bar = makeBar("capture")
+        verify(!Fixture.captureSession.tracking)
+        compare(bar.mapText, "map not tracking")
+        compare(bar.mapColor, Theme.textDim)
+    }
+
+    function test_map_texts_data() {
         return [
-            {tag: "capture off", mode: "capture", c: {gnssEnabled: false, gnssDegraded: true}, r: {},
-             text: "gnss off", colour: "textDim"},
-            {tag: "capture degraded", mode: "capture", c: {gnssEnabled: true, gnssFixLabel: "3D",
-                                                           gnssDegraded: true},
-             r: {}, text: "gnss 3D · no global blend", colour: "warn"},
-            {tag: "capture georeferenced and degraded", mode: "capture",
-             c: {gnssEnabled: true, gnssFixLabel: "RTK FIXED", gnssDegraded: true,
-                 gnssGeoreferenced: true}, r: {},
-             text: "gnss RTK FIXED · georeferenced", colour: "ok"},
-            {tag: "replay fixes", mode: "replay", c: {}, r: {hasGnssFixes: true, gnssFixLabel: "DGNSS"},
-             text: "gnss DGNSS · not georeferenced", colour: "textDim"},
-            {tag: "replay none", mode: "replay", c: {}, r: {hasGnssFixes: false}, text: "gnss none recorded",
-             colour: "textDim"}
+            {tag: "not tracking", failed: false, tracking: false, lag: 0, text: "map not tracking"},
+            {tag: "just under the lag", failed: false, tracking: true, lag: 0.29, text: "map tracking"},
+            {tag: "lagging", failed: false, tracking: true, lag: 0.3, text: "map tracking · 0.3 s behind"},
+            {tag: "failed", failed: true, tracking: true, lag: 12.25, text: "map failed · 12.3 s behind"},
+            {tag: "negative lag", failed: false, tracking: false, lag: -2, text: "map not tracking"}
         ]
     }
-    function test_gnss_segment(data) {
-        const bar = makeBar(data.mode, data.c, data.r, {buildHasGnss: true})
-        verify(bar.gnssShown)
-        compare(bar.gnssText, data.text)
-        compare(bar.gnssColor, Theme[data.colour])
+    function test_map_texts(data) {
+        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag), data.text)
+    }
+
+    function test_gnss_segment_of_idle_sessions() {
+        const capture = makeBar("capture", {buildHasGnss: true})
+        verify(capture.gnssShown)
+        compare(capture.gnssText, "gnss off")
+        compare(capture.gnssColor, Theme.textDim)
+        const replay = makeBar("replay", {buildHasGnss: true})
+        compare(replay.gnssText, "gnss none recorded")
+        compare(replay.gnssColor, Theme.textDim)
+    }
+
+    function test_gnss_texts_data() {
+        return [
+            {tag: "capture off", replay: false, on: false, label: "3D", georef: false, degraded: true,
+             text: "gnss off", state: "textDim"},
+            {tag: "capture degraded", replay: false, on: true, label: "3D", georef: false, degraded: true,
+             text: "gnss 3D · no global blend", state: "warn"},
+            {tag: "capture blending", replay: false, on: true, label: "3D", georef: false, degraded: false,
+             text: "gnss 3D · no global blend", state: "textDim"},
+            {tag: "capture georeferenced and degraded", replay: false, on: true, label: "RTK FIXED",
+             georef: true, degraded: true, text: "gnss RTK FIXED · georeferenced", state: "ok"},
+            {tag: "replay fixes", replay: true, on: true, label: "DGNSS", georef: false,
+             text: "gnss DGNSS · not georeferenced", state: "textDim"},
+            {tag: "replay georeferenced", replay: true, on: true, label: "DGNSS", georef: true,
+             text: "gnss DGNSS · georeferenced", state: "ok"},
+            {tag: "replay none", replay: true, on: false, label: "DGNSS", georef: true,
+             text: "gnss none recorded", state: "ok"}
+        ]
+    }
+    function test_gnss_texts(data) {
+        if (data.replay) {
+            compare(ShellTexts.replayGnssText(data.on, data.label, data.georef), data.text)
+            compare(ShellTexts.replayGnssState(data.georef), data.state)
+        } else {
+            compare(ShellTexts.captureGnssText(data.on, data.label, data.georef), data.text)
+            compare(ShellTexts.captureGnssState(data.on, data.georef, data.degraded), data.state)
+        }
     }
 
     function test_edition_hides_gnss_and_calibration() {
-        const bar = makeBar("capture", {cameraCalibrated: true})
+        const bar = makeBar("capture")
         verify(!bar.gnssShown)
         verify(!bar.calibrationShown)
-        const withCamera = makeBar("capture", {cameraCalibrated: true}, {}, {buildHasRealSense: true})
+        const withCamera = makeBar("capture", {buildHasRealSense: true})
         verify(withCamera.calibrationShown)
-        compare(withCamera.calibrationText, "cal rig validated")
+        verify(!Fixture.captureSession.cameraCalibrated, "the scratch home holds no rig calibration")
+        compare(withCamera.calibrationText, "cal none")
     }
 
     function test_project_and_storage() {
-        const closed = makeBar("replay", {captureStorageText: "12.0 GB free",
-                                          captureStorageSufficient: false})
-        compare(closed.storageText, "12.0 GB free")
-        compare(closed.storageColor, Theme.warn)
-        const open = makeBar("capture", {captureStorageText: "99.0 GB free"}, {}, {project: siteProject})
-        compare(open.storageText, siteProject.root + " · 99.0 GB free")
-        compare(open.storageColor, Theme.textDim)
+        const storage = Fixture.captureSession.captureStorageText
+        verify(storage.length > 0)
+        const closed = makeBar("replay")
+        compare(closed.storageText, storage)
+        compare(closed.storageColor, Fixture.captureSession.captureStorageSufficient ? Theme.textDim : Theme.warn)
+        const open = makeBar("capture", {project: Fixture.siteProject})
+        verify(Fixture.siteProject.isOpen)
+        compare(open.storageText, Fixture.siteProject.root + " · " + storage)
     }
 
     function test_narrow_bar_drops_the_storage_segment() {
-        const bar = makeBar("capture", {captureStorageText: "99.0 GB free"})
+        const bar = makeBar("capture")
+        verify(bar.storageWidth > 0)
         bar.width = 300
         compare(bar.storageWidth, 0)
     }
 
-    function test_frame_rate_counts_presented_frames() {
+    function test_frame_rate_colour_data() {
+        return [{tag: "none", fps: 0, colour: "warn"}, {tag: "just under", fps: 29, colour: "warn"},
+                {tag: "enough", fps: 30, colour: "ok"}]
+    }
+    function test_frame_rate_colour(data) {
         const bar = makeBar("capture")
-        compare(bar.fpsText, "UI 0 fps")
-        compare(bar.fpsColor, Theme.warn)
-        bar.uiFps = 30
-        compare(bar.fpsColor, Theme.ok)
-        bar.uiFps = 29
-        compare(bar.fpsColor, Theme.warn)
-        // Something on screen has to change for the window to present frames.
-        for (let i = 0; i < 25 && bar.uiFps === 0; ++i) {
-            bar.height = 24 + (i % 2)
-            wait(100)
+        bar.fpsTick.stop()
+        bar.uiFps = data.fps
+        compare(bar.fpsText, "UI " + data.fps + " fps")
+        compare(bar.fpsColor, data.colour === "ok" ? Theme.ok : Theme.warn)
+    }
+
+    // The bar's one-second tick publishes the frames the window presented since the last tick:
+    // the test counts the same frames itself, and a window that presents none reads 0.
+    Item {
+        id: animated
+        width: 10
+        height: 10
+        property bool moving: false
+        NumberAnimation on x {
+            running: animated.moving
+            from: 0
+            to: 600
+            duration: 1000
+            loops: Animation.Infinite
         }
-        verify(bar.uiFps > 0, "the one-second tick takes the frames the window presented")
-        verify(bar.framesThisSecond >= 0)
+    }
+
+    function test_frame_counter_counts_presented_frames() {
+        const bar = makeBar("capture")
+        compare(bar.uiFps, 0)
+        let seen = 0
+        let seenAtTick = []
+        let fpsAtTick = []
+        const onFrame = () => { ++seen }
+        const onTick = () => { fpsAtTick.push(bar.uiFps); seenAtTick.push(seen); seen = 0 }
+        testCase.Window.window.frameSwapped.connect(onFrame)
+        bar.fpsTick.triggered.connect(onTick)
+        animated.moving = true
+        // The first tick may cover a part second; the later ones cover whole seconds of frames.
+        tryVerify(() => fpsAtTick.length >= 3, 8000)
+        animated.moving = false
+        for (let i = 1; i < fpsAtTick.length; ++i) {
+            verify(seenAtTick[i] > 0, "the window presented frames in second " + i)
+            verify(Math.abs(fpsAtTick[i] - seenAtTick[i]) <= 1,
+                   "second " + i + ": the bar read " + fpsAtTick[i] + ", the window presented " + seenAtTick[i])
+        }
+        // With nothing moving the window presents only the frames of the read-out's own changes.
+        const moving = fpsAtTick[fpsAtTick.length - 1]
+        const ticks = fpsAtTick.length
+        tryVerify(() => fpsAtTick.length >= ticks + 2, 5000)
+        verify(bar.uiFps <= 3 && bar.uiFps < moving, "still " + bar.uiFps + " fps, moving " + moving)
+        verify(Math.abs(bar.uiFps - seenAtTick[seenAtTick.length - 1]) <= 1)
+        compare(bar.fpsText, "UI " + bar.uiFps + " fps")
+        testCase.Window.window.frameSwapped.disconnect(onFrame)
+        bar.fpsTick.triggered.disconnect(onTick)
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Zavrin.Controls
 import Zavrin.Screens.Editor
+import Zavrin.Testing
 
 TestCase {
     id: testCase
@@ -11,7 +12,11 @@ TestCase {
     when: windowShown
     visible: true
 
-    Component { id: cloudDouble; StaticCloudDouble {} }
+    // Every test starts from session bridges as fresh as at start-up.
+    function init() {
+        Fixture.renew()
+    }
+
     Component { id: sectionComponent; StitchScansSection { width: 280 } }
     Component {
         id: windowComponent
@@ -25,7 +30,7 @@ TestCase {
                 width: 280
                 height: parent.height
                 color: Theme.bgPanel
-                StitchScansSection { id: panelSection; width: 279; x: 1 }
+                StitchScansSection { id: panelSection; width: 279; x: 1; staticCloud: Fixture.staticCloud }
             }
         }
     }
@@ -46,79 +51,95 @@ TestCase {
         return out
     }
 
-    function test_button_follows_the_job_data() {
-        return [
-            {tag: "idle", stitching: false, progress: 0, text: "Stitch scans\u2026", enabled: true},
-            {tag: "checking", stitching: true, progress: 0, text: "Stitching 0%", enabled: false},
-            {tag: "writing", stitching: true, progress: 0.456, text: "Stitching 46%", enabled: false}
-        ]
+    function makeSection() {
+        return createTemporaryObject(sectionComponent, testCase, {staticCloud: Fixture.staticCloud})
     }
-    function test_button_follows_the_job(data) {
-        const cloud = createTemporaryObject(cloudDouble, testCase, {stitching: data.stitching,
-                                                                      stitchProgress: data.progress})
-        const section = createTemporaryObject(sectionComponent, testCase, {staticCloud: cloud})
+
+    // Two copies of one real survey file in a folder of their own; the stitch writes beside the
+    // first.
+    function twinScans(folder) {
+        const first = Fixture.copyTestData("las-laz/laspy/1_4_w_evlr.las", folder + "/first.las")
+        const twin = Fixture.copyTestData("las-laz/laspy/1_4_w_evlr.laz", folder + "/b/twin.laz")
+        verify(first.length > 0 && twin.length > 0)
+        return [first, twin]
+    }
+
+    function stitch(section, paths) {
+        const cloud = Fixture.staticCloud
         const button = find(section, "stitchButton")
-        compare(button.text, data.text)
-        compare(button.enabled, data.enabled)
+        section.stitchChosen(paths.map(path => "file://" + path))
+        verify(cloud.stitching)
+        compare(section.stitching, true)
+        verify(!button.enabled)
+        compare(button.text, "Stitching " + Math.round(cloud.stitchProgress * 100) + "%")
+        tryVerify(() => !cloud.stitching, 60000)
+        compare(button.text, "Stitch scans…")
+        verify(button.enabled)
+    }
+
+    function test_idle_button_asks_for_scans() {
+        const section = makeSection()
+        const button = find(section, "stitchButton")
+        compare(button.text, "Stitch scans…")
+        verify(button.enabled)
         let asked = 0
         section.chooseScans.connect(function() { ++asked })
         mouseClick(button)
-        compare(asked, data.enabled ? 1 : 0)
+        compare(asked, 1)
+        verify(!find(section, "stitchStatus").visible)
+        verify(!find(section, "stitchOffer").visible)
     }
 
-    function test_chosen_files_go_to_the_bridge_with_the_refine_switch() {
-        const cloud = createTemporaryObject(cloudDouble, testCase)
-        const section = createTemporaryObject(sectionComponent, testCase, {staticCloud: cloud})
+    function test_chosen_files_stitch_with_the_refine_switch() {
+        const cloud = Fixture.staticCloud
+        const section = makeSection()
         const chip = find(section, "refineChip")
         verify(chip.selected)
-        section.stitchChosen(["file:///data/site/west.las", "file:///data/site/east%20b.laz"])
         mouseClick(chip)
         verify(!section.refine)
-        section.stitchChosen(["file:///a.las", "file:///b.las"])
-        compare(cloud.calls, ["stitchScans /data/site/west.las,/data/site/east b.laz true",
-                              "stitchScans /a.las,/b.las false"])
-    }
-
-    function test_status_and_one_line_per_scan() {
-        const cloud = createTemporaryObject(cloudDouble, testCase)
-        const section = createTemporaryObject(sectionComponent, testCase, {staticCloud: cloud})
-        verify(!find(section, "stitchStatus").visible)
-        cloud.stitchStatus = "Wrote 120000 points to /data/site/west-stitched.laz"
-        cloud.stitchSummary = [placed, unplaced]
+        const paths = twinScans("plain")
+        stitch(section, paths)
+        const output = paths[0].replace("first.las", "first-stitched.laz")
+        compare(cloud.stitchStatus, "Wrote 2000 points to " + output)
+        verify(cloud.stitchSummary.length > 0)
+        for (const row of cloud.stitchSummary)
+            verify(!row.refined, "the switch was off")
         const shown = texts(section, [])
-        verify(shown.indexOf("Wrote 120000 points to /data/site/west-stitched.laz") >= 0)
-        verify(shown.indexOf("\u2713 0.722 m / 1.50\u00b0 corrected, residual 0.008 m over 4210 pts") >= 0, shown)
-        // A failed scan names its file without the folder.
-        verify(shown.indexOf("\u2717 far.las: too little overlap with the reference") >= 0, shown)
+        verify(shown.indexOf(cloud.stitchStatus) >= 0, shown)
+        for (const row of cloud.stitchSummary)
+            verify(shown.indexOf(section.rowText(row)) >= 0, shown)
+        verify(!find(section, "stitchOffer").visible, "an unedited cloud is replaced, not offered")
+        tryVerify(() => cloud.filePath === output, 30000)
+
+        mouseClick(chip)
+        verify(section.refine)
+        stitch(section, twinScans("refined"))
+        let refined = 0
+        for (const row of cloud.stitchSummary)
+            refined += row.refined ? 1 : 0
+        verify(refined > 0, "the switch was on")
     }
 
-    function test_an_offered_result_opens_or_is_dismissed() {
-        const cloud = createTemporaryObject(cloudDouble, testCase)
-        const section = createTemporaryObject(sectionComponent, testCase, {staticCloud: cloud})
-        verify(!find(section, "stitchOffer").visible)
-        cloud.stitchOffer = "/data/site/west-stitched.laz"
-        verify(find(section, "stitchOffer").visible)
-        mouseClick(find(section, "keepEditing"))
-        mouseClick(find(section, "openOffer"))
-        compare(cloud.calls, ["dismissStitchOffer", "openStitchOffer"])
+    function test_one_line_per_scan_data() {
+        return [
+            {tag: "placed", row: placed, text: "✓ 0.722 m / 1.50° corrected, residual 0.008 m over 4210 pts"},
+            // A failed scan names its file without the folder.
+            {tag: "not placed", row: unplaced, text: "✗ far.las: too little overlap with the reference"}
+        ]
+    }
+    function test_one_line_per_scan(data) {
+        compare(makeSection().rowText(data.row), data.text)
     }
 
     function test_screenshots_at_the_minimum_and_a_large_size_data() {
-        return [{tag: "minimum", size: [1200, 760], running: true},
-                {tag: "large", size: [1920, 1080], running: false}]
+        return [{tag: "minimum", size: [1200, 760]}, {tag: "large", size: [1920, 1080]}]
     }
     function test_screenshots_at_the_minimum_and_a_large_size(data) {
-        const cloud = createTemporaryObject(cloudDouble, testCase, {
-            stitching: data.running, stitchProgress: 0.37,
-            stitchStatus: data.running ? "Checking coordinate systems\u2026"
-                                       : "Wrote 120000 points to /data/site/west-stitched.laz",
-            stitchSummary: data.running ? [] : [placed, unplaced],
-            stitchOffer: data.running ? "" : "/data/site/west-stitched.laz"})
         const window = createTemporaryObject(windowComponent, testCase, {width: data.size[0], height: data.size[1]})
-        window.section.staticCloud = cloud
+        stitch(window.section, twinScans("shot-" + data.tag))
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
         compare(image.width, data.size[0])
-        image.save(screenshotFolder + "/zavrin-stitch-section-" + data.tag + ".png")
+        image.save(Fixture.screenshotFolder + "/zavrin-stitch-section-" + data.tag + ".png")
     }
 }

@@ -1,6 +1,9 @@
 import QtQuick
 import QtTest
+import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
+import Zavrin.Testing
 
 TestCase {
     id: testCase
@@ -13,26 +16,15 @@ TestCase {
     Component { id: stripComponent; TabStrip { width: 600 } }
     Component { id: spyComponent; SignalSpy {} }
     Component { id: labelProbe; Text { font.family: Theme.sansFont; font.pixelSize: 12 } }
-    Component {
-        id: viewDouble
-        // The display settings of a point-cloud view, with its clamps and its one change signal.
-        QtObject {
-            property bool lodEnabled: true
-            property double pointBudget: 8000000
-            property bool fixedPixelMode: false
-            property int pointSizePx: 3
-            property bool edlEnabled: false
-            property real edlStrength: 1.0
-        }
-    }
-    Component {
-        id: providerDouble
-        QtObject {
-            property var calls: []
-            function setDisplayLod(enabled, budget) { calls = calls.concat([[enabled, budget]]) }
-        }
-    }
+    Component { id: viewComponent; PointCloudGpuView { width: 1; height: 1 } }
     Component { id: displayComponent; DisplaySection {} }
+
+    // A real view with known display settings (a fresh one reads them from the settings store).
+    function makeView(settings) {
+        return createTemporaryObject(viewComponent, testCase, Object.assign({
+            lodEnabled: true, pointBudget: 8000000, fixedPixelMode: false, pointSizePx: 3,
+            edlEnabled: false, edlStrength: 1.0}, settings || {}))
+    }
 
     function tab(strip, key) {
         return findChild(strip, "tab_" + key)
@@ -86,7 +78,7 @@ TestCase {
     }
 
     function test_display_rows_show_the_view() {
-        const view = createTemporaryObject(viewDouble, testCase, {pointBudget: 2500000})
+        const view = makeView({pointBudget: 2500000})
         const section = createTemporaryObject(displayComponent, testCase, {view: view})
         compare(section.height, 120)
         compare(section.budgetRow.value, 2.5)
@@ -104,7 +96,7 @@ TestCase {
     }
 
     function test_display_rows_write_the_view() {
-        const view = createTemporaryObject(viewDouble, testCase, {edlEnabled: true})
+        const view = makeView({edlEnabled: true})
         const section = createTemporaryObject(displayComponent, testCase, {view: view})
         section.budgetRow.set(section.budgetRow.track.width)
         compare(view.pointBudget, 60000000)
@@ -126,18 +118,33 @@ TestCase {
         verify(!view.edlEnabled)
     }
 
+    // The editor's cloud hears of a change only when the values it holds differ, so a second
+    // update that changes nothing proves that it already holds the view's values.
     function test_display_section_keeps_the_provider_in_step() {
-        const view = createTemporaryObject(viewDouble, testCase)
-        const provider = createTemporaryObject(providerDouble, testCase)
-        const section = createTemporaryObject(displayComponent, testCase, {view: view,
-                                                                           cloudProvider: provider})
-        compare(provider.calls, [[true, 8000000]], "one call at completion")
+        const cloud = Fixture.staticCloud
+        const changes = createTemporaryObject(spyComponent, testCase, {target: cloud, signalName: "changed"})
+        const view = makeView()
+        const section = createTemporaryObject(displayComponent, testCase, {view: view, cloudProvider: cloud})
+        compare(changes.count, 1, "the provider takes the view's values at completion")
+        section.updateProvider()
+        compare(changes.count, 1)
         section.lodRow.toggled(false)
-        compare(provider.calls[provider.calls.length - 1], [false, 8000000])
+        compare(changes.count, 2)
+        section.updateProvider()
+        compare(changes.count, 2, "the provider holds the switch as the view does")
         section.budgetRow.set(section.budgetRow.track.width)
-        compare(provider.calls[provider.calls.length - 1], [false, 60000000])
-        const count = provider.calls.length
+        compare(view.pointBudget, 60000000)
+        compare(changes.count, 3)
+        section.updateProvider()
+        compare(changes.count, 3, "the provider holds the budget as the view does")
         view.pointSizePx = 5
-        compare(provider.calls.length, count, "other display settings leave the provider alone")
+        compare(changes.count, 3, "other display settings leave the provider alone")
+    }
+
+    function test_display_section_without_a_provider() {
+        const view = makeView()
+        const section = createTemporaryObject(displayComponent, testCase, {view: view})
+        section.lodRow.toggled(false)
+        verify(!view.lodEnabled)
     }
 }

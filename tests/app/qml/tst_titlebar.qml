@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Zavrin
 import Zavrin.Controls
+import Zavrin.Testing
 
 TestCase {
     id: testCase
@@ -12,16 +13,22 @@ TestCase {
     // A test case is hidden unless told otherwise; the items made in it need a shown parent.
     visible: true
 
+    // Every test starts from session bridges as fresh as at start-up.
+    function init() {
+        Fixture.renew()
+    }
+
     Component { id: titleBarComponent; TitleBar { width: 1360 } }
-    Component { id: captureDouble; CaptureSessionDouble {} }
-    Component { id: replayDouble; ReplaySessionDouble {} }
+    Component { id: tableComponent; ScreenTable {} }
     Component { id: spyComponent; SignalSpy {} }
 
     function makeBar(properties) {
         const bar = createTemporaryObject(titleBarComponent, testCase, Object.assign({
             startArguments: ["zavrin-desktop"],
-            project: closedProject,
-            availableScreens: ["ai", "onboard"]
+            captureSession: Fixture.captureSession,
+            replaySession: Fixture.replaySession,
+            project: Fixture.closedProject,
+            screens: createTemporaryObject(tableComponent, testCase)
         }, properties || {}))
         verify(bar)
         return bar
@@ -157,23 +164,27 @@ TestCase {
                                               "Remap all (Replay)"])
     }
 
-    function test_without_session_bridges_their_items_are_disabled() {
+    function test_idle_bridges_leave_their_session_items_disabled() {
         const bar = makeBar()
-        const bridgeItems = ["Open Session…", "Import ROS 2 Bag (file)…", "Import ROS 2 Bag (folder)…",
-                             "Export Map + Trajectory…", "Export Georeferenced…",
-                             "Reveal Session File in Explorer"]
-        for (const text of bridgeItems)
+        verify(!Fixture.captureSession.isCapturing && Fixture.captureSession.mappingPointCount === 0)
+        verify(!Fixture.replaySession.loaded)
+        for (const text of ["Export Map + Trajectory…", "Export Georeferenced…"])
             verify(!itemNamed(bar.fileMenu, text).enabled, text)
-        verify(itemNamed(bar.fileMenu, "Exit").enabled)
-        verify(!itemNamed(bar.captureMenu, "Start Capture").enabled)
+        // The capture names its next session's file before it records.
+        compare(itemNamed(bar.fileMenu, "Reveal Session File in Explorer").enabled,
+                Fixture.captureSession.sessionPath.length > 0)
+        for (const text of ["Open Session…", "Import ROS 2 Bag (file)…", "Import ROS 2 Bag (folder)…", "Exit"])
+            verify(itemNamed(bar.fileMenu, text).enabled, text)
+        verify(itemNamed(bar.captureMenu, "Start Capture").enabled)
+        verify(!itemNamed(bar.captureMenu, "Pause Capture").enabled)
         verify(!itemNamed(bar.toolsMenu, "Remap all (Replay)").enabled)
+        verify(!itemNamed(bar.toolsMenu, "Remap to cursor (Replay)").enabled)
         verify(!itemNamed(bar.viewMenu, "Home").enabled, "a screen this build lacks")
         verify(itemNamed(bar.viewMenu, "First Run").enabled)
     }
 
     function test_view_and_edit_items_request_their_screens() {
-        const bar = makeBar({availableScreens: ["home", "readiness", "capture", "replay", "editor", "diag",
-                                                "settings", "calib", "ai", "onboard"]})
+        const bar = makeBar()
         const requested = spy(bar, "screenRequested")
         const expected = [["Home", "home"], ["Readiness", "readiness"], ["Capture", "capture"],
                           ["Replay", "replay"], ["Editor", "editor"], ["Diagnostics", "diag"],
@@ -188,160 +199,180 @@ TestCase {
         compare(requested.signalArguments[expected.length][0], "settings")
     }
 
+    function test_calibration_items_name_their_flows() {
+        const bar = makeBar({buildHasGnss: true, buildHasRealSense: true, buildHasSequoia: true})
+        const requested = spy(bar, "calibrationRequested")
+        for (let i = 0; i < 5; ++i)
+            bar.calibrationMenu.itemAt(i).triggered()
+        const flows = []
+        for (let i = 0; i < requested.count; ++i)
+            flows.push(requested.signalArguments[i][0])
+        compare(flows, [0, 1, 2, 3, 4])
+    }
+
     function test_capture_items_follow_and_call_the_capture_bridge() {
-        const capture = createTemporaryObject(captureDouble, testCase)
-        const bar = makeBar({captureSession: capture, buildHasGnss: true})
+        const capture = Fixture.captureSession
+        const bar = makeBar({buildHasGnss: true})
         const first = bar.captureMenu.itemAt(0)
         const second = bar.captureMenu.itemAt(1)
         compare(first.text, "Start Capture")
         compare(second.text, "Pause Capture")
         verify(!second.enabled)
         first.triggered()
-        capture.isCapturing = true
+        tryVerify(() => capture.isCapturing, 10000)
         compare(first.text, "Stop Capture")
         verify(second.enabled)
         second.triggered()
-        capture.isPaused = true
+        tryVerify(() => capture.isPaused, 10000)
         compare(second.text, "Resume Capture")
         second.triggered()
+        tryVerify(() => !capture.isPaused, 10000)
+        compare(second.text, "Pause Capture")
         first.triggered()
-        bar.captureMenu.itemAt(3).triggered()
-        capture.usingLiveSource = true
-        compare(bar.captureMenu.itemAt(3).text, "Reconnect Livox Avia")
-        bar.captureMenu.itemAt(3).triggered()
-        bar.captureMenu.itemAt(4).triggered()
-        capture.gnssEnabled = true
-        compare(bar.captureMenu.itemAt(4).text, "Disconnect GNSS Receiver")
-        bar.captureMenu.itemAt(4).triggered()
-        bar.toolsMenu.itemAt(0).triggered()
-        compare(capture.calls, ["startCapture", "pauseCapture", "resumeCapture", "stopCapture",
-                                "useLiveAviaSource", "reconnectLiveSource", "connectGnss", "disconnectGnss",
-                                "refreshGnssPorts"])
+        tryVerify(() => !capture.isCapturing, 10000)
+        compare(first.text, "Start Capture")
+
+        const live = bar.captureMenu.itemAt(3)
+        compare(live.text, "Connect Livox Avia")
+        live.triggered()
+        verify(capture.usingLiveSource)
+        compare(live.text, "Reconnect Livox Avia")
+        live.triggered()
+        verify(capture.usingLiveSource, "a reconnect keeps the live source")
+        capture.useSyntheticSource()
+
+        const gnss = bar.captureMenu.itemAt(4)
+        const rescan = itemNamed(bar.toolsMenu, "Rescan GNSS Ports")
+        compare(gnss.text, "Connect GNSS Receiver")
+        verify(!rescan.enabled)
+        gnss.triggered()
+        verify(capture.gnssEnabled)
+        compare(gnss.text, "Disconnect GNSS Receiver")
+        verify(rescan.enabled)
+        gnss.triggered()
+        verify(!capture.gnssEnabled)
+        compare(gnss.text, "Connect GNSS Receiver")
     }
 
-    function test_file_menu_enabling_data() {
-        return [
-            {tag: "capture map", screen: "capture", capturePoints: 5, replayPoints: 0, remap: false,
-             georef: false, capturePath: "/s/a.mcap", replayPath: "", exportOn: true, geoOn: false,
-             revealOn: true, openOn: true},
-            {tag: "capture no map", screen: "capture", capturePoints: 0, replayPoints: 9, remap: true,
-             georef: true, capturePath: "", replayPath: "/r/b.mcap", exportOn: false, geoOn: true,
-             revealOn: false, openOn: false},
-            {tag: "replay map", screen: "replay", capturePoints: 0, replayPoints: 9, remap: false,
-             georef: true, capturePath: "/s/a.mcap", replayPath: "/r/b.mcap", exportOn: true, geoOn: false,
-             revealOn: true, openOn: true},
-            {tag: "replay remapping", screen: "replay", capturePoints: 5, replayPoints: 9, remap: true,
-             georef: true, capturePath: "/s/a.mcap", replayPath: "", exportOn: false, geoOn: false,
-             revealOn: false, openOn: false}
-        ]
-    }
-    function test_file_menu_enabling(data) {
-        const capture = createTemporaryObject(captureDouble, testCase, {
-            mappingPointCount: data.capturePoints, gnssGeoreferenced: data.georef,
-            sessionPath: data.capturePath})
-        const replay = createTemporaryObject(replayDouble, testCase, {
-            mappingPointCount: data.replayPoints, remapActive: data.remap, filePath: data.replayPath})
-        const bar = makeBar({captureSession: capture, replaySession: replay, currentScreen: data.screen})
-        compare(itemNamed(bar.fileMenu, "Export Map + Trajectory…").enabled, data.exportOn)
-        compare(itemNamed(bar.fileMenu, "Export Georeferenced…").enabled, data.geoOn)
-        compare(itemNamed(bar.fileMenu, "Reveal Session File in Explorer").enabled, data.revealOn)
-        compare(itemNamed(bar.fileMenu, "Open Session…").enabled, data.openOn)
-        compare(itemNamed(bar.fileMenu, "Import ROS 2 Bag (folder)…").enabled, data.openOn)
-    }
+    function test_file_menu_follows_the_recorded_and_replayed_sessions() {
+        const capture = Fixture.captureSession
+        const replay = Fixture.replaySession
+        const bar = makeBar()
+        const exportItem = itemNamed(bar.fileMenu, "Export Map + Trajectory…")
+        const reveal = itemNamed(bar.fileMenu, "Reveal Session File in Explorer")
+        const open = itemNamed(bar.fileMenu, "Open Session…")
+        const importFolder = itemNamed(bar.fileMenu, "Import ROS 2 Bag (folder)…")
+        const path = Fixture.recordSession()
+        verify(path.length > 0, "the synthetic source recorded a session with a map")
+        verify(capture.mappingPointCount > 0)
+        verify(exportItem.enabled, "the capture's map can be exported")
+        verify(reveal.enabled)
+        verify(!itemNamed(bar.fileMenu, "Export Georeferenced…").enabled, "no GNSS, no georeference")
 
-    function test_export_pre_fill_keeps_the_session_folder_as_the_platform_names_it() {
-        const capture = createTemporaryObject(captureDouble, testCase, {
-            sessionPath: "/data/site a/odd\\name/zavrin-session-1.mcap"})
-        const replay = createTemporaryObject(replayDouble, testCase, {filePath: "/r/ünï/b.mcap",
-                                                                       suggestedExportBaseName: "b"})
-        const bar = makeBar({captureSession: capture, replaySession: replay})
-        const file = bar.exportMapTrajectoryFile()
-        compare(capture.toLocalPath(file), "/data/site a/odd\\name/zavrin-20261217-101500.ply")
-        verify(String(file).startsWith("file:///data/site"))
         bar.currentScreen = "replay"
-        compare(replay.toLocalPath(bar.exportMapTrajectoryFile()), "/r/ünï/b.ply")
-        compare(replay.toLocalPath(bar.revealFolderUrl()), "/r/ünï")
-        bar.currentScreen = "capture"
-        compare(capture.toLocalPath(bar.revealFolderUrl()), "/data/site a/odd\\name")
-        compare(capture.toLocalPath(bar.exportGeoreferencedFile()),
-                "/data/site a/odd\\name/zavrin-20261217-101500.enu.ply")
-        capture.sessionPath = ""
-        compare(String(bar.exportMapTrajectoryFile()), "file:zavrin-20261217-101500.ply")
+        verify(!exportItem.enabled, "the replay has no map yet")
+        verify(!reveal.enabled, "the replay has no file")
+        replay.load(path)
+        tryVerify(() => replay.loaded, 20000)
+        verify(reveal.enabled)
+        replay.remapAll()
+        verify(replay.remapActive)
+        verify(!open.enabled && !importFolder.enabled, "nothing opens while the recording is remapped")
+        verify(!itemNamed(bar.toolsMenu, "Remap all (Replay)").enabled)
+        tryVerify(() => !replay.remapActive, 60000)
+        verify(replay.mappingPointCount > 0)
+        verify(exportItem.enabled && open.enabled && importFolder.enabled)
+    }
+
+    function test_export_pre_fill_keeps_the_session_folder() {
+        const capture = Fixture.captureSession
+        const bar = makeBar()
+        const path = Fixture.recordSession()
+        verify(path.length > 0)
+        const folder = path.substring(0, path.lastIndexOf("/"))
+        compare(capture.toLocalPath(bar.exportMapTrajectoryFile()),
+                folder + "/" + capture.suggestedExportBaseName + ".ply")
+        compare(capture.toLocalPath(bar.revealFolderUrl()), folder)
+        compare(capture.toLocalPath(bar.exportGeoreferencedFile()), capture.suggestedExportPath("enu.ply"))
+        bar.currentScreen = "replay"
+        Fixture.replaySession.load(path)
+        tryVerify(() => Fixture.replaySession.loaded, 20000)
+        compare(Fixture.replaySession.toLocalPath(bar.exportMapTrajectoryFile()),
+                folder + "/" + Fixture.replaySession.suggestedExportBaseName + ".ply")
+        compare(Fixture.replaySession.toLocalPath(bar.revealFolderUrl()), folder)
     }
 
     function test_map_or_trajectory_by_the_chosen_name_data() {
         return [
-            {tag: "TUM in capitals", file: "file:///e/run.TUM", call: "exportTrajectory"},
-            {tag: "tum before ply", file: "file:///e/run.tum.ply", call: "exportMap"},
-            {tag: "laz", file: "file:///e/run.laz", call: "exportMap"}
+            {tag: "TUM in capitals", file: "run.TUM", header: "#"},
+            {tag: "tum before ply", file: "run.tum.ply", header: "ply"},
+            {tag: "ply", file: "run.ply", header: "ply"}
         ]
     }
     function test_map_or_trajectory_by_the_chosen_name(data) {
-        const capture = createTemporaryObject(captureDouble, testCase, {exportResult: "/e/out"})
-        const bar = makeBar({captureSession: capture})
-        bar.exportMapTrajectoryAccepted(data.file)
-        compare(capture.calls, [data.call])
-        compare(capture.exportPathSeen, data.file.substring(7))
+        verify(Fixture.recordSession().length > 0)
+        const bar = makeBar()
+        const target = Fixture.scratchFolder + "/" + data.tag.replace(/ /g, "-") + "-" + data.file
+        bar.exportMapTrajectoryAccepted("file://" + target)
+        compare(bar.exportResultText, "Exported to " + target)
+        verify(!bar.exportResultFailed)
+        verify(bar.exportResultResetTimer.running)
+        const text = Fixture.readFileStart(target, 16)
+        verify(data.header === "ply" ? text.startsWith("ply") : !text.startsWith("ply"), text)
     }
 
-    function test_export_outcomes_data() {
+    function test_export_failures_name_the_reason() {
+        const bar = makeBar()
+        // An idle capture has no map: the refusal is the capture's newest event, whole.
+        bar.exportMapTrajectoryAccepted("file://" + Fixture.scratchFolder + "/none.ply")
+        verify(bar.exportResultFailed)
+        const events = Fixture.captureSession.recentEvents
+        compare(bar.exportResultText, events.length > 0 ? events[0] : "Export failed")
+        verify(bar.exportResultResetTimer.running)
+        // On the replay screen the replay bridge's own reason, or the plain words without one.
+        bar.currentScreen = "replay"
+        bar.exportMapTrajectoryAccepted("file://" + Fixture.scratchFolder + "/none.ply")
+        verify(bar.exportResultFailed)
+        const reason = Fixture.replaySession.lastExportError
+        compare(bar.exportResultText, reason.length > 0 ? reason : "Export failed")
+    }
+
+    function test_export_outcome_texts_data() {
         return [
-            {tag: "capture success", screen: "capture", result: "/e/m.ply", events: [], lastError: "",
-             text: "Exported to /e/m.ply", failed: false},
-            {tag: "capture failure shows the newest event whole", screen: "capture", result: "",
-             events: ["[10:15:02] Export failed: could not write /ro/m.ply",
-                      "[10:14:00] older"], lastError: "",
-             text: "[10:15:02] Export failed: could not write /ro/m.ply", failed: true},
-            {tag: "capture failure without events", screen: "capture", result: "", events: [], lastError: "x",
-             text: "Export failed", failed: true},
-            {tag: "replay failure shows the bridge's reason", screen: "replay", result: "", events: ["[1] e"],
-             lastError: "Export unavailable while remapping", text: "Export unavailable while remapping",
-             failed: true},
-            {tag: "replay failure without reason", screen: "replay", result: "", events: ["[1] e"],
-             lastError: "", text: "Export failed", failed: true}
+            {tag: "written", written: "/e/m.ply", reason: "x", text: "Exported to /e/m.ply", failed: false},
+            {tag: "failed with a reason", written: "", reason: "Export unavailable while remapping",
+             text: "Export unavailable while remapping", failed: true},
+            {tag: "failed without one", written: "", reason: "", text: "Export failed", failed: true}
         ]
     }
-    function test_export_outcomes(data) {
-        const capture = createTemporaryObject(captureDouble, testCase, {exportResult: data.result,
-                                                                         recentEvents: data.events})
-        const replay = createTemporaryObject(replayDouble, testCase, {exportResult: data.result,
-                                                                       lastExportError: data.lastError})
-        const bar = makeBar({captureSession: capture, replaySession: replay, currentScreen: data.screen})
-        bar.exportMapTrajectoryAccepted("file:///e/m.ply")
+    function test_export_outcome_texts(data) {
+        const bar = makeBar()
+        bar.showExportResult(data.written, data.reason)
         compare(bar.exportResultText, data.text)
         compare(bar.exportResultFailed, data.failed)
-        verify(bar.exportResultResetTimer.running)
-        compare((data.screen === "replay" ? replay : capture).calls, ["exportMap"])
     }
 
-    function test_georeferenced_export_uses_the_project_system() {
-        const capture = createTemporaryObject(captureDouble, testCase, {exportResult: "/e/g.laz"})
-        const bar = makeBar({captureSession: capture, project: siteProject, currentScreen: "replay"})
-        bar.exportGeoreferencedAccepted("file:///e/g.laz")
-        bar.exportGeoreferencedAccepted("file:///e/g.CSV")
-        compare(capture.calls, ["exportGeoreferencedMap", "exportGeoreferencedTrajectory"])
-        compare(capture.crsSeen, siteProject.crs)
-        compare(bar.exportResultText, "Exported to /e/g.laz")
+    function test_georeferenced_export_needs_a_georeference() {
+        verify(Fixture.recordSession().length > 0)
+        const bar = makeBar({project: Fixture.siteProject})
+        bar.exportGeoreferencedAccepted("file://" + Fixture.scratchFolder + "/g.laz")
+        verify(bar.exportResultFailed, "a capture without GNSS has no georeference")
+        verify(bar.exportResultText.length > 0)
     }
 
     function test_open_import_and_remap_switch_to_replay_first() {
-        const replay = createTemporaryObject(replayDouble, testCase, {loaded: true})
-        const bar = makeBar({replaySession: replay})
-        const requested = spy(bar, "screenRequested")
+        const replay = Fixture.replaySession
+        const path = Fixture.recordedSession()
+        verify(path.length > 0)
+        const bar = makeBar()
         let order = []
-        bar.screenRequested.connect(screen => order.push("screen " + screen + " after "
-                                                         + replay.calls.length))
-        bar.openSessionAccepted("file:///s/one.mcap")
-        bar.importBagAccepted("file:///bags/run")
-        itemNamed(bar.toolsMenu, "Remap to cursor (Replay)").triggered()
+        bar.screenRequested.connect(screen => order.push(screen + (replay.filePath.length > 0 ? " after" : " before")))
+        bar.openSessionAccepted("file://" + path)
+        tryVerify(() => replay.loaded, 20000)
+        compare(replay.filePath, path)
+        bar.importBagAccepted("file://" + Fixture.scratchFolder + "/no-such-bag")
         itemNamed(bar.toolsMenu, "Remap all (Replay)").triggered()
-        compare(replay.calls, ["load /s/one.mcap", "importRos2Bag /bags/run", "remapToCurrentPosition",
-                               "remapAll"])
-        compare(order, ["screen replay after 0", "screen replay after 1", "screen replay after 2",
-                        "screen replay after 3"])
-        compare(requested.count, 4)
-        replay.remapActive = true
-        verify(!itemNamed(bar.toolsMenu, "Remap all (Replay)").enabled)
+        compare(order, ["replay before", "replay after", "replay after"])
     }
 
     function test_start_argument_opens_one_menu_data() {

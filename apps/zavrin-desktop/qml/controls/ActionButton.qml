@@ -20,12 +20,11 @@ Rectangle {
                          : (area.containsMouse && enabled ? Theme.borderLight : Theme.border)
     opacity: enabled ? 1.0 : 0.45
 
-    Text {
+    BodyText {
         id: label
         anchors.centerIn: parent
         text: button.text
-        font.family: Theme.sansFont
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontSizeXl
         color: button.accent ? Theme.accentBtnFg : (button.danger ? Theme.error : Theme.textPrimary)
     }
     MouseArea {

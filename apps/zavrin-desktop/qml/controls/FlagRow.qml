@@ -16,15 +16,13 @@ Item {
     width: parent ? parent.width : 258
     height: 24
 
-    Text {
+    BodyText {
         id: key
         x: 0
         width: 96
         anchors.verticalCenter: parent.verticalCenter
         text: row.label
         color: Theme.textMuted
-        font.family: Theme.sansFont
-        font.pixelSize: 11
         elide: Text.ElideRight
     }
     Rectangle {
@@ -44,11 +42,11 @@ Item {
             text: "✓"
             visible: row.checked
             color: Theme.bgApp
-            font.pixelSize: 9
+            font.pixelSize: Theme.fontSizeS
             font.weight: 700
         }
     }
-    Text {
+    MonoValue {
         objectName: "caption"
         anchors.left: box.right
         anchors.leftMargin: 6
@@ -56,8 +54,6 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: row.caption
         color: Theme.textSecondary
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         elide: Text.ElideRight
     }
     MouseArea {

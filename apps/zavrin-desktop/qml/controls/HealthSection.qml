@@ -37,26 +37,23 @@ Column {
             height: 1
             color: Theme.border
         }
-        Text {
+        BodyText {
             anchors.left: parent.left
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: section.title
             color: Theme.textMuted
-            font.family: Theme.sansFont
-            font.pixelSize: 10
+            font.pixelSize: Theme.fontSizeM
             font.weight: Font.DemiBold
             font.letterSpacing: 0.9
         }
-        Text {
+        MonoValue {
             objectName: "stateText"
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: section.state
             color: section.stateColor
-            font.family: Theme.monoFont
-            font.pixelSize: 10
         }
     }
 
@@ -88,15 +85,14 @@ Column {
                 height: parent.height
                 color: section.noteColor
             }
-            Text {
+            BodyText {
                 id: noteText
                 x: 9
                 y: 5
                 width: parent.width - 16
                 text: section.note
                 color: Theme.textMuted
-                font.family: Theme.sansFont
-                font.pixelSize: 10
+                font.pixelSize: Theme.fontSizeM
                 wrapMode: Text.WordWrap
             }
         }

@@ -27,7 +27,7 @@ Item {
     implicitHeight: 21
     height: visible ? implicitHeight : 0
 
-    Text {
+    BodyText {
         id: labelText
         anchors.left: parent.left
         anchors.right: sparkline.visible ? sparkline.left : valueText.left
@@ -35,8 +35,6 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: row.label
         color: Theme.textSecondary
-        font.family: Theme.sansFont
-        font.pixelSize: 11
         elide: Text.ElideRight
     }
     Sparkline {
@@ -48,7 +46,7 @@ Item {
         anchors.rightMargin: 7
         anchors.verticalCenter: parent.verticalCenter
     }
-    Text {
+    MonoValue {
         id: valueText
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
@@ -56,8 +54,6 @@ Item {
         horizontalAlignment: Text.AlignRight
         text: row.value
         color: row.valueColor
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         elide: row.valueElide
     }
 }

@@ -24,26 +24,23 @@ Rectangle {
         color: Theme.border
         visible: false
     }
-    Text {
+    BodyText {
         id: label
         anchors.left: parent.left
         anchors.leftMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        font.family: Theme.sansFont
-        font.pixelSize: 10
+        font.pixelSize: Theme.fontSizeM
         font.weight: Font.DemiBold
         font.letterSpacing: 1
         color: Theme.textMuted
     }
-    Text {
+    MonoValue {
         id: trailing
         objectName: "trailing"
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         text: parent.trailingText
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         color: parent.trailingColor
         visible: parent.trailingText.length > 0
     }

@@ -22,7 +22,7 @@ Rectangle {
     border.width: 1
     border.color: list.opened ? Theme.accent : Theme.borderLight
 
-    Text {
+    MonoValue {
         id: displayText
         anchors.left: parent.left
         anchors.leftMargin: 6
@@ -30,8 +30,6 @@ Rectangle {
         anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter
         text: box.display
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         color: box.editable ? Theme.textPrimary : Theme.textDim
         elide: Text.ElideRight
     }
@@ -142,22 +140,19 @@ Rectangle {
                             width: option.width - 14
                             spacing: 1
 
-                            Text {
+                            BodyText {
                                 id: optionText
                                 width: parent.width
                                 text: option.label
-                                font.family: Theme.sansFont
-                                font.pixelSize: 11
                                 font.weight: option.current ? Font.DemiBold : Font.Normal
                                 color: option.current ? Theme.textBright : Theme.textPrimary
                                 elide: Text.ElideRight
                             }
-                            Text {
+                            BodyText {
                                 id: detailText
                                 width: parent.width
                                 text: option.detail
-                                font.family: Theme.sansFont
-                                font.pixelSize: 9
+                                font.pixelSize: Theme.fontSizeS
                                 color: Theme.textDim
                                 wrapMode: Text.WordWrap
                                 visible: text.length > 0

@@ -16,15 +16,13 @@ Item {
     width: parent ? parent.width : 258
     height: 24
 
-    Text {
+    BodyText {
         id: key
         x: 0
         width: 96
         anchors.verticalCenter: parent.verticalCenter
         text: row.label
         color: Theme.textMuted
-        font.family: Theme.sansFont
-        font.pixelSize: 11
         elide: Text.ElideRight
     }
     SelectBox {

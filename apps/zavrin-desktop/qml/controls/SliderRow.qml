@@ -29,15 +29,13 @@ Item {
     width: parent ? parent.width : 258
     height: 24
 
-    Text {
+    BodyText {
         id: key
         x: 0
         width: 96
         anchors.verticalCenter: parent.verticalCenter
         text: row.label
         color: Theme.textMuted
-        font.family: Theme.sansFont
-        font.pixelSize: 11
         elide: Text.ElideRight
     }
 
@@ -69,7 +67,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: 7
             height: 9
-            color: "#b6bec8"
+            color: Theme.sliderKnob
         }
         MouseArea {
             id: trackArea
@@ -84,7 +82,7 @@ Item {
         }
     }
 
-    Text {
+    MonoValue {
         id: valueLabel
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
@@ -92,7 +90,5 @@ Item {
         horizontalAlignment: Text.AlignRight
         text: row.valueText
         color: Theme.textPrimary
-        font.family: Theme.monoFont
-        font.pixelSize: 10
     }
 }

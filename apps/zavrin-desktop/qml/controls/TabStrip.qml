@@ -60,12 +60,11 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 6
 
-                    Text {
+                    BodyText {
                         id: label
                         anchors.verticalCenter: parent.verticalCenter
                         text: tab.modelData.label
-                        font.family: Theme.sansFont
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontSizeXl
                         color: tab.active ? Theme.accentBtnFg : (tabArea.containsMouse ? Theme.textPrimary
                                                                                         : Theme.textSecondary)
                     }
@@ -78,12 +77,11 @@ Rectangle {
                         color: tab.modelData.badgeColor !== undefined ? tab.modelData.badgeColor
                                                                       : Theme.accent
 
-                        Text {
+                        MonoValue {
                             id: badgeText
                             anchors.centerIn: parent
                             text: tab.badgeString
-                            font.family: Theme.monoFont
-                            font.pixelSize: 9
+                            font.pixelSize: Theme.fontSizeS
                             font.weight: 600
                             color: Theme.bgApp
                         }
@@ -101,13 +99,11 @@ Rectangle {
         }
     }
 
-    Text {
+    MonoValue {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
         text: strip.rightText
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         color: Theme.textDim
     }
 }

@@ -59,6 +59,26 @@ QtObject {
     readonly property color magenta: "#b98ce8"
     readonly property color magentaBg: "#2b1f3a"
     readonly property color magentaBorder: "#4a3568"
+    // The few colours that only one place uses.
+    readonly property color statusSeparator: "#3a4149"
+    readonly property color closeHover: "#e81123"
+    readonly property color sliderKnob: "#b6bec8"
+
+    // type scale (pixel sizes): footers, rail labels and letter-spaced captions; status and
+    // read-out values and headers; body text, menu items and buttons; menu labels and notes; a
+    // screen's title
+    readonly property int fontSizeXs: 8
+    readonly property int fontSizeS: 9
+    readonly property int fontSizeM: 10
+    readonly property int fontSizeL: 11
+    readonly property int fontSizeXl: 12
+    readonly property int fontSizeTitle: 18
+
+    // spacing (logical pixels)
+    readonly property int spacingXs: 4
+    readonly property int spacingS: 8
+    readonly property int spacingM: 12
+    readonly property int spacingL: 16
 
     // metrics (logical pixels)
     readonly property int titlebarHeight: 32

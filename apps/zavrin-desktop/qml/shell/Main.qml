@@ -1,48 +1,44 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
-// the screen on view, and the status bar. main hands it the bridges by name; each screen takes
-// the ones it uses from here. The window owns the one piece of navigation state, the key of the
-// screen on view.
+// the screen on view, and the status bar. main hands it the bridges; each part takes the ones it
+// uses from here. The window owns the one piece of navigation state, the key of the screen on
+// view, and the table of screens.
 ApplicationWindow {
     id: window
 
+    required property CaptureSessionBridge captureSession
+    required property ReplaySessionBridge replaySession
+    required property StaticCloudBridge staticCloud
     required property ProjectBridge project
     required property SettingsBridge appSettings
     required property AppLog appLog
     required property SequoiaBridge sequoia
-    // The session bridges; null where this build has none, and every item that needs one is
-    // then disabled.
-    property var captureSession: null
-    property var replaySession: null
-    property var staticCloud: null
-    // The background deliverable jobs (`autoJobs`); null where this build has none.
-    property var autoJobs: null
+    // The background deliverable jobs.
+    required property AutoDeliverableJobs autoJobs
 
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
     property string buildCommit: ""
-    property int autocaptureStartMs: 4000
-    property int autocaptureSeconds: 5
-    property string autocaptureSource: ""
     property var startArguments: Qt.application.arguments
 
     property string currentScreen: ShellTexts.firstScreen(startArguments.length,
                                                           startArguments.length > 1 ? startArguments[1] : "")
-    // Keys of the screens this build shows; the others leave the screen area empty.
-    readonly property var availableScreens: ["capture", "ai", "onboard"]
 
+    readonly property alias screens: screens
     readonly property alias titleBar: titleBar
     readonly property alias rail: rail
     readonly property alias statusBar: statusBar
     readonly property alias screenArea: screenArea
+    readonly property alias screenLoader: screenLoader
     readonly property alias captureToolbar: captureToolbar
 
     width: 1360
@@ -54,18 +50,29 @@ ApplicationWindow {
     color: Theme.bgApp
     flags: Qt.Window | Qt.FramelessWindowHint
 
-    function hasWord(word: string): bool {
-        return startArguments.indexOf(word) >= 0
-    }
-
     readonly property string sessionPathOnScreen: {
         if (currentScreen === "replay")
-            return replaySession ? replaySession.filePath : ""
+            return replaySession.filePath
         if (currentScreen === "editor")
-            return staticCloud ? staticCloud.filePath : ""
-        if (captureSession && (captureSession.isCapturing || captureSession.captureComplete))
+            return staticCloud.filePath
+        if (captureSession.isCapturing || captureSession.captureComplete)
             return captureSession.sessionPath
         return ""
+    }
+
+    ScreenTable {
+        id: screens
+        // Until the capture screen exists, its key shows the point-cloud view of the capture
+        // session's scene.
+        captureComponent: Component {
+            SessionCloudView {}
+        }
+    }
+
+    // The screen of a key whose screen is not built yet.
+    Component {
+        id: placeholderScreen
+        PlaceholderScreen {}
     }
 
     Column {
@@ -76,18 +83,16 @@ ApplicationWindow {
             id: titleBar
             width: parent.width
             currentScreen: window.currentScreen
-            centerText: ShellTexts.centerText(
-                window.sessionPathOnScreen,
-                window.captureSession ? window.captureSession.captureProfile : "outdoor",
-                window.project ? window.project.isOpen : false,
-                window.project ? window.project.name : "")
+            centerText: ShellTexts.centerText(window.sessionPathOnScreen,
+                                              window.captureSession.captureProfile, window.project.isOpen,
+                                              window.project.name)
             captureSession: window.captureSession
             replaySession: window.replaySession
             project: window.project
+            screens: screens
             buildHasGnss: window.buildHasGnss
             buildHasRealSense: window.buildHasRealSense
             buildHasSequoia: window.buildHasSequoia
-            availableScreens: window.availableScreens
             startArguments: window.startArguments
             onMinimizeRequested: window.showMinimized()
             onMaximizeRequested: {
@@ -117,6 +122,7 @@ ApplicationWindow {
             IconRail {
                 id: rail
                 height: parent.height
+                screens: screens
                 currentScreen: window.currentScreen
                 buildHasGnss: window.buildHasGnss
                 buildHasRealSense: window.buildHasRealSense
@@ -130,15 +136,35 @@ ApplicationWindow {
                 width: parent.width - Theme.railWidth
                 height: parent.height
 
-                // Until the capture screen exists, its key shows the point-cloud view of the
-                // capture session's scene.
+                // The screen on view: its own component, the placeholder of a screen not built
+                // yet, or nothing for a key without a screen.
                 Loader {
-                    objectName: "screen_capture"
+                    id: screenLoader
+                    readonly property ScreenEntry entry: screens.entry(window.currentScreen)
+                    objectName: screenLoader.entry !== null ? "screen_" + screenLoader.entry.key : ""
                     anchors.fill: parent
-                    active: window.currentScreen === "capture" && window.captureSession !== null
-                    visible: active
-                    sourceComponent: PointCloudGpuView {}
-                    onLoaded: (item as PointCloudGpuView).sessionBridge = window.captureSession
+                    sourceComponent: {
+                        const shown = screenLoader.entry
+                        if (shown === null)
+                            return null
+                        if (shown.component !== null)
+                            return shown.component
+                        return shown.placeholderReason.length > 0 ? placeholderScreen : null
+                    }
+                    // The wiring of what was loaded: the capture view gets the capture session; a
+                    // placeholder follows the key, so moving between two of them changes its words.
+                    onLoaded: {
+                        const view = screenLoader.item as SessionCloudView
+                        if (view !== null)
+                            view.session = window.captureSession
+                        const placeholder = screenLoader.item as PlaceholderScreen
+                        if (placeholder !== null) {
+                            placeholder.screenTitle = Qt.binding(() => screenLoader.entry !== null
+                                                                 ? screenLoader.entry.screenTitle : "")
+                            placeholder.reason = Qt.binding(() => screenLoader.entry !== null
+                                                            ? screenLoader.entry.placeholderReason : "")
+                        }
+                    }
                 }
                 BackgroundJobs {
                     objectName: "backgroundJobs"
@@ -148,23 +174,6 @@ ApplicationWindow {
                     width: 340
                     jobs: window.autoJobs
                     visible: window.currentScreen === "capture" && (hasJob || waiting > 0 || hasSiteCloud)
-                }
-                PlaceholderScreen {
-                    objectName: "screen_ai"
-                    anchors.fill: parent
-                    visible: window.currentScreen === "ai"
-                    screenTitle: "SAM 2 / Detection"
-                    reason: "The camera is wired and streaming — what is missing is the SAM 2 segmentation "
-                            + "model and the worker that would run it. Nothing here would be real until that "
-                            + "exists, so nothing is shown."
-                }
-                PlaceholderScreen {
-                    objectName: "screen_onboard"
-                    anchors.fill: parent
-                    visible: window.currentScreen === "onboard"
-                    screenTitle: "First run"
-                    reason: "A guided first-run tour is not implemented yet. Use the left rail to reach "
-                            + "Readiness, then Capture."
                 }
             }
         }
@@ -213,111 +222,5 @@ ApplicationWindow {
         y: window.height - 8
         width: 8
         height: 8
-    }
-
-    // Start-up words: each acts through the capture bridge, as the screens do.
-    Timer {
-        interval: 500
-        repeat: true
-        running: window.hasWord("livetrace")
-        onTriggered: {
-            const c = window.captureSession
-            if (!c)
-                return
-            console.log("LIVETRACE: phase=" + c.livePhaseLabel + " ready=" + c.liveReady
-                          + " broadcastCode=" + c.liveBroadcastCode + " usingLive=" + c.usingLiveSource
-                          + " packetsRecorded=" + c.packetsRecorded + " pointsRecorded=" + c.pointsRecorded
-                          + " imuSamplesRecorded=" + c.imuSamplesRecorded
-                          + " packetsDropped=" + c.packetsDropped
-                          + " pointsPerSecond=" + c.pointsPerSecond + " isCapturing=" + c.isCapturing
-                          + " mappingInitialized=" + c.mappingInitialized
-                          + " mappingPointCount=" + c.mappingPointCount
-                          + " mappingScansOk=" + c.mappingScansOk
-                          + " mappingScansRejected=" + c.mappingScansRejected
-                          + " mappingPosition=" + c.mappingPositionText)
-        }
-    }
-
-    Timer {
-        id: autocaptureSourceTimer
-        interval: 500
-        repeat: false
-        onTriggered: {
-            const c = window.captureSession
-            if (!c)
-                return
-            if (window.autocaptureSource === "live") {
-                console.log("AUTOCAPTURE: selecting the live Avia source")
-                c.useLiveAviaSource()
-            } else if (window.autocaptureSource === "synthetic") {
-                c.useSyntheticSource()
-            } else if (window.autocaptureSource === "gnss") {
-                console.log("AUTOCAPTURE: selecting the GNSS-only (stationary) source")
-                c.useGnssOnlySource()
-            }
-        }
-    }
-
-    Timer {
-        id: autocaptureTimer
-        interval: window.autocaptureStartMs
-        repeat: false
-        onTriggered: {
-            const c = window.captureSession
-            if (c) {
-                console.log("AUTOCAPTURE: liveReady=" + c.liveReady
-                              + " cameraStreaming=" + c.cameraStreaming
-                              + " cameraStatus=" + c.cameraStatusText + " gnssPhase=" + c.gnssPhaseLabel
-                              + " gnssFix=" + c.gnssFixLabel + " -- calling startCapture()")
-                c.startCapture()
-            }
-            stopCaptureTimer.start()
-        }
-    }
-
-    Timer {
-        id: stopCaptureTimer
-        interval: window.autocaptureSeconds * 1000
-        repeat: false
-        onTriggered: {
-            const c = window.captureSession
-            if (!c)
-                return
-            console.log("AUTOCAPTURE: gnss raw: " + c.gnssRawObservationsText + " -- usingGnssOnly="
-                          + c.usingGnssOnlySource)
-            console.log("AUTOCAPTURE: stopping. packetsRecorded=" + c.packetsRecorded
-                          + " pointsRecorded=" + c.pointsRecorded
-                          + " imuSamplesRecorded=" + c.imuSamplesRecorded
-                          + " packetsDropped=" + c.packetsDropped + " mappingStatus=" + c.mappingStatusText
-                          + " mappingPosition=" + c.mappingPositionText + " mapPoints=" + c.mappingPointCount
-                          + " scansOk=" + c.mappingScansOk + " scansRejected=" + c.mappingScansRejected
-                          + " loops=" + c.loopStatusText + " degenerate=" + c.geometryDegenerate
-                          + " cameraStreaming=" + c.cameraStreaming
-                          + " cameraFramesRecorded=" + c.cameraFramesRecorded
-                          + " cameraFramesDropped=" + c.cameraFramesDropped
-                          + " cameraFramesUndecodable=" + c.cameraFramesUndecodable
-                          + " cameraDeviceDrops=" + c.cameraDeviceDrops
-                          + " cameraIntrinsics=" + c.cameraIntrinsicsText
-                          + " cameraTimestamps=" + c.cameraTimestampText + " session=" + c.sessionPath)
-            c.stopCapture()
-            const map = c.exportMap("")
-            const trajectory = c.exportTrajectory("")
-            console.log("AUTOCAPTURE: exported map=" + map + " trajectory=" + trajectory)
-        }
-    }
-
-    Component.onCompleted: {
-        const c = window.captureSession
-        if (c && hasWord("live"))
-            c.useLiveAviaSource()
-        if (c && hasWord("gnss"))
-            c.connectGnss()
-        if (c && hasWord("camera"))
-            c.setCameraEnabled(true)
-        if (hasWord("autocapture")) {
-            if (autocaptureSource.length > 0)
-                autocaptureSourceTimer.start()
-            autocaptureTimer.start()
-        }
     }
 }

@@ -39,17 +39,35 @@ function menuArgument(args) {
     return ""
 }
 
-// Frame chain of the map: 1 sensor frame, 2 recorded odometry, anything else the map frame.
-function frameChain(fixedFrame) {
-    if (fixedFrame === 1)
-        return "lidar"
-    if (fixedFrame === 2)
-        return "odom→base_link→lidar"
-    return "map→base_link→lidar"
-}
-
 function mapText(failed, tracking, lagSeconds) {
     const word = failed ? "failed" : (tracking ? "tracking" : "not tracking")
     const lag = lagSeconds >= 0.3 ? " · " + lagSeconds.toFixed(1) + " s behind" : ""
     return "map " + word + lag
+}
+
+// The status bar's GNSS segment on the capture screen: its text, and the name of its theme
+// colour.
+function captureGnssText(enabled, fixLabel, georeferenced) {
+    if (!enabled)
+        return "gnss off"
+    return "gnss " + fixLabel + (georeferenced ? " · georeferenced" : " · no global blend")
+}
+
+function captureGnssState(enabled, georeferenced, degraded) {
+    if (!enabled)
+        return "textDim"
+    if (georeferenced)
+        return "ok"
+    return degraded ? "warn" : "textDim"
+}
+
+// The same segment on the replay screen, from what the recording holds.
+function replayGnssText(hasFixes, fixLabel, georeferenced) {
+    if (!hasFixes)
+        return "gnss none recorded"
+    return "gnss " + fixLabel + (georeferenced ? " · georeferenced" : " · not georeferenced")
+}
+
+function replayGnssState(georeferenced) {
+    return georeferenced ? "ok" : "textDim"
 }

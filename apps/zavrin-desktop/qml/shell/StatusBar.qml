@@ -11,12 +11,9 @@ Rectangle {
 
     property string mode: "capture"
     readonly property bool replay: mode === "replay"
-    // A session bridge that this build does not have is null; its segments then read as a
-    // session that has not started.
-    property var captureSession: null
-    property var replaySession: null
-    property ProjectBridge project: null
-    readonly property var session: replay ? replaySession : captureSession
+    required property CaptureSessionBridge captureSession
+    required property ReplaySessionBridge replaySession
+    required property ProjectBridge project
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
     property int framesThisSecond: 0
@@ -37,23 +34,29 @@ Rectangle {
     readonly property alias calibrationShown: calibrationSeg.visible
     readonly property alias fpsText: fpsSeg.text
     readonly property alias fpsColor: fpsSeg.color
+    readonly property alias fpsTick: fpsTick
 
     height: 24
+
+    // The chain of frames the map is drawn through.
+    function frameChain(fixedFrame: int): string {
+        if (fixedFrame === ShellEnums.Sensor)
+            return "lidar"
+        if (fixedFrame === ShellEnums.Odometry)
+            return "odom→base_link→lidar"
+        return "map→base_link→lidar"
+    }
     color: Theme.bgToolbar
 
-    component Seg: Text {
+    component Seg: MonoValue {
         anchors.verticalCenter: parent.verticalCenter
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         color: Theme.textDim
     }
 
-    component Sep: Text {
+    component Sep: MonoValue {
         anchors.verticalCenter: parent.verticalCenter
         text: "│"
-        color: "#3a4149"
-        font.family: Theme.monoFont
-        font.pixelSize: 10
+        color: Theme.statusSeparator
     }
 
     Rectangle {
@@ -75,11 +78,11 @@ Rectangle {
             color: Theme.textSecondary
             text: {
                 if (bar.replay) {
-                    if (!bar.replaySession || !bar.replaySession.loaded)
+                    if (!bar.replaySession.loaded)
                         return "Replay · no file"
                     return "Replay · " + (bar.replaySession.playing ? "playing" : "paused")
                 }
-                return bar.captureSession ? bar.captureSession.statusText : ""
+                return bar.captureSession.statusText
             }
         }
         Sep {}
@@ -87,23 +90,28 @@ Rectangle {
             id: fileSeg
             text: {
                 if (bar.replay) {
-                    const path = bar.replaySession ? bar.replaySession.filePath : ""
+                    const path = bar.replaySession.filePath
                     return "file " + (path.length > 0 ? ShellTexts.fileNameOf(path) : "—")
                 }
-                return "source " + (bar.captureSession ? bar.captureSession.sourceLabel : "")
+                return "source " + bar.captureSession.sourceLabel
             }
         }
         Sep {}
         Seg {
             id: framesSeg
-            text: "frames " + ShellTexts.frameChain(bar.session ? bar.session.fixedFrame : 0)
+            text: "frames " + bar.frameChain(bar.replay ? bar.replaySession.fixedFrame
+                                                       : bar.captureSession.fixedFrame)
         }
         Sep {}
         Seg {
             id: mapSeg
-            readonly property bool failed: bar.session ? bar.session.mappingFailed : false
-            readonly property bool tracking: bar.session ? bar.session.tracking : false
-            text: ShellTexts.mapText(failed, tracking, bar.session ? bar.session.mappingLagSeconds : 0)
+            readonly property bool failed: bar.replay ? bar.replaySession.mappingFailed
+                                                      : bar.captureSession.mappingFailed
+            readonly property bool tracking: bar.replay ? bar.replaySession.tracking
+                                                        : bar.captureSession.tracking
+            readonly property real lagSeconds: bar.replay ? bar.replaySession.mappingLagSeconds
+                                                          : bar.captureSession.mappingLagSeconds
+            text: ShellTexts.mapText(failed, tracking, lagSeconds)
             color: failed ? Theme.error : (tracking ? Theme.ok : Theme.textDim)
         }
         Sep { visible: bar.buildHasGnss }
@@ -113,26 +121,17 @@ Rectangle {
             text: {
                 if (bar.replay) {
                     const r = bar.replaySession
-                    if (!r || !r.hasGnssFixes)
-                        return "gnss none recorded"
-                    return "gnss " + r.gnssFixLabel
-                            + (r.georeferenced ? " · georeferenced" : " · not georeferenced")
+                    return ShellTexts.replayGnssText(r.hasGnssFixes, r.gnssFixLabel, r.georeferenced)
                 }
                 const c = bar.captureSession
-                if (!c || !c.gnssEnabled)
-                    return "gnss off"
-                return "gnss " + c.gnssFixLabel
-                        + (c.gnssGeoreferenced ? " · georeferenced" : " · no global blend")
+                return ShellTexts.captureGnssText(c.gnssEnabled, c.gnssFixLabel, c.gnssGeoreferenced)
             }
             color: {
-                if (bar.replay)
-                    return bar.replaySession && bar.replaySession.georeferenced ? Theme.ok : Theme.textDim
                 const c = bar.captureSession
-                if (!c || !c.gnssEnabled)
-                    return Theme.textDim
-                if (c.gnssGeoreferenced)
-                    return Theme.ok
-                return c.gnssDegraded ? Theme.warn : Theme.textDim
+                const state = bar.replay ? ShellTexts.replayGnssState(bar.replaySession.georeferenced)
+                                         : ShellTexts.captureGnssState(c.gnssEnabled, c.gnssGeoreferenced,
+                                                                       c.gnssDegraded)
+                return state === "ok" ? Theme.ok : (state === "warn" ? Theme.warn : Theme.textDim)
             }
         }
     }
@@ -145,13 +144,12 @@ Rectangle {
 
         Seg {
             id: storageSeg
-            readonly property string storage: bar.captureSession ? bar.captureSession.captureStorageText : ""
+            readonly property string storage: bar.captureSession.captureStorageText
             width: Math.max(0, Math.min(implicitWidth,
                                         bar.width - leftSide.implicitWidth - rightTail.implicitWidth - 60))
             elide: Text.ElideMiddle
-            text: bar.project && bar.project.isOpen ? bar.project.root + " · " + storage : storage
-            color: !bar.captureSession || bar.captureSession.captureStorageSufficient ? Theme.textDim
-                                                                                        : Theme.warn
+            text: bar.project.isOpen ? bar.project.root + " · " + storage : storage
+            color: bar.captureSession.captureStorageSufficient ? Theme.textDim : Theme.warn
         }
         Row {
             id: rightTail
@@ -162,8 +160,7 @@ Rectangle {
             Seg {
                 id: calibrationSeg
                 visible: bar.buildHasRealSense
-                text: bar.captureSession && bar.captureSession.cameraCalibrated ? "cal rig validated"
-                                                                                 : "cal none"
+                text: bar.captureSession.cameraCalibrated ? "cal rig validated" : "cal none"
             }
             Sep { visible: bar.buildHasRealSense }
             Seg {
@@ -180,6 +177,7 @@ Rectangle {
     }
 
     Timer {
+        id: fpsTick
         interval: 1000
         running: true
         repeat: true

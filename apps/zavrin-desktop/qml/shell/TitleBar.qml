@@ -1,7 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
-import QtQuick.Dialogs
 import Zavrin.Bridges
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
@@ -19,16 +18,15 @@ Rectangle {
     property string currentScreen: ""
     readonly property bool onReplay: currentScreen === "replay"
 
-    // The bridges the menus act on. A session bridge that this build does not have is null, and
-    // the items that need it stay disabled.
-    property var captureSession: null
-    property var replaySession: null
-    property ProjectBridge project: null
+    // The bridges the menus act on.
+    required property CaptureSessionBridge captureSession
+    required property ReplaySessionBridge replaySession
+    required property ProjectBridge project
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
-    // Keys of the screens this build can show; View items of the others stay disabled.
-    property var availableScreens: []
+    // The window's screens; View items of those this build cannot show stay disabled.
+    required property ScreenTable screens
     property var startArguments: Qt.application.arguments
 
     readonly property alias fileMenu: fileMenu
@@ -56,12 +54,12 @@ Rectangle {
     // The session path in force: the replayed file on the Replay screen, the capture's elsewhere.
     readonly property string sessionPathInForce: {
         if (onReplay)
-            return replaySession ? replaySession.filePath : ""
-        return captureSession ? captureSession.sessionPath : ""
+            return replaySession.filePath
+        return captureSession.sessionPath
     }
 
     function screenAvailable(key: string): bool {
-        return availableScreens.indexOf(key) >= 0
+        return screens.available(key)
     }
 
     function showExportResult(written: string, reason: string) {
@@ -79,16 +77,20 @@ Rectangle {
     // Pre-filled name of the map and trajectory export: the session's folder and the suggested
     // name of the bridge on screen.
     function exportMapTrajectoryFile(): url {
-        const bridge = onReplay ? replaySession : captureSession
-        return LocalFileUrls.fileBeside(sessionPathInForce, bridge.suggestedExportBaseName + ".ply")
+        const baseName = onReplay ? replaySession.suggestedExportBaseName : captureSession.suggestedExportBaseName
+        return LocalFileUrls.fileBeside(sessionPathInForce, baseName + ".ply")
     }
 
     function exportMapTrajectoryAccepted(file: url) {
-        const bridge = onReplay ? replaySession : captureSession
-        const path = bridge.toLocalPath(file)
-        const written = path.toLowerCase().endsWith(".tum") ? bridge.exportTrajectory(path)
-                                                            : bridge.exportMap(path)
-        showExportResult(written, onReplay ? replaySession.lastExportError : captureFailureReason())
+        const path = onReplay ? replaySession.toLocalPath(file) : captureSession.toLocalPath(file)
+        const trajectory = path.toLowerCase().endsWith(".tum")
+        if (onReplay) {
+            const written = trajectory ? replaySession.exportTrajectory(path) : replaySession.exportMap(path)
+            showExportResult(written, replaySession.lastExportError)
+        } else {
+            const written = trajectory ? captureSession.exportTrajectory(path) : captureSession.exportMap(path)
+            showExportResult(written, captureFailureReason())
+        }
     }
 
     function exportGeoreferencedFile(): url {
@@ -99,7 +101,7 @@ Rectangle {
         const path = captureSession.toLocalPath(file)
         const written = path.toLowerCase().endsWith(".csv")
                 ? captureSession.exportGeoreferencedTrajectory(path)
-                : captureSession.exportGeoreferencedMap(path, project ? project.crs : "")
+                : captureSession.exportGeoreferencedMap(path, project.crs)
         showExportResult(written, captureFailureReason())
     }
 
@@ -135,6 +137,33 @@ Rectangle {
             aboutPopup.open()
     }
 
+    // Fills a menu with items of its actions, in order; null adds a rule.
+    function fillMenu(menu: Menu, actions: list<QtObject>) {
+        for (let i = 0; i < actions.length; ++i) {
+            const action = actions[i]
+            if (action === null)
+                menu.addItem(menuRuleComponent.createObject(null))
+            else
+                menu.addItem(menuItemComponent.createObject(null, {menuAction: action}))
+        }
+    }
+
+    Component {
+        id: menuItemComponent
+        ThemedMenuItem {
+            required property MenuAction menuAction
+            text: menuAction.text
+            visible: menuAction.shown
+            enabled: menuAction.enabled
+            onTriggered: menuAction.triggered()
+        }
+    }
+
+    Component {
+        id: menuRuleComponent
+        ThemedSeparator {}
+    }
+
     Component.onCompleted: openStartMenu()
 
     component MenuLabel: Rectangle {
@@ -152,13 +181,12 @@ Rectangle {
         width: labelText.implicitWidth + 18
         color: labelArea.containsMouse || menuOpen ? Theme.bgHover : "transparent"
 
-        Text {
+        BodyText {
             id: labelText
             anchors.centerIn: parent
             text: menuLabel.label
             color: Theme.textSecondary
-            font.family: Theme.sansFont
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontSizeXl
         }
         MouseArea {
             id: labelArea
@@ -190,18 +218,23 @@ Rectangle {
         height: visible ? implicitHeight : 0
         padding: 0
         spacing: 0
-        contentItem: Text {
+        contentItem: BodyText {
             leftPadding: 12
             rightPadding: 12
             text: itemDelegate.text
             verticalAlignment: Text.AlignVCenter
-            font.family: Theme.sansFont
-            font.pixelSize: 11
             color: itemDelegate.enabled ? Theme.textPrimary : Theme.textDisabled
         }
         background: Rectangle {
             color: itemDelegate.highlighted ? Theme.bgHover : "transparent"
         }
+    }
+
+    component MenuAction: QtObject {
+        property string text: ""
+        property bool shown: true
+        property bool enabled: true
+        signal triggered()
     }
 
     component ThemedSeparator: MenuSeparator {
@@ -287,69 +320,223 @@ Rectangle {
         MenuLabel { id: helpLabel; label: "Help"; menuOpen: helpMenu.visible; onActivated: helpMenu.open() }
     }
 
+    // The menus' actions, one table: the words of each, when it shows (optional hardware) and
+    // when it can run, and what it does. Each menu lists the actions it holds, null for a rule.
+    MenuAction {
+        id: openSessionAction
+        text: "Open Session…"
+        enabled: !root.replaySession.remapActive
+        onTriggered: openSessionDialog.open()
+    }
+
+    MenuAction {
+        id: importBagFileAction
+        text: "Import ROS 2 Bag (file)…"
+        enabled: !root.replaySession.remapActive
+        onTriggered: importBagDialog.open()
+    }
+
+    MenuAction {
+        id: importBagFolderAction
+        text: "Import ROS 2 Bag (folder)…"
+        enabled: !root.replaySession.remapActive
+        onTriggered: importBagFolderDialog.open()
+    }
+
+    MenuAction {
+        id: exportMapTrajectoryAction
+        text: "Export Map + Trajectory…"
+        enabled: root.onReplay ? root.replaySession.mappingPointCount > 0 && !root.replaySession.remapActive
+                              : root.captureSession.mappingPointCount > 0
+        onTriggered: {
+            exportMapTrajDialog.selectedFile = root.exportMapTrajectoryFile()
+            exportMapTrajDialog.open()
+        }
+    }
+
+    MenuAction {
+        id: exportGeoreferencedAction
+        text: "Export Georeferenced…"
+        enabled: !root.onReplay && root.captureSession.gnssGeoreferenced
+        onTriggered: {
+            exportGeoDialog.selectedFile = root.exportGeoreferencedFile()
+            exportGeoDialog.open()
+        }
+    }
+
+    MenuAction {
+        id: revealSessionAction
+        text: "Reveal Session File in Explorer"
+        enabled: root.sessionPathInForce.length > 0
+        onTriggered: Qt.openUrlExternally(root.revealFolderUrl())
+    }
+
+    MenuAction {
+        id: exitAction
+        text: "Exit"
+        onTriggered: root.closeRequested()
+    }
+
+    MenuAction {
+        id: preferencesAction
+        text: "Preferences (Sensor Adapters)…"
+        enabled: root.screenAvailable("settings")
+        onTriggered: root.screenRequested("settings")
+    }
+
+    MenuAction {
+        id: startStopCaptureAction
+        text: root.captureSession.isCapturing ? "Stop Capture" : "Start Capture"
+        onTriggered: {
+            if (root.captureSession.isCapturing)
+                root.captureSession.stopCapture()
+            else
+                root.captureSession.startCapture()
+        }
+    }
+
+    MenuAction {
+        id: pauseResumeCaptureAction
+        text: root.captureSession.isPaused ? "Resume Capture" : "Pause Capture"
+        enabled: root.captureSession.isCapturing
+        onTriggered: {
+            if (root.captureSession.isPaused)
+                root.captureSession.resumeCapture()
+            else
+                root.captureSession.pauseCapture()
+        }
+    }
+
+    MenuAction {
+        id: connectLivoxAction
+        text: root.captureSession.usingLiveSource ? "Reconnect Livox Avia" : "Connect Livox Avia"
+        onTriggered: {
+            if (root.captureSession.usingLiveSource)
+                root.captureSession.reconnectLiveSource()
+            else
+                root.captureSession.useLiveAviaSource()
+        }
+    }
+
+    MenuAction {
+        id: connectGnssAction
+        text: root.captureSession.gnssEnabled ? "Disconnect GNSS Receiver" : "Connect GNSS Receiver"
+        shown: root.buildHasGnss
+        onTriggered: {
+            if (root.captureSession.gnssEnabled)
+                root.captureSession.disconnectGnss()
+            else
+                root.captureSession.connectGnss()
+        }
+    }
+
+    MenuAction {
+        id: calibrateCameraExtrinsicAction
+        text: "Camera extrinsic"
+        shown: root.buildHasRealSense
+        enabled: root.screenAvailable("calib")
+        onTriggered: root.calibrationRequested(ShellEnums.CameraExtrinsic)
+    }
+
+    MenuAction {
+        id: calibrateLeverArmAction
+        text: "GNSS antenna lever arm"
+        shown: root.buildHasGnss
+        enabled: root.screenAvailable("calib")
+        onTriggered: root.calibrationRequested(ShellEnums.AntennaLeverArm)
+    }
+
+    MenuAction {
+        id: calibrateTimeOffsetAction
+        text: "Camera time offset"
+        shown: root.buildHasRealSense
+        enabled: root.screenAvailable("calib")
+        onTriggered: root.calibrationRequested(ShellEnums.CameraTimeOffset)
+    }
+
+    MenuAction {
+        id: calibratePhotometricAction
+        text: "Photometric response"
+        shown: root.buildHasRealSense
+        enabled: root.screenAvailable("calib")
+        onTriggered: root.calibrationRequested(ShellEnums.PhotometricResponse)
+    }
+
+    MenuAction {
+        id: calibrateSequoiaMountAction
+        text: "Sequoia mount"
+        shown: root.buildHasSequoia
+        enabled: root.screenAvailable("calib")
+        onTriggered: root.calibrationRequested(ShellEnums.SequoiaMount)
+    }
+
+    MenuAction {
+        id: rescanGnssPortsAction
+        text: "Rescan GNSS Ports"
+        shown: root.buildHasGnss
+        enabled: root.captureSession.gnssEnabled
+        onTriggered: root.captureSession.refreshGnssPorts()
+    }
+
+    MenuAction {
+        id: remapToCursorAction
+        text: "Remap to cursor (Replay)"
+        enabled: root.replaySession.loaded && !root.replaySession.remapActive
+        onTriggered: {
+            root.screenRequested("replay")
+            root.replaySession.remapToCurrentPosition()
+        }
+    }
+
+    MenuAction {
+        id: remapAllAction
+        text: "Remap all (Replay)"
+        enabled: root.replaySession.loaded && !root.replaySession.remapActive
+        onTriggered: {
+            root.screenRequested("replay")
+            root.replaySession.remapAll()
+        }
+    }
+
+    MenuAction {
+        id: minimizeAction
+        text: "Minimize"
+        onTriggered: root.minimizeRequested()
+    }
+
+    MenuAction {
+        id: maximizeAction
+        text: "Maximize / Restore"
+        onTriggered: root.maximizeRequested()
+    }
+
+    MenuAction {
+        id: closeWindowAction
+        text: "Close"
+        onTriggered: root.closeRequested()
+    }
+
+    MenuAction {
+        id: aboutAction
+        text: "About Obrelle Capture…"
+        onTriggered: aboutPopup.open()
+    }
+
     ThemedMenu {
         id: fileMenu
         x: menuRow.x + fileLabel.x
         y: root.height
-
-        ThemedMenuItem {
-            text: "Open Session…"
-            enabled: root.replaySession !== null && !root.replaySession.remapActive
-            onTriggered: openSessionDialog.open()
-        }
-        ThemedMenuItem {
-            text: "Import ROS 2 Bag (file)…"
-            enabled: root.replaySession !== null && !root.replaySession.remapActive
-            onTriggered: importBagDialog.open()
-        }
-        ThemedMenuItem {
-            text: "Import ROS 2 Bag (folder)…"
-            enabled: root.replaySession !== null && !root.replaySession.remapActive
-            onTriggered: importBagFolderDialog.open()
-        }
-        ThemedSeparator {}
-        ThemedMenuItem {
-            text: "Export Map + Trajectory…"
-            enabled: root.onReplay
-                     ? root.replaySession !== null && root.replaySession.mappingPointCount > 0
-                       && !root.replaySession.remapActive
-                     : root.captureSession !== null && root.captureSession.mappingPointCount > 0
-            onTriggered: {
-                exportMapTrajDialog.selectedFile = root.exportMapTrajectoryFile()
-                exportMapTrajDialog.open()
-            }
-        }
-        ThemedMenuItem {
-            text: "Export Georeferenced…"
-            enabled: !root.onReplay && root.captureSession !== null && root.captureSession.gnssGeoreferenced
-            onTriggered: {
-                exportGeoDialog.selectedFile = root.exportGeoreferencedFile()
-                exportGeoDialog.open()
-            }
-        }
-        ThemedSeparator {}
-        ThemedMenuItem {
-            text: "Reveal Session File in Explorer"
-            enabled: root.sessionPathInForce.length > 0
-            onTriggered: Qt.openUrlExternally(root.revealFolderUrl())
-        }
-        ThemedSeparator {}
-        ThemedMenuItem {
-            text: "Exit"
-            onTriggered: root.closeRequested()
-        }
+        Component.onCompleted: root.fillMenu(fileMenu, [openSessionAction, importBagFileAction,
+                                                        importBagFolderAction, null,
+                                                        exportMapTrajectoryAction, exportGeoreferencedAction,
+                                                        null, revealSessionAction, null, exitAction])
     }
 
     ThemedMenu {
         id: editMenu
         x: menuRow.x + editLabel.x
         y: root.height
-
-        ThemedMenuItem {
-            text: "Preferences (Sensor Adapters)…"
-            enabled: root.screenAvailable("settings")
-            onTriggered: root.screenRequested("settings")
-        }
+        Component.onCompleted: root.fillMenu(editMenu, [preferencesAction])
     }
 
     ThemedMenu {
@@ -357,56 +544,24 @@ Rectangle {
         x: menuRow.x + viewLabel.x
         y: root.height
 
-        ThemedMenuItem {
-            text: "Home"
-            enabled: root.screenAvailable("home")
-            onTriggered: root.screenRequested("home")
-        }
-        ThemedMenuItem {
-            text: "Readiness"
-            enabled: root.screenAvailable("readiness")
-            onTriggered: root.screenRequested("readiness")
-        }
-        ThemedMenuItem {
-            text: "Capture"
-            enabled: root.screenAvailable("capture")
-            onTriggered: root.screenRequested("capture")
-        }
-        ThemedMenuItem {
-            text: "Replay"
-            enabled: root.screenAvailable("replay")
-            onTriggered: root.screenRequested("replay")
-        }
-        ThemedMenuItem {
-            text: "Editor"
-            enabled: root.screenAvailable("editor")
-            onTriggered: root.screenRequested("editor")
-        }
-        ThemedMenuItem {
-            text: "Diagnostics"
-            enabled: root.screenAvailable("diag")
-            onTriggered: root.screenRequested("diag")
-        }
-        ThemedMenuItem {
-            text: "Adapters"
-            enabled: root.screenAvailable("settings")
-            onTriggered: root.screenRequested("settings")
-        }
+        // The screens in the table's menu order, a rule before the second group; the rule is the
+        // only item until the instantiator places the screens around it.
         ThemedSeparator {}
-        ThemedMenuItem {
-            text: "Calibration"
-            enabled: root.screenAvailable("calib")
-            onTriggered: root.screenRequested("calib")
-        }
-        ThemedMenuItem {
-            text: "SAM 2 / Detection"
-            enabled: root.screenAvailable("ai")
-            onTriggered: root.screenRequested("ai")
-        }
-        ThemedMenuItem {
-            text: "First Run"
-            enabled: root.screenAvailable("onboard")
-            onTriggered: root.screenRequested("onboard")
+
+        Instantiator {
+            model: root.screens.menuEntries
+            delegate: ThemedMenuItem {
+                required property int index
+                readonly property ScreenEntry entry: root.screens.menuEntries[index]
+                text: entry.menuTitle
+                enabled: root.screenAvailable(entry.key)
+                onTriggered: root.screenRequested(entry.key)
+            }
+            onObjectAdded: (index, object) => {
+                const entry = root.screens.menuEntries[index]
+                viewMenu.insertItem(entry.menuSecondGroup ? index + 1 : index, object)
+            }
+            onObjectRemoved: (index, object) => viewMenu.removeItem(object)
         }
     }
 
@@ -414,274 +569,75 @@ Rectangle {
         id: captureMenu
         x: menuRow.x + captureLabel.x
         y: root.height
-
-        // Text and action read the same property, so the action always matches the text shown.
-        ThemedMenuItem {
-            text: root.captureSession !== null && root.captureSession.isCapturing ? "Stop Capture"
-                                                                                 : "Start Capture"
-            enabled: root.captureSession !== null
-            onTriggered: {
-                if (root.captureSession.isCapturing)
-                    root.captureSession.stopCapture()
-                else
-                    root.captureSession.startCapture()
-            }
-        }
-        ThemedMenuItem {
-            text: root.captureSession !== null && root.captureSession.isPaused ? "Resume Capture"
-                                                                              : "Pause Capture"
-            enabled: root.captureSession !== null && root.captureSession.isCapturing
-            onTriggered: {
-                if (root.captureSession.isPaused)
-                    root.captureSession.resumeCapture()
-                else
-                    root.captureSession.pauseCapture()
-            }
-        }
-        ThemedSeparator {}
-        ThemedMenuItem {
-            text: root.captureSession !== null && root.captureSession.usingLiveSource
-                  ? "Reconnect Livox Avia" : "Connect Livox Avia"
-            enabled: root.captureSession !== null
-            onTriggered: {
-                if (root.captureSession.usingLiveSource)
-                    root.captureSession.reconnectLiveSource()
-                else
-                    root.captureSession.useLiveAviaSource()
-            }
-        }
-        ThemedMenuItem {
-            text: root.captureSession !== null && root.captureSession.gnssEnabled
-                  ? "Disconnect GNSS Receiver" : "Connect GNSS Receiver"
-            visible: root.buildHasGnss
-            enabled: root.captureSession !== null
-            onTriggered: {
-                if (root.captureSession.gnssEnabled)
-                    root.captureSession.disconnectGnss()
-                else
-                    root.captureSession.connectGnss()
-            }
-        }
+        Component.onCompleted: root.fillMenu(captureMenu, [startStopCaptureAction, pauseResumeCaptureAction,
+                                                           null, connectLivoxAction, connectGnssAction])
     }
 
     ThemedMenu {
         id: calibrationMenu
         x: menuRow.x + calibrationLabel.x
         y: root.height
-
-        ThemedMenuItem {
-            text: "Camera extrinsic"
-            visible: root.buildHasRealSense
-            enabled: root.screenAvailable("calib")
-            onTriggered: root.calibrationRequested(0)
-        }
-        ThemedMenuItem {
-            text: "GNSS antenna lever arm"
-            visible: root.buildHasGnss
-            enabled: root.screenAvailable("calib")
-            onTriggered: root.calibrationRequested(1)
-        }
-        ThemedMenuItem {
-            text: "Camera time offset"
-            visible: root.buildHasRealSense
-            enabled: root.screenAvailable("calib")
-            onTriggered: root.calibrationRequested(2)
-        }
-        ThemedMenuItem {
-            text: "Photometric response"
-            visible: root.buildHasRealSense
-            enabled: root.screenAvailable("calib")
-            onTriggered: root.calibrationRequested(3)
-        }
-        ThemedMenuItem {
-            text: "Sequoia mount"
-            visible: root.buildHasSequoia
-            enabled: root.screenAvailable("calib")
-            onTriggered: root.calibrationRequested(4)
-        }
+        Component.onCompleted: root.fillMenu(calibrationMenu, [calibrateCameraExtrinsicAction,
+                                                               calibrateLeverArmAction,
+                                                               calibrateTimeOffsetAction,
+                                                               calibratePhotometricAction,
+                                                               calibrateSequoiaMountAction])
     }
 
     ThemedMenu {
         id: toolsMenu
         x: menuRow.x + toolsLabel.x
         y: root.height
-
-        ThemedMenuItem {
-            text: "Rescan GNSS Ports"
-            visible: root.buildHasGnss
-            enabled: root.captureSession !== null && root.captureSession.gnssEnabled
-            onTriggered: root.captureSession.refreshGnssPorts()
-        }
-        ThemedMenuItem {
-            text: "Remap to cursor (Replay)"
-            enabled: root.replaySession !== null && root.replaySession.loaded
-                     && !root.replaySession.remapActive
-            onTriggered: {
-                root.screenRequested("replay")
-                root.replaySession.remapToCurrentPosition()
-            }
-        }
-        ThemedMenuItem {
-            text: "Remap all (Replay)"
-            enabled: root.replaySession !== null && root.replaySession.loaded
-                     && !root.replaySession.remapActive
-            onTriggered: {
-                root.screenRequested("replay")
-                root.replaySession.remapAll()
-            }
-        }
+        Component.onCompleted: root.fillMenu(toolsMenu, [rescanGnssPortsAction, remapToCursorAction,
+                                                         remapAllAction])
     }
 
     ThemedMenu {
         id: windowMenu
         x: menuRow.x + windowLabel.x
         y: root.height
-
-        ThemedMenuItem { text: "Minimize"; onTriggered: root.minimizeRequested() }
-        ThemedMenuItem { text: "Maximize / Restore"; onTriggered: root.maximizeRequested() }
-        ThemedSeparator {}
-        ThemedMenuItem { text: "Close"; onTriggered: root.closeRequested() }
+        Component.onCompleted: root.fillMenu(windowMenu, [minimizeAction, maximizeAction, null,
+                                                          closeWindowAction])
     }
 
     ThemedMenu {
         id: helpMenu
         x: menuRow.x + helpLabel.x
         y: root.height
-
-        ThemedMenuItem { text: "About Obrelle Capture…"; onTriggered: aboutPopup.open() }
+        Component.onCompleted: root.fillMenu(helpMenu, [aboutAction])
     }
 
-    FileDialog {
+    OpenSessionDialog {
         id: openSessionDialog
-        title: "Open an Obrelle Capture session"
-        fileMode: FileDialog.OpenFile
-        currentFolder: root.project ? root.project.sessionsFolder : ""
-        nameFilters: ["Obrelle Capture session (*.mcap)", "All files (*)"]
+        project: root.project
         onAccepted: root.openSessionAccepted(selectedFile)
     }
 
-    FileDialog {
+    ImportBagFileDialog {
         id: importBagDialog
-        title: "Import a ROS 2 rosbag2 recording (single .mcap chunk)"
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["rosbag2 MCAP (*.mcap)", "All files (*)"]
         onAccepted: root.importBagAccepted(selectedFile)
     }
 
-    FolderDialog {
+    ImportBagFolderDialog {
         id: importBagFolderDialog
-        title: "Import a ROS 2 rosbag2 recording (folder)"
         onAccepted: root.importBagAccepted(selectedFolder)
     }
 
-    FileDialog {
+    ExportMapTrajectoryDialog {
         id: exportMapTrajDialog
-        title: "Export the map or the trajectory"
-        fileMode: FileDialog.SaveFile
-        currentFolder: root.project ? root.project.exportsFolder : ""
-        defaultSuffix: "ply"
-        nameFilters: [
-            "Polygon file, binary (*.ply)",
-            "Point Cloud Data, binary (*.pcd)",
-            "LAS 1.4, point format 7 (*.las)",
-            "LAZ 1.4, compressed LAS (*.laz)",
-            "E57 (*.e57)",
-            "Trajectory, TUM format (*.tum)"
-        ]
+        project: root.project
         onAccepted: root.exportMapTrajectoryAccepted(selectedFile)
     }
 
-    FileDialog {
+    ExportGeoreferencedDialog {
         id: exportGeoDialog
-        title: "Export the georeferenced map or trajectory"
-        fileMode: FileDialog.SaveFile
-        currentFolder: root.project ? root.project.exportsFolder : ""
-        defaultSuffix: "laz"
-        nameFilters: [
-            "Georeferenced LAZ, in the project's coordinate system (*.laz)",
-            "Georeferenced LAS, in the project's coordinate system (*.las)",
-            "Georeferenced E57, in the project's coordinate system (*.e57)",
-            "Georeferenced point cloud, local ENU PLY (*.ply)",
-            "Georeferenced trajectory, CSV (*.csv)"
-        ]
+        project: root.project
         onAccepted: root.exportGeoreferencedAccepted(selectedFile)
     }
 
-    Popup {
-        id: aboutPopup
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: 340
-        modal: true
-        focus: true
-        background: Rectangle {
-            color: Theme.bgPanelHeader
-            border.width: 1
-            border.color: Theme.borderLight
-        }
+    AboutBox { id: aboutPopup }
 
-        contentItem: Column {
-            padding: 16
-            spacing: 8
-
-            Image {
-                width: 280
-                height: 74
-                source: "qrc:/icon/resources/obrelle-horizontal-transparent.png"
-                sourceSize.width: 500
-                sourceSize.height: 133
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                mipmap: true
-            }
-            Text {
-                text: "CAPTURE  ·  MAP  ·  DELIVER"
-                color: Theme.textMuted
-                font.family: Theme.sansFont
-                font.pixelSize: 9
-                font.letterSpacing: 1.6
-            }
-            Text {
-                text: "Version " + Qt.application.version
-                color: Theme.textDim
-                font.family: Theme.monoFont
-                font.pixelSize: 10
-            }
-            Text {
-                width: aboutPopup.availableWidth - 32
-                text: "LiDAR-inertial mapping: a tightly coupled error-state Kalman filter "
-                      + "(the FAST-LIO2 formulation) with keyframe loop closure, pose-graph "
-                      + "optimisation, GNSS georeferencing and forest inventory."
-                color: Theme.textSecondary
-                font.family: Theme.sansFont
-                font.pixelSize: 11
-                wrapMode: Text.WordWrap
-            }
-            Rectangle {
-                width: 70
-                height: 24
-                color: Theme.bgInput
-                border.width: 1
-                border.color: Theme.borderLight
-
-                Text {
-                    anchors.centerIn: parent
-                    text: "Close"
-                    color: Theme.textPrimary
-                    font.family: Theme.sansFont
-                    font.pixelSize: 11
-                }
-                MouseArea {
-                    objectName: "aboutCloseArea"
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: aboutPopup.close()
-                }
-            }
-        }
-    }
-
-    Text {
+    MonoValue {
         id: centerLabel
         anchors.left: menuRow.right
         anchors.leftMargin: 16
@@ -689,8 +645,6 @@ Rectangle {
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         horizontalAlignment: Text.AlignHCenter
-        font.family: Theme.monoFont
-        font.pixelSize: 10
         elide: Text.ElideMiddle
         text: root.exportResultText.length > 0 ? root.exportResultText : root.centerText
         color: root.exportResultText.length > 0 ? (root.exportResultFailed ? Theme.warn : Theme.ok)
@@ -753,7 +707,7 @@ Rectangle {
         Rectangle {
             width: 44
             height: parent.height
-            color: closeArea.containsMouse ? "#e81123" : "transparent"
+            color: closeArea.containsMouse ? Theme.closeHover : "transparent"
             Canvas {
                 anchors.centerIn: parent
                 width: 10

@@ -1,21 +1,21 @@
 import QtQuick
+import Zavrin.Bridges
 import Zavrin.Controls
 
 // The capture workspace's background jobs: the recording being processed into deliverables, with
 // its sentence, progress and a cancel action, what waits behind it, and the site-cloud build.
-// `jobs` is the application's `autoJobs` (null: nothing is shown).
+// `jobs` is the application's `autoJobs`.
 Rectangle {
     id: root
 
-    property var jobs: null
+    required property AutoDeliverableJobs jobs
     // The job's progress moves without a signal of the jobs object: it is read again while a job
     // runs.
     property real shownProgress: 0
 
-    readonly property bool hasJob: jobs !== null && jobs.running
-    readonly property int waiting: jobs !== null ? jobs.queueLength : 0
-    readonly property bool hasSiteCloud: jobs !== null
-                                         && (jobs.siteCloudBuilding || jobs.siteCloudStatus.length > 0)
+    readonly property bool hasJob: jobs.running
+    readonly property int waiting: jobs.queueLength
+    readonly property bool hasSiteCloud: jobs.siteCloudBuilding || jobs.siteCloudStatus.length > 0
 
     implicitWidth: 340
     implicitHeight: content.implicitHeight
@@ -57,22 +57,19 @@ Rectangle {
                     width: parent.width - cancelButton.width - 8
                     spacing: 2
 
-                    Text {
+                    MonoValue {
                         objectName: "scanName"
                         width: parent.width
-                        text: root.jobs !== null ? root.jobs.scanName : ""
+                        text: root.jobs.scanName
                         color: Theme.textBright
-                        font.family: Theme.monoFont
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontSizeXl
                         elide: Text.ElideMiddle
                     }
-                    Text {
+                    BodyText {
                         objectName: "jobStatus"
                         width: parent.width
-                        text: root.jobs !== null ? root.jobs.statusText : ""
+                        text: root.jobs.statusText
                         color: Theme.textSecondary
-                        font.family: Theme.sansFont
-                        font.pixelSize: 11
                         wrapMode: Text.Wrap
                     }
                 }
@@ -100,7 +97,7 @@ Rectangle {
 
         // Without an open project nothing starts: the stopped recordings wait for the next one
         // stopped while a project is open.
-        Text {
+        BodyText {
             objectName: "waitingForProject"
             width: parent.width - 16
             x: 8
@@ -110,8 +107,6 @@ Rectangle {
             text: (root.waiting === 1 ? "1 recording waits" : root.waiting + " recordings wait")
                   + " for an open project; they start when the next recording stops"
             color: Theme.warnText
-            font.family: Theme.sansFont
-            font.pixelSize: 11
             wrapMode: Text.Wrap
         }
 
@@ -121,17 +116,15 @@ Rectangle {
             color: Theme.border
             visible: root.hasSiteCloud && (root.hasJob || root.waiting > 0)
         }
-        Text {
+        BodyText {
             objectName: "siteCloudStatus"
             width: parent.width - 16
             x: 8
             topPadding: 8
             bottomPadding: 8
             visible: root.hasSiteCloud
-            text: root.jobs !== null ? root.jobs.siteCloudStatus : ""
-            color: root.jobs !== null && root.jobs.siteCloudBuilding ? Theme.accent : Theme.textMuted
-            font.family: Theme.sansFont
-            font.pixelSize: 11
+            text: root.jobs.siteCloudStatus
+            color: root.jobs.siteCloudBuilding ? Theme.accent : Theme.textMuted
             wrapMode: Text.Wrap
         }
     }

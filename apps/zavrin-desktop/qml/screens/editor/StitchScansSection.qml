@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import Zavrin.Bridges
 import Zavrin.Controls
 
 // The right panel's STITCH SCANS section: merges several georeferenced scans chosen in the screen's
@@ -9,8 +10,8 @@ import Zavrin.Controls
 Column {
     id: section
 
-    // The static-cloud bridge (`staticCloud`), or a stand-in with the same members.
-    property var staticCloud: null
+    // The static-cloud bridge (`staticCloud`).
+    required property StaticCloudBridge staticCloud
     // Whether the stitch refines each scan's placement with ICP; kept for the life of the screen.
     property bool refine: true
 
@@ -18,14 +19,12 @@ Column {
     // files to stitchChosen.
     signal chooseScans()
 
-    readonly property bool stitching: staticCloud !== null && staticCloud.stitching
-    readonly property string status: staticCloud !== null ? staticCloud.stitchStatus : ""
-    readonly property var summary: staticCloud !== null ? staticCloud.stitchSummary : []
-    readonly property string offer: staticCloud !== null ? staticCloud.stitchOffer : ""
+    readonly property bool stitching: staticCloud.stitching
+    readonly property string status: staticCloud.stitchStatus
+    readonly property var summary: staticCloud.stitchSummary
+    readonly property string offer: staticCloud.stitchOffer
 
     function stitchChosen(urls) {
-        if (staticCloud === null)
-            return
         const paths = []
         for (let i = 0; i < urls.length; ++i)
             paths.push(staticCloud.toLocalPath(urls[i]))
@@ -58,12 +57,10 @@ Column {
         border.width: 1
         border.color: selected ? Theme.accentSelectedBorder : Theme.border
         opacity: available ? 1.0 : 0.4
-        Text {
+        BodyText {
             id: chipLabel
             anchors.centerIn: parent
             text: chip.text
-            font.family: Theme.sansFont
-            font.pixelSize: 11
             color: chip.selected ? Theme.accent : Theme.textSecondary
         }
         MouseArea {
@@ -90,14 +87,13 @@ Column {
             width: parent.width - 16
             spacing: 7
 
-            Text {
+            BodyText {
                 width: body.width
                 text: "Merges several georeferenced survey passes of the same site into one file. Every source "
                       + "must share a coordinate system; refining aligns each scan after the first onto the overlap "
                       + "with ICP."
                 wrapMode: Text.Wrap
-                font.family: Theme.sansFont
-                font.pixelSize: 10
+                font.pixelSize: Theme.fontSizeM
                 color: Theme.textSecondary
             }
 
@@ -121,14 +117,13 @@ Column {
                 }
             }
 
-            Text {
+            MonoValue {
                 objectName: "stitchStatus"
                 width: body.width
                 visible: section.status.length > 0
                 text: section.status
                 wrapMode: Text.Wrap
-                font.family: Theme.monoFont
-                font.pixelSize: 9
+                font.pixelSize: Theme.fontSizeS
                 color: Theme.textMuted
             }
 
@@ -139,13 +134,12 @@ Column {
                 Repeater {
                     objectName: "stitchRows"
                     model: section.summary
-                    Text {
+                    MonoValue {
                         required property var modelData
                         width: body.width
                         text: section.rowText(modelData)
                         wrapMode: Text.Wrap
-                        font.family: Theme.monoFont
-                        font.pixelSize: 9
+                        font.pixelSize: Theme.fontSizeS
                         color: modelData.ok ? Theme.textSecondary : Theme.warn
                     }
                 }
@@ -168,13 +162,12 @@ Column {
                     y: 6
                     width: parent.width - 15
                     spacing: 6
-                    Text {
+                    BodyText {
                         width: offerColumn.width
                         text: "The stitched file was not opened: the open cloud has unsaved edits. Open "
                               + section.fileName(section.offer) + " now and drop them?"
                         wrapMode: Text.Wrap
-                        font.family: Theme.sansFont
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.fontSizeM
                         color: Theme.warnText
                     }
                     Row {

@@ -14,12 +14,11 @@ Item {
         anchors.centerIn: parent
         spacing: 10
 
-        Text {
+        BodyText {
             width: parent.width
             text: root.screenTitle
             color: Theme.textBright
-            font.family: Theme.sansFont
-            font.pixelSize: 18
+            font.pixelSize: Theme.fontSizeTitle
             font.weight: Font.DemiBold
             horizontalAlignment: Text.AlignHCenter
         }
@@ -29,21 +28,18 @@ Item {
             color: Theme.border
             anchors.horizontalCenter: parent.horizontalCenter
         }
-        Text {
+        MonoValue {
             width: parent.width
             text: "NOT YET IMPLEMENTED"
             color: Theme.warn
-            font.family: Theme.monoFont
-            font.pixelSize: 10
             font.letterSpacing: 1.5
             horizontalAlignment: Text.AlignHCenter
         }
-        Text {
+        BodyText {
             width: parent.width
             text: root.reason
             color: Theme.textMuted
-            font.family: Theme.sansFont
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontSizeXl
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }

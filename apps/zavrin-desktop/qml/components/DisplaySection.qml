@@ -1,4 +1,6 @@
 import QtQuick
+import Zavrin.Bridges
+import Zavrin.Controls
 
 // The rows through which the operator sets how a point-cloud view draws: level of detail, point
 // budget (in millions), size mode, point size and eye-dome lighting. Every action writes the view
@@ -7,8 +9,9 @@ import QtQuick
 Column {
     id: section
 
-    property var view
-    property var cloudProvider: null
+    required property PointCloudGpuView view
+    // The editor's cloud, whose streaming cache follows the view's level of detail; none elsewhere.
+    property StaticCloudBridge cloudProvider: null
     readonly property alias lodRow: lodRow
     readonly property alias budgetRow: budgetRow
     readonly property alias sizeModeRow: sizeModeRow
@@ -20,7 +23,7 @@ Column {
     spacing: 0
 
     function updateProvider() {
-        if (cloudProvider !== null && cloudProvider !== undefined)
+        if (cloudProvider !== null)
             cloudProvider.setDisplayLod(view.lodEnabled, view.pointBudget)
     }
 
@@ -39,7 +42,7 @@ Column {
         caption: checked ? "on — screen-size detail" : "off — full detail to budget"
         onToggled: on => {
             section.view.lodEnabled = on
-            if (section.cloudProvider !== null && section.cloudProvider !== undefined)
+            if (section.cloudProvider !== null)
                 section.cloudProvider.setDisplayLod(on, section.view.pointBudget)
         }
     }
@@ -54,7 +57,7 @@ Column {
         onMoved: v => {
             const budget = Math.round(v) * 1000000
             section.view.pointBudget = budget
-            if (section.cloudProvider !== null && section.cloudProvider !== undefined)
+            if (section.cloudProvider !== null)
                 section.cloudProvider.setDisplayLod(section.view.lodEnabled, budget)
         }
     }

@@ -1,0 +1,103 @@
+#include "shell/capture_words_driver.hpp"
+
+#include "app_test_environment.hpp"
+#include "bridges/capture_session_bridge.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace zavrin::desktop {
+namespace {
+
+QStringList* captured_lines = nullptr;
+
+void capture_message(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (captured_lines != nullptr) captured_lines->append(message);
+}
+
+// Collects the messages logged while it lives.
+class LoggedLines {
+public:
+    LoggedLines() {
+        captured_lines = &lines_;
+        previous_ = qInstallMessageHandler(capture_message);
+    }
+    ~LoggedLines() {
+        qInstallMessageHandler(previous_);
+        captured_lines = nullptr;
+    }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+
+    // The rest of the first line that starts with `start`, or nothing.
+    std::optional<QString> after(const QString& start) const {
+        for (const QString& line : lines_) {
+            if (line.startsWith(start)) return line.mid(start.size());
+        }
+        return std::nullopt;
+    }
+
+private:
+    QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+bool run_events_until(const std::function<bool()>& condition, int deadline_ms) {
+    QDeadlineTimer deadline(deadline_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+TEST(CaptureWords, LiveAndGnssActAtOnce) {
+    CaptureSessionBridge capture;
+    capture.setCaptureDirectory(test::make_test_folder(QStringLiteral("capture-words-now")));
+    CommandLineWords words;
+    words.live = true;
+    words.gnss = true;
+    arm_capture_words(capture, words, AutocaptureValues{});
+    EXPECT_TRUE(capture.usingLiveSource());
+    EXPECT_TRUE(capture.gnssEnabled());
+    EXPECT_FALSE(capture.isCapturing());
+    capture.disconnectGnss();
+    capture.useSyntheticSource();
+}
+
+// "autocapture" selects the source, records for the given seconds from its start, stops and
+// exports the map and the trajectory, saying so on the log.
+TEST(CaptureWords, AutocaptureRecordsStopsAndExports) {
+    LoggedLines log;
+    CaptureSessionBridge capture;
+    capture.setCaptureDirectory(test::make_test_folder(QStringLiteral("capture-words-timed")));
+    capture.useLiveAviaSource();
+    CommandLineWords words;
+    words.autocapture = true;
+    arm_capture_words(capture, words, AutocaptureValues{800, 2, QStringLiteral("synthetic")});
+    EXPECT_FALSE(capture.isCapturing()) << "nothing starts before the start delay";
+    ASSERT_TRUE(run_events_until([&capture] { return capture.isCapturing(); }, 20000));
+    EXPECT_FALSE(capture.usingLiveSource()) << "the source was chosen before the start";
+    ASSERT_TRUE(run_events_until(
+        [&log] { return log.after(QStringLiteral("AUTOCAPTURE: exported map=")).has_value(); }, 60000));
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_TRUE(capture.captureComplete());
+    const QString exported = *log.after(QStringLiteral("AUTOCAPTURE: exported map="));
+    const qsizetype cut = exported.indexOf(QStringLiteral(" trajectory="));
+    ASSERT_GT(cut, 0) << exported.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(exported.left(cut))) << exported.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(exported.mid(cut + 12))) << exported.toStdString();
+    const auto stopping = log.after(QStringLiteral("AUTOCAPTURE: stopping. packetsRecorded="));
+    ASSERT_TRUE(stopping.has_value());
+    EXPECT_TRUE(stopping->contains(QStringLiteral(" session=") + capture.sessionPath()));
+}
+
+}  // namespace
+}  // namespace zavrin::desktop

@@ -1,0 +1,141 @@
+#include "qml_bridge_fixture.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+namespace zavrin::desktop::test {
+
+QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
+    QDir().mkpath(scratchFolder());
+    closed_project_ = std::make_unique<ProjectBridge>(QString(), [](const QString&) {});
+    const QString site = QDir(home_).filePath(QStringLiteral("Site A"));
+    QDir().mkpath(site);
+    // The site project's folder is where the capture records, as when the application opens it.
+    site_project_ = std::make_unique<ProjectBridge>(site, [this](const QString& folder) {
+        if (capture_) capture_->setCaptureDirectory(folder);
+    });
+    settings_ = std::make_unique<SettingsBridge>();
+    log_ = std::make_unique<AppLog>();
+    sequoia_ = std::make_unique<SequoiaBridge>();
+    makeSessionBridges();
+}
+
+QmlBridgeFixture::~QmlBridgeFixture() {
+    dropSessionBridges();
+}
+
+void QmlBridgeFixture::makeSessionBridges() {
+    capture_ = std::make_unique<CaptureSessionBridge>();
+    capture_->setCaptureDirectory(site_project_->root());
+    capture_->useSyntheticSource();
+    replay_ = std::make_unique<ReplaySessionBridge>();
+    static_cloud_ = std::make_unique<StaticCloudBridge>();
+    auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());
+    waiting_jobs_ = std::make_unique<AutoDeliverableJobs>(closed_project_.get());
+}
+
+// The jobs go before the bridges they follow, the capture last.
+void QmlBridgeFixture::dropSessionBridges() {
+    releaseSiteCloudBuild();
+    waiting_jobs_.reset();
+    auto_jobs_.reset();
+    static_cloud_.reset();
+    replay_.reset();
+    capture_.reset();
+}
+
+void QmlBridgeFixture::renew() {
+    dropSessionBridges();
+    makeSessionBridges();
+    emit bridgesChanged();
+}
+
+QString QmlBridgeFixture::screenshotFolder() const {
+    return QStringLiteral(ZAVRIN_SCREENSHOT_FOLDER);
+}
+
+QString QmlBridgeFixture::dataFolder() const {
+    return QStringLiteral(ZAVRIN_TESTDATA_DIR);
+}
+
+namespace {
+
+constexpr int kRecordingDeadlineMs = 60000;
+
+// Runs the event loop (the bridge's pump and poll timers) until the condition holds or the
+// deadline passes.
+bool run_events_until(const std::function<bool()>& condition, int deadline_ms) {
+    QDeadlineTimer deadline(deadline_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+}  // namespace
+
+QString QmlBridgeFixture::recordSession() {
+    CaptureSessionBridge& capture = *capture_;
+    capture.useSyntheticSource();
+    capture.startCapture();
+    const bool mapped =
+        run_events_until([&capture] { return capture.isCapturing() && capture.mappingPointCount() > 0; },
+                         kRecordingDeadlineMs);
+    capture.stopCapture();
+    run_events_until([&capture] { return !capture.isCapturing(); }, kRecordingDeadlineMs);
+    if (!mapped || !QFileInfo::exists(capture.sessionPath())) return QString();
+    if (recorded_session_.isEmpty()) recorded_session_ = capture.sessionPath();
+    return capture.sessionPath();
+}
+
+QString QmlBridgeFixture::recordedSession() {
+    if (recorded_session_.isEmpty()) recordSession();
+    return recorded_session_;
+}
+
+QString QmlBridgeFixture::copyTestData(const QString& source, const QString& target) const {
+    const QString from = QDir(dataFolder()).filePath(source);
+    const QString to = QDir(scratchFolder()).filePath(target);
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    return QFile::copy(from, to) ? to : QString();
+}
+
+QString QmlBridgeFixture::readFileStart(const QString& path, int bytes) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromLatin1(file.read(bytes));
+}
+
+void QmlBridgeFixture::holdSiteCloudBuild() {
+    auto gate = std::make_shared<Gate>();
+    site_cloud_gate_ = gate;
+    auto_jobs_->setSiteCloudBuilderForTest(
+        [gate](const std::filesystem::path&, const StitchProgressCallback&) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&gate] { return gate->open; });
+            SiteCloudResult result;
+            result.skipped = true;
+            result.message = "no processed scan yet";
+            return result;
+        });
+}
+
+void QmlBridgeFixture::releaseSiteCloudBuild() {
+    if (!site_cloud_gate_) return;
+    {
+        std::lock_guard lock(site_cloud_gate_->mutex);
+        site_cloud_gate_->open = true;
+    }
+    site_cloud_gate_->opened.notify_all();
+    site_cloud_gate_.reset();
+    if (auto_jobs_) auto_jobs_->setSiteCloudBuilderForTest(build_site_cloud);
+}
+
+}  // namespace zavrin::desktop::test
