@@ -567,14 +567,14 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
 }
 
 QString CaptureSessionBridge::exportTrajectory(const QString& path) {
-    const std::vector<TimedPose> poses = worker_->correctedTrajectory();
-    if (poses.empty() || worker_->keyframePoses().empty()) {
+    const std::vector<TimedPose> poses = exported_trajectory(*worker_);
+    if (poses.empty()) {
         noteEvent(QStringLiteral("Trajectory export refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.tum") : path;
     const std::filesystem::path file(target.toStdString());
-    if (!writeOnThreadPool([poses, file] { return write_tum_trajectory(file, poses); })) {
+    if (!writeOnThreadPool([poses, file] { return write_exported_trajectory(poses, file).error.empty(); })) {
         noteEvent(QStringLiteral("Trajectory export failed: could not write %1").arg(target));
         return {};
     }
