@@ -6,6 +6,7 @@
 
 #include "stores/capture_config_store.hpp"
 
+#include "domain/gnss_fix_texts.hpp"
 #include "gnss/correction_source_factory.hpp"
 #include "gnss/fix_acceptance.hpp"
 #include "gnss/ntrip_correction_source.hpp"
@@ -650,7 +651,7 @@ QString CaptureSessionBridge::gnssConfigText() const {
 }
 
 bool CaptureSessionBridge::gnssHasFix() const {
-    return capture::is_position_fix(currentFix());
+    return gnss::has_position(currentFix());
 }
 bool CaptureSessionBridge::gnssDegraded() const {
     return capture::gnss_degraded(receiverStreaming(), currentFix(), gnssConfig().fix_policy);
@@ -662,13 +663,13 @@ QString CaptureSessionBridge::gnssFixLabel() const {
     return qt(capture::gnss_fix_label(currentFix(), receiverStreaming()));
 }
 QString CaptureSessionBridge::gnssAccuracyText() const {
-    return qt(capture::gnss_accuracy_text(currentFix()));
+    return qt(gnss::fix_accuracy_text(currentFix(), gnss::kCaptureFixMetreDecimals));
 }
 QString CaptureSessionBridge::gnssPositionText() const {
-    return qt(capture::gnss_position_text(currentFix()));
+    return qt(gnss::fix_position_text(currentFix()));
 }
 QString CaptureSessionBridge::gnssHeightText() const {
-    return qt(capture::gnss_height_text(currentFix()));
+    return qt(gnss::fix_heights_text(currentFix(), gnss::kCaptureFixMetreDecimals));
 }
 QString CaptureSessionBridge::gnssPdopText() const {
     return qt(capture::gnss_pdop_text(currentFix()));
