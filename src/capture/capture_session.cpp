@@ -11,6 +11,11 @@ namespace zavrin::capture {
 
 namespace {
 
+// About a second of frames at the usual rate; the pump takes up to 8 every 15 ms, so the queue
+// fills only when the pump stalls.
+constexpr std::uint64_t kCameraQueueFrames = 30;
+constexpr int kCameraJpegQuality = 90;
+
 std::string general_number(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -91,11 +96,16 @@ std::string driver_phase_name(std::uint8_t phase) {
 
 CaptureSession::CaptureSession(CaptureSourceFactory& factory, desktop::MappingWorker& mapping,
                                CaptureEvents& events, CaptureInputs inputs)
-    : factory_(factory), mapping_(mapping), events_(events), inputs_(std::move(inputs)) {
+    : factory_(factory),
+      mapping_(mapping),
+      events_(events),
+      inputs_(std::move(inputs)),
+      camera_(kCameraQueueFrames, kCameraJpegQuality) {
     rebuild();
 }
 
 CaptureSession::~CaptureSession() {
+    close_devices();
     live_ = nullptr;
     pump_.reset();
     controller_.reset();
@@ -336,6 +346,54 @@ void CaptureSession::set_receiver(domain::Source* receiver) {
     pump_->set_receiver(receiver);
 }
 
+void CaptureSession::open_gnss(const gnss::GnssSettings& settings) {
+    set_receiver(nullptr);
+    for (const std::string& event : gnss_.open(settings)) {
+        events_.note(event);
+    }
+    set_receiver(gnss_.source());
+}
+
+void CaptureSession::close_gnss() {
+    set_receiver(nullptr);
+    for (const std::string& event : gnss_.close()) {
+        events_.note(event);
+    }
+}
+
+void CaptureSession::open_camera(const camera::ColourCameraBackend& backend,
+                                 const camera::ColourCameraSettings& settings) {
+    camera_.open(backend, settings);
+}
+
+void CaptureSession::close_camera() {
+    camera_.close();
+}
+
+void CaptureSession::apply_camera_settings(const camera::ColourCameraSettings& settings) {
+    camera_.apply_settings(settings);
+}
+
+void CaptureSession::close_devices() {
+    camera_.close();
+    set_receiver(nullptr);
+    gnss_.close();
+}
+
+CameraStepReport CaptureSession::step_camera() {
+    CameraFrameTargets targets;
+    if (state() == CaptureState::Capturing) {
+        targets.recorder = controller_.get();
+    }
+    if (kind_ == SourceKind::Live) {
+        targets.mapping = &mapping_;
+    }
+    targets.photometric = frame_tap_;
+    targets.preview_wanted = preview_wanted_;
+    targets.now_ns = inputs_.steady_ns();
+    return camera_.step(targets);
+}
+
 PumpTickResult CaptureSession::tick() {
     PumpTickResult result;
     if (live_ != nullptr) {
@@ -345,16 +403,19 @@ PumpTickResult CaptureSession::tick() {
     if (report.out_of_space) {
         stop_on_write_failure();
         result.changed = true;
-        return result;
+    } else {
+        if (report.loss_started) {
+            mark("warn", "Packet loss started (recorder " +
+                             std::to_string(report.loss_started->recorder_dropped) + ", live queue " +
+                             std::to_string(live_ != nullptr ? live_->ring_dropped() : 0) +
+                             ") -- see the packet counters");
+        }
+        result.packets_moved = report.packets_moved;
+        result.changed = result.changed || report.packets_moved > 0;
     }
-    if (report.loss_started) {
-        mark("warn", "Packet loss started (recorder " +
-                         std::to_string(report.loss_started->recorder_dropped) + ", live queue " +
-                         std::to_string(live_ != nullptr ? live_->ring_dropped() : 0) +
-                         ") -- see the packet counters");
-    }
-    result.packets_moved = report.packets_moved;
-    result.changed = result.changed || report.packets_moved > 0;
+    result.gnss = gnss_.step();
+    result.camera = step_camera();
+    result.changed = result.changed || result.gnss.changed || result.camera.changed();
     return result;
 }
 

@@ -2,14 +2,21 @@
 
 // The live capture as the operator drives it, without Qt: the chosen source and the controller
 // built for each session file, start, pause and stop with their records and outcomes, the
-// per-tick move of packets with the driver watch, the capture clock and the timeline. Used
+// per-tick move of packets with the driver watch, the GNSS receiver with its correction link and
+// the colour camera with the routing of its frames, the capture clock and the timeline. Used
 // from one thread only (the GUI thread of the program).
 
+#include "camera/camera_frame.hpp"
+#include "camera/colour_camera_settings.hpp"
+#include "camera/colour_camera_source.hpp"
+#include "capture/camera_link.hpp"
 #include "capture/capture_controller.hpp"
 #include "capture/capture_pump.hpp"
 #include "capture/capture_sources.hpp"
 #include "capture/capture_timeline.hpp"
+#include "capture/gnss_link.hpp"
 #include "domain/device_settings.hpp"
+#include "gnss/gnss_settings.hpp"
 #include "recording/recording_sink.hpp"
 
 #include <array>
@@ -54,9 +61,12 @@ enum class StopOutcome : std::uint8_t {
     FinalizeFailed,   // the recorder could not close the file cleanly
 };
 
+// What one pump period did. The device steps' events are the owner's to note, in their order.
 struct PumpTickResult {
     std::size_t packets_moved = 0;
     bool changed = false;  // a property the operator sees may have changed
+    GnssStepReport gnss;
+    CameraStepReport camera;
 };
 
 // The eight values of the "zavrin.capture_config" record, in their order.
@@ -109,9 +119,33 @@ public:
     bool resume();
     StopOutcome stop();
 
+    // --- GNSS receiver and correction link ---
+    // Opens both from the settings (a running pair is replaced); its packets join the pump's
+    // from the next tick, across controller rebuilds, until it is closed.
+    void open_gnss(const gnss::GnssSettings& settings);
+    void close_gnss();
+    const GnssLink& gnss() const { return gnss_; }
+
+    // --- Colour camera ---
+    // Opens a camera of the backend with the settings; a running one is closed first.
+    void open_camera(const camera::ColourCameraBackend& backend,
+                     const camera::ColourCameraSettings& settings);
+    void close_camera();
+    void apply_camera_settings(const camera::ColourCameraSettings& settings);
+    const CameraLink& camera() const { return camera_; }
+    // Whether something shows the live preview, so the step picks an image for it.
+    void set_camera_preview_wanted(bool wanted) { preview_wanted_ = wanted; }
+    // Every camera frame also goes here (a photometric calibration takes them while it runs).
+    void set_camera_frame_tap(std::function<void(const camera::CameraFrame&)> tap) {
+        frame_tap_ = std::move(tap);
+    }
+
+    // Closes the camera and the receiver without events, as the owner shuts down.
+    void close_devices();
+
     // --- One pump period ---
-    // The GNSS receiver while one runs, null otherwise; kept across controller rebuilds.
-    void set_receiver(domain::Source* receiver);
+    // Moves the LiDAR's packets, steps the receiver and the camera, and moves the camera's
+    // frames: to the recorder while capturing, to mapping while the live LiDAR source is chosen.
     PumpTickResult tick();
 
     // --- Read-outs ---
@@ -137,6 +171,8 @@ private:
     void attach_recorder();
     bool watch_live_driver();
     void stop_on_write_failure();
+    void set_receiver(domain::Source* receiver);
+    CameraStepReport step_camera();
 
     CaptureSourceFactory& factory_;
     desktop::MappingWorker& mapping_;
@@ -158,6 +194,11 @@ private:
 
     CaptureClock clock_;
     TimelineMarkers markers_;
+
+    GnssLink gnss_;
+    CameraLink camera_;
+    bool preview_wanted_ = false;
+    std::function<void(const camera::CameraFrame&)> frame_tap_;
 };
 
 }  // namespace zavrin::capture

@@ -1,5 +1,6 @@
 #include "capture/gnss_readout_texts.hpp"
 
+#include "domain/gnss_fix_texts.hpp"
 #include "georef/map_alignment.hpp"
 #include "gnss/fix_acceptance.hpp"
 #include "gnss/ntrip_config.hpp"
@@ -147,10 +148,6 @@ std::string gnss_correction_messages_text(const OptionalReceiver& receiver) {
     return text;
 }
 
-bool is_position_fix(const std::optional<gnss::GnssFix>& fix) {
-    return fix.has_value() && fix->fix_type != 0;
-}
-
 bool gnss_degraded(bool streaming, const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy) {
     return streaming && fix.has_value() && gnss::check_fix(*fix, policy) != gnss::FixRejection::Accepted;
 }
@@ -166,23 +163,6 @@ std::string gnss_fix_label(const std::optional<gnss::GnssFix>& fix, bool streami
     return streaming ? "NO FIX YET" : kDash;
 }
 
-std::string gnss_accuracy_text(const std::optional<gnss::GnssFix>& fix) {
-    if (!fix) return kDash;
-    if (!fix->accuracy_valid) return "not reported by this stream";
-    return format_fixed(fix->horizontal_accuracy_m, 3) + " m H / " +
-           format_fixed(fix->vertical_accuracy_m, 3) + " m V";
-}
-
-std::string gnss_position_text(const std::optional<gnss::GnssFix>& fix) {
-    if (!is_position_fix(fix)) return kDash;
-    return format_fixed(fix->latitude_deg, 8) + ", " + format_fixed(fix->longitude_deg, 8);
-}
-
-std::string gnss_height_text(const std::optional<gnss::GnssFix>& fix) {
-    if (!is_position_fix(fix)) return kDash;
-    return format_fixed(fix->height_m, 3) + " m ellipsoid / " + format_fixed(fix->height_msl_m, 3) + " m MSL";
-}
-
 std::string gnss_pdop_text(const std::optional<gnss::GnssFix>& fix) {
     if (!fix || !(fix->pdop > 0.0)) return kDash;
     return format_fixed(fix->pdop, 2);
@@ -196,7 +176,7 @@ std::string gnss_status_text(bool enabled, const OptionalReceiver& receiver,
         if (!receiver->last_error.empty()) return receiver->last_error;
         return "GNSS link: " + gnss_phase_label(enabled, receiver);
     }
-    if (is_position_fix(fix)) {
+    if (gnss::has_position(fix)) {
         const gnss::FixRejection rejection = gnss::check_fix(*fix, policy);
         if (rejection != gnss::FixRejection::Accepted) {
             return "Fix refused by the quality policy: " + gnss::fix_rejection_text(rejection) +

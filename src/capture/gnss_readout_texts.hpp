@@ -59,13 +59,10 @@ std::string gnss_correction_age_text(const OptionalReceiver& receiver);
 std::string gnss_correction_messages_text(const OptionalReceiver& receiver);
 
 // --- The current fix: the live fix while streaming, else the mapping worker's last fix ---
-bool is_position_fix(const std::optional<gnss::GnssFix>& fix);
+// Its position, heights and accuracy are domain/gnss_fix_texts.hpp's, with the capture's decimals.
 bool gnss_degraded(bool streaming, const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy);
 std::string gnss_reject_reason(const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy);
 std::string gnss_fix_label(const std::optional<gnss::GnssFix>& fix, bool streaming);
-std::string gnss_accuracy_text(const std::optional<gnss::GnssFix>& fix);
-std::string gnss_position_text(const std::optional<gnss::GnssFix>& fix);
-std::string gnss_height_text(const std::optional<gnss::GnssFix>& fix);
 std::string gnss_pdop_text(const std::optional<gnss::GnssFix>& fix);
 std::string gnss_status_text(bool enabled, const OptionalReceiver& receiver,
                              const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy,

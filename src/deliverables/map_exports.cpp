@@ -86,11 +86,20 @@ ExportOutcome export_map(MappingWorker& worker, const std::filesystem::path& pat
     return {path, {}};
 }
 
-ExportOutcome export_trajectory(const MappingWorker& worker, const std::filesystem::path& path) {
-    const std::vector<TimedPose> poses = worker.keyframeTrajectory();
+std::vector<TimedPose> exported_trajectory(const MappingWorker& worker) {
+    return worker.keyframeTrajectory();
+}
+
+ExportOutcome write_exported_trajectory(const std::vector<TimedPose>& poses,
+                                        const std::filesystem::path& path) {
     if (poses.empty()) return {{}, "Trajectory export refused: nothing has been tracked yet"};
-    if (!write_tum_trajectory(path, poses)) return {{}, "Trajectory export failed: could not write " + path.string()};
+    if (!write_tum_trajectory(path, poses))
+        return {{}, "Trajectory export failed: could not write " + path.string()};
     return {path, {}};
+}
+
+ExportOutcome export_trajectory(const MappingWorker& worker, const std::filesystem::path& path) {
+    return write_exported_trajectory(exported_trajectory(worker), path);
 }
 
 ExportOutcome export_georeferenced_map(MappingWorker& worker, const std::filesystem::path& path,

@@ -55,7 +55,13 @@ bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path
 // The worker's map written as PLY, PCD, LAS, LAZ or E57 by the path's extension, after the
 // pending loop-closure rebuilds are applied. Shared by every bridge that exports a map.
 ExportOutcome export_map(MappingWorker& worker, const std::filesystem::path& path);
-// The keyframe trajectory as TUM text, whatever the extension.
+// The trajectory every screen exports: the keyframe poses, so that a live capture and the replay
+// of its session write the same file.
+std::vector<TimedPose> exported_trajectory(const MappingWorker& worker);
+// The poses as TUM text, whatever the extension; refused without poses.
+ExportOutcome write_exported_trajectory(const std::vector<TimedPose>& poses,
+                                        const std::filesystem::path& path);
+// Both of the above.
 ExportOutcome export_trajectory(const MappingWorker& worker, const std::filesystem::path& path);
 // The map in earth coordinates once aligned: ENU PLY, or LAS, LAZ or E57 in `crs_definition`
 // (the UTM zone of the alignment origin when empty).

@@ -23,8 +23,6 @@ std::string format(const char* pattern, ...) {
 
 double norm(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-bool has_position(const std::optional<GnssFixRow>& row) { return row && row->fix.fix_type != 0; }
-
 }  // namespace
 
 std::string gnss_status_text(const TelemetryTimeline& telemetry, std::uint64_t t) {
@@ -34,20 +32,9 @@ std::string gnss_status_text(const TelemetryTimeline& telemetry, std::uint64_t t
     return format("%llu GNSS fixes recorded; none yet at the cursor.", count);
 }
 
-std::string gnss_position_text(const std::optional<GnssFixRow>& row) {
-    if (!has_position(row)) return kNone;
-    return format("%.8f, %.8f", row->fix.latitude_deg, row->fix.longitude_deg);
-}
-
-std::string gnss_altitude_text(const std::optional<GnssFixRow>& row) {
-    if (!has_position(row)) return kNone;
-    return format("%.2f m ellipsoid / %.2f m MSL", row->fix.height_m, row->fix.height_msl_m);
-}
-
-std::string gnss_accuracy_text(const std::optional<GnssFixRow>& row) {
-    if (!row) return kNone;
-    if (!row->fix.accuracy_valid) return "not reported by this stream";
-    return format("%.2f m H / %.2f m V", row->fix.horizontal_accuracy_m, row->fix.vertical_accuracy_m);
+std::optional<gnss::GnssFix> fix_of(const std::optional<GnssFixRow>& row) {
+    if (!row) return std::nullopt;
+    return row->fix;
 }
 
 std::string gnss_time_since_fix_text(const std::optional<GnssFixRow>& row, std::uint64_t t) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/gnss_fix.hpp"
 #include "replay/telemetry_timeline.hpp"
 
 #include <cstdint>
@@ -12,10 +13,9 @@ namespace zavrin::replay {
 // decimals; "—" stands for a value the recording does not give there.
 
 std::string gnss_status_text(const TelemetryTimeline& telemetry, std::uint64_t t);
-// Latitude and longitude, and both heights, of a fix with a fix type.
-std::string gnss_position_text(const std::optional<GnssFixRow>& row);
-std::string gnss_altitude_text(const std::optional<GnssFixRow>& row);
-std::string gnss_accuracy_text(const std::optional<GnssFixRow>& row);
+// The fix of a row, for the fix texts every screen shares (domain/gnss_fix_texts.hpp), which the
+// replay shows with gnss::kReplayFixMetreDecimals.
+std::optional<gnss::GnssFix> fix_of(const std::optional<GnssFixRow>& row);
 std::string gnss_time_since_fix_text(const std::optional<GnssFixRow>& row, std::uint64_t t);
 
 std::string imu_status_text(std::uint64_t samples);

@@ -97,6 +97,11 @@ public:
         packets.push_back(packet);
         return true;
     }
+    bool write_camera_frame(const camera::CameraFrame& frame) override {
+        if (!accepts) return false;
+        camera_frames.push_back(frame.frame_sequence);
+        return true;
+    }
     bool write_metadata(const std::string& name, const recording::MetadataEntries& entries) override {
         metadata.emplace_back(name, entries);
         return accepts;
@@ -119,6 +124,7 @@ public:
     std::uint64_t offered = 0;
     int closes = 0;
     std::vector<domain::RawPacket> packets;
+    std::vector<std::uint64_t> camera_frames;  // their sequence numbers
     std::vector<std::pair<std::string, recording::MetadataEntries>> metadata;
 
 private:

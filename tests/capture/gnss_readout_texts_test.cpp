@@ -1,4 +1,5 @@
 #include "capture/gnss_readout_texts.hpp"
+#include "domain/gnss_fix_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,17 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                      gnss::GnssFix fix = good_fix();
                      fix.accuracy_valid = false;
-                     return gnss_accuracy_text(fix);
+                     return gnss::fix_accuracy_text(fix, gnss::kCaptureFixMetreDecimals);
                  },
                  "not reported by this stream"},
-        TextCase{"Position", [] { return gnss_position_text(good_fix()); }, "48.12345679, 11.50000000"},
-        TextCase{"Height", [] { return gnss_height_text(good_fix()); },
+        TextCase{"Position", [] { return gnss::fix_position_text(good_fix()); }, "48.12345679, 11.50000000"},
+        TextCase{"Height", [] { return gnss::fix_heights_text(good_fix(), gnss::kCaptureFixMetreDecimals); },
                  "512.250 m ellipsoid / 465.500 m MSL"},
         TextCase{"NoFixTypeHasNoPosition",
                  [] {
                      gnss::GnssFix fix = good_fix();
                      fix.fix_type = 0;
-                     return gnss_position_text(fix);
+                     return gnss::fix_position_text(fix);
                  },
                  "—"},
         TextCase{"RefusedFix",
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GnssReadout, DegradedNeedsAStreamingReceiverAndARefusedFix) {
     gnss::GnssFix no_fix;  // fix type 0: refused by the policy, but not a position fix
     EXPECT_TRUE(gnss_degraded(true, no_fix, kPolicy));
-    EXPECT_FALSE(is_position_fix(no_fix));
+    EXPECT_FALSE(gnss::has_position(no_fix));
     EXPECT_EQ(gnss_reject_reason(no_fix, kPolicy), gnss::fix_rejection_text(gnss::FixRejection::NoFix));
     EXPECT_FALSE(gnss_degraded(false, no_fix, kPolicy));
     EXPECT_FALSE(gnss_degraded(true, std::nullopt, kPolicy));

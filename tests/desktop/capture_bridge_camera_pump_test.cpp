@@ -388,6 +388,25 @@ INSTANTIATE_TEST_SUITE_P(
              "Camera streaming: 64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Streaming shows from the pump step that announces it, together with the lens the camera
+// reported: however late the pump runs, no reader sees a streaming camera without its intrinsics.
+TEST_F(CameraPump, StreamingShowsOnlyTogetherWithTheReportedLens) {
+    start_camera();
+    // The camera thread opens the device and grabs while no pump step has run.
+    QElapsedTimer clock;
+    clock.start();
+    while (!script_->all_frames_handed_on() && clock.elapsed() < 10'000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(script_->all_frames_handed_on());
+    EXPECT_FALSE(b().cameraStreaming());
+    EXPECT_EQ(b().cameraIntrinsicsText(), QString());
+    b().pump();
+    EXPECT_TRUE(b().cameraStreaming());
+    EXPECT_EQ(b().cameraIntrinsicsText(),
+              QStringLiteral("64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)"));
+}
+
 // The rig file's lens serves mapping also when the device reports none of its own.
 TEST_F(CameraPump, TheRigFilesIntrinsicsGiveMappingACameraModelWhenTheDeviceReportsNone) {
     RigCalibration rig;

@@ -1,6 +1,7 @@
 #include "bridges/capture_session_bridge.hpp"
 #include "desktop_test_environment.hpp"
 
+#include "deliverables/map_exports.hpp"
 #include "replay/session_reader.hpp"
 #include "stores/capture_config_store.hpp"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace zavrin::desktop {
@@ -256,6 +258,49 @@ TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {
     ASSERT_EQ(contents.error, "");
     EXPECT_EQ(static_cast<qint64>(contents.packets.size()), b.packetsRecorded());
     EXPECT_EQ(b.packetsRecorded() % 16, 0);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t pose_lines(const std::string& tum) {
+    std::size_t poses = 0;
+    std::istringstream lines(tum);
+    for (std::string line; std::getline(lines, line);) poses += !line.empty() && line[0] != '#';
+    return poses;
+}
+
+// The live screen writes the trajectory the replay of the same session writes: the keyframe
+// poses, not one pose per scan.
+TEST_F(CaptureBridgeTest, TheLiveTrajectoryExportWritesTheKeyframeTrajectoryTheReplayWrites) {
+    CaptureSessionBridge& b = bridge();
+    b.startCapture();
+    spin(3000);  // the real pump and poll, until there is a map
+    b.stopCapture();
+    b.stopTimersForTest();
+    MappingWorker& worker = b.mappingWorkerForTest();
+    // Mapping works through what it still holds; then the trajectory stays as it is.
+    std::size_t keyframes = 0;
+    for (int waited = 0; waited < 20000; waited += 200) {
+        spin(200);
+        const std::size_t now = worker.keyframeTrajectory().size();
+        if (now > 0 && now == keyframes && worker.status().queued_packets == 0) break;
+        keyframes = now;
+    }
+    ASSERT_GT(keyframes, 1u) << b.mappingStatusText().toStdString();
+    ASSERT_GT(worker.correctedTrajectory().size(), keyframes)
+        << "the scan poses must outnumber the keyframes";
+
+    const QString live = b.exportTrajectory(QString::fromStdString((folder_ / "live.tum").string()));
+    ASSERT_FALSE(live.isEmpty());
+    const ExportOutcome replayed = export_trajectory(worker, folder_ / "replay.tum");
+    ASSERT_EQ(replayed.error, "");
+    const std::string written = file_text(live.toStdString());
+    EXPECT_EQ(written, file_text(replayed.written));
+    EXPECT_EQ(pose_lines(written), keyframes);
+    EXPECT_TRUE(noted(QStringLiteral("Exported %1 trajectory poses to %2").arg(keyframes).arg(live)));
 }
 
 TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAlignment) {

@@ -1,3 +1,4 @@
+#include "domain/gnss_fix_texts.hpp"
 #include "replay/mapping_readouts.hpp"
 #include "replay/sensor_readouts.hpp"
 
@@ -59,9 +60,15 @@ TEST_P(SensorReadout, SaysWhatTheRecordingGivesAtTheCursor) {
     EXPECT_EQ(c.text(telemetry, c.t), c.expected);
 }
 
-std::string position(const TelemetryTimeline& m, std::uint64_t t) { return gnss_position_text(m.fix_at(t)); }
-std::string altitude(const TelemetryTimeline& m, std::uint64_t t) { return gnss_altitude_text(m.fix_at(t)); }
-std::string accuracy(const TelemetryTimeline& m, std::uint64_t t) { return gnss_accuracy_text(m.fix_at(t)); }
+std::string position(const TelemetryTimeline& m, std::uint64_t t) {
+    return gnss::fix_position_text(fix_of(m.fix_at(t)));
+}
+std::string altitude(const TelemetryTimeline& m, std::uint64_t t) {
+    return gnss::fix_heights_text(fix_of(m.fix_at(t)), gnss::kReplayFixMetreDecimals);
+}
+std::string accuracy(const TelemetryTimeline& m, std::uint64_t t) {
+    return gnss::fix_accuracy_text(fix_of(m.fix_at(t)), gnss::kReplayFixMetreDecimals);
+}
 std::string since(const TelemetryTimeline& m, std::uint64_t t) { return gnss_time_since_fix_text(m.fix_at(t), t); }
 std::string imu_status(const TelemetryTimeline& m, std::uint64_t) { return imu_status_text(m.imu_samples.size()); }
 std::string accel(const TelemetryTimeline& m, std::uint64_t t) { return imu_accel_text(m.sample_at(t)); }

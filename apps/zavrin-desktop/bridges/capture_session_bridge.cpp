@@ -15,7 +15,6 @@
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
-#include "ublox_f9p/ublox_receiver.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -159,6 +158,12 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     inputs.update_georeference = [this] { updateGeoreferenceAtStop(); };
     session_ = std::make_unique<capture::CaptureSession>(*factory_, *worker_, *events_, std::move(inputs));
     status_ = worker_->status();
+    // A bracket may finish on any frame; the frames after it are not the photometric capture's.
+    session_->set_camera_frame_tap([this](const camera::CameraFrame& frame) {
+        if (photometricBusy()) {
+            onPhotometricFrame(frame);
+        }
+    });
 
     loadCameraSettings();
     refreshCameras();
@@ -178,11 +183,7 @@ CaptureSessionBridge::~CaptureSessionBridge() {
     caster_cancel_->store(true);
     cancelCalibrationJobs();
     // The image provider may be gone with the QML engine: only the camera thread is ended here.
-    camera_source_.reset();
-    if (receiver_) {
-        session_->set_receiver(nullptr);
-        receiver_->stop();
-    }
+    session_->close_devices();
     // The worker stops first; the session (recorder, then source) goes after it, so a recording
     // still open is finalised.
     worker_->stop();
@@ -423,10 +424,8 @@ void CaptureSessionBridge::pump() {
     const std::int64_t tick_start = trace ? steady_ns() : 0;
     const bool was_capturing = session_->state() == capture::CaptureState::Capturing;
     const capture::PumpTickResult tick = session_->tick();
-    pumpGnss();
-    if (camera_source_) {
-        pumpCamera();
-    }
+    noteDeviceEvents(tick.gnss.events);
+    takeCameraReport(tick.camera);
     if (was_capturing && session_->state() != capture::CaptureState::Capturing) {
         // The recorder failed and the capture stopped in this tick.
         refreshCachedStatus();
@@ -567,14 +566,14 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
 }
 
 QString CaptureSessionBridge::exportTrajectory(const QString& path) {
-    const std::vector<TimedPose> poses = worker_->correctedTrajectory();
-    if (poses.empty() || worker_->keyframePoses().empty()) {
+    const std::vector<TimedPose> poses = exported_trajectory(*worker_);
+    if (poses.empty()) {
         noteEvent(QStringLiteral("Trajectory export refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.tum") : path;
     const std::filesystem::path file(target.toStdString());
-    if (!writeOnThreadPool([poses, file] { return write_tum_trajectory(file, poses); })) {
+    if (!writeOnThreadPool([poses, file] { return write_exported_trajectory(poses, file).error.empty(); })) {
         noteEvent(QStringLiteral("Trajectory export failed: could not write %1").arg(target));
         return {};
     }

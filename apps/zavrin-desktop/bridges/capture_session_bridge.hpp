@@ -1,11 +1,13 @@
 #pragma once
 
 // captureSession: the QML face of a live capture. The capture itself (sources, controller,
-// start/pause/stop, the pump's packet moves, clock and timeline) is the Qt-free
-// capture::CaptureSession; this object adds the timers, the settings store, the operator event
-// lists, the mapping status poll, the telemetry map, the exports and the QML surface. The GNSS
-// receiver, its correction link and their read-outs live in capture_session_bridge_gnss.cpp, the
-// camera's in capture_session_bridge_camera.cpp, the calibration runs and their read-outs in
+// start/pause/stop, the pump's packet moves, the GNSS receiver with its correction link, the
+// colour camera with the routing of its frames, clock and timeline) is the Qt-free
+// capture::CaptureSession, whose tick reports what happened; this object turns those reports
+// into properties and operator events and adds the timers, the settings store, the operator
+// event lists, the mapping status poll, the telemetry map, the exports and the QML surface. The
+// GNSS settings and read-outs live in capture_session_bridge_gnss.cpp, the camera's in
+// capture_session_bridge_camera.cpp, the calibration runs and their read-outs in
 // capture_session_bridge_calibration.cpp.
 
 #include "calibration/photometric_capture.hpp"
@@ -15,7 +17,6 @@
 #include "capture/calibration_readouts.hpp"
 #include "camera/colour_camera_settings.hpp"
 #include "camera/colour_camera_source.hpp"
-#include "capture/camera_step.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
@@ -51,10 +52,6 @@
 
 template <typename T>
 class QFutureWatcher;
-
-namespace zavrin::ublox_f9p {
-class UbloxReceiver;
-}
 
 namespace zavrin::desktop {
 
@@ -354,7 +351,10 @@ public:
                                               const Eigen::Vector3d& direction) override;
 
     // The "livecamera" provider (not owned); set by start-up before the QML is loaded.
-    void set_live_camera_provider(CameraFrameImageProvider* provider) { live_camera_ = provider; }
+    void set_live_camera_provider(CameraFrameImageProvider* provider) {
+        live_camera_ = provider;
+        session_->set_camera_preview_wanted(provider != nullptr);
+    }
     // How cameras are listed and opened. The program has no camera driver and never calls this;
     // tests hand in a stand-in driver. Stops a running camera and lists the cameras again.
     void useCameraBackend(camera::ColourCameraBackend backend);
@@ -751,9 +751,8 @@ private:
     void applyCameraSettings(bool restart);
     void startCameraSource();
     void stopCamera();
-    // The camera step of the pump.
-    void pumpCamera();
-    void onCameraStreamingStarted();
+    // What the camera step of the pump reported.
+    void takeCameraReport(const capture::CameraStepReport& report);
     void showCameraPreview(const camera::CameraFrame& image);
     // Calibration runs (capture_session_bridge_calibration.cpp).
     void setUpCalibrationRuns();
@@ -792,7 +791,8 @@ private:
     void reapplyGnssOptions();
     bool editNtripConfig(const std::function<void(gnss::NtripConfig&)>& edit);
     void stopReceiver();
-    void pumpGnss();
+    // The events a device step of the pump reported, in their order.
+    void noteDeviceEvents(const std::vector<capture::DeviceEvent>& events);
     void noteGnssStatusChanges();
     void onSourcetableReady();
     bool receiverStreaming() const;
@@ -836,12 +836,9 @@ private:
     QStringList camera_devices_;
     QString camera_error_;
     camera::ColourCameraBackend camera_backend_;
-    std::unique_ptr<camera::ColourCameraSource> camera_source_;
-    capture::CameraStep camera_step_;
     QString camera_frame_id_;
     QString camera_frame_status_;
     QString camera_timestamp_text_;
-    QString camera_intrinsics_text_;
     QString mount_preset_ = QStringLiteral("forward");
     std::array<double, 3> calibration_offset_cm_{};
     bool offset_in_inches_ = false;
@@ -862,13 +859,7 @@ private:
     TimeOffsetSessionResult pending_time_offset_;
     PhotometricCapture photometric_;
 
-    // GNSS: the receiver and the correction link exist together or not at all.
-    std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
-    std::shared_ptr<gnss::CorrectionSource> correction_source_;
-    std::uint8_t last_link_state_ = 0;
-    ublox_f9p::ReceiverCounters receiver_counters_;
-    std::optional<gnss::GnssFix> live_fix_;
-    std::uint8_t last_fix_type_ = 0;
+    // GNSS: the receiver and the correction link are the session's.
     bool last_gnss_degraded_ = false;
     gnss::AlignmentStatus last_georeference_state_ = gnss::AlignmentStatus::NoFixes;
     QStringList gnss_ports_;

@@ -214,7 +214,7 @@ void CaptureSessionBridge::applyCameraModel() {
     if (!cameraSourceOpen()) {
         return;
     }
-    const camera::CameraIntrinsicsReport reported = camera_source_->intrinsics();
+    const camera::CameraIntrinsicsReport reported = session_->camera().intrinsics();
     if (!rig_.intrinsics_override && !reported.reported) {
         return;
     }
@@ -224,7 +224,7 @@ void CaptureSessionBridge::applyCameraModel() {
 }
 
 bool CaptureSessionBridge::cameraSourceOpen() const {
-    return camera_source_ != nullptr;
+    return session_->camera().open_now();
 }
 
 // --- Extrinsic solve ---

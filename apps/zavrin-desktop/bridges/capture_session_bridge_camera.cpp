@@ -1,14 +1,13 @@
-// The capture bridge's colour camera: its settings, the camera source while one runs, the camera
-// step of the pump with the live preview, and the read-outs. The program has no camera driver:
-// the settings are held, checked and persisted, and opening the camera ends with the driver
-// sentence unless a camera backend was handed in.
+// The capture bridge's colour camera: its settings, the listing of cameras, what the camera step
+// of the pump reports with the live preview, and the read-outs. The running camera is the capture
+// session's. The program has no camera driver: the settings are held, checked and persisted, and
+// opening the camera ends with the driver sentence unless a camera backend was handed in.
 
 #include "bridges/bridge_text.hpp"
 #include "bridges/capture_session_bridge.hpp"
 #include "shell/camera_frame_image_provider.hpp"
 
 #include "capture/camera_readout_texts.hpp"
-#include "platform/host_clock.hpp"
 
 #include <QImage>
 #include <QSettings>
@@ -21,11 +20,6 @@ namespace {
 
 const QString kNoCameraDriver =
     QStringLiteral("Intel RealSense D455 support was not compiled into this build");
-
-// About a second of frames at the usual rate; the pump takes up to 8 every 15 ms, so the queue
-// fills only when the pump stalls.
-constexpr std::uint64_t kCameraQueueFrames = 30;
-constexpr int kCameraJpegQuality = 90;
 
 QString resolution_text(std::uint32_t width, std::uint32_t height) {
     return QStringLiteral("%1x%2").arg(width).arg(height);
@@ -116,7 +110,7 @@ void CaptureSessionBridge::startCameraIfEnabled() {
         camera_error_.clear();
         return;
     }
-    if (camera_source_ && camera_source_->active()) {
+    if (session_->camera().active()) {
         return;
     }
     stopCamera();
@@ -132,20 +126,11 @@ void CaptureSessionBridge::startCameraIfEnabled() {
 
 void CaptureSessionBridge::startCameraSource() {
     camera_error_.clear();
-    camera_intrinsics_text_.clear();
-    camera_step_.camera_started();
-    auto open_driver = camera_backend_.open_driver;
-    const camera::ColourCameraSettings settings = camera_settings_;
-    camera_source_ = std::make_unique<camera::ColourCameraSource>(
-        [open_driver, settings] { return open_driver(settings); }, kCameraQueueFrames, kCameraJpegQuality);
-    camera_source_->start();
+    session_->open_camera(camera_backend_, camera_settings_);
 }
 
 void CaptureSessionBridge::stopCamera() {
-    if (camera_source_) {
-        camera_source_->stop();
-        camera_source_.reset();
-    }
+    session_->close_camera();
     if (live_camera_ != nullptr) {
         live_camera_->clear();
     }
@@ -181,12 +166,12 @@ void CaptureSessionBridge::refreshCameras() {
 
 void CaptureSessionBridge::applyCameraSettings(bool restart) {
     persistCameraSettings();
-    if (!camera_source_) {
+    if (!session_->camera().open_now()) {
         return;
     }
     if (!restart) {
         // Also while recording: the open camera takes these without a pause in its frames.
-        camera_source_->apply_settings(camera_settings_);
+        session_->apply_camera_settings(camera_settings_);
         return;
     }
     if (session_->state() == capture::CaptureState::Capturing) {
@@ -197,58 +182,30 @@ void CaptureSessionBridge::applyCameraSettings(bool restart) {
     emit changed();
 }
 
-// --- The camera step of the pump ---
+// --- What the camera step of the pump reported ---
 
-void CaptureSessionBridge::pumpCamera() {
-    camera::ColourCameraSource& source = *camera_source_;
-    const capture::CameraStatusChanges status = camera_step_.check_status(source, !camera_error_.isEmpty());
-    if (status.refused) {
-        // An empty reason is held as the sentence the status shows for it, so the refusal is
-        // reported once rather than on every tick.
-        camera_error_ = status.refused->empty() ? QStringLiteral("no reason reported") : qt(*status.refused);
-        noteEvent(qt(capture::camera_refused_event(*status.refused)));
-        emit changed();
+void CaptureSessionBridge::takeCameraReport(const capture::CameraStepReport& report) {
+    if (report.refused) {
+        camera_error_ = qt(*report.refused);
     }
-    if (status.streaming_started) {
-        onCameraStreamingStarted();
-        emit changed();
+    if (report.streaming_started) {
+        // The model goes to mapping whether or not the device reports a lens: the rig file's wins
+        // over the device's and serves on its own.
+        applyCameraModel();
     }
-    if (status.note) {
-        if (!status.note->empty()) {
-            noteEvent(QStringLiteral("Camera: ") + qt(*status.note));
-        }
+    noteDeviceEvents(report.events);
+    if (report.note) {
         emit cameraSettingsChanged();
     }
-    if (status.disconnected) {
+    if (report.disconnected) {
         camera_error_ = QLatin1String(capture::kCameraDisconnectedError);
-        noteEvent(QLatin1String(capture::kCameraDisconnectedEvent));
         camera_devices_.clear();
         stopCamera();
         emit cameraSettingsChanged();
-        emit changed();
         return;
     }
-    capture::CameraFrameTargets targets;
-    if (session_->state() == capture::CaptureState::Capturing) {
-        targets.recorder = &session_->controller();
-    }
-    if (usingLiveSource()) {
-        targets.mapping = worker_.get();
-    }
-    // A bracket may finish on any frame; the frames after it are not the photometric capture's.
-    targets.photometric = [this](const camera::CameraFrame& frame) {
-        if (photometricBusy()) {
-            onPhotometricFrame(frame);
-        }
-    };
-    targets.preview_wanted = live_camera_ != nullptr;
-    targets.now_ns = platform::steady_now_ns();
-    const capture::CameraMoveReport moved = camera_step_.move_frames(source, targets);
-    if (moved.preview) {
-        showCameraPreview(*moved.preview);
-    }
-    if (moved.changed()) {
-        emit changed();
+    if (report.preview && live_camera_ != nullptr) {
+        showCameraPreview(*report.preview);
     }
 }
 
@@ -258,23 +215,9 @@ void CaptureSessionBridge::showCameraPreview(const camera::CameraFrame& image) {
     const QImage wrapped(image.bytes.data(), width, static_cast<int>(image.height), grey ? width : 3 * width,
                          grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
     live_camera_->setFrame(wrapped.copy());
-    camera_frame_id_ = QString::number(camera_step_.previews_shown());
+    camera_frame_id_ = QString::number(session_->camera().counters().previews_shown());
     camera_frame_status_ = qt(capture::camera_preview_status(image));
     camera_timestamp_text_ = QLatin1String(camera::timestamp_source_text(image.timestamp_source));
-}
-
-void CaptureSessionBridge::onCameraStreamingStarted() {
-    // The model goes to mapping whether or not the device reports a lens: the rig file's wins
-    // over the device's and serves on its own.
-    applyCameraModel();
-    const camera::CameraIntrinsicsReport report = camera_source_->intrinsics();
-    if (report.reported) {
-        camera_intrinsics_text_ = qt(capture::camera_intrinsics_text(report.intrinsics));
-    }
-    if (!report.sensor_timestamps) {
-        noteEvent(QLatin1String(capture::kCameraHostTimestampsEvent));
-    }
-    noteEvent(qt(capture::camera_streaming_event(camera_intrinsics_text_.toStdString())));
 }
 
 void CaptureSessionBridge::setCameraEnabled(bool enabled) {
@@ -462,7 +405,7 @@ QVariantList CaptureSessionBridge::cameraPictureControls() const {
 }
 
 QString CaptureSessionBridge::cameraControlsNote() const {
-    return qt(camera_step_.note());
+    return qt(session_->camera().counters().note());
 }
 QString CaptureSessionBridge::cameraSettingsError() const {
     return qt(camera::validate_camera_settings(camera_settings_));
@@ -474,22 +417,16 @@ QString CaptureSessionBridge::cameraSettingsWarning() const {
 bool CaptureSessionBridge::cameraAttached() const {
     return !camera_devices_.isEmpty();
 }
+// Shown from the pump step that announced it, together with the lens the camera reported.
 bool CaptureSessionBridge::cameraStreaming() const {
-    return camera_source_ && camera_source_->streaming();
+    return session_->camera().streaming();
 }
 QString CaptureSessionBridge::cameraError() const {
     return camera_error_;
 }
 QString CaptureSessionBridge::cameraStatusText() const {
-    std::optional<capture::CameraSourceView> view;
-    if (camera_source_) {
-        view = capture::CameraSourceView{camera_source_->failed(), camera_source_->streaming(),
-                                         camera_source_->disconnected(),
-                                         camera_step_.device_counters().frames_seen,
-                                         camera_step_.frames_recorded()};
-    }
     return qt(capture::camera_status_text(camera_enabled_, !camera_devices_.isEmpty(),
-                                          camera_error_.toStdString(), view));
+                                          camera_error_.toStdString(), session_->camera().view()));
 }
 
 QString CaptureSessionBridge::cameraMappingSummary() const {
@@ -513,22 +450,22 @@ QString CaptureSessionBridge::cameraFrameStatus() const {
     return camera_frame_status_;
 }
 QString CaptureSessionBridge::cameraIntrinsicsText() const {
-    return camera_intrinsics_text_;
+    return qt(session_->camera().intrinsics_text());
 }
 QString CaptureSessionBridge::cameraTimestampText() const {
     return camera_timestamp_text_;
 }
 qlonglong CaptureSessionBridge::cameraFramesRecorded() const {
-    return static_cast<qlonglong>(camera_step_.frames_recorded());
+    return static_cast<qlonglong>(session_->camera().counters().frames_recorded());
 }
 qlonglong CaptureSessionBridge::cameraFramesDropped() const {
-    return static_cast<qlonglong>(camera_step_.frames_dropped());
+    return static_cast<qlonglong>(session_->camera().counters().frames_dropped());
 }
 qlonglong CaptureSessionBridge::cameraFramesUndecodable() const {
-    return static_cast<qlonglong>(camera_step_.device_counters().undecodable);
+    return static_cast<qlonglong>(session_->camera().counters().device_counters().undecodable);
 }
 qlonglong CaptureSessionBridge::cameraDeviceDrops() const {
-    return static_cast<qlonglong>(camera_step_.device_counters().device_drops);
+    return static_cast<qlonglong>(session_->camera().counters().device_counters().device_drops);
 }
 
 }  // namespace zavrin::desktop

@@ -1,18 +1,17 @@
-// The capture bridge's GNSS receiver, its correction link, the caster browser, the pump's GNSS
-// step and the GNSS read-outs. The texts themselves are capture::gnss_readout_texts.
+// The capture bridge's GNSS settings, the caster browser, what the pump's GNSS step reports and
+// the GNSS read-outs. The receiver and its correction link are the capture session's; the texts
+// themselves are capture::gnss_readout_texts.
 
 #include "bridges/bridge_text.hpp"
 #include "bridges/capture_session_bridge.hpp"
 
 #include "stores/capture_config_store.hpp"
 
-#include "gnss/correction_source_factory.hpp"
+#include "domain/gnss_fix_texts.hpp"
 #include "gnss/fix_acceptance.hpp"
-#include "gnss/ntrip_correction_source.hpp"
 #include "mapping/gnss_tight_status_text.hpp"
 #include "platform/serial_port.hpp"
 #include "platform/text_numbers.hpp"
-#include "ublox_f9p/ublox_receiver.hpp"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -62,41 +61,16 @@ void CaptureSessionBridge::applyGnssSettings() {
         stopReceiver();
         return;
     }
-    auto receiver = std::make_unique<ublox_f9p::UbloxReceiver>(ublox_f9p::make_receiver_config(gnss_));
-    // The old receiver's thread is joined before its replacement starts.
-    session_->set_receiver(nullptr);
-    receiver_ = std::move(receiver);
-    correction_source_ = gnss::make_correction_source(gnss_);
-    if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(correction_source_.get())) {
-        ntrip->start();
-        noteEvent(
-            QStringLiteral("NTRIP: connecting to %1").arg(qt(capture::caster_address_text(gnss_.ntripUrl))));
-    }
-    receiver_->set_correction_source(correction_source_);
-    last_link_state_ = 0;
-    receiver_->start();
-    session_->set_receiver(receiver_.get());
-    noteEvent(gnss_.port.empty() ? QStringLiteral("GNSS: searching for a u-blox receiver on any serial port")
-                                 : QStringLiteral("GNSS: opening %1").arg(qt(gnss_.port)));
+    session_->open_gnss(gnss_);
 }
 
 void CaptureSessionBridge::stopReceiver() {
-    if (receiver_) {
-        session_->set_receiver(nullptr);
-        receiver_->stop();
-        receiver_.reset();
-        noteEvent(QStringLiteral("GNSS receiver disconnected"));
-    }
-    if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(correction_source_.get())) {
-        ntrip->stop();
-        noteEvent(QStringLiteral("NTRIP: disconnected from %1")
-                      .arg(qt(capture::caster_address_text(gnss_.ntripUrl))));
-    }
-    correction_source_.reset();
+    session_->close_gnss();
 }
 
+// Also asked by the GNSS-only source, which may outlive the session while the bridge goes.
 bool CaptureSessionBridge::receiverStreaming() const {
-    return receiver_ && receiver_->state() == ublox_f9p::ReceiverState::Streaming;
+    return session_ && session_->gnss().streaming();
 }
 
 void CaptureSessionBridge::connectGnss() {
@@ -108,8 +82,6 @@ void CaptureSessionBridge::connectGnss() {
 
 void CaptureSessionBridge::disconnectGnss() {
     gnss_.enabled = false;
-    receiver_counters_ = {};
-    live_fix_.reset();
     persistGnssSettings();
     applyGnssSettings();
     emit changed();
@@ -127,46 +99,13 @@ void CaptureSessionBridge::refreshGnssPorts() {
 
 // --- The pump's GNSS step and the status poll's GNSS events ---
 
-void CaptureSessionBridge::pumpGnss() {
-    if (!receiver_) {
-        return;
-    }
-    bool signal = false;
-    const auto state = static_cast<std::uint8_t>(receiver_->state());
-    if (state != last_link_state_) {
-        noteEvent(QStringLiteral("GNSS link: %1 -> %2")
-                      .arg(qt(capture::gnss_link_state_name(last_link_state_)),
-                           qt(capture::gnss_link_state_name(state))));
-        last_link_state_ = state;
-        if (state == static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Streaming)) {
-            const std::string description = receiver_->port_description();
-            noteEvent(
-                QStringLiteral("GNSS receiver on %1%2")
-                    .arg(qt(receiver_->port_name()),
-                         description.empty() ? QString() : QStringLiteral(" (%1)").arg(qt(description))));
+void CaptureSessionBridge::noteDeviceEvents(const std::vector<capture::DeviceEvent>& events) {
+    for (const capture::DeviceEvent& event : events) {
+        if (event.timeline_kind.empty()) {
+            noteEvent(qt(event.text));
+        } else {
+            session_->mark(event.timeline_kind, event.text);
         }
-        signal = true;
-    }
-
-    const ublox_f9p::ReceiverCounters before = receiver_counters_;
-    const bool had_fix = live_fix_.has_value();
-    receiver_counters_ = receiver_->counters();
-    live_fix_ = receiverStreaming() ? receiver_->latest_fix() : std::nullopt;
-
-    const std::uint8_t fix_type = live_fix_ ? live_fix_->fix_type : 0;
-    if (fix_type != last_fix_type_) {
-        last_fix_type_ = fix_type;
-        session_->mark("gnss", "GNSS fix: " + (live_fix_ ? gnss::fix_quality_label(*live_fix_) : "no fix"));
-    }
-
-    const ublox_f9p::ReceiverCounters& now = receiver_counters_;
-    signal = signal || now.bytes_read != before.bytes_read || now.ubx_messages != before.ubx_messages ||
-             now.nmea_sentences != before.nmea_sentences || now.fixes != before.fixes ||
-             now.rawx_messages != before.rawx_messages || now.bad_checksums != before.bad_checksums ||
-             (now.configuration_accepted != 0) != (before.configuration_accepted != 0) ||
-             live_fix_.has_value() != had_fix;
-    if (signal) {
-        emit changed();
     }
 }
 
@@ -582,23 +521,12 @@ QStringList CaptureSessionBridge::gnssLeverArmReferenceOptions() const {
 // --- Read-outs ---
 
 capture::OptionalReceiver CaptureSessionBridge::receiverReadout() const {
-    if (!receiver_) {
-        return std::nullopt;
-    }
-    capture::GnssReceiverReadout readout;
-    readout.link_state = static_cast<std::uint8_t>(receiver_->state());
-    readout.port_name = receiver_->port_name();
-    readout.port_description = receiver_->port_description();
-    readout.last_error = receiver_->last_error();
-    readout.counters = receiver_counters_;
-    readout.baseline = receiver_->baseline();
-    readout.corrections = receiver_->correction_status();
-    return readout;
+    return session_->gnss().readout();
 }
 
 std::optional<gnss::GnssFix> CaptureSessionBridge::currentFix() const {
-    if (live_fix_) {
-        return live_fix_;
+    if (const std::optional<gnss::GnssFix>& live = session_->gnss().live_fix()) {
+        return live;
     }
     if (status_.georeference.has_last_fix) {
         return status_.georeference.last_fix;
@@ -610,13 +538,16 @@ bool CaptureSessionBridge::gnssStreaming() const {
     return receiverStreaming();
 }
 bool CaptureSessionBridge::gnssCorrectionsConfigured() const {
-    return receiver_ && receiver_->correction_status().expects_corrections;
+    const capture::OptionalReceiver receiver = receiverReadout();
+    return receiver && receiver->corrections.expects_corrections;
 }
 bool CaptureSessionBridge::gnssCorrectionsConnected() const {
-    return receiver_ && receiver_->correction_status().connected;
+    const capture::OptionalReceiver receiver = receiverReadout();
+    return receiver && receiver->corrections.connected;
 }
 bool CaptureSessionBridge::gnssCorrectionsUnusable() const {
-    return receiver_ && !receiver_->correction_status().diagnosis.empty();
+    const capture::OptionalReceiver receiver = receiverReadout();
+    return receiver && !receiver->corrections.diagnosis.empty();
 }
 QString CaptureSessionBridge::gnssCorrectionsDetail() const {
     return qt(capture::gnss_corrections_detail(receiverReadout()));
@@ -640,7 +571,8 @@ QString CaptureSessionBridge::gnssDeviceLabel() const {
     return qt(capture::gnss_device_label(receiverReadout()));
 }
 QString CaptureSessionBridge::gnssLastError() const {
-    return receiver_ ? qt(receiver_->last_error()) : QString();
+    const capture::OptionalReceiver receiver = receiverReadout();
+    return receiver ? qt(receiver->last_error) : QString();
 }
 QString CaptureSessionBridge::gnssLinkText() const {
     return qt(capture::gnss_link_text(receiverReadout()));
@@ -650,7 +582,7 @@ QString CaptureSessionBridge::gnssConfigText() const {
 }
 
 bool CaptureSessionBridge::gnssHasFix() const {
-    return capture::is_position_fix(currentFix());
+    return gnss::has_position(currentFix());
 }
 bool CaptureSessionBridge::gnssDegraded() const {
     return capture::gnss_degraded(receiverStreaming(), currentFix(), gnssConfig().fix_policy);
@@ -662,13 +594,13 @@ QString CaptureSessionBridge::gnssFixLabel() const {
     return qt(capture::gnss_fix_label(currentFix(), receiverStreaming()));
 }
 QString CaptureSessionBridge::gnssAccuracyText() const {
-    return qt(capture::gnss_accuracy_text(currentFix()));
+    return qt(gnss::fix_accuracy_text(currentFix(), gnss::kCaptureFixMetreDecimals));
 }
 QString CaptureSessionBridge::gnssPositionText() const {
-    return qt(capture::gnss_position_text(currentFix()));
+    return qt(gnss::fix_position_text(currentFix()));
 }
 QString CaptureSessionBridge::gnssHeightText() const {
-    return qt(capture::gnss_height_text(currentFix()));
+    return qt(gnss::fix_heights_text(currentFix(), gnss::kCaptureFixMetreDecimals));
 }
 QString CaptureSessionBridge::gnssPdopText() const {
     return qt(capture::gnss_pdop_text(currentFix()));
@@ -705,7 +637,7 @@ QString CaptureSessionBridge::gnssTimeSyncText() const {
         {status_.gnss_fix_seen, status_.gnss_time_from_utc, status_.gnss_latency_ms}));
 }
 qlonglong CaptureSessionBridge::gnssFixesDecoded() const {
-    return static_cast<qlonglong>(receiver_counters_.fixes);
+    return static_cast<qlonglong>(session_->gnss().counters().fixes);
 }
 qlonglong CaptureSessionBridge::gnssFixesSeen() const {
     return static_cast<qlonglong>(status_.georeference.fixes_received);

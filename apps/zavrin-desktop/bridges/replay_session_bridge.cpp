@@ -3,6 +3,7 @@
 #include "calibration/rig_calibration_file.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
+#include "domain/gnss_fix_texts.hpp"
 #include "domain/packet_decoder.hpp"
 #include "gnss/fix_acceptance.hpp"
 #include "import/ros2_bag/import_sentences.hpp"
@@ -462,15 +463,17 @@ int ReplaySessionBridge::gnssSatellites() const {
 }
 
 QString ReplaySessionBridge::gnssPositionText() const {
-    return text(replay::gnss_position_text(telemetry_.fix_at(cursorTime())));
+    return text(gnss::fix_position_text(replay::fix_of(telemetry_.fix_at(cursorTime()))));
 }
 
 QString ReplaySessionBridge::gnssAltitudeText() const {
-    return text(replay::gnss_altitude_text(telemetry_.fix_at(cursorTime())));
+    return text(gnss::fix_heights_text(replay::fix_of(telemetry_.fix_at(cursorTime())),
+                                       gnss::kReplayFixMetreDecimals));
 }
 
 QString ReplaySessionBridge::gnssAccuracyText() const {
-    return text(replay::gnss_accuracy_text(telemetry_.fix_at(cursorTime())));
+    return text(gnss::fix_accuracy_text(replay::fix_of(telemetry_.fix_at(cursorTime())),
+                                        gnss::kReplayFixMetreDecimals));
 }
 
 QString ReplaySessionBridge::gnssTimeSinceFixText() const {

@@ -1,0 +1,130 @@
+#include "capture/gnss_link.hpp"
+
+#include "gnss/correction_source_factory.hpp"
+#include "gnss/fix_acceptance.hpp"
+#include "gnss/ntrip_correction_source.hpp"
+#include "ublox_f9p/ublox_receiver.hpp"
+
+#include <utility>
+
+namespace zavrin::capture {
+
+namespace {
+
+constexpr auto kStreaming = static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Streaming);
+
+// The counters the panel shows, or whose change it shows.
+bool counters_moved(const ublox_f9p::ReceiverCounters& before, const ublox_f9p::ReceiverCounters& now) {
+    return now.bytes_read != before.bytes_read || now.ubx_messages != before.ubx_messages ||
+           now.nmea_sentences != before.nmea_sentences || now.fixes != before.fixes ||
+           now.rawx_messages != before.rawx_messages || now.bad_checksums != before.bad_checksums ||
+           (now.configuration_accepted != 0) != (before.configuration_accepted != 0);
+}
+
+}  // namespace
+
+GnssLink::GnssLink() = default;
+
+GnssLink::~GnssLink() {
+    if (receiver_) {
+        receiver_->stop();
+    }
+}
+
+std::vector<std::string> GnssLink::open(const gnss::GnssSettings& settings) {
+    std::vector<std::string> events;
+    auto receiver = std::make_unique<ublox_f9p::UbloxReceiver>(ublox_f9p::make_receiver_config(settings));
+    // The old receiver's thread is joined before its replacement starts.
+    receiver_ = std::move(receiver);
+    corrections_ = gnss::make_correction_source(settings);
+    caster_text_ = settings.ntripUrl;
+    if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(corrections_.get())) {
+        ntrip->start();
+        events.push_back("NTRIP: connecting to " + caster_address_text(caster_text_));
+    }
+    receiver_->set_correction_source(corrections_);
+    last_link_state_ = 0;
+    receiver_->start();
+    events.push_back(settings.port.empty()
+                         ? std::string("GNSS: searching for a u-blox receiver on any serial port")
+                         : "GNSS: opening " + settings.port);
+    return events;
+}
+
+std::vector<std::string> GnssLink::close() {
+    std::vector<std::string> events;
+    if (receiver_) {
+        receiver_->stop();
+        receiver_.reset();
+        events.emplace_back("GNSS receiver disconnected");
+    }
+    if (auto* ntrip = dynamic_cast<gnss::NtripCorrectionSource*>(corrections_.get())) {
+        ntrip->stop();
+        events.push_back("NTRIP: disconnected from " + caster_address_text(caster_text_));
+    }
+    corrections_.reset();
+    counters_ = {};
+    live_fix_.reset();
+    return events;
+}
+
+domain::Source* GnssLink::source() const {
+    return receiver_.get();
+}
+
+bool GnssLink::streaming() const {
+    return receiver_ && receiver_->state() == ublox_f9p::ReceiverState::Streaming;
+}
+
+GnssStepReport GnssLink::step() {
+    GnssStepReport report;
+    if (!receiver_) {
+        return report;
+    }
+    const auto state = static_cast<std::uint8_t>(receiver_->state());
+    if (state != last_link_state_) {
+        report.events.push_back(
+            {"GNSS link: " + gnss_link_state_name(last_link_state_) + " -> " + gnss_link_state_name(state),
+             {}});
+        last_link_state_ = state;
+        if (state == kStreaming) {
+            const std::string description = receiver_->port_description();
+            report.events.push_back({"GNSS receiver on " + receiver_->port_name() +
+                                         (description.empty() ? "" : " (" + description + ")"),
+                                     {}});
+        }
+        report.changed = true;
+    }
+
+    const ublox_f9p::ReceiverCounters before = counters_;
+    const bool had_fix = live_fix_.has_value();
+    counters_ = receiver_->counters();
+    live_fix_ = streaming() ? receiver_->latest_fix() : std::nullopt;
+
+    const std::uint8_t fix_type = live_fix_ ? live_fix_->fix_type : 0;
+    if (fix_type != last_fix_type_) {
+        last_fix_type_ = fix_type;
+        report.events.push_back(
+            {"GNSS fix: " + (live_fix_ ? gnss::fix_quality_label(*live_fix_) : std::string("no fix")),
+             "gnss"});
+    }
+    report.changed = report.changed || counters_moved(before, counters_) || live_fix_.has_value() != had_fix;
+    return report;
+}
+
+OptionalReceiver GnssLink::readout() const {
+    if (!receiver_) {
+        return std::nullopt;
+    }
+    GnssReceiverReadout readout;
+    readout.link_state = static_cast<std::uint8_t>(receiver_->state());
+    readout.port_name = receiver_->port_name();
+    readout.port_description = receiver_->port_description();
+    readout.last_error = receiver_->last_error();
+    readout.counters = counters_;
+    readout.baseline = receiver_->baseline();
+    readout.corrections = receiver_->correction_status();
+    return readout;
+}
+
+}  // namespace zavrin::capture

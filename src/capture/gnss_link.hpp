@@ -1,0 +1,77 @@
+#pragma once
+
+// The capture's GNSS receiver and its correction link, without Qt: opened from the GNSS settings
+// together or not at all, stepped once a pump period, and read back as the panel's read-outs.
+// The capture session owns one and uses it from one thread only.
+
+#include "capture/gnss_readout_texts.hpp"
+#include "domain/gnss_fix.hpp"
+#include "domain/source.hpp"
+#include "gnss/correction_source.hpp"
+#include "gnss/gnss_settings.hpp"
+#include "ublox_f9p/receiver_config.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin::ublox_f9p {
+class UbloxReceiver;
+}
+
+namespace zavrin::capture {
+
+// One thing a device step has to tell the operator; with a timeline kind it also marks the
+// capture timeline at the moment it is reported.
+struct DeviceEvent {
+    std::string text;
+    std::string timeline_kind;  // empty: an operator event only
+
+    bool operator==(const DeviceEvent&) const = default;
+};
+
+struct GnssStepReport {
+    std::vector<DeviceEvent> events;
+    bool changed = false;  // a read-out the operator sees may have changed
+};
+
+class GnssLink {
+public:
+    GnssLink();
+    ~GnssLink();
+    GnssLink(const GnssLink&) = delete;
+    GnssLink& operator=(const GnssLink&) = delete;
+
+    // A new receiver and correction link from the settings; a running pair is replaced (its
+    // thread joined) without a disconnect event. Returns the operator events of the opening.
+    std::vector<std::string> open(const gnss::GnssSettings& settings);
+    // Closes both and forgets the readings; the events say what was closed (none when nothing ran).
+    std::vector<std::string> close();
+    // Link state changes, the fix read-out and the counters since the last step.
+    GnssStepReport step();
+
+    bool open_now() const { return receiver_ != nullptr; }
+    // The receiver as a packet source for the pump; null while none runs.
+    domain::Source* source() const;
+    bool streaming() const;
+    // What the panel reads of the running receiver, nothing while none runs.
+    OptionalReceiver readout() const;
+    // The receiver's newest fix as last stepped, only while it streams.
+    const std::optional<gnss::GnssFix>& live_fix() const { return live_fix_; }
+    const ublox_f9p::ReceiverCounters& counters() const { return counters_; }
+
+private:
+    std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
+    std::shared_ptr<gnss::CorrectionSource> corrections_;
+    std::string caster_text_;  // the held NTRIP address the link was opened with
+    std::uint8_t last_link_state_ = 0;
+    // The fix type last announced; kept across re-openings, so a new receiver with the same
+    // kind of fix is not announced again.
+    std::uint8_t last_fix_type_ = 0;
+    ublox_f9p::ReceiverCounters counters_;
+    std::optional<gnss::GnssFix> live_fix_;
+};
+
+}  // namespace zavrin::capture

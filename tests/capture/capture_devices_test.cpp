@@ -1,0 +1,300 @@
+// The capture session's devices, stepped by its tick without Qt: the GNSS receiver against the
+// stand-in receiver on a pseudo-terminal, its correction link against a local NTRIP caster, and
+// the colour camera against the stand-in camera driver, with the routing of its frames.
+
+#include "capture/capture_session.hpp"
+
+#include "capture_fakes.hpp"
+#include "gnss/ntrip_config.hpp"
+#include "mapping/mapping_worker.hpp"
+#include "support/fake_colour_camera.hpp"
+#include "support/fake_ublox_receiver.hpp"
+#include "support/local_ntrip_caster.hpp"
+#include "support/scratch_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace zavrin::capture {
+namespace {
+
+using testing::FakeFactory;
+using testing::RecordedEvents;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+const std::filesystem::path kGnssData = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss";
+const std::string kLens = "64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)";
+
+camera::CameraIntrinsics device_intrinsics() {
+    camera::CameraIntrinsics k;
+    k.width = 64;
+    k.height = 48;
+    k.fx = 50.0;
+    k.fy = 51.126;
+    k.cx = 32.0;
+    k.cy = 23.996;
+    return k;
+}
+
+// Waits for `done` with a generous deadline, without stepping anything.
+bool wait_for(const std::function<bool()>& done, int limit_ms = 10'000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+class CaptureDevices : public ::testing::Test {
+protected:
+    CaptureDevices() {
+        inputs.capture_directory = [this] { return scratch.path(); };
+        inputs.device_settings = [] { return livox_avia::DeviceSettings{}; };
+        inputs.steady_ns = [this] { return now_ns; };
+        inputs.system_ns = [this] { return ++wall_ns; };
+        session_ = std::make_unique<CaptureSession>(factory, worker, events, inputs);
+        script->intrinsics = device_intrinsics();
+    }
+    ~CaptureDevices() override { session_.reset(); }
+
+    CaptureSession& session() { return *session_; }
+
+    // Ticks as the pump would, keeping every device event and the last camera report, until
+    // `done` holds after a tick.
+    bool tick_until(const std::function<bool()>& done, int limit_ms = 20'000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            PumpTickResult tick = session().tick();
+            for (auto* events : {&tick.gnss.events, &tick.camera.events}) {
+                device_events.insert(device_events.end(), events->begin(), events->end());
+            }
+            last_camera = std::move(tick.camera);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    bool reported(const std::string& text, const std::string& kind = {}) const {
+        return std::find(device_events.begin(), device_events.end(), DeviceEvent{text, kind}) !=
+               device_events.end();
+    }
+    bool reported_starting(const std::string& start, const std::string& kind = {}) const {
+        return std::any_of(device_events.begin(), device_events.end(), [&](const DeviceEvent& e) {
+            return e.text.rfind(start, 0) == 0 && e.timeline_kind == kind;
+        });
+    }
+
+    // A receiver log without the comment lines at its head, which the stand-in would send too.
+    std::filesystem::path ubx_log(const std::string& name) {
+        std::ifstream in(kGnssData / "ubx" / "gpsd" / name, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::size_t start = 0;
+        while (start < bytes.size() && bytes[start] == '#') start = bytes.find('\n', start) + 1;
+        const std::filesystem::path path = scratch.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes.substr(start);
+        return path;
+    }
+    static gnss::GnssSettings receiver_on(const std::string& port) {
+        gnss::GnssSettings settings;
+        settings.enabled = true;
+        settings.port = port;
+        settings.configureReceiver = false;
+        return settings;
+    }
+
+    test_support::ScratchFolder scratch{"zavrin-capture-devices"};
+    FakeFactory factory;
+    RecordedEvents events;
+    desktop::ScenePointStore store;
+    desktop::MappingWorker worker{store, desktop::MappingConfig{}};
+    CaptureInputs inputs;
+    std::int64_t now_ns = 100 * kSecond;
+    std::int64_t wall_ns = 1'700'000'000'000'000'000;
+    std::shared_ptr<test_support::FakeCameraScript> script =
+        std::make_shared<test_support::FakeCameraScript>();
+    std::vector<DeviceEvent> device_events;
+    CameraStepReport last_camera;
+    std::unique_ptr<CaptureSession> session_;
+};
+
+// --- GNSS receiver ---
+
+TEST_F(CaptureDevices, TheReceiverIsSteppedByTheTickAndItsPacketsAreRecordedWhileCapturing) {
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, ubx_log("ublox-zed-f9p-rtk.log"));
+    ASSERT_EQ(fake.start(), "");
+    session().open_gnss(receiver_on(fake.path()));
+    EXPECT_TRUE(events.noted("GNSS: opening " + fake.path()));
+    EXPECT_TRUE(session().gnss().open_now());
+    ASSERT_TRUE(tick_until([&] { return session().gnss().streaming() && session().gnss().live_fix(); }))
+        << "link state " << int(session().gnss().readout()->link_state);
+
+    EXPECT_TRUE(reported_starting("GNSS link: Idle -> "));
+    EXPECT_TRUE(reported_starting("GNSS receiver on " + fake.path()));
+    // The fix is announced on the capture timeline too.
+    EXPECT_TRUE(reported_starting("GNSS fix: ", "gnss"));
+    EXPECT_GT(session().gnss().counters().fixes, 0u);
+    EXPECT_EQ(session().gnss().readout()->port_name, fake.path());
+
+    // Outside a capture nothing is recorded; during one, the receiver's packets are.
+    EXPECT_EQ(session().receiver_packets_recorded(), 0u);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    ASSERT_TRUE(tick_until([&] { return session().receiver_packets_recorded() > 5; }));
+    // The next capture's new controller keeps the receiver.
+    session().stop();
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    ASSERT_TRUE(tick_until([&] { return session().receiver_packets_recorded() > 0; }));
+    session().stop();
+
+    session().close_gnss();
+    EXPECT_TRUE(events.noted("GNSS receiver disconnected"));
+    EXPECT_FALSE(session().gnss().open_now());
+    EXPECT_FALSE(session().gnss().readout());
+    EXPECT_FALSE(session().gnss().live_fix());
+    EXPECT_EQ(session().gnss().counters().fixes, 0u);
+    const PumpTickResult quiet = session().tick();
+    EXPECT_TRUE(quiet.gnss.events.empty());
+    EXPECT_FALSE(quiet.gnss.changed);
+}
+
+// --- Correction link ---
+
+TEST_F(CaptureDevices, TheCorrectionLinkOpensAndClosesWithTheReceiver) {
+    const std::filesystem::path rtcm = kGnssData / "rtcm3" / "rtklib" / "GMSD7_20121014.rtcm3";
+    test::LocalNtripCaster caster(
+        ZAVRIN_PYTHON3, rtcm, "GMSD7",
+        "GMSD;RTCM 3.1;1077(1),1087(1);2;GPS+GLO+QZS+BDS;GMSD;JPN;30.56;131.02;0;0;str2str;none;N;N;0");
+    switch (caster.start()) {
+    case test::LocalNtripCaster::Outcome::Serving:
+        break;
+    case test::LocalNtripCaster::Outcome::Missing:
+        FAIL() << caster.reason() << "; scripts/install-deps.sh installs it";
+    case test::LocalNtripCaster::Outcome::CannotServe:
+        GTEST_SKIP() << "str2str cannot serve on this machine: " << caster.reason();
+    }
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, ubx_log("ublox-zed-f9p-rtk.log"));
+    ASSERT_EQ(fake.start(), "");
+
+    gnss::GnssSettings settings = receiver_on(fake.path());
+    settings.correctionSource = "ntrip";
+    gnss::NtripConfig ntrip;
+    ntrip.host = "127.0.0.1";
+    ntrip.port = caster.port();
+    ntrip.mountpoint = "GMSD7";
+    settings.ntripUrl = gnss::ntrip_config_text(ntrip);
+    const std::string address = "127.0.0.1:" + std::to_string(caster.port()) + "/GMSD7";
+
+    session().open_gnss(settings);
+    EXPECT_TRUE(events.noted("NTRIP: connecting to " + address));
+    ASSERT_TRUE(session().gnss().readout());
+    EXPECT_TRUE(session().gnss().readout()->corrections.expects_corrections);
+    ASSERT_TRUE(tick_until(
+        [&] {
+            const OptionalReceiver receiver = session().gnss().readout();
+            return receiver->corrections.connected && receiver->counters.correction_frames_written > 0;
+        },
+        30'000));
+
+    session().close_gnss();
+    EXPECT_TRUE(events.noted("GNSS receiver disconnected"));
+    EXPECT_TRUE(events.noted("NTRIP: disconnected from " + address));
+}
+
+// --- Colour camera ---
+
+TEST_F(CaptureDevices, TheCameraShowsStreamingInTheStepThatAnnouncesItWithItsLens) {
+    script->sensor_timestamps = false;
+    session().open_camera(test_support::fake_camera_backend(script), {});
+    // The camera thread opens the device and grabs while no step has run.
+    ASSERT_TRUE(wait_for([&] { return script->all_frames_handed_on(); }));
+    EXPECT_FALSE(session().camera().streaming());
+    EXPECT_EQ(session().camera().intrinsics_text(), "");
+
+    const PumpTickResult tick = session().tick();
+    EXPECT_TRUE(tick.camera.streaming_started);
+    EXPECT_TRUE(tick.changed);
+    EXPECT_TRUE(session().camera().streaming());
+    EXPECT_EQ(session().camera().intrinsics_text(), kLens);
+    EXPECT_EQ(tick.camera.events, (std::vector<DeviceEvent>{{kCameraHostTimestampsEvent, {}},
+                                                            {"Camera streaming: " + kLens, {}}}));
+    // Once only.
+    EXPECT_FALSE(session().tick().camera.streaming_started);
+}
+
+TEST_F(CaptureDevices, CameraFramesGoToTheRecorderOnlyWhileCapturingAndToTheTapAlways) {
+    std::vector<std::uint64_t> tapped;
+    session().set_camera_frame_tap(
+        [&](const camera::CameraFrame& frame) { tapped.push_back(frame.frame_sequence); });
+    session().open_camera(test_support::fake_camera_backend(script), {});
+    ASSERT_TRUE(tick_until([&] { return session().camera().streaming(); }));
+
+    script->add_frames(1, 3);  // before the capture: tapped, not recorded
+    ASSERT_TRUE(tick_until([&] { return tapped.size() == 3; }));
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    script->add_frames(4, 5);
+    ASSERT_TRUE(tick_until([&] { return tapped.size() == 8; }));
+    EXPECT_EQ(factory.newest_recorder->camera_frames, (std::vector<std::uint64_t>{4, 5, 6, 7, 8}));
+    EXPECT_EQ(session().camera().counters().frames_recorded(), 5u);
+    ASSERT_TRUE(session().pause());
+    script->add_frames(9, 2);
+    ASSERT_TRUE(tick_until([&] { return tapped.size() == 10; }));
+    EXPECT_EQ(factory.newest_recorder->camera_frames.size(), 5u);
+    EXPECT_EQ(session().camera().view()->frames_recorded, 5u);
+}
+
+TEST_F(CaptureDevices, APreviewIsPickedOnlyWhileOneIsWantedAndDue) {
+    session().open_camera(test_support::fake_camera_backend(script), {});
+    ASSERT_TRUE(tick_until([&] { return session().camera().streaming(); }));
+    script->add_frames(1, 1);
+    ASSERT_TRUE(wait_for([&] { return script->all_frames_handed_on(); }));
+    EXPECT_FALSE(session().tick().camera.preview);
+
+    // The image still waiting is shown once something wants it.
+    session().set_camera_preview_wanted(true);
+    const PumpTickResult first = session().tick();
+    ASSERT_TRUE(first.camera.preview);
+    EXPECT_EQ(first.camera.preview->frame_sequence, 1u);
+    // The next one waits for the preview interval on the session's clock.
+    script->add_frames(2, 1);
+    ASSERT_TRUE(wait_for([&] { return script->all_frames_handed_on(); }));
+    EXPECT_FALSE(session().tick().camera.preview);
+    now_ns += kSecond;
+    const PumpTickResult later = session().tick();
+    ASSERT_TRUE(later.camera.preview);
+    EXPECT_EQ(later.camera.preview->frame_sequence, 2u);
+}
+
+TEST_F(CaptureDevices, ARefusingCameraIsReportedOnceAndAVanishedOneIsClosed) {
+    script->opens = false;
+    script->status = "";
+    session().open_camera(test_support::fake_camera_backend(script), {});
+    ASSERT_TRUE(tick_until([&] { return last_camera.refused.has_value(); }));
+    EXPECT_EQ(*last_camera.refused, "no reason reported");
+    EXPECT_TRUE(reported("Camera refused to start: no reason reported"));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(session().tick().camera.refused);
+
+    {
+        const std::lock_guard<std::mutex> guard(script->lock);
+        script->opens = true;
+    }
+    session().open_camera(test_support::fake_camera_backend(script), {});
+    ASSERT_TRUE(tick_until([&] { return session().camera().streaming(); }));
+    {
+        const std::lock_guard<std::mutex> guard(script->lock);
+        script->disconnected = true;
+    }
+    ASSERT_TRUE(tick_until([&] { return last_camera.disconnected; }));
+    EXPECT_TRUE(reported(kCameraDisconnectedEvent));
+    EXPECT_FALSE(session().camera().open_now());
+    EXPECT_FALSE(session().camera().streaming());
+    EXPECT_FALSE(session().camera().view());
+}
+
+}  // namespace
+}  // namespace zavrin::capture
