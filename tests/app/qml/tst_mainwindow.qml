@@ -31,6 +31,23 @@ TestCase {
         return window
     }
 
+    // The screens of the screen area that are on view, by key.
+    function shownKeys(window) {
+        const keys = []
+        for (let i = 0; i < window.screens.entries.length; ++i) {
+            const key = window.screens.entries[i].key
+            if (screenNamed(window, key).visible)
+                keys.push(key)
+        }
+        return keys
+    }
+
+    function screenNamed(window, key) {
+        const screen = findChild(window.screenArea, "screen_" + key)
+        verify(screen, "screen_" + key)
+        return screen
+    }
+
     function test_first_screen_from_the_command_line_data() {
         return [
             {tag: "no argument", args: ["p"], key: "capture"},
@@ -67,7 +84,7 @@ TestCase {
 
     function test_unknown_key_shows_no_screen_until_the_rail_picks_one() {
         const window = makeWindow({startArguments: ["p", "calibration"]})
-        compare(window.screenLoader.item, null)
+        compare(shownKeys(window), [])
         verify(!findChild(window.screenArea, "backgroundJobs").visible)
         verify(!window.captureToolbar.visible)
         compare(window.statusBar.mode, "capture")
@@ -80,8 +97,8 @@ TestCase {
         mouseClick(findChild(window.rail, "rail_capture"))
         compare(window.currentScreen, "capture")
         verify(window.captureToolbar.visible)
-        compare(window.screenLoader.objectName, "screen_capture")
-        compare(window.screenLoader.item.session, Fixture.captureSession)
+        compare(shownKeys(window), ["capture"])
+        compare(screenNamed(window, "capture").item.session, Fixture.captureSession)
         compare(window.screenArea.height, 766)
     }
 
@@ -91,8 +108,8 @@ TestCase {
     }
     function test_screens_not_built_show_nothing(data) {
         const window = makeWindow({startArguments: ["p", data.key]})
-        compare(window.screenLoader.objectName, "screen_" + data.key)
-        compare(window.screenLoader.item, null)
+        compare(shownKeys(window), [data.key])
+        compare(screenNamed(window, data.key).item, null)
         verify(!itemNamed(window.titleBar.viewMenu, window.screens.entry(data.key).menuTitle).enabled)
     }
 
@@ -137,19 +154,57 @@ TestCase {
         const window = makeWindow()
         mouseClick(findChild(window.rail, "rail_ai"))
         compare(window.currentScreen, "ai")
-        verify(findChild(window.screenArea, "screen_ai").visible)
-        compare(findChild(window.screenArea, "screen_onboard"), null)
+        compare(shownKeys(window), ["ai"])
         compare(window.titleBar.currentScreen, "ai")
         compare(window.rail.currentScreen, "ai")
-        compare(window.screenLoader.item.screenTitle, "SAM 2 / Detection")
+        compare(screenNamed(window, "ai").item.screenTitle, "SAM 2 / Detection")
         window.titleBar.viewMenu.itemAt(10).triggered()
         compare(window.currentScreen, "onboard")
-        compare(window.screenLoader.item.screenTitle, "First run", "the placeholder follows the key")
+        compare(shownKeys(window), ["onboard"])
+        compare(screenNamed(window, "onboard").item.screenTitle, "First run")
         mouseClick(findChild(window.rail, "rail_replay"))
         compare(window.statusBar.mode, "replay")
         verify(window.titleBar.onReplay)
         mouseClick(findChild(window.rail, "rail_editor"))
         compare(window.statusBar.mode, "capture")
+    }
+
+    // Every screen exists from the start, whatever the first key, and each shows its own words.
+    function test_every_screen_is_made_with_the_window() {
+        const window = makeWindow({startArguments: ["p", "readiness"]})
+        compare(shownKeys(window), ["readiness"])
+        for (let i = 0; i < window.screens.entries.length; ++i)
+            screenNamed(window, window.screens.entries[i].key)
+        const capture = screenNamed(window, "capture")
+        verify(capture.item, "the capture view exists before its key is first shown")
+        verify(!capture.item.visible)
+        compare(capture.item.session, Fixture.captureSession)
+        compare(screenNamed(window, "ai").item.screenTitle, "SAM 2 / Detection")
+        verify(screenNamed(window, "ai").item.reason.startsWith("The camera is wired"))
+        compare(screenNamed(window, "onboard").item.screenTitle, "First run")
+    }
+
+    // A switch only hides the screen left: the same item, with whatever the operator did to it,
+    // is shown again on return.
+    function test_a_screen_survives_a_move_away_and_back_data() {
+        return [{tag: "capture view", key: "capture", other: "ai"},
+                {tag: "placeholder to placeholder", key: "ai", other: "onboard"},
+                {tag: "to a key without a screen", key: "onboard", other: "live"}]
+    }
+    function test_a_screen_survives_a_move_away_and_back(data) {
+        const window = makeWindow({startArguments: ["p", data.key]})
+        const item = screenNamed(window, data.key).item
+        verify(item)
+        item.objectName = "touched by the operator"
+        window.currentScreen = data.other
+        verify(!item.visible, "the screen left is hidden")
+        mouseClick(findChild(window.rail, "rail_" + data.key))
+        compare(window.currentScreen, data.key)
+        compare(shownKeys(window), [data.key])
+        const shown = screenNamed(window, data.key).item
+        verify(shown === item, "the screen shown again is the one left")
+        compare(shown.objectName, "touched by the operator")
+        verify(shown.visible)
     }
 
     function test_rail_and_view_menu_list_the_table() {

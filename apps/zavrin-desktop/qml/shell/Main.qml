@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Zavrin.Bridges
 import Zavrin.Components
 import Zavrin.Controls
@@ -38,7 +39,6 @@ ApplicationWindow {
     readonly property alias rail: rail
     readonly property alias statusBar: statusBar
     readonly property alias screenArea: screenArea
-    readonly property alias screenLoader: screenLoader
     readonly property alias captureToolbar: captureToolbar
 
     width: 1360
@@ -136,33 +136,44 @@ ApplicationWindow {
                 width: parent.width - Theme.railWidth
                 height: parent.height
 
-                // The screen on view: its own component, the placeholder of a screen not built
-                // yet, or nothing for a key without a screen.
-                Loader {
-                    id: screenLoader
-                    readonly property ScreenEntry entry: screens.entry(window.currentScreen)
-                    objectName: screenLoader.entry !== null ? "screen_" + screenLoader.entry.key : ""
+                // Every screen of the table, made once with the window and kept while it lives:
+                // a switch only changes which one is visible, so a hidden screen keeps its state
+                // (tools, selections, scroll positions) and its bindings. A key that is in no
+                // entry leaves the area empty.
+                StackLayout {
                     anchors.fill: parent
-                    sourceComponent: {
-                        const shown = screenLoader.entry
-                        if (shown === null)
-                            return null
-                        if (shown.component !== null)
-                            return shown.component
-                        return shown.placeholderReason.length > 0 ? placeholderScreen : null
-                    }
-                    // The wiring of what was loaded: the capture view gets the capture session; a
-                    // placeholder follows the key, so moving between two of them changes its words.
-                    onLoaded: {
-                        const view = screenLoader.item as SessionCloudView
-                        if (view !== null)
-                            view.session = window.captureSession
-                        const placeholder = screenLoader.item as PlaceholderScreen
-                        if (placeholder !== null) {
-                            placeholder.screenTitle = Qt.binding(() => screenLoader.entry !== null
-                                                                 ? screenLoader.entry.screenTitle : "")
-                            placeholder.reason = Qt.binding(() => screenLoader.entry !== null
-                                                            ? screenLoader.entry.placeholderReason : "")
+                    currentIndex: screens.indexOf(window.currentScreen)
+                    // The layout takes an index of -1 for its first screen.
+                    visible: screens.indexOf(window.currentScreen) >= 0
+
+                    Repeater {
+                        model: screens.entries
+
+                        Loader {
+                            id: screenLoader
+
+                            required property ScreenEntry modelData
+
+                            objectName: "screen_" + screenLoader.modelData.key
+                            sourceComponent: {
+                                const entry = screenLoader.modelData
+                                if (entry.component !== null)
+                                    return entry.component
+                                return entry.placeholderReason.length > 0 ? placeholderScreen : null
+                            }
+                            // The wiring of what was loaded: the capture view gets the capture
+                            // session; a placeholder shows its own entry's words.
+                            onLoaded: {
+                                const view = screenLoader.item as SessionCloudView
+                                if (view !== null)
+                                    view.session = window.captureSession
+                                const placeholder = screenLoader.item as PlaceholderScreen
+                                if (placeholder !== null) {
+                                    const entry = screenLoader.modelData
+                                    placeholder.screenTitle = Qt.binding(() => entry.screenTitle)
+                                    placeholder.reason = Qt.binding(() => entry.placeholderReason)
+                                }
+                            }
                         }
                     }
                 }

@@ -76,6 +76,15 @@ QtObject {
         return null
     }
 
+    // The entry's place in the table; -1 for a key that names no screen.
+    function indexOf(key: string): int {
+        for (let i = 0; i < entries.length; ++i) {
+            if (entries[i].key === key)
+                return i
+        }
+        return -1
+    }
+
     function available(key: string): bool {
         const found = entry(key)
         return found !== null && found.available
