@@ -148,6 +148,8 @@ function(zavrin_add_fuzzer target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   if(ZAVRIN_BUILD_TESTS)
     add_test(NAME fuzz_replay.${target} COMMAND ${replay_command})
-    set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS fuzz_replay TIMEOUT 120)
+    # Undefined behaviour only prints by default; a replay must fail on it like on a crash.
+    set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS fuzz_replay TIMEOUT 120
+      ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
 endfunction()

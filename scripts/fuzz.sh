@@ -11,6 +11,8 @@ seconds="${1:-600}"
 filter="${2:-}"
 parallel="${FUZZ_PARALLEL:-3}"
 build="$root/build-fuzz"
+# Undefined behaviour only prints by default; make it end the run like a crash.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZAVRIN_FUZZ=ON -DZAVRIN_BUILD_APP=OFF -DZAVRIN_BUILD_TESTS=OFF -DZAVRIN_BUILD_BENCH=OFF >/dev/null
