@@ -287,9 +287,10 @@ bool read_extrinsic(CandidateReader& reader, RigCalibration& rig, const RigidTra
         }
         camera.camera_from_lidar = camera.body_from_camera.inverse(Eigen::Isometry) * file_imu_from_lidar;
     }
-    if (reader.has(Key::CameraLidarValidated)) {
-        camera.calibrated = camera.lidar_validated;
-    }
+    // The camera counts as calibrated only once its extrinsic was validated against LiDAR
+    // evidence. A file without the flag has not been, so the record says so from the start
+    // rather than only after the app saves it again.
+    camera.calibrated = camera.lidar_validated;
     return true;
 }
 
