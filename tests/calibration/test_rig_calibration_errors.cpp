@@ -258,6 +258,22 @@ TEST(RigFileAcceptance, CalibratedWithoutValidationFlagIsNotCalibratedAndSurvive
     EXPECT_EQ(format_rig_calibration(again.rig), saved);
 }
 
+// An old file without the extrinsic key gets one derived from its two mounts; two mounts each
+// within reach may put the camera out of reach of the LiDAR, which no later load would accept.
+TEST(RigFileAcceptance, DerivedExtrinsicOutOfReachIsRefusedWhenLoaded) {
+    std::string text = kMinimal;
+    text.replace(text.find("lidar.calibrated=false"), 22, "lidar.calibrated=true");
+    text.replace(text.find("lidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0"), 44,
+                 "lidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 -3");
+    text.replace(text.find("camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0"), 47,
+                 "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 3");
+    const LoadedRigCalibration loaded = parse_rig_calibration(text);
+    EXPECT_NE(loaded.error.find("out of reach of the LiDAR"), std::string::npos) << loaded.error;
+    if (loaded.error.empty()) {
+        EXPECT_EQ(parse_rig_calibration(format_rig_calibration(loaded.rig)).error, "");
+    }
+}
+
 TEST(RigFileAcceptance, ExtraResponseValuesAndLoneDistortionAreIgnored) {
     std::string table = "camera.response_lut=";
     for (int level = 0; level < 257; ++level) {
