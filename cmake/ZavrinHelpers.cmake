@@ -119,11 +119,37 @@ function(zavrin_write_area_links file)
   file(WRITE "${file}" "${text}")
 endfunction()
 
-# zavrin_add_fuzzer(<target> SOURCES ... [LIBS ...]); libFuzzer targets, only in clang builds.
+# zavrin_add_fuzzer(<target> SOURCES ... [LIBS ...]): one fuzz entry point over outside bytes.
+# Clang builds make it a libFuzzer target under address and undefined-behaviour checks; other
+# compilers link it with a driver that runs it once per file. Either way the test
+# fuzz_replay.<target> runs every file of the seed corpus (corpus/<target>/ next to the
+# CMakeLists) and every kept reproducer (crashes/<target>/), so a fixed fault stays fixed.
 function(zavrin_add_fuzzer target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${target}")
+  set(crashes "${CMAKE_CURRENT_SOURCE_DIR}/crashes/${target}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    # libFuzzer refuses a folder that does not exist; only the present ones are replayed.
+    set(folders "")
+    foreach(folder "${corpus}" "${crashes}")
+      if(IS_DIRECTORY "${folder}")
+        list(APPEND folders "${folder}")
+      endif()
+    endforeach()
+    set(replay_command ${target} -runs=0 ${folders})
+  else()
+    add_executable(${target} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    set(replay_command ${target} "${corpus}" "${crashes}")
+  endif()
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/fuzz")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  if(ZAVRIN_BUILD_TESTS)
+    add_test(NAME fuzz_replay.${target} COMMAND ${replay_command})
+    # Undefined behaviour only prints by default; a replay must fail on it like on a crash.
+    set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS fuzz_replay TIMEOUT 120
+      ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
 endfunction()

@@ -286,10 +286,18 @@ bool read_extrinsic(CandidateReader& reader, RigCalibration& rig, const RigidTra
             camera.calibrated = false;
         }
         camera.camera_from_lidar = camera.body_from_camera.inverse(Eigen::Isometry) * file_imu_from_lidar;
+        // Two mounts each within reach can put the camera out of reach of the LiDAR; the record
+        // would then be saved with an extrinsic that no later load accepts.
+        const std::string fault =
+            check_translation(camera.camera_from_lidar.translation(), "camera_from_lidar");
+        if (!fault.empty()) {
+            return reader.fail("rig calibration file places the camera out of reach of the LiDAR: " + fault);
+        }
     }
-    if (reader.has(Key::CameraLidarValidated)) {
-        camera.calibrated = camera.lidar_validated;
-    }
+    // The camera counts as calibrated only once its extrinsic was validated against LiDAR
+    // evidence. A file without the flag has not been, so the record says so from the start
+    // rather than only after the app saves it again.
+    camera.calibrated = camera.lidar_validated;
     return true;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace zavrin::camera {
@@ -22,6 +24,42 @@ bool is_compressed(PixelFormat format) {
 bool size_fits_int(const CameraFrame& frame) {
     constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
     return frame.width <= kIntMax && frame.height <= kIntMax;
+}
+
+std::uint32_t read_be32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           bytes[3];
+}
+
+// OpenCV picks its decoder from the bytes, not from the frame's format: a frame must start the
+// way its format does, so a mislabelled or damaged frame never reaches a decoder it did not ask
+// for (OpenCV carries readers for a dozen other formats).
+bool starts_as_its_format(const CameraFrame& frame) {
+    static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto starts_with = [&frame](std::span<const std::uint8_t> signature) {
+        return frame.bytes.size() >= signature.size() &&
+               std::equal(signature.begin(), signature.end(), frame.bytes.begin());
+    };
+    return frame.pixel_format == PixelFormat::Jpeg ? starts_with(kJpeg) : starts_with(kPng);
+}
+
+// libpng allocates each chunk's stated length before reading it, so one flipped length bit in a
+// damaged frame asked for half a gigabyte. Every chunk up to the end marker must fit in the bytes.
+bool png_chunks_fit(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kSignatureBytes = 8;
+    constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+    std::size_t at = kSignatureBytes;
+    while (at + kChunkOverhead <= bytes.size()) {
+        const std::uint64_t length = read_be32(bytes.data() + at);
+        if (length > bytes.size() - at - kChunkOverhead) return false;
+        if (std::equal(bytes.begin() + std::ptrdiff_t(at + 4), bytes.begin() + std::ptrdiff_t(at + 8),
+                       "IEND")) {
+            return true;
+        }
+        at += kChunkOverhead + length;
+    }
+    return at == bytes.size();
 }
 
 // libjpeg ends the process from its default error handler; this one returns to the encoder.
@@ -113,9 +151,19 @@ std::uint64_t raw_frame_bytes(const CameraFrame& frame) {
 
 std::optional<CameraFrame> decode_camera_frame(const CameraFrame& frame) {
     if (!is_compressed(frame.pixel_format)) {
+        // A raw frame is only an image when its bytes fill the size it states; handing on a short
+        // one would let every reader of the pixels run past its end.
+        const std::uint64_t expected = raw_frame_bytes(frame);
+        if (expected == 0 || expected != frame.bytes.size()) {
+            return std::nullopt;
+        }
         return frame;
     }
     if (frame.bytes.empty() || frame.bytes.size() > std::size_t(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    if (!starts_as_its_format(frame) ||
+        (frame.pixel_format == PixelFormat::Png && !png_chunks_fit(frame.bytes))) {
         return std::nullopt;
     }
     cv::Mat image;

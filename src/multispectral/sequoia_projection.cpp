@@ -115,7 +115,9 @@ std::uint32_t slot_of(const std::vector<std::string>& names, const std::string& 
 // lie outside the field of view; the points it passes are projected exactly as before.
 std::optional<double> field_cone_cos(const SequoiaLens& lens) {
     const auto [c, d, e, f] = lens.affine;
-    const auto [p0, p1, p2, p3] = lens.polynomial;
+    // Plain names, not a structured binding: clang 14 cannot capture bindings in the lambdas below.
+    const double p0 = lens.polynomial[0], p1 = lens.polynomial[1], p2 = lens.polynomial[2],
+                 p3 = lens.polynomial[3];
     const double det = c * f - d * e;
     double radius = 0.0;
     for (const double u : {0.0, double(lens.width)}) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace zavrin::desktop {
 
@@ -40,6 +41,27 @@ struct Declared {
     std::uint32_t chunk_points = 0;
 };
 
+// LASzip believes the compression record: an unknown compressor, or an item count the record's
+// length cannot hold, made it read past the record and then free memory it never allocated.
+std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std::uint16_t length) {
+    constexpr std::size_t items_at = 32;   // after compressor, coder, version, options, chunk and counts
+    constexpr std::size_t item_bytes = 6;  // type, size, version
+    constexpr std::uint16_t last_compressor = 3;
+    unsigned char fields[items_at + 2];
+    if (length < sizeof fields || !read_at(stream, data_at, fields, sizeof fields)) {
+        return "LAZ compression record is too short to describe its items; the file is damaged";
+    }
+    if (platform::load_le<std::uint16_t>(fields) > last_compressor) {
+        return "LAZ compression record names an unknown compressor; the file is damaged";
+    }
+    const std::uint16_t items = platform::load_le<std::uint16_t>(fields + items_at);
+    if (length != sizeof fields + std::size_t{items} * item_bytes) {
+        return "LAZ compression record lists " + std::to_string(items) +
+               " items, which do not fit its length; the file is damaged";
+    }
+    return {};
+}
+
 // Walks the variable-length records and notes the compressor and chunk size of the "laszip
 // encoded" one. Like
 // LASzip, the walk ends where no whole record header fits before the point data; a record's data
@@ -58,6 +80,10 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
         }
         const bool laszip = std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
                             platform::load_le<std::uint16_t>(record + 18) == laszip_record_id;
+        if (laszip) {
+            if (std::string problem = check_laszip_record(stream, data_at, length); !problem.empty())
+                return problem;
+        }
         // Compressor at byte 0 and chunk size at byte 12 of the record's data.
         unsigned char fields[16];
         if (laszip && length >= 2 &&

@@ -53,6 +53,8 @@ std::optional<double> read_angle(std::string_view field, std::size_t degree_digi
     const auto degrees = read_integer(field.substr(0, degree_digits));
     const auto minutes = read_real(field.substr(degree_digits));
     if (!degrees || !minutes) return std::nullopt;
+    // The text reader takes signs, "nan" and "inf"; none of them is part of an angle.
+    if (*degrees < 0 || !(*minutes >= 0.0 && *minutes < 60.0)) return std::nullopt;
     return *degrees + *minutes / 60.0;
 }
 
@@ -154,7 +156,11 @@ bool NmeaDecoder::take_gst(std::string_view sentence) {
     const auto latitude = read_real(f[6]);
     const auto longitude = read_real(f[7]);
     const auto altitude = read_real(f[8]);
-    if (!latitude || !longitude || !altitude) return true;  // parsed, but it does not count
+    const auto usable = [](const std::optional<double>& sigma) {
+        return sigma && std::isfinite(*sigma) && *sigma >= 0.0;
+    };
+    if (!usable(latitude) || !usable(longitude) || !usable(altitude))
+        return true;  // parsed, but it does not count
     latitude_sigma_m_ = *latitude;
     longitude_sigma_m_ = *longitude;
     altitude_sigma_m_ = *altitude;
@@ -173,11 +179,15 @@ std::optional<gnss::GnssFix> NmeaDecoder::take_gga(std::string_view sentence) {
     const auto hdop = read_real(f[8]);
     const auto altitude = read_real(f[9]);
     if (!latitude || !longitude || !quality || !satellites || !hdop || !altitude) return std::nullopt;
+    if (*latitude > 90.0 || *longitude > 180.0 || !std::isfinite(*hdop) || !std::isfinite(*altitude)) {
+        return std::nullopt;
+    }
     if ((f[3] != "N" && f[3] != "S") || (f[5] != "E" && f[5] != "W")) return std::nullopt;
     if (f[3] == "S") *latitude = -*latitude;
     if (f[5] == "W") *longitude = -*longitude;
     double separation = 0.0;
     if (f.size() >= 12) separation = read_real(f[11]).value_or(0.0);
+    if (!std::isfinite(separation)) return std::nullopt;
 
     gnss::GnssFix fix;
     fix.latitude_deg = *latitude;

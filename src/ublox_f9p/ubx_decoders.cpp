@@ -3,6 +3,7 @@
 #include "platform/byte_order.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace zavrin::ublox_f9p {
 namespace {
@@ -20,9 +21,17 @@ void decode_pvt_utc(std::span<const std::uint8_t> p, gnss::GnssFix& fix) {
     const std::uint8_t validity = p[11];
     const bool resolved = (validity & 0x07) == 0x07;
     if (!resolved || month < 1 || month > 12 || day < 1 || day > 31) return;
+    // Clock fields a clock cannot show are damage, not a time (second 60 is a leap second).
+    const std::int32_t nanoseconds = read_le<std::int32_t>(p, 16);
+    if (p[8] > 23 || p[9] > 59 || p[10] > 60 || nanoseconds < -kNanosecondsPerSecond ||
+        nanoseconds > kNanosecondsPerSecond) {
+        return;
+    }
     const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + p[8] * 3600 + p[9] * 60 +
                                  static_cast<std::int64_t>(p[10]);
-    const std::int64_t t = seconds * kNanosecondsPerSecond + read_le<std::int32_t>(p, 16);
+    // Years past 2262 do not fit the nanosecond time scale.
+    if (seconds >= std::numeric_limits<std::int64_t>::max() / kNanosecondsPerSecond - 1) return;
+    const std::int64_t t = seconds * kNanosecondsPerSecond + nanoseconds;
     if (t > 0) {
         fix.utc_ns = t;
         fix.utc_valid = true;
@@ -49,7 +58,7 @@ std::optional<gnss::GnssFix> decode_nav_pvt(std::span<const std::uint8_t> p) {
     fix.vertical_accuracy_m = read_le<std::uint32_t>(p, 44) * 0.001;
     fix.velocity_north_mps = read_le<std::int32_t>(p, 48) * 0.001;
     fix.velocity_east_mps = read_le<std::int32_t>(p, 52) * 0.001;
-    fix.velocity_up_mps = -read_le<std::int32_t>(p, 56) * 0.001;
+    fix.velocity_up_mps = -(read_le<std::int32_t>(p, 56) * 0.001);  // negated as a double: no wrap
     fix.speed_accuracy_mps = read_le<std::uint32_t>(p, 68) * 0.001;
     fix.pdop = read_le<std::uint16_t>(p, 76) * 0.01;
     fix.accuracy_valid = fix.fix_type != 0 && fix.horizontal_accuracy_m > 0.0 &&
@@ -113,6 +122,9 @@ std::optional<RawxEpoch> decode_rxm_rawx(std::span<const std::uint8_t> p) {
     if (p.size() < 16 + 32 * count) return std::nullopt;
     RawxEpoch epoch;
     epoch.receiver_time_of_week_s = read_le<double>(p, 0);
+    // A time outside the week would date every measurement of the epoch wrongly.
+    if (!(epoch.receiver_time_of_week_s >= 0.0 && epoch.receiver_time_of_week_s < 604'800.0))
+        return std::nullopt;
     epoch.week = read_le<std::uint16_t>(p, 8);
     epoch.leap_seconds = read_le<std::int8_t>(p, 10);
     epoch.leap_seconds_known = (p[12] & 0x01) != 0;

@@ -180,7 +180,7 @@ const RefusalCase kRefusals[] = {
     {"CalibratedWithNegativeQuality",
      kMinimal.substr(0, kMinimal.find("camera.calibrated=")) + "camera.calibrated=true\n" +
          kMinimal.substr(kMinimal.find("camera.body_from_camera")) +
-         "camera.camera_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.quality=-1\n",
+         "camera.camera_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0\ncamera.lidar_validated=true\ncamera.quality=-1\n",
      "camera calibration reports a non-finite edge distance"},
 };
 
@@ -239,6 +239,39 @@ TEST(RigFileAcceptance, ValidatedExtrinsicMarksTheCameraCalibrated) {
     ASSERT_EQ(loaded.error, "");
     EXPECT_TRUE(loaded.rig.camera.calibrated);
     EXPECT_FALSE(loaded.rig.camera.legacy_record);
+}
+
+// A camera marked calibrated whose extrinsic carries no LiDAR validation flag is not calibrated:
+// the record must say the same before and after the app saves it again.
+TEST(RigFileAcceptance, CalibratedWithoutValidationFlagIsNotCalibratedAndSurvivesASave) {
+    std::string text = kMinimal;
+    text.replace(text.find("camera.calibrated=false"), 23, "camera.calibrated=true");
+    text += "camera.camera_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0.1\n";
+    const LoadedRigCalibration loaded = parse_rig_calibration(text);
+    ASSERT_EQ(loaded.error, "");
+    EXPECT_FALSE(loaded.rig.camera.calibrated);
+    EXPECT_FALSE(loaded.rig.camera.legacy_record);
+    const std::string saved = format_rig_calibration(loaded.rig);
+    const LoadedRigCalibration again = parse_rig_calibration(saved);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(again.rig.camera.calibrated, loaded.rig.camera.calibrated);
+    EXPECT_EQ(format_rig_calibration(again.rig), saved);
+}
+
+// An old file without the extrinsic key gets one derived from its two mounts; two mounts each
+// within reach may put the camera out of reach of the LiDAR, which no later load would accept.
+TEST(RigFileAcceptance, DerivedExtrinsicOutOfReachIsRefusedWhenLoaded) {
+    std::string text = kMinimal;
+    text.replace(text.find("lidar.calibrated=false"), 22, "lidar.calibrated=true");
+    text.replace(text.find("lidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 0"), 44,
+                 "lidar.imu_from_lidar=1 0 0 0 1 0 0 0 1 0 0 -3");
+    text.replace(text.find("camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 0"), 47,
+                 "camera.body_from_camera=1 0 0 0 1 0 0 0 1 0 0 3");
+    const LoadedRigCalibration loaded = parse_rig_calibration(text);
+    EXPECT_NE(loaded.error.find("out of reach of the LiDAR"), std::string::npos) << loaded.error;
+    if (loaded.error.empty()) {
+        EXPECT_EQ(parse_rig_calibration(format_rig_calibration(loaded.rig)).error, "");
+    }
 }
 
 TEST(RigFileAcceptance, ExtraResponseValuesAndLoneDistortionAreIgnored) {

@@ -133,13 +133,32 @@ TEST(FrameCodec, PngRoundTripIsExact) {
 }
 
 TEST(FrameCodec, RawFramesPassThroughDecodingUnchanged) {
-    CameraFrame grey = described_frame(PixelFormat::Grey8, 4, 4);
-    grey.bytes = {1, 2, 3};  // not 16: decoding does not look
+    CameraFrame grey = described_frame(PixelFormat::Grey8, 4, 3);
+    grey.bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const std::optional<CameraFrame> same = decode_camera_frame(grey);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->bytes, grey.bytes);
     EXPECT_EQ(same->width, 4u);
-    EXPECT_FALSE(frame_to_luma(grey));
+    expect_same_description(*same, grey);
+}
+
+// A raw frame whose bytes do not fill its stated size (a damaged session or bag message) is not
+// an image: readers of the decoded pixels would run past the end of the bytes.
+TEST(FrameCodec, RawFramesThatDoNotFillTheirSizeAreRefused) {
+    struct Case {
+        PixelFormat format;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::size_t bytes;
+    };
+    for (const Case& c : {Case{PixelFormat::Grey8, 4, 4, 3}, Case{PixelFormat::Grey8, 4, 4, 17},
+                          Case{PixelFormat::Bgr8, 4, 4, 16}, Case{PixelFormat::Bgr8, 0, 4, 0},
+                          Case{static_cast<PixelFormat>(7), 1, 1, 1}}) {
+        CameraFrame frame = described_frame(c.format, c.width, c.height);
+        frame.bytes.assign(c.bytes, 9);
+        EXPECT_FALSE(decode_camera_frame(frame)) << int(c.format) << " " << c.width << "x" << c.height;
+        EXPECT_FALSE(frame_to_luma(frame));
+    }
 }
 
 struct UndecodableCase {
@@ -177,6 +196,23 @@ std::vector<std::uint8_t> corrupt_png() {
     return bytes;
 }
 
+std::vector<std::uint8_t> bmp() {
+    return cv_encode(cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30)), ".bmp");
+}
+std::vector<std::uint8_t> png() {
+    return cv_encode(cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30)), ".png");
+}
+std::vector<std::uint8_t> jpeg() {
+    return cv_encode(cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30)), ".jpg");
+}
+// A text chunk before the end marker whose stated length runs far past the file's end.
+std::vector<std::uint8_t> png_chunk_past_the_end() {
+    std::vector<std::uint8_t> bytes = png();
+    const std::vector<std::uint8_t> chunk = {0x20, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 0, 'b'};
+    bytes.insert(bytes.end() - 12, chunk.begin(), chunk.end());
+    return bytes;
+}
+
 class FrameCodecUndecodable : public ::testing::TestWithParam<UndecodableCase> {};
 
 TEST_P(FrameCodecUndecodable, DecodesToNothingWithoutThrowing) {
@@ -194,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UndecodableCase{"TextAsJpeg", text_bytes, PixelFormat::Jpeg},
                       UndecodableCase{"TruncatedJpeg", truncated_jpeg, PixelFormat::Jpeg},
                       UndecodableCase{"JpegHeaderOnly", jpeg_header_only, PixelFormat::Jpeg},
-                      UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png}),
+                      UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png},
+                      UndecodableCase{"BmpCalledJpeg", bmp, PixelFormat::Jpeg},
+                      UndecodableCase{"PngCalledJpeg", png, PixelFormat::Jpeg},
+                      UndecodableCase{"JpegCalledPng", jpeg, PixelFormat::Png},
+                      UndecodableCase{"PngChunkPastTheEnd", png_chunk_past_the_end, PixelFormat::Png}),
     [](const ::testing::TestParamInfo<UndecodableCase>& info) { return std::string(info.param.name); });
 
 struct EncodeRefusalCase {

@@ -148,6 +148,20 @@ std::uint64_t chunk_table_of(const std::string& bytes, std::uint64_t point_data)
     return static_cast<std::uint64_t>(table == -1 ? load<std::int64_t>(bytes, bytes.size() - 8) : table);
 }
 
+// Where the data of the "laszip encoded" record starts.
+std::uint64_t laszip_record_of(const std::string& bytes) {
+    std::uint64_t at = load<std::uint16_t>(bytes, 94);
+    for (std::uint32_t i = 0; i < load<std::uint32_t>(bytes, 100); ++i) {
+        if (load<std::uint16_t>(bytes, at + 18) == 22204) return at + 54;
+        at += 54 + load<std::uint16_t>(bytes, at + 20);
+    }
+    return 0;
+}
+
+void put_u16(std::string& bytes, std::uint64_t at, std::uint16_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
 const Damage damages[] = {
     {"table offset past the end", "las-laz/laspy/simple.copc.laz",
      [](std::string& b, std::uint64_t p) { put_i64(b, p, static_cast<std::int64_t>(b.size()) + 4096); },
@@ -168,6 +182,12 @@ const Damage damages[] = {
     {"record longer than the file", "las-laz/laspy/simple.laz",
      [](std::string& b, std::uint64_t) { put_u32(b, load<std::uint16_t>(b, 94) + 20, 0xFFFF); },
      "variable-length record 1 runs past"},
+    // LASzip believed the count, read past the record and then freed memory it never allocated.
+    {"more compressed items than the record holds", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 32, 2983); },
+     "compression record lists 2983 items"},
+    {"unknown compressor", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b), 37952); }, "unknown compressor"},
 };
 
 TEST(LazTruncation, DamagedOffsetsAreRefusedBeforeDecoding) {

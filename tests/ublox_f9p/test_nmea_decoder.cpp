@@ -115,5 +115,46 @@ TEST(NmeaDecoder, RefusedGgas) {
     EXPECT_FALSE(absurd->utc_valid);
 }
 
+// Numbers the text reader accepts but no position can hold: not-a-number and infinite values,
+// minutes of 60 or more, latitudes beyond the poles, longitudes beyond the date line. Each would
+// otherwise reach the map as a fix.
+TEST(NmeaDecoder, RefusesGgasWithImpossibleNumbers) {
+    const char* bodies[] = {
+        "GPGGA,123456.50,nan,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,",
+        "GPGGA,123456.50,47inf,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,",
+        "GPGGA,123456.50,4760.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,",
+        "GPGGA,123456.50,47-1.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,",
+        "GPGGA,123456.50,9100.0000,N,00815.0000,E,1,08,0.9,500.0,M,48.0,M,,",
+        "GPGGA,123456.50,4730.0000,N,18100.0000,E,1,08,0.9,500.0,M,48.0,M,,",
+        "GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,0.9,nan,M,48.0,M,,",
+        "GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,0.9,1e400,M,48.0,M,,",
+        "GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,0.9,500.0,M,inf,M,,",
+        "GPGGA,123456.50,4730.0000,N,00815.0000,E,1,08,nan,500.0,M,48.0,M,,",
+    };
+    for (const char* body : bodies) {
+        NmeaDecoder decoder;
+        EXPECT_FALSE(decoder.decode(sentence(body))) << body;
+    }
+    NmeaDecoder decoder;
+    const auto pole =
+        decoder.decode(sentence("GPGGA,123456.50,9000.0000,S,18000.0000,W,1,08,0.9,-20.0,M,0,M,,"));
+    ASSERT_TRUE(pole);
+    EXPECT_DOUBLE_EQ(pole->latitude_deg, -90.0);
+    EXPECT_DOUBLE_EQ(pole->longitude_deg, -180.0);
+}
+
+// A GST whose deviations are not numbers does not make the fix's accuracy valid.
+TEST(NmeaDecoder, GstWithoutFiniteDeviationsGivesNoAccuracy) {
+    for (const char* gst :
+         {"GPGST,123456.50,1.0,0.5,0.4,30.0,nan,0.02,0.03", "GPGST,123456.50,1.0,0.5,0.4,30.0,0.01,inf,0.03",
+          "GPGST,123456.50,1.0,0.5,0.4,30.0,0.01,0.02,-0.03"}) {
+        NmeaDecoder decoder;
+        decoder.decode(sentence(gst));
+        const auto fix = decoder.decode(sentence(kGga));
+        ASSERT_TRUE(fix) << gst;
+        EXPECT_FALSE(fix->accuracy_valid) << gst;
+    }
+}
+
 }  // namespace
 }  // namespace zavrin::ublox_f9p

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 namespace zavrin::ublox_f9p {
@@ -260,6 +262,45 @@ TEST(NavPvt, EdgeCases) {
     }
 }
 
+// A receiver's clock fields outside what a clock shows, or a year whose nanoseconds do not fit
+// the time scale, give no UTC rather than a wrong (or overflowed) time.
+TEST(NavPvt, UtcFieldsOutsideTheClockGiveNoTime) {
+    struct Case {
+        const char* name;
+        PvtFields fields;
+        bool valid;
+    };
+    const auto with = [](auto change) {
+        PvtFields f;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"a leap second", with([](PvtFields& f) { f.second = 60; }), true},
+        {"last representable year", with([](PvtFields& f) { f.year = 2261; }), true},
+        {"year past the time scale", with([](PvtFields& f) { f.year = 2263; }), false},
+        {"largest year field", with([](PvtFields& f) { f.year = 65535; }), false},
+        {"hour 24", with([](PvtFields& f) { f.hour = 24; }), false},
+        {"minute 60", with([](PvtFields& f) { f.minute = 60; }), false},
+        {"second 61", with([](PvtFields& f) { f.second = 255; }), false},
+        {"nanoseconds past a second", with([](PvtFields& f) { f.nanoseconds = 1'000'000'001; }), false},
+        {"nanoseconds before a second", with([](PvtFields& f) { f.nanoseconds = -1'000'000'001; }), false},
+    };
+    for (const Case& c : cases) {
+        const auto fix = decode_nav_pvt(nav_pvt_payload(c.fields));
+        ASSERT_TRUE(fix) << c.name;
+        EXPECT_EQ(fix->utc_valid, c.valid) << c.name;
+        if (!c.valid) EXPECT_EQ(fix->utc_ns, 0) << c.name;
+    }
+}
+
+// The down velocity is negated into an up velocity; the most negative field must not wrap.
+TEST(NavPvt, MostNegativeDownVelocityIsUpward) {
+    PvtFields f;
+    f.velocity_down_mms = std::numeric_limits<std::int32_t>::min();
+    EXPECT_DOUBLE_EQ(decode_nav_pvt(nav_pvt_payload(f))->velocity_up_mps, 2147483.648);
+}
+
 TEST(NavHpposllh, AddsHighPrecisionParts) {
     const auto hp = decode_nav_hpposllh(nav_hpposllh_payload(7, 475000000, 12, 82500000, -3));
     ASSERT_TRUE(hp);
@@ -328,6 +369,20 @@ TEST(RxmRawx, DecodesMeasurementsAndRefusesShortPayloads) {
     std::vector<std::uint8_t> short_payload(100, 0);
     short_payload[11] = 3;
     EXPECT_FALSE(decode_rxm_rawx(short_payload));
+}
+
+// The receiver's time of week lies within one week; anything else (not a number, negative, a
+// week or more) would date every measurement of the epoch wrongly.
+TEST(RxmRawx, RefusesATimeOfWeekOutsideTheWeek) {
+    for (const double time_of_week : {std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(), -0.5, 604800.0, 1e300}) {
+        std::vector<std::uint8_t> p(16, 0);
+        put(p, 0, time_of_week);
+        EXPECT_FALSE(decode_rxm_rawx(p)) << time_of_week;
+    }
+    std::vector<std::uint8_t> last(16, 0);
+    put(last, 0, 604799.999);
+    EXPECT_TRUE(decode_rxm_rawx(last));
 }
 
 // GPS week and time of week become UTC: the GPS epoch is 1980-01-06, and the leap seconds of the

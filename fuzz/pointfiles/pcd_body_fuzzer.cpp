@@ -1,0 +1,7 @@
+#include "point_body_check.hpp"
+#include "pointfiles/pcd_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    zavrin::fuzz::read_point_body(data, size, "input.pcd", &zavrin::desktop::open_pcd_stream);
+    return 0;
+}
