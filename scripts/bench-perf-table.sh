@@ -4,7 +4,9 @@
 # (240,000 points/s first return; 720,000 triple where the row says so), the ratio to the
 # baseline timed in the same run, the target and whether it is met. Paths whose work does not
 # depend on the sensor rate (LAZ reading, the level-of-detail build) say "rate-free"; processing
-# runs the synthetic capture's session, which is at the default rate.
+# runs a synthetic capture at the Avia's rate and divides by the sensor seconds it recorded.
+# The first line gives the machine's speed: a fixed workload of known cost on one core
+# (workloads per second), so that tables from different machines can be compared.
 #
 # Usage: scripts/bench-perf-table.sh [REPETITIONS]   (default 3; needs an existing build)
 #
@@ -68,12 +70,13 @@ processing() {  # processing SECONDS
     : >"$work/processing.txt"
     for ((i = 0; i < reps; ++i)); do
         ZAVRIN_BUILD_DIR="$build" ZAVRIN_BENCH_CORES="$cores" bash scripts/bench-processing.sh "$1" \
-            | sed -n 's/^processing \([0-9.]*\) s for .*: ratio \([0-9.]*\)$/\1 \2/p' \
+            | sed -n 's/^processing \([0-9.]*\) s for \([0-9.]*\) s of recorded .*: ratio \([0-9.]*\)$/\1 \3 \2/p' \
             >>"$work/processing.txt" \
             || echo "a processing run failed: see $build/bench-processing/process.log" >&2
     done
 }
 
+bench machine "$one_core" '^BM_MachineSpeed' bench/platform/zavrin_machine_speed_bench
 bench replay "$cores" '^BM_(WriteSessionDurable|ReadSession)/' bench/replay/zavrin_replay_bench
 bench mcap "$cores" '^BM_Mcap(WriteLz4|Read|ReadParallel)/' bench/mcap/zavrin_mcap_bench
 bench mapping "$cores" '^BM_Remap(TenMinuteSession|AviaFirstReturn|AviaTripleReturn)' \
@@ -131,6 +134,13 @@ RATE_FREE = "rate-free"
 def row(path, default, avia, ratios, target):
     return (path, default, avia, ratios, target)
 
+def text(value):
+    if value is None:
+        return "-"
+    if isinstance(value, str):
+        return value
+    return f"{value:.3g}"
+
 rows = [
     row("Recording, durable write, MB/s (Avia: 720k triple); ratio: x real time",
         median("replay", "BM_WriteSessionDurable/avia:0/", "bytes_per_second", MB),
@@ -150,11 +160,12 @@ rows = [
         median("mcap", "BM_McapRead/triple:1/", "bytes_per_second", MB),
         [median("mcap", "BM_McapRead/triple:0/", "ratio_to_lz4"),
          median("mcap", "BM_McapRead/triple:1/", "ratio_to_lz4")], (">=", 0.7)),
-    row("MCAP parallel read, 2 cores, MB/s (1-return / 3-return packets); ratio: / sequential",
+    row("MCAP parallel read, 2 cores, MB/s (1-return / 3-return packets); ratio: / plain LZ4 "
+        "decompression on the same threads",
         median("mcap", "BM_McapReadParallel/triple:0/", "bytes_per_second", MB),
         median("mcap", "BM_McapReadParallel/triple:1/", "bytes_per_second", MB),
-        [median("mcap", "BM_McapReadParallel/triple:0/", "ratio_to_sequential"),
-         median("mcap", "BM_McapReadParallel/triple:1/", "ratio_to_sequential")], (">=", 1.6)),
+        [median("mcap", "BM_McapReadParallel/triple:0/", "ratio_to_lz4"),
+         median("mcap", "BM_McapReadParallel/triple:1/", "ratio_to_lz4")], (">=", 0.7)),
     row("Remap, full detail, 2 cores (600 s / 60 s at 240k), x real time",
         median("mapping", "BM_RemapTenMinuteSession", "realtime_factor"),
         median("mapping", "BM_RemapAviaFirstReturn", "realtime_factor"),
@@ -168,13 +179,14 @@ rows = [
     row("Live mapping at 720k triple, outdoor, 2 cores (30 s), dropped packets",
         None, median("live", "BM_LiveMappingAviaTripleReturn/outdoor:1/", "dropped"),
         [median("live", "BM_LiveMappingAviaTripleReturn/outdoor:1/", "dropped")], ("<=", 0)),
-    row("Scan registration, 2 threads, p99 ms (12 s course, fresh estimator)",
+    row("Scan registration, 2 threads, p99 ms (105 s course, 1,050 distinct scans)",
         None, median("register2", "BM_RegisterScan/2/", "p99_ms"),
         [median("register2", "BM_RegisterScan/2/", "p99_ms")], ("<=", 25)),
     row("Scan registration, 1 core, x real time (estimator time only)",
         None, median("register1", "BM_RegisterScan/1/", "real_time_factor"),
         [median("register1", "BM_RegisterScan/1/", "real_time_factor")], (">=", 4)),
-    row("Odometry harness, 1 core, x real time (30 s, simulator not counted)",
+    row("Odometry harness, 1 core, x real time (30 s; all the odometry's work incl. map freeing, "
+        "simulator not counted)",
         listed("harness_default"), listed("harness_avia"), [listed("harness_avia")], (">=", 4)),
     row("LAZ read, 1 core, M points/s; ratio: / LASzip's reader",
         median("laz1", "BM_LazChunks/1/", "items_per_second", MB), RATE_FREE,
@@ -199,16 +211,9 @@ if lod_memory_points:
         added, RATE_FREE, [added / budget if added is not None and budget else None], ("<=", 1.0)))
 if processing_seconds:
     rows.append(row(
-        f"Processing to deliverables, 2 cores, {processing_seconds} s session, seconds; "
-        "ratio: processing / capture time", listed("processing"), None,
-        [listed("processing", 1)], ("<=", 0.5)))
-
-def text(value):
-    if value is None:
-        return "-"
-    if isinstance(value, str):
-        return value
-    return f"{value:.3g}"
+        f"Processing to deliverables at the Avia's rate, 2 cores, {processing_seconds} s capture "
+        f"({text(listed('processing', 2))} s recorded), seconds; ratio: processing / recorded sensor time",
+        None, listed("processing"), [listed("processing", 1)], ("<=", 0.5)))
 
 def met(ratios, target):
     if target is None:
@@ -219,6 +224,10 @@ def met(ratios, target):
     good = all(r >= bound if op == ">=" else r <= bound for r in ratios)
     return "yes" if good else "no"
 
+speed = median("machine", "BM_MachineSpeed", "machine_speed")
+workload_ms = median("machine", "BM_MachineSpeed", "cpu_time")
+print(f"Machine speed: {text(speed)} fixed workloads per CPU second on one core ({text(workload_ms)} ms of CPU each; "
+      "bench/platform/machine_speed_bench.cpp).")
 load = os.getloadavg()
 print(f"Repetitions {reps} (medians), cores {cores} (one-core rows: {one_core}), "
       f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} at the end, {elapsed} s in all.")

@@ -2,9 +2,10 @@
 // writer prints its ratio to plain LZ4 compression of the packets in 1 MiB frames, timed in the
 // same run (`ratio_to_lz4`). The read benchmarks print their own ratio to plain LZ4
 // decompression of the file's own chunks, timed in the same run (`ratio_to_lz4`; target >= 0.7
-// for the sequential reader), and the parallel reader its ratio to the sequential one
-// (`ratio_to_sequential`; target >= 1.6 on two cores). The session is 32,000 distinct packets
-// of the sensor's 96 returns (about 44 MB), stamped at its packet period and made before any
+// for the sequential reader). The parallel reader prints its ratio to plain LZ4 decompression of
+// the same chunks spread over the same threads (`ratio_to_lz4`: the baseline has as many cores
+// as the reader) and, for reference, to the sequential reader (`ratio_to_sequential`). The session is 32,000
+// distinct packets of the sensor's 96 returns (about 44 MB), stamped at its packet period and made before any
 // timing. Pin the core count with taskset:
 //
 //   taskset -c 2,3 zavrin_mcap_bench --benchmark_filter=Read --benchmark_repetitions=5
@@ -18,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 #include <lz4frame.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,6 +194,31 @@ double plain_lz4_seconds(const FileChunks& chunks) {
     return seconds;
 }
 
+// The baseline of the parallel reader: the same decompression, chunks spread over the threads
+// the process may use, one context and buffer per thread.
+double parallel_plain_lz4_seconds(const FileChunks& chunks) {
+    struct Decoder {
+        explicit Decoder(std::size_t largest) : out(largest) {
+            LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION);
+        }
+        ~Decoder() { LZ4F_freeDecompressionContext(dctx); }
+        Decoder(const Decoder&) = delete;
+        Decoder& operator=(const Decoder&) = delete;
+        LZ4F_dctx* dctx = nullptr;
+        std::vector<std::uint8_t> out;
+    };
+    tbb::enumerable_thread_specific<Decoder> decoders(chunks.largest);
+    return median_seconds([&] {
+        tbb::parallel_for(std::size_t(0), chunks.frames.size(), [&](std::size_t i) {
+            Decoder& d = decoders.local();
+            const auto& f = chunks.frames[i];
+            std::size_t dst = d.out.size(), src = f.size();
+            LZ4F_decompress(d.dctx, d.out.data(), &dst, f.data(), &src, nullptr);
+            benchmark::DoNotOptimize(dst);
+        });
+    });
+}
+
 void read_sequentially(const std::filesystem::path& path) {
     mcap::Reader reader;
     reader.open(path);
@@ -216,12 +244,13 @@ void read_in_parallel(const std::filesystem::path& path) {
 }
 
 void time_reading(benchmark::State& state, const std::function<void(const std::filesystem::path&)>& read,
-                  bool against_sequential) {
+                  bool parallel) {
     const bool triple = state.range(0) != 0;
     packets(triple);
     const std::filesystem::path path = session_file(triple);
-    const double lz4 = plain_lz4_seconds(chunks_of(path));
-    const double sequential = against_sequential ? median_seconds([&] { read_sequentially(path); }) : 0.0;
+    const double lz4 =
+        parallel ? parallel_plain_lz4_seconds(chunks_of(path)) : plain_lz4_seconds(chunks_of(path));
+    const double sequential = parallel ? median_seconds([&] { read_sequentially(path); }) : 0.0;
     double total = 0.0;
     for (auto _ : state) {
         const double seconds = seconds_of([&] { read(path); });
@@ -231,7 +260,7 @@ void time_reading(benchmark::State& state, const std::function<void(const std::f
     const double mean = total / double(state.iterations());
     state.SetBytesProcessed(std::int64_t(state.iterations() * payload_bytes(triple)));
     state.counters["ratio_to_lz4"] = lz4 / mean;
-    if (against_sequential) state.counters["ratio_to_sequential"] = sequential / mean;
+    if (parallel) state.counters["ratio_to_sequential"] = sequential / mean;
     std::filesystem::remove(path);
 }
 

@@ -1,17 +1,22 @@
-// Points per second writing a 10 M point map to LAS, LAZ and E57, with LASzip's own
-// point-by-point LAZ compression of the same points as the baseline for our LAZ path.
+// Points per second writing a 10 M point map to LAS, LAZ, E57, PLY and PCD, with LASzip's own
+// point-by-point LAZ compression of the same points as the baseline for our LAZ path and the
+// uncompressed LAS writer as the baseline of the PLY and PCD writers (same points, attributes
+// and disk; `ratio_to_las` is LAS time over this writer's time).
 // Run: cloud_writers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "bench_scratch_folder.hpp"
 #include "pointfiles/e57_writer.hpp"
 #include "pointfiles/las_writer.hpp"
+#include "pointfiles/map_writers.hpp"
 
 #include <laszip/laszip_api.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -88,6 +93,51 @@ void BM_WriteE57(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
 }
 
+double seconds_of(const std::function<bool()>& write, bool& ok) {
+    const auto begin = std::chrono::steady_clock::now();
+    ok = write();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// PLY or PCD (by the file name) of the same map: points, intensities and colours, as the map
+// export writes them; the LAS writer of the same points is timed alongside.
+void write_plain_map(benchmark::State& state, const char* name) {
+    const BenchMap& m = bench_map();
+    const auto path = bench_path(name);
+    const auto las_path = bench_path("zavrin-bench-baseline.las");
+    double las_seconds = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        bool ok = false;
+        las_seconds += seconds_of(
+            [&] {
+                return zavrin::desktop::write_las_cloud(las_path, m.points, m.intensities, m.colours, {}, {},
+                                                        std::string(), {}, {}, {}, false);
+            },
+            ok);
+        std::filesystem::remove(las_path);
+        const double own = seconds_of(
+            [&] {
+                return zavrin::desktop::write_map_cloud(path, m.points, m.intensities, m.colours, {}, {}, {},
+                                                        {}, false);
+            },
+            ok);
+        if (!ok) state.SkipWithError("write failed");
+        std::filesystem::remove(path);
+        state.SetIterationTime(own);
+        seconds += own;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
+    state.counters["ratio_to_las"] = seconds > 0.0 ? las_seconds / seconds : 0.0;
+}
+
+void BM_WritePly(benchmark::State& state) {
+    write_plain_map(state, "zavrin-bench.ply");
+}
+void BM_WritePcd(benchmark::State& state) {
+    write_plain_map(state, "zavrin-bench.pcd");
+}
+
 // The baseline: the same points handed to LASzip one by one with nothing around it.
 void BM_LaszipPointByPointLaz(benchmark::State& state) {
     const BenchMap& m = bench_map();
@@ -144,3 +194,5 @@ BENCHMARK(BM_WriteLas)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 BENCHMARK(BM_WriteE57)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipPointByPointLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WriteLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WritePly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WritePcd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

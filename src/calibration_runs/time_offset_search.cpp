@@ -1,8 +1,8 @@
 #include "calibration_runs/time_offset_search.hpp"
 
-#include <Eigen/Geometry>
+#include "platform/usable_cpus.hpp"
 
-#include <sched.h>
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <atomic>
@@ -100,15 +100,6 @@ bool observe_frame(const TimeOffsetFrame& frame, const Eigen::Matrix4d& camera_f
     return true;
 }
 
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return unsigned(std::max(CPU_COUNT(&set), 1));
-    }
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
 std::vector<Evaluation> evaluate_offsets(const std::vector<double>& offsets,
                                          std::span<const StampedPose> trajectory,
                                          std::span<const Eigen::Vector3d> points,
@@ -126,7 +117,7 @@ std::vector<Evaluation> evaluate_offsets(const std::vector<double>& offsets,
                                          offsets[i], e.frames_used, e.points_used);
         }
     };
-    const std::size_t workers = std::min<std::size_t>(usable_processors(), offsets.size());
+    const std::size_t workers = std::min<std::size_t>(platform::usable_cpu_count(), offsets.size());
     std::vector<std::jthread> threads;
     for (std::size_t w = 1; w < workers; ++w) {
         threads.emplace_back(work);

@@ -1,11 +1,11 @@
 #include "mapping/mapping_processors.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/usable_cpus.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
-#include <thread>
 
 namespace zavrin::desktop {
 namespace {
@@ -50,7 +50,7 @@ std::uint32_t mapping_processor_count() {
     if (text) {
         view = *text;
     }
-    return mapping_processor_count(std::thread::hardware_concurrency(), view);
+    return mapping_processor_count(platform::usable_cpu_count(), view);
 }
 
 }  // namespace zavrin::desktop

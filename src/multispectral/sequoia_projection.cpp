@@ -1,6 +1,7 @@
 #include "multispectral/sequoia_projection.hpp"
 
 #include "platform/text_numbers.hpp"
+#include "platform/usable_cpus.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -288,7 +289,7 @@ void project_sequoia_captures(SharedRun& run) {
 }
 
 std::uint32_t worker_count(std::uint32_t requested) {
-    const std::uint32_t wanted = requested > 0 ? requested : std::thread::hardware_concurrency();
+    const std::uint32_t wanted = requested > 0 ? requested : platform::usable_cpu_count();
     return std::clamp<std::uint32_t>(wanted, 1, 8);
 }
 

@@ -40,7 +40,7 @@ struct SequoiaProjectionOptions {
     double depth_tolerance_rel = 0.03;
     double depth_tolerance_m = 0.05;
     std::int32_t depth_cell_px = 4;
-    // Workers including the calling thread; 0 takes the hardware thread count. Always clamped
+    // Workers including the calling thread; 0 takes the processors this process may use. Always clamped
     // to 1..8. The result does not depend on it.
     std::uint32_t max_workers = 0;
 };

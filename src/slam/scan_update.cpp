@@ -94,10 +94,17 @@ double LioOdometry::pointVariance(const Vector3d& p, const Vector3d& n, const Ei
     }
     const double u = std::abs(n.dot(r * p) / d);
     const double m = std::max(params.min_incidence_cos, u);
-    const double theta = std::acos(std::min(1.0, m));
-    const double e = params.beam_divergence;
-    const double c = std::cos(e / 2.0);
-    const double f = d * (c / std::cos(theta + e / 2.0) - c / std::cos(theta - e / 2.0));
+    // cos(theta -+ e/2) for theta = acos(m) by the angle-sum rule: one sincos of the half
+    // divergence instead of an acos and three cosines for every point of every iteration.
+    const double cos_theta = std::min(1.0, m);
+    const double sin_theta = std::sqrt(std::max(0.0, 1.0 - cos_theta * cos_theta));
+    double sin_half = 0.0;
+    double cos_half = 1.0;
+    ::sincos(params.beam_divergence / 2.0, &sin_half, &cos_half);
+    const double c = cos_half;
+    const double cos_plus = cos_theta * cos_half - sin_theta * sin_half;
+    const double cos_minus = cos_theta * cos_half + sin_theta * sin_half;
+    const double f = d * (c / cos_plus - c / cos_minus);
     const double b = std::sqrt(std::max(0.0, 1.0 - m * m)) * d * params.bearing_sigma;
     return (range_variance + f * f) * m * m + b * b + v;
 }

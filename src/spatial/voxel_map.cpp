@@ -11,6 +11,8 @@ namespace {
 constexpr std::uint64_t kMaxNeighbours = 32;
 // Beyond this many cells a neighbourhood walk costs more than looking at the occupied voxels.
 constexpr double kMaxWalkedBlock = 4096.0;
+// Neighbourhoods up to this many cells a side take their per-axis gaps from small arrays.
+constexpr std::int64_t kMaxGapSlabs = 16;
 
 bool key_less(const VoxelKey& a, const VoxelKey& b) {
     return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
@@ -184,8 +186,9 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
     std::uint64_t found = 0;
     std::array<double, kMaxNeighbours> distances{};
 
-    auto visit = [&](const VoxelKey& cell) {
-        if (boxDistanceSquared(q, cell) > best) {
+    // box_squared: the squared distance from the query to the cell's box.
+    auto visit = [&](const VoxelKey& cell, double box_squared) {
+        if (box_squared > best) {
             return;
         }
         const auto it = voxels.find(cell);
@@ -214,11 +217,47 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
         }
     };
 
-    visit(*key);
+    visit(*key, boxDistanceSquared(q, *key));
     if (blockIsSparse(c)) {
         for (const VoxelKey& cell : occupiedKeysInBlock(*key, c)) {
             if (!(cell == *key)) {
-                visit(cell);
+                visit(cell, boxDistanceSquared(q, cell));
+            }
+        }
+        return found;
+    }
+    const std::int64_t side = 2 * c + 1;
+    if (side <= kMaxGapSlabs) {
+        // The squared gap to each slab of cells, once per axis instead of three per cell; the
+        // sums are formed as boxDistanceSquared forms them, and a slab (or row) whose gap alone
+        // exceeds the current bound holds no cell that could be visited.
+        std::array<double, kMaxGapSlabs> gx2;
+        std::array<double, kMaxGapSlabs> gy2;
+        std::array<double, kMaxGapSlabs> gz2;
+        for (std::int64_t i = 0; i < side; ++i) {
+            const double gx = axisGap(q.x(), key->x - c + i);
+            const double gy = axisGap(q.y(), key->y - c + i);
+            const double gz = axisGap(q.z(), key->z - c + i);
+            gx2[static_cast<std::size_t>(i)] = gx * gx;
+            gy2[static_cast<std::size_t>(i)] = gy * gy;
+            gz2[static_cast<std::size_t>(i)] = gz * gz;
+        }
+        for (std::int64_t i = 0; i < side; ++i) {
+            const double dx = gx2[static_cast<std::size_t>(i)];
+            if (dx > best) {
+                continue;
+            }
+            for (std::int64_t j = 0; j < side; ++j) {
+                const double dxy = dx + gy2[static_cast<std::size_t>(j)];
+                if (dxy > best) {
+                    continue;
+                }
+                for (std::int64_t k = 0; k < side; ++k) {
+                    const VoxelKey cell{key->x - c + i, key->y - c + j, key->z - c + k};
+                    if (!(cell == *key)) {
+                        visit(cell, dxy + gz2[static_cast<std::size_t>(k)]);
+                    }
+                }
             }
         }
         return found;
@@ -228,7 +267,7 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
             for (std::int64_t z = key->z - c; z <= key->z + c; ++z) {
                 const VoxelKey cell{x, y, z};
                 if (!(cell == *key)) {
-                    visit(cell);
+                    visit(cell, boxDistanceSquared(q, cell));
                 }
             }
         }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -63,6 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessorCase{8, "0", 7}, ProcessorCase{8, "-3", 7}, ProcessorCase{8, "many", 7},
                       ProcessorCase{8, "3", 3}, ProcessorCase{8, "  +5 threads", 5},
                       ProcessorCase{8, "64", 8}, ProcessorCase{8, "99999999999999999999", 8}));
+
+// A process pinned to two CPUs (taskset -c 0,1) gets one mapping worker by default and at
+// most two when the variable asks for more, whatever the machine's core count.
+TEST(MappingProcessorsOnThisProcess, FollowTheCpusTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "needs two CPUs";
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    const char* previous = std::getenv("ZAVRIN_MAPPING_PROCESSORS");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    std::uint32_t by_default = 0;
+    std::uint32_t asked_for_six = 0;
+    std::thread pinned([&] {
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(two), &two), 0);
+        ::unsetenv("ZAVRIN_MAPPING_PROCESSORS");
+        by_default = mapping_processor_count();
+        ::setenv("ZAVRIN_MAPPING_PROCESSORS", "6", 1);
+        asked_for_six = mapping_processor_count();
+    });
+    pinned.join();
+    if (saved) {
+        ::setenv("ZAVRIN_MAPPING_PROCESSORS", saved->c_str(), 1);
+    } else {
+        ::unsetenv("ZAVRIN_MAPPING_PROCESSORS");
+    }
+    EXPECT_EQ(by_default, 1u);
+    EXPECT_GE(asked_for_six, 1u);
+    EXPECT_LE(asked_for_six, 2u);
+}
 
 struct FidelityStep {
     double at_s;

@@ -106,6 +106,43 @@ TEST(DeskewScan, RotatingSensorViewingAPlaneGivesAFlatPlane) {
     EXPECT_FALSE(deskew_scan(points, history, kT0 + 50'000'000, Eigen::Matrix4d::Identity()));
 }
 
+// Points stamped between history records, in runs that share a time, out of order in places
+// (a packet's points may step back) and crossing records: each lands exactly where the state
+// interpolated for its own time puts it, whatever the order the points come in.
+TEST(DeskewScan, EveryPointMatchesTheStateInterpolatedAtItsOwnTime) {
+    std::vector<LioState> history;
+    for (int i = 0; i <= 10; ++i) {
+        history.push_back(state_at(kT0 + static_cast<std::uint64_t>(i) * 5'000'000,
+                                   Vector3d(0.3 * i, -0.1 * i * i, 0.02 * i), 0.05 * i * i));
+    }
+    Eigen::Matrix4d lidar_to_imu = Eigen::Matrix4d::Identity();
+    lidar_to_imu.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.2, Vector3d::UnitX()).toRotationMatrix();
+    lidar_to_imu.topRightCorner<3, 1>() = Vector3d(0.04, 0.02, -0.05);
+    const std::uint64_t offsets_us[] = {0,      1,      1,      1,     2'500, 4'999,  5'000,
+                                        5'001,  12'345, 12'345, 7'000, 6'999, 30'000, 49'999,
+                                        50'000, 20'000, 20'001, 3,     44'444};
+    std::vector<domain::DecodedPoint> points;
+    for (std::size_t i = 0; i < std::size(offsets_us); ++i) {
+        points.push_back(point_at(kT0 + offsets_us[i] * 1'000, 1.0f + 0.5f * static_cast<float>(i), -2.0f,
+                                  0.25f * static_cast<float>(i % 4)));
+    }
+    const std::uint64_t reference_time = kT0 + 27'000'000;
+    const auto out = deskew_scan(points, history, reference_time, lidar_to_imu);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), points.size());
+    const Eigen::Matrix4d ref_from_world =
+        rigid_inverse(state_pose(*interpolate_state(history, reference_time)));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto at = interpolate_state(history, points[i].device_time_ns);
+        ASSERT_TRUE(at);
+        const Eigen::Vector4d expected = ref_from_world * state_pose(*at) * lidar_to_imu *
+                                         Eigen::Vector4d(points[i].x, points[i].y, points[i].z, 1.0);
+        EXPECT_NEAR((*out)[i].x, expected.x(), 1e-5) << "point " << i;
+        EXPECT_NEAR((*out)[i].y, expected.y(), 1e-5) << "point " << i;
+        EXPECT_NEAR((*out)[i].z, expected.z(), 1e-5) << "point " << i;
+    }
+}
+
 class AssemblyTest : public ::testing::Test {
 protected:
     AssemblyTest() : odometry(make_config()) { odometry.restart(state_at(kT0)); }

@@ -2,12 +2,27 @@
 
 #include "slam/icp.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 
 namespace zavrin::lio_harness {
+
+namespace {
+
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 slam::LioConfig harness_config(const SensorSetup& sensor) {
     slam::LioConfig config = slam::lio_config_from_rig(sensor.imu_from_lidar, Eigen::Matrix4d::Identity());
@@ -25,9 +40,13 @@ HarnessOptions rig_options(double duration_s, int capture_profile) {
 
 HarnessReport run_course(const Course& course, const World& world, const HarnessOptions& options) {
     const auto started = std::chrono::steady_clock::now();
+    const double process_cpu_started = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_cpu_started = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    double thread_cpu_in_estimator = 0.0;
     HarnessReport report;
     SensorSimulator simulator(course, world, options.sensor);
-    slam::LioEstimator estimator(options.config);
+    auto owned_estimator = std::make_unique<slam::LioEstimator>(options.config);
+    slam::LioEstimator& estimator = *owned_estimator;
 
     const Kinematics start = course.at(0.0);
     slam::LioState initial;
@@ -65,7 +84,9 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
     Clock::duration in_estimator{};
     const auto timed = [&](auto&& call) {
         const auto begin = Clock::now();
+        const double cpu_begin = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         auto results = call();
+        thread_cpu_in_estimator += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_begin;
         in_estimator += Clock::now() - begin;
         return results;
     };
@@ -88,6 +109,13 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
             record(timed([&] { return estimator.addScan(e.points); }));
         }
     }
+
+    // The estimator's end joins its map-freeing thread, whose work belongs to the run.
+    owned_estimator.reset();
+    const double thread_cpu_outside =
+        cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_started - thread_cpu_in_estimator;
+    report.work_cpu_seconds =
+        std::max(0.0, cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_started - thread_cpu_outside);
 
     for (const ScanRecord& s : report.scans) {
         if (s.status == slam::ScanStatus::NoImuCoverage || s.status == slam::ScanStatus::DroppedQueueFull) {

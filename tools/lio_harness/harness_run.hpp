@@ -5,6 +5,7 @@
 #include "slam/lio_estimator.hpp"
 #include "synthetic_world.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -56,11 +57,17 @@ struct HarnessReport {
     // Time spent inside the estimator alone: the simulator that makes the packets is no part of
     // what a capture pays, and at the sensor's rate it takes nearly half the wall time.
     double estimator_seconds = 0.0;
+    // CPU time of every thread of the process except the simulator's share of the calling
+    // thread: the estimator, its parallel loops and the background freeing of replaced maps
+    // (drained before the figure is taken). On one core this is what the core spends.
+    double work_cpu_seconds = 0.0;
     double course_seconds = 0.0;  // sensor time fed to the estimator
 
-    // Seconds of sensor data the estimator handles per second of its own time.
+    // Seconds of sensor data per second of the odometry's work: the larger of the time inside
+    // the estimator calls and the CPU time all its threads took.
     double real_time_factor() const {
-        return estimator_seconds > 0.0 ? course_seconds / estimator_seconds : 0.0;
+        const double work = std::max(estimator_seconds, work_cpu_seconds);
+        return work > 0.0 ? course_seconds / work : 0.0;
     }
 };
 

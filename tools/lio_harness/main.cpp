@@ -4,10 +4,13 @@
 //   zavrin-lio-harness [--world rooms|ply FILE] [--seconds S] [--rate HZ] [--profile N] [--scans] [--out
 //   PREFIX]
 //
-// The real-time factor it prints counts the estimator's own time only; `--rate 240000` is the
+// The real-time factor it prints counts the odometry's work (the estimator calls, its parallel
+// loops and the background freeing of replaced maps), not the simulator; `--rate 240000` is the
 // Avia's first-return rate.
 
 #include "harness_run.hpp"
+
+#include "platform/usable_cpus.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The odometry's parallel loops from the processors this run may use (taskset, CPU quota).
+    const zavrin::platform::SharedPoolLimit shared_pool_limit;
     HarnessOptions options = rig_options(seconds, profile);
     options.sensor.point_rate_hz = point_rate;
 
@@ -108,7 +113,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "scans %zu  ATE rms %.4f m (unaligned %.4f m, max %.4f m)  outcomes tracked %llu inserted %llu "
-        "coasting %llu relocalised %llu new-segment %llu  wall %.1f s  estimator %.1f s  "
+        "coasting %llu relocalised %llu new-segment %llu  wall %.1f s  estimator %.1f s  work cpu %.1f s  "
         "real-time factor %.2f (simulator not counted)\n",
         report.scans.size(), report.ate_rms, report.ate_rms_unaligned, report.ate_max,
         static_cast<unsigned long long>(report.outcome_counts[0]),
@@ -116,6 +121,6 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(report.outcome_counts[2]),
         static_cast<unsigned long long>(report.outcome_counts[3]),
         static_cast<unsigned long long>(report.outcome_counts[4]), report.wall_seconds,
-        report.estimator_seconds, report.real_time_factor());
+        report.estimator_seconds, report.work_cpu_seconds, report.real_time_factor());
     return 0;
 }

@@ -53,17 +53,20 @@ private:
 };
 
 void print_usage(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: zavrin-synthetic-capture [--seconds N] [--output DIR]\n"
-                 "Runs the synthetic LiDAR and IMU source for N seconds of capture time (default %.0f,\n"
-                 "at most %.0f), records every packet into a session file in DIR/sessions (default\n"
-                 "DIR: the current folder), decodes every packet and prints a summary.\n",
-                 kDefaultSeconds, kLongestSeconds);
+    std::fprintf(
+        out,
+        "Usage: zavrin-synthetic-capture [--seconds N] [--avia-rate] [--output DIR]\n"
+        "Runs the synthetic LiDAR and IMU source for N seconds of capture time (default %.0f,\n"
+        "at most %.0f), records every packet into a session file in DIR/sessions (default\n"
+        "DIR: the current folder), decodes every packet and prints a summary. --avia-rate\n"
+        "makes the source send at a Livox Avia's rate (240,000 points/s) instead of a tenth of it.\n",
+        kDefaultSeconds, kLongestSeconds);
 }
 
 int run(int argc, char** argv) {
     double seconds = kDefaultSeconds;
     std::filesystem::path capture_directory = ".";
+    bool avia_rate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -78,6 +81,10 @@ int run(int argc, char** argv) {
                 return 2;
             }
             seconds = *value;
+            continue;
+        }
+        if (argument == "--avia-rate") {
+            avia_rate = true;
             continue;
         }
         if (argument == "--output" && i + 1 < argc) {
@@ -109,7 +116,8 @@ int run(int argc, char** argv) {
         recording::kCaptureConfigRecordName,
         {{"profile", "indoor"}, {"device.return_mode", "first"}, {"device.scan_pattern", "flower"}});
 
-    zavrin::livox_avia::SyntheticSource source;
+    zavrin::livox_avia::SyntheticSource source(avia_rate ? zavrin::livox_avia::avia_rate_config()
+                                                         : zavrin::livox_avia::SyntheticConfig{});
     source.start();
     zavrin::tools::CaptureSummary summary;
     SummarisingRecorder recorder(sink, summary);

@@ -21,6 +21,7 @@
 #include "platform/perf_trace.hpp"
 #include "platform/stall_watchdog.hpp"
 #include "platform/thread_priority.hpp"
+#include "platform/usable_cpus.hpp"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 #include <QSGRendererInterface>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 #include <QtDebug>
@@ -145,6 +147,11 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     QGuiApplication app(argc, argv);
     // Qt sets the locale from the environment; numbers in printf-style output stay in C form.
     std::setlocale(LC_NUMERIC, "C");
+
+    // Both thread pools from the processors this process may use (its affinity mask and CPU
+    // quota), not the machine's core count: a pinned or quota-limited run must not oversubscribe.
+    const platform::SharedPoolLimit shared_pool_limit;
+    QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(shared_pool_limit.threads()));
 
     set_application_identity();
 

@@ -1,0 +1,216 @@
+#include "platform/usable_cpus.hpp"
+
+#include "platform/memory_info.hpp"
+#include "platform/text_trim.hpp"
+
+#include <sched.h>
+
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace zavrin::platform {
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A whole signed decimal number, nothing else but surrounding blanks.
+std::optional<std::int64_t> whole_integer(std::string_view text) {
+    text = trim_whitespace(text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> quota_in_cpus(std::optional<std::int64_t> quota, std::optional<std::int64_t> period) {
+    if (!quota || !period || *quota <= 0 || *period <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
+std::optional<double> tighter(std::optional<double> a, std::optional<double> b) {
+    if (!a) {
+        return b;
+    }
+    if (!b) {
+        return a;
+    }
+    return std::min(*a, *b);
+}
+
+// The folder itself and each parent up to the hierarchy's root ("" for the root).
+std::vector<std::string> folder_and_ancestors(std::string_view cgroup_path) {
+    std::string path(cgroup_path);
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    std::vector<std::string> chain;
+    for (;;) {
+        chain.push_back(path);
+        const auto slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos) {
+            break;
+        }
+        path.resize(slash);
+    }
+    if (chain.back() != "") {
+        chain.push_back("");
+    }
+    return chain;
+}
+
+std::optional<double> cgroup_v2_quota(const CpuLimitFiles& files, std::string_view cgroup_path) {
+    std::optional<double> quota;
+    for (const std::string& folder : folder_and_ancestors(cgroup_path)) {
+        if (const auto text = read_small_file(files.cgroup_root + folder + "/cpu.max")) {
+            quota = tighter(quota, parse_cgroup_cpu_max(*text));
+        }
+    }
+    return quota;
+}
+
+// The cgroup v1 path of the "cpu" controller ("N:cpu,cpuacct:/path" line).
+std::optional<std::string_view> cgroup_v1_cpu_path(std::string_view proc_self_cgroup_text) {
+    std::size_t line_start = 0;
+    while (line_start < proc_self_cgroup_text.size()) {
+        auto line_end = proc_self_cgroup_text.find('\n', line_start);
+        if (line_end == std::string_view::npos) {
+            line_end = proc_self_cgroup_text.size();
+        }
+        const std::string_view line = proc_self_cgroup_text.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) {
+            continue;
+        }
+        std::string_view controllers = line.substr(first + 1, second - first - 1);
+        while (!controllers.empty()) {
+            const auto comma = controllers.find(',');
+            if (controllers.substr(0, comma) == "cpu") {
+                return trim_whitespace(line.substr(second + 1));
+            }
+            controllers =
+                comma == std::string_view::npos ? std::string_view() : controllers.substr(comma + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> cgroup_v1_quota(const CpuLimitFiles& files, std::string_view cgroup_path) {
+    std::optional<double> quota;
+    // Distributions mount the controller as "cpu", "cpu,cpuacct" or both (one a link).
+    for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
+        for (const std::string& folder : folder_and_ancestors(cgroup_path)) {
+            const std::string base = files.cgroup_root + mount + folder;
+            const auto quota_text = read_small_file(base + "/cpu.cfs_quota_us");
+            const auto period_text = read_small_file(base + "/cpu.cfs_period_us");
+            if (quota_text && period_text) {
+                quota = tighter(quota, parse_cgroup_v1_cpu_quota(*quota_text, *period_text));
+            }
+        }
+    }
+    return quota;
+}
+
+}  // namespace
+
+std::optional<double> parse_cgroup_cpu_max(std::string_view text) {
+    text = trim_whitespace(text);
+    const auto blank = text.find(' ');
+    const std::string_view quota_text = text.substr(0, blank);
+    if (quota_text == "max") {
+        return std::nullopt;
+    }
+    // The period is optional in what the kernel accepts; it reports it always (default 100 ms).
+    const std::string_view period_text =
+        blank == std::string_view::npos ? std::string_view("100000") : text.substr(blank + 1);
+    return quota_in_cpus(whole_integer(quota_text), whole_integer(period_text));
+}
+
+std::optional<double> parse_cgroup_v1_cpu_quota(std::string_view quota_text, std::string_view period_text) {
+    return quota_in_cpus(whole_integer(quota_text), whole_integer(period_text));
+}
+
+std::optional<double> cgroup_cpu_quota(const CpuLimitFiles& files) {
+    const auto cgroup = read_small_file(files.proc_self_cgroup);
+    if (!cgroup) {
+        return std::nullopt;
+    }
+    std::optional<double> quota;
+    const auto v2_path = parse_cgroup_v2_path(*cgroup);
+    if (v2_path && v2_path->find("..") == std::string_view::npos) {
+        quota = tighter(quota, cgroup_v2_quota(files, *v2_path));
+    }
+    const auto v1_path = cgroup_v1_cpu_path(*cgroup);
+    if (v1_path && v1_path->find("..") == std::string_view::npos) {
+        quota = tighter(quota, cgroup_v1_quota(files, *v1_path));
+    }
+    return quota;
+}
+
+std::uint32_t affinity_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<std::uint32_t>(count);
+        }
+    }
+    // More CPUs than a cpu_set_t holds, or no answer: the machine's count.
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::uint32_t usable_cpu_count(std::uint32_t affinity_cpus, std::optional<double> quota_cpus) {
+    std::uint32_t count = std::max<std::uint32_t>(affinity_cpus, 1);
+    if (quota_cpus && *quota_cpus > 0.0) {
+        const double rounded = std::ceil(*quota_cpus - 1e-9);
+        if (rounded < static_cast<double>(count)) {
+            count = std::max<std::uint32_t>(static_cast<std::uint32_t>(rounded), 1);
+        }
+    }
+    return count;
+}
+
+std::uint32_t usable_cpu_count(const CpuLimitFiles& files) {
+    return usable_cpu_count(affinity_cpu_count(), cgroup_cpu_quota(files));
+}
+
+std::uint32_t usable_cpu_count() {
+    return usable_cpu_count(CpuLimitFiles{});
+}
+
+struct SharedPoolLimit::Control {
+    explicit Control(std::uint32_t threads)
+        : limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads)) {}
+    tbb::global_control limit;
+};
+
+SharedPoolLimit::SharedPoolLimit() : SharedPoolLimit(usable_cpu_count()) {}
+
+SharedPoolLimit::SharedPoolLimit(std::uint32_t threads)
+    : threads_(std::max<std::uint32_t>(threads, 1)), control_(std::make_unique<Control>(threads_)) {}
+
+SharedPoolLimit::~SharedPoolLimit() = default;
+
+}  // namespace zavrin::platform
