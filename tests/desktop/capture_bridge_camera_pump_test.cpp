@@ -9,11 +9,11 @@
 #include "stores/capture_config_store.hpp"
 #include "support/fake_colour_camera.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "mcap/reader.hpp"
 #include "recording/session_format.hpp"
 #include "replay/session_reader.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

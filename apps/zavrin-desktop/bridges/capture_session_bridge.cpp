@@ -5,7 +5,6 @@
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/georeferenced_exports.hpp"
 #include "deliverables/map_exports.hpp"
 #include "georef/map_alignment.hpp"
@@ -15,6 +14,7 @@
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
+#include "rig/rig_calibration_file.hpp"
 #include "ublox_f9p/ublox_receiver.hpp"
 
 #include <QDateTime>

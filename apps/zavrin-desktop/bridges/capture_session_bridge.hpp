@@ -9,12 +9,11 @@
 // capture_session_bridge_calibration.cpp.
 
 #include "calibration/photometric_capture.hpp"
-#include "calibration/rig_calibration.hpp"
 #include "calibration_runs/time_offset_session.hpp"
 #include "calibration_sessions/session_solve.hpp"
-#include "capture/calibration_readouts.hpp"
 #include "camera/colour_camera_settings.hpp"
 #include "camera/colour_camera_source.hpp"
+#include "capture/calibration_readouts.hpp"
 #include "capture/camera_step.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
@@ -28,6 +27,7 @@
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "rig/rig_calibration.hpp"
 #include "scene/scene_point_store.hpp"
 #include "scene/scene_provider.hpp"
 

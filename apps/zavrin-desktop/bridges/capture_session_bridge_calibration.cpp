@@ -9,8 +9,8 @@
 #include "stores/capture_config_store.hpp"
 
 #include "calibration/calibration_gates.hpp"
-#include "calibration/rig_calibration_file.hpp"
 #include "platform/host_clock.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include <QFutureWatcher>
 #include <QSettings>

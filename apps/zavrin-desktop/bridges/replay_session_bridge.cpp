@@ -1,6 +1,5 @@
 #include "bridges/replay_session_bridge.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
 #include "domain/packet_decoder.hpp"
@@ -10,7 +9,6 @@
 #include "mapping/filter_trials.hpp"
 #include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
-#include "calibration/camera_sidecar.hpp"
 #include "replay/mapping_readouts.hpp"
 #include "replay/playback_rate.hpp"
 #include "replay/replay_texts.hpp"
@@ -18,6 +16,8 @@
 #include "replay/session_end.hpp"
 #include "replay/session_reader.hpp"
 #include "replay/telemetry_collection.hpp"
+#include "rig/camera_sidecar.hpp"
+#include "rig/rig_calibration_file.hpp"
 #include "shell/camera_frame_image_provider.hpp"
 #include "stores/capture_config_store.hpp"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "calibration/rig_calibration.hpp"
 #include "cloud_tools/forest_map_export.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_deliverables.hpp"
@@ -15,6 +14,7 @@
 #include "replay/session_contents.hpp"
 #include "replay/telemetry_timeline.hpp"
 #include "replay/timeline_markers.hpp"
+#include "rig/rig_calibration.hpp"
 #include "scene/scene_point_store.hpp"
 #include "scene/scene_provider.hpp"
 
