@@ -1,4 +1,4 @@
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
 #include "replay_test_sessions.hpp"

@@ -1,5 +1,5 @@
 #include "bridges/capture_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "calibration_runs/turning_recording.hpp"
 #include "calibration_sessions/room_sessions.hpp"

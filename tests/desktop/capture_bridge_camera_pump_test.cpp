@@ -4,10 +4,10 @@
 // it starts streaming and the photometric capture fed from the pump.
 
 #include "bridges/capture_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
 #include "shell/camera_frame_image_provider.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/fake_colour_camera.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "camera/camera_frame_codec.hpp"
 #include "mcap/reader.hpp"
