@@ -24,7 +24,6 @@
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <Eigen/Geometry>
 
@@ -524,20 +523,15 @@ bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write,
                                              QEventLoop::ProcessEventsFlags events) {
     // The file is written on the pool while this loop keeps the pump and the poll running, so
     // the rings are drained during a long export.
-    QFutureWatcher<bool> watcher;
+    QFutureWatcher<JobOutcome<bool>> watcher;
     QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([write] {
-        try {
-            return write();
-        } catch (const std::exception&) {
-            return false;
-        }
-    }));
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(start_bridge_job("", write));
     if (!watcher.isFinished()) {
         loop.exec(events);
     }
-    return watcher.result();
+    // A write that threw wrote nothing usable.
+    return watcher.result().value.value_or(false);
 }
 
 QString CaptureSessionBridge::exportMap(const QString& path) {
