@@ -119,6 +119,36 @@ function(zavrin_write_area_links file)
   file(WRITE "${file}" "${text}")
 endfunction()
 
+# zavrin_mark_app_library(<target>): the library of an application, made of the C++ under the
+# calling folder, whose includes the area check reads as well.
+function(zavrin_mark_app_library target)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(TARGET ${target} PROPERTY ZAVRIN_APP_FOLDER "${folder}")
+  set_property(GLOBAL APPEND PROPERTY ZAVRIN_APP_LIBRARIES ${target})
+endfunction()
+
+# zavrin_write_app_links(<file>): one line per application library, "<folder under the source
+# root> <target> <area libraries it links directly>"; empty when no application is built. Call it
+# once every application has been added.
+function(zavrin_write_app_links file)
+  get_property(areas GLOBAL PROPERTY ZAVRIN_AREA_LIBRARIES)
+  get_property(apps GLOBAL PROPERTY ZAVRIN_APP_LIBRARIES)
+  set(text "")
+  foreach(target IN LISTS apps)
+    get_target_property(folder ${target} ZAVRIN_APP_FOLDER)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    set(linked_areas "")
+    foreach(link IN LISTS links)
+      if(link IN_LIST areas)
+        list(APPEND linked_areas ${link})
+      endif()
+    endforeach()
+    list(JOIN linked_areas " " linked_text)
+    string(APPEND text "${folder} ${target} ${linked_text}\n")
+  endforeach()
+  file(WRITE "${file}" "${text}")
+endfunction()
+
 # zavrin_add_fuzzer(<target> SOURCES ... [LIBS ...]): one fuzz entry point over outside bytes.
 # Clang builds make it a libFuzzer target under address and undefined-behaviour checks; other
 # compilers link it with a driver that runs it once per file. Either way the test

@@ -7,8 +7,14 @@ header is allowed only when that area's library is among the links, directly or 
 libraries linked in turn. A library that reaches itself through its links is reported too, since
 areas must stand on each other one way only.
 
-    check_area_includes.py --links build/area_links.txt --src src [--not-linked LIB:AREA,AREA ...]
+    check_area_includes.py --links build/area_links.txt --src src [--apps build/app_links.txt]
+                           [--not-linked LIB:AREA,AREA ...]
 
+--apps names the file of application libraries (see zavrin_write_app_links), one line each:
+"<folder under the source root> <target> <area libraries it links directly>". Every C++ file
+under such a folder, subfolders included, may include area headers only of the areas its library
+reaches, and no include may name a folder that is both an area and a folder of the application,
+since then the include path alone decides which of the two is read.
 --not-linked names libraries that must stay clear of the listed ones altogether.
 """
 
@@ -33,7 +39,12 @@ def read_links(path):
 
 def reachable(areas, target):
     """Every area library the target links, directly or transitively."""
-    seen, pending = set(), list(areas[target][1])
+    return reachable_from(areas, areas[target][1])
+
+
+def reachable_from(areas, direct):
+    """Every area library among the direct links and those they link in turn."""
+    seen, pending = set(), list(direct)
     while pending:
         linked = pending.pop()
         if linked not in seen and linked in areas:
@@ -69,6 +80,38 @@ def check(areas, src):
     return problems
 
 
+def source_files(folder):
+    """The C++ files under the folder and its subfolders, leaving out installed packages."""
+    for file in sorted(folder.rglob("*")):
+        if file.suffix in SOURCE_SUFFIXES and "node_modules" not in file.parts and file.is_file():
+            yield file
+
+
+def check_apps(areas, src, apps_file):
+    problems = []
+    root = src.parent
+    target_by_folder = {folder: target for target, (folder, _) in areas.items()}
+    for target, (folder, direct) in sorted(read_links(apps_file).items()):
+        app = root / folder
+        links = reachable_from(areas, direct)
+        for file in source_files(app):
+            shown = file.relative_to(root)
+            for number, line in enumerate(file.read_text().splitlines(), start=1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                header = match.group(1)
+                named = Path(header).parent
+                if (src / named).is_dir() and (app / named).is_dir():
+                    problems.append(f"{shown}:{number}: includes {header}, but {named}/ names both "
+                                    f"src/{named} and {folder}/{named}")
+                    continue
+                owner = area_of(header, target_by_folder) if (src / header).is_file() else None
+                if owner and owner not in links:
+                    problems.append(f"{shown}:{number}: includes {header}, but {target} does not link {owner}")
+    return problems
+
+
 def check_kept_apart(areas, rules):
     problems = []
     for rule in rules:
@@ -85,11 +128,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--links", required=True, help="the links file the build wrote")
     parser.add_argument("--src", required=True, help="the src folder of the tree")
+    parser.add_argument("--apps", help="the application links file the build wrote")
     parser.add_argument("--not-linked", action="append", default=[], metavar="LIB:AREA,AREA")
     args = parser.parse_args()
 
     areas = read_links(args.links)
     problems = check(areas, Path(args.src)) + check_kept_apart(areas, args.not_linked)
+    if args.apps:
+        problems += check_apps(areas, Path(args.src), args.apps)
     for problem in problems:
         print(problem)
     print(f"{len(areas)} area libraries checked, {len(problems)} problems")

@@ -7,9 +7,9 @@
 
 #include "calibration/calibration_capture.hpp"
 #include "calibration/calibration_capture_config.hpp"
-#include "calibration/rigid_transform.hpp"
 #include "camera/camera_model.hpp"
 #include "camera/luma_image.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <Eigen/Core>
 

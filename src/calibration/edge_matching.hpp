@@ -7,7 +7,7 @@
 
 #include "calibration/calibration_capture_config.hpp"
 #include "calibration/calibration_scene.hpp"
-#include "calibration/rigid_transform.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <Eigen/Core>
 

@@ -1,12 +1,12 @@
 #include "calibration_runs/time_offset_session.hpp"
 
-#include "calibration/camera_sidecar.hpp"
 #include "camera/camera_model.hpp"
 #include "domain/packet_decoder.hpp"
 #include "mapping/camera_frame_preparation.hpp"
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_feed.hpp"
 #include "replay/session_reader.hpp"
+#include "rig/camera_sidecar.hpp"
 #include "spatial/voxel_key.hpp"
 
 #include <algorithm>

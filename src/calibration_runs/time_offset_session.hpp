@@ -5,10 +5,10 @@
 // the fastest turns are decoded and the offset search runs over the tracked map. A background
 // job: it cannot be cancelled and reports its stage through a callback on its own thread.
 
-#include "calibration/rig_calibration.hpp"
 #include "calibration_runs/time_offset_search.hpp"
 #include "camera/camera_frame.hpp"
 #include "mapping/sensor_clock_mapping.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <Eigen/Core>
 

@@ -1,9 +1,9 @@
 #include "calibration_sessions/calibration_capture_loader.hpp"
 
-#include "calibration/camera_sidecar.hpp"
 #include "domain/packet_decoder.hpp"
 #include "platform/text_numbers.hpp"
 #include "replay/session_reader.hpp"
+#include "rig/camera_sidecar.hpp"
 
 #include <system_error>
 #include <type_traits>

@@ -4,7 +4,7 @@
 // points (thinned to one per small cube), with the camera intrinsics that apply to it.
 
 #include "calibration/calibration_capture.hpp"
-#include "calibration/rig_calibration.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <cstdint>
 #include <filesystem>

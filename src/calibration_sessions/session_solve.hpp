@@ -5,8 +5,8 @@
 // the updated rig record for the operator to accept or discard. Nothing is written to disk.
 
 #include "calibration/extrinsic_calibration.hpp"
-#include "calibration/rig_calibration.hpp"
 #include "calibration_sessions/calibration_capture_loader.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "capture/calibration_readouts.hpp"
 
-#include "calibration/rigid_transform.hpp"
 #include "platform/text_numbers.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <Eigen/Core>
 

@@ -7,8 +7,8 @@
 #include "calibration/exposure_bracket.hpp"
 #include "calibration/flat_field.hpp"
 #include "calibration/photometric_capture.hpp"
-#include "calibration/rig_calibration.hpp"
 #include "calibration_sessions/session_solve.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <array>
 #include <atomic>

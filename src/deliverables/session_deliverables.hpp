@@ -5,9 +5,9 @@
 // session's Sequoia stills, written from a snapshot of the mapping worker so that no worker lock
 // is held while the files are written.
 
-#include "calibration/rig_calibration.hpp"
 #include "deliverables/map_exports.hpp"
 #include "multispectral/sequoia_stills.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <filesystem>
 #include <functional>

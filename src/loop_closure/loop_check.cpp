@@ -1,7 +1,7 @@
 #include "loop_closure/loop_check.hpp"
 
 #include "loop_closure/place_descriptor.hpp"
-#include "slam/icp.hpp"
+#include "spatial/icp.hpp"
 #include "spatial/plane_fit.hpp"
 
 #include <Eigen/Eigenvalues>

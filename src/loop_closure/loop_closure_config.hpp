@@ -1,7 +1,7 @@
 #pragma once
 
 #include "loop_closure/pose_graph_types.hpp"
-#include "slam/icp.hpp"
+#include "spatial/icp.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

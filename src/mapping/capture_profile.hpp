@@ -3,9 +3,9 @@
 // Capture profiles: the kind of scene the operator is about to scan, turned into a LiDAR
 // recommendation and the complete mapping configuration for it.
 
-#include "calibration/rig_calibration.hpp"
 #include "domain/device_settings.hpp"
 #include "mapping/mapping_config.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <string>
 #include <string_view>

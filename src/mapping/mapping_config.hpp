@@ -4,9 +4,9 @@
 // worker and feed and handed on group by group (the estimator takes group 1, the loop closure
 // group 3, the georeferencer group 5). Groups are contiguous and always in this order.
 
-#include "calibration/rig_calibration.hpp"
 #include "gnss/gnss_config.hpp"
 #include "loop_closure/loop_closure_config.hpp"
+#include "rig/rig_calibration.hpp"
 #include "slam/lio_config.hpp"
 
 #include <Eigen/Geometry>

@@ -6,8 +6,8 @@
 // folder named after the file with ".sequoia" appended, with "sequoia.json" holding the camera's
 // clock offsets against the host.
 
-#include "calibration/rig_calibration.hpp"
 #include "multispectral/sequoia_projection.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,7 +1,7 @@
 #include "slam/downsample.hpp"
-#include "slam/icp.hpp"
 #include "slam/lio_odometry.hpp"
 #include "slam/state_history.hpp"
+#include "spatial/icp.hpp"
 
 #include <algorithm>
 #include <cmath>

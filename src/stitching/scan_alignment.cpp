@@ -3,7 +3,7 @@
 #include "cloud_edit/viewer_export.hpp"
 #include "georef/coordinate_systems.hpp"
 #include "pointfiles/point_file_opening.hpp"
-#include "slam/icp.hpp"
+#include "spatial/icp.hpp"
 #include "spatial/voxel_map.hpp"
 
 #include <Eigen/Geometry>

@@ -1,7 +1,7 @@
 #include "shell/app_log.hpp"
 #include "shell/message_handler.hpp"
 
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/project_bridge.hpp"

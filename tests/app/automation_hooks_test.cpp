@@ -1,6 +1,6 @@
 #include "shell/automation_hooks.hpp"
 
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <gtest/gtest.h>
 

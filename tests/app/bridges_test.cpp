@@ -11,7 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/crash_handler.hpp"
 
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QDateTime>
 #include <QDir>

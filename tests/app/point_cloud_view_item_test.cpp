@@ -1,6 +1,6 @@
 // The view item without drawing: its display settings and their store, the run-only overrides,
 // the colour range, the provider seam, and measuring and inspecting through a provider.
-#include "viewport/point_cloud_gpu_view.hpp"
+#include "gpu_view/point_cloud_gpu_view.hpp"
 
 #include "scene/scene_provider.hpp"
 

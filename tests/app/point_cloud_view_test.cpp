@@ -1,8 +1,8 @@
 // The point-cloud view drawn for real: under Xvfb with Mesa's software GL, a synthetic store is
 // rendered into the view and the window's pixels are read back. Each case saves its frame as a
 // PNG beside the test binary, for a person to look at.
-#include "viewport/point_cloud_gpu_view.hpp"
-#include "viewport/point_cloud_renderer.hpp"
+#include "gpu_view/point_cloud_gpu_view.hpp"
+#include "gpu_view/point_cloud_renderer.hpp"
 
 #include "domain/decoded_packet.hpp"
 #include "scene/scene_provider.hpp"

@@ -1,8 +1,8 @@
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
-#include "calibration/rig_calibration_file.hpp"
 #include "replay_test_sessions.hpp"
+#include "rig/rig_calibration_file.hpp"
 #include "shell/process_driver.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/shell_command.hpp"

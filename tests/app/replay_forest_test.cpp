@@ -3,7 +3,7 @@
 // remap is under way, a cloud format that cannot be written, and a run that outlives the map it
 // was taken from.
 
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
 #include "pointfiles/point_file_opening.hpp"

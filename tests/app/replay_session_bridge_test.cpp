@@ -1,4 +1,4 @@
-#include "app_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 #include "support/shell_command.hpp"
 
 #include "bridges/replay_session_bridge.hpp"

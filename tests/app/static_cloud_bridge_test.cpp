@@ -1,5 +1,5 @@
-#include "app_test_environment.hpp"
 #include "static_cloud_test_support.hpp"
+#include "support/qt_test_environment.hpp"
 #include "support/shell_command.hpp"
 #include "synthetic_las.hpp"
 

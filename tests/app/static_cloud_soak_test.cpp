@@ -3,10 +3,10 @@
 // heartbeats reaches 100 ms. A stand-in renderer drains the display store on the same thread,
 // as the real one does while the GUI thread waits for it.
 
-#include "app_test_environment.hpp"
 #include "platform/stall_watchdog.hpp"
 #include "static_cloud_test_support.hpp"
 #include "support/fd_text.hpp"
+#include "support/qt_test_environment.hpp"
 #include "synthetic_las.hpp"
 
 #include "scene/scene_point_store.hpp"

@@ -1,9 +1,9 @@
 // The editor's stitch job: scans chosen by the operator stitched on the thread pool, its progress,
 // refusals, the per-scan rows, and what happens to the open cloud afterwards.
 
-#include "app_test_environment.hpp"
 #include "static_cloud_test_support.hpp"
 #include "stitching_test_support.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QSignalSpy>
 

@@ -6,10 +6,10 @@
 
 #include "calibration/calibration_capture.hpp"
 #include "calibration/calibration_capture_config.hpp"
-#include "calibration/rigid_transform.hpp"
 #include "camera/camera_frame.hpp"
 #include "camera/camera_intrinsics.hpp"
 #include "camera/luma_image.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -4,13 +4,13 @@
 // recorder: LiDAR points in packets of 96, the IMU at rest, two JPEG frames and the camera
 // sidecar. The rig is the forward preset at a measured centre, off by about a degree.
 
-#include "calibration/camera_sidecar.hpp"
 #include "calibration/edge_matching.hpp"
 #include "calibration/synthetic_room.hpp"
 #include "calibration_sessions/session_solve.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "domain/packet_encoder.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "rig/camera_sidecar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "calibration/camera_sidecar.hpp"
 #include "calibration_sessions/room_sessions.hpp"
 #include "calibration_sessions/session_solve.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "domain/packet_encoder.hpp"
 #include "recording/camera_message_codec.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "rig/camera_sidecar.hpp"
 
 #include "support/scratch_folder.hpp"
 #include "support/shell_command.hpp"

@@ -1,9 +1,9 @@
 #include "bridges/capture_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "calibration_runs/turning_recording.hpp"
 #include "calibration_sessions/room_sessions.hpp"
+#include "rig/rig_calibration_file.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/scratch_folder.hpp"
 

@@ -4,16 +4,16 @@
 // it starts streaming and the photometric capture fed from the pump.
 
 #include "bridges/capture_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
 #include "shell/camera_frame_image_provider.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/fake_colour_camera.hpp"
+#include "support/qt_test_environment.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "camera/camera_frame_codec.hpp"
 #include "mcap/reader.hpp"
 #include "recording/session_format.hpp"
 #include "replay/session_reader.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

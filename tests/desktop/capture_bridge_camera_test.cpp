@@ -2,7 +2,7 @@
 // driver.
 
 #include "bridges/capture_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QSettings>
 #include <QSignalSpy>

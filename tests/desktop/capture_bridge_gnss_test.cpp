@@ -4,10 +4,10 @@
 
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
-#include "synthetic_gnss_rig.hpp"
 #include "support/fake_ublox_receiver.hpp"
 #include "support/local_ntrip_caster.hpp"
+#include "support/qt_test_environment.hpp"
+#include "synthetic_gnss_rig.hpp"
 
 #include "domain/packet_format.hpp"
 #include "replay/session_reader.hpp"

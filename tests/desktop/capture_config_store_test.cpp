@@ -1,6 +1,6 @@
 #include "stores/capture_config_store.hpp"
-#include "desktop_test_environment.hpp"
 #include "stores/credential_store.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QSettings>
 #include <QStandardPaths>

@@ -1,5 +1,5 @@
 #include "bridges/capture_session_bridge.hpp"
-#include "desktop_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include "deliverables/map_exports.hpp"
 #include "replay/session_reader.hpp"

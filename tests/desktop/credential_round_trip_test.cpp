@@ -1,6 +1,6 @@
-#include "desktop_test_environment.hpp"
 #include "stores/capture_config_store.hpp"
 #include "stores/credential_store.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QFile>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #include "bridges/project_bridge.hpp"
-#include "desktop_test_environment.hpp"
 #include "services/session_file_services.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "stores/project_scans.hpp"
-#include "desktop_test_environment.hpp"
 #include "services/session_file_services.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 #include "stores/project_store.hpp"
-#include "desktop_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <gtest/gtest.h>
 

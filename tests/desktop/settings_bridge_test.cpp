@@ -1,5 +1,5 @@
 #include "bridges/settings_bridge.hpp"
-#include "desktop_test_environment.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QSettings>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "stores/settings_store.hpp"
-#include "desktop_test_environment.hpp"
 #include "stores/credential_store.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QSettings>
 

@@ -1,6 +1,6 @@
 #include "harness_run.hpp"
 
-#include "slam/icp.hpp"
+#include "spatial/icp.hpp"
 
 #include <algorithm>
 #include <chrono>

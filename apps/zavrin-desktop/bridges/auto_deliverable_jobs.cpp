@@ -3,11 +3,8 @@
 #include "bridges/project_bridge.hpp"
 
 #include <QSettings>
-#include <QThreadPool>
 #include <QVariantMap>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <exception>
 #include <utility>
 
 namespace zavrin::desktop {
@@ -15,21 +12,6 @@ namespace zavrin::desktop {
 namespace {
 
 const QString kEnabledKey = QStringLiteral("jobs/autoProcessOnStop");
-
-// The job's failures end as a result with a sentence: nothing escapes into the future.
-SiteCloudResult run_site_cloud_job(const AutoDeliverableJobs::SiteCloudBuilder& builder,
-                                   const std::filesystem::path& project_folder,
-                                   const std::shared_ptr<std::atomic<bool>>& stop) {
-    SiteCloudResult failed;
-    try {
-        return builder(project_folder, [stop](const StitchExportProgress&) { return !stop->load(); });
-    } catch (const std::exception& failure) {
-        failed.message = failure.what();
-    } catch (...) {
-        failed.message = "unknown error";
-    }
-    return failed;
-}
 
 QVariantList outcome_maps(const SiteCloudResult& result) {
     QVariantList maps;
@@ -115,29 +97,25 @@ void AutoDeliverableJobs::rebuildSiteCloud() {
     site_cloud_status_ = QStringLiteral("Building site cloud\u2026");
     emit changed();
     const std::filesystem::path root = project_->root().toStdString();
-    site_cloud_watcher_ = new QFutureWatcher<SiteCloudResult>(this);
+    site_cloud_watcher_ = new QFutureWatcher<JobOutcome<SiteCloudResult>>(this);
     connect(site_cloud_watcher_, &QFutureWatcherBase::finished, this,
             &AutoDeliverableJobs::onSiteCloudFinished);
-    site_cloud_watcher_->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), [builder = builder_, root, stop = site_cloud_stop_] {
-            return run_site_cloud_job(builder, root, stop);
-        }));
+    site_cloud_watcher_->setFuture(start_bridge_job("", [builder = builder_, root, stop = site_cloud_stop_] {
+        return builder(root, [stop](const StitchExportProgress&) { return !stop->load(); });
+    }));
 }
 
 void AutoDeliverableJobs::onSiteCloudFinished() {
     if (!site_cloud_watcher_) return;
-    QFutureWatcher<SiteCloudResult>* watcher = std::exchange(site_cloud_watcher_, nullptr);
-    SiteCloudResult result;
-    try {
-        result = watcher->result();
-    } catch (const std::exception& failure) {
-        result = {};
-        result.message = failure.what();
-    } catch (...) {
-        result = {};
-        result.message = "unknown error";
-    }
+    QFutureWatcher<JobOutcome<SiteCloudResult>>* watcher = std::exchange(site_cloud_watcher_, nullptr);
+    const JobOutcome<SiteCloudResult> job = watcher->result();
     watcher->deleteLater();
+    SiteCloudResult result;
+    if (job.value) {
+        result = *job.value;
+    } else {
+        result.message = job.failure;
+    }
     const bool again = site_cloud_.finished();
     site_cloud_outcomes_ = outcome_maps(result);
     site_cloud_status_ = QString::fromStdString(site_cloud_status(result));

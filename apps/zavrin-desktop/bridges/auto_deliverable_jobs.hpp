@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridges/bridge_job.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "deliverables/automatic_jobs.hpp"
 #include "deliverables/site_cloud.hpp"
@@ -89,7 +90,7 @@ private:
     ReplaySessionBridge bridge_;
     AutoJobSequence sequence_{*this};
     bool capturing_active_ = false;
-    QFutureWatcher<SiteCloudResult>* site_cloud_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<SiteCloudResult>>* site_cloud_watcher_ = nullptr;
     SiteCloudSchedule site_cloud_;
     QString site_cloud_status_;
     QVariantList site_cloud_outcomes_;

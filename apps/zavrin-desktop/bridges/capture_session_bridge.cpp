@@ -5,7 +5,6 @@
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/georeferenced_exports.hpp"
 #include "deliverables/map_exports.hpp"
 #include "georef/map_alignment.hpp"
@@ -15,6 +14,7 @@
 #include "pointfiles/map_writers.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,7 +23,6 @@
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <Eigen/Geometry>
 
@@ -523,20 +522,15 @@ bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write,
                                              QEventLoop::ProcessEventsFlags events) {
     // The file is written on the pool while this loop keeps the pump and the poll running, so
     // the rings are drained during a long export.
-    QFutureWatcher<bool> watcher;
+    QFutureWatcher<JobOutcome<bool>> watcher;
     QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([write] {
-        try {
-            return write();
-        } catch (const std::exception&) {
-            return false;
-        }
-    }));
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(start_bridge_job("", write));
     if (!watcher.isFinished()) {
         loop.exec(events);
     }
-    return watcher.result();
+    // A write that threw wrote nothing usable.
+    return watcher.result().value.value_or(false);
 }
 
 QString CaptureSessionBridge::exportMap(const QString& path) {

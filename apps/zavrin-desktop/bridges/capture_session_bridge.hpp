@@ -10,13 +10,14 @@
 // capture_session_bridge_camera.cpp, the calibration runs and their read-outs in
 // capture_session_bridge_calibration.cpp.
 
+#include "bridges/bridge_job.hpp"
+
 #include "calibration/photometric_capture.hpp"
-#include "calibration/rig_calibration.hpp"
 #include "calibration_runs/time_offset_session.hpp"
 #include "calibration_sessions/session_solve.hpp"
-#include "capture/calibration_readouts.hpp"
 #include "camera/colour_camera_settings.hpp"
 #include "camera/colour_camera_source.hpp"
+#include "capture/calibration_readouts.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
@@ -29,6 +30,7 @@
 #include "mapping/capture_profile.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "rig/rig_calibration.hpp"
 #include "scene/scene_point_store.hpp"
 #include "scene/scene_provider.hpp"
 
@@ -851,8 +853,8 @@ private:
     std::shared_ptr<capture::SolveProgress> solve_progress_ = std::make_shared<capture::SolveProgress>();
     std::shared_ptr<std::atomic<bool>> solve_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> time_offset_stage_ = std::make_shared<std::atomic<int>>(0);
-    QFutureWatcher<SessionSolveResult>* solve_watcher_ = nullptr;
-    QFutureWatcher<TimeOffsetSessionResult>* time_offset_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<SessionSolveResult>>* solve_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<TimeOffsetSessionResult>>* time_offset_watcher_ = nullptr;
     bool calibration_pending_ = false;
     SessionSolveResult pending_solve_;
     bool time_offset_pending_ = false;
@@ -866,7 +868,7 @@ private:
     QStringList caster_mountpoints_;
     bool caster_browsing_ = false;
     QString caster_browse_status_;
-    QFutureWatcher<gnss::SourcetableResult>* caster_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<gnss::SourcetableResult>>* caster_watcher_ = nullptr;
     // Set at teardown so a caster fetch still waiting ends at once instead of holding the pool.
     std::shared_ptr<std::atomic<bool>> caster_cancel_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -9,15 +9,15 @@
 #include "stores/capture_config_store.hpp"
 
 #include "calibration/calibration_gates.hpp"
-#include "calibration/rig_calibration_file.hpp"
 #include "platform/host_clock.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include <QFutureWatcher>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 namespace zavrin::desktop {
 
@@ -31,14 +31,24 @@ const char* const kNoRecordingChosen =
     "no recording chosen. Record several short still captures of different scenes with the camera and LiDAR "
     "both running, or choose existing session files.";
 
+// The calibration jobs guard themselves and end every failure as a result of their own; a throw
+// past that guard still reaches the operator as the result's error.
+template <typename Result>
+Result calibration_result(JobOutcome<Result> job) {
+    if (job.value) return std::move(*job.value);
+    Result failed;
+    failed.error = std::move(job.failure);
+    return failed;
+}
+
 }  // namespace
 
 // --- Set-up ---
 
 void CaptureSessionBridge::setUpCalibrationRuns() {
     loadCalibrationSettings();
-    solve_watcher_ = new QFutureWatcher<SessionSolveResult>(this);
-    time_offset_watcher_ = new QFutureWatcher<TimeOffsetSessionResult>(this);
+    solve_watcher_ = new QFutureWatcher<JobOutcome<SessionSolveResult>>(this);
+    time_offset_watcher_ = new QFutureWatcher<JobOutcome<TimeOffsetSessionResult>>(this);
     connect(solve_watcher_, &QFutureWatcherBase::finished, this, &CaptureSessionBridge::onCalibrationSolved);
     connect(time_offset_watcher_, &QFutureWatcherBase::finished, this,
             &CaptureSessionBridge::onTimeOffsetMeasured);
@@ -264,7 +274,7 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
     auto progress = solve_progress_;
     auto cancel = solve_cancel_;
     solve_watcher_->setFuture(
-        QtConcurrent::run([paths, preset, rig = rig_, config, progress, cancel] {
+        start_bridge_job("", [paths, preset, rig = rig_, config, progress, cancel] {
             return capture::guarded_calibration_job<SessionSolveResult>([&] {
                 return solve_from_sessions(
                     paths, preset, rig, config,
@@ -276,11 +286,11 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
 
 void CaptureSessionBridge::onCalibrationSolved() {
     solve_progress_->stage.store(0);
-    const QFuture<SessionSolveResult> future = solve_watcher_->future();
+    const QFuture<JobOutcome<SessionSolveResult>> future = solve_watcher_->future();
     if (future.resultCount() == 0) {
         return;
     }
-    holdSolveResult(future.result());
+    holdSolveResult(calibration_result(future.result()));
 }
 
 void CaptureSessionBridge::holdSolveResult(SessionSolveResult result) {
@@ -374,7 +384,8 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
     noteEvent(QStringLiteral("Measuring the camera time offset from %1").arg(sessionPath));
     emit calibrationChanged();
     auto stage = time_offset_stage_;
-    time_offset_watcher_->setFuture(QtConcurrent::run([path = sessionPath.toStdWString(), rig = rig_, stage] {
+    time_offset_watcher_->setFuture(start_bridge_job("", [path = sessionPath.toStdWString(), rig = rig_,
+                                                          stage] {
         return capture::guarded_calibration_job<TimeOffsetSessionResult>([&] {
             return measure_camera_time_offset(path, rig, [stage](const std::string& text) {
                 stage->store(capture::time_offset_stage_for(text));
@@ -385,11 +396,11 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
 
 void CaptureSessionBridge::onTimeOffsetMeasured() {
     time_offset_stage_->store(0);
-    const QFuture<TimeOffsetSessionResult> future = time_offset_watcher_->future();
+    const QFuture<JobOutcome<TimeOffsetSessionResult>> future = time_offset_watcher_->future();
     if (future.resultCount() == 0) {
         return;
     }
-    holdTimeOffsetResult(future.result());
+    holdTimeOffsetResult(calibration_result(future.result()));
 }
 
 void CaptureSessionBridge::holdTimeOffsetResult(TimeOffsetSessionResult result) {

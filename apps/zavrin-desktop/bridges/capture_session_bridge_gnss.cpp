@@ -14,7 +14,6 @@
 #include "platform/text_numbers.hpp"
 
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -149,23 +148,18 @@ void CaptureSessionBridge::browseNtripCaster() {
     caster_browse_status_ = QStringLiteral("Asking the caster what it has...");
     emit gnssCasterBrowseChanged();
 
-    caster_watcher_ = new QFutureWatcher<gnss::SourcetableResult>(this);
-    connect(caster_watcher_, &QFutureWatcher<gnss::SourcetableResult>::finished, this,
-            &CaptureSessionBridge::onSourcetableReady);
+    caster_watcher_ = new QFutureWatcher<JobOutcome<gnss::SourcetableResult>>(this);
+    connect(caster_watcher_, &QFutureWatcherBase::finished, this, &CaptureSessionBridge::onSourcetableReady);
     std::shared_ptr<std::atomic<bool>> cancel = caster_cancel_;
-    caster_watcher_->setFuture(QtConcurrent::run(
-        [address, cancel] { return gnss::fetch_sourcetable(address, kSourcetableTimeoutMs, cancel.get()); }));
+    caster_watcher_->setFuture(start_bridge_job("", [address, cancel] {
+        return gnss::fetch_sourcetable(address, kSourcetableTimeoutMs, cancel.get());
+    }));
 }
 
 void CaptureSessionBridge::onSourcetableReady() {
-    gnss::SourcetableResult result;
-    try {
-        result = caster_watcher_->result();
-    } catch (const std::exception& error) {
-        result = {false, error.what(), {}};
-    } catch (...) {
-        result = {false, "unknown error", {}};
-    }
+    const JobOutcome<gnss::SourcetableResult> job = caster_watcher_->result();
+    const gnss::SourcetableResult result =
+        job.value ? *job.value : gnss::SourcetableResult{false, job.failure, {}};
     caster_watcher_->deleteLater();
     caster_watcher_ = nullptr;
     caster_browsing_ = false;

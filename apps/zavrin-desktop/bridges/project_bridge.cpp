@@ -1,5 +1,7 @@
 #include "bridges/project_bridge.hpp"
 
+#include "bridges/bridge_job.hpp"
+
 #include "georef/coordinate_systems.hpp"
 
 #include "stores/project_scans.hpp"
@@ -13,12 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariantMap>
-#include <QtConcurrent/QtConcurrent>
 
 namespace zavrin::desktop {
 namespace {
@@ -291,24 +291,16 @@ void ProjectBridge::repairScan(const QString& path) {
     if (!repairing_path_.isEmpty()) return;
     repairing_path_ = path;
     emit scansChanged();
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
-        const QString error = watcher->result();
-        watcher->deleteLater();
-        finish_repair(error);
-    });
     const fs::path session_file = path_from_qml(path);
-    watcher->setFuture(QtConcurrent::run([session_file]() -> QString {
-        try {
+    run_bridge_job(
+        this, "Could not repair the scan: ",
+        [session_file] {
             std::string error;
-            if (repair_scan(session_file, error)) return QString();
-            return qtext(error);
-        } catch (const std::exception& e) {
-            return QStringLiteral("Could not repair the scan: %1.").arg(QString::fromUtf8(e.what()));
-        } catch (...) {
-            return QStringLiteral("Could not repair the scan: unknown error.");
-        }
-    }));
+            return repair_scan(session_file, error) ? std::string() : error;
+        },
+        [this](const JobOutcome<std::string>& job) {
+            finish_repair(job.value ? qtext(*job.value) : QString::fromStdString(job.failure + "."));
+        });
 }
 
 void ProjectBridge::finish_repair(const QString& error) {

@@ -1,6 +1,5 @@
 #include "bridges/replay_session_bridge.hpp"
 
-#include "calibration/rig_calibration_file.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
 #include "domain/gnss_fix_texts.hpp"
@@ -11,7 +10,6 @@
 #include "mapping/filter_trials.hpp"
 #include "platform/perf_trace.hpp"
 #include "recording/capture_config_reader.hpp"
-#include "calibration/camera_sidecar.hpp"
 #include "replay/mapping_readouts.hpp"
 #include "replay/playback_rate.hpp"
 #include "replay/replay_texts.hpp"
@@ -19,6 +17,8 @@
 #include "replay/session_end.hpp"
 #include "replay/session_reader.hpp"
 #include "replay/telemetry_collection.hpp"
+#include "rig/camera_sidecar.hpp"
+#include "rig/rig_calibration_file.hpp"
 #include "shell/camera_frame_image_provider.hpp"
 #include "stores/capture_config_store.hpp"
 
@@ -28,11 +28,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <span>
 
 namespace zavrin::desktop {
@@ -212,7 +210,7 @@ void ReplaySessionBridge::load(const QString& path) {
         return;
     }
     load_progress_text_ = QString::fromUtf8(replay::reading_session_text);
-    load_watcher_ = new QFutureWatcher<Contents>(this);
+    load_watcher_ = new QFutureWatcher<JobOutcome<Contents>>(this);
     connect(load_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onLoadFinished);
     QPointer<ReplaySessionBridge> self(this);
     auto progress = [self](std::uint64_t packets, std::uint64_t bytes) {
@@ -228,7 +226,7 @@ void ReplaySessionBridge::load(const QString& path) {
             Qt::QueuedConnection);
     };
     const std::string file = path.toStdString();
-    load_watcher_->setFuture(QtConcurrent::run([file, progress] {
+    load_watcher_->setFuture(start_bridge_job("", [file, progress] {
         return std::make_shared<replay::SessionContents>(replay::read_session(file, progress));
     }));
     emit changed();
@@ -236,18 +234,18 @@ void ReplaySessionBridge::load(const QString& path) {
 
 void ReplaySessionBridge::onLoadFinished() {
     if (!load_watcher_) return;
-    QFutureWatcher<Contents>* watcher = std::exchange(load_watcher_, nullptr);
+    QFutureWatcher<JobOutcome<Contents>>* watcher = std::exchange(load_watcher_, nullptr);
+    const JobOutcome<Contents> job = watcher->result();
+    watcher->deleteLater();
     Contents contents;
     replay::LoadOutcome outcome;
-    try {
-        contents = watcher->result();
-    } catch (const std::exception& error) {
+    if (job.value) {
+        contents = *job.value;
+    } else {
+        // The load error ends an unknown throw with a full stop of its own.
         outcome.threw = true;
-        outcome.exception_text = error.what();
-    } catch (...) {
-        outcome.threw = true;
+        if (job.standard_exception) outcome.exception_text = job.failure;
     }
-    watcher->deleteLater();
     clearSessionDisplay();
     emit sensorPanelsChanged();
     packets_.clear();
@@ -555,7 +553,7 @@ void ReplaySessionBridge::importRos2Bag(const QString& sourcePath) {
     const std::filesystem::path source = sourcePath.toStdString();
     const std::filesystem::path output = ros2_bag::import_output_path(source);
     import_output_path_ = QString::fromStdString(output.string());
-    import_watcher_ = new QFutureWatcher<ros2_bag::ImportResult>(this);
+    import_watcher_ = new QFutureWatcher<JobOutcome<ros2_bag::ImportResult>>(this);
     connect(import_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onImportFinished);
     QPointer<ReplaySessionBridge> self(this);
     auto progress = [self](const ros2_bag::ImportResult& result) {
@@ -570,25 +568,22 @@ void ReplaySessionBridge::importRos2Bag(const QString& sourcePath) {
             },
             Qt::QueuedConnection);
     };
-    import_watcher_->setFuture(
-        QtConcurrent::run([source, output, progress] { return ros2_bag::import_ros2_bag(source, output, progress, 0); }));
+    import_watcher_->setFuture(start_bridge_job(
+        "", [source, output, progress] { return ros2_bag::import_ros2_bag(source, output, progress, 0); }));
     emit changed();
 }
 
 void ReplaySessionBridge::onImportFinished() {
     if (!import_watcher_) return;
-    QFutureWatcher<ros2_bag::ImportResult>* watcher = std::exchange(import_watcher_, nullptr);
-    ros2_bag::ImportResult result;
-    try {
-        result = watcher->result();
-    } catch (const std::exception& error) {
-        result = {};
-        result.message = error.what();
-    } catch (...) {
-        result = {};
-        result.message = "unknown error";
-    }
+    QFutureWatcher<JobOutcome<ros2_bag::ImportResult>>* watcher = std::exchange(import_watcher_, nullptr);
+    const JobOutcome<ros2_bag::ImportResult> job = watcher->result();
     watcher->deleteLater();
+    ros2_bag::ImportResult result;
+    if (job.value) {
+        result = *job.value;
+    } else {
+        result.message = job.failure;
+    }
     import_status_ = text(ros2_bag::import_finished_text(result));
     emit changed();
     if (!result.ok) return;
@@ -707,7 +702,7 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
     std::atomic<double>* tilt = &startup_tilt_deg_;
     if (!quiesce) tilt->store(0.0);
     remap_task_is_quiesce_ = quiesce;
-    remap_watcher_ = new QFutureWatcher<bool>(this);
+    remap_watcher_ = new QFutureWatcher<JobOutcome<bool>>(this);
     connect(remap_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onRemapWorkerTaskFinished);
     const auto task = [worker, config, origin, cancelled, trial_packets, tilt]() mutable {
         worker->stop();
@@ -730,22 +725,15 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
         }
         return true;
     };
-    remap_watcher_->setFuture(QtConcurrent::run(task));
+    remap_watcher_->setFuture(start_bridge_job("", task));
 }
 
 void ReplaySessionBridge::onRemapWorkerTaskFinished() {
     if (!remap_watcher_) return;
-    QFutureWatcher<bool>* watcher = std::exchange(remap_watcher_, nullptr);
-    std::optional<bool> result;
-    std::string error;
-    try {
-        result = watcher->result();
-    } catch (const std::exception& failure) {
-        error = failure.what();
-    } catch (...) {
-    }
+    QFutureWatcher<JobOutcome<bool>>* watcher = std::exchange(remap_watcher_, nullptr);
+    const JobOutcome<bool> job = watcher->result();
     watcher->deleteLater();
-    const auto next = remap_.task_finished(remap_task_is_quiesce_, result, error, playback_.cursor);
+    const auto next = remap_.task_finished(remap_task_is_quiesce_, job.value, job.failure, playback_.cursor);
     if (next == replay::RemapRun::Next::StartQuiesce) {
         startRemapTask(true);
         return;

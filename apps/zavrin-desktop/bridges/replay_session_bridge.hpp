@@ -1,6 +1,7 @@
 #pragma once
 
-#include "calibration/rig_calibration.hpp"
+#include "bridges/bridge_job.hpp"
+
 #include "cloud_tools/forest_map_export.hpp"
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/session_deliverables.hpp"
@@ -15,6 +16,7 @@
 #include "replay/session_contents.hpp"
 #include "replay/telemetry_timeline.hpp"
 #include "replay/timeline_markers.hpp"
+#include "rig/rig_calibration.hpp"
 #include "scene/scene_point_store.hpp"
 #include "scene/scene_provider.hpp"
 
@@ -321,13 +323,13 @@ private:
     ScenePointStore store_;
     std::unique_ptr<MappingWorker> worker_;
     CameraFrameImageProvider* camera_provider_ = nullptr;
-    QFutureWatcher<Contents>* load_watcher_ = nullptr;
-    QFutureWatcher<ros2_bag::ImportResult>* import_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<Contents>>* load_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<ros2_bag::ImportResult>>* import_watcher_ = nullptr;
     QString import_status_;
     QString import_output_path_;
     replay::TimelineMarkers markers_;
     replay::RemapRun remap_;
-    QFutureWatcher<bool>* remap_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<bool>>* remap_watcher_ = nullptr;
     bool remap_task_is_quiesce_ = false;
     std::shared_ptr<std::atomic<bool>> remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
     // Degrees of tilt the processing remap's start-orientation trials found and levelled; 0
@@ -389,7 +391,7 @@ private:
     QString process_crs_;
     QString process_status_;
     QString process_folder_;
-    QFutureWatcher<DeliverableWriteResult>* deliverables_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<DeliverableWriteResult>>* deliverables_watcher_ = nullptr;
     DeliverablesWriter deliverables_writer_ = write_deliverable_files;
     // Asks a writer still running when the bridge goes to stop between files; nobody waits for it.
     std::shared_ptr<std::atomic<bool>> deliverables_stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -414,7 +416,7 @@ public slots:
 
 private:
     QString forest_analysis_status_;
-    QFutureWatcher<ForestAnalysisExportResult>* forest_watcher_ = nullptr;
+    QFutureWatcher<JobOutcome<ForestAnalysisExportResult>>* forest_watcher_ = nullptr;
 };
 
 }  // namespace zavrin::desktop

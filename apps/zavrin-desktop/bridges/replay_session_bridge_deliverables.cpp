@@ -7,7 +7,6 @@
 #include "deliverables/session_deliverables.hpp"
 
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -94,22 +93,22 @@ void ReplaySessionBridge::writeDeliverables() {
         return;
     }
     setProcessStatus(QStringLiteral("Processing: writing deliverables…"));
-    deliverables_watcher_ = new QFutureWatcher<DeliverableWriteResult>(this);
+    deliverables_watcher_ = new QFutureWatcher<JobOutcome<DeliverableWriteResult>>(this);
     connect(deliverables_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onDeliverablesFinished);
     deliverables_watcher_->setFuture(
-        QtConcurrent::run([job = std::move(job), writer = deliverables_writer_] { return writer(job); }));
+        start_bridge_job("", [job = std::move(job), writer = deliverables_writer_] { return writer(job); }));
 }
 
 void ReplaySessionBridge::onDeliverablesFinished() {
     if (!deliverables_watcher_) return;
-    QFutureWatcher<DeliverableWriteResult>* watcher = std::exchange(deliverables_watcher_, nullptr);
-    DeliverableWriteResult result;
-    try {
-        result = watcher->result();
-    } catch (...) {
-        result = {"Processing failed: the deliverables could not be written", {}};
-    }
+    QFutureWatcher<JobOutcome<DeliverableWriteResult>>* watcher =
+        std::exchange(deliverables_watcher_, nullptr);
+    JobOutcome<DeliverableWriteResult> job = watcher->result();
     watcher->deleteLater();
+    // Whatever stopped the writer, the operator is told the deliverables were not written.
+    const DeliverableWriteResult result =
+        job.value ? std::move(*job.value)
+                  : DeliverableWriteResult{"Processing failed: the deliverables could not be written", {}};
     process_folder_ = QString::fromStdString(result.folder.string());
     finishProcessing(QString::fromStdString(result.message), result.complete);
 }

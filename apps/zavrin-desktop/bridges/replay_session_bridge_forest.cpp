@@ -3,9 +3,7 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <exception>
+#include <utility>
 
 namespace zavrin::desktop {
 
@@ -20,12 +18,12 @@ void ReplaySessionBridge::analyzeForest(const QString& path) {
         return;
     }
     forest_analysis_status_ = QString::fromUtf8(forest_running_text.data(), forest_running_text.size());
-    forest_watcher_ = new QFutureWatcher<ForestAnalysisExportResult>(this);
+    forest_watcher_ = new QFutureWatcher<JobOutcome<ForestAnalysisExportResult>>(this);
     connect(forest_watcher_, &QFutureWatcherBase::finished, this,
             &ReplaySessionBridge::onForestAnalysisFinished);
     const std::filesystem::path target = path.toStdString();
     forest_watcher_->setFuture(
-        QtConcurrent::run([map = std::move(map), target] { return runForestAnalysis(map, target); }));
+        start_bridge_job("", [map = std::move(map), target] { return runForestAnalysis(map, target); }));
     emit changed();
 }
 
@@ -37,18 +35,15 @@ ForestAnalysisExportResult ReplaySessionBridge::runForestAnalysis(const MappingW
 
 void ReplaySessionBridge::onForestAnalysisFinished() {
     if (!forest_watcher_) return;
-    QFutureWatcher<ForestAnalysisExportResult>* watcher = std::exchange(forest_watcher_, nullptr);
-    ForestAnalysisExportResult result;
-    try {
-        result = watcher->result();
-    } catch (const std::exception& failure) {
-        result = {};
-        result.error = failure.what();
-    } catch (...) {
-        result = {};
-        result.error = "unknown error";
-    }
+    QFutureWatcher<JobOutcome<ForestAnalysisExportResult>>* watcher = std::exchange(forest_watcher_, nullptr);
+    const JobOutcome<ForestAnalysisExportResult> job = watcher->result();
     watcher->deleteLater();
+    ForestAnalysisExportResult result;
+    if (job.value) {
+        result = *job.value;
+    } else {
+        result.error = job.failure;
+    }
     forest_analysis_status_ = QString::fromStdString(forest_export_status_text(result));
     emit changed();
 }

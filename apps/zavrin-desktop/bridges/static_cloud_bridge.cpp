@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -136,26 +135,18 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
     return result;
 }
 
-// The stitch job: the engine's outcome in the bridge's own terms. Nothing may escape to the pool.
+// The stitch job: the engine's outcome in the bridge's own terms.
 StaticCloudBridge::StitchJobResult run_stitch_job(const std::vector<std::filesystem::path>& paths, bool refine,
                                                   const std::filesystem::path& output,
                                                   const std::shared_ptr<StaticCloudBridge::StitchShared>& shared) {
     StaticCloudBridge::StitchJobResult out;
     out.output_path = qt(output.string());
-    StitchResult result;
-    try {
-        result = stitch_scans(paths, refine, output, [shared](const StitchExportProgress& p) {
-            shared->points_read.exchange(p.points_read);
-            shared->points_written.exchange(p.points_written);
-            shared->points_total.exchange(p.points_total);
-            return true;
-        });
-    } catch (const std::exception& e) {
-        out.error = qt(std::string("stitch stopped: ") + e.what());
-        return out;
-    } catch (...) {
-        return out;
-    }
+    const StitchResult result = stitch_scans(paths, refine, output, [shared](const StitchExportProgress& p) {
+        shared->points_read.exchange(p.points_read);
+        shared->points_written.exchange(p.points_written);
+        shared->points_total.exchange(p.points_total);
+        return true;
+    });
     out.ok = result.ok;
     out.error = qt(result.error);
     if (!result.output_path.empty()) out.output_path = qt(result.output_path.string());
@@ -285,7 +276,7 @@ void StaticCloudBridge::load(const QString& path) {
 void StaticCloudBridge::stopSummaryJob() {
     ++summary_generation_;
     if (summary_cancel_) *summary_cancel_ = true;
-    for (QFuture<std::shared_ptr<SummaryResult>>& job : summary_jobs_) job.waitForFinished();
+    for (QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& job : summary_jobs_) job.waitForFinished();
     summary_jobs_.clear();
     summary_watcher_.waitForFinished();
     summary_pending_ = false;
@@ -364,11 +355,10 @@ void StaticCloudBridge::startNextRequest() {
     const std::filesystem::path file = utf8(path);
     const std::filesystem::path root = viewerCacheRoot(file);
     open_progress_timer_.start(120);
-    load_watcher_.setFuture(QtConcurrent::run(
-        [file, id = *running_request_, progress = build_progress_, resident = budgets_.resident_bytes,
-         index = budgets_.index_build_bytes, root] {
-            return run_open_job(file, id, progress, resident, index, root);
-        }));
+    load_watcher_.setFuture(
+        start_bridge_job("", [file, id = *running_request_, progress = build_progress_,
+                              resident = budgets_.resident_bytes, index = budgets_.index_build_bytes,
+                              root] { return run_open_job(file, id, progress, resident, index, root); }));
 }
 
 void StaticCloudBridge::onOpenProgressTick() {
@@ -389,7 +379,17 @@ double StaticCloudBridge::stageProgress() const {
 }
 
 void StaticCloudBridge::onLoadFinished() {
-    LoadResult result = load_watcher_.future().resultCount() > 0 ? load_watcher_.result() : LoadResult{};
+    JobOutcome<LoadResult> job =
+        load_watcher_.future().resultCount() > 0 ? load_watcher_.result() : JobOutcome<LoadResult>{};
+    LoadResult result;
+    if (job.value) {
+        result = std::move(*job.value);
+    } else if (running_request_) {
+        // The open job turns its standard failures into its result; anything else ends the open
+        // it was running with the sentence, instead of leaving it loading for ever.
+        result.request_id = *running_request_;
+        result.error = std::move(job.failure);
+    }
     if (!running_request_ || result.request_id != *running_request_) return;
     running_request_.reset();
     startNextRequest();
@@ -838,9 +838,10 @@ void StaticCloudBridge::startSummary() {
     std::optional<CloudSelection> selection;
     if (selection_ && selection_->has_content()) selection = selection_;
     const Vec3d origin = render_origin();
-    QFuture<std::shared_ptr<SummaryResult>> future;
+    QFuture<JobOutcome<std::shared_ptr<SummaryResult>>> future;
     if (mode_ == 2) {
-        future = QtConcurrent::run([tree = streamed_.shared_tree(), edits = edits_, selection, origin, cancel, generation] {
+        future = start_bridge_job("", [tree = streamed_.shared_tree(), edits = edits_, selection, origin,
+                                       cancel, generation] {
             SummaryResult out;
             out.generation = generation;
             TreeTally tally = tally_lod_tree(*tree, edits, selection ? &*selection : nullptr, origin,
@@ -854,7 +855,8 @@ void StaticCloudBridge::startSummary() {
         const CloudDocument& doc = *resident_.document();
         const std::span<const Vec3d> positions = doc.positions;
         const std::span<const std::uint8_t> classes = doc.classes;
-        future = QtConcurrent::run([positions, classes, edits = edits_, selection, origin, cancel, generation] {
+        future = start_bridge_job("", [positions, classes, edits = edits_, selection, origin, cancel,
+                                       generation] {
             SummaryResult out;
             out.generation = generation;
             TreeTally tally = tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
@@ -866,18 +868,20 @@ void StaticCloudBridge::startSummary() {
         });
     }
     summary_jobs_.erase(std::remove_if(summary_jobs_.begin(), summary_jobs_.end(),
-                                       [](const QFuture<std::shared_ptr<SummaryResult>>& f) { return f.isFinished(); }),
+                                       [](const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& f) {
+                                           return f.isFinished();
+                                       }),
                         summary_jobs_.end());
     summary_jobs_.push_back(future);
     summary_watcher_.setFuture(future);
 }
 
 void StaticCloudBridge::onSummaryFinished() {
-    const QFuture<std::shared_ptr<SummaryResult>> future = summary_watcher_.future();
+    const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>> future = summary_watcher_.future();
     if (future.resultCount() == 0) return;
     // The shared result is this handler's alone once the job has finished: its parts are moved
-    // out rather than copied.
-    const std::shared_ptr<SummaryResult> shared = future.result();
+    // out rather than copied. A tally that threw leaves the summary as it was.
+    const std::shared_ptr<SummaryResult> shared = future.result().value.value_or(nullptr);
     if (!shared) return;
     SummaryResult& result = *shared;
     if (result.generation != summary_generation_ || result.generation != latest_summary_generation_) return;
@@ -1225,7 +1229,7 @@ void StaticCloudBridge::exportCloud(const QString& path) {
     export_status_ = QStringLiteral("Writing\u2026");
     export_poll_timer_.start(150);
     emit changed();
-    export_watcher_.setFuture(QtConcurrent::run([request = std::move(request), shared = export_state_] {
+    export_watcher_.setFuture(start_bridge_job("", [request = std::move(request), shared = export_state_] {
         return export_cloud(request, [shared](const ExportProgress& p) {
             shared->points_read.exchange(p.points_read);
             shared->points_written.exchange(p.points_written);
@@ -1250,8 +1254,9 @@ double StaticCloudBridge::exportProgress() const {
 }
 
 void StaticCloudBridge::onExportFinished() {
-    const QFuture<ExportResult> future = export_watcher_.future();
-    const ExportResult result = future.resultCount() > 0 ? future.result() : ExportResult{};
+    const QFuture<JobOutcome<ExportResult>> future = export_watcher_.future();
+    const ExportResult result =
+        future.resultCount() > 0 ? future.result().value.value_or(ExportResult{}) : ExportResult{};
     exporting_ = false;
     export_poll_timer_.stop();
     export_state_.reset();
@@ -1290,9 +1295,10 @@ void StaticCloudBridge::stitchScans(const QStringList& paths, bool refine) {
     emit changed();
     const std::filesystem::path& first = files.front();
     const std::filesystem::path output = first.parent_path() / (first.stem().string() + "-stitched.laz");
-    stitch_watcher_.setFuture(QtConcurrent::run([files = std::move(files), refine, output, shared = stitch_state_] {
-        return run_stitch_job(files, refine, output, shared);
-    }));
+    stitch_watcher_.setFuture(start_bridge_job(
+        "stitch stopped: ", [files = std::move(files), refine, output, shared = stitch_state_] {
+            return run_stitch_job(files, refine, output, shared);
+        }));
 }
 
 double StaticCloudBridge::stitchProgress() const {
@@ -1309,8 +1315,16 @@ bool StaticCloudBridge::hasUnsavedEdits() const {
 }
 
 void StaticCloudBridge::onStitchFinished() {
-    const QFuture<StitchJobResult> future = stitch_watcher_.future();
-    const StitchJobResult result = future.resultCount() > 0 ? future.result() : StitchJobResult{};
+    const QFuture<JobOutcome<StitchJobResult>> future = stitch_watcher_.future();
+    JobOutcome<StitchJobResult> job =
+        future.resultCount() > 0 ? future.result() : JobOutcome<StitchJobResult>{};
+    StitchJobResult result;
+    if (job.value) {
+        result = std::move(*job.value);
+    } else if (job.standard_exception) {
+        // A throw of no standard type gives no sentence, and the status says "Stitch failed".
+        result.error = qt(job.failure);
+    }
     stitching_ = false;
     stitch_poll_timer_.stop();
     stitch_state_.reset();
@@ -1363,7 +1377,7 @@ void StaticCloudBridge::startTool(const QString& name, Tool tool) {
     tool_result_.clear();
     tool_generation_ = document_generation_;
     emit toolChanged();
-    tool_watcher_.setFuture(QtConcurrent::run([input = std::move(input), tool = std::move(tool)] {
+    tool_watcher_.setFuture(start_bridge_job("", [input = std::move(input), tool = std::move(tool)] {
         return run_tool_job(input, tool, [](const std::string& message) {
             ToolJobResult out;
             out.result = failure_map(qt(message));
@@ -1374,14 +1388,15 @@ void StaticCloudBridge::startTool(const QString& name, Tool tool) {
 
 void StaticCloudBridge::onToolFinished() {
     tool_busy_ = false;
-    const QFuture<ToolJobResult> future = tool_watcher_.future();
-    if (future.resultCount() == 0) {
+    const QFuture<JobOutcome<ToolJobResult>> future = tool_watcher_.future();
+    std::optional<ToolJobResult> finished = future.resultCount() > 0 ? future.result().value : std::nullopt;
+    if (!finished) {
         tool_result_ = failure_map(QStringLiteral("The tool stopped with an error"));
         tool_stage_.clear();
         emit toolChanged();
         return;
     }
-    ToolJobResult result = future.result();
+    ToolJobResult result = std::move(*finished);
     // What a tool found in a cloud that has since been replaced does not apply to the open one.
     if (tool_generation_ != document_generation_) {
         tool_stage_.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridges/bridge_job.hpp"
+
 #include "cloud_edit/cloud_annotation.hpp"
 #include "cloud_edit/cloud_edit_ops.hpp"
 #include "cloud_edit/edit_history.hpp"
@@ -408,7 +410,7 @@ private:
     std::uint64_t summary_generation_ = 0;
     std::uint64_t latest_summary_generation_ = 0;
     std::shared_ptr<std::atomic<bool>> summary_cancel_;
-    std::vector<QFuture<std::shared_ptr<SummaryResult>>> summary_jobs_;
+    std::vector<QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>> summary_jobs_;
     Matrix4d selection_view_ = identity_matrix();
     bool view_reported_ = false;
 
@@ -442,12 +444,12 @@ private:
     QTimer open_progress_timer_;
     QTimer export_poll_timer_;
     QTimer stitch_poll_timer_;
-    QFutureWatcher<LoadResult> load_watcher_;
+    QFutureWatcher<JobOutcome<LoadResult>> load_watcher_;
     // Shared, so that taking a result of a quarter million sample points is not a copy on the GUI thread.
-    QFutureWatcher<std::shared_ptr<SummaryResult>> summary_watcher_;
-    QFutureWatcher<ToolJobResult> tool_watcher_;
-    QFutureWatcher<ExportResult> export_watcher_;
-    QFutureWatcher<StitchJobResult> stitch_watcher_;
+    QFutureWatcher<JobOutcome<std::shared_ptr<SummaryResult>>> summary_watcher_;
+    QFutureWatcher<JobOutcome<ToolJobResult>> tool_watcher_;
+    QFutureWatcher<JobOutcome<ExportResult>> export_watcher_;
+    QFutureWatcher<JobOutcome<StitchJobResult>> stitch_watcher_;
 };
 
 }  // namespace zavrin::desktop

@@ -1,6 +1,6 @@
 #include "import/ros2_bag/camera_provenance.hpp"
 
-#include "calibration/camera_sidecar.hpp"
+#include "rig/camera_sidecar.hpp"
 
 namespace zavrin::ros2_bag {
 

@@ -1,5 +1,5 @@
-#include "calibration/rig_calibration.hpp"
-#include "calibration/rigid_transform.hpp"
+#include "rig/rig_calibration.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <gtest/gtest.h>
 

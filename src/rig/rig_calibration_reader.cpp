@@ -1,7 +1,7 @@
-#include "calibration/rig_calibration_file.hpp"
-#include "calibration/rig_calibration_keys.hpp"
-#include "calibration/rigid_transform.hpp"
 #include "platform/text_numbers.hpp"
+#include "rig/rig_calibration_file.hpp"
+#include "rig/rig_calibration_keys.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <array>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 #include <sstream>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace zavrin::desktop {
 namespace {
@@ -201,10 +201,11 @@ bool read_solve_evidence(CandidateReader& reader, RigCamera& camera) {
 
 // Standard deviations and residual sizes: a negative one is a corrupt file, not a measurement.
 bool spreads_not_negative(CandidateReader& reader, const RigCamera& camera) {
-    const std::pair<Key, double> spreads[] = {{Key::CameraHeldOutMedian, camera.held_out_median_px},
-                                              {Key::CameraHeldOutP95, camera.held_out_p95_px},
-                                              {Key::CameraRotationSigma, camera.rotation_sigma_deg},
-                                              {Key::CameraMeasuredCentreSigma, camera.measured_centre_sigma_m}};
+    const std::pair<Key, double> spreads[] = {
+        {Key::CameraHeldOutMedian, camera.held_out_median_px},
+        {Key::CameraHeldOutP95, camera.held_out_p95_px},
+        {Key::CameraRotationSigma, camera.rotation_sigma_deg},
+        {Key::CameraMeasuredCentreSigma, camera.measured_centre_sigma_m}};
     for (const auto& [key, value] : spreads) {
         if (value < 0.0) {
             return reader.fail(key, " cannot be negative");
@@ -239,7 +240,8 @@ bool read_optional_values(CandidateReader& reader, RigCalibration& rig) {
     }
     const auto& centre = camera.measured_centre_m;
     if (beyond_mount_distance(Eigen::Vector3d(centre[0], centre[1], centre[2]))) {
-        return reader.fail(Key::CameraMeasuredCentre, " is more than 5 m from the LiDAR, which is not a sensor on this rig");
+        return reader.fail(Key::CameraMeasuredCentre,
+                           " is more than 5 m from the LiDAR, which is not a sensor on this rig");
     }
     if (reader.has(Key::CameraResponseLut)) {
         std::array<double, 256> table{};

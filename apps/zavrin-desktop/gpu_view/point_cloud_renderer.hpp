@@ -5,7 +5,7 @@
 // (try-lock only) while the GUI thread is blocked; render applies them to GPU buffers and draws
 // grid, trajectory, markers, points with eye-dome lighting and the live-scan highlight.
 
-#include "viewport/point_cloud_gpu_view.hpp"
+#include "gpu_view/point_cloud_gpu_view.hpp"
 
 #include "scene/scene_point_store.hpp"
 #include "viewport/chunk_table.hpp"

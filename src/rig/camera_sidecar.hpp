@@ -4,8 +4,8 @@
 // session's colour images came from (camera, lens model, frame times, camera mount). Lines are a
 // key followed by blank-separated values; "#" starts a comment line.
 
-#include "calibration/rig_calibration.hpp"
 #include "camera/camera_intrinsics.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "slam/icp.hpp"
+#include "spatial/icp.hpp"
 #include "support/scratch_folder.hpp"
 #include "tiny_ply.hpp"
 
@@ -353,7 +353,7 @@ TEST_F(RealScanIcp, AgreesWithOpen3d) {
     int status = kOpen3dMissing;
     for (const char* interpreter : {"/usr/bin/python3", "python3"}) {
         std::vector<std::string> args{
-            interpreter, std::string(ZAVRIN_SOURCE_DIR) + "/tests/slam/open3d_point_to_point_icp.py",
+            interpreter, std::string(ZAVRIN_SOURCE_DIR) + "/tests/spatial/open3d_point_to_point_icp.py",
             source_path, moved_path, output_path};
         for (double distance : schedule) {
             args.push_back(std::to_string(distance));

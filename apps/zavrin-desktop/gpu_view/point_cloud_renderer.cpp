@@ -1,6 +1,6 @@
-#include "viewport/point_cloud_renderer.hpp"
+#include "gpu_view/point_cloud_renderer.hpp"
 
-#include "viewport/point_cloud_shaders.hpp"
+#include "gpu_view/point_cloud_shaders.hpp"
 
 #include "platform/perf_trace.hpp"
 

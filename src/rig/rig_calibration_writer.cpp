@@ -1,7 +1,7 @@
-#include "calibration/rig_calibration_file.hpp"
-#include "calibration/rig_calibration_keys.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/text_numbers.hpp"
+#include "rig/rig_calibration_file.hpp"
+#include "rig/rig_calibration_keys.hpp"
 
 #include <array>
 #include <span>

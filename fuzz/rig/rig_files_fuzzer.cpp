@@ -1,5 +1,5 @@
-#include "calibration/camera_sidecar.hpp"
-#include "calibration/rig_calibration_file.hpp"
+#include "rig/camera_sidecar.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "calibration/rig_calibration.hpp"
+#include "rig/rig_calibration.hpp"
 
 namespace zavrin::desktop {
 

@@ -1,4 +1,4 @@
-#include "calibration/rigid_transform.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include "platform/text_numbers.hpp"
 

@@ -1,4 +1,4 @@
-#include "calibration/rig_calibration_file.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include "rig_test_files.hpp"
 
@@ -109,7 +109,8 @@ const RefusalCase kRefusals[] = {
      "camera.measured_centre_sigma_m cannot be negative"},
     {"RotationSigmaNegative", kMinimal + "camera.rotation_sigma_deg=-1e-9\n",
      "camera.rotation_sigma_deg cannot be negative"},
-    {"HeldOutNegative", kMinimal + "camera.held_out_p95_px=-2\n", "camera.held_out_p95_px cannot be negative"},
+    {"HeldOutNegative", kMinimal + "camera.held_out_p95_px=-2\n",
+     "camera.held_out_p95_px cannot be negative"},
     {"CentreBeyondTheRig", kMinimal + "camera.measured_centre_m=3 4 0.1\n",
      "camera.measured_centre_m is more than 5 m from the LiDAR, which is not a sensor on this rig"},
     {"PointsUsedNegative",

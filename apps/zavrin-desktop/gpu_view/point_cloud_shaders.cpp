@@ -1,4 +1,4 @@
-#include "viewport/point_cloud_shaders.hpp"
+#include "gpu_view/point_cloud_shaders.hpp"
 
 namespace zavrin::desktop::shaders {
 

@@ -1,4 +1,4 @@
-#include "calibration/camera_sidecar.hpp"
+#include "rig/camera_sidecar.hpp"
 
 #include "support/scratch_folder.hpp"
 
@@ -44,29 +44,47 @@ INSTANTIATE_TEST_SUITE_P(
         SidecarCase{"complete",
                     std::string("# written by the import\r\n\r\ncolour_size 1280 720\r\n") + kLens +
                         "colour_distortion 0.1 -0.2 0.001 0.002 0.05\r\nsource /camera/camera_info\r\n",
-                    true, {0.1, -0.2, 0.001, 0.002, 0.05}},
+                    true,
+                    {0.1, -0.2, 0.001, 0.002, 0.05}},
         SidecarCase{"no_distortion", std::string(kLens) + "colour_size 1280 720\n", true, {}},
-        SidecarCase{"three_distortion_values", std::string("colour_size 1280 720\n") + kLens +
-                    "colour_distortion 0.1 -0.2 0.3\n", true, {0.1, -0.2, 0.3, 0.0, 0.0}},
-        SidecarCase{"values_after_a_bad_one_are_zero", std::string("colour_size 1280 720\n") + kLens +
-                    "colour_distortion 0.1 x 0.3 0.4 0.5\n", true, {0.1, 0.0, 0.0, 0.0, 0.0}},
-        SidecarCase{"later_line_wins", std::string("colour_size 640 480\n  colour_size 1280 720 99\n") +
-                    "colour_intrinsics_fx_fy_cx_cy 1 1 1 1\n" + kLens, true, {}},
+        SidecarCase{"three_distortion_values",
+                    std::string("colour_size 1280 720\n") + kLens + "colour_distortion 0.1 -0.2 0.3\n",
+                    true,
+                    {0.1, -0.2, 0.3, 0.0, 0.0}},
+        SidecarCase{"values_after_a_bad_one_are_zero",
+                    std::string("colour_size 1280 720\n") + kLens + "colour_distortion 0.1 x 0.3 0.4 0.5\n",
+                    true,
+                    {0.1, 0.0, 0.0, 0.0, 0.0}},
+        SidecarCase{"later_line_wins",
+                    std::string("colour_size 640 480\n  colour_size 1280 720 99\n") +
+                        "colour_intrinsics_fx_fy_cx_cy 1 1 1 1\n" + kLens,
+                    true,
+                    {}},
         SidecarCase{"bad_later_line_unsets_the_mark",
-                    std::string("colour_size 1280 720\n") + kLens + "colour_intrinsics_fx_fy_cx_cy 910 x\n", false,
+                    std::string("colour_size 1280 720\n") + kLens + "colour_intrinsics_fx_fy_cx_cy 910 x\n",
+                    false,
                     {}},
         SidecarCase{"key_joined_by_equals", std::string("colour_size=1280 720\n") + kLens, false, {}},
         SidecarCase{"no_size", kLens, false, {}},
         SidecarCase{"zero_width", std::string("colour_size 0 480\n") + kLens, false, {}},
-        SidecarCase{"zero_focal", "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy 0 911 640 360\n", false, {}},
-        SidecarCase{"negative_focal", "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy -910.5 911 640 360\n",
-                    false, {}},
-        SidecarCase{"infinite_focal", "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy inf 911 640 360\n",
-                    false, {}},
-        SidecarCase{"huge_focal", "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy 1e400 911 640 360\n",
-                    false, {}},
-        SidecarCase{"short_intrinsics", "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy 910.5 911.0 640\n",
-                    false, {}},
+        SidecarCase{
+            "zero_focal", "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy 0 911 640 360\n", false, {}},
+        SidecarCase{"negative_focal",
+                    "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy -910.5 911 640 360\n",
+                    false,
+                    {}},
+        SidecarCase{"infinite_focal",
+                    "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy inf 911 640 360\n",
+                    false,
+                    {}},
+        SidecarCase{"huge_focal",
+                    "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy 1e400 911 640 360\n",
+                    false,
+                    {}},
+        SidecarCase{"short_intrinsics",
+                    "colour_size 1280 720\ncolour_intrinsics_fx_fy_cx_cy 910.5 911.0 640\n",
+                    false,
+                    {}},
         SidecarCase{"size_beyond_32_bits", std::string("colour_size 4294967296 720\n") + kLens, false, {}}),
     [](const testing::TestParamInfo<SidecarCase>& info) { return std::string(info.param.name); });
 
@@ -133,9 +151,9 @@ TEST(CameraSidecarFile, TheCaptureFormCarriesTheMountAndItsEvidence) {
     provenance.rig.camera.points_used = 5120;
     provenance.rig.camera.calibrated_at = "2026-12-17T07:00:00Z";
     const std::string calibrated = format_captured_camera_sidecar(provenance);
-    for (const char* line : {"serial CAM-0042\n", "sensor_timestamps absent\n", "body_from_camera_source measured\n",
-                             "calibration_quality 0.8125 unspecified\n", "calibration_points_used 5120\n",
-                             "calibrated_at 2026-12-17T07:00:00Z\n"})
+    for (const char* line : {"serial CAM-0042\n", "sensor_timestamps absent\n",
+                             "body_from_camera_source measured\n", "calibration_quality 0.8125 unspecified\n",
+                             "calibration_points_used 5120\n", "calibrated_at 2026-12-17T07:00:00Z\n"})
         EXPECT_NE(calibrated.find(line), std::string::npos) << line;
 }
 

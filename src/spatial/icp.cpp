@@ -1,4 +1,4 @@
-#include "slam/icp.hpp"
+#include "spatial/icp.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

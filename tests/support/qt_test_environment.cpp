@@ -1,8 +1,7 @@
-#include "desktop_test_environment.hpp"
-
-#include "stores/credential_store.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -19,7 +18,7 @@ namespace zavrin::desktop::test {
 namespace {
 
 std::filesystem::path make_sandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zavrin-desktop-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zavrin-qt-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const char* made = ::mkdtemp(buffer.data());
@@ -27,7 +26,9 @@ std::filesystem::path make_sandbox() {
     return std::filesystem::path(made);
 }
 
-class DesktopEnvironment : public ::testing::Environment {
+// QStandardPaths stays out of its test mode: the locations follow the XDG folders set here, as
+// they do for a program a test starts, so a test that points XDG_DATA_HOME elsewhere is followed.
+class QtTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         const auto root = sandbox_root();
@@ -41,12 +42,11 @@ public:
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Obrelle Capture"));
         QCoreApplication::setApplicationName(QStringLiteral("Obrelle Capture"));
         QCoreApplication::setApplicationVersion(QStringLiteral("0.2.2"));
         static int argc = 1;
-        static char name[] = "desktop_settings_tests";
+        static char name[] = "zavrin_qt_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QCoreApplication(argc, argv);
     }
@@ -62,7 +62,7 @@ private:
     QCoreApplication* app_ = nullptr;
 };
 
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
 
 }  // namespace
 
@@ -86,6 +86,13 @@ std::filesystem::path fresh_folder(const std::string& name) {
     const auto folder = sandbox_root() / "work" / (name + "-" + std::to_string(++counter));
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+QString make_test_folder(const QString& name) {
+    const QString path = QString::fromStdString(sandbox_root().string()) + QLatin1Char('/') + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
 }
 
 int run_program(const QString& program, const QStringList& arguments, QString* output,

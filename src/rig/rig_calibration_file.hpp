@@ -3,7 +3,7 @@
 // rig-calibration.txt: the commented key=value text form of RigCalibration. A file that is
 // present but faulty is refused as a whole with the first fault found; nothing of it is applied.
 
-#include "calibration/rig_calibration.hpp"
+#include "rig/rig_calibration.hpp"
 
 #include <filesystem>
 #include <string>

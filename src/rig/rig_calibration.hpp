@@ -4,8 +4,8 @@
 // frame, the evidence behind the camera extrinsic, the camera time offset, the photometric
 // model and an optional intrinsics override. Stored in rig-calibration.txt.
 
-#include "calibration/rigid_transform.hpp"
 #include "camera/camera_intrinsics.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <array>
 #include <cstdint>

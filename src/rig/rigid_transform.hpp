@@ -22,8 +22,8 @@ std::string check_rotation(const Eigen::Matrix3d& rotation, std::string_view lab
 inline constexpr double kMaxMountDistanceM = 5.0;
 bool beyond_mount_distance(const Eigen::Vector3d& offset);
 
-// Empty when the translation is finite and at most kMaxMountDistanceM long; otherwise the label followed by the
-// fault, finiteness tested first.
+// Empty when the translation is finite and at most kMaxMountDistanceM long; otherwise the label followed by
+// the fault, finiteness tested first.
 std::string check_translation(const Eigen::Vector3d& translation, std::string_view label);
 
 // Twelve numbers: the rotation row by row, then the translation. Absent when fewer than twelve

@@ -1,4 +1,4 @@
-#include "calibration/rig_calibration_file.hpp"
+#include "rig/rig_calibration_file.hpp"
 
 #include "rig_test_files.hpp"
 

@@ -1,9 +1,9 @@
-#include "calibration/camera_sidecar.hpp"
+#include "rig/camera_sidecar.hpp"
 
 #include "platform/atomic_file.hpp"
 
-#include "calibration/rigid_transform.hpp"
 #include "platform/text_numbers.hpp"
+#include "rig/rigid_transform.hpp"
 
 #include <array>
 #include <fstream>

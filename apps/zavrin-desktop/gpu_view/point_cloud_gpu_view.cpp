@@ -1,6 +1,6 @@
-#include "viewport/point_cloud_gpu_view.hpp"
+#include "gpu_view/point_cloud_gpu_view.hpp"
 
-#include "viewport/point_cloud_renderer.hpp"
+#include "gpu_view/point_cloud_renderer.hpp"
 
 #include "platform/perf_trace.hpp"
 #include "viewer_cache/display_levels.hpp"
