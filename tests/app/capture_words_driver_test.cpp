@@ -1,7 +1,7 @@
 #include "shell/capture_words_driver.hpp"
 
-#include "app_test_environment.hpp"
 #include "bridges/capture_session_bridge.hpp"
+#include "support/qt_test_environment.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
