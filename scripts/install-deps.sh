@@ -7,7 +7,7 @@ DEPS_DIR="${ZAVRIN_DEPS_DIR:-/opt/zavrin-deps}"
 
 APT_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev clang-format-14
   # Qt 6 and the QML runtime modules
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-declarative-private-dev qt6-shadertools-dev libqt6opengl6-dev libqt6svg6

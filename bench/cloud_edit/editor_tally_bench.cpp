@@ -62,8 +62,22 @@ const CloudLodTree& tree() {
 CloudSelection half_outline() {
     CloudSelection s;
     const double e = testing::synthetic_extent;
-    s.view_projection = {2 / e, 0, 0, 0, 0, 2 / e, 0, 0, 0, 0, -0.01, 0,
-                         -2 * testing::synthetic_origin_x / e - 1, -2 * testing::synthetic_origin_y / e - 1, 0, 1};
+    s.view_projection = {2 / e,
+                         0,
+                         0,
+                         0,
+                         0,
+                         2 / e,
+                         0,
+                         0,
+                         0,
+                         0,
+                         -0.01,
+                         0,
+                         -2 * testing::synthetic_origin_x / e - 1,
+                         -2 * testing::synthetic_origin_y / e - 1,
+                         0,
+                         1};
     s.polygon = {{-2, -2}, {0, -2}, {0, 2}, {-2, 2}};
     return s;
 }
@@ -82,9 +96,11 @@ void RawRead(benchmark::State& state) {
     for (auto _ : state) {
         auto source = open_point_stream(data_file(), PointStreamLimits{});
         PointChunk chunk;
-        while (source.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty()) points += chunk.positions.size();
+        while (source.stream->read_chunk(chunk, 65'536) && !chunk.positions.empty())
+            points += chunk.positions.size();
     }
-    state.counters["points_per_s"] = benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+    state.counters["points_per_s"] =
+        benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
 }
 
 void ResidentTally(benchmark::State& state) {
@@ -105,7 +121,8 @@ void ResidentTally(benchmark::State& state) {
         benchmark::DoNotOptimize(tally.summary().selected_points);
         points += positions.size();
     }
-    state.counters["points_per_s"] = benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+    state.counters["points_per_s"] =
+        benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
 }
 
 void WholeCacheTally(benchmark::State& state) {
@@ -118,7 +135,8 @@ void WholeCacheTally(benchmark::State& state) {
         benchmark::DoNotOptimize(tally.summary.selected_points);
         points += t.stored_points;
     }
-    state.counters["points_per_s"] = benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+    state.counters["points_per_s"] =
+        benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(RawRead)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,8 +11,7 @@ namespace {
 
 using namespace zavrin::gnss;
 
-void BM_GnssSmootherSolve(benchmark::State& state)
-{
+void BM_GnssSmootherSolve(benchmark::State& state) {
     testing_support::ScenarioOptions scenario_options;
     scenario_options.epochs = static_cast<std::size_t>(state.range(0));
     scenario_options.seed = static_cast<std::uint32_t>(state.range(0));
@@ -38,6 +37,13 @@ void BM_GnssSmootherSolve(benchmark::State& state)
     state.counters["epochs"] = static_cast<double>(scenario.epochs.size());
 }
 
-BENCHMARK(BM_GnssSmootherSolve)->Arg(600)->Arg(3600)->Arg(18000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_GnssSmootherSolve)
+    ->Arg(600)
+    ->Arg(3600)
+    ->Arg(18000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace

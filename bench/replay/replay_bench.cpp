@@ -218,12 +218,7 @@ void read_session_rounds(benchmark::State& state, bool first_load) {
 void BM_ReadSession(benchmark::State& state) {
     read_session_rounds(state, true);
 }
-BENCHMARK(BM_ReadSession)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("avia")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ReadSession)->Arg(0)->Arg(1)->ArgName("avia")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A second load in the same process, as in an application that has loaded a session before,
 // with the allocator's settings the application runs with (it sets none): glibc may hand the
@@ -256,12 +251,7 @@ void BM_CopyPacketsFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.packet_bytes));
 }
-BENCHMARK(BM_CopyPacketsFloor)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("avia")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CopyPacketsFloor)->Arg(0)->Arg(1)->ArgName("avia")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 1 M packets in the synthetic source's mix (point and IMU packets); the index reads every
 // packet's data-type byte and decodes the IMU packets only.

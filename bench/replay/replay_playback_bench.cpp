@@ -54,8 +54,8 @@ void BM_CopyPacketsBaseline(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(bytes);
     }
-    state.counters["packets_per_s"] =
-        benchmark::Counter(static_cast<double>(packets.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(packets.size()),
+                                                         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CopyPacketsBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 

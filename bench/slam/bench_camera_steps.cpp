@@ -32,8 +32,8 @@ struct Course {
             s.rotation = so3_exp(Vector3d(0.002 * k, -0.003 * k, 0.05 + 0.004 * k));
             s.time_ns = static_cast<std::uint64_t>(k) * 50'000'000;
             truth.push_back(s);
-            frames.push_back(testing::scene_frame(planes, camera, s, body_from_camera, static_cast<std::int64_t>(s.time_ns),
-                                                  kTextureScale));
+            frames.push_back(testing::scene_frame(planes, camera, s, body_from_camera,
+                                                  static_cast<std::int64_t>(s.time_ns), kTextureScale));
         }
     }
 
@@ -69,7 +69,8 @@ void BM_GreyPyramidBaseline(benchmark::State& state) {
     const Course& c = course();
     std::int64_t i = 0;
     for (auto _ : state) {
-        camera::ImagePyramid p = camera::build_image_pyramid(c.frames[static_cast<std::size_t>(c.frameAt(i++))].pyramid[0], 3);
+        camera::ImagePyramid p =
+            camera::build_image_pyramid(c.frames[static_cast<std::size_t>(c.frameAt(i++))].pyramid[0], 3);
         benchmark::DoNotOptimize(p.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -116,7 +117,8 @@ void BM_VisualMapStep(benchmark::State& state) {
         const int k = c.frameAt(i);
         filter.reset(c.wrongStart(k, i));
         ++i;
-        const VisualStepResult r = step.process(c.frames[static_cast<std::size_t>(k)], filter, map, c.geometry);
+        const VisualStepResult r =
+            step.process(c.frames[static_cast<std::size_t>(k)], filter, map, c.geometry);
         rows += static_cast<double>(r.observations);
     }
     state.counters["rows"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);

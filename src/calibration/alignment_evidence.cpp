@@ -57,8 +57,9 @@ double score_percentile(std::span<const double> sorted, double q) {
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-AlignmentScore score_alignment(std::span<const CalibrationScene> scenes, const RigidTransform& camera_from_lidar,
-                               const EdgeSolveConfig& settings, int grid) {
+AlignmentScore score_alignment(std::span<const CalibrationScene> scenes,
+                               const RigidTransform& camera_from_lidar, const EdgeSolveConfig& settings,
+                               int grid) {
     const int g = grid < 2 ? 1 : grid;
     AlignmentScore score;
     score.total_cells = static_cast<std::uint64_t>(g) * static_cast<std::uint64_t>(g);
@@ -74,7 +75,8 @@ AlignmentScore score_alignment(std::span<const CalibrationScene> scenes, const R
             const double r = std::abs(match.distance_px);
             residuals.push_back(r);
             by_range.emplace_back(match.range_m, r);
-            cells.insert(raster_index(match.pixel.y(), height, g) * g + raster_index(match.pixel.x(), width, g));
+            cells.insert(raster_index(match.pixel.y(), height, g) * g +
+                         raster_index(match.pixel.x(), width, g));
             const double du = (match.pixel.x() - width / 2) / (width / 2);
             const double dv = (match.pixel.y() - height / 2) / (height / 2);
             if (std::sqrt(du * du + dv * dv) > 0.5) ++outer;
@@ -132,15 +134,16 @@ MultiSceneResult calibrate_scenes(std::span<const CalibrationScene> scenes, cons
     for (std::size_t i = 0; i < result.scenes.size(); ++i)
         for (std::size_t j = i + 1; j < result.scenes.size(); ++j)
             if (result.scenes[i].solved && result.scenes[j].solved)
-                result.max_disagreement_deg =
-                    std::max(result.max_disagreement_deg,
-                             rotation_angle_deg(result.scenes[i].camera_from_lidar, result.scenes[j].camera_from_lidar));
+                result.max_disagreement_deg = std::max(
+                    result.max_disagreement_deg, rotation_angle_deg(result.scenes[i].camera_from_lidar,
+                                                                    result.scenes[j].camera_from_lidar));
     if (scenes.size() < 2) return result;
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         const auto others = all_but(scenes, i);
         const EdgeAlignmentResult fitted = solve_edge_alignment(others, start, settings, cancel);
         AlignmentScore held_out;
-        if (fitted.ok) held_out = score_alignment(std::span(&scenes[i], 1), fitted.camera_from_lidar, settings, 8);
+        if (fitted.ok)
+            held_out = score_alignment(std::span(&scenes[i], 1), fitted.camera_from_lidar, settings, 8);
         result.held_out.push_back(held_out);
     }
     return result;
@@ -175,8 +178,9 @@ AlignmentScore pool_held_out_scores(std::span<const AlignmentScore> held_out) {
     return pooled;
 }
 
-NullTestResult run_null_test(std::span<const CalibrationScene> scenes, const RigidTransform& camera_from_lidar,
-                             const EdgeSolveConfig& settings, double perturbation_deg, double min_margin_px) {
+NullTestResult run_null_test(std::span<const CalibrationScene> scenes,
+                             const RigidTransform& camera_from_lidar, const EdgeSolveConfig& settings,
+                             double perturbation_deg, double min_margin_px) {
     NullTestResult result;
     result.perturbation_deg = perturbation_deg;
     result.solved_median_px = score_alignment(scenes, camera_from_lidar, settings, 8).median_px;
@@ -199,7 +203,8 @@ NullTestResult run_null_test(std::span<const CalibrationScene> scenes, const Rig
 
 CalibrationAssessment assess_calibration(const EdgeAlignmentResult& solve, const AlignmentScore& held_out,
                                          const NullTestResult& null_test,
-                                         std::optional<double> max_disagreement_deg, const AssessmentLimits& limits) {
+                                         std::optional<double> max_disagreement_deg,
+                                         const AssessmentLimits& limits) {
     using platform::format_fixed;
     CalibrationAssessment assessment;
     auto& reasons = assessment.reasons;
@@ -208,38 +213,43 @@ CalibrationAssessment assess_calibration(const EdgeAlignmentResult& solve, const
         return assessment;
     }
     if (solve.matched_points < limits.min_matched_points)
-        reasons.push_back("only " + std::to_string(solve.matched_points) + " LiDAR edge points matched image edges (need " +
+        reasons.push_back("only " + std::to_string(solve.matched_points) +
+                          " LiDAR edge points matched image edges (need " +
                           std::to_string(limits.min_matched_points) +
                           "). Record where more flat surfaces meet at an angle, across more of the view.");
     if (held_out.match_count != 0) {
         if (above(held_out.trimmed_mean_px, limits.max_held_out_px))
-            reasons.push_back("on a scene it was not fitted to, the LiDAR edges land " +
-                              format_fixed(held_out.trimmed_mean_px, 2) +
-                              " px from the matching image edge on average, with the worst fifth discarded (limit " +
-                              format_fixed(limits.max_held_out_px, 2) +
-                              " px). Record more structure at more depths, in better light.");
+            reasons.push_back(
+                "on a scene it was not fitted to, the LiDAR edges land " +
+                format_fixed(held_out.trimmed_mean_px, 2) +
+                " px from the matching image edge on average, with the worst fifth discarded (limit " +
+                format_fixed(limits.max_held_out_px, 2) +
+                " px). Record more structure at more depths, in better light.");
         if (below(held_out.coverage, limits.min_coverage))
-            reasons.push_back("the matched edges cover only " + format_fixed(held_out.coverage * 100.0, 1) +
-                              "% of the image, so most of the frame contributed no evidence. Record structure spread "
-                              "across the whole view, including its edges -- points near the image centre barely "
-                              "constrain the calibration at all.");
+            reasons.push_back(
+                "the matched edges cover only " + format_fixed(held_out.coverage * 100.0, 1) +
+                "% of the image, so most of the frame contributed no evidence. Record structure spread "
+                "across the whole view, including its edges -- points near the image centre barely "
+                "constrain the calibration at all.");
     } else {
-        reasons.push_back("there is no held-out evidence for this calibration. Record at least two separate stationary "
-                          "captures of different scenes, so one can be judged on the other.");
+        reasons.push_back(
+            "there is no held-out evidence for this calibration. Record at least two separate stationary "
+            "captures of different scenes, so one can be judged on the other.");
     }
     double sigma = 0.0;
     for (const double s : solve.rotation_sigma_deg) sigma = std::isfinite(s) ? std::max(sigma, s) : s;
     if (above(sigma, limits.max_rotation_sigma_deg))
-        reasons.push_back("the calibration's own uncertainty is too large: up to " + format_fixed(sigma, 3) +
-                          " degrees (limit " + format_fixed(limits.max_rotation_sigma_deg, 3) +
-                          "). The scene did not pin the rotation down; record corners at more different orientations.");
+        reasons.push_back(
+            "the calibration's own uncertainty is too large: up to " + format_fixed(sigma, 3) +
+            " degrees (limit " + format_fixed(limits.max_rotation_sigma_deg, 3) +
+            "). The scene did not pin the rotation down; record corners at more different orientations.");
     if (!null_test.passed || !std::isfinite(null_test.margin_px))
-        reasons.push_back("a deliberate " + format_fixed(null_test.perturbation_deg, 1) +
-                          " degree error scores almost as well as this answer (margin " +
-                          format_fixed(null_test.margin_px, 3) + " px, need " +
-                          format_fixed(limits.min_null_margin_px, 3) +
-                          "). That means the scene does not distinguish a correct calibration from a wrong one, so "
-                          "this result is not a measurement.");
+        reasons.push_back(
+            "a deliberate " + format_fixed(null_test.perturbation_deg, 1) +
+            " degree error scores almost as well as this answer (margin " +
+            format_fixed(null_test.margin_px, 3) + " px, need " + format_fixed(limits.min_null_margin_px, 3) +
+            "). That means the scene does not distinguish a correct calibration from a wrong one, so "
+            "this result is not a measurement.");
     if (max_disagreement_deg) {
         if (above(*max_disagreement_deg, limits.max_capture_disagreement_deg))
             reasons.push_back("separate captures of the same rigid mounting disagree by up to " +
@@ -247,9 +257,10 @@ CalibrationAssessment assess_calibration(const EdgeAlignmentResult& solve, const
                               format_fixed(limits.max_capture_disagreement_deg, 3) +
                               "). They cannot all be right, so none of them is trustworthy yet.");
     } else {
-        reasons.push_back("fewer than two captures could be calibrated on their own, so whether separate captures of "
-                          "this mounting agree was never measured. Record more captures of different scenes, each with "
-                          "corners at several orientations and depths.");
+        reasons.push_back(
+            "fewer than two captures could be calibrated on their own, so whether separate captures of "
+            "this mounting agree was never measured. Record more captures of different scenes, each with "
+            "corners at several orientations and depths.");
     }
     assessment.accepted = reasons.empty();
     return assessment;

@@ -37,8 +37,9 @@ struct AlignmentScore {
 double score_percentile(std::span<const double> sorted, double q);
 
 // Matches all scenes with the configured radius into one grid x grid coverage raster.
-AlignmentScore score_alignment(std::span<const CalibrationScene> scenes, const RigidTransform& camera_from_lidar,
-                               const EdgeSolveConfig& settings, int grid);
+AlignmentScore score_alignment(std::span<const CalibrationScene> scenes,
+                               const RigidTransform& camera_from_lidar, const EdgeSolveConfig& settings,
+                               int grid);
 
 struct SceneSolve {
     std::string label;
@@ -71,8 +72,9 @@ struct NullTestResult {
     bool passed = false;
 };
 
-NullTestResult run_null_test(std::span<const CalibrationScene> scenes, const RigidTransform& camera_from_lidar,
-                             const EdgeSolveConfig& settings, double perturbation_deg, double min_margin_px);
+NullTestResult run_null_test(std::span<const CalibrationScene> scenes,
+                             const RigidTransform& camera_from_lidar, const EdgeSolveConfig& settings,
+                             double perturbation_deg, double min_margin_px);
 
 struct CalibrationAssessment {
     bool accepted = false;
@@ -82,6 +84,7 @@ struct CalibrationAssessment {
 // A figure that is not finite fails its test.
 CalibrationAssessment assess_calibration(const EdgeAlignmentResult& solve, const AlignmentScore& held_out,
                                          const NullTestResult& null_test,
-                                         std::optional<double> max_disagreement_deg, const AssessmentLimits& limits);
+                                         std::optional<double> max_disagreement_deg,
+                                         const AssessmentLimits& limits);
 
 }  // namespace zavrin::desktop

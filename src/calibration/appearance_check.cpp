@@ -19,7 +19,8 @@ namespace {
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
 std::size_t bin_of(const std::vector<double>& edges, double value, std::uint64_t n) {
-    const auto count = static_cast<std::uint64_t>(std::upper_bound(edges.begin(), edges.end(), value) - edges.begin());
+    const auto count =
+        static_cast<std::uint64_t>(std::upper_bound(edges.begin(), edges.end(), value) - edges.begin());
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, n - 1));
 }
 
@@ -49,7 +50,8 @@ public:
         v[0] = {centre, f_(centre)};
         for (int j = 0; j < 6; ++j) {
             AppearanceOffset o = centre;
-            o(j) += (j < 3 ? config_.rotation_step_deg * kRadiansPerDegree : config_.translation_step_m) * scale;
+            o(j) +=
+                (j < 3 ? config_.rotation_step_deg * kRadiansPerDegree : config_.translation_step_m) * scale;
             v[static_cast<std::size_t>(j + 1)] = {o, f_(o)};
         }
         bool converged = false;
@@ -62,7 +64,8 @@ public:
             step(v);
             ++iterations;
         }
-        best = *std::min_element(v.begin(), v.end(), [](const Vertex& a, const Vertex& b) { return a.score < b.score; });
+        best = *std::min_element(v.begin(), v.end(),
+                                 [](const Vertex& a, const Vertex& b) { return a.score < b.score; });
         return converged;
     }
 
@@ -120,35 +123,45 @@ double lowest_probe(const std::function<double(const AppearanceOffset&)>& f, con
 std::string verdict(AppearanceCheckResult& r, const AppearanceCheckConfig& config,
                     const std::function<double(const AppearanceOffset&)>& f, const AppearanceOffset& c) {
     if (r.samples_in_image < config.min_points)
-        return "only " + std::to_string(r.samples_in_image) + " LiDAR points land inside the camera image (need " +
-               std::to_string(config.min_points) +
+        return "only " + std::to_string(r.samples_in_image) +
+               " LiDAR points land inside the camera image (need " + std::to_string(config.min_points) +
                ") -- the two sensors are probably not looking at the same place, so check the mount preset";
     if (!r.converged)
-        return "the calibration optimization did not converge before its iteration limit -- check the mount preset "
+        return "the calibration optimization did not converge before its iteration limit -- check the mount "
+               "preset "
                "and ruler offset, then record a scene with more distinct surfaces";
-    r.rotation_rise = lowest_probe(f, c, [&](AppearanceOffset& o, int a, double s) {
-                          o(a) += s * config.rotation_probe_deg * kRadiansPerDegree;
-                      }) - r.final_score;
+    r.rotation_rise = lowest_probe(f, c,
+                                   [&](AppearanceOffset& o, int a, double s) {
+                                       o(a) += s * config.rotation_probe_deg * kRadiansPerDegree;
+                                   }) -
+                      r.final_score;
     if (!config.rotation_only)
-        r.translation_rise = lowest_probe(f, c, [&](AppearanceOffset& o, int a, double s) {
-                                 o(3 + a) += s * config.translation_probe_m;
-                             }) - r.final_score;
-    r.coupled_rise = lowest_probe(f, c, [&](AppearanceOffset& o, int a, double s) {
-                         o(a) += s * config.coupled_probe_deg * kRadiansPerDegree;
-                         o(3 + (a + 1) % 3) += s * config.coupled_probe_m;
-                     }) - r.final_score;
+        r.translation_rise = lowest_probe(f, c,
+                                          [&](AppearanceOffset& o, int a, double s) {
+                                              o(3 + a) += s * config.translation_probe_m;
+                                          }) -
+                             r.final_score;
+    r.coupled_rise = lowest_probe(f, c,
+                                  [&](AppearanceOffset& o, int a, double s) {
+                                      o(a) += s * config.coupled_probe_deg * kRadiansPerDegree;
+                                      o(3 + (a + 1) % 3) += s * config.coupled_probe_m;
+                                  }) -
+                     r.final_score;
     if (!(r.rotation_rise >= config.min_rotation_score_drop))
         return "the alignment is not pinned down by rotation: turning the camera " +
                std::to_string(static_cast<long long>(config.rotation_probe_deg)) +
-               " degrees barely changes how well the LiDAR's reflectivity matches the image. Record somewhere with "
-               "more variation in surface brightness -- posters, doorways, equipment, markings on the floor -- rather "
+               " degrees barely changes how well the LiDAR's reflectivity matches the image. Record "
+               "somewhere with "
+               "more variation in surface brightness -- posters, doorways, equipment, markings on the floor "
+               "-- rather "
                "than plain painted walls.";
     if (!config.rotation_only && !(r.translation_rise >= config.min_translation_score_drop))
         return "the alignment is not pinned down by translation: moving the camera by " +
                platform::format_fixed(config.translation_probe_m * 100.0, 6) +
                " cm barely changes the score. Record objects at several distances, not one flat surface.";
     if (!(r.coupled_rise >= config.min_coupled_score_drop))
-        return "the alignment has a coupled rotation/translation ambiguity. Record a wider scene with near and far "
+        return "the alignment has a coupled rotation/translation ambiguity. Record a wider scene with near "
+               "and far "
                "textured objects before accepting this calibration.";
     return {};
 }
@@ -174,9 +187,8 @@ RigidTransform perturb_transform(const RigidTransform& transform, const Appearan
                                  bool rotation_only) {
     const Eigen::Vector3d w = offset.head<3>();
     const double angle = w.norm();
-    const Eigen::Quaterniond q = angle < 1e-12
-                                     ? Eigen::Quaterniond(1.0, w.x() / 2, w.y() / 2, w.z() / 2)
-                                     : Eigen::Quaterniond(Eigen::AngleAxisd(angle, w / angle));
+    const Eigen::Quaterniond q = angle < 1e-12 ? Eigen::Quaterniond(1.0, w.x() / 2, w.y() / 2, w.z() / 2)
+                                               : Eigen::Quaterniond(Eigen::AngleAxisd(angle, w / angle));
     RigidTransform moved = transform;
     moved.linear() = q.toRotationMatrix() * transform.linear();
     if (!rotation_only) moved.translation() = transform.translation() + offset.tail<3>();
@@ -195,10 +207,12 @@ AppearanceBinEdges appearance_bin_edges(std::span<const CapturePoint> points, co
 
 double appearance_score(std::span<const CapturePoint> points, const camera::LumaImage& image,
                         const camera::CameraModel& camera, const RigidTransform& transform,
-                        const AppearanceCheckConfig& config, const AppearanceBinEdges& edges, std::uint64_t* samples) {
+                        const AppearanceCheckConfig& config, const AppearanceBinEdges& edges,
+                        std::uint64_t* samples) {
     if (samples) *samples = 0;
     const std::uint64_t n = config.histogram_bins;
-    if (points.empty() || image.values.empty() || n <= 1 || edges.reflectivity.empty() || edges.luminance.empty() ||
+    if (points.empty() || image.values.empty() || n <= 1 || edges.reflectivity.empty() ||
+        edges.luminance.empty() ||
         (edges.reflectivity.size() >= 2 && !(edges.reflectivity.front() < edges.reflectivity.back())))
         return 1.0;
     const std::size_t w = camera.intrinsics.width;
@@ -247,8 +261,10 @@ double appearance_score(std::span<const CapturePoint> points, const camera::Luma
 }
 
 AppearanceCheckResult check_reflectivity_alignment(std::span<const CapturePoint> points,
-                                                   const camera::LumaImage& image, const camera::CameraModel& camera,
-                                                   const RigidTransform& start, const AppearanceCheckConfig& config) {
+                                                   const camera::LumaImage& image,
+                                                   const camera::CameraModel& camera,
+                                                   const RigidTransform& start,
+                                                   const AppearanceCheckConfig& config) {
     AppearanceCheckResult result;
     result.camera_from_lidar = start;
     if (points.empty()) {
@@ -259,21 +275,23 @@ AppearanceCheckResult check_reflectivity_alignment(std::span<const CapturePoint>
         result.message = "the chosen camera frame could not be read";
         return result;
     }
-    const auto [low, high] = std::minmax_element(points.begin(), points.end(), [](const auto& a, const auto& b) {
-        return a.reflectivity < b.reflectivity;
-    });
+    const auto [low, high] =
+        std::minmax_element(points.begin(), points.end(),
+                            [](const auto& a, const auto& b) { return a.reflectivity < b.reflectivity; });
     if (!(high->reflectivity > low->reflectivity)) {
         result.message =
-            "this LiDAR reported the same reflectivity for every point, so there is no appearance to match against "
-            "the camera. Check the driver is passing reflectivity through; without it this calibration method cannot "
+            "this LiDAR reported the same reflectivity for every point, so there is no appearance to match "
+            "against "
+            "the camera. Check the driver is passing reflectivity through; without it this calibration "
+            "method cannot "
             "work on this sensor.";
         return result;
     }
     const std::vector<CapturePoint> thinned = thin_for_appearance(points, config.max_points);
     const AppearanceBinEdges edges = appearance_bin_edges(thinned, image, config);
     const std::function<double(const AppearanceOffset&)> f = [&](const AppearanceOffset& o) {
-        return appearance_score(thinned, image, camera, perturb_transform(start, o, config.rotation_only), config,
-                                edges);
+        return appearance_score(thinned, image, camera, perturb_transform(start, o, config.rotation_only),
+                                config, edges);
     };
     AppearanceOffset centre = AppearanceOffset::Zero();
     result.initial_score = f(centre);
@@ -281,7 +299,8 @@ AppearanceCheckResult check_reflectivity_alignment(std::span<const CapturePoint>
     Simplex simplex(f, config);
     for (std::uint64_t stage = 0; stage <= config.max_halvings; ++stage) {
         Vertex lowest;
-        result.converged = simplex.run_stage(centre, std::pow(0.5, static_cast<double>(stage)), result.iterations, lowest);
+        result.converged =
+            simplex.run_stage(centre, std::pow(0.5, static_cast<double>(stage)), result.iterations, lowest);
         if (lowest.score < best) {
             centre = lowest.offset;
             best = lowest.score;
@@ -289,7 +308,8 @@ AppearanceCheckResult check_reflectivity_alignment(std::span<const CapturePoint>
     }
     result.camera_from_lidar = perturb_transform(start, centre, config.rotation_only);
     result.final_score = best;
-    appearance_score(thinned, image, camera, result.camera_from_lidar, config, edges, &result.samples_in_image);
+    appearance_score(thinned, image, camera, result.camera_from_lidar, config, edges,
+                     &result.samples_in_image);
     result.message = verdict(result, config, f, centre);
     result.passed = result.message.empty();
     return result;

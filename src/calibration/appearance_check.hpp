@@ -42,8 +42,10 @@ struct AppearanceBinEdges {
 };
 
 AppearanceCheckResult check_reflectivity_alignment(std::span<const CapturePoint> points,
-                                                   const camera::LumaImage& image, const camera::CameraModel& camera,
-                                                   const RigidTransform& start, const AppearanceCheckConfig& config);
+                                                   const camera::LumaImage& image,
+                                                   const camera::CameraModel& camera,
+                                                   const RigidTransform& start,
+                                                   const AppearanceCheckConfig& config);
 
 // 1 minus mutual information over joint entropy of the quantile-binned reflectivity and
 // brightness, in 0..1, lower being better; 1 wherever the score is undefined.

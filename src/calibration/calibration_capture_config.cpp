@@ -25,8 +25,9 @@ std::string first_non_finite(std::initializer_list<Named> values) {
 
 // A step must be positive and small ranges of it must end: range / step stays below the bound.
 std::string check_step(const char* name, double step, double range) {
-    if (!(step > 0.0)) return std::string("the setting ") + name + " is " + platform::format_general(step, 6) +
-                              ", and a search or walk needs a step above 0";
+    if (!(step > 0.0))
+        return std::string("the setting ") + name + " is " + platform::format_general(step, 6) +
+               ", and a search or walk needs a step above 0";
     if (range / step > kMaxStepsPerAxis)
         return std::string("the setting ") + name + " is " + platform::format_general(step, 6) +
                ", which would take more than 10000 steps across " + platform::format_general(range, 6) +
@@ -55,40 +56,63 @@ std::string check_finite(const CalibrationCaptureConfig& c) {
     const auto& a = c.assessment;
     const auto& r = c.appearance;
     return first_non_finite({
-        {"max_rotation_deg", c.max_rotation_deg}, {"max_rate_deg_s", c.max_rate_deg_s},
-        {"max_gyro_bias_deg_s", c.max_gyro_bias_deg_s}, {"max_lean_deg", c.max_lean_deg},
-        {"plane_edges.voxel_size_m", p.voxel_size_m}, {"plane_edges.thin_cell_m", p.thin_cell_m},
-        {"plane_edges.plane_inlier_m", p.plane_inlier_m}, {"plane_edges.min_crease_angle_deg", p.min_crease_angle_deg},
-        {"plane_edges.edge_step_m", p.edge_step_m}, {"plane_edges.edge_support_near_m", p.edge_support_near_m},
-        {"plane_edges.edge_support_far_m", p.edge_support_far_m}, {"plane_edges.min_range_m", p.min_range_m},
-        {"plane_edges.max_range_m", p.max_range_m}, {"image_edges.canny_low", i.canny_low},
-        {"image_edges.canny_high", i.canny_high}, {"image_edges.blur_sigma_px", i.blur_sigma_px},
+        {"max_rotation_deg", c.max_rotation_deg},
+        {"max_rate_deg_s", c.max_rate_deg_s},
+        {"max_gyro_bias_deg_s", c.max_gyro_bias_deg_s},
+        {"max_lean_deg", c.max_lean_deg},
+        {"plane_edges.voxel_size_m", p.voxel_size_m},
+        {"plane_edges.thin_cell_m", p.thin_cell_m},
+        {"plane_edges.plane_inlier_m", p.plane_inlier_m},
+        {"plane_edges.min_crease_angle_deg", p.min_crease_angle_deg},
+        {"plane_edges.edge_step_m", p.edge_step_m},
+        {"plane_edges.edge_support_near_m", p.edge_support_near_m},
+        {"plane_edges.edge_support_far_m", p.edge_support_far_m},
+        {"plane_edges.min_range_m", p.min_range_m},
+        {"plane_edges.max_range_m", p.max_range_m},
+        {"image_edges.canny_low", i.canny_low},
+        {"image_edges.canny_high", i.canny_high},
+        {"image_edges.blur_sigma_px", i.blur_sigma_px},
         {"image_edges.min_component_per_fx", i.min_component_per_fx},
         {"solve.max_match_distance_px", s.max_match_distance_px},
-        {"solve.max_line_spread_ratio", s.max_line_spread_ratio}, {"solve.max_direction_cos", s.max_direction_cos},
-        {"solve.pixel_sigma_px", s.pixel_sigma_px}, {"solve.range_sigma_m", s.range_sigma_m},
-        {"solve.beam_angle_sigma_rad", s.beam_angle_sigma_rad}, {"solve.measured_offset_m", s.measured_offset_m[0]},
-        {"solve.measured_offset_m", s.measured_offset_m[1]}, {"solve.measured_offset_m", s.measured_offset_m[2]},
-        {"solve.offset_prior_sigma_m", s.offset_prior_sigma_m}, {"solve.rotation_step_tol_rad", s.rotation_step_tol_rad},
-        {"solve.translation_step_tol_m", s.translation_step_tol_m}, {"solve.rms_change_tol_px", s.rms_change_tol_px},
-        {"solve.huber_threshold", s.huber_threshold}, {"solve.radius_median_factor", s.radius_median_factor},
+        {"solve.max_line_spread_ratio", s.max_line_spread_ratio},
+        {"solve.max_direction_cos", s.max_direction_cos},
+        {"solve.pixel_sigma_px", s.pixel_sigma_px},
+        {"solve.range_sigma_m", s.range_sigma_m},
+        {"solve.beam_angle_sigma_rad", s.beam_angle_sigma_rad},
+        {"solve.measured_offset_m", s.measured_offset_m[0]},
+        {"solve.measured_offset_m", s.measured_offset_m[1]},
+        {"solve.measured_offset_m", s.measured_offset_m[2]},
+        {"solve.offset_prior_sigma_m", s.offset_prior_sigma_m},
+        {"solve.rotation_step_tol_rad", s.rotation_step_tol_rad},
+        {"solve.translation_step_tol_m", s.translation_step_tol_m},
+        {"solve.rms_change_tol_px", s.rms_change_tol_px},
+        {"solve.huber_threshold", s.huber_threshold},
+        {"solve.radius_median_factor", s.radius_median_factor},
         {"solve.min_match_distance_px", s.min_match_distance_px},
         {"initial_search.rotation_range_deg", q.rotation_range_deg},
         {"initial_search.rotation_step_deg", q.rotation_step_deg},
         {"initial_search.translation_range_m", q.translation_range_m},
-        {"initial_search.translation_step_m", q.translation_step_m}, {"assessment.max_held_out_px", a.max_held_out_px},
+        {"initial_search.translation_step_m", q.translation_step_m},
+        {"assessment.max_held_out_px", a.max_held_out_px},
         {"assessment.max_rotation_sigma_deg", a.max_rotation_sigma_deg},
         {"assessment.max_capture_disagreement_deg", a.max_capture_disagreement_deg},
-        {"assessment.min_coverage", a.min_coverage}, {"assessment.min_null_margin_px", a.min_null_margin_px},
-        {"appearance.rotation_step_deg", r.rotation_step_deg}, {"appearance.translation_step_m", r.translation_step_m},
-        {"appearance.score_tolerance", r.score_tolerance}, {"appearance.rotation_probe_deg", r.rotation_probe_deg},
+        {"assessment.min_coverage", a.min_coverage},
+        {"assessment.min_null_margin_px", a.min_null_margin_px},
+        {"appearance.rotation_step_deg", r.rotation_step_deg},
+        {"appearance.translation_step_m", r.translation_step_m},
+        {"appearance.score_tolerance", r.score_tolerance},
+        {"appearance.rotation_probe_deg", r.rotation_probe_deg},
         {"appearance.min_rotation_score_drop", r.min_rotation_score_drop},
         {"appearance.translation_probe_m", r.translation_probe_m},
         {"appearance.min_translation_score_drop", r.min_translation_score_drop},
-        {"appearance.coupled_probe_deg", r.coupled_probe_deg}, {"appearance.coupled_probe_m", r.coupled_probe_m},
-        {"appearance.min_coupled_score_drop", r.min_coupled_score_drop}, {"min_sharpness", c.min_sharpness},
-        {"min_mean_brightness", c.min_mean_brightness}, {"max_crushed_fraction", c.max_crushed_fraction},
-        {"crushed_level", c.crushed_level}, {"dim_brightness_advice", c.dim_brightness_advice},
+        {"appearance.coupled_probe_deg", r.coupled_probe_deg},
+        {"appearance.coupled_probe_m", r.coupled_probe_m},
+        {"appearance.min_coupled_score_drop", r.min_coupled_score_drop},
+        {"min_sharpness", c.min_sharpness},
+        {"min_mean_brightness", c.min_mean_brightness},
+        {"max_crushed_fraction", c.max_crushed_fraction},
+        {"crushed_level", c.crushed_level},
+        {"dim_brightness_advice", c.dim_brightness_advice},
         {"soft_sharpness_advice", c.soft_sharpness_advice},
     });
 }
@@ -109,13 +133,14 @@ std::string check_calibration_capture_config(const CalibrationCaptureConfig& c) 
     return first_fault({
         check_finite(c),
         check_step("initial_search.rotation_step_deg", q.rotation_step_deg, q.rotation_range_deg),
-        q.search_translation ? check_step("initial_search.translation_step_m", q.translation_step_m,
-                                          q.translation_range_m)
-                             : std::string(),
+        q.search_translation
+            ? check_step("initial_search.translation_step_m", q.translation_step_m, q.translation_range_m)
+            : std::string(),
         check_step("plane_edges.voxel_size_m", p.voxel_size_m, p.max_range_m),
         check_step("plane_edges.edge_step_m", p.edge_step_m, p.voxel_size_m * std::sqrt(3.0)),
         check_step("appearance.rotation_step_deg", r.rotation_step_deg, 180.0),
-        r.rotation_only ? std::string() : check_step("appearance.translation_step_m", r.translation_step_m, 1.0),
+        r.rotation_only ? std::string()
+                        : check_step("appearance.translation_step_m", r.translation_step_m, 1.0),
         check_step("solve.min_match_distance_px", s.min_match_distance_px, s.max_match_distance_px),
         check_count("plane_edges.ransac_iterations", p.ransac_iterations, 1, kMaxIterations),
         check_count("plane_edges.min_plane_points", p.min_plane_points, 3, kMaxIterations),

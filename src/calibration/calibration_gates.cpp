@@ -26,7 +26,8 @@ bool at_least(double value, double limit) {
 
 }  // namespace
 
-std::vector<CalibrationGate> calibration_quality_gates(const CalibrationSolveResult& e, const AssessmentLimits& limits) {
+std::vector<CalibrationGate> calibration_quality_gates(const CalibrationSolveResult& e,
+                                                       const AssessmentLimits& limits) {
     using platform::format_fixed;
     const bool solved = e.alignment.ok;
     const bool held_out = e.held_out.match_count != 0;

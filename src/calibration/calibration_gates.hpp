@@ -22,6 +22,7 @@ struct CalibrationGate {
 
 // Matched points, held-out residual, held-out coverage, rotation uncertainty, null-test margin,
 // repeatability. A figure that is not finite never passes.
-std::vector<CalibrationGate> calibration_quality_gates(const CalibrationSolveResult& solve, const AssessmentLimits& limits);
+std::vector<CalibrationGate> calibration_quality_gates(const CalibrationSolveResult& solve,
+                                                       const AssessmentLimits& limits);
 
 }  // namespace zavrin::desktop

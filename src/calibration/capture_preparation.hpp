@@ -39,7 +39,8 @@ struct PreparedCapture {
     std::string error;
 };
 
-PreparedCapture prepare_calibration_capture(const CalibrationCapture& capture, const camera::CameraModel& camera,
-                                            const std::string& label, const CalibrationCaptureConfig& config);
+PreparedCapture prepare_calibration_capture(const CalibrationCapture& capture,
+                                            const camera::CameraModel& camera, const std::string& label,
+                                            const CalibrationCaptureConfig& config);
 
 }  // namespace zavrin::desktop

@@ -44,7 +44,8 @@ Pass accumulate_pass(std::span<const CalibrationScene> scenes, const RigidTransf
         pass.matches += matches.size();
         for (const auto& match : matches) {
             const Eigen::Matrix<double, 1, 6> j = edge_jacobian_row(match, scene.camera_model, pose);
-            const double variance = std::max(edge_residual_variance(match, scene.camera_model, pose, noise), 1e-12);
+            const double variance =
+                std::max(edge_residual_variance(match, scene.camera_model, pose, noise), 1e-12);
             double w = 1.0 / variance;
             const double z = std::abs(match.distance_px) / std::sqrt(variance);
             if (z > pass_settings.huber_threshold) w *= pass_settings.huber_threshold / z;
@@ -91,8 +92,10 @@ Matrix6 covariance_of(const Matrix6& weighted, TranslationMode mode) {
 void describe_uncertainty(EdgeAlignmentResult& result, TranslationMode mode) {
     const Matrix6& c = result.covariance;
     for (int i = 0; i < 3; ++i) {
-        result.rotation_sigma_deg[static_cast<std::size_t>(i)] = std::sqrt(std::max(0.0, c(i, i))) * 180.0 / std::numbers::pi;
-        result.translation_sigma_mm[static_cast<std::size_t>(i)] = std::sqrt(std::max(0.0, c(3 + i, 3 + i))) * 1000.0;
+        result.rotation_sigma_deg[static_cast<std::size_t>(i)] =
+            std::sqrt(std::max(0.0, c(i, i))) * 180.0 / std::numbers::pi;
+        result.translation_sigma_mm[static_cast<std::size_t>(i)] =
+            std::sqrt(std::max(0.0, c(3 + i, 3 + i))) * 1000.0;
     }
     const Eigen::SelfAdjointEigenSolver<Matrix6> whole(c);
     if (whole.info() != Eigen::Success) return;
@@ -108,11 +111,13 @@ void describe_uncertainty(EdgeAlignmentResult& result, TranslationMode mode) {
     }
 }
 
-std::string too_few_matches_sentence(std::uint64_t n, const EdgeSolveConfig& settings, const EdgeMatchStats& stats) {
+std::string too_few_matches_sentence(std::uint64_t n, const EdgeSolveConfig& settings,
+                                     const EdgeMatchStats& stats) {
     const std::string diagnosis = diagnose_edge_matches(stats);
     return "only " + std::to_string(n) + " LiDAR edge points could be matched to image edges (need " +
            std::to_string(settings.min_matches) + "): " +
-           (diagnosis.empty() ? std::string("the scene has too few corners where flat surfaces meet") : diagnosis);
+           (diagnosis.empty() ? std::string("the scene has too few corners where flat surfaces meet")
+                              : diagnosis);
 }
 
 }  // namespace
@@ -152,13 +157,15 @@ double edge_residual_variance(const EdgeMatch& match, const camera::CameraModel&
         match.line_normal.transpose() * camera.project_jacobian(p_c) * camera_from_lidar.linear();
     const double range = std::max(match.range_m, 1e-9);
     const double along = h.dot(match.lidar_point / range);
-    return noise.pixel_sigma_px * noise.pixel_sigma_px + noise.range_sigma_m * noise.range_sigma_m * along * along +
+    return noise.pixel_sigma_px * noise.pixel_sigma_px +
+           noise.range_sigma_m * noise.range_sigma_m * along * along +
            noise.beam_angle_sigma_rad * noise.beam_angle_sigma_rad * range * range *
                std::max(0.0, h.squaredNorm() - along * along);
 }
 
-EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scenes, const RigidTransform& start,
-                                         const EdgeSolveConfig& settings, const CancelRequested& cancel) {
+EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scenes,
+                                         const RigidTransform& start, const EdgeSolveConfig& settings,
+                                         const CancelRequested& cancel) {
     EdgeAlignmentResult result;
     result.camera_from_lidar = start;
     if (scenes.empty()) {
@@ -167,7 +174,8 @@ EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scene
     }
     std::vector<CalibrationScene> working(scenes.begin(), scenes.end());
     for (auto& scene : working)
-        scene.depth_edges = thin_edge_points(scene.depth_edges, settings.max_lidar_edge_points / working.size() + 1);
+        scene.depth_edges =
+            thin_edge_points(scene.depth_edges, settings.max_lidar_edge_points / working.size() + 1);
     const Eigen::Vector3d measured(settings.measured_offset_m[0], settings.measured_offset_m[1],
                                    settings.measured_offset_m[2]);
     const TranslationMode mode = settings.translation_mode;
@@ -199,8 +207,10 @@ EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scene
         if (!increment.allFinite()) {
             result.matched_points = pass.matches;
             result.message =
-                "the calibration solve became numerically singular, which means the scene left at least one degree "
-                "of freedom completely unconstrained. Record a scene with corners at several different orientations "
+                "the calibration solve became numerically singular, which means the scene left at least one "
+                "degree "
+                "of freedom completely unconstrained. Record a scene with corners at several different "
+                "orientations "
                 "and depths.";
             return result;
         }
@@ -232,7 +242,8 @@ EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scene
     result.covariance = covariance_of(pass.weighted, mode);
     if (!result.covariance.allFinite()) {
         result.message =
-            "the calibration's uncertainty could not be computed, which means the observations do not determine "
+            "the calibration's uncertainty could not be computed, which means the observations do not "
+            "determine "
             "the extrinsic. Record a scene with corners at several orientations and depths.";
         return result;
     }
@@ -240,9 +251,10 @@ EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scene
     if (result.converged) {
         result.ok = true;
     } else {
-        result.message = "the calibration solve did not converge within " + std::to_string(settings.max_iterations) +
-                         " iterations. The starting pose is probably in the wrong basin: check the mount preset and "
-                         "the measured offset.";
+        result.message =
+            "the calibration solve did not converge within " + std::to_string(settings.max_iterations) +
+            " iterations. The starting pose is probably in the wrong basin: check the mount preset and "
+            "the measured offset.";
     }
     return result;
 }

@@ -34,8 +34,9 @@ struct EdgeAlignmentResult {
 };
 
 // The empty or cancelled cases, refusals and failures come back in ok and message.
-EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scenes, const RigidTransform& start,
-                                         const EdgeSolveConfig& settings, const CancelRequested& cancel = {});
+EdgeAlignmentResult solve_edge_alignment(std::span<const CalibrationScene> scenes,
+                                         const RigidTransform& start, const EdgeSolveConfig& settings,
+                                         const CancelRequested& cancel = {});
 
 // -R^T t: the camera centre in the LiDAR frame.
 Eigen::Vector3d camera_centre_in_lidar(const RigidTransform& camera_from_lidar);

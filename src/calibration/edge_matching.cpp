@@ -9,17 +9,39 @@ namespace zavrin::desktop {
 
 namespace {
 
-enum class Outcome { behind_camera, outside_image, too_few_neighbours, too_far, not_a_line, wrong_direction, matched };
+enum class Outcome {
+    behind_camera,
+    outside_image,
+    too_few_neighbours,
+    too_far,
+    not_a_line,
+    wrong_direction,
+    matched
+};
 
 void count(EdgeMatchStats& stats, Outcome outcome) {
     switch (outcome) {
-    case Outcome::behind_camera: ++stats.behind_camera; break;
-    case Outcome::outside_image: ++stats.outside_image; break;
-    case Outcome::too_few_neighbours: ++stats.too_few_neighbours; break;
-    case Outcome::too_far: ++stats.too_far; break;
-    case Outcome::not_a_line: ++stats.not_a_line; break;
-    case Outcome::wrong_direction: ++stats.wrong_direction; break;
-    case Outcome::matched: ++stats.matched; break;
+    case Outcome::behind_camera:
+        ++stats.behind_camera;
+        break;
+    case Outcome::outside_image:
+        ++stats.outside_image;
+        break;
+    case Outcome::too_few_neighbours:
+        ++stats.too_few_neighbours;
+        break;
+    case Outcome::too_far:
+        ++stats.too_far;
+        break;
+    case Outcome::not_a_line:
+        ++stats.not_a_line;
+        break;
+    case Outcome::wrong_direction:
+        ++stats.wrong_direction;
+        break;
+    case Outcome::matched:
+        ++stats.matched;
+        break;
     }
 }
 
@@ -40,8 +62,9 @@ Outcome match_one(const CalibrationScene& scene, const RigidTransform& pose, con
     const double length = e.norm();
     if (!(length >= 1e-9) || std::abs(e.dot(line.normal)) / length > settings.max_direction_cos)
         return Outcome::wrong_direction;
-    match = {edge.position, edge.direction, line.centroid, line.normal, *pixel,
-             (*pixel - line.centroid).dot(line.normal), edge.position.norm()};
+    match = {edge.position,       edge.direction, line.centroid,
+             line.normal,         *pixel,         (*pixel - line.centroid).dot(line.normal),
+             edge.position.norm()};
     return Outcome::matched;
 }
 
@@ -120,16 +143,20 @@ std::string diagnose_edge_matches(const EdgeMatchStats& s) {
     const std::uint64_t unseen = s.behind_camera + s.outside_image;
     if (unseen > s.edge_points / 2)
         return "most LiDAR edges (" + percent_text(unseen, s.edge_points) +
-               "%) fall outside the camera's view, so the two sensors are not looking at the same place. Check the "
+               "%) fall outside the camera's view, so the two sensors are not looking at the same place. "
+               "Check the "
                "mount preset and the measured offset.";
     if (s.too_far > s.edge_points / 4)
-        return "the LiDAR's corners project far from any image edge, so the starting pose is probably in the wrong "
+        return "the LiDAR's corners project far from any image edge, so the starting pose is probably in the "
+               "wrong "
                "basin. Check the mount preset and the measured offset.";
     if (s.wrong_direction > s.edge_points / 4)
-        return "the LiDAR's corners project across the image edges rather than along them, which is what a rotated "
+        return "the LiDAR's corners project across the image edges rather than along them, which is what a "
+               "rotated "
                "or mirrored mount preset looks like. Check which way the camera faces.";
     if (s.not_a_line > s.edge_points / 4)
-        return "the image's edges are too broken up to fit lines to. Record a scene with clean, long structural "
+        return "the image's edges are too broken up to fit lines to. Record a scene with clean, long "
+               "structural "
                "edges rather than fine texture.";
     return "no LiDAR edge point could be matched to an image edge";
 }
@@ -151,8 +178,8 @@ RigidTransform search_initial_pose(std::span<const CalibrationScene> scenes, con
         }
         for (int axis = 0; axis < 3 && translate; ++axis) {
             if (cancelled()) return pose;
-            sweep_axis(scenes, pose, best, 3 + axis, search.translation_range_m, search.translation_step_m, 1.0,
-                       settings);
+            sweep_axis(scenes, pose, best, 3 + axis, search.translation_range_m, search.translation_step_m,
+                       1.0, settings);
         }
     }
     return pose;

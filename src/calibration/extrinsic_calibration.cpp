@@ -15,9 +15,18 @@ namespace {
 constexpr const char* kCancelled = "the calibration was cancelled";
 
 FirstCaptureFigures first_capture_figures(const PreparedCapture& p) {
-    return {p.lidar_points,    p.sharpness,        p.mean_brightness,        p.crushed_fraction,
-            p.bright_fraction, p.chosen_frame,     p.frames_examined,        p.frames_undecodable,
-            p.stillness.rotation_deg, p.stillness.gyro_bias_deg_s, p.stillness.peak_rate_deg_s, p.stillness.lean_deg};
+    return {p.lidar_points,
+            p.sharpness,
+            p.mean_brightness,
+            p.crushed_fraction,
+            p.bright_fraction,
+            p.chosen_frame,
+            p.frames_examined,
+            p.frames_undecodable,
+            p.stillness.rotation_deg,
+            p.stillness.gyro_bias_deg_s,
+            p.stillness.peak_rate_deg_s,
+            p.stillness.lean_deg};
 }
 
 void add_counts(const PreparedCapture& p, CalibrationSolveResult& result) {
@@ -43,7 +52,8 @@ InitialPoseSearchConfig search_settings(const CalibrationCaptureConfig& config) 
 
 CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> captures,
                                            const camera::CameraModel& camera, const RigidTransform& start,
-                                           const CalibrationCaptureConfig& config, const CancelRequested& cancel) {
+                                           const CalibrationCaptureConfig& config,
+                                           const CancelRequested& cancel) {
     CalibrationSolveResult result;
     result.camera_from_lidar = start;
     const auto cancelled = [&] { return cancel && cancel(); };
@@ -66,7 +76,8 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
             return result;
         }
         const std::string number = std::to_string(k + 1);
-        PreparedCapture prepared = prepare_calibration_capture(captures[k], camera, "capture " + number, config);
+        PreparedCapture prepared =
+            prepare_calibration_capture(captures[k], camera, "capture " + number, config);
         if (k == 0) result.first_capture = first_capture_figures(prepared);
         for (const auto& note : prepared.notes) result.notes.push_back("capture " + number + ": " + note);
         add_counts(prepared, result);
@@ -78,8 +89,8 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
         } else if (captures.size() == 1) {
             result.error = prepared.error;
             if (config.build_overlay && !captures[k].frames.empty())
-                result.overlay = render_reflectivity_overlay(chosen_frame_of(captures[k], prepared.chosen_frame),
-                                                             captures[k].points, camera, start);
+                result.overlay = render_reflectivity_overlay(
+                    chosen_frame_of(captures[k], prepared.chosen_frame), captures[k].points, camera, start);
             return result;
         }
     }
@@ -89,7 +100,8 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
         return result;
     }
     result.scenes_used = scenes.size();
-    const RigidTransform refined = search_initial_pose(scenes, start, config.solve, search_settings(config), cancel);
+    const RigidTransform refined =
+        search_initial_pose(scenes, start, config.solve, search_settings(config), cancel);
     result.alignment = solve_edge_alignment(scenes, refined, config.solve, cancel);
     result.camera_from_lidar = result.alignment.camera_from_lidar;
     result.ok = result.alignment.ok;
@@ -101,8 +113,8 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
         return result;
     }
     result.solved_score = score_alignment(scenes, result.camera_from_lidar, config.solve, 8);
-    result.null_test =
-        run_null_test(scenes, result.camera_from_lidar, config.solve, 2.0, config.assessment.min_null_margin_px);
+    result.null_test = run_null_test(scenes, result.camera_from_lidar, config.solve, 2.0,
+                                     config.assessment.min_null_margin_px);
     if (scenes.size() > 1) {
         const MultiSceneResult multi = calibrate_scenes(scenes, refined, config.solve, cancel);
         result.max_disagreement_deg = multi.max_disagreement_deg;
@@ -135,7 +147,8 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
 
 camera::CameraFrame render_reflectivity_overlay(const camera::CameraFrame& frame,
                                                 std::span<const CapturePoint> points,
-                                                const camera::CameraModel& camera, const RigidTransform& transform) {
+                                                const camera::CameraModel& camera,
+                                                const RigidTransform& transform) {
     const auto decoded = camera::decode_camera_frame(frame);
     if (!decoded) return {};
     camera::CameraFrame overlay;
@@ -150,7 +163,8 @@ camera::CameraFrame render_reflectivity_overlay(const camera::CameraFrame& frame
     const bool grey = decoded->pixel_format == camera::PixelFormat::Grey8;
     for (std::size_t i = 0; i < pixels; ++i) {
         const auto* in = decoded->bytes.data() + (grey ? i : 3 * i);
-        const auto value = grey ? in[0] : static_cast<std::uint8_t>(0.114 * in[0] + 0.587 * in[1] + 0.299 * in[2]);
+        const auto value =
+            grey ? in[0] : static_cast<std::uint8_t>(0.114 * in[0] + 0.587 * in[1] + 0.299 * in[2]);
         std::fill_n(overlay.bytes.begin() + static_cast<std::ptrdiff_t>(3 * i), 3, value);
     }
     if (points.empty()) return overlay;
@@ -165,9 +179,11 @@ camera::CameraFrame render_reflectivity_overlay(const camera::CameraFrame& frame
         if (!pixel || !camera.in_image(*pixel, 0)) continue;
         const long u = std::lround(pixel->x());
         const long v = std::lround(pixel->y());
-        if (u < 0 || v < 0 || u >= static_cast<long>(overlay.width) || v >= static_cast<long>(overlay.height)) continue;
+        if (u < 0 || v < 0 || u >= static_cast<long>(overlay.width) || v >= static_cast<long>(overlay.height))
+            continue;
         const double a = std::clamp((p.reflectivity - lo) / std::max(hi - lo, 1e-6), 0.0, 1.0);
-        auto* out = overlay.bytes.data() + 3 * (static_cast<std::size_t>(v) * overlay.width + static_cast<std::size_t>(u));
+        auto* out = overlay.bytes.data() +
+                    3 * (static_cast<std::size_t>(v) * overlay.width + static_cast<std::size_t>(u));
         out[0] = static_cast<std::uint8_t>((1.0 - a) * 255.0);
         out[1] = 40;
         out[2] = static_cast<std::uint8_t>(a * 255.0);

@@ -72,6 +72,7 @@ CalibrationSolveResult solve_from_captures(std::span<const CalibrationCapture> c
 // The frame in grey with each projected LiDAR point painted from blue (weak echo) to red (strong).
 camera::CameraFrame render_reflectivity_overlay(const camera::CameraFrame& frame,
                                                 std::span<const CapturePoint> points,
-                                                const camera::CameraModel& camera, const RigidTransform& transform);
+                                                const camera::CameraModel& camera,
+                                                const RigidTransform& transform);
 
 }  // namespace zavrin::desktop

@@ -19,7 +19,9 @@ cv::Mat to_grey_bytes(const camera::LumaImage& image) {
         for (std::int32_t col = 0; col < image.width; ++col) {
             const float value = in[col];
             // NaN compares false both ways and lands on 0.
-            out[col] = value >= 255.0f ? 255 : value > 0.0f ? static_cast<std::uint8_t>(std::lroundf(value)) : 0;
+            out[col] = value >= 255.0f ? 255
+                       : value > 0.0f  ? static_cast<std::uint8_t>(std::lroundf(value))
+                                       : 0;
         }
     }
     return bytes;
@@ -42,8 +44,10 @@ EdgePixelGrid::EdgePixelGrid(std::vector<ImagePoint>&& pixels, std::int32_t widt
                              std::int32_t cell_size)
     : pixels_(std::move(pixels)), width_(width), height_(height), cell_size_(cell_size >= 2 ? cell_size : 1) {
     pixels.clear();
-    cols_ = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::int64_t{width} + cell_size_ - 1) / cell_size_));
-    rows_ = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::int64_t{height} + cell_size_ - 1) / cell_size_));
+    cols_ = std::max<std::int32_t>(
+        1, static_cast<std::int32_t>((std::int64_t{width} + cell_size_ - 1) / cell_size_));
+    rows_ = std::max<std::int32_t>(
+        1, static_cast<std::int32_t>((std::int64_t{height} + cell_size_ - 1) / cell_size_));
     cells_.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
     for (std::size_t i = 0; i < pixels_.size(); ++i) {
         const auto col = clamp_index(truncated(pixels_[i].x()) / cell_size_, cols_);
@@ -102,7 +106,8 @@ void EdgePixelGrid::nearest(const ImagePoint& query, std::uint64_t k, std::vecto
     }
 }
 
-ImageEdges extract_image_edges(const camera::LumaImage& image, double focal_px, const ImageEdgeConfig& config) {
+ImageEdges extract_image_edges(const camera::LumaImage& image, double focal_px,
+                               const ImageEdgeConfig& config) {
     ImageEdges result;
     const std::int32_t min_length = config.min_component_length(focal_px);
     if (image.values.empty() || image.width < 3 || image.height < 3 ||
@@ -129,7 +134,8 @@ ImageEdges extract_image_edges(const camera::LumaImage& image, double focal_px, 
     for (int row = 0; row < labels.rows; ++row) {
         const auto* line = labels.ptr<std::int32_t>(row);
         for (int col = 0; col < labels.cols; ++col)
-            if (line[col] > 0 && sizes[static_cast<std::size_t>(line[col])] >= min_length) pixels.emplace_back(col, row);
+            if (line[col] > 0 && sizes[static_cast<std::size_t>(line[col])] >= min_length)
+                pixels.emplace_back(col, row);
     }
     for (int label = 1; label < label_count; ++label)
         if (sizes[static_cast<std::size_t>(label)] >= min_length) ++result.kept_components;

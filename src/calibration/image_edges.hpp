@@ -60,11 +60,12 @@ struct ImageEdges {
 // Canny edges of the (optionally blurred) image, keeping only 8-connected components of at least
 // config.min_component_length(focal_px) pixels. An image without samples, or narrower or lower
 // than 3 pixels, gives an empty result.
-ImageEdges extract_image_edges(const camera::LumaImage& image, double focal_px, const ImageEdgeConfig& config);
+ImageEdges extract_image_edges(const camera::LumaImage& image, double focal_px,
+                               const ImageEdgeConfig& config);
 
 struct EdgeLine {
     ImagePoint centroid;
-    Eigen::Vector2d normal;  // unit
+    Eigen::Vector2d normal;     // unit
     double spread_ratio = 0.0;  // smaller over larger scatter eigenvalue: 0 for collinear points
 };
 

@@ -31,7 +31,8 @@ void integrate_rotation(std::span<const domain::ImuSample> imu, const Eigen::Vec
     double largest_rotation = 0.0;
     for (std::size_t k = 1; k < imu.size(); ++k) {
         const double dt =
-            (static_cast<double>(imu[k].device_time_ns) - static_cast<double>(imu[k - 1].device_time_ns)) * 1e-9;
+            (static_cast<double>(imu[k].device_time_ns) - static_cast<double>(imu[k - 1].device_time_ns)) *
+            1e-9;
         if (!(dt > 0.0) || dt > kMaxSampleGapS) continue;
         const Eigen::Vector3d w = gyro_of(imu[k]) - bias;
         peak_rate = std::max(peak_rate, w.norm());
@@ -80,14 +81,17 @@ std::string first_exceeded_limit(const StillnessReport& r, const CalibrationCapt
     using platform::format_fixed;
     if (exceeds(r.gyro_bias_deg_s, c.max_gyro_bias_deg_s))
         return "the rig turned steadily at " + format_fixed(r.gyro_bias_deg_s, 2) +
-               " degrees per second throughout this capture, which is too fast to be the gyro's own offset -- "
+               " degrees per second throughout this capture, which is too fast to be the gyro's own offset "
+               "-- "
                "set the rig down on something that does not move and record again";
     if (exceeds(r.peak_rate_deg_s, c.max_rate_deg_s))
-        return "the rig was knocked during this capture -- it turned at up to " + format_fixed(r.peak_rate_deg_s, 1) +
+        return "the rig was knocked during this capture -- it turned at up to " +
+               format_fixed(r.peak_rate_deg_s, 1) +
                " degrees per second. Set it down where nothing can touch it and record again";
     if (exceeds(r.rotation_deg, c.max_rotation_deg))
         return "the rig rotated " + format_fixed(r.rotation_deg, 1) + " degrees during this capture (limit " +
-               format_fixed(c.max_rotation_deg, 1) + ", after removing " + format_fixed(r.gyro_bias_deg_s, 2) +
+               format_fixed(c.max_rotation_deg, 1) + ", after removing " +
+               format_fixed(r.gyro_bias_deg_s, 2) +
                " deg/s of gyro bias) -- rest it on a table or tripod and record again without touching it";
     if (exceeds(r.lean_deg, c.max_lean_deg))
         return "the rig leaned " + format_fixed(r.lean_deg, 1) + " degrees during this capture (limit " +
@@ -98,11 +102,13 @@ std::string first_exceeded_limit(const StillnessReport& r, const CalibrationCapt
 
 }  // namespace
 
-StillnessReport check_rig_stillness(std::span<const domain::ImuSample> imu, const CalibrationCaptureConfig& config) {
+StillnessReport check_rig_stillness(std::span<const domain::ImuSample> imu,
+                                    const CalibrationCaptureConfig& config) {
     StillnessReport report;
     if (imu.size() <= 7) {
         report.message =
-            "this capture has no usable IMU, so there is no way to tell whether the rig was still -- record the "
+            "this capture has no usable IMU, so there is no way to tell whether the rig was still -- record "
+            "the "
             "calibration capture with the LiDAR attached";
         return report;
     }
@@ -114,7 +120,8 @@ StillnessReport check_rig_stillness(std::span<const domain::ImuSample> imu, cons
     const auto directions = gravity_directions(imu);
     if (directions.size() < 2) {
         report.message =
-            "this capture's IMU reports no acceleration at all, so the rig's attitude cannot be checked -- record "
+            "this capture's IMU reports no acceleration at all, so the rig's attitude cannot be checked -- "
+            "record "
             "the calibration capture with the LiDAR attached";
         return report;
     }

@@ -19,6 +19,7 @@ struct StillnessReport {
     std::string message;           // refusal, empty when still
 };
 
-StillnessReport check_rig_stillness(std::span<const domain::ImuSample> imu, const CalibrationCaptureConfig& config);
+StillnessReport check_rig_stillness(std::span<const domain::ImuSample> imu,
+                                    const CalibrationCaptureConfig& config);
 
 }  // namespace zavrin::desktop

@@ -34,9 +34,9 @@ inline constexpr std::uint64_t kMaxCalibrationSessionBytes = 4ULL << 30;
 // The rig's intrinsics override wins over the session's ".camera.txt" sidecar; the points are
 // thinned to cubes of cell_size_m (thin_points_to_cells). Progress gets a stage text and a
 // fraction and may be empty.
-LoadedCalibrationCapture load_calibration_capture(const std::filesystem::path& path, const RigCalibration& rig,
-                                                  double cell_size_m,
-                                                  const std::function<void(const std::string&, double)>& progress,
-                                                  std::uint64_t max_session_bytes = kMaxCalibrationSessionBytes);
+LoadedCalibrationCapture load_calibration_capture(
+    const std::filesystem::path& path, const RigCalibration& rig, double cell_size_m,
+    const std::function<void(const std::string&, double)>& progress,
+    std::uint64_t max_session_bytes = kMaxCalibrationSessionBytes);
 
 }  // namespace zavrin::desktop

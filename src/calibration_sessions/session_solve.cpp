@@ -19,8 +19,9 @@ RigCalibration updated_rig(const RigCalibration& input, const CalibrationSolveRe
     RigCalibration rig = input;
     RigCamera& c = rig.camera;
     c.camera_from_lidar = solve.camera_from_lidar;
-    c.body_from_camera =
-        input.lidar.calibrated ? input.lidar.imu_from_lidar * solve.camera_from_lidar.inverse() : RigidTransform::Identity();
+    c.body_from_camera = input.lidar.calibrated
+                             ? input.lidar.imu_from_lidar * solve.camera_from_lidar.inverse()
+                             : RigidTransform::Identity();
     c.measured_centre_m = offset;
     c.measured_centre_sigma_m = config.solve.offset_prior_sigma_m;
     c.intrinsics_verified = true;
@@ -65,9 +66,10 @@ void solve_sessions(const std::vector<std::filesystem::path>& recordings, MountP
                 result.intrinsics = loaded.intrinsics;
                 result.intrinsics_source = loaded.intrinsics_source;
             } else if (!same_camera(result.intrinsics, loaded.intrinsics)) {
-                result.error = "these recordings do not share one camera calibration -- their resolutions or focal "
-                               "lengths differ, so they cannot describe one rig. Record them all with the same camera "
-                               "stream and resolution.";
+                result.error =
+                    "these recordings do not share one camera calibration -- their resolutions or focal "
+                    "lengths differ, so they cannot describe one rig. Record them all with the same camera "
+                    "stream and resolution.";
                 return;
             }
             captures.push_back(std::move(loaded.capture));
@@ -112,10 +114,14 @@ std::optional<MountPreset> parse_mount_preset(const std::string& text) {
 
 std::string mount_preset_name(MountPreset preset) {
     switch (preset) {
-    case MountPreset::left: return "left";
-    case MountPreset::right: return "right";
-    case MountPreset::backward: return "backward";
-    default: return "forward";
+    case MountPreset::left:
+        return "left";
+    case MountPreset::right:
+        return "right";
+    case MountPreset::backward:
+        return "backward";
+    default:
+        return "forward";
     }
 }
 
@@ -130,8 +136,9 @@ RigidTransform camera_from_lidar_guess(MountPreset preset, const std::array<doub
     return t;
 }
 
-SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>& recordings, MountPreset preset,
-                                       const RigCalibration& rig, const CalibrationCaptureConfig& config,
+SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>& recordings,
+                                       MountPreset preset, const RigCalibration& rig,
+                                       const CalibrationCaptureConfig& config,
                                        const CalibrationProgress& progress, const CancelRequested& cancel) {
     SessionSolveResult result;
     result.calibration = rig;

@@ -40,8 +40,10 @@ struct SessionSolveResult {
 // Never throws: a failure inside the job (memory exhausted, for one) comes back as its error.
 // The measured camera centre is config.solve.measured_offset_m and the points are thinned to
 // config.plane_edges.thin_cell_m.
-SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>& recordings, MountPreset preset,
-                                       const RigCalibration& rig, const CalibrationCaptureConfig& config,
-                                       const CalibrationProgress& progress, const CancelRequested& cancel = {});
+SessionSolveResult solve_from_sessions(const std::vector<std::filesystem::path>& recordings,
+                                       MountPreset preset, const RigCalibration& rig,
+                                       const CalibrationCaptureConfig& config,
+                                       const CalibrationProgress& progress,
+                                       const CancelRequested& cancel = {});
 
 }  // namespace zavrin::desktop

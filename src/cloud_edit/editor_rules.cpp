@@ -53,7 +53,8 @@ LodBounds robust_tree_box(const CloudLodTree& tree) {
     std::vector<Leaf> leaves;
     double total = 0.0;
     for (const LodNode& node : tree.nodes) {
-        const bool leaf = std::all_of(node.children.begin(), node.children.end(), [](std::int32_t c) { return c < 0; });
+        const bool leaf =
+            std::all_of(node.children.begin(), node.children.end(), [](std::int32_t c) { return c < 0; });
         if (!leaf || node.point_count == 0) continue;
         const double half = node.edge / 2.0;
         leaves.push_back({{node.origin[0] + half, node.origin[1] + half, node.origin[2] + half},
@@ -63,7 +64,8 @@ LodBounds robust_tree_box(const CloudLodTree& tree) {
     if (leaves.size() < 8 || !(total > 0.0)) return tree.bounds;
     LodBounds box;
     for (std::size_t a = 0; a < 3; ++a) {
-        std::sort(leaves.begin(), leaves.end(), [a](const Leaf& l, const Leaf& r) { return l.centre[a] < r.centre[a]; });
+        std::sort(leaves.begin(), leaves.end(),
+                  [a](const Leaf& l, const Leaf& r) { return l.centre[a] < r.centre[a]; });
         double lo = leaves.front().centre[a], hi = leaves.back().centre[a];
         double running = 0.0;
         bool lo_found = false;
@@ -108,10 +110,12 @@ std::optional<MapExportFormat> editor_export_format(const std::filesystem::path&
     return format;
 }
 
-std::vector<std::pair<std::uint64_t, int>> ordered_class_counts(const std::array<std::uint64_t, 256>& counts) {
+std::vector<std::pair<std::uint64_t, int>> ordered_class_counts(
+    const std::array<std::uint64_t, 256>& counts) {
     std::vector<std::pair<std::uint64_t, int>> pairs;
     for (int code = 0; code < 256; ++code) {
-        if (counts[static_cast<std::size_t>(code)] != 0) pairs.emplace_back(counts[static_cast<std::size_t>(code)], code);
+        if (counts[static_cast<std::size_t>(code)] != 0)
+            pairs.emplace_back(counts[static_cast<std::size_t>(code)], code);
     }
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a > b; });
     return pairs;
@@ -119,14 +123,14 @@ std::vector<std::pair<std::uint64_t, int>> ordered_class_counts(const std::array
 
 std::string box_text(const Vec3d& min, const Vec3d& max) {
     char text[256];
-    std::snprintf(text, sizeof text, "[%.3f, %.3f, %.3f] \u2013 [%.3f, %.3f, %.3f]", min[0], min[1], min[2], max[0],
-                  max[1], max[2]);
+    std::snprintf(text, sizeof text, "[%.3f, %.3f, %.3f] \u2013 [%.3f, %.3f, %.3f]", min[0], min[1], min[2],
+                  max[0], max[1], max[2]);
     return text;
 }
 
 TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> edits,
-                         const CloudSelection* selection, const Vec3d& render_origin, std::uint64_t sample_limit,
-                         const std::atomic<bool>* cancel) {
+                         const CloudSelection* selection, const Vec3d& render_origin,
+                         std::uint64_t sample_limit, const std::atomic<bool>* cancel) {
     TreeTally out;
     CloudTally tally(edits, selection, render_origin, sample_limit);
     PointChunk chunk;
@@ -150,8 +154,8 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
 
 TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
                           std::span<const CloudEdit> edits, const CloudSelection* selection,
-                          const Vec3d& render_origin, std::uint64_t sample_limit, const std::atomic<bool>* cancel,
-                          std::size_t stride) {
+                          const Vec3d& render_origin, std::uint64_t sample_limit,
+                          const std::atomic<bool>* cancel, std::size_t stride) {
     TreeTally out;
     CloudTally tally(edits, selection, render_origin, sample_limit);
     const bool with_classes = classes.size() == positions.size();

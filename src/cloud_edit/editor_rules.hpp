@@ -56,14 +56,14 @@ struct TreeTally {
 // Tallies every point the cache holds (all nodes), so a streamed cloud's selection counts and
 // bounds cover the whole selection, not only the pages on screen. Stops when cancel is set.
 TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> edits,
-                         const CloudSelection* selection, const Vec3d& render_origin, std::uint64_t sample_limit,
-                         const std::atomic<bool>* cancel);
+                         const CloudSelection* selection, const Vec3d& render_origin,
+                         std::uint64_t sample_limit, const std::atomic<bool>* cancel);
 
 // The same tally over a cloud held in memory (`classes` empty or one per position), taken in
 // strides of `stride` points so that a cancel is noticed between them.
 TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
                           std::span<const CloudEdit> edits, const CloudSelection* selection,
-                          const Vec3d& render_origin, std::uint64_t sample_limit, const std::atomic<bool>* cancel,
-                          std::size_t stride = 1'000'000);
+                          const Vec3d& render_origin, std::uint64_t sample_limit,
+                          const std::atomic<bool>* cancel, std::size_t stride = 1'000'000);
 
 }  // namespace zavrin::desktop

@@ -35,13 +35,16 @@ bool take_qualifying(const ToolJobInput& input, std::span<const Vec3d> candidate
 }  // namespace
 
 GatheredPoints gather_tool_points(const ToolJobInput& input, std::uint64_t limit) {
-    if (!input.selection && !input.crop.enabled) return gather_failure("Draw a selection or set a crop first");
-    const std::string too_many = "Selection/crop is too large for this tool (over " +
-                                 std::string(limit == tool_point_limit ? "20,000,000" : std::to_string(limit)) +
-                                 " points) -- crop tighter";
+    if (!input.selection && !input.crop.enabled)
+        return gather_failure("Draw a selection or set a crop first");
+    const std::string too_many =
+        "Selection/crop is too large for this tool (over " +
+        std::string(limit == tool_point_limit ? "20,000,000" : std::to_string(limit)) +
+        " points) -- crop tighter";
     GatheredPoints out;
     if (!input.resident_positions.empty()) {
-        if (!take_qualifying(input, input.resident_positions, limit, out.positions)) return gather_failure(too_many);
+        if (!take_qualifying(input, input.resident_positions, limit, out.positions))
+            return gather_failure(too_many);
     } else {
         PointStreamOpenResult opened = open_point_stream(input.source, PointStreamLimits{});
         if (!opened.stream || !opened.error.empty()) {
@@ -54,7 +57,8 @@ GatheredPoints gather_tool_points(const ToolJobInput& input, std::uint64_t limit
                 return gather_failure("Reading the source failed");
             }
             if (chunk.positions.empty()) break;
-            if (!take_qualifying(input, chunk.positions, limit, out.positions)) return gather_failure(too_many);
+            if (!take_qualifying(input, chunk.positions, limit, out.positions))
+                return gather_failure(too_many);
         }
     }
     if (out.positions.empty()) return gather_failure("Nothing kept inside the selection/crop");
@@ -81,7 +85,8 @@ OutlierOutcome run_outlier_tool(std::span<const Vec3d> points, int k, double n_s
     const std::vector<std::uint8_t> mask = outlier_mask(points, options);
     OutlierOutcome outcome;
     outcome.checked = points.size();
-    outcome.count = static_cast<std::uint64_t>(std::count_if(mask.begin(), mask.end(), [](auto f) { return f; }));
+    outcome.count =
+        static_cast<std::uint64_t>(std::count_if(mask.begin(), mask.end(), [](auto f) { return f; }));
     if (outcome.count == 0) return outcome;
     CloudEdit edit;
     edit.kind = delete_them ? CloudEditKind::Delete : CloudEditKind::ClassifyAs;
@@ -130,7 +135,8 @@ PlaneOutcome run_plane_tool(std::span<const Vec3d> points, double threshold_m) {
     return outcome;
 }
 
-ClusterOutcome run_cluster_tool(std::span<const Vec3d> points, double tolerance_m, int min_size, int max_size) {
+ClusterOutcome run_cluster_tool(std::span<const Vec3d> points, double tolerance_m, int min_size,
+                                int max_size) {
     ClusterParams params;
     params.tolerance_m = std::isnan(tolerance_m) ? 1e-6 : std::max(tolerance_m, 1e-6);
     params.min_cluster_size = static_cast<std::uint64_t>(std::max(min_size, 1));
@@ -146,7 +152,8 @@ ClusterOutcome run_cluster_tool(std::span<const Vec3d> points, double tolerance_
     }
     for (std::size_t i = 0; i < points.size(); ++i) {
         const std::int32_t label = result.labels[i];
-        if (label >= 0) selections[static_cast<std::size_t>(label)].voxels->keys.insert(voxel_key(voxel, points[i]));
+        if (label >= 0)
+            selections[static_cast<std::size_t>(label)].voxels->keys.insert(voxel_key(voxel, points[i]));
     }
     for (std::size_t i = 0; i < result.clusters.size(); ++i) {
         ClusterFound found;

@@ -62,7 +62,8 @@ struct ClusterOutcome {
 
 OutlierOutcome run_outlier_tool(std::span<const Vec3d> points, int k, double n_sigma, bool delete_them);
 PlaneOutcome run_plane_tool(std::span<const Vec3d> points, double threshold_m);
-ClusterOutcome run_cluster_tool(std::span<const Vec3d> points, double tolerance_m, int min_size, int max_size);
+ClusterOutcome run_cluster_tool(std::span<const Vec3d> points, double tolerance_m, int min_size,
+                                int max_size);
 
 // A Classify-as-ground edit over the 5 cm voxels of the plane's inliers; none without inliers.
 std::optional<CloudEdit> plane_inliers_as_ground(const PlaneFitResult& fit, std::span<const Vec3d> points);
@@ -71,7 +72,8 @@ std::optional<CloudEdit> plane_inliers_as_ground(const PlaneFitResult& fit, std:
 // that throws both come back through `failure` with a sentence, so the operator learns why
 // nothing changed.
 template <typename Tool, typename Failure>
-auto run_tool_job(const ToolJobInput& input, Tool&& tool, Failure&& failure) -> decltype(failure(std::string())) {
+auto run_tool_job(const ToolJobInput& input, Tool&& tool, Failure&& failure)
+    -> decltype(failure(std::string())) {
     try {
         GatheredPoints gathered = gather_tool_points(input);
         if (!gathered.message.empty()) return failure(gathered.message);

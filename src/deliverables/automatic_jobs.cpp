@@ -187,7 +187,8 @@ std::vector<SiteCloudOutcome> site_cloud_outcomes(const SiteCloudResult& result)
 std::string site_cloud_status(const SiteCloudResult& result) {
     if (result.skipped) return result.message.empty() ? "site cloud: nothing to build yet" : result.message;
     if (result.ok)
-        return "Site cloud: " + std::to_string(result.points_written) + " points to " + result.output_path.string();
+        return "Site cloud: " + std::to_string(result.points_written) + " points to " +
+               result.output_path.string();
     return "Site cloud build failed: " + result.message;
 }
 

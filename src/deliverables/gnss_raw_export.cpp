@@ -66,7 +66,8 @@ ExportOutcome export_gnss_raw(std::span<const domain::RawPacket> packets, const 
 }
 
 gnss::RinexHeaderInfo rinex_header(const std::filesystem::path& session_file, double antenna_height_m,
-                                   const std::string& antenna_type, const std::optional<gnss::GnssFix>& mean_fix) {
+                                   const std::string& antenna_type,
+                                   const std::optional<gnss::GnssFix>& mean_fix) {
     gnss::RinexHeaderInfo header;
     header.marker_name = marker_name(session_file);
     header.receiver_type = kReceiverType;
@@ -79,21 +80,24 @@ gnss::RinexHeaderInfo rinex_header(const std::filesystem::path& session_file, do
         header.antenna_type = occupation->antenna_type;
     }
     if (mean_fix)
-        header.approx_position = gnss::RinexGeodeticPoint{mean_fix->latitude_deg, mean_fix->longitude_deg,
-                                                          mean_fix->height_m};
+        header.approx_position =
+            gnss::RinexGeodeticPoint{mean_fix->latitude_deg, mean_fix->longitude_deg, mean_fix->height_m};
     return header;
 }
 
 ExportOutcome export_gnss_rinex(std::span<const domain::RawPacket> packets,
                                 const std::filesystem::path& observations,
-                                const std::filesystem::path& session_file, const gnss::RinexHeaderInfo& header,
+                                const std::filesystem::path& session_file,
+                                const gnss::RinexHeaderInfo& header,
                                 const std::function<void(const ExportOutcome&)>& log_written) {
     const RinexPaths paths = rinex_paths(observations);
     // An observation or navigation file on top of the log or the session would destroy the
     // very input of the conversion.
     for (const auto& output : {paths.observations, paths.navigation}) {
         if (same_file(output, paths.log) || same_file(output, session_file))
-            return {{}, "RINEX export refused: " + output.string() + " would overwrite the session or its raw log"};
+            return {
+                {},
+                "RINEX export refused: " + output.string() + " would overwrite the session or its raw log"};
     }
     ExportOutcome raw = export_gnss_raw(packets, paths.log, session_file);
     if (log_written) log_written(raw);

@@ -42,13 +42,15 @@ ExportOutcome export_gnss_raw(std::span<const domain::RawPacket> packets, const 
 // the occupation frozen beside the session ("<session>.gnss.txt") when there is one, else from
 // the arguments, and the approximate position from the session's mean OK fix.
 gnss::RinexHeaderInfo rinex_header(const std::filesystem::path& session_file, double antenna_height_m,
-                                   const std::string& antenna_type, const std::optional<gnss::GnssFix>& mean_fix);
+                                   const std::string& antenna_type,
+                                   const std::optional<gnss::GnssFix>& mean_fix);
 
 // Writes the raw log beside `observations` (calling `log_written` once it is there), then
 // converts it into the observation and navigation files. The log stays after a failed conversion.
 ExportOutcome export_gnss_rinex(std::span<const domain::RawPacket> packets,
                                 const std::filesystem::path& observations,
-                                const std::filesystem::path& session_file, const gnss::RinexHeaderInfo& header,
+                                const std::filesystem::path& session_file,
+                                const gnss::RinexHeaderInfo& header,
                                 const std::function<void(const ExportOutcome&)>& log_written = {});
 
 }  // namespace zavrin::desktop

@@ -31,7 +31,8 @@ MapPointTimes adjusted_gps_times(std::vector<double> seconds, const std::optiona
     }
     for (double& t : seconds) {
         const auto ns = static_cast<std::int64_t>(std::llround(t * 1e9));
-        const std::int64_t host = static_cast<std::int64_t>(clock->time_origin) + ns + clock->host_minus_device;
+        const std::int64_t host =
+            static_cast<std::int64_t>(clock->time_origin) + ns + clock->host_minus_device;
         t = static_cast<double>(host) * 1e-9 - kGpsEpochUnixSeconds + kLeapSeconds - kAdjustedStandardOffset;
     }
     out.times = std::move(seconds);
@@ -49,8 +50,8 @@ MapCopy copy_map(MappingWorker& worker) {
 bool write_map_copy(const MapCopy& copy, const std::filesystem::path& path,
                     std::span<const ExtraAttribute> extra_attributes) {
     const std::vector<Vec3f> colours(copy.map.colours.begin(), copy.map.colours.end());
-    return write_map_cloud(path, map_points(copy.map.points), copy.map.intensities, colours, copy.map.flags, {},
-                           extra_attributes, copy.times.times, copy.times.adjusted_gps);
+    return write_map_cloud(path, map_points(copy.map.points), copy.map.intensities, colours, copy.map.flags,
+                           {}, extra_attributes, copy.times.times, copy.times.adjusted_gps);
 }
 
 bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference& georeference,
@@ -61,9 +62,9 @@ bool write_georeferenced_map_copy(const MapCopy& copy, const gnss::Georeference&
     const auto crs = make_export_crs(crs_definition, georeference, error);
     if (!crs) return false;
     const std::vector<Vec3f> colours(copy.map.colours.begin(), copy.map.colours.end());
-    if (!write_georeferenced_ply(path, map_points(copy.map.points), georeference, &*crs, error, copy.map.intensities,
-                                 colours, copy.map.flags, extra_attributes, copy.times.times,
-                                 copy.times.adjusted_gps))
+    if (!write_georeferenced_ply(path, map_points(copy.map.points), georeference, &*crs, error,
+                                 copy.map.intensities, colours, copy.map.flags, extra_attributes,
+                                 copy.times.times, copy.times.adjusted_gps))
         return false;
     crs_name = crs->name();
     return true;
@@ -75,8 +76,9 @@ SessionQaInputs copy_session_qa_inputs(const MappingWorker& worker, const Mappin
 }
 
 bool write_session_qa(const SessionQaInputs& inputs, const std::filesystem::path& path) {
-    return write_session_qa_report(path, collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment,
-                                                            inputs.fix_track, inputs.lever_arm_m));
+    return write_session_qa_report(
+        path, collect_session_qa(inputs.status, inputs.trajectory, inputs.alignment, inputs.fix_track,
+                                 inputs.lever_arm_m));
 }
 
 ExportOutcome export_map(MappingWorker& worker, const std::filesystem::path& path) {
@@ -107,12 +109,15 @@ ExportOutcome export_georeferenced_map(MappingWorker& worker, const std::filesys
     worker.updateGeoreference();
     const gnss::Georeference georeference = worker.georeference();
     if (georeference.result.status != gnss::AlignmentStatus::Aligned)
-        return {{}, "Georeferenced export refused: " + gnss::alignment_status_text(georeference.result.status)};
+        return {{},
+                "Georeferenced export refused: " + gnss::alignment_status_text(georeference.result.status)};
     const MapCopy copy = copy_map(worker);
-    if (copy.map.points.empty()) return {{}, "Georeferenced export refused: the mapping filter has no map yet"};
+    if (copy.map.points.empty())
+        return {{}, "Georeferenced export refused: the mapping filter has no map yet"};
     std::string error;
     std::string crs_name;
-    if (write_georeferenced_map_copy(copy, georeference, path, crs_definition, error, crs_name)) return {path, {}};
+    if (write_georeferenced_map_copy(copy, georeference, path, crs_definition, error, crs_name))
+        return {path, {}};
     return {{}, "Georeferenced export failed (" + error + "): " + path.string()};
 }
 
@@ -120,7 +125,9 @@ ExportOutcome export_georeferenced_trajectory(MappingWorker& worker, const std::
     worker.updateGeoreference();
     const gnss::Georeference georeference = worker.georeference();
     if (georeference.result.status != gnss::AlignmentStatus::Aligned)
-        return {{}, "Georeferenced trajectory refused: " + gnss::alignment_status_text(georeference.result.status)};
+        return {
+            {},
+            "Georeferenced trajectory refused: " + gnss::alignment_status_text(georeference.result.status)};
     const std::vector<TimedPose> poses = worker.keyframeTrajectory();
     if (poses.empty()) return {{}, "Georeferenced trajectory refused: nothing has been tracked yet"};
     if (!write_georeferenced_trajectory_csv(path, poses, georeference))

@@ -39,8 +39,8 @@ void write_side_note(const std::filesystem::path& path, const std::string& text)
     if (file.open(path) && file.append(text.data(), text.size())) file.commit();
 }
 
-void write_georeference_file(const std::filesystem::path& folder, const std::string& map_file, bool approximate,
-                             const gnss::Georeference& georeference) {
+void write_georeference_file(const std::filesystem::path& folder, const std::string& map_file,
+                             bool approximate, const gnss::Georeference& georeference) {
     write_side_note(folder / "georeference.txt", georeference_file_text(map_file, approximate, georeference));
 }
 
@@ -70,9 +70,9 @@ SequoiaOutputs project_stills(const DeliverableJob& job) {
     std::error_code ignored;
     std::filesystem::remove(job.folder / "sequoia-stills-not-used.txt", ignored);
     const auto trajectory = trajectory_samples(job.corrected_trajectory);
-    const auto result = project_sequoia_stills(job.session_path, job.folder / "sequoia-indices", out.rasters,
-                                               job.map.map.points, trajectory, job.scan_clock, job.rig,
-                                               out.sentence);
+    const auto result =
+        project_sequoia_stills(job.session_path, job.folder / "sequoia-indices", out.rasters,
+                               job.map.map.points, trajectory, job.scan_clock, job.rig, out.sentence);
     if (!result) return out;
     out.sentence = result->summary;
     for (const PointLayer& layer : result->layers) {
@@ -113,7 +113,8 @@ void write_map(const DeliverableJob& job, std::span<const ExtraAttribute> bands,
         outcome.note("map-approximate.laz", ok);
         if (ok) write_georeference_file(job.folder, "map-approximate.laz", true, georeference);
     } else {
-        const bool ok = !job.map.map.points.empty() && write_map_copy(job.map, job.folder / "map-local.laz", bands);
+        const bool ok =
+            !job.map.map.points.empty() && write_map_copy(job.map, job.folder / "map-local.laz", bands);
         outcome.note("map-local.laz", ok);
     }
 }
@@ -124,12 +125,13 @@ std::string processing_message(const DeliverableJob& job, const Outcome& outcome
                               ? "Processed: " + joined(outcome.written)
                               : "Processed with problems -- not written: " + joined(outcome.not_written);
     const gnss::GeoreferenceStatus& g = job.qa.status.georeference;
-    message += ". " + gnss::georeference_summary_text(g) + " (" + std::to_string(g.fixes_received) + " fixes seen, " +
-               std::to_string(g.fixes_accepted) + " accepted, " + std::to_string(g.fixes_dropped) + " unmatched, " +
-               std::to_string(g.result.inliers) + " used)";
+    message += ". " + gnss::georeference_summary_text(g) + " (" + std::to_string(g.fixes_received) +
+               " fixes seen, " + std::to_string(g.fixes_accepted) + " accepted, " +
+               std::to_string(g.fixes_dropped) + " unmatched, " + std::to_string(g.result.inliers) + " used)";
     if (g.result.approximate_usable()) message += " -- map-approximate.laz";
     if (job.startup_tilt_deg > 0.0) {
-        message += ". Levelled: start-up tilt " + platform::format_fixed(job.startup_tilt_deg, 2) + " deg removed";
+        message +=
+            ". Levelled: start-up tilt " + platform::format_fixed(job.startup_tilt_deg, 2) + " deg removed";
     }
     if (sequoia.rasters > 0) {
         message += ". " + std::to_string(sequoia.rasters) + " registered NDVI/NDRE images in sequoia-indices";

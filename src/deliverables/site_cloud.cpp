@@ -27,7 +27,8 @@ bool better_reference(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder, const StitchProgressCallback& progress) {
+SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder,
+                                 const StitchProgressCallback& progress) {
     SiteCloudResult result;
     const std::filesystem::path exports = project_folder / "exports";
     std::error_code error;
@@ -37,7 +38,8 @@ SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder, co
         return result;
     }
     std::vector<Candidate> candidates;
-    for (std::filesystem::directory_iterator it(exports, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(exports, error), end; !error && it != end;
+         it.increment(error)) {
         std::error_code status_error;
         if (!it->is_directory(status_error)) continue;
         const std::filesystem::path folder = it->path();

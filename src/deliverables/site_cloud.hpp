@@ -13,8 +13,8 @@ namespace zavrin::desktop {
 
 struct SiteCloudResult {
     bool ok = false;
-    bool skipped = false;        // nothing to build; the message says why
-    std::string message;         // the reason when skipped, else the stitch's error sentence
+    bool skipped = false;  // nothing to build; the message says why
+    std::string message;   // the reason when skipped, else the stitch's error sentence
     std::filesystem::path output_path;
     std::uint64_t points_written = 0;
     std::vector<ScanAlignmentReport> scans;
@@ -22,6 +22,7 @@ struct SiteCloudResult {
 };
 
 // Blocking; runs on a worker thread. An older site cloud is replaced only by a complete new one.
-SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder, const StitchProgressCallback& progress);
+SiteCloudResult build_site_cloud(const std::filesystem::path& project_folder,
+                                 const StitchProgressCallback& progress);
 
 }  // namespace zavrin::desktop

@@ -7,26 +7,22 @@ namespace {
 
 constexpr double kEarthRotationOverLight = 2.4323877909897254e-13;
 
-Eigen::VectorXd uniform_sigmas(int size, double sigma)
-{
+Eigen::VectorXd uniform_sigmas(int size, double sigma) {
     return Eigen::VectorXd::Constant(size, sigma);
 }
 
-Eigen::Vector3d vector_at(const double* values)
-{
+Eigen::Vector3d vector_at(const double* values) {
     return Eigen::Vector3d(values[0], values[1], values[2]);
 }
 
 }  // namespace
 
-Pose3 pose_from_block(const double* block)
-{
+Pose3 pose_from_block(const double* block) {
     const Eigen::Quaterniond q(block[3], block[0], block[1], block[2]);
     return {q.normalized().toRotationMatrix(), Eigen::Vector3d(block[4], block[5], block[6])};
 }
 
-void pose_to_block(const Pose3& pose, double* block)
-{
+void pose_to_block(const Pose3& pose, double* block) {
     const Eigen::Quaterniond q(pose.rotation);
     block[0] = q.x();
     block[1] = q.y();
@@ -37,23 +33,20 @@ void pose_to_block(const Pose3& pose, double* block)
     block[6] = pose.translation.z();
 }
 
-bool PoseManifold::Plus(const double* x, const double* delta, double* x_plus_delta) const
-{
+bool PoseManifold::Plus(const double* x, const double* delta, double* x_plus_delta) const {
     const Eigen::Map<const Eigen::Matrix<double, 6, 1>> d(delta);
     pose_to_block(pose_from_block(x).retract(d), x_plus_delta);
     return true;
 }
 
-bool PoseManifold::PlusJacobian(const double*, double* jacobian) const
-{
+bool PoseManifold::PlusJacobian(const double*, double* jacobian) const {
     Eigen::Map<Eigen::Matrix<double, 7, 6, Eigen::RowMajor>> j(jacobian);
     j.setZero();
     j.topRows<6>().setIdentity();
     return true;
 }
 
-bool PoseManifold::Minus(const double* y, const double* x, double* y_minus_x) const
-{
+bool PoseManifold::Minus(const double* y, const double* x, double* y_minus_x) const {
     const Pose3 a = pose_from_block(x);
     const Pose3 b = pose_from_block(y);
     Eigen::Map<Eigen::Matrix<double, 6, 1>> out(y_minus_x);
@@ -62,16 +55,14 @@ bool PoseManifold::Minus(const double* y, const double* x, double* y_minus_x) co
     return true;
 }
 
-bool PoseManifold::MinusJacobian(const double*, double* jacobian) const
-{
+bool PoseManifold::MinusJacobian(const double*, double* jacobian) const {
     Eigen::Map<Eigen::Matrix<double, 6, 7, Eigen::RowMajor>> j(jacobian);
     j.setZero();
     j.leftCols<6>().setIdentity();
     return true;
 }
 
-GnssFactor::GnssFactor(std::vector<int> block_sizes, Eigen::VectorXd sigmas) : sigmas_(std::move(sigmas))
-{
+GnssFactor::GnssFactor(std::vector<int> block_sizes, Eigen::VectorXd sigmas) : sigmas_(std::move(sigmas)) {
     set_num_residuals(static_cast<int>(sigmas_.size()));
     for (const int size : block_sizes) {
         mutable_parameter_block_sizes()->push_back(size);
@@ -79,8 +70,7 @@ GnssFactor::GnssFactor(std::vector<int> block_sizes, Eigen::VectorXd sigmas) : s
     }
 }
 
-bool GnssFactor::Evaluate(const double* const* parameters, double* residuals, double** jacobians) const
-{
+bool GnssFactor::Evaluate(const double* const* parameters, double* residuals, double** jacobians) const {
     Eigen::VectorXd error;
     std::vector<Eigen::MatrixXd> tangent;
     evaluate(parameters, error, jacobians ? &tangent : nullptr);
@@ -107,18 +97,16 @@ bool GnssFactor::Evaluate(const double* const* parameters, double* residuals, do
     return true;
 }
 
-PseudorangeFactorMetres::PseudorangeFactorMetres(double pseudorange_m, const Eigen::Vector3d& satellite_position,
+PseudorangeFactorMetres::PseudorangeFactorMetres(double pseudorange_m,
+                                                 const Eigen::Vector3d& satellite_position,
                                                  const AntennaLeverArm& antenna, double sigma)
     : GnssFactor({kPoseBlockSize, 1}, uniform_sigmas(1, sigma)),
       pseudorange_m_(pseudorange_m),
       satellite_position_(satellite_position),
-      antenna_(antenna)
-{
-}
+      antenna_(antenna) {}
 
 void PseudorangeFactorMetres::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                       std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                       std::vector<Eigen::MatrixXd>* jacobians) const {
     const Pose3 pose = pose_from_block(values[0]);
     AntennaPositionJacobians scratch;
     const Eigen::Vector3d antenna = antenna_.antenna_position(pose, jacobians ? &scratch : nullptr);
@@ -134,12 +122,12 @@ void PseudorangeFactorMetres::evaluate(const double* const* values, Eigen::Vecto
 
 DopplerFactorMetres::DopplerFactorMetres(double range_rate_mps, const Eigen::Vector3d& satellite_position,
                                          const Eigen::Vector3d& satellite_velocity,
-                                         const Eigen::Vector3d& receiver_position, double interval_s, double sigma)
+                                         const Eigen::Vector3d& receiver_position, double interval_s,
+                                         double sigma)
     : GnssFactor({3, 1, 1}, uniform_sigmas(1, sigma)),
       range_rate_mps_(range_rate_mps),
       satellite_velocity_(satellite_velocity),
-      interval_s_(interval_s)
-{
+      interval_s_(interval_s) {
     geometric_range(satellite_position, receiver_position, line_of_sight_);
     const Eigen::Vector3d& r = receiver_position;
     const Eigen::Vector3d& sv = satellite_velocity;
@@ -149,8 +137,7 @@ DopplerFactorMetres::DopplerFactorMetres(double range_rate_mps, const Eigen::Vec
 }
 
 void DopplerFactorMetres::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                   std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                   std::vector<Eigen::MatrixXd>* jacobians) const {
     const Eigen::Vector3d v = vector_at(values[0]);
     const double b0 = values[1][0];
     const double b1 = values[2][0];
@@ -170,16 +157,15 @@ TdcpFactor::TdcpFactor(const TdcpMeasurement& measurement, const AntennaLeverArm
       satellite_position_prev_(Eigen::Vector3d::Map(measurement.satellite_position_prev.data())),
       satellite_position_cur_(Eigen::Vector3d::Map(measurement.satellite_position_cur.data())),
       delta_range_m_(measurement.delta_range_m),
-      antenna_(antenna)
-{
-}
+      antenna_(antenna) {}
 
 void TdcpFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                          std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                          std::vector<Eigen::MatrixXd>* jacobians) const {
     AntennaPositionJacobians s0, s1;
-    const Eigen::Vector3d a0 = antenna_.antenna_position(pose_from_block(values[0]), jacobians ? &s0 : nullptr);
-    const Eigen::Vector3d a1 = antenna_.antenna_position(pose_from_block(values[1]), jacobians ? &s1 : nullptr);
+    const Eigen::Vector3d a0 =
+        antenna_.antenna_position(pose_from_block(values[0]), jacobians ? &s0 : nullptr);
+    const Eigen::Vector3d a1 =
+        antenna_.antenna_position(pose_from_block(values[1]), jacobians ? &s1 : nullptr);
     Eigen::Vector3d u0, u1;
     Eigen::RowVector3d g0, g1;
     const double r0 = geometric_range(satellite_position_prev_, a0, u0, jacobians ? &g0 : nullptr);
@@ -196,13 +182,10 @@ LioVelocityFactor::LioVelocityFactor(const Eigen::Vector3d& body_velocity,
                                      const Eigen::Matrix3d& earth_from_local_rotation, double sigma)
     : GnssFactor({kPoseBlockSize, 3}, uniform_sigmas(3, sigma)),
       body_velocity_(body_velocity),
-      earth_from_local_rotation_(earth_from_local_rotation)
-{
-}
+      earth_from_local_rotation_(earth_from_local_rotation) {}
 
 void LioVelocityFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                 std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                 std::vector<Eigen::MatrixXd>* jacobians) const {
     const Pose3 pose = pose_from_block(values[0]);
     const Eigen::Matrix3d re_rx = earth_from_local_rotation_ * pose.rotation;
     error = vector_at(values[1]) - re_rx * body_velocity_;
@@ -214,13 +197,12 @@ void LioVelocityFactor::evaluate(const double* const* values, Eigen::VectorXd& e
 }
 
 ClockDriftFactor::ClockDriftFactor(double interval_prev_s, double interval_s, double sigma)
-    : GnssFactor({1, 1, 1}, uniform_sigmas(1, sigma)), interval_prev_s_(interval_prev_s), interval_s_(interval_s)
-{
-}
+    : GnssFactor({1, 1, 1}, uniform_sigmas(1, sigma)),
+      interval_prev_s_(interval_prev_s),
+      interval_s_(interval_s) {}
 
 void ClockDriftFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                std::vector<Eigen::MatrixXd>* jacobians) const {
     const double b0 = values[0][0];
     const double b1 = values[1][0];
     const double b2 = values[2][0];
@@ -233,11 +215,11 @@ void ClockDriftFactor::evaluate(const double* const* values, Eigen::VectorXd& er
     }
 }
 
-InterSystemBiasFactor::InterSystemBiasFactor(double sigma) : GnssFactor({1, 1, 1, 1}, uniform_sigmas(1, sigma)) {}
+InterSystemBiasFactor::InterSystemBiasFactor(double sigma)
+    : GnssFactor({1, 1, 1, 1}, uniform_sigmas(1, sigma)) {}
 
 void InterSystemBiasFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                     std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                     std::vector<Eigen::MatrixXd>* jacobians) const {
     error.resize(1);
     error[0] = (values[1][0] - values[3][0]) - (values[0][0] - values[2][0]);
     if (jacobians) {
@@ -247,13 +229,10 @@ void InterSystemBiasFactor::evaluate(const double* const* values, Eigen::VectorX
 }
 
 PosePriorFactor::PosePriorFactor(const Pose3& prior, const Eigen::Matrix<double, 6, 1>& sigmas)
-    : GnssFactor({kPoseBlockSize}, sigmas), prior_(prior)
-{
-}
+    : GnssFactor({kPoseBlockSize}, sigmas), prior_(prior) {}
 
 void PosePriorFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                               std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                               std::vector<Eigen::MatrixXd>* jacobians) const {
     const Pose3 pose = pose_from_block(values[0]);
     const Eigen::Matrix3d prior_t = prior_.rotation.transpose();
     const Eigen::Vector3d rotation_error = rotation_log(prior_t * pose.rotation);
@@ -269,13 +248,10 @@ void PosePriorFactor::evaluate(const double* const* values, Eigen::VectorXd& err
 }
 
 ScalarPriorFactor::ScalarPriorFactor(double prior, double sigma)
-    : GnssFactor({1}, uniform_sigmas(1, sigma)), prior_(prior)
-{
-}
+    : GnssFactor({1}, uniform_sigmas(1, sigma)), prior_(prior) {}
 
 void ScalarPriorFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                 std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                 std::vector<Eigen::MatrixXd>* jacobians) const {
     error.resize(1);
     error[0] = values[0][0] - prior_;
     if (jacobians) {
@@ -284,13 +260,10 @@ void ScalarPriorFactor::evaluate(const double* const* values, Eigen::VectorXd& e
 }
 
 PoseBetweenFactor::PoseBetweenFactor(const Pose3& measured, const Eigen::Matrix<double, 6, 1>& sigmas)
-    : GnssFactor({kPoseBlockSize, kPoseBlockSize}, sigmas), measured_(measured)
-{
-}
+    : GnssFactor({kPoseBlockSize, kPoseBlockSize}, sigmas), measured_(measured) {}
 
 void PoseBetweenFactor::evaluate(const double* const* values, Eigen::VectorXd& error,
-                                 std::vector<Eigen::MatrixXd>* jacobians) const
-{
+                                 std::vector<Eigen::MatrixXd>* jacobians) const {
     const Pose3 p0 = pose_from_block(values[0]);
     const Pose3 p1 = pose_from_block(values[1]);
     const Eigen::Matrix3d dr_t = measured_.rotation.transpose();

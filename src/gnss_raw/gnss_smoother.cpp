@@ -13,9 +13,9 @@ namespace {
 
 constexpr double kC = 299792458.0;
 constexpr int kClockSlots = 6;
-constexpr std::array<GnssSystem, kClockSlots> kSlotSystems{GnssSystem::Gps,    GnssSystem::Glonass,
+constexpr std::array<GnssSystem, kClockSlots> kSlotSystems{GnssSystem::Gps,     GnssSystem::Glonass,
                                                            GnssSystem::Galileo, GnssSystem::BeiDou,
-                                                           GnssSystem::NavIC,  GnssSystem::Qzss};
+                                                           GnssSystem::NavIC,   GnssSystem::Qzss};
 constexpr int kMaxIterations = 100;
 constexpr double kClockJumpS = 1e-5;
 constexpr double kMinIntervalS = 0.001;
@@ -23,8 +23,7 @@ constexpr double kMaxDopplerIntervalS = 5.0;
 
 enum class MeasurementKind : std::int32_t { Pseudorange = 0, Doppler = 1, Tdcp = 2 };
 
-std::optional<int> clock_slot(GnssSystem system)
-{
+std::optional<int> clock_slot(GnssSystem system) {
     const auto it = std::find(kSlotSystems.begin(), kSlotSystems.end(), system);
     if (it == kSlotSystems.end()) {
         return std::nullopt;
@@ -32,25 +31,22 @@ std::optional<int> clock_slot(GnssSystem system)
     return static_cast<int>(it - kSlotSystems.begin());
 }
 
-double spp_clock(const SppSolution& spp, int k)
-{
+double spp_clock(const SppSolution& spp, int k) {
     return k == 0 ? spp.clock_m[0] : spp.clock_m[0] + spp.clock_m[k];
 }
 
-bool is_usable_observation(const SatelliteObservation& o)
-{
+bool is_usable_observation(const SatelliteObservation& o) {
     const auto& s = o.satellite_position;
-    return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]) && std::isfinite(o.pseudorange_m) &&
-           std::isfinite(o.pseudorange_variance_m2) && o.pseudorange_variance_m2 > 0.0;
+    return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]) &&
+           std::isfinite(o.pseudorange_m) && std::isfinite(o.pseudorange_variance_m2) &&
+           o.pseudorange_variance_m2 > 0.0;
 }
 
-bool finite(const Vec3& v)
-{
+bool finite(const Vec3& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-Eigen::Vector3d vec(const Vec3& v)
-{
+Eigen::Vector3d vec(const Vec3& v) {
     return Eigen::Vector3d(v[0], v[1], v[2]);
 }
 
@@ -76,15 +72,13 @@ struct Variables {
     double* clock(int slot, std::size_t epoch) { return &clocks[epoch * kClockSlots + slot]; }
 };
 
-double first_error(const GraphFactor& g)
-{
+double first_error(const GraphFactor& g) {
     Eigen::VectorXd error;
     g.factor->evaluate(g.blocks.data(), error, nullptr);
     return error[0];
 }
 
-double median_abs_pseudorange_residual(const std::vector<FactorEntry>& entries)
-{
+double median_abs_pseudorange_residual(const std::vector<FactorEntry>& entries) {
     std::vector<double> values;
     for (const FactorEntry& e : entries) {
         if (e.kind == MeasurementKind::Pseudorange) {
@@ -103,8 +97,7 @@ double median_abs_pseudorange_residual(const std::vector<FactorEntry>& entries)
 std::unique_ptr<ceres::Problem> build_problem(const std::vector<GraphFactor>& base,
                                               const std::vector<FactorEntry>& entries, Variables& variables,
                                               ceres::Manifold* pose_manifold,
-                                              const std::vector<bool>* keep_base = nullptr)
-{
+                                              const std::vector<bool>* keep_base = nullptr) {
     ceres::Problem::Options options;
     options.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
     options.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
@@ -129,8 +122,7 @@ std::unique_ptr<ceres::Problem> build_problem(const std::vector<GraphFactor>& ba
     return problem;
 }
 
-GraphFactor make(std::unique_ptr<GnssFactor> factor, std::vector<double*> blocks, double huber_k = 0.0)
-{
+GraphFactor make(std::unique_ptr<GnssFactor> factor, std::vector<double*> blocks, double huber_k = 0.0) {
     GraphFactor g{std::move(factor), nullptr, std::move(blocks)};
     if (huber_k != 0.0) {
         if (!(huber_k > 0.0)) {
@@ -141,8 +133,7 @@ GraphFactor make(std::unique_ptr<GnssFactor> factor, std::vector<double*> blocks
     return g;
 }
 
-std::vector<bool> clock_jump_flags(const std::vector<GnssSmootherEpoch>& epochs)
-{
+std::vector<bool> clock_jump_flags(const std::vector<GnssSmootherEpoch>& epochs) {
     std::vector<bool> flags(epochs.size(), false);
     bool clock_valid = false;
     bool step_valid = false;
@@ -173,8 +164,7 @@ std::vector<bool> clock_jump_flags(const std::vector<GnssSmootherEpoch>& epochs)
 
 }  // namespace
 
-GnssSmootherOptions make_gnss_smoother_options(const GnssConfig& config)
-{
+GnssSmootherOptions make_gnss_smoother_options(const GnssConfig& config) {
     GnssSmootherOptions options;
     options.lever_arm_body_m = config.lever_arm_body_m;
     options.loose_odometry = config.anchor_pose_graph;
@@ -183,9 +173,8 @@ GnssSmootherOptions make_gnss_smoother_options(const GnssConfig& config)
     return options;
 }
 
-Eigen::Matrix4d initial_yaw_alignment(const std::vector<Eigen::Vector3d>& a, const std::vector<Eigen::Vector3d>& b,
-                                      double min_spread_m)
-{
+Eigen::Matrix4d initial_yaw_alignment(const std::vector<Eigen::Vector3d>& a,
+                                      const std::vector<Eigen::Vector3d>& b, double min_spread_m) {
     Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
     if (a.empty() || a.size() != b.size()) {
         return t;
@@ -214,23 +203,20 @@ Eigen::Matrix4d initial_yaw_alignment(const std::vector<Eigen::Vector3d>& a, con
 }
 
 GnssSmoother::GnssSmoother(const GnssSmootherOptions& options)
-    : options_(options), epochs_(std::make_unique<std::vector<GnssSmootherEpoch>>())
-{
-}
+    : options_(options), epochs_(std::make_unique<std::vector<GnssSmootherEpoch>>()) {}
 
 GnssSmoother::~GnssSmoother() = default;
 
-void GnssSmoother::add_epoch(GnssSmootherEpoch epoch)
-{
+void GnssSmoother::add_epoch(GnssSmootherEpoch epoch) {
     epochs_->push_back(std::move(epoch));
 }
 
-GnssSmootherResult GnssSmoother::solve() const
-{
+GnssSmootherResult GnssSmoother::solve() const {
     GnssSmootherResult result;
     const std::vector<GnssSmootherEpoch>& epochs = *epochs_;
     const std::size_t n = epochs.size();
-    const auto first_spp = std::find_if(epochs.begin(), epochs.end(), [](const auto& e) { return e.spp.has_value(); });
+    const auto first_spp =
+        std::find_if(epochs.begin(), epochs.end(), [](const auto& e) { return e.spp.has_value(); });
     if (first_spp == epochs.end()) {
         return result;
     }
@@ -297,18 +283,24 @@ GnssSmootherResult GnssSmoother::solve() const
                   {variables.poses[0].data()}),
              -1);
     for (int k = 0; k < kClockSlots; ++k) {
-        add_base(make(std::make_unique<ScalarPriorFactor>(*variables.clock(k, 0), 2997924.58), {variables.clock(k, 0)}),
+        add_base(make(std::make_unique<ScalarPriorFactor>(*variables.clock(k, 0), 2997924.58),
+                      {variables.clock(k, 0)}),
                  k);
     }
 
     const std::vector<bool> jumps = clock_jump_flags(epochs);
-    auto interval = [&](std::size_t i) { return seconds_between(epochs[i - 1].satellites.time, epochs[i].satellites.time); };
+    auto interval = [&](std::size_t i) {
+        return seconds_between(epochs[i - 1].satellites.time, epochs[i].satellites.time);
+    };
     for (std::size_t i = 1; i < n; ++i) {
-        const Pose3 step = Pose3::from_matrix(epochs[i - 1].lio_pose).inverse().compose(Pose3::from_matrix(epochs[i].lio_pose));
+        const Pose3 step = Pose3::from_matrix(epochs[i - 1].lio_pose)
+                               .inverse()
+                               .compose(Pose3::from_matrix(epochs[i].lio_pose));
         Eigen::Matrix<double, 6, 1> sigmas;
         if (options_.loose_odometry) {
             const double r = options_.odometry_rotation_sigma_rad;
-            const double s = step.translation.norm() * options_.odometry_sigma_per_m + options_.odometry_sigma_base_m;
+            const double s =
+                step.translation.norm() * options_.odometry_sigma_per_m + options_.odometry_sigma_base_m;
             sigmas << r, r, r, s, s, s;
         } else {
             sigmas << 1e-5, 1e-5, 1e-5, 1e-4, 1e-4, 1e-4;
@@ -319,7 +311,8 @@ GnssSmootherResult GnssSmoother::solve() const
         const double dt = interval(i);
         const double d = dt > kMinIntervalS ? dt : 1.0;
         for (int k = 1; k < kClockSlots; ++k) {
-            add_base(make(std::make_unique<InterSystemBiasFactor>(options_.inter_system_bias_sigma * kC * std::sqrt(d)),
+            add_base(make(std::make_unique<InterSystemBiasFactor>(options_.inter_system_bias_sigma * kC *
+                                                                  std::sqrt(d)),
                           {variables.clock(k, i - 1), variables.clock(k, i), variables.clock(0, i - 1),
                            variables.clock(0, i)}),
                      k);
@@ -346,28 +339,31 @@ GnssSmootherResult GnssSmoother::solve() const
             }
             const double sigma = std::sqrt(o.pseudorange_variance_m2) * options_.pseudorange_sigma_scale;
             entries.push_back({MeasurementKind::Pseudorange,
-                               make(std::make_unique<PseudorangeFactorMetres>(o.pseudorange_m, vec(o.satellite_position),
-                                                                              antenna, sigma),
+                               make(std::make_unique<PseudorangeFactorMetres>(
+                                        o.pseudorange_m, vec(o.satellite_position), antenna, sigma),
                                     {variables.poses[i].data(), variables.clock(*slot, i)}, options_.huber_k),
                                sigma});
             ++result.pseudoranges;
             observed_slots[*slot] = true;
             if (options_.use_doppler && i >= 1 && !jumps[i] && o.range_rate && std::isfinite(*o.range_rate) &&
-                finite(o.satellite_velocity) && o.wavelength_m > 0.0 && dt > kMinIntervalS && dt < kMaxDopplerIntervalS) {
-                entries.push_back({MeasurementKind::Doppler,
-                                   make(std::make_unique<DopplerFactorMetres>(*o.range_rate, vec(o.satellite_position),
-                                                                              vec(o.satellite_velocity), a_i, dt,
-                                                                              options_.doppler_sigma_mps),
-                                        {variables.velocities[i].data(), variables.clock(0, i - 1), variables.clock(0, i)},
-                                        options_.huber_k),
-                                   options_.doppler_sigma_mps});
+                finite(o.satellite_velocity) && o.wavelength_m > 0.0 && dt > kMinIntervalS &&
+                dt < kMaxDopplerIntervalS) {
+                entries.push_back(
+                    {MeasurementKind::Doppler,
+                     make(std::make_unique<DopplerFactorMetres>(*o.range_rate, vec(o.satellite_position),
+                                                                vec(o.satellite_velocity), a_i, dt,
+                                                                options_.doppler_sigma_mps),
+                          {variables.velocities[i].data(), variables.clock(0, i - 1), variables.clock(0, i)},
+                          options_.huber_k),
+                     options_.doppler_sigma_mps});
                 ++result.dopplers;
             }
         }
         if (options_.use_doppler) {
             const Eigen::Matrix3d r = epoch.lio_pose.topLeftCorner<3, 3>();
             add_base(make(std::make_unique<LioVelocityFactor>(r.transpose() * epoch.lio_velocity,
-                                                              enu_from_ecef.transpose(), options_.lio_velocity_sigma_mps),
+                                                              enu_from_ecef.transpose(),
+                                                              options_.lio_velocity_sigma_mps),
                           {variables.poses[i].data(), variables.velocities[i].data()}),
                      -1);
         }
@@ -487,10 +483,12 @@ GnssSmootherResult GnssSmoother::solve() const
         y += m(1, 0) - m(0, 1);
     }
     result.yaw_rad = std::atan2(y, x);
-    const Eigen::Matrix3d r_yaw = Eigen::AngleAxisd(result.yaw_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d r_yaw =
+        Eigen::AngleAxisd(result.yaw_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     Eigen::Vector3d t = Eigen::Vector3d::Zero();
     for (std::size_t j = 0; j < n; ++j) {
-        t += pose_from_block(variables.poses[j].data()).translation - r_yaw * epochs[j].lio_pose.topRightCorner<3, 1>();
+        t += pose_from_block(variables.poses[j].data()).translation -
+             r_yaw * epochs[j].lio_pose.topRightCorner<3, 1>();
     }
     t /= static_cast<double>(n);
     result.enu_from_map.setIdentity();
@@ -526,14 +524,12 @@ GnssSmootherResult GnssSmoother::solve() const
     return result;
 }
 
-bool smoother_result_acceptable(const GnssSmootherResult& result)
-{
+bool smoother_result_acceptable(const GnssSmootherResult& result) {
     return result.ok && result.converged && result.pseudoranges > 0 &&
            2 * result.pseudorange_outliers <= result.pseudoranges;
 }
 
-Georeference georeference_from_smoother(const GnssSmootherResult& result)
-{
+Georeference georeference_from_smoother(const GnssSmootherResult& result) {
     Georeference g;
     g.origin_latitude_deg = result.reference_geodetic[0] * 180.0 / std::numbers::pi;
     g.origin_longitude_deg = result.reference_geodetic[1] * 180.0 / std::numbers::pi;

@@ -51,9 +51,7 @@ public:
     AntennaLeverArm() = default;
     explicit AntennaLeverArm(const Eigen::Vector3d& lever_arm) : lever_arm_(lever_arm) {}
     AntennaLeverArm(const Eigen::Vector3d& lever_arm, const Pose3& earth_from_local)
-        : lever_arm_(lever_arm), earth_from_local_(earth_from_local)
-    {
-    }
+        : lever_arm_(lever_arm), earth_from_local_(earth_from_local) {}
 
     Eigen::Vector3d antenna_position(const Pose3& pose, AntennaPositionJacobians* scratch = nullptr) const;
     Row6d range_pose_jacobian(const Eigen::RowVector3d& position_jacobian,

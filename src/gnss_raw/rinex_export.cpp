@@ -15,15 +15,13 @@ constexpr int kUbxFormat = STRFMT_UBX;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
 template <std::size_t N>
-void copy_truncated(char (&field)[N], const std::string& text)
-{
+void copy_truncated(char (&field)[N], const std::string& text) {
     const std::size_t length = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
 }
 
-void fill_options(rnxopt_t& options, const RinexHeaderInfo& header)
-{
+void fill_options(rnxopt_t& options, const RinexHeaderInfo& header) {
     std::memset(&options, 0, sizeof options);
     options.tint = 0.0;
     options.ttol = 0.005;
@@ -52,8 +50,7 @@ void fill_options(rnxopt_t& options, const RinexHeaderInfo& header)
     options.outtime = 1;
 }
 
-RinexExportResult failure(std::string text)
-{
+RinexExportResult failure(std::string text) {
     RinexExportResult result;
     result.error = std::move(text);
     return result;
@@ -61,8 +58,7 @@ RinexExportResult failure(std::string text)
 
 // Paths reach the library as narrow strings; on this platform they are the file system's bytes,
 // and a byte the library would cut the name at cannot pass.
-std::optional<std::string> narrow_path(const std::filesystem::path& path)
-{
+std::optional<std::string> narrow_path(const std::filesystem::path& path) {
     std::string narrow = path.string();
     if (narrow.find('\0') != std::string::npos || narrow.size() >= MAXSTRPATH) {
         return std::nullopt;
@@ -72,8 +68,7 @@ std::optional<std::string> narrow_path(const std::filesystem::path& path)
 
 }  // namespace
 
-std::uint64_t count_rinex_epochs(const std::filesystem::path& observation_path)
-{
+std::uint64_t count_rinex_epochs(const std::filesystem::path& observation_path) {
     std::ifstream in(observation_path, std::ios::binary);
     std::uint64_t epochs = 0;
     std::string line;
@@ -88,8 +83,7 @@ std::uint64_t count_rinex_epochs(const std::filesystem::path& observation_path)
 RinexExportResult export_gnss_rinex(const std::filesystem::path& ubx_path,
                                     const std::filesystem::path& observation_path,
                                     const std::filesystem::path& navigation_path,
-                                    const RinexHeaderInfo& header)
-{
+                                    const RinexHeaderInfo& header) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(ubx_path, error)) {
         return failure("No such .ubx file: " + ubx_path.string());

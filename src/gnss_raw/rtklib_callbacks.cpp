@@ -4,8 +4,7 @@
 
 extern "C" {
 
-int showmsg(const char*, ...)
-{
+int showmsg(const char*, ...) {
     return 0;
 }
 

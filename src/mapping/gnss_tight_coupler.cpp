@@ -15,8 +15,7 @@ constexpr std::uint64_t kMaxPoseGapNs = 200'000'000;
 constexpr std::uint64_t kVelocityHalfWindowNs = 50'000'000;
 constexpr std::uint64_t kStaleEpochNs = 5'000'000'000;
 
-const slam::Keyframe* nearest_keyframe(std::span<const slam::Keyframe> keyframes, double time_s)
-{
+const slam::Keyframe* nearest_keyframe(std::span<const slam::Keyframe> keyframes, double time_s) {
     const slam::Keyframe* best = nullptr;
     double best_distance = 0.0;
     for (const slam::Keyframe& k : keyframes) {
@@ -31,18 +30,14 @@ const slam::Keyframe* nearest_keyframe(std::span<const slam::Keyframe> keyframes
 
 }  // namespace
 
-gnss::GnssMeasurementConfig GnssTightCoupler::decoderConfig()
-{
+gnss::GnssMeasurementConfig GnssTightCoupler::decoderConfig() {
     return {0.2617993877991494, 0.0, 1.0, false};
 }
 
 GnssTightCoupler::GnssTightCoupler(const gnss::GnssSmootherOptions& options)
-    : options_(options), decoder_(std::make_unique<gnss::UbxRawDecoder>(decoderConfig()))
-{
-}
+    : options_(options), decoder_(std::make_unique<gnss::UbxRawDecoder>(decoderConfig())) {}
 
-void GnssTightCoupler::reset()
-{
+void GnssTightCoupler::reset() {
     decoder_ = std::make_unique<gnss::UbxRawDecoder>(decoderConfig());
     counters_ = GnssTightStatus{};
     history_.clear();
@@ -51,15 +46,15 @@ void GnssTightCoupler::reset()
     time_origin_ns_ = 0;
 }
 
-void GnssTightCoupler::addDecodedEpoch(gnss::ObservationEpoch epoch, std::optional<std::int64_t> time_ns)
-{
+void GnssTightCoupler::addDecodedEpoch(gnss::ObservationEpoch epoch, std::optional<std::int64_t> time_ns) {
     ++counters_.epochs_decoded;
     if (!time_ns) {
         ++counters_.epochs_dropped;
         return;
     }
     const double offset_ns = std::round(options_.time_offset_s * 1e9);
-    const std::int64_t sensor_ns = *time_ns + static_cast<std::int64_t>(std::isfinite(offset_ns) ? offset_ns : 0.0);
+    const std::int64_t sensor_ns =
+        *time_ns + static_cast<std::int64_t>(std::isfinite(offset_ns) ? offset_ns : 0.0);
     if (sensor_ns < 0) {
         ++counters_.epochs_dropped;
         return;
@@ -71,8 +66,7 @@ void GnssTightCoupler::addDecodedEpoch(gnss::ObservationEpoch epoch, std::option
     }
 }
 
-void GnssTightCoupler::addRawFrame(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time_ns)
-{
+void GnssTightCoupler::addRawFrame(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time_ns) {
     ++counters_.raw_frames;
     for (gnss::ObservationEpoch& epoch : decoder_->decode(bytes)) {
         addDecodedEpoch(std::move(epoch), time_ns);
@@ -81,8 +75,7 @@ void GnssTightCoupler::addRawFrame(std::span<const std::uint8_t> bytes, std::opt
 }
 
 void GnssTightCoupler::addPose(std::uint64_t time_ns, const Eigen::Matrix4d& pose,
-                               std::span<const slam::Keyframe> keyframes)
-{
+                               std::span<const slam::Keyframe> keyframes) {
     if (!history_.empty() && history_.back().time_ns >= time_ns) {
         return;
     }
@@ -93,8 +86,7 @@ void GnssTightCoupler::addPose(std::uint64_t time_ns, const Eigen::Matrix4d& pos
     placeEpochs(keyframes);
 }
 
-std::optional<Eigen::Matrix4d> GnssTightCoupler::poseAt(std::uint64_t t) const
-{
+std::optional<Eigen::Matrix4d> GnssTightCoupler::poseAt(std::uint64_t t) const {
     if (history_.size() < 2 || t < history_.front().time_ns || t > history_.back().time_ns) {
         return std::nullopt;
     }
@@ -113,8 +105,7 @@ std::optional<Eigen::Matrix4d> GnssTightCoupler::poseAt(std::uint64_t t) const
     return std::nullopt;
 }
 
-void GnssTightCoupler::placeEpochs(std::span<const slam::Keyframe> keyframes)
-{
+void GnssTightCoupler::placeEpochs(std::span<const slam::Keyframe> keyframes) {
     if (history_.empty() || keyframes.empty()) {
         return;
     }
@@ -135,8 +126,9 @@ void GnssTightCoupler::placeEpochs(std::span<const slam::Keyframe> keyframes)
         }
         const Eigen::Vector3d velocity =
             (after->topRightCorner<3, 1>() - before->topRightCorner<3, 1>()) / 0.1;
-        const double time_s =
-            time_origin_ns_ != 0 && b >= time_origin_ns_ ? static_cast<double>(b - time_origin_ns_) * 1e-9 : 0.0;
+        const double time_s = time_origin_ns_ != 0 && b >= time_origin_ns_
+                                  ? static_cast<double>(b - time_origin_ns_) * 1e-9
+                                  : 0.0;
         const slam::Keyframe* anchor = nearest_keyframe(keyframes, time_s);
         PlacedGnssEpoch placed;
         placed.spp = decoder_->single_point(it->epoch);
@@ -154,8 +146,7 @@ void GnssTightCoupler::placeEpochs(std::span<const slam::Keyframe> keyframes)
     }
 }
 
-std::optional<gnss::Georeference> GnssTightCoupler::finalSolve(std::span<const slam::Keyframe> keyframes)
-{
+std::optional<gnss::Georeference> GnssTightCoupler::finalSolve(std::span<const slam::Keyframe> keyframes) {
     if (placed_.size() < kMinEpochsToSolve) {
         return std::nullopt;
     }
@@ -205,8 +196,7 @@ std::optional<gnss::Georeference> GnssTightCoupler::finalSolve(std::span<const s
     return gnss::georeference_from_smoother(result);
 }
 
-GnssTightStatus GnssTightCoupler::status() const
-{
+GnssTightStatus GnssTightCoupler::status() const {
     return counters_;
 }
 

@@ -65,7 +65,8 @@ public:
     void setTimeOrigin(std::uint64_t origin_ns) { time_origin_ns_ = origin_ns; }
     void reset();
     void addRawFrame(std::span<const std::uint8_t> bytes, std::optional<std::int64_t> time_ns);
-    void addPose(std::uint64_t time_ns, const Eigen::Matrix4d& pose, std::span<const slam::Keyframe> keyframes);
+    void addPose(std::uint64_t time_ns, const Eigen::Matrix4d& pose,
+                 std::span<const slam::Keyframe> keyframes);
     // Solves over every placed epoch; a smoother that throws is reported as a refused result.
     std::optional<gnss::Georeference> finalSolve(std::span<const slam::Keyframe> keyframes);
 

@@ -200,7 +200,7 @@ void MappingFeed::applyRebuild(RebuildOutcome outcome) {
     const auto start = std::chrono::steady_clock::now();
     const std::string colour_error =
         estimator->applyRebuild(request.correction, std::move(outcome.geometry), std::move(outcome.radiance),
-                                  std::move(outcome.visual));
+                                std::move(outcome.visual));
     const double swap_ms = elapsed_ms(start);
     std::printf("[LoopRebuild] applied: %zu geometry pts -> %zu in the local map, %.0f ms swap\n",
                 static_cast<std::size_t>(std::max<std::int64_t>(outcome.geometry_points, 0)),
@@ -241,7 +241,8 @@ void MappingFeed::addGnssFix(const gnss::GnssFix& fix, std::uint64_t device_time
     georeferencer_->addFix(fix, device_time_ns);
 }
 
-void MappingFeed::addReceiverData(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> device_time_ns) {
+void MappingFeed::addReceiverData(std::span<const std::uint8_t> bytes,
+                                  std::optional<std::uint64_t> device_time_ns) {
     if (!config.gnss.tight_coupling) {
         return;
     }

@@ -15,8 +15,8 @@ std::string loop_status_text(const MappingStatus& status) {
     if (status.loops_closed > 0) {
         const std::string closed = std::to_string(status.loops_closed) + " closed / " + keyframes;
         if (status.loop_sigma_m > 0.0) {
-            return closed + ", graph places the last one to +-" + platform::format_fixed(status.loop_sigma_m, 3) +
-                   " m";
+            return closed + ", graph places the last one to +-" +
+                   platform::format_fixed(status.loop_sigma_m, 3) + " m";
         }
         return closed;
     }
@@ -35,7 +35,8 @@ std::string accumulated_points_warning(const MappingStatus& status) {
     const std::uint64_t budget = status.point_budget;
     const std::uint64_t used = status.points_used;
     if (budget == 0 || used * 10 < budget * 9) return {};
-    const auto percent = static_cast<std::uint64_t>(static_cast<double>(used) * 100.0 / static_cast<double>(budget));
+    const auto percent =
+        static_cast<std::uint64_t>(static_cast<double>(used) * 100.0 / static_cast<double>(budget));
     return "Map point budget " + std::to_string(percent) + "% full (" + std::to_string(used) + " of " +
            std::to_string(budget) + ")";
 }
@@ -49,12 +50,16 @@ bool geometry_degenerate(const MappingStatus& status) {
     return status.tracking && status.observability < kWeakObservability;
 }
 
-bool mapping_catching_up(const MappingStatus& status) { return status.queued_packets > 0; }
+bool mapping_catching_up(const MappingStatus& status) {
+    return status.queued_packets > 0;
+}
 
 std::string scan_quality_name(const MappingStatus& status) {
     return tracking_health_name(static_cast<std::uint8_t>(status.scan_quality));
 }
 
-bool scan_quality_actionable(const MappingStatus& status) { return status.scan_quality != TrackingHealth::Good; }
+bool scan_quality_actionable(const MappingStatus& status) {
+    return status.scan_quality != TrackingHealth::Good;
+}
 
 }  // namespace zavrin::desktop

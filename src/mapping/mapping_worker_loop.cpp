@@ -114,10 +114,9 @@ void MappingWorker::run() {
         std::size_t next_frame = 0;
         while (next_packet < batch.size() || next_frame < frames.size()) {
             // A frame goes before a packet of the same time.
-            const bool take_packet =
-                next_frame == frames.size() ||
-                (next_packet < batch.size() &&
-                 batch[next_packet].host_time_ns < frames[next_frame].frame_time);
+            const bool take_packet = next_frame == frames.size() ||
+                                     (next_packet < batch.size() &&
+                                      batch[next_packet].host_time_ns < frames[next_frame].frame_time);
             if (take_packet) {
                 handleBatchPacket(batch[next_packet++]);
             } else {

@@ -6,14 +6,14 @@
 #include "platform/crc32.hpp"
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -90,7 +90,7 @@ struct Unit {
     std::exception_ptr error;  // thrown by a handler while decoding
     ScratchBytes body;
     bool data_crc_checkable = true;  // as the record walk knew it when it reached this unit
-    bool deferred = false;  // a chunk body left in the file, read by the worker
+    bool deferred = false;           // a chunk body left in the file, read by the worker
     std::uint64_t body_size = 0;
     bool read_failed = false;
     std::vector<Status> problems_before;  // found by the record reader on the way to this record
@@ -327,8 +327,8 @@ Status read_messages_parallel(Reader& reader, const ParallelReadHandlers& handle
         if (unit.read_failed) data_crc_ok = false;
         if (unit.opcode == std::uint8_t(Opcode::DataEnd)) {
             auto data_end = parse_data_end(ByteSpan(unit.body));
-            if (data_crc_ok && unit.data_crc_checkable && data_end &&
-                data_end->data_section_crc != 0 && data_end->data_section_crc != data_crc) {
+            if (data_crc_ok && unit.data_crc_checkable && data_end && data_end->data_section_crc != 0 &&
+                data_end->data_section_crc != data_crc) {
                 report(Status::failure(StatusCode::CrcMismatch, "the data section fails its CRC check"));
             }
         } else if (data_crc_ok && unit.opcode == std::uint8_t(Opcode::Chunk)) {

@@ -83,7 +83,7 @@ private:
     bool started_ = false;
     bool reached_footer_ = false;
     bool clean_ = true;
-    bool crc_valid_ = true;  // the running data CRC saw every byte so far
+    bool crc_valid_ = true;   // the running data CRC saw every byte so far
     bool crc_wanted_ = true;  // checking CRCs, and the file holds a data-section CRC
     std::uint32_t data_crc_ = 0;
     ScratchBytes body_;

@@ -143,9 +143,9 @@ std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& 
             return i;
         }
         ++position_;
-        batch.positions[i] = Vec3d{point->X * rules.scale[0] + rules.offset[0],
-                                   point->Y * rules.scale[1] + rules.offset[1],
-                                   point->Z * rules.scale[2] + rules.offset[2]};
+        batch.positions[i] =
+            Vec3d{point->X * rules.scale[0] + rules.offset[0], point->Y * rules.scale[1] + rules.offset[1],
+                  point->Z * rules.scale[2] + rules.offset[2]};
         batch.intensities[i] = static_cast<float>(point->intensity);
         if (extended) {
             batch.returns[i] = static_cast<std::uint8_t>(point->extended_return_number |

@@ -309,9 +309,9 @@ private:
     // them, with at least one slot each; extra handles are opened on first use.
     std::size_t ensure_decoders(std::size_t slots) {
         if (!parallel_ || slots < 2) return 1;
-        const auto wanted = std::min(
-            slots, static_cast<std::size_t>(
-                       std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads)));
+        const auto wanted =
+            std::min(slots, static_cast<std::size_t>(
+                                std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads)));
         while (handles_.size() < wanted && !extra_open_failed_) {
             auto handle = std::make_unique<LazHandle>();
             if (!handle->open(path_) || handle->read_point_buffer_missing()) {
@@ -461,7 +461,7 @@ private:
     std::vector<std::unique_ptr<DecodeSlot>> slots_;  // block b goes to slot b % size
     std::atomic<std::uint64_t> next_claim_{0};
     std::atomic<std::uint64_t> claim_limit_{0};
-    bool started_ = false;  // false until the first read after opening or rewinding
+    bool started_ = false;           // false until the first read after opening or rewinding
     DecodeSlot* current_ = nullptr;  // the block being copied out
     std::uint64_t current_block_ = 0;
     std::uint64_t block_offset_ = 0;

@@ -53,7 +53,8 @@ std::string declare_records(laszip_POINTER writer, const LasExportPlan& plan,
     const std::string& payload = plan.wkt;  // the terminating zero is part of the record
     if (payload.size() + 1 > 65'535 ||
         laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(payload.size() + 1),
-                       "OGC Coordinate System WKT", reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
+                       "OGC Coordinate System WKT",
+                       reinterpret_cast<const laszip_U8*>(payload.c_str())) != 0) {
         return "could not attach the CRS record";
     }
     for (const ExtraAttribute& attribute : extra_attributes) {
@@ -62,7 +63,8 @@ std::string declare_records(laszip_POINTER writer, const LasExportPlan& plan,
             return "could not declare the extra attributes";
         }
     }
-    if (laszip_preserve_generating_software(writer, 1) != 0 || laszip_request_native_extension(writer, 1) != 0) {
+    if (laszip_preserve_generating_software(writer, 1) != 0 ||
+        laszip_request_native_extension(writer, 1) != 0) {
         return "could not create the LASzip writer";
     }
     return {};

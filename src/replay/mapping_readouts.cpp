@@ -18,11 +18,11 @@ std::string georeference_text(const gnss::GeoreferenceStatus& status) {
     const auto& result = status.result;
     char buffer[256];
     if (result.status == gnss::AlignmentStatus::Aligned) {
-        std::snprintf(buffer, sizeof buffer,
-                      " \u00b7 %.2f m horiz / %.2f m vert RMS \u00b7 %llu fixes \u00b7 %.1f\u00b0 map \u2192 ENU%s",
-                      result.rms_horizontal_m, result.rms_vertical_m,
-                      static_cast<unsigned long long>(result.inliers), result.yaw_rad * 180.0 / std::numbers::pi,
-                      status.anchors_issued != 0 ? " \u00b7 anchored" : "");
+        std::snprintf(
+            buffer, sizeof buffer,
+            " \u00b7 %.2f m horiz / %.2f m vert RMS \u00b7 %llu fixes \u00b7 %.1f\u00b0 map \u2192 ENU%s",
+            result.rms_horizontal_m, result.rms_vertical_m, static_cast<unsigned long long>(result.inliers),
+            result.yaw_rad * 180.0 / std::numbers::pi, status.anchors_issued != 0 ? " \u00b7 anchored" : "");
     } else {
         std::snprintf(buffer, sizeof buffer, " \u00b7 %llu of %llu fixes accepted",
                       static_cast<unsigned long long>(status.fixes_accepted),

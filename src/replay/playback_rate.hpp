@@ -18,7 +18,8 @@ public:
     // A tick that handed nothing over because the worker was backlogged, and the wait it adds.
     void backpressure(std::int64_t wait_ms);
     // The line once the window has lasted a second; the next window then starts here.
-    std::optional<std::string> close_if_due(std::int64_t now_ms, std::uint64_t cursor_time, double queue_lag_s);
+    std::optional<std::string> close_if_due(std::int64_t now_ms, std::uint64_t cursor_time,
+                                            double queue_lag_s);
 
 private:
     std::optional<std::int64_t> start_ms_;

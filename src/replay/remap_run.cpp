@@ -23,7 +23,8 @@ bool RemapRun::start(std::uint64_t requested_end, ReplayCursor& cursor) {
 
 RemapRun::Next RemapRun::task_finished(bool quiesce, std::optional<bool> result, const std::string& error,
                                        ReplayCursor& cursor) {
-    if (!result) status_ = "Remap preparation failed: " + (error.empty() ? std::string("unknown error") : error);
+    if (!result)
+        status_ = "Remap preparation failed: " + (error.empty() ? std::string("unknown error") : error);
     const bool ok = result.value_or(false);
     if (phase_ == RemapPhase::Cancelling) {
         if (!quiesce) return Next::StartQuiesce;
@@ -92,7 +93,8 @@ RemapRun::Step RemapRun::step(ReplayCursor& cursor, bool mapping_failed, const s
     }
     if (cursor.submitted >= end_) {
         begin_draining(phase_);
-        status_ = "Draining remap queue: " + std::to_string(end_) + " / " + std::to_string(end_) + " submitted";
+        status_ =
+            "Draining remap queue: " + std::to_string(end_) + " / " + std::to_string(end_) + " submitted";
         s.changed = true;
         s.rearm_ms = wait_ms;
         return s;

@@ -27,8 +27,8 @@ public:
 
     enum class Next {
         Nothing,
-        StartQuiesce,   // reset the worker to an empty map
-        StartBatches,   // run the first batch step now
+        StartQuiesce,  // reset the worker to an empty map
+        StartBatches,  // run the first batch step now
     };
 
     RemapPhase phase() const { return phase_; }
@@ -43,7 +43,8 @@ public:
     bool start(std::uint64_t requested_end, ReplayCursor& cursor);
     // A worker task ended: `result` is empty when it threw, with `error` its text (empty for a
     // throw of an unknown kind).
-    Next task_finished(bool quiesce, std::optional<bool> result, const std::string& error, ReplayCursor& cursor);
+    Next task_finished(bool quiesce, std::optional<bool> result, const std::string& error,
+                       ReplayCursor& cursor);
     // True when the quiesce is to start now, that is when no task runs.
     bool cancel(bool task_running);
     // True when batches are to resume now.

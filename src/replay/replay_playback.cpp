@@ -44,8 +44,7 @@ void ReplayPlayback::step_back() {
 
 ReplayPlayback::Tick ReplayPlayback::advance(std::int64_t now_ms, double speed,
                                              std::span<const std::uint64_t> host_times,
-                                             const std::function<bool()>& backlogged,
-                                             const Submit& submit) {
+                                             const std::function<bool()>& backlogged, const Submit& submit) {
     Tick tick;
     if (!playing_ || host_times.empty() || cursor.count == 0) return tick;
     tick.ran = true;

@@ -20,10 +20,10 @@ public:
     static constexpr std::int64_t panel_interval_ms = 100;
 
     struct Tick {
-        bool ran = false;               // false: not playing, or no packets
+        bool ran = false;                 // false: not playing, or no packets
         bool waited_for_mapping = false;  // backpressure: nothing handed over
-        bool limited_changed = false;   // `mapping_limited` flipped in this tick
-        bool panels_due = false;        // camera frame and sensor read-outs to refresh
+        bool limited_changed = false;     // `mapping_limited` flipped in this tick
+        bool panels_due = false;          // camera frame and sensor read-outs to refresh
         std::uint64_t steps = 0;
         std::uint64_t budget_ns = 0;
     };
@@ -47,7 +47,10 @@ public:
     void step_back();
     void clear_mapping_limited() { mapping_limited_ = false; }
     // Submitted index back to 0 for a remap from the start; the cursor stays where it is.
-    void restart_mapped_prefix() { cursor.submitted = 0; mapping_limited_ = false; }
+    void restart_mapped_prefix() {
+        cursor.submitted = 0;
+        mapping_limited_ = false;
+    }
 
     // One tick. `host_times[i]` is packet i's host time; `backlogged` is asked only at the
     // frontier; `submit` receives each range handed to mapping.

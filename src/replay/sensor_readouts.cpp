@@ -21,7 +21,9 @@ std::string format(const char* pattern, ...) {
     return buffer;
 }
 
-double norm(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double norm(const std::array<double, 3>& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 }  // namespace
 
@@ -56,14 +58,16 @@ std::string imu_accel_text(const std::optional<domain::ImuSample>& sample) {
 std::string imu_gyro_text(const std::optional<domain::ImuSample>& sample) {
     if (!sample) return kNone;
     const auto& w = sample->gyro;
-    return format("%.3f, %.3f, %.3f rad/s (|\u03c9| %.1f\u00b0/s)", w[0], w[1], w[2], norm(w) * kDegreesPerRadian);
+    return format("%.3f, %.3f, %.3f rad/s (|\u03c9| %.1f\u00b0/s)", w[0], w[1], w[2],
+                  norm(w) * kDegreesPerRadian);
 }
 
 std::string imu_rate_text(const TelemetryTimeline& telemetry, std::uint64_t t) {
     if (telemetry.imu_samples.empty()) return kNone;
     const ImuRate rate = telemetry.rate_over(t, kRateWindowNs);
     if (rate.samples == 0) return "no samples in the last 2 s";
-    return format("%.0f Hz (%llu samples / 2 s)", rate.rate_hz, static_cast<unsigned long long>(rate.samples));
+    return format("%.0f Hz (%llu samples / 2 s)", rate.rate_hz,
+                  static_cast<unsigned long long>(rate.samples));
 }
 
 }  // namespace zavrin::replay

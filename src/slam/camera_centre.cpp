@@ -83,9 +83,11 @@ std::uint64_t next(std::uint64_t& s) {
 
 }  // namespace
 
-CentreEstimate estimate_camera_centre(std::span<const Eigen::Vector3d> points, std::span<const Eigen::Vector2d> pixels,
-                                      const camera::CameraModel& camera, const Eigen::Matrix3d& camera_from_world,
-                                      double threshold_px, std::int32_t hypotheses, std::uint64_t min_inliers,
+CentreEstimate estimate_camera_centre(std::span<const Eigen::Vector3d> points,
+                                      std::span<const Eigen::Vector2d> pixels,
+                                      const camera::CameraModel& camera,
+                                      const Eigen::Matrix3d& camera_from_world, double threshold_px,
+                                      std::int32_t hypotheses, std::uint64_t min_inliers,
                                       std::vector<std::uint8_t>& inlier_mask) {
     const std::size_t n = points.size();
     inlier_mask.assign(n, 0);

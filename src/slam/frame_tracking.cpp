@@ -59,7 +59,8 @@ void min_eigenvalue_image_into(const camera::LumaImage& image, camera::LumaImage
     const int h = image.height;
     score.width = w;
     score.height = h;
-    score.values.assign(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)), 0.0f);
+    score.values.assign(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)),
+                        0.0f);
     if (w < 8 || h < 8 || image.values.size() != score.values.size()) {
         return;
     }
@@ -77,7 +78,9 @@ void min_eigenvalue_image_into(const camera::LumaImage& image, camera::LumaImage
         const float* row = image.values.data() + static_cast<std::size_t>(y) * width;
         for (int x = 1; x + 1 < w; ++x) {
             const float gx = (row[x + 1] - row[x - 1]) * 0.5f;
-            const float gy = (row[x + static_cast<std::ptrdiff_t>(width)] - row[x - static_cast<std::ptrdiff_t>(width)]) * 0.5f;
+            const float gy =
+                (row[x + static_cast<std::ptrdiff_t>(width)] - row[x - static_cast<std::ptrdiff_t>(width)]) *
+                0.5f;
             xx[x] = gx * gx;
             xy[x] = gx * gy;
             yy[x] = gy * gy;
@@ -101,7 +104,8 @@ void min_eigenvalue_image_into(const camera::LumaImage& image, camera::LumaImage
             }
             const double half_difference = (sxx - syy) / 2.0;
             score.values[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
-                static_cast<float>((sxx + syy) / 2.0 - std::sqrt(half_difference * half_difference + sxy * sxy));
+                static_cast<float>((sxx + syy) / 2.0 -
+                                   std::sqrt(half_difference * half_difference + sxy * sxy));
         }
     }
 }
@@ -113,22 +117,25 @@ void FrameTrackingStep::reset() {
 }
 
 void FrameTrackingStep::trackFeatures(const GradientPyramid& current, const camera::CameraModel& camera,
-                                      const Eigen::Matrix3d& current_from_previous, TrackingStepResult& result) {
+                                      const Eigen::Matrix3d& current_from_previous,
+                                      TrackingStepResult& result) {
     std::vector<TrackedFeature> survivors;
     survivors.reserve(tracks.size());
     for (const TrackedFeature& feature : tracks) {
-        const std::optional<Eigen::Vector2d> predicted = camera.project(current_from_previous * camera.unproject(feature.pixel));
+        const std::optional<Eigen::Vector2d> predicted =
+            camera.project(current_from_previous * camera.unproject(feature.pixel));
         const Eigen::Vector2d guess = predicted ? *predicted : feature.pixel;
-        const TrackResult forward =
-            track_lucas_kanade(previous_pyramid, current, feature.pixel, guess, params.track_half_window_px,
-                               params.track_lk_iterations, params.track_lk_epsilon_px, params.track_min_eigenvalue);
+        const TrackResult forward = track_lucas_kanade(
+            previous_pyramid, current, feature.pixel, guess, params.track_half_window_px,
+            params.track_lk_iterations, params.track_lk_epsilon_px, params.track_min_eigenvalue);
         TrackResult backward;
         if (forward.ok) {
             backward = track_lucas_kanade(current, previous_pyramid, forward.pixel, feature.pixel,
                                           params.track_half_window_px, params.track_lk_iterations,
                                           params.track_lk_epsilon_px, params.track_min_eigenvalue);
         }
-        if (forward.ok && backward.ok && (backward.pixel - feature.pixel).norm() <= params.track_max_fb_error_px) {
+        if (forward.ok && backward.ok &&
+            (backward.pixel - feature.pixel).norm() <= params.track_max_fb_error_px) {
             survivors.push_back({feature.point, forward.pixel, feature.age + 1});
         } else {
             ++result.track_failures;
@@ -137,8 +144,8 @@ void FrameTrackingStep::trackFeatures(const GradientPyramid& current, const came
     tracks = std::move(survivors);
 }
 
-bool FrameTrackingStep::verifyFeatures(const camera::CameraModel& camera, const Eigen::Matrix3d& camera_from_world,
-                                       TrackingStepResult& result) {
+bool FrameTrackingStep::verifyFeatures(const camera::CameraModel& camera,
+                                       const Eigen::Matrix3d& camera_from_world, TrackingStepResult& result) {
     if (tracks.size() < params.track_min_tracks) {
         return false;
     }
@@ -179,8 +186,9 @@ void FrameTrackingStep::update(const CameraObservation& frame, ErrorStateFilter&
         rows.clear();
         double sum = 0.0;
         for (const TrackedFeature& feature : tracks) {
-            if (const auto pair = make_reprojection_observations(feature, frame.camera, filter.state,
-                                                                 params.body_from_camera, frame.angular_velocity, w)) {
+            if (const auto pair =
+                    make_reprojection_observations(feature, frame.camera, filter.state,
+                                                   params.body_from_camera, frame.angular_velocity, w)) {
                 sum += std::hypot((*pair)[0].residual, (*pair)[1].residual);
                 rows.push_back((*pair)[0]);
                 rows.push_back((*pair)[1]);
@@ -219,7 +227,8 @@ void FrameTrackingStep::update(const CameraObservation& frame, ErrorStateFilter&
     result.rotation_change_deg = change.norm() * 180.0 / std::numbers::pi;
 }
 
-void FrameTrackingStep::gateReprojection(const camera::CameraModel& camera, const Eigen::Matrix4d& world_from_camera,
+void FrameTrackingStep::gateReprojection(const camera::CameraModel& camera,
+                                         const Eigen::Matrix4d& world_from_camera,
                                          TrackingStepResult& result) {
     const Eigen::Matrix4d camera_from_world = rigid_inverse(world_from_camera);
     std::vector<TrackedFeature> kept;
@@ -249,7 +258,8 @@ TrackingStepResult FrameTrackingStep::process(const CameraObservation& frame, Er
         return result;
     }
     GradientPyramid current = std::move(scratch_.spare_pyramid);
-    build_gradient_pyramid_into(frame.pyramid.front(), params.track_pyramid_levels, current, scratch_.half_level);
+    build_gradient_pyramid_into(frame.pyramid.front(), params.track_pyramid_levels, current,
+                                scratch_.half_level);
     if (!tracks.empty() && !previous_pyramid.empty()) {
         const Eigen::Matrix4d t = camera_pose(filter.state, params.body_from_camera);
         const Eigen::Matrix3d r_cw = t.topLeftCorner<3, 3>().transpose();
@@ -295,7 +305,8 @@ void FrameTrackingStep::seedFeatures(const camera::LumaImage& image, const camer
     std::vector<SeedCandidate> candidates;
     candidates.reserve(points.size());
     for (const Eigen::Vector3d& x : points) {
-        const Eigen::Vector3d p = camera_from_world.topLeftCorner<3, 3>() * x + camera_from_world.topRightCorner<3, 1>();
+        const Eigen::Vector3d p =
+            camera_from_world.topLeftCorner<3, 3>() * x + camera_from_world.topRightCorner<3, 1>();
         if (!(p.z() >= params.track_min_depth_m && p.z() <= params.track_max_depth_m)) {
             continue;
         }
@@ -369,7 +380,8 @@ void FrameTrackingStep::seedFeatures(const camera::LumaImage& image, const camer
             cells.push_back(i);
         }
     }
-    std::sort(cells.begin(), cells.end(), [&](std::size_t a, std::size_t b) { return chosen_score[a] > chosen_score[b]; });
+    std::sort(cells.begin(), cells.end(),
+              [&](std::size_t a, std::size_t b) { return chosen_score[a] > chosen_score[b]; });
     const std::size_t take = std::min(cells.size(), static_cast<std::size_t>(need));
     for (std::size_t i = 0; i < take; ++i) {
         const SeedCandidate& c = candidates[static_cast<std::size_t>(chosen[cells[i]])];

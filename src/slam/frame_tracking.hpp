@@ -28,7 +28,8 @@ class FrameTrackingStep {
 public:
     explicit FrameTrackingStep(const TrackingParams& params = {}) : params(params) {}
 
-    TrackingStepResult process(const CameraObservation& frame, ErrorStateFilter& filter, const VoxelMap& geometry);
+    TrackingStepResult process(const CameraObservation& frame, ErrorStateFilter& filter,
+                               const VoxelMap& geometry);
 
     // Drops the features and the previous frame: their points belong to the map before a loop
     // correction. The next frame only seeds.
@@ -37,7 +38,8 @@ public:
     // Tops the features up to the target count at corner pixels of the frame, one per free cell,
     // from unoccluded map points.
     void seedFeatures(const camera::LumaImage& image, const camera::CameraModel& camera,
-                      const Eigen::Matrix4d& world_from_camera, const VoxelMap& geometry, TrackingStepResult& result);
+                      const Eigen::Matrix4d& world_from_camera, const VoxelMap& geometry,
+                      TrackingStepResult& result);
 
     TrackingParams params;
     std::vector<TrackedFeature> tracks;

@@ -7,7 +7,8 @@
 namespace zavrin::slam {
 namespace {
 
-constexpr std::array<float, 5> kSmoothing = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
+constexpr std::array<float, 5> kSmoothing = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f,
+                                             1.0f / 16.0f};
 
 int mirror(int x, int n) {
     if (x < 0) {
@@ -48,7 +49,8 @@ void smooth_half(const camera::LumaImage& last, camera::LumaImage& across, camer
         for (int j = 0; j < w2; ++j) {
             float sum = 0.0f;
             for (int t = -2; t <= 2; ++t) {
-                sum += kSmoothing[t + 2] * across.values[static_cast<std::size_t>(mirror(2 * i + t, h)) * w2 + j];
+                sum += kSmoothing[t + 2] *
+                       across.values[static_cast<std::size_t>(mirror(2 * i + t, h)) * w2 + j];
             }
             out.values[static_cast<std::size_t>(i) * w2 + j] = sum;
         }
@@ -64,12 +66,14 @@ void scharr(const camera::LumaImage& image, camera::LumaImage& gx, camera::LumaI
     for (int y = 1; y + 1 < h; ++y) {
         for (int x = 1; x + 1 < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            gx.values[i] = (3.0f * (at(x + 1, y - 1) - at(x - 1, y - 1)) + 10.0f * (at(x + 1, y) - at(x - 1, y)) +
-                            3.0f * (at(x + 1, y + 1) - at(x - 1, y + 1))) /
-                           32.0f;
-            gy.values[i] = (3.0f * (at(x - 1, y + 1) - at(x - 1, y - 1)) + 10.0f * (at(x, y + 1) - at(x, y - 1)) +
-                            3.0f * (at(x + 1, y + 1) - at(x + 1, y - 1))) /
-                           32.0f;
+            gx.values[i] =
+                (3.0f * (at(x + 1, y - 1) - at(x - 1, y - 1)) + 10.0f * (at(x + 1, y) - at(x - 1, y)) +
+                 3.0f * (at(x + 1, y + 1) - at(x - 1, y + 1))) /
+                32.0f;
+            gy.values[i] =
+                (3.0f * (at(x - 1, y + 1) - at(x - 1, y - 1)) + 10.0f * (at(x, y + 1) - at(x, y - 1)) +
+                 3.0f * (at(x + 1, y + 1) - at(x + 1, y - 1))) /
+                32.0f;
         }
     }
 }
@@ -90,7 +94,8 @@ GradientPyramid build_gradient_pyramid(const camera::LumaImage& image, int max_l
 void build_gradient_pyramid_into(const camera::LumaImage& image, int max_levels, GradientPyramid& pyramid,
                                  camera::LumaImage& scratch) {
     if (image.values.empty() || max_levels <= 0 ||
-        image.values.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+        image.values.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
         pyramid.levels.clear();
         pyramid.gradient_x.clear();
         pyramid.gradient_y.clear();
@@ -119,8 +124,8 @@ void build_gradient_pyramid_into(const camera::LumaImage& image, int max_levels,
 }
 
 TrackResult track_lucas_kanade(const GradientPyramid& from, const GradientPyramid& to,
-                               const Eigen::Vector2d& from_pixel, const Eigen::Vector2d& guess, int half_window,
-                               int max_iterations, double epsilon, double min_eigenvalue) {
+                               const Eigen::Vector2d& from_pixel, const Eigen::Vector2d& guess,
+                               int half_window, int max_iterations, double epsilon, double min_eigenvalue) {
     const int levels = static_cast<int>(std::min(from.levels.size(), to.levels.size()));
     if (levels == 0 || half_window < 0) {
         return {};
@@ -134,9 +139,7 @@ TrackResult track_lucas_kanade(const GradientPyramid& from, const GradientPyrami
     for (int level = levels - 1; level >= 0; --level) {
         const auto l = static_cast<std::size_t>(level);
         const Eigen::Vector2d c = from_pixel * std::ldexp(1.0, -level);
-        const auto skip_level = [&]() {
-            d *= 2.0;
-        };
+        const auto skip_level = [&]() { d *= 2.0; };
         if (!inside_border(from.levels[l], c, r)) {
             if (level == 0) {
                 return {};

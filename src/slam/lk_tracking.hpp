@@ -35,7 +35,7 @@ void build_gradient_pyramid_into(const camera::LumaImage& image, int max_levels,
 // the pyramids share no level, or on level 0 the window leaves either image or lacks texture
 // (mean smallest structure-tensor eigenvalue not above min_eigenvalue).
 TrackResult track_lucas_kanade(const GradientPyramid& from, const GradientPyramid& to,
-                               const Eigen::Vector2d& from_pixel, const Eigen::Vector2d& guess, int half_window,
-                               int max_iterations, double epsilon, double min_eigenvalue);
+                               const Eigen::Vector2d& from_pixel, const Eigen::Vector2d& guess,
+                               int half_window, int max_iterations, double epsilon, double min_eigenvalue);
 
 }  // namespace zavrin::slam

@@ -22,24 +22,27 @@ Eigen::Matrix2d patch_affine_warp(const Eigen::Vector3d& normal_in_reference,
     if (std::abs(d) <= 1e-6) {
         return Eigen::Matrix2d::Identity();
     }
-    const Eigen::Matrix3d h = current_from_reference.topLeftCorner<3, 3>() +
-                              current_from_reference.topRightCorner<3, 1>() * normal_in_reference.transpose() / d;
+    const Eigen::Matrix3d h =
+        current_from_reference.topLeftCorner<3, 3>() +
+        current_from_reference.topRightCorner<3, 1>() * normal_in_reference.transpose() / d;
     Eigen::Matrix2d a;
     a << h(0, 0), h(0, 1) * fx / fy, h(1, 0) * fy / fx, h(1, 1);
     return a;
 }
 
-Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matrix4d& world_from_camera, double fx,
-                                    double fy) {
+Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matrix4d& world_from_camera,
+                                    double fx, double fy) {
     const Eigen::Matrix4d current_from_reference = rigid_inverse(world_from_camera) * patch.reference_pose;
     const Eigen::Matrix3d r_wref = patch.reference_pose.topLeftCorner<3, 3>();
     const Eigen::Vector3d normal = r_wref.transpose() * patch.normal;
-    const Eigen::Vector3d point = r_wref.transpose() * (patch.position - patch.reference_pose.topRightCorner<3, 1>());
+    const Eigen::Vector3d point =
+        r_wref.transpose() * (patch.position - patch.reference_pose.topRightCorner<3, 1>());
     return patch_affine_warp(normal, point, current_from_reference, fx, fy);
 }
 
-std::optional<PatchProjection> project_point(const Eigen::Vector3d& position, const camera::CameraModel& camera,
-                                             const LioState& state, const Eigen::Matrix4d& body_from_camera,
+std::optional<PatchProjection> project_point(const Eigen::Vector3d& position,
+                                             const camera::CameraModel& camera, const LioState& state,
+                                             const Eigen::Matrix4d& body_from_camera,
                                              const Eigen::Vector3d& angular_velocity) {
     const Eigen::Matrix3d r_wb = state.rotation.toRotationMatrix();
     const Eigen::Matrix3d r_bc = body_from_camera.topLeftCorner<3, 3>();
@@ -89,7 +92,8 @@ std::optional<FilterObservation> photometric_row(const PatchProjection& projecti
 }
 
 std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float reference_value,
-                                                 const Eigen::Vector2d& offset, const camera::LumaImage& image,
+                                                 const Eigen::Vector2d& offset,
+                                                 const camera::LumaImage& image,
                                                  const camera::CameraModel& camera, const LioState& state,
                                                  const Eigen::Matrix4d& body_from_camera,
                                                  const Eigen::Vector3d& angular_velocity) {

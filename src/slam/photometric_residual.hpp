@@ -27,14 +27,15 @@ Eigen::Matrix2d patch_affine_warp(const Eigen::Vector3d& normal_in_reference,
                                   const Eigen::Matrix4d& current_from_reference, double fx, double fy);
 
 // The warp of a patch for a current camera pose (camera to world).
-Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matrix4d& world_from_camera, double fx,
-                                    double fy);
+Eigen::Matrix2d patch_warp_for_pose(const VisualPatch& patch, const Eigen::Matrix4d& world_from_camera,
+                                    double fx, double fy);
 
 // Residual g (I_cur - rho I_ref) of one patch pixel at the patch centre's projection plus the
 // offset, with rho = s_ref / s_cur and g = sqrt(2 / (rho^2 + 1)); nothing when the centre does
 // not project, the offset pixel leaves the interior band or a gain is not positive.
 std::optional<FilterObservation> photometric_row(const VisualPatch& patch, float reference_value,
-                                                 const Eigen::Vector2d& offset, const camera::LumaImage& image,
+                                                 const Eigen::Vector2d& offset,
+                                                 const camera::LumaImage& image,
                                                  const camera::CameraModel& camera, const LioState& state,
                                                  const Eigen::Matrix4d& body_from_camera,
                                                  const Eigen::Vector3d& angular_velocity);
@@ -49,8 +50,9 @@ struct PatchProjection {
     Eigen::Matrix3d rotation_block;  // d p_c / d rotation
     Eigen::Vector3d time_block;      // d p_c / d time
 };
-std::optional<PatchProjection> project_point(const Eigen::Vector3d& position, const camera::CameraModel& camera,
-                                             const LioState& state, const Eigen::Matrix4d& body_from_camera,
+std::optional<PatchProjection> project_point(const Eigen::Vector3d& position,
+                                             const camera::CameraModel& camera, const LioState& state,
+                                             const Eigen::Matrix4d& body_from_camera,
                                              const Eigen::Vector3d& angular_velocity);
 std::optional<FilterObservation> photometric_row(const PatchProjection& projection, const VisualPatch& patch,
                                                  float reference_value, const Eigen::Vector2d& offset,

@@ -182,7 +182,8 @@ std::uint64_t VisualMap::evict(const Eigen::Vector3d& centre, double keep_radius
     const double keep2 = keep_radius * keep_radius;
     for (auto& [index, patches] : voxels_) {
         if (keep_radius > 0.0) {
-            std::erase_if(patches, [&](const VisualPatch& p) { return (p.position - centre).squaredNorm() > keep2; });
+            std::erase_if(patches,
+                          [&](const VisualPatch& p) { return (p.position - centre).squaredNorm() > keep2; });
         }
         left += patches.size();
     }
@@ -234,7 +235,8 @@ std::optional<PatchStack> extract_patches(const camera::ImagePyramid& pyramid, d
         const double w = image.width;
         const double h = image.height;
         if (!(ul >= 4.0 && vl >= 4.0 && ul <= w - 6.0 && vl <= h - 6.0) ||
-            image.values.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+            image.values.size() !=
+                static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
             return std::nullopt;
         }
         for (int j = 0; j < kPatchSize; ++j) {
@@ -249,7 +251,8 @@ std::optional<PatchStack> extract_patches(const camera::ImagePyramid& pyramid, d
 
 std::vector<std::uint64_t> select_one_per_cell(std::span<const Eigen::Vector3d> points,
                                                const camera::CameraModel& camera,
-                                               const Eigen::Matrix4d& camera_from_world, std::int32_t cell_px) {
+                                               const Eigen::Matrix4d& camera_from_world,
+                                               std::int32_t cell_px) {
     const double c = cell_px > 0 ? cell_px : 30;
     const Eigen::Matrix3d r = camera_from_world.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = camera_from_world.topRightCorner<3, 1>();

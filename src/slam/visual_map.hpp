@@ -34,7 +34,9 @@ struct VisualPatch {
     double view_score = 0.0;
     double reference_time = 0.0;  // s
 
-    float at(int level, int row, int column) const { return patches[level * kPatchArea + row * kPatchSize + column]; }
+    float at(int level, int row, int column) const {
+        return patches[level * kPatchArea + row * kPatchSize + column];
+    }
 };
 
 struct VisualIndex {
@@ -95,7 +97,8 @@ std::optional<PatchStack> extract_patches(const camera::ImagePyramid& pyramid, d
 // Indices of the first point, in order, that projects into each image cell (cell_px <= 0: 30).
 std::vector<std::uint64_t> select_one_per_cell(std::span<const Eigen::Vector3d> points,
                                                const camera::CameraModel& camera,
-                                               const Eigen::Matrix4d& camera_from_world, std::int32_t cell_px);
+                                               const Eigen::Matrix4d& camera_from_world,
+                                               std::int32_t cell_px);
 
 // (1 - s) a + s b with s = t clamped to [0, 1].
 double lerp_clamped(double a, double b, double t);

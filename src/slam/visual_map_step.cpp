@@ -20,12 +20,15 @@ Eigen::Vector3d view_direction(const Eigen::Vector3d& from, const Eigen::Vector3
 std::uint64_t cell_key(const Eigen::Vector2d& pixel, double cell) {
     const auto column = static_cast<std::int32_t>(std::floor(pixel.x() / cell));
     const auto row = static_cast<std::int32_t>(std::floor(pixel.y() / cell));
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) | static_cast<std::uint32_t>(row);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) |
+           static_cast<std::uint32_t>(row);
 }
 
-std::optional<Eigen::Vector2d> project_world(const camera::CameraModel& camera, const Eigen::Matrix4d& camera_from_world,
+std::optional<Eigen::Vector2d> project_world(const camera::CameraModel& camera,
+                                             const Eigen::Matrix4d& camera_from_world,
                                              const Eigen::Vector3d& point) {
-    return camera.project(camera_from_world.topLeftCorner<3, 3>() * point + camera_from_world.topRightCorner<3, 1>());
+    return camera.project(camera_from_world.topLeftCorner<3, 3>() * point +
+                          camera_from_world.topRightCorner<3, 1>());
 }
 
 // Nearest depth per full-resolution pixel of the geometry points around the camera.
@@ -34,7 +37,8 @@ std::vector<float> depth_buffer(const camera::CameraModel& camera, const Eigen::
     const std::size_t w = camera.intrinsics.width;
     std::vector<float> depth(w * camera.intrinsics.height, 0.0f);
     for (const Eigen::Vector3d& x : points) {
-        const Eigen::Vector3d p = camera_from_world.topLeftCorner<3, 3>() * x + camera_from_world.topRightCorner<3, 1>();
+        const Eigen::Vector3d p =
+            camera_from_world.topLeftCorner<3, 3>() * x + camera_from_world.topRightCorner<3, 1>();
         if (!(p.z() > 0.0)) {
             continue;
         }
@@ -59,7 +63,8 @@ std::optional<PlaneFit> plane_at_point(const VoxelMap& geometry, const Eigen::Ve
         return plane;
     }
     std::array<Eigen::Vector3d, 32> found;
-    const std::uint64_t n = geometry.neighbours(point, std::min<std::uint64_t>(neighbours, 32), geometry.voxel_size, found);
+    const std::uint64_t n =
+        geometry.neighbours(point, std::min<std::uint64_t>(neighbours, 32), geometry.voxel_size, found);
     if (n <= 2) {
         return std::nullopt;
     }
@@ -67,7 +72,8 @@ std::optional<PlaneFit> plane_at_point(const VoxelMap& geometry, const Eigen::Ve
 }
 
 double VisualMapStep::viewScore(const VisualPatch& patch, const Eigen::Vector3d& centre) const {
-    return lerp_clamped(0.0, view_direction(patch.position, centre).dot(patch.normal), params.view_score_weight);
+    return lerp_clamped(0.0, view_direction(patch.position, centre).dot(patch.normal),
+                        params.view_score_weight);
 }
 
 std::vector<const VisualPatch*> VisualMapStep::candidates(const CameraObservation& frame,
@@ -82,7 +88,8 @@ std::vector<const VisualPatch*> VisualMapStep::candidates(const CameraObservatio
             continue;
         }
         if (params.check_reference_view &&
-            patch->normal.dot(view_direction(patch->position, patch->reference_pose.topRightCorner<3, 1>())) < cos_max) {
+            patch->normal.dot(view_direction(patch->position, patch->reference_pose.topRightCorner<3, 1>())) <
+                cos_max) {
             ++result.rejected_reference_view;
             continue;
         }
@@ -144,12 +151,12 @@ void VisualMapStep::update(const CameraObservation& frame, std::span<const Visua
             double sum = 0.0;
             std::vector<FilterObservation> patch_rows;
             for (const VisualPatch* patch : selected) {
-                const Eigen::Matrix2d a =
-                    patch_warp_for_pose(*patch, world_from_camera, camera.intrinsics.fx, camera.intrinsics.fy);
+                const Eigen::Matrix2d a = patch_warp_for_pose(*patch, world_from_camera, camera.intrinsics.fx,
+                                                              camera.intrinsics.fy);
                 patch_rows.clear();
                 double squares = 0.0;
-                const std::optional<PatchProjection> projection =
-                    project_point(patch->position, camera, filter.state, params.body_from_camera, frame.angular_velocity);
+                const std::optional<PatchProjection> projection = project_point(
+                    patch->position, camera, filter.state, params.body_from_camera, frame.angular_velocity);
                 for (int i = 0; i < kPatchSize && projection; ++i) {
                     for (int j = 0; j < kPatchSize; ++j) {
                         const Eigen::Vector2d offset = a * Eigen::Vector2d(j - 3.5, i - 3.5);
@@ -164,7 +171,8 @@ void VisualMapStep::update(const CameraObservation& frame, std::span<const Visua
                 if (patch_rows.empty()) {
                     continue;
                 }
-                if (params.max_patch_mse > 0.0 && squares / static_cast<double>(patch_rows.size()) > params.max_patch_mse) {
+                if (params.max_patch_mse > 0.0 &&
+                    squares / static_cast<double>(patch_rows.size()) > params.max_patch_mse) {
                     ++outliers;
                     continue;
                 }
@@ -201,8 +209,8 @@ void VisualMapStep::update(const CameraObservation& frame, std::span<const Visua
 }
 
 void VisualMapStep::addPatches(const CameraObservation& frame, const LioState& state, double time_s,
-                               const std::vector<std::uint64_t>& occupied, VisualMap& map, const VoxelMap& geometry,
-                               VisualStepResult& result) const {
+                               const std::vector<std::uint64_t>& occupied, VisualMap& map,
+                               const VoxelMap& geometry, VisualStepResult& result) const {
     const camera::CameraModel& camera = frame.camera;
     const Eigen::Matrix4d world_from_camera = state_pose(state) * params.body_from_camera;
     const Eigen::Matrix4d camera_from_world = rigid_inverse(world_from_camera);
@@ -227,7 +235,8 @@ void VisualMapStep::addPatches(const CameraObservation& frame, const LioState& s
                 continue;
             }
             const std::vector<const VisualPatch*> present = map.inVoxel(*hit);
-            if (std::any_of(present.begin(), present.end(), [&](const VisualPatch* p) { return p->position == *hit; })) {
+            if (std::any_of(present.begin(), present.end(),
+                            [&](const VisualPatch* p) { return p->position == *hit; })) {
                 continue;
             }
             const std::optional<PlaneFit> plane = plane_at_point(geometry, *hit, params.plane_neighbours);
@@ -270,7 +279,8 @@ void VisualMapStep::renewReferences(const CameraObservation& frame, const LioSta
         if (!(score >= patch->view_score + params.view_score_margin)) {
             continue;
         }
-        const std::optional<Eigen::Vector2d> pixel = project_world(frame.camera, camera_from_world, patch->position);
+        const std::optional<Eigen::Vector2d> pixel =
+            project_world(frame.camera, camera_from_world, patch->position);
         if (!pixel) {
             continue;
         }
@@ -287,8 +297,8 @@ void VisualMapStep::renewReferences(const CameraObservation& frame, const LioSta
     }
 }
 
-VisualStepResult VisualMapStep::process(const CameraObservation& frame, ErrorStateFilter& filter, VisualMap& map,
-                                        const VoxelMap& geometry) const {
+VisualStepResult VisualMapStep::process(const CameraObservation& frame, ErrorStateFilter& filter,
+                                        VisualMap& map, const VoxelMap& geometry) const {
     VisualStepResult result;
     if (frame.pyramid.size() < static_cast<std::size_t>(kPatchLevels)) {
         return result;
@@ -309,9 +319,11 @@ VisualStepResult VisualMapStep::process(const CameraObservation& frame, ErrorSta
     const Eigen::Matrix4d camera_from_world = rigid_inverse(world_from_camera);
     std::vector<const VisualPatch*> selected;
     std::vector<std::uint64_t> occupied;
-    for (const std::uint64_t index : select_one_per_cell(positions, frame.camera, camera_from_world, cellPx())) {
+    for (const std::uint64_t index :
+         select_one_per_cell(positions, frame.camera, camera_from_world, cellPx())) {
         selected.push_back(kept[index]);
-        if (const std::optional<Eigen::Vector2d> pixel = project_world(frame.camera, camera_from_world, positions[index])) {
+        if (const std::optional<Eigen::Vector2d> pixel =
+                project_world(frame.camera, camera_from_world, positions[index])) {
             occupied.push_back(cell_key(*pixel, cellPx()));
         }
     }

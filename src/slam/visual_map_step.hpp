@@ -21,11 +21,11 @@ public:
     VisualStepParams params;
 
 private:
-    std::vector<const VisualPatch*> candidates(const CameraObservation& frame, const Eigen::Matrix4d& world_from_camera,
-                                               const VisualMap& map, const VoxelMap& geometry,
-                                               VisualStepResult& result) const;
-    void update(const CameraObservation& frame, std::span<const VisualPatch* const> selected, ErrorStateFilter& filter,
-                VisualStepResult& result) const;
+    std::vector<const VisualPatch*> candidates(const CameraObservation& frame,
+                                               const Eigen::Matrix4d& world_from_camera, const VisualMap& map,
+                                               const VoxelMap& geometry, VisualStepResult& result) const;
+    void update(const CameraObservation& frame, std::span<const VisualPatch* const> selected,
+                ErrorStateFilter& filter, VisualStepResult& result) const;
     void addPatches(const CameraObservation& frame, const LioState& state, double time_s,
                     const std::vector<std::uint64_t>& occupied, VisualMap& map, const VoxelMap& geometry,
                     VisualStepResult& result) const;

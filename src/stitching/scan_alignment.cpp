@@ -25,9 +25,13 @@ constexpr double kWindowLengthSeconds = 60.0;
 constexpr double kWindowMaxShiftM = 2.0;
 constexpr double kWindowMaxTurnDeg = 10.0;
 
-std::string file_name(const std::filesystem::path& path) { return path.filename().string(); }
+std::string file_name(const std::filesystem::path& path) {
+    return path.filename().string();
+}
 
-Eigen::Vector3d vec(const Vec3d& p) { return {p[0], p[1], p[2]}; }
+Eigen::Vector3d vec(const Vec3d& p) {
+    return {p[0], p[1], p[2]};
+}
 
 Eigen::Vector3d apply(const Eigen::Matrix4d& pose, const Eigen::Vector3d& p) {
     return pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
@@ -62,7 +66,8 @@ AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Ve
     if (moving.empty() || fixed.empty()) return failed_alignment("one of the scans has no points to align");
     if (options.stages.empty()) return failed_alignment("no refinement stages configured");
     for (double d : options.stages) {
-        if (!(d > 0.0)) return failed_alignment("a refinement stage's correspondence distance must be positive");
+        if (!(d > 0.0))
+            return failed_alignment("a refinement stage's correspondence distance must be positive");
     }
     const double finest = *std::min_element(options.stages.begin(), options.stages.end());
     const double voxel = std::max(finest / 10.0, 0.01);
@@ -142,7 +147,8 @@ std::pair<double, double> window_departure(std::span<const Vec3d> points, const 
     const std::size_t step = std::max<std::size_t>(1, points.size() / 500);
     double largest = 0.0;
     for (std::size_t i = 0; i < points.size(); i += step) {
-        largest = std::max(largest, (apply(window, vec(points[i])) - apply(placement, vec(points[i]))).norm());
+        largest =
+            std::max(largest, (apply(window, vec(points[i])) - apply(placement, vec(points[i]))).norm());
     }
     Eigen::Matrix4d relative = Eigen::Matrix4d::Identity();
     relative.topLeftCorner<3, 3>() =
@@ -172,15 +178,17 @@ SourceCheckResult check_sources(std::span<const std::filesystem::path> paths) {
             expected = wkt;
             first_georeferenced = file_name(path);
         } else if (!same_coordinate_system(wkt, expected)) {
-            result.error = "\"" + file_name(path) + "\" and \"" + first_georeferenced +
-                           "\" are georeferenced in different coordinate systems; stitch refuses to guess which "
-                           "one is right";
+            result.error =
+                "\"" + file_name(path) + "\" and \"" + first_georeferenced +
+                "\" are georeferenced in different coordinate systems; stitch refuses to guess which "
+                "one is right";
             return result;
         }
     }
     if (!first_georeferenced.empty() && !latest_plain.empty()) {
-        result.error = "\"" + latest_plain + "\" carries no coordinate system but \"" + first_georeferenced +
-                       "\" does; mixing a georeferenced scan with an ungeoreferenced one is refused, not guessed";
+        result.error =
+            "\"" + latest_plain + "\" carries no coordinate system but \"" + first_georeferenced +
+            "\" does; mixing a georeferenced scan with an ungeoreferenced one is refused, not guessed";
         return result;
     }
     result.ok = true;
@@ -190,7 +198,9 @@ SourceCheckResult check_sources(std::span<const std::filesystem::path> paths) {
 
 }  // namespace
 
-RefinementOptions placement_refinement_options() { return {{3.0, 1.0, 0.3}, 200, 0.25, 25}; }
+RefinementOptions placement_refinement_options() {
+    return {{3.0, 1.0, 0.3}, 200, 0.25, 25};
+}
 
 const RefinementOptions& window_refinement_options() {
     static const RefinementOptions options{{1.0, 0.3}, 200, 0.25, 25};
@@ -260,15 +270,16 @@ std::vector<WindowCorrection> window_corrections(const ScanSample& sample, std::
         for (std::size_t i = 0; i < timed; ++i) {
             if (sample.times[i] >= w.start && sample.times[i] <= w.end) points.push_back(sample.positions[i]);
         }
-        const AlignmentResult fit = refine_scan_alignment(points, reference, window_refinement_options(), placement);
+        const AlignmentResult fit =
+            refine_scan_alignment(points, reference, window_refinement_options(), placement);
         if (!fit.ok) {
             w.failure_reason = fit.error;
         } else {
             const auto [distance, angle] = window_departure(points, fit.pose, placement);
             if (distance > kWindowMaxShiftM || angle > kWindowMaxTurnDeg) {
-                w.failure_reason = "window correction " + format_number_g9(distance) + " m / " +
-                                   format_number_g9(angle) +
-                                   " deg from the rigid placement -- rejected as implausible, not a real bend";
+                w.failure_reason =
+                    "window correction " + format_number_g9(distance) + " m / " + format_number_g9(angle) +
+                    " deg from the rigid placement -- rejected as implausible, not a real bend";
             } else {
                 w.accepted = true;
                 w.pose = fit.pose;
@@ -331,9 +342,9 @@ StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool ref
             bool any_placed = false;
             for (std::size_t i = 1; i < n; ++i) {
                 if (placed[i]) continue;
-                const AlignmentResult fit = refine_scan_alignment(samples[i].positions, reference,
-                                                                  placement_refinement_options(),
-                                                                  Eigen::Matrix4d::Identity());
+                const AlignmentResult fit =
+                    refine_scan_alignment(samples[i].positions, reference, placement_refinement_options(),
+                                          Eigen::Matrix4d::Identity());
                 ScanAlignmentReport& report = reports[i];
                 report.ok = fit.ok;
                 if (!fit.ok) {
@@ -349,8 +360,8 @@ StitchResult stitch_scans(std::span<const std::filesystem::path> paths, bool ref
                 windows[i] = window_corrections(samples[i], reference, poses[i]);
                 const ScanSample& sample = samples[i];
                 for (std::size_t k = 0; k < sample.positions.size(); ++k) {
-                    const double t = k < sample.times.size() ? sample.times[k]
-                                                              : std::numeric_limits<double>::quiet_NaN();
+                    const double t =
+                        k < sample.times.size() ? sample.times[k] : std::numeric_limits<double>::quiet_NaN();
                     reference.push_back(moved(window_pose_at(windows[i], poses[i], t), sample.positions[k]));
                 }
                 placed[i] = true;

@@ -212,7 +212,8 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
         return out;
     }
     const std::string wkt = request.crs_wkt.empty() ? std::string(kSessionFrameWkt) : request.crs_wkt;
-    out.error = prepare_las14_writer(writer, stitched_plan(m, offset, wkt), m.total, {}, "Obrelle Capture scan_stitch");
+    out.error = prepare_las14_writer(writer, stitched_plan(m, offset, wkt), m.total, {},
+                                     "Obrelle Capture scan_stitch");
     if (!out.error.empty()) return out;
     platform::StagedFile file;
     if (!file.open(request.destination) ||
@@ -273,9 +274,8 @@ StitchExportResult write_checked(const StitchExportRequest& request, const Stitc
     out.ok = true;
     out.written_path = request.destination;
     if (request.write_provenance) {
-        const std::string text =
-            stitch_provenance_json(request, m.per_source, out.points_written, m.coloured ? 7 : 6,
-                                   platform::utc_now_text());
+        const std::string text = stitch_provenance_json(request, m.per_source, out.points_written,
+                                                        m.coloured ? 7 : 6, platform::utc_now_text());
         platform::StagedFile sidecar;
         const auto path = provenance_path_of(request.destination);
         if (sidecar.open(path) && sidecar.append(text.data(), text.size()) && sidecar.commit()) {

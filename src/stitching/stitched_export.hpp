@@ -62,7 +62,8 @@ using StitchProgressCallback = std::function<bool(const StitchExportProgress&)>;
 
 // Written under a temporary name and moved into place only when complete: a failed or cancelled
 // write leaves an older file of that name untouched. Never throws.
-StitchExportResult write_stitched_cloud(const StitchExportRequest& request, const StitchProgressCallback& progress);
+StitchExportResult write_stitched_cloud(const StitchExportRequest& request,
+                                        const StitchProgressCallback& progress);
 
 // The pose one point of a read chunk is moved by.
 Eigen::Matrix4d stitched_point_pose(const StitchSource& source, const PointChunk& chunk, std::size_t index);
@@ -74,8 +75,9 @@ Eigen::Matrix4d window_pose_at(std::span<const WindowCorrection> windows, const 
                                double t);
 
 // The provenance record of a written stitch.
-std::string stitch_provenance_json(const StitchExportRequest& request, std::span<const std::uint64_t> source_points,
-                                   std::uint64_t points_written, int point_format, const std::string& written_utc);
+std::string stitch_provenance_json(const StitchExportRequest& request,
+                                   std::span<const std::uint64_t> source_points, std::uint64_t points_written,
+                                   int point_format, const std::string& written_utc);
 
 // True when `output` names the same file as one of `inputs` (after resolving links and dots).
 bool output_is_an_input(const std::filesystem::path& output, std::span<const std::filesystem::path> inputs);

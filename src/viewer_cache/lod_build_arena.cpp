@@ -67,8 +67,9 @@ void* LodBuildArena::allocate(std::size_t bytes) {
         block = base_ + std::size_t{span.first_page} * page_bytes + span.handed_out;
         const std::uint32_t from = span.handed_out;
         span.handed_out += static_cast<std::uint32_t>(block_bytes);
-        mark_written(span.first_page + from / page_bytes,
-                     span.first_page + static_cast<std::uint32_t>((span.handed_out + page_bytes - 1) / page_bytes));
+        mark_written(
+            span.first_page + from / page_bytes,
+            span.first_page + static_cast<std::uint32_t>((span.handed_out + page_bytes - 1) / page_bytes));
     }
     ++span.used;
     in_use_bytes_ += block_bytes;
@@ -235,7 +236,8 @@ void LodBuildArena::hand_back_free_pages() {
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.
-        if (to > from) ::madvise(base_ + std::size_t{from} * page_bytes, (to - from) * page_bytes, MADV_DONTNEED);
+        if (to > from)
+            ::madvise(base_ + std::size_t{from} * page_bytes, (to - from) * page_bytes, MADV_DONTNEED);
     };
     for (const auto& [page, order] : resident_free_runs_) {
         const std::uint32_t resident = resident_in(page, order);

@@ -51,11 +51,11 @@ private:
     static constexpr int largest_order = 6;
     // Blocks of one size: a page holding several, or the run of pages of a larger one.
     struct Span {
-        void* free_blocks = nullptr;   // linked through their first bytes
+        void* free_blocks = nullptr;  // linked through their first bytes
         std::uint32_t first_page = 0;
         std::uint32_t bytes = 0;
-        std::uint32_t handed_out = 0;  // bytes from the start given out since the span was made
-        std::uint32_t used = 0;        // blocks in use
+        std::uint32_t handed_out = 0;       // bytes from the start given out since the span was made
+        std::uint32_t used = 0;             // blocks in use
         std::int32_t prev = -1, next = -1;  // in the list of spans of its size with room
         std::uint8_t size_class = 0;
         bool listed = false;

@@ -177,7 +177,7 @@ inline bool lod_finite_point(const Vec3d& p) {
 // The record a node stores for a point it takes: the point's attributes, its position within the
 // node's cube.
 inline LodPointRecord lod_node_record(const BuildNode& node, const Vec3d& p,
-                                     const LodPointRecord& attributes) {
+                                      const LodPointRecord& attributes) {
     LodPointRecord record = attributes;
     record.x = quantize_u16(p[0], node.origin[0], node.edge);
     record.y = quantize_u16(p[1], node.origin[1], node.edge);
@@ -223,7 +223,9 @@ public:
 private:
     friend class LodBatchInserter;
 
-    void note_working_bytes() { peak_working_bytes = std::max(peak_working_bytes, table_bytes + buffer_bytes); }
+    void note_working_bytes() {
+        peak_working_bytes = std::max(peak_working_bytes, table_bytes + buffer_bytes);
+    }
     // The last reclaim freed nothing and too few points have come since to try again.
     bool reclaim_waits() const { return reclaim_futile && points_since_reclaim < reclaim_retry_points; }
     // A table of `table` bytes has no room in its share for a new node's record and first cells.

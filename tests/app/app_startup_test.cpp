@@ -42,8 +42,9 @@ protected:
         QDir().mkpath(home_.path() + "/runtime");
         QFile::setPermissions(home_.path() + "/runtime",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (const char* name : {"ZAVRIN_PERF_TRACE", "ZAVRIN_STALL_WATCHDOG", "ZAVRIN_CAPTURE_PNG",
-                                 "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS", "ZAVRIN_GPU_TRACE"}) {
+        for (const char* name :
+             {"ZAVRIN_PERF_TRACE", "ZAVRIN_STALL_WATCHDOG", "ZAVRIN_CAPTURE_PNG",
+              "ZAVRIN_CAPTURE_PNG_DELAY_MS", "DBUS_SESSION_BUS_ADDRESS", "ZAVRIN_GPU_TRACE"}) {
             environment_.remove(name);
         }
     }
@@ -119,8 +120,8 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     EXPECT_EQ(shot.size(), QSize(1360, 860));
     // The frame: title bar on top, the rail at the left, the capture screen's point-cloud view and
     // the status bar at the bottom.
-    EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));  // Theme.bgTitlebar
-    EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));  // Theme.bgRail
+    EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));   // Theme.bgTitlebar
+    EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));   // Theme.bgRail
     EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#101216"));  // the view's background
     EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
     // The rail's glyphs and captions are drawn.
@@ -136,7 +137,8 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
 
 // The value after `label` in the console line that begins with `line_start`, up to the next blank
 // (or the end of the line when `to_end`).
-QString console_value(const QString& output, const QString& line_start, const QString& label, bool to_end = false) {
+QString console_value(const QString& output, const QString& line_start, const QString& label,
+                      bool to_end = false) {
     for (const QString& line : output.split(QLatin1Char('\n'))) {
         const qsizetype at = line.indexOf(line_start);
         if (at < 0) {
@@ -169,7 +171,8 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
     const qulonglong reported = console_value(output, stop, QStringLiteral("packetsRecorded=")).toULongLong();
     const QString session = console_value(output, stop, QStringLiteral(" session="), true);
     EXPECT_GT(reported, 1000u);
-    EXPECT_GT(console_value(output, stop, QStringLiteral("mapPoints=")).toULongLong(), 0u) << output.toStdString();
+    EXPECT_GT(console_value(output, stop, QStringLiteral("mapPoints=")).toULongLong(), 0u)
+        << output.toStdString();
     EXPECT_GT(console_value(output, stop, QStringLiteral("scansOk=")).toULongLong(), 0u);
     ASSERT_TRUE(session.startsWith(home_.path())) << session.toStdString();
 
@@ -179,8 +182,8 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
 
     const QString exported =
         console_value(output, QStringLiteral("AUTOCAPTURE: exported map="), QStringLiteral("map="), true);
-    EXPECT_EQ(exported, session + QStringLiteral(".map.ply trajectory=") + session +
-                            QStringLiteral(".trajectory.tum"));
+    EXPECT_EQ(exported,
+              session + QStringLiteral(".map.ply trajectory=") + session + QStringLiteral(".trajectory.tum"));
     EXPECT_TRUE(QFile::exists(session + QStringLiteral(".map.ply")));
     EXPECT_TRUE(QFile::exists(session + QStringLiteral(".trajectory.tum")));
 }
@@ -192,7 +195,8 @@ TEST_F(AppStartupTest, ProcessingAMissingSessionEndsWithTheLoadFailureCode) {
     const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {missing, "process"}, false);
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exit_code, 3) << result.standard_error.toStdString();
-    EXPECT_TRUE(result.standard_error.contains("AUTOPROCESS: load failed:")) << result.standard_error.toStdString();
+    EXPECT_TRUE(result.standard_error.contains("AUTOPROCESS: load failed:"))
+        << result.standard_error.toStdString();
 }
 
 TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointCloudView) {
@@ -216,7 +220,8 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
     EXPECT_GT(bright, 200);  // a slow machine maps less of the room in the time
     EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#101216"));  // the view's background
     // The GPU trace, on with an empty value: the renderer's line once, then one line per frame.
-    EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1) << result.standard_error.toStdString();
+    EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1)
+        << result.standard_error.toStdString();
     const QRegularExpression frame_line(
         R"(\[gpu_trace\] render\(\) took \d+us, frame interval \d+us, map=\d+ live=\d+ lines=\d+ chunks=\d+ )"
         R"(drawn_chunks=\d+ gpu=\d+\.\d\dms budget=\d+ stored=\d+ coloured=\d+\n)");

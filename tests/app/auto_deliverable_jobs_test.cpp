@@ -34,7 +34,9 @@ QString record_synthetic(const QString& folder, const QString& name, int ticks =
     return test::record_synthetic(folder, name, ticks);
 }
 
-bool idle(const AutoDeliverableJobs& jobs) { return !jobs.running() && !jobs.siteCloudBuilding(); }
+bool idle(const AutoDeliverableJobs& jobs) {
+    return !jobs.running() && !jobs.siteCloudBuilding();
+}
 
 // What the jobs showed at each of their signals.
 struct Seen {
@@ -47,8 +49,8 @@ class AutoJobs : public ::testing::Test {
 protected:
     void SetUp() override {
         QSettings().remove(QStringLiteral("jobs/autoProcessOnStop"));
-        folder = test::make_test_folder(QString::fromStdString(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = test::make_test_folder(
+            QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         QDir().mkpath(folder + "/project");
         // The project remembered from an earlier test would be opened instead.
         QSettings().remove(QStringLiteral("capture/directory"));
@@ -280,9 +282,8 @@ TEST_F(AutoJobs, ARebuildAskedForDuringABuildRunsOnceAfterIt) {
     // Between the two builds no `changed` may show the jobs idle, or a listener waiting for the
     // end (the stop report) would take the first build's outcome for the last one.
     int idle_before_second = 0;
-    QObject::connect(jobs.get(), &AutoDeliverableJobs::changed, jobs.get(), [&] {
-        idle_before_second += !jobs->siteCloudBuilding() && held.started < 2 ? 1 : 0;
-    });
+    QObject::connect(jobs.get(), &AutoDeliverableJobs::changed, jobs.get(),
+                     [&] { idle_before_second += !jobs->siteCloudBuilding() && held.started < 2 ? 1 : 0; });
     jobs->rebuildSiteCloud();
     EXPECT_EQ(jobs->siteCloudStatus(), "Building site cloud…");
     EXPECT_EQ(changed.count(), 1);
@@ -322,20 +323,25 @@ TEST_F(AutoJobs, SiteCloudOutcomesListStitchedScansThenExcludedFolders) {
     const QVariantList rows = jobs->siteCloudOutcomes();
     ASSERT_EQ(rows.size(), 3);
     const QVariantMap expected[] = {
-        {{"name", "east"}, {"refined", false}, {"ok", false}, {"residualM", 0.4},
+        {{"name", "east"},
+         {"refined", false},
+         {"ok", false},
+         {"residualM", 0.4},
          {"reason", "placed by GNSS only: too little overlap"}},
         {{"name", "north"}, {"refined", true}, {"ok", true}, {"residualM", 0.03}, {"reason", "refined"}},
-        {{"name", held.result.excluded[0].c_str()}, {"refined", false}, {"ok", false}, {"residualM", -1.0},
+        {{"name", held.result.excluded[0].c_str()},
+         {"refined", false},
+         {"ok", false},
+         {"residualM", -1.0},
          {"reason", "excluded"}}};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].toMap(), expected[i]) << i;
 }
 
 TEST_F(AutoJobs, ABuildThatThrowsEndsInAFailureSentence) {
     auto jobs = make_jobs(project.get());
-    jobs->setSiteCloudBuilderForTest(
-        [](const fs::path&, const StitchProgressCallback&) -> SiteCloudResult {
-            throw std::runtime_error("exports folder cannot be listed");
-        });
+    jobs->setSiteCloudBuilderForTest([](const fs::path&, const StitchProgressCallback&) -> SiteCloudResult {
+        throw std::runtime_error("exports folder cannot be listed");
+    });
     jobs->rebuildSiteCloud();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !jobs->siteCloudBuilding(); }, 10000));
     EXPECT_EQ(jobs->siteCloudStatus(), "Site cloud build failed: exports folder cannot be listed");
@@ -370,8 +376,7 @@ TEST_F(AutoJobs, TheStopReportListsTheQueueAndTheSiteCloudOnceNothingRuns) {
     // Without a project nothing starts: the report comes once the event loop runs.
     arm_stop_driver(
         *jobs, {sessions + "/a.mcap", sessions + "/b.mcap"},
-        [&](const QByteArray& line) { printed.push_back(line); },
-        [&](int code) { exits.push_back(code); });
+        [&](const QByteArray& line) { printed.push_back(line); }, [&](int code) { exits.push_back(code); });
     EXPECT_TRUE(printed.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, 2000));
     EXPECT_EQ(exits, std::vector<int>{0});

@@ -275,7 +275,10 @@ TEST(ProcessedReport, RendersInAHeadlessBrowser) {
     ReplaySessionBridge bridge;
     std::vector<int> codes;
     arm_process_driver(
-        bridge, [&] { return ProcessDestination{folder + "/exports", QString()}; },
+        bridge,
+        [&] {
+            return ProcessDestination{folder + "/exports", QString()};
+        },
         [&](int code) { codes.push_back(code); });
     bridge.load(session);
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
@@ -287,8 +290,9 @@ TEST(ProcessedReport, RendersInAHeadlessBrowser) {
     using test_support::run_command;
     using test_support::shell_quote;
     const fs::path profile = (folder + "/chromium-profile").toStdString();
-    const std::string browser = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
-                                shell_quote(profile.string()) + " --enable-logging=stderr --v=0 ";
+    const std::string browser =
+        "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
+        shell_quote(profile.string()) + " --enable-logging=stderr --v=0 ";
     const std::string url = shell_quote("file://" + report.string());
     const fs::path log = (folder + "/console.txt").toStdString();
     const auto dom = run_command(browser + "--dump-dom " + url + " 2>" + shell_quote(log.string()));
@@ -297,16 +301,16 @@ TEST(ProcessedReport, RendersInAHeadlessBrowser) {
     const std::string console((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(console.find("CONSOLE"), std::string::npos) << console;
     EXPECT_NE(dom->find("<h1>Obrelle Capture session QA report</h1>"), std::string::npos);
-    for (const char* heading : {"Trajectory", "Loop closure", "Degenerate geometry", "Ground-truth-free map quality",
-                                "GNSS", "Visual channel"}) {
+    for (const char* heading : {"Trajectory", "Loop closure", "Degenerate geometry",
+                                "Ground-truth-free map quality", "GNSS", "Visual channel"}) {
         EXPECT_NE(dom->find(std::string("<h2>") + heading + "</h2>"), std::string::npos) << heading;
     }
 
     const fs::path screenshot = fs::path(ZAVRIN_REPORT_ARTEFACT_DIR) / "processed-qa-report.png";
     fs::create_directories(screenshot.parent_path());
     fs::remove(screenshot);
-    ASSERT_TRUE(run_command(browser + "--window-size=900,1700 --screenshot=" + shell_quote(screenshot.string()) +
-                            " " + url + " 2>/dev/null"));
+    ASSERT_TRUE(run_command(browser + "--window-size=900,1700 --screenshot=" +
+                            shell_quote(screenshot.string()) + " " + url + " 2>/dev/null"));
     EXPECT_GT(fs::file_size(screenshot), 10000u);
 }
 

@@ -504,7 +504,8 @@ TEST_F(RecordedSession, StatusReadOutsShowTheWorkersOwnFigures) {
         {"degenerateScans", count(status.degenerate_scans)},
         {"degenerateScansText", QString::fromStdString(degenerate_scans_text(status))},
         {"geometryDegenerate", geometry_degenerate(status)},
-        {"scanQuality", QString::fromLatin1(tracking_health_name(static_cast<std::uint8_t>(status.scan_quality)))},
+        {"scanQuality",
+         QString::fromLatin1(tracking_health_name(static_cast<std::uint8_t>(status.scan_quality)))},
         {"scanQualityActionable", status.scan_quality != TrackingHealth::Good},
         {"scanQualityAdvice", QString::fromStdString(status.scan_quality_advice)},
         {"scanQualityEvidence", QString::fromStdString(status.scan_quality_evidence)},
@@ -520,8 +521,7 @@ TEST_F(RecordedSession, StatusReadOutsShowTheWorkersOwnFigures) {
         ASSERT_TRUE(read.isValid()) << c.property << " is not a property";
         EXPECT_EQ(read, c.value) << c.property << ": " << read.toString().toStdString();
     }
-    EXPECT_EQ(bridge.loopStatusText(),
-              QStringLiteral("no revisit yet / %1 keyframes").arg(status.keyframes));
+    EXPECT_EQ(bridge.loopStatusText(), QStringLiteral("no revisit yet / %1 keyframes").arg(status.keyframes));
 }
 
 TEST_F(RecordedSession, ImuTraceCoversTheFourSecondsBeforeTheCursorAndIsBuiltOncePerCursor) {
@@ -627,11 +627,11 @@ TEST_P(RealRosbag2Import, SaysThereIsNothingToImportAndKeepsTheSession) {
     EXPECT_FALSE(bridge.loading());
 }
 
-INSTANTIATE_TEST_SUITE_P(Replay, RealRosbag2Import,
-                         ::testing::Values(RealBagCase{"bag_folder", "talker"},
-                                           RealBagCase{"split_bag_folder", "wbag"},
-                                           RealBagCase{"chunk_without_metadata", "single_files/only_topics.mcap"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Replay, RealRosbag2Import,
+    ::testing::Values(RealBagCase{"bag_folder", "talker"}, RealBagCase{"split_bag_folder", "wbag"},
+                      RealBagCase{"chunk_without_metadata", "single_files/only_topics.mcap"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplayBridge, ImportedBagIsLoadedForReplay) {
     const auto peers = fs::path(ZAVRIN_PEERS_DIR);
@@ -651,7 +651,8 @@ TEST(ReplayBridge, ImportedBagIsLoadedForReplay) {
     EXPECT_EQ(seen.statuses.front(), QStringLiteral("Importing (large bags can take a while)..."));
     // The finished sentence arrives with the import already over, and is the last import line.
     const QString finished = QStringLiteral(
-        "Imported 3 lidar msgs (600 points), 6 IMU, 0 odometry poses [IMU accel: g, mean 1.000 g] -- loading...");
+        "Imported 3 lidar msgs (600 points), 6 IMU, 0 odometry poses [IMU accel: g, mean 1.000 g] -- "
+        "loading...");
     const auto at = seen.statuses.indexOf(finished);
     ASSERT_GE(at, 0) << seen.statuses.join(" | ").toStdString();
     EXPECT_FALSE(seen.importing[at]);

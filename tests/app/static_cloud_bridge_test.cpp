@@ -33,9 +33,10 @@ class StaticCloud : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = test::make_test_folder(QStringLiteral("static-cloud-%1-%2")
-                                             .arg(QString::fromLatin1(info->test_suite_name()).replace('/', '-'))
-                                             .arg(QString::fromLatin1(info->name()).replace('/', '-')));
+        folder_ =
+            test::make_test_folder(QStringLiteral("static-cloud-%1-%2")
+                                       .arg(QString::fromLatin1(info->test_suite_name()).replace('/', '-'))
+                                       .arg(QString::fromLatin1(info->name()).replace('/', '-')));
         qputenv("ZAVRIN_VIEWER_CACHE_DIR", (folder_ + "/cache").toUtf8());
         qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
         qunsetenv("ZAVRIN_VIEWER_GPU_POINTS");
@@ -66,7 +67,8 @@ protected:
         ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString()));
         ASSERT_TRUE(open(path("grid.las")));
         ASSERT_TRUE(wait_until([&] { return bridge().keptPoints() == 10'000; }));
-        test::report_top_view(bridge(), {test::grid_x0, test::grid_y0, 10}, {test::grid_x0 + 99, test::grid_y0 + 99, 11});
+        test::report_top_view(bridge(), {test::grid_x0, test::grid_y0, 10},
+                              {test::grid_x0 + 99, test::grid_y0 + 99, 11});
     }
 
     // Runs an action that recounts the selection and waits for the new counts.
@@ -145,10 +147,11 @@ TEST_P(RealClouds, OpenResidentWithTheirFacts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RealClouds,
-    ::testing::Values(RealCloud{"LazWithCrs", "las-laz/laspy/autzen_trim.laz", 110000, "rgb", true, true, true},
-                      RealCloud{"Las", "las-laz/laspy/simple.las", 1065, "rgb", true, true, true},
-                      RealCloud{"PlyWithIntensity", "ply/trimesh/bunny.ply", 8171, "intensity", false, true, false},
-                      RealCloud{"Pcd", "pcd/pcl/bunny.pcd", 397, "height", false, false, false}),
+    ::testing::Values(
+        RealCloud{"LazWithCrs", "las-laz/laspy/autzen_trim.laz", 110000, "rgb", true, true, true},
+        RealCloud{"Las", "las-laz/laspy/simple.las", 1065, "rgb", true, true, true},
+        RealCloud{"PlyWithIntensity", "ply/trimesh/bunny.ply", 8171, "intensity", false, true, false},
+        RealCloud{"Pcd", "pcd/pcl/bunny.pcd", 397, "height", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StaticCloud, UnitsAndLocationComeFromTheFileUntilDeclared) {
@@ -252,7 +255,8 @@ TEST_F(StreamedCloud, OpensThroughTheCacheAndShowsWhatTheViewWants) {
     EXPECT_EQ(b.storedPoints() + b.droppedPoints(), b.sourcePoints());
     EXPECT_EQ(b.cacheBytes(), 0);
     EXPECT_FALSE(b.measurementAvailable());
-    EXPECT_EQ(b.measurementStatus(), QStringLiteral("Measurement unavailable: no detail has streamed in yet"));
+    EXPECT_EQ(b.measurementStatus(),
+              QStringLiteral("Measurement unavailable: no detail has streamed in yet"));
     test::report_top_view(b, lo(), hi());
     ASSERT_TRUE(wait_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
     EXPECT_GT(b.cacheBytes(), 0);
@@ -371,8 +375,8 @@ TEST_P(SelectionModes, CountWhatTheyCover) {
 INSTANTIATE_TEST_SUITE_P(
     Grid, SelectionModes,
     ::testing::Values(
-        SelectionCase{"LeftHalfOutline", [](auto& b) { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); },
-                      5000},
+        SelectionCase{"LeftHalfOutline",
+                      [](auto& b) { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); }, 5000},
         SelectionCase{"InvertedOutline",
                       [](auto& b) {
                           const bool ok = b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1));
@@ -381,14 +385,18 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       5000},
         SelectionCase{"CollinearOutline",
-                      [](auto& b) { return b.selectRegion({test::ndc(0, 0), test::ndc(0.5, 0.5), test::ndc(1, 1)}); },
+                      [](auto& b) {
+                          return b.selectRegion({test::ndc(0, 0), test::ndc(0.5, 0.5), test::ndc(1, 1)});
+                      },
                       0},
         SelectionCase{"AdditiveStamp", [](auto& b) { return b.addBrushStamp(0.0, 0.0, 0.2, true); },
                       grid_points_in_circle(0, 0, 0.2)},
-        SelectionCase{"SubtractiveStampAlone", [](auto& b) { return b.addBrushStamp(0.0, 0.0, 0.2, false); }, 0},
+        SelectionCase{"SubtractiveStampAlone", [](auto& b) { return b.addBrushStamp(0.0, 0.0, 0.2, false); },
+                      0},
         SelectionCase{"StampsInOrder",
                       [](auto& b) {
-                          return b.addBrushStamp(0.0, 0.0, 0.3, true) && b.addBrushStamp(0.0, 0.0, 0.1, false);
+                          return b.addBrushStamp(0.0, 0.0, 0.3, true) &&
+                                 b.addBrushStamp(0.0, 0.0, 0.1, false);
                       },
                       grid_points_in_circle(0, 0, 0.3) - grid_points_in_circle(0, 0, 0.1)},
         SelectionCase{"StampCutsIntoOutline",
@@ -577,10 +585,18 @@ TEST_F(StaticCloud, MarkersAreKeptWithTheFileAndUndone) {
 }
 
 TEST_F(StaticCloud, ClassNames) {
-    const std::vector<std::pair<int, const char*>> names{
-        {0, "Created, never classified"}, {2, "Ground"}, {8, "Reserved"}, {12, "Reserved"}, {18, "High noise"},
-        {40, "Reserved"}, {64, "User definable"}, {255, "User definable"}, {256, ""}, {-1, ""}};
-    for (const auto& [code, name] : names) EXPECT_EQ(bridge().className(code), QString::fromLatin1(name)) << code;
+    const std::vector<std::pair<int, const char*>> names{{0, "Created, never classified"},
+                                                         {2, "Ground"},
+                                                         {8, "Reserved"},
+                                                         {12, "Reserved"},
+                                                         {18, "High noise"},
+                                                         {40, "Reserved"},
+                                                         {64, "User definable"},
+                                                         {255, "User definable"},
+                                                         {256, ""},
+                                                         {-1, ""}};
+    for (const auto& [code, name] : names)
+        EXPECT_EQ(bridge().className(code), QString::fromLatin1(name)) << code;
 }
 
 // ---- export ------------------------------------------------------------------------------------
@@ -647,8 +663,9 @@ TEST_F(ExportedGrid, PlyAndPcdKeepGeoreferencedCoordinatesWhole) {
     for (const char* name : {"out.ply", "out.pcd"}) {
         const QString status = export_to(name);
         EXPECT_TRUE(status.startsWith(QStringLiteral("Wrote 4900 points to"))) << status.toStdString();
-        EXPECT_TRUE(status.endsWith(QStringLiteral("cannot carry the coordinate system or point classes; the "
-                                                   "coordinate system is recorded in the provenance file")))
+        EXPECT_TRUE(
+            status.endsWith(QStringLiteral("cannot carry the coordinate system or point classes; the "
+                                           "coordinate system is recorded in the provenance file")))
             << status.toStdString();
         const std::vector<Vec3d> points = test::read_positions(path(name).toStdString());
         ASSERT_EQ(points.size(), 4900u);
@@ -689,7 +706,8 @@ TEST_F(StaticCloud, ToolsNeedARegionAndRunOneAtATime) {
     EXPECT_EQ(b.toolName(), QStringLiteral("outliers"));
     ASSERT_TRUE(wait_tool());
     EXPECT_EQ(b.toolResult().value("ok").toBool(), false);
-    EXPECT_EQ(b.toolResult().value("message").toString(), QStringLiteral("Draw a selection or set a crop first"));
+    EXPECT_EQ(b.toolResult().value("message").toString(),
+              QStringLiteral("Draw a selection or set a crop first"));
     EXPECT_EQ(tool.count(), 2);
 }
 
@@ -708,7 +726,8 @@ TEST_F(StaticCloud, PlaneToolFindsTheGridAndClassifiesItAsGround) {
     ASSERT_TRUE(b.classifyPlaneInliersAsGround());
     EXPECT_FALSE(b.classifyPlaneInliersAsGround());
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Classify selection as 2"));
-    ASSERT_TRUE(wait_until([&] { return !b.classCounts().isEmpty() && b.classCounts()[0].toMap().value("code") == 2; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !b.classCounts().isEmpty() && b.classCounts()[0].toMap().value("code") == 2; }));
     EXPECT_EQ(b.classCounts()[0].toMap().value("count").toLongLong(), 10'000);
 }
 
@@ -730,14 +749,16 @@ TEST_F(StaticCloud, OutlierAndClusterToolsMakeOneUndoableStep) {
     for (int blob = 0; blob < 3; ++blob)
         for (int i = 0; i < 16; ++i) points.push_back({blob * 20.0 + (i % 4) * 0.05, (i / 4) * 0.05, 1.0});
     points.push_back({0.075, 0.075, 1.6});  // a stray point above the first blob
-    ASSERT_TRUE(write_las_cloud(path("blobs.las").toStdString(), points, {}, {}, {}, {}, "", {}, {}, {}, false));
+    ASSERT_TRUE(
+        write_las_cloud(path("blobs.las").toStdString(), points, {}, {}, {}, {}, "", {}, {}, {}, false));
     ASSERT_TRUE(open(path("blobs.las")));
     StaticCloudBridge& b = bridge();
     b.setCropFractions(0, 0, 0, 1, 1, 1);
 
     b.removeOutliers(0, 3.0, true);
     ASSERT_TRUE(wait_tool());
-    ASSERT_TRUE(b.toolResult().value("ok").toBool()) << b.toolResult().value("message").toString().toStdString();
+    ASSERT_TRUE(b.toolResult().value("ok").toBool())
+        << b.toolResult().value("message").toString().toStdString();
     EXPECT_EQ(b.toolResult().value("checked").toLongLong(), 49);
     EXPECT_EQ(b.toolResult().value("count").toLongLong(), 1);
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Remove outliers"));
@@ -758,7 +779,8 @@ TEST_F(StaticCloud, OutlierAndClusterToolsMakeOneUndoableStep) {
     b.clusterSelection(0.2, 50, 1000);
     ASSERT_TRUE(wait_tool());
     EXPECT_TRUE(b.toolResult().value("ok").toBool());
-    EXPECT_EQ(b.toolResult().value("message").toString(), QStringLiteral("No cluster satisfied the size range"));
+    EXPECT_EQ(b.toolResult().value("message").toString(),
+              QStringLiteral("No cluster satisfied the size range"));
 }
 
 TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
@@ -768,9 +790,10 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     options.bushes = 2;
     const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
     std::vector<Vec3d> points;
-    for (const auto& p : stand.points) points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
-    ASSERT_TRUE(write_las_cloud(path("plot.laz").toStdString(), points, {}, {}, {}, {}, test::utm32_wkt, {}, {}, {},
-                                false));
+    for (const auto& p : stand.points)
+        points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+    ASSERT_TRUE(write_las_cloud(path("plot.laz").toStdString(), points, {}, {}, {}, {}, test::utm32_wkt, {},
+                                {}, {}, false));
     ASSERT_TRUE(open(path("plot.laz")));
     StaticCloudBridge& b = bridge();
     EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
@@ -778,7 +801,8 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     QSignalSpy tool(&b, &StaticCloudBridge::toolChanged);
     b.analyzeForest(5.0);
     ASSERT_TRUE(wait_tool());
-    ASSERT_TRUE(b.toolResult().value("ok").toBool()) << b.toolResult().value("message").toString().toStdString();
+    ASSERT_TRUE(b.toolResult().value("ok").toBool())
+        << b.toolResult().value("message").toString().toStdString();
     EXPECT_GT(tool.count(), 2);  // stage texts arrive while it runs
     EXPECT_TRUE(b.toolStage().isEmpty());
     const qlonglong trees = b.forestSummary().value("trees").toLongLong();

@@ -74,7 +74,8 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     const Vec3d lo{testing::synthetic_origin_x, testing::synthetic_origin_y, 80};
     const Vec3d hi{lo[0] + testing::synthetic_extent, lo[1] + testing::synthetic_extent, 140};
     test::report_top_view(bridge, lo, hi);
-    ASSERT_TRUE(test::wait_until([&] { return bridge.drawnPoints() > 0 && !bridge.sceneLoading(); }, 600'000));
+    ASSERT_TRUE(
+        test::wait_until([&] { return bridge.drawnPoints() > 0 && !bridge.sceneLoading(); }, 600'000));
     const qint64 stream_ms = phase.restart();
     phase_name = "select";
 
@@ -87,17 +88,19 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
 
     const qlonglong kept = bridge.keptPoints() - bridge.selectedPoints();
     bridge.deleteSelection();
-    ASSERT_TRUE(test::wait_until([&] { return bridge.keptPoints() == kept && !bridge.sceneLoading(); }, 600'000));
+    ASSERT_TRUE(
+        test::wait_until([&] { return bridge.keptPoints() == kept && !bridge.sceneLoading(); }, 600'000));
     const qint64 edit_ms = phase.restart();
 
     heartbeat.stop();
     watchdog.stop();
     const std::string reports = test_support::read_fd_text(fd);
     ::close(fd);
-    std::printf("50 M points: open %.1f s, stream %.1f s, select %.1f s, delete %.1f s; drawn %lld; "
-                "longest GUI gap %lld ms (%s)\n",
-                open_ms / 1000.0, stream_ms / 1000.0, select_ms / 1000.0, edit_ms / 1000.0,
-                static_cast<long long>(bridge.drawnPoints()), static_cast<long long>(worst_gap_ms), worst_phase);
+    std::printf(
+        "50 M points: open %.1f s, stream %.1f s, select %.1f s, delete %.1f s; drawn %lld; "
+        "longest GUI gap %lld ms (%s)\n",
+        open_ms / 1000.0, stream_ms / 1000.0, select_ms / 1000.0, edit_ms / 1000.0,
+        static_cast<long long>(bridge.drawnPoints()), static_cast<long long>(worst_gap_ms), worst_phase);
     EXPECT_LT(worst_gap_ms, 100);
     EXPECT_EQ(reports.find("late by"), std::string::npos) << reports;
     qunsetenv("ZAVRIN_VIEWER_CACHE_DIR");

@@ -28,7 +28,8 @@ class StitchJob : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = test::make_test_folder(QStringLiteral("stitch-job-%1").arg(QString::fromLatin1(info->name())));
+        folder_ =
+            test::make_test_folder(QStringLiteral("stitch-job-%1").arg(QString::fromLatin1(info->name())));
         qputenv("ZAVRIN_VIEWER_CACHE_DIR", (folder_ + "/cache").toUtf8());
         qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
     }
@@ -46,9 +47,11 @@ protected:
 
     // Two overlapping scans of one site; the second recorded 1.5 degrees and (0.6, -0.4, 0.05) m off.
     void write_offset_pair(std::size_t points_each, const std::string& second_wkt = test::utm32_wkt) {
-        ASSERT_TRUE(test::write_scan(file("west.las"), test::site_points(points_each, 1, -20.0, 10.0), test::utm32_wkt));
+        ASSERT_TRUE(test::write_scan(file("west.las"), test::site_points(points_each, 1, -20.0, 10.0),
+                                     test::utm32_wkt));
         const Eigen::Matrix4d error = test::yaw_pose(1.5, {0.6, -0.4, 0.05});
-        ASSERT_TRUE(test::write_scan(file("east.las"), test::moved(test::site_points(points_each, 2, -12.0, 10.0), error),
+        ASSERT_TRUE(test::write_scan(file("east.las"),
+                                     test::moved(test::site_points(points_each, 2, -12.0, 10.0), error),
                                      second_wkt));
     }
 
@@ -128,23 +131,27 @@ TEST_F(StitchJob, ReportsProgressWhileWritingAndRunsToTheEnd) {
     EXPECT_EQ(b.stitchStatus(), kChecking);
     double highest = 0.0;
     bool within_range = true;
-    ASSERT_TRUE(wait_until([&] {
-        const double p = b.stitchProgress();
-        within_range = within_range && p >= 0.0 && p <= 1.0;
-        highest = std::max(highest, p);
-        return !b.stitching();
-    }, 300'000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const double p = b.stitchProgress();
+            within_range = within_range && p >= 0.0 && p <= 1.0;
+            highest = std::max(highest, p);
+            return !b.stitching();
+        },
+        300'000));
     EXPECT_TRUE(within_range);
     EXPECT_GT(highest, 0.0);
     EXPECT_EQ(b.stitchProgress(), 0.0);
-    EXPECT_TRUE(b.stitchStatus().startsWith(QStringLiteral("Wrote 600000 points to "))) << b.stitchStatus().toStdString();
+    EXPECT_TRUE(b.stitchStatus().startsWith(QStringLiteral("Wrote 600000 points to ")))
+        << b.stitchStatus().toStdString();
     EXPECT_FALSE(fs::exists(file(QStringLiteral("east-stitched.laz"))));
     // Without refinement every row is unrefined, unplaced and empty.
     ASSERT_EQ(b.stitchSummary().size(), 1);
     const QVariantMap row = b.stitchSummary().front().toMap();
     EXPECT_FALSE(row.value("refined").toBool());
     EXPECT_FALSE(row.value("ok").toBool());
-    for (const char* key : {"translationM", "rotationDeg", "residualM"}) EXPECT_EQ(row.value(key).toDouble(), 0.0);
+    for (const char* key : {"translationM", "rotationDeg", "residualM"})
+        EXPECT_EQ(row.value(key).toDouble(), 0.0);
     EXPECT_EQ(row.value("correspondences").toULongLong(), 0u);
     EXPECT_TRUE(row.value("failureReason").toString().isEmpty());
 }
@@ -185,11 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"CrsMismatchNamesTheLaterFileFirst",
                 {"a.las", "b.las"},
-                QStringLiteral("\"b.las\" and \"a.las\" are georeferenced in different coordinate systems; stitch "
-                               "refuses to guess which one is right")},
+                QStringLiteral(
+                    "\"b.las\" and \"a.las\" are georeferenced in different coordinate systems; stitch "
+                    "refuses to guess which one is right")},
         Refusal{"OutputIsAnInput",
                 {"a.las", "a-stitched.laz"},
-                QStringLiteral("the stitched file would replace one of its own scans; choose another destination")}),
+                QStringLiteral(
+                    "the stitched file would replace one of its own scans; choose another destination")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Real survey files: the LAS and LAZ twins of one scan stitch unmoved into one file named after

@@ -43,7 +43,8 @@ inline constexpr double grid_x0 = 500'000.0;
 inline constexpr double grid_y0 = 5'400'000.0;
 
 // n x n points at 1 m in UTM zone 32N, class 1, z rising 1 cm per column.
-inline bool write_grid_las(const std::filesystem::path& path, int n = 100, const std::string& wkt = utm32_wkt) {
+inline bool write_grid_las(const std::filesystem::path& path, int n = 100,
+                           const std::string& wkt = utm32_wkt) {
     std::vector<Vec3d> points;
     std::vector<std::uint8_t> intensities, classes;
     for (int i = 0; i < n; ++i) {
@@ -58,7 +59,8 @@ inline bool write_grid_las(const std::filesystem::path& path, int n = 100, const
 
 // Top-down orthographic view-projection in render coordinates mapping the source box's x and y
 // onto the whole viewport (x right, y up).
-inline Eigen::Matrix4d top_view(const StaticCloudBridge& bridge, const Vec3d& source_min, const Vec3d& source_max) {
+inline Eigen::Matrix4d top_view(const StaticCloudBridge& bridge, const Vec3d& source_min,
+                                const Vec3d& source_max) {
     const Eigen::Vector3d origin = bridge.render_to_source(Eigen::Vector3d::Zero());
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     const double dx = source_max[0] - source_min[0], dy = source_max[1] - source_min[1];

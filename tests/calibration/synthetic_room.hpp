@@ -78,7 +78,8 @@ inline void intersect(const Box& box, const Eigen::Vector3d& origin, const Eigen
     const double t = box.inside ? leave : enter;
     if (t <= 1e-9 || t >= best.distance) return;
     best.distance = t;
-    best.shade = box.inside ? face_shade(box, leave_axis, leave_high) : face_shade(box, enter_axis, enter_high);
+    best.shade =
+        box.inside ? face_shade(box, leave_axis, leave_high) : face_shade(box, enter_axis, enter_high);
 }
 
 inline Hit cast(const Room& room, const Eigen::Vector3d& origin, const Eigen::Vector3d& ray) {
@@ -97,8 +98,10 @@ inline Room make_room(std::uint32_t seed) {
         const double x = 2.2 + 2.5 * unit(random);
         const double y = -2.0 + 4.0 * unit(random);
         const double z = -1.2 + (i % 2 == 0 ? 0.0 : 0.4 + 0.6 * unit(random));
-        const Eigen::Vector3d size(0.5 + 0.5 * unit(random), 0.5 + 0.6 * unit(random), 0.5 + 0.7 * unit(random));
-        room.boxes.push_back({{x, y, z}, Eigen::Vector3d(x, y, z) + size, false, static_cast<float>(37 * (i + 1))});
+        const Eigen::Vector3d size(0.5 + 0.5 * unit(random), 0.5 + 0.6 * unit(random),
+                                   0.5 + 0.7 * unit(random));
+        room.boxes.push_back(
+            {{x, y, z}, Eigen::Vector3d(x, y, z) + size, false, static_cast<float>(37 * (i + 1))});
     }
     return room;
 }
@@ -200,9 +203,9 @@ inline CalibrationCapture room_capture(std::uint32_t seed, const RigidTransform&
     capture.points = scan(room, 400000, seed);
     capture.imu = still_imu(4000);
     for (std::size_t f = 0; f < frames; ++f)
-        capture.frames.push_back(
-            grey_frame(render(room, room_camera(), camera_from_lidar, seed * 100 + static_cast<std::uint32_t>(f)),
-                       2'000'000'000 + f * 100'000'000));
+        capture.frames.push_back(grey_frame(
+            render(room, room_camera(), camera_from_lidar, seed * 100 + static_cast<std::uint32_t>(f)),
+            2'000'000'000 + f * 100'000'000));
     return capture;
 }
 

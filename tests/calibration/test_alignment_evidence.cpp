@@ -23,7 +23,8 @@ camera::CameraIntrinsics plain_camera() {
 
 // An image edge along the column u = 100 and vertical LiDAR creases that land `residual` pixels
 // to its right, each at its own row and range: every match's residual is known beforehand.
-CalibrationScene scene_with_residuals(const std::vector<double>& residuals, const std::vector<double>& ranges) {
+CalibrationScene scene_with_residuals(const std::vector<double>& residuals,
+                                      const std::vector<double>& ranges) {
     CalibrationScene scene;
     scene.camera_model = camera::make_camera_model(plain_camera());
     std::vector<ImagePoint> column;
@@ -128,26 +129,34 @@ struct Evidence {
     }
 };
 
-const std::string kMatched = "only 150 LiDAR edge points matched image edges (need 200). Record where more flat "
-                             "surfaces meet at an angle, across more of the view.";
-const std::string kResidual = "on a scene it was not fitted to, the LiDAR edges land 2.35 px from the matching image "
-                              "edge on average, with the worst fifth discarded (limit 2.00 px). Record more structure "
-                              "at more depths, in better light.";
-const std::string kCoverage = "the matched edges cover only 12.3% of the image, so most of the frame contributed no "
-                              "evidence. Record structure spread across the whole view, including its edges -- points "
-                              "near the image centre barely constrain the calibration at all.";
-const std::string kNoHeldOut = "there is no held-out evidence for this calibration. Record at least two separate "
-                               "stationary captures of different scenes, so one can be judged on the other.";
-const std::string kSigma = "the calibration's own uncertainty is too large: up to 0.310 degrees (limit 0.200). The "
-                           "scene did not pin the rotation down; record corners at more different orientations.";
-const std::string kNull = "a deliberate 2.0 degree error scores almost as well as this answer (margin 0.100 px, need "
-                          "0.250). That means the scene does not distinguish a correct calibration from a wrong one, "
-                          "so this result is not a measurement.";
-const std::string kDisagree = "separate captures of the same rigid mounting disagree by up to 0.700 degrees (limit "
-                              "0.500). They cannot all be right, so none of them is trustworthy yet.";
-const std::string kNoAgreement = "fewer than two captures could be calibrated on their own, so whether separate "
-                                 "captures of this mounting agree was never measured. Record more captures of "
-                                 "different scenes, each with corners at several orientations and depths.";
+const std::string kMatched =
+    "only 150 LiDAR edge points matched image edges (need 200). Record where more flat "
+    "surfaces meet at an angle, across more of the view.";
+const std::string kResidual =
+    "on a scene it was not fitted to, the LiDAR edges land 2.35 px from the matching image "
+    "edge on average, with the worst fifth discarded (limit 2.00 px). Record more structure "
+    "at more depths, in better light.";
+const std::string kCoverage =
+    "the matched edges cover only 12.3% of the image, so most of the frame contributed no "
+    "evidence. Record structure spread across the whole view, including its edges -- points "
+    "near the image centre barely constrain the calibration at all.";
+const std::string kNoHeldOut =
+    "there is no held-out evidence for this calibration. Record at least two separate "
+    "stationary captures of different scenes, so one can be judged on the other.";
+const std::string kSigma =
+    "the calibration's own uncertainty is too large: up to 0.310 degrees (limit 0.200). The "
+    "scene did not pin the rotation down; record corners at more different orientations.";
+const std::string kNull =
+    "a deliberate 2.0 degree error scores almost as well as this answer (margin 0.100 px, need "
+    "0.250). That means the scene does not distinguish a correct calibration from a wrong one, "
+    "so this result is not a measurement.";
+const std::string kDisagree =
+    "separate captures of the same rigid mounting disagree by up to 0.700 degrees (limit "
+    "0.500). They cannot all be right, so none of them is trustworthy yet.";
+const std::string kNoAgreement =
+    "fewer than two captures could be calibrated on their own, so whether separate "
+    "captures of this mounting agree was never measured. Record more captures of "
+    "different scenes, each with corners at several orientations and depths.";
 
 struct AssessmentCase {
     const char* name;
@@ -160,7 +169,8 @@ class CalibrationAssessmentCases : public testing::TestWithParam<AssessmentCase>
 TEST_P(CalibrationAssessmentCases, GivesTheFailedTestsInOrder) {
     Evidence e;
     GetParam().edit(e);
-    const auto assessment = assess_calibration(e.solve, e.held_out, e.null_test, e.agreement, AssessmentLimits{});
+    const auto assessment =
+        assess_calibration(e.solve, e.held_out, e.null_test, e.agreement, AssessmentLimits{});
     EXPECT_EQ(assessment.reasons, GetParam().reasons);
     EXPECT_EQ(assessment.accepted, GetParam().reasons.empty());
 }
@@ -202,28 +212,30 @@ INSTANTIATE_TEST_SUITE_P(
                            e.agreement.reset();
                        },
                        {kNoHeldOut, kNoAgreement}},
-        AssessmentCase{"no_held_out_but_agreement", [](Evidence& e) { e.held_out.match_count = 0; }, {kNoHeldOut}},
-        AssessmentCase{"non_finite_figures_fail",
-                       [](Evidence& e) {
-                           e.held_out.trimmed_mean_px = kNaN;
-                           e.held_out.coverage = kNaN;
-                           e.solve.rotation_sigma_deg = {0.05, kNaN, 0.05};
-                           e.null_test.margin_px = kNaN;
-                           e.agreement = kNaN;
-                       },
-                       {"on a scene it was not fitted to, the LiDAR edges land nan px from the matching image edge "
-                        "on average, with the worst fifth discarded (limit 2.00 px). Record more structure at more "
-                        "depths, in better light.",
-                        "the matched edges cover only nan% of the image, so most of the frame contributed no "
-                        "evidence. Record structure spread across the whole view, including its edges -- points near "
-                        "the image centre barely constrain the calibration at all.",
-                        "the calibration's own uncertainty is too large: up to nan degrees (limit 0.200). The scene "
-                        "did not pin the rotation down; record corners at more different orientations.",
-                        "a deliberate 2.0 degree error scores almost as well as this answer (margin nan px, need "
-                        "0.250). That means the scene does not distinguish a correct calibration from a wrong one, "
-                        "so this result is not a measurement.",
-                        "separate captures of the same rigid mounting disagree by up to nan degrees (limit 0.500). "
-                        "They cannot all be right, so none of them is trustworthy yet."}}),
+        AssessmentCase{
+            "no_held_out_but_agreement", [](Evidence& e) { e.held_out.match_count = 0; }, {kNoHeldOut}},
+        AssessmentCase{
+            "non_finite_figures_fail",
+            [](Evidence& e) {
+                e.held_out.trimmed_mean_px = kNaN;
+                e.held_out.coverage = kNaN;
+                e.solve.rotation_sigma_deg = {0.05, kNaN, 0.05};
+                e.null_test.margin_px = kNaN;
+                e.agreement = kNaN;
+            },
+            {"on a scene it was not fitted to, the LiDAR edges land nan px from the matching image edge "
+             "on average, with the worst fifth discarded (limit 2.00 px). Record more structure at more "
+             "depths, in better light.",
+             "the matched edges cover only nan% of the image, so most of the frame contributed no "
+             "evidence. Record structure spread across the whole view, including its edges -- points near "
+             "the image centre barely constrain the calibration at all.",
+             "the calibration's own uncertainty is too large: up to nan degrees (limit 0.200). The scene "
+             "did not pin the rotation down; record corners at more different orientations.",
+             "a deliberate 2.0 degree error scores almost as well as this answer (margin nan px, need "
+             "0.250). That means the scene does not distinguish a correct calibration from a wrong one, "
+             "so this result is not a measurement.",
+             "separate captures of the same rigid mounting disagree by up to nan degrees (limit 0.500). "
+             "They cannot all be right, so none of them is trustworthy yet."}}),
     [](const testing::TestParamInfo<AssessmentCase>& info) { return std::string(info.param.name); });
 
 struct GateCase {
@@ -261,38 +273,50 @@ TEST_P(CalibrationGates, ShowTheEvidenceRowByRow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalibrationGates,
     testing::Values(
-        GateCase{"passing", [](CalibrationSolveResult&) {},
-                 {{"500", true}, {"1.00", true}, {"40", true}, {"0.050", true}, {"1.00", true}, {"0.10", true}}},
+        GateCase{
+            "passing",
+            [](CalibrationSolveResult&) {},
+            {{"500", true}, {"1.00", true}, {"40", true}, {"0.050", true}, {"1.00", true}, {"0.10", true}}},
         GateCase{"single_capture",
                  [](CalibrationSolveResult& g) {
                      g.held_out = AlignmentScore{};
                      g.solo_solved = 0;
                  },
-                 {{"500", true}, {"\u2014", false}, {"\u2014", false}, {"0.050", true}, {"1.00", true},
+                 {{"500", true},
+                  {"\u2014", false},
+                  {"\u2014", false},
+                  {"0.050", true},
+                  {"1.00", true},
                   {"\u2014", false}}},
-        GateCase{"at_and_below_the_limits",
-                 [](CalibrationSolveResult& g) {
-                     g.alignment.matched_points = 200;
-                     g.held_out.coverage = 0.1249;
-                     g.held_out.trimmed_mean_px = 2.0;
-                     g.max_disagreement_deg = 0.5;
-                 },
-                 {{"200", true}, {"2.00", true}, {"12", false}, {"0.050", true}, {"1.00", true}, {"0.50", true}}},
+        GateCase{
+            "at_and_below_the_limits",
+            [](CalibrationSolveResult& g) {
+                g.alignment.matched_points = 200;
+                g.held_out.coverage = 0.1249;
+                g.held_out.trimmed_mean_px = 2.0;
+                g.max_disagreement_deg = 0.5;
+            },
+            {{"200", true}, {"2.00", true}, {"12", false}, {"0.050", true}, {"1.00", true}, {"0.50", true}}},
         GateCase{"refused_solve",
                  [](CalibrationSolveResult& g) {
                      g.alignment.ok = false;
                      g.held_out = AlignmentScore{};
                      g.solo_solved = 2;
                  },
-                 {{"\u2014", false}, {"\u2014", false}, {"\u2014", false}, {"\u2014", false}, {"\u2014", false},
+                 {{"\u2014", false},
+                  {"\u2014", false},
+                  {"\u2014", false},
+                  {"\u2014", false},
+                  {"\u2014", false},
                   {"0.10", true}}},
-        GateCase{"non_finite",
-                 [](CalibrationSolveResult& g) {
-                     g.held_out.trimmed_mean_px = kNaN;
-                     g.alignment.rotation_sigma_deg = {kNaN, 0.0, 0.0};
-                     g.max_disagreement_deg = kNaN;
-                 },
-                 {{"500", true}, {"nan", false}, {"40", true}, {"nan", false}, {"1.00", true}, {"nan", false}}}),
+        GateCase{
+            "non_finite",
+            [](CalibrationSolveResult& g) {
+                g.held_out.trimmed_mean_px = kNaN;
+                g.alignment.rotation_sigma_deg = {kNaN, 0.0, 0.0};
+                g.max_disagreement_deg = kNaN;
+            },
+            {{"500", true}, {"nan", false}, {"40", true}, {"nan", false}, {"1.00", true}, {"nan", false}}}),
     [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 TEST(CalibrationGateTexts, LimitsNameTheirThresholds) {

@@ -41,23 +41,24 @@ TEST(AppearanceCheck, AgreementPeaksAtTheTrueTransform) {
     const double at_truth = appearance_score(s.points, s.image, s.camera, truth(), config, edges);
     AppearanceOffset turned = AppearanceOffset::Zero();
     turned(1) = 2.0 * kDegree;
-    const double off = appearance_score(s.points, s.image, s.camera, perturb_transform(truth(), turned, false), config,
-                                        edges);
+    const double off = appearance_score(s.points, s.image, s.camera,
+                                        perturb_transform(truth(), turned, false), config, edges);
     EXPECT_LT(at_truth, off - 0.002);
 
     AppearanceOffset start_error = AppearanceOffset::Zero();
     start_error << 0.4 * kDegree, -0.3 * kDegree, 0.2 * kDegree, 0, 0, 0;
     config.rotation_only = true;
-    const AppearanceCheckResult result =
-        check_reflectivity_alignment(s.points, s.image, s.camera, perturb_transform(truth(), start_error, true), config);
+    const AppearanceCheckResult result = check_reflectivity_alignment(
+        s.points, s.image, s.camera, perturb_transform(truth(), start_error, true), config);
     EXPECT_TRUE(result.passed) << result.message;
     EXPECT_LE(result.final_score, result.initial_score);
     EXPECT_GE(result.rotation_rise, 0.002);
     EXPECT_EQ(result.translation_rise, 0.0);
     EXPECT_TRUE(result.camera_from_lidar.translation().isApprox(
         perturb_transform(truth(), start_error, true).translation()));
-    EXPECT_LT(Eigen::AngleAxisd(result.camera_from_lidar.linear() * truth().linear().transpose()).angle() / kDegree,
-              0.4);
+    EXPECT_LT(
+        Eigen::AngleAxisd(result.camera_from_lidar.linear() * truth().linear().transpose()).angle() / kDegree,
+        0.4);
 }
 
 struct RefusalCase {
@@ -74,7 +75,8 @@ TEST_P(AppearanceRefusals, SayWhyTheCheckCannotJudge) {
     AppearanceCheckConfig config;
     config.max_points = 20000;
     GetParam().edit(points, image, config);
-    const AppearanceCheckResult result = check_reflectivity_alignment(points, image, scene().camera, truth(), config);
+    const AppearanceCheckResult result =
+        check_reflectivity_alignment(points, image, scene().camera, truth(), config);
     EXPECT_FALSE(result.passed);
     EXPECT_EQ(result.message, GetParam().message);
 }
@@ -82,29 +84,37 @@ TEST_P(AppearanceRefusals, SayWhyTheCheckCannotJudge) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppearanceRefusals,
     testing::Values(
-        RefusalCase{"no_points", [](auto& p, auto&, auto&) { p.clear(); }, "this capture has no LiDAR points"},
+        RefusalCase{"no_points", [](auto& p, auto&, auto&) { p.clear(); },
+                    "this capture has no LiDAR points"},
         RefusalCase{"no_image", [](auto&, auto& i, auto&) { i.values.clear(); },
                     "the chosen camera frame could not be read"},
-        RefusalCase{"constant_reflectivity", [](auto& p, auto&, auto&) { for (auto& x : p) x.reflectivity = 7; },
-                    "this LiDAR reported the same reflectivity for every point, so there is no appearance to match "
-                    "against the camera. Check the driver is passing reflectivity through; without it this "
-                    "calibration method cannot work on this sensor."},
-        RefusalCase{"nearly_constant_reflectivity",
-                    [](auto& p, auto&, auto&) {
-                        for (auto& x : p) x.reflectivity = 7;
-                        p[0].reflectivity = 8;
-                    },
-                    "only 0 LiDAR points land inside the camera image (need 500) -- the two sensors are probably not "
-                    "looking at the same place, so check the mount preset"},
-        RefusalCase{"no_iterations", [](auto&, auto&, auto& c) { c.max_iterations = 0; },
-                    "the calibration optimization did not converge before its iteration limit -- check the mount "
-                    "preset and ruler offset, then record a scene with more distinct surfaces"},
-        RefusalCase{"looking_away",
-                    [](auto& p, auto&, auto&) {
-                        for (auto& x : p) x.x = -x.x;
-                    },
-                    "only 0 LiDAR points land inside the camera image (need 500) -- the two sensors are probably not "
-                    "looking at the same place, so check the mount preset"}),
+        RefusalCase{
+            "constant_reflectivity",
+            [](auto& p, auto&, auto&) {
+                for (auto& x : p) x.reflectivity = 7;
+            },
+            "this LiDAR reported the same reflectivity for every point, so there is no appearance to match "
+            "against the camera. Check the driver is passing reflectivity through; without it this "
+            "calibration method cannot work on this sensor."},
+        RefusalCase{
+            "nearly_constant_reflectivity",
+            [](auto& p, auto&, auto&) {
+                for (auto& x : p) x.reflectivity = 7;
+                p[0].reflectivity = 8;
+            },
+            "only 0 LiDAR points land inside the camera image (need 500) -- the two sensors are probably not "
+            "looking at the same place, so check the mount preset"},
+        RefusalCase{
+            "no_iterations", [](auto&, auto&, auto& c) { c.max_iterations = 0; },
+            "the calibration optimization did not converge before its iteration limit -- check the mount "
+            "preset and ruler offset, then record a scene with more distinct surfaces"},
+        RefusalCase{
+            "looking_away",
+            [](auto& p, auto&, auto&) {
+                for (auto& x : p) x.x = -x.x;
+            },
+            "only 0 LiDAR points land inside the camera image (need 500) -- the two sensors are probably not "
+            "looking at the same place, so check the mount preset"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(AppearanceParts, EdgesReflectivityAndPerturbation) {
@@ -119,7 +129,8 @@ TEST(AppearanceParts, EdgesReflectivityAndPerturbation) {
     const RigidTransform t = truth();
     const RigidTransform moved = perturb_transform(t, o, false);
     EXPECT_TRUE(moved.translation().isApprox(t.translation() + Eigen::Vector3d(0.01, 0.02, 0.03)));
-    EXPECT_TRUE(moved.linear().isApprox(Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix() * t.linear()));
+    EXPECT_TRUE(moved.linear().isApprox(Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix() *
+                                        t.linear()));
     EXPECT_TRUE(perturb_transform(t, o, true).translation().isApprox(t.translation()));
     camera::LumaImage ramp;
     ramp.width = 3;

@@ -39,7 +39,8 @@ const ConfigCase kCases[] = {
      },
      ""},
     {"nan_limit", [](auto& c) { c.max_lean_deg = kNaN; }, "the setting max_lean_deg is not a number"},
-    {"infinite_threshold", [](auto& c) { c.image_edges.canny_high = std::numeric_limits<double>::infinity(); },
+    {"infinite_threshold",
+     [](auto& c) { c.image_edges.canny_high = std::numeric_limits<double>::infinity(); },
      "the setting image_edges.canny_high is not a number"},
     {"nan_offset", [](auto& c) { c.solve.measured_offset_m[2] = kNaN; },
      "the setting solve.measured_offset_m is not a number"},
@@ -48,10 +49,12 @@ const ConfigCase kCases[] = {
     {"negative_translation_step", [](auto& c) { c.initial_search.translation_step_m = -0.02; },
      "the setting initial_search.translation_step_m is -0.02, and a search or walk needs a step above 0"},
     {"endless_search", [](auto& c) { c.initial_search.rotation_step_deg = 1e-6; },
-     "the setting initial_search.rotation_step_deg is 1e-06, which would take more than 10000 steps across 6 -- "
+     "the setting initial_search.rotation_step_deg is 1e-06, which would take more than 10000 steps across 6 "
+     "-- "
      "use a coarser step"},
     {"endless_edge_walk", [](auto& c) { c.plane_edges.edge_step_m = 1e-9; },
-     "the setting plane_edges.edge_step_m is 1e-09, which would take more than 10000 steps across 0.866025 -- use "
+     "the setting plane_edges.edge_step_m is 1e-09, which would take more than 10000 steps across 0.866025 "
+     "-- use "
      "a coarser step"},
     {"zero_voxel", [](auto& c) { c.plane_edges.voxel_size_m = 0; },
      "the setting plane_edges.voxel_size_m is 0, and a search or walk needs a step above 0"},
@@ -70,7 +73,9 @@ const ConfigCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CalibrationConfigCheck, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ConfigCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zavrin::desktop

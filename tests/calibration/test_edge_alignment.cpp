@@ -22,7 +22,8 @@ double rotation_error_deg(const RigidTransform& a, const RigidTransform& b) {
     return Eigen::AngleAxisd(a.linear() * b.linear().transpose()).angle() / kDegree;
 }
 
-PoseIncrement increment(double rx_deg, double ry_deg, double rz_deg, double tx = 0, double ty = 0, double tz = 0) {
+PoseIncrement increment(double rx_deg, double ry_deg, double rz_deg, double tx = 0, double ty = 0,
+                        double tz = 0) {
     PoseIncrement d;
     d << rx_deg * kDegree, ry_deg * kDegree, rz_deg * kDegree, tx, ty, tz;
     return d;
@@ -31,7 +32,8 @@ PoseIncrement increment(double rx_deg, double ry_deg, double rz_deg, double tx =
 const Eigen::Vector3d kCameraCentre(0.06, -0.04, 0.09);  // in the LiDAR frame
 
 RigidTransform true_camera_from_lidar() {
-    return apply_pose_increment(synthetic::forward_camera_from_lidar(kCameraCentre), increment(0.4, -0.7, 0.3));
+    return apply_pose_increment(synthetic::forward_camera_from_lidar(kCameraCentre),
+                                increment(0.4, -0.7, 0.3));
 }
 
 CalibrationScene room_scene(std::uint32_t seed) {
@@ -42,9 +44,11 @@ CalibrationScene room_scene(std::uint32_t seed) {
     scene.camera_model = camera::make_camera_model(k);
     const auto cloud = synthetic::scan(room, 400000, seed);
     const PlanePairEdgeConfig config;
-    scene.depth_edges = extract_plane_pair_edges(thin_points_to_cells(cloud, config.thin_cell_m), config).points;
+    scene.depth_edges =
+        extract_plane_pair_edges(thin_points_to_cells(cloud, config.thin_cell_m), config).points;
     scene.edge_grid = extract_image_edges(synthetic::render(room, k, true_camera_from_lidar(), seed), k.fx,
-                                          ImageEdgeConfig{}).grid;
+                                          ImageEdgeConfig{})
+                          .grid;
     return scene;
 }
 
@@ -74,8 +78,9 @@ TEST(EdgeAlignment, RecoversTheRotationFromAPerturbedStart) {
     EXPECT_GE(result.matched_points, 200u);
     EXPECT_EQ(result.match_stats.edge_points,
               result.match_stats.behind_camera + result.match_stats.outside_image +
-                  result.match_stats.too_few_neighbours + result.match_stats.too_far + result.match_stats.not_a_line +
-                  result.match_stats.wrong_direction + result.match_stats.matched);
+                  result.match_stats.too_few_neighbours + result.match_stats.too_far +
+                  result.match_stats.not_a_line + result.match_stats.wrong_direction +
+                  result.match_stats.matched);
     for (const double sigma : result.rotation_sigma_deg) EXPECT_GT(sigma, 0.0);
     EXPECT_EQ(result.translation_sigma_mm, (std::array<double, 3>{0, 0, 0}));
     EXPECT_EQ(result.weakest_direction.tail<3>().norm(), 0.0);
@@ -100,24 +105,27 @@ TEST(EdgeAlignment, RecoversRotationAndTranslationHeldByTheMeasuredOffset) {
 TEST(EdgeAlignment, RefusalsCarryTheOperatorSentence) {
     const auto& scenes = room_scenes();
     const RigidTransform truth = true_camera_from_lidar();
-    EXPECT_EQ(solve_edge_alignment({}, truth, EdgeSolveConfig{}).message, "no calibration scenes were supplied");
+    EXPECT_EQ(solve_edge_alignment({}, truth, EdgeSolveConfig{}).message,
+              "no calibration scenes were supplied");
 
     // Looking backwards: every LiDAR edge lies behind the camera.
     const RigidTransform backwards = apply_pose_increment(truth, increment(0, 180, 0));
     const EdgeAlignmentResult behind = solve_edge_alignment(scenes, backwards, EdgeSolveConfig{});
     EXPECT_FALSE(behind.ok);
-    EXPECT_EQ(behind.message,
-              "only 0 LiDAR edge points could be matched to image edges (need 200): most LiDAR edges (100%) fall "
-              "outside the camera's view, so the two sensors are not looking at the same place. Check the mount "
-              "preset and the measured offset.");
+    EXPECT_EQ(
+        behind.message,
+        "only 0 LiDAR edge points could be matched to image edges (need 200): most LiDAR edges (100%) fall "
+        "outside the camera's view, so the two sensors are not looking at the same place. Check the mount "
+        "preset and the measured offset.");
     EXPECT_TRUE(behind.camera_from_lidar.isApprox(backwards));
 
     EdgeSolveConfig demanding;
     demanding.min_matches = 100000000;
     const EdgeAlignmentResult few = solve_edge_alignment(scenes, truth, demanding);
-    EXPECT_EQ(few.message, "only " + std::to_string(few.matched_points) +
-                               " LiDAR edge points could be matched to image edges (need 100000000): the scene has "
-                               "too few corners where flat surfaces meet");
+    EXPECT_EQ(few.message,
+              "only " + std::to_string(few.matched_points) +
+                  " LiDAR edge points could be matched to image edges (need 100000000): the scene has "
+                  "too few corners where flat surfaces meet");
 
     EdgeSolveConfig short_of_breath;
     short_of_breath.max_iterations = 1;
@@ -127,14 +135,15 @@ TEST(EdgeAlignment, RefusalsCarryTheOperatorSentence) {
     EXPECT_FALSE(stopped.ok);
     EXPECT_EQ(stopped.iterations, 1u);
     EXPECT_EQ(stopped.message,
-              "the calibration solve did not converge within 1 iterations. The starting pose is probably in the wrong "
+              "the calibration solve did not converge within 1 iterations. The starting pose is probably in "
+              "the wrong "
               "basin: check the mount preset and the measured offset.");
 }
 
 TEST(EdgeAlignment, ACancelledSolveStopsAtOnce) {
     int asked = 0;
-    const EdgeAlignmentResult result = solve_edge_alignment(room_scenes(), true_camera_from_lidar(), EdgeSolveConfig{},
-                                                            [&] { return ++asked >= 2; });
+    const EdgeAlignmentResult result = solve_edge_alignment(room_scenes(), true_camera_from_lidar(),
+                                                            EdgeSolveConfig{}, [&] { return ++asked >= 2; });
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "the calibration was cancelled");
     EXPECT_LE(result.iterations, 1u);

@@ -42,7 +42,8 @@ camera::LumaImage scaled(const camera::LumaImage& image, float gain, float offse
 
 // Fine grain of 0 to 4 levels: detail for the sharpness score, too faint for Canny.
 camera::LumaImage textured(camera::LumaImage image) {
-    for (std::size_t i = 0; i < image.values.size(); ++i) image.values[i] += static_cast<float>((i * 7919) % 5);
+    for (std::size_t i = 0; i < image.values.size(); ++i)
+        image.values[i] += static_cast<float>((i * 7919) % 5);
     return image;
 }
 
@@ -71,56 +72,76 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CapturePreparation,
     testing::Values(
         PreparationCase{"usable", [](CalibrationCapture&) {}, ""},
-        PreparationCase{"moved", [](CalibrationCapture& c) { for (auto& s : c.imu) s.gyro[2] = 0.02; },
-                        "the rig turned steadily at 1.15 degrees per second throughout this capture, which is too "
-                        "fast to be the gyro's own offset -- set the rig down on something that does not move and "
-                        "record again"},
-        PreparationCase{"no_frames", [](CalibrationCapture& c) { c.frames.clear(); },
-                        "this capture contains no camera frames -- record it with the camera enabled, and check the "
-                        "camera panel says it is streaming"},
+        PreparationCase{
+            "moved",
+            [](CalibrationCapture& c) {
+                for (auto& s : c.imu) s.gyro[2] = 0.02;
+            },
+            "the rig turned steadily at 1.15 degrees per second throughout this capture, which is too "
+            "fast to be the gyro's own offset -- set the rig down on something that does not move and "
+            "record again"},
+        PreparationCase{
+            "no_frames", [](CalibrationCapture& c) { c.frames.clear(); },
+            "this capture contains no camera frames -- record it with the camera enabled, and check the "
+            "camera panel says it is streaming"},
         PreparationCase{"no_points", [](CalibrationCapture& c) { c.points.clear(); },
                         "this capture contains no LiDAR points"},
-        PreparationCase{"too_short", [](CalibrationCapture& c) { c.points.resize(500); },
-                        "this capture is too short: 500 accumulated LiDAR points, and calibration needs at least "
-                        "100000. The Avia sweeps a different pattern every instant, so it needs about twenty seconds "
-                        "standing still to fill the view in densely enough to find corners. Record again and let it "
-                        "run."},
-        PreparationCase{"undecodable", [](CalibrationCapture& c) { for (auto& f : c.frames) f.bytes.resize(10); },
+        PreparationCase{
+            "too_short", [](CalibrationCapture& c) { c.points.resize(500); },
+            "this capture is too short: 500 accumulated LiDAR points, and calibration needs at least "
+            "100000. The Avia sweeps a different pattern every instant, so it needs about twenty seconds "
+            "standing still to fill the view in densely enough to find corners. Record again and let it "
+            "run."},
+        PreparationCase{"undecodable",
+                        [](CalibrationCapture& c) {
+                            for (auto& f : c.frames) f.bytes.resize(10);
+                        },
                         "none of this capture's 3 camera frames could be decoded"},
-        PreparationCase{"frames_unlike_the_intrinsics",
-                        [](CalibrationCapture& c) {
-                            camera::LumaImage half = room_image();
-                            half.width /= 2;
-                            half.values.resize(static_cast<std::size_t>(half.width) * half.height);
-                            c.frames = {synthetic::grey_frame(half, 1)};
-                        },
-                        "this capture's camera frames are 320 x 480 pixels, but the camera intrinsics describe 640 x "
-                        "480 -- record with the camera stream and resolution the intrinsics were measured for, or "
-                        "correct camera.width and camera.height in rig-calibration.txt"},
-        PreparationCase{"blank", [](CalibrationCapture& c) { c.frames = {synthetic::grey_frame(scaled(room_image(), 0, 128), 1)}; },
-                        "the camera's sharpest frame has almost no detail in it (0.00, need 1.00) -- the room is too "
-                        "dark, the lens is covered, or the rig is facing a blank surface"},
-        PreparationCase{"dark", [](CalibrationCapture& c) { c.frames = {synthetic::grey_frame(textured(scaled(room_image(), 0.25f, 0)), 1)}; },
-                        "this capture is too dark to calibrate from: mean brightness 35 out of 255, and the floor is "
-                        "40. Turn auto-exposure ON in the camera settings, or raise the exposure and gain for this "
-                        "room, and record again."},
-        PreparationCase{"crushed",
-                        [](CalibrationCapture& c) {
-                            camera::LumaImage image = scaled(room_image(), 1.5f, 0);
-                            std::fill(image.values.begin(), image.values.begin() + 640 * 48, 0.0f);
-                            c.frames = {synthetic::grey_frame(image, 1)};
-                        },
-                        "this capture's shadows are crushed to black: 10.0% of the picture carries no detail at all "
-                        "(limit 6.0%). That detail is not dark, it is gone, and no amount of gain brings it back -- "
-                        "the corners the calibration needs are in those shadows. Turn auto-exposure ON in the camera "
-                        "settings, or raise the exposure for this room, and record again."},
-        PreparationCase{"no_long_image_edges",
-                        [](CalibrationCapture& c) {
-                            c.frames = {synthetic::grey_frame(textured(scaled(room_image(), 0, 120)), 1)};
-                        },
-                        "the camera image has no edges long enough to be structure (0 raw edge pixels formed 0 "
-                        "components, none of them at least 37 pixels long) -- the room is too dark, the lens is "
-                        "covered, or the view is a blank surface with no straight features in it"}),
+        PreparationCase{
+            "frames_unlike_the_intrinsics",
+            [](CalibrationCapture& c) {
+                camera::LumaImage half = room_image();
+                half.width /= 2;
+                half.values.resize(static_cast<std::size_t>(half.width) * half.height);
+                c.frames = {synthetic::grey_frame(half, 1)};
+            },
+            "this capture's camera frames are 320 x 480 pixels, but the camera intrinsics describe 640 x "
+            "480 -- record with the camera stream and resolution the intrinsics were measured for, or "
+            "correct camera.width and camera.height in rig-calibration.txt"},
+        PreparationCase{
+            "blank",
+            [](CalibrationCapture& c) {
+                c.frames = {synthetic::grey_frame(scaled(room_image(), 0, 128), 1)};
+            },
+            "the camera's sharpest frame has almost no detail in it (0.00, need 1.00) -- the room is too "
+            "dark, the lens is covered, or the rig is facing a blank surface"},
+        PreparationCase{
+            "dark",
+            [](CalibrationCapture& c) {
+                c.frames = {synthetic::grey_frame(textured(scaled(room_image(), 0.25f, 0)), 1)};
+            },
+            "this capture is too dark to calibrate from: mean brightness 35 out of 255, and the floor is "
+            "40. Turn auto-exposure ON in the camera settings, or raise the exposure and gain for this "
+            "room, and record again."},
+        PreparationCase{
+            "crushed",
+            [](CalibrationCapture& c) {
+                camera::LumaImage image = scaled(room_image(), 1.5f, 0);
+                std::fill(image.values.begin(), image.values.begin() + 640 * 48, 0.0f);
+                c.frames = {synthetic::grey_frame(image, 1)};
+            },
+            "this capture's shadows are crushed to black: 10.0% of the picture carries no detail at all "
+            "(limit 6.0%). That detail is not dark, it is gone, and no amount of gain brings it back -- "
+            "the corners the calibration needs are in those shadows. Turn auto-exposure ON in the camera "
+            "settings, or raise the exposure for this room, and record again."},
+        PreparationCase{
+            "no_long_image_edges",
+            [](CalibrationCapture& c) {
+                c.frames = {synthetic::grey_frame(textured(scaled(room_image(), 0, 120)), 1)};
+            },
+            "the camera image has no edges long enough to be structure (0 raw edge pixels formed 0 "
+            "components, none of them at least 37 pixels long) -- the room is too dark, the lens is "
+            "covered, or the view is a blank surface with no straight features in it"}),
     [](const testing::TestParamInfo<PreparationCase>& info) { return std::string(info.param.name); });
 
 TEST(CapturePreparationDetails, FigureAndNotes) {
@@ -150,12 +171,14 @@ TEST(CapturePreparationDetails, AFlatWallGivesTheDepthEdgeSentence) {
     for (auto& p : capture.points) p = {4.0, p.y * 0.1, p.z * 0.1, p.reflectivity};
     const PreparedCapture prepared = prepare_calibration_capture(capture, room_model(), "capture 1", {});
     EXPECT_FALSE(prepared.ok);
-    EXPECT_EQ(prepared.error.rfind("no depth-continuous edges were found in this capture: ", 0), 0u) << prepared.error;
+    EXPECT_EQ(prepared.error.rfind("no depth-continuous edges were found in this capture: ", 0), 0u)
+        << prepared.error;
     EXPECT_EQ(prepared.corner_lines, 0u);
 }
 
 TEST(ExtrinsicCalibration, ThreeCapturesSolveAndValidate) {
-    const std::vector<CalibrationCapture> captures{good_capture(), synthetic::loaded_room_capture(22, truth()),
+    const std::vector<CalibrationCapture> captures{good_capture(),
+                                                   synthetic::loaded_room_capture(22, truth()),
                                                    synthetic::loaded_room_capture(23, truth())};
     PoseIncrement error;
     error << 1.0 * kDegree, -0.8 * kDegree, 1.2 * kDegree, 0, 0, 0;
@@ -178,8 +201,8 @@ TEST(ExtrinsicCalibration, ThreeCapturesSolveAndValidate) {
     with_appearance.check_appearance = true;
     with_appearance.appearance.max_iterations = 40;
     const std::vector<CalibrationCapture> first{captures[0]};
-    const CalibrationSolveResult checked = solve_from_captures(first, room_model(), result.camera_from_lidar,
-                                                               with_appearance);
+    const CalibrationSolveResult checked =
+        solve_from_captures(first, room_model(), result.camera_from_lidar, with_appearance);
     EXPECT_LT(checked.appearance_score, 1.0);
     EXPECT_GT(checked.appearance_samples, 500u);
 }
@@ -210,12 +233,15 @@ TEST(ExtrinsicCalibration, RefusedCapturesAreSkippedOrReported) {
     EXPECT_FALSE(solo.validated);
     EXPECT_EQ(solo.held_out.match_count, 0u);
     EXPECT_EQ(solo.solo_solved, 0u);
-    EXPECT_NE(std::find(solo.reasons.begin(), solo.reasons.end(),
-                        "there is no held-out evidence for this calibration. Record at least two separate stationary "
-                        "captures of different scenes, so one can be judged on the other."),
-              solo.reasons.end());
+    EXPECT_NE(
+        std::find(
+            solo.reasons.begin(), solo.reasons.end(),
+            "there is no held-out evidence for this calibration. Record at least two separate stationary "
+            "captures of different scenes, so one can be judged on the other."),
+        solo.reasons.end());
 
-    EXPECT_EQ(solve_from_captures({}, room_model(), truth(), {}).error, "no calibration captures were supplied");
+    EXPECT_EQ(solve_from_captures({}, room_model(), truth(), {}).error,
+              "no calibration captures were supplied");
     const std::vector<CalibrationCapture> two_moved{moved, moved};
     EXPECT_EQ(solve_from_captures(two_moved, room_model(), truth(), {}).error,
               "none of the 2 supplied captures could be prepared for calibration");

@@ -76,8 +76,8 @@ TEST_P(EdgesAgainstOpenCv, CountsAgree) {
     const std::int32_t min_length = config.min_component_length(c.fx);
     std::ostringstream command;
     command << ZAVRIN_PYTHON3 << ' ' << ZAVRIN_SOURCE_DIR << "/tests/calibration/opencv_edge_reference.py "
-            << test_support::shell_quote(path.string()) << ' ' << c.sigma << ' ' << c.low << ' ' << c.high << ' '
-            << min_length;
+            << test_support::shell_quote(path.string()) << ' ' << c.sigma << ' ' << c.low << ' ' << c.high
+            << ' ' << min_length;
     const auto output = test_support::run_command(command.str());
     ASSERT_TRUE(output) << command.str();
     std::istringstream reference(*output);
@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EdgesAgainstOpenCv,
                                          OpenCvCase{"no_blur", 3, 0.0, 40, 120, 400, true},
                                          OpenCvCase{"wide_blur_high_thresholds", 4, 2.2, 20, 60, 1000, false},
                                          OpenCvCase{"every_component", 5, 1.0, 10, 30, 10, false}),
-                         [](const testing::TestParamInfo<OpenCvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OpenCvCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ImageEdges, UnusableImagesGiveNothing) {
     const ImageEdgeConfig config;
@@ -146,8 +148,9 @@ TEST(ImageEdges, MinimumComponentLength) {
         double per_fx;
         std::int32_t length;
     };
-    for (const Case c : {Case{1000, config.min_component_per_fx, 75}, Case{1000, 0.0001, 1}, Case{1000, 0.0015, 2},
-                         Case{1000, 0.00149, 1}, Case{1000, -1, 1}, Case{600, 0.0125, 8}}) {
+    for (const Case c :
+         {Case{1000, config.min_component_per_fx, 75}, Case{1000, 0.0001, 1}, Case{1000, 0.0015, 2},
+          Case{1000, 0.00149, 1}, Case{1000, -1, 1}, Case{600, 0.0125, 8}}) {
         ImageEdgeConfig changed = config;
         changed.min_component_per_fx = c.per_fx;
         EXPECT_EQ(changed.min_component_length(c.fx), c.length) << c.per_fx;
@@ -158,8 +161,8 @@ TEST(EdgePixelGrid, CellsCoverTheImageAndClampStrayPixels) {
     struct Case {
         std::int32_t width, height, cell_size, size, cols, rows;
     };
-    for (const Case c : {Case{641, 481, 4, 4, 161, 121}, Case{640, 480, 0, 1, 640, 480}, Case{10, 10, -3, 1, 10, 10},
-                         Case{3, 3, 8, 8, 1, 1}}) {
+    for (const Case c : {Case{641, 481, 4, 4, 161, 121}, Case{640, 480, 0, 1, 640, 480},
+                         Case{10, 10, -3, 1, 10, 10}, Case{3, 3, 8, 8, 1, 1}}) {
         std::vector<ImagePoint> pixels{{0, 0}, {c.width - 1.0, c.height - 1.0}, {-20, 5}, {1e6, 1e6}};
         const EdgePixelGrid grid(std::move(pixels), c.width, c.height, c.cell_size);
         EXPECT_TRUE(pixels.empty());
@@ -169,11 +172,12 @@ TEST(EdgePixelGrid, CellsCoverTheImageAndClampStrayPixels) {
         ASSERT_EQ(grid.cells().size(), static_cast<std::size_t>(c.cols) * c.rows);
         const auto cell_of = [&](std::int32_t i) {
             for (std::size_t k = 0; k < grid.cells().size(); ++k)
-                if (std::find(grid.cells()[k].begin(), grid.cells()[k].end(), i) != grid.cells()[k].end()) return k;
+                if (std::find(grid.cells()[k].begin(), grid.cells()[k].end(), i) != grid.cells()[k].end())
+                    return k;
             return grid.cells().size();
         };
         EXPECT_EQ(cell_of(0), 0u);
-        EXPECT_EQ(cell_of(1), grid.cells().size() - 1);  // the last column and row
+        EXPECT_EQ(cell_of(1), grid.cells().size() - 1);                        // the last column and row
         EXPECT_EQ(cell_of(2), static_cast<std::size_t>(5 / c.size) * c.cols);  // clamped to column 0
         EXPECT_EQ(cell_of(3), grid.cells().size() - 1);
     }
@@ -200,7 +204,8 @@ TEST(EdgePixelGrid, NearestMatchesAnExhaustiveSearch) {
             grid.nearest(query, k, out);
             ASSERT_EQ(out.size(), expected.size());
             for (std::size_t i = 0; i < out.size(); ++i)
-                EXPECT_DOUBLE_EQ((out[i] - query).squaredNorm(), expected[i]) << query.transpose() << " k " << k;
+                EXPECT_DOUBLE_EQ((out[i] - query).squaredNorm(), expected[i])
+                    << query.transpose() << " k " << k;
         }
     }
     grid.nearest({5, 5}, 0, out);

@@ -63,19 +63,23 @@ inline RoomRecording room_recording(std::uint32_t seed, bool frames) {
         t += 100'000;
     }
     for (const auto& s : capture.imu)
-        recording.packets.push_back({domain::encode_imu_packet(0, 0, 0, 0, 0, 1.0f, s.device_time_ns), s.host_time_ns});
-    for (const auto& frame : capture.frames) recording.frames.push_back(*camera::encode_frame_jpeg(frame, 98));
+        recording.packets.push_back(
+            {domain::encode_imu_packet(0, 0, 0, 0, 0, 1.0f, s.device_time_ns), s.host_time_ns});
+    for (const auto& frame : capture.frames)
+        recording.frames.push_back(*camera::encode_frame_jpeg(frame, 98));
     return recording;
 }
 
 inline void write_sidecar(const fs::path& session, const SessionParts& parts) {
     if (parts.sidecar) {
-        EXPECT_TRUE(write_camera_sidecar(session, format_imported_camera_sidecar(parts.intrinsics, "ros camera_info")));
+        EXPECT_TRUE(write_camera_sidecar(
+            session, format_imported_camera_sidecar(parts.intrinsics, "ros camera_info")));
     }
 }
 
 // Written by our own session writer.
-inline fs::path write_room_session(const fs::path& folder, std::uint32_t seed, const SessionParts& parts = {}) {
+inline fs::path write_room_session(const fs::path& folder, std::uint32_t seed,
+                                   const SessionParts& parts = {}) {
     const fs::path path = folder / ("room" + std::to_string(seed) + ".mcap");
     const RoomRecording recording = room_recording(seed, parts.frames);
     recording::McapRecordingSink sink(path);

@@ -13,8 +13,8 @@
 
 #include <cmath>
 #include <fstream>
-#include <stdexcept>
 #include <numbers>
+#include <stdexcept>
 
 namespace zavrin::desktop {
 namespace {
@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using synthetic::kCentre;
 using synthetic::kDegree;
-using synthetic::SessionParts;
-using synthetic::truth;
 using synthetic::room_recording;
 using synthetic::RoomRecording;
+using synthetic::SessionParts;
+using synthetic::truth;
 using synthetic::write_room_session;
 using synthetic::write_sidecar;
 
@@ -66,11 +66,13 @@ fs::path write_peer_room_session(const fs::path& folder, std::uint32_t seed) {
         std::uint32_t image = 0;
         for (const auto& frame : recording.frames) {
             put({1, image, frame.host_receive_time_ns, recording::encode_compressed_image(frame, "camera")});
-            put({2, image, frame.host_receive_time_ns, recording::encode_camera_frame_metadata(frame, image)});
+            put({2, image, frame.host_receive_time_ns,
+                 recording::encode_camera_frame_metadata(frame, image)});
             ++image;
         }
     }
-    const auto script = fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "calibration_sessions" / "calibration_session_peer.mjs";
+    const auto script =
+        fs::path(ZAVRIN_SOURCE_DIR) / "tests" / "calibration_sessions" / "calibration_session_peer.mjs";
     const std::string command = "ZAVRIN_PEERS_DIR=" + test_support::shell_quote(ZAVRIN_PEERS_DIR) + " node " +
                                 test_support::shell_quote(script.string()) + " " +
                                 test_support::shell_quote(messages.string()) + " " +
@@ -84,7 +86,8 @@ class SessionSolve : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new test_support::ScratchFolder("session_solve");
-        for (std::uint32_t seed : {41u, 42u, 43u}) rooms_.push_back(write_room_session(folder_->path(), seed));
+        for (std::uint32_t seed : {41u, 42u, 43u})
+            rooms_.push_back(write_room_session(folder_->path(), seed));
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -104,9 +107,9 @@ TEST_F(SessionSolve, ThreeRecordedCapturesGiveAValidatedExtrinsic) {
     RigCalibration rig;
     rig.lidar.calibrated = true;
     std::vector<std::string> stages;
-    const SessionSolveResult result = solve_from_sessions(
-        rooms_, MountPreset::forward, rig, config,
-        [&](const std::string& text, double) { stages.push_back(text); });
+    const SessionSolveResult result =
+        solve_from_sessions(rooms_, MountPreset::forward, rig, config,
+                            [&](const std::string& text, double) { stages.push_back(text); });
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_LT(rotation_error_deg(result.calibration.camera.camera_from_lidar, truth()), 0.05);
     const Eigen::Vector3d centre = camera_centre_in_lidar(result.calibration.camera.camera_from_lidar);
@@ -119,13 +122,15 @@ TEST_F(SessionSolve, ThreeRecordedCapturesGiveAValidatedExtrinsic) {
     EXPECT_EQ(camera.quality_metric, "held_out_trimmed80_mean_reprojection_px");
     EXPECT_EQ(camera.scenes_used, 3u);
     EXPECT_EQ(camera.measured_centre_m, config.solve.measured_offset_m);
-    EXPECT_TRUE(camera.body_from_camera.isApprox(rig.lidar.imu_from_lidar * camera.camera_from_lidar.inverse()));
+    EXPECT_TRUE(
+        camera.body_from_camera.isApprox(rig.lidar.imu_from_lidar * camera.camera_from_lidar.inverse()));
     EXPECT_EQ(result.intrinsics_source, IntrinsicsSource::session_sidecar);
     EXPECT_EQ(result.intrinsics.width, 640u);
     EXPECT_EQ(result.camera_frames, 6u);
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), "Recording 1 of 3: Reading the session");
-    EXPECT_NE(std::find(stages.begin(), stages.end(), "Recording 3 of 3: Accumulating the LiDAR cloud"), stages.end());
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Recording 3 of 3: Accumulating the LiDAR cloud"),
+              stages.end());
     EXPECT_NE(std::find(stages.begin(), stages.end(), "Solving the extrinsic"), stages.end());
     EXPECT_EQ(stages.back(), "Done");
 }
@@ -133,8 +138,8 @@ TEST_F(SessionSolve, ThreeRecordedCapturesGiveAValidatedExtrinsic) {
 // A session written by another MCAP implementation loads the same capture as ours and solves
 // together with our recordings.
 TEST_F(SessionSolve, ASessionWrittenByAnotherMcapWriterSolvesAlike) {
-    const std::string missing =
-        test_support::node_peer_missing_reason("@mcap/core", fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core");
+    const std::string missing = test_support::node_peer_missing_reason(
+        "@mcap/core", fs::path(ZAVRIN_PEERS_DIR) / "node_modules" / "@mcap" / "core");
     ASSERT_TRUE(missing.empty()) << missing;
     const fs::path peer = write_peer_room_session(folder_->path(), 41);
     ASSERT_FALSE(peer.empty());
@@ -162,10 +167,12 @@ TEST_F(SessionSolve, OneCaptureIsOnlyACandidate) {
     EXPECT_FALSE(result.calibration.camera.lidar_validated);
     EXPECT_TRUE(result.calibration.camera.lidar_candidate);
     EXPECT_TRUE(result.calibration.camera.body_from_camera.isApprox(RigidTransform::Identity()));
-    EXPECT_NE(std::find(result.solve.reasons.begin(), result.solve.reasons.end(),
-                        "there is no held-out evidence for this calibration. Record at least two separate stationary "
-                        "captures of different scenes, so one can be judged on the other."),
-              result.solve.reasons.end());
+    EXPECT_NE(
+        std::find(
+            result.solve.reasons.begin(), result.solve.reasons.end(),
+            "there is no held-out evidence for this calibration. Record at least two separate stationary "
+            "captures of different scenes, so one can be judged on the other."),
+        result.solve.reasons.end());
 }
 
 TEST_F(SessionSolve, RefusalsComeInTheirOrder) {
@@ -182,24 +189,28 @@ TEST_F(SessionSolve, RefusalsComeInTheirOrder) {
         std::string error;
     };
     const std::string no_intrinsics =
-        "this session carries no camera intrinsics -- the \".camera.txt\" record beside it is missing or incomplete. "
-        "Record the calibration capture with the camera streaming, or set camera.fx / camera.fy / camera.cx / "
+        "this session carries no camera intrinsics -- the \".camera.txt\" record beside it is missing or "
+        "incomplete. "
+        "Record the calibration capture with the camera streaming, or set camera.fx / camera.fy / camera.cx "
+        "/ "
         "camera.cy in rig-calibration.txt to override them.";
     const std::vector<Case> cases{
         {{}, "no recordings were chosen"},
         {{absent}, "that session file does not exist"},
         {{no_sidecar}, no_intrinsics},
         {{no_frames},
-         "that session contains no camera frames -- record the calibration capture with the camera enabled and "
+         "that session contains no camera frames -- record the calibration capture with the camera enabled "
+         "and "
          "streaming"},
         {{rooms_[0], other_camera},
-         "these recordings do not share one camera calibration -- their resolutions or focal lengths differ, so they "
+         "these recordings do not share one camera calibration -- their resolutions or focal lengths differ, "
+         "so they "
          "cannot describe one rig. Record them all with the same camera stream and resolution."},
         {{absent, no_sidecar}, "none of the chosen recordings could be read"},
     };
     for (const Case& c : cases) {
-        const SessionSolveResult result =
-            solve_from_sessions(c.recordings, MountPreset::forward, RigCalibration{}, measured_at_centre(), {});
+        const SessionSolveResult result = solve_from_sessions(c.recordings, MountPreset::forward,
+                                                              RigCalibration{}, measured_at_centre(), {});
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, c.error);
     }
@@ -226,7 +237,8 @@ TEST_F(SessionSolve, TheLoaderPrefersTheRigsIntrinsicsAndRefusesHugeFiles) {
 
     const LoadedCalibrationCapture huge = load_calibration_capture(rooms_[0], rig, 0.02, {}, 1024);
     EXPECT_FALSE(huge.ok);
-    EXPECT_EQ(huge.error.rfind("that session file is 0.0 GiB, far longer than a calibration capture (limit 0.0 GiB)", 0),
+    EXPECT_EQ(huge.error.rfind(
+                  "that session file is 0.0 GiB, far longer than a calibration capture (limit 0.0 GiB)", 0),
               0u)
         << huge.error;
     EXPECT_EQ(huge.packets, 0u);  // refused before reading
@@ -236,17 +248,17 @@ TEST_F(SessionSolve, TheLoaderPrefersTheRigsIntrinsicsAndRefusesHugeFiles) {
 TEST_F(SessionSolve, AFailureInsideTheJobComesBackAsItsError) {
     RigCalibration rig;
     rig.camera.time_offset_s = 0.25;
-    const SessionSolveResult result = solve_from_sessions(
-        {rooms_[0]}, MountPreset::forward, rig, measured_at_centre(),
-        [](const std::string&, double) { throw std::runtime_error("out of memory"); });
+    const SessionSolveResult result =
+        solve_from_sessions({rooms_[0]}, MountPreset::forward, rig, measured_at_centre(),
+                            [](const std::string&, double) { throw std::runtime_error("out of memory"); });
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "the calibration stopped with an internal failure: out of memory");
     EXPECT_EQ(result.calibration.camera.time_offset_s, 0.25);
 }
 
 TEST(CaptureThinning, TheFirstPointOfEachCubeStays) {
-    const std::vector<CapturePoint> points{{1.001, 0, 0, 1}, {1.015, 0.001, 0.002, 2}, {1.021, 0, 0, 3},
-                                           {-0.001, 0, 0, 4}, {0.001, 0, 0, 5}};
+    const std::vector<CapturePoint> points{
+        {1.001, 0, 0, 1}, {1.015, 0.001, 0.002, 2}, {1.021, 0, 0, 3}, {-0.001, 0, 0, 4}, {0.001, 0, 0, 5}};
     const auto kept = thin_points_to_cells(points, 0.02);
     ASSERT_EQ(kept.size(), 4u);
     EXPECT_EQ(kept[0].reflectivity, 1.0f);

@@ -74,15 +74,14 @@ TEST_P(UnitsSentence, SaysWhereTheUnitsComeFrom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Editor, UnitsSentence,
-    ::testing::Values(
-        UnitsCase{"Nothing", "", "", "", "unspecified (native source coordinates)"},
-        UnitsCase{"DeclaredSystemOnly", "", "EPSG:25832", "",
-                  "units unspecified, EPSG:25832 (declared here, not read from the file)"},
-        UnitsCase{"DeclaredBoth", "feet", "local", "PROJCS[\"x\",UNIT[\"metre\",1]]",
-                  "feet, local (declared here, not read from the file)"},
-        UnitsCase{"FromTheFile", "", "",
-                  "PROJCS[\"ETRS89 / UTM zone 32N\",GEOGCS[\"ETRS89\"],UNIT[\"metre\",1]]",
-                  "metres, ETRS89 / UTM zone 32N (from the file)"}),
+    ::testing::Values(UnitsCase{"Nothing", "", "", "", "unspecified (native source coordinates)"},
+                      UnitsCase{"DeclaredSystemOnly", "", "EPSG:25832", "",
+                                "units unspecified, EPSG:25832 (declared here, not read from the file)"},
+                      UnitsCase{"DeclaredBoth", "feet", "local", "PROJCS[\"x\",UNIT[\"metre\",1]]",
+                                "feet, local (declared here, not read from the file)"},
+                      UnitsCase{"FromTheFile", "", "",
+                                "PROJCS[\"ETRS89 / UTM zone 32N\",GEOGCS[\"ETRS89\"],UNIT[\"metre\",1]]",
+                                "metres, ETRS89 / UTM zone 32N (from the file)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EditorExportFormat, TakesTheLastExtensionInAnyCase) {
@@ -153,7 +152,8 @@ TEST(TallyPositions, CountsAlikeInAnyStrideAndStopsOnCancel) {
     ASSERT_GT(expected.kept_points, 0u);
     ASSERT_GT(expected.selected_points, 0u);
     for (const std::size_t stride : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
-        const TreeTally tally = tally_positions(positions, classes, edits, &left, {0, 0, 0}, 100, nullptr, stride);
+        const TreeTally tally =
+            tally_positions(positions, classes, edits, &left, {0, 0, 0}, 100, nullptr, stride);
         EXPECT_FALSE(tally.cancelled);
         EXPECT_EQ(tally.summary.kept_points, expected.kept_points) << stride;
         EXPECT_EQ(tally.summary.selected_points, expected.selected_points) << stride;

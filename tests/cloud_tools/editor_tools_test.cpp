@@ -68,10 +68,11 @@ TEST(ToolJob, AToolThatThrowsReportsTheFailure) {
     EXPECT_EQ(run_tool_job(
                   input, [](std::vector<Vec3d> p) { return std::to_string(p.size()); }, failure),
               "100");
-    EXPECT_EQ(run_tool_job(
-                  input, [](std::vector<Vec3d>) -> std::string { throw std::runtime_error("no memory left"); },
-                  failure),
-              "failed: The tool stopped with an error: no memory left");
+    EXPECT_EQ(
+        run_tool_job(
+            input, [](std::vector<Vec3d>) -> std::string { throw std::runtime_error("no memory left"); },
+            failure),
+        "failed: The tool stopped with an error: no memory left");
     EXPECT_EQ(run_tool_job(
                   input, [](std::vector<Vec3d>) -> std::string { throw 42; }, failure),
               "failed: The tool stopped with an error");
@@ -114,7 +115,8 @@ TEST(PlaneTool, MeasuresEveryPointWhenItFitsOnASample) {
     EXPECT_NEAR(std::abs(outcome.fit.normal[2]), 1.0, 1e-9);
     const auto ground = plane_inliers_as_ground(outcome.fit, points);
     ASSERT_TRUE(ground);
-    EXPECT_EQ(evaluate_edits(std::span(&*ground, 1), points[7]).classification, std::optional<std::uint8_t>(2));
+    EXPECT_EQ(evaluate_edits(std::span(&*ground, 1), points[7]).classification,
+              std::optional<std::uint8_t>(2));
     EXPECT_FALSE(evaluate_edits(std::span(&*ground, 1), points.back()).classification);
     EXPECT_FALSE(run_plane_tool(std::vector<Vec3d>{{0, 0, 0}, {1, 0, 0}}, 0.1).fit.ok);
     EXPECT_FALSE(plane_inliers_as_ground(PlaneFitResult{}, points));
@@ -145,8 +147,9 @@ TEST_P(ClusterTool, SizeRangeAsPassed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, ClusterTool,
-                         ::testing::Values(ClusterCase{"ZeroToZero", 0, 0, 0}, ClusterCase{"FiveOverTwo", 5, 2, 1},
-                                           ClusterCase{"All", 1, 100, 3}, ClusterCase{"Single", 3, 6, 1}),
+                         ::testing::Values(ClusterCase{"ZeroToZero", 0, 0, 0},
+                                           ClusterCase{"FiveOverTwo", 5, 2, 1}, ClusterCase{"All", 1, 100, 3},
+                                           ClusterCase{"Single", 3, 6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClusterTool, ClassesWrapAfter190) {
@@ -181,10 +184,10 @@ TEST(ForestTool, PointClasses) {
 
 TEST(ForestTool, PlotFiguresCountOnlyTreesThatAreNotSmall) {
     std::vector<forest::Tree> trees(4);
-    trees[0].dbh_m = 0.4;                 // counted, with trunk
-    trees[1].dbh_m = 0.0;                 // counted, stem but no diameter: canopy only
-    trees[2].no_stem = true;              // counted, canopy only
-    trees[3].small = true;                // listed only
+    trees[0].dbh_m = 0.4;     // counted, with trunk
+    trees[1].dbh_m = 0.0;     // counted, stem but no diameter: canopy only
+    trees[2].no_stem = true;  // counted, canopy only
+    trees[3].small = true;    // listed only
     trees[3].dbh_m = 0.9;
     const ForestPlotFigures f = forest_plot_figures(trees, 5'000.0);
     EXPECT_EQ(f.trees, 4u);

@@ -130,7 +130,9 @@ struct IgnoredCase {
     bool enabled;
 };
 
-void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IgnoredCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class IgnoredStop : public Jobs, public ::testing::WithParamInterface<IgnoredCase> {};
 
@@ -201,7 +203,9 @@ struct LeftoverCase {
     std::vector<ReplayBridgeView> endings;
 };
 
-void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LeftoverWork : public Jobs, public ::testing::WithParamInterface<LeftoverCase> {};
 
@@ -241,16 +245,19 @@ ReplayBridgeView bridge_view(bool loading, bool remapping, bool loaded, bool pro
 INSTANTIATE_TEST_SUITE_P(
     Jobs, LeftoverWork,
     ::testing::Values(
-        LeftoverCase{"LoadStillReading", bridge_view(true, false, false, false, "Processed: older"),
+        LeftoverCase{"LoadStillReading",
+                     bridge_view(true, false, false, false, "Processed: older"),
                      {bridge_view(false, false, true, false, "Processed: older")}},
         LeftoverCase{"RemapBeingCancelled",
                      bridge_view(false, true, true, true, kMapping),
                      {bridge_view(false, false, true, true, kMapping),
                       bridge_view(false, false, true, false, "Processing cancelled.")}},
-        LeftoverCase{"DeliverablesStillWritten", bridge_view(false, false, true, true, kWriting),
+        LeftoverCase{"DeliverablesStillWritten",
+                     bridge_view(false, false, true, true, kWriting),
                      {bridge_view(false, false, true, false, "Processed: the previous recording")}},
         // Known by the bridge's flag alone: a running request whose sentence says nothing of it.
-        LeftoverCase{"ProcessingWithAnySentence", bridge_view(false, false, true, true, "Levelling the start"),
+        LeftoverCase{"ProcessingWithAnySentence",
+                     bridge_view(false, false, true, true, "Levelling the start"),
                      {bridge_view(false, false, true, false, "Processed: the previous recording")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -275,7 +282,8 @@ TEST_F(Jobs, TheEndOfTheProcessingEndsTheJobWhateverItsSentence) {
     EXPECT_EQ(jobs.scan_name(), "a");
     host.finish_processing("Processing cancelled.");
     EXPECT_EQ(jobs.scan_name(), "b");
-    EXPECT_NE(std::find(host.statuses.begin(), host.statuses.end(), "Processing cancelled."), host.statuses.end());
+    EXPECT_NE(std::find(host.statuses.begin(), host.statuses.end(), "Processing cancelled."),
+              host.statuses.end());
     const std::vector<std::string> expected = {"load /p/a.mcap", "process", "rebuild", "load /p/b.mcap"};
     EXPECT_EQ(host.calls, expected);
 }
@@ -287,7 +295,9 @@ struct ThrowCase {
     std::string sentence;
 };
 
-void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ThrowCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ThrowingBridge : public Jobs, public ::testing::WithParamInterface<ThrowCase> {};
 
@@ -312,14 +322,15 @@ TEST_P(ThrowingBridge, EndsTheJobAsAFailedRecordingAndGoesOn) {
     EXPECT_TRUE(jobs.running());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, ThrowingBridge,
-    ::testing::Values(
-        ThrowCase{"Load", true, [] { throw std::runtime_error("disk gone"); },
-                  "Processing failed: disk gone"},
-        ThrowCase{"Process", false, [] { throw std::bad_alloc(); }, "Processing failed: std::bad_alloc"},
-        ThrowCase{"NotAnException", false, [] { throw 7; }, "Processing failed: unknown error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jobs, ThrowingBridge,
+                         ::testing::Values(ThrowCase{"Load", true,
+                                                     [] { throw std::runtime_error("disk gone"); },
+                                                     "Processing failed: disk gone"},
+                                           ThrowCase{"Process", false, [] { throw std::bad_alloc(); },
+                                                     "Processing failed: std::bad_alloc"},
+                                           ThrowCase{"NotAnException", false, [] { throw 7; },
+                                                     "Processing failed: unknown error"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Jobs, CancelDropsTheQueueStopsTheRemapAndIgnoresWhatFollows) {
     jobs.recording_stopped("/p/a.mcap", true);
@@ -399,7 +410,9 @@ struct StatusCase {
     std::string status;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SiteCloudStatusText : public ::testing::TestWithParam<StatusCase> {};
 

@@ -61,8 +61,8 @@ TEST(GnssRawExport, WritesTheReceiverStreamInRecordedOrder) {
     EXPECT_EQ(file_bytes(session).size(), 7u);
 
     const auto unwritable = export_gnss_raw(packets, folder.path() / "missing" / "log.ubx", session);
-    EXPECT_EQ(unwritable.error, "GNSS raw export failed: could not write " +
-                                    (folder.path() / "missing" / "log.ubx").string());
+    EXPECT_EQ(unwritable.error,
+              "GNSS raw export failed: could not write " + (folder.path() / "missing" / "log.ubx").string());
 }
 
 TEST(GnssRawExport, SessionsWithoutRawFramesAreRefused) {
@@ -70,7 +70,9 @@ TEST(GnssRawExport, SessionsWithoutRawFramesAreRefused) {
     const std::vector<domain::RawPacket> packets{packet(0xF1, {1, 2, 3}, 1), packet(0xF2, {}, 2)};
     for (const auto& out : {export_gnss_raw(packets, folder.path() / "a.ubx", {}),
                             export_gnss_rinex(packets, folder.path() / "a.obs", {}, {})}) {
-        EXPECT_EQ(out.error.rfind("GNSS raw export refused: this session recorded no RXM-RAWX/SFRBX frames", 0), 0u);
+        EXPECT_EQ(
+            out.error.rfind("GNSS raw export refused: this session recorded no RXM-RAWX/SFRBX frames", 0),
+            0u);
     }
     EXPECT_TRUE(fs::is_empty(folder.path()));
 }
@@ -98,14 +100,15 @@ TEST(GnssRawExport, RinexFilesLieBesideTheObservations) {
 
 TEST(GnssRawExport, ARecordedReceiverLogBecomesObservationsAndNavigation) {
     test_support::ScratchFolder folder("rinex_real");
-    const fs::path log = fs::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p_hpg1.11.log";
+    const fs::path log =
+        fs::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p_hpg1.11.log";
     const std::vector<std::uint8_t> recorded = file_bytes(log);
     ASSERT_FALSE(recorded.empty());
     const fs::path session = folder.path() / "forest-walk.mcap";
     gnss::RinexHeaderInfo header = rinex_header(session, 1.5, "TRM57971.00", std::nullopt);
     int reports = 0;
-    const auto out = export_gnss_rinex(raw_packets_of(recorded, 4000), folder.path() / "site.obs", session, header,
-                                       [&reports](const ExportOutcome& raw) {
+    const auto out = export_gnss_rinex(raw_packets_of(recorded, 4000), folder.path() / "site.obs", session,
+                                       header, [&reports](const ExportOutcome& raw) {
                                            ++reports;
                                            EXPECT_EQ(raw.error, "");
                                        });
@@ -115,7 +118,8 @@ TEST(GnssRawExport, ARecordedReceiverLogBecomesObservationsAndNavigation) {
     EXPECT_EQ(file_bytes(folder.path() / "site.ubx"), recorded);
     EXPECT_EQ(gnss::count_rinex_epochs(folder.path() / "site.obs"), 654u);
     EXPECT_EQ(header_field(folder.path() / "site.obs", "MARKER NAME").find("forest-walk "), 0u);
-    EXPECT_NE(header_field(folder.path() / "site.obs", "ANT # / TYPE").find("TRM57971.00"), std::string::npos);
+    EXPECT_NE(header_field(folder.path() / "site.obs", "ANT # / TYPE").find("TRM57971.00"),
+              std::string::npos);
 }
 
 struct HeaderCase {
@@ -152,14 +156,15 @@ TEST_P(RinexHeader, TakesTheFrozenOccupationOverTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RinexHeader,
-    testing::Values(HeaderCase{"record", "site.mcap", "antenna_height_m 1.800\nantenna_type LEIAR20\n", true,
-                               "site", 1.8, "LEIAR20"},
-                    HeaderCase{"record_without_type", "a.b.mcap", "antenna_height_m 1.800\n", false, "a.b", 1.8, ""},
-                    HeaderCase{"unparsable_height", "site.mcap", "antenna_height_m tall\nantenna_type X\n", false,
-                               "site", 2.0, ""},
-                    HeaderCase{"no_record", "site.mcap", nullptr, false, "site", 2.0, ""},
-                    HeaderCase{"long_name", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.mcap",
-                               nullptr, false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 2.0, ""}),
+    testing::Values(
+        HeaderCase{"record", "site.mcap", "antenna_height_m 1.800\nantenna_type LEIAR20\n", true, "site", 1.8,
+                   "LEIAR20"},
+        HeaderCase{"record_without_type", "a.b.mcap", "antenna_height_m 1.800\n", false, "a.b", 1.8, ""},
+        HeaderCase{"unparsable_height", "site.mcap", "antenna_height_m tall\nantenna_type X\n", false, "site",
+                   2.0, ""},
+        HeaderCase{"no_record", "site.mcap", nullptr, false, "site", 2.0, ""},
+        HeaderCase{"long_name", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.mcap",
+                   nullptr, false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 2.0, ""}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST_P(GeoreferencedMapCopy, IsWrittenInTheChosenSystemOrNotAtAll) {
     const auto path = folder.path() / c.file;
     std::string error;
     std::string crs_name;
-    EXPECT_EQ(write_georeferenced_map_copy(sample_copy(), aligned_georeference(), path, c.definition, error, crs_name),
+    EXPECT_EQ(write_georeferenced_map_copy(sample_copy(), aligned_georeference(), path, c.definition, error,
+                                           crs_name),
               c.written)
         << error;
     EXPECT_EQ(std::filesystem::exists(path), c.written);
@@ -47,12 +48,11 @@ TEST_P(GeoreferencedMapCopy, IsWrittenInTheChosenSystemOrNotAtAll) {
     EXPECT_EQ(error.empty(), c.written) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GeoreferencedMapCopy,
-    testing::Values(CrsCase{"", "utm.las", true, "WGS 84 / UTM zone 33N"},
-                    CrsCase{"EPSG:32634", "chosen.laz", true, "WGS 84 / UTM zone 34N"},
-                    CrsCase{"not a coordinate system", "unknown.las", false, ""},
-                    CrsCase{"", "wrong.pcd", false, ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, GeoreferencedMapCopy,
+                         testing::Values(CrsCase{"", "utm.las", true, "WGS 84 / UTM zone 33N"},
+                                         CrsCase{"EPSG:32634", "chosen.laz", true, "WGS 84 / UTM zone 34N"},
+                                         CrsCase{"not a coordinate system", "unknown.las", false, ""},
+                                         CrsCase{"", "wrong.pcd", false, ""}));
 
 TEST(MapPointTimes, BecomeAdjustedStandardGpsTimeOnlyWithTheClockMapping) {
     // 1.7e9 s after 1970 plus half a second, less the GPS epoch, plus 18 leap seconds, less 1e9 s.
@@ -80,8 +80,10 @@ TEST(SessionQaInputs, AreWrittenAsTheReportOfTheirTrajectory) {
     const auto path = folder.path() / "qa.html";
     ASSERT_TRUE(write_session_qa(inputs, path));
     const std::string html = read_text(path);
-    EXPECT_NE(html.find("<span class=\"label\">Length</span><span class=\"value\">5.0 m</span>"), std::string::npos);
-    EXPECT_NE(html.find("<span class=\"label\">Duration</span><span class=\"value\">4.0 s</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"label\">Length</span><span class=\"value\">5.0 m</span>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span class=\"label\">Duration</span><span class=\"value\">4.0 s</span>"),
+              std::string::npos);
     EXPECT_FALSE(write_session_qa(inputs, folder.path() / "missing" / "qa.html"));
 }
 

@@ -66,7 +66,8 @@ DeliverableJob job_in(const std::filesystem::path& folder, Georef kind) {
 
 std::set<std::string> files_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -104,11 +105,12 @@ TEST_P(ProcessedFolder, HoldsTheMapNamedByHowWellItIsGeoreferenced) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ProcessedFolder,
     testing::Values(
-        KindCase{Georef::Aligned,
-                 {"map.laz", "georeference.txt", "trajectory.csv", "trajectory.tum", "qa-report.html"},
-                 "Processed: map.laz, trajectory.csv, trajectory.tum, qa-report.html. ",
-                 "map_file=map.laz\napproximate=false\nstate=aligned\nrms_residual_m=0.0123\ncorrespondences=37\n",
-                 "UTM zone 33N"},
+        KindCase{
+            Georef::Aligned,
+            {"map.laz", "georeference.txt", "trajectory.csv", "trajectory.tum", "qa-report.html"},
+            "Processed: map.laz, trajectory.csv, trajectory.tum, qa-report.html. ",
+            "map_file=map.laz\napproximate=false\nstate=aligned\nrms_residual_m=0.0123\ncorrespondences=37\n",
+            "UTM zone 33N"},
         KindCase{Georef::AlignedSouth,
                  {"map.laz", "georeference.txt", "trajectory.csv", "trajectory.tum", "qa-report.html"},
                  "Processed: map.laz, trajectory.csv",
@@ -125,12 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Processed: map-local.laz, trajectory.tum, qa-report.html. ",
                  "",
                  ""},
-        KindCase{Georef::None,
-                 {"map-local.laz", "trajectory.tum", "qa-report.html"},
-                 "Processed: map-local.laz, trajectory.tum, qa-report.html. Not georeferenced: no accepted fixes "
-                 "yet (0 fixes seen, 0 accepted, 0 unmatched, 0 used)",
-                 "",
-                 ""}));
+        KindCase{
+            Georef::None,
+            {"map-local.laz", "trajectory.tum", "qa-report.html"},
+            "Processed: map-local.laz, trajectory.tum, qa-report.html. Not georeferenced: no accepted fixes "
+            "yet (0 fixes seen, 0 accepted, 0 unmatched, 0 used)",
+            "",
+            ""}));
 
 TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
     test_support::ScratchFolder scratch;
@@ -139,7 +142,8 @@ TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
     DeliverableJob bad_crs = job_in(scratch.path(), Georef::Aligned);
     bad_crs.crs_definition = "not a coordinate system";
     DeliverableWriteResult result = write_deliverable_files(bad_crs);
-    EXPECT_EQ(result.message.rfind("Processed with problems -- not written: map.laz. ", 0), 0u) << result.message;
+    EXPECT_EQ(result.message.rfind("Processed with problems -- not written: map.laz. ", 0), 0u)
+        << result.message;
     EXPECT_FALSE(result.complete);
     EXPECT_EQ(files_in(result.folder),
               (std::set<std::string>{"trajectory.csv", "trajectory.tum", "qa-report.html"}));
@@ -148,7 +152,9 @@ TEST(ProcessedFolderProblems, AreNamedWhileTheOtherFilesAreStillWritten) {
     empty.map = {};
     empty.qa.trajectory.clear();
     result = write_deliverable_files(empty);
-    EXPECT_EQ(result.message.rfind("Processed with problems -- not written: map-local.laz, trajectory.tum. ", 0), 0u)
+    EXPECT_EQ(
+        result.message.rfind("Processed with problems -- not written: map-local.laz, trajectory.tum. ", 0),
+        0u)
         << result.message;
 
     // A plain file where the folder should be.
@@ -189,7 +195,8 @@ TEST(ProcessedFolderMessage, AddsTheLevellingSentenceOnlyForATilt) {
 }
 
 TEST(DeliverablesFolder, DropsOnlyTheLastExtensionAndStaysBesideTheSessionWithoutExports) {
-    EXPECT_EQ(deliverables_folder("/proj/exports", "/data/site-07.mcap"), std::filesystem::path("/proj/exports/site-07"));
+    EXPECT_EQ(deliverables_folder("/proj/exports", "/data/site-07.mcap"),
+              std::filesystem::path("/proj/exports/site-07"));
     EXPECT_EQ(deliverables_folder("/proj/exports", "/data/site-07.zavrin.mcap"),
               std::filesystem::path("/proj/exports/site-07.zavrin"));
     EXPECT_EQ(deliverables_folder("", "/data/site-07.mcap"), std::filesystem::path("/data/site-07"));

@@ -93,8 +93,8 @@ TEST(SiteCloudSkipped, SaysWhyWithoutTouchingAnything) {
     EXPECT_TRUE(result.skipped);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "fewer than 2 georeferenced scans in this project");
-    EXPECT_EQ(result.excluded,
-              std::vector<std::string>{"two: no georeferenced deliverable (map.laz or map-approximate.laz) yet"});
+    EXPECT_EQ(result.excluded, std::vector<std::string>{
+                                   "two: no georeferenced deliverable (map.laz or map-approximate.laz) yet"});
     EXPECT_FALSE(fs::exists(exports / "site-cloud.laz"));
 }
 

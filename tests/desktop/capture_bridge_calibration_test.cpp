@@ -300,7 +300,8 @@ const std::vector<QString>& room_sessions() {
     static const std::vector<QString> paths = [] {
         std::vector<QString> written;
         for (std::uint32_t seed : {41u, 42u, 43u}) {
-            written.push_back(QString::fromStdString(synthetic::write_room_session(folder.path(), seed).string()));
+            written.push_back(
+                QString::fromStdString(synthetic::write_room_session(folder.path(), seed).string()));
         }
         return written;
     }();
@@ -345,17 +346,15 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
     const QStringList rooms(room_sessions().begin(), room_sessions().end());
     b().solveCalibration(rooms);
     EXPECT_TRUE(b().calibrationSolving());
-    const QStringList progress =
-        progress_while([&] { return b().calibrationSolving(); }, [&] { return b().calibrationProgressText(); },
-                       300000);
+    const QStringList progress = progress_while([&] { return b().calibrationSolving(); },
+                                                [&] { return b().calibrationProgressText(); }, 300000);
     ASSERT_FALSE(b().calibrationSolving()) << "the solve did not end";
     QTest::qWait(20);
     // Each recording is read, then its cloud accumulated (too quickly to be seen, at times); the
     // solve comes after the last.
-    const std::string stages =
-        stage_letters(progress, {{QStringLiteral("Reading the recording: "), 'R'},
-                                 {QStringLiteral("Accumulating the LiDAR cloud"), 'A'},
-                                 {QStringLiteral("Finding edges and solving"), 'S'}});
+    const std::string stages = stage_letters(progress, {{QStringLiteral("Reading the recording: "), 'R'},
+                                                        {QStringLiteral("Accumulating the LiDAR cloud"), 'A'},
+                                                        {QStringLiteral("Finding edges and solving"), 'S'}});
     EXPECT_TRUE(std::regex_match(stages, std::regex("R[RA]*S"))) << progress.join('\n').toStdString();
     // The packet counter only grows, across the recordings too.
     qlonglong counted = -1;
@@ -379,7 +378,8 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
         const QVariantMap row = gate.toMap();
         EXPECT_FALSE(row[QStringLiteral("name")].toString().isEmpty());
         if (row[QStringLiteral("headline")].toBool()) {
-            EXPECT_TRUE(row[QStringLiteral("pass")].toBool()) << row[QStringLiteral("name")].toString().toStdString();
+            EXPECT_TRUE(row[QStringLiteral("pass")].toBool())
+                << row[QStringLiteral("name")].toString().toStdString();
         }
     }
     EXPECT_EQ(events().filter(QStringLiteral("Extrinsic VALIDATED: trimmed mean ")).size(), 1)
@@ -390,7 +390,8 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
     EXPECT_TRUE(events().contains(QStringLiteral("Calibration written to %1 and applied").arg(rig_text)));
     const RigCalibration accepted = on_disk();
     EXPECT_TRUE(accepted.camera.lidar_validated);
-    EXPECT_LT(Eigen::AngleAxisd(accepted.camera.camera_from_lidar.linear() * synthetic::truth().linear().transpose())
+    EXPECT_LT(Eigen::AngleAxisd(accepted.camera.camera_from_lidar.linear() *
+                                synthetic::truth().linear().transpose())
                   .angle(),
               0.05 * synthetic::kDegree);
 
@@ -405,20 +406,22 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
                                                        [&] { return b().timeOffsetProgressText(); }, 300000);
     ASSERT_FALSE(b().timeOffsetMeasuring()) << "the measurement did not end";
     QTest::qWait(20);
-    const std::string offset_stages =
-        stage_letters(offset_progress, {{QStringLiteral("Reading the recording..."), 'R'},
-                                        {QStringLiteral("Tracking the LiDAR trajectory..."), 'T'},
-                                        {QStringLiteral("Decoding the frames with the most rotation..."), 'D'},
-                                        {QStringLiteral("Measuring the offset..."), 'M'}});
-    EXPECT_TRUE(std::regex_match(offset_stages, std::regex("R?T?D?M?"))) << offset_progress.join('\n').toStdString();
+    const std::string offset_stages = stage_letters(
+        offset_progress, {{QStringLiteral("Reading the recording..."), 'R'},
+                          {QStringLiteral("Tracking the LiDAR trajectory..."), 'T'},
+                          {QStringLiteral("Decoding the frames with the most rotation..."), 'D'},
+                          {QStringLiteral("Measuring the offset..."), 'M'}});
+    EXPECT_TRUE(std::regex_match(offset_stages, std::regex("R?T?D?M?")))
+        << offset_progress.join('\n').toStdString();
     EXPECT_FALSE(offset_stages.empty());
     ASSERT_TRUE(b().timeOffsetPending());
     EXPECT_FALSE(b().timeOffsetSummary().startsWith(QStringLiteral("Time offset refused: ")))
         << b().timeOffsetSummary().toStdString();
-    EXPECT_TRUE(b().timeOffsetSummary().contains(QStringLiteral(" map points"))) << b().timeOffsetSummary().toStdString();
-    EXPECT_TRUE(events().contains(b().timeOffsetSummary() + (b().timeOffsetAcceptable()
-                                                                 ? QStringLiteral(" Not applied until accepted.")
-                                                                 : QString())));
+    EXPECT_TRUE(b().timeOffsetSummary().contains(QStringLiteral(" map points")))
+        << b().timeOffsetSummary().toStdString();
+    EXPECT_TRUE(events().contains(
+        b().timeOffsetSummary() +
+        (b().timeOffsetAcceptable() ? QStringLiteral(" Not applied until accepted.") : QString())));
 }
 
 // Destroying the bridge while a real solve reads its recordings neither waits for the solve nor
@@ -445,7 +448,8 @@ TEST_F(CaptureBridgeCalibration, TeardownDuringARealSolveFinalisesTheRecording) 
     std::ifstream in(session, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 16u);
-    EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\x89MCAP0\r\n", 8)) << "the recording was not finalised";
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\x89MCAP0\r\n", 8))
+        << "the recording was not finalised";
 }
 
 TEST_F(CaptureBridgeCalibration, TeardownDoesNotWaitForARunningSolve) {

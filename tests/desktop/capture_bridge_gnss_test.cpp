@@ -331,7 +331,8 @@ TEST_F(CaptureBridgeGnss, ALocalCasterIsBrowsedAndItsCorrectionsReachTheReceiver
     const std::vector<std::uint8_t> received = fake.received();
     const std::vector<std::string> frames = rtcm3_frames(std::string(received.begin(), received.end()));
     for (const std::string& frame : frames) {
-        EXPECT_NE(station.find(frame), std::string::npos) << "a frame of " << frame.size() << " bytes was altered";
+        EXPECT_NE(station.find(frame), std::string::npos)
+            << "a frame of " << frame.size() << " bytes was altered";
     }
 
     b().disconnectGnss();
@@ -374,7 +375,7 @@ std::filesystem::path fixes_and_raw_log(const std::filesystem::path& folder) {
 }
 
 struct FixState {
-    const char* label;  // gnssFixLabel
+    const char* label;   // gnssFixLabel
     const char* status;  // gnssStatusText
     bool has_fix;
 };
@@ -420,15 +421,18 @@ TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
     // The default fix filter takes carrier solutions that come with an accuracy; the Trimble's
     // NMEA stream carries no GST, so even its RTK fixed solution is withheld.
     const char* const carrier_refused =
-        "Fix refused by the quality policy: carrier solution below policy. Recorded, but withheld from the map.";
-    const char* const waiting = "Fixes pass the policy; waiting for LiDAR data to place them on the session clock.";
+        "Fix refused by the quality policy: carrier solution below policy. Recorded, but withheld from the "
+        "map.";
+    const char* const waiting =
+        "Fixes pass the policy; waiting for LiDAR data to place them on the session clock.";
     const FixState states[] = {
         {"NO FIX YET", "Receiver streaming, no position fix yet — check the antenna sky view.", false},
         {"3D", carrier_refused, true},
         {"RTK FLOAT", waiting, true},
         {"DGNSS", carrier_refused, true},
         {"RTK FIXED",
-         "Fix refused by the quality policy: no accuracy estimate in this stream. Recorded, but withheld from the "
+         "Fix refused by the quality policy: no accuracy estimate in this stream. Recorded, but withheld "
+         "from the "
          "map.",
          true},
     };

@@ -236,11 +236,12 @@ TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {
     EXPECT_TRUE(std::filesystem::exists(map.toStdString()));
     // The session's quality report lands beside the map, with the sections of this session.
     const std::filesystem::path report = (b.sessionPath() + QStringLiteral(".map.qa.html")).toStdString();
-    EXPECT_TRUE(noted(QStringLiteral("Wrote the session QA report to ") + QString::fromStdString(report.string())));
+    EXPECT_TRUE(
+        noted(QStringLiteral("Wrote the session QA report to ") + QString::fromStdString(report.string())));
     std::ifstream in(report);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* section : {"<h2>Trajectory</h2>", "<h2>Loop closure</h2>", "<h2>Degenerate geometry</h2>",
-                                "<h2>Ground-truth-free map quality</h2>"}) {
+    for (const char* section : {"<h2>Trajectory</h2>", "<h2>Loop closure</h2>",
+                                "<h2>Degenerate geometry</h2>", "<h2>Ground-truth-free map quality</h2>"}) {
         EXPECT_NE(html.find(section), std::string::npos) << section;
     }
     EXPECT_EQ(b.exportQaReport(QStringLiteral("/nonexistent-folder/qa.html")), QString());

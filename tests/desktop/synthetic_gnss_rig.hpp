@@ -88,7 +88,8 @@ public:
         if (kind != capture::SourceKind::Synthetic) return standard_.make_source(kind, device, last_device);
         return {std::make_unique<PacedSyntheticSource>(rig_, start_host_ns_), nullptr};
     }
-    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& session_path) override {
+    std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) override {
         return standard_.make_recorder(session_path);
     }
 
@@ -102,16 +103,16 @@ private:
 inline constexpr double kStartTimeOfWeek = 302'410.0;
 inline constexpr std::uint64_t kMs = 1'000'000;
 
-// NAV-PVT (class 0x01, id 0x07) of an RTK-fixed solution at `geodetic` (radians, radians, metres) for GPS time of
-// week `tow_s` of week `week`, with its UTC date and time.
+// NAV-PVT (class 0x01, id 0x07) of an RTK-fixed solution at `geodetic` (radians, radians, metres) for GPS
+// time of week `tow_s` of week `week`, with its UTC date and time.
 inline std::vector<std::uint8_t> rtk_fixed_pvt(std::uint16_t week, double tow_s, const gnss::Vec3& geodetic,
                                                const Eigen::Vector3d& velocity_enu) {
     using namespace std::chrono;
     constexpr std::int64_t kGpsEpochUnixS = 315'964'800;
     constexpr std::int64_t kLeapSeconds = 18;
     const std::int64_t tow_ms = std::llround(tow_s * 1000.0);
-    const sys_time<milliseconds> utc{milliseconds((kGpsEpochUnixS + std::int64_t(week) * 604'800 - kLeapSeconds) *
-                                                  1000 + tow_ms)};
+    const sys_time<milliseconds> utc{
+        milliseconds((kGpsEpochUnixS + std::int64_t(week) * 604'800 - kLeapSeconds) * 1000 + tow_ms)};
     const sys_days day = floor<days>(utc);
     const year_month_day date{day};
     const hh_mm_ss<milliseconds> clock{utc - day};
@@ -144,15 +145,17 @@ inline std::vector<std::uint8_t> rtk_fixed_pvt(std::uint16_t week, double tow_s,
 // The receiver's first fix: the rig stands still at the map origin for its first seconds.
 inline gnss::Vec3 start_geodetic(const MapPlacement& placement) {
     gnss::testing_support::SyntheticReceiver receiver;
-    const Eigen::Vector3d ecef = receiver.site_ecef() + receiver.ecef_from_enu() * placement.enu(Eigen::Vector3d::Zero());
+    const Eigen::Vector3d ecef =
+        receiver.site_ecef() + receiver.ecef_from_enu() * placement.enu(Eigen::Vector3d::Zero());
     return gnss::ecef_to_geodetic({ecef.x(), ecef.y(), ecef.z()});
 }
 
 // The receiver on the rig (antenna at the IMU) from 100 ms to `seconds` of synthetic time at
 // 10 Hz: per epoch its solution, then its measurements; the navigation subframes after the
 // first epoch. Each record is due at its epoch's offset.
-inline void write_timed_receiver_stream(const std::filesystem::path& path, const livox_avia::SyntheticConfig& rig,
-                                        const MapPlacement& placement, double seconds) {
+inline void write_timed_receiver_stream(const std::filesystem::path& path,
+                                        const livox_avia::SyntheticConfig& rig, const MapPlacement& placement,
+                                        double seconds) {
     const livox_avia::SyntheticSource source(rig);
     const auto rig_position = [&](std::uint64_t t) {
         const livox_avia::RigPose p = source.rig_pose(t);
@@ -163,7 +166,8 @@ inline void write_timed_receiver_stream(const std::filesystem::path& path, const
     const Eigen::Vector3d origin = rig_position(0);
     std::ofstream out(path, std::ios::binary);
     const auto put = [&](std::uint64_t t, const std::vector<std::uint8_t>& bytes) {
-        const std::uint32_t header[2] = {static_cast<std::uint32_t>(t / kMs), static_cast<std::uint32_t>(bytes.size())};
+        const std::uint32_t header[2] = {static_cast<std::uint32_t>(t / kMs),
+                                         static_cast<std::uint32_t>(bytes.size())};
         out.write(reinterpret_cast<const char*>(header), sizeof header);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };

@@ -14,19 +14,17 @@ const Eigen::Vector3d kSatellite(15.6e6, 4.1e6, 21.2e6);
 const Eigen::Vector3d kSatellite2(15.5e6, 4.3e6, 21.25e6);
 const Eigen::Vector3d kReceiver(4.19e6, 0.81e6, 4.71e6);
 
-Pose3 earth_from_local()
-{
-    const Eigen::Matrix3d r = Eigen::AngleAxisd(0.8, Eigen::Vector3d(0.3, -0.5, 0.8).normalized()).toRotationMatrix();
+Pose3 earth_from_local() {
+    const Eigen::Matrix3d r =
+        Eigen::AngleAxisd(0.8, Eigen::Vector3d(0.3, -0.5, 0.8).normalized()).toRotationMatrix();
     return {r, kReceiver};
 }
 
-AntennaLeverArm antenna()
-{
+AntennaLeverArm antenna() {
     return AntennaLeverArm(Eigen::Vector3d(0.12, -0.3, 0.45), earth_from_local());
 }
 
-Pose3 some_pose(int seed)
-{
+Pose3 some_pose(int seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const Eigen::Vector3d w(u(random), u(random), u(random));
@@ -41,8 +39,7 @@ struct Case {
 };
 
 // The values a factor reads: a 7-value block for poses, a small vector otherwise.
-std::vector<std::vector<double>> values_for(const GnssFactor& factor)
-{
+std::vector<std::vector<double>> values_for(const GnssFactor& factor) {
     std::vector<std::vector<double>> values;
     int seed = 3;
     for (const int size : factor.parameter_block_sizes()) {
@@ -61,8 +58,7 @@ std::vector<std::vector<double>> values_for(const GnssFactor& factor)
 
 class FactorJacobian : public testing::TestWithParam<Case> {};
 
-TEST_P(FactorJacobian, MatchesCentralDifferences)
-{
+TEST_P(FactorJacobian, MatchesCentralDifferences) {
     const auto factor = GetParam().make();
     auto values = values_for(*factor);
     auto pointers = [&] {
@@ -106,53 +102,54 @@ TEST_P(FactorJacobian, MatchesCentralDifferences)
 
 INSTANTIATE_TEST_SUITE_P(
     GnssFactors, FactorJacobian,
-    testing::Values(
-        Case{"Pseudorange",
-             [] { return std::make_unique<PseudorangeFactorMetres>(2.1e7, kSatellite, antenna(), 1.3); },
-             1e-3},
-        Case{"PseudorangeWithoutTransform",
-             [] {
-                 return std::make_unique<PseudorangeFactorMetres>(2.1e7, kSatellite,
-                                                                  AntennaLeverArm(Eigen::Vector3d(0.2, 0.1, 0.5)), 1.0);
-             },
-             1e-3},
-        Case{"Doppler",
-             [] {
-                 return std::make_unique<DopplerFactorMetres>(-320.0, kSatellite, Eigen::Vector3d(-1200, 2500, 900),
-                                                              kReceiver, 0.1, 0.1);
-             }},
-        Case{"Tdcp",
-             [] {
-                 TdcpMeasurement m;
-                 m.satellite_position_prev = {kSatellite.x(), kSatellite.y(), kSatellite.z()};
-                 m.satellite_position_cur = {kSatellite2.x(), kSatellite2.y(), kSatellite2.z()};
-                 m.delta_range_m = 43.2;
-                 return std::make_unique<TdcpFactor>(m, antenna(), 0.004);
-             },
-             1e-3},
-        Case{"LioVelocity",
-             [] {
-                 return std::make_unique<LioVelocityFactor>(Eigen::Vector3d(1.2, -0.4, 0.1),
-                                                            earth_from_local().rotation, 0.05);
-             }},
-        Case{"ClockDrift", [] { return std::make_unique<ClockDriftFactor>(0.1, 0.2, 0.3); }},
-        Case{"InterSystemBias", [] { return std::make_unique<InterSystemBiasFactor>(0.03); }},
-        Case{"PosePrior",
-             [] {
-                 Eigen::Matrix<double, 6, 1> s;
-                 s << 0.01, 0.01, 3.0, 100, 100, 100;
-                 return std::make_unique<PosePriorFactor>(some_pose(11), s);
-             }},
-        Case{"PoseBetween",
-             [] {
-                 Eigen::Matrix<double, 6, 1> s;
-                 s << 0.002, 0.002, 0.002, 0.02, 0.02, 0.02;
-                 return std::make_unique<PoseBetweenFactor>(some_pose(12), s);
-             }}),
+    testing::Values(Case{"Pseudorange",
+                         [] {
+                             return std::make_unique<PseudorangeFactorMetres>(2.1e7, kSatellite, antenna(),
+                                                                              1.3);
+                         },
+                         1e-3},
+                    Case{"PseudorangeWithoutTransform",
+                         [] {
+                             return std::make_unique<PseudorangeFactorMetres>(
+                                 2.1e7, kSatellite, AntennaLeverArm(Eigen::Vector3d(0.2, 0.1, 0.5)), 1.0);
+                         },
+                         1e-3},
+                    Case{"Doppler",
+                         [] {
+                             return std::make_unique<DopplerFactorMetres>(
+                                 -320.0, kSatellite, Eigen::Vector3d(-1200, 2500, 900), kReceiver, 0.1, 0.1);
+                         }},
+                    Case{"Tdcp",
+                         [] {
+                             TdcpMeasurement m;
+                             m.satellite_position_prev = {kSatellite.x(), kSatellite.y(), kSatellite.z()};
+                             m.satellite_position_cur = {kSatellite2.x(), kSatellite2.y(), kSatellite2.z()};
+                             m.delta_range_m = 43.2;
+                             return std::make_unique<TdcpFactor>(m, antenna(), 0.004);
+                         },
+                         1e-3},
+                    Case{"LioVelocity",
+                         [] {
+                             return std::make_unique<LioVelocityFactor>(Eigen::Vector3d(1.2, -0.4, 0.1),
+                                                                        earth_from_local().rotation, 0.05);
+                         }},
+                    Case{"ClockDrift", [] { return std::make_unique<ClockDriftFactor>(0.1, 0.2, 0.3); }},
+                    Case{"InterSystemBias", [] { return std::make_unique<InterSystemBiasFactor>(0.03); }},
+                    Case{"PosePrior",
+                         [] {
+                             Eigen::Matrix<double, 6, 1> s;
+                             s << 0.01, 0.01, 3.0, 100, 100, 100;
+                             return std::make_unique<PosePriorFactor>(some_pose(11), s);
+                         }},
+                    Case{"PoseBetween",
+                         [] {
+                             Eigen::Matrix<double, 6, 1> s;
+                             s << 0.002, 0.002, 0.002, 0.02, 0.02, 0.02;
+                             return std::make_unique<PoseBetweenFactor>(some_pose(12), s);
+                         }}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(GnssFactorCeresInterface, WhitensResidualsAndLiftsPoseJacobians)
-{
+TEST(GnssFactorCeresInterface, WhitensResidualsAndLiftsPoseJacobians) {
     const double sigma = 2.0;
     PseudorangeFactorMetres factor(2.1e7, kSatellite, antenna(), sigma);
     std::array<double, 7> pose{};
@@ -175,23 +172,22 @@ TEST(GnssFactorCeresInterface, WhitensResidualsAndLiftsPoseJacobians)
     EXPECT_DOUBLE_EQ(clock_jacobian, 1.0 / sigma);
 }
 
-TEST(GeometricRange, DegenerateAxisAndEarthRotationCases)
-{
+TEST(GeometricRange, DegenerateAxisAndEarthRotationCases) {
     Eigen::Vector3d unit;
     Eigen::RowVector3d jacobian;
     EXPECT_EQ(geometric_range(kReceiver, kReceiver, unit, &jacobian), 0.0);
     EXPECT_TRUE(unit.isZero());
     EXPECT_TRUE(jacobian.isZero());
 
-    EXPECT_DOUBLE_EQ(geometric_range(Eigen::Vector3d(0, 0, 2.6e7), Eigen::Vector3d(0, 0, 6.4e6), unit), 2.6e7 - 6.4e6);
+    EXPECT_DOUBLE_EQ(geometric_range(Eigen::Vector3d(0, 0, 2.6e7), Eigen::Vector3d(0, 0, 6.4e6), unit),
+                     2.6e7 - 6.4e6);
 
     const Eigen::Vector3d s(2.0e7, 0, 0), r(0, 6.4e6, 0);
     const double sagnac = geometric_range(s, r, unit) - (s - r).norm();
     EXPECT_NEAR(sagnac, 31.1, 0.05);
 }
 
-TEST(GnssFactorEdgeCases, ReduceToTheirSimpleForms)
-{
+TEST(GnssFactorEdgeCases, ReduceToTheirSimpleForms) {
     // A satellite at the antenna: error b - pseudorange, zero pose Jacobian.
     PseudorangeFactorMetres at_antenna(5.0, Eigen::Vector3d(1, 2, 3), AntennaLeverArm(), 1.0);
     std::array<double, 7> pose{};
@@ -238,8 +234,7 @@ TEST(GnssFactorEdgeCases, ReduceToTheirSimpleForms)
     EXPECT_NEAR(error[0], 0.75, 1e-9);
 }
 
-TEST(AntennaLeverArm, ZeroLeverArmHasNoRotationBlock)
-{
+TEST(AntennaLeverArm, ZeroLeverArmHasNoRotationBlock) {
     const AntennaLeverArm zero(Eigen::Vector3d::Zero(), earth_from_local());
     AntennaPositionJacobians scratch;
     const Pose3 pose = some_pose(9);

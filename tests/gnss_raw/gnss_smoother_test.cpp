@@ -2,8 +2,8 @@
 
 #include "gnss_raw/synthetic_gnss_scenario.hpp"
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <numbers>
@@ -15,15 +15,13 @@ using testing_support::make_scenario;
 using testing_support::Scenario;
 using testing_support::ScenarioOptions;
 
-GnssSmootherOptions options_for(const ScenarioOptions& scenario)
-{
+GnssSmootherOptions options_for(const ScenarioOptions& scenario) {
     GnssSmootherOptions options;
     options.lever_arm_body_m = {scenario.lever_arm_m.x(), scenario.lever_arm_m.y(), scenario.lever_arm_m.z()};
     return options;
 }
 
-GnssSmootherResult solve(const Scenario& scenario, const GnssSmootherOptions& options)
-{
+GnssSmootherResult solve(const Scenario& scenario, const GnssSmootherOptions& options) {
     GnssSmoother smoother(options);
     for (const auto& epoch : scenario.epochs) {
         smoother.add_epoch(epoch);
@@ -31,13 +29,11 @@ GnssSmootherResult solve(const Scenario& scenario, const GnssSmootherOptions& op
     return smoother.solve();
 }
 
-double wrapped(double angle)
-{
+double wrapped(double angle) {
     return std::remainder(angle, 2.0 * std::numbers::pi);
 }
 
-TEST(GnssSmoother, RecoversTheMapPlacementAndFlagsOutliers)
-{
+TEST(GnssSmoother, RecoversTheMapPlacementAndFlagsOutliers) {
     const ScenarioOptions scenario_options;
     const Scenario scenario = make_scenario(scenario_options);
     const GnssSmootherResult result = solve(scenario, options_for(scenario_options));
@@ -53,7 +49,8 @@ TEST(GnssSmoother, RecoversTheMapPlacementAndFlagsOutliers)
     EXPECT_LT(std::abs(wrapped(result.yaw_rad - scenario.map_yaw_rad)), 0.01);
     // The reference point is the first SPP position; the true offset is against the site, which the
     // reference misses by the first SPP error. Compare through ECEF instead.
-    const Eigen::Vector3d reference(result.reference_ecef[0], result.reference_ecef[1], result.reference_ecef[2]);
+    const Eigen::Vector3d reference(result.reference_ecef[0], result.reference_ecef[1],
+                                    result.reference_ecef[2]);
     const auto e = ecef_to_enu_rotation(result.reference_geodetic[0], result.reference_geodetic[1]);
     const Eigen::Matrix3d enu_from_ecef = Eigen::Map<const Eigen::Matrix3d>(e.data());
     const Vec3 site_geodetic{48.1 * std::numbers::pi / 180.0, 11.6 * std::numbers::pi / 180.0, 520.0};
@@ -87,8 +84,7 @@ TEST(GnssSmoother, RecoversTheMapPlacementAndFlagsOutliers)
     EXPECT_DOUBLE_EQ(georeference.result.yaw_rad, result.yaw_rad);
 }
 
-TEST(GnssSmoother, WithoutPassesReportsTheInitialPlacementUnconverged)
-{
+TEST(GnssSmoother, WithoutPassesReportsTheInitialPlacementUnconverged) {
     ScenarioOptions scenario_options;
     scenario_options.epochs = 50;
     const Scenario scenario = make_scenario(scenario_options);
@@ -102,8 +98,7 @@ TEST(GnssSmoother, WithoutPassesReportsTheInitialPlacementUnconverged)
     EXPECT_FALSE(smoother_result_acceptable(result));
 }
 
-TEST(GnssSmoother, RefusesInputsItCannotUse)
-{
+TEST(GnssSmoother, RefusesInputsItCannotUse) {
     const Scenario scenario = make_scenario({.epochs = 20});
 
     GnssSmoother no_spp(GnssSmootherOptions{});
@@ -135,8 +130,7 @@ TEST(GnssSmoother, RefusesInputsItCannotUse)
     EXPECT_EQ(unusable.unusable_observations, 20u * scenario.epochs.front().satellites.observations.size());
 }
 
-TEST(InitialYawAlignment, UsesTheYawOnlyWhenTheTrackSpreadsFarEnough)
-{
+TEST(InitialYawAlignment, UsesTheYawOnlyWhenTheTrackSpreadsFarEnough) {
     const double yaw = 0.9;
     const Eigen::Matrix3d r = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     const Eigen::Vector3d shift(3, -2, 1);

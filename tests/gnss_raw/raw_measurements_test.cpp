@@ -14,14 +14,12 @@ namespace {
 
 const std::filesystem::path kData = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd";
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
-{
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<ObservationEpoch> decode_in_chunks(const std::vector<std::uint8_t>& bytes, std::size_t chunk)
-{
+std::vector<ObservationEpoch> decode_in_chunks(const std::vector<std::uint8_t>& bytes, std::size_t chunk) {
     UbxRawDecoder decoder{GnssMeasurementConfig{}};
     std::vector<ObservationEpoch> epochs;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
@@ -33,8 +31,7 @@ std::vector<ObservationEpoch> decode_in_chunks(const std::vector<std::uint8_t>& 
     return epochs;
 }
 
-TEST(UbxRawDecoder, DecodesEveryRawFrameOfARealLogWhateverTheChunking)
-{
+TEST(UbxRawDecoder, DecodesEveryRawFrameOfARealLogWhateverTheChunking) {
     const auto bytes = read_bytes(kData / "ublox-zed-f9p_hpg1.11.log");
     ASSERT_FALSE(bytes.empty());
     const auto whole = decode_in_chunks(bytes, bytes.size());
@@ -84,8 +81,7 @@ TEST(UbxRawDecoder, DecodesEveryRawFrameOfARealLogWhateverTheChunking)
     EXPECT_FALSE(decoder.single_point(epoch).has_value());
 }
 
-TEST(UbxRawDecoder, GathersEphemeridesFromNavigationSubframes)
-{
+TEST(UbxRawDecoder, GathersEphemeridesFromNavigationSubframes) {
     const auto bytes = read_bytes(kData / "ublox-glo.log");
     UbxRawDecoder decoder{GnssMeasurementConfig{}};
     EXPECT_EQ(decoder.ephemeris_count(), 0u);
@@ -97,8 +93,7 @@ TEST(UbxRawDecoder, GathersEphemeridesFromNavigationSubframes)
     EXPECT_GE(decoder.ephemeris_count(), partway);
 }
 
-TEST(UbxRawDecoder, BytesBeforeAnyFrameAndEmptyEpochsGiveNothing)
-{
+TEST(UbxRawDecoder, BytesBeforeAnyFrameAndEmptyEpochsGiveNothing) {
     UbxRawDecoder decoder{GnssMeasurementConfig{}};
     const std::vector<std::uint8_t> junk{'#', ' ', 'n', 'o', 0x00, 0xB5, 0x00, 0x62};
     EXPECT_TRUE(decoder.decode(junk).empty());
@@ -106,20 +101,17 @@ TEST(UbxRawDecoder, BytesBeforeAnyFrameAndEmptyEpochsGiveNothing)
     EXPECT_FALSE(decoder.single_point(ObservationEpoch{}).has_value());
 }
 
-TEST(GnssSystemCode, FollowsTheLibrarysSystemBits)
-{
-    const std::pair<int, GnssSystem> cases[] = {{1, GnssSystem::Gps},     {4, GnssSystem::Glonass},
-                                                {8, GnssSystem::Galileo}, {32, GnssSystem::BeiDou},
-                                                {16, GnssSystem::Qzss},   {2, GnssSystem::Sbas},
-                                                {64, GnssSystem::NavIC},  {0, GnssSystem::Other},
-                                                {5, GnssSystem::Other},   {128, GnssSystem::Other}};
+TEST(GnssSystemCode, FollowsTheLibrarysSystemBits) {
+    const std::pair<int, GnssSystem> cases[] = {
+        {1, GnssSystem::Gps},   {4, GnssSystem::Glonass}, {8, GnssSystem::Galileo}, {32, GnssSystem::BeiDou},
+        {16, GnssSystem::Qzss}, {2, GnssSystem::Sbas},    {64, GnssSystem::NavIC},  {0, GnssSystem::Other},
+        {5, GnssSystem::Other}, {128, GnssSystem::Other}};
     for (const auto& [bit, system] : cases) {
         EXPECT_EQ(gnss_system_from_rtklib(bit), system) << bit;
     }
 }
 
-TEST(PseudorangeVariance, FollowsTheElevationModel)
-{
+TEST(PseudorangeVariance, FollowsTheElevationModel) {
     const double zenith = std::numbers::pi / 2;
     EXPECT_NEAR(pseudorange_variance(zenith, GnssSystem::Gps, false), 1.62, 1e-12);
     EXPECT_NEAR(pseudorange_variance(zenith, GnssSystem::Glonass, false), 1.62 * 2.25, 1e-12);
@@ -132,8 +124,7 @@ TEST(PseudorangeVariance, FollowsTheElevationModel)
     EXPECT_NEAR(pseudorange_variance(five, GnssSystem::Gps, false), 0.81 + 0.81 / std::sin(five), 1e-12);
 }
 
-SatelliteObservation phase_observation(int sat, double carrier, double clock_bias_s, double rate)
-{
+SatelliteObservation phase_observation(int sat, double carrier, double clock_bias_s, double rate) {
     SatelliteObservation o;
     o.sat = sat;
     o.system = GnssSystem::Gps;
@@ -145,14 +136,12 @@ SatelliteObservation phase_observation(int sat, double carrier, double clock_bia
     return o;
 }
 
-TEST(TdcpPairing, PairsConsistentPhaseOfTheSameSatellite)
-{
+TEST(TdcpPairing, PairsConsistentPhaseOfTheSameSatellite) {
     const GnssTime t0{100, 0.25};
     const GnssTime t1{101, 0.15};  // 0.9 s later
-    const std::vector<SatelliteObservation> earlier{phase_observation(3, 1000.0, 1e-6, 10.0),
-                                                    phase_observation(5, 2000.0, 0.0, -4.0),
-                                                    phase_observation(7, 3000.0, 0.0, 1.0),
-                                                    phase_observation(9, 4000.0, 0.0, 0.0)};
+    const std::vector<SatelliteObservation> earlier{
+        phase_observation(3, 1000.0, 1e-6, 10.0), phase_observation(5, 2000.0, 0.0, -4.0),
+        phase_observation(7, 3000.0, 0.0, 1.0), phase_observation(9, 4000.0, 0.0, 0.0)};
     auto slipped = phase_observation(5, 1996.4, 0.0, -4.0);
     slipped.lli = 1;
     auto half_cycle = phase_observation(7, 3000.9, 0.0, 1.0);
@@ -160,8 +149,9 @@ TEST(TdcpPairing, PairsConsistentPhaseOfTheSameSatellite)
     auto inconsistent = phase_observation(9, 4005.0, 0.0, 0.0);  // Doppler says it stood still
     auto no_phase = phase_observation(3, 0.0, 1e-6, 10.0);
     no_phase.carrier_range.reset();
-    const std::vector<SatelliteObservation> later{phase_observation(3, 1009.0, 1e-6, 10.0), slipped, half_cycle,
-                                                  inconsistent, phase_observation(11, 1.0, 0.0, 0.0)};
+    const std::vector<SatelliteObservation> later{phase_observation(3, 1009.0, 1e-6, 10.0), slipped,
+                                                  half_cycle, inconsistent,
+                                                  phase_observation(11, 1.0, 0.0, 0.0)};
     const auto pairs = pair_tdcp_measurements(t0, earlier, t1, later, {});
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].sat, 3);
@@ -176,8 +166,7 @@ TEST(TdcpPairing, PairsConsistentPhaseOfTheSameSatellite)
     EXPECT_TRUE(pair_tdcp_measurements(t0, without_phase, t1, later, {}).empty());
 }
 
-TEST(GeodeticConversions, RoundTripAndEnuAxes)
-{
+TEST(GeodeticConversions, RoundTripAndEnuAxes) {
     const Vec3 geodetic{0.84, 0.2, 312.0};
     const Vec3 back = ecef_to_geodetic(geodetic_to_ecef(geodetic));
     EXPECT_NEAR(back[0], geodetic[0], 1e-12);

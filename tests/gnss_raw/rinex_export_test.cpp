@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace zavrin::gnss {
 namespace {
@@ -21,25 +21,23 @@ const fs::path kData = fs::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd";
 
 class RinexExport : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = fs::temp_directory_path() /
-                  ("zavrin-rinex-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                   std::to_string(::getpid()));
+    void SetUp() override {
+        folder_ =
+            fs::temp_directory_path() /
+            ("zavrin-rinex-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(::getpid()));
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    static std::string read(const fs::path& path)
-    {
+    static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
-    static std::string header_line(const std::string& text, const std::string& label)
-    {
+    static std::string header_line(const std::string& text, const std::string& label) {
         std::istringstream lines(text);
         std::string line;
         while (std::getline(lines, line)) {
@@ -53,8 +51,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(RinexExport, ConvertsARealRawLogWithTheSessionHeader)
-{
+TEST_F(RinexExport, ConvertsARealRawLogWithTheSessionHeader) {
     RinexHeaderInfo header;
     header.marker_name = std::string(70, 'M');
     header.receiver_type = "U-BLOX ZED-F9P";
@@ -91,8 +88,7 @@ TEST_F(RinexExport, ConvertsARealRawLogWithTheSessionHeader)
 // No shared log holds measurement and navigation frames of one day, so the check against the
 // library's own post-processor runs on a synthetic receiver standing still: the files we write
 // from its log give rnx2rtkp the antenna, and our single-point solution agrees with it.
-TEST_F(RinexExport, FilesOfASyntheticLogGiveThePostProcessorTheAntenna)
-{
+TEST_F(RinexExport, FilesOfASyntheticLogGiveThePostProcessorTheAntenna) {
     ASSERT_EQ(std::system("command -v rnx2rtkp > /dev/null 2>&1"), 0)
         << "rnx2rtkp (Debian rtklib) is missing";
     testing_support::SyntheticReceiver receiver;
@@ -111,8 +107,8 @@ TEST_F(RinexExport, FilesOfASyntheticLogGiveThePostProcessorTheAntenna)
         }
     }
     const auto ubx = folder_ / "still.ubx";
-    std::ofstream(ubx, std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
-                                               static_cast<std::streamsize>(log.size()));
+    std::ofstream(ubx, std::ios::binary)
+        .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
     const auto obs = folder_ / "still.obs";
     const auto nav = folder_ / "still.nav";
     const RinexExportResult result = export_gnss_rinex(ubx, obs, nav, RinexHeaderInfo{});
@@ -153,8 +149,7 @@ TEST_F(RinexExport, FilesOfASyntheticLogGiveThePostProcessorTheAntenna)
     EXPECT_EQ(solutions, 20);
 }
 
-TEST_F(RinexExport, WritesTheApproximatePositionInEcef)
-{
+TEST_F(RinexExport, WritesTheApproximatePositionInEcef) {
     RinexHeaderInfo header;
     header.approx_position = RinexGeodeticPoint{0.0, 90.0, 0.0};
     const auto obs = folder_ / "a.obs";
@@ -169,8 +164,7 @@ TEST_F(RinexExport, WritesTheApproximatePositionInEcef)
     EXPECT_NEAR(z, 0.0, 1e-3);
 }
 
-TEST_F(RinexExport, ReportsEachFailureInTheOperatorsWords)
-{
+TEST_F(RinexExport, ReportsEachFailureInTheOperatorsWords) {
     const auto missing = folder_ / "missing.ubx";
     auto result = export_gnss_rinex(missing, folder_ / "m.obs", folder_ / "m.nav", {});
     EXPECT_FALSE(result.ok);
@@ -190,8 +184,7 @@ TEST_F(RinexExport, ReportsEachFailureInTheOperatorsWords)
     EXPECT_FALSE(result.error.empty());
 }
 
-TEST_F(RinexExport, CountsOnlyLinesThatOpenWithAnEpochMark)
-{
+TEST_F(RinexExport, CountsOnlyLinesThatOpenWithAnEpochMark) {
     const auto obs = folder_ / "count.obs";
     std::ofstream(obs) << "     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
                        << "                                                            END OF HEADER\n"

@@ -22,21 +22,18 @@ struct Satellite {
     Eigen::Vector3d velocity;
 };
 
-Eigen::Vector3d to_vec(const Vec3& v)
-{
+Eigen::Vector3d to_vec(const Vec3& v) {
     return {v[0], v[1], v[2]};
 }
 
-Vec3 to_array(const Eigen::Vector3d& v)
-{
+Vec3 to_array(const Eigen::Vector3d& v) {
     return {v.x(), v.y(), v.z()};
 }
 
-std::vector<Satellite> constellation(const Eigen::Vector3d& site, const Eigen::Matrix3d& enu_from_ecef)
-{
+std::vector<Satellite> constellation(const Eigen::Vector3d& site, const Eigen::Matrix3d& enu_from_ecef) {
     // Azimuth and elevation (degrees) over the site; the position sits on the orbit radius along that
     // direction, moving at orbital speed across the line of sight.
-    const double layout[][2] = {{10, 70}, {75, 40}, {140, 25}, {200, 55}, {260, 30}, {320, 45},
+    const double layout[][2] = {{10, 70}, {75, 40},  {140, 25}, {200, 55}, {260, 30}, {320, 45},
                                 {35, 20}, {110, 60}, {235, 18}, {290, 75}, {170, 35}, {350, 28}};
     std::vector<Satellite> satellites;
     int index = 0;
@@ -59,8 +56,7 @@ std::vector<Satellite> constellation(const Eigen::Vector3d& site, const Eigen::M
 
 }  // namespace
 
-Scenario make_scenario(const ScenarioOptions& options)
-{
+Scenario make_scenario(const ScenarioOptions& options) {
     std::mt19937 random(options.seed);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -71,7 +67,8 @@ Scenario make_scenario(const ScenarioOptions& options)
     const Eigen::Matrix3d enu_from_ecef = Eigen::Map<const Eigen::Matrix3d>(e.data());
     const auto satellites = constellation(site, enu_from_ecef);
 
-    const Eigen::Matrix3d map_to_enu = Eigen::AngleAxisd(options.map_yaw_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d map_to_enu =
+        Eigen::AngleAxisd(options.map_yaw_rad, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     Scenario scenario;
     scenario.map_offset_m = options.map_offset_m;
     scenario.map_yaw_rad = options.map_yaw_rad;
@@ -87,9 +84,11 @@ Scenario make_scenario(const ScenarioOptions& options)
         const double t = static_cast<double>(i) * dt;
         const double angle = speed * t / radius;
         // The vehicle in the map frame: a circle, heading along it, a slight slope.
-        const Eigen::Vector3d map_position(radius * std::sin(angle), radius * (1.0 - std::cos(angle)), 0.02 * t);
+        const Eigen::Vector3d map_position(radius * std::sin(angle), radius * (1.0 - std::cos(angle)),
+                                           0.02 * t);
         const Eigen::Vector3d map_velocity(speed * std::cos(angle), speed * std::sin(angle), 0.02);
-        const Eigen::Matrix3d body_to_map = Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+        const Eigen::Matrix3d body_to_map =
+            Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ()).toRotationMatrix();
 
         GnssSmootherEpoch epoch;
         epoch.lio_pose.setIdentity();
@@ -129,10 +128,12 @@ Scenario make_scenario(const ScenarioOptions& options)
                 o.pseudorange_m += (uniform(random) < 0.5 ? -1.0 : 1.0) * (40.0 + 60.0 * uniform(random));
             }
             scenario.outlier.push_back(outlier);
-            const double sagnac_rate = 2.4323877909897254e-13 *
-                                       (antenna.y() * sat.velocity.x() - sat.velocity.y() * antenna.x() +
-                                        position.x() * antenna_velocity.y() - position.y() * antenna_velocity.x());
-            o.range_rate = unit.dot(sat.velocity - antenna_velocity) + 0.8 + sagnac_rate + 0.03 * normal(random);
+            const double sagnac_rate =
+                2.4323877909897254e-13 *
+                (antenna.y() * sat.velocity.x() - sat.velocity.y() * antenna.x() +
+                 position.x() * antenna_velocity.y() - position.y() * antenna_velocity.x());
+            o.range_rate =
+                unit.dot(sat.velocity - antenna_velocity) + 0.8 + sagnac_rate + 0.03 * normal(random);
             o.range_rate_variance = 0.0362;
             o.carrier_range = range + clock + ambiguity[s] + 0.002 * normal(random);
             o.wavelength_m = kWavelength;
@@ -140,7 +141,8 @@ Scenario make_scenario(const ScenarioOptions& options)
         }
 
         SppSolution spp;
-        spp.position_ecef = to_array(antenna + Eigen::Vector3d(normal(random), normal(random), 2.0 * normal(random)));
+        spp.position_ecef =
+            to_array(antenna + Eigen::Vector3d(normal(random), normal(random), 2.0 * normal(random)));
         spp.clock_m[0] = base_clock + 3.0 * normal(random);
         spp.clock_m[2] = galileo_offset;
         spp.satellites_used = static_cast<int>(satellites.size());

@@ -2,8 +2,8 @@
 
 #include "georef/georeferencer.hpp"
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include <vector>
 
@@ -12,15 +12,13 @@ namespace {
 
 constexpr std::uint64_t kMs = 1'000'000;
 
-Eigen::Matrix4d at_x(double x)
-{
+Eigen::Matrix4d at_x(double x) {
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
     pose(0, 3) = x;
     return pose;
 }
 
-std::vector<slam::Keyframe> keyframes_at(std::initializer_list<std::pair<std::uint64_t, double>> items)
-{
+std::vector<slam::Keyframe> keyframes_at(std::initializer_list<std::pair<std::uint64_t, double>> items) {
     std::vector<slam::Keyframe> keyframes;
     for (const auto& [id, time] : items) {
         slam::Keyframe k;
@@ -34,8 +32,7 @@ std::vector<slam::Keyframe> keyframes_at(std::initializer_list<std::pair<std::ui
 class GnssTightCouplerTest : public testing::Test {
 protected:
     // Poses every 100 ms from `from` to `to`, moving 1 m/s along x.
-    void drive(std::uint64_t from, std::uint64_t to, std::span<const slam::Keyframe> keyframes)
-    {
+    void drive(std::uint64_t from, std::uint64_t to, std::span<const slam::Keyframe> keyframes) {
         for (std::uint64_t t = from; t <= to; t += 100 * kMs) {
             coupler.addPose(t, at_x(static_cast<double>(t) * 1e-9), keyframes);
         }
@@ -44,8 +41,7 @@ protected:
     GnssTightCoupler coupler{gnss::GnssSmootherOptions{}};
 };
 
-TEST_F(GnssTightCouplerTest, KeepsABoundedStrictlyIncreasingPoseHistory)
-{
+TEST_F(GnssTightCouplerTest, KeepsABoundedStrictlyIncreasingPoseHistory) {
     coupler.addPose(1000 * kMs, at_x(1), {});
     coupler.addPose(1000 * kMs, at_x(2), {});
     ASSERT_EQ(coupler.poseHistory().size(), 1u);
@@ -57,8 +53,7 @@ TEST_F(GnssTightCouplerTest, KeepsABoundedStrictlyIncreasingPoseHistory)
     EXPECT_EQ(coupler.poseHistory().front().time_ns, 1000 * kMs + 2 * kMs);
 }
 
-TEST_F(GnssTightCouplerTest, InterpolatesOnlyAcrossGapsUpTo200Milliseconds)
-{
+TEST_F(GnssTightCouplerTest, InterpolatesOnlyAcrossGapsUpTo200Milliseconds) {
     coupler.addPose(1000 * kMs, at_x(0), {});
     coupler.addPose(1200 * kMs, at_x(2), {});
     coupler.addPose(1400 * kMs + 1, at_x(4), {});
@@ -70,16 +65,15 @@ TEST_F(GnssTightCouplerTest, InterpolatesOnlyAcrossGapsUpTo200Milliseconds)
     EXPECT_FALSE(coupler.poseAt(999 * kMs).has_value());
 }
 
-TEST_F(GnssTightCouplerTest, PlacesEpochsOnTheTrajectoryAgainstTheNearestKeyframe)
-{
+TEST_F(GnssTightCouplerTest, PlacesEpochsOnTheTrajectoryAgainstTheNearestKeyframe) {
     const auto keyframes = keyframes_at({{7, 0.5}, {8, 1.5}});
     coupler.setTimeOrigin(1);
-    coupler.addDecodedEpoch({}, std::nullopt);        // no sensor time
-    coupler.addDecodedEpoch({}, -5 * kMs);            // before the sensor clock's zero
-    coupler.addDecodedEpoch({}, 1000 * kMs);          // equally far from both keyframes
-    coupler.addDecodedEpoch({}, 20 * kMs);            // too early for the velocity window
+    coupler.addDecodedEpoch({}, std::nullopt);  // no sensor time
+    coupler.addDecodedEpoch({}, -5 * kMs);      // before the sensor clock's zero
+    coupler.addDecodedEpoch({}, 1000 * kMs);    // equally far from both keyframes
+    coupler.addDecodedEpoch({}, 20 * kMs);      // too early for the velocity window
     drive(0, 1500 * kMs, {});
-    EXPECT_EQ(coupler.pendingEpochs(), 2u);           // no keyframes yet
+    EXPECT_EQ(coupler.pendingEpochs(), 2u);  // no keyframes yet
     drive(1600 * kMs, 2000 * kMs, keyframes);
     auto status = coupler.status();
     EXPECT_EQ(status.epochs_decoded, 4u);
@@ -92,8 +86,7 @@ TEST_F(GnssTightCouplerTest, PlacesEpochsOnTheTrajectoryAgainstTheNearestKeyfram
     EXPECT_EQ(coupler.pendingEpochs(), 0u);
 }
 
-TEST_F(GnssTightCouplerTest, BoundsTheEpochsWaitingForAPose)
-{
+TEST_F(GnssTightCouplerTest, BoundsTheEpochsWaitingForAPose) {
     for (std::size_t i = 0; i < GnssTightCoupler::kMaxPendingEpochs + 25; ++i) {
         coupler.addDecodedEpoch({}, static_cast<std::int64_t>(1000 * kMs + i));
     }
@@ -101,8 +94,7 @@ TEST_F(GnssTightCouplerTest, BoundsTheEpochsWaitingForAPose)
     EXPECT_EQ(coupler.status().epochs_dropped, 25u);
 }
 
-TEST_F(GnssTightCouplerTest, SolvesFromTenPlacedEpochsAndRefusesWithoutSinglePointFixes)
-{
+TEST_F(GnssTightCouplerTest, SolvesFromTenPlacedEpochsAndRefusesWithoutSinglePointFixes) {
     const auto keyframes = keyframes_at({{1, 0.0}});
     for (int i = 0; i < 9; ++i) {
         coupler.addDecodedEpoch({}, static_cast<std::int64_t>((1000 + 100 * i) * kMs));
@@ -125,8 +117,7 @@ TEST_F(GnssTightCouplerTest, SolvesFromTenPlacedEpochsAndRefusesWithoutSinglePoi
     EXPECT_EQ(coupler.status().epochs_placed, 0u);
 }
 
-TEST(InterpolatePose, FollowsTheShorterArc)
-{
+TEST(InterpolatePose, FollowsTheShorterArc) {
     Eigen::Matrix4d a = Eigen::Matrix4d::Identity();
     Eigen::Matrix4d b = Eigen::Matrix4d::Identity();
     b.topLeftCorner<3, 3>() = Eigen::AngleAxisd(1.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();

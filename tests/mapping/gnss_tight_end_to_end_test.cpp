@@ -1,12 +1,12 @@
 #include "synthetic_feed.hpp"
 
+#include "domain/packet_encoder.hpp"
 #include "gnss_raw/synthetic_gnss_scenario.hpp"
 #include "gnss_raw/synthetic_receiver_stream.hpp"
-#include "domain/packet_encoder.hpp"
 #include "mapping/mapping_worker.hpp"
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <chrono>
@@ -32,14 +32,12 @@ struct MapPlacement {
     double yaw_rad = gnss::testing_support::ScenarioOptions{}.map_yaw_rad;
     Eigen::Vector3d offset_m = gnss::testing_support::ScenarioOptions{}.map_offset_m;
 
-    Eigen::Vector3d enu(const Eigen::Vector3d& map) const
-    {
+    Eigen::Vector3d enu(const Eigen::Vector3d& map) const {
         return Eigen::AngleAxisd(yaw_rad, Eigen::Vector3d::UnitZ()) * map + offset_m;
     }
 };
 
-Eigen::Vector3d rig_position(const livox_avia::SyntheticSource& source, std::uint64_t t)
-{
+Eigen::Vector3d rig_position(const livox_avia::SyntheticSource& source, std::uint64_t t) {
     const livox_avia::RigPose p = source.rig_pose(t);
     return {p.x, p.y, p.z};
 }
@@ -48,8 +46,7 @@ Eigen::Vector3d rig_position(const livox_avia::SyntheticSource& source, std::uin
 // frames follow the first measurement. A busy serial link hands each frame to the host 20 to
 // 620 ms after its epoch, so only the receiver's own time dates an epoch well.
 std::vector<TimedPacket> receiver_packets(const livox_avia::SyntheticSource& source,
-                                          const MapPlacement& placement)
-{
+                                          const MapPlacement& placement) {
     gnss::testing_support::SyntheticReceiver receiver;
     const Eigen::Vector3d origin = rig_position(source, 0);
     std::mt19937 random(11);
@@ -75,8 +72,7 @@ std::vector<TimedPacket> receiver_packets(const livox_avia::SyntheticSource& sou
     return packets;
 }
 
-TEST(TightGnssEndToEnd, RawReceiverFramesThroughTheWorkerPlaceEpochsAndSolve)
-{
+TEST(TightGnssEndToEnd, RawReceiverFramesThroughTheWorkerPlaceEpochsAndSolve) {
     ScenePointStore store;
     MappingConfig config = testing::synthetic_config();
     config.gnss.tight_coupling = true;

@@ -5,8 +5,8 @@
 namespace zavrin::desktop {
 namespace {
 
-GnssTightStatus status_with(std::uint64_t raw_frames, std::uint64_t placed, bool solved, std::string message)
-{
+GnssTightStatus status_with(std::uint64_t raw_frames, std::uint64_t placed, bool solved,
+                            std::string message) {
     GnssTightStatus s;
     s.raw_frames = raw_frames;
     s.epochs_placed = placed;
@@ -20,8 +20,7 @@ GnssTightStatus status_with(std::uint64_t raw_frames, std::uint64_t placed, bool
 
 // The states follow one another in this order of precedence: the setting, then whether any raw
 // frame came, then the last final solve's outcome.
-TEST(GnssTightStatusText, ReadsTheSettingThenTheRawFramesThenTheFinalSolve)
-{
+TEST(GnssTightStatusText, ReadsTheSettingThenTheRawFramesThenTheFinalSolve) {
     struct Case {
         const char* name;
         bool tight_coupling;

@@ -71,9 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{1000, 999, 1,
                    "Map point budget full: 1 points dropped since -- the export will be sparse from here on"},
         BudgetCase{0, 5000, 0, ""},
-        BudgetCase{
-            0, 0, 7,
-            "Map point budget full: 7 points dropped since -- the export will be sparse from here on"},
+        BudgetCase{0, 0, 7,
+                   "Map point budget full: 7 points dropped since -- the export will be sparse from here on"},
         BudgetCase{20000000, 19999999, 0, "Map point budget 99% full (19999999 of 20000000)"}));
 
 TEST(MappingStatusTexts, DegenerateScansHaveNoPluralForm) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <span>
@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Extremes, ReplayPacing,
                                            Pacing{"one packet at a time, not drawn", 1, true, false}),
                          [](const ::testing::TestParamInfo<Pacing>& info) {
                              std::string name = info.param.name;
-                             const auto odd = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+                             const auto odd = [](char c) {
+                                 return !std::isalnum(static_cast<unsigned char>(c));
+                             };
                              std::replace_if(name.begin(), name.end(), odd, '_');
                              return name;
                          });

@@ -164,14 +164,13 @@ TEST_P(CrcChecks, BothReadersFindAFlippedMessageByte) {
     expect_same(file, true, c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CrcChecks,
-    ::testing::Values(FlipCase{"chunk_crc", true, true, false, "fails its CRC check"},
-                      FlipCase{"data_section_crc_over_chunks", true, false, true,
-                               "the data section fails its CRC check"},
-                      FlipCase{"data_section_crc_unchunked", false, false, true,
-                               "the data section fails its CRC check"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CrcChecks,
+                         ::testing::Values(FlipCase{"chunk_crc", true, true, false, "fails its CRC check"},
+                                           FlipCase{"data_section_crc_over_chunks", true, false, true,
+                                                    "the data section fails its CRC check"},
+                                           FlipCase{"data_section_crc_unchunked", false, false, true,
+                                                    "the data section fails its CRC check"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A chunk that redefines a channel the summary announced: messages after it take the new
 // definition, as they do when read one by one.

@@ -57,8 +57,7 @@ TEST(HostClock, UtcTextIsIsoSecondsOfTheSystemClock) {
     char zone = 0;
     const int read = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon,
                                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone);
-    ASSERT_EQ(read, 7)
-        << text;
+    ASSERT_EQ(read, 7) << text;
     EXPECT_EQ(zone, 'Z');
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;

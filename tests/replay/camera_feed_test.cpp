@@ -8,7 +8,6 @@
 namespace zavrin::replay {
 namespace {
 
-
 CameraFrameIndex frames_at(const std::vector<std::uint64_t>& times) {
     std::vector<camera::CameraFrame> frames;
     for (const auto t : times) {
@@ -30,7 +29,9 @@ TEST(CameraFeed, OffersEachFrameOnceUpToTheNewestSubmittedPacket) {
         offered.push_back(t);
         return t != 200;  // the worker's pacing turns one frame down
     };
-    auto submit = [&submitted](const camera::CameraFrame& frame) { submitted.push_back(frame.host_receive_time_ns); };
+    auto submit = [&submitted](const camera::CameraFrame& frame) {
+        submitted.push_back(frame.host_receive_time_ns);
+    };
 
     std::uint64_t next = feed_camera_frames(index, 0, 99, due, submit);
     EXPECT_EQ(next, 0u);  // no frame is newer than nothing yet

@@ -146,14 +146,16 @@ TEST_P(RemapFailures, LeaveMappingToBeRecovered) {
     EXPECT_EQ(r.run.status(), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replay, RemapFailures,
-    ::testing::Values(
-        FailureCase{"preparation_threw", std::nullopt, "bad config", false, "Remap preparation failed: bad config"},
-        FailureCase{"threw_unknown", std::nullopt, "", false, "Remap preparation failed: unknown error"},
-        FailureCase{"preparation_false", false, "", false, "Preparing remap: waiting for mapping worker"},
-        FailureCase{"worker_failed", true, "", true, "Remap failed: worker stopped"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replay, RemapFailures,
+                         ::testing::Values(FailureCase{"preparation_threw", std::nullopt, "bad config", false,
+                                                       "Remap preparation failed: bad config"},
+                                           FailureCase{"threw_unknown", std::nullopt, "", false,
+                                                       "Remap preparation failed: unknown error"},
+                                           FailureCase{"preparation_false", false, "", false,
+                                                       "Preparing remap: waiting for mapping worker"},
+                                           FailureCase{"worker_failed", true, "", true,
+                                                       "Remap failed: worker stopped"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RemapRun, StartIsRefusedWithoutPacketsOrWhileActive) {
     Remap empty(0);

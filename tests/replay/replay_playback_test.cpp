@@ -22,8 +22,8 @@ struct Harness {
     }
     ReplayPlayback::Tick tick(std::int64_t now_ms, double speed = 1.0) {
         handed.clear();
-        return playback.advance(now_ms, speed, times, [&] { return backlogged; },
-                                [&](PacketRange r) { handed.push_back(r); });
+        return playback.advance(
+            now_ms, speed, times, [&] { return backlogged; }, [&](PacketRange r) { handed.push_back(r); });
     }
 };
 
@@ -38,7 +38,7 @@ struct PaceCase {
     std::vector<std::uint64_t> times;
     std::int64_t second_tick_ms;  // second tick's clock reading (first tick at 0)
     double speed;
-    std::uint64_t first_tick;     // packets handed over by the first tick
+    std::uint64_t first_tick;  // packets handed over by the first tick
     std::uint64_t second_tick;
 };
 

@@ -44,10 +44,10 @@ TEST(ReplayTexts, ShortRawFramesAreRefused) {
         std::size_t bytes;
         bool complete;
     };
-    for (const Case& c : {Case{camera::PixelFormat::Grey8, 12, true}, Case{camera::PixelFormat::Grey8, 11, false},
-                          Case{camera::PixelFormat::Bgr8, 36, true}, Case{camera::PixelFormat::Bgr8, 35, false},
-                          Case{static_cast<camera::PixelFormat>(7), 35, false},
-                          Case{camera::PixelFormat::Jpeg, 3, true}}) {
+    for (const Case& c :
+         {Case{camera::PixelFormat::Grey8, 12, true}, Case{camera::PixelFormat::Grey8, 11, false},
+          Case{camera::PixelFormat::Bgr8, 36, true}, Case{camera::PixelFormat::Bgr8, 35, false},
+          Case{static_cast<camera::PixelFormat>(7), 35, false}, Case{camera::PixelFormat::Jpeg, 3, true}}) {
         frame.pixel_format = c.format;
         frame.bytes.assign(c.bytes, 0);
         EXPECT_EQ(raw_frame_complete(frame), c.complete) << int(c.format) << " " << c.bytes;

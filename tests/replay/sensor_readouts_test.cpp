@@ -1,6 +1,6 @@
+#include "replay/sensor_readouts.hpp"
 #include "domain/gnss_fix_texts.hpp"
 #include "replay/mapping_readouts.hpp"
-#include "replay/sensor_readouts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,36 +69,44 @@ std::string altitude(const TelemetryTimeline& m, std::uint64_t t) {
 std::string accuracy(const TelemetryTimeline& m, std::uint64_t t) {
     return gnss::fix_accuracy_text(fix_of(m.fix_at(t)), gnss::kReplayFixMetreDecimals);
 }
-std::string since(const TelemetryTimeline& m, std::uint64_t t) { return gnss_time_since_fix_text(m.fix_at(t), t); }
-std::string imu_status(const TelemetryTimeline& m, std::uint64_t) { return imu_status_text(m.imu_samples.size()); }
-std::string accel(const TelemetryTimeline& m, std::uint64_t t) { return imu_accel_text(m.sample_at(t)); }
-std::string gyro(const TelemetryTimeline& m, std::uint64_t t) { return imu_gyro_text(m.sample_at(t)); }
+std::string since(const TelemetryTimeline& m, std::uint64_t t) {
+    return gnss_time_since_fix_text(m.fix_at(t), t);
+}
+std::string imu_status(const TelemetryTimeline& m, std::uint64_t) {
+    return imu_status_text(m.imu_samples.size());
+}
+std::string accel(const TelemetryTimeline& m, std::uint64_t t) {
+    return imu_accel_text(m.sample_at(t));
+}
+std::string gyro(const TelemetryTimeline& m, std::uint64_t t) {
+    return imu_gyro_text(m.sample_at(t));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SensorReadout,
-    testing::Values(
-        Case{"gnss_none", gnss_status_text, 3 * kSecond, "No GNSS in this recording.", true},
-        Case{"gnss_before_first", gnss_status_text, kSecond, "2 GNSS fixes recorded; none yet at the cursor."},
-        Case{"gnss_at_fix", gnss_status_text, 2 * kSecond, "2 GNSS fixes recorded"},
-        Case{"position", position, 3 * kSecond, "46.12345679, -7.00000000"},
-        Case{"position_without_fix_type", position, 2 * kSecond, "\u2014"},
-        Case{"position_before_first", position, kSecond, "\u2014"},
-        Case{"altitude", altitude, 3 * kSecond, "812.35 m ellipsoid / 760.10 m MSL"},
-        Case{"altitude_without_fix_type", altitude, 2 * kSecond, "\u2014"},
-        Case{"accuracy", accuracy, 3 * kSecond, "0.01 m H / 0.03 m V"},
-        Case{"accuracy_not_reported", accuracy, 2 * kSecond, "not reported by this stream"},
-        Case{"accuracy_before_first", accuracy, kSecond, "\u2014"},
-        Case{"since_fix", since, 3 * kSecond + 1'260'000'000, "1.3 s ago"},
-        Case{"since_no_fix", since, kSecond, "\u2014"},
-        Case{"imu_none", imu_status, 0, "This recording carries no IMU samples.", true},
-        Case{"imu_count", imu_status, 0, "301 IMU samples"},
-        Case{"accel", accel, 2 * kSecond, "0.30, -4.00, 9.00 m/s\u00b2 (|a| 9.85)"},
-        Case{"accel_before_first", accel, kSecond - 1, "\u2014"},
-        Case{"gyro", gyro, 2 * kSecond, "0.010, 0.000, -0.500 rad/s (|\u03c9| 28.7\u00b0/s)"},
-        Case{"gyro_before_first", gyro, 0, "\u2014"},
-        Case{"rate_without_imu", imu_rate_text, 2 * kSecond, "\u2014", true},
-        Case{"rate_full_window", imu_rate_text, 3 * kSecond, "100 Hz (201 samples / 2 s)"},
-        Case{"rate_after_the_samples", imu_rate_text, 9 * kSecond, "no samples in the last 2 s"}),
+    testing::Values(Case{"gnss_none", gnss_status_text, 3 * kSecond, "No GNSS in this recording.", true},
+                    Case{"gnss_before_first", gnss_status_text, kSecond,
+                         "2 GNSS fixes recorded; none yet at the cursor."},
+                    Case{"gnss_at_fix", gnss_status_text, 2 * kSecond, "2 GNSS fixes recorded"},
+                    Case{"position", position, 3 * kSecond, "46.12345679, -7.00000000"},
+                    Case{"position_without_fix_type", position, 2 * kSecond, "\u2014"},
+                    Case{"position_before_first", position, kSecond, "\u2014"},
+                    Case{"altitude", altitude, 3 * kSecond, "812.35 m ellipsoid / 760.10 m MSL"},
+                    Case{"altitude_without_fix_type", altitude, 2 * kSecond, "\u2014"},
+                    Case{"accuracy", accuracy, 3 * kSecond, "0.01 m H / 0.03 m V"},
+                    Case{"accuracy_not_reported", accuracy, 2 * kSecond, "not reported by this stream"},
+                    Case{"accuracy_before_first", accuracy, kSecond, "\u2014"},
+                    Case{"since_fix", since, 3 * kSecond + 1'260'000'000, "1.3 s ago"},
+                    Case{"since_no_fix", since, kSecond, "\u2014"},
+                    Case{"imu_none", imu_status, 0, "This recording carries no IMU samples.", true},
+                    Case{"imu_count", imu_status, 0, "301 IMU samples"},
+                    Case{"accel", accel, 2 * kSecond, "0.30, -4.00, 9.00 m/s\u00b2 (|a| 9.85)"},
+                    Case{"accel_before_first", accel, kSecond - 1, "\u2014"},
+                    Case{"gyro", gyro, 2 * kSecond, "0.010, 0.000, -0.500 rad/s (|\u03c9| 28.7\u00b0/s)"},
+                    Case{"gyro_before_first", gyro, 0, "\u2014"},
+                    Case{"rate_without_imu", imu_rate_text, 2 * kSecond, "\u2014", true},
+                    Case{"rate_full_window", imu_rate_text, 3 * kSecond, "100 Hz (201 samples / 2 s)"},
+                    Case{"rate_after_the_samples", imu_rate_text, 9 * kSecond, "no samples in the last 2 s"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(MappingReadout, ShowsThePositionOnlyWhileTracking) {
@@ -123,8 +131,9 @@ TEST(MappingReadout, GeoreferenceTextFollowsTheAlignment) {
     status.result.rms_vertical_m = 0.0274;
     status.result.inliers = 37;
     status.result.yaw_rad = -0.5;
-    EXPECT_EQ(georeference_text(status), "Georeferenced (RMS 0.04 m, 37 fixes) \u00b7 0.03 m horiz / 0.03 m vert RMS "
-                                         "\u00b7 37 fixes \u00b7 -28.6\u00b0 map \u2192 ENU");
+    EXPECT_EQ(georeference_text(status),
+              "Georeferenced (RMS 0.04 m, 37 fixes) \u00b7 0.03 m horiz / 0.03 m vert RMS "
+              "\u00b7 37 fixes \u00b7 -28.6\u00b0 map \u2192 ENU");
     status.anchors_issued = 2;
     EXPECT_TRUE(georeference_text(status).ends_with("ENU \u00b7 anchored"));
 }

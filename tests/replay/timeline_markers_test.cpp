@@ -53,15 +53,14 @@ TEST_P(MarkerPlacement, OnlyScansInsideAKnownSpanArePlaced) {
     if (c.placed) EXPECT_DOUBLE_EQ(markers.markers().back().position, c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replay, MarkerPlacement,
-    ::testing::Values(PlaceCase{"inside", 10 * s, 20 * s, 12 * s, true, 0.2},
-                      PlaceCase{"after_the_end", 10 * s, 20 * s, 25 * s, true, 1.0},
-                      PlaceCase{"no_scan_yet", 10 * s, 20 * s, 0, false, 0},
-                      PlaceCase{"before_the_start", 10 * s, 20 * s, 9 * s, false, 0},
-                      PlaceCase{"empty_span", 10 * s, 10 * s, 10 * s, false, 0},
-                      PlaceCase{"no_sensor_times", 0, 0, 5 * s, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replay, MarkerPlacement,
+                         ::testing::Values(PlaceCase{"inside", 10 * s, 20 * s, 12 * s, true, 0.2},
+                                           PlaceCase{"after_the_end", 10 * s, 20 * s, 25 * s, true, 1.0},
+                                           PlaceCase{"no_scan_yet", 10 * s, 20 * s, 0, false, 0},
+                                           PlaceCase{"before_the_start", 10 * s, 20 * s, 9 * s, false, 0},
+                                           PlaceCase{"empty_span", 10 * s, 10 * s, 10 * s, false, 0},
+                                           PlaceCase{"no_sensor_times", 0, 0, 5 * s, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimelineMarkers, KeepsTheNewestFourHundred) {
     TimelineMarkers markers;

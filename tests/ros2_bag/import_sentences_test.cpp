@@ -34,7 +34,8 @@ TEST(ImportSentences, CountsWithoutGrouping) {
 
 TEST(ImportSentences, OutputPathAppendsToTheSourceText) {
     EXPECT_EQ(import_output_path("/bags/run1"), std::filesystem::path("/bags/run1.zavrin.mcap"));
-    EXPECT_EQ(import_output_path("/bags/run1/run1_0.mcap"), std::filesystem::path("/bags/run1/run1_0.mcap.zavrin.mcap"));
+    EXPECT_EQ(import_output_path("/bags/run1/run1_0.mcap"),
+              std::filesystem::path("/bags/run1/run1_0.mcap.zavrin.mcap"));
     EXPECT_EQ(import_output_path("/bags/run1/"), std::filesystem::path("/bags/run1/.zavrin.mcap"));
 }
 

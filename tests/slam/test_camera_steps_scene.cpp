@@ -17,7 +17,8 @@ struct PoseError {
 };
 
 PoseError error_of(const LioState& estimate, const LioState& truth) {
-    return {(estimate.position - truth.position).norm(), so3_log(truth.rotation.conjugate() * estimate.rotation).norm()};
+    return {(estimate.position - truth.position).norm(),
+            so3_log(truth.rotation.conjugate() * estimate.rotation).norm()};
 }
 
 class CameraStepScene : public ::testing::Test {
@@ -41,7 +42,8 @@ protected:
     }
 
     CameraObservation frame_at(const LioState& truth) const {
-        return testing::scene_frame(planes, camera, truth, body_from_camera, static_cast<std::int64_t>(truth.time_ns));
+        return testing::scene_frame(planes, camera, truth, body_from_camera,
+                                    static_cast<std::int64_t>(truth.time_ns));
     }
 
     std::vector<testing::ScenePlane> planes = testing::room_corner();
@@ -73,7 +75,8 @@ TEST_F(CameraStepScene, PhotometricStepCorrectsAnInjectedPoseError) {
     EXPECT_GT(r.iterations, 2u);
     EXPECT_GT(r.observations, 1000u);
     EXPECT_LT(after.position_m, 0.3 * before.position_m) << before.position_m << " -> " << after.position_m;
-    EXPECT_LT(after.rotation_rad, 0.3 * before.rotation_rad) << before.rotation_rad << " -> " << after.rotation_rad;
+    EXPECT_LT(after.rotation_rad, 0.3 * before.rotation_rad)
+        << before.rotation_rad << " -> " << after.rotation_rad;
     EXPECT_TRUE(boxminus(filter.state, filter.prior_state).isZero(0.0)) << "the update was not committed";
 }
 
@@ -121,7 +124,8 @@ TEST_F(CameraStepScene, TrackingCorrectsAnInjectedPoseErrorAndReducesReprojectio
     EXPECT_GT(r.mean_error_before_px, 2.0);
     EXPECT_LT(r.mean_error_after_px, 0.3 * r.mean_error_before_px);
     EXPECT_LT(after.position_m, 0.3 * before.position_m) << before.position_m << " -> " << after.position_m;
-    EXPECT_LT(after.rotation_rad, 0.3 * before.rotation_rad) << before.rotation_rad << " -> " << after.rotation_rad;
+    EXPECT_LT(after.rotation_rad, 0.3 * before.rotation_rad)
+        << before.rotation_rad << " -> " << after.rotation_rad;
     EXPECT_TRUE(boxminus(filter.state, filter.prior_state).isZero(0.0));
     EXPECT_GT(r.rotation_change_deg, 0.0);
     EXPECT_NEAR(r.rotation_change.norm() * 180.0 / M_PI, r.rotation_change_deg, 1e-9);

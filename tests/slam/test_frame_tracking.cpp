@@ -75,8 +75,10 @@ TEST(ReprojectionRows, JacobianMatchesCentralDifferences) {
         return residuals(s);
     };
     const Eigen::Vector2d numeric_time = (later(dt) - later(-dt)) / (2.0 * dt);
-    EXPECT_NEAR((*rows)[0].jacobian[error_index::kTimeOffset], numeric_time.x(), 1e-4 * (1.0 + std::abs(numeric_time.x())));
-    EXPECT_NEAR((*rows)[1].jacobian[error_index::kTimeOffset], numeric_time.y(), 1e-4 * (1.0 + std::abs(numeric_time.y())));
+    EXPECT_NEAR((*rows)[0].jacobian[error_index::kTimeOffset], numeric_time.x(),
+                1e-4 * (1.0 + std::abs(numeric_time.x())));
+    EXPECT_NEAR((*rows)[1].jacobian[error_index::kTimeOffset], numeric_time.y(),
+                1e-4 * (1.0 + std::abs(numeric_time.y())));
 
     TrackedFeature behind = feature;
     behind.point = (state_pose(x) * t_bc * Eigen::Vector4d(0.0, 0.0, -3.0, 1.0)).head<3>();
@@ -128,7 +130,7 @@ TEST(LucasKanade, AgreesWithOpenCvOnSyntheticShifts) {
         }
     }
     for (const Eigen::Vector2d& shift : {Eigen::Vector2d(0.3, -0.2), Eigen::Vector2d(2.7, 1.4),
-                                        Eigen::Vector2d(-6.2, 4.5), Eigen::Vector2d(8.5, -6.0)}) {
+                                         Eigen::Vector2d(-6.2, 4.5), Eigen::Vector2d(8.5, -6.0)}) {
         const camera::LumaImage after = textured(320, 240, shift.x(), shift.y());
         const GradientPyramid to = build_gradient_pyramid(after, 3);
         cv::Mat before8;
@@ -203,7 +205,8 @@ TEST(CameraCentre, ConsensusIsDeterministicAndRejectsOutliers) {
         }
         const bool wrong = points.size() % 4 == 1;
         points.push_back(r_cw.transpose() * in_camera + centre);
-        pixels.push_back(*pixel + (wrong ? Eigen::Vector2d(25.0, -18.0) : Eigen::Vector2d(noise(random), noise(random))));
+        pixels.push_back(
+            *pixel + (wrong ? Eigen::Vector2d(25.0, -18.0) : Eigen::Vector2d(noise(random), noise(random))));
         outlier.push_back(wrong);
     }
     std::vector<std::uint8_t> mask;
@@ -221,8 +224,8 @@ TEST(CameraCentre, ConsensusIsDeterministicAndRejectsOutliers) {
     // Too few inliers for the minimum count, or a single correspondence: no consensus.
     EXPECT_FALSE(estimate_camera_centre(points, pixels, camera, r_cw, 2.0, 100, 59, mask).ok);
     EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), 0);
-    EXPECT_FALSE(estimate_camera_centre(std::span(points).first(1), std::span(pixels).first(1), camera, r_cw, 2.0,
-                                        100, 0, mask)
+    EXPECT_FALSE(estimate_camera_centre(std::span(points).first(1), std::span(pixels).first(1), camera, r_cw,
+                                        2.0, 100, 0, mask)
                      .ok);
 }
 
@@ -254,7 +257,10 @@ TEST(Seeding, NewFeaturesAreUnoccludedCornersOnePerFreeCell) {
         EXPECT_LT((*projected - f.pixel).norm(), 1e-9);
         EXPECT_GE(std::round(f.pixel.x()), 9.0);
         EXPECT_LT(std::round(f.pixel.x()), camera.intrinsics.width - 9.0);
-        EXPECT_TRUE(cells.insert({static_cast<int>(std::lround(f.pixel.x())) / 30, static_cast<int>(std::lround(f.pixel.y())) / 30}).second)
+        EXPECT_TRUE(cells
+                        .insert({static_cast<int>(std::lround(f.pixel.x())) / 30,
+                                 static_cast<int>(std::lround(f.pixel.y())) / 30})
+                        .second)
             << "two features in one cell";
         if (f.point != blocker) {
             EXPECT_GT((f.pixel - *blocked_pixel).norm(), 1.0) << "a feature hidden behind a nearer point";

@@ -47,7 +47,8 @@ protected:
 
 TEST_F(EstimatorRebuild, OdometryMovesAndRebuiltMapsReplaceTheLiveOnes) {
     estimator.tracking_step.tracks.push_back({Vector3d(1.0, 2.0, 3.0), Eigen::Vector2d(10.0, 20.0), 4});
-    estimator.tracking_step.previous_pyramid = build_gradient_pyramid({32, 32, std::vector<float>(32 * 32, 1.0f)}, 1);
+    estimator.tracking_step.previous_pyramid =
+        build_gradient_pyramid({32, 32, std::vector<float>(32 * 32, 1.0f)}, 1);
     VisualMap visual;
     visual.insert(VisualPatch{});
     visual.insert(VisualPatch{});

@@ -16,8 +16,8 @@ camera::LumaImage smooth_image(int w, int h) {
     camera::LumaImage image{w, h, {}};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            image.values.push_back(
-                static_cast<float>(60.0 * std::sin(0.21 * x + 0.05 * y) + 40.0 * std::cos(0.17 * y - 0.03 * x)));
+            image.values.push_back(static_cast<float>(60.0 * std::sin(0.21 * x + 0.05 * y) +
+                                                      40.0 * std::cos(0.17 * y - 0.03 * x)));
         }
     }
     return image;
@@ -74,7 +74,8 @@ TEST(PhotometricRow, JacobianMatchesCentralDifferences) {
             if (i == error_index::kTimeOffset) {
                 continue;
             }
-            EXPECT_NEAR(row->jacobian[i], numeric(0, i), 0.02 * std::abs(numeric(0, i)) + 0.05) << "entry " << i;
+            EXPECT_NEAR(row->jacobian[i], numeric(0, i), 0.02 * std::abs(numeric(0, i)) + 0.05)
+                << "entry " << i;
         }
         // The time entry: the body a moment later, moving with v and turning with omega.
         const double dt = 2e-4;
@@ -85,7 +86,8 @@ TEST(PhotometricRow, JacobianMatchesCentralDifferences) {
             return residual(s)(0, 0);
         };
         const double numeric_time = (later(dt) - later(-dt)) / (2.0 * dt);
-        EXPECT_NEAR(row->jacobian[error_index::kTimeOffset], numeric_time, 0.02 * std::abs(numeric_time) + 0.05);
+        EXPECT_NEAR(row->jacobian[error_index::kTimeOffset], numeric_time,
+                    0.02 * std::abs(numeric_time) + 0.05);
         EXPECT_GT(row->jacobian.segment<3>(error_index::kPosition).norm(), 1.0);  // not a vacuous check
     }
 }
@@ -121,8 +123,8 @@ TEST(PhotometricRow, GainBorderAndUnitRatioCases) {
     for (const Case& c : cases) {
         x.photometric_gain = c.state_gain;
         patch.reference_scale = c.reference_gain;
-        const auto row = photometric_row(patch, 100.0f, {c.offset_x, 0.0}, image, camera, x, Eigen::Matrix4d::Identity(),
-                                         Vector3d::Zero());
+        const auto row = photometric_row(patch, 100.0f, {c.offset_x, 0.0}, image, camera, x,
+                                         Eigen::Matrix4d::Identity(), Vector3d::Zero());
         EXPECT_EQ(row.has_value(), c.row) << c.name;
         if (row && c.state_gain == c.reference_gain) {
             const double current = camera::bilinear_sample(image, 20.0 + c.offset_x, 15.0);
@@ -138,7 +140,8 @@ TEST(PatchWarp, IdentityForEqualPosesAndThePlaneHomographyOtherwise) {
     VisualPatch patch = patch_in_view(x, t_bc);
     patch.normal = (patch.normal + 0.4 * Vector3d(0.3, 1.0, -0.2)).normalized();
     const Eigen::Matrix4d reference = patch.reference_pose;
-    EXPECT_LT((patch_warp_for_pose(patch, reference, 180.0, 150.0) - Eigen::Matrix2d::Identity()).norm(), 1e-12);
+    EXPECT_LT((patch_warp_for_pose(patch, reference, 180.0, 150.0) - Eigen::Matrix2d::Identity()).norm(),
+              1e-12);
 
     // A plane through the reference centre has no homography of its own.
     const Vector3d p_ref = (rigid_inverse(reference) * patch.position.homogeneous()).head<3>();

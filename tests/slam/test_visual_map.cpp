@@ -36,11 +36,11 @@ TEST(VisualMap, VoxelSizeOfZeroOrLessIsHalfAMetre) {
 
 TEST(VisualMap, FacingKeepsTheRangeBoundAndDropsPatchesEdgeOn) {
     VisualMap map;
-    map.insert(patch_at({0, 0, 0}, {0, 0, 1}));       // query 2 m straight above: in
-    map.insert(patch_at({0, 0, 2}, {1, 0, 0}));       // query in its plane: dot product 0, out
-    map.insert(patch_at({0, 0, 4}, {0, 0, -1}));      // exactly at the range: in
-    map.insert(patch_at({0, 0, -0.01}, {0, 0, 1}));   // just beyond the range: out
-    map.insert(patch_at({0.3, 0, 1}, {0, 0, -1}));    // faces away: out
+    map.insert(patch_at({0, 0, 0}, {0, 0, 1}));      // query 2 m straight above: in
+    map.insert(patch_at({0, 0, 2}, {1, 0, 0}));      // query in its plane: dot product 0, out
+    map.insert(patch_at({0, 0, 4}, {0, 0, -1}));     // exactly at the range: in
+    map.insert(patch_at({0, 0, -0.01}, {0, 0, 1}));  // just beyond the range: out
+    map.insert(patch_at({0.3, 0, 1}, {0, 0, -1}));   // faces away: out
     const std::vector<const VisualPatch*> found = std::as_const(map).facing({0, 0, 2}, 2.0);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(sorted(found), sorted({map.inVoxel({0, 0, 0})[0], map.inVoxel({0, 0, 4})[0]}));
@@ -54,12 +54,14 @@ TEST(VisualMap, FacingFindsWhatAFullScanFinds) {
     std::uniform_real_distribution<double> coordinate(-30.0, 30.0);
     std::vector<VisualPatch> all;
     for (int i = 0; i < 4000; ++i) {
-        const Eigen::Vector3d n = Eigen::Vector3d(coordinate(random), coordinate(random), coordinate(random)).normalized();
+        const Eigen::Vector3d n =
+            Eigen::Vector3d(coordinate(random), coordinate(random), coordinate(random)).normalized();
         all.push_back(patch_at({coordinate(random), coordinate(random), coordinate(random)}, n));
         map.insert(all.back());
     }
     for (const double range : {0.5, 3.0, 20.0, 200.0}) {
-        for (const Eigen::Vector3d& query : {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(-29, 29, 0), Eigen::Vector3d(90, 0, 0)}) {
+        for (const Eigen::Vector3d& query :
+             {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(-29, 29, 0), Eigen::Vector3d(90, 0, 0)}) {
             std::size_t expected = 0;
             for (const VisualPatch& p : all) {
                 expected += (query - p.position).norm() <= range && (query - p.position).dot(p.normal) > 0.0;

@@ -28,10 +28,14 @@ struct ScenePlane {
 inline std::vector<ScenePlane> room_corner() {
     return {
         {Eigen::Vector3d(-1, 0, 0), -7.0, Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, 0, 1)},  // wall x = 7
-        {Eigen::Vector3d(0, -1, 0), -3.5, Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 0, 1)},  // wall y = 3.5
-        {Eigen::Vector3d(0, 1, 0), -3.5, Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 0, 1)},   // wall y = -3.5
-        {Eigen::Vector3d(0, 0, 1), -1.5, Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0)},   // floor z = -1.5
-        {Eigen::Vector3d(0, 0, -1), -2.5, Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0)},  // ceiling z = 2.5
+        {Eigen::Vector3d(0, -1, 0), -3.5, Eigen::Vector3d(1, 0, 0),
+         Eigen::Vector3d(0, 0, 1)},  // wall y = 3.5
+        {Eigen::Vector3d(0, 1, 0), -3.5, Eigen::Vector3d(1, 0, 0),
+         Eigen::Vector3d(0, 0, 1)},  // wall y = -3.5
+        {Eigen::Vector3d(0, 0, 1), -1.5, Eigen::Vector3d(1, 0, 0),
+         Eigen::Vector3d(0, 1, 0)},  // floor z = -1.5
+        {Eigen::Vector3d(0, 0, -1), -2.5, Eigen::Vector3d(1, 0, 0),
+         Eigen::Vector3d(0, 1, 0)},  // ceiling z = 2.5
     };
 }
 
@@ -97,7 +101,8 @@ inline VoxelMap scene_geometry(const std::vector<ScenePlane>& planes, double ste
         for (double u = -8.0; u <= 8.0; u += step) {
             for (double v = -8.0; v <= 8.0; v += step) {
                 const Eigen::Vector3d x = origin + u * p.axis_u + v * p.axis_v;
-                if (x.x() >= -1.0 && x.x() <= 7.0 && std::abs(x.y()) <= 3.5 && x.z() >= -1.5 && x.z() <= 2.5) {
+                if (x.x() >= -1.0 && x.x() <= 7.0 && std::abs(x.y()) <= 3.5 && x.z() >= -1.5 &&
+                    x.z() <= 2.5) {
                     map.insert(x);
                 }
             }

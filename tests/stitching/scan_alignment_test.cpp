@@ -76,7 +76,8 @@ TEST(StitchAlignment, PlacesAnOffsetScanWithinTwoCentimetresAndWritesOneLazAnInd
     EXPECT_LT(std::sqrt(squares / static_cast<double>(truth.size())), 0.01);
 
     const auto peers = fs::path(ZAVRIN_PEERS_DIR);
-    const std::string script = std::string(ZAVRIN_SOURCE_DIR) + "/tests/deliverables/peers/read_las_coordinates.mjs";
+    const std::string script =
+        std::string(ZAVRIN_SOURCE_DIR) + "/tests/deliverables/peers/read_las_coordinates.mjs";
     const auto printed = test_support::run_command("node " + test_support::shell_quote(script) + " " +
                                                    test_support::shell_quote(peers.string()) + " " +
                                                    test_support::shell_quote(output.string()));
@@ -131,20 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StitchRefusal,
     testing::Values(
         RefusalCase{"one", {"n33-a.las"}, "out.laz", "stitch needs at least two scans"},
-        RefusalCase{"zones",
-                    {"n33-a.las", "n34-b.las"},
-                    "out.laz",
-                    "\"n34-b.las\" and \"n33-a.las\" are georeferenced in different coordinate systems; stitch "
-                    "refuses to guess which one is right"},
-        RefusalCase{"mixed",
-                    {"n33-a.las", "plain.ply", "n33-c.las"},
-                    "out.laz",
-                    "\"plain.ply\" carries no coordinate system but \"n33-a.las\" does; mixing a georeferenced "
-                    "scan with an ungeoreferenced one is refused, not guessed"},
-        RefusalCase{"missing",
-                    {"n33-a.las", "gone.las"},
-                    "out.laz",
-                    "could not open gone.las: "},
+        RefusalCase{
+            "zones",
+            {"n33-a.las", "n34-b.las"},
+            "out.laz",
+            "\"n34-b.las\" and \"n33-a.las\" are georeferenced in different coordinate systems; stitch "
+            "refuses to guess which one is right"},
+        RefusalCase{
+            "mixed",
+            {"n33-a.las", "plain.ply", "n33-c.las"},
+            "out.laz",
+            "\"plain.ply\" carries no coordinate system but \"n33-a.las\" does; mixing a georeferenced "
+            "scan with an ungeoreferenced one is refused, not guessed"},
+        RefusalCase{"missing", {"n33-a.las", "gone.las"}, "out.laz", "could not open gone.las: "},
         RefusalCase{"into-an-input",
                     {"n33-a.las", "n33-b.las"},
                     "n33-b.las",
@@ -183,7 +183,8 @@ TEST(StitchAlignment, UnplacedScansAreWrittenUnmovedWithTheirReason) {
     const std::string utm = crs_wkt("EPSG:32633");
     const std::vector<Vec3d> points = site_points(20'000, 5);
     ASSERT_TRUE(write_scan(scratch.path() / "a.las", points, utm));
-    ASSERT_TRUE(write_scan(scratch.path() / "far.las", test::moved(points, test::yaw_pose(0.0, {500, 0, 0})), utm));
+    ASSERT_TRUE(
+        write_scan(scratch.path() / "far.las", test::moved(points, test::yaw_pose(0.0, {500, 0, 0})), utm));
     const fs::path paths[] = {scratch.path() / "a.las", scratch.path() / "far.las"};
     for (bool refine : {true, false}) {
         const StitchResult result = stitch_scans(paths, refine, scratch.path() / "out.laz", {});
@@ -191,8 +192,9 @@ TEST(StitchAlignment, UnplacedScansAreWrittenUnmovedWithTheirReason) {
         ASSERT_EQ(result.scans.size(), 1u);
         EXPECT_EQ(result.scans[0].refined, refine);
         EXPECT_FALSE(result.scans[0].ok);
-        EXPECT_EQ(result.scans[0].failure_reason,
-                  refine ? "too little overlap between the scans (fewer than 200 correspondences at 3 m)" : "");
+        EXPECT_EQ(
+            result.scans[0].failure_reason,
+            refine ? "too little overlap between the scans (fewer than 200 correspondences at 3 m)" : "");
         EXPECT_EQ(result.scans[0].translation, 0.0);
         const std::vector<Vec3d> written = read_all(scratch.path() / "out.laz");
         ASSERT_EQ(written.size(), 40'000u);
@@ -214,7 +216,8 @@ TEST(RefineScanAlignment, RefusesWhatCannotBeAligned) {
 }
 
 TEST(VoxelDownsample, KeepsTheFirstPointOfEachVoxel) {
-    const std::vector<Vec3d> points = {{0.01, 0.01, 0.01}, {0.02, 0.02, 0.02}, {-0.01, 0.0, 0.0}, {0.11, 0.0, 0.0}};
+    const std::vector<Vec3d> points = {
+        {0.01, 0.01, 0.01}, {0.02, 0.02, 0.02}, {-0.01, 0.0, 0.0}, {0.11, 0.0, 0.0}};
     const std::vector<Vec3d> kept = voxel_downsample(points, 0.1);
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0], points[0]);  // the second point shares its voxel; -0.01 falls in voxel -1
@@ -230,9 +233,11 @@ TEST(WindowCorrections, CoverTheScanInOverlappingWindowsOnlyAfterTwoMinutes) {
         ScanSample sample;
         sample.positions = points;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            sample.times.push_back(1000.0 + c.span * static_cast<double>(i) / static_cast<double>(points.size() - 1));
+            sample.times.push_back(1000.0 +
+                                   c.span * static_cast<double>(i) / static_cast<double>(points.size() - 1));
         }
-        const std::vector<WindowCorrection> windows = window_corrections(sample, points, Eigen::Matrix4d::Identity());
+        const std::vector<WindowCorrection> windows =
+            window_corrections(sample, points, Eigen::Matrix4d::Identity());
         ASSERT_EQ(windows.size(), c.starts.size()) << c.span;
         for (std::size_t w = 0; w < windows.size(); ++w) {
             EXPECT_DOUBLE_EQ(windows[w].start, c.starts[w]);
@@ -260,7 +265,8 @@ TEST(WindowCorrections, RejectAWindowThatWouldTurnTheScanTooFar) {
     ASSERT_EQ(windows.size(), 4u);
     for (const WindowCorrection& w : windows) {
         EXPECT_FALSE(w.accepted);
-        EXPECT_NE(w.failure_reason.find(" deg from the rigid placement -- rejected as implausible, not a real bend"),
+        EXPECT_NE(w.failure_reason.find(
+                      " deg from the rigid placement -- rejected as implausible, not a real bend"),
                   std::string::npos)
             << w.failure_reason;
         EXPECT_EQ(w.pose, placement);

@@ -29,7 +29,9 @@ WindowCorrection window(double middle, double yaw_deg, const Eigen::Vector3d& sh
     return w;
 }
 
-double yaw_deg_of(const Eigen::Matrix4d& pose) { return std::atan2(pose(1, 0), pose(0, 0)) * 180.0 / M_PI; }
+double yaw_deg_of(const Eigen::Matrix4d& pose) {
+    return std::atan2(pose(1, 0), pose(0, 0)) * 180.0 / M_PI;
+}
 
 struct PoseCase {
     const char* name;
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowPoseAt,
 TEST(WindowPoseAtEdges, UsesThePlacementWithoutWindowsOrTime) {
     const Eigen::Matrix4d placement = yaw_pose(7.0, {1, 2, 3});
     EXPECT_EQ(window_pose_at({}, placement, 10.0), placement);
-    const std::vector<WindowCorrection> windows = {window(100.0, 1.0, Eigen::Vector3d::Zero()), window(150.0, 2.0, Eigen::Vector3d::Zero())};
+    const std::vector<WindowCorrection> windows = {window(100.0, 1.0, Eigen::Vector3d::Zero()),
+                                                   window(150.0, 2.0, Eigen::Vector3d::Zero())};
     EXPECT_EQ(window_pose_at(windows, placement, std::nan("")), placement);
 }
 
@@ -124,7 +127,7 @@ TEST_F(StitchedExport, WritesEveryScanMovedWithTheHeaderAndProvenanceTheyNeed) {
     StitchExportRequest request;
     request.sources = {{plain, yaw_pose(0.0, {0, 0, 0.5}), {}}, {coloured, Eigen::Matrix4d::Identity(), {}}};
     request.sources[1].windows = {window(1.0e8 + 2, 0.0, Eigen::Vector3d::Zero()),
-                                 window(1.0e8 + 3, 0.0, Eigen::Vector3d::Zero())};
+                                  window(1.0e8 + 3, 0.0, Eigen::Vector3d::Zero())};
     request.destination = scratch.path() / "new" / "site.laz";
     request.format = 3;
     const StitchExportResult result = write_stitched_cloud(request, {});
@@ -158,9 +161,11 @@ TEST_F(StitchedExport, WritesEveryScanMovedWithTheHeaderAndProvenanceTheyNeed) {
     EXPECT_EQ(j["sources"][1]["window_corrections"].size(), 2u);
     // Readers may rely on the layout: one pair a line, indented by depth.
     const std::string text = read_text(result.provenance_path);
-    EXPECT_NE(text.find("\n      \"applied_rotation_deg\": 0\n    },\n    {\n      \"index\": 1,"), std::string::npos)
+    EXPECT_NE(text.find("\n      \"applied_rotation_deg\": 0\n    },\n    {\n      \"index\": 1,"),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n          \"failure_reason\": \"\"\n        }\n      ]\n    }\n  ]\n}\n"), std::string::npos);
+    EXPECT_NE(text.find("\n          \"failure_reason\": \"\"\n        }\n      ]\n    }\n  ]\n}\n"),
+              std::string::npos);
 }
 
 TEST_F(StitchedExport, UncolouredScansGiveFormatSixWithSingleReturns) {
@@ -185,7 +190,8 @@ TEST_F(StitchedExport, CancelledOrRefusedKeepsTheOlderFileAndWritesNoProvenance)
     request.sources = {{plain, Eigen::Matrix4d::Identity(), {}}, {coloured, Eigen::Matrix4d::Identity(), {}}};
     request.destination = destination;
     request.format = 3;
-    StitchExportResult result = write_stitched_cloud(request, [](const StitchExportProgress&) { return false; });
+    StitchExportResult result =
+        write_stitched_cloud(request, [](const StitchExportProgress&) { return false; });
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.error, "stitch export cancelled");
@@ -200,7 +206,8 @@ TEST_F(StitchedExport, CancelledOrRefusedKeepsTheOlderFileAndWritesNoProvenance)
         {[](StitchExportRequest& r) { r.sources.clear(); }, "no sources to stitch"},
         {[](StitchExportRequest& r) { r.destination.clear(); }, "no destination was chosen"},
         {[](StitchExportRequest& r) { r.format = 4; }, "the stitched export writes LAS or LAZ only"},
-        {[](StitchExportRequest& r) { r.crs_wkt = std::string(65'535, 'x'); }, "could not attach the CRS record"},
+        {[](StitchExportRequest& r) { r.crs_wkt = std::string(65'535, 'x'); },
+         "could not attach the CRS record"},
         {[&](StitchExportRequest& r) { r.destination = coloured; },
          "the stitched file would replace one of its own scans; choose another destination"},
     };

@@ -17,10 +17,11 @@
 
 namespace zavrin::desktop::test {
 
-inline std::vector<Vec3d> site_points(std::size_t count, unsigned seed, double x_from = -20.0, double x_to = 20.0) {
+inline std::vector<Vec3d> site_points(std::size_t count, unsigned seed, double x_from = -20.0,
+                                      double x_to = 20.0) {
     // Posts at irregular places, so that no shift of the site looks like the site itself.
-    static const double posts[][2] = {{-17, -9}, {-11, 4}, {-6, -3}, {-2, 8},  {1, -11}, {3, 2},
-                                      {6, -6},   {8, 10},  {12, -2}, {15, 6},  {17, -12}, {-14, 11}};
+    static const double posts[][2] = {{-17, -9}, {-11, 4}, {-6, -3}, {-2, 8}, {1, -11},  {3, 2},
+                                      {6, -6},   {8, 10},  {12, -2}, {15, 6}, {17, -12}, {-14, 11}};
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<Vec3d> points;
@@ -54,7 +55,8 @@ inline std::vector<Vec3d> site_points(std::size_t count, unsigned seed, double x
 
 inline Eigen::Matrix4d yaw_pose(double yaw_deg, const Eigen::Vector3d& t) {
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-    pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(yaw_deg * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(yaw_deg * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     pose.topRightCorner<3, 1>() = t;
     return pose;
 }
@@ -62,15 +64,16 @@ inline Eigen::Matrix4d yaw_pose(double yaw_deg, const Eigen::Vector3d& t) {
 inline std::vector<Vec3d> moved(const std::vector<Vec3d>& points, const Eigen::Matrix4d& pose) {
     std::vector<Vec3d> out;
     for (const Vec3d& p : points) {
-        const Eigen::Vector3d q = pose.topLeftCorner<3, 3>() * Eigen::Vector3d(p[0], p[1], p[2]) +
-                                  pose.topRightCorner<3, 1>();
+        const Eigen::Vector3d q =
+            pose.topLeftCorner<3, 3>() * Eigen::Vector3d(p[0], p[1], p[2]) + pose.topRightCorner<3, 1>();
         out.push_back({q.x(), q.y(), q.z()});
     }
     return out;
 }
 
-inline bool write_scan(const std::filesystem::path& path, const std::vector<Vec3d>& points, const std::string& wkt,
-                       const std::vector<double>& times = {}, const std::vector<Vec3f>& colours = {}) {
+inline bool write_scan(const std::filesystem::path& path, const std::vector<Vec3d>& points,
+                       const std::string& wkt, const std::vector<double>& times = {},
+                       const std::vector<Vec3f>& colours = {}) {
     return write_las_cloud(path, points, {}, colours, {}, {}, wkt, {}, {}, times, true);
 }
 

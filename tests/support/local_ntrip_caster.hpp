@@ -17,7 +17,8 @@ public:
     enum class Outcome { Serving, Missing, CannotServe };
 
     // `entry`: the source-table fields after the mountpoint, ";"-separated.
-    LocalNtripCaster(std::string python, std::filesystem::path rtcm, std::string mountpoint, std::string entry)
+    LocalNtripCaster(std::string python, std::filesystem::path rtcm, std::string mountpoint,
+                     std::string entry)
         : python_(std::move(python)),
           rtcm_(std::move(rtcm)),
           mountpoint_(std::move(mountpoint)),
@@ -26,8 +27,8 @@ public:
     // Serving, or why not in `reason`: str2str missing, or present but unable to serve here.
     Outcome start() {
         const std::string failed =
-            child_.start({python_, std::string(ZAVRIN_SOURCE_DIR) + "/tests/support/local_caster.py", "--rtcm",
-                          rtcm_.string(), "--mountpoint", mountpoint_, "--entry", entry_});
+            child_.start({python_, std::string(ZAVRIN_SOURCE_DIR) + "/tests/support/local_caster.py",
+                          "--rtcm", rtcm_.string(), "--mountpoint", mountpoint_, "--entry", entry_});
         if (!failed.empty()) {
             reason_ = failed;
             return Outcome::CannotServe;

@@ -62,7 +62,8 @@ TEST_P(LodBuildArenaSizes, BlocksKeepTheirBytesAndAFreedBlockIsTakenAgain) {
         std::memset(block.at, fill, bytes);
         blocks.push_back(block);
     }
-    for (const Block& block : blocks) EXPECT_TRUE(filled_with(block, block.fill)) << "block " << int(block.fill);
+    for (const Block& block : blocks)
+        EXPECT_TRUE(filled_with(block, block.fill)) << "block " << int(block.fill);
     EXPECT_GE(arena.resident_bytes(), blocks.size() * bytes);
 
     const Block freed = blocks[17];
@@ -71,7 +72,8 @@ TEST_P(LodBuildArenaSizes, BlocksKeepTheirBytesAndAFreedBlockIsTakenAgain) {
     if (bytes <= LodBuildArena::largest_block) EXPECT_EQ(again, freed.at);
     blocks[17].at = again;
     std::memset(again, blocks[17].fill, bytes);
-    for (const Block& block : blocks) EXPECT_TRUE(filled_with(block, block.fill)) << "block " << int(block.fill);
+    for (const Block& block : blocks)
+        EXPECT_TRUE(filled_with(block, block.fill)) << "block " << int(block.fill);
     for (const Block& block : blocks) arena.release(block.at, bytes);
     EXPECT_LE(arena.resident_bytes(), slack + slack / 8);
 }

@@ -328,7 +328,8 @@ void fill_cloud(MemoryPointSource& source, Cloud cloud, std::size_t points) {
     // rejected points then end with an accepted one, just short of closing the node.
     if (cloud == Cloud::DenseCluster) {
         const std::vector<Vec3d> spread = testing::random_points(points / 512 + 1, 31, 100.0);
-        for (std::size_t i = 511; i < source.positions.size(); i += 512) source.positions[i] = spread[i / 512];
+        for (std::size_t i = 511; i < source.positions.size(); i += 512)
+            source.positions[i] = spread[i / 512];
     }
     const std::size_t n = source.positions.size();
     std::mt19937 generator(5);
@@ -438,8 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"ScannerFewNodes", Cloud::Scanner, 150'000, 64ULL << 20, 14, 40, false, false},
         ReferenceCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576, 20, 0, false,
                       true},
-        ReferenceCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 400'000, 2 * 1'048'576, 14, 0, true,
-                      true},
+        ReferenceCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 400'000, 2 * 1'048'576, 14, 0,
+                      true, true},
         ReferenceCase{"OneSpotShallow", Cloud::OneSpot, 3'000, 1'048'576, 3, 0, false, false}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
@@ -492,7 +493,8 @@ TEST_P(LodBuildKeepsItsFiles, SameIndexAndPagesAsBefore) {
     source.file = scratch / "cloud.bin";
     testing::write_text_file(source.file, "stand-in for the source file");
     // The index records the source's time; a fixed one keeps the hash of the index fixed.
-    std::filesystem::last_write_time(source.file, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000)));
+    std::filesystem::last_write_time(source.file,
+                                     std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000)));
     LodBuildOptions options;
     options.memory_budget = c.budget;
     options.max_depth = c.depth;
@@ -527,31 +529,28 @@ TEST_P(LodBuildKeepsItsFiles, SameIndexAndPagesAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clouds, LodBuildKeepsItsFiles,
-    ::testing::Values(
-        GoldenCase{"RandomDefaultBudget", Cloud::Random, 200'000, 256ULL << 20,
-                   0x1e4f8d93e973b3e2ULL, 0xbad4bb3a0be3c699ULL},
-        GoldenCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576,
-                   0x1bd04431f8e41889ULL, 0x2d4f4c7aabc46dacULL},
-        GoldenCase{"ShuffledScannerDefaultBudget", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
-                   0xea7472fc41deb592ULL, 0x7535fab1e6f4a5a7ULL},
-        GoldenCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 600'000, 3 * 1'048'576,
-                   0xc1992589895c9c76ULL, 0x4eb4446c45b6e052ULL},
-        GoldenCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576,
-                   0x26dc413512dfe1f4ULL, 0xe7a4f3273c82fd46ULL},
-        // Files of the point-by-point insert pass, for the states a batch may reach mid-way.
-        GoldenCase{"ShuffledReclaimsInLargeBatches", Cloud::ShuffledScanner, 1'200'000, 6ULL << 20,
-                   0xeae2b416c45baaacULL, 0x2ba15a39e28e050eULL, Stress::Reclaims},
-        GoldenCase{"ShuffledNodeLimitMidBatch", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
-                   0xf8d0ebd79481fc79ULL, 0x92021cdb6ceef1b0ULL,
-                   Stress::RefusedNodes, 14, 40},
-        GoldenCase{"DenseClusterClosesInLargeBatches", Cloud::DenseCluster, 300'000, 256ULL << 20,
-                   0x07912be84f884098ULL, 0xbb4827a851707bf4ULL, Stress::RejectCloses},
-        GoldenCase{"ShuffledDropsAtDepthLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
-                   0xf17d92bfd4235179ULL, 0xd766dba6592f60cbULL,
-                   Stress::DepthDrops, 2},
-        GoldenCase{"RandomSmallestBudget", Cloud::Random, 300'000, 1'048'576,
-                   0x48b4b0daef8572edULL, 0x7022c6e383de2d66ULL,
-                   Stress::Reclaims}),
+    ::testing::Values(GoldenCase{"RandomDefaultBudget", Cloud::Random, 200'000, 256ULL << 20,
+                                 0x1e4f8d93e973b3e2ULL, 0xbad4bb3a0be3c699ULL},
+                      GoldenCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576,
+                                 0x1bd04431f8e41889ULL, 0x2d4f4c7aabc46dacULL},
+                      GoldenCase{"ShuffledScannerDefaultBudget", Cloud::ShuffledScanner, 300'000,
+                                 256ULL << 20, 0xea7472fc41deb592ULL, 0x7535fab1e6f4a5a7ULL},
+                      GoldenCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 600'000, 3 * 1'048'576,
+                                 0xc1992589895c9c76ULL, 0x4eb4446c45b6e052ULL},
+                      GoldenCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 100'000, 1'048'576,
+                                 0x26dc413512dfe1f4ULL, 0xe7a4f3273c82fd46ULL},
+                      // Files of the point-by-point insert pass, for the states a batch may reach mid-way.
+                      GoldenCase{"ShuffledReclaimsInLargeBatches", Cloud::ShuffledScanner, 1'200'000,
+                                 6ULL << 20, 0xeae2b416c45baaacULL, 0x2ba15a39e28e050eULL, Stress::Reclaims},
+                      GoldenCase{"ShuffledNodeLimitMidBatch", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
+                                 0xf8d0ebd79481fc79ULL, 0x92021cdb6ceef1b0ULL, Stress::RefusedNodes, 14, 40},
+                      GoldenCase{"DenseClusterClosesInLargeBatches", Cloud::DenseCluster, 300'000,
+                                 256ULL << 20, 0x07912be84f884098ULL, 0xbb4827a851707bf4ULL,
+                                 Stress::RejectCloses},
+                      GoldenCase{"ShuffledDropsAtDepthLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20,
+                                 0xf17d92bfd4235179ULL, 0xd766dba6592f60cbULL, Stress::DepthDrops, 2},
+                      GoldenCase{"RandomSmallestBudget", Cloud::Random, 300'000, 1'048'576,
+                                 0x48b4b0daef8572edULL, 0x7022c6e383de2d66ULL, Stress::Reclaims}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,7 +31,8 @@ AutoDeliverableJobs::AutoDeliverableJobs(ProjectBridge* project, QObject* parent
     : QObject(parent), project_(project) {
     sequence_.set_enabled(QSettings().value(kEnabledKey, true).toBool());
     connect(&bridge_, &ReplaySessionBridge::changed, this, &AutoDeliverableJobs::onBridgeChanged);
-    connect(&bridge_, &ReplaySessionBridge::processingFinished, this, [this] { sequence_.processing_finished(); });
+    connect(&bridge_, &ReplaySessionBridge::processingFinished, this,
+            [this] { sequence_.processing_finished(); });
 }
 
 AutoDeliverableJobs::~AutoDeliverableJobs() {
@@ -52,7 +53,9 @@ void AutoDeliverableJobs::onRecordingStopped(const QString& sessionPath, bool sa
     sequence_.recording_stopped(sessionPath.toStdString(), saved);
 }
 
-void AutoDeliverableJobs::cancel() { sequence_.cancel(); }
+void AutoDeliverableJobs::cancel() {
+    sequence_.cancel();
+}
 
 void AutoDeliverableJobs::setCapturingActive(bool active) {
     if (active == capturing_active_) return;
@@ -61,7 +64,9 @@ void AutoDeliverableJobs::setCapturingActive(bool active) {
     emit changed();
 }
 
-void AutoDeliverableJobs::onBridgeChanged() { sequence_.bridge_changed(); }
+void AutoDeliverableJobs::onBridgeChanged() {
+    sequence_.bridge_changed();
+}
 
 ReplayBridgeView AutoDeliverableJobs::bridge() const {
     ReplayBridgeView view;
@@ -75,7 +80,9 @@ ReplayBridgeView AutoDeliverableJobs::bridge() const {
     return view;
 }
 
-bool AutoDeliverableJobs::project_open() const { return project_ && project_->isOpen(); }
+bool AutoDeliverableJobs::project_open() const {
+    return project_ && project_->isOpen();
+}
 
 void AutoDeliverableJobs::load(const std::string& session_path) {
     bridge_.load(QString::fromStdString(session_path));
@@ -88,7 +95,9 @@ void AutoDeliverableJobs::process() {
     bridge_.processToDeliverables(exports, crs);
 }
 
-void AutoDeliverableJobs::cancel_remap() { bridge_.cancelRemap(); }
+void AutoDeliverableJobs::cancel_remap() {
+    bridge_.cancelRemap();
+}
 
 void AutoDeliverableJobs::rebuildSiteCloud() {
     if (!project_open()) return;

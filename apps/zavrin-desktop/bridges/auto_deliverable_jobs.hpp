@@ -5,12 +5,12 @@
 #include "deliverables/automatic_jobs.hpp"
 #include "deliverables/site_cloud.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <filesystem>

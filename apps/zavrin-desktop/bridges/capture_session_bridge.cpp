@@ -131,9 +131,10 @@ private:
 CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
                                            std::unique_ptr<capture::CaptureSourceFactory> factory)
     : QObject(parent),
-      factory_(factory ? std::move(factory)
-                       // The GNSS-only source counts as connected while the receiver streams.
-                       : std::make_unique<capture::StandardSourceFactory>([this] { return receiverStreaming(); })),
+      factory_(
+          factory ? std::move(factory)
+                  // The GNSS-only source counts as connected while the receiver streams.
+                  : std::make_unique<capture::StandardSourceFactory>([this] { return receiverStreaming(); })),
       events_(std::make_unique<Events>(*this)),
       device_(loadDeviceSettings()),
       gnss_(load_gnss_settings()) {
@@ -639,8 +640,9 @@ QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path)
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.csv") : path;
     const std::filesystem::path file(target.toStdString());
-    if (!writeOnThreadPool(
-            [poses, alignment, file] { return write_georeferenced_trajectory_csv(file, poses, alignment); })) {
+    if (!writeOnThreadPool([poses, alignment, file] {
+            return write_georeferenced_trajectory_csv(file, poses, alignment);
+        })) {
         noteEvent(QStringLiteral("Georeferenced trajectory failed: could not write %1").arg(target));
         return {};
     }

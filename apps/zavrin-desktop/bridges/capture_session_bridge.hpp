@@ -712,7 +712,9 @@ public:
     capture::CaptureSession& captureSessionForTest() { return *session_; }
     // Hold a job's result as its watcher would.
     void holdSolveResultForTest(SessionSolveResult result) { holdSolveResult(std::move(result)); }
-    void holdTimeOffsetResultForTest(TimeOffsetSessionResult result) { holdTimeOffsetResult(std::move(result)); }
+    void holdTimeOffsetResultForTest(TimeOffsetSessionResult result) {
+        holdTimeOffsetResult(std::move(result));
+    }
     // No camera source opens in this build, so tests reach the photometric state directly.
     PhotometricCapture& photometricCaptureForTest() { return photometric_; }
     MappingWorker& mappingWorkerForTest() { return *worker_; }

@@ -3,8 +3,8 @@
 // frames step, the Sequoia mount, accepting and discarding results, and the read-outs. The texts
 // themselves are capture::calibration_readouts.
 
-#include "bridges/capture_session_bridge.hpp"
 #include "bridges/bridge_text.hpp"
+#include "bridges/capture_session_bridge.hpp"
 
 #include "stores/capture_config_store.hpp"
 
@@ -273,15 +273,14 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
     solve_cancel_->store(false);
     auto progress = solve_progress_;
     auto cancel = solve_cancel_;
-    solve_watcher_->setFuture(
-        start_bridge_job("", [paths, preset, rig = rig_, config, progress, cancel] {
-            return capture::guarded_calibration_job<SessionSolveResult>([&] {
-                return solve_from_sessions(
-                    paths, preset, rig, config,
-                    [progress](const std::string& text, double) { progress->report(text); },
-                    [cancel] { return cancel->load(); });
-            });
-        }));
+    solve_watcher_->setFuture(start_bridge_job("", [paths, preset, rig = rig_, config, progress, cancel] {
+        return capture::guarded_calibration_job<SessionSolveResult>([&] {
+            return solve_from_sessions(
+                paths, preset, rig, config,
+                [progress](const std::string& text, double) { progress->report(text); },
+                [cancel] { return cancel->load(); });
+        });
+    }));
 }
 
 void CaptureSessionBridge::onCalibrationSolved() {
@@ -384,14 +383,14 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
     noteEvent(QStringLiteral("Measuring the camera time offset from %1").arg(sessionPath));
     emit calibrationChanged();
     auto stage = time_offset_stage_;
-    time_offset_watcher_->setFuture(start_bridge_job("", [path = sessionPath.toStdWString(), rig = rig_,
-                                                          stage] {
-        return capture::guarded_calibration_job<TimeOffsetSessionResult>([&] {
-            return measure_camera_time_offset(path, rig, [stage](const std::string& text) {
-                stage->store(capture::time_offset_stage_for(text));
+    time_offset_watcher_->setFuture(
+        start_bridge_job("", [path = sessionPath.toStdWString(), rig = rig_, stage] {
+            return capture::guarded_calibration_job<TimeOffsetSessionResult>([&] {
+                return measure_camera_time_offset(path, rig, [stage](const std::string& text) {
+                    stage->store(capture::time_offset_stage_for(text));
+                });
             });
-        });
-    }));
+        }));
 }
 
 void CaptureSessionBridge::onTimeOffsetMeasured() {
@@ -508,7 +507,8 @@ void CaptureSessionBridge::startPhotometricBracket() {
 
 void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) {
     const bool flat_field = photometric_.flat_field_armed();
-    const PhotometricStep step = photometric_.add_frame(frame, static_cast<std::uint64_t>(platform::steady_now_ns()));
+    const PhotometricStep step =
+        photometric_.add_frame(frame, static_cast<std::uint64_t>(platform::steady_now_ns()));
     if (flat_field) {
         if (step.vignetting_fitted && photometric_.pending_vignetting()) {
             noteEvent(qt(capture::vignetting_event(*photometric_.pending_vignetting())));

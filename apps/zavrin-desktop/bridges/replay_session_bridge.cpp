@@ -43,7 +43,9 @@ constexpr std::uint64_t kCameraFrameBudgetBytes = 536'870'912;
 constexpr std::uint64_t kImuTraceWindowNs = 4'000'000'000;
 constexpr std::uint64_t kImuTracePoints = 240;
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::int64_t steady_ms() {
     static QElapsedTimer clock = [] {
@@ -67,7 +69,8 @@ public:
         if (traced) watch_.start();
     }
     ~TracedStage() {
-        if (stage_ >= 0) platform::record_perf_sample(stage_, static_cast<double>(watch_.nsecsElapsed()) / 1e6);
+        if (stage_ >= 0)
+            platform::record_perf_sample(stage_, static_cast<double>(watch_.nsecsElapsed()) / 1e6);
     }
     TracedStage(const TracedStage&) = delete;
     TracedStage& operator=(const TracedStage&) = delete;
@@ -147,7 +150,8 @@ QString ReplaySessionBridge::captureProfileName() const {
 }
 
 MappingConfig ReplaySessionBridge::mappingConfig(const RigCalibration& rig) {
-    QString profile = QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString();
+    QString profile =
+        QSettings().value(QStringLiteral("capture/profile"), QStringLiteral("outdoor")).toString();
     if (!file_path_.isEmpty()) {
         if (const auto record = recording::read_capture_config_metadata(file_path_.toStdString())) {
             for (const auto& [key, value] : *record)
@@ -371,8 +375,10 @@ void ReplaySessionBridge::advance() {
     }
     if (playback_.playing()) playback_timer_.start(kTickMs);
     if (!traced) return;
-    platform::record_perf_sample(platform::kPerfReplayTickMs, static_cast<double>(tick_watch.nsecsElapsed()) / 1e6);
-    if (const auto line = process_rate_window().close_if_due(steady_ms(), cursorTime(), status_.lag_seconds)) {
+    platform::record_perf_sample(platform::kPerfReplayTickMs,
+                                 static_cast<double>(tick_watch.nsecsElapsed()) / 1e6);
+    if (const auto line =
+            process_rate_window().close_if_due(steady_ms(), cursorTime(), status_.lag_seconds)) {
         std::fprintf(stderr, "%s\n", line->c_str());
         std::fflush(stderr);
     }
@@ -429,7 +435,9 @@ double ReplaySessionBridge::secondsSinceStart(std::uint64_t t) const {
     return static_cast<double>(t - session_start_ns_) * 1e-9;
 }
 
-double ReplaySessionBridge::positionSeconds() const { return secondsSinceStart(cursorTime()); }
+double ReplaySessionBridge::positionSeconds() const {
+    return secondsSinceStart(cursorTime());
+}
 
 double ReplaySessionBridge::durationSeconds() const {
     return packets_.empty() ? 0.0 : secondsSinceStart(packets_.back().host_time_ns);
@@ -453,7 +461,9 @@ QString ReplaySessionBridge::gnssFixLabel() const {
     return row ? text(gnss::fix_quality_label(row->fix)) : QStringLiteral("\u2014");
 }
 
-QString ReplaySessionBridge::gnssStatusText() const { return text(replay::gnss_status_text(telemetry_, cursorTime())); }
+QString ReplaySessionBridge::gnssStatusText() const {
+    return text(replay::gnss_status_text(telemetry_, cursorTime()));
+}
 
 int ReplaySessionBridge::gnssSatellites() const {
     const auto row = telemetry_.fix_at(cursorTime());
@@ -491,12 +501,15 @@ QString ReplaySessionBridge::imuGyroText() const {
     return text(replay::imu_gyro_text(telemetry_.sample_at(cursorTime())));
 }
 
-QString ReplaySessionBridge::imuRateText() const { return text(replay::imu_rate_text(telemetry_, cursorTime())); }
+QString ReplaySessionBridge::imuRateText() const {
+    return text(replay::imu_rate_text(telemetry_, cursorTime()));
+}
 
 QVariantList ReplaySessionBridge::imuTrace() const {
     const std::uint64_t t = cursorTime();
     const std::uint64_t samples = telemetry_.imu_samples.size();
-    if (imu_trace_.valid && imu_trace_.cursor_time == t && imu_trace_.samples == samples) return imu_trace_.points;
+    if (imu_trace_.valid && imu_trace_.cursor_time == t && imu_trace_.samples == samples)
+        return imu_trace_.points;
     QVariantList points;
     for (const auto& point : telemetry_.trace(t, kImuTraceWindowNs, kImuTracePoints)) {
         points.push_back(QVariantMap{{QStringLiteral("u"), point.u},
@@ -516,7 +529,8 @@ QString ReplaySessionBridge::georeferenceText() const {
 }
 
 QString ReplaySessionBridge::cameraStatusText() const {
-    return text(replay::camera_status_text(frames_, browse_decode_failures_, frame_status_line_.toStdString()));
+    return text(
+        replay::camera_status_text(frames_, browse_decode_failures_, frame_status_line_.toStdString()));
 }
 
 void ReplaySessionBridge::updateCameraFrame() {
@@ -542,7 +556,8 @@ void ReplaySessionBridge::updateCameraFrame() {
     }
     camera_provider_->setFrame(image);
     camera_frame_id_ = QString::number(*found);
-    frame_status_line_ = text(replay::frame_shown_text(*found, frames_.kept_frames, image.width(), image.height()));
+    frame_status_line_ =
+        text(replay::frame_shown_text(*found, frames_.kept_frames, image.width(), image.height()));
 }
 
 void ReplaySessionBridge::importRos2Bag(const QString& sourcePath) {
@@ -588,7 +603,8 @@ void ReplaySessionBridge::onImportFinished() {
     emit changed();
     if (!result.ok) return;
     // A taken name makes the import write beside it; load what it wrote.
-    load(result.session_path.empty() ? import_output_path_ : QString::fromStdString(result.session_path.string()));
+    load(result.session_path.empty() ? import_output_path_
+                                     : QString::fromStdString(result.session_path.string()));
 }
 
 QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, const std::string& error) {
@@ -597,8 +613,8 @@ QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, 
     return error.empty() ? QString::fromStdString(written.string()) : QString();
 }
 
-QString ReplaySessionBridge::runMapExport(const QString& path,
-                                          const std::function<ExportOutcome(const std::filesystem::path&)>& job) {
+QString ReplaySessionBridge::runMapExport(
+    const QString& path, const std::function<ExportOutcome(const std::filesystem::path&)>& job) {
     if (remapActive()) return finishExport({}, "Export unavailable while remapping");
     const std::filesystem::path target = path.toStdString();
     // An export written over the session it was made from would destroy the recording.
@@ -609,12 +625,13 @@ QString ReplaySessionBridge::runMapExport(const QString& path,
 }
 
 QString ReplaySessionBridge::exportMap(const QString& path) {
-    return runMapExport(path, [this](const std::filesystem::path& target) { return export_map(*worker_, target); });
+    return runMapExport(path,
+                        [this](const std::filesystem::path& target) { return export_map(*worker_, target); });
 }
 
 QString ReplaySessionBridge::exportTrajectory(const QString& path) {
-    return runMapExport(path,
-                        [this](const std::filesystem::path& target) { return export_trajectory(*worker_, target); });
+    return runMapExport(
+        path, [this](const std::filesystem::path& target) { return export_trajectory(*worker_, target); });
 }
 
 QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
@@ -624,7 +641,9 @@ QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path, const Q
     });
 }
 
-QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path) { return exportGeoreferencedMap(path, {}); }
+QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path) {
+    return exportGeoreferencedMap(path, {});
+}
 
 QString ReplaySessionBridge::exportGeoreferencedTrajectory(const QString& path) {
     return runMapExport(path, [this](const std::filesystem::path& target) {
@@ -646,7 +665,8 @@ QString ReplaySessionBridge::exportGnssRaw(const QString& path) {
     return finishExport(out.written, out.error);
 }
 
-QString ReplaySessionBridge::exportGnssRinex(const QString& path, double antennaHeightM, const QString& antennaType) {
+QString ReplaySessionBridge::exportGnssRinex(const QString& path, double antennaHeightM,
+                                             const QString& antennaType) {
     const std::filesystem::path session = file_path_.toStdString();
     const auto header =
         rinex_header(session, antennaHeightM, antennaType.toStdString(), telemetry_.mean_valid_fix());
@@ -670,9 +690,13 @@ bool ReplaySessionBridge::browsingBeyondMappedPrefix() const {
     return !packets_.empty() && playback_.cursor.current > playback_.cursor.submitted;
 }
 
-void ReplaySessionBridge::remapAll() { startRemap(packets_.size()); }
+void ReplaySessionBridge::remapAll() {
+    startRemap(packets_.size());
+}
 
-void ReplaySessionBridge::remapToCurrentPosition() { startRemap(playback_.cursor.shown_position()); }
+void ReplaySessionBridge::remapToCurrentPosition() {
+    startRemap(playback_.cursor.shown_position());
+}
 
 void ReplaySessionBridge::startRemap(std::uint64_t end) {
     if (!remap_.start(end, playback_.cursor)) return;
@@ -703,13 +727,15 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
     if (!quiesce) tilt->store(0.0);
     remap_task_is_quiesce_ = quiesce;
     remap_watcher_ = new QFutureWatcher<JobOutcome<bool>>(this);
-    connect(remap_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onRemapWorkerTaskFinished);
+    connect(remap_watcher_, &QFutureWatcherBase::finished, this,
+            &ReplaySessionBridge::onRemapWorkerTaskFinished);
     const auto task = [worker, config, origin, cancelled, trial_packets, tilt]() mutable {
         worker->stop();
         if (*cancelled) return false;
         if (!trial_packets.empty()) {
             constexpr double kTrialWindowS = 90.0;
-            if (const StartOrientation start = find_start_orientation(trial_packets, config, kTrialWindowS, cancelled.get())) {
+            if (const StartOrientation start =
+                    find_start_orientation(trial_packets, config, kTrialWindowS, cancelled.get())) {
                 config.start_orientation = start->orientation;
                 tilt->store(start->tilt_deg);
             }

@@ -20,6 +20,7 @@
 #include "scene/scene_point_store.hpp"
 #include "scene/scene_provider.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QObject>
@@ -27,7 +28,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <filesystem>
@@ -195,7 +195,9 @@ public:
     QString imuRateText() const;
     QString mappingPositionText() const;
     QString georeferenceText() const;
-    bool georeferenced() const { return status_.georeference.result.status == gnss::AlignmentStatus::Aligned; }
+    bool georeferenced() const {
+        return status_.georeference.result.status == gnss::AlignmentStatus::Aligned;
+    }
     QString elapsedText() const;
     double positionSeconds() const;
     double durationSeconds() const;
@@ -257,7 +259,8 @@ public:
     Q_INVOKABLE QString exportGeoreferencedMap(const QString& path);
     Q_INVOKABLE QString exportGeoreferencedTrajectory(const QString& path);
     Q_INVOKABLE QString exportGnssRaw(const QString& path);
-    Q_INVOKABLE QString exportGnssRinex(const QString& path, double antennaHeightM, const QString& antennaType);
+    Q_INVOKABLE QString exportGnssRinex(const QString& path, double antennaHeightM,
+                                        const QString& antennaType);
     Q_INVOKABLE void remapAll();
     Q_INVOKABLE void remapToCurrentPosition();
     Q_INVOKABLE void cancelRemap();
@@ -291,7 +294,8 @@ private:
     std::vector<std::uint64_t> hostTimes() const;
     bool replay_same_file(const std::filesystem::path& target) const;
     // Runs one map or trajectory export unless a remap runs or the target is the session file.
-    QString runMapExport(const QString& path, const std::function<ExportOutcome(const std::filesystem::path&)>& job);
+    QString runMapExport(const QString& path,
+                         const std::function<ExportOutcome(const std::filesystem::path&)>& job);
     QString finishExport(const std::filesystem::path& written, const std::string& error);
     void startRemap(std::uint64_t end);
     void startRemapTask(bool quiesce);

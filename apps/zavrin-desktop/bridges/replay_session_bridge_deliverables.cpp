@@ -89,12 +89,14 @@ void ReplaySessionBridge::writeDeliverables() {
         job.startup_tilt_deg = startup_tilt_deg_.load();
         job.stop_requested = [stop = deliverables_stop_] { return stop->load(); };
     } catch (const std::exception& failure) {
-        finishProcessing(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()), false);
+        finishProcessing(QStringLiteral("Processing failed: ") + QString::fromStdString(failure.what()),
+                         false);
         return;
     }
     setProcessStatus(QStringLiteral("Processing: writing deliverables…"));
     deliverables_watcher_ = new QFutureWatcher<JobOutcome<DeliverableWriteResult>>(this);
-    connect(deliverables_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onDeliverablesFinished);
+    connect(deliverables_watcher_, &QFutureWatcherBase::finished, this,
+            &ReplaySessionBridge::onDeliverablesFinished);
     deliverables_watcher_->setFuture(
         start_bridge_job("", [job = std::move(job), writer = deliverables_writer_] { return writer(job); }));
 }

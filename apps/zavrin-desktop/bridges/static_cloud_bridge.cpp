@@ -136,9 +136,9 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
 }
 
 // The stitch job: the engine's outcome in the bridge's own terms.
-StaticCloudBridge::StitchJobResult run_stitch_job(const std::vector<std::filesystem::path>& paths, bool refine,
-                                                  const std::filesystem::path& output,
-                                                  const std::shared_ptr<StaticCloudBridge::StitchShared>& shared) {
+StaticCloudBridge::StitchJobResult run_stitch_job(
+    const std::vector<std::filesystem::path>& paths, bool refine, const std::filesystem::path& output,
+    const std::shared_ptr<StaticCloudBridge::StitchShared>& shared) {
     StaticCloudBridge::StitchJobResult out;
     out.output_path = qt(output.string());
     const StitchResult result = stitch_scans(paths, refine, output, [shared](const StitchExportProgress& p) {
@@ -320,8 +320,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     plane_points_.clear();
 
     annotation_ = path.isEmpty() ? CloudAnnotation{}
-                                 : read_annotation(annotation_path(viewerCacheRoot(utf8(path)),
-                                                                   utf8(path)));
+                                 : read_annotation(annotation_path(viewerCacheRoot(utf8(path)), utf8(path)));
     unit_label_ = annotation_.unit.empty() ? "native units" : annotation_.unit;
     history_.reset(currentSnapshot());
 
@@ -402,8 +401,7 @@ void StaticCloudBridge::onLoadFinished() {
     build_progress_.reset();
     if (result.mode == 0) {
         clearScenes();
-        load_error_ = result.error.empty() ? QStringLiteral("Unable to load cloud")
-                                           : qt(result.error);
+        load_error_ = result.error.empty() ? QStringLiteral("Unable to load cloud") : qt(result.error);
         emit changed();
         return;
     }
@@ -416,7 +414,8 @@ void StaticCloudBridge::onLoadFinished() {
         mode_ = 2;
         streamed_format_ = qt(result.tree->format_text);
         robust_box_ = result.framing_box;
-        streamed_.attach(std::move(result.tree), {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+        streamed_.attach(std::move(result.tree),
+                         {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
     }
     counts_stale_ = true;
     emit changed();
@@ -543,7 +542,8 @@ void StaticCloudBridge::applyDisplayLod(bool force) {
 }
 
 void StaticCloudBridge::setDisplayLod(bool enabled, qlonglong point_budget) {
-    const auto budget = static_cast<std::uint64_t>(std::clamp<qlonglong>(point_budget, 2'000'000, 60'000'000));
+    const auto budget =
+        static_cast<std::uint64_t>(std::clamp<qlonglong>(point_budget, 2'000'000, 60'000'000));
     if (enabled == display_lod_ && budget == display_point_budget_) return;
     display_lod_ = enabled;
     display_point_budget_ = budget;
@@ -552,7 +552,8 @@ void StaticCloudBridge::setDisplayLod(bool enabled, qlonglong point_budget) {
 }
 
 void StaticCloudBridge::view_changed(const Eigen::Vector3d& eye, const Eigen::Matrix4d& view_projection,
-                                     double viewport_height_px, double vertical_fov_rad, double ortho_height) {
+                                     double viewport_height_px, double vertical_fov_rad,
+                                     double ortho_height) {
     std::copy(view_projection.data(), view_projection.data() + 16, selection_view_.begin());
     view_reported_ = true;
     if (mode_ != 2) return;
@@ -608,7 +609,8 @@ double StaticCloudBridge::sceneProgress() const {
     if (mode_ == 2) {
         const std::uint64_t total = streamed_.selection().total_points;
         return total == 0 ? 0.0
-                          : std::min(1.0, static_cast<double>(streamed_.shown_points()) / static_cast<double>(total));
+                          : std::min(1.0, static_cast<double>(streamed_.shown_points()) /
+                                              static_cast<double>(total));
     }
     if (!resident_.document()) return 0.0;
     const auto n = std::max<std::uint64_t>(resident_.document()->positions.size(), 1);
@@ -840,32 +842,33 @@ void StaticCloudBridge::startSummary() {
     const Vec3d origin = render_origin();
     QFuture<JobOutcome<std::shared_ptr<SummaryResult>>> future;
     if (mode_ == 2) {
-        future = start_bridge_job("", [tree = streamed_.shared_tree(), edits = edits_, selection, origin,
-                                       cancel, generation] {
-            SummaryResult out;
-            out.generation = generation;
-            TreeTally tally = tally_lod_tree(*tree, edits, selection ? &*selection : nullptr, origin,
-                                             summary_sample_limit, cancel.get());
-            out.error = std::move(tally.error);
-            out.summary = std::move(tally.summary);
-            out.highlight = highlight_points(out.summary.samples);
-            return std::make_shared<SummaryResult>(std::move(out));
-        });
+        future = start_bridge_job(
+            "", [tree = streamed_.shared_tree(), edits = edits_, selection, origin, cancel, generation] {
+                SummaryResult out;
+                out.generation = generation;
+                TreeTally tally = tally_lod_tree(*tree, edits, selection ? &*selection : nullptr, origin,
+                                                 summary_sample_limit, cancel.get());
+                out.error = std::move(tally.error);
+                out.summary = std::move(tally.summary);
+                out.highlight = highlight_points(out.summary.samples);
+                return std::make_shared<SummaryResult>(std::move(out));
+            });
     } else {
         const CloudDocument& doc = *resident_.document();
         const std::span<const Vec3d> positions = doc.positions;
         const std::span<const std::uint8_t> classes = doc.classes;
-        future = start_bridge_job("", [positions, classes, edits = edits_, selection, origin, cancel,
-                                       generation] {
-            SummaryResult out;
-            out.generation = generation;
-            TreeTally tally = tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
-                                              summary_sample_limit, cancel.get());
-            out.error = std::move(tally.error);
-            out.summary = std::move(tally.summary);
-            out.highlight = highlight_points(out.summary.samples);
-            return std::make_shared<SummaryResult>(std::move(out));
-        });
+        future =
+            start_bridge_job("", [positions, classes, edits = edits_, selection, origin, cancel, generation] {
+                SummaryResult out;
+                out.generation = generation;
+                TreeTally tally =
+                    tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
+                                    summary_sample_limit, cancel.get());
+                out.error = std::move(tally.error);
+                out.summary = std::move(tally.summary);
+                out.highlight = highlight_points(out.summary.samples);
+                return std::make_shared<SummaryResult>(std::move(out));
+            });
     }
     summary_jobs_.erase(std::remove_if(summary_jobs_.begin(), summary_jobs_.end(),
                                        [](const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& f) {
@@ -912,13 +915,13 @@ void StaticCloudBridge::applySummary(ResidentSummary summary, bool announce,
 QString StaticCloudBridge::selectionLocationText() const {
     if (!selection_ || summary_.selected_points == 0) return {};
     const double n = static_cast<double>(summary_.selected_points);
-    const Vec3d centre{summary_.selection_sum[0] / n, summary_.selection_sum[1] / n, summary_.selection_sum[2] / n};
+    const Vec3d centre{summary_.selection_sum[0] / n, summary_.selection_sum[1] / n,
+                       summary_.selection_sum[2] / n};
     const Vec3d extent = minus(summary_.selection_max, summary_.selection_min);
     char text[256];
-    std::snprintf(text, sizeof text, "centre %.3f, %.3f, %.3f\nextent %.2f x %.2f x %.2f m", centre[0], centre[1],
-                  centre[2], extent[0], extent[1], extent[2]);
-    return qt(std::string(text) + "\n" +
-                                  location_text(Eigen::Vector3d(centre[0], centre[1], centre[2])));
+    std::snprintf(text, sizeof text, "centre %.3f, %.3f, %.3f\nextent %.2f x %.2f x %.2f m", centre[0],
+                  centre[1], centre[2], extent[0], extent[1], extent[2]);
+    return qt(std::string(text) + "\n" + location_text(Eigen::Vector3d(centre[0], centre[1], centre[2])));
 }
 
 bool StaticCloudBridge::countsAreResident() const {
@@ -996,8 +999,9 @@ void StaticCloudBridge::redoEdit() {
 
 void StaticCloudBridge::applyHistoryState() {
     const EditSnapshot snapshot = history_.current();
-    const bool crop_changed = crop_.enabled != snapshot.crop_enabled ||
-                              (crop_.enabled && (crop_.min != snapshot.crop_min || crop_.max != snapshot.crop_max));
+    const bool crop_changed =
+        crop_.enabled != snapshot.crop_enabled ||
+        (crop_.enabled && (crop_.min != snapshot.crop_min || crop_.max != snapshot.crop_max));
     const bool annotation_changed = !(annotation_ == snapshot.annotation);
     crop_.enabled = snapshot.crop_enabled;
     crop_.min = snapshot.crop_min;
@@ -1164,9 +1168,11 @@ bool StaticCloudBridge::measurementAvailable() const {
 
 QString StaticCloudBridge::measurementStatus() const {
     if (mode_ == 2) {
-        if (!measurementAvailable()) return QStringLiteral("Measurement unavailable: no detail has streamed in yet");
-        return QStringLiteral("Distances use native source coordinate units, measured against the streamed cloud "
-                              "(finest detail \u2248 %1 units)")
+        if (!measurementAvailable())
+            return QStringLiteral("Measurement unavailable: no detail has streamed in yet");
+        return QStringLiteral(
+                   "Distances use native source coordinate units, measured against the streamed cloud "
+                   "(finest detail \u2248 %1 units)")
             .arg(QString::number(streamed_.tree().finest_spacing, 'g', 3));
     }
     if (resident_.uploading()) return QStringLiteral("Measurement unavailable: cloud is still indexing");
@@ -1305,7 +1311,8 @@ double StaticCloudBridge::stitchProgress() const {
     if (!stitch_state_) return 0.0;
     const std::uint64_t total = stitch_state_->points_total.load();
     if (total == 0) return 0.0;
-    return std::min(1.0, static_cast<double>(stitch_state_->points_written.load()) / static_cast<double>(total));
+    return std::min(1.0,
+                    static_cast<double>(stitch_state_->points_written.load()) / static_cast<double>(total));
 }
 
 bool StaticCloudBridge::hasUnsavedEdits() const {
@@ -1335,7 +1342,8 @@ void StaticCloudBridge::onStitchFinished() {
         emit changed();
         return;
     }
-    stitch_status_ = QStringLiteral("Wrote %1 points to %2").arg(result.points_written).arg(result.output_path);
+    stitch_status_ =
+        QStringLiteral("Wrote %1 points to %2").arg(result.points_written).arg(result.output_path);
     // The operator's unsaved edits are not thrown away for a file they may open later.
     if (hasUnsavedEdits()) {
         stitch_offer_ = result.output_path;
@@ -1474,7 +1482,8 @@ bool StaticCloudBridge::classifyPlaneInliersAsGround() {
 }
 
 void StaticCloudBridge::clusterSelection(double toleranceM, int minClusterSize, int maxClusterSize) {
-    startTool(QStringLiteral("cluster"), [toleranceM, minClusterSize, maxClusterSize](std::vector<Vec3d> points) {
+    startTool(QStringLiteral("cluster"), [toleranceM, minClusterSize,
+                                          maxClusterSize](std::vector<Vec3d> points) {
         ClusterOutcome outcome = run_cluster_tool(points, toleranceM, minClusterSize, maxClusterSize);
         ToolJobResult out;
         QVariantList clusters;
@@ -1488,7 +1497,8 @@ void StaticCloudBridge::clusterSelection(double toleranceM, int minClusterSize, 
         }
         out.result = {{QStringLiteral("ok"), true}, {QStringLiteral("clusters"), clusters}};
         if (clusters.isEmpty()) {
-            out.result.insert(QStringLiteral("message"), QStringLiteral("No cluster satisfied the size range"));
+            out.result.insert(QStringLiteral("message"),
+                              QStringLiteral("No cluster satisfied the size range"));
         }
         out.edits = std::move(outcome.edits);
         out.label = outcome.label;
@@ -1503,9 +1513,8 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
         // The bridge waits for this job before it goes, so posting to it is safe; a queued call
         // that arrives after it has gone is dropped by Qt.
         auto progress = [this](double fraction, std::string_view stage) {
-            const QString text = QStringLiteral("%1 (%2 %)")
-                                     .arg(qt(stage))
-                                     .arg(static_cast<int>(fraction * 100.0));
+            const QString text =
+                QStringLiteral("%1 (%2 %)").arg(qt(stage)).arg(static_cast<int>(fraction * 100.0));
             QMetaObject::invokeMethod(
                 this,
                 [this, text] {
@@ -1526,7 +1535,8 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
         out.label = outcome.label;
         std::vector<gnss::CrsPoint> bases;
         bases.reserve(outcome.result->trees.size());
-        for (const forest::Tree& tree : outcome.result->trees) bases.push_back({tree.x_m, tree.y_m, tree.ground_z_m});
+        for (const forest::Tree& tree : outcome.result->trees)
+            bases.push_back({tree.x_m, tree.y_m, tree.ground_z_m});
         out.forest_positions = geographic_positions(crs, bases);
         out.forest_crs = crs;
         out.forest = std::move(outcome.result);
@@ -1536,7 +1546,8 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
 }
 
 void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result,
-                                          double area_m2, std::vector<std::optional<gnss::GeodeticPoint>> positions,
+                                          double area_m2,
+                                          std::vector<std::optional<gnss::GeodeticPoint>> positions,
                                           std::string crs) {
     forest_result_ = std::move(result);
     forest_positions_ = std::move(positions);
@@ -1566,19 +1577,21 @@ void StaticCloudBridge::forestResultToQml(std::shared_ptr<const forest::ForestAn
         forest_trees_.append(row);
     }
     const ForestPlotFigures f = forest_plot_figures(forest_result_->trees, area_m2);
-    forest_summary_ = {{QStringLiteral("trees"), static_cast<qlonglong>(f.trees)},
-                       {QStringLiteral("counted"), static_cast<qlonglong>(f.counted)},
-                       {QStringLiteral("areaHa"), f.area_ha},
-                       {QStringLiteral("stemsPerHa"), f.stems_per_ha},
-                       {QStringLiteral("basalAreaM2PerHa"), f.basal_area_m2_per_ha},
-                       {QStringLiteral("meanDbhCm"), f.mean_dbh_cm},
-                       {QStringLiteral("withTrunk"), static_cast<qlonglong>(f.with_trunk)},
-                       {QStringLiteral("canopyOnly"), static_cast<qlonglong>(f.canopy_only)},
-                       {QStringLiteral("groundPoints"), static_cast<qlonglong>(forest_result_->ground_point_count)}};
+    forest_summary_ = {
+        {QStringLiteral("trees"), static_cast<qlonglong>(f.trees)},
+        {QStringLiteral("counted"), static_cast<qlonglong>(f.counted)},
+        {QStringLiteral("areaHa"), f.area_ha},
+        {QStringLiteral("stemsPerHa"), f.stems_per_ha},
+        {QStringLiteral("basalAreaM2PerHa"), f.basal_area_m2_per_ha},
+        {QStringLiteral("meanDbhCm"), f.mean_dbh_cm},
+        {QStringLiteral("withTrunk"), static_cast<qlonglong>(f.with_trunk)},
+        {QStringLiteral("canopyOnly"), static_cast<qlonglong>(f.canopy_only)},
+        {QStringLiteral("groundPoints"), static_cast<qlonglong>(forest_result_->ground_point_count)}};
 }
 
 QVariantList StaticCloudBridge::treeRenderBox(int row) const {
-    if (!forest_result_ || row < 0 || static_cast<std::size_t>(row) >= forest_result_->trees.size()) return {};
+    if (!forest_result_ || row < 0 || static_cast<std::size_t>(row) >= forest_result_->trees.size())
+        return {};
     const forest::Tree& tree = forest_result_->trees[static_cast<std::size_t>(row)];
     const double w = std::max(tree.crown_diameter_m * 0.5 + 1.0, 2.0);
     const Vec3d lo{tree.x_m - w, tree.y_m - w, tree.ground_z_m - 1.0};
@@ -1600,14 +1613,16 @@ QString StaticCloudBridge::exportForest() {
     // does; a system declared since then has them made again, in one pass.
     if (crs != forest_positions_crs_) {
         std::vector<gnss::CrsPoint> bases;
-        for (const forest::Tree& tree : forest_result_->trees) bases.push_back({tree.x_m, tree.y_m, tree.ground_z_m});
+        for (const forest::Tree& tree : forest_result_->trees)
+            bases.push_back({tree.x_m, tree.y_m, tree.ground_z_m});
         forest_positions_ = geographic_positions(crs, bases);
         forest_positions_crs_ = crs;
     }
     std::map<gnss::CrsPoint, gnss::GeodeticPoint> by_base;
     for (std::size_t i = 0; i < forest_result_->trees.size(); ++i) {
         const forest::Tree& tree = forest_result_->trees[i];
-        if (forest_positions_[i]) by_base.emplace(gnss::CrsPoint{tree.x_m, tree.y_m, tree.ground_z_m}, *forest_positions_[i]);
+        if (forest_positions_[i])
+            by_base.emplace(gnss::CrsPoint{tree.x_m, tree.y_m, tree.ground_z_m}, *forest_positions_[i]);
     }
     const forest::GeographicConverter to_geographic =
         [&by_base](const Eigen::Vector3d& p) -> std::optional<Eigen::Vector3d> {
@@ -1616,10 +1631,11 @@ QString StaticCloudBridge::exportForest() {
         const gnss::GeodeticPoint& position = found->second;
         return Eigen::Vector3d(position.longitude_deg, position.latitude_deg, position.height_m);
     };
-    const bool ok = forest::write_trees_csv(folder / "trees.csv", forest_result_->trees, to_geographic) &&
-                    forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, crs, to_geographic) &&
-                    forest::write_stem_curves_csv(folder / "stem_curves.csv", forest_result_->stems) &&
-                    forest::write_ascii_grid(folder / "dtm.asc", forest_result_->dtm);
+    const bool ok =
+        forest::write_trees_csv(folder / "trees.csv", forest_result_->trees, to_geographic) &&
+        forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, crs, to_geographic) &&
+        forest::write_stem_curves_csv(folder / "stem_curves.csv", forest_result_->stems) &&
+        forest::write_ascii_grid(folder / "dtm.asc", forest_result_->dtm);
     if (!ok) return QStringLiteral("Writing the forest outputs failed");
     return qt(folder.string());
 }

@@ -18,6 +18,7 @@
 #include "viewer_cache/lod_view_selection.hpp"
 #include "viewer_cache/viewer_budgets.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
@@ -28,7 +29,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QVector3D>
-#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <cstdint>
@@ -177,7 +177,7 @@ public:
     struct SummaryResult {
         std::uint64_t generation = 0;
         ResidentSummary summary;
-        std::string error;  // a page of the cache that could not be read
+        std::string error;                            // a page of the cache that could not be read
         std::vector<domain::DecodedPoint> highlight;  // the sample as the view's overlay
     };
 
@@ -272,7 +272,8 @@ public:
     Q_INVOKABLE void load(const QString& path);
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void setDisplayLod(bool enabled, qlonglong point_budget);
-    Q_INVOKABLE void setCropFractions(double minX, double minY, double minZ, double maxX, double maxY, double maxZ);
+    Q_INVOKABLE void setCropFractions(double minX, double minY, double minZ, double maxX, double maxY,
+                                      double maxZ);
     Q_INVOKABLE void clearCrop();
     Q_INVOKABLE bool cropToSelection();
     Q_INVOKABLE bool cropHeightBand(double fromM, double toM);

@@ -29,8 +29,8 @@ void arm_process_driver(ReplaySessionBridge& replay, std::function<ProcessDestin
                      [&replay, started, ended, exit = std::move(exit)](bool ok) {
                          if (*ended || !*started) return;
                          *ended = true;
-                         qInfo().noquote() << "AUTOPROCESS:" << replay.processStatus() << "->"
-                                           << replay.processFolder();
+                         qInfo().noquote()
+                             << "AUTOPROCESS:" << replay.processStatus() << "->" << replay.processFolder();
                          exit(ok ? 0 : 2);
                      });
 }

@@ -7,9 +7,9 @@ namespace zavrin::ros2_bag {
 namespace {
 
 std::string counts(const ImportResult& r) {
-    return std::to_string(r.livox_messages) + " lidar msgs (" + std::to_string(r.points_written) + " points), " +
-           std::to_string(r.imu_packets_written) + " IMU, " + std::to_string(r.odometry_packets_written) +
-           " odometry poses";
+    return std::to_string(r.livox_messages) + " lidar msgs (" + std::to_string(r.points_written) +
+           " points), " + std::to_string(r.imu_packets_written) + " IMU, " +
+           std::to_string(r.odometry_packets_written) + " odometry poses";
 }
 
 const char* units_text(ImuAccelUnits units) {
