@@ -1,26 +1,15 @@
 #include "platform/memory_info.hpp"
+#include "platform/system_files.hpp"
 #include "platform/text_trim.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 namespace zavrin::platform {
 
 namespace {
-
-std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     std::uint64_t value = 0;
@@ -107,7 +96,7 @@ PhysicalMemory cap_by_cgroup(PhysicalMemory machine, std::optional<std::uint64_t
 }
 
 std::optional<PhysicalMemory> physical_memory() {
-    const auto meminfo = read_text_file("/proc/meminfo");
+    const auto meminfo = read_system_file("/proc/meminfo");
     if (!meminfo) {
         return std::nullopt;
     }
@@ -118,14 +107,14 @@ std::optional<PhysicalMemory> physical_memory() {
     }
     PhysicalMemory machine{*total, *available};
 
-    const auto cgroup = read_text_file("/proc/self/cgroup");
+    const auto cgroup = read_system_file("/proc/self/cgroup");
     const auto path = cgroup ? parse_cgroup_v2_path(*cgroup) : std::nullopt;
     if (!path || path->find("..") != std::string_view::npos) {
         return machine;
     }
     const std::string folder = "/sys/fs/cgroup" + std::string(*path);
-    const auto max_text = read_text_file(folder + "/memory.max");
-    const auto current_text = read_text_file(folder + "/memory.current");
+    const auto max_text = read_system_file(folder + "/memory.max");
+    const auto current_text = read_system_file(folder + "/memory.current");
     const auto max = max_text ? parse_cgroup_memory_value(*max_text) : std::nullopt;
     const auto current = current_text ? parse_cgroup_memory_value(*current_text) : std::nullopt;
     return cap_by_cgroup(machine, max, current);

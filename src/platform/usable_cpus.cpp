@@ -1,6 +1,7 @@
 #include "platform/usable_cpus.hpp"
 
 #include "platform/memory_info.hpp"
+#include "platform/system_files.hpp"
 #include "platform/text_trim.hpp"
 
 #include <sched.h>
@@ -10,24 +11,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 namespace zavrin::platform {
 
 namespace {
-
-std::optional<std::string> read_small_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // A whole signed decimal number, nothing else but surrounding blanks.
 std::optional<std::int64_t> whole_integer(std::string_view text) {
@@ -81,7 +70,7 @@ std::vector<std::string> folder_and_ancestors(std::string_view cgroup_path) {
 std::optional<double> cgroup_v2_quota(const CpuLimitFiles& files, std::string_view cgroup_path) {
     std::optional<double> quota;
     for (const std::string& folder : folder_and_ancestors(cgroup_path)) {
-        if (const auto text = read_small_file(files.cgroup_root + folder + "/cpu.max")) {
+        if (const auto text = read_system_file(files.cgroup_root + folder + "/cpu.max")) {
             quota = tighter(quota, parse_cgroup_cpu_max(*text));
         }
     }
@@ -122,8 +111,8 @@ std::optional<double> cgroup_v1_quota(const CpuLimitFiles& files, std::string_vi
     for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
         for (const std::string& folder : folder_and_ancestors(cgroup_path)) {
             const std::string base = files.cgroup_root + mount + folder;
-            const auto quota_text = read_small_file(base + "/cpu.cfs_quota_us");
-            const auto period_text = read_small_file(base + "/cpu.cfs_period_us");
+            const auto quota_text = read_system_file(base + "/cpu.cfs_quota_us");
+            const auto period_text = read_system_file(base + "/cpu.cfs_period_us");
             if (quota_text && period_text) {
                 quota = tighter(quota, parse_cgroup_v1_cpu_quota(*quota_text, *period_text));
             }
@@ -152,7 +141,7 @@ std::optional<double> parse_cgroup_v1_cpu_quota(std::string_view quota_text, std
 }
 
 std::optional<double> cgroup_cpu_quota(const CpuLimitFiles& files) {
-    const auto cgroup = read_small_file(files.proc_self_cgroup);
+    const auto cgroup = read_system_file(files.proc_self_cgroup);
     if (!cgroup) {
         return std::nullopt;
     }

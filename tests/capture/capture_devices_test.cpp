@@ -32,17 +32,6 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 const std::filesystem::path kGnssData = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss";
 const std::string kLens = "64x48  fx 50.00  fy 51.13  cx 32.00  cy 24.00 (device-reported)";
 
-camera::CameraIntrinsics device_intrinsics() {
-    camera::CameraIntrinsics k;
-    k.width = 64;
-    k.height = 48;
-    k.fx = 50.0;
-    k.fy = 51.126;
-    k.cx = 32.0;
-    k.cy = 23.996;
-    return k;
-}
-
 // Waits for `done` with a generous deadline, without stepping anything.
 bool wait_for(const std::function<bool()>& done, int limit_ms = 10'000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -60,7 +49,7 @@ protected:
         inputs.steady_ns = [this] { return now_ns; };
         inputs.system_ns = [this] { return ++wall_ns; };
         session_ = std::make_unique<CaptureSession>(factory, worker, events, inputs);
-        script->intrinsics = device_intrinsics();
+        script->intrinsics = test_support::fake_device_intrinsics();
     }
     ~CaptureDevices() override { session_.reset(); }
 

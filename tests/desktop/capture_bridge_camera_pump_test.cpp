@@ -40,17 +40,6 @@ const QString kDisconnectEvent = QStringLiteral(
     "Camera disconnected. The LiDAR capture is unaffected and continues; frames recorded before this point "
     "remain in the session. Reconnect the camera and press Rescan.");
 
-camera::CameraIntrinsics device_intrinsics() {
-    camera::CameraIntrinsics k;
-    k.width = 64;
-    k.height = 48;
-    k.fx = 50.0;
-    k.fy = 51.126;
-    k.cx = 32.0;
-    k.cy = 23.996;
-    return k;
-}
-
 class CameraPump : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +49,7 @@ protected:
         bridge_ = std::make_unique<CaptureSessionBridge>();
         b().stopTimersForTest();
         b().set_live_camera_provider(&preview_);
-        script_->intrinsics = device_intrinsics();
+        script_->intrinsics = test_support::fake_device_intrinsics();
     }
     void TearDown() override { bridge_.reset(); }
 
@@ -410,7 +399,7 @@ TEST_F(CameraPump, StreamingShowsOnlyTogetherWithTheReportedLens) {
 // The rig file's lens serves mapping also when the device reports none of its own.
 TEST_F(CameraPump, TheRigFilesIntrinsicsGiveMappingACameraModelWhenTheDeviceReportsNone) {
     RigCalibration rig;
-    rig.intrinsics_override = device_intrinsics();
+    rig.intrinsics_override = test_support::fake_device_intrinsics();
     ASSERT_TRUE(save_rig_calibration(rig_calibration_path(), rig));
     bridge_ = std::make_unique<CaptureSessionBridge>();  // the rig file is read at start-up
     std::filesystem::remove(rig_calibration_path());
@@ -484,7 +473,8 @@ TEST_F(CameraPump, TheBracketsExposuresReachTheRunningCameraInOrderAndAutoExposu
     for (const camera::ColourCameraSettings& settings : script_->settings_applied()) {
         const bool bracket_step =
             std::find(commanded.begin(), commanded.end(), settings.exposure_us) != commanded.end();
-        if (!settings.auto_exposure && bracket_step && (received.empty() || received.back() != settings.exposure_us))
+        if (!settings.auto_exposure && bracket_step &&
+            (received.empty() || received.back() != settings.exposure_us))
             received.push_back(settings.exposure_us);
     }
     EXPECT_EQ(received, commanded);

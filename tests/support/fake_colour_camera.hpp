@@ -167,4 +167,16 @@ inline camera::ColourCameraBackend fake_camera_backend(std::shared_ptr<FakeCamer
     return backend;
 }
 
+// The lens a stand-in camera reports as its own: 64 x 48 pixels, as the synthetic frames are.
+inline camera::CameraIntrinsics fake_device_intrinsics() {
+    camera::CameraIntrinsics k;
+    k.width = 64;
+    k.height = 48;
+    k.fx = 50.0;
+    k.fy = 51.126;
+    k.cx = 32.0;
+    k.cy = 23.996;
+    return k;
+}
+
 }  // namespace zavrin::test_support
