@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,67 @@ bool png_chunks_fit(const std::vector<std::uint8_t>& bytes) {
         at += kChunkOverhead + length;
     }
     return at == bytes.size();
+}
+
+std::uint32_t read_be16(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 8 | bytes[1];
+}
+
+struct JpegSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Start-of-frame markers are 0xC0 to 0xCF, except the Huffman table (0xC4), the reserved JPG
+// marker (0xC8) and the arithmetic conditioning table (0xCC), which share the range.
+bool is_start_of_frame(std::uint8_t marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The size a JPEG's frame header states, read by walking its marker segments from the start of
+// image, never past the bytes. Empty when no whole frame header comes before the scan data.
+std::optional<JpegSize> jpeg_frame_size(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint8_t kStartOfImage = 0xD8;
+    constexpr std::uint8_t kStartOfScan = 0xDA;
+    constexpr std::uint8_t kEndOfImage = 0xD9;
+    constexpr std::uint32_t kFrameHeaderBytes = 8;  // length, precision, height, width, components
+    std::size_t at = 2;                             // past the start-of-image marker
+    while (at + 2 <= bytes.size()) {
+        if (bytes[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+            at += 2;
+            continue;
+        }
+        if (marker == 0x00 || marker == kStartOfScan || marker == kEndOfImage || marker == kStartOfImage) {
+            return std::nullopt;
+        }
+        if (at + 4 > bytes.size()) return std::nullopt;
+        const std::uint32_t length = read_be16(bytes.data() + at + 2);
+        if (length < 2 || length > bytes.size() - at - 2) return std::nullopt;
+        if (is_start_of_frame(marker)) {
+            if (length < kFrameHeaderBytes) return std::nullopt;
+            return JpegSize{read_be16(bytes.data() + at + 7), read_be16(bytes.data() + at + 5)};
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// OpenCV allocates the whole image a JPEG's frame header states before it decodes a byte, and
+// libjpeg fills what the data does not cover: a frame of a few hundred bytes stating a huge size
+// took hundreds of megabytes and seconds. Frames from bags state no size of their own, so the
+// header is held to a cap as well as to the frame's stated size.
+bool jpeg_size_is_plausible(const CameraFrame& frame) {
+    const std::optional<JpegSize> size = jpeg_frame_size(frame.bytes);
+    if (!size || size->width == 0 || size->height == 0) return false;
+    const bool states_size = frame.width != 0 || frame.height != 0;
+    if (states_size && (size->width != frame.width || size->height != frame.height)) return false;
+    return std::uint64_t{size->width} * size->height <= kMaxJpegFramePixels;
 }
 
 // libjpeg ends the process from its default error handler; this one returns to the encoder.
@@ -163,7 +225,8 @@ std::optional<CameraFrame> decode_camera_frame(const CameraFrame& frame) {
         return std::nullopt;
     }
     if (!starts_as_its_format(frame) ||
-        (frame.pixel_format == PixelFormat::Png && !png_chunks_fit(frame.bytes))) {
+        (frame.pixel_format == PixelFormat::Png && !png_chunks_fit(frame.bytes)) ||
+        (frame.pixel_format == PixelFormat::Jpeg && !jpeg_size_is_plausible(frame))) {
         return std::nullopt;
     }
     cv::Mat image;

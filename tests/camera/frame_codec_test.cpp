@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -161,10 +162,27 @@ TEST(FrameCodec, RawFramesThatDoNotFillTheirSizeAreRefused) {
     }
 }
 
+// A JPEG's frame header, rewritten to state another size than the image it holds; the bytes
+// stay a few hundred, whatever size they claim.
+std::vector<std::uint8_t> jpeg_stating(const cv::Mat& image, std::uint16_t width, std::uint16_t height) {
+    std::vector<std::uint8_t> bytes = cv_encode(image, ".jpg");
+    const std::array<std::uint8_t, 2> baseline_frame{0xFF, 0xC0};
+    const auto frame = std::search(bytes.begin(), bytes.end(), baseline_frame.begin(), baseline_frame.end());
+    EXPECT_NE(frame, bytes.end());
+    if (frame == bytes.end()) return bytes;
+    const std::array<std::uint8_t, 4> size{std::uint8_t(height >> 8), std::uint8_t(height),
+                                           std::uint8_t(width >> 8), std::uint8_t(width)};
+    std::copy(size.begin(), size.end(), frame + 5);
+    return bytes;
+}
+
 struct UndecodableCase {
     const char* name;
     std::vector<std::uint8_t> (*bytes)();
     PixelFormat format;
+    // 0 x 0 is a frame from a bag, which states no size of its own.
+    std::uint32_t stated_width = 4;
+    std::uint32_t stated_height = 4;
 };
 
 std::vector<std::uint8_t> alpha_png() {
@@ -213,10 +231,24 @@ std::vector<std::uint8_t> png_chunk_past_the_end() {
     return bytes;
 }
 
+// 12000 x 12000 grey: over the cap, yet under OpenCV's own limit, so OpenCV would take it.
+std::vector<std::uint8_t> jpeg_stating_a_huge_size() {
+    return jpeg_stating(cv::Mat(8, 8, CV_8UC1, cv::Scalar(90)), 12000, 12000);
+}
+std::vector<std::uint8_t> jpeg_one_column_over_the_cap() {
+    return jpeg_stating(cv::Mat(8, 8, CV_8UC1, cv::Scalar(90)), 8193, 8192);
+}
+std::vector<std::uint8_t> jpeg_eight_by_six() {
+    return cv_encode(cv::Mat(6, 8, CV_8UC3, cv::Scalar(10, 20, 30)), ".jpg");
+}
+std::vector<std::uint8_t> jpeg_four_by_eight() {
+    return cv_encode(cv::Mat(8, 4, CV_8UC3, cv::Scalar(10, 20, 30)), ".jpg");
+}
+
 class FrameCodecUndecodable : public ::testing::TestWithParam<UndecodableCase> {};
 
 TEST_P(FrameCodecUndecodable, DecodesToNothingWithoutThrowing) {
-    CameraFrame frame = described_frame(GetParam().format, 4, 4);
+    CameraFrame frame = described_frame(GetParam().format, GetParam().stated_width, GetParam().stated_height);
     frame.bytes = GetParam().bytes();
     EXPECT_FALSE(decode_camera_frame(frame));
     EXPECT_FALSE(frame_to_luma(frame));
@@ -224,18 +256,58 @@ TEST_P(FrameCodecUndecodable, DecodesToNothingWithoutThrowing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameCodecUndecodable,
-    ::testing::Values(UndecodableCase{"PngWithAlpha", alpha_png, PixelFormat::Png},
-                      UndecodableCase{"SixteenBitPng", deep_png, PixelFormat::Png},
-                      UndecodableCase{"EmptyJpeg", nothing, PixelFormat::Jpeg},
-                      UndecodableCase{"TextAsJpeg", text_bytes, PixelFormat::Jpeg},
-                      UndecodableCase{"TruncatedJpeg", truncated_jpeg, PixelFormat::Jpeg},
-                      UndecodableCase{"JpegHeaderOnly", jpeg_header_only, PixelFormat::Jpeg},
-                      UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png},
-                      UndecodableCase{"BmpCalledJpeg", bmp, PixelFormat::Jpeg},
-                      UndecodableCase{"PngCalledJpeg", png, PixelFormat::Jpeg},
-                      UndecodableCase{"JpegCalledPng", jpeg, PixelFormat::Png},
-                      UndecodableCase{"PngChunkPastTheEnd", png_chunk_past_the_end, PixelFormat::Png}),
+    ::testing::Values(
+        UndecodableCase{"PngWithAlpha", alpha_png, PixelFormat::Png},
+        UndecodableCase{"SixteenBitPng", deep_png, PixelFormat::Png},
+        UndecodableCase{"EmptyJpeg", nothing, PixelFormat::Jpeg},
+        UndecodableCase{"TextAsJpeg", text_bytes, PixelFormat::Jpeg},
+        UndecodableCase{"TruncatedJpeg", truncated_jpeg, PixelFormat::Jpeg, 0, 0},
+        UndecodableCase{"JpegHeaderOnly", jpeg_header_only, PixelFormat::Jpeg},
+        UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png},
+        UndecodableCase{"BmpCalledJpeg", bmp, PixelFormat::Jpeg},
+        UndecodableCase{"PngCalledJpeg", png, PixelFormat::Jpeg},
+        UndecodableCase{"JpegCalledPng", jpeg, PixelFormat::Png},
+        UndecodableCase{"PngChunkPastTheEnd", png_chunk_past_the_end, PixelFormat::Png},
+        UndecodableCase{"JpegStatingAHugeSizeFromABag", jpeg_stating_a_huge_size, PixelFormat::Jpeg, 0, 0},
+        UndecodableCase{"JpegOneColumnOverTheCap", jpeg_one_column_over_the_cap, PixelFormat::Jpeg, 8193,
+                        8192},
+        UndecodableCase{"JpegOfAnotherSizeThanStated", jpeg_eight_by_six, PixelFormat::Jpeg},
+        UndecodableCase{"JpegOfAnotherHeightThanStated", jpeg_four_by_eight, PixelFormat::Jpeg}),
     [](const ::testing::TestParamInfo<UndecodableCase>& info) { return std::string(info.param.name); });
+
+// JPEGs as cameras and bags deliver them decode at the size their own header gives, whether or not
+// the frame states one: progressive ones, and ones with metadata and fill bytes before the header.
+TEST(FrameCodec, RealJpegsDecodeAtTheSizeOfTheirHeader) {
+    const cv::Mat colour(24, 40, CV_8UC3, cv::Scalar(10, 20, 30));
+    std::vector<std::uint8_t> with_metadata = cv_encode(colour, ".jpg");
+    const std::vector<std::uint8_t> metadata = {0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xFF};
+    with_metadata.insert(with_metadata.begin() + 2, metadata.begin(), metadata.end());
+    std::vector<std::uint8_t> progressive;
+    ASSERT_TRUE(cv::imencode(".jpg", colour, progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t stated_width;
+        std::uint32_t stated_height;
+    };
+    for (const Case& c :
+         {Case{"from a bag", cv_encode(colour, ".jpg"), 0, 0},
+          Case{"stating its size", cv_encode(colour, ".jpg"), 40, 24},
+          Case{"grey from a bag", cv_encode(cv::Mat(24, 40, CV_8UC1, cv::Scalar(9)), ".jpg"), 0, 0},
+          Case{"progressive", progressive, 40, 24},
+          Case{"with metadata and fill bytes", with_metadata, 0, 0}}) {
+        CameraFrame frame = described_frame(PixelFormat::Jpeg, c.stated_width, c.stated_height);
+        frame.bytes = c.bytes;
+        const std::optional<CameraFrame> decoded = decode_camera_frame(frame);
+        if (!decoded) {
+            ADD_FAILURE() << "refused: " << c.name;
+            continue;
+        }
+        EXPECT_EQ(decoded->width, 40u) << c.name;
+        EXPECT_EQ(decoded->height, 24u) << c.name;
+        EXPECT_EQ(raw_frame_bytes(*decoded), decoded->bytes.size()) << c.name;
+    }
+}
 
 struct EncodeRefusalCase {
     const char* name;
