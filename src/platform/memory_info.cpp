@@ -23,31 +23,24 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_meminfo_field(std::string_view meminfo_text, std::string_view field) {
-    std::size_t line_start = 0;
-    while (line_start < meminfo_text.size()) {
-        auto line_end = meminfo_text.find('\n', line_start);
-        if (line_end == std::string_view::npos) {
-            line_end = meminfo_text.size();
-        }
-        const std::string_view line = meminfo_text.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || line.substr(0, colon) != field) {
-            continue;
-        }
-        std::string_view rest = trim_whitespace(line.substr(colon + 1));
-        std::uint64_t multiplier = 1;
-        if (rest.ends_with("kB")) {
-            multiplier = 1024;
-            rest = trim_whitespace(rest.substr(0, rest.size() - 2));
-        }
-        const auto value = parse_unsigned(rest);
-        if (!value || *value > std::numeric_limits<std::uint64_t>::max() / multiplier) {
-            return std::nullopt;
-        }
-        return *value * multiplier;
+    const auto line = first_line_where(meminfo_text, [field](std::string_view candidate) {
+        const auto colon = candidate.find(':');
+        return colon != std::string_view::npos && candidate.substr(0, colon) == field;
+    });
+    if (!line) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    std::string_view rest = trim_whitespace(line->substr(line->find(':') + 1));
+    std::uint64_t multiplier = 1;
+    if (rest.ends_with("kB")) {
+        multiplier = 1024;
+        rest = trim_whitespace(rest.substr(0, rest.size() - 2));
+    }
+    const auto value = parse_unsigned(rest);
+    if (!value || *value > std::numeric_limits<std::uint64_t>::max() / multiplier) {
+        return std::nullopt;
+    }
+    return *value * multiplier;
 }
 
 std::optional<std::uint64_t> parse_cgroup_memory_value(std::string_view text) {
@@ -67,19 +60,12 @@ std::optional<std::uint64_t> parse_cgroup_memory_value(std::string_view text) {
 }
 
 std::optional<std::string_view> parse_cgroup_v2_path(std::string_view proc_self_cgroup_text) {
-    std::size_t line_start = 0;
-    while (line_start < proc_self_cgroup_text.size()) {
-        auto line_end = proc_self_cgroup_text.find('\n', line_start);
-        if (line_end == std::string_view::npos) {
-            line_end = proc_self_cgroup_text.size();
-        }
-        const std::string_view line = proc_self_cgroup_text.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
-        if (line.starts_with("0::")) {
-            return trim_whitespace(line.substr(3));
-        }
+    const auto line = first_line_where(
+        proc_self_cgroup_text, [](std::string_view candidate) { return candidate.starts_with("0::"); });
+    if (!line) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return trim_whitespace(line->substr(3));
 }
 
 PhysicalMemory cap_by_cgroup(PhysicalMemory machine, std::optional<std::uint64_t> cgroup_max,

@@ -77,32 +77,40 @@ std::optional<double> cgroup_v2_quota(const CpuLimitFiles& files, std::string_vi
     return quota;
 }
 
+// Where the controllers of a "N:cpu,cpuacct:/path" line end, when it has them.
+std::optional<std::size_t> controllers_end(std::string_view line) {
+    const auto first = line.find(':');
+    const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return second;
+}
+
+bool names_cpu_controller(std::string_view line) {
+    const auto end = controllers_end(line);
+    if (!end) {
+        return false;
+    }
+    const auto first = line.find(':');
+    std::string_view controllers = line.substr(first + 1, *end - first - 1);
+    while (!controllers.empty()) {
+        const auto comma = controllers.find(',');
+        if (controllers.substr(0, comma) == "cpu") {
+            return true;
+        }
+        controllers = comma == std::string_view::npos ? std::string_view() : controllers.substr(comma + 1);
+    }
+    return false;
+}
+
 // The cgroup v1 path of the "cpu" controller ("N:cpu,cpuacct:/path" line).
 std::optional<std::string_view> cgroup_v1_cpu_path(std::string_view proc_self_cgroup_text) {
-    std::size_t line_start = 0;
-    while (line_start < proc_self_cgroup_text.size()) {
-        auto line_end = proc_self_cgroup_text.find('\n', line_start);
-        if (line_end == std::string_view::npos) {
-            line_end = proc_self_cgroup_text.size();
-        }
-        const std::string_view line = proc_self_cgroup_text.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
-        const auto first = line.find(':');
-        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
-        if (second == std::string_view::npos) {
-            continue;
-        }
-        std::string_view controllers = line.substr(first + 1, second - first - 1);
-        while (!controllers.empty()) {
-            const auto comma = controllers.find(',');
-            if (controllers.substr(0, comma) == "cpu") {
-                return trim_whitespace(line.substr(second + 1));
-            }
-            controllers =
-                comma == std::string_view::npos ? std::string_view() : controllers.substr(comma + 1);
-        }
+    const auto line = first_line_where(proc_self_cgroup_text, names_cpu_controller);
+    if (!line) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return trim_whitespace(line->substr(*controllers_end(*line) + 1));
 }
 
 std::optional<double> cgroup_v1_quota(const CpuLimitFiles& files, std::string_view cgroup_path) {
