@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded->pixel_format == PixelFormat::Jpeg || decoded->pixel_format == PixelFormat::Png)
         __builtin_trap();
     if (raw_frame_bytes(*decoded) != decoded->bytes.size()) __builtin_trap();
-    // A JPEG decodes to the size the frame states, if it states one, and never past the cap.
-    if (frame.pixel_format == PixelFormat::Jpeg) {
+    // A JPEG or PNG decodes to the size the frame states, if it states one, and never past the cap.
+    if (frame.pixel_format == PixelFormat::Jpeg || frame.pixel_format == PixelFormat::Png) {
         const bool states_size = frame.width != 0 || frame.height != 0;
         if (states_size && (decoded->width != frame.width || decoded->height != frame.height))
             __builtin_trap();
-        if (std::uint64_t{decoded->width} * decoded->height > kMaxJpegFramePixels) __builtin_trap();
+        if (std::uint64_t{decoded->width} * decoded->height > kMaxCompressedFramePixels) __builtin_trap();
     }
     if (const auto luma = frame_to_luma(*decoded)) {
         if (luma->values.size() != std::size_t(decoded->width) * decoded->height) __builtin_trap();

@@ -67,7 +67,7 @@ std::uint32_t read_be16(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} << 8 | bytes[1];
 }
 
-struct JpegSize {
+struct ImageSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
@@ -80,7 +80,7 @@ bool is_start_of_frame(std::uint8_t marker) {
 
 // The size a JPEG's frame header states, read by walking its marker segments from the start of
 // image, never past the bytes. Empty when no whole frame header comes before the scan data.
-std::optional<JpegSize> jpeg_frame_size(const std::vector<std::uint8_t>& bytes) {
+std::optional<ImageSize> jpeg_frame_size(const std::vector<std::uint8_t>& bytes) {
     constexpr std::uint8_t kStartOfImage = 0xD8;
     constexpr std::uint8_t kStartOfScan = 0xDA;
     constexpr std::uint8_t kEndOfImage = 0xD9;
@@ -105,23 +105,34 @@ std::optional<JpegSize> jpeg_frame_size(const std::vector<std::uint8_t>& bytes) 
         if (length < 2 || length > bytes.size() - at - 2) return std::nullopt;
         if (is_start_of_frame(marker)) {
             if (length < kFrameHeaderBytes) return std::nullopt;
-            return JpegSize{read_be16(bytes.data() + at + 7), read_be16(bytes.data() + at + 5)};
+            return ImageSize{read_be16(bytes.data() + at + 7), read_be16(bytes.data() + at + 5)};
         }
         at += 2 + length;
     }
     return std::nullopt;
 }
 
-// OpenCV allocates the whole image a JPEG's frame header states before it decodes a byte, and
-// libjpeg fills what the data does not cover: a frame of a few hundred bytes stating a huge size
-// took hundreds of megabytes and seconds. Frames from bags state no size of their own, so the
-// header is held to a cap as well as to the frame's stated size.
-bool jpeg_size_is_plausible(const CameraFrame& frame) {
-    const std::optional<JpegSize> size = jpeg_frame_size(frame.bytes);
+// The size a PNG's image header states. The header must be the first chunk, whole.
+std::optional<ImageSize> png_image_size(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kHeaderChunkAt = 8;  // past the signature
+    constexpr std::uint32_t kHeaderBytes = 13;
+    if (bytes.size() < kHeaderChunkAt + 12 + kHeaderBytes) return std::nullopt;
+    const std::uint8_t* chunk = bytes.data() + kHeaderChunkAt;
+    if (read_be32(chunk) != kHeaderBytes || !std::equal(chunk + 4, chunk + 8, "IHDR")) return std::nullopt;
+    return ImageSize{read_be32(chunk + 8), read_be32(chunk + 12)};
+}
+
+// OpenCV allocates the whole image a JPEG's frame header or a PNG's image header states before it
+// decodes a byte, and the decoders fill what the data does not cover: a frame of a few hundred
+// bytes stating a huge size took hundreds of megabytes and seconds. Frames from bags state no
+// size of their own, so the header is held to a cap as well as to the frame's stated size.
+bool stated_size_is_plausible(const CameraFrame& frame) {
+    const std::optional<ImageSize> size =
+        frame.pixel_format == PixelFormat::Jpeg ? jpeg_frame_size(frame.bytes) : png_image_size(frame.bytes);
     if (!size || size->width == 0 || size->height == 0) return false;
     const bool states_size = frame.width != 0 || frame.height != 0;
     if (states_size && (size->width != frame.width || size->height != frame.height)) return false;
-    return std::uint64_t{size->width} * size->height <= kMaxJpegFramePixels;
+    return std::uint64_t{size->width} * size->height <= kMaxCompressedFramePixels;
 }
 
 // libjpeg ends the process from its default error handler; this one returns to the encoder.
@@ -226,7 +237,7 @@ std::optional<CameraFrame> decode_camera_frame(const CameraFrame& frame) {
     }
     if (!starts_as_its_format(frame) ||
         (frame.pixel_format == PixelFormat::Png && !png_chunks_fit(frame.bytes)) ||
-        (frame.pixel_format == PixelFormat::Jpeg && !jpeg_size_is_plausible(frame))) {
+        !stated_size_is_plausible(frame)) {
         return std::nullopt;
     }
     cv::Mat image;

@@ -11,16 +11,16 @@
 
 namespace zavrin::camera {
 
-// The most pixels a JPEG frame may state (as many as 8192 x 8192): room for the largest survey
-// cameras, about 61 megapixels, while a forged frame header can make the decoder take no more
-// than about 200 MB for a colour image. Multispectral band images are held to the same bound.
-inline constexpr std::uint64_t kMaxJpegFramePixels = std::uint64_t{64} * 1024 * 1024;
+// The most pixels a JPEG or PNG frame may state (as many as 8192 x 8192): room for the largest
+// survey cameras, about 61 megapixels, while a forged image header can make the decoder take no
+// more than about 200 MB for a colour image. Multispectral band images are held to the same bound.
+inline constexpr std::uint64_t kMaxCompressedFramePixels = std::uint64_t{64} * 1024 * 1024;
 
 // A JPEG or PNG frame decoded to Grey8 or Bgr8 (every other field kept; width and height
 // those of the image); any other frame comes back unchanged. Empty when the bytes are not an
 // 8-bit image with one or three channels (a corrupt stream, alpha, 16-bit PNG), and for a JPEG
-// whose frame header is missing, states no pixels, more than kMaxJpegFramePixels, or a size
-// other than the frame's own (when the frame states one; frames from bags do not).
+// or PNG whose image header is missing, states no pixels, more than kMaxCompressedFramePixels,
+// or a size other than the frame's own (when the frame states one; frames from bags do not).
 std::optional<CameraFrame> decode_camera_frame(const CameraFrame& frame);
 
 // Compresses a raw Grey8 or Bgr8 frame to JPEG at `quality` with 4:4:4 chroma sampling. The

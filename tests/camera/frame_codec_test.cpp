@@ -244,6 +244,13 @@ std::vector<std::uint8_t> jpeg_eight_by_six() {
 std::vector<std::uint8_t> jpeg_four_by_eight() {
     return cv_encode(cv::Mat(8, 4, CV_8UC3, cv::Scalar(10, 20, 30)), ".jpg");
 }
+// A whole, valid PNG one column wider than the cap: blank, so its data is a few kilobytes.
+std::vector<std::uint8_t> png_one_column_over_the_cap() {
+    return cv_encode(cv::Mat(8192, 8193, CV_8UC1, cv::Scalar(0)), ".png");
+}
+std::vector<std::uint8_t> png_eight_by_six() {
+    return cv_encode(cv::Mat(6, 8, CV_8UC3, cv::Scalar(10, 20, 30)), ".png");
+}
 
 class FrameCodecUndecodable : public ::testing::TestWithParam<UndecodableCase> {};
 
@@ -256,23 +263,26 @@ TEST_P(FrameCodecUndecodable, DecodesToNothingWithoutThrowing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameCodecUndecodable,
-    ::testing::Values(
-        UndecodableCase{"PngWithAlpha", alpha_png, PixelFormat::Png},
-        UndecodableCase{"SixteenBitPng", deep_png, PixelFormat::Png},
-        UndecodableCase{"EmptyJpeg", nothing, PixelFormat::Jpeg},
-        UndecodableCase{"TextAsJpeg", text_bytes, PixelFormat::Jpeg},
-        UndecodableCase{"TruncatedJpeg", truncated_jpeg, PixelFormat::Jpeg, 0, 0},
-        UndecodableCase{"JpegHeaderOnly", jpeg_header_only, PixelFormat::Jpeg},
-        UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png},
-        UndecodableCase{"BmpCalledJpeg", bmp, PixelFormat::Jpeg},
-        UndecodableCase{"PngCalledJpeg", png, PixelFormat::Jpeg},
-        UndecodableCase{"JpegCalledPng", jpeg, PixelFormat::Png},
-        UndecodableCase{"PngChunkPastTheEnd", png_chunk_past_the_end, PixelFormat::Png},
-        UndecodableCase{"JpegStatingAHugeSizeFromABag", jpeg_stating_a_huge_size, PixelFormat::Jpeg, 0, 0},
-        UndecodableCase{"JpegOneColumnOverTheCap", jpeg_one_column_over_the_cap, PixelFormat::Jpeg, 8193,
-                        8192},
-        UndecodableCase{"JpegOfAnotherSizeThanStated", jpeg_eight_by_six, PixelFormat::Jpeg},
-        UndecodableCase{"JpegOfAnotherHeightThanStated", jpeg_four_by_eight, PixelFormat::Jpeg}),
+    ::testing::Values(UndecodableCase{"PngWithAlpha", alpha_png, PixelFormat::Png},
+                      UndecodableCase{"SixteenBitPng", deep_png, PixelFormat::Png},
+                      UndecodableCase{"EmptyJpeg", nothing, PixelFormat::Jpeg},
+                      UndecodableCase{"TextAsJpeg", text_bytes, PixelFormat::Jpeg},
+                      UndecodableCase{"TruncatedJpeg", truncated_jpeg, PixelFormat::Jpeg, 0, 0},
+                      UndecodableCase{"JpegHeaderOnly", jpeg_header_only, PixelFormat::Jpeg},
+                      UndecodableCase{"CorruptPng", corrupt_png, PixelFormat::Png},
+                      UndecodableCase{"BmpCalledJpeg", bmp, PixelFormat::Jpeg},
+                      UndecodableCase{"PngCalledJpeg", png, PixelFormat::Jpeg},
+                      UndecodableCase{"JpegCalledPng", jpeg, PixelFormat::Png},
+                      UndecodableCase{"PngChunkPastTheEnd", png_chunk_past_the_end, PixelFormat::Png},
+                      UndecodableCase{"JpegStatingAHugeSizeFromABag", jpeg_stating_a_huge_size,
+                                      PixelFormat::Jpeg, 0, 0},
+                      UndecodableCase{"JpegOneColumnOverTheCap", jpeg_one_column_over_the_cap,
+                                      PixelFormat::Jpeg, 8193, 8192},
+                      UndecodableCase{"JpegOfAnotherSizeThanStated", jpeg_eight_by_six, PixelFormat::Jpeg},
+                      UndecodableCase{"JpegOfAnotherHeightThanStated", jpeg_four_by_eight, PixelFormat::Jpeg},
+                      UndecodableCase{"PngOneColumnOverTheCapFromABag", png_one_column_over_the_cap,
+                                      PixelFormat::Png, 0, 0},
+                      UndecodableCase{"PngOfAnotherSizeThanStated", png_eight_by_six, PixelFormat::Png}),
     [](const ::testing::TestParamInfo<UndecodableCase>& info) { return std::string(info.param.name); });
 
 // JPEGs as cameras and bags deliver them decode at the size their own header gives, whether or not
