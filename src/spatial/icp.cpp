@@ -94,8 +94,12 @@ Isometry3d fit_yaw_transform(std::span<const Vector3d> sources, std::span<const 
     return make_transform(rotation, *c);
 }
 
-IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
-                                  const VoxelMap& map, const Isometry3d& initial_pose) {
+namespace {
+
+// The loop shared by every map kind: `map` answers nearest(point, radius) with an optional point.
+template <class NearestPoints>
+IcpResult register_against(const IcpParams& params, std::span<const Vector3d> cloud, const NearestPoints& map,
+                           const Isometry3d& initial_pose) {
     IcpResult result;
     result.pose = initial_pose;
     const std::size_t n = cloud.size();
@@ -159,6 +163,18 @@ IcpResult register_point_to_point(const IcpParams& params, std::span<const Vecto
     }
     result.ok = true;
     return result;
+}
+
+}  // namespace
+
+IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
+                                  const VoxelMap& map, const Isometry3d& initial_pose) {
+    return register_against(params, cloud, map, initial_pose);
+}
+
+IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
+                                  const PointKdTree& map, const Isometry3d& initial_pose) {
+    return register_against(params, cloud, map, initial_pose);
 }
 
 }  // namespace zavrin::slam

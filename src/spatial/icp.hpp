@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spatial/point_kd_tree.hpp"
 #include "spatial/voxel_map.hpp"
 
 #include <Eigen/Geometry>
@@ -42,6 +43,9 @@ struct IcpResult {
 // non-finite residual fails with ResidualTooLarge. The map must not change during the call.
 IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
                                   const VoxelMap& map, const Isometry3d& initial_pose);
+// The same against a point set that keeps every point (the voxel map caps points per voxel).
+IcpResult register_point_to_point(const IcpParams& params, std::span<const Vector3d> cloud,
+                                  const PointKdTree& map, const Isometry3d& initial_pose);
 
 // Weighted least-squares rigid fit (Kabsch) of targets ~ R sources + t. Identity when the lists
 // are empty, differ in length, or the weights do not sum to a positive finite value.

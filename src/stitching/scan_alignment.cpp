@@ -4,7 +4,7 @@
 #include "georef/coordinate_systems.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "spatial/icp.hpp"
-#include "spatial/voxel_map.hpp"
+#include "spatial/point_kd_tree.hpp"
 
 #include <Eigen/Geometry>
 
@@ -61,6 +61,11 @@ AlignmentResult failed_alignment(std::string error) {
     return result;
 }
 
+// The voxel both scans are thinned to for a stage with this correspondence distance.
+double thinning_voxel(double correspondence_distance) {
+    return std::max(correspondence_distance / 10.0, 0.01);
+}
+
 AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Vec3d> fixed,
                                const RefinementOptions& options, const Eigen::Matrix4d& initial_pose) {
     if (moving.empty() || fixed.empty()) return failed_alignment("one of the scans has no points to align");
@@ -70,16 +75,12 @@ AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Ve
             return failed_alignment("a refinement stage's correspondence distance must be positive");
     }
     const double finest = *std::min_element(options.stages.begin(), options.stages.end());
-    const double voxel = std::max(finest / 10.0, 0.01);
-    const std::vector<Eigen::Vector3d> moving_thin = as_eigen(voxel_downsample(moving, voxel));
-    const std::vector<Vec3d> fixed_thin = voxel_downsample(fixed, voxel);
+    const slam::PointKdTree map(as_eigen(voxel_downsample(fixed, thinning_voxel(finest))));
 
     slam::Isometry3d pose(initial_pose);
     double residual = 0.0;
     std::uint64_t correspondences = 0;
     for (double d : options.stages) {
-        slam::VoxelMap map(d, 500);
-        for (const Vec3d& p : fixed_thin) map.insert(vec(p));
         slam::IcpParams params;
         params.max_iterations = options.iterations;
         params.max_correspondence_distance = d;
@@ -88,6 +89,11 @@ AlignmentResult refine_checked(std::span<const Vec3d> moving, std::span<const Ve
         params.max_rms = d == finest ? options.final_residual_limit : d;
         params.huber_threshold = 0.5 * d;
         params.yaw_only = true;
+        // A coarse stage only has to bring the scans within reach of the next one: the moving scan
+        // is thinned to a tenth of the stage's distance, so the coarse stages cost a fraction of
+        // the finest, which matches at full sample density.
+        const std::vector<Eigen::Vector3d> moving_thin =
+            as_eigen(voxel_downsample(moving, thinning_voxel(d)));
         const slam::IcpResult stage = slam::register_point_to_point(params, moving_thin, map, pose);
         if (!stage.ok) {
             if (stage.failure == slam::IcpFailure::TooFewCorrespondences) {

@@ -121,12 +121,8 @@ void PrintTo(const RigidCase& c, std::ostream* os) {
 
 class IcpRecoversRigidTransforms : public ::testing::TestWithParam<RigidCase> {};
 
-TEST_P(IcpRecoversRigidTransforms, OnASyntheticRoom) {
-    const RigidCase& c = GetParam();
-    std::mt19937 rng(21);
-    const std::vector<Vector3d> room = synthetic_room(rng);
-    VoxelMap map(0.5, 0);
-    map.insertAll(room);
+template <class Map>
+void expect_recovers(const RigidCase& c, const std::vector<Vector3d>& room, const Map& map) {
     const Isometry3d moved_by = make_pose(c.rotation_vector, c.translation);
     const std::vector<Vector3d> cloud = transformed(room, moved_by);
     IcpParams params = params_with(1.0);
@@ -140,6 +136,20 @@ TEST_P(IcpRecoversRigidTransforms, OnASyntheticRoom) {
     EXPECT_LT(result.rms, 1e-6);
     EXPECT_EQ(result.correspondences, cloud.size());
     EXPECT_EQ(result.failure, IcpFailure::None);
+}
+
+TEST_P(IcpRecoversRigidTransforms, OnASyntheticRoom) {
+    std::mt19937 rng(21);
+    const std::vector<Vector3d> room = synthetic_room(rng);
+    VoxelMap map(0.5, 0);
+    map.insertAll(room);
+    expect_recovers(GetParam(), room, map);
+}
+
+TEST_P(IcpRecoversRigidTransforms, OnASyntheticRoomHeldInAKdTree) {
+    std::mt19937 rng(21);
+    const std::vector<Vector3d> room = synthetic_room(rng);
+    expect_recovers(GetParam(), room, PointKdTree(room));
 }
 
 INSTANTIATE_TEST_SUITE_P(
