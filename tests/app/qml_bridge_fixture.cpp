@@ -174,6 +174,7 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
     const qint64 points = capture.pointsRecorded() - points_at_start;
     capture.stopCapture();
     for (const double ms : telemetry_ms) telemetry_max_ms = std::max(telemetry_max_ms, ms);
+    const double first_notify_ms = notify_ms.empty() ? 0.0 : notify_ms.front();
     std::sort(notify_ms.begin(), notify_ms.end());
     const auto at = [&notify_ms](double share) {
         if (notify_ms.empty()) return 0.0;
@@ -183,6 +184,10 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             {QStringLiteral("notifyMedianMs"), at(0.5)},
             {QStringLiteral("notifyP99Ms"), at(0.99)},
             {QStringLiteral("notifyMaxMs"), notify_ms.empty() ? 0.0 : notify_ms.back()},
+            {QStringLiteral("notifyOver2Ms"),
+             static_cast<qlonglong>(
+                 std::count_if(notify_ms.begin(), notify_ms.end(), [](double ms) { return ms > 2.0; }))},
+            {QStringLiteral("firstNotifyMs"), first_notify_ms},
             {QStringLiteral("telemetryMaxMs"), telemetry_max_ms},
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},

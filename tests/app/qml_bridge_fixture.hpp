@@ -74,7 +74,8 @@ public:
     // Records for `milliseconds` while the test's items are bound to the capture bridge, driving
     // its pump (15 ms) and status poll (100 ms) here, and times on the GUI thread every
     // notification of the bridge and the longest time the event loop was away. Keys:
-    // "notifications", "notifyMedianMs", "notifyP99Ms", "notifyMaxMs", "telemetryMaxMs",
+    // "notifications", "notifyMedianMs", "notifyP99Ms", "notifyMaxMs", "notifyOver2Ms",
+    // "firstNotifyMs", "telemetryMaxMs",
     // "pumpMaxMs", "stallMaxMs", "pointsPerSecond".
     Q_INVOKABLE QVariantMap measureCaptureLoad(int milliseconds);
     // Records a short session of the synthetic source through the capture bridge, until its map

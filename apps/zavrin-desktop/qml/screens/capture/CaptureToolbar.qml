@@ -17,8 +17,18 @@ Rectangle {
     property string exportStatusText: ""
     property bool exportFailed: false
 
+    // The bridge's values the bar shows, each held here so that what reads it follows only a
+    // change of its own value, not every notification of the bridge's pump.
+    readonly property string statusText: captureSession.statusText
+    readonly property bool isCapturing: captureSession.isCapturing
+    readonly property bool isPaused: captureSession.isPaused
+    readonly property string elapsedText: captureSession.elapsedText
+    readonly property bool hasMap: captureSession.mappingPointCount > 0
+    readonly property real lossPercent: captureSession.lossPercent
+    readonly property string sessionName: captureSession.sessionName
+
     readonly property var stateInfo: {
-        switch (captureSession.statusText) {
+        switch (statusText) {
         case "Capturing":
             return {bg: "#301718", border: "#8a3336", dot: Theme.errorBright, label: "CAPTURING", anim: true}
         case "Paused":
@@ -223,7 +233,7 @@ Rectangle {
         Chip {
             id: projectChip
             objectName: "projectChip"
-            clickable: !bar.captureSession.isCapturing
+            clickable: !bar.isCapturing
             onClicked: bar.projectRequested()
 
             Canvas {
@@ -276,7 +286,7 @@ Rectangle {
                 font.pixelSize: Theme.fontSizeXl
                 selectByMouse: true
                 clip: true
-                text: bar.captureSession.sessionName
+                text: bar.sessionName
                 onEditingFinished: bar.captureSession.sessionName = text
             }
             BodyText {
@@ -323,7 +333,7 @@ Rectangle {
             MonoValue {
                 objectName: "elapsedText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: bar.captureSession.elapsedText
+                text: bar.elapsedText
                 color: Theme.textSecondary
             }
         }
@@ -339,12 +349,12 @@ Rectangle {
             id: captureButton
             objectName: "captureButton"
             glyph: "\u25a0"
-            label: bar.captureSession.isCapturing ? "Stop & finalize" : "Start Capture"
-            fill: bar.captureSession.isCapturing ? "#301718" : Theme.accentBtnBg
-            edge: bar.captureSession.isCapturing ? "#8a3336" : Theme.accent
-            ink: bar.captureSession.isCapturing ? "#ff8a8a" : Theme.accentBtnFg
+            label: bar.isCapturing ? "Stop & finalize" : "Start Capture"
+            fill: bar.isCapturing ? "#301718" : Theme.accentBtnBg
+            edge: bar.isCapturing ? "#8a3336" : Theme.accent
+            ink: bar.isCapturing ? "#ff8a8a" : Theme.accentBtnFg
             onClicked: {
-                if (bar.captureSession.isCapturing)
+                if (bar.isCapturing)
                     bar.captureSession.stopCapture()
                 else
                     bar.captureSession.startCapture()
@@ -354,10 +364,10 @@ Rectangle {
             id: pauseButton
             objectName: "pauseButton"
             glyph: "\u275a\u275a"
-            label: bar.captureSession.isPaused ? "Resume" : "Pause"
-            available: bar.captureSession.isCapturing
+            label: bar.isPaused ? "Resume" : "Pause"
+            available: bar.isCapturing
             onClicked: {
-                if (bar.captureSession.isPaused)
+                if (bar.isPaused)
                     bar.captureSession.resumeCapture()
                 else
                     bar.captureSession.pauseCapture()
@@ -368,7 +378,7 @@ Rectangle {
             objectName: "exportButton"
             glyph: "\u2913"
             label: "Export"
-            available: bar.captureSession.mappingPointCount > 0
+            available: bar.hasMap
             onClicked: {
                 bar.prepareExport()
                 exportDialog.open()
@@ -432,8 +442,8 @@ Rectangle {
         Mono {
             id: lossText
             objectName: "lossText"
-            text: CaptureTexts.lossText(bar.captureSession.lossPercent)
-            color: bar.captureSession.lossPercent > 0 ? Theme.error : Theme.textDim
+            text: CaptureTexts.lossText(bar.lossPercent)
+            color: bar.lossPercent > 0 ? Theme.error : Theme.textDim
         }
     }
 }

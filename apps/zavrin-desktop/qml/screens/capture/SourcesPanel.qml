@@ -29,7 +29,29 @@ Rectangle {
     signal nodeSelected(string key)
     signal measuringRequested(bool on)
 
-    readonly property bool synthActive: !session.usingLiveSource && !session.usingGnssOnlySource
+    // The bridge's values the rows show, each held here so that a row follows only a change of
+    // its own value, not every notification of the bridge's pump.
+    readonly property bool usingLiveSource: session.usingLiveSource
+    readonly property bool liveReady: session.liveReady
+    readonly property string livePhaseLabel: session.livePhaseLabel
+    readonly property string deviceReturnModeLabel: session.deviceReturnModeLabel
+    readonly property bool usingGnssOnlySource: session.usingGnssOnlySource
+    readonly property bool gnssGeoreferenced: session.gnssGeoreferenced
+    readonly property bool gnssDegraded: session.gnssDegraded
+    readonly property bool gnssStreaming: session.gnssStreaming
+    readonly property bool gnssEnabled: session.gnssEnabled
+    readonly property string gnssFixLabel: session.gnssFixLabel
+    readonly property string gnssPhaseLabel: session.gnssPhaseLabel
+    readonly property int gnssRateHz: session.gnssRateHz
+    readonly property real gnssFixesAccepted: session.gnssFixesAccepted
+    readonly property real gnssFixesSeen: session.gnssFixesSeen
+    readonly property bool cameraAttached: session.cameraAttached
+    readonly property bool cameraStreaming: session.cameraStreaming
+    readonly property bool cameraEnabled: session.cameraEnabled
+    readonly property bool cameraSteeringPose: session.cameraSteeringPose
+    readonly property bool cameraColouringMap: session.cameraColouringMap
+    readonly property int fixedFrame: session.fixedFrame
+    readonly property bool synthActive: !usingLiveSource && !usingGnssOnlySource
     // The dock's height cap: a device's settings get more of the panel than a layer's.
     readonly property real propsCap: height * (deviceSelected ? 0.62 : 0.42)
     readonly property real propsContentHeight: propsColumn.implicitHeight + 16
@@ -95,17 +117,17 @@ Rectangle {
                 objectName: "row_live"
                 label: "Livox Avia"
                 selected: panel.node === "live"
-                chipColor: panel.session.usingLiveSource
-                           ? (panel.session.liveReady ? Theme.ok : Theme.warn) : Theme.textDim
-                meta: !panel.session.usingLiveSource ? "inactive"
+                chipColor: panel.usingLiveSource
+                           ? (panel.liveReady ? Theme.ok : Theme.warn) : Theme.textDim
+                meta: !panel.usingLiveSource ? "inactive"
                       : panel.tel.pointRate > 0 ? CaptureTexts.treePointRateText(panel.tel.pointRate)
-                      : panel.session.livePhaseLabel
-                metaColor: panel.session.liveReady ? Theme.ok : Theme.textDim
+                      : panel.livePhaseLabel
+                metaColor: panel.liveReady ? Theme.ok : Theme.textDim
                 onClicked: {
                     panel.select("live")
                     // The source in use is not rebuilt: that would drop its device link and
                     // end a paused recording.
-                    if (!panel.session.usingLiveSource)
+                    if (!panel.usingLiveSource)
                         panel.session.useLiveAviaSource()
                 }
             }
@@ -113,8 +135,8 @@ Rectangle {
                 objectName: "row_livePoints"
                 kind: "stream"
                 depth: 2
-                visible: panel.session.usingLiveSource
-                label: "points \u00b7 " + panel.session.deviceReturnModeLabel.toLowerCase()
+                visible: panel.usingLiveSource
+                label: "points \u00b7 " + panel.deviceReturnModeLabel.toLowerCase()
                 chipColor: panel.tel.pointRate > 0 ? Theme.accent : Theme.textDisabled
                 meta: panel.tel.pointRate > 0 ? "OK" : "\u2014"
                 metaColor: panel.tel.pointRate > 0 ? Theme.ok : Theme.textDim
@@ -124,7 +146,7 @@ Rectangle {
                 objectName: "row_liveImu"
                 kind: "stream"
                 depth: 2
-                visible: panel.session.usingLiveSource
+                visible: panel.usingLiveSource
                 label: CaptureTexts.imuLabel(panel.tel.imuRate)
                 chipColor: panel.tel.imuRate > 0 ? Theme.accent : Theme.textDisabled
                 meta: panel.tel.imuRate > 0 ? "OK" : "\u2014"
@@ -148,12 +170,12 @@ Rectangle {
                 objectName: "row_gnssOnly"
                 visible: panel.buildHasGnss
                 label: "GNSS only (stationary)"
-                chipColor: panel.session.usingGnssOnlySource ? Theme.warn : Theme.textDim
-                meta: panel.session.usingGnssOnlySource ? "ACTIVE" : ""
+                chipColor: panel.usingGnssOnlySource ? Theme.warn : Theme.textDim
+                meta: panel.usingGnssOnlySource ? "ACTIVE" : ""
                 metaColor: Theme.warn
                 onClicked: {
                     panel.select("gnss")
-                    if (!panel.session.usingGnssOnlySource)
+                    if (!panel.usingGnssOnlySource)
                         panel.session.useGnssOnlySource()
                 }
             }
@@ -162,25 +184,25 @@ Rectangle {
                 visible: panel.buildHasGnss
                 label: "u-blox GNSS receiver"
                 selected: panel.node === "gnss"
-                chipColor: panel.session.gnssGeoreferenced ? Theme.ok
-                           : panel.session.gnssDegraded ? Theme.warn
-                           : panel.session.gnssStreaming ? Theme.accent
-                           : panel.session.gnssEnabled ? Theme.warn : Theme.textDisabled
-                meta: !panel.session.gnssEnabled ? "OFF"
-                      : panel.session.gnssStreaming ? panel.session.gnssFixLabel
-                      : panel.session.gnssPhaseLabel.toUpperCase()
-                metaColor: panel.session.gnssGeoreferenced ? Theme.ok
-                           : panel.session.gnssDegraded ? Theme.warn : Theme.textDim
+                chipColor: panel.gnssGeoreferenced ? Theme.ok
+                           : panel.gnssDegraded ? Theme.warn
+                           : panel.gnssStreaming ? Theme.accent
+                           : panel.gnssEnabled ? Theme.warn : Theme.textDisabled
+                meta: !panel.gnssEnabled ? "OFF"
+                      : panel.gnssStreaming ? panel.gnssFixLabel
+                      : panel.gnssPhaseLabel.toUpperCase()
+                metaColor: panel.gnssGeoreferenced ? Theme.ok
+                           : panel.gnssDegraded ? Theme.warn : Theme.textDim
                 onClicked: panel.select("gnss")
             }
             TreeRow {
                 objectName: "row_gnssStream"
                 kind: "stream"
                 depth: 2
-                visible: panel.buildHasGnss && panel.session.gnssEnabled
-                label: "ubx + nmea \u00b7 " + panel.session.gnssRateHz + " Hz"
-                chipColor: panel.session.gnssStreaming ? Theme.accent : Theme.textDisabled
-                meta: panel.session.gnssFixesAccepted + " / " + panel.session.gnssFixesSeen
+                visible: panel.buildHasGnss && panel.gnssEnabled
+                label: "ubx + nmea \u00b7 " + panel.gnssRateHz + " Hz"
+                chipColor: panel.gnssStreaming ? Theme.accent : Theme.textDisabled
+                meta: panel.gnssFixesAccepted + " / " + panel.gnssFixesSeen
                 onClicked: panel.select("gnss")
             }
             TreeRow {
@@ -188,25 +210,25 @@ Rectangle {
                 visible: panel.buildHasRealSense
                 label: "RealSense camera"
                 selected: panel.node === "camera"
-                dimmed: !panel.session.cameraAttached
-                chipColor: panel.session.cameraStreaming ? Theme.ok
-                           : panel.session.cameraAttached ? Theme.textMuted : Theme.textDisabled
-                meta: !panel.session.cameraAttached ? "NOT ATTACHED"
-                      : panel.session.cameraStreaming ? "STREAMING"
-                      : panel.session.cameraEnabled ? "REFUSED" : "OFF"
-                metaColor: panel.session.cameraStreaming ? Theme.ok
-                           : panel.session.cameraEnabled && panel.session.cameraAttached ? Theme.warn : Theme.textOff
+                dimmed: !panel.cameraAttached
+                chipColor: panel.cameraStreaming ? Theme.ok
+                           : panel.cameraAttached ? Theme.textMuted : Theme.textDisabled
+                meta: !panel.cameraAttached ? "NOT ATTACHED"
+                      : panel.cameraStreaming ? "STREAMING"
+                      : panel.cameraEnabled ? "REFUSED" : "OFF"
+                metaColor: panel.cameraStreaming ? Theme.ok
+                           : panel.cameraEnabled && panel.cameraAttached ? Theme.warn : Theme.textOff
                 onClicked: panel.select("camera")
             }
             TreeRow {
                 objectName: "row_cameraStream"
                 kind: "stream"
                 depth: 2
-                visible: panel.buildHasRealSense && panel.session.cameraAttached
-                label: panel.session.cameraSteeringPose ? "colouring + steering"
-                       : panel.session.cameraColouringMap ? "colouring the map" : "recorded only"
-                chipColor: panel.session.cameraSteeringPose ? Theme.ok
-                           : panel.session.cameraColouringMap ? Theme.accent : Theme.textDisabled
+                visible: panel.buildHasRealSense && panel.cameraAttached
+                label: panel.cameraSteeringPose ? "colouring + steering"
+                       : panel.cameraColouringMap ? "colouring the map" : "recorded only"
+                chipColor: panel.cameraSteeringPose ? Theme.ok
+                           : panel.cameraColouringMap ? Theme.accent : Theme.textDisabled
                 onClicked: panel.select("camera")
             }
             TreeRow {
@@ -349,7 +371,7 @@ Rectangle {
                 visible: panel.node === "cloud"
                 label: "Fixed frame"
                 options: ["0|map", "1|sensor"]
-                display: panel.session.fixedFrame === 1 ? "sensor" : "map"
+                display: panel.fixedFrame === 1 ? "sensor" : "map"
                 onPicked: key => panel.session.fixedFrame = parseInt(key, 10)
             }
             FlagRow {
