@@ -1,12 +1,20 @@
 #include "qml_bridge_fixture.hpp"
 
+#include "capture/capture_sources.hpp"
+#include "livox_avia/synthetic_source.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace zavrin::desktop::test {
 
@@ -29,8 +37,62 @@ QmlBridgeFixture::~QmlBridgeFixture() {
     dropSessionBridges();
 }
 
-void QmlBridgeFixture::makeSessionBridges() {
-    capture_ = std::make_unique<CaptureSessionBridge>();
+namespace {
+
+// The synthetic rig at the Avia's rate, handing out each packet once the wall clock since start
+// has reached its synthetic time, and moved by the pump as a LiDAR's packets are (up to 256 a
+// tick), so the bridge sees what a real Avia brings.
+class PacedAviaSource final : public domain::Source {
+public:
+    void start() override {
+        rig_.start();
+        started_ = std::chrono::steady_clock::now();
+    }
+    void stop() override { rig_.stop(); }
+    bool running() const override { return rig_.running(); }
+    bool connected() const override { return true; }
+    bool is_synthetic() const override { return false; }
+    std::optional<domain::RawPacket> take_packet() override {
+        if (!rig_.running()) return std::nullopt;
+        if (!pending_) pending_ = rig_.take_packet();
+        const auto since_start =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_)
+                .count();
+        if (!pending_ || static_cast<std::int64_t>(pending_->host_time_ns) > since_start) return std::nullopt;
+        std::optional<domain::RawPacket> packet = std::move(pending_);
+        pending_.reset();
+        return packet;
+    }
+    std::uint64_t dropped_packets() const override { return 0; }
+
+private:
+    livox_avia::SyntheticSource rig_{livox_avia::avia_rate_config()};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::optional<domain::RawPacket> pending_;
+};
+
+class AviaRateFactory final : public capture::CaptureSourceFactory {
+public:
+    capture::BuiltSource make_source(capture::SourceKind, const livox_avia::DeviceSettings&,
+                                     const livox_avia::DeviceEndpoint&) override {
+        capture::BuiltSource built;
+        built.source = std::make_unique<PacedAviaSource>();
+        return built;
+    }
+    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
+        return real_.make_recorder(path);
+    }
+
+private:
+    capture::StandardSourceFactory real_;
+};
+
+}  // namespace
+
+void QmlBridgeFixture::makeSessionBridges(bool avia_rate) {
+    capture_ = avia_rate
+                   ? std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<AviaRateFactory>())
+                   : std::make_unique<CaptureSessionBridge>();
     capture_->setCaptureDirectory(site_project_->root());
     capture_->useSyntheticSource();
     replay_ = std::make_unique<ReplaySessionBridge>();
@@ -53,6 +115,83 @@ void QmlBridgeFixture::renew() {
     dropSessionBridges();
     makeSessionBridges();
     emit bridgesChanged();
+}
+
+void QmlBridgeFixture::renewAtAviaRate() {
+    dropSessionBridges();
+    makeSessionBridges(true);
+    emit bridgesChanged();
+}
+
+QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
+    CaptureSessionBridge& capture = *capture_;
+    capture.stopTimersForTest();
+    std::vector<double> notify_ms;
+    double telemetry_max_ms = 0.0;
+    double pump_max_ms = 0.0;
+    double stall_max_ms = 0.0;
+    QElapsedTimer clock;
+    // A notification is timed around its emission: every binding on the bridge's property runs
+    // inside it, on this thread.
+    qint64 emitted_ns = 0;
+    const auto note_start = [&clock, &emitted_ns] { emitted_ns = clock.nsecsElapsed(); };
+    const auto note_end = [&clock, &emitted_ns](std::vector<double>& into) {
+        into.push_back(static_cast<double>(clock.nsecsElapsed() - emitted_ns) / 1e6);
+    };
+    std::vector<double> telemetry_ms;
+    clock.start();
+    capture.startCapture();
+    const qint64 points_at_start = capture.pointsRecorded();
+    qint64 next_pump = 0;
+    qint64 next_poll = 0;
+    qint64 last_turn = clock.nsecsElapsed();
+    while (clock.elapsed() < milliseconds) {
+        const qint64 now_ms = clock.elapsed();
+        if (now_ms >= next_pump) {
+            next_pump = now_ms + 15;
+            const qint64 before = clock.nsecsElapsed();
+            capture.pump();
+            pump_max_ms = std::max(pump_max_ms, static_cast<double>(clock.nsecsElapsed() - before) / 1e6);
+            // The same notification once more, timed on its own: every binding on the bridge
+            // runs again for it.
+            note_start();
+            emit capture.changed();
+            note_end(notify_ms);
+        }
+        if (now_ms >= next_poll) {
+            next_poll = now_ms + 100;
+            capture.pollMappingStatus();
+            note_start();
+            emit capture.telemetryChanged();
+            note_end(telemetry_ms);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 turn = clock.nsecsElapsed();
+        stall_max_ms = std::max(stall_max_ms, static_cast<double>(turn - last_turn) / 1e6);
+        last_turn = turn;
+    }
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    const qint64 points = capture.pointsRecorded() - points_at_start;
+    capture.stopCapture();
+    for (const double ms : telemetry_ms) telemetry_max_ms = std::max(telemetry_max_ms, ms);
+    const double first_notify_ms = notify_ms.empty() ? 0.0 : notify_ms.front();
+    std::sort(notify_ms.begin(), notify_ms.end());
+    const auto at = [&notify_ms](double share) {
+        if (notify_ms.empty()) return 0.0;
+        return notify_ms[std::min(notify_ms.size() - 1, static_cast<std::size_t>(share * notify_ms.size()))];
+    };
+    return {{QStringLiteral("notifications"), static_cast<qlonglong>(notify_ms.size())},
+            {QStringLiteral("notifyMedianMs"), at(0.5)},
+            {QStringLiteral("notifyP99Ms"), at(0.99)},
+            {QStringLiteral("notifyMaxMs"), notify_ms.empty() ? 0.0 : notify_ms.back()},
+            {QStringLiteral("notifyOver2Ms"),
+             static_cast<qlonglong>(
+                 std::count_if(notify_ms.begin(), notify_ms.end(), [](double ms) { return ms > 2.0; }))},
+            {QStringLiteral("firstNotifyMs"), first_notify_ms},
+            {QStringLiteral("telemetryMaxMs"), telemetry_max_ms},
+            {QStringLiteral("pumpMaxMs"), pump_max_ms},
+            {QStringLiteral("stallMaxMs"), stall_max_ms},
+            {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
 }
 
 QString QmlBridgeFixture::screenshotFolder() const {

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <condition_variable>
 #include <memory>
@@ -42,6 +43,8 @@ class QmlBridgeFixture : public QObject {
     Q_PROPERTY(QString screenshotFolder READ screenshotFolder CONSTANT)
     Q_PROPERTY(QString dataFolder READ dataFolder CONSTANT)
     Q_PROPERTY(QString scratchFolder READ scratchFolder CONSTANT)
+    // The run measures the capture screen's load (ZAVRIN_MEASURE_CAPTURE_LOAD is set).
+    Q_PROPERTY(bool measuringLoad READ measuringLoad CONSTANT)
 
 public:
     explicit QmlBridgeFixture(const QString& home);
@@ -60,10 +63,21 @@ public:
     QString screenshotFolder() const;
     QString dataFolder() const;
     QString scratchFolder() const { return home_ + QStringLiteral("/scratch"); }
+    bool measuringLoad() const { return qEnvironmentVariableIsSet("ZAVRIN_MEASURE_CAPTURE_LOAD"); }
 
     // Fresh session bridges and background jobs, as at start-up (the projects, settings, log and
     // Sequoia bridge stay).
     Q_INVOKABLE void renew();
+    // Fresh session bridges whose capture source is the synthetic rig at a Livox Avia's own rate
+    // (240,000 points/s), paced by the wall clock and moved as a LiDAR's packets are.
+    Q_INVOKABLE void renewAtAviaRate();
+    // Records for `milliseconds` while the test's items are bound to the capture bridge, driving
+    // its pump (15 ms) and status poll (100 ms) here, and times on the GUI thread every
+    // notification of the bridge and the longest time the event loop was away. Keys:
+    // "notifications", "notifyMedianMs", "notifyP99Ms", "notifyMaxMs", "notifyOver2Ms",
+    // "firstNotifyMs", "telemetryMaxMs",
+    // "pumpMaxMs", "stallMaxMs", "pointsPerSecond".
+    Q_INVOKABLE QVariantMap measureCaptureLoad(int milliseconds);
     // Records a short session of the synthetic source through the capture bridge, until its map
     // has points; the session's path ("" when nothing was mapped within the deadline). The
     // capture bridge then holds the complete capture.
@@ -88,7 +102,7 @@ signals:
     void bridgesChanged();
 
 private:
-    void makeSessionBridges();
+    void makeSessionBridges(bool avia_rate = false);
     void dropSessionBridges();
 
     QString home_;

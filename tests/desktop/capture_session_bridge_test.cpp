@@ -2,6 +2,7 @@
 #include "support/qt_test_environment.hpp"
 
 #include "deliverables/map_exports.hpp"
+#include "recording/free_space.hpp"
 #include "replay/session_reader.hpp"
 #include "stores/capture_config_store.hpp"
 
@@ -320,6 +321,62 @@ TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAli
     EXPECT_TRUE(noted(QStringLiteral("QA report refused: nothing has been tracked yet")));
     EXPECT_EQ(b.toLocalPath(QUrl(QStringLiteral("https://example.org/a"))), QString());
     EXPECT_EQ(b.toLocalPath(QUrl::fromLocalFile(QStringLiteral("/tmp/a b"))), QStringLiteral("/tmp/a b"));
+}
+
+// The export dialog's filter names the one extension it writes; any other name is refused with
+// the reason, before a file is touched.
+TEST_F(CaptureBridgeTest, AnExportNameMustEndInTheChosenFiltersExtension) {
+    const CaptureSessionBridge& b = bridge();
+    struct Case {
+        const char* path;
+        const char* filter;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"/d/map.laz", "LAZ 1.4, compressed LAS (*.laz)", ""},
+        {"/d/MAP.LAZ", "LAZ 1.4, compressed LAS (*.laz)", ""},
+        {"/d/scan #1 a?b.ply", "Polygon file, binary (*.ply)", ""},
+        {"/d/t.csv", "Georeferenced trajectory, lat/lon/height CSV (*.csv)", ""},
+        {"/d/map.csv", "Polygon file, binary (*.ply)",
+         "Not exported: the name \"map.csv\" does not end in \".ply\", the extension of the chosen format "
+         "\"Polygon file, binary\"."},
+        {"/d/map", "E57 (*.e57)",
+         "Not exported: the name \"map\" does not end in \".e57\", the extension of the chosen format "
+         "\"E57\"."},
+        {"/d/.tum", "Trajectory, TUM format (*.tum)",
+         "Not exported: the name \".tum\" does not end in \".tum\", the extension of the chosen format "
+         "\"Trajectory, TUM format\"."},
+        {"/d/map.ply", "", "Not exported: the chosen format \"\" names no file extension."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(b.exportNameRefusal(QString::fromUtf8(c.path), QString::fromUtf8(c.filter)),
+                  QString::fromUtf8(c.refusal))
+            << c.path << " " << c.filter;
+    }
+}
+
+// The time left is free bytes over the bytes written per second: one unit throughout.
+TEST_F(CaptureBridgeTest, StorageTimeLeftUsesBytesPerSecond) {
+    CaptureSessionBridge& b = bridge();
+    b.startCapture();
+    spin(1500);
+    b.stopCapture();
+    ASSERT_TRUE(b.captureComplete());
+    const double bytes = static_cast<double>(std::filesystem::file_size(b.sessionPath().toStdString()));
+    ASSERT_GT(bytes, 0.0);
+    const std::string shown = b.captureStorageText().toStdString();
+    const recording::FreeSpaceEstimate expected =
+        recording::estimate_recording_time(folder_, b.writeRateMBps() * 1e6);
+    ASSERT_TRUE(expected.seconds_left.has_value()) << shown;
+    // The text gives hours with one decimal (or whole minutes); a rate taken as 2^20 bytes per
+    // megabyte would read about 5 % less time.
+    const std::size_t about = shown.find("about ");
+    ASSERT_NE(about, std::string::npos) << shown;
+    const double value = std::stod(shown.substr(about + 6));
+    const bool hours = shown.find(" h of recording") != std::string::npos;
+    const double shown_seconds = value * (hours ? 3600.0 : 60.0);
+    EXPECT_NEAR(shown_seconds, *expected.seconds_left, *expected.seconds_left * 0.02 + (hours ? 180.0 : 60.0))
+        << shown;
 }
 
 TEST_F(CaptureBridgeTest, CalibrationOffsetsAreHeldInCentimetresWhateverTheUnitAndSurviveARestart) {

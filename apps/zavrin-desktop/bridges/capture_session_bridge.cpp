@@ -654,6 +654,25 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
+QString CaptureSessionBridge::exportNameRefusal(const QString& path, const QString& name_filter) const {
+    // The filter's one pattern, as the save dialog shows it: "Label (*.ext)".
+    const qsizetype open = name_filter.lastIndexOf(QStringLiteral("(*."));
+    const qsizetype close = name_filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close <= open + 3) {
+        return QStringLiteral("Not exported: the chosen format \"%1\" names no file extension.")
+            .arg(name_filter);
+    }
+    const QString extension = name_filter.mid(open + 2, close - open - 2);
+    const QString name = QFileInfo(path).fileName();
+    if (name.endsWith(extension, Qt::CaseInsensitive) && name.size() > extension.size()) {
+        return {};
+    }
+    return QStringLiteral(
+               "Not exported: the name \"%1\" does not end in \"%2\", the extension of the "
+               "chosen format \"%3\".")
+        .arg(name, extension, name_filter.left(open).trimmed());
+}
+
 QString CaptureSessionBridge::suggestedExportPath(const QString& extension) const {
     const QString name = suggestedExportBaseName() + QLatin1Char('.') + extension;
     const QString session = sessionPath();
@@ -983,8 +1002,12 @@ bool CaptureSessionBridge::cameraCalibrated() const {
 }
 
 QString CaptureSessionBridge::captureStorageText() const {
-    const recording::FreeSpaceEstimate estimate = recording::estimate_recording_time(
-        captureDirectory().toStdString(), writeRateMBps() * 1024.0 * 1024.0);
+    // Bytes per second from the recorder's own byte count: the same unit the free space is in.
+    const double seconds = sessionSeconds();
+    const double bytes_per_second =
+        seconds > 0.0 ? static_cast<double>(session_->bytes_recorded()) / seconds : 0.0;
+    const recording::FreeSpaceEstimate estimate =
+        recording::estimate_recording_time(captureDirectory().toStdString(), bytes_per_second);
     return qt(recording::free_space_text(estimate));
 }
 

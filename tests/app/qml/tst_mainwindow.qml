@@ -55,7 +55,8 @@ TestCase {
             {tag: "other case kept", args: ["p", "Readiness"], key: "Readiness"},
             {tag: "session file in capitals", args: ["p", "C:\\Scans\\RUN.MCAP"], key: "replay"},
             {tag: "session path", args: ["p", "/data/run.mcap", "process"], key: "replay"},
-            {tag: "word only", args: ["p", "live"], key: "live"}
+            {tag: "word only", args: ["p", "live"], key: "live"},
+            {tag: "the main job's capture word", args: ["p", "autocapture"], key: "capture"}
         ]
     }
     function test_first_screen_from_the_command_line(data) {
@@ -98,7 +99,7 @@ TestCase {
         compare(window.currentScreen, "capture")
         verify(window.captureToolbar.visible)
         compare(shownKeys(window), ["capture"])
-        compare(screenNamed(window, "capture").item.session, Fixture.captureSession)
+        compare(screenNamed(window, "capture").item.captureSession, Fixture.captureSession)
         compare(window.screenArea.height, 766)
     }
 
@@ -178,7 +179,7 @@ TestCase {
         const capture = screenNamed(window, "capture")
         verify(capture.item, "the capture view exists before its key is first shown")
         verify(!capture.item.visible)
-        compare(capture.item.session, Fixture.captureSession)
+        compare(capture.item.captureSession, Fixture.captureSession)
         compare(screenNamed(window, "ai").item.screenTitle, "SAM 2 / Detection")
         verify(screenNamed(window, "ai").item.reason.startsWith("The camera is wired"))
         compare(screenNamed(window, "onboard").item.screenTitle, "First run")

@@ -79,6 +79,16 @@ TestCase {
         compare(moved.count, count, "hovering reports nothing")
     }
 
+    // A row too narrow for a track (its column not laid out yet) must not ask for NaN.
+    function test_slider_without_a_track_width_requests_nothing() {
+        const row = createTemporaryObject(sliderComponent, testCase, {width: 0, from: 0, to: 10})
+        verify(!(row.track.width > 0), "the track has no width at a row width of 0")
+        const moved = spy(row, "moved")
+        row.set(0)
+        row.set(5)
+        compare(moved.count, 0)
+    }
+
     function test_slider_step_tenths_show_one_decimal() {
         const row = createTemporaryObject(sliderComponent, testCase, {from: 0, to: 2, stepSize: 0.1})
         const moved = spy(row, "moved")

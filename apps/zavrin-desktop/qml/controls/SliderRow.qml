@@ -18,7 +18,10 @@ Item {
     signal moved(real value)
 
     // Turns a pointer position on the track into a requested value.
+    // A track with no width yet (a row laid out before its column) has no position to read.
     function set(mx: real) {
+        if (!(track.width > 0))
+            return
         const t = Math.max(0, Math.min(1, mx / track.width))
         let v = from + t * (to - from)
         if (stepSize > 0)

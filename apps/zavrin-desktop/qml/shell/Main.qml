@@ -62,11 +62,23 @@ ApplicationWindow {
 
     ScreenTable {
         id: screens
-        // Until the capture screen exists, its key shows the point-cloud view of the capture
-        // session's scene.
-        captureComponent: Component {
-            SessionCloudView {}
+        captureComponent: captureScreen
+    }
+
+    // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
+    // window's id from inside a component, though the engine does.
+    Component {
+        id: captureScreen
+        // qmllint disable unqualified
+        CaptureWorkspace {
+            captureSession: window.captureSession
+            sequoia: window.sequoia
+            buildHasGnss: window.buildHasGnss
+            buildHasRealSense: window.buildHasRealSense
+            buildHasSequoia: window.buildHasSequoia
+            startArguments: window.startArguments
         }
+        // qmllint enable unqualified
     }
 
     // The screen of a key whose screen is not built yet.
@@ -106,12 +118,14 @@ ApplicationWindow {
             onCalibrationRequested: () => window.currentScreen = "calib"
         }
 
-        Rectangle {
+        CaptureToolbar {
             id: captureToolbar
+            objectName: "captureToolbar"
             width: parent.width
-            height: Theme.toolbarHeight
-            color: Theme.bgToolbar
             visible: window.currentScreen === "capture"
+            captureSession: window.captureSession
+            project: window.project
+            onProjectRequested: window.currentScreen = "home"
         }
 
         Row {

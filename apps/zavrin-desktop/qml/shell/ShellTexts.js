@@ -10,6 +10,9 @@ function firstScreen(argumentCount, firstArgument) {
         return "capture"
     if (firstArgument.toLowerCase().endsWith(".mcap"))
         return "replay"
+    // The main job's unattended capture records through the capture screen.
+    if (firstArgument === "autocapture")
+        return "capture"
     return firstArgument
 }
 

@@ -1,0 +1,449 @@
+import QtQuick
+import QtQuick.Dialogs
+import Zavrin.Bridges
+import Zavrin.Controls
+import "CaptureTexts.js" as CaptureTexts
+
+// The capture screen's action bar: the project, the scan name, the capture state with the
+// elapsed time, Start Capture / Stop & finalize, Pause / Resume and Export, then the last
+// export's outcome and the clock, point-rate, write-rate and loss read-outs. Everything but the
+// export outcome is a binding on the bridges; actions call the capture bridge.
+Rectangle {
+    id: bar
+
+    required property CaptureSessionBridge captureSession
+    required property ProjectBridge project
+
+    property string exportStatusText: ""
+    property bool exportFailed: false
+
+    // The bridge's values the bar shows, each held here so that what reads it follows only a
+    // change of its own value, not every notification of the bridge's pump.
+    readonly property string statusText: captureSession.statusText
+    readonly property bool isCapturing: captureSession.isCapturing
+    readonly property bool isPaused: captureSession.isPaused
+    readonly property string elapsedText: captureSession.elapsedText
+    readonly property bool hasMap: captureSession.mappingPointCount > 0
+    readonly property real lossPercent: captureSession.lossPercent
+    readonly property string sessionName: captureSession.sessionName
+
+    readonly property var stateInfo: {
+        switch (statusText) {
+        case "Capturing":
+            return {bg: "#301718", border: "#8a3336", dot: Theme.errorBright, label: "CAPTURING", anim: true}
+        case "Paused":
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "PAUSED", anim: false}
+        case "Finalising recording":
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "FINALISING", anim: false}
+        case "Capture complete":
+            return {bg: "#16241d", border: "#2a4a3a", dot: Theme.ok, label: "COMPLETE", anim: false}
+        case "Capture failed":
+            return {bg: Theme.errorBg, border: Theme.errorBorder, dot: Theme.errorBright, label: "FAILED", anim: false}
+        default:
+            return {bg: Theme.bgInput, border: Theme.borderLight, dot: Theme.textDim, label: "READY", anim: false}
+        }
+    }
+
+    // The filters of the plain family and of the georeferenced one, in the dialog's order.
+    readonly property list<string> plainFilters: [
+        "LAZ 1.4, compressed LAS (*.laz)",
+        "LAS 1.4, point format 7 (*.las)",
+        "E57 (*.e57)",
+        "Polygon file, binary (*.ply)",
+        "Point Cloud Data, binary (*.pcd)",
+        "Trajectory, TUM format (*.tum)"
+    ]
+    readonly property list<string> geoFilters: [
+        "Georeferenced LAZ, project coordinate system (*.laz)",
+        "Georeferenced LAS, project coordinate system (*.las)",
+        "Georeferenced E57, project coordinate system (*.e57)",
+        "Georeferenced map, local ENU PLY (*.ply)",
+        "Georeferenced trajectory, lat/lon/height CSV (*.csv)"
+    ]
+    // The list the dialog was opened with: the family of a choice is read from the list the
+    // operator saw, even when georeferencing changes while the dialog is open.
+    property list<string> openedFilters: []
+    // The telemetry map, replaced about once a second.
+    readonly property var telemetry: captureSession.telemetry
+    property int openedGeoCount: 0
+    // The file the dialog preselects, as a file URL built from the local path.
+    property url suggestedFile
+
+    readonly property alias projectChip: projectChip
+    readonly property alias nameInput: nameInput
+    readonly property alias stateChip: stateChip
+    readonly property alias stateDot: stateDot
+    readonly property alias captureButton: captureButton
+    readonly property alias pauseButton: pauseButton
+    readonly property alias exportButton: exportButton
+    readonly property alias exportStatus: exportStatus
+    readonly property alias pointRateText: pointRateText
+    readonly property alias writeRateText: writeRateText
+    readonly property alias lossText: lossText
+    readonly property alias exportDialog: exportDialog
+    readonly property alias exportStatusResetTimer: exportStatusResetTimer
+
+    signal projectRequested
+
+    // Readies the dialog for one export: the suggested file and the filters of this moment.
+    function prepareExport() {
+        const geo = captureSession.gnssGeoreferenced
+        openedGeoCount = geo ? geoFilters.length : 0
+        openedFilters = geo ? geoFilters.concat(plainFilters) : plainFilters
+        exportDialog.nameFilters = openedFilters
+        suggestedFile = LocalFileUrls.fromLocalFile(captureSession.suggestedExportPath(geo ? "laz" : "ply"))
+        exportDialog.currentFile = suggestedFile
+    }
+
+    // Runs the export the chosen filter and name ask for and shows its outcome. A name that does
+    // not end in the filter's extension is refused before any file is written.
+    function acceptExport(file: url, filterIndex: int) {
+        const path = captureSession.toLocalPath(file)
+        const filter = filterIndex >= 0 && filterIndex < openedFilters.length ? openedFilters[filterIndex] : ""
+        const refusal = captureSession.exportNameRefusal(path, filter)
+        let written = ""
+        if (refusal.length === 0) {
+            switch (CaptureTexts.exportCall(filterIndex, openedGeoCount, path.toLowerCase())) {
+            case "geoTrajectory":
+                written = captureSession.exportGeoreferencedTrajectory(path)
+                break
+            case "geoMap":
+                written = captureSession.exportGeoreferencedMap(path, project.crs)
+                break
+            case "trajectory":
+                written = captureSession.exportTrajectory(path)
+                break
+            default:
+                written = captureSession.exportMap(path)
+            }
+        }
+        exportFailed = written.length === 0
+        if (refusal.length > 0)
+            exportStatusText = refusal
+        else if (written.length > 0)
+            exportStatusText = "Exported to " + written
+        else
+            exportStatusText = captureSession.recentEvents.length > 0 ? captureSession.recentEvents[0] : "Export failed"
+        exportStatusResetTimer.restart()
+    }
+
+    height: Theme.toolbarHeight
+    color: Theme.bgToolbar
+
+    component Chip: Rectangle {
+        id: chip
+        default property alias content: chipRow.children
+        property color chipColor: Theme.bgInput
+        property color chipBorder: Theme.borderLight
+        property bool clickable: false
+        signal clicked
+
+        width: chipRow.implicitWidth + 16
+        height: 22
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        color: chipColor
+        border.width: 1
+        border.color: chipBorder
+
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 6
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: chip.clickable
+            cursorShape: Qt.PointingHandCursor
+            onClicked: chip.clicked()
+        }
+    }
+
+    component Mono: MonoValue {
+        color: Theme.textDim
+    }
+
+    component Bar: MonoValue {
+        text: "\u2502"
+        color: Theme.statusSeparator
+    }
+
+    component BarButton: Rectangle {
+        id: bb
+        property string label: ""
+        property bool available: true
+        property color fill: Theme.bgInput
+        property color edge: Theme.borderLight
+        property color ink: "#b6bec8"
+        property string glyph: ""
+        readonly property alias area: bbArea
+        signal clicked
+
+        width: bbRow.implicitWidth + 22
+        height: 24
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        color: bbArea.containsMouse && available ? Qt.lighter(fill, 1.18) : fill
+        border.width: 1
+        border.color: edge
+        opacity: available ? 1 : 0.45
+
+        Row {
+            id: bbRow
+            anchors.centerIn: parent
+            spacing: 6
+
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: bb.glyph.length > 0
+                text: bb.glyph
+                color: bb.ink
+                font.pixelSize: Theme.fontSizeM
+            }
+            BodyText {
+                text: bb.label
+                color: bb.ink
+                font.pixelSize: Theme.fontSizeXl
+                font.weight: Font.DemiBold
+            }
+        }
+        MouseArea {
+            id: bbArea
+            anchors.fill: parent
+            hoverEnabled: true
+            enabled: bb.available
+            cursorShape: Qt.PointingHandCursor
+            onClicked: bb.clicked()
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: Theme.border
+    }
+
+    Row {
+        id: leftRow
+        anchors.left: parent.left
+        anchors.leftMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        height: parent.height
+        spacing: 9
+
+        Chip {
+            id: projectChip
+            objectName: "projectChip"
+            clickable: !bar.isCapturing
+            onClicked: bar.projectRequested()
+
+            Canvas {
+                width: 12
+                height: 12
+                anchors.verticalCenter: parent.verticalCenter
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.strokeStyle = "#e0b03c"
+                    ctx.lineWidth = 1.1
+                    ctx.beginPath()
+                    ctx.moveTo(1.5, 3.4)
+                    ctx.lineTo(5.3, 3.4)
+                    ctx.lineTo(6.3, 4.6)
+                    ctx.lineTo(10.5, 4.6)
+                    ctx.lineTo(10.5, 9.4)
+                    ctx.lineTo(1.5, 9.4)
+                    ctx.closePath()
+                    ctx.stroke()
+                }
+            }
+            BodyText {
+                objectName: "projectText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: bar.project.isOpen ? bar.project.name : "No project"
+                color: Theme.textPrimary
+                font.pixelSize: Theme.fontSizeXl
+                font.weight: Font.Medium
+            }
+        }
+
+        Rectangle {
+            objectName: "nameField"
+            width: 160
+            height: 22
+            anchors.verticalCenter: parent.verticalCenter
+            color: Theme.bgInput
+            border.width: 1
+            border.color: nameInput.activeFocus ? Theme.accent : Theme.borderLight
+
+            TextInput {
+                id: nameInput
+                anchors.fill: parent
+                anchors.leftMargin: 7
+                anchors.rightMargin: 7
+                verticalAlignment: TextInput.AlignVCenter
+                color: Theme.textPrimary
+                font.family: Theme.sansFont
+                font.pixelSize: Theme.fontSizeXl
+                selectByMouse: true
+                clip: true
+                text: bar.sessionName
+                onEditingFinished: bar.captureSession.sessionName = text
+            }
+            BodyText {
+                objectName: "namePlaceholder"
+                x: 7
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Name this scan\u2026"
+                color: Theme.textDim
+                font.pixelSize: Theme.fontSizeXl
+                visible: nameInput.text.length === 0 && !nameInput.activeFocus
+            }
+        }
+
+        Chip {
+            id: stateChip
+            objectName: "stateChip"
+            chipColor: bar.stateInfo.bg
+            chipBorder: bar.stateInfo.border
+
+            Rectangle {
+                id: stateDot
+                width: 7
+                height: 7
+                radius: 3.5
+                anchors.verticalCenter: parent.verticalCenter
+                color: bar.stateInfo.dot
+
+                SequentialAnimation on opacity {
+                    running: bar.stateInfo.anim
+                    loops: Animation.Infinite
+                    NumberAnimation { from: 1.0; to: 0.25; duration: 650 }
+                    NumberAnimation { from: 0.25; to: 1.0; duration: 650 }
+                    onRunningChanged: if (!running) stateDot.opacity = 1
+                }
+            }
+            MonoValue {
+                objectName: "stateLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: bar.stateInfo.label
+                color: bar.stateInfo.dot
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.8
+            }
+            MonoValue {
+                objectName: "elapsedText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: bar.elapsedText
+                color: Theme.textSecondary
+            }
+        }
+
+        Rectangle {
+            width: 1
+            height: 20
+            anchors.verticalCenter: parent.verticalCenter
+            color: Theme.border
+        }
+
+        BarButton {
+            id: captureButton
+            objectName: "captureButton"
+            glyph: "\u25a0"
+            label: bar.isCapturing ? "Stop & finalize" : "Start Capture"
+            fill: bar.isCapturing ? "#301718" : Theme.accentBtnBg
+            edge: bar.isCapturing ? "#8a3336" : Theme.accent
+            ink: bar.isCapturing ? "#ff8a8a" : Theme.accentBtnFg
+            onClicked: {
+                if (bar.isCapturing)
+                    bar.captureSession.stopCapture()
+                else
+                    bar.captureSession.startCapture()
+            }
+        }
+        BarButton {
+            id: pauseButton
+            objectName: "pauseButton"
+            glyph: "\u275a\u275a"
+            label: bar.isPaused ? "Resume" : "Pause"
+            available: bar.isCapturing
+            onClicked: {
+                if (bar.isPaused)
+                    bar.captureSession.resumeCapture()
+                else
+                    bar.captureSession.pauseCapture()
+            }
+        }
+        BarButton {
+            id: exportButton
+            objectName: "exportButton"
+            glyph: "\u2913"
+            label: "Export"
+            available: bar.hasMap
+            onClicked: {
+                bar.prepareExport()
+                exportDialog.open()
+            }
+        }
+    }
+
+    FileDialog {
+        id: exportDialog
+        title: "Export"
+        fileMode: FileDialog.SaveFile
+        currentFolder: bar.project.exportsFolder
+        onAccepted: bar.acceptExport(selectedFile, selectedNameFilter.index)
+    }
+    Timer {
+        id: exportStatusResetTimer
+        interval: 6000
+        repeat: false
+        onTriggered: bar.exportStatusText = ""
+    }
+
+    Row {
+        id: rightRow
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 7
+
+        Mono {
+            id: exportStatus
+            objectName: "exportStatus"
+            visible: bar.exportStatusText.length > 0
+            text: bar.exportStatusText
+            color: bar.exportFailed ? Theme.error : Theme.ok
+            width: Math.min(implicitWidth, 420)
+            elide: Text.ElideMiddle
+        }
+        Bar {
+            visible: exportStatus.visible
+        }
+        Mono {
+            text: "\u25a0"
+            color: Theme.ok
+        }
+        Mono {
+            text: "clock host-receive"
+        }
+        Bar {}
+        Mono {
+            id: pointRateText
+            objectName: "pointRateText"
+            text: CaptureTexts.toolbarPointRate(bar.telemetry.pointRate)
+        }
+        Bar {}
+        Mono {
+            id: writeRateText
+            objectName: "writeRateText"
+            text: CaptureTexts.toolbarWriteRate(bar.telemetry.writeRate)
+        }
+        Bar {}
+        Mono {
+            id: lossText
+            objectName: "lossText"
+            text: CaptureTexts.lossText(bar.lossPercent)
+            color: bar.lossPercent > 0 ? Theme.error : Theme.textDim
+        }
+    }
+}

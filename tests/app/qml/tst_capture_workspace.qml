@@ -1,0 +1,374 @@
+import QtQuick
+import QtTest
+import Zavrin.Controls
+import Zavrin.Testing
+import Zavrin.Screens.Capture
+
+// The capture workspace over the real capture bridge with the synthetic source below it: the
+// frame's geometry and shared state, the sources tree and the properties dock.
+TestCase {
+    id: testCase
+    name: "CaptureWorkspace"
+    width: 1134
+    height: 666
+    when: windowShown
+    visible: true
+
+    function init() {
+        Fixture.renew()
+    }
+
+    Component {
+        id: workspaceComponent
+        CaptureWorkspace {
+            width: 1134
+            height: 666
+        }
+    }
+
+    function makeWorkspace(properties) {
+        const workspace = createTemporaryObject(workspaceComponent, testCase, Object.assign({
+            captureSession: Fixture.captureSession, sequoia: Fixture.sequoia,
+            startArguments: ["zavrin-desktop", "capture"]
+        }, properties || {}))
+        verify(workspace)
+        settle(workspace)
+        return workspace
+    }
+
+    // Columns place their rows when the scene is next laid out.
+    function settle(workspace) {
+        waitForItemPolished(workspace.leftPanel.tree)
+        waitForItemPolished(workspace.leftPanel.propsColumn)
+        waitForItemPolished(workspace.centre)
+    }
+
+    function rowNamed(workspace, name) {
+        const row = findChild(workspace.leftPanel, name)
+        verify(row, name)
+        return row
+    }
+
+    function shownLabels(workspace) {
+        const labels = []
+        const tree = workspace.leftPanel.tree
+        for (let i = 0; i < tree.children.length; ++i) {
+            if (tree.children[i].visible)
+                labels.push(tree.children[i].label)
+        }
+        return labels
+    }
+
+    function rectIn(workspace, item) {
+        const p = item.mapToItem(workspace, 0, 0)
+        return [p.x, p.y, item.width, item.height]
+    }
+
+    // The three columns and the centre's banner, viewport and bottom strip, at the smallest window.
+    function test_frame_geometry() {
+        const w = makeWorkspace()
+        compare(rectIn(w, w.leftPanel), [0, 0, 274, 666])
+        compare(rectIn(w, w.centre), [274, 0, 554, 666])
+        compare(rectIn(w, w.healthColumn), [828, 0, 306, 666])
+        compare(w.banner.height, 0)
+        compare(rectIn(w, w.viewport), [274, 0, 554, 448])
+        compare(w.viewport.objectName, "captureViewport")
+        compare(w.viewport.color, Theme.bgViewport)
+        compare(rectIn(w, w.bottomStrip), [274, 448, 554, 218])
+        compare(w.bottomStrip.objectName, "bottomStripSlot")
+        compare(w.healthColumn.objectName, "healthColumnSlot")
+        compare(w.leftPanel.color, Theme.bgPanel)
+        compare(rectIn(w, w.leftPanel.treeHeader), [0, 0, 273, 26])
+        compare(w.leftPanel.treeHeader.text, "SOURCES & LAYERS")
+    }
+
+    function test_start_state_data() {
+        return [
+            {tag: "no word", args: ["p"], node: "cloud", device: false},
+            {tag: "gnss after the screen", args: ["p", "capture", "gnss"], node: "gnss", device: true},
+            {tag: "gnss in capitals", args: ["p", "capture", "GNSS"], node: "cloud", device: false},
+            {tag: "gnss inside a longer word", args: ["p", "capture", "gnss2"], node: "cloud", device: false}
+        ]
+    }
+    function test_start_state(data) {
+        const w = makeWorkspace({startArguments: data.args})
+        compare(w.selectedNode, data.node)
+        compare(w.deviceSelected, data.device)
+        compare(w.activeTab, "timeline")
+        compare(w.colorMapName, "intensity")
+        compare(w.hasRecording, false)
+        if (data.node === "gnss") {
+            // The receiver is not in this edition: no row is lit and the dock is empty.
+            compare(w.leftPanel.propsHeader.text, "PROPERTIES \u2014 GNSS RECEIVER")
+            compare(w.leftPanel.propsFlick.height, 16)
+            for (let i = 0; i < w.leftPanel.tree.children.length; ++i)
+                verify(!w.leftPanel.tree.children[i].selected || !w.leftPanel.tree.children[i].visible)
+        }
+    }
+
+    function test_formatters_data() {
+        return [
+            {tag: "rate 240000", call: "rate", v: 240000, unit: "/s", text: "240.0k/s"},
+            {tag: "rate 1000", call: "rate", v: 1000, unit: "/s", text: "1.0k/s"},
+            {tag: "rate 999.96", call: "rate", v: 999.96, unit: "/s", text: "1000.0 /s"},
+            {tag: "rate 512", call: "rate", v: 512, unit: "/s", text: "512.0 /s"},
+            {tag: "rate 9.999", call: "rate", v: 9.999, unit: "/s", text: "10.00 /s"},
+            {tag: "rate 0", call: "rate", v: 0, unit: "/s", text: "0.00 /s"},
+            {tag: "rate missing", call: "rate", v: undefined, unit: "/s", text: "\u2014"},
+            {tag: "count 9999", call: "count", v: 9999, text: "9999"},
+            {tag: "count 10000", call: "count", v: 10000, text: "10 k"},
+            {tag: "count 12345", call: "count", v: 12345, text: "12 k"},
+            {tag: "count 999999", call: "count", v: 999999, text: "1000 k"},
+            {tag: "count 2500000", call: "count", v: 2500000, text: "2.5 M"},
+            {tag: "bytes 0", call: "bytes", v: 0, text: "0 kB"},
+            {tag: "bytes 999999", call: "bytes", v: 999999, text: "1000 kB"},
+            {tag: "bytes 2500000", call: "bytes", v: 2500000, text: "2.5 MB"},
+            {tag: "bytes 1e9", call: "bytes", v: 1e9, text: "1.00 GB"},
+            {tag: "bytes 3.21e9", call: "bytes", v: 3.21e9, text: "3.21 GB"}
+        ]
+    }
+    function test_formatters(data) {
+        const w = makeWorkspace()
+        if (data.call === "rate")
+            compare(w.rateText(data.v, data.unit), data.text)
+        else if (data.call === "count")
+            compare(w.countText(data.v), data.text)
+        else
+            compare(w.bytesText(data.v), data.text)
+    }
+
+    function test_colour_map_names_follow_the_view() {
+        const w = makeWorkspace()
+        const names = ["intensity", "height", "range", "time", "flat", "camera RGB"]
+        for (let mode = 0; mode < names.length; ++mode) {
+            w.cloudView.colorMode = mode
+            if (w.cloudView.colorMode === mode)
+                compare(w.colorMapName, names[mode])
+        }
+        w.cloudView.colorMode = 0
+        compare(rowNamed(w, "row_cloud").meta, "intensity")
+    }
+
+    // With no optional hardware built: the eight rows of the synthetic start, ten with the LiDAR.
+    function test_tree_rows_of_this_edition() {
+        const w = makeWorkspace()
+        compare(shownLabels(w), ["LIVE SESSION", "Livox Avia", "Synthetic fixture", "LAYERS", "Live cloud",
+                                 "Trajectory", "Ground grid", "Frame axes"])
+        compare(w.leftPanel.treeFlick.contentHeight, 182)
+        const synthetic = rowNamed(w, "row_synthetic")
+        compare(synthetic.meta, "SIMULATED")
+        compare(synthetic.chipColor, Theme.warn)
+        compare(rowNamed(w, "row_live").meta, "inactive")
+        compare(rowNamed(w, "row_live").chipColor, Theme.textDim)
+        verify(rowNamed(w, "row_cloud").selected)
+
+        mouseClick(rowNamed(w, "row_live"))
+        tryCompare(Fixture.captureSession, "usingLiveSource", true)
+        settle(w)
+        compare(w.selectedNode, "live")
+        compare(shownLabels(w).length, 10)
+        compare(w.leftPanel.treeFlick.contentHeight, 226)
+        const live = rowNamed(w, "row_live")
+        verify(live.selected)
+        compare(live.meta, Fixture.captureSession.livePhaseLabel)
+        compare(live.chipColor, Fixture.captureSession.liveReady ? Theme.ok : Theme.warn)
+        compare(rowNamed(w, "row_livePoints").label,
+                "points \u00b7 " + Fixture.captureSession.deviceReturnModeLabel.toLowerCase())
+        compare(rowNamed(w, "row_livePoints").meta, "\u2014")
+        compare(rowNamed(w, "row_livePoints").chipColor, Theme.textDisabled)
+        compare(rowNamed(w, "row_liveImu").label, "imu \u00b7 no data")
+        compare(rowNamed(w, "row_synthetic").meta, "")
+        compare(w.leftPanel.propsHeader.text, "PROPERTIES \u2014 LIVOX AVIA")
+
+        // A stream row selects its device and calls nothing.
+        mouseClick(rowNamed(w, "row_cloud"))
+        const path = Fixture.captureSession.sessionPath
+        mouseClick(rowNamed(w, "row_liveImu"))
+        compare(w.selectedNode, "live")
+        verify(!rowNamed(w, "row_liveImu").selected)
+        compare(Fixture.captureSession.sessionPath, path)
+
+        mouseClick(rowNamed(w, "row_synthetic"))
+        tryCompare(Fixture.captureSession, "usingLiveSource", false)
+        settle(w)
+        compare(shownLabels(w).length, 8)
+    }
+
+    // The source in use is never rebuilt by a click: a paused recording stays paused and whole.
+    function test_clicking_the_source_in_use_calls_no_bridge_method() {
+        const w = makeWorkspace()
+        const session = Fixture.captureSession
+        session.startCapture()
+        tryCompare(session, "isCapturing", true)
+        session.pauseCapture()
+        compare(session.isPaused, true)
+        const path = session.sessionPath
+        const events = session.recentEvents.length
+        mouseClick(rowNamed(w, "row_synthetic"))
+        compare(w.selectedNode, "synthetic")
+        compare(session.isPaused, true)
+        compare(session.sessionPath, path)
+        compare(session.recentEvents.length, events)
+        session.resumeCapture()
+        session.stopCapture()
+        tryCompare(session, "captureComplete", true)
+    }
+
+    function test_layer_eyes_and_header_rows() {
+        const w = makeWorkspace()
+        const trajectory = rowNamed(w, "row_trajectory")
+        const before = w.cloudView.showTrajectory
+        compare(trajectory.meta, before ? "shown" : "hidden")
+        mouseClick(trajectory, 25, 11)
+        compare(w.cloudView.showTrajectory, !before)
+        compare(trajectory.meta, before ? "hidden" : "shown")
+        compare(trajectory.eye.opacity, before ? 0.25 : 0.9)
+        compare(w.selectedNode, "cloud", "the eye leaves the selection")
+        mouseClick(rowNamed(w, "row_cloud"), 25, 11)
+        compare(w.selectedNode, "cloud")
+        compare(rowNamed(w, "row_cloud").shown, true)
+        mouseClick(rowNamed(w, "row_layers"))
+        mouseClick(rowNamed(w, "row_liveSession"))
+        compare(w.selectedNode, "cloud")
+        const grid = rowNamed(w, "row_grid")
+        const gridBefore = w.cloudView.showGrid
+        mouseClick(grid, 25, 11)
+        compare(w.cloudView.showGrid, !gridBefore)
+        const axes = rowNamed(w, "row_axes")
+        const axesBefore = w.cloudView.showAxes
+        mouseClick(axes, 25, 11)
+        compare(w.cloudView.showAxes, !axesBefore)
+    }
+
+    // The dock's header, rows and height for each node, and the panel's split with the tree.
+    function test_dock_by_node_data() {
+        return [
+            {tag: "trajectory", row: "row_trajectory", title: "TRAJECTORY", rows: ["trajectoryVisibleRow"], height: 40},
+            {tag: "grid", row: "row_grid", title: "GROUND GRID", rows: ["gridVisibleRow"], height: 40},
+            {tag: "axes", row: "row_axes", title: "FRAME AXES", rows: ["axesVisibleRow"], height: 40},
+            {tag: "synthetic", row: "row_synthetic", title: "SYNTHETIC FIXTURE",
+             rows: ["seedRow", "motionRow", "rateRow"], height: 79},
+            {tag: "cloud", row: "row_cloud", title: "LIVE CLOUD",
+             rows: ["displaySection", "colorMapRow", "decayRow", "fixedFrameRow", "liveScanRow", "measureRow"],
+             height: -1}
+        ]
+    }
+    function test_dock_by_node(data) {
+        const w = makeWorkspace()
+        mouseClick(rowNamed(w, data.row), 120, 11)
+        settle(w)
+        const panel = w.leftPanel
+        compare(panel.propsHeader.text, "PROPERTIES \u2014 " + data.title)
+        const column = panel.propsColumn
+        const shown = []
+        for (let i = 0; i < column.children.length; ++i) {
+            if (column.children[i].visible && column.children[i].height > 0)
+                shown.push(column.children[i].objectName)
+        }
+        compare(shown, data.rows)
+        const cap = 666 * (w.deviceSelected ? 0.62 : 0.42)
+        const expected = data.height > 0 ? data.height : Math.min(column.implicitHeight + 16, cap)
+        compare(panel.propsFlick.height, expected)
+        compare(panel.propsFlick.contentHeight, column.implicitHeight + 16)
+        compare(column.x, 8)
+        compare(column.y, 6)
+        compare(column.width, 273 - 16 - (panel.propsScrolls ? panel.propsScroll.width : 0))
+        // Header on the dock, tree between the two headers.
+        compare(panel.propsHeader.y + panel.propsHeader.height, panel.propsFlick.y)
+        compare(panel.propsFlick.y + panel.propsFlick.height, 666)
+        compare(panel.treeFlick.y, 26)
+        compare(panel.treeFlick.y + panel.treeFlick.height, panel.propsHeader.y)
+        if (data.tag === "synthetic") {
+            compare(findChild(column, "seedRow").value, "7")
+            compare(findChild(column, "motionRow").value, "deterministic, seed-derived")
+            compare(findChild(column, "rateRow").value, "16 packets / 15 ms tick")
+        }
+    }
+
+    function test_cloud_rows_write_the_view_and_the_bridge() {
+        const w = makeWorkspace()
+        const column = w.leftPanel.propsColumn
+        const colorMap = findChild(column, "colorMapRow")
+        compare(colorMap.options.length, 5)
+        compare(colorMap.display, "intensity")
+        colorMap.picked("2")
+        compare(w.cloudView.colorMode, 2)
+        compare(colorMap.display, "range")
+        colorMap.picked("0")
+
+        const decay = findChild(column, "decayRow")
+        decay.picked("3")
+        compare(w.cloudView.decaySeconds, 3)
+        compare(decay.display, "3 s")
+        w.cloudView.decaySeconds = 2.5
+        compare(decay.display, "2.5 s")
+        decay.picked("0")
+        compare(decay.display, "off (accumulate)")
+
+        const frame = findChild(column, "fixedFrameRow")
+        compare(frame.display, Fixture.captureSession.fixedFrame === 1 ? "sensor" : "map")
+        frame.picked("1")
+        compare(Fixture.captureSession.fixedFrame, 1)
+        compare(frame.display, "sensor")
+        frame.picked("0")
+        compare(frame.display, "map")
+
+        const liveScan = findChild(column, "liveScanRow")
+        const highlighted = w.cloudView.highlightLiveScan
+        liveScan.toggled(!highlighted)
+        compare(w.cloudView.highlightLiveScan, !highlighted)
+        compare(liveScan.caption, highlighted ? "not highlighted" : "highlighted")
+
+        const measure = findChild(column, "measureRow")
+        compare(measure.caption, "off")
+        measure.toggled(true)
+        compare(w.measuring, true)
+        compare(measure.caption, "click two surfaces")
+        measure.toggled(false)
+        compare(w.measuring, false)
+
+        mouseClick(rowNamed(w, "row_trajectory"), 120, 11)
+        const visibleRow = findChild(column, "trajectoryVisibleRow")
+        visibleRow.toggled(!w.cloudView.showTrajectory)
+        compare(visibleRow.caption, w.cloudView.showTrajectory ? "enabled" : "disabled")
+        compare(rowNamed(w, "row_trajectory").meta, w.cloudView.showTrajectory ? "shown" : "hidden")
+    }
+
+    function test_dock_cap_follows_the_panel_and_the_node() {
+        const w = makeWorkspace({height: 300})
+        const panel = w.leftPanel
+        // The live cloud's rows are taller than 0.42 of a 300 px panel: the dock stops at the cap.
+        verify(panel.propsColumn.implicitHeight + 16 > 300 * 0.42)
+        fuzzyCompare(panel.propsFlick.height, 300 * 0.42, 1e-6)
+        verify(panel.propsScrolls)
+        compare(panel.propsColumn.width, 273 - 16 - panel.propsScroll.width)
+        mouseClick(rowNamed(w, "row_synthetic"), 120, 11)
+        settle(w)
+        compare(panel.propsFlick.height, 79)
+        verify(!panel.propsScrolls)
+        compare(panel.propsColumn.width, 273 - 16)
+    }
+
+    function test_banner_wiring_and_inspect() {
+        const w = makeWorkspace()
+        compare(w.banner.calibrationError, Fixture.captureSession.calibrationError)
+        compare(w.banner.scanQuality, Fixture.captureSession.scanQuality)
+        compare(w.banner.gnssDegraded, Fixture.captureSession.gnssDegraded)
+        w.activeTab = "timeline"
+        w.banner.inspectRequested()
+        compare(w.activeTab, "diagnostics")
+    }
+
+    function test_has_recording_through_a_capture() {
+        const w = makeWorkspace()
+        const session = Fixture.captureSession
+        compare(w.hasRecording, false)
+        session.startCapture()
+        tryCompare(w, "hasRecording", true)
+        tryVerify(() => w.tel.pointRate > 0, 10000, "the telemetry reports points")
+        verify(w.sparks !== undefined)
+        compare(rowNamed(w, "row_live").meta, "inactive")
+        session.stopCapture()
+        compare(w.hasRecording, true, "a completed recording still counts")
+    }
+}
