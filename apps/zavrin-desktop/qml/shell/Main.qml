@@ -6,6 +6,7 @@ import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
+import Zavrin.Screens.Editor
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
@@ -66,6 +67,18 @@ ApplicationWindow {
         // session's scene.
         captureComponent: Component {
             SessionCloudView {}
+        }
+        editorComponent: editorScreen
+    }
+
+    // The editor, made by the screen area's loader in the window's context: the linter cannot see
+    // that context from inside the component.
+    Component {
+        id: editorScreen
+        EditorScreen {
+            staticCloud: window.staticCloud // qmllint disable unqualified
+            project: window.project // qmllint disable unqualified
+            captureSession: window.captureSession // qmllint disable unqualified
         }
     }
 
