@@ -498,6 +498,75 @@ TestCase {
         compare(Fixture.readFileStart(out, 4), "LASF")
     }
 
+    // ---- screenshots -----------------------------------------------------------------------------
+
+    Component {
+        id: shotWindowComponent
+        Window {
+            property alias screen: shotScreen
+            visible: true
+            color: Theme.bgApp
+            EditorScreen {
+                id: shotScreen
+                anchors.fill: parent
+                staticCloud: Fixture.staticCloud
+                project: Fixture.closedProject
+                captureSession: Fixture.captureSession
+            }
+        }
+    }
+
+    // Each selection tool's outline half drawn over a real cloud, at the screen's size in the
+    // smallest window and in a 1920 x 1080 one, for a person to look at.
+    function test_screenshots_of_each_outline_data() {
+        const rows = []
+        for (const size of [{tag: "1134x704", w: 1134, h: 704}, {tag: "1854x1024", w: 1854, h: 1024}]) {
+            for (const tool of ["rect", "lasso", "poly", "brush"])
+                rows.push({tag: tool + "-" + size.tag, tool: tool, w: size.w, h: size.h})
+        }
+        return rows
+    }
+    function test_screenshots_of_each_outline(data) {
+        const window = createTemporaryObject(shotWindowComponent, testCase, {width: data.w, height: data.h})
+        const screen = window.screen
+        open(screen, sample("laspy/autzen_trim.laz"))
+        pick(screen, data.tool)
+        const view = screen.outlineArea
+        const w = view.width, h = view.height
+        if (data.tool === "rect") {
+            mousePress(view, w * 0.3, h * 0.3)
+            mouseMove(view, w * 0.62, h * 0.7)
+        } else if (data.tool === "lasso") {
+            mousePress(view, w * 0.35, h * 0.5)
+            const steps = 24
+            for (let i = 1; i <= steps; ++i) {
+                const a = i / steps * Math.PI * 1.7
+                mouseMove(view, w * (0.5 - 0.15 * Math.cos(a)), h * (0.5 - 0.2 * Math.sin(a) * 1.1))
+            }
+        } else if (data.tool === "poly") {
+            mouseClick(view, w * 0.35, h * 0.3)
+            mouseClick(view, w * 0.62, h * 0.35)
+            mouseClick(view, w * 0.58, h * 0.72)
+            mouseClick(view, w * 0.4, h * 0.65)
+        } else {
+            selectionArrives(() => {
+                mousePress(view, w * 0.4, h * 0.5)
+                for (let i = 1; i <= 10; ++i)
+                    mouseMove(view, w * (0.4 + i * 0.02), h * 0.5)
+                mouseRelease(view, w * 0.6, h * 0.5)
+            })
+            verify(Fixture.staticCloud.hasSelection)
+        }
+        if (data.tool !== "brush")
+            verify(find(screen, "editorOutlineShape").visible)
+        waitForRendering(window.contentItem)
+        const image = grabImage(window.contentItem)
+        compare(image.width, data.w)
+        image.save(Fixture.screenshotFolder + "/editor-outline-" + data.tag + ".png")
+        if (data.tool === "rect" || data.tool === "lasso")
+            mouseRelease(view, w * 0.5, h * 0.5)
+    }
+
     // ---- image save and typed parameters --------------------------------------------------------
 
     function test_image_save_reports_its_outcome() {
