@@ -192,6 +192,7 @@ TestCase {
         const screen = makeScreen()
         const orbit = find(screen, "editorTool_orbit")
         mouseMove(orbit, 20, 19)
+        verify(!orbit.tip.visible)  // not before its delay
         tryVerify(() => orbit.tip.visible, 3000)
         compare(orbit.tip.x, 45 + 6)
         compare(orbit.tip.y, (38 - orbit.tip.height) / 2)
@@ -496,6 +497,40 @@ TestCase {
         verify(written, cloud.exportStatus)
         verify(Number(written[1]) > 0 && Number(written[1]) < cloud.sourcePoints, written[1])
         compare(Fixture.readFileStart(out, 4), "LASF")
+    }
+
+    // ---- cost of the bridge's notifications -------------------------------------------------------
+
+    // Every binding of the screen re-evaluates on the bridge's change reports, which come every
+    // 120 ms while a file opens and at each streaming step; each must stay far below a frame.
+    function test_bridge_notifications_cost_little_on_the_gui_thread() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/autzen_trim.laz"))
+        const cloud = Fixture.staticCloud
+        const costs = {}
+        for (const signal of ["changed", "selectionChanged", "toolChanged", "cropChanged"]) {
+            const times = []
+            const began = Date.now()
+            for (let i = 0; i < 200; ++i) {
+                const started = Date.now()
+                cloud[signal]()
+                times.push(Date.now() - started)
+            }
+            const mean = (Date.now() - began) / 200
+            times.sort((a, b) => a - b)
+            costs[signal] = {mean: mean, median: times[100], p99: times[198], max: times[199]}
+        }
+        const capture = []
+        for (let i = 0; i < 200; ++i) {
+            const started = Date.now()
+            Fixture.captureSession.changed()
+            capture.push(Date.now() - started)
+        }
+        capture.sort((a, b) => a - b)
+        costs["captureSession.changed"] = {median: capture[100], p99: capture[198], max: capture[199]}
+        console.log("editor notification cost (ms): " + JSON.stringify(costs))
+        for (const name in costs)
+            verify(costs[name].median <= 2, name + " " + JSON.stringify(costs[name]))
     }
 
     // ---- screenshots -----------------------------------------------------------------------------
