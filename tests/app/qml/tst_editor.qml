@@ -244,6 +244,25 @@ TestCase {
         compare(find(screen, "editorTool_inspect").opacity, 1.0)
     }
 
+    function test_stop_during_an_open_says_so() {
+        const screen = makeScreen()
+        const cloud = Fixture.staticCloud
+        cloud.load(sample("laspy/autzen_trim.laz"))
+        verify(cloud.loading)
+        const status = find(screen, "editorCloudStatus")
+        compare(status.text, cloud.stage.length > 0 ? cloud.stage : "Reading point file…")
+        verify(Qt.colorEqual(status.color, Theme.textMuted))
+        const stop = find(screen, "editorStopButton")
+        verify(stop.visible)
+        verify(!find(screen, "editorFrameButton").visible)
+        verify(Qt.colorEqual(find(screen, "editorCloudCard").color, "transparent"))
+        mouseClick(stop)
+        compare(status.text, "Open cancelled")
+        verify(Qt.colorEqual(status.color, Theme.warn))
+        verify(!stop.visible)
+        verify(find(screen, "editorOpenButton").visible)
+    }
+
     function test_failed_open_is_said_in_warning_colour() {
         const screen = makeScreen()
         Fixture.staticCloud.load(Fixture.scratchFolder + "/not-there.las")
