@@ -134,14 +134,14 @@ TEST_F(EditorDrivers, ReportTheShownCloudThenDeleteTheCentreOnceAndExport) {
             .arg(bridge_->boundsText(), bridge_->budgetBasis()));
     EXPECT_TRUE(lines_starting("[AUTO_EDIT]").isEmpty());  // not before its delay
     ASSERT_TRUE(wait_until([&] { return !lines_starting("[AUTO_EDIT]").isEmpty(); }));
+    // The outline spans the middle quarter of each axis of a top view over the grid: 24 x 24
+    // points. The line gives the counts of the selection and of the delete, not the ones before.
     const QString edit = lines_starting("[AUTO_EDIT]").constFirst();
-    EXPECT_TRUE(edit.startsWith(QStringLiteral("[AUTO_EDIT] selected=1 in_selection=")))
+    EXPECT_TRUE(edit.startsWith(QStringLiteral(
+        "[AUTO_EDIT] selected=1 in_selection=576 kept_before=10000 kept_after=9424 edits=1 delete_ms=")))
         << edit.toStdString();
-    EXPECT_TRUE(edit.contains(QStringLiteral(" kept_before=10000 "))) << edit.toStdString();
-    EXPECT_TRUE(edit.contains(QStringLiteral(" edits=1 delete_ms="))) << edit.toStdString();
     EXPECT_EQ(bridge_->editCount(), 1);
-    // The outline spans the middle quarter of each axis of a top view over the grid: 24 x 24 points.
-    ASSERT_TRUE(wait_until([&] { return bridge_->keptPoints() == 10'000 - 24 * 24; }));
+    EXPECT_EQ(bridge_->keptPoints(), 10'000 - 24 * 24);
     ASSERT_TRUE(wait_until([&] { return !bridge_->exporting(); }));
     EXPECT_TRUE(bridge_->exportStatus().startsWith(QStringLiteral("Wrote 9424 points to ")))
         << bridge_->exportStatus().toStdString();

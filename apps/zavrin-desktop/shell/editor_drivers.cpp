@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace zavrin::desktop {
 
 namespace {
 
 constexpr int kEditDelayMs = 800;
+// How long the edit waits for a selection tally before it reports what it has.
+constexpr int kTallyDeadlineMs = 60'000;
 
 std::optional<QString> environment_text(const char* name) {
     if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
@@ -43,22 +46,52 @@ bool shown(const StaticCloudBridge& bridge) {
     return bridge.loaded() && !bridge.loading() && !bridge.sceneLoading() && bridge.drawnPoints() != 0;
 }
 
+// Runs `then` once, after the bridge's next selection tally, or after the deadline if none comes.
+void after_next_tally(StaticCloudBridge& bridge, std::function<void()> then) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(then));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto fire = [pending, connection] {
+        QObject::disconnect(*connection);
+        if (*pending) std::exchange(*pending, nullptr)();
+    };
+    *connection = QObject::connect(&bridge, &StaticCloudBridge::selectionChanged, &bridge, fire);
+    QTimer::singleShot(kTallyDeadlineMs, &bridge, fire);
+}
+
+// The counts of the edit line come from the bridge's tallies, which it makes in the background:
+// read at once they would still be those from before the selection and before the delete.
 void run_edit(StaticCloudBridge& bridge, const EditorDriverSettings& settings,
               const EditorDriverOutput& output) {
     const bool selected = bridge.selectRegion(central_square());
-    const qlonglong kept_before = bridge.keptPoints();
-    const qlonglong in_selection = bridge.selectedPoints();
-    QElapsedTimer clock;
-    clock.start();
-    bridge.deleteSelection();
-    const qlonglong delete_ms = clock.elapsed();
-    output.print(QByteArray("[AUTO_EDIT] selected=") + QByteArray::number(selected ? 1 : 0) +
-                 " in_selection=" + QByteArray::number(in_selection) + " kept_before=" +
-                 QByteArray::number(kept_before) + " kept_after=" + QByteArray::number(bridge.keptPoints()) +
-                 " edits=" + QByteArray::number(bridge.editCount()) +
-                 " delete_ms=" + QByteArray::number(delete_ms));
-    if (settings.edit_export) {
-        bridge.exportCloud(*settings.edit_export);
+    const auto delete_and_report = [&bridge, settings, output, selected] {
+        const qlonglong kept_before = bridge.keptPoints();
+        const qlonglong in_selection = bridge.selectedPoints();
+        const bool deletes = bridge.hasSelection();
+        QElapsedTimer clock;
+        clock.start();
+        bridge.deleteSelection();
+        const qlonglong delete_ms = clock.elapsed();
+        const auto report = [&bridge, settings, output, selected, kept_before, in_selection, delete_ms] {
+            output.print(QByteArray("[AUTO_EDIT] selected=") + QByteArray::number(selected ? 1 : 0) +
+                         " in_selection=" + QByteArray::number(in_selection) +
+                         " kept_before=" + QByteArray::number(kept_before) +
+                         " kept_after=" + QByteArray::number(bridge.keptPoints()) +
+                         " edits=" + QByteArray::number(bridge.editCount()) +
+                         " delete_ms=" + QByteArray::number(delete_ms));
+            if (settings.edit_export) {
+                bridge.exportCloud(*settings.edit_export);
+            }
+        };
+        if (deletes) {
+            after_next_tally(bridge, report);
+        } else {
+            report();
+        }
+    };
+    if (selected) {
+        after_next_tally(bridge, delete_and_report);
+    } else {
+        delete_and_report();
     }
 }
 
