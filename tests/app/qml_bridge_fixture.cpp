@@ -55,6 +55,14 @@ void QmlBridgeFixture::renew() {
     emit bridgesChanged();
 }
 
+void QmlBridgeFixture::setViewerRamBudget(int mebibytes) {
+    if (mebibytes > 0) {
+        qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", QByteArray::number(mebibytes));
+    } else {
+        qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
+    }
+}
+
 QString QmlBridgeFixture::screenshotFolder() const {
     return QStringLiteral(ZAVRIN_SCREENSHOT_FOLDER);
 }

@@ -18,6 +18,10 @@ TestCase {
         Fixture.renew()
     }
 
+    function cleanup() {
+        Fixture.setViewerRamBudget(0)
+    }
+
     Component {
         id: screenComponent
         EditorScreen {
@@ -261,6 +265,33 @@ TestCase {
         verify(Qt.colorEqual(status.color, Theme.warn))
         verify(!stop.visible)
         verify(find(screen, "editorOpenButton").visible)
+    }
+
+    function test_streamed_cloud_counts_what_is_on_screen() {
+        Fixture.setViewerRamBudget(1)  // the 110,000 points of the sample no longer fit
+        const screen = makeScreen()
+        const cloud = Fixture.staticCloud
+        cloud.load(sample("laspy/autzen_trim.laz"))
+        tryVerify(() => cloud.loaded && !cloud.loading && !cloud.sceneLoading && cloud.drawnPoints > 0, 60000)
+        compare(cloud.residency, "streamed")
+        verify(find(screen, "editorStatIndexed").visible)
+        verify(find(screen, "editorStatOnScreen").visible)
+        verify(find(screen, "editorStatIndexed").v.startsWith(screen.groupDigits(cloud.storedPoints)))
+        verify(find(screen, "editorStatOnScreen").v.startsWith(screen.groupDigits(cloud.drawnPoints)))
+        // This bridge counts a streamed cloud from every page of its cache: the whole cloud, unless
+        // the cache left points out.
+        const suffix = cloud.countsAreResident ? "" : " on screen"
+        compare(find(screen, "editorStatKept").k, cloud.countsAreResident ? "After edits" : "After edits (on screen)")
+        pick(screen, "rect")
+        const view = screen.outlineArea
+        selectionArrives(() => {
+            mousePress(view, 5, 5)
+            mouseMove(view, view.width - 5, view.height - 5)
+            mouseRelease(view, view.width - 5, view.height - 5)
+        })
+        verify(cloud.hasSelection)
+        compare(find(screen, "editorSelectionLabel").text,
+                "selection · " + screen.groupDigits(cloud.selectedPoints) + " pts" + suffix)
     }
 
     function test_failed_open_is_said_in_warning_colour() {
