@@ -666,6 +666,22 @@ TestCase {
         compare(screen.imageStatus, "Could not write /nonexistent-folder/view.png")
     }
 
+    function test_stitch_dialog_choice_goes_to_the_bridge_with_the_refine_switch() {
+        const screen = makeScreen()
+        const cloud = Fixture.staticCloud
+        const first = Fixture.copyTestData("las-laz/laspy/1_4_w_evlr.las", "editor-stitch/first.las")
+        const twin = Fixture.copyTestData("las-laz/laspy/1_4_w_evlr.laz", "editor-stitch/b/twin.laz")
+        screen.stitchChosen(["file://" + first])
+        verify(!cloud.stitching)
+        compare(cloud.stitchStatus, "")
+        screen.stitchRefine = false
+        screen.stitchChosen(["file://" + first, "file://" + twin])
+        verify(cloud.stitching)
+        tryVerify(() => !cloud.stitching, 60000)
+        compare(cloud.stitchSummary.length, 1)
+        compare(cloud.stitchSummary[0].refined, false)
+    }
+
     // A viewport of no size cannot even start a grab; that is reported too, not left unanswered.
     function test_image_save_without_a_picture_is_reported() {
         const screen = makeScreen()
