@@ -231,6 +231,34 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
     EXPECT_GE(result.standard_error.count(frame_line), 2);  // software GL on a busy machine is slow
 }
 
+// The editor's hooks open a sample cloud in the editor screen, report it, delete the selected
+// centre once, write the edited cloud, and the screenshot ends the run.
+TEST_F(AppStartupTest, EditorHooksOpenEditAndWriteACloudThroughTheEditorScreen) {
+    const QString edited = home_.path() + "/edited.las";
+    environment_.insert("ZAVRIN_AUTO_VIEWER_PATH",
+                        QStringLiteral(ZAVRIN_TESTDATA_DIR) + "/las-laz/laspy/simple.las");
+    environment_.insert("ZAVRIN_AUTO_EDIT", "1");
+    environment_.insert("ZAVRIN_AUTO_EDIT_EXPORT", edited);
+    environment_.insert("ZAVRIN_CAPTURE_PNG", home_.path() + "/editor.png");
+    // The editor hooks never end a run; the screenshot does, long after the edit on a busy machine.
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "12000");
+    const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {}, false);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    const QString output = result.standard_error;
+    EXPECT_EQ(output.count("[AUTO_VIEWER] format="), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains("residency=resident source=1065 stored=1065 drawn=1065"))
+        << output.toStdString();
+    const QRegularExpression edit(
+        R"(\[AUTO_EDIT\] selected=1 in_selection=(\d+) kept_before=1065 kept_after=(\d+) )"
+        R"(edits=1 delete_ms=\d+\n)");
+    const auto match = edit.match(output);
+    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+    EXPECT_EQ(match.captured(1).toInt() + match.captured(2).toInt(), 1065);
+    EXPECT_TRUE(QFile::exists(edited));
+    EXPECT_FALSE(QImage(home_.path() + "/editor.png").isNull());
+}
+
 TEST_F(AppStartupTest, CrashTestLeavesOneReportThatTheNextStartMarks) {
     const ProgramRun crashed = run(ZAVRIN_DESKTOP_PROGRAM, {"crashtest"}, false);
     EXPECT_NE(crashed.exit_code, 0);

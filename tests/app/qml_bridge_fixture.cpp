@@ -192,6 +192,12 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},
             {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
+void QmlBridgeFixture::setViewerRamBudget(int mebibytes) {
+    if (mebibytes > 0) {
+        qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", QByteArray::number(mebibytes));
+    } else {
+        qunsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
+    }
 }
 
 QString QmlBridgeFixture::screenshotFolder() const {

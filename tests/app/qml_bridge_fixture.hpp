@@ -93,6 +93,10 @@ public:
     // formats the bridges wrote apart.
     Q_INVOKABLE QString readFileStart(const QString& path, int bytes) const;
 
+    // The memory the static-cloud bridge may hold a cloud in from its next open on, in MiB (0: the
+    // machine's own budget): a small one makes the sample clouds stream from their cache.
+    Q_INVOKABLE void setViewerRamBudget(int mebibytes);
+
     // The site project's next site-cloud build waits, building, until released; the released
     // build places nothing and reports the given sentence's outcome.
     Q_INVOKABLE void holdSiteCloudBuild();

@@ -278,7 +278,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
             arm_performance_trace(app, window);
         }
         arm_automation_hooks(read_automation_environment(), words, window,
-                             {&capture_session, &replay_session, &project, auto_jobs.data()});
+                             {&capture_session, &replay_session, &project, auto_jobs.data(), &static_cloud});
         exit_code = QGuiApplication::exec();
     }
     // Idempotent; the watchdog thread must be joined before the process ends.

@@ -47,6 +47,12 @@ std::optional<QStringList> environment_list(const char* name) {
     return text->split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
+// A result line of the "[AUTO_" drivers: straight to standard error, flushed.
+void print_result_line(const QByteArray& line) {
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+
 // A real with a default: used only when the whole text is a finite number.
 double environment_real_or(const char* name, double fallback) {
     if (!qEnvironmentVariableIsSet(name)) {
@@ -125,10 +131,9 @@ AutomationEnvironment read_automation_environment() {
     }
     environment.import_path = environment_path("ZAVRIN_AUTO_IMPORT_PATH");
     environment.load_path = environment_path("ZAVRIN_AUTO_LOAD_PATH");
-    environment.viewer_path = environment_path("ZAVRIN_AUTO_VIEWER_PATH");
     environment.export_ply_path = environment_path("ZAVRIN_AUTO_EXPORT_PLY_PATH");
     environment.stop_sessions = environment_list("ZAVRIN_AUTO_STOP_SESSIONS");
-    environment.stitch_paths = environment_list("ZAVRIN_AUTO_STITCH");
+    environment.editor = read_editor_driver_settings();
     environment.autocapture = read_autocapture_values();
 
     if (const auto png = environment_path("ZAVRIN_CAPTURE_PNG")) {
@@ -188,7 +193,6 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
     if (bridges.capture != nullptr) {
         arm_capture_words(*bridges.capture, words, environment.autocapture);
     }
-    // The editor, stitch and export drivers need bridges this build does not have.
     if (bridges.replay != nullptr && !environment.import_path && !words.session_path.isEmpty()) {
         // The driver is armed first: a file that is not there is refused inside `load`, and its
         // one `changed` must end the run rather than leave it waiting for ever.
@@ -209,6 +213,10 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
         }
         bridges.replay->load(words.session_path);
     }
+    const EditorDriverOutput editor_output{print_result_line, window};
+    if (bridges.static_cloud != nullptr) {
+        arm_editor_drivers(*bridges.static_cloud, environment.editor, editor_output);
+    }
     if (bridges.jobs != nullptr && environment.stop_sessions) {
         arm_stop_driver(
             *bridges.jobs, *environment.stop_sessions,
@@ -217,6 +225,9 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
                 std::fflush(stderr);
             },
             [](int code) { QCoreApplication::exit(code); });
+    }
+    if (bridges.static_cloud != nullptr) {
+        arm_stitch_drivers(*bridges.static_cloud, environment.editor, editor_output);
     }
     if (environment.screenshot) {
         arm_screenshot_driver(window, *environment.screenshot);

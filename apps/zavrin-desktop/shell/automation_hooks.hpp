@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/editor_drivers.hpp"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -49,11 +51,11 @@ struct AutomationEnvironment {
     std::optional<double> playback_speed;
     std::optional<QString> import_path;
     std::optional<QString> load_path;
-    std::optional<QString> viewer_path;
     std::optional<QString> export_ply_path;
     std::optional<QStringList> stop_sessions;  // split at ";", empty parts skipped
-    std::optional<QStringList> stitch_paths;   // split at ";", empty parts skipped
     std::optional<ScreenshotRequest> screenshot;
+    // The editor's viewer, crop, forest, edit and stitch drivers.
+    EditorDriverSettings editor;
     AutocaptureValues autocapture;
 };
 
@@ -81,6 +83,7 @@ class AutoDeliverableJobs;
 class CaptureSessionBridge;
 class ProjectBridge;
 class ReplaySessionBridge;
+class StaticCloudBridge;
 
 // The bridges the drivers watch; a null bridge leaves its drivers unarmed.
 struct AutomationBridges {
@@ -88,6 +91,7 @@ struct AutomationBridges {
     ReplaySessionBridge* replay = nullptr;
     ProjectBridge* project = nullptr;
     AutoDeliverableJobs* jobs = nullptr;
+    StaticCloudBridge* static_cloud = nullptr;
 };
 
 // Arms the hooks in their fixed order. Drivers of bridges that this build does not have yet are

@@ -104,7 +104,7 @@ TestCase {
     }
 
     function test_screens_not_built_show_nothing_data() {
-        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}, {tag: "editor", key: "editor"},
+        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"},
                 {tag: "diag", key: "diag"}]
     }
     function test_screens_not_built_show_nothing(data) {
@@ -112,6 +112,17 @@ TestCase {
         compare(shownKeys(window), [data.key])
         compare(screenNamed(window, data.key).item, null)
         verify(!itemNamed(window.titleBar.viewMenu, window.screens.entry(data.key).menuTitle).enabled)
+    }
+
+    function test_editor_key_shows_the_editor_over_the_window_bridges() {
+        const window = makeWindow({startArguments: ["p", "editor"]})
+        compare(shownKeys(window), ["editor"])
+        const editor = screenNamed(window, "editor").item
+        compare(editor.objectName, "editorScreenRoot")
+        compare(editor.staticCloud, Fixture.staticCloud)
+        compare(editor.captureSession, Fixture.captureSession)
+        compare(editor.width, window.screenArea.width)
+        compare(editor.height, window.screenArea.height)
     }
 
     function itemNamed(menu, text) {

@@ -6,6 +6,7 @@ import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
+import Zavrin.Screens.Editor
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
@@ -63,6 +64,7 @@ ApplicationWindow {
     ScreenTable {
         id: screens
         captureComponent: captureScreen
+        editorComponent: editorScreen
     }
 
     // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
@@ -77,6 +79,19 @@ ApplicationWindow {
             buildHasRealSense: window.buildHasRealSense
             buildHasSequoia: window.buildHasSequoia
             startArguments: window.startArguments
+        }
+        // qmllint enable unqualified
+    }
+
+    // The editor, made by the screen area's loader in the window's context: the linter cannot see
+    // that context from inside the component.
+    Component {
+        id: editorScreen
+        // qmllint disable unqualified
+        EditorScreen {
+            staticCloud: window.staticCloud
+            project: window.project
+            captureSession: window.captureSession
         }
         // qmllint enable unqualified
     }

@@ -6,6 +6,7 @@ QtObject {
     id: table
 
     property Component captureComponent: null
+    property Component editorComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
@@ -41,6 +42,7 @@ QtObject {
         ScreenEntry {
             key: "editor"; railLabel: "Editor"; menuTitle: "Editor"; menuPosition: 4
             icon: "M3 14.5 8 9.5M10.5 3.5h6v6h-6zM2.5 12l3.5-1.5L4.5 14zM12 12.5l4.5 4.5"
+            component: table.editorComponent
         },
         ScreenEntry {
             key: "diag"; railLabel: "Diagnostics"; menuTitle: "Diagnostics"; menuPosition: 5

@@ -1,0 +1,86 @@
+.pragma library
+
+// The editor's text rules: counts, percentages, the cloud status line and the typed numbers of
+// the tool parameters. Pure functions, so that their case tables can test them one by one.
+
+// A count with the locale's digit groups and no decimals; a fraction is rounded first.
+function groupDigits(value, locale) {
+    return Math.round(Number(value)).toLocaleString(locale, "f", 0)
+}
+
+// Quotient rounded to `decimals` places, a tie going up, from the exact double value.
+function fixedHalfUp(quotient, decimals) {
+    const scale = Math.pow(10, decimals)
+    return (Math.floor(quotient * scale + 0.5) / scale).toFixed(decimals)
+}
+
+// A short count for titles: plain digits below ten thousand, then k, M and G.
+function compactCount(value) {
+    const n = Number(value)
+    if (n >= 1e9)
+        return fixedHalfUp(n / 1e9, 2) + " G"
+    if (n >= 1e6)
+        return fixedHalfUp(n / 1e6, 2) + " M"
+    if (n >= 1e4)
+        return fixedHalfUp(n / 1e3, 1) + " k"
+    return String(Math.round(n))
+}
+
+// A fraction 0..1 as a whole percentage, half up.
+function percent(fraction) {
+    return String(Math.floor(Number(fraction) * 100 + 0.5))
+}
+
+// The path without its folders ("/" or "\" as separator); a bare name stays whole.
+function fileName(path) {
+    const text = String(path)
+    return text.substring(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1)
+}
+
+// The CLOUD card's status line: what the open is doing, what failed, or which file is shown.
+function cloudStatus(loading, stage, sceneLoading, loadError, filePath) {
+    if (loading)
+        return stage.length > 0 ? stage : "Reading point file…"
+    if (sceneLoading)
+        return "Preparing viewport…"
+    if (loadError.length > 0)
+        return loadError
+    if (filePath.length > 0)
+        return fileName(filePath)
+    return "No cloud open"
+}
+
+// The default shading of a newly opened file as a viewport colour mode.
+function shadeMode(defaultShade) {
+    if (defaultShade === "rgb")
+        return 5
+    if (defaultShade === "intensity")
+        return 0
+    return 1
+}
+
+// A typed tool parameter as a number: the whole text must be one decimal number (blanks around it
+// allowed, exponents too: "1e6" is a million); anything else, and a value that is not finite, is
+// NaN, so that the field can refuse it instead of running the tool with part of what was typed.
+function parseNumber(text) {
+    const trimmed = String(text).trim()
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(trimmed))
+        return NaN
+    const value = Number(trimmed)
+    return isFinite(value) ? value : NaN
+}
+
+// As parseNumber, for a count: a whole number within the int range, else NaN ("2.5" is refused,
+// "1e3" is a thousand).
+function parseCount(text) {
+    const value = parseNumber(text)
+    if (isNaN(value) || value !== Math.floor(value) || Math.abs(value) > 2147483647)
+        return NaN
+    return value
+}
+
+// The image file's path with ".png" added when its name has no suffix of its own.
+function imagePath(path) {
+    const name = fileName(path)
+    return name.lastIndexOf(".") > 0 ? path : path + ".png"
+}
