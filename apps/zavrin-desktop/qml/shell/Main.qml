@@ -7,6 +7,7 @@ import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Placeholder
+import Zavrin.Screens.Readiness
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
 // the screen on view, and the status bar. main hands it the bridges; each part takes the ones it
@@ -66,6 +67,9 @@ ApplicationWindow {
         // session's scene.
         captureComponent: Component {
             SessionCloudView {}
+        }
+        readinessComponent: Component {
+            ReadinessScreen {}
         }
     }
 
@@ -162,11 +166,22 @@ ApplicationWindow {
                                 return entry.placeholderReason.length > 0 ? placeholderScreen : null
                             }
                             // The wiring of what was loaded: the capture view gets the capture
-                            // session; a placeholder shows its own entry's words.
+                            // session, the readiness screen the bridges it judges; a placeholder shows its own
+                            // entry's words.
                             onLoaded: {
                                 const view = screenLoader.item as SessionCloudView
                                 if (view !== null)
                                     view.session = window.captureSession
+                                const readiness = screenLoader.item as ReadinessScreen
+                                if (readiness !== null) {
+                                    readiness.captureSession = window.captureSession
+                                    readiness.project = window.project
+                                    readiness.sequoia = window.sequoia
+                                    readiness.buildHasGnss = window.buildHasGnss
+                                    readiness.buildHasRealSense = window.buildHasRealSense
+                                    readiness.buildHasSequoia = window.buildHasSequoia
+                                    readiness.goCapture.connect(() => window.currentScreen = "capture")
+                                }
                                 const placeholder = screenLoader.item as PlaceholderScreen
                                 if (placeholder !== null) {
                                     const entry = screenLoader.modelData
