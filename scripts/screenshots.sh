@@ -29,7 +29,7 @@ SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "readiness-synthetic|readiness||3000"
   "readiness-waiting|readiness live||3000"
-  "readiness-ready|readiness live||7000|avia"
+  "readiness-ready|readiness live||12000|avia"
 )
 # size name | window size
 SIZES=(
@@ -52,8 +52,8 @@ for shot in "${SHOTS[@]}"; do
     rm -f "$png"
     stand_in_pid=""
     if [[ "${stand_in:-}" == "avia" ]]; then
-      python3 tests/livox_avia/fake_avia.py --log "$home/stand-in-avia.jsonl" --duration 120 \
-        >"$home/stand-in.log" 2>&1 &
+      /usr/bin/python3 tests/livox_avia/fake_avia.py --log "$home/stand-in-avia.jsonl" --duration 120 \
+        --heartbeat-timeout 3 >"$home/stand-in.log" 2>&1 &
       stand_in_pid=$!
     fi
     # shellcheck disable=SC2086

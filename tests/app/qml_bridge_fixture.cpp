@@ -69,8 +69,10 @@ QmlBridgeFixture::~QmlBridgeFixture() {
 QString QmlBridgeFixture::startStandInAvia() {
     stopStandInAvia();
     stand_in_avia_ = std::make_unique<livox_avia::testing_support::FakeAviaProcess>();
-    // It runs for the whole file's tests; a stand-in left over from a crash ends by itself.
-    const std::string failed = stand_in_avia_->start({"--duration", "300"});
+    // It runs for the whole file's tests; a stand-in left over from a crash ends by itself. The
+    // application's driver sends its heartbeat once a second, so the stand-in waits longer than
+    // that before it drops the host, as the device does.
+    const std::string failed = stand_in_avia_->start({"--duration", "300", "--heartbeat-timeout", "3"});
     if (!failed.empty()) stand_in_avia_.reset();
     return QString::fromStdString(failed);
 }

@@ -15,6 +15,11 @@ TestCase {
 
     Component { id: mainComponent; Main {} }
 
+    SignalSpy {
+        id: telemetrySpy
+        signalName: "telemetryChanged"
+    }
+
     function initTestCase() {
         compare(Fixture.startStandInAvia(), "")
     }
@@ -86,6 +91,13 @@ TestCase {
         compare(row(screen, 1), ["Broadcast code", "3WEDH7600101621"])
         compare(row(screen, 2), ["Ready", "yes"])
         tryVerify(() => gateStatus(screen, "GATE.IMU") === "PASS", 15000, "IMU samples arrive")
+        // The stand-in keeps streaming: the rate holds over the next two telemetry samples.
+        telemetrySpy.target = session
+        telemetrySpy.clear()
+        tryCompare(telemetrySpy, "count", 2, 5000)
+        compare(gateStatus(screen, "GATE.IMU"), "PASS")
+        const rate = child(child(child(screen, "gateCard_GATE.IMU"), "check_0"), "checkValue").text
+        verify(rate.endsWith(" Hz") && rate !== "0 Hz", rate)
         verify(Qt.colorEqual(start.color, "#2b6cb0"))
         verify(Qt.colorEqual(start.border.color, Theme.accent))
         compare(start.opacity, 1.0)
