@@ -24,6 +24,7 @@ fi
 mkdir -p "$out"
 
 # name | arguments | environment (space-separated NAME=value) | delay before the grab (ms)
+#   [| stand-in device run beside the application: "avia", the stand-in Avia on the loopback network]
 SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "capture-idle|capture||4000"
@@ -32,6 +33,9 @@ SHOTS=(
   "editor-cloud|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz|7000"
   "editor-edit|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1|9000"
   "editor-crop|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0,0,0,1,1,0.12|9000"
+  "readiness-synthetic|readiness||3000"
+  "readiness-waiting|readiness live||3000"
+  "readiness-ready|readiness live||12000|avia"
 )
 # size name | window size
 SIZES=(
@@ -45,13 +49,19 @@ trap 'rm -rf "$scratch"' EXIT
 
 failed=0
 for shot in "${SHOTS[@]}"; do
-  IFS='|' read -r name arguments environment delay <<<"$shot"
+  IFS='|' read -r name arguments environment delay stand_in <<<"$shot"
   for size in "${SIZES[@]}"; do
     IFS='|' read -r size_name window_size <<<"$size"
     home="$scratch/$name-$size_name"
     mkdir -p "$home"
     png="$out/$name-$size_name.png"
     rm -f "$png"
+    stand_in_pid=""
+    if [[ "${stand_in:-}" == "avia" ]]; then
+      /usr/bin/python3 tests/livox_avia/fake_avia.py --log "$home/stand-in-avia.jsonl" --duration 120 \
+        --heartbeat-timeout 3 >"$home/stand-in.log" 2>&1 &
+      stand_in_pid=$!
+    fi
     # shellcheck disable=SC2086
     if env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
         LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_CONTROLS_STYLE=Basic $environment \
@@ -63,6 +73,10 @@ for shot in "${SHOTS[@]}"; do
       echo "screenshots: $name at $size_name failed (log: kept below)" >&2
       tail -n 20 "$home/run.log" >&2
       failed=1
+    fi
+    if [[ -n "$stand_in_pid" ]]; then
+      kill "$stand_in_pid" 2>/dev/null || true
+      wait "$stand_in_pid" 2>/dev/null || true
     fi
   done
 done

@@ -1,5 +1,7 @@
 #include "platform/disk_space.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 namespace zavrin::platform {
@@ -11,6 +13,14 @@ std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) 
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(info.available);
+}
+
+bool folder_accepts_new_files(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error) || error) {
+        return false;
+    }
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace zavrin::platform

@@ -10,4 +10,8 @@ namespace zavrin::platform {
 // existing file or folder). Empty when the file system cannot be queried.
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
 
+// True when `path` is an existing folder in which this process may create files (its
+// permissions, and a file system mounted read-only, both count).
+bool folder_accepts_new_files(const std::filesystem::path& path);
+
 }  // namespace zavrin::platform

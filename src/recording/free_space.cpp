@@ -20,6 +20,19 @@ std::optional<std::uint64_t> free_space_at(const std::filesystem::path& start) {
     return std::nullopt;
 }
 
+bool can_create_under(const std::filesystem::path& start) {
+    for (std::filesystem::path path = start; !path.empty();) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        // A file where a folder of the path should be blocks it as surely as a missing right.
+        if (!ec && std::filesystem::exists(status)) return platform::folder_accepts_new_files(path);
+        const std::filesystem::path parent = path.parent_path();
+        if (parent == path) return false;
+        path = parent;
+    }
+    return false;
+}
+
 FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, double bytes_per_second) {
     FreeSpaceEstimate estimate;
     estimate.free_bytes = free_space_at(path);

@@ -23,6 +23,10 @@ std::optional<std::uint64_t> free_space_at(const std::filesystem::path& path);
 FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, double bytes_per_second);
 std::string free_space_text(const FreeSpaceEstimate& estimate);
 
+// True when a file could be created at `path`, once its missing folders are made: the nearest
+// existing ancestor is a folder that accepts new files.
+bool can_create_under(const std::filesystem::path& path);
+
 // True when the free space is unknown or at least `minimum_bytes`.
 bool has_free_space(const std::filesystem::path& path, std::uint64_t minimum_bytes);
 

@@ -14,9 +14,42 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace zavrin::desktop::test {
+namespace {
+
+// The program's sources, with the synthetic rig at the Avia's own rate.
+class AviaRateSources final : public capture::CaptureSourceFactory {
+public:
+    capture::BuiltSource make_source(capture::SourceKind kind, const livox_avia::DeviceSettings& device,
+                                     const livox_avia::DeviceEndpoint& last_device) override {
+        if (kind != capture::SourceKind::Synthetic) return standard_.make_source(kind, device, last_device);
+        capture::BuiltSource built;
+        // The pump takes the synthetic source's packets a fixed number per tick; fuller packets
+        // bring the points to the Avia's rate within that pace.
+        livox_avia::SyntheticConfig config = livox_avia::avia_rate_config();
+        config.points_per_packet = 288;
+        built.source = std::make_unique<livox_avia::SyntheticSource>(config);
+        return built;
+    }
+    std::unique_ptr<recording::RecordingSink> make_recorder(
+        const std::filesystem::path& session_path) override {
+        return standard_.make_recorder(session_path);
+    }
+
+private:
+    capture::StandardSourceFactory standard_;
+};
+
+}  // namespace
 
 QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
     QDir().mkpath(scratchFolder());
@@ -35,6 +68,82 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
 
 QmlBridgeFixture::~QmlBridgeFixture() {
     dropSessionBridges();
+    stopStandInAvia();
+}
+
+QString QmlBridgeFixture::startStandInAvia() {
+    stopStandInAvia();
+    stand_in_avia_ = std::make_unique<livox_avia::testing_support::FakeAviaProcess>();
+    // It runs for the whole file's tests; a stand-in left over from a crash ends by itself. The
+    // application's driver sends its heartbeat once a second, so the stand-in waits longer than
+    // that before it drops the host, as the device does.
+    const std::string failed = stand_in_avia_->start({"--duration", "300", "--heartbeat-timeout", "3"});
+    if (!failed.empty()) stand_in_avia_.reset();
+    return QString::fromStdString(failed);
+}
+
+void QmlBridgeFixture::stopStandInAvia() {
+    stand_in_avia_.reset();
+}
+
+CaptureSessionBridge* QmlBridgeFixture::aviaRateCapture() {
+    if (!avia_rate_capture_) {
+        avia_rate_capture_ =
+            std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<AviaRateSources>());
+        avia_rate_capture_->setCaptureDirectory(site_project_->root());
+        avia_rate_capture_->useSyntheticSource();
+        // Handed to QML by a method call, which would otherwise give QML its ownership.
+        QQmlEngine::setObjectOwnership(avia_rate_capture_.get(), QQmlEngine::CppOwnership);
+    }
+    return avia_rate_capture_.get();
+}
+
+QVariantMap QmlBridgeFixture::measureNotificationCost(int milliseconds) {
+    std::vector<double> costs;
+    double longest_stall_ms = 0.0;
+    CaptureSessionBridge* measured = avia_rate_capture_ ? avia_rate_capture_.get() : capture_.get();
+    const qlonglong points_before = measured->pointsRecorded();
+    QElapsedTimer window;
+    window.start();
+    QElapsedTimer since_tick;
+    since_tick.start();
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        longest_stall_ms = std::max(longest_stall_ms, since_tick.nsecsElapsed() / 1e6 - 5.0);
+        since_tick.restart();
+    });
+    QTimer notify;
+    QObject::connect(&notify, &QTimer::timeout, [&] {
+        CaptureSessionBridge* bridge = measured;
+        QElapsedTimer cost;
+        cost.start();
+        emit bridge->changed();
+        costs.push_back(cost.nsecsElapsed() / 1e6);
+        cost.restart();
+        emit bridge->telemetryChanged();
+        costs.push_back(cost.nsecsElapsed() / 1e6);
+    });
+    watch.start(5);
+    notify.start(15);
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double seconds = window.nsecsElapsed() / 1e9;
+    const auto points_per_second =
+        static_cast<qlonglong>(static_cast<double>(measured->pointsRecorded() - points_before) / seconds);
+    std::sort(costs.begin(), costs.end());
+    double sum = 0.0;
+    for (double c : costs) sum += c;
+    const auto at = [&costs](double fraction) {
+        return costs.empty() ? 0.0 : costs[static_cast<std::size_t>((costs.size() - 1) * fraction)];
+    };
+    return {{QStringLiteral("notifications"), static_cast<qlonglong>(costs.size())},
+            {QStringLiteral("meanMs"), costs.empty() ? 0.0 : sum / costs.size()},
+            {QStringLiteral("p99Ms"), at(0.99)},
+            {QStringLiteral("maxMs"), at(1.0)},
+            {QStringLiteral("longestStallMs"), longest_stall_ms},
+            {QStringLiteral("pointsPerSecond"), points_per_second}};
 }
 
 namespace {
@@ -104,6 +213,7 @@ void QmlBridgeFixture::makeSessionBridges(bool avia_rate) {
 // The jobs go before the bridges they follow, the capture last.
 void QmlBridgeFixture::dropSessionBridges() {
     releaseSiteCloudBuild();
+    avia_rate_capture_.reset();
     waiting_jobs_.reset();
     auto_jobs_.reset();
     static_cloud_.reset();

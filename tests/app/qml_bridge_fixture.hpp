@@ -14,6 +14,8 @@
 #include "bridges/static_cloud_bridge.hpp"
 #include "shell/app_log.hpp"
 
+#include "livox_avia/fake_avia_process.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -102,6 +104,23 @@ public:
     Q_INVOKABLE void holdSiteCloudBuild();
     Q_INVOKABLE void releaseSiteCloudBuild();
 
+    // The stand-in Avia on the loopback network, broadcasting to this host's Livox port and
+    // streaming points and IMU samples once a driver connects. "" when it runs, else why not.
+    Q_INVOKABLE QString startStandInAvia();
+    Q_INVOKABLE void stopStandInAvia();
+
+    // What the capture bridge's notifications cost the GUI thread with whatever is bound to them:
+    // for `milliseconds`, every 15 ms one `changed` and one `telemetryChanged` are emitted and
+    // timed (every handler runs within the emit), while a 5 ms timer measures how late the event
+    // loop serves it. A map: notifications (timed emits), meanMs, p99Ms and maxMs per emit,
+    // longestStallMs (the latest timer beyond its interval) and pointsPerSecond (the points the
+    // capture took meanwhile, per second).
+    Q_INVOKABLE QVariantMap measureNotificationCost(int milliseconds);
+    // The capture bridge measureNotificationCost times (the fixture's own until this is called):
+    // one whose synthetic source runs at the Avia's rate, 240,000 points/s, made on first use and
+    // kept until renew.
+    Q_INVOKABLE zavrin::desktop::CaptureSessionBridge* aviaRateCapture();
+
 signals:
     void bridgesChanged();
 
@@ -117,6 +136,7 @@ private:
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<SequoiaBridge> sequoia_;
     std::unique_ptr<CaptureSessionBridge> capture_;
+    std::unique_ptr<CaptureSessionBridge> avia_rate_capture_;
     std::unique_ptr<ReplaySessionBridge> replay_;
     std::unique_ptr<StaticCloudBridge> static_cloud_;
     std::unique_ptr<AutoDeliverableJobs> auto_jobs_;
@@ -128,6 +148,7 @@ private:
         bool open = false;
     };
     std::shared_ptr<Gate> site_cloud_gate_;
+    std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
 };
 
 }  // namespace zavrin::desktop::test

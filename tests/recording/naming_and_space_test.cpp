@@ -2,9 +2,13 @@
 #include "recording/session_naming.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
 
 namespace zavrin::recording {
 namespace {
@@ -95,6 +99,22 @@ TEST(FreeSpaceTest, HasFreeSpaceComparesWithMinimum) {
     EXPECT_TRUE(has_free_space(here, free / 2));
     EXPECT_FALSE(has_free_space(here, free + 64 * kGiB));
     EXPECT_TRUE(has_free_space("", 1ull << 62));  // unknown counts as enough
+}
+
+TEST(FreeSpaceTest, CanCreateUnderFollowsTheNearestExistingFolder) {
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("zavrin-create-under-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base);
+    const std::filesystem::path file = base / "not-a-folder";
+    std::ofstream(file) << "x";
+    EXPECT_TRUE(can_create_under(base));
+    EXPECT_TRUE(can_create_under(base / "missing" / "sessions"));
+    // A regular file where a folder should be can never hold a recording, whoever runs.
+    EXPECT_FALSE(can_create_under(file));
+    EXPECT_FALSE(can_create_under(file / "sessions"));
+    EXPECT_FALSE(can_create_under(""));
+    EXPECT_FALSE(can_create_under("relative-and-missing"));
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

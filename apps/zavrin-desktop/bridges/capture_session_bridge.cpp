@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 namespace zavrin::desktop {
@@ -41,7 +42,6 @@ constexpr int kStatusIntervalMs = 100;
 constexpr qint64 kTelemetryIntervalMs = 1000;
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
-constexpr std::uint64_t kStorageMinimumBytes = 2'147'483'648ull;
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -1020,7 +1020,15 @@ QVariantMap CaptureSessionBridge::eventCounts() const {
 }
 
 bool CaptureSessionBridge::captureStorageSufficient() const {
-    return recording::has_free_space(captureDirectory().toStdString(), kStorageMinimumBytes);
+    return recording::has_free_space(captureDirectory().toStdString(), kCaptureStorageMinimumBytes);
+}
+
+std::optional<std::uint64_t> CaptureSessionBridge::captureFreeBytes() const {
+    return recording::free_space_at(captureDirectory().toStdString());
+}
+
+bool CaptureSessionBridge::captureFolderWritable() const {
+    return recording::can_create_under(std::filesystem::path(captureDirectory().toStdString()) / "sessions");
 }
 
 QString CaptureSessionBridge::deviceBroadcastCode() const {

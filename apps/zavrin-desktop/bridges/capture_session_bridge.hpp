@@ -500,6 +500,12 @@ public:
     QVariantList eventLog() const;
     QVariantMap eventCounts() const;
     bool captureStorageSufficient() const;
+    // The room where sessions are written (empty when it cannot be read), whether the next
+    // session file can be created there, and the room below which the storage counts as short:
+    // what the checks before a capture judge the recorder by.
+    std::optional<std::uint64_t> captureFreeBytes() const;
+    bool captureFolderWritable() const;
+    static constexpr std::uint64_t kCaptureStorageMinimumBytes = 2'147'483'648ull;
     QString deviceBroadcastCode() const;
     void setDeviceBroadcastCode(const QString& value);
     QString deviceHostIp() const;

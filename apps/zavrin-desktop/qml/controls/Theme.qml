@@ -73,6 +73,9 @@ QtObject {
     readonly property int fontSizeL: 11
     readonly property int fontSizeXl: 12
     readonly property int fontSizeTitle: 18
+    // A card's title, and the title of a screen that opens with a step label.
+    readonly property int fontSizeHeading: 13
+    readonly property int fontSizeDisplay: 21
 
     // spacing (logical pixels)
     readonly property int spacingXs: 4

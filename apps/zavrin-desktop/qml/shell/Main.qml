@@ -8,6 +8,7 @@ import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Editor
 import Zavrin.Screens.Placeholder
+import Zavrin.Screens.Readiness
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
 // the screen on view, and the status bar. main hands it the bridges; each part takes the ones it
@@ -65,6 +66,7 @@ ApplicationWindow {
         id: screens
         captureComponent: captureScreen
         editorComponent: editorScreen
+        readinessComponent: readinessScreen
     }
 
     // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
@@ -92,6 +94,23 @@ ApplicationWindow {
             staticCloud: window.staticCloud
             project: window.project
             captureSession: window.captureSession
+        }
+        // qmllint enable unqualified
+    }
+
+    // The checks before a capture, over the bridges they judge; Start Capture opens the capture
+    // screen.
+    Component {
+        id: readinessScreen
+        // qmllint disable unqualified
+        ReadinessScreen {
+            captureSession: window.captureSession
+            project: window.project
+            sequoia: window.sequoia
+            buildHasGnss: window.buildHasGnss
+            buildHasRealSense: window.buildHasRealSense
+            buildHasSequoia: window.buildHasSequoia
+            onGoCapture: window.currentScreen = "capture"
         }
         // qmllint enable unqualified
     }

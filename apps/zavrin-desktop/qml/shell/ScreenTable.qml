@@ -7,6 +7,7 @@ QtObject {
 
     property Component captureComponent: null
     property Component editorComponent: null
+    property Component readinessComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
@@ -16,6 +17,7 @@ QtObject {
         ScreenEntry {
             key: "readiness"; railLabel: "Readiness"; menuTitle: "Readiness"; menuPosition: 1
             icon: "M10 2.6 16.5 5v5.4c0 3.3-2.6 5.8-6.5 7-3.9-1.2-6.5-3.7-6.5-7V5z"
+            component: table.readinessComponent
         },
         ScreenEntry {
             key: "capture"; railLabel: "Capture"; menuTitle: "Capture"; menuPosition: 2
