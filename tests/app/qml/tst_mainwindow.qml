@@ -103,14 +103,30 @@ TestCase {
     }
 
     function test_screens_not_built_show_nothing_data() {
-        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}, {tag: "editor", key: "editor"},
-                {tag: "diag", key: "diag"}]
+        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}, {tag: "editor", key: "editor"}]
     }
     function test_screens_not_built_show_nothing(data) {
         const window = makeWindow({startArguments: ["p", data.key]})
         compare(shownKeys(window), [data.key])
         compare(screenNamed(window, data.key).item, null)
         verify(!itemNamed(window.titleBar.viewMenu, window.screens.entry(data.key).menuTitle).enabled)
+    }
+
+    // The diagnostics and adapters screens are made with the window over its bridges.
+    function test_diagnostics_and_adapters_screens_are_built() {
+        const window = makeWindow({startArguments: ["p", "diag"]})
+        compare(shownKeys(window), ["diag"])
+        const diag = screenNamed(window, "diag").item.screen
+        verify(diag)
+        compare(diag.captureSession, Fixture.captureSession)
+        compare(diag.width, window.screenArea.width)
+        verify(itemNamed(window.titleBar.viewMenu, "Diagnostics").enabled)
+        mouseClick(findChild(window.rail, "rail_settings"))
+        compare(shownKeys(window), ["settings"])
+        const adapters = screenNamed(window, "settings").item.screen
+        verify(adapters)
+        compare(adapters.appSettings, Fixture.settings)
+        compare(adapters.height, window.screenArea.height)
     }
 
     function itemNamed(menu, text) {

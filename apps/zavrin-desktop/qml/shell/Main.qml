@@ -5,7 +5,9 @@ import Zavrin.Bridges
 import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
+import Zavrin.Screens.Adapters
 import Zavrin.Screens.Capture
+import Zavrin.Screens.Diagnostics
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
@@ -66,6 +68,12 @@ ApplicationWindow {
         // session's scene.
         captureComponent: Component {
             SessionCloudView {}
+        }
+        diagComponent: Component {
+            DiagnosticsPage {}
+        }
+        settingsComponent: Component {
+            AdaptersPage {}
         }
     }
 
@@ -162,11 +170,28 @@ ApplicationWindow {
                                 return entry.placeholderReason.length > 0 ? placeholderScreen : null
                             }
                             // The wiring of what was loaded: the capture view gets the capture
-                            // session; a placeholder shows its own entry's words.
+                            // session, the diagnostics and adapters pages the bridges they show;
+                            // a placeholder shows its own entry's words.
                             onLoaded: {
                                 const view = screenLoader.item as SessionCloudView
                                 if (view !== null)
                                     view.session = window.captureSession
+                                const diagnostics = screenLoader.item as DiagnosticsPage
+                                if (diagnostics !== null) {
+                                    diagnostics.captureSession = window.captureSession
+                                    diagnostics.appLog = window.appLog
+                                    diagnostics.project = window.project
+                                }
+                                const adapters = screenLoader.item as AdaptersPage
+                                if (adapters !== null) {
+                                    adapters.buildHasGnss = Qt.binding(() => window.buildHasGnss)
+                                    adapters.buildHasRealSense = Qt.binding(() => window.buildHasRealSense)
+                                    adapters.buildHasSequoia = Qt.binding(() => window.buildHasSequoia)
+                                    adapters.captureSession = window.captureSession
+                                    adapters.project = window.project
+                                    adapters.appSettings = window.appSettings
+                                    adapters.sequoia = window.sequoia
+                                }
                                 const placeholder = screenLoader.item as PlaceholderScreen
                                 if (placeholder !== null) {
                                     const entry = screenLoader.modelData
