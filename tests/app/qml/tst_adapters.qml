@@ -146,10 +146,12 @@ TestCase {
         compare(clocks[1][1], Fixture.captureSession.gnssTimeSyncText)
         verify(!clocks[3][1].startsWith("In effect: "))
         compare("In effect: " + clocks[3][1], Fixture.captureSession.timeOffsetStoredText)
+        mouseClick(child(screen, "nav3"))
         const storage = screen.cards[2].rows
         compare(storage[0][1], Fixture.siteProject.name)
         compare(storage[1][1], Fixture.siteProject.root + "\\sessions")
         compare(storage[2][1], Fixture.captureSession.captureStorageText)
+        compare(child(child(screen, "policyCard2"), "lineValue").color, Theme.textPrimary)
         const closed = makeScreen({project: Fixture.closedProject})
         compare(closed.cards[2].rows[0][1], "none")
         compare(closed.cards[2].rows[1][1], "\u2014")

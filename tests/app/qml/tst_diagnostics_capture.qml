@@ -7,7 +7,8 @@ import Zavrin.Testing
 // The diagnostics screen over a synthetic capture at the Avia's rate (240,000 points/s): the
 // capture's events and the log's lines merge in time order and filter by severity while packets
 // flow, and the GUI thread's cost of each of the capture bridge's change notices, with both
-// pages of this module bound, stays small.
+// screens bound (the adapters screen on its costliest section, the one that measures the free
+// space), stays small.
 TestCase {
     id: testCase
     name: "DiagnosticsDuringCapture"
@@ -38,7 +39,8 @@ TestCase {
         tryVerify(() => !Fixture.captureSession.isCapturing, 30000)
     }
 
-    function makeScreens() {
+    // The adapters screen lies over the diagnostics screen; it is shown only for measuring.
+    function makeScreens(adaptersOnView) {
         const screen = createTemporaryObject(diagnostics, testCase, {
             captureSession: Fixture.captureSession, appLog: Fixture.log, project: Fixture.siteProject,
             width: testCase.width, height: testCase.height
@@ -46,7 +48,7 @@ TestCase {
         createTemporaryObject(adapters, testCase, {
             captureSession: Fixture.captureSession, project: Fixture.siteProject, appSettings: Fixture.settings,
             sequoia: Fixture.sequoia, buildHasGnss: false, buildHasRealSense: false, buildHasSequoia: false,
-            width: testCase.width, height: testCase.height, visible: false
+            width: testCase.width, height: testCase.height, section: 3, visible: adaptersOnView
         })
         return screen
     }
@@ -59,7 +61,7 @@ TestCase {
     }
 
     function test_events_and_log_lines_merge_and_filter_while_capturing() {
-        const screen = makeScreens()
+        const screen = makeScreens(false)
         startCapture(screen)
         const noted = []
         for (let i = 0; i < 12; ++i) {
@@ -104,7 +106,7 @@ TestCase {
     }
 
     function test_gui_cost_of_a_change_notice() {
-        makeScreens()
+        makeScreens(true)
         Fixture.captureSession.startCapture()
         tryVerify(() => Fixture.captureSession.isCapturing, 30000)
         wait(1000)

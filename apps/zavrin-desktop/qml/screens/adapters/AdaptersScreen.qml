@@ -29,8 +29,12 @@ Item {
     // value passes a change on only when it changed, so the cards are made again only then.
     readonly property string gnssTimeSyncText: captureSession.gnssTimeSyncText
     readonly property string timeOffsetStoredText: captureSession.timeOffsetStoredText
-    readonly property string captureStorageText: captureSession.captureStorageText
-    readonly property bool captureStorageSufficient: captureSession.captureStorageSufficient
+    // The free space is measured anew at every read, which costs more than the rest of a notice
+    // together; it is read only while its card is on view, and read afresh when the card comes
+    // into view.
+    readonly property bool storageOnView: root.visible && root.section === 3
+    readonly property string captureStorageText: storageOnView ? captureSession.captureStorageText : ""
+    readonly property bool captureStorageSufficient: storageOnView ? captureSession.captureStorageSufficient : true
     readonly property var cards: AdaptersTexts.policyCards(root.section, {
         gnssTimeSyncText: root.gnssTimeSyncText,
         timeOffsetStoredText: root.timeOffsetStoredText,
