@@ -126,6 +126,12 @@ QVariant QmlBridgeFixture::storedSetting(const QString& key) const {
     return QSettings().value(key);
 }
 
+void QmlBridgeFixture::removeSetting(const QString& key) {
+    QSettings settings;
+    settings.remove(key);
+    settings.sync();
+}
+
 int QmlBridgeFixture::grepLines(const QString& pattern, const QString& path) const {
     QProcess grep;
     grep.start(QStringLiteral("grep"),

@@ -89,6 +89,7 @@ public:
     // The application's settings store, as other parts of the program write and read it.
     Q_INVOKABLE void storeSetting(const QString& key, const QVariant& value);
     Q_INVOKABLE QVariant storedSetting(const QString& key) const;
+    Q_INVOKABLE void removeSetting(const QString& key);
     // The number of lines of the file that grep finds the pattern in, letter case ignored
     // (-1 when grep could not be run).
     Q_INVOKABLE int grepLines(const QString& pattern, const QString& path) const;

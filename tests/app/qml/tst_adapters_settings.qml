@@ -42,6 +42,14 @@ TestCase {
         Fixture.renew()
     }
 
+    // The settings these tests write are left as the other test files found them.
+    function cleanup() {
+        Fixture.settings.cancelPendingImport()
+        for (const key of ["gnss/baudRate", "gnss/ntripPassword", "gnss/NTRIPSECRET", "device/apiCredential",
+                           "device/hostIp", "display/pointSizePx", "display/lengthUnit"])
+            Fixture.removeSetting(key)
+    }
+
     function makeScreen() {
         const screen = createTemporaryObject(screenComponent, testCase, {
             captureSession: Fixture.captureSession, project: Fixture.siteProject, appSettings: Fixture.settings,
