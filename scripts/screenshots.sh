@@ -36,6 +36,8 @@ SHOTS=(
   "readiness-synthetic|readiness||3000"
   "readiness-waiting|readiness live||3000"
   "readiness-ready|readiness live||12000|avia"
+  "diag|diag autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
+  "settings|settings autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|8000"
 )
 # size name | window size
 SIZES=(

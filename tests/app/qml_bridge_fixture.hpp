@@ -98,6 +98,29 @@ public:
     // The memory the static-cloud bridge may hold a cloud in from its next open on, in MiB (0: the
     // machine's own budget): a small one makes the sample clouds stream from their cache.
     Q_INVOKABLE void setViewerRamBudget(int mebibytes);
+    // An operator event as the capture bridge notes one, followed by the bridge's change notice
+    // that brings it to QML.
+    Q_INVOKABLE void noteEvent(const QString& text);
+    // A log line of the Qt message type (QtDebugMsg ...), published at once instead of at the
+    // log's next tick.
+    Q_INVOKABLE void writeLog(int message_type, const QString& message);
+    // The application's settings store, as other parts of the program write and read it.
+    Q_INVOKABLE void storeSetting(const QString& key, const QVariant& value);
+    Q_INVOKABLE QVariant storedSetting(const QString& key) const;
+    Q_INVOKABLE void removeSetting(const QString& key);
+    // The number of lines of the file that grep finds the pattern in, letter case ignored
+    // (-1 when grep could not be run).
+    Q_INVOKABLE int grepLines(const QString& pattern, const QString& path) const;
+
+    // A fresh capture bridge whose synthetic source runs at a Livox Avia's rate, 240,000 points/s
+    // on the host clock (the default synthetic source is a tenth of that).
+    Q_INVOKABLE void useAviaRateCapture();
+    // Runs the event loop for the given time and measures the GUI thread's cost of change
+    // notices of the capture bridge (everything QML binds to it re-reads it) and the longest time
+    // the thread did not come back to its event loop: plainNotices, plainMeanMs, plainP99Ms and
+    // plainMaxMs of notices without a new event, the same with "event" of those with one, and
+    // maxStallMs.
+    Q_INVOKABLE QVariantMap measureCaptureNotices(int duration_ms);
 
     // The site project's next site-cloud build waits, building, until released; the released
     // build places nothing and reports the given sentence's outcome.
@@ -126,6 +149,7 @@ signals:
 
 private:
     void makeSessionBridges(bool avia_rate = false);
+    void makeSessionBridges(std::unique_ptr<capture::CaptureSourceFactory> sources = nullptr);
     void dropSessionBridges();
 
     QString home_;

@@ -1,6 +1,8 @@
 #include "bridges/settings_bridge.hpp"
 #include "support/qt_test_environment.hpp"
 
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QUrl>
 
@@ -66,28 +68,72 @@ TEST_F(SettingsBridgeTest, ExportReportsAFailedWrite) {
     EXPECT_TRUE(bridge_.lastMessage().startsWith(QStringLiteral("Could not write ")));
 }
 
-TEST_F(SettingsBridgeTest, ApplyWritesOnlyKnownKeysOfTheRightTypeAndNoSecrets) {
+TEST_F(SettingsBridgeTest, ImportTakesOnlyKnownKeysOfTheRightTypeAndNoSecrets) {
     test::write_text_file(folder_ / "in.json", R"({"format":"zavrin-settings","version":1,"values":{
         "gnss/baudRate": 9600, "gnss/rateHz": "fast", "gnss/antennaHeight": 2,
         "jobs/anything": 1, "capture/directory": "/tmp/x", "gnss/ntripPassword": "pw",
-        "gnss/ntripUrl": "alice:hunter2@caster.example/M"}})");
+        "gnss/NTRIPPASSWORD": "pw2", "gnss/ntripUrl": "alice:hunter2@caster.example/M"}})");
     ASSERT_TRUE(bridge_.previewImport(file("in.json")));
-    // Rows show what the file names, including keys that will not be applied.
-    EXPECT_EQ(bridge_.pendingImportDiff().size(), 6);
+    // The preview lists exactly what an apply writes.
+    QStringList keys;
+    for (const QVariant& row : bridge_.pendingImportDiff())
+        keys << row.toMap().value(QStringLiteral("key")).toString();
+    EXPECT_EQ(keys, QStringList({QStringLiteral("gnss/antennaHeight"), QStringLiteral("gnss/baudRate"),
+                                 QStringLiteral("gnss/ntripUrl")}));
+    EXPECT_EQ(bridge_.lastMessage(), QStringLiteral("3 setting(s) will change from %1 Skipped 3 unknown or "
+                                                    "mistyped setting(s).")
+                                         .arg(file("in.json")));
     ASSERT_TRUE(bridge_.applyPendingImport());
     QSettings settings;
     EXPECT_EQ(settings.value(QStringLiteral("gnss/baudRate")).toInt(), 9600);
     EXPECT_DOUBLE_EQ(settings.value(QStringLiteral("gnss/antennaHeight")).toDouble(), 2.0);
-    EXPECT_FALSE(settings.contains(QStringLiteral("gnss/rateHz")));
-    EXPECT_FALSE(settings.contains(QStringLiteral("jobs/anything")));
-    EXPECT_FALSE(settings.contains(QStringLiteral("capture/directory")));
-    EXPECT_FALSE(settings.contains(QStringLiteral("gnss/ntripPassword")));
+    for (const char* absent :
+         {"gnss/rateHz", "jobs/anything", "capture/directory", "gnss/ntripPassword", "gnss/NTRIPPASSWORD"}) {
+        EXPECT_FALSE(settings.contains(QString::fromLatin1(absent))) << absent;
+    }
     EXPECT_EQ(settings.value(QStringLiteral("gnss/ntripUrl")).toString(),
               QStringLiteral("alice@caster.example/M"));
-    EXPECT_EQ(bridge_.lastMessage(), QStringLiteral("Applied 3 setting(s). Restart to pick up device/camera "
-                                                    "changes. Skipped 3 unknown or mistyped setting(s)."));
+    EXPECT_EQ(bridge_.lastMessage(),
+              QStringLiteral("Applied 3 setting(s). Restart to pick up device/camera changes."));
     settings.sync();
-    EXPECT_EQ(test::read_text_file(settings.fileName().toStdString()).find("hunter2"), std::string::npos);
+    const std::string stored = test::read_text_file(settings.fileName().toStdString());
+    EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+    EXPECT_EQ(stored.find("pw2"), std::string::npos);
+}
+
+TEST_F(SettingsBridgeTest, ExportLeavesOutSecretsInAnyLetterCase) {
+    QSettings settings;
+    settings.setValue(QStringLiteral("gnss/NtripPASSWORD"), QStringLiteral("hunter2"));
+    settings.setValue(QStringLiteral("camera/apiSecret"), QStringLiteral("hunter2"));
+    settings.setValue(QStringLiteral("device/CREDENTIAL"), QStringLiteral("hunter2"));
+    settings.setValue(QStringLiteral("gnss/baudRate"), 115200);
+    settings.sync();
+    ASSERT_TRUE(bridge_.exportToFile(file("out.json")));
+    const std::string text = test::read_text_file(folder_ / "out.json");
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("gnss/baudRate"), std::string::npos);
+}
+
+// A settings store that cannot be written: the import is reported as failed, nothing of it is
+// left in the store of this run, and it stays pending.
+TEST_F(SettingsBridgeTest, ApplyReportsAFailedWriteAndAppliesNothing) {
+    test::write_text_file(folder_ / "in.json",
+                          R"({"format":"zavrin-settings","version":1,"values":{"gnss/baudRate": 9600}})");
+    ASSERT_TRUE(bridge_.previewImport(file("in.json")));
+    const QString store = QSettings().fileName();
+    QFile::remove(store);
+    ASSERT_TRUE(QDir().mkpath(store));  // a folder where the store's file should be
+    const bool applied = bridge_.applyPendingImport();
+    const bool stored = QSettings().contains(QStringLiteral("gnss/baudRate"));
+    QDir(store).removeRecursively();
+    EXPECT_FALSE(applied);
+    EXPECT_TRUE(bridge_.lastMessageIsError());
+    EXPECT_TRUE(bridge_.lastMessage().startsWith(QStringLiteral("Could not write the settings")))
+        << bridge_.lastMessage().toStdString();
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(bridge_.hasPendingImport());
+    ASSERT_TRUE(bridge_.applyPendingImport());
+    EXPECT_EQ(QSettings().value(QStringLiteral("gnss/baudRate")).toInt(), 9600);
 }
 
 TEST_F(SettingsBridgeTest, FailedPreviewLeavesNothingPending) {

@@ -5,17 +5,21 @@
 namespace zavrin::desktop {
 namespace {
 
-TEST(SettingsExportFile, SecretKeysStayOutCaseSensitively) {
-    const std::string text = export_settings({
-        {"gnss/ntripPassword", SettingsFileValue::of_text("x")},
-        {"camera/secretKey", SettingsFileValue::of_text("y")},
-        {"gnss/ntripUrl", SettingsFileValue::of_text("caster/M")},
-        {"device/PASSWORD", SettingsFileValue::of_text("z")},
-    });
-    EXPECT_EQ(text.find("ntripPassword"), std::string::npos);
-    EXPECT_EQ(text.find("secretKey"), std::string::npos);
+// A secret-like word in any letter case keeps the key out of the file.
+TEST(SettingsExportFile, SecretKeysStayOutInAnyLetterCase) {
+    const std::vector<std::string> secret_keys = {
+        "gnss/ntripPassword",     "camera/secretKey",    "device/PASSWORD",   "gnss/NtripSECRET",
+        "display/apiCREDENTIALS", "camera/pAsSwOrDhint", "device/Credential", "gnss/secret",
+    };
+    std::vector<SettingsFileEntry> entries = {{"gnss/ntripUrl", SettingsFileValue::of_text("caster/M")}};
+    for (const auto& key : secret_keys) entries.push_back({key, SettingsFileValue::of_text("hunter2")});
+    const std::string text = export_settings(entries);
     EXPECT_NE(text.find("gnss/ntripUrl"), std::string::npos);
-    EXPECT_NE(text.find("device/PASSWORD"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    for (const auto& key : secret_keys) EXPECT_TRUE(is_secret_setting_key(key)) << key;
+    for (const std::string_view plain : {"gnss/ntripUrl", "device/pass", "camera/secre", "display/credit"}) {
+        EXPECT_FALSE(is_secret_setting_key(plain)) << plain;
+    }
 }
 
 TEST(SettingsExportFile, ExactLayoutWithMembersInByteOrder) {

@@ -498,6 +498,8 @@ public:
     qlonglong gnssAnchors() const;
     QString captureStorageText() const;
     QVariantList eventLog() const;
+    // Every event noted since the bridge was made, also those dropped off `eventLog` since.
+    std::uint64_t eventsNoted() const { return event_total_; }
     QVariantMap eventCounts() const;
     bool captureStorageSufficient() const;
     // The room where sessions are written (empty when it cannot be read), whether the next

@@ -11,6 +11,9 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <utility>
+#include <vector>
+
 namespace zavrin::desktop {
 namespace {
 
@@ -113,56 +116,71 @@ bool SettingsBridge::previewImport(const QString& path) {
         set_message(QString::fromStdString(error), true);
         return false;
     }
-    for (auto& entry : *imported) entry.value = without_secret(entry.key, std::move(entry.value));
-    for (const auto& row : import_diff_rows(collect_exported_settings(), *imported)) {
+    // Only keys this program knows, with values of their kind, are taken: anything else in the
+    // file would be written as a setting that nothing reads, or one that reads back wrong.
+    std::vector<SettingsFileEntry> accepted;
+    qsizetype skipped = 0;
+    for (const auto& entry : *imported) {
+        const auto value = importable_setting_value(entry.key, entry.value);
+        if (!value || is_secret_setting_key(entry.key)) {
+            ++skipped;
+            continue;
+        }
+        accepted.push_back({entry.key, without_secret(entry.key, *value)});
+    }
+    for (const auto& row : import_diff_rows(collect_exported_settings(), accepted)) {
         QVariantMap map;
         map.insert(QStringLiteral("key"), QString::fromStdString(row.key));
         map.insert(QStringLiteral("oldValue"), QString::fromStdString(row.current_text));
         map.insert(QStringLiteral("newValue"), QString::fromStdString(row.imported_text));
         preview_rows_.append(map);
     }
-    pending_entries_ = std::move(*imported);
-    if (!preview_rows_.isEmpty()) {
-        set_message(
-            QStringLiteral("%1 setting(s) will change from %2").arg(preview_rows_.size()).arg(file_name),
-            false);
-    } else {
-        set_message(QStringLiteral("No changes: settings already match %1").arg(file_name), false);
-    }
-    return true;
-}
-
-bool SettingsBridge::applyPendingImport() {
-    if (pending_entries_.empty() && preview_rows_.isEmpty()) {
-        set_message(QStringLiteral("Nothing to import -- preview a file first."), true);
-        return false;
-    }
-    QSettings settings;
-    QStringList written;
-    int skipped = 0;
-    for (const auto& entry : pending_entries_) {
-        if (is_secret_setting_key(entry.key)) continue;
-        const auto value = importable_setting_value(entry.key, entry.value);
-        if (!value) {
-            ++skipped;
-            continue;
-        }
-        settings.setValue(QString::fromStdString(entry.key),
-                          setting_file_value_to_qvariant(without_secret(entry.key, *value)));
-        written << QString::fromStdString(entry.key);
-    }
-    qsizetype count = 0;
-    for (const QVariant& row : preview_rows_) {
-        if (written.contains(row.toMap().value(QStringLiteral("key")).toString())) ++count;
-    }
-    pending_entries_.clear();
-    preview_rows_.clear();
+    pending_entries_ = std::move(accepted);
     QString message =
-        QStringLiteral("Applied %1 setting(s). Restart to pick up device/camera changes.").arg(count);
+        preview_rows_.isEmpty()
+            ? QStringLiteral("No changes: settings already match %1").arg(file_name)
+            : QStringLiteral("%1 setting(s) will change from %2").arg(preview_rows_.size()).arg(file_name);
     if (skipped > 0) {
         message += QStringLiteral(" Skipped %1 unknown or mistyped setting(s).").arg(skipped);
     }
     set_message(message, false);
+    return true;
+}
+
+bool SettingsBridge::applyPendingImport() {
+    if (pending_entries_.empty()) {
+        set_message(QStringLiteral("Nothing to import -- preview a file first."), true);
+        return false;
+    }
+    QSettings settings;
+    std::vector<std::pair<QString, QVariant>> earlier;
+    for (const auto& entry : pending_entries_) {
+        if (is_secret_setting_key(entry.key)) continue;
+        const QString key = QString::fromStdString(entry.key);
+        earlier.emplace_back(key, settings.value(key));
+        settings.setValue(key, setting_file_value_to_qvariant(without_secret(entry.key, entry.value)));
+    }
+    // The store writes lazily; only a write that reached the disk counts as applied. A failed
+    // one is undone in this run too and keeps the import pending, to be tried again or cancelled.
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        for (const auto& [key, value] : earlier) {
+            if (value.isValid()) {
+                settings.setValue(key, value);
+            } else {
+                settings.remove(key);
+            }
+        }
+        set_message(QStringLiteral("Could not write the settings to %1; the import was not applied.")
+                        .arg(settings.fileName()),
+                    true);
+        return false;
+    }
+    const qsizetype count = preview_rows_.size();
+    pending_entries_.clear();
+    preview_rows_.clear();
+    set_message(QStringLiteral("Applied %1 setting(s). Restart to pick up device/camera changes.").arg(count),
+                false);
     return true;
 }
 

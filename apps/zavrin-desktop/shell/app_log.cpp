@@ -121,6 +121,7 @@ void AppLog::publish_pending() {
     if (taken.isEmpty()) {
         return;
     }
+    published_total_ += static_cast<std::uint64_t>(taken.size());
     published_.append(taken);
     keep_newest(published_);
     emit changed();

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
+
 namespace zavrin::desktop {
 
 // The five-character level text of a Qt message type ("DEBUG", "WARN ", "ERROR", "FATAL",
@@ -41,6 +43,9 @@ public:
     void publish_pending();
 
     QStringList lines() const { return published_; }
+    // Every line published since the log was made, also those trimmed off `lines` since: lets a
+    // reader take only what is new without comparing texts.
+    std::uint64_t publishedTotal() const { return published_total_; }
     QString logFilePath() const { return log_file_path_; }
 
 signals:
@@ -50,6 +55,7 @@ private:
     QMutex mutex_;
     QStringList pending_;
     QStringList published_;
+    std::uint64_t published_total_ = 0;
     QTimer publish_timer_;
     QFile file_;
     QString log_file_path_;

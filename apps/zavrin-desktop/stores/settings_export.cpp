@@ -1,5 +1,7 @@
 #include "stores/settings_export.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -67,9 +69,11 @@ SettingsFileValue SettingsFileValue::of_text(std::string value) {
 }
 
 bool is_secret_setting_key(std::string_view key) {
-    for (const std::string_view word :
-         {"password", "Password", "secret", "Secret", "credential", "Credential"}) {
-        if (key.find(word) != std::string_view::npos) return true;
+    std::string lowered(key);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string_view word : {"password", "secret", "credential"}) {
+        if (lowered.find(word) != std::string::npos) return true;
     }
     return false;
 }

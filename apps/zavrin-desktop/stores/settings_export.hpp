@@ -41,6 +41,8 @@ std::optional<std::vector<SettingsFileEntry>> import_settings(std::string_view t
 std::vector<ImportDiffRow> import_diff_rows(const std::vector<SettingsFileEntry>& current,
                                             const std::vector<SettingsFileEntry>& imported);
 std::string setting_value_text(const SettingsFileValue& value);
+// A key that holds "password", "secret" or "credential" in any letter case: never exported,
+// imported or written from a file.
 bool is_secret_setting_key(std::string_view key);
 std::array<std::string_view, 5> exported_setting_groups();
 // A pattern ending in "/" matches by prefix, any other only the identical key.

@@ -104,8 +104,7 @@ TestCase {
     }
 
     function test_screens_not_built_show_nothing_data() {
-        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"},
-                {tag: "diag", key: "diag"}]
+        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}]
     }
     function test_screens_not_built_show_nothing(data) {
         const window = makeWindow({startArguments: ["p", data.key]})
@@ -123,6 +122,23 @@ TestCase {
         compare(editor.captureSession, Fixture.captureSession)
         compare(editor.width, window.screenArea.width)
         compare(editor.height, window.screenArea.height)
+    }
+
+    // The diagnostics and adapters screens are made with the window over its bridges.
+    function test_diagnostics_and_adapters_screens_are_built() {
+        const window = makeWindow({startArguments: ["p", "diag"]})
+        compare(shownKeys(window), ["diag"])
+        const diag = screenNamed(window, "diag").item
+        verify(diag)
+        compare(diag.captureSession, Fixture.captureSession)
+        compare(diag.width, window.screenArea.width)
+        verify(itemNamed(window.titleBar.viewMenu, "Diagnostics").enabled)
+        mouseClick(findChild(window.rail, "rail_settings"))
+        compare(shownKeys(window), ["settings"])
+        const adapters = screenNamed(window, "settings").item
+        verify(adapters)
+        compare(adapters.appSettings, Fixture.settings)
+        compare(adapters.height, window.screenArea.height)
     }
 
     function itemNamed(menu, text) {

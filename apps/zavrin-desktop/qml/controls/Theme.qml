@@ -36,6 +36,7 @@ QtObject {
     readonly property color textDim: "#6b737e"
     readonly property color textOff: "#5c646f"
     readonly property color textDisabled: "#4a525c"
+    readonly property color textLogMessage: "#b6bec8"
 
     // accents and states
     readonly property color accent: "#3ba7ff"
@@ -76,6 +77,9 @@ QtObject {
     // A card's title, and the title of a screen that opens with a step label.
     readonly property int fontSizeHeading: 13
     readonly property int fontSizeDisplay: 21
+    // a counter's value on a diagnostics card; a settings page's title
+    readonly property int fontSizeCounter: 17
+    readonly property int fontSizePageTitle: 19
 
     // spacing (logical pixels)
     readonly property int spacingXs: 4

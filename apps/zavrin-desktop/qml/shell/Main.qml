@@ -5,7 +5,9 @@ import Zavrin.Bridges
 import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
+import Zavrin.Screens.Adapters
 import Zavrin.Screens.Capture
+import Zavrin.Screens.Diagnostics
 import Zavrin.Screens.Editor
 import Zavrin.Screens.Placeholder
 import Zavrin.Screens.Readiness
@@ -67,6 +69,8 @@ ApplicationWindow {
         captureComponent: captureScreen
         editorComponent: editorScreen
         readinessComponent: readinessScreen
+        diagComponent: diagnosticsScreen
+        settingsComponent: adaptersScreen
     }
 
     // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
@@ -111,6 +115,34 @@ ApplicationWindow {
             buildHasRealSense: window.buildHasRealSense
             buildHasSequoia: window.buildHasSequoia
             onGoCapture: window.currentScreen = "capture"
+        }
+        // qmllint enable unqualified
+    }
+
+    // The capture's events merged with the application's log.
+    Component {
+        id: diagnosticsScreen
+        // qmllint disable unqualified
+        DiagnosticsScreen {
+            captureSession: window.captureSession
+            appLog: window.appLog
+            project: window.project
+        }
+        // qmllint enable unqualified
+    }
+
+    // The driver adapters of this edition, the capture policies and the settings.
+    Component {
+        id: adaptersScreen
+        // qmllint disable unqualified
+        AdaptersScreen {
+            captureSession: window.captureSession
+            project: window.project
+            appSettings: window.appSettings
+            sequoia: window.sequoia
+            buildHasGnss: window.buildHasGnss
+            buildHasRealSense: window.buildHasRealSense
+            buildHasSequoia: window.buildHasSequoia
         }
         // qmllint enable unqualified
     }

@@ -8,6 +8,8 @@ QtObject {
     property Component captureComponent: null
     property Component editorComponent: null
     property Component readinessComponent: null
+    property Component diagComponent: null
+    property Component settingsComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
@@ -49,10 +51,12 @@ QtObject {
         ScreenEntry {
             key: "diag"; railLabel: "Diagnostics"; menuTitle: "Diagnostics"; menuPosition: 5
             icon: "M2.5 11h3l2-5 3 8 2.2-5h4.8"
+            component: table.diagComponent
         },
         ScreenEntry {
             key: "settings"; railLabel: "Adapters"; menuTitle: "Adapters"; menuPosition: 6
             icon: "M10 7a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM10 2v2.6M10 15.4V18M2 10h2.6M15.4 10H18M4.3 4.3l1.9 1.9M13.8 13.8l1.9 1.9M15.7 4.3l-1.9 1.9M6.2 13.8l-1.9 1.9"
+            component: table.settingsComponent
         },
         ScreenEntry {
             key: "onboard"; railLabel: "First run"; menuTitle: "First Run"; screenTitle: "First run"
