@@ -5,12 +5,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
+#include <laszip/laszip_api.h>
+
+#include <algorithm>
 #include <functional>
 
 namespace zavrin::desktop::test {
 
 QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
+    clock_.start();
+    gap_timer_.setInterval(10);
+    connect(&gap_timer_, &QTimer::timeout, this, [this] {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_gap_ms_ = std::max(longest_gap_ms_, static_cast<double>(now - last_tick_ns_) / 1e6);
+        last_tick_ns_ = now;
+    });
     QDir().mkpath(scratchFolder());
     closed_project_ = std::make_unique<ProjectBridge>(QString(), [](const QString&) {});
     const QString site = QDir(home_).filePath(QStringLiteral("Site A"));
@@ -34,6 +46,10 @@ void QmlBridgeFixture::makeSessionBridges() {
     capture_->setCaptureDirectory(site_project_->root());
     capture_->useSyntheticSource();
     replay_ = std::make_unique<ReplaySessionBridge>();
+    // First among the receivers, so that a timing started later sees the whole notification.
+    const auto note = [this] { notified_ns_ = clock_.nsecsElapsed(); };
+    connect(replay_.get(), &ReplaySessionBridge::changed, this, note);
+    connect(replay_.get(), &ReplaySessionBridge::sensorPanelsChanged, this, note);
     static_cloud_ = std::make_unique<StaticCloudBridge>();
     auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());
     waiting_jobs_ = std::make_unique<AutoDeliverableJobs>(closed_project_.get());
@@ -111,6 +127,90 @@ QString QmlBridgeFixture::readFileStart(const QString& path, int bytes) const {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QString();
     return QString::fromLatin1(file.read(bytes));
+}
+
+void QmlBridgeFixture::startNotificationTiming() {
+    stopNotificationTiming();
+    notification_ms_.clear();
+    const auto done = [this] {
+        notification_ms_.push_back(static_cast<double>(clock_.nsecsElapsed() - notified_ns_) / 1e6);
+    };
+    timing_connections_.push_back(connect(replay_.get(), &ReplaySessionBridge::changed, this, done));
+    timing_connections_.push_back(
+        connect(replay_.get(), &ReplaySessionBridge::sensorPanelsChanged, this, done));
+    longest_gap_ms_ = 0.0;
+    last_tick_ns_ = clock_.nsecsElapsed();
+    gap_timer_.start();
+}
+
+QVariantMap QmlBridgeFixture::stopNotificationTiming() {
+    for (const auto& connection : timing_connections_) disconnect(connection);
+    timing_connections_.clear();
+    gap_timer_.stop();
+    std::vector<double> sorted = notification_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    double total = 0.0;
+    for (const double ms : sorted) total += ms;
+    const auto at = [&sorted](double share) {
+        return sorted.empty()
+                   ? 0.0
+                   : sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+    };
+    return {{QStringLiteral("count"), static_cast<qlonglong>(sorted.size())},
+            {QStringLiteral("meanMs"), sorted.empty() ? 0.0 : total / static_cast<double>(sorted.size())},
+            {QStringLiteral("p99Ms"), at(0.99)},
+            {QStringLiteral("maxMs"), sorted.empty() ? 0.0 : sorted.back()},
+            {QStringLiteral("longestGapMs"), longest_gap_ms_}};
+}
+
+bool QmlBridgeFixture::copyFile(const QString& source, const QString& target) const {
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    return QFile::copy(source, target);
+}
+
+QString QmlBridgeFixture::writeRos2Bags(const QString& folder) const {
+    const QString target = QDir(scratchFolder()).filePath(folder);
+    QDir().mkpath(target);
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZAVRIN_PEERS_DIR"), QStringLiteral(ZAVRIN_PEERS_DIR));
+    peer.setProcessEnvironment(environment);
+    peer.start(QStringLiteral("node"),
+               {QStringLiteral(ZAVRIN_SOURCE_DIR "/tests/ros2_bag/ros2_bag_peer.mjs"), target});
+    if (!peer.waitForFinished(kRecordingDeadlineMs) || peer.exitStatus() != QProcess::NormalExit ||
+        peer.exitCode() != 0)
+        return QString();
+    const QString bag = target + QStringLiteral("/livox_folder");
+    return QFileInfo::exists(bag) ? bag : QString();
+}
+
+qlonglong QmlBridgeFixture::lazPointCount(const QString& path) const {
+    laszip_POINTER reader = nullptr;
+    if (laszip_create(&reader) != 0) return -1;
+    laszip_BOOL compressed = 0;
+    qlonglong count = -1;
+    if (laszip_open_reader(reader, path.toLocal8Bit().constData(), &compressed) == 0) {
+        laszip_header* header = nullptr;
+        if (laszip_get_header_pointer(reader, &header) == 0) {
+            // LAS 1.4 point formats 6 and up leave the legacy count at 0.
+            const laszip_I64 declared =
+                header->number_of_point_records != 0
+                    ? static_cast<laszip_I64>(header->number_of_point_records)
+                    : static_cast<laszip_I64>(header->extended_number_of_point_records);
+            count = 0;
+            for (laszip_I64 i = 0; i < declared; ++i) {
+                if (laszip_read_point(reader) != 0) {
+                    count = -1;
+                    break;
+                }
+                ++count;
+            }
+        }
+        laszip_close_reader(reader);
+    }
+    laszip_destroy(reader);
+    return count;
 }
 
 void QmlBridgeFixture::holdSiteCloudBuild() {

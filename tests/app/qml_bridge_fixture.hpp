@@ -14,13 +14,17 @@
 #include "bridges/static_cloud_bridge.hpp"
 #include "shell/app_log.hpp"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QVariantMap>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zavrin::desktop::test {
 
@@ -79,6 +83,24 @@ public:
     // formats the bridges wrote apart.
     Q_INVOKABLE QString readFileStart(const QString& path, int bytes) const;
 
+    // A copy of a file at another path, its folders made; false when it could not be made.
+    Q_INVOKABLE bool copyFile(const QString& source, const QString& target) const;
+
+    // The ROS 2 bags of the import tests' generator, written into a folder of the scratch folder;
+    // the path of its Livox bag folder, "" when the generator could not write them.
+    Q_INVOKABLE QString writeRos2Bags(const QString& folder) const;
+
+    // The number of points that LASzip's own reader finds in a LAS or LAZ file (it reads every
+    // point); -1 when it cannot open or read the file.
+    Q_INVOKABLE qlonglong lazPointCount(const QString& path) const;
+
+    // The GUI thread's cost of the replay bridge's notifications: from the moment the bridge emits
+    // `changed` or `sensorPanelsChanged` until every receiver connected before this call (the
+    // bindings of the items made so far) has run; and the longest the GUI thread went without
+    // serving a 10 ms timer. The stop returns count, meanMs, p99Ms, maxMs and longestGapMs.
+    Q_INVOKABLE void startNotificationTiming();
+    Q_INVOKABLE QVariantMap stopNotificationTiming();
+
     // The site project's next site-cloud build waits, building, until released; the released
     // build places nothing and reports the given sentence's outcome.
     Q_INVOKABLE void holdSiteCloudBuild();
@@ -103,6 +125,14 @@ private:
     std::unique_ptr<StaticCloudBridge> static_cloud_;
     std::unique_ptr<AutoDeliverableJobs> auto_jobs_;
     std::unique_ptr<AutoDeliverableJobs> waiting_jobs_;
+
+    QElapsedTimer clock_;
+    qint64 notified_ns_ = 0;
+    std::vector<double> notification_ms_;
+    QList<QMetaObject::Connection> timing_connections_;
+    QTimer gap_timer_;
+    qint64 last_tick_ns_ = 0;
+    double longest_gap_ms_ = 0.0;
 
     struct Gate {
         std::mutex mutex;

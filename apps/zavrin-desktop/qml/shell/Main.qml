@@ -7,6 +7,7 @@ import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Placeholder
+import Zavrin.Screens.Replay
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
 // the screen on view, and the status bar. main hands it the bridges; each part takes the ones it
@@ -66,6 +67,19 @@ ApplicationWindow {
         // session's scene.
         captureComponent: Component {
             SessionCloudView {}
+        }
+        replayComponent: replayScreen
+    }
+
+    // The replay screen, made by the screen area's loader in the window's context: the linter
+    // cannot follow the window's id into a component that is not bound to its context.
+    Component {
+        id: replayScreen
+        ReplayScreen {
+            replaySession: window.replaySession // qmllint disable unqualified
+            captureSession: window.captureSession // qmllint disable unqualified
+            project: window.project // qmllint disable unqualified
+            buildHasGnss: window.buildHasGnss // qmllint disable unqualified
         }
     }
 
