@@ -23,6 +23,18 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
         longest_gap_ms_ = std::max(longest_gap_ms_, static_cast<double>(now - last_tick_ns_) / 1e6);
         last_tick_ns_ = now;
     });
+    // An emission returns once every receiver has run: the bindings are re-evaluated inside it.
+    probe_timer_.setInterval(50);
+    connect(&probe_timer_, &QTimer::timeout, this, [this] {
+        for (const bool panels : {false, true}) {
+            const qint64 start = clock_.nsecsElapsed();
+            if (panels)
+                emit replay_->sensorPanelsChanged();
+            else
+                emit replay_->changed();
+            notification_ms_.push_back(static_cast<double>(clock_.nsecsElapsed() - start) / 1e6);
+        }
+    });
     QDir().mkpath(scratchFolder());
     closed_project_ = std::make_unique<ProjectBridge>(QString(), [](const QString&) {});
     const QString site = QDir(home_).filePath(QStringLiteral("Site A"));
@@ -46,10 +58,6 @@ void QmlBridgeFixture::makeSessionBridges() {
     capture_->setCaptureDirectory(site_project_->root());
     capture_->useSyntheticSource();
     replay_ = std::make_unique<ReplaySessionBridge>();
-    // First among the receivers, so that a timing started later sees the whole notification.
-    const auto note = [this] { notified_ns_ = clock_.nsecsElapsed(); };
-    connect(replay_.get(), &ReplaySessionBridge::changed, this, note);
-    connect(replay_.get(), &ReplaySessionBridge::sensorPanelsChanged, this, note);
     static_cloud_ = std::make_unique<StaticCloudBridge>();
     auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());
     waiting_jobs_ = std::make_unique<AutoDeliverableJobs>(closed_project_.get());
@@ -132,21 +140,15 @@ QString QmlBridgeFixture::readFileStart(const QString& path, int bytes) const {
 void QmlBridgeFixture::startNotificationTiming() {
     stopNotificationTiming();
     notification_ms_.clear();
-    const auto done = [this] {
-        notification_ms_.push_back(static_cast<double>(clock_.nsecsElapsed() - notified_ns_) / 1e6);
-    };
-    timing_connections_.push_back(connect(replay_.get(), &ReplaySessionBridge::changed, this, done));
-    timing_connections_.push_back(
-        connect(replay_.get(), &ReplaySessionBridge::sensorPanelsChanged, this, done));
     longest_gap_ms_ = 0.0;
     last_tick_ns_ = clock_.nsecsElapsed();
     gap_timer_.start();
+    probe_timer_.start();
 }
 
 QVariantMap QmlBridgeFixture::stopNotificationTiming() {
-    for (const auto& connection : timing_connections_) disconnect(connection);
-    timing_connections_.clear();
     gap_timer_.stop();
+    probe_timer_.stop();
     std::vector<double> sorted = notification_ms_;
     std::sort(sorted.begin(), sorted.end());
     double total = 0.0;

@@ -94,10 +94,11 @@ public:
     // point); -1 when it cannot open or read the file.
     Q_INVOKABLE qlonglong lazPointCount(const QString& path) const;
 
-    // The GUI thread's cost of the replay bridge's notifications: from the moment the bridge emits
-    // `changed` or `sensorPanelsChanged` until every receiver connected before this call (the
-    // bindings of the items made so far) has run; and the longest the GUI thread went without
-    // serving a 10 ms timer. The stop returns count, meanMs, p99Ms, maxMs and longestGapMs.
+    // The GUI thread's cost of the replay bridge's notifications while it runs: every 50 ms the
+    // bridge's `changed` and `sensorPanelsChanged` are each emitted once more and the time until
+    // every receiver (the bindings of the items made so far) has run is kept; and the longest the
+    // GUI thread went without serving a 10 ms timer. The stop returns count, meanMs, p99Ms, maxMs
+    // and longestGapMs.
     Q_INVOKABLE void startNotificationTiming();
     Q_INVOKABLE QVariantMap stopNotificationTiming();
 
@@ -127,9 +128,8 @@ private:
     std::unique_ptr<AutoDeliverableJobs> waiting_jobs_;
 
     QElapsedTimer clock_;
-    qint64 notified_ns_ = 0;
+    QTimer probe_timer_;
     std::vector<double> notification_ms_;
-    QList<QMetaObject::Connection> timing_connections_;
     QTimer gap_timer_;
     qint64 last_tick_ns_ = 0;
     double longest_gap_ms_ = 0.0;

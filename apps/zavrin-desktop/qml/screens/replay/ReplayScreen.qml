@@ -76,6 +76,11 @@ Item {
         exportStatusText = ReplayTexts.exportStatus(result, replaySession.lastExportError)
     }
 
+    // A bag chunk or bag folder chosen in either import dialog.
+    function importChosen(chosen: url) {
+        replaySession.importRos2Bag(replaySession.toLocalPath(chosen))
+    }
+
     function openExportDialog() {
         const suffix = replaySession.georeferenced ? ".laz" : ".ply"
         exportDialog.selectedFile = ReplayTexts.proposedFile(replaySession.suggestedExportBaseName, suffix)
@@ -1096,13 +1101,13 @@ Item {
         title: "Import a ROS 2 rosbag2 recording (single .mcap chunk)"
         fileMode: FileDialog.OpenFile
         nameFilters: ["rosbag2 MCAP (*.mcap)", "All files (*)"]
-        onAccepted: root.replaySession.importRos2Bag(root.replaySession.toLocalPath(selectedFile))
+        onAccepted: root.importChosen(selectedFile)
     }
     FolderDialog {
         id: importFolderDialog
         objectName: "importFolderDialog"
         title: "Import a ROS 2 rosbag2 recording (folder)"
-        onAccepted: root.replaySession.importRos2Bag(root.replaySession.toLocalPath(selectedFolder))
+        onAccepted: root.importChosen(selectedFolder)
     }
     FileDialog {
         id: exportDialog
