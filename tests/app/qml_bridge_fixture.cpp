@@ -1,5 +1,9 @@
 #include "qml_bridge_fixture.hpp"
 
+#include "capture/capture_pump.hpp"
+#include "livox_avia/synthetic_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -163,6 +167,21 @@ QVariantMap QmlBridgeFixture::stopNotificationTiming() {
             {QStringLiteral("p99Ms"), at(0.99)},
             {QStringLiteral("maxMs"), sorted.empty() ? 0.0 : sorted.back()},
             {QStringLiteral("longestGapMs"), longest_gap_ms_}};
+}
+
+QString QmlBridgeFixture::aviaRateSession(int seconds) {
+    if (!avia_rate_session_.isEmpty()) return avia_rate_session_;
+    const QString path = QDir(scratchFolder()).filePath(QStringLiteral("avia-rate.mcap"));
+    recording::McapRecordingSink sink(path.toStdString(), 0);
+    livox_avia::SyntheticSource source(livox_avia::avia_rate_config());
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    const auto end_ns = static_cast<std::uint64_t>(seconds) * 1'000'000'000ULL;
+    while (source.imu_packets() * source.imu_period_ns() < end_ns) pump.tick();
+    if (!sink.close()) return QString();
+    avia_rate_session_ = path;
+    return path;
 }
 
 bool QmlBridgeFixture::copyFile(const QString& source, const QString& target) const {

@@ -83,6 +83,10 @@ public:
     // formats the bridges wrote apart.
     Q_INVOKABLE QString readFileStart(const QString& path, int bytes) const;
 
+    // A session of the synthetic rig at a Livox Avia's own rate (240,000 points/s), `seconds` of
+    // it, written the way a capture records (made once per run, then reused); "" on failure.
+    Q_INVOKABLE QString aviaRateSession(int seconds);
+
     // A copy of a file at another path, its folders made; false when it could not be made.
     Q_INVOKABLE bool copyFile(const QString& source, const QString& target) const;
 
@@ -116,6 +120,7 @@ private:
 
     QString home_;
     QString recorded_session_;
+    QString avia_rate_session_;
     std::unique_ptr<ProjectBridge> closed_project_;
     std::unique_ptr<ProjectBridge> site_project_;
     std::unique_ptr<SettingsBridge> settings_;

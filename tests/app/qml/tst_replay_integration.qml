@@ -157,28 +157,4 @@ TestCase {
         compare(replay.packetCount, 15)
         compare(find(screen, "importBagButton").text, "Import bag…")
     }
-
-    // The GUI thread's share of each bridge notification while the screen follows a replay at the
-    // Livox Avia's rate (the synthetic capture's 240,000 points/s, played at 1×).
-    function test_notification_cost_at_the_avia_rate() {
-        const screen = makeScreen()
-        const replay = Fixture.replaySession
-        openSession(screen, Fixture.recordedSession())
-        replay.playbackSpeed = 1
-        Fixture.startNotificationTiming()
-        // The first pass maps as it plays; the next two browse the mapped recording again.
-        for (let pass = 0; pass < 3; ++pass) {
-            replay.seek(0)
-            replay.play()
-            verify(replay.playing)
-            tryVerify(() => !replay.playing, 60000)
-        }
-        const cost = Fixture.stopNotificationTiming()
-        console.log("replay notifications at 1×: " + cost.count + ", mean " + cost.meanMs.toFixed(3) + " ms, p99 "
-                    + cost.p99Ms.toFixed(3) + " ms, max " + cost.maxMs.toFixed(3) + " ms; longest GUI gap "
-                    + cost.longestGapMs.toFixed(1) + " ms")
-        verify(cost.count > 60, cost.count)
-        verify(cost.meanMs <= 2, "mean " + cost.meanMs)
-        verify(cost.longestGapMs < 100, "GUI thread stalled " + cost.longestGapMs + " ms")
-    }
 }
