@@ -2,7 +2,10 @@
 # The screenshot tour: starts the application under Xvfb (Mesa's software GL) once per screen,
 # state and size, and saves what the window shows to <build>/screenshots/<shot>-<size>.png for a
 # person to look at. Sizes: the smallest window, whose screen area is 1134x666, and 1920x1080.
-# Not run by CI. Usage: scripts/screenshots.sh [build folder, default build]
+# The replay screen after processing is saved by its Qt Quick integration case
+# (tests/app/qml/tst_replay_integration.qml, replay-processed-*.png in the build's tests/app; run it
+# under xvfb-run with QT_QPA_PLATFORM=xcb to see the viewport drawn), since the processing driver
+# ends the run when it is done. Not run by CI. Usage: scripts/screenshots.sh [build folder, default build]
 #
 # Each screen adds its shots to the SHOTS table below: a name, the arguments the application
 # starts with (the first selects the screen), and the environment that brings the screen into
@@ -30,7 +33,7 @@ SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "replay-empty|replay||3000"
   "replay-loaded|@session||8000"
-  "replay-playing|replay|ZAVRIN_AUTO_LOAD_PATH=@session ZAVRIN_AUTO_PLAYBACK_SPEED=0.5|9000"
+  "replay-playing|replay|ZAVRIN_AUTO_LOAD_PATH=@session ZAVRIN_AUTO_PLAYBACK_SPEED=0.25|7000"
 )
 # size name | window size
 SIZES=(

@@ -12,8 +12,8 @@ TestCase {
     name: "ReplayIntegration"
     when: windowShown
     visible: true
-    width: 1360
-    height: 800
+    width: 1920
+    height: 1080
 
     Component {
         id: screenComponent
@@ -57,6 +57,19 @@ TestCase {
         verify(!replay.playing)
         verify(replay.currentIndex > before, speedButton)
         return replay.currentIndex - before
+    }
+
+    // The screen as it is now, at the smallest screen area and at full HD, kept in the build folder
+    // for a person to look at.
+    function saveShots(screen, name) {
+        for (const size of [[1134, 666], [1920, 1080]]) {
+            screen.width = size[0]
+            screen.height = size[1]
+            waitForRendering(screen)
+            grabImage(screen).save(Fixture.screenshotFolder + "/" + name + "-" + size[0] + "x" + size[1] + ".png")
+        }
+        screen.width = 1360
+        screen.height = 800
     }
 
     function test_operator_run() {
@@ -126,6 +139,7 @@ TestCase {
         verify(Fixture.lazPointCount(folder + "/map-local.laz") > 0)
         compare(Fixture.readFileStart(folder + "/qa-report.html", 1).length, 1)
         compare(Fixture.readFileStart(folder + "/trajectory.tum", 1).length, 1)
+        saveShots(screen, "replay-processed")
 
         // Forest analysis from the screen: its button proposes the name, the dialog starts it.
         const forest = Fixture.scratchFolder + "/integration-forest.las"
