@@ -155,6 +155,18 @@ TestCase {
         compare(ReplayTexts.seekIndex(data.x, data.w, data.n), data.index)
     }
 
+    function test_playhead_x_data() {
+        return [
+            {tag: "middle of three", w: 400, i: 1, n: 3, x: 200},
+            {tag: "last packet at the right edge", w: 400, i: 2, n: 3, x: 400},
+            {tag: "one packet stays left", w: 400, i: 0, n: 1, x: 0},
+            {tag: "nothing loaded", w: 400, i: 0, n: 0, x: 0}
+        ]
+    }
+    function test_playhead_x(data) {
+        compare(ReplayTexts.playheadX(data.w, data.i, data.n), data.x)
+    }
+
     function test_marks_and_texts() {
         const marks = [{position: 0.1, kind: "loop"}, {position: 0.2, kind: "rejected"},
                        {position: 0.3, kind: "degenerate"}, {position: 0.4, kind: "loop"}]
@@ -210,6 +222,31 @@ TestCase {
         }
         if (data.height !== undefined)
             compare(item.height, data.height, "height")
+    }
+
+    // The strip's pills and chips and the transport's buttons, with a session loaded.
+    function test_loaded_geometry_data() {
+        return [
+            {tag: "indexed pill", name: "indexedPill", height: 16, pad: 12, fill: "#22303c"},
+            {tag: "calibration chip", name: "calibrationChip", height: 20, pad: 14, fill: Theme.bgInput},
+            {tag: "speed button", name: "speed0", height: 18, pad: 10},
+            {tag: "play button", name: "transport2", height: 20, width: 24, fill: Theme.bgInput},
+            {tag: "playhead", name: "playhead", height: 34, width: 1, fill: Theme.errorBright},
+            {tag: "mapped prefix bar", name: "mappedPrefixBar", height: 32, fill: "#26557f"},
+            {tag: "remap bar", name: "remapBar", height: 32, fill: Theme.warn}
+        ]
+    }
+    function test_loaded_geometry(data) {
+        const screen = makeScreen(1134, 666)
+        loadRecorded(screen)
+        const item = find(screen, data.name)
+        compare(item.height, data.height, "height")
+        if (data.width !== undefined)
+            compare(item.width, data.width, "width")
+        if (data.pad !== undefined)
+            compare(item.width, item.children[0].implicitWidth + data.pad, "width")
+        if (data.fill !== undefined)
+            verify(Qt.colorEqual(item.color, data.fill), String(item.color))
     }
 
     function test_texts_fonts_and_colours_data() {
