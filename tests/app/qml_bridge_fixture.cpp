@@ -184,10 +184,12 @@ QString QmlBridgeFixture::aviaRateSession(int seconds) {
     return path;
 }
 
-bool QmlBridgeFixture::copyFile(const QString& source, const QString& target) const {
+bool QmlBridgeFixture::copyFile(const QString& source, const QString& target, int dropBytes) const {
     QDir().mkpath(QFileInfo(target).absolutePath());
     QFile::remove(target);
-    return QFile::copy(source, target);
+    if (!QFile::copy(source, target)) return false;
+    QFile copy(target);
+    return dropBytes <= 0 || copy.resize(std::max<qint64>(0, copy.size() - dropBytes));
 }
 
 QString QmlBridgeFixture::writeRos2Bags(const QString& folder) const {

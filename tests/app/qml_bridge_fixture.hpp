@@ -87,8 +87,9 @@ public:
     // it, written the way a capture records (made once per run, then reused); "" on failure.
     Q_INVOKABLE QString aviaRateSession(int seconds);
 
-    // A copy of a file at another path, its folders made; false when it could not be made.
-    Q_INVOKABLE bool copyFile(const QString& source, const QString& target) const;
+    // A copy of a file at another path, its folders made, less its last `dropBytes` bytes (0: the
+    // whole file; a recording cut short loses its closing bytes); false when it could not be made.
+    Q_INVOKABLE bool copyFile(const QString& source, const QString& target, int dropBytes = 0) const;
 
     // The ROS 2 bags of the import tests' generator, written into a folder of the scratch folder;
     // the path of its Livox bag folder, "" when the generator could not write them.

@@ -406,6 +406,35 @@ TestCase {
         verify(!replay.playing)
     }
 
+    // A recording cut short (its closing bytes missing) is read to its last chunk and says so.
+    function test_interrupted_recording_shows_recovered() {
+        const screen = makeScreen(1134, 666)
+        const cut = Fixture.scratchFolder + "/cut/interrupted.mcap"
+        verify(Fixture.copyFile(Fixture.recordedSession(), cut, 64))
+        Fixture.replaySession.load(cut)
+        verify(find(screen, "fileRow").visible)
+        compare(find(screen, "fileRow").v, "recovered after an interruption; Repair it on Home for other tools")
+        tryVerify(() => !Fixture.replaySession.loading, 30000)
+        verify(Fixture.replaySession.loaded, Fixture.replaySession.loadError)
+        verify(find(screen, "recoveredPill").visible)
+        verify(!find(screen, "indexedPill").visible)
+        compare(find(screen, "recoveredPill").children[0].text, "RECOVERED — READ TO THE LAST CHUNK")
+    }
+
+    // Once the capture screen has finished a recording, "Last capture" opens exactly that file.
+    function test_last_capture_loads_the_finished_recording() {
+        const screen = makeScreen(1134, 666)
+        const button = find(screen, "lastCaptureButton")
+        verify(!button.visible)
+        const recorded = Fixture.recordSession()
+        verify(recorded.length > 0)
+        verify(Fixture.captureSession.captureComplete)
+        verify(button.visible)
+        mouseClick(button)
+        compare(Fixture.replaySession.filePath, recorded)
+        tryVerify(() => Fixture.replaySession.loaded, 30000)
+    }
+
     function test_export_dispatch_over_the_bridge() {
         const screen = makeScreen(1134, 666)
         loadRecorded(screen)
