@@ -2,7 +2,10 @@
 # The screenshot tour: starts the application under Xvfb (Mesa's software GL) once per screen,
 # state and size, and saves what the window shows to <build>/screenshots/<shot>-<size>.png for a
 # person to look at. Sizes: the smallest window, whose screen area is 1134x666, and 1920x1080.
-# Not run by CI. Usage: scripts/screenshots.sh [build folder, default build]
+# The replay screen after processing is saved by its Qt Quick integration case
+# (tests/app/qml/tst_replay_integration.qml, replay-processed-*.png in the build's tests/app; run it
+# under xvfb-run with QT_QPA_PLATFORM=xcb to see the viewport drawn), since the processing driver
+# ends the run when it is done. Not run by CI. Usage: scripts/screenshots.sh [build folder, default build]
 #
 # Each screen adds its shots to the SHOTS table below: a name, the arguments the application
 # starts with (the first selects the screen), and the environment that brings the screen into
@@ -38,6 +41,13 @@ SHOTS=(
   "readiness-ready|readiness live||12000|avia"
   "diag|diag autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "settings|settings autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|8000"
+# "@session" in the arguments or the environment stands for a session that the synthetic capture
+# records once, before the first shot that needs it.
+SHOTS=(
+  "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
+  "replay-empty|replay||3000"
+  "replay-loaded|@session||8000"
+  "replay-playing|replay|ZAVRIN_AUTO_LOAD_PATH=@session ZAVRIN_AUTO_PLAYBACK_SPEED=0.25|7000"
 )
 # size name | window size
 SIZES=(
@@ -49,9 +59,41 @@ SIZES=(
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
+# Records a few seconds of the synthetic source with the application itself (the recording is
+# finalised when the grab ends the run) and prints the path of a copy whose path has no blank,
+# since the table's words are split at blanks.
+record_session() {
+  local home="$scratch/recording"
+  mkdir -p "$home"
+  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_CONTROLS_STYLE=Basic ZAVRIN_AUTOCAPTURE_SOURCE=synthetic \
+    ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=6 ZAVRIN_CAPTURE_PNG="$home/recording.png" \
+    ZAVRIN_CAPTURE_PNG_DELAY_MS=9000 xvfb-run -a -s "-screen 0 2000x1200x24" "$program" capture autocapture \
+    >"$home/run.log" 2>&1 || true
+  local recorded
+  recorded="$(find "$home" -name '*.mcap' -size +1k | head -n 1)"
+  if [[ -n "$recorded" ]] && cp "$recorded" "$scratch/session.mcap"; then
+    echo "$scratch/session.mcap"
+  fi
+}
+session=""
+
 failed=0
 for shot in "${SHOTS[@]}"; do
   IFS='|' read -r name arguments environment delay stand_in <<<"$shot"
+  IFS='|' read -r name arguments environment delay <<<"$shot"
+  if [[ "$arguments$environment" == *@session* ]]; then
+    if [[ -z "$session" ]]; then
+      session="$(record_session)"
+    fi
+    if [[ -z "$session" ]]; then
+      echo "screenshots: $name needs a recorded session and none could be recorded" >&2
+      failed=1
+      continue
+    fi
+    arguments="${arguments//@session/$session}"
+    environment="${environment//@session/$session}"
+  fi
   for size in "${SIZES[@]}"; do
     IFS='|' read -r size_name window_size <<<"$size"
     home="$scratch/$name-$size_name"

@@ -1,30 +1,30 @@
 #include "qml_bridge_fixture.hpp"
 
+#include "avia_rate_capture.hpp"
+#include "capture/capture_pump.hpp"
 #include "capture/capture_sources.hpp"
 #include "livox_avia/synthetic_source.hpp"
-#include "avia_rate_capture.hpp"
+#include "recording/mcap_recording_sink.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QQmlEngine>
 #include <QSettings>
+#include <QTimer>
+
+#include <laszip/laszip_api.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QQmlEngine>
-#include <QTimer>
-
-#include <algorithm>
-#include <functional>
-#include <functional>
 #include <vector>
 
 namespace zavrin::desktop::test {
@@ -56,6 +56,25 @@ private:
 }  // namespace
 
 QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
+    clock_.start();
+    gap_timer_.setInterval(10);
+    connect(&gap_timer_, &QTimer::timeout, this, [this] {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_gap_ms_ = std::max(longest_gap_ms_, static_cast<double>(now - last_tick_ns_) / 1e6);
+        last_tick_ns_ = now;
+    });
+    // An emission returns once every receiver has run: the bindings are re-evaluated inside it.
+    probe_timer_.setInterval(50);
+    connect(&probe_timer_, &QTimer::timeout, this, [this] {
+        for (const bool panels : {false, true}) {
+            const qint64 start = clock_.nsecsElapsed();
+            if (panels)
+                emit replay_->sensorPanelsChanged();
+            else
+                emit replay_->changed();
+            notification_ms_.push_back(static_cast<double>(clock_.nsecsElapsed() - start) / 1e6);
+        }
+    });
     QDir().mkpath(scratchFolder());
     closed_project_ = std::make_unique<ProjectBridge>(QString(), [](const QString&) {});
     const QString site = QDir(home_).filePath(QStringLiteral("Site A"));
@@ -467,6 +486,101 @@ QString QmlBridgeFixture::readFileStart(const QString& path, int bytes) const {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QString();
     return QString::fromLatin1(file.read(bytes));
+}
+
+void QmlBridgeFixture::startNotificationTiming() {
+    stopNotificationTiming();
+    notification_ms_.clear();
+    longest_gap_ms_ = 0.0;
+    last_tick_ns_ = clock_.nsecsElapsed();
+    gap_timer_.start();
+    probe_timer_.start();
+}
+
+QVariantMap QmlBridgeFixture::stopNotificationTiming() {
+    gap_timer_.stop();
+    probe_timer_.stop();
+    std::vector<double> sorted = notification_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    double total = 0.0;
+    for (const double ms : sorted) total += ms;
+    const auto at = [&sorted](double share) {
+        return sorted.empty()
+                   ? 0.0
+                   : sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+    };
+    return {{QStringLiteral("count"), static_cast<qlonglong>(sorted.size())},
+            {QStringLiteral("meanMs"), sorted.empty() ? 0.0 : total / static_cast<double>(sorted.size())},
+            {QStringLiteral("p99Ms"), at(0.99)},
+            {QStringLiteral("maxMs"), sorted.empty() ? 0.0 : sorted.back()},
+            {QStringLiteral("longestGapMs"), longest_gap_ms_}};
+}
+
+QString QmlBridgeFixture::aviaRateSession(int seconds) {
+    if (!avia_rate_session_.isEmpty()) return avia_rate_session_;
+    const QString path = QDir(scratchFolder()).filePath(QStringLiteral("avia-rate.mcap"));
+    recording::McapRecordingSink sink(path.toStdString(), 0);
+    livox_avia::SyntheticSource source(livox_avia::avia_rate_config());
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    const auto end_ns = static_cast<std::uint64_t>(seconds) * 1'000'000'000ULL;
+    while (source.imu_packets() * source.imu_period_ns() < end_ns) pump.tick();
+    if (!sink.close()) return QString();
+    avia_rate_session_ = path;
+    return path;
+}
+
+bool QmlBridgeFixture::copyFile(const QString& source, const QString& target, int dropBytes) const {
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    if (!QFile::copy(source, target)) return false;
+    QFile copy(target);
+    return dropBytes <= 0 || copy.resize(std::max<qint64>(0, copy.size() - dropBytes));
+}
+
+QString QmlBridgeFixture::writeRos2Bags(const QString& folder) const {
+    const QString target = QDir(scratchFolder()).filePath(folder);
+    QDir().mkpath(target);
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZAVRIN_PEERS_DIR"), QStringLiteral(ZAVRIN_PEERS_DIR));
+    peer.setProcessEnvironment(environment);
+    peer.start(QStringLiteral("node"),
+               {QStringLiteral(ZAVRIN_SOURCE_DIR "/tests/ros2_bag/ros2_bag_peer.mjs"), target});
+    if (!peer.waitForFinished(kRecordingDeadlineMs) || peer.exitStatus() != QProcess::NormalExit ||
+        peer.exitCode() != 0)
+        return QString();
+    const QString bag = target + QStringLiteral("/livox_folder");
+    return QFileInfo::exists(bag) ? bag : QString();
+}
+
+qlonglong QmlBridgeFixture::lazPointCount(const QString& path) const {
+    laszip_POINTER reader = nullptr;
+    if (laszip_create(&reader) != 0) return -1;
+    laszip_BOOL compressed = 0;
+    qlonglong count = -1;
+    if (laszip_open_reader(reader, path.toLocal8Bit().constData(), &compressed) == 0) {
+        laszip_header* header = nullptr;
+        if (laszip_get_header_pointer(reader, &header) == 0) {
+            // LAS 1.4 point formats 6 and up leave the legacy count at 0.
+            const laszip_I64 declared =
+                header->number_of_point_records != 0
+                    ? static_cast<laszip_I64>(header->number_of_point_records)
+                    : static_cast<laszip_I64>(header->extended_number_of_point_records);
+            count = 0;
+            for (laszip_I64 i = 0; i < declared; ++i) {
+                if (laszip_read_point(reader) != 0) {
+                    count = -1;
+                    break;
+                }
+                ++count;
+            }
+        }
+        laszip_close_reader(reader);
+    }
+    laszip_destroy(reader);
+    return count;
 }
 
 void QmlBridgeFixture::holdSiteCloudBuild() {

@@ -16,14 +16,17 @@
 
 #include "livox_avia/fake_avia_process.hpp"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zavrin::desktop::test {
 
@@ -121,6 +124,29 @@ public:
     // plainMaxMs of notices without a new event, the same with "event" of those with one, and
     // maxStallMs.
     Q_INVOKABLE QVariantMap measureCaptureNotices(int duration_ms);
+    // A session of the synthetic rig at a Livox Avia's own rate (240,000 points/s), `seconds` of
+    // it, written the way a capture records (made once per run, then reused); "" on failure.
+    Q_INVOKABLE QString aviaRateSession(int seconds);
+
+    // A copy of a file at another path, its folders made, less its last `dropBytes` bytes (0: the
+    // whole file; a recording cut short loses its closing bytes); false when it could not be made.
+    Q_INVOKABLE bool copyFile(const QString& source, const QString& target, int dropBytes = 0) const;
+
+    // The ROS 2 bags of the import tests' generator, written into a folder of the scratch folder;
+    // the path of its Livox bag folder, "" when the generator could not write them.
+    Q_INVOKABLE QString writeRos2Bags(const QString& folder) const;
+
+    // The number of points that LASzip's own reader finds in a LAS or LAZ file (it reads every
+    // point); -1 when it cannot open or read the file.
+    Q_INVOKABLE qlonglong lazPointCount(const QString& path) const;
+
+    // The GUI thread's cost of the replay bridge's notifications while it runs: every 50 ms the
+    // bridge's `changed` and `sensorPanelsChanged` are each emitted once more and the time until
+    // every receiver (the bindings of the items made so far) has run is kept; and the longest the
+    // GUI thread went without serving a 10 ms timer. The stop returns count, meanMs, p99Ms, maxMs
+    // and longestGapMs.
+    Q_INVOKABLE void startNotificationTiming();
+    Q_INVOKABLE QVariantMap stopNotificationTiming();
 
     // The site project's next site-cloud build waits, building, until released; the released
     // build places nothing and reports the given sentence's outcome.
@@ -154,6 +180,7 @@ private:
 
     QString home_;
     QString recorded_session_;
+    QString avia_rate_session_;
     std::unique_ptr<ProjectBridge> closed_project_;
     std::unique_ptr<ProjectBridge> site_project_;
     std::unique_ptr<SettingsBridge> settings_;
@@ -165,6 +192,13 @@ private:
     std::unique_ptr<StaticCloudBridge> static_cloud_;
     std::unique_ptr<AutoDeliverableJobs> auto_jobs_;
     std::unique_ptr<AutoDeliverableJobs> waiting_jobs_;
+
+    QElapsedTimer clock_;
+    QTimer probe_timer_;
+    std::vector<double> notification_ms_;
+    QTimer gap_timer_;
+    qint64 last_tick_ns_ = 0;
+    double longest_gap_ms_ = 0.0;
 
     struct Gate {
         std::mutex mutex;

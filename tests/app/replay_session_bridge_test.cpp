@@ -585,6 +585,25 @@ ImportTrace import_and_wait(ReplaySessionBridge& bridge, const QString& source) 
     return seen;
 }
 
+// The synthetic rig counts its host times from 0: the recording's span and the cursor's place in
+// it are still measured from its first packet.
+TEST(ReplayBridge, TimesOfARecordingThatStartsAtZero) {
+    const QString folder = test::make_test_folder(QStringLiteral("starts_at_zero"));
+    const Recorded r = record_session(folder, 40, "outdoor");
+    ReplaySessionBridge bridge;
+    bridge.load(r.path);
+    wait_for_load(bridge);
+    ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    const double duration = bridge.durationSeconds();
+    // 40 pump ticks of 256 packets at the rig's default rates span a little over two seconds.
+    EXPECT_GT(duration, 1.0);
+    EXPECT_LT(duration, 10.0);
+    bridge.seek(bridge.packetCount() - 1);
+    EXPECT_DOUBLE_EQ(bridge.positionSeconds(), duration);
+    bridge.seek(0);
+    EXPECT_DOUBLE_EQ(bridge.positionSeconds(), 0.0);
+}
+
 struct RealBagCase {
     const char* name;
     const char* source;  // below the copy of tests/data/ros2bag-mcap

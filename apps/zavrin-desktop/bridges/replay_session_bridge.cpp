@@ -431,7 +431,9 @@ std::uint64_t ReplaySessionBridge::cursorTime() const {
 }
 
 double ReplaySessionBridge::secondsSinceStart(std::uint64_t t) const {
-    if (session_start_ns_ == 0 || t < session_start_ns_) return 0.0;
+    // A recording may start at host time 0 (the synthetic rig counts from 0): only an empty replay has no
+    // start.
+    if (packets_.empty() || t < session_start_ns_) return 0.0;
     return static_cast<double>(t - session_start_ns_) * 1e-9;
 }
 

@@ -5,6 +5,7 @@
 #include "bridges/replay_session_bridge.hpp"
 #include "platform/environment.hpp"
 #include "shell/capture_words_driver.hpp"
+#include "shell/load_driver.hpp"
 #include "shell/process_driver.hpp"
 #include "shell/stop_driver.hpp"
 
@@ -188,10 +189,31 @@ std::optional<QSize> parse_window_size(const QString& text) {
     return QSize(static_cast<int>(*width), static_cast<int>(*height));
 }
 
+void arm_replay_settings(ReplaySessionBridge& replay, const AutomationEnvironment& environment) {
+    if (environment.fixed_frame) {
+        replay.setFixedFrame(*environment.fixed_frame);
+    }
+    if (environment.playback_speed) {
+        replay.setPlaybackSpeed(*environment.playback_speed);
+    }
+}
+
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
                           QQuickWindow* window, const AutomationBridges& bridges) {
     if (bridges.capture != nullptr) {
         arm_capture_words(*bridges.capture, words, environment.autocapture);
+    }
+    if (bridges.replay != nullptr) {
+        arm_replay_settings(*bridges.replay, environment);
+    }
+    if (bridges.replay != nullptr && environment.import_path) {
+        arm_load_driver(*bridges.replay);
+        bridges.replay->importRos2Bag(*environment.import_path);
+    }
+    if (bridges.replay != nullptr && !environment.import_path && words.session_path.isEmpty() &&
+        environment.load_path) {
+        arm_load_driver(*bridges.replay);
+        bridges.replay->load(*environment.load_path);
     }
     if (bridges.replay != nullptr && !environment.import_path && !words.session_path.isEmpty()) {
         // The driver is armed first: a file that is not there is refused inside `load`, and its

@@ -94,6 +94,10 @@ struct AutomationBridges {
     StaticCloudBridge* static_cloud = nullptr;
 };
 
+// The replay bridge's fixed frame and playback speed from the environment, when given (the bridge
+// clamps both).
+void arm_replay_settings(ReplaySessionBridge& replay, const AutomationEnvironment& environment);
+
 // Arms the hooks in their fixed order. Drivers of bridges that this build does not have yet are
 // skipped; the screenshot driver needs the root window (null: not armed).
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,

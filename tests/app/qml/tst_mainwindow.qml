@@ -104,7 +104,7 @@ TestCase {
     }
 
     function test_screens_not_built_show_nothing_data() {
-        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}]
+        return [{tag: "home", key: "home"}]
     }
     function test_screens_not_built_show_nothing(data) {
         const window = makeWindow({startArguments: ["p", data.key]})
@@ -139,6 +139,20 @@ TestCase {
         verify(adapters)
         compare(adapters.appSettings, Fixture.settings)
         compare(adapters.height, window.screenArea.height)
+    }
+
+    // The replay key shows the replay screen over the window's own bridges.
+    function test_replay_key_shows_the_replay_screen() {
+        const window = makeWindow({startArguments: ["p", "replay"]})
+        compare(shownKeys(window), ["replay"])
+        const screen = screenNamed(window, "replay").item
+        verify(screen)
+        compare(screen.replaySession, Fixture.replaySession)
+        compare(screen.captureSession, Fixture.captureSession)
+        compare(screen.project, Fixture.closedProject)
+        compare(screen.width, window.screenArea.width)
+        compare(screen.height, window.screenArea.height)
+        verify(itemNamed(window.titleBar.viewMenu, "Replay").enabled)
     }
 
     function itemNamed(menu, text) {
@@ -193,6 +207,8 @@ TestCase {
         mouseClick(findChild(window.rail, "rail_replay"))
         compare(window.statusBar.mode, "replay")
         verify(window.titleBar.onReplay)
+        // The capture toolbar has gone: the rail moves up once the window has been laid out again.
+        waitForRendering(window.contentItem)
         mouseClick(findChild(window.rail, "rail_editor"))
         compare(window.statusBar.mode, "capture")
     }

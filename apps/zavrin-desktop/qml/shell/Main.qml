@@ -11,6 +11,7 @@ import Zavrin.Screens.Diagnostics
 import Zavrin.Screens.Editor
 import Zavrin.Screens.Placeholder
 import Zavrin.Screens.Readiness
+import Zavrin.Screens.Replay
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
 // the screen on view, and the status bar. main hands it the bridges; each part takes the ones it
@@ -71,6 +72,7 @@ ApplicationWindow {
         readinessComponent: readinessScreen
         diagComponent: diagnosticsScreen
         settingsComponent: adaptersScreen
+        replayComponent: replayScreen
     }
 
     // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
@@ -143,6 +145,19 @@ ApplicationWindow {
             buildHasGnss: window.buildHasGnss
             buildHasRealSense: window.buildHasRealSense
             buildHasSequoia: window.buildHasSequoia
+        }
+        // qmllint enable unqualified
+    }
+
+    // The replay screen: a recorded session played, mapped, exported and processed.
+    Component {
+        id: replayScreen
+        // qmllint disable unqualified
+        ReplayScreen {
+            replaySession: window.replaySession
+            captureSession: window.captureSession
+            project: window.project
+            buildHasGnss: window.buildHasGnss
         }
         // qmllint enable unqualified
     }

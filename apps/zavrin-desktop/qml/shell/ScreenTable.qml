@@ -10,6 +10,7 @@ QtObject {
     property Component readinessComponent: null
     property Component diagComponent: null
     property Component settingsComponent: null
+    property Component replayComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
@@ -29,6 +30,7 @@ QtObject {
         ScreenEntry {
             key: "replay"; railLabel: "Replay"; menuTitle: "Replay"; menuPosition: 3
             icon: "M10 2.8a7.2 7.2 0 1 1-6.8 4.8M3.2 3.2v4.4h4.4M8.6 7.2l4.4 2.8-4.4 2.8z"
+            component: table.replayComponent
         },
         ScreenEntry {
             key: "calib"; railLabel: "Calibrate"; menuTitle: "Calibration"; menuPosition: 7
