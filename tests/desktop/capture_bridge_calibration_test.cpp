@@ -364,8 +364,17 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
     b().setCalibrationOffsetY(synthetic::kCentre[1] * 100.0);
     b().setCalibrationOffsetZ(synthetic::kCentre[2] * 100.0);
     const QStringList rooms(room_sessions().begin(), room_sessions().end());
+    // What a binding reads on each notice: a job that has started reads as running.
+    QList<bool> solving_on_notice;
+    QList<bool> measuring_on_notice;
+    const QMetaObject::Connection reader =
+        QObject::connect(&b(), &CaptureSessionBridge::calibrationChanged, &b(), [&] {
+            solving_on_notice << b().calibrationSolving();
+            measuring_on_notice << b().timeOffsetMeasuring();
+        });
     b().solveCalibration(rooms);
     EXPECT_TRUE(b().calibrationSolving());
+    EXPECT_EQ(solving_on_notice, QList<bool>({true})) << "the start is announced once the solve runs";
     const QStringList progress = progress_while([&] { return b().calibrationSolving(); },
                                                 [&] { return b().calibrationProgressText(); }, 300000);
     ASSERT_FALSE(b().calibrationSolving()) << "the solve did not end";
@@ -420,8 +429,11 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
     ASSERT_TRUE(write_camera_sidecar(
         turning, format_imported_camera_sidecar(camera::CameraIntrinsics{160, 120, 110, 110, 79.5, 59.5, {}},
                                                 "ros camera_info")));
+    measuring_on_notice.clear();
     b().measureCameraTimeOffset(QString::fromStdString(turning.string()));
     EXPECT_TRUE(b().timeOffsetMeasuring());
+    EXPECT_EQ(measuring_on_notice, QList<bool>({true})) << "the start is announced once the measurement runs";
+    QObject::disconnect(reader);
     const QStringList offset_progress = progress_while([&] { return b().timeOffsetMeasuring(); },
                                                        [&] { return b().timeOffsetProgressText(); }, 300000);
     ASSERT_FALSE(b().timeOffsetMeasuring()) << "the measurement did not end";

@@ -259,7 +259,6 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
     solve_progress_->start();
     noteEvent(
         QStringLiteral("Solving the LiDAR-camera extrinsic from %1 recording(s)").arg(recordings.size()));
-    emit calibrationChanged();
 
     std::vector<std::filesystem::path> paths;
     for (const QString& path : recordings) {
@@ -283,6 +282,8 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
                 [cancel] { return cancel->load(); });
         });
     }));
+    // Announced once the job runs, so that what the screen reads on the notice is "solving".
+    emit calibrationChanged();
 }
 
 void CaptureSessionBridge::onCalibrationSolved() {
@@ -390,7 +391,6 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
     pending_time_offset_ = TimeOffsetSessionResult{};
     time_offset_stage_->store(1);
     noteEvent(QStringLiteral("Measuring the camera time offset from %1").arg(sessionPath));
-    emit calibrationChanged();
     auto stage = time_offset_stage_;
     time_offset_watcher_->setFuture(
         start_bridge_job("", [path = sessionPath.toStdWString(), rig = rig_, stage] {
@@ -400,6 +400,7 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
                 });
             });
         }));
+    emit calibrationChanged();
 }
 
 void CaptureSessionBridge::onTimeOffsetMeasured() {

@@ -73,6 +73,8 @@ QtObject {
     readonly property int fontSizeL: 11
     readonly property int fontSizeXl: 12
     readonly property int fontSizeTitle: 18
+    // The large figure of a read-out card.
+    readonly property int fontSizeFigure: 22
 
     // spacing (logical pixels)
     readonly property int spacingXs: 4

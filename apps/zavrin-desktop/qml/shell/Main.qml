@@ -5,6 +5,7 @@ import Zavrin.Bridges
 import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
+import Zavrin.Screens.Calibration
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Placeholder
 
@@ -41,6 +42,9 @@ ApplicationWindow {
     readonly property alias screenArea: screenArea
     readonly property alias captureToolbar: captureToolbar
 
+    // The title bar's Calibration menu asked for a flow; the calibration screen shows it.
+    signal calibrationFlowRequested(int flow)
+
     width: 1360
     height: 860
     minimumWidth: 1200
@@ -66,6 +70,20 @@ ApplicationWindow {
         // session's scene.
         captureComponent: Component {
             SessionCloudView {}
+        }
+        // The loader makes the screen in its own context; the window's id is still in reach there.
+        calibComponent: Component {
+            CalibrationScreen {
+                id: calibrationScreen
+                captureSession: window.captureSession // qmllint disable unqualified
+
+                Connections {
+                    target: window // qmllint disable unqualified
+                    function onCalibrationFlowRequested(flow: int) {
+                        calibrationScreen.flow = flow
+                    }
+                }
+            }
         }
     }
 
@@ -103,7 +121,10 @@ ApplicationWindow {
             }
             onCloseRequested: window.close()
             onScreenRequested: screen => window.currentScreen = screen
-            onCalibrationRequested: () => window.currentScreen = "calib"
+            onCalibrationRequested: flow => {
+                window.calibrationFlowRequested(flow)
+                window.currentScreen = "calib"
+            }
         }
 
         Rectangle {
