@@ -26,6 +26,13 @@ mkdir -p "$out"
 # name | arguments | environment (space-separated NAME=value) | delay before the grab (ms)
 SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
+  "calib-extrinsic|calib||2500"
+  "calib-extrinsic-refused|calib|ZAVRIN_AUTO_CALIBRATION_SOLVE=|2500"
+  "calib-leverarm|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=1|2500"
+  "calib-timeoffset|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=2|2500"
+  "calib-timeoffset-refused|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=2 ZAVRIN_AUTO_CALIBRATION_TIME_OFFSET=/nonexistent/turning.mcap|4000"
+  "calib-photometric|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=3|2500"
+  "calib-sequoia|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=4|2500"
 )
 # size name | window size
 SIZES=(

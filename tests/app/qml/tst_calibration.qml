@@ -63,6 +63,14 @@ TestCase {
         }
         mouseClick(item)
     }
+    // The screen as it stands, scrolled to `item`, for a person to look at (build/tests/app).
+    function keepPicture(screen, item, name) {
+        const scroller = screen.scroller
+        scroller.contentY = Math.max(0, Math.min(item.mapToItem(scroller.contentItem, 0, 0).y - 40,
+                                                 scroller.contentHeight - scroller.height))
+        waitForRendering(screen)
+        grabImage(screen).save(Fixture.screenshotFolder + "/calib-" + name + "-1134x666.png")
+    }
     function find(item, name) {
         const found = findChild(item, name)
         verify(found, "no item " + name)
@@ -400,6 +408,7 @@ TestCase {
         compare(card.width, (review.width - 30) / 4)
         compare(card.height, 86)
         compare(find(review, "acceptFileNote").text, "Accept writes " + s.calibrationFilePath + ".")
+        keepPicture(screen, review, "extrinsic-solved")
 
         // The rig file cannot be written: the review stays and says so.
         Fixture.blockRigFile(true)
@@ -408,6 +417,7 @@ TestCase {
         compare(find(review, "extrinsicSaveError").text,
                 "Could not write " + s.calibrationFilePath + " -- the calibration was NOT saved")
         verify(review.acceptButton.visible && review.discardButton.visible)
+        keepPicture(screen, review.acceptButton, "extrinsic-save-failed")
         compare(find(find(screen.rail, "calibrationFlow0"), "flowSub").text, "solved: review and accept")
 
         Fixture.blockRigFile(false)
@@ -502,6 +512,7 @@ TestCase {
         compare(find(page, "timeOffsetSaveError").text,
                 "Could not write " + s.calibrationFilePath + " -- the time offset was NOT saved")
         verify(find(page, "timeOffsetSaveError").visible)
+        keepPicture(screen, page, "timeoffset-save-failed")
         Fixture.blockRigFile(false)
         tap(screen, find(page, "acceptOffset"))
         verify(!s.timeOffsetPending)
@@ -580,6 +591,7 @@ TestCase {
         verify(s.photometricAcceptable, s.photometricStatusText)
         verify(find(page, "photometricStatus").text.startsWith("Response: "))
         compare(find(page, "photometricStatus").color, Theme.textPrimary)
+        keepPicture(screen, page, "photometric-waiting")
         Fixture.blockRigFile(true)
         tap(screen, find(page, "acceptPhotometric"))
         verify(s.photometricPending)
