@@ -48,6 +48,13 @@ SHOTS=(
   "replay-empty|replay||3000"
   "replay-loaded|@session||8000"
   "replay-playing|replay|ZAVRIN_AUTO_LOAD_PATH=@session ZAVRIN_AUTO_PLAYBACK_SPEED=0.25|7000"
+  "calib-extrinsic|calib||2500"
+  "calib-extrinsic-refused|calib|ZAVRIN_AUTO_CALIBRATION_SOLVE=|2500"
+  "calib-leverarm|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=1|2500"
+  "calib-timeoffset|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=2|2500"
+  "calib-timeoffset-refused|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=2 ZAVRIN_AUTO_CALIBRATION_TIME_OFFSET=/nonexistent/turning.mcap|4000"
+  "calib-photometric|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=3|2500"
+  "calib-sequoia|calib|ZAVRIN_AUTO_CALIBRATION_FLOW=4|2500"
 )
 # size name | window size
 SIZES=(

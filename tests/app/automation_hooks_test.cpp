@@ -132,6 +132,23 @@ TEST(AutomationEnvironment, ListsSkipEmptyParts) {
     EXPECT_FALSE(read.screenshot.has_value());
 }
 
+TEST(AutomationEnvironment, CalibrationRequests) {
+    ScopedEnvironment environment;
+    environment.set("ZAVRIN_AUTO_CALIBRATION_FLOW", "5").set("ZAVRIN_AUTO_CALIBRATION_SOLVE", "");
+    AutomationEnvironment read = read_automation_environment();
+    EXPECT_FALSE(read.calibration_flow.has_value()) << "there are five flows, 0 to 4";
+    ASSERT_TRUE(read.calibration_solve.has_value()) << "an empty list still asks for a solve";
+    EXPECT_TRUE(read.calibration_solve->isEmpty());
+    EXPECT_FALSE(read.calibration_time_offset.has_value());
+    environment.set("ZAVRIN_AUTO_CALIBRATION_FLOW", "3")
+        .set("ZAVRIN_AUTO_CALIBRATION_SOLVE", "/a.mcap;/b.mcap")
+        .set("ZAVRIN_AUTO_CALIBRATION_TIME_OFFSET", "/turn.mcap");
+    read = read_automation_environment();
+    EXPECT_EQ(read.calibration_flow, 3);
+    EXPECT_EQ(*read.calibration_solve, QStringList({"/a.mcap", "/b.mcap"}));
+    EXPECT_EQ(read.calibration_time_offset, QStringLiteral("/turn.mcap"));
+}
+
 TEST(AutomationEnvironment, IntegersAreRangeChecked) {
     ScopedEnvironment environment;
     environment.set("ZAVRIN_AUTO_FIXED_FRAME", "99999999999999999999")

@@ -15,6 +15,7 @@
 #include "shell/app_log.hpp"
 
 #include "livox_avia/fake_avia_process.hpp"
+#include "support/fake_colour_camera.hpp"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -169,6 +170,35 @@ public:
     // one whose synthetic source runs at the Avia's rate, 240,000 points/s, made on first use and
     // kept until renew.
     Q_INVOKABLE zavrin::desktop::CaptureSessionBridge* aviaRateCapture();
+    // Calibration: three still captures of the synthetic room (camera frames, sidecars), written
+    // once per run; their paths.
+    Q_INVOKABLE QStringList roomSessions();
+    // Where the camera of those captures sits from the LiDAR, in centimetres (x, y, z): what the
+    // operator would have measured.
+    Q_INVOKABLE QVariantList roomCameraOffsetCm() const;
+    // The rig calibration file cannot be replaced while blocked (a folder stands where it goes);
+    // unblocking removes whatever stands there.
+    Q_INVOKABLE void blockRigFile(bool blocked);
+    // The capture bridge holds a measured, acceptable camera time offset, as a finished
+    // measurement would leave it.
+    Q_INVOKABLE void holdMeasuredTimeOffset(double offsetSeconds);
+    // The stand-in colour camera below the capture bridge, opened and streaming; while it runs it
+    // shows a still scene whose brightness follows the exposure the bridge sets, one frame per
+    // pump step.
+    Q_INVOKABLE bool startStandInCamera();
+    // The process's default locale (a locale name such as "de_DE"), as the operator's system
+    // would set it.
+    Q_INVOKABLE void setDefaultLocale(const QString& name);
+
+    // The GUI thread's cost of the capture bridge's notifications to whatever is bound to them.
+    // `renewAtAviaRate` makes fresh session bridges whose synthetic source delivers at the Avia's
+    // rate (240,000 points/s, paced by the host clock, taken as from a device). `measureCapture`
+    // records for `milliseconds` and, every 50 ms meanwhile, times one emission of each of the
+    // bridge's four notifications from its start to the return of its last receiver; it gives
+    // {notifications, meanMs, p95Ms, maxMs, maxStallMs, pointsPerSecond}, a stall being the
+    // longest gap between two turns of a 5 ms timer.
+    Q_INVOKABLE void renewAtAviaRate();
+    Q_INVOKABLE QVariantMap measureCapture(int milliseconds);
 
 signals:
     void bridgesChanged();
@@ -207,6 +237,11 @@ private:
     };
     std::shared_ptr<Gate> site_cloud_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
+    QStringList room_sessions_;
+    bool avia_rate_ = false;
+    std::shared_ptr<test_support::FakeCameraScript> camera_script_;
+    QTimer* camera_feed_ = nullptr;
+    std::uint64_t camera_frame_ = 0;
 };
 
 }  // namespace zavrin::desktop::test

@@ -185,6 +185,10 @@ struct FailedWrite {
     std::function<void(CaptureSessionBridge&)> hold_and_accept;
     const char* event;  // %1 the rig path
     std::function<bool(CaptureSessionBridge&)> still_pending;
+    // The screen's read-out of the failure, and the call that writes the held result once the file
+    // can be written again.
+    std::function<QString(CaptureSessionBridge&)> save_error;
+    std::function<void(CaptureSessionBridge&)> accept;
 };
 
 TEST_F(CaptureBridgeCalibration, AFailedWriteIsReportedAndKeepsTheResult) {
@@ -197,14 +201,18 @@ TEST_F(CaptureBridgeCalibration, AFailedWriteIsReportedAndKeepsTheResult) {
              b.acceptCalibration();
          },
          "Could not write %1 -- the calibration was NOT saved",
-         [](CaptureSessionBridge& b) { return b.calibrationPending(); }},
+         [](CaptureSessionBridge& b) { return b.calibrationPending(); },
+         [](CaptureSessionBridge& b) { return b.calibrationSaveError(); },
+         [](CaptureSessionBridge& b) { b.acceptCalibration(); }},
         {"time offset",
          [](CaptureSessionBridge& b) {
              b.holdTimeOffsetResultForTest(measured(0.01));
              b.acceptCameraTimeOffset();
          },
          "Could not write %1 -- the time offset was NOT saved",
-         [](CaptureSessionBridge& b) { return b.timeOffsetPending(); }},
+         [](CaptureSessionBridge& b) { return b.timeOffsetPending(); },
+         [](CaptureSessionBridge& b) { return b.timeOffsetSaveError(); },
+         [](CaptureSessionBridge& b) { b.acceptCameraTimeOffset(); }},
         {"photometric",
          [](CaptureSessionBridge& b) {
              PhotometricCapture& p = b.photometricCaptureForTest();
@@ -219,16 +227,28 @@ TEST_F(CaptureBridgeCalibration, AFailedWriteIsReportedAndKeepsTheResult) {
              b.acceptPhotometricCalibration();
          },
          "Could not write %1 -- the photometric calibration was NOT saved",
-         [](CaptureSessionBridge& b) { return b.photometricPending(); }},
+         [](CaptureSessionBridge& b) { return b.photometricPending(); },
+         [](CaptureSessionBridge& b) { return b.photometricSaveError(); },
+         [](CaptureSessionBridge& b) { b.acceptPhotometricCalibration(); }},
     };
     for (const FailedWrite& c : cases) {
         QSignalSpy calibration(&b(), &CaptureSessionBridge::calibrationChanged);
         c.hold_and_accept(b());
         EXPECT_TRUE(events().contains(QString::fromUtf8(c.event).arg(rig_text))) << c.name;
         EXPECT_TRUE(c.still_pending(b())) << c.name;
+        EXPECT_EQ(c.save_error(b()), QString::fromUtf8(c.event).arg(rig_text)) << c.name;
+        EXPECT_GE(calibration.count(), 1) << c.name << ": the screen is told of the failure";
         EXPECT_FALSE(b().cameraTimeOffsetMeasured()) << c.name;
         EXPECT_FALSE(b().photometricMeasured()) << c.name;
     }
+    // Once the file can be written, accepting again writes the result and the failure goes.
+    fs::remove_all(rig_calibration_path());
+    for (const FailedWrite& c : cases) {
+        c.accept(b());
+        EXPECT_FALSE(c.still_pending(b())) << c.name;
+        EXPECT_EQ(c.save_error(b()), QString()) << c.name;
+    }
+    block_rig_file();
     EXPECT_EQ(b().setSequoiaMount(QStringLiteral("forward"), 0, 0, 0),
               QStringLiteral("Could not write %1").arg(rig_text));
     EXPECT_FALSE(b().sequoiaMounted());
@@ -344,8 +364,17 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
     b().setCalibrationOffsetY(synthetic::kCentre[1] * 100.0);
     b().setCalibrationOffsetZ(synthetic::kCentre[2] * 100.0);
     const QStringList rooms(room_sessions().begin(), room_sessions().end());
+    // What a binding reads on each notice: a job that has started reads as running.
+    QList<bool> solving_on_notice;
+    QList<bool> measuring_on_notice;
+    const QMetaObject::Connection reader =
+        QObject::connect(&b(), &CaptureSessionBridge::calibrationChanged, &b(), [&] {
+            solving_on_notice << b().calibrationSolving();
+            measuring_on_notice << b().timeOffsetMeasuring();
+        });
     b().solveCalibration(rooms);
     EXPECT_TRUE(b().calibrationSolving());
+    EXPECT_EQ(solving_on_notice, QList<bool>({true})) << "the start is announced once the solve runs";
     const QStringList progress = progress_while([&] { return b().calibrationSolving(); },
                                                 [&] { return b().calibrationProgressText(); }, 300000);
     ASSERT_FALSE(b().calibrationSolving()) << "the solve did not end";
@@ -400,8 +429,11 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
     ASSERT_TRUE(write_camera_sidecar(
         turning, format_imported_camera_sidecar(camera::CameraIntrinsics{160, 120, 110, 110, 79.5, 59.5, {}},
                                                 "ros camera_info")));
+    measuring_on_notice.clear();
     b().measureCameraTimeOffset(QString::fromStdString(turning.string()));
     EXPECT_TRUE(b().timeOffsetMeasuring());
+    EXPECT_EQ(measuring_on_notice, QList<bool>({true})) << "the start is announced once the measurement runs";
+    QObject::disconnect(reader);
     const QStringList offset_progress = progress_while([&] { return b().timeOffsetMeasuring(); },
                                                        [&] { return b().timeOffsetProgressText(); }, 300000);
     ASSERT_FALSE(b().timeOffsetMeasuring()) << "the measurement did not end";

@@ -325,6 +325,12 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool calibrationPending READ calibrationPending NOTIFY calibrationChanged)
     Q_PROPERTY(bool calibrationSolveOk READ calibrationSolveOk NOTIFY calibrationChanged)
     Q_PROPERTY(QVariantList calibrationGates READ calibrationGates NOTIFY calibrationChanged)
+    // Why accepting the held result did not reach the rig file; empty until an accept fails, and
+    // again once the result is written, discarded or replaced. The screen shows it beside the
+    // result that is still waiting.
+    Q_PROPERTY(QString calibrationSaveError READ calibrationSaveError NOTIFY calibrationChanged)
+    Q_PROPERTY(QString timeOffsetSaveError READ timeOffsetSaveError NOTIFY calibrationChanged)
+    Q_PROPERTY(QString photometricSaveError READ photometricSaveError NOTIFY calibrationChanged)
     Q_PROPERTY(QString captureDirectory READ captureDirectory WRITE setCaptureDirectory NOTIFY
                    captureDirectoryChanged)
     Q_PROPERTY(QVariantMap telemetry READ telemetry NOTIFY telemetryChanged)
@@ -646,6 +652,9 @@ public:
     bool calibrationPending() const;
     bool calibrationSolveOk() const;
     QVariantList calibrationGates() const;
+    QString calibrationSaveError() const { return calibration_save_error_; }
+    QString timeOffsetSaveError() const { return time_offset_save_error_; }
+    QString photometricSaveError() const { return photometric_save_error_; }
     QString captureDirectory() const;
     void setCaptureDirectory(const QString& value);
     QVariantMap telemetry() const;
@@ -869,6 +878,9 @@ private:
     QFutureWatcher<JobOutcome<SessionSolveResult>>* solve_watcher_ = nullptr;
     QFutureWatcher<JobOutcome<TimeOffsetSessionResult>>* time_offset_watcher_ = nullptr;
     bool calibration_pending_ = false;
+    QString calibration_save_error_;
+    QString time_offset_save_error_;
+    QString photometric_save_error_;
     SessionSolveResult pending_solve_;
     bool time_offset_pending_ = false;
     TimeOffsetSessionResult pending_time_offset_;

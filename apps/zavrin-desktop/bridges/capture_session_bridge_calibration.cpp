@@ -248,16 +248,17 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
         pending_solve_ = SessionSolveResult{};
         pending_solve_.error = kNoRecordingChosen;
         calibration_pending_ = true;
+        calibration_save_error_.clear();
         emit calibrationChanged();
         return;
     }
     calibration_session_paths_ = recordings;
     calibration_pending_ = false;
+    calibration_save_error_.clear();
     pending_solve_ = SessionSolveResult{};
     solve_progress_->start();
     noteEvent(
         QStringLiteral("Solving the LiDAR-camera extrinsic from %1 recording(s)").arg(recordings.size()));
-    emit calibrationChanged();
 
     std::vector<std::filesystem::path> paths;
     for (const QString& path : recordings) {
@@ -281,6 +282,8 @@ void CaptureSessionBridge::solveCalibration(const QStringList& sessionPaths) {
                 [cancel] { return cancel->load(); });
         });
     }));
+    // Announced once the job runs, so that what the screen reads on the notice is "solving".
+    emit calibrationChanged();
 }
 
 void CaptureSessionBridge::onCalibrationSolved() {
@@ -295,6 +298,7 @@ void CaptureSessionBridge::onCalibrationSolved() {
 void CaptureSessionBridge::holdSolveResult(SessionSolveResult result) {
     pending_solve_ = std::move(result);
     calibration_pending_ = true;
+    calibration_save_error_.clear();
     for (const std::string& event : capture::solve_events(pending_solve_)) {
         noteEvent(qt(event));
     }
@@ -308,11 +312,15 @@ void CaptureSessionBridge::acceptCalibration() {
     }
     // The solve started from the rig of its day; what was accepted since stays.
     if (!adoptRigCalibration(capture::with_extrinsic(rig_, pending_solve_.calibration))) {
-        noteEvent(QStringLiteral("Could not write %1 -- the calibration was NOT saved").arg(rig_path_text()));
+        calibration_save_error_ =
+            QStringLiteral("Could not write %1 -- the calibration was NOT saved").arg(rig_path_text());
+        noteEvent(calibration_save_error_);
+        emit calibrationChanged();
         return;
     }
     applyRigToWorker();
     calibration_pending_ = false;
+    calibration_save_error_.clear();
     pending_solve_ = SessionSolveResult{};
     noteEvent(QStringLiteral("Calibration written to %1 and applied").arg(rig_path_text()));
     emit calibrationChanged();
@@ -324,6 +332,7 @@ void CaptureSessionBridge::discardCalibration() {
         return;
     }
     calibration_pending_ = false;
+    calibration_save_error_.clear();
     pending_solve_ = SessionSolveResult{};
     noteEvent(QStringLiteral("Solved calibration discarded; the one in effect is unchanged"));
     emit calibrationChanged();
@@ -378,10 +387,10 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
         return;
     }
     time_offset_pending_ = false;
+    time_offset_save_error_.clear();
     pending_time_offset_ = TimeOffsetSessionResult{};
     time_offset_stage_->store(1);
     noteEvent(QStringLiteral("Measuring the camera time offset from %1").arg(sessionPath));
-    emit calibrationChanged();
     auto stage = time_offset_stage_;
     time_offset_watcher_->setFuture(
         start_bridge_job("", [path = sessionPath.toStdWString(), rig = rig_, stage] {
@@ -391,6 +400,7 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
                 });
             });
         }));
+    emit calibrationChanged();
 }
 
 void CaptureSessionBridge::onTimeOffsetMeasured() {
@@ -405,6 +415,7 @@ void CaptureSessionBridge::onTimeOffsetMeasured() {
 void CaptureSessionBridge::holdTimeOffsetResult(TimeOffsetSessionResult result) {
     pending_time_offset_ = std::move(result);
     time_offset_pending_ = true;
+    time_offset_save_error_.clear();
     noteEvent(timeOffsetSummary() +
               (timeOffsetAcceptable() ? QStringLiteral(" Not applied until accepted.") : QString()));
     emit calibrationChanged();
@@ -417,11 +428,15 @@ void CaptureSessionBridge::acceptCameraTimeOffset() {
     }
     const double offset_s = pending_time_offset_.offset_s;
     if (!adoptRigCalibration(capture::with_time_offset(rig_, offset_s))) {
-        noteEvent(QStringLiteral("Could not write %1 -- the time offset was NOT saved").arg(rig_path_text()));
+        time_offset_save_error_ =
+            QStringLiteral("Could not write %1 -- the time offset was NOT saved").arg(rig_path_text());
+        noteEvent(time_offset_save_error_);
+        emit calibrationChanged();
         return;
     }
     applyRigToWorker();
     time_offset_pending_ = false;
+    time_offset_save_error_.clear();
     pending_time_offset_ = TimeOffsetSessionResult{};
     noteEvent(QStringLiteral("Camera time offset %1 ms written to %2 and applied")
                   .arg(offset_s * 1000.0, 0, 'f', 1)
@@ -435,6 +450,7 @@ void CaptureSessionBridge::discardCameraTimeOffset() {
         return;
     }
     time_offset_pending_ = false;
+    time_offset_save_error_.clear();
     pending_time_offset_ = TimeOffsetSessionResult{};
     noteEvent(QStringLiteral("Measured time offset discarded; the one in effect is unchanged"));
     emit calibrationChanged();
@@ -499,6 +515,7 @@ void CaptureSessionBridge::startPhotometricBracket() {
         return;
     }
     applyCameraExposure(*first);
+    photometric_save_error_.clear();
     noteEvent(QStringLiteral("Exposure bracket started over %1 exposures; keep the rig and scene still")
                   .arg(photometric_.bracket()->config().exposures_us.size()));
     emit calibrationChanged();
@@ -511,6 +528,7 @@ void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) 
         photometric_.add_frame(frame, static_cast<std::uint64_t>(platform::steady_now_ns()));
     if (flat_field) {
         if (step.vignetting_fitted && photometric_.pending_vignetting()) {
+            photometric_save_error_.clear();
             noteEvent(qt(capture::vignetting_event(*photometric_.pending_vignetting())));
             emit calibrationChanged();
             emit changed();
@@ -533,6 +551,7 @@ void CaptureSessionBridge::finishExposureBracket(const PhotometricStep& step) {
     if (step.camera) {
         applyCameraExposure(*step.camera);
     }
+    photometric_save_error_.clear();
     if (photometric_.pending_response()) {
         noteEvent(qt(capture::response_event(*photometric_.pending_response())));
     }
@@ -548,6 +567,8 @@ void CaptureSessionBridge::captureFlatField() {
         noteEvent(QStringLiteral("Measure the camera response first; vignetting is fitted through it"));
         return;
     }
+    photometric_save_error_.clear();
+    emit calibrationChanged();
     emit changed();
 }
 
@@ -570,12 +591,16 @@ void CaptureSessionBridge::acceptPhotometricCalibration() {
     const RigCalibration updated =
         capture::with_photometric(rig_, photometric_.pending_response(), photometric_.pending_vignetting());
     if (!adoptRigCalibration(updated)) {
-        noteEvent(QStringLiteral("Could not write %1 -- the photometric calibration was NOT saved")
-                      .arg(rig_path_text()));
+        photometric_save_error_ =
+            QStringLiteral("Could not write %1 -- the photometric calibration was NOT saved")
+                .arg(rig_path_text());
+        noteEvent(photometric_save_error_);
+        emit calibrationChanged();
         return;
     }
     applyCameraModel();
     photometric_.discard();
+    photometric_save_error_.clear();
     noteEvent(QStringLiteral("Photometric calibration written to %1 and applied").arg(rig_path_text()));
     emit calibrationChanged();
     emit changed();
@@ -586,6 +611,7 @@ void CaptureSessionBridge::discardPhotometricCalibration() {
         return;
     }
     photometric_.discard();
+    photometric_save_error_.clear();
     noteEvent(QStringLiteral("Photometric calibration discarded; the one in effect is unchanged"));
     emit calibrationChanged();
 }

@@ -1,6 +1,7 @@
 #include "shell/automation_hooks.hpp"
 
 #include "bridges/auto_deliverable_jobs.hpp"
+#include "bridges/capture_session_bridge.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
 #include "platform/environment.hpp"
@@ -135,6 +136,14 @@ AutomationEnvironment read_automation_environment() {
     environment.export_ply_path = environment_path("ZAVRIN_AUTO_EXPORT_PLY_PATH");
     environment.stop_sessions = environment_list("ZAVRIN_AUTO_STOP_SESSIONS");
     environment.editor = read_editor_driver_settings();
+    if (qEnvironmentVariableIsSet("ZAVRIN_AUTO_CALIBRATION_FLOW")) {
+        if (const auto flow =
+                parse_integer_in_range(qgetenv("ZAVRIN_AUTO_CALIBRATION_FLOW").toStdString(), 0, 4)) {
+            environment.calibration_flow = static_cast<int>(*flow);
+        }
+    }
+    environment.calibration_solve = environment_list("ZAVRIN_AUTO_CALIBRATION_SOLVE");
+    environment.calibration_time_offset = environment_path("ZAVRIN_AUTO_CALIBRATION_TIME_OFFSET");
     environment.autocapture = read_autocapture_values();
 
     if (const auto png = environment_path("ZAVRIN_CAPTURE_PNG")) {
@@ -197,6 +206,8 @@ void arm_replay_settings(ReplaySessionBridge& replay, const AutomationEnvironmen
         replay.setPlaybackSpeed(*environment.playback_speed);
     }
 }
+void arm_calibration_drivers(const AutomationEnvironment& environment, QQuickWindow* window,
+                             CaptureSessionBridge* capture);
 
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
                           QQuickWindow* window, const AutomationBridges& bridges) {
@@ -251,9 +262,30 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
     if (bridges.static_cloud != nullptr) {
         arm_stitch_drivers(*bridges.static_cloud, environment.editor, editor_output);
     }
+    arm_calibration_drivers(environment, window, bridges.capture);
     if (environment.screenshot) {
         arm_screenshot_driver(window, *environment.screenshot);
     }
+}
+
+// Once the event loop runs: the window shows the flow as its Calibration menu would, and the
+// capture bridge starts the runs asked for.
+void arm_calibration_drivers(const AutomationEnvironment& environment, QQuickWindow* window,
+                             CaptureSessionBridge* capture) {
+    QPointer<QQuickWindow> target(window);
+    QPointer<CaptureSessionBridge> bridge(capture);
+    QTimer::singleShot(0, QCoreApplication::instance(), [target, bridge, environment] {
+        if (target && environment.calibration_flow) {
+            QMetaObject::invokeMethod(target, "calibrationFlowRequested",
+                                      Q_ARG(int, *environment.calibration_flow));
+        }
+        if (bridge && environment.calibration_solve) {
+            bridge->solveCalibration(*environment.calibration_solve);
+        }
+        if (bridge && environment.calibration_time_offset) {
+            bridge->measureCameraTimeOffset(*environment.calibration_time_offset);
+        }
+    });
 }
 
 void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& request) {

@@ -53,6 +53,12 @@ struct AutomationEnvironment {
     std::optional<QString> load_path;
     std::optional<QString> export_ply_path;
     std::optional<QStringList> stop_sessions;  // split at ";", empty parts skipped
+    // The calibration screen: the flow the Calibration menu asks for (0 to 4), the recordings an
+    // extrinsic solve starts on (split at ";"; an empty list asks for a solve without any), and
+    // the recording a time-offset measurement starts on.
+    std::optional<int> calibration_flow;
+    std::optional<QStringList> calibration_solve;
+    std::optional<QString> calibration_time_offset;
     std::optional<ScreenshotRequest> screenshot;
     // The editor's viewer, crop, forest, edit and stitch drivers.
     EditorDriverSettings editor;

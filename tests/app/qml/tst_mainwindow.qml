@@ -251,6 +251,28 @@ TestCase {
         verify(shown.visible)
     }
 
+    // The Calibration menu opens the screen on the flow it names; any other way there leaves the
+    // flow as the operator left it. With the edition's build values the rail offers no Calibrate.
+    function test_calibration_menu_hands_the_flow_to_the_screen() {
+        const window = makeWindow({startArguments: ["p", "calib"]})
+        compare(shownKeys(window), ["calib"])
+        verify(!findChild(window.rail, "rail_calib").visible)
+        const screen = screenNamed(window, "calib").item
+        verify(screen)
+        compare(screen.captureSession, Fixture.captureSession)
+        compare(screen.flow, 0)
+        window.currentScreen = "capture"
+        window.titleBar.calibrationRequested(3)
+        compare(window.currentScreen, "calib")
+        compare(screen.flow, 3)
+        screen.flow = 1
+        window.currentScreen = "capture"
+        window.currentScreen = "calib"
+        compare(screen.flow, 1)
+        window.titleBar.calibrationRequested(4)
+        compare(screen.flow, 4)
+    }
+
     function test_rail_and_view_menu_list_the_table() {
         const window = makeWindow()
         const keys = []

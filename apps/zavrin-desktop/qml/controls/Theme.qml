@@ -80,6 +80,8 @@ QtObject {
     // a counter's value on a diagnostics card; a settings page's title
     readonly property int fontSizeCounter: 17
     readonly property int fontSizePageTitle: 19
+    // The large figure of a read-out card.
+    readonly property int fontSizeFigure: 22
 
     // spacing (logical pixels)
     readonly property int spacingXs: 4

@@ -6,6 +6,7 @@ import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Adapters
+import Zavrin.Screens.Calibration
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Diagnostics
 import Zavrin.Screens.Editor
@@ -46,6 +47,9 @@ ApplicationWindow {
     readonly property alias screenArea: screenArea
     readonly property alias captureToolbar: captureToolbar
 
+    // The title bar's Calibration menu asked for a flow; the calibration screen shows it.
+    signal calibrationFlowRequested(int flow)
+
     width: 1360
     height: 860
     minimumWidth: 1200
@@ -73,6 +77,7 @@ ApplicationWindow {
         diagComponent: diagnosticsScreen
         settingsComponent: adaptersScreen
         replayComponent: replayScreen
+        calibComponent: calibrationScreen
     }
 
     // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
@@ -162,6 +167,25 @@ ApplicationWindow {
         // qmllint enable unqualified
     }
 
+    // The calibration flows; the Calibration menu's choice of flow reaches the screen through the
+    // window's signal.
+    Component {
+        id: calibrationScreen
+        // qmllint disable unqualified
+        CalibrationScreen {
+            id: calibration
+            captureSession: window.captureSession
+
+            Connections {
+                target: window
+                function onCalibrationFlowRequested(flow: int) {
+                    calibration.flow = flow
+                }
+            }
+        }
+        // qmllint enable unqualified
+    }
+
     // The screen of a key whose screen is not built yet.
     Component {
         id: placeholderScreen
@@ -196,7 +220,10 @@ ApplicationWindow {
             }
             onCloseRequested: window.close()
             onScreenRequested: screen => window.currentScreen = screen
-            onCalibrationRequested: () => window.currentScreen = "calib"
+            onCalibrationRequested: flow => {
+                window.calibrationFlowRequested(flow)
+                window.currentScreen = "calib"
+            }
         }
 
         CaptureToolbar {

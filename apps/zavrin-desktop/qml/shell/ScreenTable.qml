@@ -11,6 +11,7 @@ QtObject {
     property Component diagComponent: null
     property Component settingsComponent: null
     property Component replayComponent: null
+    property Component calibComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
@@ -36,6 +37,7 @@ QtObject {
             key: "calib"; railLabel: "Calibrate"; menuTitle: "Calibration"; menuPosition: 7
             menuSecondGroup: true; needsOptionalHardware: true
             icon: "M3 15.5 8.5 10M11 4.5l4.5 4.5-3 3-4.5-4.5zM2.5 17.5l1.2-3 2 2z"
+            component: table.calibComponent
         },
         ScreenEntry {
             key: "ai"; railLabel: "SAM 2"; menuTitle: "SAM 2 / Detection"; menuPosition: 8
