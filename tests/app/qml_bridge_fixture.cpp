@@ -1,10 +1,17 @@
 #include "qml_bridge_fixture.hpp"
 
+#include "camera/camera_frame.hpp"
+#include "capture/capture_pump.hpp"
+#include "livox_avia/synthetic_source.hpp"
+#include "recording/mcap_recording_sink.hpp"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <functional>
 
@@ -97,6 +104,33 @@ QString QmlBridgeFixture::recordSession() {
 QString QmlBridgeFixture::recordedSession() {
     if (recorded_session_.isEmpty()) recordSession();
     return recorded_session_;
+}
+
+QString QmlBridgeFixture::recordSessionWithCameraFrame() {
+    const QString path = QDir(scratchFolder()).filePath(QStringLiteral("camera-session.mcap"));
+    QFile::remove(path);
+    QImage image(8, 6, QImage::Format_RGB888);
+    image.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+
+    recording::McapRecordingSink sink(path.toStdString(), 0);
+    livox_avia::SyntheticSource source;
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    for (int i = 0; i < 40; ++i) pump.tick();
+    camera::CameraFrame frame;
+    frame.width = image.width();
+    frame.height = image.height();
+    frame.pixel_format = camera::PixelFormat::Png;
+    frame.host_receive_time_ns = 1'000'000;
+    frame.source_time_ns = frame.host_receive_time_ns;
+    frame.bytes.assign(png.begin(), png.end());
+    sink.write_camera_frame(frame);
+    return sink.close() ? path : QString();
 }
 
 QString QmlBridgeFixture::copyTestData(const QString& source, const QString& target) const {

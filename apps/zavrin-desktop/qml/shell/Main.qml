@@ -62,10 +62,10 @@ ApplicationWindow {
 
     ScreenTable {
         id: screens
-        // Until the capture screen exists, its key shows the point-cloud view of the capture
-        // session's scene.
+        // Until the capture screen exists, its key shows the point-cloud view over the capture
+        // session.
         captureComponent: Component {
-            SessionCloudView {}
+            PointCloudView {}
         }
     }
 
@@ -164,7 +164,7 @@ ApplicationWindow {
                             // The wiring of what was loaded: the capture view gets the capture
                             // session; a placeholder shows its own entry's words.
                             onLoaded: {
-                                const view = screenLoader.item as SessionCloudView
+                                const view = screenLoader.item as PointCloudView
                                 if (view !== null)
                                     view.session = window.captureSession
                                 const placeholder = screenLoader.item as PlaceholderScreen
