@@ -118,11 +118,11 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     const QImage shot(ZAVRIN_SCREENSHOT_PATH);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1360, 860));
-    // The frame: title bar on top, the rail at the left, the capture screen's point-cloud view and
-    // the status bar at the bottom.
+    // The frame: title bar on top, the rail at the left, the capture screen's point-cloud view (its
+    // background left of the view buttons) and the status bar at the bottom.
     EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));   // Theme.bgTitlebar
     EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));   // Theme.bgRail
-    EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#101216"));  // the view's background
+    EXPECT_EQ(shot.pixelColor(1100, 80).name(), QStringLiteral("#101216"));  // the view's background
     EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
     // The rail's glyphs and captions are drawn.
     int drawn = 0;
@@ -218,7 +218,7 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
         for (int x = 0; x < shot.width(); x += 2) bright += shot.pixelColor(x, y).lightness() > 110 ? 1 : 0;
     }
     EXPECT_GT(bright, 200);  // a slow machine maps less of the room in the time
-    EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#101216"));  // the view's background
+    EXPECT_EQ(shot.pixelColor(1100, 80).name(), QStringLiteral("#101216"));  // the view's background
     // The GPU trace, on with an empty value: the renderer's line once, then one line per frame.
     EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1)
         << result.standard_error.toStdString();
