@@ -182,6 +182,20 @@ TEST_P(ScreenshotRequests, DelayAndViewAdjustment) {
     EXPECT_EQ(read.screenshot->zoom, GetParam().zoom);
 }
 
+TEST(ScreenshotColourMode, OnlyTheEightModesAreTakenAndTheyWaitForTheViews) {
+    const std::vector<std::pair<const char*, std::optional<int>>> cases = {
+        {"0", 0}, {"5", 5}, {"7", 7}, {"8", std::nullopt}, {"-1", std::nullopt}, {"2x", std::nullopt}};
+    for (const auto& [text, mode] : cases) {
+        ScopedEnvironment environment;
+        environment.set("ZAVRIN_CAPTURE_PNG", "/tmp/shot.png");
+        environment.set("ZAVRIN_CAPTURE_COLOR_MODE", text);
+        const AutomationEnvironment read = read_automation_environment();
+        ASSERT_TRUE(read.screenshot.has_value());
+        EXPECT_EQ(read.screenshot->color_mode, mode) << text;
+        EXPECT_EQ(read.screenshot->adjusts_view, mode.has_value()) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScreenshotRequests,
     ::testing::Values(

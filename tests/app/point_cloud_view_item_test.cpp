@@ -271,6 +271,7 @@ TEST_F(ViewItem, AMissDropsTheInspectionButNoProviderKeepsIt) {
 
 TEST_F(ViewItem, CameraChangesReachTheProvider) {
     auto view = sized_view();
+    QCoreApplication::processEvents();  // the sizing's own notification, with no provider yet
     RayScene scene;
     view->setSessionBridge(&scene);
     EXPECT_EQ(scene.views, 1);
@@ -292,6 +293,21 @@ TEST_F(ViewItem, CameraChangesReachTheProvider) {
     EXPECT_EQ(scene.views, before);
     EXPECT_FALSE(view->measureAt(1, 1));
     EXPECT_EQ(view->metresPerPixel(), 0.0);
+}
+
+TEST_F(ViewItem, AnotherHeightChangesMetresPerPixelAndSaysSo) {
+    PointCloudGpuView view;
+    EXPECT_EQ(view.metresPerPixel(), 0.0);
+    QSignalSpy camera(&view, &PointCloudGpuView::cameraChanged);
+    view.setSize(QSizeF(800, 600));
+    EXPECT_EQ(camera.count(), 1);
+    const double tall = view.metresPerPixel();
+    EXPECT_GT(tall, 0.0);
+    view.setWidth(400);
+    EXPECT_EQ(camera.count(), 1) << "the width does not change the scale";
+    view.setHeight(300);
+    EXPECT_EQ(camera.count(), 2);
+    EXPECT_DOUBLE_EQ(view.metresPerPixel(), tall * 2);
 }
 
 TEST_F(ViewItem, TopViewGlidesToPitchAndTurnsOrthographic) {

@@ -1,11 +1,16 @@
 #include "qml_bridge_fixture.hpp"
 
 #include "avia_rate_capture.hpp"
+#include "calibration_sessions/room_sessions.hpp"
+#include "camera/camera_frame.hpp"
 #include "capture/capture_pump.hpp"
 #include "capture/capture_sources.hpp"
 #include "livox_avia/synthetic_source.hpp"
+#include "platform/host_clock.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "stores/capture_config_store.hpp"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,18 +18,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QLocale>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QTimer>
-#include <QLocale>
-
-#include "calibration_sessions/room_sessions.hpp"
-#include "capture/capture_sources.hpp"
-#include "livox_avia/synthetic_source.hpp"
-#include "platform/host_clock.hpp"
-#include "stores/capture_config_store.hpp"
 
 #include <laszip/laszip_api.h>
 
@@ -528,6 +528,31 @@ QVariantMap QmlBridgeFixture::measureCaptureNotices(int duration_ms) {
     add_cost_figures(figures, QStringLiteral("event"), event_ms);
     figures.insert(QStringLiteral("maxStallMs"), max_stall_ms);
     return figures;
+QString QmlBridgeFixture::recordSessionWithCameraFrame() {
+    const QString path = QDir(scratchFolder()).filePath(QStringLiteral("camera-session.mcap"));
+    QFile::remove(path);
+    QImage image(8, 6, QImage::Format_RGB888);
+    image.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+
+    recording::McapRecordingSink sink(path.toStdString(), 0);
+    livox_avia::SyntheticSource source;
+    source.start();
+    capture::CapturePump pump(source);
+    pump.set_recorder(&sink);
+    for (int i = 0; i < 40; ++i) pump.tick();
+    camera::CameraFrame frame;
+    frame.width = image.width();
+    frame.height = image.height();
+    frame.pixel_format = camera::PixelFormat::Png;
+    frame.host_receive_time_ns = 1'000'000;
+    frame.source_time_ns = frame.host_receive_time_ns;
+    frame.bytes.assign(png.begin(), png.end());
+    sink.write_camera_frame(frame);
+    return sink.close() ? path : QString();
 }
 
 QString QmlBridgeFixture::copyTestData(const QString& source, const QString& target) const {

@@ -90,6 +90,9 @@ public:
     Q_INVOKABLE QString recordSession();
     // A recording for the replay bridge: the first one this run made, recorded now if none was.
     Q_INVOKABLE QString recordedSession();
+    // A short synthetic recording that also carries one camera frame, written beside the scratch
+    // folder's other files; its path ("" when it could not be written).
+    Q_INVOKABLE QString recordSessionWithCameraFrame();
 
     // A copy of a file of tests/data (path relative to it) at the path relative to the scratch
     // folder, its folders made; the copy's path, "" when it could not be made.

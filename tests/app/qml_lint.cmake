@@ -11,7 +11,9 @@ set(failures 0)
 set(waived 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^Warning: ")
-    if(line MATCHES "Type \"qlonglong\" of property \"[A-Za-z]+\" not found")
+    # The same gap seen from an alias of one of the renderer's 64-bit properties.
+    if(line MATCHES "Type \"qlonglong\" of property \"[A-Za-z]+\" not found" OR
+       line MATCHES "Cannot deduce type of alias \"(pointBudget|renderedPointCount)\"")
       math(EXPR waived "${waived} + 1")
     else()
       math(EXPR failures "${failures} + 1")

@@ -379,6 +379,8 @@ void PointCloudGpuView::geometryChange(const QRectF& new_geometry, const QRectF&
         !qFuzzyCompare(new_geometry.height(), old_geometry.height())) {
         pushCamera();
     }
+    // Metres per pixel follow the height: whatever shows a length on screen must hear of it.
+    if (!qFuzzyCompare(new_geometry.height(), old_geometry.height())) emit cameraChanged();
 }
 
 // ---- Measuring and inspecting ----

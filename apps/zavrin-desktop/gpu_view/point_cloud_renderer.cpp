@@ -159,8 +159,12 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
 
     const std::size_t live = sync_.live_changed ? sync_.live_scan.size() : live_count_;
     view.setRenderStats(static_cast<qlonglong>(points_drawn_ + live), resolution_);
-    PointCloudGpuView* target = &view;
-    report_colour_range_ = [target](double low, double high) { target->setAutomaticColorRange(low, high); };
+    // The item is only reached here, while the GUI thread waits: between two synchronisations it
+    // may be deleted, so the range of the last render pass is handed over now.
+    if (unpublished_colour_range_) {
+        view.setAutomaticColorRange(unpublished_colour_range_->x(), unpublished_colour_range_->y());
+        unpublished_colour_range_.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,9 +417,11 @@ void PointCloudFboRenderer::setPointUniforms(const FrameCamera& camera, const QS
     glUniform1i(location("clipEnabled"), view_.clipEnabled ? 1 : 0);
     glUniform3f(location("clipMin"), view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z());
     glUniform3f(location("clipMax"), view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z());
-    if (report_colour_range_) {
-        const Eigen::Vector2d reported = reported_colour_range(view_.colorMode, ranges);
-        report_colour_range_(reported.x(), reported.y());
+    const Eigen::Vector2d reported = reported_colour_range(view_.colorMode, ranges);
+    if (reported != published_colour_range_) {
+        published_colour_range_ = reported;
+        unpublished_colour_range_ = reported;
+        update();  // one more synchronisation hands it to the item
     }
 }
 

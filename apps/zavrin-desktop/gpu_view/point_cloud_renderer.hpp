@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -74,7 +75,10 @@ private:
 
     ViewRenderState view_;
     std::vector<Eigen::Vector3f> measurement_points_;
-    std::function<void(double, double)> report_colour_range_;
+    // The automatic colour range of the last render pass, until the next synchronisation hands it
+    // to the item; the last one handed over.
+    std::optional<Eigen::Vector2d> unpublished_colour_range_;
+    Eigen::Vector2d published_colour_range_{0.0, 1.0};
 
     // Scene hand-over.
     ScenePointStore* store_ = nullptr;

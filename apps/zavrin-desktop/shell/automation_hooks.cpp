@@ -79,6 +79,9 @@ void visit_point_cloud_views(QQuickItem* item, const ScreenshotRequest& request)
         if (request.top) {
             QMetaObject::invokeMethod(item, "viewTop");
         }
+        if (request.color_mode) {
+            item->setProperty("colorMode", *request.color_mode);
+        }
     }
     const auto children = item->childItems();
     for (QQuickItem* child : children) {
@@ -159,12 +162,19 @@ AutomationEnvironment read_automation_environment() {
         request.orbit_dy = environment_real_or("ZAVRIN_CAPTURE_ORBIT_DY", 0.0);
         request.zoom = environment_real_or("ZAVRIN_CAPTURE_ZOOM", 0.0);
         request.top = qEnvironmentVariableIntValue("ZAVRIN_CAPTURE_TOP") == 1;
+        if (qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_COLOR_MODE")) {
+            if (const auto mode =
+                    parse_integer_in_range(qgetenv("ZAVRIN_CAPTURE_COLOR_MODE").toStdString(), 0, 7)) {
+                request.color_mode = static_cast<int>(*mode);
+            }
+        }
         if (const auto size = environment_path("ZAVRIN_WINDOW_SIZE")) {
             request.window_size = parse_window_size(*size);
         }
         request.adjusts_view = qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DX") ||
                                qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ORBIT_DY") ||
-                               qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ZOOM") || request.top;
+                               qEnvironmentVariableIsSet("ZAVRIN_CAPTURE_ZOOM") || request.top ||
+                               request.color_mode.has_value();
         environment.screenshot = request;
     }
     return environment;

@@ -33,7 +33,10 @@ struct ScreenshotRequest {
     double orbit_dy = 0.0;
     double zoom = 0.0;
     bool top = false;
-    // Any of the orbit or zoom variables set (whatever its value), or the top view requested.
+    // The views' colour mode for the grab (ZAVRIN_CAPTURE_COLOR_MODE, 0 to 7); unset keeps theirs.
+    std::optional<int> color_mode;
+    // Any of the orbit or zoom variables set (whatever its value), the top view or a colour mode
+    // requested.
     bool adjusts_view = false;
     // The window's size for the grab (ZAVRIN_WINDOW_SIZE, "<width>x<height>"), set when the driver
     // is armed; unset keeps the window's own.

@@ -283,12 +283,8 @@ ApplicationWindow {
                                     return entry.component
                                 return entry.placeholderReason.length > 0 ? placeholderScreen : null
                             }
-                            // The wiring of what was loaded: the capture view gets the capture
-                            // session; a placeholder shows its own entry's words.
+                            // A placeholder shows its own entry's words.
                             onLoaded: {
-                                const view = screenLoader.item as SessionCloudView
-                                if (view !== null)
-                                    view.session = window.captureSession
                                 const placeholder = screenLoader.item as PlaceholderScreen
                                 if (placeholder !== null) {
                                     const entry = screenLoader.modelData
