@@ -28,6 +28,8 @@ mkdir -p "$out"
 
 # name | arguments | environment (space-separated NAME=value) | delay before the grab (ms)
 #   [| stand-in device run beside the application: "avia", the stand-in Avia on the loopback network]
+# "@session" in the arguments or the environment stands for a session that the synthetic capture
+# records once, before the first shot that needs it.
 SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "capture-idle|capture||4000"
@@ -41,10 +43,6 @@ SHOTS=(
   "readiness-ready|readiness live||12000|avia"
   "diag|diag autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "settings|settings autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|8000"
-# "@session" in the arguments or the environment stands for a session that the synthetic capture
-# records once, before the first shot that needs it.
-SHOTS=(
-  "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "replay-empty|replay||3000"
   "replay-loaded|@session||8000"
   "replay-playing|replay|ZAVRIN_AUTO_LOAD_PATH=@session ZAVRIN_AUTO_PLAYBACK_SPEED=0.25|7000"
@@ -96,7 +94,6 @@ session=""
 failed=0
 for shot in "${SHOTS[@]}"; do
   IFS='|' read -r name arguments environment delay stand_in <<<"$shot"
-  IFS='|' read -r name arguments environment delay <<<"$shot"
   if [[ "$arguments$environment" == *@session* ]]; then
     if [[ -z "$session" ]]; then
       session="$(record_session)"
