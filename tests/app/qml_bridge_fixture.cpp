@@ -176,106 +176,9 @@ QVariantMap QmlBridgeFixture::measureNotificationCost(int milliseconds) {
             {QStringLiteral("pointsPerSecond"), points_per_second}};
 }
 
-namespace {
-
-// The synthetic rig at the Avia's rate, handing out each packet once the wall clock since start
-// has reached its synthetic time, and moved by the pump as a LiDAR's packets are (up to 256 a
-// tick), so the bridge sees what a real Avia brings.
-class PacedAviaSource final : public domain::Source {
-public:
-    void start() override {
-        rig_.start();
-        started_ = std::chrono::steady_clock::now();
-    }
-namespace {
-
-// The synthetic rig at the Avia's rate, each packet handed on once the host clock reaches its
-// time, as a device would deliver it: it keeps its own clock, so the pump takes what has arrived
-// as from a device instead of pacing it.
-class PacedAviaSource final : public domain::Source {
-public:
-    explicit PacedAviaSource(std::uint64_t start_host_ns)
-        : rig_(livox_avia::avia_rate_config()), start_host_ns_(start_host_ns) {}
-
-    void start() override { rig_.start(); }
-    void stop() override { rig_.stop(); }
-    bool running() const override { return rig_.running(); }
-    bool connected() const override { return true; }
-    bool is_synthetic() const override { return false; }
-    std::optional<domain::RawPacket> take_packet() override {
-        if (!rig_.running()) return std::nullopt;
-        if (!pending_) pending_ = rig_.take_packet();
-        const auto since_start =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_)
-                .count();
-        if (!pending_ || static_cast<std::int64_t>(pending_->host_time_ns) > since_start) return std::nullopt;
-        std::optional<domain::RawPacket> packet = std::move(pending_);
-        pending_.reset();
-        return packet;
-    }
-    std::uint64_t dropped_packets() const override { return 0; }
-
-private:
-    livox_avia::SyntheticSource rig_{livox_avia::avia_rate_config()};
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::optional<domain::RawPacket> pending_;
-    std::uint64_t dropped_packets() const override { return 0; }
-    std::optional<domain::RawPacket> take_packet() override {
-        if (!rig_.running()) return std::nullopt;
-        if (!next_) next_ = rig_.take_packet();
-        if (!next_ || start_host_ns_ + next_->host_time_ns > platform::host_now_ns()) return std::nullopt;
-        domain::RawPacket packet = std::move(*next_);
-        next_.reset();
-        packet.host_time_ns += start_host_ns_;
-        return packet;
-    }
-
-private:
-    livox_avia::SyntheticSource rig_;
-    std::uint64_t start_host_ns_;
-    std::optional<domain::RawPacket> next_;
-};
-
-class AviaRateFactory final : public capture::CaptureSourceFactory {
-public:
-    capture::BuiltSource make_source(capture::SourceKind, const livox_avia::DeviceSettings&,
-                                     const livox_avia::DeviceEndpoint&) override {
-        capture::BuiltSource built;
-        built.source = std::make_unique<PacedAviaSource>();
-        return built;
-    }
-    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
-        return real_.make_recorder(path);
-    }
-
-private:
-    capture::StandardSourceFactory real_;
-    capture::BuiltSource make_source(capture::SourceKind kind, const livox_avia::DeviceSettings& device,
-                                     const livox_avia::DeviceEndpoint& last_device) override {
-        if (kind != capture::SourceKind::Synthetic) return standard_.make_source(kind, device, last_device);
-        return {std::make_unique<PacedAviaSource>(platform::host_now_ns()), nullptr};
-    }
-    std::unique_ptr<recording::RecordingSink> make_recorder(
-        const std::filesystem::path& session_path) override {
-        return standard_.make_recorder(session_path);
-    }
-
-private:
-    capture::StandardSourceFactory standard_;
-};
-
-}  // namespace
-
-void QmlBridgeFixture::makeSessionBridges(bool avia_rate) {
-    capture_ = avia_rate
-                   ? std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<AviaRateFactory>())
-                   : std::make_unique<CaptureSessionBridge>();
 void QmlBridgeFixture::makeSessionBridges(std::unique_ptr<capture::CaptureSourceFactory> sources) {
-    capture_ = std::make_unique<CaptureSessionBridge>(nullptr, std::move(sources));
-void QmlBridgeFixture::makeSessionBridges() {
-    capture_ = avia_rate_
-                   ? std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<AviaRateFactory>())
-                   : std::make_unique<CaptureSessionBridge>();
+    capture_ = sources ? std::make_unique<CaptureSessionBridge>(nullptr, std::move(sources))
+                       : std::make_unique<CaptureSessionBridge>();
     capture_->setCaptureDirectory(site_project_->root());
     capture_->useSyntheticSource();
     replay_ = std::make_unique<ReplaySessionBridge>();
@@ -302,7 +205,6 @@ void QmlBridgeFixture::dropSessionBridges() {
 }
 
 void QmlBridgeFixture::renew() {
-    avia_rate_ = false;
     dropSessionBridges();
     makeSessionBridges();
     emit bridgesChanged();
@@ -310,7 +212,7 @@ void QmlBridgeFixture::renew() {
 
 void QmlBridgeFixture::renewAtAviaRate() {
     dropSessionBridges();
-    makeSessionBridges(true);
+    makeSessionBridges(std::make_unique<AviaRateFactory>());
     emit bridgesChanged();
 }
 
@@ -383,6 +285,8 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},
             {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
+}
+
 void QmlBridgeFixture::setViewerRamBudget(int mebibytes) {
     if (mebibytes > 0) {
         qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", QByteArray::number(mebibytes));
@@ -528,6 +432,8 @@ QVariantMap QmlBridgeFixture::measureCaptureNotices(int duration_ms) {
     add_cost_figures(figures, QStringLiteral("event"), event_ms);
     figures.insert(QStringLiteral("maxStallMs"), max_stall_ms);
     return figures;
+}
+
 QString QmlBridgeFixture::recordSessionWithCameraFrame() {
     const QString path = QDir(scratchFolder()).filePath(QStringLiteral("camera-session.mcap"));
     QFile::remove(path);
@@ -774,13 +680,6 @@ bool QmlBridgeFixture::startStandInCamera() {
 
 void QmlBridgeFixture::setDefaultLocale(const QString& name) {
     QLocale::setDefault(QLocale(name));
-}
-
-void QmlBridgeFixture::renewAtAviaRate() {
-    dropSessionBridges();
-    avia_rate_ = true;
-    makeSessionBridges();
-    emit bridgesChanged();
 }
 
 QVariantMap QmlBridgeFixture::measureCapture(int milliseconds) {

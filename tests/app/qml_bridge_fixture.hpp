@@ -194,20 +194,16 @@ public:
     Q_INVOKABLE void setDefaultLocale(const QString& name);
 
     // The GUI thread's cost of the capture bridge's notifications to whatever is bound to them.
-    // `renewAtAviaRate` makes fresh session bridges whose synthetic source delivers at the Avia's
-    // rate (240,000 points/s, paced by the host clock, taken as from a device). `measureCapture`
-    // records for `milliseconds` and, every 50 ms meanwhile, times one emission of each of the
-    // bridge's four notifications from its start to the return of its last receiver; it gives
-    // {notifications, meanMs, p95Ms, maxMs, maxStallMs, pointsPerSecond}, a stall being the
-    // longest gap between two turns of a 5 ms timer.
-    Q_INVOKABLE void renewAtAviaRate();
+    // `measureCapture` (after `renewAtAviaRate`) records for `milliseconds` and, every 50 ms meanwhile, times
+    // one emission of each of the bridge's four notifications from its start to the return of its last
+    // receiver; it gives {notifications, meanMs, p95Ms, maxMs, maxStallMs, pointsPerSecond}, a stall being
+    // the longest gap between two turns of a 5 ms timer.
     Q_INVOKABLE QVariantMap measureCapture(int milliseconds);
 
 signals:
     void bridgesChanged();
 
 private:
-    void makeSessionBridges(bool avia_rate = false);
     void makeSessionBridges(std::unique_ptr<capture::CaptureSourceFactory> sources = nullptr);
     void dropSessionBridges();
 
@@ -241,7 +237,6 @@ private:
     std::shared_ptr<Gate> site_cloud_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
     QStringList room_sessions_;
-    bool avia_rate_ = false;
     std::shared_ptr<test_support::FakeCameraScript> camera_script_;
     QTimer* camera_feed_ = nullptr;
     std::uint64_t camera_frame_ = 0;
