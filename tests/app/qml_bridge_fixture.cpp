@@ -19,6 +19,7 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
     site_project_ = std::make_unique<ProjectBridge>(site, [this](const QString& folder) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
+    site_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
     settings_ = std::make_unique<SettingsBridge>();
     log_ = std::make_unique<AppLog>();
     sequoia_ = std::make_unique<SequoiaBridge>();

@@ -191,6 +191,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     };
     ProjectBridge project(QSettings().value(QStringLiteral("capture/directory")).toString(),
                           project_folder_changed);
+    project.set_capture_running_probe([&capture_session] { return capture_session.isCapturing(); });
 
     // Settings bridge.
     SettingsBridge settings;
