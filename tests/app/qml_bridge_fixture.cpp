@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <functional>
 
 namespace zavrin::desktop::test {
@@ -20,6 +24,12 @@ QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
         if (capture_) capture_->setCaptureDirectory(folder);
     });
     site_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
+    const QString home_project = QDir(home_).filePath(QStringLiteral("Home A"));
+    QDir().mkpath(home_project);
+    home_project_ = std::make_unique<ProjectBridge>(home_project, [this](const QString& folder) {
+        if (capture_) capture_->setCaptureDirectory(folder);
+    });
+    home_project_->set_capture_running_probe([this] { return capture_ && capture_->isCapturing(); });
     settings_ = std::make_unique<SettingsBridge>();
     log_ = std::make_unique<AppLog>();
     sequoia_ = std::make_unique<SequoiaBridge>();
@@ -106,6 +116,66 @@ QString QmlBridgeFixture::copyTestData(const QString& source, const QString& tar
     QDir().mkpath(QFileInfo(to).absolutePath());
     QFile::remove(to);
     return QFile::copy(from, to) ? to : QString();
+}
+
+QString QmlBridgeFixture::freshFolder(const QString& target) const {
+    const QString folder = QDir(scratchFolder()).filePath(target);
+    QDir(folder).removeRecursively();
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+bool QmlBridgeFixture::writeFile(const QString& path, const QString& text) const {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+bool QmlBridgeFixture::exists(const QString& path) const {
+    return QFileInfo::exists(path);
+}
+
+QStringList QmlBridgeFixture::folderEntries(const QString& folder) const {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+bool QmlBridgeFixture::copyCutShort(const QString& source, const QString& target, double fraction) const {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = in.read(static_cast<qint64>(static_cast<double>(in.size()) * fraction));
+    QFile out(target);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+}
+
+QString QmlBridgeFixture::gioTrashList() const {
+    QProcess gio;
+    gio.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    gio.setProcessChannelMode(QProcess::MergedChannels);
+    gio.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("gio"),
+                                                   QStringLiteral("trash"), QStringLiteral("--list")});
+    if (!gio.waitForFinished(60000) || gio.exitStatus() != QProcess::NormalExit || gio.exitCode() != 0) {
+        return QStringLiteral("gio failed: ") + QString::fromUtf8(gio.readAll()) + gio.errorString();
+    }
+    return QString::fromUtf8(gio.readAll());
+}
+
+QString QmlBridgeFixture::startRecording(qint64 bytes) {
+    CaptureSessionBridge& capture = *capture_;
+    capture.useSyntheticSource();
+    capture.startCapture();
+    const bool writing = run_events_until(
+        [&capture, bytes] {
+            return capture.isCapturing() &&
+                   QFileInfo(capture.sessionPath()).size() >= std::max<qint64>(bytes, 1);
+        },
+        kRecordingDeadlineMs);
+    return writing ? capture.sessionPath() : QString();
+}
+
+void QmlBridgeFixture::stopRecording() {
+    CaptureSessionBridge& capture = *capture_;
+    capture.stopCapture();
+    run_events_until([&capture] { return !capture.isCapturing(); }, kRecordingDeadlineMs);
 }
 
 QString QmlBridgeFixture::readFileStart(const QString& path, int bytes) const {

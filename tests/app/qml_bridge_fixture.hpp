@@ -36,6 +36,9 @@ class QmlBridgeFixture : public QObject {
     Q_PROPERTY(zavrin::desktop::AutoDeliverableJobs* waitingJobs READ waitingJobs NOTIFY bridgesChanged)
     Q_PROPERTY(zavrin::desktop::ProjectBridge* closedProject READ closedProject CONSTANT)
     Q_PROPERTY(zavrin::desktop::ProjectBridge* siteProject READ siteProject CONSTANT)
+    // The home screen's project: whichever project it opens or creates is where the capture
+    // bridge records, until the session bridges are renewed.
+    Q_PROPERTY(zavrin::desktop::ProjectBridge* homeProject READ homeProject CONSTANT)
     Q_PROPERTY(zavrin::desktop::SettingsBridge* settings READ settings CONSTANT)
     Q_PROPERTY(zavrin::desktop::AppLog* log READ log CONSTANT)
     Q_PROPERTY(zavrin::desktop::SequoiaBridge* sequoia READ sequoia CONSTANT)
@@ -54,6 +57,7 @@ public:
     AutoDeliverableJobs* waitingJobs() const { return waiting_jobs_.get(); }
     ProjectBridge* closedProject() const { return closed_project_.get(); }
     ProjectBridge* siteProject() const { return site_project_.get(); }
+    ProjectBridge* homeProject() const { return home_project_.get(); }
     SettingsBridge* settings() const { return settings_.get(); }
     AppLog* log() const { return log_.get(); }
     SequoiaBridge* sequoia() const { return sequoia_.get(); }
@@ -75,6 +79,23 @@ public:
     // folder, its folders made; the copy's path, "" when it could not be made.
     Q_INVOKABLE QString copyTestData(const QString& source, const QString& target) const;
 
+    // A new empty folder at the path relative to the scratch folder (emptied when it was there).
+    Q_INVOKABLE QString freshFolder(const QString& target) const;
+    Q_INVOKABLE bool writeFile(const QString& path, const QString& text) const;
+    Q_INVOKABLE bool exists(const QString& path) const;
+    // The names in a folder, sorted.
+    Q_INVOKABLE QStringList folderEntries(const QString& folder) const;
+    // A copy of the recording cut inside its data, as a crash leaves one: the first `fraction`
+    // of its bytes.
+    Q_INVOKABLE bool copyCutShort(const QString& source, const QString& target, double fraction) const;
+    // What `gio trash --list` says of the trash (its own session bus), or "gio failed: ...".
+    Q_INVOKABLE QString gioTrashList() const;
+    // Starts a synthetic capture into the capture bridge's folder and returns once its session
+    // file holds at least the given bytes ("" when it did not within the deadline);
+    // stopRecording ends it.
+    Q_INVOKABLE QString startRecording(qint64 bytes);
+    Q_INVOKABLE void stopRecording();
+
     // The file's first bytes as Latin-1 text ("" when it cannot be read): how a test tells the
     // formats the bridges wrote apart.
     Q_INVOKABLE QString readFileStart(const QString& path, int bytes) const;
@@ -95,6 +116,7 @@ private:
     QString recorded_session_;
     std::unique_ptr<ProjectBridge> closed_project_;
     std::unique_ptr<ProjectBridge> site_project_;
+    std::unique_ptr<ProjectBridge> home_project_;
     std::unique_ptr<SettingsBridge> settings_;
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<SequoiaBridge> sequoia_;

@@ -122,6 +122,7 @@ void publish_build_values(QQmlContext& context, QVariantMap& root_properties,
     }
     context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
     context.setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
+    root_properties.insert(QStringLiteral("lastCrashReport"), last_crash_report);
     const AutocaptureValues autocapture = read_autocapture_values();
     context.setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
     context.setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);

@@ -103,7 +103,7 @@ TestCase {
     }
 
     function test_screens_not_built_show_nothing_data() {
-        return [{tag: "home", key: "home"}, {tag: "replay", key: "replay"}, {tag: "editor", key: "editor"},
+        return [{tag: "replay", key: "replay"}, {tag: "editor", key: "editor"},
                 {tag: "diag", key: "diag"}]
     }
     function test_screens_not_built_show_nothing(data) {
@@ -111,6 +111,20 @@ TestCase {
         compare(shownKeys(window), [data.key])
         compare(screenNamed(window, data.key).item, null)
         verify(!itemNamed(window.titleBar.viewMenu, window.screens.entry(data.key).menuTitle).enabled)
+    }
+
+    function test_home_screen_leads_to_capture_and_replay() {
+        const window = makeWindow({startArguments: ["p", "home"], lastCrashReport: "/crashes/zavrin-1.dmp"})
+        const home = screenNamed(window, "home").item
+        verify(home && home.visible)
+        compare(home.project, Fixture.closedProject)
+        compare(home.lastCrashReport, "/crashes/zavrin-1.dmp")
+        home.captureRequested()
+        compare(window.currentScreen, "capture")
+        const session = Fixture.recordedSession()
+        home.openInReplay(session)
+        compare(window.currentScreen, "replay")
+        tryCompare(Fixture.replaySession, "filePath", session, 30000)
     }
 
     function itemNamed(menu, text) {

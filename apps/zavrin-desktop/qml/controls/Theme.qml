@@ -73,6 +73,10 @@ QtObject {
     readonly property int fontSizeL: 11
     readonly property int fontSizeXl: 12
     readonly property int fontSizeTitle: 18
+    // list-row names; card titles; a project's name as a page heading
+    readonly property int fontSizeXxl: 13
+    readonly property int fontSizeHeading: 14
+    readonly property int fontSizeDisplay: 25
 
     // spacing (logical pixels)
     readonly property int spacingXs: 4

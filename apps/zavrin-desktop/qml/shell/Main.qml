@@ -6,6 +6,7 @@ import Zavrin.Components
 import Zavrin.Controls
 import "ShellTexts.js" as ShellTexts
 import Zavrin.Screens.Capture
+import Zavrin.Screens.Home
 import Zavrin.Screens.Placeholder
 
 // The application's only top-level window, frameless: title bar, a row of the navigation rail and
@@ -29,6 +30,8 @@ ApplicationWindow {
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
     property string buildCommit: ""
+    // The newest crash report not offered before; empty when there is none.
+    property string lastCrashReport: ""
     property var startArguments: Qt.application.arguments
 
     property string currentScreen: ShellTexts.firstScreen(startArguments.length,
@@ -67,6 +70,22 @@ ApplicationWindow {
         captureComponent: Component {
             SessionCloudView {}
         }
+        // The loader makes the screen in this file's context, where the window's id is known;
+        // the linter cannot follow a component's context through the loader.
+        // qmllint disable unqualified
+        homeComponent: Component {
+            HomeScreen {
+                project: window.project
+                captureSession: window.captureSession
+                lastCrashReport: window.lastCrashReport
+                onCaptureRequested: window.currentScreen = "capture"
+                onOpenInReplay: path => {
+                    window.currentScreen = "replay"
+                    window.replaySession.load(path)
+                }
+            }
+        }
+        // qmllint enable unqualified
     }
 
     // The screen of a key whose screen is not built yet.

@@ -6,11 +6,13 @@ QtObject {
     id: table
 
     property Component captureComponent: null
+    property Component homeComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
             key: "home"; railLabel: "Home"; menuTitle: "Home"; menuPosition: 0
             icon: "M3 8.6 10 3l7 5.6V17H3z"
+            component: table.homeComponent
         },
         ScreenEntry {
             key: "readiness"; railLabel: "Readiness"; menuTitle: "Readiness"; menuPosition: 1
