@@ -26,6 +26,8 @@ mkdir -p "$out"
 # name | arguments | environment (space-separated NAME=value) | delay before the grab (ms)
 SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
+  "home|home||5000"
+  "home-capturing|home autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|6000"
 )
 # size name | window size
 SIZES=(

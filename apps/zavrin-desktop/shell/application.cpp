@@ -190,8 +190,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     auto project_folder_changed = [&capture_session](const QString& folder) {
         capture_session.setCaptureDirectory(folder);
     };
-    ProjectBridge project(QSettings().value(QStringLiteral("capture/directory")).toString(),
-                          project_folder_changed);
+    // The stored project folder or, on a first start, the capture session's default folder.
+    ProjectBridge project(capture_session.captureDirectory(), project_folder_changed);
     project.set_capture_running_probe([&capture_session] { return capture_session.isCapturing(); });
 
     // Settings bridge.
