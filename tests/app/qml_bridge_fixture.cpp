@@ -3,14 +3,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace zavrin::desktop::test {
 
@@ -176,6 +179,72 @@ void QmlBridgeFixture::stopRecording() {
     CaptureSessionBridge& capture = *capture_;
     capture.stopCapture();
     run_events_until([&capture] { return !capture.isCapturing(); }, kRecordingDeadlineMs);
+}
+
+void QmlBridgeFixture::useAviaRateSynthetic(bool full_rate) {
+    if (full_rate) {
+        qputenv("ZAVRIN_SYNTHETIC_AVIA_RATE", "1");
+    } else {
+        qunsetenv("ZAVRIN_SYNTHETIC_AVIA_RATE");
+    }
+    capture_->useSyntheticSource();
+}
+
+QVariantMap QmlBridgeFixture::measureNotifications(int milliseconds) {
+    struct Probe {
+        const char* name;
+        std::function<void()> emit_once;
+    };
+    CaptureSessionBridge* capture = capture_.get();
+    ProjectBridge* project = home_project_.get();
+    const std::vector<Probe> probes = {
+        {"captureSession.changed", [capture] { emit capture->changed(); }},
+        {"captureSession.telemetryChanged", [capture] { emit capture->telemetryChanged(); }},
+        {"captureSession.deviceSettingsChanged", [capture] { emit capture->deviceSettingsChanged(); }},
+        {"project.changed", [project] { emit project->changed(); }},
+        {"project.scansChanged", [project] { emit project->scansChanged(); }},
+    };
+    int count = 0;
+    double total_ms = 0.0;
+    QVariantMap max_by_signal;
+    double max_lateness_ms = 0.0;
+    QElapsedTimer heartbeat_clock;
+    heartbeat_clock.start();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
+        max_lateness_ms =
+            std::max(max_lateness_ms, static_cast<double>(heartbeat_clock.nsecsElapsed()) / 1e6 - 4.0);
+        heartbeat_clock.restart();
+    });
+    QTimer emitter;
+    connect(&emitter, &QTimer::timeout, &emitter, [&] {
+        for (const Probe& probe : probes) {
+            QElapsedTimer clock;
+            clock.start();
+            probe.emit_once();
+            const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            ++count;
+            total_ms += ms;
+            const QString name = QString::fromLatin1(probe.name);
+            max_by_signal[name] = std::max(max_by_signal.value(name, 0.0).toDouble(), ms);
+        }
+        // The emissions themselves are not lateness of the GUI thread's own work.
+        heartbeat_clock.restart();
+    });
+    heartbeat.start(4);
+    emitter.start(50);
+    QDeadlineTimer deadline(milliseconds);
+    qlonglong peak_rate = 0;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        peak_rate = std::max(peak_rate, capture->pointsPerSecond());
+    }
+    return {{QStringLiteral("notifications"), count},
+            {QStringLiteral("meanMs"), count > 0 ? total_ms / count : 0.0},
+            {QStringLiteral("maxMs"), max_by_signal},
+            {QStringLiteral("maxLatenessMs"), max_lateness_ms},
+            {QStringLiteral("pointsPerSecond"), peak_rate}};
 }
 
 QString QmlBridgeFixture::readFileStart(const QString& path, int bytes) const {

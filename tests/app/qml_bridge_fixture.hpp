@@ -96,6 +96,17 @@ public:
     Q_INVOKABLE QString startRecording(qint64 bytes);
     Q_INVOKABLE void stopRecording();
 
+    // The synthetic source at a Livox Avia's full rate (240,000 points/s) or at its light default
+    // rate; the capture bridge takes it at once.
+    Q_INVOKABLE void useAviaRateSynthetic(bool full_rate);
+    // Set for the soak run, whose load measurements the ordinary run skips.
+    Q_INVOKABLE bool soakRun() const { return qEnvironmentVariableIsSet("ZAVRIN_QML_SOAK"); }
+    // While the event loop runs for the given time with the views bound, every 50 ms each
+    // notification of the capture and home project bridges is emitted once and the time the GUI
+    // thread spends on it measured; a 4 ms heartbeat measures how late the GUI thread runs.
+    // {notifications, meanMs, maxMs: {signal: ms}, maxLatenessMs, pointsPerSecond}.
+    Q_INVOKABLE QVariantMap measureNotifications(int milliseconds);
+
     // The file's first bytes as Latin-1 text ("" when it cannot be read): how a test tells the
     // formats the bridges wrote apart.
     Q_INVOKABLE QString readFileStart(const QString& path, int bytes) const;

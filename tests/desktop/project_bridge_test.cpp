@@ -198,6 +198,9 @@ TEST_F(ProjectBridgeTest, ScanBeingRecordedIsKnownByItsFileWhateverPathNamesIt) 
     fs::create_directory_symlink(folder / "sessions", alias);
     const QString other_spelling = qpath(alias) + QStringLiteral("/./zavrin-session-R-4.mcap");
     ProjectBridge bridge(qpath(folder), {});
+    EXPECT_EQ(bridge.canonicalPath(other_spelling), bridge.canonicalPath(qpath(scan)));
+    EXPECT_NE(bridge.canonicalPath(other_spelling),
+              bridge.canonicalPath(qpath(folder / "sessions" / "other.mcap")));
     EXPECT_FALSE(bridge.isBeingRecorded(other_spelling));
     const int fd = ::open(scan.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -266,6 +266,13 @@ bool ProjectBridge::isBeingRecorded(const QString& path) const {
     return session_file_in_use(path_from_qml(path));
 }
 
+QString ProjectBridge::canonicalPath(const QString& path) const {
+    if (path.isEmpty()) return {};
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path_from_qml(path), error);
+    return native_path_text(error ? path_from_qml(path).lexically_normal() : resolved);
+}
+
 bool ProjectBridge::renameScan(const QString& path, const QString& new_name) {
     std::string error;
     if (!rename_scan(path_from_qml(path), new_name.trimmed().toStdString(), error)) {

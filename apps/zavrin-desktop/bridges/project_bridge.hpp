@@ -86,6 +86,9 @@ public:
     // True while a recorder still writes the scan's session file (the file itself is compared,
     // whatever path text names it).
     Q_INVOKABLE bool isBeingRecorded(const QString& path) const;
+    // The path with links, "." and ".." resolved, so that two names of one file compare equal
+    // ("" for an empty path).
+    Q_INVOKABLE QString canonicalPath(const QString& path) const;
     Q_INVOKABLE void refreshScans();
     Q_INVOKABLE bool renameScan(const QString& path, const QString& new_name);
     Q_INVOKABLE bool trashScan(const QString& path);

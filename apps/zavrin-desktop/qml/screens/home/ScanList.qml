@@ -13,6 +13,10 @@ Column {
     required property CaptureSessionBridge captureSession
     required property HomeViewState view
     readonly property alias rows: rows
+    // The file the running capture writes, by its canonical path; "" while none runs. Read once
+    // per notification of the capture, not once per row.
+    readonly property string recordingFile: captureSession.isCapturing
+                                            ? project.canonicalPath(captureSession.sessionPath) : ""
 
     signal replayRequested(string path)
     signal trashRequested()
@@ -63,6 +67,7 @@ Column {
             required property int index
             readonly property bool renaming: list.view.renamingPath === scanRow.modelData.path
             readonly property string path: scanRow.modelData.path
+            readonly property string canonicalPath: list.project.canonicalPath(scanRow.modelData.path)
 
             objectName: "scanRow" + index
             width: list.width
@@ -171,8 +176,8 @@ Column {
                     objectName: "deleteButton"
                     text: "Delete"
                     danger: true
-                    // The file itself is asked, whatever path text names it.
-                    enabled: !(list.captureSession.isCapturing && list.project.isBeingRecorded(scanRow.path))
+                    // Compared as files, whatever path text names them.
+                    enabled: list.recordingFile === "" || list.recordingFile !== scanRow.canonicalPath
                     onClicked: list.offerForTrash(scanRow.path, scanRow.modelData.name)
                 }
             }
