@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -179,6 +180,20 @@ void QmlBridgeFixture::stopRecording() {
     CaptureSessionBridge& capture = *capture_;
     capture.stopCapture();
     run_events_until([&capture] { return !capture.isCapturing(); }, kRecordingDeadlineMs);
+}
+
+ProjectBridge* QmlBridgeFixture::projectWithoutOpenProject(const QStringList& recent) {
+    QSettings settings;
+    const QVariant directory = settings.value(QStringLiteral("capture/directory"));
+    const QVariant stored_recent = settings.value(QStringLiteral("projects/recent"));
+    settings.remove(QStringLiteral("capture/directory"));
+    settings.setValue(QStringLiteral("projects/recent"), recent);
+    auto bridge = std::make_unique<ProjectBridge>(
+        QDir(scratchFolder()).filePath(QStringLiteral("no such folder")), [](const QString&) {});
+    settings.setValue(QStringLiteral("capture/directory"), directory);
+    settings.setValue(QStringLiteral("projects/recent"), stored_recent);
+    unopened_projects_.push_back(std::move(bridge));
+    return unopened_projects_.back().get();
 }
 
 void QmlBridgeFixture::useAviaRateSynthetic(bool full_rate) {

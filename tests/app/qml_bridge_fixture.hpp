@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zavrin::desktop::test {
 
@@ -96,6 +97,10 @@ public:
     Q_INVOKABLE QString startRecording(qint64 bytes);
     Q_INVOKABLE void stopRecording();
 
+    // A project bridge that opened no project, whose recent list holds the given folders; the
+    // settings it read are put back as they were. Owned by the fixture.
+    Q_INVOKABLE zavrin::desktop::ProjectBridge* projectWithoutOpenProject(const QStringList& recent);
+
     // The synthetic source at a Livox Avia's full rate (240,000 points/s) or at its light default
     // rate; the capture bridge takes it at once.
     Q_INVOKABLE void useAviaRateSynthetic(bool full_rate);
@@ -128,6 +133,7 @@ private:
     std::unique_ptr<ProjectBridge> closed_project_;
     std::unique_ptr<ProjectBridge> site_project_;
     std::unique_ptr<ProjectBridge> home_project_;
+    std::vector<std::unique_ptr<ProjectBridge>> unopened_projects_;
     std::unique_ptr<SettingsBridge> settings_;
     std::unique_ptr<AppLog> log_;
     std::unique_ptr<SequoiaBridge> sequoia_;

@@ -400,6 +400,22 @@ TestCase {
         verify(part(screen, "newProjectButton").enabled)
     }
 
+    // The section shows whenever some entry is not the open project, also when it is the only
+    // entry; an open project alone is no recent project.
+    function test_recent_projects_show_when_one_is_not_open() {
+        const folder = Fixture.freshFolder("home-recent-alone")
+        const unopened = Fixture.projectWithoutOpenProject([folder])
+        verify(!unopened.isOpen)
+        compare(unopened.recentProjects.length, 1)
+        const screen = makeScreen({project: unopened})
+        verify(screen.recentProjects.visible)
+        compare(screen.recentProjects.rows.itemAt(0).visible, true)
+        verify(!screen.scanList.visible, "no project, no scans section")
+        compare(part(screen, "projectTitle").text, "No project open")
+        verify(!part(screen, "captureButton").enabled)
+        verify(!makeScreen({project: Fixture.projectWithoutOpenProject([])}).recentProjects.visible)
+    }
+
     function test_recent_projects_table() {
         const screen = makeScreen()
         const first = freshProject(screen, "Recent one")
