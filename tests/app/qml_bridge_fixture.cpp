@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -192,6 +193,8 @@ ProjectBridge* QmlBridgeFixture::projectWithoutOpenProject(const QStringList& re
         QDir(scratchFolder()).filePath(QStringLiteral("no such folder")), [](const QString&) {});
     settings.setValue(QStringLiteral("capture/directory"), directory);
     settings.setValue(QStringLiteral("projects/recent"), stored_recent);
+    // Returned to QML, which would otherwise take it as its own to collect.
+    QQmlEngine::setObjectOwnership(bridge.get(), QQmlEngine::CppOwnership);
     unopened_projects_.push_back(std::move(bridge));
     return unopened_projects_.back().get();
 }
