@@ -131,7 +131,7 @@ TEST_F(CaptureBridgeTest, AnInvalidStoredDeviceRecordIsReplacedByTheDefaultsWhol
     EXPECT_FALSE(bridge().deviceSettingsError().isEmpty());
 }
 
-TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndAProfileChosenDuringACaptureWaitsForItsEnd) {
+TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndNoProfileIsTakenDuringACapture) {
     CaptureSessionBridge& b = bridge();
     b.stopTimersForTest();
     b.setCaptureProfile(QStringLiteral("forest"));
@@ -144,12 +144,17 @@ TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndAProfileChosenDuringACa
 
     b.startCapture();
     ASSERT_TRUE(b.isCapturing());
+    QSignalSpy told(&b, &CaptureSessionBridge::deviceSettingsChanged);
     b.setCaptureProfile(QStringLiteral("indoor"));
+    EXPECT_EQ(b.captureProfile(), QStringLiteral("forest"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("capture/profile")).toString(), QStringLiteral("forest"));
+    EXPECT_EQ(b.deviceReturnMode(), QStringLiteral("triple"));
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_TRUE(noted(QStringLiteral("The capture profile cannot change while a capture is running.")));
+    b.stopCapture();
     EXPECT_FALSE(noted(QStringLiteral("Capture profile: indoor (") +
                        b.profileSummary(QStringLiteral("indoor")) + ")"));
-    b.stopCapture();
-    EXPECT_TRUE(noted(QStringLiteral("Capture profile: indoor (") +
-                      b.profileSummary(QStringLiteral("indoor")) + ")"));
+    EXPECT_EQ(b.captureProfile(), QStringLiteral("forest"));
     EXPECT_EQ(b.profileSummary(QStringLiteral("Forest")), b.profileSummary(QString()));
     EXPECT_EQ(b.profileSummary(QString()), b.profileSummary(QStringLiteral("outdoor")));
 }

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace zavrin::desktop {
 namespace {
 
@@ -53,6 +57,7 @@ TEST_F(ProjectBridgeTest, ExistingCaptureDirectoryBecomesTheProject) {
 TEST_F(ProjectBridgeTest, OpeningASecondProjectPutsItFirstAndCurrent) {
     const fs::path first = test::fresh_folder("first");
     const fs::path second = test::fresh_folder("second");
+    test::write_text_file(second / "project.json", R"({"format":"zavrin-project","version":1})");
     ProjectBridge bridge(qpath(first), {});
     ASSERT_TRUE(bridge.openProject(QUrl::fromLocalFile(qpath(second)).toString()));
     const auto recent = bridge.recentProjects();
@@ -149,6 +154,113 @@ TEST_F(ProjectBridgeTest, TrashMovesTheScanWithItsCompanions) {
     const QString listing = gio_trash_list();
     EXPECT_TRUE(listing.contains(qpath(scan) + QLatin1Char('\n'))) << listing.toStdString();
     EXPECT_TRUE(listing.contains(qpath(scan) + QStringLiteral(".gnss.txt"))) << listing.toStdString();
+}
+
+TEST_F(ProjectBridgeTest, TrashThatFailsMidwayPutsTheMovedEntriesBack) {
+    const fs::path folder = test::fresh_folder("trash-fails");
+    const fs::path sessions = folder / "sessions";
+    const fs::path scan = sessions / "zavrin-session-T-9.mcap";
+    test::write_text_file(scan, "scan");
+    test::write_text_file(sessions / "zavrin-session-T-9.mcap.gnss.txt", "gnss");
+    test::write_text_file(sessions / "zavrin-session-T-9.mcap.qa.html", "qa");
+    ProjectBridge bridge(qpath(folder), {});
+    // A stand-in trash beside the project that refuses the QA report.
+    const fs::path bin = test::fresh_folder("trash-fails-bin");
+    DesktopFiles files;
+    files.trash = [&bin](const fs::path& path) {
+        platform::TrashOutcome outcome;
+        if (path.filename().string().ends_with(".qa.html")) {
+            outcome.error = "Permission denied";
+            return outcome;
+        }
+        platform::TrashedEntry entry{path, bin / path.filename(), bin / (path.filename().string() + ".info")};
+        fs::rename(path, entry.in_trash);
+        outcome.entry = entry;
+        return outcome;
+    };
+    bridge.set_desktop_files(files);
+    EXPECT_FALSE(bridge.trashScan(qpath(scan)));
+    EXPECT_EQ(bridge.lastError(),
+              QStringLiteral("Could not move zavrin-session-T-9.mcap.qa.html to the Recycle "
+                             "Bin. Is it open in another program?"));
+    EXPECT_EQ(test::read_text_file(scan), "scan");
+    EXPECT_EQ(test::read_text_file(sessions / "zavrin-session-T-9.mcap.gnss.txt"), "gnss");
+    EXPECT_EQ(test::read_text_file(sessions / "zavrin-session-T-9.mcap.qa.html"), "qa");
+    EXPECT_TRUE(fs::is_empty(bin));
+    EXPECT_EQ(bridge.scans().size(), 1);
+}
+
+TEST_F(ProjectBridgeTest, ScanBeingRecordedIsKnownByItsFileWhateverPathNamesIt) {
+    const fs::path folder = test::fresh_folder("recording");
+    const fs::path scan = folder / "sessions" / "zavrin-session-R-4.mcap";
+    test::write_text_file(scan, "partial");
+    const fs::path alias = test::fresh_folder("recording-alias") / "link";
+    fs::create_directory_symlink(folder / "sessions", alias);
+    const QString other_spelling = qpath(alias) + QStringLiteral("/./zavrin-session-R-4.mcap");
+    ProjectBridge bridge(qpath(folder), {});
+    EXPECT_EQ(bridge.canonicalPath(other_spelling), bridge.canonicalPath(qpath(scan)));
+    EXPECT_NE(bridge.canonicalPath(other_spelling),
+              bridge.canonicalPath(qpath(folder / "sessions" / "other.mcap")));
+    EXPECT_FALSE(bridge.isBeingRecorded(other_spelling));
+    const int fd = ::open(scan.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(bridge.isBeingRecorded(other_spelling));
+    EXPECT_TRUE(bridge.isBeingRecorded(QUrl::fromLocalFile(qpath(scan)).toString()));
+    EXPECT_FALSE(bridge.trashScan(other_spelling));
+    EXPECT_EQ(bridge.lastError(),
+              QStringLiteral("This scan is still being recorded. Stop the recording before moving it to the "
+                             "Recycle Bin."));
+    EXPECT_FALSE(bridge.renameScan(other_spelling, QStringLiteral("B")));
+    EXPECT_EQ(bridge.lastError(),
+              QStringLiteral("This scan is still being recorded. Stop the recording before renaming it."));
+    EXPECT_TRUE(fs::exists(scan));
+    ::close(fd);
+    EXPECT_FALSE(bridge.isBeingRecorded(other_spelling));
+}
+
+TEST_F(ProjectBridgeTest, NoProjectChangesWhileACaptureRuns) {
+    const fs::path first = test::fresh_folder("busy-first");
+    const fs::path second = test::fresh_folder("busy-second");
+    test::write_text_file(second / "project.json", R"({"format":"zavrin-project","version":1,"name":"Two"})");
+    ProjectBridge bridge(qpath(first), {});
+    bool capturing = true;
+    bridge.set_capture_running_probe([&capturing] { return capturing; });
+    const QString refusal = QStringLiteral("A capture is running. Stop it before changing project.");
+    EXPECT_FALSE(bridge.openProject(qpath(second)));
+    EXPECT_EQ(bridge.lastError(), refusal);
+    EXPECT_FALSE(bridge.newProject(qpath(test::sandbox_root()), QStringLiteral("Busy new")));
+    EXPECT_FALSE(fs::exists(test::sandbox_root() / "Busy-new"));
+    EXPECT_FALSE(bridge.makeProject(qpath(second)));
+    EXPECT_EQ(bridge.root(), qpath(first));
+    capturing = false;
+    EXPECT_TRUE(bridge.openProject(qpath(second)));
+    EXPECT_EQ(bridge.name(), QStringLiteral("Two"));
+}
+
+TEST_F(ProjectBridgeTest, FolderWithoutProjectFileBecomesAProjectOnlyWhenAsked) {
+    const fs::path first = test::fresh_folder("asked-first");
+    const fs::path bare = test::fresh_folder("asked-bare");
+    ProjectBridge bridge(qpath(first), {});
+    EXPECT_FALSE(bridge.openProject(QUrl::fromLocalFile(qpath(bare)).toString()));
+    EXPECT_EQ(bridge.folderToMake(), qpath(bare));
+    EXPECT_FALSE(fs::exists(bare / "project.json"));
+    EXPECT_FALSE(fs::exists(bare / "sessions"));
+    EXPECT_EQ(bridge.root(), qpath(first));
+    EXPECT_TRUE(bridge.lastError().isEmpty());
+    bridge.cancelMakeProject();
+    EXPECT_TRUE(bridge.folderToMake().isEmpty());
+    EXPECT_FALSE(fs::exists(bare / "project.json"));
+
+    EXPECT_FALSE(bridge.openProject(qpath(bare)));
+    ASSERT_TRUE(bridge.makeProject(bridge.folderToMake())) << bridge.lastError().toStdString();
+    EXPECT_TRUE(bridge.folderToMake().isEmpty());
+    EXPECT_TRUE(fs::exists(bare / "project.json"));
+    EXPECT_EQ(bridge.root(), qpath(bare));
+    // From then on it is a project and opens without a question.
+    ASSERT_TRUE(bridge.openProject(qpath(first)));
+    EXPECT_TRUE(bridge.openProject(qpath(bare)));
+    EXPECT_TRUE(bridge.folderToMake().isEmpty());
 }
 
 TEST_F(ProjectBridgeTest, RepairRunsInTheBackgroundOneAtATime) {

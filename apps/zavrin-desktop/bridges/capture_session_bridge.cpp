@@ -358,17 +358,9 @@ void CaptureSessionBridge::updateGeoreferenceAtStop() {
 }
 
 void CaptureSessionBridge::applyPendingProfile() {
-    const bool rig_waits = std::exchange(rig_waits_for_capture_end_, false);
-    if (!profile_waits_for_capture_end_) {
-        if (rig_waits) {
-            worker_->reconfigure(mappingConfig());
-        }
-        return;
+    if (std::exchange(rig_waits_for_capture_end_, false)) {
+        worker_->reconfigure(mappingConfig());
     }
-    profile_waits_for_capture_end_ = false;
-    worker_->reconfigure(mappingConfig());
-    noteEvent(QStringLiteral("Capture profile: %1 (%2)")
-                  .arg(qt(capture_profile_id(profile_)), qt(capture_profile_summary(profile_))));
 }
 
 void CaptureSessionBridge::pauseCapture() {
@@ -1088,16 +1080,18 @@ void CaptureSessionBridge::setCaptureProfile(const QString& value) {
     if (next == profile_) {
         return;
     }
+    if (isCapturing()) {
+        // The running capture maps with the profile it started with, and the stored choice and
+        // the LiDAR settings must keep describing it; the views are told so they show it again.
+        noteEvent(QStringLiteral("The capture profile cannot change while a capture is running."));
+        emit deviceSettingsChanged();
+        return;
+    }
     profile_ = next;
     QSettings().setValue(QStringLiteral("capture/profile"), qt(capture_profile_id(profile_)));
-    if (!isCapturing()) {
-        worker_->reconfigure(mappingConfig());
-        noteEvent(QStringLiteral("Capture profile: %1 (%2)")
-                      .arg(qt(capture_profile_id(profile_)), qt(capture_profile_summary(profile_))));
-    } else {
-        // The running capture keeps its mapping; the new profile takes over when it ends.
-        profile_waits_for_capture_end_ = true;
-    }
+    worker_->reconfigure(mappingConfig());
+    noteEvent(QStringLiteral("Capture profile: %1 (%2)")
+                  .arg(qt(capture_profile_id(profile_)), qt(capture_profile_summary(profile_))));
     const DeviceAdvice advice = capture_profile_device_advice(profile_);
     if (device_.return_mode != advice.return_mode || device_.scan_pattern != advice.scan_pattern) {
         device_.return_mode = advice.return_mode;

@@ -828,7 +828,6 @@ private:
     livox_avia::DeviceSettings device_;
     gnss::GnssSettings gnss_;
     CaptureProfile profile_ = CaptureProfile::Outdoor;
-    bool profile_waits_for_capture_end_ = false;
     bool rig_waits_for_capture_end_ = false;
     RigCalibration rig_;
     QString calibration_error_;

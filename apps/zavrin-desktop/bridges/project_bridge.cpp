@@ -4,14 +4,11 @@
 
 #include "georef/coordinate_systems.hpp"
 
+#include "services/session_file_services.hpp"
 #include "stores/project_scans.hpp"
 #include "stores/typed_setting.hpp"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,30 +57,6 @@ CrsCheck proj_crs_service(const std::string& text) {
     return check;
 }
 
-// Opens the folder in the desktop's file manager, with the file selected where it can.
-void show_in_file_manager(const QString& path) {
-    const QFileInfo info(path);
-    const bool folder = info.isDir();
-    const QUrl target = QUrl::fromLocalFile(info.absoluteFilePath());
-    const QUrl containing = QUrl::fromLocalFile(folder ? info.absoluteFilePath() : info.absolutePath());
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QDesktopServices::openUrl(containing);
-        return;
-    }
-    auto message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"),
-        folder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"));
-    message << QStringList{target.toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 3000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [containing](QDBusPendingCallWatcher* call) {
-                         if (call->isError()) QDesktopServices::openUrl(containing);
-                         call->deleteLater();
-                     });
-}
-
 }  // namespace
 
 fs::path path_from_qml(const QString& text) {
@@ -124,6 +97,26 @@ void ProjectBridge::set_crs_checker(CrsChecker checker) {
         crs_label_ = crs_label_of(project_->crs);
         emit changed();
     }
+}
+
+void ProjectBridge::set_capture_running_probe(std::function<bool()> probe) {
+    capture_running_ = std::move(probe);
+}
+
+void ProjectBridge::set_desktop_files(DesktopFiles files) {
+    desktop_files_ = std::move(files);
+}
+
+bool ProjectBridge::refuse_while_capturing() {
+    if (!capture_running_ || !capture_running_()) return false;
+    set_last_error(QStringLiteral("A capture is running. Stop it before changing project."));
+    return true;
+}
+
+void ProjectBridge::set_folder_to_make(const QString& folder) {
+    if (folder == folder_to_make_) return;
+    folder_to_make_ = folder;
+    emit folderToMakeChanged();
 }
 
 QString ProjectBridge::name() const {
@@ -238,6 +231,7 @@ void ProjectBridge::refreshScans() {
 }
 
 bool ProjectBridge::newProject(const QString& parent_folder, const QString& name) {
+    if (refuse_while_capturing()) return false;
     const fs::path parent = path_from_qml(parent_folder);
     std::error_code ignored;
     fs::create_directories(parent, ignored);
@@ -245,7 +239,38 @@ bool ProjectBridge::newProject(const QString& parent_folder, const QString& name
 }
 
 bool ProjectBridge::openProject(const QString& folder) {
+    if (refuse_while_capturing()) return false;
+    const fs::path root = path_from_qml(folder);
+    std::error_code ignored;
+    if (fs::is_directory(root, ignored) && !fs::exists(root / "project.json", ignored)) {
+        // Any folder can be chosen in the dialog; writing a project file into it is the
+        // operator's decision, not a side effect of looking at it.
+        set_folder_to_make(native_path_text(root));
+        return false;
+    }
+    set_folder_to_make(QString());
+    return adopt_project(open_project(root, utc_timestamp_now()));
+}
+
+bool ProjectBridge::makeProject(const QString& folder) {
+    set_folder_to_make(QString());
+    if (refuse_while_capturing()) return false;
     return adopt_project(open_project(path_from_qml(folder), utc_timestamp_now()));
+}
+
+void ProjectBridge::cancelMakeProject() {
+    set_folder_to_make(QString());
+}
+
+bool ProjectBridge::isBeingRecorded(const QString& path) const {
+    return session_file_in_use(path_from_qml(path));
+}
+
+QString ProjectBridge::canonicalPath(const QString& path) const {
+    if (path.isEmpty()) return {};
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path_from_qml(path), error);
+    return native_path_text(error ? path_from_qml(path).lexically_normal() : resolved);
 }
 
 bool ProjectBridge::renameScan(const QString& path, const QString& new_name) {
@@ -266,25 +291,42 @@ bool ProjectBridge::trashScan(const QString& path) {
         set_last_error(qtext(refusal));
         return false;
     }
-    // Qt's trash falls back to a folder relative to the working directory when the user's data
-    // folder is missing; make sure it exists so files always land in the real trash.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    // Each entry goes on its own; when one cannot, those already in the trash come back, so the
+    // scan is never left split between the folder and the trash.
+    std::vector<platform::TrashedEntry> moved;
     for (const auto& file : scan_files(session_file)) {
-        if (!QFile::moveToTrash(native_path_text(file))) {
-            set_last_error(
+        const platform::TrashOutcome outcome = desktop_files_.trash(file);
+        if (!outcome.entry) {
+            QString text =
                 QStringLiteral("Could not move %1 to the Recycle Bin. Is it open in another program?")
-                    .arg(qtext(file.filename().string())));
+                    .arg(qtext(file.filename().string()));
+            text += restore_trashed(moved);
+            set_last_error(text);
             refreshScans();
             return false;
         }
+        moved.push_back(*outcome.entry);
     }
     set_last_error(QString());
     refreshScans();
     return true;
 }
 
+QString ProjectBridge::restore_trashed(const std::vector<platform::TrashedEntry>& moved) {
+    QStringList stranded;
+    for (auto entry = moved.rbegin(); entry != moved.rend(); ++entry) {
+        std::string error;
+        if (!desktop_files_.restore(*entry, error)) {
+            stranded << QStringLiteral("%1 (%2)").arg(qtext(entry->original.filename().string()),
+                                                      qtext(error));
+        }
+    }
+    if (stranded.isEmpty()) return {};
+    return QStringLiteral(" These stay in the Recycle Bin: %1.").arg(stranded.join(QStringLiteral(", ")));
+}
+
 void ProjectBridge::showInExplorer(const QString& path) {
-    show_in_file_manager(QDir::toNativeSeparators(path));
+    desktop_files_.show(path_from_qml(path));
 }
 
 void ProjectBridge::repairScan(const QString& path) {

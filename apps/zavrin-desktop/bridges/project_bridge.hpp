@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop_files.hpp"
 #include "stores/project_store.hpp"
 
 #include <QtQml/qqmlregistration.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zavrin::desktop {
 
@@ -21,6 +23,13 @@ struct CrsCheck {
     std::string error;  // operator sentence when refused
 };
 using CrsChecker = std::function<CrsCheck(const std::string& text)>;
+
+// The desktop's trash and file manager, as the bridge reaches them.
+struct DesktopFiles {
+    std::function<platform::TrashOutcome(const std::filesystem::path&)> trash = platform::move_to_trash;
+    std::function<bool(const platform::TrashedEntry&, std::string&)> restore = platform::restore_from_trash;
+    std::function<bool(const std::filesystem::path&)> show = platform::open_in_file_manager;
+};
 
 // QML's "project": creates, opens and shows projects and lists, renames, repairs and trashes
 // their scans. GUI thread only; a repair runs on the global thread pool.
@@ -40,6 +49,9 @@ class ProjectBridge : public QObject {
     Q_PROPERTY(QString crs READ crs WRITE setCrs NOTIFY changed)
     Q_PROPERTY(QString crsLabel READ crsLabel NOTIFY changed)
     Q_PROPERTY(QString repairingPath READ repairingPath NOTIFY scansChanged)
+    // A folder that openProject found without a project file: it becomes a project only when the
+    // operator agrees (makeProject); empty when no such question stands.
+    Q_PROPERTY(QString folderToMake READ folderToMake NOTIFY folderToMakeChanged)
 
 public:
     ProjectBridge(const QString& capture_directory,
@@ -47,6 +59,9 @@ public:
 
     // The coordinate-system service that checks and names a project's CRS.
     void set_crs_checker(CrsChecker checker);
+    // Whether a capture is being recorded or paused: the project cannot change then.
+    void set_capture_running_probe(std::function<bool()> probe);
+    void set_desktop_files(DesktopFiles files);
 
     bool isOpen() const { return project_.has_value(); }
     QString name() const;
@@ -61,9 +76,19 @@ public:
     void setCrs(const QString& value);
     QString crsLabel() const { return crs_label_; }
     QString repairingPath() const { return repairing_path_; }
+    QString folderToMake() const { return folder_to_make_; }
 
     Q_INVOKABLE bool newProject(const QString& parent_folder, const QString& name);
     Q_INVOKABLE bool openProject(const QString& folder);
+    // Makes the folder that openProject asked about a project and opens it.
+    Q_INVOKABLE bool makeProject(const QString& folder);
+    Q_INVOKABLE void cancelMakeProject();
+    // True while a recorder still writes the scan's session file (the file itself is compared,
+    // whatever path text names it).
+    Q_INVOKABLE bool isBeingRecorded(const QString& path) const;
+    // The path with links, "." and ".." resolved, so that two names of one file compare equal
+    // ("" for an empty path).
+    Q_INVOKABLE QString canonicalPath(const QString& path) const;
     Q_INVOKABLE void refreshScans();
     Q_INVOKABLE bool renameScan(const QString& path, const QString& new_name);
     Q_INVOKABLE bool trashScan(const QString& path);
@@ -74,9 +99,14 @@ signals:
     void changed();
     void scansChanged();
     void errorChanged();
+    void folderToMakeChanged();
 
 private:
     bool adopt_project(const ProjectOpenResult& result);
+    bool refuse_while_capturing();
+    void set_folder_to_make(const QString& folder);
+    // Puts trashed entries back, last first; the sentence naming those that stay in the trash.
+    QString restore_trashed(const std::vector<platform::TrashedEntry>& moved);
     void load_recent_projects();
     void set_last_error(const QString& text);
     QString crs_label_of(const std::string& text) const;
@@ -88,6 +118,9 @@ private:
     QString last_error_;
     QString crs_label_;
     QString repairing_path_;
+    QString folder_to_make_;
+    std::function<bool()> capture_running_;
+    DesktopFiles desktop_files_;
     std::function<void(const QString&)> project_folder_changed_;
     CrsChecker crs_checker_;
 };

@@ -122,6 +122,7 @@ void publish_build_values(QQmlContext& context, QVariantMap& root_properties,
     }
     context.setContextProperty(QStringLiteral("buildEdition"), QStringLiteral("lidar"));
     context.setContextProperty(QStringLiteral("lastCrashReport"), last_crash_report);
+    root_properties.insert(QStringLiteral("lastCrashReport"), last_crash_report);
     const AutocaptureValues autocapture = read_autocapture_values();
     context.setContextProperty(QStringLiteral("autocaptureStartMs"), autocapture.start_ms);
     context.setContextProperty(QStringLiteral("autocaptureSeconds"), autocapture.seconds);
@@ -189,8 +190,9 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     auto project_folder_changed = [&capture_session](const QString& folder) {
         capture_session.setCaptureDirectory(folder);
     };
-    ProjectBridge project(QSettings().value(QStringLiteral("capture/directory")).toString(),
-                          project_folder_changed);
+    // The stored project folder or, on a first start, the capture session's default folder.
+    ProjectBridge project(capture_session.captureDirectory(), project_folder_changed);
+    project.set_capture_running_probe([&capture_session] { return capture_session.isCapturing(); });
 
     // Settings bridge.
     SettingsBridge settings;

@@ -103,16 +103,6 @@ TestCase {
         compare(window.screenArea.height, 766)
     }
 
-    function test_screens_not_built_show_nothing_data() {
-        return [{tag: "home", key: "home"}]
-    }
-    function test_screens_not_built_show_nothing(data) {
-        const window = makeWindow({startArguments: ["p", data.key]})
-        compare(shownKeys(window), [data.key])
-        compare(screenNamed(window, data.key).item, null)
-        verify(!itemNamed(window.titleBar.viewMenu, window.screens.entry(data.key).menuTitle).enabled)
-    }
-
     function test_editor_key_shows_the_editor_over_the_window_bridges() {
         const window = makeWindow({startArguments: ["p", "editor"]})
         compare(shownKeys(window), ["editor"])
@@ -153,6 +143,20 @@ TestCase {
         compare(screen.width, window.screenArea.width)
         compare(screen.height, window.screenArea.height)
         verify(itemNamed(window.titleBar.viewMenu, "Replay").enabled)
+    }
+
+    function test_home_screen_leads_to_capture_and_replay() {
+        const window = makeWindow({startArguments: ["p", "home"], lastCrashReport: "/crashes/zavrin-1.dmp"})
+        const home = screenNamed(window, "home").item
+        verify(home && home.visible)
+        compare(home.project, Fixture.closedProject)
+        compare(home.lastCrashReport, "/crashes/zavrin-1.dmp")
+        home.captureRequested()
+        compare(window.currentScreen, "capture")
+        const session = Fixture.recordedSession()
+        home.openInReplay(session)
+        compare(window.currentScreen, "replay")
+        tryCompare(Fixture.replaySession, "filePath", session, 30000)
     }
 
     function itemNamed(menu, text) {

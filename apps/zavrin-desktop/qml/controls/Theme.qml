@@ -74,9 +74,13 @@ QtObject {
     readonly property int fontSizeL: 11
     readonly property int fontSizeXl: 12
     readonly property int fontSizeTitle: 18
-    // A card's title, and the title of a screen that opens with a step label.
+    // A card's title, a list row's name, and the title of a screen that opens with a step label.
     readonly property int fontSizeHeading: 13
+    // A capture profile card's title.
+    readonly property int fontSizeCardTitle: 14
     readonly property int fontSizeDisplay: 21
+    // The open project's name at the top of the home screen.
+    readonly property int fontSizeProjectName: 25
     // a counter's value on a diagnostics card; a settings page's title
     readonly property int fontSizeCounter: 17
     readonly property int fontSizePageTitle: 19

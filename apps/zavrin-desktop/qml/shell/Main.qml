@@ -10,6 +10,7 @@ import Zavrin.Screens.Calibration
 import Zavrin.Screens.Capture
 import Zavrin.Screens.Diagnostics
 import Zavrin.Screens.Editor
+import Zavrin.Screens.Home
 import Zavrin.Screens.Placeholder
 import Zavrin.Screens.Readiness
 import Zavrin.Screens.Replay
@@ -35,6 +36,8 @@ ApplicationWindow {
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
     property string buildCommit: ""
+    // The newest crash report not offered before; empty when there is none.
+    property string lastCrashReport: ""
     property var startArguments: Qt.application.arguments
 
     property string currentScreen: ShellTexts.firstScreen(startArguments.length,
@@ -78,6 +81,7 @@ ApplicationWindow {
         settingsComponent: adaptersScreen
         replayComponent: replayScreen
         calibComponent: calibrationScreen
+        homeComponent: homeScreen
     }
 
     // The capture screen, wired to the window's bridges. Qt 6.4's linter does not see the
@@ -181,6 +185,23 @@ ApplicationWindow {
                 function onCalibrationFlowRequested(flow: int) {
                     calibration.flow = flow
                 }
+            }
+        }
+        // qmllint enable unqualified
+    }
+
+    // The open project, its scans, the capture profiles and the recent projects.
+    Component {
+        id: homeScreen
+        // qmllint disable unqualified
+        HomeScreen {
+            project: window.project
+            captureSession: window.captureSession
+            lastCrashReport: window.lastCrashReport
+            onCaptureRequested: window.currentScreen = "capture"
+            onOpenInReplay: path => {
+                window.currentScreen = "replay"
+                window.replaySession.load(path)
             }
         }
         // qmllint enable unqualified

@@ -12,11 +12,13 @@ QtObject {
     property Component settingsComponent: null
     property Component replayComponent: null
     property Component calibComponent: null
+    property Component homeComponent: null
 
     readonly property list<ScreenEntry> entries: [
         ScreenEntry {
             key: "home"; railLabel: "Home"; menuTitle: "Home"; menuPosition: 0
             icon: "M3 8.6 10 3l7 5.6V17H3z"
+            component: table.homeComponent
         },
         ScreenEntry {
             key: "readiness"; railLabel: "Readiness"; menuTitle: "Readiness"; menuPosition: 1
