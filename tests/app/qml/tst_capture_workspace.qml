@@ -322,10 +322,10 @@ TestCase {
         const measure = findChild(column, "measureRow")
         compare(measure.caption, "off")
         measure.toggled(true)
-        compare(w.measuring, true)
+        compare(w.cloudView.measuring, true)
         compare(measure.caption, "click two surfaces")
         measure.toggled(false)
-        compare(w.measuring, false)
+        compare(w.cloudView.measuring, false)
 
         mouseClick(rowNamed(w, "row_trajectory"), 120, 11)
         const visibleRow = findChild(column, "trajectoryVisibleRow")

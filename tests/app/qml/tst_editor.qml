@@ -68,7 +68,7 @@ TestCase {
             {tag: "centre", name: "editorCentre", x: 330, w: 524},
             {tag: "right panel", name: "editorRightPanel", x: 854, w: 280},
             {tag: "shade strip", name: "editorShadeStrip", x: 330, w: 524, y: 0, h: 32},
-            {tag: "viewport", name: "editorViewport", x: 330, w: 524, y: 32, h: 704 - 228},
+            {tag: "viewport", name: "editorCloudView", x: 330, w: 524, y: 32, h: 704 - 228},
             {tag: "bottom panel", name: "editorBottomPanel", x: 330, w: 524, y: 704 - 196, h: 196}
         ]
     }
