@@ -72,6 +72,18 @@ TestCase {
             {tag: "bottom panel", name: "editorBottomPanel", x: 330, w: 524, y: 704 - 196, h: 196}
         ]
     }
+    // The viewport draws the static cloud in static mode, its highlight showing the selection, and
+    // the display controls edit that view.
+    function test_viewport_settings() {
+        const screen = makeScreen()
+        const view = find(screen, "editorCloudView")
+        verify(view.staticMode)
+        verify(view.staticBridge === Fixture.staticCloud)
+        verify(view.session === Fixture.captureSession)
+        verify(view.highlightIsSelection)
+        verify(find(view, "gpuView").sessionBridge === Fixture.staticCloud)
+        verify(find(screen, "editorDisplaySection").view === view)
+    }
     function test_four_columns(data) {
         const screen = makeScreen()
         const item = find(screen, data.name)
