@@ -120,9 +120,10 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     EXPECT_EQ(shot.size(), QSize(1360, 860));
     // The frame: title bar on top, the rail at the left, the capture screen's point-cloud view
     // with the panel column at its right, and the status bar at the bottom.
-    EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));   // Theme.bgTitlebar
-    EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));   // Theme.bgRail
-    EXPECT_EQ(shot.pixelColor(700, 80).name(), QStringLiteral("#101216"));   // the view's background
+    EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));  // Theme.bgTitlebar
+    EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));  // Theme.bgRail
+    // The view's background, between its read-out chips and its view buttons.
+    EXPECT_EQ(shot.pixelColor(800, 80).name(), QStringLiteral("#101216"));
     EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#1b1e23"));  // Theme.bgPanel
     EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
     // The rail's glyphs and captions are drawn.
@@ -221,7 +222,8 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
         for (int x = 0; x < shot.width(); x += 2) bright += shot.pixelColor(x, y).lightness() > 110 ? 1 : 0;
     }
     EXPECT_GT(bright, 200);  // a slow machine maps less of the room in the time
-    EXPECT_EQ(shot.pixelColor(700, 80).name(), QStringLiteral("#101216"));  // the view's background
+    // The view's background, between its read-out chips and its view buttons.
+    EXPECT_EQ(shot.pixelColor(800, 80).name(), QStringLiteral("#101216"));
     // The GPU trace, on with an empty value: the renderer's line once, then one line per frame.
     EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1)
         << result.standard_error.toStdString();

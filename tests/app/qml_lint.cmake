@@ -11,9 +11,11 @@ set(failures 0)
 set(waived 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^Warning: ")
-    # The same gap seen from an alias of one of the renderer's 64-bit properties.
+    # The same gap seen from an alias of one of the renderer's 64-bit properties, and from a read
+    # of that alias in another file (an alias of unknown type is reported as type "").
     if(line MATCHES "Type \"qlonglong\" of property \"[A-Za-z]+\" not found" OR
-       line MATCHES "Cannot deduce type of alias \"(pointBudget|renderedPointCount)\"")
+       line MATCHES "Cannot deduce type of alias \"(pointBudget|renderedPointCount)\"" OR
+       line MATCHES "Type \"\" of property \"(pointBudget|renderedPointCount)\" not found")
       math(EXPR waived "${waived} + 1")
     else()
       math(EXPR failures "${failures} + 1")

@@ -82,6 +82,16 @@ TestCase {
         compare(w.leftPanel.treeHeader.text, "SOURCES & LAYERS")
     }
 
+    // The viewport is the shared point-cloud view, filling the viewport and drawing the capture.
+    function test_viewport_draws_the_capture_session() {
+        const w = makeWorkspace()
+        compare(rectIn(w, w.cloudView), [274, 0, 554, 448])
+        verify(w.cloudView.session === Fixture.captureSession)
+        verify(!w.cloudView.staticMode)
+        verify(findChild(w.cloudView, "gpuView").sessionBridge === Fixture.captureSession)
+        verify(findChild(w.leftPanel, "displaySection").view === w.cloudView)
+    }
+
     function test_start_state_data() {
         return [
             {tag: "no word", args: ["p"], node: "cloud", device: false},
@@ -322,10 +332,10 @@ TestCase {
         const measure = findChild(column, "measureRow")
         compare(measure.caption, "off")
         measure.toggled(true)
-        compare(w.measuring, true)
+        compare(w.cloudView.measuring, true)
         compare(measure.caption, "click two surfaces")
         measure.toggled(false)
-        compare(w.measuring, false)
+        compare(w.cloudView.measuring, false)
 
         mouseClick(rowNamed(w, "row_trajectory"), 120, 11)
         const visibleRow = findChild(column, "trajectoryVisibleRow")

@@ -68,9 +68,21 @@ TestCase {
             {tag: "centre", name: "editorCentre", x: 330, w: 524},
             {tag: "right panel", name: "editorRightPanel", x: 854, w: 280},
             {tag: "shade strip", name: "editorShadeStrip", x: 330, w: 524, y: 0, h: 32},
-            {tag: "viewport", name: "editorViewport", x: 330, w: 524, y: 32, h: 704 - 228},
+            {tag: "viewport", name: "editorCloudView", x: 330, w: 524, y: 32, h: 704 - 228},
             {tag: "bottom panel", name: "editorBottomPanel", x: 330, w: 524, y: 704 - 196, h: 196}
         ]
+    }
+    // The viewport draws the static cloud in static mode, its highlight showing the selection, and
+    // the display controls edit that view.
+    function test_viewport_settings() {
+        const screen = makeScreen()
+        const view = find(screen, "editorCloudView")
+        verify(view.staticMode)
+        verify(view.staticBridge === Fixture.staticCloud)
+        verify(view.session === Fixture.captureSession)
+        verify(view.highlightIsSelection)
+        verify(find(view, "gpuView").sessionBridge === Fixture.staticCloud)
+        verify(find(screen, "editorDisplaySection").view === view)
     }
     function test_four_columns(data) {
         const screen = makeScreen()

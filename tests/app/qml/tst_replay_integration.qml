@@ -83,7 +83,7 @@ TestCase {
 
         // Several speeds: ten times as fast covers more packets in the same wall time.
         const slow = playAt(screen, "speed1", 600)
-        compare(find(screen, "replayViewport").sessionChip, "replay · 0.5× · paused")
+        compare(find(screen, "replayCloudView").sessionChip, "replay · 0.5× · paused")
         playAt(screen, "speed3", 600)
         mouseClick(find(screen, "transport0"))
         compare(replay.currentIndex, 0)

@@ -281,7 +281,7 @@ TestCase {
         compare(find(screen, "sessionPath").text, "No session open")
         verify(!find(screen, "indexedPill").visible)
         verify(!find(screen, "recoveredPill").visible)
-        verify(!find(screen, "replayViewport").visible)
+        verify(!find(screen, "replayCloudView").visible)
         compare(find(screen, "emptyState").text,
                 "No session open. Open a scan from the project (Home lists them), or import a ROS 2 bag.")
         verify(!find(screen, "lastCaptureButton").visible)
@@ -354,9 +354,12 @@ TestCase {
         const replay = Fixture.replaySession
         verify(find(screen, "indexedPill").visible)
         verify(!find(screen, "recoveredPill").visible)
-        verify(find(screen, "replayViewport").visible)
+        verify(find(screen, "replayCloudView").visible)
         verify(!find(screen, "emptyState").visible)
-        compare(find(screen, "replayViewport").sessionChip, "replay · 1× · paused")
+        compare(find(screen, "replayCloudView").sessionChip, "replay · 1× · paused")
+        verify(find(find(screen, "replayCloudView"), "gpuView").sessionBridge === replay)
+        compare(find(screen, "replayCloudView").width, find(screen, "viewport").width)
+        verify(find(screen, "displaySection").view === find(screen, "replayCloudView"))
         compare(find(screen, "timeRangeRow").v, "00:00 → " + ReplayTexts.clock(replay.durationSeconds))
         compare(find(screen, "mappedToRow").v, "00:00")
         compare(find(screen, "tick8").text, ReplayTexts.clock(replay.durationSeconds))
@@ -372,7 +375,7 @@ TestCase {
 
         mouseClick(find(screen, "speed3"))
         compare(replay.playbackSpeed, 2)
-        compare(find(screen, "replayViewport").sessionChip, "replay · 2× · paused")
+        compare(find(screen, "replayCloudView").sessionChip, "replay · 2× · paused")
         compare(find(screen, "speed3").border.color, Theme.accent)
         compare(find(screen, "speed2").border.color, Theme.border)
 
@@ -401,7 +404,7 @@ TestCase {
         mouseClick(find(screen, "transport2"))
         verify(replay.playing)
         compare(find(screen, "transport2").glyph, "❚❚")
-        compare(find(screen, "replayViewport").sessionChip, "replay · 2× · playing")
+        compare(find(screen, "replayCloudView").sessionChip, "replay · 2× · playing")
         mouseClick(find(screen, "transport2"))
         verify(!replay.playing)
     }

@@ -16,7 +16,7 @@ TestCase {
     Component { id: stripComponent; TabStrip { width: 600 } }
     Component { id: spyComponent; SignalSpy {} }
     Component { id: labelProbe; Text { font.family: Theme.sansFont; font.pixelSize: 12 } }
-    Component { id: viewComponent; PointCloudGpuView { width: 1; height: 1 } }
+    Component { id: viewComponent; PointCloudView { width: 1; height: 1 } }
     Component { id: displayComponent; DisplaySection {} }
 
     // A real view with known display settings (a fresh one reads them from the settings store).

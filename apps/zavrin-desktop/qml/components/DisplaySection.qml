@@ -9,7 +9,7 @@ import Zavrin.Controls
 Column {
     id: section
 
-    required property PointCloudGpuView view
+    required property PointCloudView view
     // The editor's cloud, whose streaming cache follows the view's level of detail; none elsewhere.
     property StaticCloudBridge cloudProvider: null
     readonly property alias lodRow: lodRow

@@ -28,12 +28,8 @@ Item {
     // one change, never the pump's.
     readonly property var tel: captureSession.telemetry
     readonly property var sparks: tel.sparks !== undefined ? tel.sparks : ({})
-    readonly property PointCloudGpuView cloudView: sessionView.view
+    readonly property alias cloudView: cloudView
     readonly property string colorMapName: CaptureTexts.colorMapName(cloudView.colorMode)
-    // The viewport's measuring mode and whether it has camera colour: the plain cloud view has
-    // neither, so the workspace holds them until the shared view with its overlays arrives.
-    property bool measuring: false
-    readonly property bool rgbColorAvailable: false
 
     readonly property alias leftPanel: leftPanel
     readonly property alias centre: centre
@@ -70,13 +66,10 @@ Item {
             deviceSelected: root.deviceSelected
             tel: root.tel
             colorMapName: root.colorMapName
-            measuring: root.measuring
-            rgbColorAvailable: root.rgbColorAvailable
             buildHasGnss: root.buildHasGnss
             buildHasRealSense: root.buildHasRealSense
             buildHasSequoia: root.buildHasSequoia
             onNodeSelected: key => root.selectedNode = key
-            onMeasuringRequested: on => root.measuring = on
         }
 
         Column {
@@ -101,8 +94,7 @@ Item {
                 onInspectRequested: root.activeTab = "diagnostics"
             }
 
-            // The viewport: one wrapper around the session's cloud view, so the shared view with
-            // its overlays can take the inner view's place.
+            // The viewport: the capture session's point-cloud view with its overlays.
             Rectangle {
                 id: viewport
                 objectName: "captureViewport"
@@ -111,8 +103,9 @@ Item {
                 color: Theme.bgViewport
                 clip: true
 
-                SessionCloudView {
-                    id: sessionView
+                PointCloudView {
+                    id: cloudView
+                    objectName: "captureCloudView"
                     anchors.fill: parent
                     session: root.captureSession
                 }

@@ -14,20 +14,17 @@ Rectangle {
 
     required property CaptureSessionBridge session
     required property SequoiaBridge sequoia
-    required property PointCloudGpuView cloudView
+    required property PointCloudView cloudView
     // The workspace's shared state: read here, changed through the signals below.
     property string node: "cloud"
     property bool deviceSelected: false
     property var tel: ({})
     property string colorMapName: ""
-    property bool measuring: false
-    property bool rgbColorAvailable: false
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
 
     signal nodeSelected(string key)
-    signal measuringRequested(bool on)
 
     // The bridge's values the rows show, each held here so that a row follows only a change of
     // its own value, not every notification of the bridge's pump.
@@ -351,7 +348,7 @@ Rectangle {
                 // Rebuilt only when camera colour comes or goes.
                 options: {
                     const list = ["0|intensity", "1|height", "2|range", "3|time", "4|flat"]
-                    if (panel.rgbColorAvailable)
+                    if (panel.cloudView.rgbColorAvailable)
                         list.push("5|camera RGB")
                     return list
                 }
@@ -386,10 +383,10 @@ Rectangle {
                 objectName: "measureRow"
                 visible: panel.node === "cloud"
                 label: "Measure"
-                checked: panel.measuring
+                checked: panel.cloudView.measuring
                 caption: checked ? "click two surfaces" : "off"
                 onToggled: on => {
-                    panel.measuringRequested(on)
+                    panel.cloudView.measuring = on
                     if (!on)
                         panel.cloudView.clearMeasurement()
                 }

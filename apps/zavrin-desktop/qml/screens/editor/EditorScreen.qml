@@ -575,7 +575,7 @@ Item {
                     DisplaySection {
                         objectName: "editorDisplaySection"
                         width: parent.width
-                        view: cloudView.renderer
+                        view: cloudView
                         cloudProvider: root.staticCloud
                     }
                 }
@@ -861,8 +861,9 @@ Item {
             }
         }
 
-        EditorViewport {
+        PointCloudView {
             id: cloudView
+            objectName: "editorCloudView"
             anchors.top: shadeStrip.bottom
             anchors.bottom: bottomPanel.top
             width: parent.width

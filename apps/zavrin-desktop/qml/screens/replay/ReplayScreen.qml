@@ -320,9 +320,9 @@ Item {
                 color: Theme.bgViewport
                 clip: true
 
-                ReplayViewport {
+                PointCloudView {
                     id: cloudView
-                    objectName: "replayViewport"
+                    objectName: "replayCloudView"
                     anchors.fill: parent
                     visible: root.replaySession.loaded
                     session: root.replaySession
@@ -605,7 +605,7 @@ Item {
                                 DisplaySection {
                                     objectName: "displaySection"
                                     width: parent.width
-                                    view: cloudView.view
+                                    view: cloudView
                                 }
                                 SelectRow {
                                     objectName: "colorMapRow"
