@@ -266,6 +266,12 @@ void QmlBridgeFixture::holdSiteCloudBuild() {
         });
 }
 
+void QmlBridgeFixture::writeLogLines(int count, int messageType, const QString& text) {
+    for (int i = 0; i < count; ++i)
+        log_->append(messageType, text + QStringLiteral(" ") + QString::number(i));
+    log_->publish_pending();
+}
+
 void QmlBridgeFixture::releaseSiteCloudBuild() {
     if (!site_cloud_gate_) return;
     {

@@ -13,6 +13,12 @@ Item {
 
     required property CaptureSessionBridge captureSession
     required property SequoiaBridge sequoia
+    required property ReplaySessionBridge replaySession
+    required property StaticCloudBridge staticCloud
+    required property ProjectBridge project
+    required property AppLog appLog
+    // The background processing of finished recordings; the jobs list does without it.
+    property AutoDeliverableJobs autoJobs: null
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
@@ -118,36 +124,35 @@ Item {
                 }
             }
 
-            // The bottom strip with the Timeline, Diagnostics, Jobs and Console tabs: not built
-            // yet, its place is kept.
-            Rectangle {
+            BottomStrip {
                 id: bottomStrip
-                objectName: "bottomStripSlot"
+                objectName: "bottomStrip"
                 width: parent.width
-                height: 218
-                color: Theme.bgPanel
-
-                Rectangle {
-                    width: parent.width
-                    height: 1
-                    color: Theme.border
-                }
+                captureSession: root.captureSession
+                replaySession: root.replaySession
+                staticCloud: root.staticCloud
+                project: root.project
+                appLog: root.appLog
+                autoJobs: root.autoJobs
+                buildHasGnss: root.buildHasGnss
+                buildHasRealSense: root.buildHasRealSense
+                activeTab: root.activeTab
+                tel: root.tel
+                laneTelemetry: root.tel.lanes !== undefined ? root.tel.lanes : []
+                onTabSelected: key => root.activeTab = key
             }
         }
 
-        // The health column with its sections and sparklines: not built yet, its place is kept.
-        Rectangle {
+        HealthColumn {
             id: healthColumn
-            objectName: "healthColumnSlot"
-            width: 306
+            objectName: "healthColumn"
             height: parent.height
-            color: Theme.bgPanel
-
-            Rectangle {
-                width: 1
-                height: parent.height
-                color: Theme.border
-            }
+            captureSession: root.captureSession
+            buildHasGnss: root.buildHasGnss
+            buildHasRealSense: root.buildHasRealSense
+            hasRecording: root.hasRecording
+            tel: root.tel
+            sparks: root.sparks
         }
     }
 }
