@@ -243,3 +243,14 @@ function leverArmText(x, y, z) {
     const part = v => (v >= 0 ? "+" : "") + (v * 100).toFixed(1)
     return "(" + part(x) + ", " + part(y) + ", " + part(z) + ") cm"
 }
+
+// The bottom tab the workspace opens on: a tab's key among the command-line words, else the
+// timeline.
+function startTab(args) {
+    const keys = ["diagnostics", "jobs", "console"]
+    for (let i = 0; i < keys.length; ++i) {
+        if (hasWord(args, keys[i]))
+            return keys[i]
+    }
+    return "timeline"
+}

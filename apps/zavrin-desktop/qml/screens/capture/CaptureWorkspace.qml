@@ -29,7 +29,8 @@ Item {
     // Taken once, when the workspace is made; afterwards only a tree click changes it.
     property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss" : "cloud"
     readonly property bool deviceSelected: CaptureTexts.isDeviceKey(selectedNode)
-    property string activeTab: "timeline"
+    // Taken once, like the selected node; afterwards the tabs and the banner change it.
+    property string activeTab: CaptureTexts.startTab(startArguments)
     // The telemetry map is replaced about once a second: every text that reads it follows that
     // one change, never the pump's.
     readonly property var tel: captureSession.telemetry
@@ -58,7 +59,11 @@ Item {
         return CaptureTexts.bytesText(b)
     }
 
-    Component.onCompleted: selectedNode = selectedNode  // keep the start value, drop the binding
+    Component.onCompleted: {
+        // Keep the start values, drop the bindings.
+        selectedNode = selectedNode
+        activeTab = activeTab
+    }
 
     Row {
         anchors.fill: parent
