@@ -143,7 +143,7 @@ Item {
                 buildHasRealSense: root.buildHasRealSense
                 activeTab: root.activeTab
                 tel: root.tel
-                laneTelemetry: root.tel.lanes !== undefined ? root.tel.lanes : []
+                laneTelemetry: root.captureSession.telemetryLanes
                 onTabSelected: key => root.activeTab = key
             }
         }

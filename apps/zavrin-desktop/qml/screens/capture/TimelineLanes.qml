@@ -16,6 +16,9 @@ Item {
     property real playhead: 1
     property int diagnosticsIndex: model.length - 1
     property bool scrubbable: false
+    // The rows follow the number of lanes, so a new list of the same lanes (the telemetry's, once
+    // a second) updates the rows in place instead of making them anew.
+    readonly property int laneCount: model.length
 
     readonly property alias area: area
     readonly property alias names: names
@@ -45,10 +48,11 @@ Item {
         topPadding: 18
 
         Repeater {
-            model: lanes.model
+            model: lanes.laneCount
             delegate: Row {
                 id: nameRow
-                required property var modelData
+                required property int index
+                readonly property var modelData: lanes.model[index] ?? ({})
                 width: 132
                 height: 24
                 leftPadding: 8
@@ -132,11 +136,11 @@ Item {
             width: area.width
 
             Repeater {
-                model: lanes.model
+                model: lanes.laneCount
                 delegate: Item {
                     id: laneRow
-                    required property var modelData
                     required property int index
+                    readonly property var modelData: lanes.model[index] ?? ({segments: []})
                     readonly property bool isDiagnostics: index === lanes.diagnosticsIndex
                     width: area.width
                     height: 24
