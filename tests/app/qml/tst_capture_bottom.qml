@@ -176,21 +176,26 @@ TestCase {
         verify(!child(s, "noEvents").visible)
         const first = s.diagnosticsPage.itemAtIndex(0)
         compare(first.line, cs.recentEvents[0])
-        // Scrolled down to older events, the view stays where it is while new ones arrive on top.
+        // More events than the page holds; scrolled down to older ones, the view stays on the
+        // same event while new ones arrive on top.
+        for (let i = 0; i < 30; ++i)
+            cs.noteEvent("operator event " + i)
+        tryVerify(() => s.diagnosticsPage.count === cs.recentEvents.length && s.diagnosticsPage.count > 30, 10000)
+        waitForRendering(s)
+        s.diagnosticsPage.positionViewAtIndex(20, ListView.Beginning)
+        const topLine = () => s.diagnosticsPage.itemAtIndex(s.diagnosticsPage.indexAt(10, s.diagnosticsPage.contentY + 10)).line
+        const keptLine = topLine()
         const before = cs.recentEvents.length
-        s.diagnosticsPage.positionViewAtEnd()
-        const keptIndex = s.diagnosticsPage.indexAt(10, s.diagnosticsPage.contentY + 10)
-        const keptLine = s.diagnosticsPage.itemAtIndex(keptIndex).line
         cs.stopCapture()
         tryVerify(() => !cs.isCapturing, 20000)
         tryVerify(() => cs.recentEvents.length > before, 10000)
-        tryVerify(() => s.diagnosticsPage.count === cs.recentEvents.length
-                  && s.diagnosticsPage.itemAtIndex(0) !== null
-                  && s.diagnosticsPage.itemAtIndex(0).line === cs.recentEvents[0], 10000)
-        if (keptIndex > 0) {
-            const topNow = s.diagnosticsPage.itemAtIndex(s.diagnosticsPage.indexAt(10, s.diagnosticsPage.contentY + 10))
-            compare(topNow.line, keptLine)
-        }
+        tryVerify(() => s.diagnosticsPage.count === cs.recentEvents.length, 10000)
+        waitForRendering(s)
+        compare(topLine(), keptLine)
+        // The new events are the top rows.
+        s.diagnosticsPage.positionViewAtBeginning()
+        waitForRendering(s)
+        compare(s.diagnosticsPage.itemAtIndex(0).line, cs.recentEvents[0])
     }
 
     function test_event_rows_split_time_and_message() {
