@@ -30,7 +30,17 @@ Rectangle {
     // again while that job runs.
     property real autoProgress: 0
 
-    readonly property var jobs: {
+    // The list handed to the cards and the badge: replaced only when a job's record changes, since
+    // the capture bridge announces every pump turn and most turns change no job.
+    readonly property var jobs: shownJobs
+    readonly property int jobCount: shownJobs.length
+    property var shownJobs: []
+    onRunningJobsChanged: {
+        if (JSON.stringify(runningJobs) !== JSON.stringify(shownJobs))
+            shownJobs = runningJobs
+    }
+
+    readonly property var runningJobs: {
         const list = []
         const rs = replaySession
         const add = (name, detail, progress, cancel) => list.push({name: name, detail: detail, progress: progress,
@@ -64,7 +74,13 @@ Rectangle {
         return list
     }
 
-    readonly property var laneModel: {
+    // Likewise the lanes: rebuilt when one of their texts or runs changes, not on every pump turn.
+    property var laneModel: []
+    onCurrentLanesChanged: {
+        if (JSON.stringify(currentLanes) !== JSON.stringify(laneModel))
+            laneModel = currentLanes
+    }
+    readonly property var currentLanes: {
         const t = tel
         const cs = captureSession
         const segs = key => CaptureTexts.laneSegments(laneTelemetry, key)
@@ -136,6 +152,8 @@ Rectangle {
             consoleList.positionViewAtEnd()
     }
     Component.onCompleted: {
+        shownJobs = runningJobs
+        laneModel = currentLanes
         shownEvents = syncLines(eventModel, shownEvents, recentEvents)
         shownLog = syncLines(logModel, shownLog, logLines)
     }
@@ -172,7 +190,7 @@ Rectangle {
         width: parent.width
         current: strip.activeTab
         tabs: [{key: "timeline", label: "Timeline"}, {key: "diagnostics", label: "Diagnostics"},
-            {key: "jobs", label: "Jobs", badge: strip.jobs.length, badgeColor: Theme.accent},
+            {key: "jobs", label: "Jobs", badge: strip.jobCount, badgeColor: Theme.accent},
             {key: "console", label: "Console"}]
         rightText: strip.captureSession.elapsedText
         onSelected: key => strip.tabSelected(key)
