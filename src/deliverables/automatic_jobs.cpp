@@ -136,15 +136,22 @@ void AutoJobSequence::fail_job(const char* what) {
     finish_job(std::string(kFailedPrefix) + ": " + (said ? what : "unknown error"));
 }
 
+// Cancels the job in progress only: the recordings queued behind it were stopped and saved by the
+// operator and are processed next, each loading once the bridge has let go of the cancelled work.
 void AutoJobSequence::cancel() {
-    queue_.clear();
+    const bool was_running = running_;
     // Set first, so that what the bridge signals while its remap is cancelled is not followed.
     running_ = false;
     awaiting_bridge_ = false;
-    if (host_.bridge().remap_active) host_.cancel_remap();
-    status_text_.clear();
-    scan_name_.clear();
-    host_.notify_changed();
+    ++job_;
+    if (was_running && host_.bridge().remap_active) host_.cancel_remap();
+    if (!was_running) {
+        status_text_.clear();
+        scan_name_.clear();
+        host_.notify_changed();
+        return;
+    }
+    start_next();
 }
 
 bool SiteCloudSchedule::request() {

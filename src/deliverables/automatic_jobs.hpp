@@ -69,6 +69,7 @@ public:
     bool recording_stopped(const std::string& session_path, bool saved);
     void bridge_changed();
     void processing_finished();
+    // Cancels the job in progress and starts the next queued one; the queue stays.
     void cancel();
 
 private:

@@ -119,12 +119,13 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1360, 860));
     // The frame: title bar on top, the rail at the left, the capture screen's point-cloud view
-    // with the panel column at its right, and the status bar at the bottom.
+    // with the health column at its right, and the status bar at the bottom.
     EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));  // Theme.bgTitlebar
     EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));  // Theme.bgRail
     // The view's background, between its read-out chips and its view buttons.
     EXPECT_EQ(shot.pixelColor(800, 80).name(), QStringLiteral("#101216"));
-    EXPECT_EQ(shot.pixelColor(1300, 80).name(), QStringLiteral("#1b1e23"));  // Theme.bgPanel
+    // Theme.bgPanel: the health column under its sections.
+    EXPECT_EQ(shot.pixelColor(1300, 800).name(), QStringLiteral("#1b1e23"));
     EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
     // The rail's glyphs and captions are drawn.
     int drawn = 0;

@@ -178,13 +178,13 @@ TEST_F(AutoJobs, TheRemapWaitsWhileACaptureRunsAndGoesOnAfterIt) {
     EXPECT_TRUE(final_sentences()[0].startsWith("site: Processed")) << final_sentences()[0].toStdString();
 }
 
-// The cancelled recording is still loaded and its remap still winds down when the next one is
-// stopped: the next job must neither be ignored by the busy bridge nor take that recording for
-// its own.
-TEST_F(AutoJobs, CancelEndsTheJobAndTheNextRecordingIsProcessedAsItself) {
+// "Cancel" ends the job in progress only: the recording queued behind it starts at once, while the
+// cancelled remap still winds down, and a recording stopped later follows it. Neither is ignored
+// by the busy bridge nor takes the cancelled recording for its own.
+TEST_F(AutoJobs, CancelEndsTheJobAndTheQueuedRecordingsAreProcessedAsThemselves) {
     const QString first = record_synthetic(sessions, "cancelled.mcap", 200);
     const QString second = record_synthetic(sessions, "next.mcap");
-    const QString third = record_synthetic(sessions, "dropped.mcap");
+    const QString third = record_synthetic(sessions, "kept.mcap");
     auto jobs = make_jobs(project.get());
     jobs->onRecordingStopped(first, true);
     jobs->onRecordingStopped(third, true);
@@ -192,22 +192,26 @@ TEST_F(AutoJobs, CancelEndsTheJobAndTheNextRecordingIsProcessedAsItself) {
     QSignalSpy changed(jobs.get(), &AutoDeliverableJobs::changed);
     jobs->cancel();
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_FALSE(jobs->running());
+    EXPECT_TRUE(jobs->running());
+    EXPECT_EQ(jobs->scanName(), "kept");
     EXPECT_EQ(jobs->queueLength(), 0);
-    EXPECT_TRUE(jobs->statusText().isEmpty());
     EXPECT_TRUE(jobs->replayBridge().remapActive());  // still winding down
     jobs->onRecordingStopped(second, true);
-    EXPECT_EQ(jobs->scanName(), "next");
+    EXPECT_EQ(jobs->scanName(), "kept");
+    EXPECT_EQ(jobs->queueLength(), 1);
     ASSERT_TRUE(wait_idle(*jobs));
-    ASSERT_EQ(final_sentences().size(), 1) << final_sentences().join(" | ").toStdString();
-    EXPECT_TRUE(final_sentences()[0].startsWith("next: Processed")) << final_sentences()[0].toStdString();
+    ASSERT_EQ(final_sentences().size(), 2) << final_sentences().join(" | ").toStdString();
+    EXPECT_TRUE(final_sentences()[0].startsWith("kept: Processed")) << final_sentences()[0].toStdString();
+    EXPECT_TRUE(final_sentences()[1].startsWith("next: Processed")) << final_sentences()[1].toStdString();
     EXPECT_EQ(jobs->replayBridge().filePath(), second);
+    EXPECT_TRUE(QFile::exists(folder + "/project/exports/kept/map-local.laz"));
     EXPECT_TRUE(QFile::exists(folder + "/project/exports/next/map-local.laz"))
         << jobs->replayBridge().processFolder().toStdString();
     EXPECT_FALSE(QFile::exists(folder + "/project/exports/cancelled"));
-    EXPECT_FALSE(QFile::exists(folder + "/project/exports/dropped"));
+    const int before = changed.count();
     jobs->cancel();  // idle: still signals
-    EXPECT_EQ(changed.count() > 0, true);
+    EXPECT_EQ(changed.count(), before + 1);
+    EXPECT_FALSE(jobs->running());
 }
 
 TEST_F(AutoJobs, WithoutAnOpenProjectTheRecordingWaitsAndNothingStarts) {

@@ -240,6 +240,7 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
         into.push_back(static_cast<double>(clock.nsecsElapsed() - emitted_ns) / 1e6);
     };
     std::vector<double> telemetry_ms;
+    std::vector<double> lanes_ms;
     clock.start();
     capture.startCapture();
     const qint64 points_at_start = capture.pointsRecorded();
@@ -265,6 +266,10 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             note_start();
             emit capture.telemetryChanged();
             note_end(telemetry_ms);
+            // The timeline's lanes, announced apart (and only when they differ) once a second.
+            note_start();
+            emit capture.telemetryLanesChanged();
+            note_end(lanes_ms);
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 turn = clock.nsecsElapsed();
@@ -275,6 +280,9 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
     const qint64 points = capture.pointsRecorded() - points_at_start;
     capture.stopCapture();
     for (const double ms : telemetry_ms) telemetry_max_ms = std::max(telemetry_max_ms, ms);
+    std::sort(telemetry_ms.begin(), telemetry_ms.end());
+    const double telemetry_median_ms = telemetry_ms.empty() ? 0.0 : telemetry_ms[telemetry_ms.size() / 2];
+    const double lanes_max_ms = lanes_ms.empty() ? 0.0 : *std::max_element(lanes_ms.begin(), lanes_ms.end());
     const double first_notify_ms = notify_ms.empty() ? 0.0 : notify_ms.front();
     std::sort(notify_ms.begin(), notify_ms.end());
     const auto at = [&notify_ms](double share) {
@@ -290,6 +298,8 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
                  std::count_if(notify_ms.begin(), notify_ms.end(), [](double ms) { return ms > 2.0; }))},
             {QStringLiteral("firstNotifyMs"), first_notify_ms},
             {QStringLiteral("telemetryMaxMs"), telemetry_max_ms},
+            {QStringLiteral("telemetryMedianMs"), telemetry_median_ms},
+            {QStringLiteral("lanesMaxMs"), lanes_max_ms},
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},
             {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
@@ -732,6 +742,12 @@ void QmlBridgeFixture::holdSiteCloudBuild() {
             result.message = "no processed scan yet";
             return result;
         });
+}
+
+void QmlBridgeFixture::writeLogLines(int count, int messageType, const QString& text) {
+    for (int i = 0; i < count; ++i)
+        log_->append(messageType, text + QStringLiteral(" ") + QString::number(i));
+    log_->publish_pending();
 }
 
 void QmlBridgeFixture::releaseSiteCloudBuild() {

@@ -192,6 +192,9 @@ public:
     // build places nothing and reports the given sentence's outcome.
     Q_INVOKABLE void holdSiteCloudBuild();
     Q_INVOKABLE void releaseSiteCloudBuild();
+    // Writes `count` lines of the given message type (QtMsgType) to the log and publishes them
+    // at once, as its half-second publication would.
+    Q_INVOKABLE void writeLogLines(int count, int messageType, const QString& text);
 
     // The stand-in Avia on the loopback network, broadcasting to this host's Livox port and
     // streaming points and IMU samples once a driver connects. "" when it runs, else why not.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -187,9 +188,11 @@ TEST_F(Jobs, AMissingRecordingIsSkippedInsideItsLoad) {
     EXPECT_EQ(jobs.scan_name(), "b");
     EXPECT_EQ(jobs.status_text(), kLoading);
     EXPECT_EQ(jobs.queue_length(), 1);
-    // With nothing after it, the object is idle again before the stop returns.
+    // Cancelling b starts c, cancelling c leaves nothing queued; with nothing after it, the
+    // object is idle again before the stop returns.
     jobs.cancel();
     host.view = {};
+    jobs.cancel();
     jobs.recording_stopped("/p/gone.mcap", true);
     EXPECT_FALSE(jobs.running());
     EXPECT_TRUE(jobs.status_text().empty());
@@ -332,20 +335,44 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ThrowingBridge,
                                                      "Processing failed: unknown error"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Jobs, CancelDropsTheQueueStopsTheRemapAndIgnoresWhatFollows) {
+// "Cancel" on the job in progress stops that job only: the recording queued behind it is loaded
+// as soon as the bridge has let go of the cancelled remap, and is processed to its end.
+TEST_F(Jobs, CancelStopsTheJobInProgressAndTheNextQueuedOneRuns) {
     jobs.recording_stopped("/p/a.mcap", true);
     jobs.recording_stopped("/p/b.mcap", true);
+    host.finish_load();
+    ASSERT_TRUE(host.view.remap_active);
+    jobs.cancel();
+    EXPECT_EQ(host.calls.back(), "cancel_remap");
+    EXPECT_TRUE(jobs.running());
+    EXPECT_EQ(jobs.scan_name(), "b");
+    EXPECT_EQ(jobs.status_text(), kLoading);
+    EXPECT_EQ(jobs.queue_length(), 0);
+    // The cancelled remap ends: only then is the next recording loaded.
+    host.finish_processing("Processing cancelled.");
+    EXPECT_EQ(host.calls.back(), "load /p/b.mcap");
+    EXPECT_EQ(jobs.status_text(), kLoading);
+    host.complete("Processed: b");
+    EXPECT_FALSE(jobs.running());
+    EXPECT_EQ(host.calls.back(), "rebuild");
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "load /p/b.mcap"), 1);
+}
+
+TEST_F(Jobs, CancelOfTheLastJobLeavesTheObjectIdleAndIgnoresWhatFollows) {
+    jobs.recording_stopped("/p/a.mcap", true);
     host.finish_load();
     jobs.cancel();
     EXPECT_EQ(host.calls.back(), "cancel_remap");
     EXPECT_FALSE(jobs.running());
-    EXPECT_EQ(jobs.queue_length(), 0);
+    EXPECT_TRUE(jobs.scan_name().empty());
     host.finish_processing("Processing cancelled.");
     host.finish_processing("Processed: a");
     EXPECT_EQ(host.calls.back(), "cancel_remap");
     const int before = host.changes;
-    jobs.cancel();  // idle: still signals
+    jobs.cancel();  // idle: still signals, and asks the bridge for nothing
     EXPECT_EQ(host.changes, before + 1);
+    EXPECT_EQ(host.calls.back(), "cancel_remap");
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "cancel_remap"), 1);
 }
 
 TEST_F(Jobs, ProgressFollowsTheRemapBetweenReadingAndWriting) {

@@ -188,13 +188,40 @@ TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {
     EXPECT_EQ(t.value(QStringLiteral("seconds")).toLongLong(), 0);
     EXPECT_FALSE(t.value(QStringLiteral("pointRate")).isValid());
     EXPECT_FALSE(t.value(QStringLiteral("writeRate")).isValid());
-    const QVariantList lanes = t.value(QStringLiteral("lanes")).toList();
+    EXPECT_FALSE(t.contains(QStringLiteral("lanes")));
+    const QVariantList lanes = b.telemetryLanes();
     ASSERT_EQ(lanes.size(), 6);
     EXPECT_EQ(lanes[0].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("points"));
     EXPECT_EQ(lanes[5].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("diagnostics"));
     EXPECT_TRUE(lanes[0].toMap().value(QStringLiteral("segments")).toList().isEmpty());
     EXPECT_TRUE(
         t.value(QStringLiteral("sparks")).toMap().value(QStringLiteral("pointRate")).toList().isEmpty());
+}
+
+// The lanes are announced apart from the rest of the telemetry, and only when they differ: a
+// second sample with the same runs costs the timeline nothing.
+TEST_F(CaptureBridgeTest, TelemetryLanesAreAnnouncedOnlyWhenTheyChange) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.resetTelemetry();
+    QSignalSpy lanes(&b, &CaptureSessionBridge::telemetryLanesChanged);
+    QSignalSpy telemetry(&b, &CaptureSessionBridge::telemetryChanged);
+    QVariantList last = b.telemetryLanes();
+    int differed = 0;
+    constexpr int kSamples = 6;
+    for (int i = 0; i < kSamples; ++i) {
+        b.sampleTelemetryForTest();
+        if (b.telemetryLanes() != last) {
+            ++differed;
+            last = b.telemetryLanes();
+        }
+        EXPECT_EQ(lanes.count(), differed) << "after sample " << i;
+    }
+    EXPECT_EQ(telemetry.count(), kSamples);
+    EXPECT_LT(lanes.count(), kSamples) << "unchanged lanes announced again";
+    b.resetTelemetry();
+    EXPECT_EQ(lanes.count(), differed + 1);
+    EXPECT_TRUE(b.telemetryLanes().isEmpty());
 }
 
 TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {

@@ -455,6 +455,10 @@ void CaptureSessionBridge::resetTelemetry() {
     telemetry_clock_.invalidate();
     telemetry_.clear();
     emit telemetryChanged();
+    if (!telemetry_lanes_.isEmpty()) {
+        telemetry_lanes_.clear();
+        emit telemetryLanesChanged();
+    }
 }
 
 void CaptureSessionBridge::sampleTelemetry() {
@@ -497,7 +501,6 @@ void CaptureSessionBridge::sampleTelemetry() {
     map.insert(QStringLiteral("imuRate"), optional_number(timeline_.latest(1)));
     map.insert(QStringLiteral("writeRate"), optional_number(timeline_.latest(2)));
     map.insert(QStringLiteral("sparks"), sparks);
-    map.insert(QStringLiteral("lanes"), lanes);
     map.insert(QStringLiteral("scanCorrespondences"), static_cast<qlonglong>(status_.last_correspondences));
     map.insert(QStringLiteral("scanResidual"), status_.last_residual);
     map.insert(QStringLiteral("scanIterations"), static_cast<qlonglong>(status_.last_iterations));
@@ -507,6 +510,10 @@ void CaptureSessionBridge::sampleTelemetry() {
     map.insert(QStringLiteral("sessionBytes"), static_cast<qlonglong>(session_->bytes_recorded()));
     telemetry_ = map;
     emit telemetryChanged();
+    if (lanes != telemetry_lanes_) {
+        telemetry_lanes_ = lanes;
+        emit telemetryLanesChanged();
+    }
 }
 
 // --- Exports ---

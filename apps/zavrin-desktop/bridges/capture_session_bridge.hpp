@@ -334,6 +334,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString captureDirectory READ captureDirectory WRITE setCaptureDirectory NOTIFY
                    captureDirectoryChanged)
     Q_PROPERTY(QVariantMap telemetry READ telemetry NOTIFY telemetryChanged)
+    // The timeline's lanes, {key, segments} each, apart from the telemetry map: they are announced
+    // only when they differ, which a steady stream's single run does not from one second to the
+    // next.
+    Q_PROPERTY(QVariantList telemetryLanes READ telemetryLanes NOTIFY telemetryLanesChanged)
     Q_PROPERTY(QStringList deviceReturnModeOptions READ deviceReturnModeOptions CONSTANT)
     Q_PROPERTY(QStringList deviceScanPatternOptions READ deviceScanPatternOptions CONSTANT)
     Q_PROPERTY(QStringList calibrationMountPresets READ calibrationMountPresets CONSTANT)
@@ -658,6 +662,7 @@ public:
     QString captureDirectory() const;
     void setCaptureDirectory(const QString& value);
     QVariantMap telemetry() const;
+    QVariantList telemetryLanes() const { return telemetry_lanes_; }
     QStringList deviceReturnModeOptions() const;
     QStringList deviceScanPatternOptions() const;
     QStringList calibrationMountPresets() const;
@@ -740,11 +745,17 @@ public:
     MappingWorker& mappingWorkerForTest() { return *worker_; }
     // Stops both timers, so a test drives the ticks itself.
     void stopTimersForTest();
+    // Takes a telemetry sample now, however soon after the last one.
+    void sampleTelemetryForTest() {
+        telemetry_clock_.invalidate();
+        sampleTelemetry();
+    }
 
 signals:
     void changed();
     void captureDirectoryChanged();
     void telemetryChanged();
+    void telemetryLanesChanged();
     void deviceSettingsChanged();
     void cameraSettingsChanged();
     void gnssSettingsChanged();
@@ -839,6 +850,7 @@ private:
 
     capture::HealthTimeline timeline_;
     QVariantMap telemetry_;
+    QVariantList telemetry_lanes_;
     QElapsedTimer telemetry_clock_;
 
     ScenePointStore store_;

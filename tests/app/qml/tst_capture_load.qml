@@ -31,6 +31,11 @@ TestCase {
                 height: screen.height - 38
                 captureSession: screen.session
                 sequoia: Fixture.sequoia
+                replaySession: Fixture.replaySession
+                staticCloud: Fixture.staticCloud
+                project: Fixture.siteProject
+                appLog: Fixture.log
+                autoJobs: Fixture.autoJobs
             }
         }
     }

@@ -29,6 +29,8 @@ TestCase {
     function makeWorkspace(properties) {
         const workspace = createTemporaryObject(workspaceComponent, testCase, Object.assign({
             captureSession: Fixture.captureSession, sequoia: Fixture.sequoia,
+            replaySession: Fixture.replaySession, staticCloud: Fixture.staticCloud,
+            project: Fixture.closedProject, appLog: Fixture.log, autoJobs: Fixture.autoJobs,
             startArguments: ["zavrin-desktop", "capture"]
         }, properties || {}))
         verify(workspace)
@@ -75,8 +77,8 @@ TestCase {
         compare(w.viewport.objectName, "captureViewport")
         compare(w.viewport.color, Theme.bgViewport)
         compare(rectIn(w, w.bottomStrip), [274, 448, 554, 218])
-        compare(w.bottomStrip.objectName, "bottomStripSlot")
-        compare(w.healthColumn.objectName, "healthColumnSlot")
+        compare(w.bottomStrip.objectName, "bottomStrip")
+        compare(w.healthColumn.objectName, "healthColumn")
         compare(w.leftPanel.color, Theme.bgPanel)
         compare(rectIn(w, w.leftPanel.treeHeader), [0, 0, 273, 26])
         compare(w.leftPanel.treeHeader.text, "SOURCES & LAYERS")

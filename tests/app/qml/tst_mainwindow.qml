@@ -86,7 +86,7 @@ TestCase {
     function test_unknown_key_shows_no_screen_until_the_rail_picks_one() {
         const window = makeWindow({startArguments: ["p", "calibration"]})
         compare(shownKeys(window), [])
-        verify(!findChild(window.screenArea, "backgroundJobs").visible)
+        verify(!findChild(window.screenArea, "backgroundJobs"), "the jobs are listed in the capture workspace only")
         verify(!window.captureToolbar.visible)
         compare(window.statusBar.mode, "capture")
         mouseClick(findChild(window.rail, "rail_onboard"))

@@ -92,6 +92,11 @@ ApplicationWindow {
         CaptureWorkspace {
             captureSession: window.captureSession
             sequoia: window.sequoia
+            replaySession: window.replaySession
+            staticCloud: window.staticCloud
+            project: window.project
+            appLog: window.appLog
+            autoJobs: window.autoJobs
             buildHasGnss: window.buildHasGnss
             buildHasRealSense: window.buildHasRealSense
             buildHasSequoia: window.buildHasSequoia
@@ -315,15 +320,6 @@ ApplicationWindow {
                             }
                         }
                     }
-                }
-                BackgroundJobs {
-                    objectName: "backgroundJobs"
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    anchors.margins: 12
-                    width: 340
-                    jobs: window.autoJobs
-                    visible: window.currentScreen === "capture" && (hasJob || waiting > 0 || hasSiteCloud)
                 }
             }
         }

@@ -121,3 +121,136 @@ function exportCall(filterIndex, geoCount, lowerPath) {
         return lowerPath.endsWith(".csv") ? "geoTrajectory" : "geoMap"
     return lowerPath.endsWith(".tum") ? "trajectory" : "map"
 }
+
+// --- Bottom strip, timeline and health column ---
+
+// A session time: MM:SS under an hour, HH:MM:SS from one hour on.
+function timeText(seconds) {
+    let s = Math.floor(Number(seconds) + 0.5)
+    if (!(s > 0))
+        s = 0
+    const h = Math.floor(s / 3600)
+    const m = Math.floor((s % 3600) / 60)
+    const r = s % 60
+    const two = n => (n < 10 ? "0" : "") + n
+    return (h > 0 ? two(h) + ":" : "") + two(m) + ":" + two(r)
+}
+
+// The colour role of a timeline mark's kind.
+function markRole(kind) {
+    if (kind === "loop")
+        return "ok"
+    if (kind === "warn" || kind === "gnss")
+        return "warn"
+    if (kind === "error")
+        return "error"
+    return "accent"
+}
+
+// The timeline's length in seconds: never below 1.
+function durationSeconds(tel, sessionSeconds) {
+    const seconds = tel.seconds !== undefined ? Number(tel.seconds) : 0
+    return Math.max(1, seconds, Number(sessionSeconds))
+}
+
+function pointLaneRate(tel) {
+    return tel.pointRate > 0 ? (tel.pointRate / 1000).toFixed(0) + "k" : ""
+}
+
+function imuLaneRate(tel) {
+    return tel.imuRate > 0 ? Number(tel.imuRate).toFixed(0) + "Hz" : ""
+}
+
+// The segments of the telemetry lane with this key, or none.
+function laneSegments(lanes, key) {
+    if (!lanes)
+        return []
+    for (let i = 0; i < lanes.length; ++i) {
+        if (lanes[i].key === key)
+            return lanes[i].segments
+    }
+    return []
+}
+
+function transportCounters(packets, bytes, dropped) {
+    return packets + " packets \u00b7 " + bytesText(bytes) + " written \u00b7 dropped " + dropped
+}
+
+// An operator event "[HH:mm:ss] text" as its time and its message; a line of another form is all
+// message.
+function eventParts(line) {
+    const close = line.indexOf("]")
+    if (close > 0)
+        return {time: line.substring(1, close), message: line.substring(close + 2)}
+    return {time: "", message: line}
+}
+
+// The colour role of a log line "HH:mm:ss.zzz  LEVEL  message", read from its level field only,
+// so a message that quotes another level does not recolour the line. A line of another form is
+// plain.
+function consoleRole(line) {
+    if (line.length < 21 || line.substring(12, 14) !== "  " || line.substring(19, 21) !== "  ")
+        return "textSecondary"
+    const level = line.substring(14, 19)
+    if (level === "WARN ")
+        return "warn"
+    if (level === "ERROR" || level === "FATAL")
+        return "error"
+    return "textSecondary"
+}
+
+// How a list supplied whole differs from the one before it, for a list that grows at one end and
+// loses lines at the other: {front, back} lines to remove, the lines to put at the front and at
+// the back; null when the new list is not of that form and has to replace the old one.
+function listChange(oldList, newList) {
+    const n = oldList.length
+    const m = newList.length
+    if (n === 0)
+        return {removeFront: 0, removeBack: 0, prepend: [], append: newList.slice()}
+    if (m === 0)
+        return {removeFront: n, removeBack: 0, prepend: [], append: []}
+    // Lines appended at the back, the oldest dropped from the front.
+    for (let d = 0; d < n; ++d) {
+        if (oldList[d] !== newList[0])
+            continue
+        const kept = n - d
+        if (kept > m)
+            continue
+        let same = true
+        for (let i = 1; i < kept && same; ++i)
+            same = oldList[d + i] === newList[i]
+        if (same)
+            return {removeFront: d, removeBack: 0, prepend: [], append: newList.slice(kept)}
+    }
+    // Lines put at the front, the oldest dropped from the back.
+    for (let k = 1; k < m; ++k) {
+        if (newList[k] !== oldList[0])
+            continue
+        const kept = m - k
+        if (kept > n)
+            continue
+        let same = true
+        for (let i = 1; i < kept && same; ++i)
+            same = newList[k + i] === oldList[i]
+        if (same)
+            return {removeFront: 0, removeBack: n - kept, prepend: newList.slice(0, k), append: []}
+    }
+    return null
+}
+
+// The antenna lever arm in centimetres, the sign decided on the metre value.
+function leverArmText(x, y, z) {
+    const part = v => (v >= 0 ? "+" : "") + (v * 100).toFixed(1)
+    return "(" + part(x) + ", " + part(y) + ", " + part(z) + ") cm"
+}
+
+// The bottom tab the workspace opens on: a tab's key among the command-line words, else the
+// timeline.
+function startTab(args) {
+    const keys = ["diagnostics", "jobs", "console"]
+    for (let i = 0; i < keys.length; ++i) {
+        if (hasWord(args, keys[i]))
+            return keys[i]
+    }
+    return "timeline"
+}

@@ -13,6 +13,12 @@ Item {
 
     required property CaptureSessionBridge captureSession
     required property SequoiaBridge sequoia
+    required property ReplaySessionBridge replaySession
+    required property StaticCloudBridge staticCloud
+    required property ProjectBridge project
+    required property AppLog appLog
+    // The background processing of finished recordings; the jobs list does without it.
+    property AutoDeliverableJobs autoJobs: null
     property bool buildHasGnss: false
     property bool buildHasRealSense: false
     property bool buildHasSequoia: false
@@ -23,7 +29,8 @@ Item {
     // Taken once, when the workspace is made; afterwards only a tree click changes it.
     property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss" : "cloud"
     readonly property bool deviceSelected: CaptureTexts.isDeviceKey(selectedNode)
-    property string activeTab: "timeline"
+    // Taken once, like the selected node; afterwards the tabs and the banner change it.
+    property string activeTab: CaptureTexts.startTab(startArguments)
     // The telemetry map is replaced about once a second: every text that reads it follows that
     // one change, never the pump's.
     readonly property var tel: captureSession.telemetry
@@ -48,7 +55,11 @@ Item {
         return CaptureTexts.bytesText(b)
     }
 
-    Component.onCompleted: selectedNode = selectedNode  // keep the start value, drop the binding
+    Component.onCompleted: {
+        // Keep the start values, drop the bindings.
+        selectedNode = selectedNode
+        activeTab = activeTab
+    }
 
     Row {
         anchors.fill: parent
@@ -111,36 +122,35 @@ Item {
                 }
             }
 
-            // The bottom strip with the Timeline, Diagnostics, Jobs and Console tabs: not built
-            // yet, its place is kept.
-            Rectangle {
+            BottomStrip {
                 id: bottomStrip
-                objectName: "bottomStripSlot"
+                objectName: "bottomStrip"
                 width: parent.width
-                height: 218
-                color: Theme.bgPanel
-
-                Rectangle {
-                    width: parent.width
-                    height: 1
-                    color: Theme.border
-                }
+                captureSession: root.captureSession
+                replaySession: root.replaySession
+                staticCloud: root.staticCloud
+                project: root.project
+                appLog: root.appLog
+                autoJobs: root.autoJobs
+                buildHasGnss: root.buildHasGnss
+                buildHasRealSense: root.buildHasRealSense
+                activeTab: root.activeTab
+                tel: root.tel
+                laneTelemetry: root.captureSession.telemetryLanes
+                onTabSelected: key => root.activeTab = key
             }
         }
 
-        // The health column with its sections and sparklines: not built yet, its place is kept.
-        Rectangle {
+        HealthColumn {
             id: healthColumn
-            objectName: "healthColumnSlot"
-            width: 306
+            objectName: "healthColumn"
             height: parent.height
-            color: Theme.bgPanel
-
-            Rectangle {
-                width: 1
-                height: parent.height
-                color: Theme.border
-            }
+            captureSession: root.captureSession
+            buildHasGnss: root.buildHasGnss
+            buildHasRealSense: root.buildHasRealSense
+            hasRecording: root.hasRecording
+            tel: root.tel
+            sparks: root.sparks
         }
     }
 }
