@@ -1,7 +1,10 @@
 #include "qml_bridge_fixture.hpp"
 
 #include "capture/capture_sources.hpp"
+#include "forest/synthetic_stand.hpp"
 #include "livox_avia/synthetic_source.hpp"
+#include "static_cloud_test_support.hpp"
+#include "stitching_test_support.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -192,6 +195,8 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},
             {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
+}
+
 void QmlBridgeFixture::setViewerRamBudget(int mebibytes) {
     if (mebibytes > 0) {
         qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", QByteArray::number(mebibytes));
@@ -242,6 +247,33 @@ QString QmlBridgeFixture::recordSession() {
 QString QmlBridgeFixture::recordedSession() {
     if (recorded_session_.isEmpty()) recordSession();
     return recorded_session_;
+}
+
+QString QmlBridgeFixture::writeForestPlot(const QString& target) const {
+    forest::testing::StandOptions options;
+    options.width_m = 30.0;
+    options.depth_m = 20.0;
+    options.bushes = 2;
+    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
+    std::vector<Vec3d> points;
+    points.reserve(stand.points.size());
+    for (const auto& p : stand.points) points.push_back({grid_x0 + p.x(), grid_y0 + p.y(), p.z()});
+    const QString to = QDir(scratchFolder()).filePath(target);
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (!write_las_cloud(to.toStdString(), points, {}, {}, {}, {}, utm32_wkt, {}, {}, {}, false)) return {};
+    return to;
+}
+
+QStringList QmlBridgeFixture::writeStitchPair(const QString& folder) const {
+    const QDir dir(QDir(scratchFolder()).filePath(folder));
+    QDir().mkpath(dir.path());
+    const QString west = dir.filePath(QStringLiteral("west.las"));
+    const QString east = dir.filePath(QStringLiteral("east.las"));
+    const Eigen::Matrix4d error = yaw_pose(1.5, {0.6, -0.4, 0.05});
+    if (!write_scan(west.toStdString(), site_points(20'000, 1, -20.0, 10.0), utm32_wkt) ||
+        !write_scan(east.toStdString(), moved(site_points(20'000, 2, -12.0, 10.0), error), utm32_wkt))
+        return {};
+    return {west, east};
 }
 
 QString QmlBridgeFixture::copyTestData(const QString& source, const QString& target) const {
