@@ -229,6 +229,28 @@ TestCase {
                 "No edits yet. Crops, selections acted on and declarations appear here, each one undoable.")
     }
 
+    Component {
+        id: stripComponent
+        TabStrip {
+            width: 420
+            tabs: [{key: "history", label: "History", badge: "12"}, {key: "classes", label: "Classes", badge: "192"},
+                   {key: "measures", label: "Measures"}, {key: "stats", label: "Statistics"},
+                   {key: "trees", label: "Trees", badge: "6"}]
+            rightText: "non-destructive · 12 steps"
+        }
+    }
+
+    // On a strip narrower than its tabs and read-out together, the read-out gives way rather
+    // than running over the last tab.
+    function test_tab_strip_read_out_gives_way_to_the_tabs() {
+        const strip = createTemporaryObject(stripComponent, testCase)
+        waitForRendering(strip)
+        const readOut = find(strip, "tabStripRightText")
+        verify(readOut.x >= strip.tabRow.width, readOut.x + " over " + strip.tabRow.width)
+        strip.width = 1200
+        compare(readOut.width, readOut.implicitWidth)
+    }
+
     function test_history_marks_undone_steps_and_a_new_step_drops_them() {
         const screen = makeScreen()
         open(screen, sample("laspy/simple.las"))
@@ -240,7 +262,8 @@ TestCase {
         cloud.undoEdit()
         const rows = find(screen, "editorHistoryRows")
         tryCompare(rows, "count", 3)
-        compare(find(screen, "editorBottomTabs").rightText, "non-destructive · 3 steps")
+        const tabs = find(screen, "editorBottomTabs")
+        compare(tabs.rightText, "non-destructive · 3 steps")
         const first = rows.itemAt(0), second = rows.itemAt(1)
         compare(first.height, 28)
         compare(first.opacity, 1.0)
