@@ -32,6 +32,13 @@ SHOTS=(
   "editor-cloud|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz|7000"
   "editor-edit|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1|9000"
   "editor-crop|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0,0,0,1,1,0.12|9000"
+  "editor-tool-crop|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0.25,0.25,0,0.75,0.75,1 ZAVRIN_AUTO_EDITOR_TOOL=crop ZAVRIN_AUTO_EDITOR_TAB=history|9000"
+  "editor-tool-outliers|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=outliers ZAVRIN_AUTO_EDITOR_TAB=classes|9000"
+  "editor-tool-plane|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=plane ZAVRIN_AUTO_EDITOR_TAB=stats|9000"
+  "editor-tool-cluster|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=cluster ZAVRIN_AUTO_EDITOR_TAB=measures|9000"
+  "editor-tool-annotate|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=annotate ZAVRIN_AUTO_EDITOR_TAB=history|9000"
+  "editor-tool-measure|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=measure ZAVRIN_AUTO_EDITOR_TAB=stats|9000"
+  "editor-forest|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0,0,0,1,1,1 ZAVRIN_AUTO_FOREST=3 ZAVRIN_AUTO_EDITOR_TOOL=forest|30000"
 )
 # size name | window size
 SIZES=(
