@@ -621,6 +621,57 @@ TestCase {
         verify(!find(screen, "editorInspectCopy").visible)
     }
 
+    // Clicks over the middle of the view until `done` holds.
+    function clickUntil(view, done) {
+        for (let i = 0; i < 49 && !done(); ++i)
+            mouseClick(view, view.width * (0.35 + 0.05 * (i % 7)), view.height * (0.35 + 0.05 * Math.floor(i / 7)))
+        return done()
+    }
+
+    function test_measuring_two_points_and_inspecting_then_clearing() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/autzen_trim.laz"))
+        const view = screen.cloudView
+        pick(screen, "measure")
+        verify(Fixture.staticCloud.measurementAvailable, Fixture.staticCloud.measurementStatus)
+        verify(!find(screen, "editorMeasureAvailability").visible)
+        const line = find(screen, "editorMeasureLine")
+        verify(clickUntil(view, () => view.measurementCount === 1), "first point")
+        verify(line.visible)
+        verify(Qt.colorEqual(line.color, Theme.textPrimary))
+        verify(clickUntil(view, () => view.measurementCount === 2), "second point")
+        verify(Qt.colorEqual(line.color, Theme.ok))
+        compare(line.text, view.measurementText)
+        compare(find(screen, "editorBottomTabs").tabs[2].badge, "2")
+        pick(screen, "inspect")
+        verify(!line.visible)
+        verify(find(screen, "editorMeasureClear").visible)
+        verify(clickUntil(view, () => view.hasInspection), "a point inspected")
+        const inspection = find(screen, "editorInspectLine")
+        verify(inspection.visible)
+        compare(inspection.text, view.inspectionText)
+        verify(find(screen, "editorInspectCopy").visible)
+        mouseClick(find(screen, "editorMeasureClear"))
+        compare(view.measurementCount, 0)
+        verify(!view.hasInspection)
+        verify(!find(screen, "editorMeasureClear").visible)
+    }
+
+    // The cloud's own colours are offered whenever the file carries them, whether or not a camera
+    // is on the capture rig.
+    function test_rgb_shading_follows_the_cloud_not_the_camera() {
+        const screen = makeScreen()
+        verify(!Fixture.captureSession.cameraAttached)
+        open(screen, sample("laspy/autzen_trim.laz"))
+        verify(Fixture.staticCloud.hasRgb)
+        const chip = find(screen, "editorShade_RGB")
+        verify(chip.available)
+        mouseClick(chip)
+        compare(screen.cloudView.colorMode, 5)
+        screen.bottomTab = "stats"
+        compare(find(screen, "editorStatsAttributes").v.endsWith("/ yes"), true)
+    }
+
     // ---- stitch scans ----------------------------------------------------------------------------
 
     function test_stitching_two_scans_from_the_panel() {
