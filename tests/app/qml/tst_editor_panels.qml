@@ -425,6 +425,46 @@ TestCase {
         compare(text.text, "no crop — the whole cloud")
     }
 
+    function test_parameter_fields_data() {
+        return [
+            {tag: "band from", tool: "crop", name: "editorBandFrom", w: 46},
+            {tag: "band to", tool: "crop", name: "editorBandTo", w: 46},
+            {tag: "k", tool: "outliers", name: "editorSorK", w: 40},
+            {tag: "n sigma", tool: "outliers", name: "editorSorSigma", w: 40},
+            {tag: "min tree height", tool: "forest", name: "editorForestMinHeight", w: 44},
+            {tag: "threshold", tool: "plane", name: "editorPlaneThreshold", w: 60},
+            {tag: "tolerance", tool: "cluster", name: "editorClusterTol", w: 44},
+            {tag: "min", tool: "cluster", name: "editorClusterMin", w: 50},
+            {tag: "max", tool: "cluster", name: "editorClusterMax", w: 60},
+            {tag: "marker name", tool: "annotate", name: "editorMarkerName", w: 267},
+            {tag: "marker note", tool: "annotate", name: "editorMarkerNote", w: 267}
+        ]
+    }
+    function test_parameter_fields(data) {
+        const screen = makeScreen()
+        open(screen, sample("laspy/simple.las"))
+        screen.setTool(data.tool)
+        const field = find(screen, data.name)
+        verify(field.visible)
+        compare(field.width, data.w)
+        compare(field.height, 22)
+        compare(field.input.font.family, Theme.monoFont)
+        compare(field.input.font.pixelSize, 10)
+        verify(Qt.colorEqual(field.input.color, Theme.textPrimary))
+    }
+
+    function test_declaration_box_shows_its_focus() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/simple.las"))
+        const box = find(screen, "editorCrsBox")
+        verify(Qt.colorEqual(box.border.color, Theme.borderLight))
+        box.input.forceActiveFocus()
+        verify(Qt.colorEqual(box.border.color, Theme.accent))
+        compare(box.input.x, 6)
+        compare(box.placeholderText.font.family, Theme.monoFont)
+        verify(Qt.colorEqual(box.placeholderText.color, Theme.textDim))
+    }
+
     function test_brush_radius_reads_whole_pixels() {
         const screen = makeScreen()
         open(screen, sample("laspy/simple.las"))
