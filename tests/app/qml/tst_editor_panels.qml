@@ -743,6 +743,42 @@ TestCase {
         tryVerify(() => cloud.loaded && cloud.filePath.endsWith("west-stitched.laz"), 60000)
     }
 
+    // ---- cost on the GUI thread --------------------------------------------------------------------
+
+    // With the forest results, the trees tab and the forest panel up, a capture at the Avia's rate
+    // runs beside the screen: each capture notification and each of the static bridge's stays far
+    // below a frame, and the event loop is never held long.
+    function test_gui_thread_cost_with_the_panels_up_during_a_capture() {
+        Fixture.renewAtAviaRate()
+        const screen = makeScreen()
+        open(screen, Fixture.writeForestPlot("editor-load/plot.laz"))
+        const cloud = Fixture.staticCloud
+        cloud.setCropFractions(0, 0, 0, 1, 1, 1)
+        screen.setTool("forest")
+        cloud.analyzeForest(5)
+        waitTool()
+        screen.bottomTab = "trees"
+        tryVerify(() => find(screen, "editorTreeRows").count > 0, 5000)
+        const load = Fixture.measureCaptureLoad(4000)
+        const costs = {}
+        for (const signal of ["changed", "selectionChanged", "toolChanged"]) {
+            const times = []
+            for (let i = 0; i < 100; ++i) {
+                const started = Date.now()
+                cloud[signal]()
+                times.push(Date.now() - started)
+            }
+            times.sort((a, b) => a - b)
+            costs[signal] = {median: times[50], p99: times[98], max: times[99]}
+        }
+        console.log("editor panels under capture load: " + JSON.stringify(load) + " static bridge (ms): "
+                    + JSON.stringify(costs))
+        verify(load.pointsPerSecond > 100000, JSON.stringify(load))
+        verify(load.notifyMedianMs <= 2, JSON.stringify(load))
+        for (const name in costs)
+            verify(costs[name].median <= 2, name + " " + JSON.stringify(costs[name]))
+    }
+
     // ---- pictures for a person to look at ------------------------------------------------------------
 
     function test_screenshots_of_panels_and_tabs_data() {
