@@ -38,7 +38,6 @@ SHOTS=(
   "editor-tool-cluster|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=cluster ZAVRIN_AUTO_EDITOR_TAB=measures|9000"
   "editor-tool-annotate|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=annotate ZAVRIN_AUTO_EDITOR_TAB=history|9000"
   "editor-tool-measure|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=measure ZAVRIN_AUTO_EDITOR_TAB=stats|9000"
-  "editor-forest|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0,0,0,1,1,1 ZAVRIN_AUTO_FOREST=3 ZAVRIN_AUTO_EDITOR_TOOL=forest|30000"
 )
 # size name | window size
 SIZES=(
