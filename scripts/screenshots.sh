@@ -66,6 +66,12 @@ SHOTS=(
   "capture-diagnostics|capture autocapture diagnostics|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "capture-jobs|capture autocapture jobs|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "capture-console|capture autocapture console|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
+  "editor-tool-crop|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0.25,0.25,0,0.75,0.75,1 ZAVRIN_AUTO_EDITOR_TOOL=crop ZAVRIN_AUTO_EDITOR_TAB=history|9000"
+  "editor-tool-outliers|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=outliers ZAVRIN_AUTO_EDITOR_TAB=classes|9000"
+  "editor-tool-plane|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=plane ZAVRIN_AUTO_EDITOR_TAB=stats|9000"
+  "editor-tool-cluster|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=cluster ZAVRIN_AUTO_EDITOR_TAB=measures|9000"
+  "editor-tool-annotate|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=annotate ZAVRIN_AUTO_EDITOR_TAB=history|9000"
+  "editor-tool-measure|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDITOR_TOOL=measure ZAVRIN_AUTO_EDITOR_TAB=stats|9000"
 )
 # size name | window size
 SIZES=(

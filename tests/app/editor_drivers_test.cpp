@@ -29,7 +29,8 @@ protected:
     static void clear() {
         for (const char* name :
              {"ZAVRIN_AUTO_VIEWER_PATH", "ZAVRIN_AUTO_CROP", "ZAVRIN_AUTO_FOREST", "ZAVRIN_AUTO_EDIT",
-              "ZAVRIN_AUTO_EDIT_EXPORT", "ZAVRIN_AUTO_STITCH", "ZAVRIN_AUTO_STITCH_NO_REFINE"}) {
+              "ZAVRIN_AUTO_EDIT_EXPORT", "ZAVRIN_AUTO_STITCH", "ZAVRIN_AUTO_STITCH_NO_REFINE",
+              "ZAVRIN_AUTO_EDITOR_TOOL", "ZAVRIN_AUTO_EDITOR_TAB"}) {
             qunsetenv(name);
         }
     }
@@ -82,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const EditorDriverSettings& s) {
                               EXPECT_EQ(s.stitch_paths, (QStringList{"a.las", "b.laz"}));
                               EXPECT_FALSE(s.stitch_refine);
-                          }}),
+                          }},
+                      SettingsCase{"ToolAndTabReadEmptyAsUnset",
+                                   {{"ZAVRIN_AUTO_EDITOR_TOOL", "forest"}, {"ZAVRIN_AUTO_EDITOR_TAB", ""}},
+                                   [](const EditorDriverSettings& s) {
+                                       EXPECT_EQ(s.tool, QStringLiteral("forest"));
+                                       EXPECT_FALSE(s.bottom_tab);
+                                   }}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 // ---- the drivers over the real bridge -----------------------------------------------------------
@@ -149,6 +156,25 @@ TEST_F(EditorDrivers, ReportTheShownCloudThenDeleteTheCentreOnceAndExport) {
     EXPECT_EQ(lines_starting("[AUTO_VIEWER]").size(), 1);
     EXPECT_EQ(lines_starting("[AUTO_EDIT]").size(), 1);
     EXPECT_EQ(bridge_->editCount(), 1);
+}
+
+// The screen is put into the asked tool and tab once the cloud shows, not at the open, which
+// returns the screen to Navigate.
+TEST_F(EditorDrivers, ToolAndTabAreSetOnceTheCloudShows) {
+    QObject window;
+    QObject screen(&window);
+    screen.setObjectName(QStringLiteral("editorScreenRoot"));
+    screen.setProperty("tool", QStringLiteral("orbit"));
+    output_.window = &window;
+    EditorDriverSettings settings = viewing_grid();
+    settings.tool = QStringLiteral("plane");
+    settings.bottom_tab = QStringLiteral("stats");
+    QObject::connect(bridge_.get(), &StaticCloudBridge::loadStarted, &screen,
+                     [&screen] { screen.setProperty("tool", QStringLiteral("orbit")); });
+    arm_editor_drivers(*bridge_, settings, output_);
+    ASSERT_TRUE(wait_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
+    EXPECT_EQ(screen.property("tool").toString(), QStringLiteral("plane"));
+    EXPECT_EQ(screen.property("bottomTab").toString(), QStringLiteral("stats"));
 }
 
 TEST_F(EditorDrivers, CropFractionsCropAndFrameOnlyWithSixParts) {

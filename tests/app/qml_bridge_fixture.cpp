@@ -5,9 +5,12 @@
 #include "camera/camera_frame.hpp"
 #include "capture/capture_pump.hpp"
 #include "capture/capture_sources.hpp"
+#include "forest/synthetic_stand.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "platform/host_clock.hpp"
 #include "recording/mcap_recording_sink.hpp"
+#include "static_cloud_test_support.hpp"
+#include "stitching_test_support.hpp"
 #include "stores/capture_config_store.hpp"
 
 #include <QBuffer>
@@ -477,6 +480,31 @@ QString QmlBridgeFixture::recordSessionWithCameraFrame() {
     frame.bytes.assign(png.begin(), png.end());
     sink.write_camera_frame(frame);
     return sink.close() ? path : QString();
+QString QmlBridgeFixture::writeForestPlot(const QString& target) const {
+    forest::testing::StandOptions options;
+    options.width_m = 30.0;
+    options.depth_m = 20.0;
+    options.bushes = 2;
+    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
+    std::vector<Vec3d> points;
+    points.reserve(stand.points.size());
+    for (const auto& p : stand.points) points.push_back({grid_x0 + p.x(), grid_y0 + p.y(), p.z()});
+    const QString to = QDir(scratchFolder()).filePath(target);
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (!write_las_cloud(to.toStdString(), points, {}, {}, {}, {}, utm32_wkt, {}, {}, {}, false)) return {};
+    return to;
+}
+
+QStringList QmlBridgeFixture::writeStitchPair(const QString& folder) const {
+    const QDir dir(QDir(scratchFolder()).filePath(folder));
+    QDir().mkpath(dir.path());
+    const QString west = dir.filePath(QStringLiteral("west.las"));
+    const QString east = dir.filePath(QStringLiteral("east.las"));
+    const Eigen::Matrix4d error = yaw_pose(1.5, {0.6, -0.4, 0.05});
+    if (!write_scan(west.toStdString(), site_points(20'000, 1, -20.0, 10.0), utm32_wkt) ||
+        !write_scan(east.toStdString(), moved(site_points(20'000, 2, -12.0, 10.0), error), utm32_wkt))
+        return {};
+    return {west, east};
 }
 
 QString QmlBridgeFixture::copyTestData(const QString& source, const QString& target) const {

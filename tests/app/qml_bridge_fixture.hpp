@@ -133,6 +133,12 @@ public:
     // thread spends on it measured; a 4 ms heartbeat measures how late the GUI thread runs.
     // {notifications, meanMs, maxMs: {signal: ms}, maxLatenessMs, pointsPerSecond}.
     Q_INVOKABLE QVariantMap measureNotifications(int milliseconds);
+    // A small forest plot with known trees, on ground, in UTM zone 32N, written as LAZ at the path
+    // relative to the scratch folder; its path, "" when it could not be written.
+    Q_INVOKABLE QString writeForestPlot(const QString& target) const;
+    // Two overlapping georeferenced scans of one site in the scratch folder's `folder`, the second
+    // recorded 1.5 degrees and 0.7 m off: "west.las" and "east.las", in that order ([] on failure).
+    Q_INVOKABLE QStringList writeStitchPair(const QString& folder) const;
 
     // The file's first bytes as Latin-1 text ("" when it cannot be read): how a test tells the
     // formats the bridges wrote apart.

@@ -167,6 +167,12 @@ EditorDriverSettings read_editor_driver_settings() {
         settings.stitch_paths = stitch->split(QLatin1Char(';'), Qt::SkipEmptyParts);
     }
     settings.stitch_refine = !qEnvironmentVariableIsSet("ZAVRIN_AUTO_STITCH_NO_REFINE");
+    if (const auto tool = environment_text("ZAVRIN_AUTO_EDITOR_TOOL"); tool && !tool->isEmpty()) {
+        settings.tool = tool;
+    }
+    if (const auto tab = environment_text("ZAVRIN_AUTO_EDITOR_TAB"); tab && !tab->isEmpty()) {
+        settings.bottom_tab = tab;
+    }
     return settings;
 }
 
@@ -219,6 +225,10 @@ void arm_editor_drivers(StaticCloudBridge& bridge, const EditorDriverSettings& s
         if (*reported || !shown(*cloud)) return;
         *reported = true;
         viewer_report(*cloud, settings, output);
+        // After the open: starting an open returns the screen to Navigate.
+        if (settings.tool) set_named(output.window, "editorScreenRoot", "tool", *settings.tool);
+        if (settings.bottom_tab)
+            set_named(output.window, "editorScreenRoot", "bottomTab", *settings.bottom_tab);
     });
     bridge.load(*settings.viewer_path);
 }

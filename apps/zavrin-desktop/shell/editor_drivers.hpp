@@ -22,6 +22,8 @@ struct EditorDriverSettings {
     std::optional<QString> edit_export;       // ZAVRIN_AUTO_EDIT_EXPORT
     std::optional<QStringList> stitch_paths;  // ZAVRIN_AUTO_STITCH, split at ";", empty parts skipped
     bool stitch_refine = true;                // false while ZAVRIN_AUTO_STITCH_NO_REFINE is set
+    std::optional<QString> tool;              // ZAVRIN_AUTO_EDITOR_TOOL (set and non-empty): a tool key
+    std::optional<QString> bottom_tab;        // ZAVRIN_AUTO_EDITOR_TAB (set and non-empty): a tab key
 };
 
 EditorDriverSettings read_editor_driver_settings();
@@ -38,7 +40,8 @@ struct EditorDriverOutput {
 
 // Opens the viewer path in the editor and arms, as the settings ask, the crop driver (and the
 // forest run it starts), the forest report, the viewer report and, after it, the region edit with
-// its export. Each acts at most once per run; none ends the run.
+// its export, and once the cloud shows, the editor's tool and bottom tab. Each acts at most once
+// per run; none ends the run.
 void arm_editor_drivers(StaticCloudBridge& bridge, const EditorDriverSettings& settings,
                         const EditorDriverOutput& output);
 

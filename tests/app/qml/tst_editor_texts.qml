@@ -98,4 +98,67 @@ TestCase {
                 {tag: "hidden name", path: "/tmp/.view", out: "/tmp/.view.png"}]
     }
     function test_image_path(data) { compare(EditorTexts.imagePath(data.path), data.out) }
+
+    function test_tree_cells_data() {
+        return [
+            {tag: "no stem", tree: {id: 3, noStem: true, dbhCm: 31.2, heightM: 18.04, crownBaseM: 7.25,
+                                    crownDiameterM: 4.0, volumeM3: 0.4567},
+             cells: ["3", "—", "18.0", "7.3", "4.0", "0.457", "—", "—", "no trunk "]},
+            {tag: "no diameter", tree: {id: 4, noStem: false, dbhCm: 0, heightM: 6, crownBaseM: 2,
+                                        crownDiameterM: 1, volumeM3: 0, edge: true, small: true,
+                                        lat: 48.123456789, lon: -9.5},
+             cells: ["4", "—", "6.0", "2.0", "1.0", "0.000", "48.1234568", "-9.5000000", "edge small"]},
+            {tag: "trunk", tree: {id: 5, dbhCm: 24.25, heightM: 20, crownBaseM: 8, crownDiameterM: 5,
+                                  volumeM3: 0.5, lat: 48.1},
+             cells: ["5", "24.3", "20.0", "8.0", "5.0", "0.500", "48.1000000", "—", ""]}
+        ]
+    }
+    function test_tree_cells(data) {
+        compare(EditorTexts.treeCells(data.tree), data.cells)
+    }
+
+    function test_stitch_lines_data() {
+        return [
+            {tag: "aligned", row: {ok: true, refined: true, translationM: 0.04213, rotationDeg: 0.1, residualM: 0.0126,
+                                   correspondences: 1532, path: "/a/b.las"},
+             text: "✓ 0.042 m / 0.10° corrected, residual 0.013 m over 1532 pts"},
+            {tag: "failed, backslashes", row: {ok: false, refined: true, path: "C:\\scans\\east.laz",
+                                               failureReason: "one of the scans has no points to align"},
+             text: "✗ east.laz: one of the scans has no points to align"},
+            {tag: "failed, slashes", row: {ok: false, refined: true, path: "/scans/east.laz", failureReason: "x"},
+             text: "✗ east.laz: x"},
+            {tag: "not refined", row: {ok: false, refined: false, path: "/scans/east.laz", failureReason: ""},
+             text: ""}
+        ]
+    }
+    function test_stitch_lines(data) {
+        compare(EditorTexts.stitchLine(data.row), data.text)
+    }
+
+
+    function test_cluster_line_and_outlier_line() {
+        compare(EditorTexts.clusterLine({index: 190, "class": 64, points: 1532, extent: {x: 1.25, y: 0.04, z: 12}}),
+                "#190 class 64: 1532 pts, extent 1.3×0.0×12.0 m")
+        compare(EditorTexts.outlierLine({ok: true, count: 37, checked: 120450}), "37 outliers of 120450 points")
+        compare(EditorTexts.outlierLine({ok: false, message: "Draw a selection or set a crop first"}),
+                "Draw a selection or set a crop first")
+        compare(EditorTexts.outlierLine({}), "")
+    }
+
+    function test_fixed_and_mebibytes_data() {
+        return [
+            {tag: "area", value: 0.04321, decimals: 3, text: "0.043"},
+            {tag: "stems", value: 254.6, decimals: 0, text: "255"},
+            {tag: "basal", value: 31.26, decimals: 1, text: "31.3"},
+            {tag: "missing", value: undefined, decimals: 1, text: "0.0"},
+            {tag: "not a number", value: NaN, decimals: 3, text: "0.000"},
+            {tag: "negative", value: -0.25, decimals: 2, text: "-0.25"}
+        ]
+    }
+    function test_fixed_and_mebibytes(data) {
+        compare(EditorTexts.fixed(data.value, data.decimals), data.text)
+        compare(EditorTexts.mebibytes(524287), "0 MiB")
+        compare(EditorTexts.mebibytes(524288), "1 MiB")
+        compare(EditorTexts.mebibytes(3 * 1048576), "3 MiB")
+    }
 }

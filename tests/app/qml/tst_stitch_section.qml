@@ -3,6 +3,7 @@ import QtTest
 import Zavrin.Controls
 import Zavrin.Screens.Editor
 import Zavrin.Testing
+import "../../../apps/zavrin-desktop/qml/screens/editor/EditorTexts.js" as EditorTexts
 
 TestCase {
     id: testCase
@@ -51,8 +52,11 @@ TestCase {
         return out
     }
 
+    // The section with the screen's part: the refine choice is flipped where it is kept.
     function makeSection() {
-        return createTemporaryObject(sectionComponent, testCase, {staticCloud: Fixture.staticCloud})
+        const section = createTemporaryObject(sectionComponent, testCase, {staticCloud: Fixture.staticCloud})
+        section.refineToggled.connect(() => section.refine = !section.refine)
+        return section
     }
 
     // Two copies of one real survey file in a folder of their own; the stitch writes beside the
@@ -67,7 +71,8 @@ TestCase {
     function stitch(section, paths) {
         const cloud = Fixture.staticCloud
         const button = find(section, "stitchButton")
-        section.stitchChosen(paths.map(path => "file://" + path))
+        // What the screen's dialog does with the chosen files.
+        cloud.stitchScans(paths, section.refine)
         verify(cloud.stitching)
         compare(section.stitching, true)
         verify(!button.enabled)
@@ -106,8 +111,10 @@ TestCase {
             verify(!row.refined, "the switch was off")
         const shown = texts(section, [])
         verify(shown.indexOf(cloud.stitchStatus) >= 0, shown)
+        // Scans that were not refined have nothing to report, so no line shows for them.
         for (const row of cloud.stitchSummary)
-            verify(shown.indexOf(section.rowText(row)) >= 0, shown)
+            compare(EditorTexts.stitchLine(row), "")
+        verify(!shown.some(text => text.startsWith("✗")), shown)
         verify(!find(section, "stitchOffer").visible, "an unedited cloud is replaced, not offered")
         tryVerify(() => cloud.filePath === output, 30000)
 
@@ -128,7 +135,7 @@ TestCase {
         ]
     }
     function test_one_line_per_scan(data) {
-        compare(makeSection().rowText(data.row), data.text)
+        compare(EditorTexts.stitchLine(data.row), data.text)
     }
 
     function test_screenshots_at_the_minimum_and_a_large_size_data() {

@@ -99,10 +99,14 @@ Rectangle {
         }
     }
 
+    // On a narrow strip the read-out gives way to the tabs, keeping its end (the figure).
     MonoValue {
+        objectName: "tabStripRightText"
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.max(0, Math.min(implicitWidth, strip.width - tabRow.width - 20))
+        elide: Text.ElideLeft
         text: strip.rightText
         color: Theme.textDim
     }

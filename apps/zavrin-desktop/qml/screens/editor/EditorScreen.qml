@@ -146,6 +146,19 @@ Item {
         staticCloud.selectRegion(points.map(p => ndcOf(p.x, p.y)))
     }
 
+    // Hands back what every field holds now; false, running nothing, when one refuses its text.
+    function commitFields(fields: var): bool {
+        let ok = true
+        for (let i = 0; i < fields.length; ++i)
+            ok = fields[i].commit() && ok
+        return ok
+    }
+
+    function runOutliers(fields: var, deleteThem: bool) {
+        if (commitFields(fields))
+            staticCloud.removeOutliers(EditorTexts.parseCount(sorK), EditorTexts.parseNumber(sorNSigma), deleteThem)
+    }
+
     function applyDefaultShade() {
         cloudView.colorMode = EditorTexts.shadeMode(staticCloud.defaultShade)
     }
@@ -345,6 +358,75 @@ Item {
             text: row.v
             color: row.c
         }
+    }
+
+    // A free-text box of the declaration: shows the bridge's value and hands back what is typed
+    // when editing finishes (Return, Enter or leaving the box).
+    component DeclareBox: Rectangle {
+        id: box
+        property string value: ""
+        property string placeholder: ""
+        // Hands every keystroke back and keeps showing `value`, so clearing it empties the box.
+        property bool live: false
+        readonly property alias text: boxInput.text
+        readonly property alias input: boxInput
+        readonly property alias placeholderText: boxPlaceholder
+        signal finished()
+        signal typed(string text)
+
+        height: 22
+        color: Theme.bgInput
+        border.width: 1
+        border.color: boxInput.activeFocus ? Theme.accent : Theme.borderLight
+        TextInput {
+            id: boxInput
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            verticalAlignment: TextInput.AlignVCenter
+            clip: true
+            color: Theme.textPrimary
+            font.family: Theme.monoFont
+            font.pixelSize: Theme.fontSizeM
+            selectByMouse: true
+            text: box.value
+            onTextEdited: {
+                if (!box.live)
+                    return
+                box.typed(text)
+                text = Qt.binding(() => box.value)
+            }
+            onEditingFinished: {
+                box.finished()
+                // The bridge stores the trimmed text; show what it holds, also when unchanged.
+                text = Qt.binding(() => box.value)
+            }
+            MonoValue {
+                id: boxPlaceholder
+                anchors.verticalCenter: parent.verticalCenter
+                visible: boxInput.text.length === 0 && !boxInput.activeFocus
+                font.pixelSize: Theme.fontSizeM
+                color: Theme.textDim
+                text: box.placeholder
+            }
+        }
+    }
+
+    // The label before a typed parameter, centred on its row.
+    component FieldLabel: BodyText {
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        color: Theme.textSecondary
+    }
+
+    // One hint under a row of narrow parameter fields: the first refused field's.
+    component FieldHint: BodyText {
+        property var fields: []
+        readonly property var refused: fields.filter(f => !f.acceptable)
+        visible: refused.length > 0
+        width: parent ? parent.width : 0
+        wrapMode: Text.Wrap
+        font.pixelSize: Theme.fontSizeM
+        color: Theme.warn
+        text: refused.length > 0 ? refused[0].hint.text : ""
     }
 
     // --- tool rail ------------------------------------------------------------------------
@@ -585,6 +667,627 @@ Item {
                     id: toolSectionSlot
                     objectName: "editorToolSectionSlot"
                     width: parent.width
+
+                    PanelTitle {
+                        objectName: "editorToolTitle"
+                        text: "TOOL"
+                        trailing: root.currentTool.name
+                        trailingColor: Theme.accent
+                    }
+
+                    Column {
+                        id: toolColumn
+                        objectName: "editorToolColumn"
+                        x: 8
+                        width: parent.width - 16
+                        topPadding: 8
+                        spacing: 8
+
+                        BodyText {
+                            objectName: "editorToolHint"
+                            width: parent.width
+                            wrapMode: Text.WordWrap
+                            color: Theme.textMuted
+                            text: root.currentTool.hint
+                        }
+
+                        Column {
+                            objectName: "editorOutlineOptions"
+                            visible: root.drawing
+                            width: parent.width
+                            spacing: 6
+                            StatRow { k: "Depth"; v: "every point under the outline" }
+                            StatRow { k: "Mode"; v: "replaces the selection" }
+                            Row {
+                                objectName: "editorPolygonRow"
+                                visible: root.tool === "poly" && root.outline.length > 0
+                                spacing: 6
+                                ActionButton {
+                                    objectName: "editorClosePolygon"
+                                    text: "Close polygon"
+                                    accent: true
+                                    onClicked: root.finishOutline(root.outline)
+                                }
+                                ActionButton {
+                                    objectName: "editorCancelPolygon"
+                                    text: "Cancel"
+                                    onClicked: root.outline = []
+                                }
+                            }
+                        }
+
+                        Column {
+                            objectName: "editorCropOptions"
+                            visible: root.tool === "crop"
+                            width: parent.width
+                            spacing: 6
+                            Flow {
+                                width: parent.width
+                                spacing: 4
+                                Chip {
+                                    objectName: "editorCropToSelection"
+                                    label: "To selection"
+                                    available: root.staticCloud.hasSelection
+                                    onClicked: root.staticCloud.cropToSelection()
+                                }
+                                Chip {
+                                    objectName: "editorCropMiddle"
+                                    label: "Middle half"
+                                    onClicked: root.staticCloud.setCropFractions(0.25, 0.25, 0.0, 0.75, 0.75, 1.0)
+                                }
+                                Chip {
+                                    objectName: "editorCropClear"
+                                    label: "Clear"
+                                    available: root.staticCloud.cropEnabled
+                                    onClicked: root.staticCloud.clearCrop()
+                                }
+                            }
+                            Row {
+                                objectName: "editorBandRow"
+                                spacing: 4
+                                BodyText {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    color: Theme.textSecondary
+                                    text: "Band (m)"
+                                }
+                                ParamField {
+                                    id: bandFromField
+                                    objectName: "editorBandFrom"
+                                    width: 46
+                                    showHint: false
+                                    value: root.bandFrom
+                                    onEdited: text => root.bandFrom = text
+                                }
+                                BodyText {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    color: Theme.textSecondary
+                                    text: "to"
+                                }
+                                ParamField {
+                                    id: bandToField
+                                    objectName: "editorBandTo"
+                                    width: 46
+                                    showHint: false
+                                    value: root.bandTo
+                                    onEdited: text => root.bandTo = text
+                                }
+                                ActionButton {
+                                    objectName: "editorBandApply"
+                                    text: "Apply"
+                                    onClicked: {
+                                        if (root.commitFields([bandFromField, bandToField]))
+                                            root.staticCloud.cropHeightBand(EditorTexts.parseNumber(root.bandFrom),
+                                                                            EditorTexts.parseNumber(root.bandTo))
+                                    }
+                                }
+                            }
+                            FieldHint { fields: [bandFromField, bandToField] }
+                            MonoValue {
+                                objectName: "editorCropText"
+                                width: parent.width
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                                font.pixelSize: Theme.fontSizeS
+                                color: Theme.textMuted
+                                text: root.staticCloud.cropText
+                            }
+                        }
+
+                        Column {
+                            objectName: "editorBrushOptions"
+                            visible: root.tool === "brush"
+                            width: parent.width
+                            spacing: 6
+                            SliderRow {
+                                objectName: "editorBrushRadius"
+                                width: parent.width
+                                label: "Radius"
+                                from: 6
+                                to: 120
+                                value: root.brushRadiusPx
+                                valueText: Math.floor(value + 0.5) + " px"
+                                onMoved: v => root.brushRadiusPx = v
+                            }
+                        }
+
+                        MonoValue {
+                            objectName: "editorToolBusy"
+                            visible: root.staticCloud.toolBusy
+                            width: parent.width
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            color: Theme.accent
+                            text: "Working… reading the selection/crop from the source and running " + root.staticCloud.toolName
+                        }
+
+                        // --- outliers ---
+                        Column {
+                            objectName: "editorOutlierPanel"
+                            visible: root.tool === "outliers"
+                            width: parent.width
+                            spacing: 6
+                            Row {
+                                spacing: 4
+                                FieldLabel { text: "k" }
+                                ParamField {
+                                    id: sorKField
+                                    objectName: "editorSorK"
+                                    width: 40
+                                    integer: true
+                                    showHint: false
+                                    value: root.sorK
+                                    onEdited: text => root.sorK = text
+                                }
+                                FieldLabel { text: "n σ" }
+                                ParamField {
+                                    id: sorSigmaField
+                                    objectName: "editorSorSigma"
+                                    width: 40
+                                    showHint: false
+                                    value: root.sorNSigma
+                                    onEdited: text => root.sorNSigma = text
+                                }
+                            }
+                            FieldHint { fields: [sorKField, sorSigmaField] }
+                            Row {
+                                spacing: 6
+                                ActionButton {
+                                    objectName: "editorSorClassify"
+                                    text: "Classify as noise"
+                                    enabled: !root.staticCloud.toolBusy
+                                    onClicked: root.runOutliers([sorKField, sorSigmaField], false)
+                                }
+                                ActionButton {
+                                    objectName: "editorSorDelete"
+                                    text: "Delete"
+                                    accent: true
+                                    enabled: !root.staticCloud.toolBusy
+                                    onClicked: root.runOutliers([sorKField, sorSigmaField], true)
+                                }
+                            }
+                            MonoValue {
+                                objectName: "editorSorResult"
+                                visible: root.sorResult !== null
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                color: root.sorResult !== null && root.sorResult.ok === true ? Theme.textPrimary : Theme.warn
+                                text: root.sorResult !== null ? EditorTexts.outlierLine(root.sorResult) : ""
+                            }
+                        }
+
+                        // --- forest inventory ---
+                        Column {
+                            objectName: "editorForestPanel"
+                            visible: root.tool === "forest"
+                            width: parent.width
+                            spacing: 6
+                            Row {
+                                spacing: 6
+                                FieldLabel { text: "Min tree height (m)" }
+                                ParamField {
+                                    id: forestHeightField
+                                    objectName: "editorForestMinHeight"
+                                    width: 44
+                                    showHint: false
+                                    value: root.forestMinHeight
+                                    onEdited: text => root.forestMinHeight = text
+                                }
+                            }
+                            FieldHint { fields: [forestHeightField] }
+                            ActionButton {
+                                objectName: "editorForestRun"
+                                text: "Run forest analysis"
+                                accent: true
+                                enabled: !root.staticCloud.toolBusy
+                                onClicked: {
+                                    if (!root.commitFields([forestHeightField]))
+                                        return
+                                    root.forestExportStatus = ""
+                                    root.staticCloud.analyzeForest(EditorTexts.parseNumber(root.forestMinHeight))
+                                }
+                            }
+                            MonoValue {
+                                objectName: "editorForestStage"
+                                visible: root.staticCloud.toolBusy && root.staticCloud.toolName === "forest"
+                                color: Theme.accent
+                                text: root.staticCloud.toolStage
+                            }
+                            BodyText {
+                                objectName: "editorForestFailure"
+                                // Read as a plain map: the result's keys differ from tool to tool.
+                                readonly property var result: root.staticCloud.toolResult
+                                visible: root.staticCloud.toolName === "forest" && !root.staticCloud.toolBusy
+                                         && result.ok === false
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                color: Theme.warn
+                                text: result.message === undefined ? "" : String(result.message)
+                            }
+                            Column {
+                                id: forestSummary
+                                objectName: "editorForestSummary"
+                                visible: root.staticCloud.forestTrees.length > 0
+                                width: parent.width
+                                spacing: 3
+                                readonly property var summary: root.staticCloud.forestSummary
+                                StatRow {
+                                    objectName: "editorForestTrees"
+                                    k: "Trees"
+                                    v: forestSummary.summary.trees + " (" + forestSummary.summary.counted + " above min height)"
+                                }
+                                StatRow {
+                                    k: "Trunk measured"
+                                    v: String(forestSummary.summary.withTrunk)
+                                }
+                                StatRow {
+                                    k: "Canopy only"
+                                    v: String(forestSummary.summary.canopyOnly)
+                                    c: Theme.textSecondary
+                                }
+                                StatRow {
+                                    objectName: "editorForestArea"
+                                    k: "Plot area"
+                                    v: EditorTexts.fixed(forestSummary.summary.areaHa, 3) + " ha"
+                                }
+                                StatRow {
+                                    k: "Stems / ha"
+                                    v: EditorTexts.fixed(forestSummary.summary.stemsPerHa, 0)
+                                }
+                                StatRow {
+                                    k: "Basal area"
+                                    v: EditorTexts.fixed(forestSummary.summary.basalAreaM2PerHa, 1) + " m²/ha"
+                                }
+                                StatRow {
+                                    k: "Mean DBH (trunks)"
+                                    v: EditorTexts.fixed(forestSummary.summary.meanDbhCm, 1) + " cm"
+                                }
+                                Row {
+                                    spacing: 6
+                                    topPadding: 4
+                                    ActionButton {
+                                        objectName: "editorForestTable"
+                                        text: "Trees table"
+                                        onClicked: root.bottomTab = "trees"
+                                    }
+                                    ActionButton {
+                                        objectName: "editorForestColour"
+                                        text: "Colour by tree"
+                                        onClicked: {
+                                            root.shadeTouched = true
+                                            cloudView.colorMode = 6
+                                        }
+                                    }
+                                }
+                                ActionButton {
+                                    objectName: "editorForestExport"
+                                    text: "Export tables + terrain…"
+                                    onClicked: root.forestExportStatus = root.staticCloud.exportForest()
+                                }
+                                MonoValue {
+                                    objectName: "editorForestExportStatus"
+                                    visible: root.forestExportStatus.length > 0
+                                    width: parent.width
+                                    wrapMode: Text.WrapAnywhere
+                                    font.pixelSize: Theme.fontSizeS
+                                    color: Theme.textMuted
+                                    text: root.forestExportStatus
+                                }
+                            }
+                        }
+
+                        // --- plane fit ---
+                        Column {
+                            objectName: "editorPlanePanel"
+                            visible: root.tool === "plane"
+                            width: parent.width
+                            spacing: 6
+                            readonly property var result: root.planeResult
+                            Row {
+                                spacing: 6
+                                FieldLabel { text: "Threshold (m)" }
+                                ParamField {
+                                    id: planeThresholdField
+                                    objectName: "editorPlaneThreshold"
+                                    width: 60
+                                    showHint: false
+                                    value: root.planeThreshold
+                                    onEdited: text => root.planeThreshold = text
+                                }
+                                ActionButton {
+                                    objectName: "editorPlaneFit"
+                                    text: "Fit plane"
+                                    accent: true
+                                    enabled: !root.staticCloud.toolBusy
+                                    onClicked: {
+                                        if (root.commitFields([planeThresholdField]))
+                                            root.staticCloud.fitSelectionPlane(EditorTexts.parseNumber(root.planeThreshold))
+                                    }
+                                }
+                            }
+                            FieldHint { fields: [planeThresholdField] }
+                            BodyText {
+                                objectName: "editorPlaneFailure"
+                                visible: parent.result !== null && parent.result.ok !== true
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                color: Theme.warn
+                                text: parent.result !== null && parent.result.message !== undefined ? parent.result.message : ""
+                            }
+                            Column {
+                                id: planeRows
+                                objectName: "editorPlaneRows"
+                                readonly property var r: parent.result !== null && parent.result.ok === true ? parent.result : null
+                                visible: r !== null
+                                width: parent.width
+                                spacing: 3
+                                StatRow {
+                                    objectName: "editorPlaneNormal"
+                                    k: "Normal"
+                                    v: planeRows.r === null ? "" : EditorTexts.fixed(planeRows.r.normal.x, 3) + ", "
+                                        + EditorTexts.fixed(planeRows.r.normal.y, 3) + ", " + EditorTexts.fixed(planeRows.r.normal.z, 3)
+                                }
+                                StatRow {
+                                    objectName: "editorPlaneOffset"
+                                    k: "Offset"
+                                    v: planeRows.r === null ? "" : EditorTexts.fixed(planeRows.r.offset, 3) + " m"
+                                }
+                                StatRow {
+                                    objectName: "editorPlaneRms"
+                                    k: "RMS"
+                                    v: planeRows.r === null ? "" : EditorTexts.fixed(planeRows.r.rmsM, 4) + " m"
+                                }
+                                StatRow {
+                                    objectName: "editorPlaneDip"
+                                    k: "Dip / dip dir."
+                                    v: planeRows.r === null ? "" : EditorTexts.fixed(planeRows.r.dipDeg, 1) + "° / "
+                                        + EditorTexts.fixed(planeRows.r.dipDirectionDeg, 1) + "°"
+                                }
+                                StatRow {
+                                    objectName: "editorPlaneInliers"
+                                    k: "Inliers"
+                                    v: planeRows.r === null ? "" : root.compactCount(planeRows.r.inlierCount) + " / "
+                                        + root.compactCount(planeRows.r.pointCount)
+                                }
+                                ActionButton {
+                                    objectName: "editorPlaneGround"
+                                    text: "Classify inliers as ground"
+                                    onClicked: {
+                                        root.staticCloud.classifyPlaneInliersAsGround()
+                                        root.planeResult = null
+                                    }
+                                }
+                            }
+                        }
+
+                        // --- clustering ---
+                        Column {
+                            id: clusterPanel
+                            objectName: "editorClusterPanel"
+                            visible: root.tool === "cluster"
+                            width: parent.width
+                            spacing: 6
+                            readonly property var result: root.clusterResult
+                            readonly property bool ran: result !== null && result.ok === true
+                            Row {
+                                spacing: 4
+                                FieldLabel { text: "Tol (m)"; font.pixelSize: Theme.fontSizeM }
+                                ParamField {
+                                    id: clusterTolField
+                                    objectName: "editorClusterTol"
+                                    width: 44
+                                    showHint: false
+                                    value: root.clusterTolerance
+                                    onEdited: text => root.clusterTolerance = text
+                                }
+                                FieldLabel { text: "Min"; font.pixelSize: Theme.fontSizeM }
+                                ParamField {
+                                    id: clusterMinField
+                                    objectName: "editorClusterMin"
+                                    width: 50
+                                    integer: true
+                                    showHint: false
+                                    value: root.clusterMin
+                                    onEdited: text => root.clusterMin = text
+                                }
+                                FieldLabel { text: "Max"; font.pixelSize: Theme.fontSizeM }
+                                ParamField {
+                                    id: clusterMaxField
+                                    objectName: "editorClusterMax"
+                                    width: 60
+                                    integer: true
+                                    showHint: false
+                                    value: root.clusterMax
+                                    onEdited: text => root.clusterMax = text
+                                }
+                            }
+                            FieldHint { fields: [clusterTolField, clusterMinField, clusterMaxField] }
+                            ActionButton {
+                                objectName: "editorClusterRun"
+                                text: "Run clustering"
+                                accent: true
+                                enabled: !root.staticCloud.toolBusy
+                                onClicked: {
+                                    if (root.commitFields([clusterTolField, clusterMinField, clusterMaxField]))
+                                        root.staticCloud.clusterSelection(EditorTexts.parseNumber(root.clusterTolerance),
+                                                                          EditorTexts.parseCount(root.clusterMin),
+                                                                          EditorTexts.parseCount(root.clusterMax))
+                                }
+                            }
+                            BodyText {
+                                objectName: "editorClusterMessage"
+                                readonly property string message: clusterPanel.result !== null && clusterPanel.result.message !== undefined
+                                                                  ? String(clusterPanel.result.message) : ""
+                                visible: clusterPanel.result !== null && (clusterPanel.result.ok !== true || message.length > 0)
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                color: Theme.warn
+                                text: message
+                            }
+                            StatRow {
+                                objectName: "editorClusterCount"
+                                visible: clusterPanel.ran
+                                k: "Clusters found"
+                                v: clusterPanel.ran ? String(clusterPanel.result.clusters.length) : "0"
+                            }
+                            Repeater {
+                                objectName: "editorClusterLines"
+                                model: clusterPanel.ran ? clusterPanel.result.clusters : []
+                                MonoValue {
+                                    required property var modelData
+                                    width: parent ? parent.width : 0
+                                    wrapMode: Text.Wrap
+                                    font.pixelSize: Theme.fontSizeS
+                                    color: Theme.textMuted
+                                    text: EditorTexts.clusterLine(modelData)
+                                }
+                            }
+                        }
+
+                        // --- annotate ---
+                        Column {
+                            objectName: "editorAnnotatePanel"
+                            visible: root.tool === "annotate"
+                            width: parent.width
+                            spacing: 6
+                            MonoValue {
+                                objectName: "editorPickedLine"
+                                width: parent.width
+                                wrapMode: Text.WordWrap
+                                font.pixelSize: Theme.fontSizeS
+                                color: cloudView.hasInspection ? Theme.textPrimary : Theme.textMuted
+                                text: cloudView.hasInspection ? "Picked: " + cloudView.inspectionText : "Click a point to pick it"
+                            }
+                            DeclareBox {
+                                id: markerNameBox
+                                objectName: "editorMarkerName"
+                                width: parent.width
+                                value: root.markerName
+                                placeholder: "name"
+                                live: true
+                                onTyped: text => root.markerName = text
+                            }
+                            DeclareBox {
+                                id: markerNoteBox
+                                objectName: "editorMarkerNote"
+                                width: parent.width
+                                value: root.markerNote
+                                placeholder: "note (optional)"
+                                live: true
+                                onTyped: text => root.markerNote = text
+                            }
+                            ActionButton {
+                                objectName: "editorAddMarker"
+                                text: "Add marker"
+                                accent: true
+                                enabled: cloudView.hasInspection && root.markerName.length > 0
+                                onClicked: {
+                                    const p = cloudView.inspectionPoint
+                                    if (!root.staticCloud.addMarker(p.x, p.y, p.z, root.markerName, root.markerNote))
+                                        return
+                                    root.markerName = ""
+                                    root.markerNote = ""
+                                    cloudView.clearInspection()
+                                }
+                            }
+                            Repeater {
+                                objectName: "editorMarkerRows"
+                                model: root.staticCloud.markers
+                                Row {
+                                    id: markerRow
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "editorMarkerRow" + index
+                                    width: parent ? parent.width : 0
+                                    spacing: 5
+                                    BodyText {
+                                        objectName: "text"
+                                        width: markerRow.width - 20
+                                        wrapMode: Text.WordWrap
+                                        font.pixelSize: Theme.fontSizeM
+                                        color: Theme.textMuted
+                                        text: markerRow.modelData.name
+                                              + (String(markerRow.modelData.note || "").length > 0 ? " — " + markerRow.modelData.note : "")
+                                    }
+                                    Text {
+                                        objectName: "remove"
+                                        font.pixelSize: 12
+                                        color: Theme.warn
+                                        text: "×"
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            cursorShape: Qt.PointingHandCursor
+                                            onClicked: root.staticCloud.removeMarker(markerRow.index)
+                                        }
+                                    }
+                                }
+                            }
+                        }
+
+                        // --- measure / inspect ---
+                        Column {
+                            objectName: "editorMeasurePanel"
+                            visible: root.tool === "measure" || root.tool === "inspect"
+                            width: parent.width
+                            spacing: 6
+                            BodyText {
+                                objectName: "editorMeasureAvailability"
+                                visible: !root.staticCloud.measurementAvailable
+                                width: parent.width
+                                wrapMode: Text.WordWrap
+                                color: Theme.warn
+                                text: root.staticCloud.measurementStatus
+                            }
+                            MonoValue {
+                                objectName: "editorMeasureLine"
+                                visible: root.tool === "measure" && cloudView.measurementCount > 0
+                                width: parent.width
+                                wrapMode: Text.WordWrap
+                                color: cloudView.measurementCount === 2 ? Theme.ok : Theme.textPrimary
+                                text: cloudView.measurementText
+                            }
+                            MonoValue {
+                                objectName: "editorInspectLine"
+                                visible: root.tool === "inspect" && cloudView.hasInspection
+                                width: parent.width
+                                wrapMode: Text.WordWrap
+                                color: Theme.textPrimary
+                                text: cloudView.inspectionText
+                            }
+                            ActionButton {
+                                objectName: "editorInspectCopy"
+                                visible: root.tool === "inspect" && cloudView.hasInspection
+                                text: "Copy"
+                                onClicked: root.staticCloud.copyToClipboard(cloudView.inspectionText)
+                            }
+                            ActionButton {
+                                objectName: "editorMeasureClear"
+                                visible: cloudView.measurementCount > 0 || cloudView.hasInspection
+                                text: "Clear"
+                                onClicked: {
+                                    cloudView.clearMeasurement()
+                                    cloudView.clearInspection()
+                                }
+                            }
+                        }
+                    }
                 }
             }
         }
@@ -776,12 +1479,159 @@ Item {
                     id: writeExportSlot
                     objectName: "editorWriteExportSlot"
                     width: parent.width
+
+                    PanelTitle {
+                        objectName: "editorWriteTitle"
+                        text: "WRITE / EXPORT"
+                    }
+
+                    Column {
+                        id: writeBody
+                        objectName: "editorWriteBody"
+                        x: 8
+                        width: parent.width - 16
+                        topPadding: 8
+                        bottomPadding: 12
+                        spacing: 7
+
+                        BodyText {
+                            objectName: "editorWriteExplainer"
+                            width: parent.width
+                            wrapMode: Text.Wrap
+                            font.pixelSize: Theme.fontSizeM
+                            color: Theme.textSecondary
+                            text: "Export streams the source through the crop and every edit into a new file, with a provenance record listing each step."
+                        }
+                        ActionButton {
+                            objectName: "editorExportButton"
+                            width: parent.width
+                            accent: true
+                            enabled: root.staticCloud.loaded && !root.staticCloud.exporting
+                            text: root.staticCloud.exporting
+                                  ? "Writing " + EditorTexts.percent(root.staticCloud.exportProgress) + "%"
+                                  : "Export cloud…"
+                            onClicked: saveDialog.open()
+                        }
+                        Row {
+                            spacing: 6
+                            Chip {
+                                objectName: "editorSaveImage"
+                                label: "Save image…"
+                                available: root.staticCloud.loaded
+                                onClicked: imageDialog.open()
+                            }
+                            Chip {
+                                objectName: "editorStopExport"
+                                label: "Stop"
+                                visible: root.staticCloud.exporting
+                                onClicked: root.staticCloud.cancelExport()
+                            }
+                        }
+                        MonoValue {
+                            objectName: "editorImageStatus"
+                            visible: root.imageStatus.length > 0
+                            width: parent.width
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            font.pixelSize: Theme.fontSizeS
+                            color: Theme.textMuted
+                            text: root.imageStatus
+                        }
+                        Row {
+                            spacing: 6
+                            Chip {
+                                objectName: "editorUndo"
+                                label: root.staticCloud.canUndo ? "Undo " + root.staticCloud.undoLabel.toLowerCase() : "Undo"
+                                available: root.staticCloud.canUndo
+                                onClicked: root.staticCloud.undoEdit()
+                            }
+                            Chip {
+                                objectName: "editorRedo"
+                                label: "Redo"
+                                available: root.staticCloud.canRedo
+                                onClicked: root.staticCloud.redoEdit()
+                            }
+                        }
+                        MonoValue {
+                            objectName: "editorExportStatus"
+                            visible: root.staticCloud.exportStatus.length > 0 && !root.staticCloud.exporting
+                            width: parent.width
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            font.pixelSize: Theme.fontSizeS
+                            color: Theme.textMuted
+                            text: root.staticCloud.exportStatus
+                        }
+                        BodyText {
+                            objectName: "editorDeclareTitle"
+                            visible: root.staticCloud.loaded
+                            color: Theme.textSecondary
+                            text: "Declare units / coordinate system"
+                        }
+                        MonoValue {
+                            objectName: "editorFileCrs"
+                            visible: root.staticCloud.loaded && root.staticCloud.fileCrsName.length > 0
+                            width: parent.width
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            font.pixelSize: Theme.fontSizeS
+                            color: Theme.textMuted
+                            text: "File declares: " + root.staticCloud.fileCrsName
+                        }
+                        Row {
+                            objectName: "editorDeclareRow"
+                            visible: root.staticCloud.loaded
+                            spacing: 5
+                            DeclareBox {
+                                id: unitBox
+                                objectName: "editorUnitBox"
+                                width: 70
+                                value: root.staticCloud.declaredUnits
+                                placeholder: "units"
+                                onFinished: root.staticCloud.declareUnits(unitBox.text, crsBox.text)
+                            }
+                            DeclareBox {
+                                id: crsBox
+                                objectName: "editorCrsBox"
+                                width: 189
+                                value: root.staticCloud.declaredCoordinateSystem
+                                placeholder: "coordinate system"
+                                onFinished: root.staticCloud.declareUnits(unitBox.text, crsBox.text)
+                            }
+                        }
+                        Rectangle {
+                            objectName: "editorCrsWarning"
+                            visible: root.staticCloud.loaded && root.staticCloud.declaredCoordinateSystem.length === 0
+                                     && root.staticCloud.fileCrsName.length === 0
+                            width: parent.width
+                            height: crsNote.implicitHeight + 12
+                            color: Theme.warnBg
+                            Rectangle { width: 2; height: parent.height; color: Theme.warn }
+                            BodyText {
+                                id: crsNote
+                                objectName: "editorCrsNote"
+                                x: 9
+                                y: 6
+                                width: parent.width - 16
+                                wrapMode: Text.Wrap
+                                font.pixelSize: Theme.fontSizeM
+                                color: Theme.warnText
+                                text: "This cloud declares no coordinate system. An export records its coordinates as they are, with no CRS."
+                            }
+                        }
+                    }
                 }
                 // The STITCH SCANS title and body go here.
                 Column {
                     id: stitchSlot
                     objectName: "editorStitchSlot"
                     width: parent.width
+
+                    StitchScansSection {
+                        objectName: "editorStitchSection"
+                        width: parent.width
+                        staticCloud: root.staticCloud
+                        refine: root.stitchRefine
+                        onRefineToggled: root.stitchRefine = !root.stitchRefine
+                        onChooseScans: stitchDialog.open()
+                    }
                 }
             }
         }
@@ -973,6 +1823,360 @@ Item {
             height: 196
             color: Theme.bgPanel
             Rectangle { width: parent.width; height: 1; color: Theme.border }
+
+            readonly property alias tabs: bottomTabs
+            readonly property alias body: bottomBody
+
+            TabStrip {
+                id: bottomTabs
+                objectName: "editorBottomTabs"
+                y: 1
+                width: parent.width
+                current: root.bottomTab
+                rightText: "non-destructive · " + root.staticCloud.history.length + " steps"
+                tabs: [
+                    {key: "history", label: "History", badge: String(root.staticCloud.history.length)},
+                    {key: "classes", label: "Classes", badge: String(root.staticCloud.classCounts.length)},
+                    {key: "measures", label: "Measures", badge: String(cloudView.measurementCount)},
+                    {key: "stats", label: "Statistics"},
+                    {key: "trees", label: "Trees", badge: String(root.staticCloud.forestTrees.length)}
+                ]
+                onSelected: key => root.bottomTab = key
+            }
+
+            Flickable {
+                id: bottomBody
+                objectName: "editorBottomBody"
+                anchors.top: bottomTabs.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
+                contentWidth: width
+                contentHeight: tabBody.implicitHeight
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                Column {
+                    id: tabBody
+                    objectName: "editorTabBody"
+                    width: bottomBody.width
+                    spacing: 0
+
+                    Repeater {
+                        objectName: "editorHistoryRows"
+                        model: root.bottomTab === "history" ? root.staticCloud.history : []
+                        Rectangle {
+                            id: historyRow
+                            required property var modelData
+                            required property int index
+                            readonly property bool applied: modelData.applied === true
+                            objectName: "editorHistoryRow" + index
+                            width: tabBody.width
+                            height: 28
+                            color: "transparent"
+                            opacity: applied ? 1.0 : 0.45
+                            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.bgPanelHeader }
+                            Rectangle {
+                                objectName: "dot"
+                                x: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 6
+                                height: 6
+                                radius: 3
+                                color: historyRow.applied ? Theme.ok : Theme.textDim
+                            }
+                            BodyText {
+                                objectName: "label"
+                                x: 27
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: Theme.textPrimary
+                                text: (historyRow.index + 1) + ".  " + historyRow.modelData.label
+                            }
+                            MonoValue {
+                                objectName: "state"
+                                anchors.right: parent.right
+                                anchors.rightMargin: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                font.pixelSize: Theme.fontSizeS
+                                font.letterSpacing: 0.6
+                                color: historyRow.applied ? Theme.ok : Theme.textDim
+                                text: historyRow.applied ? "APPLIED" : "UNDONE"
+                            }
+                        }
+                    }
+                    BodyText {
+                        objectName: "editorHistoryEmpty"
+                        visible: root.bottomTab === "history" && root.staticCloud.history.length === 0
+                        x: 12
+                        topPadding: 10
+                        color: Theme.textDim
+                        text: "No edits yet. Crops, selections acted on and declarations appear here, each one undoable."
+                    }
+
+                    Repeater {
+                        objectName: "editorClassRows"
+                        model: root.bottomTab === "classes" ? root.staticCloud.classCounts : []
+                        Rectangle {
+                            id: classRow
+                            required property var modelData
+                            required property int index
+                            objectName: "editorClassRow" + index
+                            width: tabBody.width
+                            height: 28
+                            color: "transparent"
+                            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.bgPanelHeader }
+                            BodyText {
+                                objectName: "name"
+                                x: 12
+                                width: 220
+                                anchors.verticalCenter: parent.verticalCenter
+                                elide: Text.ElideRight
+                                color: Theme.textPrimary
+                                text: classRow.modelData.name
+                            }
+                            MonoValue {
+                                objectName: "code"
+                                x: 240
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: Theme.textMuted
+                                text: "class " + classRow.modelData.code
+                            }
+                            MonoValue {
+                                objectName: "count"
+                                x: 330
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: Theme.textSecondary
+                                text: root.groupDigits(classRow.modelData.count) + " points"
+                            }
+                        }
+                    }
+                    BodyText {
+                        objectName: "editorClassesNote"
+                        visible: root.bottomTab === "classes"
+                        x: 12
+                        topPadding: 8
+                        font.pixelSize: Theme.fontSizeM
+                        color: Theme.textDim
+                        text: root.staticCloud.countsAreResident
+                              ? "Counts over the whole cloud, after edits."
+                              : "Counts over the level of detail on screen, after edits; the export applies the same edits to every point in the file."
+                    }
+
+                    Column {
+                        objectName: "editorMeasuresColumn"
+                        visible: root.bottomTab === "measures"
+                        x: 12
+                        width: tabBody.width - 24
+                        topPadding: 8
+                        spacing: 6
+                        MonoValue {
+                            objectName: "editorMeasuresMeasurement"
+                            width: parent.width
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            font.pixelSize: Theme.fontSizeL
+                            color: cloudView.measurementCount === 2 ? Theme.ok : Theme.textDim
+                            text: cloudView.measurementCount > 0
+                                  ? cloudView.measurementText
+                                  : "No measurement. Choose Measure in the tool rail and click two surfaces."
+                        }
+                        MonoValue {
+                            objectName: "editorMeasuresInspection"
+                            visible: cloudView.hasInspection
+                            width: parent.width
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            color: Theme.textPrimary
+                            text: cloudView.inspectionText
+                        }
+                    }
+
+                    Column {
+                        objectName: "editorTreesColumn"
+                        visible: root.bottomTab === "trees"
+                        x: 12
+                        width: tabBody.width - 24
+                        topPadding: 6
+                        spacing: 0
+
+                        BodyText {
+                            objectName: "editorTreesEmpty"
+                            visible: root.staticCloud.forestTrees.length === 0
+                            color: Theme.textDim
+                            text: "No forest analysis yet. Crop to a plot, choose Forest inventory in the tool rail and run it."
+                        }
+                        // The table is wider than the centre column at the smallest window, so it
+                        // scrolls sideways on its own rather than losing its right-hand columns.
+                        Flickable {
+                            id: treeFlick
+                            objectName: "editorTreesFlick"
+                            visible: root.staticCloud.forestTrees.length > 0
+                            width: parent.width
+                            height: treeTable.implicitHeight + (treeScroll.visible ? 8 : 0)
+                            contentWidth: treeTable.width
+                            contentHeight: treeTable.implicitHeight
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            flickableDirection: Flickable.HorizontalFlick
+                            ScrollBar.horizontal: ScrollBar {
+                                id: treeScroll
+                                objectName: "editorTreesScroll"
+                                policy: treeFlick.contentWidth > treeFlick.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                                visible: treeFlick.contentWidth > treeFlick.width
+                            }
+
+                            Column {
+                                id: treeTable
+                                width: 766
+                                Row {
+                                    objectName: "editorTreesHeader"
+                                    Repeater {
+                                        model: ["#", "DBH cm", "Height m", "Crown base m", "Crown Ø m", "Stem vol m³",
+                                                "Latitude", "Longitude", "Flags"]
+                                        BodyText {
+                                            required property string modelData
+                                            required property int index
+                                            width: index === 6 || index === 7 ? 110 : 78
+                                            font.pixelSize: Theme.fontSizeM
+                                            font.weight: Font.DemiBold
+                                            color: Theme.textMuted
+                                            text: modelData
+                                        }
+                                    }
+                                }
+                                Repeater {
+                                    objectName: "editorTreeRows"
+                                    model: root.bottomTab === "trees" ? root.staticCloud.forestTrees : []
+                                    Rectangle {
+                                        id: treeRow
+                                        required property var modelData
+                                        required property int index
+                                        readonly property var cells: EditorTexts.treeCells(modelData)
+                                        readonly property alias area: treeArea
+                                        objectName: "editorTreeRow" + index
+                                        width: 766
+                                        height: 18
+                                        color: treeArea.containsMouse ? Theme.bgHover : "transparent"
+                                        Row {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            Repeater {
+                                                model: treeRow.cells
+                                                MonoValue {
+                                                    required property string modelData
+                                                    required property int index
+                                                    objectName: "cell" + index
+                                                    width: index === 6 || index === 7 ? 110 : 78
+                                                    color: Theme.textPrimary
+                                                    text: modelData
+                                                }
+                                            }
+                                        }
+                                        MouseArea {
+                                            id: treeArea
+                                            anchors.fill: parent
+                                            hoverEnabled: true
+                                            cursorShape: Qt.PointingHandCursor
+                                            onClicked: {
+                                                const box = root.staticCloud.treeRenderBox(treeRow.index)
+                                                if (box.length === 2)
+                                                    cloudView.frameBounds(box[0], box[1])
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    Grid {
+                        id: statsGrid
+                        objectName: "editorStatsGrid"
+                        visible: root.bottomTab === "stats"
+                        x: 12
+                        topPadding: 6
+                        columns: 3
+                        columnSpacing: 22
+                        rowSpacing: 0
+
+                        readonly property real cell: (tabBody.width - 24 - 44) / 3
+                        readonly property bool streamed: root.staticCloud.residency === "streamed"
+                        readonly property bool loaded: root.staticCloud.loaded
+
+                        StatRow {
+                            objectName: "editorStatsFormat"
+                            width: statsGrid.cell
+                            k: "Format"
+                            v: root.staticCloud.sourceFormat.length > 0 ? root.staticCloud.sourceFormat : "—"
+                        }
+                        StatRow {
+                            objectName: "editorStatsSource"
+                            width: statsGrid.cell
+                            k: "Source points"
+                            v: statsGrid.loaded ? root.groupDigits(root.staticCloud.sourcePoints) : "—"
+                        }
+                        StatRow {
+                            objectName: "editorStatsResidency"
+                            width: statsGrid.cell
+                            k: "Residency"
+                            v: root.staticCloud.residency.length > 0 ? root.staticCloud.residency : "—"
+                        }
+                        StatRow {
+                            objectName: "editorStatsIndexed"
+                            width: statsGrid.cell
+                            k: "Indexed"
+                            v: statsGrid.streamed ? root.groupDigits(root.staticCloud.storedPoints) : "—"
+                        }
+                        StatRow {
+                            objectName: "editorStatsDropped"
+                            width: statsGrid.cell
+                            k: "Beyond finest level"
+                            v: statsGrid.streamed ? root.groupDigits(root.staticCloud.droppedPoints) : "—"
+                            c: root.staticCloud.droppedPoints > 0 ? Theme.warn : Theme.textPrimary
+                        }
+                        StatRow {
+                            objectName: "editorStatsOnScreen"
+                            width: statsGrid.cell
+                            k: "On screen"
+                            v: statsGrid.streamed ? root.groupDigits(root.staticCloud.drawnPoints) : "all"
+                        }
+                        StatRow {
+                            objectName: "editorStatsKept"
+                            width: statsGrid.cell
+                            k: "After edits"
+                            v: statsGrid.loaded ? root.groupDigits(root.staticCloud.keptPoints) : "—"
+                        }
+                        StatRow {
+                            objectName: "editorStatsClasses"
+                            width: statsGrid.cell
+                            k: "Classes present"
+                            v: String(root.staticCloud.classCounts.length)
+                        }
+                        StatRow {
+                            objectName: "editorStatsCache"
+                            width: statsGrid.cell
+                            k: "Node cache"
+                            v: statsGrid.streamed ? EditorTexts.mebibytes(root.staticCloud.cacheBytes) : "—"
+                        }
+                        StatRow {
+                            objectName: "editorStatsAttributes"
+                            width: statsGrid.cell
+                            k: "Intensity / RGB"
+                            v: (root.staticCloud.hasIntensity ? "yes" : "no") + " / " + (root.staticCloud.hasRgb ? "yes" : "no")
+                        }
+                        StatRow {
+                            objectName: "editorStatsUnits"
+                            width: statsGrid.cell
+                            k: "Units"
+                            v: root.staticCloud.sourceUnits
+                        }
+                        StatRow {
+                            objectName: "editorStatsBudget"
+                            width: statsGrid.cell
+                            k: "Budget"
+                            v: root.staticCloud.budgetBasis
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -84,3 +84,50 @@ function imagePath(path) {
     const name = fileName(path)
     return name.lastIndexOf(".") > 0 ? path : path + ".png"
 }
+
+// A value with exactly `decimals` digits after a full stop, no grouping, whatever the locale; a
+// missing or non-numeric value counts as 0.
+function fixed(value, decimals) {
+    const n = Number(value)
+    return (isFinite(n) ? n : 0).toFixed(decimals)
+}
+
+// The forest table's cells of one tree record, left to right.
+function treeCells(tree) {
+    const dbh = tree.noStem === true || !(Number(tree.dbhCm) > 0) ? "—" : fixed(tree.dbhCm, 1)
+    const position = key => tree[key] === undefined || tree[key] === null ? "—" : fixed(tree[key], 7)
+    const flags = (tree.noStem === true ? "no trunk " : "") + (tree.edge === true ? "edge " : "")
+                  + (tree.small === true ? "small" : "")
+    return [String(tree.id), dbh, fixed(tree.heightM, 1), fixed(tree.crownBaseM, 1),
+            fixed(tree.crownDiameterM, 1), fixed(tree.volumeM3, 3), position("lat"), position("lon"), flags]
+}
+
+// Bytes as whole mebibytes, halves up.
+function mebibytes(bytes) {
+    return String(Math.floor(Number(bytes) / 1048576 + 0.5)) + " MiB"
+}
+
+// One line of a clustering result.
+function clusterLine(cluster) {
+    const e = cluster.extent
+    return "#" + cluster.index + " class " + cluster["class"] + ": " + cluster.points + " pts, extent "
+           + fixed(e.x, 1) + "×" + fixed(e.y, 1) + "×" + fixed(e.z, 1) + " m"
+}
+
+// The outlier run's line: its sentence when it failed, else what it found.
+function outlierLine(result) {
+    if (result.ok !== true)
+        return result.message === undefined ? "" : String(result.message)
+    return result.count + " outliers of " + result.checked + " points"
+}
+
+// A stitched scan's line: its correction, or why it was not aligned; empty for a scan that was
+// not refined (nothing was tried, so there is nothing to say).
+function stitchLine(row) {
+    if (row.ok === true)
+        return "✓ " + fixed(row.translationM, 3) + " m / " + fixed(row.rotationDeg, 2) + "° corrected, residual "
+               + fixed(row.residualM, 3) + " m over " + row.correspondences + " pts"
+    if (row.refined === true)
+        return "✗ " + fileName(row.path) + ": " + row.failureReason
+    return ""
+}

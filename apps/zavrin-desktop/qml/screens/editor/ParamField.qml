@@ -13,6 +13,8 @@ Column {
     // The screen's committed string.
     property string value: ""
     property bool integer: false
+    // A narrow field in a row of fields leaves the hint to one line under the row.
+    property bool showHint: true
     readonly property alias input: input
     readonly property alias hint: hint
     readonly property bool acceptable: !isNaN(integer ? EditorTexts.parseCount(input.text)
@@ -59,7 +61,7 @@ Column {
 
     BodyText {
         id: hint
-        visible: !field.acceptable
+        visible: field.showHint && !field.acceptable
         width: field.width
         wrapMode: Text.Wrap
         font.pixelSize: Theme.fontSizeM

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Zavrin.Bridges
 import Zavrin.Controls
+import "EditorTexts.js" as EditorTexts
 
 // The right panel's STITCH SCANS section: merges several georeferenced scans chosen in the screen's
 // file dialog into one file, shows the job's progress, its sentence and one line per placed scan.
@@ -12,37 +13,19 @@ Column {
 
     // The static-cloud bridge (`staticCloud`).
     required property StaticCloudBridge staticCloud
-    // Whether the stitch refines each scan's placement with ICP; kept for the life of the screen.
+    // Whether the stitch refines each scan's placement with ICP; the screen keeps it for its life.
     property bool refine: true
 
     // The operator asked to choose scans; the screen opens its file dialog and hands the chosen
-    // files to stitchChosen.
+    // files to the bridge with the refine choice.
     signal chooseScans()
+    // The refine chip was clicked; the screen flips the choice it keeps.
+    signal refineToggled()
 
     readonly property bool stitching: staticCloud.stitching
     readonly property string status: staticCloud.stitchStatus
     readonly property var summary: staticCloud.stitchSummary
     readonly property string offer: staticCloud.stitchOffer
-
-    function stitchChosen(urls) {
-        const paths = []
-        for (let i = 0; i < urls.length; ++i)
-            paths.push(staticCloud.toLocalPath(urls[i]))
-        staticCloud.stitchScans(paths, refine)
-    }
-
-    function fileName(path) {
-        const text = String(path)
-        return text.substring(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1)
-    }
-
-    function rowText(row) {
-        if (row.ok)
-            return "\u2713 " + Number(row.translationM).toFixed(3) + " m / " + Number(row.rotationDeg).toFixed(2)
-                    + "\u00b0 corrected, residual " + Number(row.residualM).toFixed(3) + " m over "
-                    + row.correspondences + " pts"
-        return "\u2717 " + fileName(row.path) + ": " + row.failureReason
-    }
 
     component Chip: Rectangle {
         id: chip
@@ -52,10 +35,9 @@ Column {
         signal clicked()
         implicitWidth: chipLabel.implicitWidth + 16
         height: 22
-        radius: 2
         color: selected ? Theme.accentSelectedBg : Theme.bgInput
         border.width: 1
-        border.color: selected ? Theme.accentSelectedBorder : Theme.border
+        border.color: selected ? Theme.accentSelectedBorder : Theme.borderLight
         opacity: available ? 1.0 : 0.4
         BodyText {
             id: chipLabel
@@ -113,7 +95,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Refine alignment (ICP)"
                     selected: section.refine
-                    onClicked: section.refine = !section.refine
+                    onClicked: section.refineToggled()
                 }
             }
 
@@ -136,8 +118,10 @@ Column {
                     model: section.summary
                     MonoValue {
                         required property var modelData
+                        // A scan that was not refined has nothing to report.
+                        visible: text.length > 0
                         width: body.width
-                        text: section.rowText(modelData)
+                        text: EditorTexts.stitchLine(modelData)
                         wrapMode: Text.Wrap
                         font.pixelSize: Theme.fontSizeS
                         color: modelData.ok ? Theme.textSecondary : Theme.warn
@@ -165,7 +149,7 @@ Column {
                     BodyText {
                         width: offerColumn.width
                         text: "The stitched file was not opened: the open cloud has unsaved edits. Open "
-                              + section.fileName(section.offer) + " now and drop them?"
+                              + EditorTexts.fileName(section.offer) + " now and drop them?"
                         wrapMode: Text.Wrap
                         font.pixelSize: Theme.fontSizeM
                         color: Theme.warnText
