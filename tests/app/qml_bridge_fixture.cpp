@@ -480,6 +480,8 @@ QString QmlBridgeFixture::recordSessionWithCameraFrame() {
     frame.bytes.assign(png.begin(), png.end());
     sink.write_camera_frame(frame);
     return sink.close() ? path : QString();
+}
+
 QString QmlBridgeFixture::writeForestPlot(const QString& target) const {
     forest::testing::StandOptions options;
     options.width_m = 30.0;

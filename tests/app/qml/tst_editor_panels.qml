@@ -595,7 +595,6 @@ TestCase {
         const flags = find(row, "cell8")
         verify(flags.mapToItem(flick, 0, 0).x + flags.width <= flick.width + 0.5)
         // A row click frames the tree.
-        const before = screen.cloudView.renderer.viewMatrix
         mouseClick(row, 10, 9)
         waitForRendering(screen)
         // Export of the tables beside the plot.
