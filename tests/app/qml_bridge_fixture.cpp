@@ -10,14 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
-#include <optional>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 
 #include <algorithm>
 #include <functional>
@@ -84,6 +84,22 @@ QString QmlBridgeFixture::startStandInAvia() {
 
 void QmlBridgeFixture::stopStandInAvia() {
     stand_in_avia_.reset();
+}
+
+int QmlBridgeFixture::startLocalCaster() {
+    local_caster_ = std::make_unique<zavrin::test::LocalNtripCaster>(
+        ZAVRIN_PYTHON3,
+        std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "rtcm3" / "rtklib" / "GMSD7_20121014.rtcm3",
+        "GMSD7",
+        "GMSD;RTCM 3.1;1077(1),1087(1);2;GPS+GLO+QZS+BDS;GMSD;JPN;30.56;131.02;1;0;str2str;none;B;N;0");
+    if (local_caster_->start() != zavrin::test::LocalNtripCaster::Outcome::Serving) {
+        return 0;
+    }
+    return local_caster_->port();
+}
+
+QString QmlBridgeFixture::casterProblem() const {
+    return local_caster_ ? QString::fromStdString(local_caster_->reason()) : QString();
 }
 
 CaptureSessionBridge* QmlBridgeFixture::aviaRateCapture() {
@@ -302,6 +318,8 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},
             {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
+}
+
 void QmlBridgeFixture::setViewerRamBudget(int mebibytes) {
     if (mebibytes > 0) {
         qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", QByteArray::number(mebibytes));

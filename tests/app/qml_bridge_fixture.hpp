@@ -15,6 +15,7 @@
 #include "shell/app_log.hpp"
 
 #include "livox_avia/fake_avia_process.hpp"
+#include "support/local_ntrip_caster.hpp"
 
 #include <QObject>
 #include <QString>
@@ -108,6 +109,11 @@ public:
     // streaming points and IMU samples once a driver connects. "" when it runs, else why not.
     Q_INVOKABLE QString startStandInAvia();
     Q_INVOKABLE void stopStandInAvia();
+    // RTKLIB's str2str as an NTRIP caster on 127.0.0.1 serving one mountpoint ("GMSD7") from a
+    // real RTCM 3 file, kept until the next start: its port, or 0 when it cannot serve
+    // (`casterProblem` says why).
+    Q_INVOKABLE int startLocalCaster();
+    Q_INVOKABLE QString casterProblem() const;
 
     // What the capture bridge's notifications cost the GUI thread with whatever is bound to them:
     // for `milliseconds`, every 15 ms one `changed` and one `telemetryChanged` are emitted and
@@ -149,6 +155,7 @@ private:
     };
     std::shared_ptr<Gate> site_cloud_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
+    std::unique_ptr<zavrin::test::LocalNtripCaster> local_caster_;
 };
 
 }  // namespace zavrin::desktop::test

@@ -1,0 +1,75 @@
+import QtQuick
+import QtTest
+import Zavrin.Controls
+import Zavrin.Testing
+import Zavrin.Screens.Capture
+
+// The LiDAR's settings panel against the stand-in Avia on the loopback network: Connect starts
+// the live source, the status follows it to the device's code in the ready colour, and Reconnect
+// starts it over.
+TestCase {
+    id: testCase
+    name: "DeviceConfigPanelLive"
+    width: 400
+    height: 400
+    when: windowShown
+    visible: true
+
+    Component {
+        id: panelComponent
+        DeviceConfigPanel {
+            width: 257
+        }
+    }
+
+    function initTestCase() {
+        compare(Fixture.startStandInAvia(), "")
+    }
+
+    function cleanupTestCase() {
+        Fixture.stopStandInAvia()
+    }
+
+    function init() {
+        Fixture.renew()
+        const session = Fixture.captureSession
+        session.deviceBroadcastCode = ""
+        session.deviceHostIp = ""
+        session.deviceDataPort = 57000
+        session.deviceImuPort = 58000
+        session.deviceDiscoveryTimeoutMs = 10000
+    }
+
+    function child(item, name) {
+        const found = findChild(item, name)
+        verify(found, name)
+        return found
+    }
+
+    function test_connect_and_reconnect() {
+        const panel = createTemporaryObject(panelComponent, testCase,
+                                            {captureSession: Fixture.captureSession})
+        verify(panel)
+        const session = Fixture.captureSession
+        const status = child(panel, "connectionStatus")
+        const caption = child(panel, "connectCaption")
+        compare(caption.text, "Connect")
+        mouseClick(child(panel, "connectButton"))
+        verify(session.usingLiveSource)
+        compare(caption.text, "Reconnect")
+        compare(status.text, "Waiting for device broadcast\u2026")
+        verify(Qt.colorEqual(status.color, Theme.textMuted))
+        tryVerify(() => session.liveReady, 30000, "the stand-in is found and streams")
+        compare(status.text, "Sampling  \u00b7  3WEDH7600101621")
+        verify(Qt.colorEqual(status.color, Theme.ok))
+        const scanStatus = child(panel, "scanPatternStatus")
+        if (scanStatus.visible)
+            verify(Qt.colorEqual(scanStatus.color, scanStatus.text.indexOf("NOT applied") >= 0
+                                 ? Theme.warn : Theme.textMuted))
+        mouseClick(child(panel, "connectButton"))
+        verify(session.usingLiveSource)
+        tryVerify(() => session.liveReady, 30000, "Reconnect reaches the device again")
+        session.useSyntheticSource()
+        compare(status.text, "not connected")
+    }
+}
