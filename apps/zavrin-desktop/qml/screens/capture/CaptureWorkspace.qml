@@ -21,7 +21,9 @@ Item {
 
     readonly property bool hasRecording: captureSession.isCapturing || captureSession.captureComplete
     // Taken once, when the workspace is made; afterwards only a tree click changes it.
-    property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss" : "cloud"
+    // A start on the live Avia ("live") opens with its settings in the dock.
+    property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss"
+                                  : CaptureTexts.hasWord(startArguments, "live") ? "live" : "cloud"
     readonly property bool deviceSelected: CaptureTexts.isDeviceKey(selectedNode)
     property string activeTab: "timeline"
     // The telemetry map is replaced about once a second: every text that reads it follows that
