@@ -102,6 +102,26 @@ QString QmlBridgeFixture::casterProblem() const {
     return local_caster_ ? QString::fromStdString(local_caster_->reason()) : QString();
 }
 
+void QmlBridgeFixture::attachFakeCamera(int serials) {
+    camera_script_ = std::make_shared<zavrin::test_support::FakeCameraScript>();
+    camera_script_->intrinsics = zavrin::test_support::fake_device_intrinsics();
+    camera_frames_fed_ = 0;
+    std::vector<std::string> names;
+    for (int i = 1; i <= serials; ++i) names.push_back("FAKE-000" + std::to_string(i));
+    capture_->useCameraBackend(zavrin::test_support::fake_camera_backend(camera_script_, names));
+}
+
+void QmlBridgeFixture::feedFakeCamera(int count) {
+    if (!camera_script_ || count <= 0) return;
+    camera_script_->add_frames(camera_frames_fed_ + 1, static_cast<std::uint64_t>(count));
+    camera_frames_fed_ += static_cast<std::uint64_t>(count);
+}
+
+void QmlBridgeFixture::setLiveCameraProvider(CameraFrameImageProvider* provider) {
+    live_camera_ = provider;
+    if (capture_) capture_->set_live_camera_provider(provider);
+}
+
 CaptureSessionBridge* QmlBridgeFixture::aviaRateCapture() {
     if (!avia_rate_capture_) {
         avia_rate_capture_ =
@@ -220,6 +240,7 @@ void QmlBridgeFixture::makeSessionBridges(bool avia_rate) {
                    : std::make_unique<CaptureSessionBridge>();
     capture_->setCaptureDirectory(site_project_->root());
     capture_->useSyntheticSource();
+    capture_->set_live_camera_provider(live_camera_);
     replay_ = std::make_unique<ReplaySessionBridge>();
     static_cloud_ = std::make_unique<StaticCloudBridge>();
     auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());

@@ -15,6 +15,7 @@
 #include "shell/app_log.hpp"
 
 #include "livox_avia/fake_avia_process.hpp"
+#include "support/fake_colour_camera.hpp"
 #include "support/local_ntrip_caster.hpp"
 
 #include <QObject>
@@ -23,6 +24,7 @@
 #include <QVariantMap>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -114,6 +116,13 @@ public:
     // (`casterProblem` says why).
     Q_INVOKABLE int startLocalCaster();
     Q_INVOKABLE QString casterProblem() const;
+    // The stand-in colour camera below the capture bridge: `serials` attached cameras, the first
+    // of them opened once the camera is switched on, delivering synthetic frames.
+    Q_INVOKABLE void attachFakeCamera(int serials);
+    // `count` more synthetic frames for the stand-in camera to deliver.
+    Q_INVOKABLE void feedFakeCamera(int count);
+    // The "livecamera" image provider of the current test file's engine (the engine owns it).
+    void setLiveCameraProvider(CameraFrameImageProvider* provider);
 
     // What the capture bridge's notifications cost the GUI thread with whatever is bound to them:
     // for `milliseconds`, every 15 ms one `changed` and one `telemetryChanged` are emitted and
@@ -156,6 +165,9 @@ private:
     std::shared_ptr<Gate> site_cloud_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
     std::unique_ptr<zavrin::test::LocalNtripCaster> local_caster_;
+    std::shared_ptr<zavrin::test_support::FakeCameraScript> camera_script_;
+    CameraFrameImageProvider* live_camera_ = nullptr;
+    std::uint64_t camera_frames_fed_ = 0;
 };
 
 }  // namespace zavrin::desktop::test

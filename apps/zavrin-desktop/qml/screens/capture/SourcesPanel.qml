@@ -435,6 +435,12 @@ Rectangle {
                     captureSession: panel.session
                     editable: true
                 }
+                CameraConfigPanel {
+                    objectName: "cameraConfigPanel"
+                    visible: panel.buildHasRealSense && panel.node === "camera"
+                    width: devicePanels.width
+                    captureSession: panel.session
+                }
             }
             KeyValueRow {
                 objectName: "seedRow"
