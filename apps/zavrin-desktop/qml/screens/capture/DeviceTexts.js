@@ -37,3 +37,24 @@ function mountpointParts(entry) {
 function mountpointSecondLine(parts) {
     return parts.flags === "" ? parts.identifier : parts.identifier + "  \u00b7  " + parts.flags
 }
+
+// The Sequoia's still interval, always with one decimal.
+function intervalText(seconds) {
+    return seconds.toFixed(1) + " s"
+}
+
+// What the Sequoia's current recording has taken so far.
+function sequoiaRecordingText(triggers, refused, phase, progress) {
+    let text = triggers + " stills"
+    if (refused > 0)
+        text += ", " + refused + " refused (busy)"
+    if (phase === "downloading")
+        text += " \u00b7 saving " + Math.round(progress * 100) + "%"
+    return text
+}
+
+// What the Sequoia's last recording left beside its scan: the count and the folder's own name.
+function sequoiaSavedText(stills, folder) {
+    const cut = Math.max(folder.lastIndexOf("/"), folder.lastIndexOf("\\"))
+    return stills + " files \u00b7 " + folder.substring(cut + 1)
+}

@@ -441,6 +441,13 @@ Rectangle {
                     width: devicePanels.width
                     captureSession: panel.session
                 }
+                SequoiaConfigPanel {
+                    objectName: "sequoiaConfigPanel"
+                    visible: panel.buildHasSequoia && panel.node === "sequoia"
+                    width: devicePanels.width
+                    sequoia: panel.sequoia
+                    captureSession: panel.session
+                }
             }
             KeyValueRow {
                 objectName: "seedRow"
