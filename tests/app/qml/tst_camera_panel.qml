@@ -187,6 +187,9 @@ TestCase {
         const picker = child(panel, "cameraDeviceRow")
         verify(picker.visible)
         session.setCameraEnabled(true)
+        tryVerify(() => session.cameraStreaming, 15000)
+        compare(session.cameraFrameId, "")
+        verify(!child(panel, "cameraViewfinder").visible, "no box before the first preview")
         Fixture.feedFakeCamera(5)
         tryVerify(() => session.cameraStreaming && session.cameraFrameId !== "", 15000,
                   "the stand-in camera delivers a preview")
