@@ -21,9 +21,11 @@ Item {
 
     readonly property bool hasRecording: captureSession.isCapturing || captureSession.captureComplete
     // Taken once, when the workspace is made; afterwards only a tree click changes it.
-    // A start on the live Avia ("live") opens with its settings in the dock.
+    // A start on the live Avia ("live") or with the camera ("camera") opens with that device's
+    // settings in the dock.
     property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss"
-                                  : CaptureTexts.hasWord(startArguments, "live") ? "live" : "cloud"
+                                  : CaptureTexts.hasWord(startArguments, "live") ? "live"
+                                  : CaptureTexts.hasWord(startArguments, "camera") ? "camera" : "cloud"
     readonly property bool deviceSelected: CaptureTexts.isDeviceKey(selectedNode)
     property string activeTab: "timeline"
     // The telemetry map is replaced about once a second: every text that reads it follows that

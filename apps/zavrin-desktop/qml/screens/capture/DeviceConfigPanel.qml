@@ -58,6 +58,8 @@ Column {
             color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
             border.width: 1
             border.color: input.activeFocus ? Theme.accent : Theme.border
+            // A long placeholder stays inside its box.
+            clip: true
 
             TextInput {
                 id: input

@@ -84,6 +84,8 @@ Column {
             color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
             border.width: 1
             border.color: input.activeFocus ? Theme.accent : Theme.border
+            // A long placeholder stays inside its box.
+            clip: true
 
             TextInput {
                 id: input
@@ -212,6 +214,9 @@ Column {
                 MonoValue {
                     id: captionItem
                     anchors.verticalCenter: parent.verticalCenter
+                    // Elided where the narrow sidebar cuts it, so a cut caption says so.
+                    width: flagRow.width - 104 - 17
+                    elide: Text.ElideRight
                     text: flagRow.caption
                     color: Theme.textSecondary
                 }
