@@ -71,13 +71,15 @@ QmlBridgeFixture::~QmlBridgeFixture() {
     stopStandInAvia();
 }
 
-QString QmlBridgeFixture::startStandInAvia() {
+QString QmlBridgeFixture::startStandInAvia(const QStringList& extraArguments) {
     stopStandInAvia();
     stand_in_avia_ = std::make_unique<livox_avia::testing_support::FakeAviaProcess>();
     // It runs for the whole file's tests; a stand-in left over from a crash ends by itself. The
     // application's driver sends its heartbeat once a second, so the stand-in waits longer than
     // that before it drops the host, as the device does.
-    const std::string failed = stand_in_avia_->start({"--duration", "300", "--heartbeat-timeout", "3"});
+    std::vector<std::string> arguments{"--duration", "300", "--heartbeat-timeout", "3"};
+    for (const QString& argument : extraArguments) arguments.push_back(argument.toStdString());
+    const std::string failed = stand_in_avia_->start(arguments);
     if (!failed.empty()) stand_in_avia_.reset();
     return QString::fromStdString(failed);
 }

@@ -108,8 +108,9 @@ public:
     Q_INVOKABLE void releaseSiteCloudBuild();
 
     // The stand-in Avia on the loopback network, broadcasting to this host's Livox port and
-    // streaming points and IMU samples once a driver connects. "" when it runs, else why not.
-    Q_INVOKABLE QString startStandInAvia();
+    // streaming points and IMU samples once a driver connects (`extraArguments` go to the
+    // stand-in, e.g. an older firmware). "" when it runs, else why not.
+    Q_INVOKABLE QString startStandInAvia(const QStringList& extraArguments = {});
     Q_INVOKABLE void stopStandInAvia();
     // RTKLIB's str2str as an NTRIP caster on 127.0.0.1 serving one mountpoint ("GMSD7") from a
     // real RTCM 3 file, kept until the next start: its port, or 0 when it cannot serve
