@@ -286,6 +286,37 @@ TestCase {
         verify(Qt.colorEqual(status.color, Theme.textMuted))
     }
 
+    // Corrections expected from a caster that refuses the connection: the age line turns amber,
+    // the link's diagnosis shows (not amber: the link is down, not unusable), and the lines that
+    // have nothing to say ("-") take no room. Standalone hides the link's lines again.
+    function test_a_link_that_is_down_is_a_warning() {
+        const panel = makePanel()
+        const session = Fixture.captureSession
+        session.gnssCorrectionSource = "ntrip"
+        session.gnssNtripCaster = "127.0.0.1:9"
+        session.gnssNtripMountpoint = "MP"
+        session.connectGnss()
+        const age = child(panel, "gnssCorrectionAge")
+        const detail = child(panel, "gnssCorrectionDetail")
+        tryVerify(() => detail.visible && detail.text.indexOf("could not connect") >= 0, 15000)
+        verify(session.gnssCorrectionsConfigured && !session.gnssCorrectionsConnected)
+        verify(age.visible)
+        compare(age.text, session.gnssCorrectionAgeText)
+        verify(Qt.colorEqual(age.color, Theme.warn))
+        compare(age.font.family, Theme.monoFont)
+        compare(age.font.pixelSize, 10)
+        verify(Qt.colorEqual(detail.color, Theme.textDim))
+        compare(detail.font.family, Theme.sansFont)
+        for (const name of ["gnssCorrectionMessages", "gnssBaseline", "gnssRawObservations"]) {
+            const line = child(panel, name)
+            compare(line.text, "-", name)
+            verify(!line.visible, name)
+        }
+        session.gnssCorrectionSource = "standalone"
+        verify(!age.visible)
+        session.disconnectGnss()
+    }
+
     // Browse the caster on loopback, pick its mountpoint, and connect with it.
     function test_browse_a_local_caster_and_pick_a_mountpoint() {
         const port = Fixture.startLocalCaster()
@@ -295,7 +326,8 @@ TestCase {
         const session = Fixture.captureSession
         session.gnssCorrectionSource = "ntrip"
         const caster = child(panel, "gnssCasterRow")
-        verify(caster.placeholderItem.visible)
+        // (A caster stored by an earlier test stays: the settings outlive the bridge.)
+        compare(caster.placeholderItem.visible, caster.input.text === "")
         compare(caster.placeholderItem.text, "caster.example.net:2101")
         typeInto(caster, "127.0.0.1:" + port, "enter")
         compare(caster.input.text, "127.0.0.1:" + port)
