@@ -33,6 +33,11 @@ mkdir -p "$out"
 SHOTS=(
   "capture|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "capture-idle|capture||4000"
+  "capture-lidar-settings|capture live||4000"
+  "capture-lidar-connected|capture live||12000|avia"
+  # The receiver's and the camera's panels show only in a build with ZAVRIN_SHOW_OPTIONAL_HARDWARE.
+  "capture-gnss-settings|capture gnss||4000"
+  "capture-camera-settings|capture camera||4000"
   "capture-stopped|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8|14000"
   "editor-empty|editor||2500"
   "editor-cloud|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz|7000"

@@ -112,19 +112,57 @@ QmlBridgeFixture::~QmlBridgeFixture() {
     stopStandInAvia();
 }
 
-QString QmlBridgeFixture::startStandInAvia() {
+QString QmlBridgeFixture::startStandInAvia(const QStringList& extraArguments) {
     stopStandInAvia();
     stand_in_avia_ = std::make_unique<livox_avia::testing_support::FakeAviaProcess>();
     // It runs for the whole file's tests; a stand-in left over from a crash ends by itself. The
     // application's driver sends its heartbeat once a second, so the stand-in waits longer than
     // that before it drops the host, as the device does.
-    const std::string failed = stand_in_avia_->start({"--duration", "300", "--heartbeat-timeout", "3"});
+    std::vector<std::string> arguments{"--duration", "300", "--heartbeat-timeout", "3"};
+    for (const QString& argument : extraArguments) arguments.push_back(argument.toStdString());
+    const std::string failed = stand_in_avia_->start(arguments);
     if (!failed.empty()) stand_in_avia_.reset();
     return QString::fromStdString(failed);
 }
 
 void QmlBridgeFixture::stopStandInAvia() {
     stand_in_avia_.reset();
+}
+
+int QmlBridgeFixture::startLocalCaster() {
+    local_caster_ = std::make_unique<zavrin::test::LocalNtripCaster>(
+        ZAVRIN_PYTHON3,
+        std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "rtcm3" / "rtklib" / "GMSD7_20121014.rtcm3",
+        "GMSD7",
+        "GMSD;RTCM 3.1;1077(1),1087(1);2;GPS+GLO+QZS+BDS;GMSD;JPN;30.56;131.02;1;0;str2str;none;B;N;0");
+    if (local_caster_->start() != zavrin::test::LocalNtripCaster::Outcome::Serving) {
+        return 0;
+    }
+    return local_caster_->port();
+}
+
+QString QmlBridgeFixture::casterProblem() const {
+    return local_caster_ ? QString::fromStdString(local_caster_->reason()) : QString();
+}
+
+void QmlBridgeFixture::attachFakeCamera(int serials) {
+    camera_script_ = std::make_shared<zavrin::test_support::FakeCameraScript>();
+    camera_script_->intrinsics = zavrin::test_support::fake_device_intrinsics();
+    camera_frames_fed_ = 0;
+    std::vector<std::string> names;
+    for (int i = 1; i <= serials; ++i) names.push_back("FAKE-000" + std::to_string(i));
+    capture_->useCameraBackend(zavrin::test_support::fake_camera_backend(camera_script_, names));
+}
+
+void QmlBridgeFixture::feedFakeCamera(int count) {
+    if (!camera_script_ || count <= 0) return;
+    camera_script_->add_frames(camera_frames_fed_ + 1, static_cast<std::uint64_t>(count));
+    camera_frames_fed_ += static_cast<std::uint64_t>(count);
+}
+
+void QmlBridgeFixture::setLiveCameraProvider(CameraFrameImageProvider* provider) {
+    live_camera_ = provider;
+    if (capture_) capture_->set_live_camera_provider(provider);
 }
 
 CaptureSessionBridge* QmlBridgeFixture::aviaRateCapture() {
@@ -192,6 +230,7 @@ void QmlBridgeFixture::makeSessionBridges(std::unique_ptr<capture::CaptureSource
                        : std::make_unique<CaptureSessionBridge>();
     capture_->setCaptureDirectory(site_project_->root());
     capture_->useSyntheticSource();
+    capture_->set_live_camera_provider(live_camera_);
     replay_ = std::make_unique<ReplaySessionBridge>();
     static_cloud_ = std::make_unique<StaticCloudBridge>();
     auto_jobs_ = std::make_unique<AutoDeliverableJobs>(site_project_.get());

@@ -16,6 +16,7 @@
 
 #include "livox_avia/fake_avia_process.hpp"
 #include "support/fake_colour_camera.hpp"
+#include "support/local_ntrip_caster.hpp"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -25,6 +26,7 @@
 #include <QVariantMap>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -203,9 +205,22 @@ public:
     Q_INVOKABLE void writeLogLines(int count, int messageType, const QString& text);
 
     // The stand-in Avia on the loopback network, broadcasting to this host's Livox port and
-    // streaming points and IMU samples once a driver connects. "" when it runs, else why not.
-    Q_INVOKABLE QString startStandInAvia();
+    // streaming points and IMU samples once a driver connects (`extraArguments` go to the
+    // stand-in, e.g. an older firmware). "" when it runs, else why not.
+    Q_INVOKABLE QString startStandInAvia(const QStringList& extraArguments = {});
     Q_INVOKABLE void stopStandInAvia();
+    // RTKLIB's str2str as an NTRIP caster on 127.0.0.1 serving one mountpoint ("GMSD7") from a
+    // real RTCM 3 file, kept until the next start: its port, or 0 when it cannot serve
+    // (`casterProblem` says why).
+    Q_INVOKABLE int startLocalCaster();
+    Q_INVOKABLE QString casterProblem() const;
+    // The stand-in colour camera below the capture bridge: `serials` attached cameras, the first
+    // of them opened once the camera is switched on, delivering synthetic frames.
+    Q_INVOKABLE void attachFakeCamera(int serials);
+    // `count` more synthetic frames for the stand-in camera to deliver.
+    Q_INVOKABLE void feedFakeCamera(int count);
+    // The "livecamera" image provider of the current test file's engine (the engine owns it).
+    void setLiveCameraProvider(CameraFrameImageProvider* provider);
 
     // What the capture bridge's notifications cost the GUI thread with whatever is bound to them:
     // for `milliseconds`, every 15 ms one `changed` and one `telemetryChanged` are emitted and
@@ -284,9 +299,13 @@ private:
     std::shared_ptr<Gate> site_cloud_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
     QStringList room_sessions_;
+    // The stand-in colour camera's script, made by the calibration or the camera panel's hooks.
     std::shared_ptr<test_support::FakeCameraScript> camera_script_;
     QTimer* camera_feed_ = nullptr;
     std::uint64_t camera_frame_ = 0;
+    std::unique_ptr<zavrin::test::LocalNtripCaster> local_caster_;
+    CameraFrameImageProvider* live_camera_ = nullptr;
+    std::uint64_t camera_frames_fed_ = 0;
 };
 
 }  // namespace zavrin::desktop::test

@@ -4,6 +4,7 @@
 // "Zavrin.Testing". A state that no stand-in below the bridges reaches is held through the
 // fixture's narrow hooks.
 #include "qml_bridge_fixture.hpp"
+#include "shell/camera_frame_image_provider.hpp"
 #include "shell/message_handler.hpp"
 
 #include <QCoreApplication>
@@ -45,6 +46,12 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         if (engines_++ > 0) fixture_->renew();
+        // The live camera's previews, as the application serves them; the provider goes with
+        // its engine, and the bridges stop handing it frames then.
+        auto* live_camera = new zavrin::desktop::CameraFrameImageProvider();
+        engine->addImageProvider(QStringLiteral("livecamera"), live_camera);
+        fixture_->setLiveCameraProvider(live_camera);
+        QObject::connect(engine, &QObject::destroyed, [this] { fixture_->setLiveCameraProvider(nullptr); });
     }
 
     void cleanupTestCase() {

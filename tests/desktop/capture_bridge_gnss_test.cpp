@@ -197,6 +197,20 @@ TEST_F(CaptureBridgeGnss, ConnectWithInvalidSettingsStartsNothing) {
     EXPECT_FALSE(events().join('\n').contains(QStringLiteral("GNSS: ")));
 }
 
+// The interface learns that a caster password is held, never what it is: the flag follows the
+// stored secret (set by the field or inside a caster address, cleared by an empty field).
+TEST_F(CaptureBridgeGnss, OnlyWhetherACasterPasswordIsHeldReachesQml) {
+    EXPECT_FALSE(b().gnssNtripPasswordStored());
+    b().setGnssNtripPassword(QStringLiteral("s3cret"));
+    EXPECT_TRUE(b().gnssNtripPasswordStored());
+    EXPECT_EQ(b().property("gnssNtripPassword").toString(), QString());
+    b().setGnssNtripPassword(QString());
+    EXPECT_FALSE(b().gnssNtripPasswordStored());
+    b().setGnssNtripCaster(QStringLiteral("ann:pw@caster.example:2101/MP1"));
+    EXPECT_TRUE(b().gnssNtripPasswordStored());
+    EXPECT_EQ(b().gnssNtripCaster(), QStringLiteral("caster.example:2101"));
+}
+
 // A scripted caster on 127.0.0.1 that answers every connection with one source table.
 class ScriptedCaster {
 public:

@@ -272,6 +272,8 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString gnssNtripUser READ gnssNtripUser WRITE setGnssNtripUser NOTIFY gnssSettingsChanged)
     Q_PROPERTY(QString gnssNtripPassword READ gnssNtripPassword WRITE setGnssNtripPassword NOTIFY
                    gnssSettingsChanged)
+    // Whether a caster password is held: all the interface may know of it.
+    Q_PROPERTY(bool gnssNtripPasswordStored READ gnssNtripPasswordStored NOTIFY gnssSettingsChanged)
     Q_PROPERTY(QString gnssLeverArmReference READ gnssLeverArmReference WRITE setGnssLeverArmReference NOTIFY
                    gnssSettingsChanged)
     Q_PROPERTY(int gnssBaudRate READ gnssBaudRate WRITE setGnssBaudRate NOTIFY gnssSettingsChanged)
@@ -599,6 +601,7 @@ public:
     void setGnssNtripUser(const QString& value);
     QString gnssNtripPassword() const;
     void setGnssNtripPassword(const QString& value);
+    bool gnssNtripPasswordStored() const;
     QString gnssLeverArmReference() const;
     void setGnssLeverArmReference(const QString& value);
     int gnssBaudRate() const;

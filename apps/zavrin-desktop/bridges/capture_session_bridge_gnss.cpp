@@ -466,6 +466,9 @@ QString CaptureSessionBridge::gnssNtripUser() const {
 QString CaptureSessionBridge::gnssNtripPassword() const {
     return {};
 }
+bool CaptureSessionBridge::gnssNtripPasswordStored() const {
+    return !capture::ntrip_config_from_caster_text(gnss_.ntripUrl).password.empty();
+}
 
 QString CaptureSessionBridge::gnssFixFilterLabel() const {
     return qt(gnss::fix_filter_label(gnss_.fixFilter));

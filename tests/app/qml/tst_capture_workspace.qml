@@ -99,7 +99,9 @@ TestCase {
             {tag: "no word", args: ["p"], node: "cloud", device: false},
             {tag: "gnss after the screen", args: ["p", "capture", "gnss"], node: "gnss", device: true},
             {tag: "gnss in capitals", args: ["p", "capture", "GNSS"], node: "cloud", device: false},
-            {tag: "gnss inside a longer word", args: ["p", "capture", "gnss2"], node: "cloud", device: false}
+            {tag: "gnss inside a longer word", args: ["p", "capture", "gnss2"], node: "cloud", device: false},
+            {tag: "live Avia", args: ["p", "capture", "live"], node: "live", device: true},
+            {tag: "camera", args: ["p", "capture", "camera"], node: "camera", device: true}
         ]
     }
     function test_start_state(data) {

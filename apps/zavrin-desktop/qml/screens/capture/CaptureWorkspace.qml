@@ -27,7 +27,11 @@ Item {
 
     readonly property bool hasRecording: captureSession.isCapturing || captureSession.captureComplete
     // Taken once, when the workspace is made; afterwards only a tree click changes it.
-    property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss" : "cloud"
+    // A start on the live Avia ("live") or with the camera ("camera") opens with that device's
+    // settings in the dock.
+    property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss"
+                                  : CaptureTexts.hasWord(startArguments, "live") ? "live"
+                                  : CaptureTexts.hasWord(startArguments, "camera") ? "camera" : "cloud"
     readonly property bool deviceSelected: CaptureTexts.isDeviceKey(selectedNode)
     // Taken once, like the selected node; afterwards the tabs and the banner change it.
     property string activeTab: CaptureTexts.startTab(startArguments)

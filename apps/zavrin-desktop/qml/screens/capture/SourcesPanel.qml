@@ -412,13 +412,39 @@ Rectangle {
                 checked: panel.cloudView.showAxes
                 onToggled: on => panel.cloudView.showAxes = on
             }
-            // The device settings panels (LiDAR, GNSS, camera, Sequoia) take this place, each
-            // visible while its node is selected; they are not built yet.
+            // The device settings panels take this place, each shown while its node is selected.
             Column {
                 id: devicePanels
                 objectName: "devicePanelSlot"
                 width: parent.width
                 spacing: 0
+
+                DeviceConfigPanel {
+                    objectName: "deviceConfigPanel"
+                    visible: panel.node === "live"
+                    width: devicePanels.width
+                    captureSession: panel.session
+                }
+                GnssConfigPanel {
+                    objectName: "gnssConfigPanel"
+                    visible: panel.buildHasGnss && panel.node === "gnss"
+                    width: devicePanels.width
+                    captureSession: panel.session
+                    editable: true
+                }
+                CameraConfigPanel {
+                    objectName: "cameraConfigPanel"
+                    visible: panel.buildHasRealSense && panel.node === "camera"
+                    width: devicePanels.width
+                    captureSession: panel.session
+                }
+                SequoiaConfigPanel {
+                    objectName: "sequoiaConfigPanel"
+                    visible: panel.buildHasSequoia && panel.node === "sequoia"
+                    width: devicePanels.width
+                    sequoia: panel.sequoia
+                    captureSession: panel.session
+                }
             }
             KeyValueRow {
                 objectName: "seedRow"

@@ -1,0 +1,268 @@
+import QtQuick
+import Zavrin.Bridges
+import Zavrin.Controls
+
+// The LiDAR's settings: the fields the driver uses on the next connect, the operator's return
+// mode and scan pattern, and the button that starts (or restarts) the live source with them.
+// Everything shown follows the capture bridge; the panel writes one setting per finished edit.
+Column {
+    id: panel
+
+    required property CaptureSessionBridge captureSession
+    // Everything the driver is told during its connect sequence locks while a capture runs.
+    property bool editable: !captureSession.isCapturing
+
+    readonly property IntValidator portValidator: IntValidator {
+        bottom: 1
+        top: 65535
+    }
+    readonly property bool connectActive: editable && captureSession.deviceSettingsError === ""
+    readonly property string connectionText: !captureSession.usingLiveSource
+        ? "not connected"
+        : captureSession.livePhaseLabel
+          + (captureSession.liveBroadcastCode !== "" ? "  \u00b7  " + captureSession.liveBroadcastCode : "")
+
+    // One labelled single-line field; it reports its text when editing finishes with text the
+    // validator accepts, never per keystroke (every changed value persists the whole group).
+    component FieldRow: Row {
+        id: fieldRow
+
+        property string label: ""
+        property string value: ""
+        property string placeholder: ""
+        property bool numeric: false
+        property bool panelEditable: true
+        property IntValidator numericValidator: null
+        readonly property alias input: input
+        readonly property alias box: box
+        readonly property alias labelItem: labelItem
+        readonly property alias placeholderItem: placeholderItem
+
+        signal committed(string text)
+
+        height: 24
+        spacing: 8
+
+        BodyText {
+            id: labelItem
+            width: 96
+            anchors.verticalCenter: parent.verticalCenter
+            text: fieldRow.label
+            color: Theme.textMuted
+        }
+        Rectangle {
+            id: box
+            width: fieldRow.width - 104
+            height: 22
+            anchors.verticalCenter: parent.verticalCenter
+            color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
+            border.width: 1
+            border.color: input.activeFocus ? Theme.accent : Theme.border
+            // A long placeholder stays inside its box.
+            clip: true
+
+            TextInput {
+                id: input
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+                verticalAlignment: TextInput.AlignVCenter
+                text: fieldRow.value
+                enabled: fieldRow.panelEditable
+                color: fieldRow.panelEditable ? Theme.textPrimary : Theme.textDim
+                font.family: Theme.monoFont
+                font.pixelSize: Theme.fontSizeL
+                clip: true
+                selectByMouse: true
+                validator: fieldRow.numeric ? fieldRow.numericValidator : null
+                onEditingFinished: {
+                    if (!acceptableInput)
+                        return
+                    fieldRow.committed(text)
+                    // The bridge may keep, trim or clamp what was typed: show what it holds.
+                    text = Qt.binding(() => fieldRow.value)
+                }
+            }
+            MonoValue {
+                id: placeholderItem
+                x: 6
+                anchors.verticalCenter: parent.verticalCenter
+                text: fieldRow.placeholder
+                font.pixelSize: Theme.fontSizeL
+                color: Theme.textOff
+                visible: input.text === "" && !input.activeFocus
+            }
+        }
+    }
+
+    component RowLabel: BodyText {
+        width: 96
+        anchors.verticalCenter: parent.verticalCenter
+        color: Theme.textMuted
+        elide: Text.ElideRight
+    }
+
+    // A picker that always follows the panel's lock, laid out in the same fixed columns as the
+    // fields above it (the shared row of the same name anchors its parts instead).
+    component SelectRow: Row {
+        id: selectRow
+
+        property string label: ""
+        property string display: ""
+        property var options: []
+        property bool panelEditable: true
+        readonly property alias box: box
+
+        signal picked(string key)
+
+        height: 24
+        spacing: 8
+
+        RowLabel {
+            text: selectRow.label
+        }
+        SelectBox {
+            id: box
+            width: selectRow.width - 104
+            anchors.verticalCenter: parent.verticalCenter
+            display: selectRow.display
+            options: selectRow.options
+            editable: selectRow.panelEditable
+            onPicked: key => selectRow.picked(key)
+        }
+    }
+
+    spacing: 6
+
+    FieldRow {
+        objectName: "broadcastCodeRow"
+        width: panel.width
+        label: "Broadcast code"
+        value: panel.captureSession.deviceBroadcastCode
+        placeholder: "any device"
+        panelEditable: panel.editable
+        onCommitted: text => panel.captureSession.deviceBroadcastCode = text
+    }
+    FieldRow {
+        objectName: "hostIpRow"
+        width: panel.width
+        label: "Host IP"
+        value: panel.captureSession.deviceHostIp
+        placeholder: "auto (OS route)"
+        panelEditable: panel.editable
+        onCommitted: text => panel.captureSession.deviceHostIp = text
+    }
+    FieldRow {
+        objectName: "dataPortRow"
+        width: panel.width
+        label: "Data port"
+        numeric: true
+        numericValidator: panel.portValidator
+        value: String(panel.captureSession.deviceDataPort)
+        panelEditable: panel.editable
+        onCommitted: text => panel.captureSession.deviceDataPort = parseInt(text, 10)
+    }
+    FieldRow {
+        objectName: "imuPortRow"
+        width: panel.width
+        label: "IMU port"
+        numeric: true
+        numericValidator: panel.portValidator
+        value: String(panel.captureSession.deviceImuPort)
+        panelEditable: panel.editable
+        onCommitted: text => panel.captureSession.deviceImuPort = parseInt(text, 10)
+    }
+    FieldRow {
+        objectName: "discoveryRow"
+        width: panel.width
+        label: "Discovery (ms)"
+        numeric: true
+        numericValidator: panel.portValidator
+        value: String(panel.captureSession.deviceDiscoveryTimeoutMs)
+        panelEditable: panel.editable
+        onCommitted: text => panel.captureSession.deviceDiscoveryTimeoutMs = parseInt(text, 10)
+    }
+    Rectangle {
+        objectName: "deviceSeparator"
+        width: panel.width
+        height: 1
+        color: Theme.border
+    }
+    SelectRow {
+        objectName: "returnModeRow"
+        width: panel.width
+        label: "Return mode"
+        display: panel.captureSession.deviceReturnModeLabel
+        options: panel.captureSession.deviceReturnModeOptions
+        panelEditable: panel.editable
+        onPicked: key => panel.captureSession.deviceReturnMode = key
+    }
+    SelectRow {
+        objectName: "scanPatternRow"
+        width: panel.width
+        label: "Scan pattern"
+        display: panel.captureSession.deviceScanPatternLabel
+        options: panel.captureSession.deviceScanPatternOptions
+        panelEditable: panel.editable
+        onPicked: key => panel.captureSession.deviceScanPattern = key
+    }
+    BodyText {
+        objectName: "scanPatternStatus"
+        width: panel.width
+        visible: text !== ""
+        text: panel.captureSession.liveScanPatternStatus
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.fontSizeM
+        // A requested pattern the device did not take must never pass as applied.
+        color: text.indexOf("NOT applied") >= 0 ? Theme.warn : Theme.textMuted
+    }
+    BodyText {
+        objectName: "deviceSettingsError"
+        width: panel.width
+        visible: text !== ""
+        text: panel.captureSession.deviceSettingsError
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.fontSizeM
+        color: Theme.warn
+    }
+    Row {
+        objectName: "connectRow"
+        spacing: 8
+
+        Rectangle {
+            id: connectButton
+            objectName: "connectButton"
+            width: 118
+            height: 24
+            color: Theme.bgInput
+            border.width: 1
+            border.color: Theme.borderLight
+            opacity: panel.connectActive ? 1.0 : 0.4
+
+            BodyText {
+                objectName: "connectCaption"
+                anchors.centerIn: parent
+                text: panel.captureSession.usingLiveSource ? "Reconnect" : "Connect"
+                color: Theme.textPrimary
+            }
+            MouseArea {
+                objectName: "connectArea"
+                anchors.fill: parent
+                enabled: panel.connectActive
+                cursorShape: panel.connectActive ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: {
+                    if (panel.captureSession.usingLiveSource)
+                        panel.captureSession.reconnectLiveSource()
+                    else
+                        panel.captureSession.useLiveAviaSource()
+                }
+            }
+        }
+        MonoValue {
+            objectName: "connectionStatus"
+            anchors.verticalCenter: parent.verticalCenter
+            text: panel.connectionText
+            color: panel.captureSession.liveReady ? Theme.ok : Theme.textMuted
+        }
+    }
+}
