@@ -292,6 +292,8 @@ TestCase {
     function test_dock_shows_the_panel_for_the_avia() {
         const workspace = createTemporaryObject(workspaceComponent, testCase, {
             captureSession: Fixture.captureSession, sequoia: Fixture.sequoia,
+            replaySession: Fixture.replaySession, staticCloud: Fixture.staticCloud,
+            project: Fixture.closedProject, appLog: Fixture.log, autoJobs: Fixture.autoJobs,
             startArguments: ["zavrin-desktop", "capture"]
         })
         verify(workspace)

@@ -335,8 +335,11 @@ TestCase {
         compare(button.width, 150)
         mouseClick(button)
         mouseClick(button)
-        tryVerify(() => !session.gnssCasterBrowsing, 20000)
-        compare(session.gnssCasterBrowseStatus, "1 mountpoints. Pick one; the address is filled in for you.")
+        // The browse runs in the background: wait for its answer, not for the busy flag, which
+        // may not have risen yet when the wait begins.
+        tryCompare(session, "gnssCasterBrowseStatus", "1 mountpoints. Pick one; the address is filled in for you.",
+                   20000)
+        verify(!session.gnssCasterBrowsing)
         const list = child(panel, "gnssMountpointList")
         verify(list.visible)
         const entry = child(panel, "gnssMountpoint_0")
@@ -363,6 +366,8 @@ TestCase {
     function test_dock_shows_the_panel_with_the_build_value(data) {
         const workspace = createTemporaryObject(workspaceComponent, testCase, {
             captureSession: Fixture.captureSession, sequoia: Fixture.sequoia,
+            replaySession: Fixture.replaySession, staticCloud: Fixture.staticCloud,
+            project: Fixture.closedProject, appLog: Fixture.log, autoJobs: Fixture.autoJobs,
             startArguments: ["zavrin-desktop", "capture", "gnss"], buildHasGnss: data.has
         })
         verify(workspace)
