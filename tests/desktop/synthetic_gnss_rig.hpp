@@ -10,6 +10,7 @@
 #include "gnss_raw/synthetic_receiver_stream.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "platform/host_clock.hpp"
+#include "support/paced_synthetic_source.hpp"
 #include "ublox_f9p/ubx_test_frames.hpp"
 
 #include <Eigen/Geometry>
@@ -47,36 +48,6 @@ struct MapPlacement {
     }
 };
 
-// The synthetic rig whose packets go out once the host clock has reached `start_host_ns` plus
-// their synthetic time, stamped with that host time; their own (device) times stay synthetic.
-class PacedSyntheticSource final : public domain::Source {
-public:
-    PacedSyntheticSource(const livox_avia::SyntheticConfig& rig, std::uint64_t start_host_ns)
-        : rig_(rig), start_host_ns_(start_host_ns) {}
-
-    void start() override { rig_.start(); }
-    void stop() override { rig_.stop(); }
-    bool running() const override { return rig_.running(); }
-    bool connected() const override { return true; }
-    bool is_synthetic() const override { return true; }
-    std::uint64_t dropped_packets() const override { return 0; }
-
-    std::optional<domain::RawPacket> take_packet() override {
-        if (!rig_.running()) return std::nullopt;
-        if (!next_) next_ = rig_.take_packet();
-        if (!next_ || start_host_ns_ + next_->host_time_ns > platform::host_now_ns()) return std::nullopt;
-        domain::RawPacket packet = std::move(*next_);
-        next_.reset();
-        packet.host_time_ns += start_host_ns_;
-        return packet;
-    }
-
-private:
-    livox_avia::SyntheticSource rig_;
-    std::uint64_t start_host_ns_;
-    std::optional<domain::RawPacket> next_;
-};
-
 // The program's sources and recorders, with the paced rig in place of the synthetic fixture.
 class PacedSyntheticFactory final : public capture::CaptureSourceFactory {
 public:
@@ -86,7 +57,7 @@ public:
     capture::BuiltSource make_source(capture::SourceKind kind, const livox_avia::DeviceSettings& device,
                                      const livox_avia::DeviceEndpoint& last_device) override {
         if (kind != capture::SourceKind::Synthetic) return standard_.make_source(kind, device, last_device);
-        return {std::make_unique<PacedSyntheticSource>(rig_, start_host_ns_), nullptr};
+        return {std::make_unique<test_support::PacedSyntheticSource>(rig_, start_host_ns_), nullptr};
     }
     std::unique_ptr<recording::RecordingSink> make_recorder(
         const std::filesystem::path& session_path) override {
