@@ -41,6 +41,21 @@ struct Declared {
     std::uint32_t chunk_points = 0;
 };
 
+// LASzip refuses an item kind or version it cannot decode only after it has set up its reader,
+// and then leaks that reader: such items are refused before LASzip sees the file. Point-wise items
+// (byte, point 1.0, GPS time, RGB, wave packet) come in versions up to 2, layered ones (point 1.4,
+// RGB, RGB and near infrared, wave packet, byte) in versions up to 4.
+bool decodable_item(std::uint16_t type, std::uint16_t version) {
+    constexpr std::uint16_t kByte = 0;
+    constexpr std::uint16_t kPoint10 = 6;
+    constexpr std::uint16_t kWavePacket13 = 9;
+    constexpr std::uint16_t kPoint14 = 10;
+    constexpr std::uint16_t kByte14 = 14;
+    if (type == kByte || (type >= kPoint10 && type <= kWavePacket13)) return version <= 2;
+    if (type >= kPoint14 && type <= kByte14) return version <= 4;
+    return false;
+}
+
 // LASzip believes the compression record: an unknown compressor, or an item count the record's
 // length cannot hold, made it read past the record and then free memory it never allocated.
 std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std::uint16_t length) {
@@ -58,6 +73,17 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
     if (length != sizeof fields + std::size_t{items} * item_bytes) {
         return "LAZ compression record lists " + std::to_string(items) +
                " items, which do not fit its length; the file is damaged";
+    }
+    for (std::uint16_t i = 0; i < items; ++i) {
+        unsigned char item[item_bytes];
+        if (!read_at(stream, data_at + sizeof fields + std::size_t{i} * item_bytes, item, sizeof item)) {
+            return "LAZ compression record is too short to describe its items; the file is damaged";
+        }
+        if (!decodable_item(platform::load_le<std::uint16_t>(item),
+                            platform::load_le<std::uint16_t>(item + 4))) {
+            return "LAZ compression record gives item " + std::to_string(i + 1) +
+                   " a kind or version that cannot be decoded; the file is damaged";
+        }
     }
     return {};
 }

@@ -188,6 +188,13 @@ const Damage damages[] = {
      "compression record lists 2983 items"},
     {"unknown compressor", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b), 37952); }, "unknown compressor"},
+    // LASzip refused the version only after setting up its reader, which it then leaked.
+    {"an item of a version no decoder has", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 38, 9); },
+     "gives item 1 a kind or version that cannot be decoded"},
+    {"an item of an obsolete kind", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 34, 3); },
+     "gives item 1 a kind or version that cannot be decoded"},
 };
 
 TEST(LazTruncation, DamagedOffsetsAreRefusedBeforeDecoding) {
