@@ -41,18 +41,34 @@ struct Declared {
     std::uint32_t chunk_points = 0;
 };
 
-// LASzip refuses an item kind or version it cannot decode only after it has set up its reader,
-// and then leaks that reader: such items are refused before LASzip sees the file. Point-wise items
-// (byte, point 1.0, GPS time, RGB, wave packet) come in versions up to 2, layered ones (point 1.4,
-// RGB, RGB and near infrared, wave packet, byte) in versions up to 4.
-bool decodable_item(std::uint16_t type, std::uint16_t version) {
-    constexpr std::uint16_t kByte = 0;
-    constexpr std::uint16_t kPoint10 = 6;
-    constexpr std::uint16_t kWavePacket13 = 9;
-    constexpr std::uint16_t kPoint14 = 10;
-    constexpr std::uint16_t kByte14 = 14;
-    if (type == kByte || (type >= kPoint10 && type <= kWavePacket13)) return version <= 2;
-    if (type >= kPoint14 && type <= kByte14) return version <= 4;
+// LASzip refuses an item kind, size or version it cannot decode only after it has set up its
+// reader, and then leaks that reader: such items are refused before LASzip sees the file.
+// Point-wise items (byte, point 1.0, GPS time, RGB, wave packet) come in versions up to 2, layered
+// ones (point 1.4, RGB, RGB and near infrared, wave packet, byte) in versions up to 4; every kind
+// but the extra bytes has the one size its fields take.
+bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t version) {
+    struct Kind {
+        std::uint16_t type;
+        std::uint16_t size;  // 0: any size of at least one byte
+        std::uint16_t last_version;
+    };
+    static constexpr Kind kinds[] = {
+        {0, 0, 2},    // extra bytes
+        {6, 20, 2},   // point 1.0
+        {7, 8, 2},    // GPS time
+        {8, 6, 2},    // RGB
+        {9, 29, 2},   // wave packet
+        {10, 30, 4},  // point 1.4
+        {11, 6, 4},   // RGB
+        {12, 8, 4},   // RGB and near infrared
+        {13, 29, 4},  // wave packet
+        {14, 0, 4},   // extra bytes
+    };
+    for (const Kind& kind : kinds) {
+        if (kind.type != type) continue;
+        const bool size_fits = kind.size == 0 ? size >= 1 : size == kind.size;
+        return size_fits && version <= kind.last_version;
+    }
     return false;
 }
 
@@ -80,9 +96,10 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
             return "LAZ compression record is too short to describe its items; the file is damaged";
         }
         if (!decodable_item(platform::load_le<std::uint16_t>(item),
+                            platform::load_le<std::uint16_t>(item + 2),
                             platform::load_le<std::uint16_t>(item + 4))) {
             return "LAZ compression record gives item " + std::to_string(i + 1) +
-                   " a kind or version that cannot be decoded; the file is damaged";
+                   " a kind, size or version that cannot be decoded; the file is damaged";
         }
     }
     return {};

@@ -191,10 +191,13 @@ const Damage damages[] = {
     // LASzip refused the version only after setting up its reader, which it then leaked.
     {"an item of a version no decoder has", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 38, 9); },
-     "gives item 1 a kind or version that cannot be decoded"},
+     "gives item 1 a kind, size or version that cannot be decoded"},
+    {"an item of another size than its kind's", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 36, 7); },
+     "gives item 1 a kind, size or version that cannot be decoded"},
     {"an item of an obsolete kind", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 34, 3); },
-     "gives item 1 a kind or version that cannot be decoded"},
+     "gives item 1 a kind, size or version that cannot be decoded"},
 };
 
 TEST(LazTruncation, DamagedOffsetsAreRefusedBeforeDecoding) {
