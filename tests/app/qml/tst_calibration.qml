@@ -401,7 +401,8 @@ TestCase {
         const gates = s.calibrationGates
         compare(gates.length, 6)
         const table = find(review, "gatesTable")
-        compare(table.height, 25 + 28 * 6)
+        // The table fills its rows once the gates reach it.
+        tryCompare(table, "height", 25 + 28 * 6)
         const cards = Texts.headlineGates(gates)
         compare(cards.map(g => g.name), ["Held-out residual", "Rotation uncertainty", "Null-test margin", "Repeatability"])
         const card = find(review, "gateCard")
