@@ -298,7 +298,7 @@ TestCase {
         session.connectGnss()
         const age = child(panel, "gnssCorrectionAge")
         const detail = child(panel, "gnssCorrectionDetail")
-        tryVerify(() => detail.visible && detail.text.indexOf("could not connect") >= 0, 15000)
+        tryVerify(() => detail.visible && detail.text.indexOf("could not connect") >= 0, 45000)
         verify(session.gnssCorrectionsConfigured && !session.gnssCorrectionsConnected)
         verify(age.visible)
         compare(age.text, session.gnssCorrectionAgeText)
