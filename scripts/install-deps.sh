@@ -27,6 +27,8 @@ APT_PACKAGES=(
   xvfb xauth mesa-utils libgl1-mesa-dri libglx-mesa0 dbus dbus-x11 gnome-keyring libsecret-tools
   # reading the trash back in tests (gio trash --list needs the gvfs daemon)
   gvfs
+  # "Show in folder" opens the file manager through xdg-open
+  xdg-utils
   fonts-dejavu-core imagemagick
   # the interface fonts are converted from WOFF to TrueType at build time
   python3-fonttools

@@ -151,7 +151,7 @@ TrashOutcome move_to_trash(const fs::path& path) {
     const fs::path home = home_trash();
     make_private_folder(home);
     if (device_of(home) == device) return move_into(home, original);
-    // Another file system: its own trash at its top, as the specification's per-user variant.
+    // Another file system: its own per-user trash folder at its top.
     const fs::path top = top_of_file_system(original, *device);
     return move_into(top / (".Trash-" + std::to_string(::getuid())), original);
 }

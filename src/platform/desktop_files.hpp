@@ -18,8 +18,8 @@ struct TrashOutcome {
     std::string error;                  // the system's text when it is not
 };
 
-// Moves a file or folder to the desktop's trash as the freedesktop.org trash specification
-// lays it out: the home trash ($XDG_DATA_HOME/Trash) when the entry is on the same file system,
+// Moves a file or folder to the desktop's trash in the freedesktop.org trash layout
+// the desktop shares: the home trash ($XDG_DATA_HOME/Trash) when the entry is on the same file system,
 // else the ".Trash-<uid>" folder at the top of the entry's own file system. The desktop's file
 // manager and `gio trash` list and restore what lands there.
 TrashOutcome move_to_trash(const std::filesystem::path& path);
