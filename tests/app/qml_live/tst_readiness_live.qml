@@ -109,7 +109,7 @@ TestCase {
         verify(!session.isCapturing, "Start Capture only leads to the capture screen")
     }
 
-    // Re-run while the link streams: the gate drops at once and passes again with the new driver.
+    // Re-run while the link streams: a new driver and a new recording sink; the gate passes again.
     function test_rerun_starts_the_link_over() {
         const window = makeWindow()
         const screen = readiness(window)
@@ -120,8 +120,8 @@ TestCase {
         const rerun = child(screen, "rerunButton")
         rerun.clicked()
         // The new driver starts over; it may reach the device again by a direct probe of its
-        // last address within moments, so only the start is checked here.
-        verify(!screen.lidarPass)
+        // last address before this line runs, so the gate may never be seen down: only the new
+        // recording sink is checked at once.
         verify(session.sessionPath !== path, "a new recording is set up")
         tryVerify(() => screen.lidarPass, 30000)
 
