@@ -1,7 +1,6 @@
 #include "capture/capture_sources.hpp"
 
 #include "livox_avia/synthetic_source.hpp"
-#include "platform/environment.hpp"
 #include "recording/threaded_recording_sink.hpp"
 #include "ublox_f9p/gnss_only_source.hpp"
 
@@ -38,8 +37,6 @@ private:
 };
 
 livox_avia::SyntheticConfig capture_synthetic_config() {
-    // A load switch for measurements: the fixture at a Livox Avia's full rate (240,000 points/s).
-    if (platform::environment_flag("ZAVRIN_SYNTHETIC_AVIA_RATE")) return livox_avia::avia_rate_config();
     livox_avia::SyntheticConfig config;
     config.scene = 0;
     config.seed = 7;

@@ -39,32 +39,6 @@
 #include <vector>
 
 namespace zavrin::desktop::test {
-namespace {
-
-// The program's sources, with the synthetic rig at the Avia's own rate.
-class AviaRateSources final : public capture::CaptureSourceFactory {
-public:
-    capture::BuiltSource make_source(capture::SourceKind kind, const livox_avia::DeviceSettings& device,
-                                     const livox_avia::DeviceEndpoint& last_device) override {
-        if (kind != capture::SourceKind::Synthetic) return standard_.make_source(kind, device, last_device);
-        capture::BuiltSource built;
-        // The pump takes the synthetic source's packets a fixed number per tick; fuller packets
-        // bring the points to the Avia's rate within that pace.
-        livox_avia::SyntheticConfig config = livox_avia::avia_rate_config();
-        config.points_per_packet = 288;
-        built.source = std::make_unique<livox_avia::SyntheticSource>(config);
-        return built;
-    }
-    std::unique_ptr<recording::RecordingSink> make_recorder(
-        const std::filesystem::path& session_path) override {
-        return standard_.make_recorder(session_path);
-    }
-
-private:
-    capture::StandardSourceFactory standard_;
-};
-
-}  // namespace
 
 QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
     clock_.start();
@@ -168,7 +142,7 @@ void QmlBridgeFixture::setLiveCameraProvider(CameraFrameImageProvider* provider)
 CaptureSessionBridge* QmlBridgeFixture::aviaRateCapture() {
     if (!avia_rate_capture_) {
         avia_rate_capture_ =
-            std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<AviaRateSources>());
+            std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<AviaRateFactory>());
         avia_rate_capture_->setCaptureDirectory(site_project_->root());
         avia_rate_capture_->useSyntheticSource();
         // Handed to QML by a method call, which would otherwise give QML its ownership.
@@ -630,15 +604,6 @@ ProjectBridge* QmlBridgeFixture::projectWithoutOpenProject(const QStringList& re
     QQmlEngine::setObjectOwnership(bridge.get(), QQmlEngine::CppOwnership);
     unopened_projects_.push_back(std::move(bridge));
     return unopened_projects_.back().get();
-}
-
-void QmlBridgeFixture::useAviaRateSynthetic(bool full_rate) {
-    if (full_rate) {
-        qputenv("ZAVRIN_SYNTHETIC_AVIA_RATE", "1");
-    } else {
-        qunsetenv("ZAVRIN_SYNTHETIC_AVIA_RATE");
-    }
-    capture_->useSyntheticSource();
 }
 
 QVariantMap QmlBridgeFixture::measureNotifications(int milliseconds) {

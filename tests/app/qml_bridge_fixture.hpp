@@ -125,9 +125,6 @@ public:
     // settings it read are put back as they were. Owned by the fixture.
     Q_INVOKABLE zavrin::desktop::ProjectBridge* projectWithoutOpenProject(const QStringList& recent);
 
-    // The synthetic source at a Livox Avia's full rate (240,000 points/s) or at its light default
-    // rate; the capture bridge takes it at once.
-    Q_INVOKABLE void useAviaRateSynthetic(bool full_rate);
     // Set for the soak run, whose load measurements the ordinary run skips.
     Q_INVOKABLE bool soakRun() const { return qEnvironmentVariableIsSet("ZAVRIN_QML_SOAK"); }
     // While the event loop runs for the given time with the views bound, every 50 ms each

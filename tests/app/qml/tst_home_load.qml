@@ -23,20 +23,16 @@ TestCase {
         Fixture.renew()
     }
 
-    function cleanup() {
-        Fixture.useAviaRateSynthetic(false)
-    }
-
     function test_notifications_during_a_full_rate_capture() {
         if (!Fixture.soakRun())
             skip("a load measurement; the soak run takes it")
+        Fixture.renewAtAviaRate()
         const screen = createTemporaryObject(homeComponent, testCase, {
             project: Fixture.homeProject, captureSession: Fixture.captureSession, width: 1134, height: 666
         })
         verify(screen)
         const parent = Fixture.freshFolder("home-load")
         verify(Fixture.homeProject.newProject(parent, "Load"), Fixture.homeProject.lastError)
-        Fixture.useAviaRateSynthetic(true)
         const running = Fixture.startRecording(1)
         verify(running.length > 0, "recording")
         Fixture.homeProject.refreshScans()
