@@ -2,9 +2,9 @@
 
 #include "bridges/capture_session_bridge.hpp"
 #include "support/qt_test_environment.hpp"
+#include "support/run_events_until.hpp"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -15,6 +15,8 @@
 
 namespace zavrin::desktop {
 namespace {
+
+using test_support::run_events_until;
 
 QStringList* captured_lines = nullptr;
 
@@ -48,15 +50,6 @@ private:
     QStringList lines_;
     QtMessageHandler previous_ = nullptr;
 };
-
-bool run_events_until(const std::function<bool()>& condition, int deadline_ms) {
-    QDeadlineTimer deadline(deadline_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 TEST(CaptureWords, LiveAndGnssActAtOnce) {
     CaptureSessionBridge capture;

@@ -4,6 +4,7 @@
 #include "support/qt_test_environment.hpp"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 namespace zavrin::desktop {
 namespace {
 
-using test::wait_until;
+using test::run_events_until;
 
 // ---- what the environment asks for ------------------------------------------------------------
 
@@ -128,7 +129,7 @@ TEST_F(EditorDrivers, ReportTheShownCloudThenDeleteTheCentreOnceAndExport) {
     settings.edit = true;
     settings.edit_export = folder_ + "/edited.las";
     arm_editor_drivers(*bridge_, settings, output_);
-    ASSERT_TRUE(wait_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
+    ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
     // The view reports its camera long before the edit's delay is over.
     test::report_top_view(*bridge_, {test::grid_x0, test::grid_y0, 10},
                           {test::grid_x0 + 99, test::grid_y0 + 99, 11});
@@ -140,7 +141,7 @@ TEST_F(EditorDrivers, ReportTheShownCloudThenDeleteTheCentreOnceAndExport) {
             .arg(bridge_->hasReturns() ? 1 : 0)
             .arg(bridge_->boundsText(), bridge_->budgetBasis()));
     EXPECT_TRUE(lines_starting("[AUTO_EDIT]").isEmpty());  // not before its delay
-    ASSERT_TRUE(wait_until([&] { return !lines_starting("[AUTO_EDIT]").isEmpty(); }));
+    ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_EDIT]").isEmpty(); }));
     // The outline spans the middle quarter of each axis of a top view over the grid: 24 x 24
     // points. The line gives the counts of the selection and of the delete, not the ones before.
     const QString edit = lines_starting("[AUTO_EDIT]").constFirst();
@@ -149,7 +150,7 @@ TEST_F(EditorDrivers, ReportTheShownCloudThenDeleteTheCentreOnceAndExport) {
         << edit.toStdString();
     EXPECT_EQ(bridge_->editCount(), 1);
     EXPECT_EQ(bridge_->keptPoints(), 10'000 - 24 * 24);
-    ASSERT_TRUE(wait_until([&] { return !bridge_->exporting(); }));
+    ASSERT_TRUE(run_events_until([&] { return !bridge_->exporting(); }));
     EXPECT_TRUE(bridge_->exportStatus().startsWith(QStringLiteral("Wrote 9424 points to ")))
         << bridge_->exportStatus().toStdString();
     QTest::qWait(1000);  // further changes find every driver done
@@ -172,7 +173,7 @@ TEST_F(EditorDrivers, ToolAndTabAreSetOnceTheCloudShows) {
     QObject::connect(bridge_.get(), &StaticCloudBridge::loadStarted, &screen,
                      [&screen] { screen.setProperty("tool", QStringLiteral("orbit")); });
     arm_editor_drivers(*bridge_, settings, output_);
-    ASSERT_TRUE(wait_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
+    ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
     EXPECT_EQ(screen.property("tool").toString(), QStringLiteral("plane"));
     EXPECT_EQ(screen.property("bottomTab").toString(), QStringLiteral("stats"));
 }
@@ -192,7 +193,7 @@ TEST_F(EditorDrivers, CropFractionsCropAndFrameOnlyWithSixParts) {
         QSignalSpy framed(bridge_.get(), &StaticCloudBridge::cloudFramed);
         QSignalSpy tools(bridge_.get(), &StaticCloudBridge::toolChanged);
         arm_editor_drivers(*bridge_, settings, output_);
-        ASSERT_TRUE(wait_until([&] { return bridge_->loaded() && !bridge_->sceneLoading(); }));
+        ASSERT_TRUE(run_events_until([&] { return bridge_->loaded() && !bridge_->sceneLoading(); }));
         QTest::qWait(200);
         EXPECT_EQ(bridge_->cropEnabled(), c.crops);
         // The open frames once; the crop driver frames its crop once more.
@@ -201,8 +202,8 @@ TEST_F(EditorDrivers, CropFractionsCropAndFrameOnlyWithSixParts) {
         if (c.crops) {
             EXPECT_NEAR(bridge_->cropMax().z() - bridge_->cropMin().z(),
                         0.5 * (bridge_->boundsMax().z() - bridge_->boundsMin().z()), 1e-3);
-            ASSERT_TRUE(
-                wait_until([&] { return !lines_starting("[AUTO_FOREST] export=").isEmpty(); }, 120'000));
+            ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_FOREST] export=").isEmpty(); },
+                                         120'000));
             EXPECT_EQ(lines_starting("[AUTO_FOREST] ok=").size(), 1);
         }
     }
@@ -212,11 +213,12 @@ TEST_F(EditorDrivers, AnotherToolsResultDoesNotTriggerTheForestReport) {
     EditorDriverSettings settings = viewing_grid();
     settings.forest_height_m = 5.0;  // armed, but without a crop the analysis never starts
     arm_editor_drivers(*bridge_, settings, output_);
-    ASSERT_TRUE(wait_until([&] { return bridge_->loaded() && bridge_->keptPoints() == 10'000; }));
+    ASSERT_TRUE(run_events_until([&] { return bridge_->loaded() && bridge_->keptPoints() == 10'000; }));
     test::report_top_view(*bridge_, {test::grid_x0, test::grid_y0, 10},
                           {test::grid_x0 + 99, test::grid_y0 + 99, 11});
     bridge_->fitSelectionPlane(0.05);
-    ASSERT_TRUE(wait_until([&] { return !bridge_->toolBusy() && bridge_->toolName() == "plane"; }, 120'000));
+    ASSERT_TRUE(
+        run_events_until([&] { return !bridge_->toolBusy() && bridge_->toolName() == "plane"; }, 120'000));
     QTest::qWait(100);
     EXPECT_TRUE(lines_starting("[AUTO_FOREST]").isEmpty());
 }
@@ -225,7 +227,7 @@ TEST_F(EditorDrivers, StitchReportsItsStatusOnceEvenWithoutScanLines) {
     EditorDriverSettings settings;
     settings.stitch_paths = QStringList{folder_ + "/grid.las", folder_ + "/missing.las"};
     arm_stitch_drivers(*bridge_, settings, output_);
-    ASSERT_TRUE(wait_until([&] { return !lines_starting("[AUTO_STITCH]").isEmpty(); }));
+    ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_STITCH]").isEmpty(); }));
     QTest::qWait(200);
     ASSERT_EQ(lines_.size(), 1);
     EXPECT_TRUE(lines_[0].startsWith(QStringLiteral("[AUTO_STITCH] status=could not open ")))

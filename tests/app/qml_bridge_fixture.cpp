@@ -12,6 +12,7 @@
 #include "static_cloud_test_support.hpp"
 #include "stitching_test_support.hpp"
 #include "stores/capture_config_store.hpp"
+#include "support/run_events_until.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -340,17 +341,6 @@ QString QmlBridgeFixture::dataFolder() const {
 namespace {
 
 constexpr int kRecordingDeadlineMs = 60000;
-
-// Runs the event loop (the bridge's pump and poll timers) until the condition holds or the
-// deadline passes.
-bool run_events_until(const std::function<bool()>& condition, int deadline_ms) {
-    QDeadlineTimer deadline(deadline_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 }  // namespace
 

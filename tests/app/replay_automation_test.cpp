@@ -3,8 +3,7 @@
 #include "bridges/replay_session_bridge.hpp"
 #include "replay_test_sessions.hpp"
 #include "shell/automation_hooks.hpp"
-
-#include <QSignalSpy>
+#include "support/run_events_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 
 namespace zavrin::desktop {
 namespace {
+
+using test_support::run_events_until;
 
 // Sets the automation variables for one test and removes them afterwards.
 class ScopedVariables {
@@ -31,12 +32,6 @@ public:
 private:
     std::vector<const char*> names_;
 };
-
-bool wait_until(ReplaySessionBridge& bridge, const std::function<bool()>& condition) {
-    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
-    for (int i = 0; i < 600 && !condition(); ++i) spy.wait(100);
-    return condition();
-}
 
 void arm(ReplaySessionBridge& bridge, const QStringList& arguments) {
     arm_automation_hooks(read_automation_environment(), read_command_line_words(arguments), nullptr,
@@ -56,10 +51,10 @@ TEST(ReplayAutomation, LoadPathPlaysToTheEndAtTheGivenSpeed) {
     EXPECT_EQ(bridge.playbackSpeed(), 20.0);
     EXPECT_EQ(bridge.fixedFrame(), 2);
     EXPECT_EQ(bridge.filePath(), session);
-    ASSERT_TRUE(wait_until(bridge, [&] { return bridge.playing(); })) << bridge.loadError().toStdString();
+    ASSERT_TRUE(run_events_until([&] { return bridge.playing(); })) << bridge.loadError().toStdString();
     bridge.seek(1);  // a stop before the last packet: the driver plays on
     EXPECT_TRUE(bridge.playing());
-    ASSERT_TRUE(wait_until(bridge, [&] { return !bridge.playing(); }));
+    ASSERT_TRUE(run_events_until([&] { return !bridge.playing(); }));
     EXPECT_EQ(bridge.currentIndex() + 1, bridge.packetCount());
 }
 
@@ -71,7 +66,7 @@ TEST(ReplayAutomation, SessionArgumentWinsOverTheLoadPath) {
     ReplaySessionBridge bridge;
     arm(bridge, {QStringLiteral("zavrin-desktop"), argument});
     EXPECT_EQ(bridge.filePath(), argument);
-    ASSERT_TRUE(wait_until(bridge, [&] { return bridge.loaded(); }));
+    ASSERT_TRUE(run_events_until([&] { return bridge.loaded(); }));
     EXPECT_FALSE(bridge.playing());
     EXPECT_EQ(bridge.playbackSpeed(), 1.0);
 }

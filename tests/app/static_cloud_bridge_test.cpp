@@ -7,6 +7,7 @@
 #include "pointfiles/map_writers.hpp"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace zavrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using test::wait_until;
+using test::run_events_until;
 
 QString data_file(const char* relative) {
     return QString::fromStdString((fs::path(ZAVRIN_TESTDATA_DIR) / relative).string());
@@ -58,15 +59,15 @@ protected:
     // Opens a file and waits until the display holds all of a resident cloud.
     bool open(const QString& file) {
         bridge().load(file);
-        if (!wait_until([&] { return !bridge().loading(); })) return false;
-        return bridge().loaded() && wait_until([&] { return !bridge().sceneLoading(); });
+        if (!run_events_until([&] { return !bridge().loading(); })) return false;
+        return bridge().loaded() && run_events_until([&] { return !bridge().sceneLoading(); });
     }
 
     // A 100 x 100 grid, opened and viewed from the top.
     void open_grid() {
         ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString()));
         ASSERT_TRUE(open(path("grid.las")));
-        ASSERT_TRUE(wait_until([&] { return bridge().keptPoints() == 10'000; }));
+        ASSERT_TRUE(run_events_until([&] { return bridge().keptPoints() == 10'000; }));
         test::report_top_view(bridge(), {test::grid_x0, test::grid_y0, 10},
                               {test::grid_x0 + 99, test::grid_y0 + 99, 11});
     }
@@ -75,11 +76,11 @@ protected:
     bool recount(const std::function<bool()>& action) {
         QSignalSpy spy(&bridge(), &StaticCloudBridge::selectionChanged);
         if (!action()) return false;
-        return wait_until([&] { return !spy.isEmpty(); });
+        return run_events_until([&] { return !spy.isEmpty(); });
     }
 
     bool wait_tool() {
-        return wait_until([&] { return !bridge().toolBusy(); }, 120'000);
+        return run_events_until([&] { return !bridge().toolBusy(); }, 120'000);
     }
 
     QString folder_;
@@ -139,7 +140,7 @@ TEST_P(RealClouds, OpenResidentWithTheirFacts) {
     EXPECT_EQ(b.hasClassification(), c.classes);
     EXPECT_TRUE(b.loadError().isEmpty());
     EXPECT_TRUE(b.boundsText().contains(QChar(0x2013)));
-    EXPECT_TRUE(wait_until([&] { return b.keptPoints() == c.points; }));
+    EXPECT_TRUE(run_events_until([&] { return b.keptPoints() == c.points; }));
     qlonglong classified = 0;
     for (const QVariant& row : b.classCounts()) classified += row.toMap().value("count").toLongLong();
     EXPECT_EQ(classified, c.points);
@@ -203,7 +204,7 @@ TEST_F(StaticCloud, ANewerRequestSupersedesTheRunningOne) {
     QSignalSpy framed(&b, &StaticCloudBridge::cloudFramed);
     b.load(data_file("las-laz/laspy/autzen_trim.laz"));
     b.load(path("grid.las"));
-    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }));
     QTest::qWait(50);
     EXPECT_EQ(started.count(), 2);
     EXPECT_EQ(framed.count(), 1);
@@ -258,7 +259,7 @@ TEST_F(StreamedCloud, OpensThroughTheCacheAndShowsWhatTheViewWants) {
     EXPECT_EQ(b.measurementStatus(),
               QStringLiteral("Measurement unavailable: no detail has streamed in yet"));
     test::report_top_view(b, lo(), hi());
-    ASSERT_TRUE(wait_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
+    ASSERT_TRUE(run_events_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
     EXPECT_GT(b.cacheBytes(), 0);
     EXPECT_TRUE(b.measurementAvailable());
     EXPECT_TRUE(b.measurementStatus().contains(QStringLiteral("finest detail \u2248")));
@@ -286,13 +287,13 @@ TEST_F(StreamedCloud, OpensThroughTheCacheAndShowsWhatTheViewWants) {
 TEST_F(StreamedCloud, SelectionCountsAndCropCoverTheWholeSelection) {
     open_streamed();
     StaticCloudBridge& b = bridge();
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == b.storedPoints(); }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == b.storedPoints(); }));
     EXPECT_EQ(b.countsAreResident(), b.droppedPoints() == 0);
     // The view shows the south-west quarter; the outline reaches past its top edge, where no
     // detail has been loaded.
     const Vec3d view_hi{lo()[0] + 500, lo()[1] + 500, hi()[2]};
     test::report_top_view(b, lo(), view_hi);
-    ASSERT_TRUE(wait_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
+    ASSERT_TRUE(run_events_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
     ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-2, -2, 0, 2)); }));
     std::uint64_t expected = 0;
     Vec3d sel_min{1e300, 1e300, 1e300}, sel_max{-1e300, -1e300, -1e300};
@@ -322,7 +323,7 @@ TEST_F(StreamedCloud, SelectionCountsAndCropCoverTheWholeSelection) {
     const qlonglong selected = b.selectedPoints();
     const qlonglong kept = b.keptPoints();
     b.deleteSelection();
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == kept - selected; }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == kept - selected; }));
     EXPECT_EQ(b.editCount(), 1);
 }
 
@@ -332,7 +333,7 @@ TEST_F(StreamedCloud, CancelStopsTheIndexBuild) {
     ASSERT_TRUE(testing::write_synthetic_las(file, 3'000'000));
     StaticCloudBridge& b = bridge();
     b.load(QString::fromStdString(file.string()));
-    ASSERT_TRUE(wait_until([&] { return b.indexing(); }, 30'000));
+    ASSERT_TRUE(run_events_until([&] { return b.indexing(); }, 30'000));
     EXPECT_EQ(b.stage(), QStringLiteral("Indexing for out-of-core viewing\u2026"));
     b.cancel();
     EXPECT_FALSE(b.loading());
@@ -429,7 +430,7 @@ TEST_F(StaticCloud, EditsUndoAndRedo) {
     b.classifySelection(6);
     EXPECT_FALSE(b.hasSelection());
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Classify selection as 6"));
-    ASSERT_TRUE(wait_until([&] { return b.classCounts().size() == 2; }));
+    ASSERT_TRUE(run_events_until([&] { return b.classCounts().size() == 2; }));
     EXPECT_EQ(b.classCounts()[0].toMap().value("code").toInt(), 6);  // equal counts: the higher code first
     EXPECT_EQ(b.classCounts()[0].toMap().value("name").toString(), QStringLiteral("Building"));
     EXPECT_EQ(b.classCounts()[1].toMap().value("count").toLongLong(), 5000);
@@ -441,15 +442,15 @@ TEST_F(StaticCloud, EditsUndoAndRedo) {
     }));
     b.deleteSelection();
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Delete outside selection"));
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 5000; }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == 5000; }));
 
     b.undoEdit();
     EXPECT_TRUE(b.canRedo());
     EXPECT_EQ(b.redoLabel(), QStringLiteral("Delete outside selection"));
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 10'000; }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == 10'000; }));
     EXPECT_EQ(b.editCount(), 1);
     b.redoEdit();
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 5000; }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == 5000; }));
     const QVariantList history = b.history();
     ASSERT_EQ(history.size(), 2);
     EXPECT_EQ(history[0].toMap().value("label").toString(), QStringLiteral("Classify selection as 6"));
@@ -460,7 +461,7 @@ TEST_F(StaticCloud, EditsUndoAndRedo) {
     b.keepSelection();
     EXPECT_FALSE(b.canRedo());
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Keep only selection"));
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == grid_points_in_circle(0, 0, 0.3); }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == grid_points_in_circle(0, 0, 0.3); }));
 }
 
 TEST_F(StaticCloud, CropBoxesAndTheirSteps) {
@@ -507,7 +508,7 @@ TEST_F(StaticCloud, CropToSelectionWaitsForItsCountsAndTakesTheirBox) {
     ASSERT_TRUE(b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 0)));
     // Until the new selection is counted, the counts on hand belong to the old one.
     EXPECT_FALSE(b.cropToSelection());
-    ASSERT_TRUE(wait_until([&] { return b.selectedPoints() == 2500; }));
+    ASSERT_TRUE(run_events_until([&] { return b.selectedPoints() == 2500; }));
     ASSERT_TRUE(b.cropToSelection());
     EXPECT_FLOAT_EQ(b.cropMin().x(), static_cast<float>(test::grid_x0));
     EXPECT_FLOAT_EQ(b.cropMax().x(), static_cast<float>(test::grid_x0 + 49));
@@ -542,7 +543,7 @@ TEST_F(StaticCloud, OpeningAnotherCloudClearsTheCropAndSaysSo) {
     EXPECT_FALSE(b.cropEnabled());
     EXPECT_EQ(b.renderCropMin(), QVector3D());
     EXPECT_FALSE(b.canUndo());
-    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }));
     b.load(path("grid.las"));  // no crop to clear: no signal
     EXPECT_EQ(crop.count(), 1);
 }
@@ -627,7 +628,7 @@ protected:
         ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 1.1, -0.5)); }));
         b.deleteSelection();
         b.setCropFractions(0, 0, 0, 1, 0.745, 1);  // rows 0..73
-        ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 7500; }));
+        ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == 7500; }));
     }
     QString export_to(const char* name) {
         StaticCloudBridge& b = bridge();
@@ -635,7 +636,7 @@ protected:
         EXPECT_TRUE(b.exporting());
         EXPECT_EQ(b.exportStatus(), QStringLiteral("Writing\u2026"));
         b.exportCloud(path("other.las"));  // ignored while one runs
-        EXPECT_TRUE(wait_until([&] { return !b.exporting(); }));
+        EXPECT_TRUE(run_events_until([&] { return !b.exporting(); }));
         EXPECT_EQ(b.exportProgress(), 0.0);
         return b.exportStatus();
     }
@@ -688,7 +689,7 @@ TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {
         EXPECT_EQ(b.exportStatus(), QStringLiteral("Choose a .ply, .pcd, .las or .laz file name")) << name;
     }
     b.exportCloud(path("grid.las"));
-    ASSERT_TRUE(wait_until([&] { return !b.exporting(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.exporting(); }));
     EXPECT_EQ(b.exportStatus(), QStringLiteral("the destination is the source file"));
     ASSERT_TRUE(open(path("grid.las")));
     EXPECT_EQ(b.exportStatus(), QString());
@@ -726,7 +727,7 @@ TEST_F(StaticCloud, PlaneToolFindsTheGridAndClassifiesItAsGround) {
     ASSERT_TRUE(b.classifyPlaneInliersAsGround());
     EXPECT_FALSE(b.classifyPlaneInliersAsGround());
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Classify selection as 2"));
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(run_events_until(
         [&] { return !b.classCounts().isEmpty() && b.classCounts()[0].toMap().value("code") == 2; }));
     EXPECT_EQ(b.classCounts()[0].toMap().value("count").toLongLong(), 10'000);
 }
@@ -762,7 +763,7 @@ TEST_F(StaticCloud, OutlierAndClusterToolsMakeOneUndoableStep) {
     EXPECT_EQ(b.toolResult().value("checked").toLongLong(), 49);
     EXPECT_EQ(b.toolResult().value("count").toLongLong(), 1);
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Remove outliers"));
-    ASSERT_TRUE(wait_until([&] { return b.keptPoints() == 48; }));
+    ASSERT_TRUE(run_events_until([&] { return b.keptPoints() == 48; }));
 
     b.clusterSelection(0.2, 5, 1000);
     ASSERT_TRUE(wait_tool());
@@ -812,7 +813,7 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     EXPECT_NEAR(b.forestSummary().value("areaHa").toDouble(), 0.06, 0.01);
     EXPECT_TRUE(b.forestTrees()[0].toMap().contains("lat"));
     EXPECT_EQ(b.undoLabel(), QStringLiteral("Forest analysis (%1 trees)").arg(trees));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(run_events_until([&] {
         for (const QVariant& row : b.classCounts())
             if (row.toMap().value("code").toInt() == 2) return true;
         return false;
@@ -845,7 +846,7 @@ TEST_F(StaticCloud, DestroyedWhileIndexingWaitsForTheJob) {
     const fs::path file = path("big.las").toStdString();
     ASSERT_TRUE(testing::write_synthetic_las(file, 2'000'000));
     bridge().load(QString::fromStdString(file.string()));
-    ASSERT_TRUE(wait_until([&] { return bridge().indexing(); }, 30'000));
+    ASSERT_TRUE(run_events_until([&] { return bridge().indexing(); }, 30'000));
     QElapsedTimer timer;
     timer.start();
     bridge_.reset();

@@ -66,7 +66,7 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     QElapsedTimer phase;
     phase.start();
     bridge.load(QString::fromStdString(file.string()));
-    ASSERT_TRUE(test::wait_until([&] { return !bridge.loading(); }, 3'000'000));
+    ASSERT_TRUE(test::run_events_until([&] { return !bridge.loading(); }, 3'000'000));
     ASSERT_EQ(bridge.residency(), QStringLiteral("streamed")) << bridge.loadError().toStdString();
     const qint64 open_ms = phase.restart();
     phase_name = "stream";
@@ -75,21 +75,21 @@ TEST(StaticCloudSoak, FiftyMillionPointsOpenStreamAndSelectWithoutStalls) {
     const Vec3d hi{lo[0] + testing::synthetic_extent, lo[1] + testing::synthetic_extent, 140};
     test::report_top_view(bridge, lo, hi);
     ASSERT_TRUE(
-        test::wait_until([&] { return bridge.drawnPoints() > 0 && !bridge.sceneLoading(); }, 600'000));
+        test::run_events_until([&] { return bridge.drawnPoints() > 0 && !bridge.sceneLoading(); }, 600'000));
     const qint64 stream_ms = phase.restart();
     phase_name = "select";
 
     QSignalSpy counted(&bridge, &StaticCloudBridge::selectionChanged);
     ASSERT_TRUE(bridge.selectRegion(test::ndc_rectangle(-2, -2, 0, 2)));
-    ASSERT_TRUE(test::wait_until([&] { return !counted.isEmpty(); }, 600'000));
+    ASSERT_TRUE(test::run_events_until([&] { return !counted.isEmpty(); }, 600'000));
     EXPECT_GT(bridge.selectedPoints(), static_cast<qlonglong>(points / 3));
     const qint64 select_ms = phase.restart();
     phase_name = "delete";
 
     const qlonglong kept = bridge.keptPoints() - bridge.selectedPoints();
     bridge.deleteSelection();
-    ASSERT_TRUE(
-        test::wait_until([&] { return bridge.keptPoints() == kept && !bridge.sceneLoading(); }, 600'000));
+    ASSERT_TRUE(test::run_events_until([&] { return bridge.keptPoints() == kept && !bridge.sceneLoading(); },
+                                       600'000));
     const qint64 edit_ms = phase.restart();
 
     heartbeat.stop();

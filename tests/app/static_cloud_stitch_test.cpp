@@ -20,7 +20,7 @@ namespace zavrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using test::wait_until;
+using test::run_events_until;
 
 const QString kChecking = QStringLiteral("Checking coordinate systems\u2026");
 
@@ -56,7 +56,7 @@ protected:
     }
 
     bool wait_stitch() {
-        return wait_until([&] { return !bridge().stitching(); }, 300'000);
+        return run_events_until([&] { return !bridge().stitching(); }, 300'000);
     }
 
     QString folder_;
@@ -99,7 +99,7 @@ TEST_F(StitchJob, PlacesTheOffsetScanAndOpensTheResult) {
 
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(b.filePath(), output);
-    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }));
     EXPECT_TRUE(b.loaded()) << b.loadError().toStdString();
     EXPECT_EQ(b.sourcePoints(), 120'000);
 
@@ -131,7 +131,7 @@ TEST_F(StitchJob, ReportsProgressWhileWritingAndRunsToTheEnd) {
     EXPECT_EQ(b.stitchStatus(), kChecking);
     double highest = 0.0;
     bool within_range = true;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(run_events_until(
         [&] {
             const double p = b.stitchProgress();
             within_range = within_range && p >= 0.0 && p <= 1.0;
@@ -214,7 +214,7 @@ TEST_F(StitchJob, RealTwinsStitchUnmovedBesideTheFirst) {
     const QString output = path(QStringLiteral("first-stitched.laz"));
     EXPECT_EQ(b.stitchStatus(), QStringLiteral("Wrote 2000 points to %1").arg(output));
     EXPECT_TRUE(fs::exists(output.toStdString() + ".provenance.json"));
-    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }));
     EXPECT_EQ(b.filePath(), output);
     const std::vector<Vec3d> written = test::read_positions(output.toStdString());
     const std::vector<Vec3d> source = test::read_positions(data / "1_4_w_evlr.las");
@@ -230,7 +230,7 @@ TEST_F(StitchJob, AnEditedCloudIsNotReplacedButOffered) {
     write_offset_pair(20'000);
     StaticCloudBridge& b = bridge();
     b.load(path(QStringLiteral("grid.las")));
-    ASSERT_TRUE(wait_until([&] { return !b.loading() && b.loaded() && !b.sceneLoading(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading() && b.loaded() && !b.sceneLoading(); }));
     b.setCropFractions(0, 0, 0, 0.5, 0.5, 1);
     ASSERT_TRUE(b.cropEnabled());
 
@@ -264,14 +264,14 @@ TEST_F(StitchJob, OfferedResultOpensOnRequest) {
     write_offset_pair(20'000);
     StaticCloudBridge& b = bridge();
     b.load(path(QStringLiteral("grid.las")));
-    ASSERT_TRUE(wait_until([&] { return !b.loading() && b.loaded(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading() && b.loaded(); }));
     b.setCropFractions(0, 0, 0, 0.5, 0.5, 1);
     b.stitchScans({path(QStringLiteral("west.las")), path(QStringLiteral("east.las"))}, false);
     ASSERT_TRUE(wait_stitch());
     ASSERT_FALSE(b.stitchOffer().isEmpty());
     b.openStitchOffer();
     EXPECT_TRUE(b.stitchOffer().isEmpty());
-    ASSERT_TRUE(wait_until([&] { return !b.loading(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }));
     EXPECT_EQ(b.filePath(), path(QStringLiteral("west-stitched.laz")));
     EXPECT_EQ(b.sourcePoints(), 40'000);
     EXPECT_FALSE(b.cropEnabled());

@@ -7,10 +7,9 @@
 #include "bridges/static_cloud_bridge.hpp"
 #include "pointfiles/las_writer.hpp"
 #include "pointfiles/point_file_opening.hpp"
+#include "support/run_events_until.hpp"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTest>
 
 #include <Eigen/Core>
 
@@ -22,15 +21,7 @@
 
 namespace zavrin::desktop::test {
 
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 60'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
+using zavrin::test_support::run_events_until;
 
 inline const char* const utm32_wkt =
     "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"

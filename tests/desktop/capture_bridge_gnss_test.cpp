@@ -12,14 +12,12 @@
 #include "domain/packet_format.hpp"
 #include "replay/session_reader.hpp"
 #include "stores/credential_store.hpp"
+#include "support/run_events_until.hpp"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,18 +37,9 @@
 namespace zavrin::desktop {
 namespace {
 
-const std::filesystem::path kUbxFolder = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd";
+using test_support::run_events_until;
 
-bool spin_until(const std::function<bool()>& done, int limit_ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limit_ms) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
+const std::filesystem::path kUbxFolder = std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd";
 
 class CaptureBridgeGnss : public ::testing::Test {
 protected:
@@ -252,7 +241,7 @@ TEST_F(CaptureBridgeGnss, BrowsingTheCasterListsItsMountpointsOnce) {
     b().browseNtripCaster();  // ignored while the first runs
     EXPECT_TRUE(b().gnssCasterBrowsing());
     EXPECT_EQ(b().gnssCasterBrowseStatus(), QStringLiteral("Asking the caster what it has..."));
-    ASSERT_TRUE(spin_until([&] { return !b().gnssCasterBrowsing(); }));
+    ASSERT_TRUE(run_events_until([&] { return !b().gnssCasterBrowsing(); }));
     EXPECT_EQ(caster.connections(), 1);
     EXPECT_EQ(browse.count(), 2);
     EXPECT_EQ(b().gnssCasterBrowseStatus(),
@@ -311,7 +300,7 @@ TEST_F(CaptureBridgeGnss, ALocalCasterIsBrowsedAndItsCorrectionsReachTheReceiver
 
     b().setGnssNtripCaster(QStringLiteral("127.0.0.1:%1").arg(caster.port()));
     b().browseNtripCaster();
-    ASSERT_TRUE(spin_until([&] { return !b().gnssCasterBrowsing(); }, 20000));
+    ASSERT_TRUE(run_events_until([&] { return !b().gnssCasterBrowsing(); }, 20000));
     ASSERT_EQ(b().gnssCasterMountpoints(), QStringList{QStringLiteral("GMSD7|GMSD|RTCM 3.1|")})
         << b().gnssCasterBrowseStatus().toStdString();
     EXPECT_EQ(b().gnssCasterBrowseStatus(),
@@ -328,7 +317,7 @@ TEST_F(CaptureBridgeGnss, ALocalCasterIsBrowsedAndItsCorrectionsReachTheReceiver
     EXPECT_TRUE(events().contains(QStringLiteral("NTRIP: connecting to ") + caster_text))
         << events().join('\n').toStdString();
     EXPECT_TRUE(b().gnssCorrectionsConfigured());
-    ASSERT_TRUE(spin_until(
+    ASSERT_TRUE(run_events_until(
         [&] {
             const std::vector<std::uint8_t> received = fake.received();
             return b().gnssCorrectionsConnected() &&
@@ -430,7 +419,7 @@ TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
         }
         return seen.size();
     };
-    ASSERT_TRUE(spin_until([&] { return first(QStringLiteral("RTK FIXED"), 0) < seen.size(); }, 40000));
+    ASSERT_TRUE(run_events_until([&] { return first(QStringLiteral("RTK FIXED"), 0) < seen.size(); }, 40000));
 
     // The default fix filter takes carrier solutions that come with an accuracy; the Trimble's
     // NMEA stream carries no GST, so even its RTK fixed solution is withheld.
@@ -472,7 +461,7 @@ TEST_F(CaptureBridgeGnss, AReceiverOnAPseudoTerminalStreamsFixesIntoACapture) {
     b().connectGnss();
     EXPECT_TRUE(
         events().contains(QStringLiteral("GNSS: opening %1").arg(QString::fromStdString(fake.path()))));
-    ASSERT_TRUE(spin_until([&] { return b().gnssStreaming() && b().gnssFixesDecoded() > 0; }))
+    ASSERT_TRUE(run_events_until([&] { return b().gnssStreaming() && b().gnssFixesDecoded() > 0; }))
         << events().join('\n').toStdString();
     EXPECT_FALSE(events().filter(QStringLiteral("GNSS link: Idle -> ")).isEmpty());
     EXPECT_FALSE(events().filter(QStringLiteral("GNSS receiver on ")).isEmpty());
@@ -483,7 +472,7 @@ TEST_F(CaptureBridgeGnss, AReceiverOnAPseudoTerminalStreamsFixesIntoACapture) {
     // Outside a capture the packets reach the mapping worker only.
     EXPECT_EQ(b().gnssRecordsWritten(), 0);
     b().startCapture();
-    ASSERT_TRUE(spin_until([&] { return b().gnssRecordsWritten() > 40; }, 20000));
+    ASSERT_TRUE(run_events_until([&] { return b().gnssRecordsWritten() > 40; }, 20000));
     const QString session = b().sessionPath();
     b().stopCapture();
     b().disconnectGnss();
@@ -527,7 +516,7 @@ TEST_F(CaptureBridgeGnss, ASyntheticCaptureWithTheReceiverReplaysGeoreferenced) 
         const std::uint64_t now = platform::host_now_ns();
         return now < start_host_ns ? 0.0 : static_cast<double>(now - start_host_ns) * 1e-9;
     };
-    ASSERT_TRUE(spin_until([&] { return synthetic_s() > kSeconds + 0.5; }, 40000));
+    ASSERT_TRUE(run_events_until([&] { return synthetic_s() > kSeconds + 0.5; }, 40000));
     const QString origin_live = b().gnssOriginText();
     const QString session = b().sessionPath();
     b().stopCapture();

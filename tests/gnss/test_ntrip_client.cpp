@@ -8,6 +8,7 @@
 #include "gnss/ntrip_sourcetable.hpp"
 #include "gnss/rtcm3_framer.hpp"
 #include "platform/tcp_client.hpp"
+#include "support/wait_until.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,18 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::wait_until;
 using testing_support::LoopbackConnection;
 using testing_support::LoopbackServer;
-
-template <typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
-}
 
 // An RTCM 3 frame with an empty payload and its CRC (type 0).
 const std::vector<std::uint8_t> kEmptyFrame{0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B};

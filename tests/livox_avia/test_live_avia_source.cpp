@@ -19,6 +19,7 @@
 #include "livox_avia/live_trace.hpp"
 #include "platform/host_clock.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/wait_until.hpp"
 
 namespace zavrin::livox_avia {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::FakeAviaProcess;
 using Clock = std::chrono::steady_clock;
+using test_support::wait_until;
 using Phase = LiveAviaSource::Phase;
 
 constexpr std::uint64_t kForeignMark = 0xFFFFFFFFFFFFFFFFull;
@@ -48,17 +50,6 @@ LiveAviaConfig base_config() {
     LiveAviaConfig config;
     config.discovery_timeout_ms = 2000;
     return config;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 std::uint64_t packet_timestamp(const domain::RawPacket& packet) {

@@ -4,6 +4,7 @@
 #include "domain/decoded_packet.hpp"
 #include "domain/packet_decoder.hpp"
 #include "support/fake_ublox_receiver.hpp"
+#include "support/wait_until.hpp"
 #include "ubx_test_frames.hpp"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::wait_until;
 
 const std::filesystem::path kReplayLog =
     std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "gnss" / "ubx" / "gpsd" / "ublox-zed-f9p-rtk.log";
-
-template <typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return predicate();
-}
 
 struct StateLog {
     std::mutex mutex;
