@@ -272,6 +272,29 @@ TestCase {
         compare(chip.keyText.color, Theme.textDim)
     }
 
+    // The capture viewport at the smallest window is 554 px wide: the read-out chips wrap and never
+    // run under the view buttons.
+    function test_chips_stay_clear_of_the_view_buttons_in_a_narrow_view() {
+        const view = makeView({session: Fixture.captureSession, width: 554})
+        view.sessionChip = "2.0× · playing"
+        const buttons = child(view, "viewButtons")
+        const buttonsLeft = buttons.mapToItem(view, 0, 0).x
+        const row = child(view, "chipRow")
+        let wrapped = false
+        for (const name of ["sessionChip", "fpsChip", "pointsChip", "returnModeChip", "lodChip"]) {
+            const chip = child(view, name)
+            if (!chip.visible)
+                continue
+            const right = chip.mapToItem(view, chip.width, 0).x
+            verify(right <= buttonsLeft - 10, name + " ends at " + right + ", the buttons start at " + buttonsLeft)
+            wrapped = wrapped || chip.y > 0
+        }
+        verify(wrapped, "at this width the chips take a second line")
+        view.width = 1400
+        for (const name of ["fpsChip", "pointsChip", "returnModeChip"])
+            compare(child(view, name).y, 0, name + " on one line in a wide view")
+    }
+
     function test_chips_of_capture_replay_and_static_views() {
         const view = makeView({session: Fixture.captureSession})
         const row = child(view, "chipRow")

@@ -295,8 +295,10 @@ Item {
         anchors.topMargin: 8
         spacing: 5
 
-        Row {
+        // In a narrow view the chips wrap before they reach the view buttons.
+        Flow {
             objectName: "chipRow"
+            width: Math.max(0, root.width - 10 - topRightColumn.width - 10 - 10)
             spacing: 5
 
             HudChip {
@@ -343,6 +345,7 @@ Item {
 
     // Top right: the view buttons, and under them the legend of a numeric colour mode.
     Column {
+        id: topRightColumn
         objectName: "topRightColumn"
         anchors.right: parent.right
         anchors.top: parent.top
