@@ -1,6 +1,7 @@
 // The shared QML point-cloud view over a synthetic scene, drawn for real under Xvfb: its renderer
 // draws the points, and saving the view writes an image of the renderer alone (no overlays) that
 // reads back. Shares the GL environment of point_cloud_view_test.cpp.
+#include "drawn_pixels.hpp"
 #include "scene/scene_provider.hpp"
 
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 
 namespace zavrin::desktop {
 namespace {
+
+using test::drawn_pixels;
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 320;
@@ -101,21 +104,6 @@ protected:
             QThread::msleep(5);
         }
         return true;
-    }
-
-    static bool is_background(QRgb pixel) {
-        const QRgb background = QColor::fromRgbF(0.0627f, 0.0706f, 0.0863f).rgb();
-        return std::abs(qRed(pixel) - qRed(background)) <= 6 &&
-               std::abs(qGreen(pixel) - qGreen(background)) <= 6 &&
-               std::abs(qBlue(pixel) - qBlue(background)) <= 6;
-    }
-    static int drawn_pixels(const QImage& image, const QRect& area) {
-        int count = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                count += is_background(image.pixel(x, y)) ? 0 : 1;
-        }
-        return count;
     }
 
     std::unique_ptr<QQmlEngine> engine_;

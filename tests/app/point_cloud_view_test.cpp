@@ -5,6 +5,7 @@
 #include "gpu_view/point_cloud_renderer.hpp"
 
 #include "domain/decoded_packet.hpp"
+#include "drawn_pixels.hpp"
 #include "scene/scene_provider.hpp"
 #include "viewport/frame_plan.hpp"
 #include "viewport/view_camera.hpp"
@@ -25,9 +26,12 @@
 namespace zavrin::desktop {
 namespace {
 
+using test::colour_distance;
+using test::drawn_pixels;
+using test::is_background;
+
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-const QColor kBackground = QColor::fromRgbF(0.0627f, 0.0706f, 0.0863f);
 
 class TestScene : public QObject, public SceneProvider {
 public:
@@ -132,20 +136,6 @@ protected:
         const Eigen::Vector4f clip = vp * world.homogeneous();
         const float x = clip.x() / clip.w(), y = clip.y() / clip.w();
         return {int(std::lround((x + 1) / 2 * kWidth - 0.5)), int(std::lround((1 - y) / 2 * kHeight - 0.5))};
-    }
-
-    static bool is_background(QRgb pixel) { return colour_distance(pixel, kBackground.rgb()) <= 6; }
-    static int colour_distance(QRgb a, QRgb b) {
-        return std::max(
-            {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-    }
-    static int drawn_pixels(const QImage& image, const QRect& area) {
-        int count = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                count += is_background(image.pixel(x, y)) ? 0 : 1;
-        }
-        return count;
     }
 
     std::unique_ptr<QQuickWindow> window_;
@@ -296,8 +286,8 @@ TEST_F(PointCloudViewRender, ClipBoxAndDecayWindowHidePoints) {
     save(image, "decay");
     EXPECT_TRUE(is_background(image.pixel(old_at)));
     // Fading over the window's last quarter: 0.4 of the way at 9 s of 10.
-    const int full = qRed(image.pixel(newest_at)) - qRed(kBackground.rgb());
-    const int faded = qRed(image.pixel(recent_at)) - qRed(kBackground.rgb());
+    const int full = qRed(image.pixel(newest_at)) - qRed(test::kViewBackground.rgb());
+    const int faded = qRed(image.pixel(recent_at)) - qRed(test::kViewBackground.rgb());
     EXPECT_NEAR(faded, 0.4 * full, 6);
 
     view_->setDecaySeconds(0);
@@ -442,7 +432,8 @@ int grid_lines_across(const QImage& image) {
     int lines = 0;
     bool on_line = false;
     for (int x = 0; x < image.width(); ++x) {
-        const bool line = qRed(image.pixel(x, image.height() / 2 + 3)) > qRed(kBackground.rgb()) + 2;
+        const bool line =
+            qRed(image.pixel(x, image.height() / 2 + 3)) > qRed(test::kViewBackground.rgb()) + 2;
         lines += line && !on_line;
         on_line = line;
     }
