@@ -14,6 +14,10 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr laszip_U32 kLaszipFloatAttribute = 8;  // LASzip's attribute type code of a 32-bit float
+// Points between requests to start writing the finished part of the file to the disk: the disk
+// works while the next points are compressed, and the final sync waits for the last stretch
+// only.
+constexpr std::size_t kWritebackPoints = std::size_t{1} << 20;
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
@@ -155,7 +159,10 @@ bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& 
     bool ok =
         laszip_get_point_pointer(writer, &point) == 0 && point != nullptr && extra_bytes_fit(*point, in);
     if (ok) set_shared_fields(*point, in, plan);
-    for (std::size_t i = 0; ok && i < in.points.size(); ++i) ok = write_point(writer, *point, in, plan, i);
+    for (std::size_t i = 0; ok && i < in.points.size(); ++i) {
+        ok = write_point(writer, *point, in, plan, i);
+        if ((i + 1) % kWritebackPoints == 0) file.start_writeback();
+    }
     const bool closed = laszip_close_writer(writer) == 0;
     return ok && closed && file.commit();
 }
