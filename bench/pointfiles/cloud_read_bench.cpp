@@ -16,6 +16,10 @@
 //                                     `ratio_to_laszip` is the median of three BM_LaszipReadersLaz/N
 //                                     runs made just before it, over its own time (target >= 1.0
 //                                     on one and on two cores). Pin the cores with taskset -c.
+//                                     `cpu_ratio_to_laszip` is the same with the CPU time of all
+//                                     the process's threads: on a machine shared with other
+//                                     work it moves less with the load than the wall-clock
+//                                     ratio, and an idle thread that spins counts against us.
 //
 // Run: zavrin_cloud_read_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -26,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 #include <laszip/laszip_api.h>
+#include <sys/resource.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -202,21 +207,38 @@ double laszip_readers_seconds(int readers) {
     return total == bench_points ? seconds : -1.0;
 }
 
+// User and system time of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_LazChunks(benchmark::State& state) {
     make_files();
     const int threads = static_cast<int>(state.range(0));
     std::vector<double> anchor;
-    for (int i = 0; i < 3; ++i) anchor.push_back(laszip_readers_seconds(threads));
+    std::vector<double> anchor_cpu;
+    for (int i = 0; i < 3; ++i) {
+        const double cpu_before = process_cpu_seconds();
+        anchor.push_back(laszip_readers_seconds(threads));
+        anchor_cpu.push_back(process_cpu_seconds() - cpu_before);
+    }
     std::sort(anchor.begin(), anchor.end());
+    std::sort(anchor_cpu.begin(), anchor_cpu.end());
     if (anchor.front() < 0.0) {
         state.SkipWithError("the LASzip readers did not decode the whole file");
         return;
     }
     tbb::task_arena arena(threads);
+    const double cpu_before = process_cpu_seconds();
     const auto begin = std::chrono::steady_clock::now();
     arena.execute([&] { read_in_chunks(state, laz_path()); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double cpu_seconds = process_cpu_seconds() - cpu_before;
     state.counters["ratio_to_laszip"] = anchor[1] * double(state.iterations()) / seconds;
+    state.counters["cpu_ratio_to_laszip"] = anchor_cpu[1] * double(state.iterations()) / cpu_seconds;
 }
 
 // The anchor for reading on N cores: N LASzip readers, each decoding its own 1/N of the file

@@ -9,7 +9,10 @@
 //   BM_WriteLaz                        our LAZ export of the map (its checks, header plan and
 //                                      durable staged file included); `ratio_to_laszip` is the
 //                                      baseline's time over ours, the two timed alternately in
-//                                      the same run (target >= 1.0 on one core).
+//                                      the same run (target >= 1.0 on one core);
+//                                      `cpu_ratio_to_laszip` the same with CPU time, which moves
+//                                      less with other work on the machine (the disk's time is
+//                                      not in it).
 //   BM_WritePly, BM_WritePcd           the PLY and PCD writers, with the uncompressed LAS writer
 //                                      of the same points as their baseline (`ratio_to_las` is
 //                                      LAS time over this writer's time).
@@ -25,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +108,14 @@ void BM_WriteE57(benchmark::State& state) {
     }
     std::filesystem::remove(path);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
+}
+
+// User and system time of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 double seconds_of(const std::function<bool()>& write, bool& ok) {
@@ -237,13 +249,19 @@ void BM_WriteLaz(benchmark::State& state) {
     const auto baseline_path = bench_path("zavrin-bench-baseline.laz");
     double laszip_seconds = 0.0;
     double seconds = 0.0;
+    double laszip_cpu = 0.0;
+    double cpu = 0.0;
     baseline_plan();
     for (auto _ : state) {
         bool ok = false;
+        const double cpu_at_start = process_cpu_seconds();
         laszip_seconds += seconds_of([&] { return laszip_write_map(baseline_path); }, ok);
+        const double cpu_between = process_cpu_seconds();
+        laszip_cpu += cpu_between - cpu_at_start;
         std::filesystem::remove(baseline_path);
         if (!ok) state.SkipWithError("LASzip could not write the file");
         const double own = seconds_of([&] { return write_map_las(path); }, ok);
+        cpu += process_cpu_seconds() - cpu_between;
         if (!ok) state.SkipWithError("write failed");
         std::filesystem::remove(path);
         state.SetIterationTime(own);
@@ -251,6 +269,7 @@ void BM_WriteLaz(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
     state.counters["ratio_to_laszip"] = seconds > 0.0 ? laszip_seconds / seconds : 0.0;
+    state.counters["cpu_ratio_to_laszip"] = cpu > 0.0 ? laszip_cpu / cpu : 0.0;
 }
 
 }  // namespace
