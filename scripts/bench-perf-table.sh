@@ -88,6 +88,7 @@ harness harness_default "$one_core" 24000
 harness harness_avia "$one_core" 240000
 bench laz1 "$one_core" '^BM_LazChunks/1/' bench/pointfiles/zavrin_cloud_read_bench
 bench laz2 "$cores" '^BM_LazChunks/2/' bench/pointfiles/zavrin_cloud_read_bench
+bench lazw1 "$one_core" '^BM_WriteLaz' bench/pointfiles/cloud_writers_bench
 ZAVRIN_LOD_BENCH_POINTS="$lod_points" \
     bench lod_order "$one_core" '^(RawRead|CacheBuild/[01]/)' bench/viewer_cache/zavrin_lod_cache_bench
 if [[ "$lod_memory_points" != 0 ]]; then
@@ -188,12 +189,17 @@ rows = [
     row("Odometry harness, 1 core, x real time (30 s; all the odometry's work incl. map freeing, "
         "simulator not counted)",
         listed("harness_default"), listed("harness_avia"), [listed("harness_avia")], (">=", 4)),
-    row("LAZ read, 1 core, M points/s; ratio: / LASzip's reader",
+    row("LAZ read, 1 core, M points/s; ratio: / LASzip's reader filling the same chunk columns",
         median("laz1", "BM_LazChunks/1/", "items_per_second", MB), RATE_FREE,
         [median("laz1", "BM_LazChunks/1/", "ratio_to_laszip")], (">=", 1.0)),
-    row("LAZ read, 2 cores, M points/s; ratio: / two LASzip readers, half the file each",
+    row("LAZ read, 2 cores, M points/s; ratio: / two LASzip readers, half the file each, filling the "
+        "same chunk columns",
         median("laz2", "BM_LazChunks/2/", "items_per_second", MB), RATE_FREE,
         [median("laz2", "BM_LazChunks/2/", "ratio_to_laszip")], (">=", 1.0)),
+    row("LAZ write (10 M point map, durable), 1 core, M points/s; ratio: / LASzip's writer of the same "
+        "file, synced to the disk",
+        median("lazw1", "BM_WriteLaz", "items_per_second", MB), RATE_FREE,
+        [median("lazw1", "BM_WriteLaz", "ratio_to_laszip")], (">=", 1.0)),
     row(f"LOD build, scan order, {lod_points / 1e6:g} M, 1 core, M points/s; ratio: / raw read",
         median("lod_order", "CacheBuild/0/", "Mpts_per_s"), RATE_FREE,
         [median("lod_order", "CacheBuild/0/", "build_over_read")], None),

@@ -2,9 +2,24 @@
 // own point-by-point read of the same files in the same run. The files are made once per run in
 // the program's scratch folder under the temporary folder and removed when it exits.
 //
-// LAZ on N threads is held against N LASzip readers, each decoding its own 1/N of the file
-// (BM_LaszipReadersLaz/N), timed in the same run: `ratio_to_laszip` (target >= 1.0 on one and
-// on two cores). Pin the cores with taskset -c.
+// What each benchmark measures:
+//   BM_LasChunks, BM_PlyBinaryChunks  our readers, opening the file and reading every chunk.
+//   BM_LaszipPointByPointLas/Laz      LASzip's reader on one thread, summing a few fields of each
+//                                     point: the library's own decoding speed, nothing stored.
+//   BM_LaszipReadersLaz/N             N LASzip readers on as many threads, each decoding its own
+//                                     1/N of the LAZ file into its own 65,536-point chunk
+//                                     columns, converted and stored exactly as our reader stores
+//                                     them (positions scaled and offset, intensity as float,
+//                                     class, packed returns, GPS time).
+//   BM_LazChunks/N                    our LAZ reader in an arena of N threads, opening the file
+//                                     and reading every chunk of 65,536 points. Its
+//                                     `ratio_to_laszip` is the median of three BM_LaszipReadersLaz/N
+//                                     runs made just before it, over its own time (target >= 1.0
+//                                     on one and on two cores). Pin the cores with taskset -c.
+//                                     `cpu_ratio_to_laszip` is the same with the CPU time of all
+//                                     the process's threads: on a machine shared with other
+//                                     work it moves less with the load than the wall-clock
+//                                     ratio, and an idle thread that spins counts against us.
 //
 // Run: zavrin_cloud_read_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -15,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 #include <laszip/laszip_api.h>
+#include <sys/resource.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -119,27 +135,55 @@ void BM_PlyBinaryChunks(benchmark::State& state) {
     read_in_chunks(state, ply_path());
 }
 
-// LASzip decoding the points [first, first + count) of a file with its own reader.
-double laszip_read_range(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count) {
+constexpr std::uint64_t chunk_points = 65'536;
+
+// One LASzip point stored in chunk the way our reader stores it.
+void store_point(const laszip_point_struct& point, const laszip_header_struct& header, PointChunk& chunk) {
+    chunk.positions.push_back(Vec3d{point.X * header.x_scale_factor + header.x_offset,
+                                    point.Y * header.y_scale_factor + header.y_offset,
+                                    point.Z * header.z_scale_factor + header.z_offset});
+    chunk.intensities.push_back(static_cast<float>(point.intensity));
+    chunk.classes.push_back(point.extended_classification);
+    chunk.returns.push_back(
+        static_cast<std::uint8_t>(point.extended_return_number | (point.extended_number_of_returns << 4)));
+    chunk.gps_times.push_back(point.gps_time);
+}
+
+// LASzip decoding the points [first, first + count) of a file with its own reader into chunks of
+// 65,536 points, the columns reserved once and refilled for every chunk.
+std::uint64_t laszip_read_range(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count) {
     laszip_POINTER reader = nullptr;
     laszip_create(&reader);
     laszip_BOOL compressed = 0;
-    double sum = 0.0;
+    std::uint64_t stored = 0;
     if (laszip_open_reader(reader, path.string().c_str(), &compressed) == 0 &&
         (first == 0 || laszip_seek_point(reader, static_cast<laszip_I64>(first)) == 0)) {
         laszip_header_struct* header = nullptr;
         laszip_get_header_pointer(reader, &header);
         laszip_point_struct* point = nullptr;
         laszip_get_point_pointer(reader, &point);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            laszip_read_point(reader);
-            sum +=
-                point->X * header->x_scale_factor + point->Y + point->Z + point->intensity + point->gps_time;
+        PointChunk chunk;
+        chunk.positions.reserve(chunk_points);
+        chunk.intensities.reserve(chunk_points);
+        chunk.classes.reserve(chunk_points);
+        chunk.returns.reserve(chunk_points);
+        chunk.gps_times.reserve(chunk_points);
+        for (std::uint64_t done = 0; done < count;) {
+            chunk.clear();
+            const std::uint64_t n = std::min(chunk_points, count - done);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                if (laszip_read_point(reader) != 0) break;
+                store_point(*point, *header, chunk);
+            }
+            benchmark::DoNotOptimize(chunk.positions.data());
+            stored += chunk.positions.size();
+            if (chunk.positions.size() < n) break;
+            done += n;
         }
         laszip_close_reader(reader);
     }
     laszip_destroy(reader);
-    return sum;
+    return stored;
 }
 
 // Seconds for `readers` LASzip readers on as many threads to decode the LAZ file between them.
@@ -147,33 +191,68 @@ double laszip_readers_seconds(int readers) {
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     const std::uint64_t share = (bench_points + std::uint64_t(readers) - 1) / std::uint64_t(readers);
+    std::vector<std::uint64_t> stored(static_cast<std::size_t>(readers));
     for (int r = 0; r < readers; ++r) {
         const std::uint64_t first = std::uint64_t(r) * share;
         const std::uint64_t count = std::min(share, bench_points - first);
-        threads.emplace_back(
-            [first, count] { benchmark::DoNotOptimize(laszip_read_range(laz_path(), first, count)); });
+        threads.emplace_back([first, count, &stored, r] {
+            stored[static_cast<std::size_t>(r)] = laszip_read_range(laz_path(), first, count);
+        });
     }
     for (auto& t : threads) t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::uint64_t total = 0;
+    for (std::uint64_t n : stored) total += n;
+    // A baseline that stopped early would flatter nobody but ourselves.
+    return total == bench_points ? seconds : -1.0;
+}
+
+// User and system time of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 void BM_LazChunks(benchmark::State& state) {
     make_files();
     const int threads = static_cast<int>(state.range(0));
     std::vector<double> anchor;
-    for (int i = 0; i < 3; ++i) anchor.push_back(laszip_readers_seconds(threads));
+    std::vector<double> anchor_cpu;
+    for (int i = 0; i < 3; ++i) {
+        const double cpu_before = process_cpu_seconds();
+        anchor.push_back(laszip_readers_seconds(threads));
+        anchor_cpu.push_back(process_cpu_seconds() - cpu_before);
+    }
     std::sort(anchor.begin(), anchor.end());
+    std::sort(anchor_cpu.begin(), anchor_cpu.end());
+    if (anchor.front() < 0.0) {
+        state.SkipWithError("the LASzip readers did not decode the whole file");
+        return;
+    }
     tbb::task_arena arena(threads);
+    const double cpu_before = process_cpu_seconds();
     const auto begin = std::chrono::steady_clock::now();
     arena.execute([&] { read_in_chunks(state, laz_path()); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double cpu_seconds = process_cpu_seconds() - cpu_before;
     state.counters["ratio_to_laszip"] = anchor[1] * double(state.iterations()) / seconds;
+    state.counters["cpu_ratio_to_laszip"] = anchor_cpu[1] * double(state.iterations()) / cpu_seconds;
 }
 
-// The anchor for reading on N cores: N LASzip readers, each decoding its own 1/N of the file.
+// The anchor for reading on N cores: N LASzip readers, each decoding its own 1/N of the file
+// into its own chunk columns.
 void BM_LaszipReadersLaz(benchmark::State& state) {
     make_files();
-    for (auto _ : state) state.SetIterationTime(laszip_readers_seconds(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        const double seconds = laszip_readers_seconds(static_cast<int>(state.range(0)));
+        if (seconds < 0.0) {
+            state.SkipWithError("the LASzip readers did not decode the whole file");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bench_points));
 }
 

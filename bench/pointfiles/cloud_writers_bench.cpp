@@ -1,10 +1,25 @@
-// Points per second writing a 10 M point map to LAS, LAZ, E57, PLY and PCD, with LASzip's own
-// point-by-point LAZ compression of the same points as the baseline for our LAZ path and the
-// uncompressed LAS writer as the baseline of the PLY and PCD writers (same points, attributes
-// and disk; `ratio_to_las` is LAS time over this writer's time).
+// Points per second writing a 10 M point map to LAS, LAZ, E57, PLY and PCD.
+//
+// What each benchmark measures:
+//   BM_WriteLas, BM_WriteE57           our writers, the whole export of the map to a durable file.
+//   BM_LaszipPointByPointLaz           the baseline of our LAZ path: the same points, header and
+//                                      records handed to LASzip one by one with nothing around
+//                                      it, the finished file then flushed to the disk (fsync) as
+//                                      every export of ours is.
+//   BM_WriteLaz                        our LAZ export of the map (its checks, header plan and
+//                                      durable staged file included); `ratio_to_laszip` is the
+//                                      baseline's time over ours, the two timed alternately in
+//                                      the same run (target >= 1.0 on one core);
+//                                      `cpu_ratio_to_laszip` the same with CPU time, which moves
+//                                      less with other work on the machine (the disk's time is
+//                                      not in it).
+//   BM_WritePly, BM_WritePcd           the PLY and PCD writers, with the uncompressed LAS writer
+//                                      of the same points as their baseline (`ratio_to_las` is
+//                                      LAS time over this writer's time).
 // Run: cloud_writers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "bench_scratch_folder.hpp"
 #include "pointfiles/e57_writer.hpp"
+#include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/las_writer.hpp"
 #include "pointfiles/map_writers.hpp"
 
@@ -12,11 +27,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -62,23 +83,19 @@ std::filesystem::path bench_path(const char* name) {
     return zavrin::bench::scratch_folder() / name;
 }
 
-void write_las_like(benchmark::State& state, const char* name) {
+bool write_map_las(const std::filesystem::path& path) {
     const BenchMap& m = bench_map();
-    const auto path = bench_path(name);
-    for (auto _ : state) {
-        const bool ok = zavrin::desktop::write_las_cloud(path, m.points, m.intensities, m.colours, m.flags,
-                                                         m.classes, std::string(), {}, {}, m.gps_times, true);
-        if (!ok) state.SkipWithError("write failed");
-    }
-    std::filesystem::remove(path);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
+    return zavrin::desktop::write_las_cloud(path, m.points, m.intensities, m.colours, m.flags, m.classes,
+                                            std::string(), {}, {}, m.gps_times, true);
 }
 
 void BM_WriteLas(benchmark::State& state) {
-    write_las_like(state, "zavrin-bench.las");
-}
-void BM_WriteLaz(benchmark::State& state) {
-    write_las_like(state, "zavrin-bench.laz");
+    const auto path = bench_path("zavrin-bench.las");
+    for (auto _ : state) {
+        if (!write_map_las(path)) state.SkipWithError("write failed");
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
 }
 
 void BM_WriteE57(benchmark::State& state) {
@@ -91,6 +108,14 @@ void BM_WriteE57(benchmark::State& state) {
     }
     std::filesystem::remove(path);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
+}
+
+// User and system time of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 double seconds_of(const std::function<bool()>& write, bool& ok) {
@@ -138,54 +163,113 @@ void BM_WritePcd(benchmark::State& state) {
     write_plain_map(state, "zavrin-bench.pcd");
 }
 
-// The baseline: the same points handed to LASzip one by one with nothing around it.
-void BM_LaszipPointByPointLaz(benchmark::State& state) {
+// The baseline: the same points, header and records handed to LASzip one by one with nothing
+// around it, the file then flushed to the disk as ours is. True when every call succeeded.
+// The header values our writer works out for the map, made once outside the timed runs.
+const std::optional<zavrin::desktop::LasExportPlan>& baseline_plan() {
+    static const std::optional<zavrin::desktop::LasExportPlan> plan = [] {
+        const BenchMap& m = bench_map();
+        const zavrin::desktop::LasExportInput input{
+            m.points, m.intensities, m.colours, m.flags, m.classes, {}, {}, m.gps_times};
+        return zavrin::desktop::plan_las_export(bench_path("zavrin-bench-baseline.laz"), input, std::string(),
+                                                true);
+    }();
+    return plan;
+}
+
+bool laszip_write_map(const std::filesystem::path& path) {
     const BenchMap& m = bench_map();
-    const auto path = bench_path("zavrin-bench-baseline.laz");
-    for (auto _ : state) {
-        laszip_POINTER writer = nullptr;
-        laszip_header_struct* header = nullptr;
-        laszip_point_struct* point = nullptr;
-        if (laszip_create(&writer) != 0 || laszip_get_header_pointer(writer, &header) != 0) {
-            state.SkipWithError("LASzip create failed");
-            break;
-        }
-        header->version_minor = 4;
-        header->header_size = 375;
-        header->offset_to_point_data = 375;
-        header->point_data_format = 7;
-        header->point_data_record_length = 36;
-        header->number_of_point_records = 0;
-        header->extended_number_of_point_records = kPointCount;
-        header->x_scale_factor = header->y_scale_factor = header->z_scale_factor = 0.001;
-        header->x_offset = header->y_offset = header->z_offset = -11.0;
-        laszip_request_native_extension(writer, 1);
-        if (laszip_open_writer(writer, path.c_str(), 1) != 0 ||
-            laszip_get_point_pointer(writer, &point) != 0) {
-            state.SkipWithError("LASzip open failed");
-            laszip_destroy(writer);
-            break;
-        }
-        for (std::size_t i = 0; i < kPointCount; ++i) {
-            laszip_set_coordinates(writer, m.points[i].data());
-            point->intensity = static_cast<laszip_U16>(m.intensities[i] * 257);
-            point->extended_point_type = 1;
-            point->extended_return_number = (m.flags[i] >> 4) ? 2 : 1;
-            point->extended_number_of_returns = 2;
-            point->return_number = point->extended_return_number;
-            point->number_of_returns = 2;
-            point->extended_classification = m.classes[i];
-            point->classification = m.classes[i];
-            point->gps_time = m.gps_times[i];
-            for (int c = 0; c < 3; ++c)
-                point->rgb[c] = static_cast<laszip_U16>(std::lround(m.colours[i][c]) * 257);
-            laszip_write_point(writer);
-        }
-        laszip_close_writer(writer);
+    const std::optional<zavrin::desktop::LasExportPlan>& plan = baseline_plan();
+    if (!plan) return false;
+    laszip_POINTER writer = nullptr;
+    laszip_header_struct* header = nullptr;
+    laszip_point_struct* point = nullptr;
+    if (laszip_create(&writer) != 0 || laszip_get_header_pointer(writer, &header) != 0) return false;
+    header->version_minor = 4;
+    header->header_size = 375;
+    header->offset_to_point_data = 375;
+    header->global_encoding = plan->global_encoding;
+    header->point_data_format = plan->point_format;
+    header->point_data_record_length = plan->record_length;
+    header->number_of_point_records = 0;
+    header->extended_number_of_point_records = kPointCount;
+    std::copy(plan->points_by_return.begin(), plan->points_by_return.end(),
+              header->extended_number_of_points_by_return);
+    header->x_scale_factor = header->y_scale_factor = header->z_scale_factor = zavrin::desktop::las_scale;
+    header->x_offset = plan->offset[0];
+    header->y_offset = plan->offset[1];
+    header->z_offset = plan->offset[2];
+    const char wkt[1] = {};
+    laszip_add_vlr(writer, "LASF_Projection", 2112, 1, "OGC Coordinate System WKT",
+                   reinterpret_cast<const laszip_U8*>(wkt));
+    laszip_request_native_extension(writer, 1);
+    if (laszip_open_writer(writer, path.c_str(), 1) != 0 || laszip_get_point_pointer(writer, &point) != 0) {
         laszip_destroy(writer);
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < kPointCount; ++i) {
+        ok = laszip_set_coordinates(writer, m.points[i].data()) == 0;
+        point->intensity = static_cast<laszip_U16>(m.intensities[i] * 257);
+        point->extended_point_type = 1;
+        point->extended_return_number = zavrin::desktop::las_return_number(m.flags, i);
+        point->extended_number_of_returns = plan->number_of_returns;
+        point->return_number = point->extended_return_number;
+        point->number_of_returns = plan->number_of_returns;
+        point->extended_classification = m.classes[i];
+        point->classification = m.classes[i];
+        point->gps_time = m.gps_times[i];
+        for (int c = 0; c < 3; ++c)
+            point->rgb[c] =
+                static_cast<laszip_U16>(zavrin::desktop::rounded_colour_byte(m.colours[i][c]) * 257);
+        ok = ok && laszip_write_point(writer) == 0;
+    }
+    ok = laszip_close_writer(writer) == 0 && ok;
+    laszip_destroy(writer);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+void BM_LaszipPointByPointLaz(benchmark::State& state) {
+    const auto path = bench_path("zavrin-bench-baseline.laz");
+    baseline_plan();
+    for (auto _ : state) {
+        if (!laszip_write_map(path)) state.SkipWithError("LASzip could not write the file");
     }
     std::filesystem::remove(path);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
+}
+
+// Ours and the baseline alternately, so that both see the same disk and load; the time reported
+// is ours.
+void BM_WriteLaz(benchmark::State& state) {
+    const auto path = bench_path("zavrin-bench.laz");
+    const auto baseline_path = bench_path("zavrin-bench-baseline.laz");
+    double laszip_seconds = 0.0;
+    double seconds = 0.0;
+    double laszip_cpu = 0.0;
+    double cpu = 0.0;
+    baseline_plan();
+    for (auto _ : state) {
+        bool ok = false;
+        const double cpu_at_start = process_cpu_seconds();
+        laszip_seconds += seconds_of([&] { return laszip_write_map(baseline_path); }, ok);
+        const double cpu_between = process_cpu_seconds();
+        laszip_cpu += cpu_between - cpu_at_start;
+        std::filesystem::remove(baseline_path);
+        if (!ok) state.SkipWithError("LASzip could not write the file");
+        const double own = seconds_of([&] { return write_map_las(path); }, ok);
+        cpu += process_cpu_seconds() - cpu_between;
+        if (!ok) state.SkipWithError("write failed");
+        std::filesystem::remove(path);
+        state.SetIterationTime(own);
+        seconds += own;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPointCount));
+    state.counters["ratio_to_laszip"] = seconds > 0.0 ? laszip_seconds / seconds : 0.0;
+    state.counters["cpu_ratio_to_laszip"] = cpu > 0.0 ? laszip_cpu / cpu : 0.0;
 }
 
 }  // namespace
@@ -193,6 +277,6 @@ void BM_LaszipPointByPointLaz(benchmark::State& state) {
 BENCHMARK(BM_WriteLas)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WriteE57)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipPointByPointLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_WriteLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_WritePly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_WritePcd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

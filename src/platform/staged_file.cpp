@@ -96,6 +96,11 @@ bool StagedFile::flush() {
     return good_;
 }
 
+void StagedFile::start_writeback() {
+    if (fd_ < 0 || !flush()) return;
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool StagedFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (!flush()) return false;
     const std::uint8_t* data = bytes.data();

@@ -28,6 +28,10 @@ public:
     // Overwrites bytes already written (after flushing the buffer).
     bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     bool flush();
+    // Starts writing what the file holds so far to the disk without waiting for it, so that
+    // commit() finds less left to write; also counts bytes other handles wrote to the temporary
+    // file. A hint only: the file stays as it is and a failure shows at commit().
+    void start_writeback();
 
     // Syncs the temporary file to disk, closes it, renames it onto the destination (replacing an
     // older file) and syncs the folder.

@@ -14,6 +14,10 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr laszip_U32 kLaszipFloatAttribute = 8;  // LASzip's attribute type code of a 32-bit float
+// Points between requests to start writing the finished part of the file to the disk: the disk
+// works while the next points are compressed, and the final sync waits for the last stretch
+// only.
+constexpr std::size_t kWritebackPoints = std::size_t{1} << 20;
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
@@ -70,35 +74,57 @@ std::string declare_records(laszip_POINTER writer, const LasExportPlan& plan,
     return {};
 }
 
+// The fields every point of the file shares, set once: LASzip keeps its point record between
+// writes, so only what changes from point to point is stored for each one.
+void set_shared_fields(laszip_point_struct& point, const LasExportInput& in, const LasExportPlan& plan) {
+    point.extended_point_type = 1;
+    point.extended_number_of_returns = plan.number_of_returns;
+    point.number_of_returns = std::min<std::uint8_t>(plan.number_of_returns, 7);
+    point.intensity = 0;
+    point.extended_classification = 0;
+    point.classification = 0;
+    point.point_source_ID = 0;
+    point.gps_time = 0.0;
+    if (in.flags.empty()) {
+        point.extended_return_number = 1;
+        point.return_number = 1;
+    }
+}
+
+bool extra_bytes_fit(const laszip_point_struct& point, const LasExportInput& in) {
+    if (in.extra_attributes.empty()) return true;
+    const std::size_t needed = 4 * in.extra_attributes.size();
+    return point.extra_bytes != nullptr && point.num_extra_bytes >= 0 &&
+           static_cast<std::size_t>(point.num_extra_bytes) >= needed;
+}
+
+// Coordinates are quantised here rather than through laszip_set_coordinates: the same rounding,
+// without a library call per point.
 bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExportInput& in,
                  const LasExportPlan& plan, std::size_t i) {
-    const double coordinates[3] = {in.points[i][0], in.points[i][1], in.points[i][2]};
-    if (laszip_set_coordinates(writer, coordinates) != 0) return false;
-    point.intensity = in.intensities.empty() ? 0 : static_cast<laszip_U16>(in.intensities[i] * 257);
-    point.extended_point_type = 1;
-    const std::uint8_t return_number = las_return_number(in.flags, i);
-    point.extended_return_number = return_number;
-    point.extended_number_of_returns = plan.number_of_returns;
-    point.return_number = std::min<std::uint8_t>(return_number, 7);
-    point.number_of_returns = std::min<std::uint8_t>(plan.number_of_returns, 7);
-    const std::uint8_t cls = in.classes.empty() ? 0 : in.classes[i];
-    point.extended_classification = cls;
-    point.classification = cls < 32 ? cls : 0;
-    point.point_source_ID = in.point_source_ids.empty() ? 0 : in.point_source_ids[i];
+    const Vec3d& p = in.points[i];
+    point.X = las_quantise(p[0], plan.offset[0]);
+    point.Y = las_quantise(p[1], plan.offset[1]);
+    point.Z = las_quantise(p[2], plan.offset[2]);
+    if (!in.intensities.empty()) point.intensity = static_cast<laszip_U16>(in.intensities[i] * 257);
+    if (!in.flags.empty()) {
+        const std::uint8_t return_number = las_return_number(in.flags, i);
+        point.extended_return_number = return_number;
+        point.return_number = std::min<std::uint8_t>(return_number, 7);
+    }
+    if (!in.classes.empty()) {
+        const std::uint8_t cls = in.classes[i];
+        point.extended_classification = cls;
+        point.classification = cls < 32 ? cls : 0;
+    }
+    if (!in.point_source_ids.empty()) point.point_source_ID = in.point_source_ids[i];
     if (!in.gps_times.empty()) point.gps_time = in.gps_times[i];
     if (plan.point_format == 7) {
         for (int c = 0; c < 3; ++c)
             point.rgb[c] = static_cast<laszip_U16>(rounded_colour_byte(in.colours[i][c]) * 257);
     }
-    if (!in.extra_attributes.empty()) {
-        const std::size_t needed = 4 * in.extra_attributes.size();
-        if (point.extra_bytes == nullptr || point.num_extra_bytes < 0 ||
-            static_cast<std::size_t>(point.num_extra_bytes) < needed) {
-            return false;
-        }
-        for (std::size_t a = 0; a < in.extra_attributes.size(); ++a) {
-            std::memcpy(point.extra_bytes + 4 * a, &in.extra_attributes[a].values[i], 4);
-        }
+    for (std::size_t a = 0; a < in.extra_attributes.size(); ++a) {
+        std::memcpy(point.extra_bytes + 4 * a, &in.extra_attributes[a].values[i], 4);
     }
     return laszip_write_point(writer) == 0;
 }
@@ -130,8 +156,13 @@ bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& 
     if (!file.open(path)) return false;
     if (laszip_open_writer(writer, file.temporary_path().c_str(), compress ? 1 : 0) != 0) return false;
     laszip_point_struct* point = nullptr;
-    bool ok = laszip_get_point_pointer(writer, &point) == 0 && point != nullptr;
-    for (std::size_t i = 0; ok && i < in.points.size(); ++i) ok = write_point(writer, *point, in, plan, i);
+    bool ok =
+        laszip_get_point_pointer(writer, &point) == 0 && point != nullptr && extra_bytes_fit(*point, in);
+    if (ok) set_shared_fields(*point, in, plan);
+    for (std::size_t i = 0; ok && i < in.points.size(); ++i) {
+        ok = write_point(writer, *point, in, plan, i);
+        if ((i + 1) % kWritebackPoints == 0) file.start_writeback();
+    }
     const bool closed = laszip_close_writer(writer) == 0;
     return ok && closed && file.commit();
 }

@@ -82,6 +82,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, StagedFileCommit,
                                            CommitCase{"DroppedKeepsOlder", true, false, "old"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A writer may hand the temporary file to a library (LASzip does its own writing) and ask for
+// writeback while the library appends: bytes the staged file still buffered land before the
+// library's, and a file never opened ignores the request.
+TEST_F(StagedFileTest, WritebackMidwayKeepsEveryByteInOrder) {
+    StagedFile unopened;
+    unopened.start_writeback();
+    EXPECT_FALSE(unopened.commit());
+
+    StagedFile file;
+    ASSERT_TRUE(file.open(target));
+    ASSERT_TRUE(file.append("head-", 5));
+    file.start_writeback();
+    {
+        std::ofstream library(file.temporary_path(), std::ios::binary | std::ios::app);
+        library << "body";
+    }
+    file.start_writeback();
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read(target), "head-body");
+    EXPECT_EQ(strays(), 0u);
+}
+
 TEST_F(StagedFileTest, MissingFolderFailsToOpen) {
     StagedFile file;
     EXPECT_FALSE(file.open(folder / "absent" / "map.las"));
