@@ -208,8 +208,12 @@ const Damage damages[] = {
     {"items short of the header's point size", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, 105, 141); },
      "gives points of 20 bytes, but the header gives 141"},
-    {"a point format no reader has", "las-laz/lazrs/point10.laz",
-     [](std::string& b, std::uint64_t) { b[104] = 11; }, "unsupported LAS point data record format 11"},
+    {"a point format no reader has, of records without bytes", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) {
+         b[104] = 11;
+         put_u16(b, 105, 0);
+     },
+     "unsupported LAS point data record format 11"},
     {"records shorter than their format's fields", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { b[104] = static_cast<char>(0x80 | 6); },
      "gives point format 6 records of 20 bytes, fewer than its fields take"},
