@@ -49,9 +49,11 @@ struct Declared {
 // LASzip refuses an item kind, size or version it cannot decode only after it has set up its
 // reader, and then leaks that reader: such items are refused before LASzip sees the file.
 // Point-wise items (byte, point 1.0, GPS time, RGB, wave packet) come in versions up to 2, layered
-// ones (point 1.4, RGB, RGB and near infrared, wave packet, byte) in versions up to 4; every kind
-// but the extra bytes has the one size its fields take.
-bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t version) {
+// ones (point 1.4, RGB, RGB and near infrared, wave packet, byte) in versions up to 4 but never 1;
+// version 0 is only for a body stored raw. Every kind but the extra bytes has the one size its
+// fields take.
+bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t version, bool compressed) {
+    constexpr std::uint16_t first_layered_kind = 10;
     struct Kind {
         std::uint16_t type;
         std::uint16_t size;  // 0: any size of at least one byte
@@ -72,7 +74,9 @@ bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t versio
     for (const Kind& kind : kinds) {
         if (kind.type != type) continue;
         const bool size_fits = kind.size == 0 ? size >= 1 : size == kind.size;
-        return size_fits && version <= kind.last_version;
+        const bool no_such_layered_version = type >= first_layered_kind && version == 1;
+        const bool raw_version_coded = compressed && version == 0;
+        return size_fits && version <= kind.last_version && !no_such_layered_version && !raw_version_coded;
     }
     return false;
 }
@@ -141,7 +145,7 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
         }
         const std::uint16_t type = platform::load_le<std::uint16_t>(item);
         const std::uint16_t size = platform::load_le<std::uint16_t>(item + 2);
-        if (!decodable_item(type, size, platform::load_le<std::uint16_t>(item + 4))) {
+        if (!decodable_item(type, size, platform::load_le<std::uint16_t>(item + 4), compressor != 0)) {
             return "LAZ compression record gives item " + std::to_string(i + 1) +
                    " a kind, size or version that cannot be decoded; the file is damaged";
         }

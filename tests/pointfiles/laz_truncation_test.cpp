@@ -203,6 +203,12 @@ const Damage damages[] = {
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 34, 3); },
      "gives item 1 a kind, size or version that cannot be decoded"},
     // LASzip refused these only after setting up its reader as well.
+    {"a layered item of version 1", "las-laz/laspy/1_4_w_evlr.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 38, 1); },
+     "gives item 1 a kind, size or version that cannot be decoded"},
+    {"a compressed item of version 0", "las-laz/lazrs/point-color.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 44, 0); },
+     "gives item 2 a kind, size or version that cannot be decoded"},
     {"an unknown coder", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 2, 2304); }, "unknown coder"},
     {"items short of the header's point size", "las-laz/lazrs/point10.laz",
