@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/laz_chunk_table.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -39,14 +40,20 @@ struct Declared {
     bool chunked = false;  // a compressed body that starts with the offset of its chunk table
     bool compressed = false;
     std::uint32_t chunk_points = 0;
+    // What the chunk table's check needs from the compression record.
+    bool layered = false;
+    std::uint32_t raw_point_bytes = 0;
+    std::uint32_t layer_count = 0;
 };
 
 // LASzip refuses an item kind, size or version it cannot decode only after it has set up its
 // reader, and then leaks that reader: such items are refused before LASzip sees the file.
 // Point-wise items (byte, point 1.0, GPS time, RGB, wave packet) come in versions up to 2, layered
-// ones (point 1.4, RGB, RGB and near infrared, wave packet, byte) in versions up to 4; every kind
-// but the extra bytes has the one size its fields take.
-bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t version) {
+// ones (point 1.4, RGB, RGB and near infrared, wave packet, byte) in versions up to 4 but never 1;
+// version 0 is only for a body stored raw. Every kind but the extra bytes has the one size its
+// fields take.
+bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t version, bool compressed) {
+    constexpr std::uint16_t first_layered_kind = 10;
     struct Kind {
         std::uint16_t type;
         std::uint16_t size;  // 0: any size of at least one byte
@@ -67,40 +74,91 @@ bool decodable_item(std::uint16_t type, std::uint16_t size, std::uint16_t versio
     for (const Kind& kind : kinds) {
         if (kind.type != type) continue;
         const bool size_fits = kind.size == 0 ? size >= 1 : size == kind.size;
-        return size_fits && version <= kind.last_version;
+        const bool no_such_layered_version = type >= first_layered_kind && version == 1;
+        const bool raw_version_coded = compressed && version == 0;
+        return size_fits && version <= kind.last_version && !no_such_layered_version && !raw_version_coded;
     }
     return false;
 }
 
+// The byte counts a layered chunk gives for an item: one per field group of a point 1.4, one for
+// colour, two for colour and near infrared, one for a wave packet, one per extra byte.
+std::uint32_t item_layers(std::uint16_t type, std::uint16_t size) {
+    switch (type) {
+    case 10:
+        return 9;
+    case 11:
+        return 1;
+    case 12:
+        return 2;
+    case 13:
+        return 1;
+    case 14:
+        return size;
+    default:
+        return 0;
+    }
+}
+
+// Point-wise compressors (1, 2) code items of kinds up to 9, the layered one (3) kinds 10 and up;
+// LASzip decodes a layered item in a point-wise body with layers it never read, and dereferences
+// null. An uncompressed body (0) stores any kind raw.
+bool item_fits_compressor(std::uint16_t type, std::uint16_t compressor) {
+    constexpr std::uint16_t first_layered_kind = 10;
+    constexpr std::uint16_t layered_compressor = 3;
+    if (compressor == 0) return true;
+    return (type >= first_layered_kind) == (compressor == layered_compressor);
+}
+
 // LASzip believes the compression record: an unknown compressor, or an item count the record's
-// length cannot hold, made it read past the record and then free memory it never allocated.
-std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std::uint16_t length) {
+// length cannot hold, made it read past the record and then free memory it never allocated. An
+// unknown coder, or items that do not add up to the header's point size, it refuses only after
+// making the record's reader, which it then leaks.
+std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std::uint16_t length,
+                                Declared& file) {
     constexpr std::size_t items_at = 32;   // after compressor, coder, version, options, chunk and counts
     constexpr std::size_t item_bytes = 6;  // type, size, version
     constexpr std::uint16_t last_compressor = 3;
+    constexpr std::uint16_t arithmetic_coder = 0;
     unsigned char fields[items_at + 2];
     if (length < sizeof fields || !read_at(stream, data_at, fields, sizeof fields)) {
         return "LAZ compression record is too short to describe its items; the file is damaged";
     }
-    if (platform::load_le<std::uint16_t>(fields) > last_compressor) {
+    const std::uint16_t compressor = platform::load_le<std::uint16_t>(fields);
+    if (compressor > last_compressor) {
         return "LAZ compression record names an unknown compressor; the file is damaged";
+    }
+    if (platform::load_le<std::uint16_t>(fields + 2) != arithmetic_coder) {
+        return "LAZ compression record names an unknown coder; the file is damaged";
     }
     const std::uint16_t items = platform::load_le<std::uint16_t>(fields + items_at);
     if (length != sizeof fields + std::size_t{items} * item_bytes) {
         return "LAZ compression record lists " + std::to_string(items) +
                " items, which do not fit its length; the file is damaged";
     }
+    file.raw_point_bytes = 0;
+    file.layer_count = 0;
     for (std::uint16_t i = 0; i < items; ++i) {
         unsigned char item[item_bytes];
         if (!read_at(stream, data_at + sizeof fields + std::size_t{i} * item_bytes, item, sizeof item)) {
             return "LAZ compression record is too short to describe its items; the file is damaged";
         }
-        if (!decodable_item(platform::load_le<std::uint16_t>(item),
-                            platform::load_le<std::uint16_t>(item + 2),
-                            platform::load_le<std::uint16_t>(item + 4))) {
+        const std::uint16_t type = platform::load_le<std::uint16_t>(item);
+        const std::uint16_t size = platform::load_le<std::uint16_t>(item + 2);
+        if (!decodable_item(type, size, platform::load_le<std::uint16_t>(item + 4), compressor != 0)) {
             return "LAZ compression record gives item " + std::to_string(i + 1) +
                    " a kind, size or version that cannot be decoded; the file is damaged";
         }
+        if (!item_fits_compressor(type, compressor)) {
+            return "LAZ compression record gives item " + std::to_string(i + 1) +
+                   " a kind its compressor does not lay out; the file is damaged";
+        }
+        file.raw_point_bytes += size;
+        file.layer_count += item_layers(type, size);
+    }
+    if (file.raw_point_bytes != file.record_length) {
+        return "LAZ compression record gives points of " + std::to_string(file.raw_point_bytes) +
+               " bytes, but the header gives " + std::to_string(file.record_length) + "; the file is damaged";
     }
     return {};
 }
@@ -110,6 +168,11 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
 // LASzip, the walk ends where no whole record header fits before the point data; a record's data
 // may overlap the point data but not run past the end of the file.
 std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_size) {
+    // LASzip makes room for every declared record before it reads one.
+    if (std::uint64_t{file.vlr_count} * las_vlr_header_bytes > file.point_data - file.header_size) {
+        return "LAZ header declares " + std::to_string(file.vlr_count) +
+               " variable-length records, more than fit before the point data; the file is damaged";
+    }
     std::uint64_t at = file.header_size;
     for (std::uint32_t i = 0; i < file.vlr_count; ++i) {
         unsigned char record[las_vlr_header_bytes];
@@ -124,7 +187,7 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
         const bool laszip = std::memcmp(record + 2, "laszip encoded", 15) == 0 &&
                             platform::load_le<std::uint16_t>(record + 18) == laszip_record_id;
         if (laszip) {
-            if (std::string problem = check_laszip_record(stream, data_at, length); !problem.empty())
+            if (std::string problem = check_laszip_record(stream, data_at, length, file); !problem.empty())
                 return problem;
         }
         // Compressor at byte 0 and chunk size at byte 12 of the record's data.
@@ -136,7 +199,10 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
             file.chunked = kind == 2 || kind == 3;
             const std::uint32_t chunk =
                 length >= sizeof fields ? platform::load_le<std::uint32_t>(fields + 12) : 0;
+            // LASzip takes a chunk size of 0, like the marked one, for chunks whose points vary and
+            // that the table counts.
             file.chunk_points = file.chunked && chunk != variable_chunk_size ? chunk : 0;
+            file.layered = kind == 3;
         }
         at = data_at + length;
     }
@@ -177,7 +243,17 @@ std::string check_chunk_table(std::istream& stream, const Declared& file, std::u
         return "LAZ chunk table declares " + std::to_string(chunks) +
                " chunks, more than the point data can hold; the file is damaged";
     }
-    return {};
+    LazChunkTableShape shape;
+    shape.body_start = body_start;
+    shape.table_at = table;
+    shape.table_end = end;
+    shape.chunk_count = chunks;
+    shape.point_count = file.point_count;
+    shape.chunk_points = file.chunk_points;
+    shape.layered = file.layered;
+    shape.raw_point_bytes = file.raw_point_bytes;
+    shape.layer_count = file.layer_count;
+    return check_laz_chunk_table(stream, shape);
 }
 
 // Records said to start beyond the end of the file are left unread, by LASzip as by this reader;
@@ -200,6 +276,19 @@ std::string check_evlrs(std::istream& stream, const Declared& file, std::uint64_
     return {};
 }
 
+// LASzip refuses records shorter than their format's fields only after making the reader of the
+// compression record, which it then leaks. The top bit marks a compressed body.
+std::string check_point_format(std::uint8_t format_byte, std::uint16_t record_length) {
+    const unsigned format = format_byte & 0x7Fu;
+    const auto layout = las_point_layout(format);
+    if (!layout) return "unsupported LAS point data record format " + std::to_string(format);
+    if (record_length < layout->minimum_length) {
+        return "LAZ header gives point format " + std::to_string(format) + " records of " +
+               std::to_string(record_length) + " bytes, fewer than its fields take; the file is damaged";
+    }
+    return {};
+}
+
 std::string layout_problem(std::istream& stream, std::uint64_t file_size, Declared& file) {
     unsigned char header[extended_header_bytes] = {};
     const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, sizeof header));
@@ -213,6 +302,8 @@ std::string layout_problem(std::istream& stream, std::uint64_t file_size, Declar
     file.point_count = platform::load_le<std::uint32_t>(header + 107);
     if (file.header_size < legacy_header_bytes || file.header_size > file_size)
         return "LAZ header is truncated";
+    if (std::string problem = check_point_format(header[104], file.record_length); !problem.empty())
+        return problem;
     if (file.point_data < file.header_size || file.point_data > file_size) {
         return "LAZ point data begins past the end of the file; the file is truncated";
     }

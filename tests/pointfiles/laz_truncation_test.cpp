@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
+#include <thread>
 
 namespace zavrin::desktop {
 namespace {
@@ -198,6 +202,35 @@ const Damage damages[] = {
     {"an item of an obsolete kind", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 34, 3); },
      "gives item 1 a kind, size or version that cannot be decoded"},
+    // LASzip refused these only after setting up its reader as well.
+    {"a layered item of version 1", "las-laz/laspy/1_4_w_evlr.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 38, 1); },
+     "gives item 1 a kind, size or version that cannot be decoded"},
+    {"a compressed item of version 0", "las-laz/lazrs/point-color.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 44, 0); },
+     "gives item 2 a kind, size or version that cannot be decoded"},
+    {"an unknown coder", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 2, 2304); }, "unknown coder"},
+    {"items short of the header's point size", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, 105, 141); },
+     "gives points of 20 bytes, but the header gives 141"},
+    {"a point format no reader has, of records without bytes", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) {
+         b[104] = 11;
+         put_u16(b, 105, 0);
+     },
+     "unsupported LAS point data record format 11"},
+    {"records shorter than their format's fields", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { b[104] = static_cast<char>(0x80 | 6); },
+     "gives point format 6 records of 20 bytes, fewer than its fields take"},
+    // LASzip decoded the layered item with layers it never read and dereferenced null.
+    {"a layered item in a point-wise body", "las-laz/laspy/1_4_w_evlr.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b), 2); },
+     "gives item 1 a kind its compressor does not lay out"},
+    // LASzip made room for every declared record first: a quarter of a terabyte here.
+    {"four billion variable-length records", "las-laz/lazrs/point10.laz",
+     [](std::string& b, std::uint64_t) { put_u32(b, 100, 0xFFFFFF01u); },
+     "declares 4294967041 variable-length records, more than fit before the point data"},
 };
 
 TEST(LazTruncation, DamagedOffsetsAreRefusedBeforeDecoding) {
@@ -206,6 +239,52 @@ TEST(LazTruncation, DamagedOffsetsAreRefusedBeforeDecoding) {
         std::string bytes = file_bytes(testdata / damage.file);
         damage.apply(bytes, load<std::uint32_t>(bytes, 96));
         const auto opened = open_point_stream(folder.write("damaged.laz", bytes), {});
+        EXPECT_EQ(opened.stream, nullptr) << damage.name;
+        EXPECT_NE(opened.error.find(damage.sentence_part), std::string::npos)
+            << damage.name << ": " << opened.error;
+    }
+}
+
+// LASzip seeks with its chunk table as it finds it: a table counting no points sent its chunk
+// search round forever. A hung open cannot be stopped, so a late one ends the run with the case
+// named rather than leaving it to the test timeout.
+PointStreamOpenResult open_within_a_minute(const std::filesystem::path& path, const std::string& what) {
+    std::packaged_task<PointStreamOpenResult()> open([path] { return open_point_stream(path, {}); });
+    auto opened = open.get_future();
+    std::thread(std::move(open)).detach();
+    if (opened.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << what << ": the open did not return within a minute";
+        std::_Exit(EXIT_FAILURE);
+    }
+    return opened.get();
+}
+
+std::uint64_t first_chunk_of(std::uint64_t point_data) {
+    return point_data + 8;
+}
+
+const Damage chunk_damages[] = {
+    {"a variable chunk table that counts no points", "las-laz/laspy/simple.copc.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p) + 4, 0); },
+     "chunk table holds 0 points, fewer than the 1065 its header declares"},
+    {"a fixed chunk table one chunk short", "las-laz/laspy/autzen_trim.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p) + 4, 2); },
+     "chunk table holds 100000 points, fewer than the 110000 its header declares"},
+    {"a chunk size damaged inside the coded table", "las-laz/laspy/simple.copc.laz",
+     [](std::string& b, std::uint64_t p) { b[chunk_table_of(b, p) + 8] ^= '\xFF'; },
+     "chunk table gives chunk 1 a size that does not fit the point data"},
+    // LASzip allocated the gigabyte the layer claimed before finding the chunk too short.
+    {"a layer larger than its chunk", "las-laz/laspy/1_4_w_evlr.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, first_chunk_of(p) + 30 + 4, 1u << 30); },
+     "chunk 1 declares layers larger than the chunk"},
+};
+
+TEST(LazTruncation, DamagedChunkTablesAreRefusedBeforeLaszipSeeks) {
+    const test::TempFolder folder;
+    for (const Damage& damage : chunk_damages) {
+        std::string bytes = file_bytes(testdata / damage.file);
+        damage.apply(bytes, load<std::uint32_t>(bytes, 96));
+        const auto opened = open_within_a_minute(folder.write("damaged.laz", bytes), damage.name);
         EXPECT_EQ(opened.stream, nullptr) << damage.name;
         EXPECT_NE(opened.error.find(damage.sentence_part), std::string::npos)
             << damage.name << ": " << opened.error;
