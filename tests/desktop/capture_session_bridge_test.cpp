@@ -344,10 +344,12 @@ TEST_F(CaptureBridgeTest, AReadOutIsAnnouncedWhenItChangesAndOnlyThen) {
     for (const Step& step : steps) {
         ReadoutWatch watch(b);
         step.run();
-        // The room left on the disk, which other programs fill too, is read at each announcement.
+        // The room left on the disk, which other programs fill too, and the export name, which
+        // carries the time of day, are read when the bridge announces, at most once a second.
         QStringList unannounced = watch.unannounced();
         unannounced.removeAll(QStringLiteral("captureStorageText"));
         unannounced.removeAll(QStringLiteral("captureStorageSufficient"));
+        unannounced.removeAll(QStringLiteral("suggestedExportBaseName"));
         EXPECT_EQ(unannounced, QStringList()) << step.name;
         QStringList idle = watch.idle();
         idle.removeAll(QStringLiteral("telemetryChanged"));

@@ -67,7 +67,7 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString statusText READ statusText NOTIFY captureStateChanged)
     Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY captureStateChanged)
     Q_PROPERTY(QString sessionPath READ sessionPath NOTIFY captureStateChanged)
-    Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY captureStateChanged)
+    Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY storageChanged)
     Q_PROPERTY(QString livePhaseLabel READ livePhaseLabel NOTIFY sourceStatusChanged)
     Q_PROPERTY(QString liveBroadcastCode READ liveBroadcastCode NOTIFY sourceStatusChanged)
     Q_PROPERTY(QString liveScanPatternStatus READ liveScanPatternStatus NOTIFY sourceStatusChanged)
@@ -789,6 +789,9 @@ private:
         void (CaptureSessionBridge::*notice)() = nullptr;
         std::vector<int> properties;
         QVariantList announced;
+        // Read again no sooner than this after the last reading, unless the capture state moved.
+        qint64 interval_ms = 0;
+        QElapsedTimer last_read;
         QVariantList read(const CaptureSessionBridge& bridge) const;
     };
     // Notes the read-outs as they stand, once the bridge is made (capture_session_bridge_notices.cpp).

@@ -32,6 +32,12 @@ constexpr std::array<Notice, 9> kNotices = {
     &CaptureSessionBridge::gnssStatusChanged,
 };
 
+// The room left for recordings asks the file system and the settings, and the name offered for an
+// export reads the local time: each reading costs more than all the other read-outs together,
+// and none of them moves faster than once a second. They are read again once a second while the
+// capture runs, and at once when its state changes.
+constexpr qint64 kStorageIntervalMs = 1000;
+
 // Read-outs told with a settings group whose value also follows the capture: the recordings a
 // calibration solves default to the capture just completed.
 constexpr std::array<std::pair<Notice, const char*>, 1> kFollowers = {{
@@ -59,7 +65,9 @@ void CaptureSessionBridge::takeNoticeBaseline() {
         for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index) {
             if (meta.property(index).notifySignalIndex() == signal_index) group.properties.push_back(index);
         }
+        if (notice == &CaptureSessionBridge::storageChanged) group.interval_ms = kStorageIntervalMs;
         group.announced = group.read(*this);
+        group.last_read.start();
         notice_groups_.push_back(std::move(group));
     }
     for (const auto& [notice, name] : kFollowers) {
@@ -74,10 +82,14 @@ void CaptureSessionBridge::takeNoticeBaseline() {
 void CaptureSessionBridge::announceChanges() {
     // A handler may change the bridge and announce again from inside an emission; the values are
     // stored before each signal, so the inner call tells only what is new to it.
+    bool state_moved = false;
     for (NoticeGroup& group : notice_groups_) {
+        if (group.interval_ms > 0 && !state_moved && !group.last_read.hasExpired(group.interval_ms)) continue;
         QVariantList now = group.read(*this);
+        group.last_read.start();
         if (now == group.announced) continue;
         group.announced = std::move(now);
+        state_moved = state_moved || group.notice == &CaptureSessionBridge::captureStateChanged;
         emit(this->*group.notice)();
     }
 }
