@@ -155,7 +155,9 @@ TEST(PointCloudViewCost, StreamingAtTheSensorRateCostsTheGuiThreadLittlePerNotif
 
     auto* replay_gpu = replay_view->findChild<QQuickItem*>(QStringLiteral("gpuView"));
     ASSERT_NE(replay_gpu, nullptr);
-    std::vector<NotificationCost> costs = {{&capture, "changed", {}},
+    // The capture bridge's counters and mapping read-outs are those a running capture moves.
+    std::vector<NotificationCost> costs = {{&capture, "countersChanged", {}},
+                                           {&capture, "mappingChanged", {}},
                                            {&replay, "changed", {}},
                                            {replay_gpu, "pointCountChanged", {}},
                                            {replay_gpu, "cameraChanged", {}}};

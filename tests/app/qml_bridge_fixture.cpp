@@ -24,10 +24,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -35,11 +38,50 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zavrin::desktop::test {
+namespace {
+
+// The capture bridge's read-out groups, each with its own notification.
+using CaptureNotice = void (CaptureSessionBridge::*)();
+const std::vector<std::pair<QString, CaptureNotice>> kCaptureReadoutNotices = {
+    {QStringLiteral("captureStateChanged"), &CaptureSessionBridge::captureStateChanged},
+    {QStringLiteral("sourceStatusChanged"), &CaptureSessionBridge::sourceStatusChanged},
+    {QStringLiteral("countersChanged"), &CaptureSessionBridge::countersChanged},
+    {QStringLiteral("storageChanged"), &CaptureSessionBridge::storageChanged},
+    {QStringLiteral("eventsChanged"), &CaptureSessionBridge::eventsChanged},
+    {QStringLiteral("mappingChanged"), &CaptureSessionBridge::mappingChanged},
+    {QStringLiteral("calibrationStatusChanged"), &CaptureSessionBridge::calibrationStatusChanged},
+    {QStringLiteral("cameraStatusChanged"), &CaptureSessionBridge::cameraStatusChanged},
+    {QStringLiteral("gnssStatusChanged"), &CaptureSessionBridge::gnssStatusChanged},
+};
+
+// Every read-out group of the capture bridge at once, as if each of its values had changed: the
+// most one of its ticks can cost the bindings on it.
+void announce_every_readout(CaptureSessionBridge& capture) {
+    for (const auto& [name, notice] : kCaptureReadoutNotices) emit(capture.*notice)();
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The value below which `share` of the figures lie (1.0: the largest).
+double share_of(std::vector<double> figures, double share) {
+    if (figures.empty()) return 0.0;
+    std::sort(figures.begin(), figures.end());
+    return figures[std::min(figures.size() - 1, static_cast<std::size_t>(share * figures.size()))];
+}
+
+}  // namespace
 
 QmlBridgeFixture::QmlBridgeFixture(const QString& home) : home_(home) {
     clock_.start();
@@ -172,7 +214,7 @@ QVariantMap QmlBridgeFixture::measureNotificationCost(int milliseconds) {
         CaptureSessionBridge* bridge = measured;
         QElapsedTimer cost;
         cost.start();
-        emit bridge->changed();
+        announce_every_readout(*bridge);
         costs.push_back(cost.nsecsElapsed() / 1e6);
         cost.restart();
         emit bridge->telemetryChanged();
@@ -241,6 +283,59 @@ void QmlBridgeFixture::renewAtAviaRate() {
     emit bridgesChanged();
 }
 
+namespace {
+
+// The property notifications a bridge emitted since they were last taken, so that they can be
+// emitted once more and timed on their own: every binding on their properties runs again inside
+// them. Those named in `apart` are timed by the caller.
+class EmittedNotices {
+public:
+    EmittedNotices(QObject& sender, const std::vector<QByteArray>& apart) : sender_(sender) {
+        const QMetaObject* meta = sender.metaObject();
+        std::vector<int> seen;
+        for (int index = meta->propertyOffset(); index < meta->propertyCount(); ++index) {
+            const QMetaMethod notice = meta->property(index).notifySignal();
+            if (!notice.isValid() || std::find(apart.begin(), apart.end(), notice.name()) != apart.end() ||
+                std::find(seen.begin(), seen.end(), notice.methodIndex()) != seen.end()) {
+                continue;
+            }
+            seen.push_back(notice.methodIndex());
+            spies_.push_back({notice, std::make_unique<QSignalSpy>(&sender, notice)});
+        }
+    }
+
+    // The notices emitted since the last call, forgotten.
+    std::vector<QMetaMethod> take() {
+        std::vector<QMetaMethod> emitted;
+        for (auto& [notice, spy] : spies_) {
+            if (!spy->isEmpty()) emitted.push_back(notice);
+            spy->clear();
+        }
+        return emitted;
+    }
+
+    // Also notes the longest each notice took, by its name.
+    void emitAgain(const std::vector<QMetaMethod>& notices) {
+        for (const QMetaMethod& notice : notices) {
+            QElapsedTimer clock;
+            clock.start();
+            notice.invoke(&sender_, Qt::DirectConnection);
+            const QString name = QString::fromLatin1(notice.name());
+            longest_[name] = std::max(longest_.value(name, 0.0).toDouble(), clock.nsecsElapsed() / 1e6);
+        }
+        take();
+    }
+
+    QVariantMap longest() const { return longest_; }
+
+private:
+    QObject& sender_;
+    std::vector<std::pair<QMetaMethod, std::unique_ptr<QSignalSpy>>> spies_;
+    QVariantMap longest_;
+};
+
+}  // namespace
+
 QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
     CaptureSessionBridge& capture = *capture_;
     capture.stopTimersForTest();
@@ -258,8 +353,14 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
     };
     std::vector<double> telemetry_ms;
     std::vector<double> lanes_ms;
+    std::vector<double> poll_notify_ms;
+    // The thread's own time in the same notifications: what is left of the wall-clock figure when
+    // the thread was not kept off its core.
+    std::vector<double> notify_cpu_ms;
+    EmittedNotices notices(capture, {"telemetryChanged", "telemetryLanesChanged"});
     clock.start();
     capture.startCapture();
+    notices.take();
     const qint64 points_at_start = capture.pointsRecorded();
     qint64 next_pump = 0;
     qint64 next_poll = 0;
@@ -271,15 +372,26 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             const qint64 before = clock.nsecsElapsed();
             capture.pump();
             pump_max_ms = std::max(pump_max_ms, static_cast<double>(clock.nsecsElapsed() - before) / 1e6);
-            // The same notification once more, timed on its own: every binding on the bridge
-            // runs again for it.
-            note_start();
-            emit capture.changed();
-            note_end(notify_ms);
+            // The notifications of the tick once more, timed on their own: every binding on
+            // what they announce runs again for them. A tick that announced nothing cost none.
+            const std::vector<QMetaMethod> emitted = notices.take();
+            if (!emitted.empty()) {
+                const double cpu_before = thread_cpu_ms();
+                note_start();
+                notices.emitAgain(emitted);
+                note_end(notify_ms);
+                notify_cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+            }
         }
         if (now_ms >= next_poll) {
             next_poll = now_ms + 100;
             capture.pollMappingStatus();
+            const std::vector<QMetaMethod> emitted = notices.take();
+            if (!emitted.empty()) {
+                note_start();
+                notices.emitAgain(emitted);
+                note_end(poll_notify_ms);
+            }
             note_start();
             emit capture.telemetryChanged();
             note_end(telemetry_ms);
@@ -300,6 +412,8 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
     std::sort(telemetry_ms.begin(), telemetry_ms.end());
     const double telemetry_median_ms = telemetry_ms.empty() ? 0.0 : telemetry_ms[telemetry_ms.size() / 2];
     const double lanes_max_ms = lanes_ms.empty() ? 0.0 : *std::max_element(lanes_ms.begin(), lanes_ms.end());
+    const double poll_notify_max_ms =
+        poll_notify_ms.empty() ? 0.0 : *std::max_element(poll_notify_ms.begin(), poll_notify_ms.end());
     const double first_notify_ms = notify_ms.empty() ? 0.0 : notify_ms.front();
     std::sort(notify_ms.begin(), notify_ms.end());
     const auto at = [&notify_ms](double share) {
@@ -317,6 +431,10 @@ QVariantMap QmlBridgeFixture::measureCaptureLoad(int milliseconds) {
             {QStringLiteral("telemetryMaxMs"), telemetry_max_ms},
             {QStringLiteral("telemetryMedianMs"), telemetry_median_ms},
             {QStringLiteral("lanesMaxMs"), lanes_max_ms},
+            {QStringLiteral("pollNotifyMaxMs"), poll_notify_max_ms},
+            {QStringLiteral("maxMsBySignal"), notices.longest()},
+            {QStringLiteral("notifyCpuP99Ms"), share_of(notify_cpu_ms, 0.99)},
+            {QStringLiteral("notifyCpuMaxMs"), share_of(notify_cpu_ms, 1.0)},
             {QStringLiteral("pumpMaxMs"), pump_max_ms},
             {QStringLiteral("stallMaxMs"), stall_max_ms},
             {QStringLiteral("pointsPerSecond"), static_cast<double>(points) / seconds}};
@@ -365,7 +483,7 @@ QString QmlBridgeFixture::recordedSession() {
 
 void QmlBridgeFixture::noteEvent(const QString& text) {
     capture_->noteEvent(text);
-    emit capture_->changed();
+    emit capture_->eventsChanged();
 }
 
 void QmlBridgeFixture::writeLog(int message_type, const QString& message) {
@@ -444,7 +562,7 @@ QVariantMap QmlBridgeFixture::measureCaptureNotices(int duration_ms) {
             const bool with_event = ++notices % 10 == 0;
             if (with_event) capture_->noteEvent(QStringLiteral("measured notice %1").arg(notices));
             const qint64 started_ns = clock.nsecsElapsed();
-            emit capture_->changed();
+            announce_every_readout(*capture_);
             const double cost_ms = static_cast<double>(clock.nsecsElapsed() - started_ns) / 1e6;
             (with_event ? event_ms : plain_ms).push_back(cost_ms);
             next_notice_ns = now_ns + 15'000'000;
@@ -604,7 +722,7 @@ QVariantMap QmlBridgeFixture::measureNotifications(int milliseconds) {
     CaptureSessionBridge* capture = capture_.get();
     ProjectBridge* project = home_project_.get();
     const std::vector<Probe> probes = {
-        {"captureSession.changed", [capture] { emit capture->changed(); }},
+        {"captureSession read-outs", [capture] { announce_every_readout(*capture); }},
         {"captureSession.telemetryChanged", [capture] { emit capture->telemetryChanged(); }},
         {"captureSession.deviceSettingsChanged", [capture] { emit capture->deviceSettingsChanged(); }},
         {"project.changed", [project] { emit project->changed(); }},
@@ -900,7 +1018,7 @@ QVariantMap QmlBridgeFixture::measureCapture(int milliseconds) {
     };
     QTimer notices;
     connect(&notices, &QTimer::timeout, &notices, [&] {
-        timed(QStringLiteral("changed"), &CaptureSessionBridge::changed);
+        for (const auto& [name, notice] : kCaptureReadoutNotices) timed(name, notice);
         timed(QStringLiteral("calibrationChanged"), &CaptureSessionBridge::calibrationChanged);
         timed(QStringLiteral("gnssSettingsChanged"), &CaptureSessionBridge::gnssSettingsChanged);
         timed(QStringLiteral("cameraSettingsChanged"), &CaptureSessionBridge::cameraSettingsChanged);

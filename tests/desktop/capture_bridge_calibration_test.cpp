@@ -109,7 +109,7 @@ TEST_F(CaptureBridgeCalibration, AcceptingAnExtrinsicKeepsWhatWasAcceptedWhileIt
     ASSERT_EQ(b().setSequoiaMount(QStringLiteral("left"), 0.1, 0.2, 0.0), QString());
 
     QSignalSpy calibration(&b(), &CaptureSessionBridge::calibrationChanged);
-    QSignalSpy changed(&b(), &CaptureSessionBridge::changed);
+    QSignalSpy changed(&b(), &CaptureSessionBridge::calibrationStatusChanged);
     b().holdSolveResultForTest(solved_from(at_start));
     EXPECT_TRUE(b().calibrationSolveOk());
     b().acceptCalibration();
@@ -498,7 +498,7 @@ TEST_F(CaptureBridgeCalibration, PhotometricControlsWithoutACamera) {
     EXPECT_TRUE(events().contains(
         QStringLiteral("Photometric calibration needs the camera running and no calibration in progress")));
     const int noted = static_cast<int>(b().recentEvents().size());
-    QSignalSpy changed(&b(), &CaptureSessionBridge::changed);
+    QSignalSpy changed(&b(), &CaptureSessionBridge::calibrationStatusChanged);
     b().captureFlatField();
     b().cancelPhotometricCapture();
     b().discardPhotometricCalibration();
@@ -547,7 +547,7 @@ TEST_F(CaptureBridgeCalibration, TheSequoiaMountIsWrittenAndCleared) {
     EXPECT_EQ(b().setSequoiaMount(QStringLiteral("left"), 6, 0, 0),
               QStringLiteral("An offset of more than 5 m is not a sensor on this rig."));
     EXPECT_FALSE(b().sequoiaMounted());
-    QSignalSpy changed(&b(), &CaptureSessionBridge::changed);
+    QSignalSpy changed(&b(), &CaptureSessionBridge::calibrationStatusChanged);
     ASSERT_EQ(b().setSequoiaMount(QStringLiteral("right"), 0.1, -0.05, 0.02), QString());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(b().sequoiaMountFacing(), QStringLiteral("right"));

@@ -406,7 +406,7 @@ TEST_F(CaptureBridgeGnss, StatusTextsFollowARealFlowThroughTheFixStates) {
     };
     std::vector<Seen> seen;
     const QObject watching;  // goes before `seen`, and the connection with it
-    QObject::connect(&b(), &CaptureSessionBridge::changed, &watching, [&] {
+    QObject::connect(&b(), &CaptureSessionBridge::gnssStatusChanged, &watching, [&] {
         Seen now{b().gnssFixLabel(), b().gnssStatusText(), b().gnssHasFix(), b().gnssAccuracyText()};
         if (seen.empty() || seen.back().label != now.label || seen.back().status != now.status) {
             seen.push_back(now);

@@ -7,6 +7,7 @@
 #include "stores/capture_config_store.hpp"
 
 #include <QEventLoop>
+#include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -16,7 +17,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -161,7 +165,7 @@ TEST_F(CaptureBridgeTest, ForestProfileAdvisesTheLidarAndNoProfileIsTakenDuringA
 
 TEST_F(CaptureBridgeTest, FixedFrameIsClampedAndEventListsKeepTheNewestTwoHundred) {
     CaptureSessionBridge& b = bridge();
-    QSignalSpy spy(&b, &CaptureSessionBridge::changed);
+    QSignalSpy spy(&b, &CaptureSessionBridge::captureStateChanged);
     b.setFixedFrame(5);
     EXPECT_EQ(b.fixedFrame(), 1);
     b.setFixedFrame(-3);
@@ -222,6 +226,137 @@ TEST_F(CaptureBridgeTest, TelemetryLanesAreAnnouncedOnlyWhenTheyChange) {
     b.resetTelemetry();
     EXPECT_EQ(lanes.count(), differed + 1);
     EXPECT_TRUE(b.telemetryLanes().isEmpty());
+}
+
+// Every read-out of the bridge and every notification around one step of a capture.
+class ReadoutWatch {
+public:
+    explicit ReadoutWatch(CaptureSessionBridge& bridge) : bridge_(bridge) {
+        const QMetaObject& meta = CaptureSessionBridge::staticMetaObject;
+        for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index) {
+            const QMetaProperty property = meta.property(index);
+            if (!property.hasNotifySignal()) continue;
+            properties_.push_back(property);
+            const int notice = property.notifySignalIndex();
+            if (!spies_.contains(notice)) {
+                spies_.emplace(notice, std::make_unique<QSignalSpy>(&bridge, property.notifySignal()));
+            }
+        }
+        before_ = values();
+    }
+
+    // The properties whose value changed though their notification never came.
+    QStringList unannounced() const {
+        QStringList names;
+        const std::vector<QVariant> after = values();
+        for (std::size_t i = 0; i < properties_.size(); ++i) {
+            if (after[i] != before_[i] && !announced(properties_[i])) names << properties_[i].name();
+        }
+        return names;
+    }
+
+    // The notifications that came though no property they announce changed.
+    QStringList idle() const {
+        QStringList names;
+        const std::vector<QVariant> after = values();
+        for (const auto& [notice, spy] : spies_) {
+            bool moved = false;
+            for (std::size_t i = 0; i < properties_.size(); ++i) {
+                moved = moved || (properties_[i].notifySignalIndex() == notice && after[i] != before_[i]);
+            }
+            if (!spy->isEmpty() && !moved)
+                names << CaptureSessionBridge::staticMetaObject.method(notice).name();
+        }
+        return names;
+    }
+
+    // Of `names`, the properties whose notification came.
+    QStringList announcedOf(const QStringList& names) const {
+        QStringList told;
+        for (const QMetaProperty& property : properties_) {
+            if (names.contains(QLatin1String(property.name())) && announced(property))
+                told << property.name();
+        }
+        return told;
+    }
+
+private:
+    bool announced(const QMetaProperty& property) const {
+        return !spies_.at(property.notifySignalIndex())->isEmpty();
+    }
+    std::vector<QVariant> values() const {
+        std::vector<QVariant> read;
+        for (const QMetaProperty& property : properties_) read.push_back(property.read(&bridge_));
+        return read;
+    }
+
+    CaptureSessionBridge& bridge_;
+    std::vector<QMetaProperty> properties_;
+    std::map<int, std::unique_ptr<QSignalSpy>> spies_;
+    std::vector<QVariant> before_;
+};
+
+// A capture tick moves the counters, the storage estimate and the map, and leaves the rest as it
+// was: its bindings must not run again for values that did not change, and no value may change
+// unannounced. The telemetry is sampled and announced once a second whatever it holds.
+TEST_F(CaptureBridgeTest, AReadOutIsAnnouncedWhenItChangesAndOnlyThen) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    const auto ticks = [&b](int count) {
+        for (int i = 0; i < count; ++i) {
+            b.pump();
+            b.pollMappingStatus();
+        }
+    };
+    // Steady capture ticks leave these alone, and so does anything that changes nothing.
+    const QStringList steady = {QStringLiteral("statusText"),       QStringLiteral("isCapturing"),
+                                QStringLiteral("sourceLabel"),      QStringLiteral("sessionPath"),
+                                QStringLiteral("sourceReady"),      QStringLiteral("recorderReady"),
+                                QStringLiteral("gnssStatusText"),   QStringLiteral("gnssSatellites"),
+                                QStringLiteral("cameraStatusText"), QStringLiteral("cameraFramesRecorded"),
+                                QStringLiteral("calibrationError"), QStringLiteral("photometricStatusText"),
+                                QStringLiteral("sequoiaMountText"), QStringLiteral("fixedFrame")};
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        QStringList quiet;
+    };
+    const std::vector<Step> steps = {
+        {"ticks before a capture", [&] { ticks(4); }, steady},
+        {"the fixed frame it has", [&] { b.setFixedFrame(b.fixedFrame()); }, steady},
+        {"start", [&] { b.startCapture(); }, {}},
+        {"steady capture ticks",
+         [&] {
+             const qlonglong points = b.pointsRecorded();
+             for (int i = 0; i < 400 && b.pointsRecorded() == points; ++i) {
+                 spin(15);
+                 ticks(1);
+             }
+             ASSERT_GT(b.pointsRecorded(), points) << "the capture ran";
+             ticks(3);
+         },
+         steady},
+        {"pause", [&] { b.pauseCapture(); }, {}},
+        {"resume", [&] { b.resumeCapture(); }, {}},
+        {"stop", [&] { b.stopCapture(); }, {}},
+        {"ticks after a capture", [&] { ticks(4); }, steady},
+    };
+    for (const Step& step : steps) {
+        ReadoutWatch watch(b);
+        step.run();
+        // The room left on the disk, which other programs fill too, and the export name, which
+        // carries the time of day, are read when the bridge announces, at most once a second.
+        QStringList unannounced = watch.unannounced();
+        unannounced.removeAll(QStringLiteral("captureStorageText"));
+        unannounced.removeAll(QStringLiteral("captureStorageSufficient"));
+        unannounced.removeAll(QStringLiteral("suggestedExportBaseName"));
+        EXPECT_EQ(unannounced, QStringList()) << step.name;
+        QStringList idle = watch.idle();
+        idle.removeAll(QStringLiteral("telemetryChanged"));
+        idle.removeAll(QStringLiteral("storageChanged"));
+        EXPECT_EQ(idle, QStringList()) << step.name;
+        EXPECT_EQ(watch.announcedOf(step.quiet), QStringList()) << step.name;
+    }
 }
 
 TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {

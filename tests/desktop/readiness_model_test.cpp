@@ -100,7 +100,7 @@ TEST_F(ReadinessModelTest, AnnouncesOnlyWhatChanged) {
     QSignalSpy gates(&model, &ReadinessModel::gatesChanged);
     QSignalSpy rows(&model, &ReadinessModel::inspectorChanged);
     const int before = model.evaluations();
-    for (int i = 0; i < 50; ++i) emit bridge.changed();
+    for (int i = 0; i < 50; ++i) emit bridge.sourceStatusChanged();
     EXPECT_EQ(model.evaluations(), before + 50);
     EXPECT_EQ(gates.count(), 0);
     EXPECT_EQ(rows.count(), 0);

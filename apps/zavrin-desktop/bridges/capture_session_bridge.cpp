@@ -170,6 +170,7 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     setUpCalibrationRuns();
     refreshGnssPorts();
     applyGnssSettings();
+    takeNoticeBaseline();
 
     connect(&pump_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pump);
     connect(&status_timer_, &QTimer::timeout, this, &CaptureSessionBridge::pollMappingStatus);
@@ -328,7 +329,7 @@ void CaptureSessionBridge::startCapture() {
     if (result == capture::StartResult::Started) {
         resetTelemetry();
     }
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::stopCapture() {
@@ -337,7 +338,7 @@ void CaptureSessionBridge::stopCapture() {
     if (outcome != capture::StopOutcome::Refused) {
         applyPendingProfile();
     }
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::updateGeoreferenceAtStop() {
@@ -365,13 +366,13 @@ void CaptureSessionBridge::applyPendingProfile() {
 
 void CaptureSessionBridge::pauseCapture() {
     if (session_->pause()) {
-        emit changed();
+        announceChanges();
     }
 }
 
 void CaptureSessionBridge::resumeCapture() {
     if (session_->resume()) {
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -379,7 +380,7 @@ void CaptureSessionBridge::useSyntheticSource() {
     if (session_->choose_source(capture::SourceKind::Synthetic)) {
         refreshCachedStatus();
         applyPendingProfile();
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -387,7 +388,7 @@ void CaptureSessionBridge::useLiveAviaSource() {
     if (session_->choose_source(capture::SourceKind::Live)) {
         refreshCachedStatus();
         applyPendingProfile();
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -395,7 +396,7 @@ void CaptureSessionBridge::useGnssOnlySource() {
     if (session_->choose_source(capture::SourceKind::GnssOnly)) {
         refreshCachedStatus();
         applyPendingProfile();
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -403,7 +404,7 @@ void CaptureSessionBridge::reconnectLiveSource() {
     if (session_->reconnect_live()) {
         refreshCachedStatus();
         applyPendingProfile();
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -424,7 +425,7 @@ void CaptureSessionBridge::pump() {
         applyPendingProfile();
     }
     if (tick.changed) {
-        emit changed();
+        announceChanges();
     }
     if (trace && (tick.packets_moved > 0 || session_->state() == capture::CaptureState::Capturing)) {
         if (++trace_ticks % 20 == 0) {
@@ -446,7 +447,7 @@ void CaptureSessionBridge::pollMappingStatus() {
     }
     noteGnssStatusChanges();
     if (differs) {
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -785,7 +786,7 @@ QString CaptureSessionBridge::sessionName() const {
 
 void CaptureSessionBridge::setSessionName(const QString& value) {
     if (session_->set_scan_name(utf8(value))) {
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -798,7 +799,7 @@ void CaptureSessionBridge::setFixedFrame(int value) {
     if (clamped != fixed_frame_) {
         fixed_frame_ = clamped;
         worker_->setFixedFrame(static_cast<FixedFrame>(clamped));
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -1109,7 +1110,7 @@ void CaptureSessionBridge::setCaptureProfile(const QString& value) {
                            qt(livox_avia::scan_pattern_label(device_.scan_pattern)), qt(advice.reason)));
     }
     emit deviceSettingsChanged();
-    emit changed();
+    announceChanges();
 }
 
 int CaptureSessionBridge::deviceDataPort() const {
@@ -1180,7 +1181,7 @@ void CaptureSessionBridge::setCaptureDirectory(const QString& value) {
         settings.setValue(QStringLiteral("capture/directory"), value);
     }
     emit captureDirectoryChanged();
-    emit changed();
+    announceChanges();
 }
 
 QVariantMap CaptureSessionBridge::telemetry() const {

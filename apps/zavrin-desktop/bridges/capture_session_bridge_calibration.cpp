@@ -173,8 +173,7 @@ QStringList CaptureSessionBridge::calibrationSessionPaths() const {
 void CaptureSessionBridge::setCalibrationSessionPaths(const QStringList& value) {
     if (value != calibration_session_paths_) {
         calibration_session_paths_ = value;
-        emit calibrationChanged();
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -303,7 +302,7 @@ void CaptureSessionBridge::holdSolveResult(SessionSolveResult result) {
         noteEvent(qt(event));
     }
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::acceptCalibration() {
@@ -324,7 +323,7 @@ void CaptureSessionBridge::acceptCalibration() {
     pending_solve_ = SessionSolveResult{};
     noteEvent(QStringLiteral("Calibration written to %1 and applied").arg(rig_path_text()));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::discardCalibration() {
@@ -419,7 +418,7 @@ void CaptureSessionBridge::holdTimeOffsetResult(TimeOffsetSessionResult result) 
     noteEvent(timeOffsetSummary() +
               (timeOffsetAcceptable() ? QStringLiteral(" Not applied until accepted.") : QString()));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::acceptCameraTimeOffset() {
@@ -442,7 +441,7 @@ void CaptureSessionBridge::acceptCameraTimeOffset() {
                   .arg(offset_s * 1000.0, 0, 'f', 1)
                   .arg(rig_path_text()));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::discardCameraTimeOffset() {
@@ -519,7 +518,7 @@ void CaptureSessionBridge::startPhotometricBracket() {
     noteEvent(QStringLiteral("Exposure bracket started over %1 exposures; keep the rig and scene still")
                   .arg(photometric_.bracket()->config().exposures_us.size()));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) {
@@ -531,7 +530,7 @@ void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) 
             photometric_save_error_.clear();
             noteEvent(qt(capture::vignetting_event(*photometric_.pending_vignetting())));
             emit calibrationChanged();
-            emit changed();
+            announceChanges();
         }
         return;
     }
@@ -541,7 +540,7 @@ void CaptureSessionBridge::onPhotometricFrame(const camera::CameraFrame& frame) 
     }
     if (step.camera) {
         applyCameraExposure(*step.camera);
-        emit changed();
+        announceChanges();
     }
 }
 
@@ -556,7 +555,7 @@ void CaptureSessionBridge::finishExposureBracket(const PhotometricStep& step) {
         noteEvent(qt(capture::response_event(*photometric_.pending_response())));
     }
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::captureFlatField() {
@@ -569,7 +568,7 @@ void CaptureSessionBridge::captureFlatField() {
     }
     photometric_save_error_.clear();
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::cancelPhotometricCapture() {
@@ -581,7 +580,7 @@ void CaptureSessionBridge::cancelPhotometricCapture() {
     }
     noteEvent(QStringLiteral("Photometric capture cancelled; camera exposure restored"));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::acceptPhotometricCalibration() {
@@ -603,7 +602,7 @@ void CaptureSessionBridge::acceptPhotometricCalibration() {
     photometric_save_error_.clear();
     noteEvent(QStringLiteral("Photometric calibration written to %1 and applied").arg(rig_path_text()));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::discardPhotometricCalibration() {
@@ -655,7 +654,7 @@ QString CaptureSessionBridge::setSequoiaMount(const QString& facing, double xMet
     }
     noteEvent(QStringLiteral("Sequoia mount written to %1: %2").arg(rig_path_text(), sequoiaMountText()));
     emit calibrationChanged();
-    emit changed();
+    announceChanges();
     return {};
 }
 
@@ -665,7 +664,7 @@ void CaptureSessionBridge::clearSequoiaMount() {
     }
     if (adoptRigCalibration(capture::without_sequoia_mount(rig_))) {
         emit calibrationChanged();
-        emit changed();
+        announceChanges();
     }
 }
 

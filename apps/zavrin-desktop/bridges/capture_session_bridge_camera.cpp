@@ -151,7 +151,7 @@ void CaptureSessionBridge::refreshCameras() {
     if (!camera_backend_.present()) {
         camera_error_ = kNoCameraDriver;
         emit cameraSettingsChanged();
-        emit changed();
+        announceChanges();
         return;
     }
     for (const std::string& serial : camera_backend_.list_serials()) {
@@ -161,7 +161,7 @@ void CaptureSessionBridge::refreshCameras() {
     if (camera_devices_ != before) {
         emit cameraSettingsChanged();
     }
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::applyCameraSettings(bool restart) {
@@ -179,7 +179,7 @@ void CaptureSessionBridge::applyCameraSettings(bool restart) {
     }
     stopCamera();
     startCameraIfEnabled();
-    emit changed();
+    announceChanges();
 }
 
 // --- What the camera step of the pump reported ---
@@ -228,7 +228,7 @@ void CaptureSessionBridge::setCameraEnabled(bool enabled) {
     persistCameraSettings();
     startCameraIfEnabled();
     noteEvent(enabled ? QStringLiteral("Camera enabled") : QStringLiteral("Camera disabled"));
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::setCameraSerial(const QString& serial) {
@@ -239,7 +239,7 @@ void CaptureSessionBridge::setCameraSerial(const QString& serial) {
     persistCameraSettings();
     stopCamera();
     startCameraIfEnabled();
-    emit changed();
+    announceChanges();
 }
 
 // Settings that need the camera restarted: frame rate, size, infrared and trigger. The others are

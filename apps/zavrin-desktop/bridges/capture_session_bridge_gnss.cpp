@@ -76,14 +76,14 @@ void CaptureSessionBridge::connectGnss() {
     gnss_.enabled = true;
     persistGnssSettings();
     applyGnssSettings();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::disconnectGnss() {
     gnss_.enabled = false;
     persistGnssSettings();
     applyGnssSettings();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::refreshGnssPorts() {
@@ -182,7 +182,7 @@ void CaptureSessionBridge::useNtripMountpoint(const QString& mountpoint) {
     }
     setGnssNtripMountpoint(mountpoint);
     noteEvent(QStringLiteral("NTRIP mountpoint selected: %1").arg(mountpoint));
-    emit changed();
+    announceChanges();
 }
 
 bool CaptureSessionBridge::editNtripConfig(const std::function<void(gnss::NtripConfig&)>& edit) {
@@ -213,7 +213,7 @@ void CaptureSessionBridge::setGnssEnabled(bool /*value*/) {
     gnss_.enabled = false;
     persistGnssSettings();
     applyGnssSettings();
-    emit changed();
+    announceChanges();
 }
 
 namespace {
@@ -286,7 +286,7 @@ void CaptureSessionBridge::setGnssCorrectionSource(const QString& value) {
     noteEvent(QStringLiteral("GNSS corrections: %1").arg(gnssCorrectionSourceLabel()));
     applyGnssSettings();
     emit gnssSettingsChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::setGnssFixFilter(const QString& value) {
@@ -294,14 +294,14 @@ void CaptureSessionBridge::setGnssFixFilter(const QString& value) {
     persistGnssSettings();
     reapplyGnssOptions();
     noteEvent(QStringLiteral("GNSS fix filter: %1").arg(gnssFixFilterLabel()));
-    emit changed();
+    announceChanges();
 }
 
 // Fix-policy and lever-arm settings reach the mapping worker; the receiver keeps running.
 void CaptureSessionBridge::persistAndReapplyGnss() {
     persistGnssSettings();
     reapplyGnssOptions();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::setGnssMaxHorizontalAccuracy(double value) {
@@ -326,7 +326,7 @@ void CaptureSessionBridge::setGnssLeverArmReference(const QString& value) {
     reapplyGnssOptions();
     noteEvent(QStringLiteral("Antenna lever arm measured %1").arg(gnssLeverArmReferenceLabel()));
     emit gnssSettingsChanged();
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::setGnssAnchorPoseGraph(bool value) {
@@ -335,7 +335,7 @@ void CaptureSessionBridge::setGnssAnchorPoseGraph(bool value) {
     reapplyGnssOptions();
     noteEvent(value ? QStringLiteral("GNSS anchors enabled: accepted fixes now constrain the pose graph")
                     : QStringLiteral("GNSS anchors disabled: the map is georeferenced but never altered"));
-    emit changed();
+    announceChanges();
 }
 
 void CaptureSessionBridge::setGnssTightCoupling(bool value) {
@@ -346,7 +346,7 @@ void CaptureSessionBridge::setGnssTightCoupling(bool value) {
                   ? QStringLiteral("GNSS tight coupling on: raw satellite observables are fused with the "
                                    "LiDAR at final solve")
                   : QStringLiteral("GNSS tight coupling off: the receiver's own fixes georeference the map"));
-    emit changed();
+    announceChanges();
 }
 
 // Antenna height and type are kept only when the whole record stays valid; a refusal is silent.

@@ -64,7 +64,7 @@ void DiagnosticsTable::setCaptureSession(CaptureSessionBridge* capture) {
     clearSource(DiagnosticsRow::Source::Event);
     if (capture_) {
         capture_connection_ =
-            connect(capture_, &CaptureSessionBridge::changed, this, &DiagnosticsTable::syncFromCapture);
+            connect(capture_, &CaptureSessionBridge::eventsChanged, this, &DiagnosticsTable::syncFromCapture);
         syncFromCapture();
     }
     emit sourcesChanged();

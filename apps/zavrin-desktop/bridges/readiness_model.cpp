@@ -127,8 +127,14 @@ void ReadinessModel::connectInputs() {
     for (const QMetaObject::Connection& c : connections_) disconnect(c);
     connections_.clear();
     if (session_) {
+        // Every group the gates read; the counters and the event lists, which a capture moves each
+        // tick, are not among them. The room left for recording is read again at least with each
+        // telemetry sample.
         for (auto signal :
-             {&CaptureSessionBridge::changed, &CaptureSessionBridge::telemetryChanged,
+             {&CaptureSessionBridge::captureStateChanged, &CaptureSessionBridge::sourceStatusChanged,
+              &CaptureSessionBridge::storageChanged, &CaptureSessionBridge::mappingChanged,
+              &CaptureSessionBridge::calibrationStatusChanged, &CaptureSessionBridge::cameraStatusChanged,
+              &CaptureSessionBridge::gnssStatusChanged, &CaptureSessionBridge::telemetryChanged,
               &CaptureSessionBridge::deviceSettingsChanged, &CaptureSessionBridge::gnssSettingsChanged,
               &CaptureSessionBridge::cameraSettingsChanged, &CaptureSessionBridge::captureDirectoryChanged}) {
             connections_.push_back(connect(session_, signal, this, &ReadinessModel::judge));

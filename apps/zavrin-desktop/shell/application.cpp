@@ -252,7 +252,7 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     auto_jobs = new AutoDeliverableJobs(&project, &app);
     QObject::connect(&capture_session, &CaptureSessionBridge::recordingStopped, auto_jobs.data(),
                      &AutoDeliverableJobs::onRecordingStopped);
-    QObject::connect(&capture_session, &CaptureSessionBridge::changed, auto_jobs.data(),
+    QObject::connect(&capture_session, &CaptureSessionBridge::captureStateChanged, auto_jobs.data(),
                      [&capture_session, jobs = auto_jobs.data()] {
                          jobs->setCapturingActive(capture_session.isCapturing());
                      });

@@ -582,14 +582,19 @@ TestCase {
             times.sort((a, b) => a - b)
             costs[signal] = {mean: mean, median: times[100], p99: times[198], max: times[199]}
         }
+        // Every read-out group of the capture bridge at once: the most one of its ticks can tell.
+        const captureNotices = ["captureStateChanged", "sourceStatusChanged", "countersChanged",
+                                "storageChanged", "eventsChanged", "mappingChanged",
+                                "calibrationStatusChanged", "cameraStatusChanged", "gnssStatusChanged"]
         const capture = []
         for (let i = 0; i < 200; ++i) {
             const started = Date.now()
-            Fixture.captureSession.changed()
+            for (const notice of captureNotices)
+                Fixture.captureSession[notice]()
             capture.push(Date.now() - started)
         }
         capture.sort((a, b) => a - b)
-        costs["captureSession.changed"] = {median: capture[100], p99: capture[198], max: capture[199]}
+        costs["captureSession read-outs"] = {median: capture[100], p99: capture[198], max: capture[199]}
         console.log("editor notification cost (ms): " + JSON.stringify(costs))
         for (const name in costs)
             verify(costs[name].median <= 2, name + " " + JSON.stringify(costs[name]))

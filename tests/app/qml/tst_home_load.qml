@@ -46,7 +46,7 @@ TestCase {
         verify(figures.pointsPerSecond > 48000, JSON.stringify(figures))
         // What a running capture emits; the project's own notifications come from the operator's
         // actions and are reported with them.
-        for (const name of ["captureSession.changed", "captureSession.telemetryChanged",
+        for (const name of ["captureSession read-outs", "captureSession.telemetryChanged",
                             "captureSession.deviceSettingsChanged", "project.scansChanged"])
             verify(figures.maxMs[name] <= 2.0, name + " " + JSON.stringify(figures))
         verify(figures.maxLatenessMs <= 100.0, JSON.stringify(figures))
