@@ -26,9 +26,9 @@ public:
     // Reserves address space for `reserve_bytes` of pages, taken as blocks are first written.
     // Blocks that do not fit there come from the heap. Freed pages stay with the process for the
     // next blocks while the arena's resident pages exceed its blocks in use by no more than
-    // `slack_bytes`; past that, they go back to the system together once they add up to an
-    // eighth of it. Handing pages back and taking fresh ones costs a system call and a fault a
-    // page, which pages kept this long mostly spare.
+    // `slack_bytes`; past that, once they add up to an eighth of it, they go back to the system
+    // (the highest first) until half the slack is left. Handing pages back and taking fresh ones
+    // costs a system call and a fault a page, which pages kept this long mostly spare.
     LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_bytes);
     ~LodBuildArena();
     LodBuildArena(const LodBuildArena&) = delete;
