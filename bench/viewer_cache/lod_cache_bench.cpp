@@ -44,6 +44,15 @@ std::uint64_t bench_points() {
     return 50'000'000;
 }
 
+// Threads of the build (0: as many as the process may keep busy), from ZAVRIN_LOD_BENCH_THREADS.
+std::uint32_t build_threads() {
+    if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_THREADS")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint32_t>(v);
+    }
+    return 0;
+}
+
 std::uint64_t build_budget() {
     if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_BUDGET_MIB")) {
         const long long v = std::atoll(text);
@@ -133,6 +142,7 @@ void CacheBuild(benchmark::State& state) {
         zavrin::testing::reset_peak_resident_memory();
         LodBuildOptions options;
         options.memory_budget = build_budget();
+        options.threads = build_threads();
         const auto start = std::chrono::steady_clock::now();
         // The first pass ends with its last batch, when the counter first reaches the total.
         bool first_pass_done = false;

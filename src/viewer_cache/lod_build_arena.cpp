@@ -51,6 +51,7 @@ void* LodBuildArena::heap_allocate(std::size_t bytes) {
 }
 
 void* LodBuildArena::allocate(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
     if (bytes > largest_block || !base_) return heap_allocate(bytes);
     const std::size_t size_class = size_class_of(bytes);
     const std::size_t block_bytes = smallest_block << size_class;
@@ -87,6 +88,7 @@ void LodBuildArena::mark_written(std::uint32_t first_page, std::uint32_t end_pag
 }
 
 void LodBuildArena::release(void* block, std::size_t bytes) noexcept {
+    std::lock_guard lock(mutex_);
     char* const at = static_cast<char*>(block);
     if (!base_ || at < base_ || at >= base_ + reserved_pages_ * page_bytes) {
         ::operator delete(block);

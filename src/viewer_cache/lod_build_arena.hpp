@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace zavrin::desktop {
 
-// Not thread-safe: one build uses it from one thread.
+// Blocks are taken and freed under a lock: the build decides for separate subtrees on several
+// threads at once, and their cell sets grow as they decide.
 class LodBuildArena {
 public:
     static constexpr std::size_t smallest_block = 128;
@@ -42,7 +44,10 @@ public:
 
     // Bytes the arena may hold resident: its pages written since they were last handed back,
     // and its blocks from the heap.
-    std::uint64_t resident_bytes() const { return resident_pages_ * page_bytes + heap_bytes_; }
+    std::uint64_t resident_bytes() const {
+        std::lock_guard lock(mutex_);
+        return resident_pages_ * page_bytes + heap_bytes_;
+    }
 
 private:
     static constexpr std::size_t class_count = 12;  // 128 B ... 256 KiB
@@ -100,6 +105,7 @@ private:
     std::uint64_t least_hand_back_ = 0;
     std::uint64_t in_use_bytes_ = 0;  // of the spans' blocks
     std::uint64_t heap_bytes_ = 0;
+    mutable std::mutex mutex_;
 };
 
 // A growable array of trivially copyable records in an arena, with the parts of std::vector's
