@@ -9,7 +9,9 @@
 //                itself accounts for, both against the budget, the fixed part of the budget set
 //                aside for read batches, stream buffer and kept blocks, its rate as a fraction of
 //                RawRead's median rate, and for the shuffled file its rate as a fraction of the
-//                scan-order build's median rate (all in the same process);
+//                scan-order build's median rate (all in the same process); the build decides
+//                on ZAVRIN_LOD_BENCH_THREADS threads, or by default on as many as the process
+//                may keep busy (pin it with taskset);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
