@@ -2,12 +2,14 @@
 
 #include "platform/usable_cpus.hpp"
 
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace zavrin::desktop {
 
@@ -33,9 +35,84 @@ constexpr std::size_t shares_per_worker = 8;
 // The top levels are decided on one thread, down to this depth at most.
 constexpr int deepest_shared_level = 4;
 
-struct LodBatchInserter::Pool {
-    explicit Pool(int threads) : arena(threads) {}
-    tbb::task_arena arena;
+// Threads of the build's own, started with it and joined when it ends, that wait blocked
+// between batches: a shared pool's workers would spin for work between them, on the processors
+// the reading thread and the replay need, and outlive the build with the heap they took.
+class LodBatchInserter::Pool {
+public:
+    explicit Pool(std::size_t helpers) {
+        for (std::size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h] { serve(h + 1); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Runs job(0) on this thread and job(1) ... job(helpers) on the others; returns when all have
+    // finished, rethrowing the first exception any of them threw.
+    void run(const std::function<void(std::size_t)>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            running_ = threads_.size();
+            error_ = nullptr;
+            ++round_;
+        }
+        start_.notify_all();
+        std::exception_ptr own;
+        try {
+            job(0);
+        } catch (...) {
+            own = std::current_exception();
+        }
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return running_ == 0; });
+        job_ = nullptr;
+        if (own) std::rethrow_exception(own);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void serve(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(std::size_t)>* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+                job = job_;
+            }
+            std::exception_ptr failed;
+            try {
+                (*job)(index);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (failed && !error_) error_ = failed;
+                --running_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::uint64_t round_ = 0;
+    std::size_t running_ = 0;
+    std::exception_ptr error_;
+    bool stopping_ = false;
 };
 
 namespace {
@@ -48,7 +125,7 @@ std::uint32_t worker_count(std::uint32_t asked, std::uint32_t most) {
 // no worker adds to the fresh nodes of the top levels while another reads them.
 LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads)
     : builder_(builder), workers_(worker_count(threads, most_workers) + 1) {
-    if (workers_.size() > 2) pool_ = std::make_unique<Pool>(static_cast<int>(workers_.size() - 1));
+    if (workers_.size() > 2) pool_ = std::make_unique<Pool>(workers_.size() - 2);
 }
 
 LodBatchInserter::~LodBatchInserter() = default;
@@ -96,12 +173,11 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
         std::sort(level.begin(), level.end(),
                   [](const Share& l, const Share& r) { return l.count > r.count; });
         std::atomic<std::size_t> next_share{0};
-        pool_->arena.execute([&] {
-            tbb::parallel_for(std::size_t{1}, workers_.size(), [&](std::size_t w) {
-                for (std::size_t k = next_share++; k < level.size(); k = next_share++)
-                    decide_subtree(positions, w, level[k]);
-            });
-        });
+        const std::function<void(std::size_t)> job = [&](std::size_t helper) {
+            for (std::size_t k = next_share++; k < level.size(); k = next_share++)
+                decide_subtree(positions, helper + 1, level[k]);
+        };
+        pool_->run(job);
     }
     for (const Worker& worker : workers_)
         closings_.insert(closings_.end(), worker.closings.begin(), worker.closings.end());

@@ -140,7 +140,7 @@ private:
     std::vector<std::uint8_t> octants_;
     std::vector<Worker> workers_;
     std::vector<Closing> closings_;  // of every worker, by point and depth
-    struct Pool;
+    class Pool;
     std::unique_ptr<Pool> pool_;  // none with one worker
 };
 

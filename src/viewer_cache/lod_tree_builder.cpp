@@ -204,6 +204,7 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
 std::uint32_t lod_build_threads(std::uint64_t memory_budget, std::uint32_t asked) {
     if (asked != 0) return asked;
     const std::uint64_t affordable = 1 + memory_budget / 8 / 4 / lod_build_thread_bytes;
+    if (affordable == 1) return 1;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(platform::usable_cpu_count(), affordable));
 }
 
