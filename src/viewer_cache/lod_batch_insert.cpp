@@ -41,16 +41,14 @@ constexpr int deepest_shared_level = 4;
 class LodBatchInserter::Pool {
 public:
     explicit Pool(std::size_t helpers) {
-        for (std::size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h] { serve(h + 1); });
-    }
-    ~Pool() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+        try {
+            for (std::size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h] { serve(h + 1); });
+        } catch (...) {
+            stop();  // the threads already started must not outlive a pool never made
+            throw;
         }
-        start_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
     }
+    ~Pool() { stop(); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
@@ -79,6 +77,14 @@ public:
     }
 
 private:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
     void serve(std::size_t index) {
         std::uint64_t seen = 0;
         for (;;) {
