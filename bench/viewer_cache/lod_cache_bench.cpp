@@ -9,7 +9,9 @@
 //                itself accounts for, both against the budget, the fixed part of the budget set
 //                aside for read batches, stream buffer and kept blocks, its rate as a fraction of
 //                RawRead's median rate, and for the shuffled file its rate as a fraction of the
-//                scan-order build's median rate (all in the same process);
+//                scan-order build's median rate (all in the same process); the build decides
+//                on ZAVRIN_LOD_BENCH_THREADS threads, or by default on as many as the process
+//                may keep busy (pin it with taskset);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -42,6 +44,15 @@ std::uint64_t bench_points() {
         if (v > 0) return static_cast<std::uint64_t>(v);
     }
     return 50'000'000;
+}
+
+// Threads of the build (0: as many as the process may keep busy), from ZAVRIN_LOD_BENCH_THREADS.
+std::uint32_t build_threads() {
+    if (const char* text = std::getenv("ZAVRIN_LOD_BENCH_THREADS")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint32_t>(v);
+    }
+    return 0;
 }
 
 std::uint64_t build_budget() {
@@ -133,6 +144,7 @@ void CacheBuild(benchmark::State& state) {
         zavrin::testing::reset_peak_resident_memory();
         LodBuildOptions options;
         options.memory_budget = build_budget();
+        options.threads = build_threads();
         const auto start = std::chrono::steady_clock::now();
         // The first pass ends with its last batch, when the counter first reaches the total.
         bool first_pass_done = false;

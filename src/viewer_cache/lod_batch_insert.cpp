@@ -1,7 +1,15 @@
 #include "viewer_cache/lod_batch_insert.hpp"
 
+#include "platform/usable_cpus.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace zavrin::desktop {
 
@@ -21,12 +29,119 @@ constexpr int most_stops_per_batch = 4;
 
 }  // namespace
 
+// Shares the top levels hand to the workers, per worker: enough that a worker whose subtrees
+// hold few points takes more of them while another finishes a dense one.
+constexpr std::size_t shares_per_worker = 8;
+// The top levels are decided on one thread, down to this depth at most.
+constexpr int deepest_shared_level = 4;
+
+// Threads of the build's own, started with it and joined when it ends, that wait blocked
+// between batches: a shared pool's workers would spin for work between them, on the processors
+// the reading thread and the replay need, and outlive the build with the heap they took.
+class LodBatchInserter::Pool {
+public:
+    explicit Pool(std::size_t helpers) {
+        try {
+            for (std::size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h] { serve(h + 1); });
+        } catch (...) {
+            stop();  // the threads already started must not outlive a pool never made
+            throw;
+        }
+    }
+    ~Pool() { stop(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Runs job(0) on this thread and job(1) ... job(helpers) on the others; returns when all have
+    // finished, rethrowing the first exception any of them threw.
+    void run(const std::function<void(std::size_t)>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            running_ = threads_.size();
+            error_ = nullptr;
+            ++round_;
+        }
+        start_.notify_all();
+        std::exception_ptr own;
+        try {
+            job(0);
+        } catch (...) {
+            own = std::current_exception();
+        }
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return running_ == 0; });
+        job_ = nullptr;
+        if (own) std::rethrow_exception(own);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    void serve(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(std::size_t)>* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+                job = job_;
+            }
+            std::exception_ptr failed;
+            try {
+                (*job)(index);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (failed && !error_) error_ = failed;
+                --running_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::uint64_t round_ = 0;
+    std::size_t running_ = 0;
+    std::exception_ptr error_;
+    bool stopping_ = false;
+};
+
+namespace {
+std::uint32_t worker_count(std::uint32_t asked, std::uint32_t most) {
+    return std::clamp<std::uint32_t>(asked != 0 ? asked : platform::usable_cpu_count(), 1, most);
+}
+}  // namespace
+
+// Slot 0 is the calling thread's, for the top levels; the pool's workers take the others, so that
+// no worker adds to the fresh nodes of the top levels while another reads them.
+LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads)
+    : builder_(builder), workers_(worker_count(threads, most_workers) + 1) {
+    if (workers_.size() > 2) pool_ = std::make_unique<Pool>(workers_.size() - 2);
+}
+
+LodBatchInserter::~LodBatchInserter() = default;
+
 BuildNode& LodBatchInserter::node_at(NodeRef ref) {
-    return is_fresh(ref) ? fresh_[fresh_index(ref)].node : builder_.nodes[static_cast<std::size_t>(ref)];
+    return is_fresh(ref) ? fresh(ref).node : builder_.nodes[static_cast<std::size_t>(ref)];
 }
 
 std::int32_t LodBatchInserter::index_of(NodeRef ref) const {
-    return is_fresh(ref) ? fresh_[fresh_index(ref)].index : ref;
+    return is_fresh(ref) ? fresh(ref).index : ref;
 }
 
 void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t first) {
@@ -34,82 +149,116 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
     outcomes_.resize(n);
     octants_.resize(n);
     for (auto& list : lists_) list.resize(n);
-    offers_.clear();
-    visited_.clear();
+    for (Worker& worker : workers_) {
+        worker.offers.clear();
+        worker.visited.clear();
+        worker.closings.clear();
+        worker.fresh.clear();
+    }
     closings_.clear();
-    fresh_.clear();
     std::uint32_t count = 0;
     for (std::size_t i = first; i < n; ++i) {
         outcomes_[i] = {};
         if (lod_finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
     }
-    // Each node's share is a range of one of the two lists; its children's shares go to the same
-    // range of the other list, which nothing still to be decided reads.
-    struct Share {
-        NodeRef node;
-        std::uint32_t begin;
-        std::uint32_t count;
-        int side;
-    };
-    std::vector<Share> pending{{0, 0, count, 0}};
-    while (!pending.empty()) {
-        const Share share = pending.back();
-        pending.pop_back();
-        if (share.count == 0) continue;
-        std::uint32_t* list = lists_[share.side].data() + share.begin;
-        std::uint32_t per_octant[8] = {};
-        std::uint32_t forwarded = 0;
-        decide_node(positions, share.node, list, share.count, forwarded, per_octant);
-        if (forwarded == 0) continue;
-        // Stable counting sort by octant; a share that all goes one way stays where it is.
-        int next_side = share.side;
-        std::uint32_t starts[8];
-        std::uint32_t running = 0;
-        for (int o = 0; o < 8; ++o) {
-            starts[o] = running;
-            running += per_octant[o];
+    const Share root{0, 0, count, 0};
+    if (!pool_) {
+        decide_subtree(positions, 0, root);
+    } else {
+        // The top levels on this thread, level by level, until there are shares for every worker.
+        std::vector<Share> level{root}, next;
+        const std::size_t pooled = workers_.size() - 1;
+        const std::size_t enough = shares_per_worker * pooled;
+        for (int depth = 0; depth < deepest_shared_level && !level.empty() && level.size() < enough;
+             ++depth) {
+            next.clear();
+            for (const Share& share : level) decide_share(positions, 0, share, next);
+            level.swap(next);
         }
-        if (std::find(std::begin(per_octant), std::end(per_octant), forwarded) == std::end(per_octant)) {
-            next_side = 1 - share.side;
-            std::uint32_t* other = lists_[next_side].data() + share.begin;
-            std::uint32_t at[8];
-            std::copy(std::begin(starts), std::end(starts), std::begin(at));
-            for (std::uint32_t k = 0; k < forwarded; ++k) other[at[octants_[list[k]]]++] = list[k];
-        }
-        for (int o = 7; o >= 0; --o) {
-            if (per_octant[o] == 0) continue;
-            const std::uint32_t begin = share.begin + starts[o];
-            NodeRef child = node_at(share.node).children[static_cast<std::size_t>(o)];
-            if (child == -1) {
-                const std::uint32_t creator = lists_[next_side][begin];
-                FreshNode made{make_child_node(node_at(share.node), o, builder_.arena), share.node, o,
-                               creator};
-                fresh_.push_back(std::move(made));
-                child = -2 - static_cast<NodeRef>(fresh_.size() - 1);
-                node_at(share.node).children[static_cast<std::size_t>(o)] = child;
-            }
-            pending.push_back({child, begin, per_octant[o], next_side});
-            // Its record and first point are read as soon as its turn comes.
-            const char* record = reinterpret_cast<const char*>(&node_at(child));
-            for (std::size_t line = 0; line < sizeof(BuildNode); line += 64)
-                __builtin_prefetch(record + line);
-            __builtin_prefetch(&positions[lists_[next_side][begin]]);
-        }
+        // Densest first, so that the last subtree to start is a small one.
+        std::sort(level.begin(), level.end(),
+                  [](const Share& l, const Share& r) { return l.count > r.count; });
+        std::atomic<std::size_t> next_share{0};
+        const std::function<void(std::size_t)> job = [&](std::size_t helper) {
+            for (std::size_t k = next_share++; k < level.size(); k = next_share++)
+                decide_subtree(positions, helper + 1, level[k]);
+        };
+        pool_->run(job);
     }
+    for (const Worker& worker : workers_)
+        closings_.insert(closings_.end(), worker.closings.begin(), worker.closings.end());
     std::sort(closings_.begin(), closings_.end(), [](const Closing& l, const Closing& r) {
         return l.point != r.point ? l.point < r.point : l.depth < r.depth;
     });
 }
 
-void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list,
-                                   std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant) {
+void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::size_t w,
+                                      const Share& share) {
+    std::vector<Share>& pending = workers_[w].pending;
+    pending.assign(1, share);
+    while (!pending.empty()) {
+        const Share next = pending.back();
+        pending.pop_back();
+        decide_share(positions, w, next, pending);
+    }
+}
+
+void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
+                                    std::vector<Share>& children) {
+    // Each node's share is a range of one of the two lists; its children's shares go to the same
+    // range of the other list, which nothing still to be decided reads.
+    if (share.count == 0) return;
+    Worker& worker = workers_[w];
+    std::uint32_t* list = lists_[share.side].data() + share.begin;
+    std::uint32_t per_octant[8] = {};
+    std::uint32_t forwarded = 0;
+    decide_node(positions, worker, share.node, list, share.count, forwarded, per_octant);
+    if (forwarded == 0) return;
+    // Stable counting sort by octant; a share that all goes one way stays where it is.
+    int next_side = share.side;
+    std::uint32_t starts[8];
+    std::uint32_t running = 0;
+    for (int o = 0; o < 8; ++o) {
+        starts[o] = running;
+        running += per_octant[o];
+    }
+    if (std::find(std::begin(per_octant), std::end(per_octant), forwarded) == std::end(per_octant)) {
+        next_side = 1 - share.side;
+        std::uint32_t* other = lists_[next_side].data() + share.begin;
+        std::uint32_t at[8];
+        std::copy(std::begin(starts), std::end(starts), std::begin(at));
+        for (std::uint32_t k = 0; k < forwarded; ++k) other[at[octants_[list[k]]]++] = list[k];
+    }
+    for (int o = 7; o >= 0; --o) {
+        if (per_octant[o] == 0) continue;
+        const std::uint32_t begin = share.begin + starts[o];
+        NodeRef child = node_at(share.node).children[static_cast<std::size_t>(o)];
+        if (child == -1) {
+            const std::uint32_t creator = lists_[next_side][begin];
+            worker.fresh.push_back(
+                {make_child_node(node_at(share.node), o, builder_.arena), share.node, o, creator});
+            const auto made = (w << fresh_index_bits) | (worker.fresh.size() - 1);
+            child = -2 - static_cast<NodeRef>(made);
+            node_at(share.node).children[static_cast<std::size_t>(o)] = child;
+        }
+        children.push_back({child, begin, per_octant[o], next_side});
+        // Its record and first point are read as soon as its turn comes.
+        const char* record = reinterpret_cast<const char*>(&node_at(child));
+        for (std::size_t line = 0; line < sizeof(BuildNode); line += 64) __builtin_prefetch(record + line);
+        __builtin_prefetch(&positions[lists_[next_side][begin]]);
+    }
+}
+
+void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref,
+                                   std::uint32_t* list, std::uint32_t count, std::uint32_t& forwarded,
+                                   std::uint32_t* per_octant) {
     BuildNode& node = node_at(ref);
     const std::uint32_t depth = node.depth;
     const bool at_depth_limit = depth >= builder_.depth_limit;
     bool open = !node.closed;
     std::uint32_t taken = node.point_count;
     std::uint32_t rejects = node.rejects;
-    const auto first_offer = static_cast<std::uint32_t>(offers_.size());
+    const auto first_offer = static_cast<std::uint32_t>(worker.offers.size());
     std::uint32_t k = 0;
     // Most shares below the top levels hold a few points only: their first probes are asked for
     // together, so that they wait for memory at once instead of one after the other.
@@ -131,15 +280,15 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef 
         if (inserted.added) {
             ++taken;
             rejects = 0;
-            offers_.push_back({i, code, slots_before, 0});
+            worker.offers.push_back({i, code, slots_before, 0});
             outcomes_[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken};
             if (taken >= lod_node_point_limit) open = false;
             continue;
         }
-        offers_.push_back({i, code, slots_before, ++rejects});
+        worker.offers.push_back({i, code, slots_before, ++rejects});
         if (rejects >= lod_build_close_after_rejects) {
             open = false;
-            closings_.push_back({i, depth, ref});
+            worker.closings.push_back({i, depth, ref});
         }
         if (at_depth_limit) {
             outcomes_[i] = {ref, 0, Fate::DroppedAtDepth};
@@ -150,8 +299,8 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, NodeRef 
         ++per_octant[octant];
         list[forwarded++] = i;
     }
-    if (offers_.size() != first_offer) {
-        visited_.push_back({ref, first_offer, static_cast<std::uint32_t>(offers_.size())});
+    if (worker.offers.size() != first_offer) {
+        worker.visited.push_back({ref, first_offer, static_cast<std::uint32_t>(worker.offers.size())});
     }
     // Closed: points only pass through.
     for (; k < count; ++k) {
@@ -198,7 +347,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
         }
         std::size_t closing_end = closing;
         while (closing_end < closings_.size() && closings_[closing_end].point == i) ++closing_end;
-        const bool creates = is_fresh(outcome.node) && fresh_[fresh_index(outcome.node)].creator == i;
+        const bool creates = is_fresh(outcome.node) && fresh(outcome.node).creator == i;
         if (creates) {
             // child_for's test, on the table as the closes on the way leave it.
             std::uint64_t table = b.table_bytes;
@@ -215,7 +364,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
         }
         std::size_t a = 0;
         if (creates) {
-            FreshNode& made = fresh_[fresh_index(outcome.node)];
+            FreshNode& made = fresh(outcome.node);
             made.index = b.append_child(static_cast<std::size_t>(index_of(made.parent)), made.octant,
                                         std::move(made.node));
             a = static_cast<std::size_t>(made.index);
@@ -235,31 +384,37 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
 
 void LodBatchInserter::settle(std::size_t cut) {
     std::vector<std::uint32_t> added;
-    for (const Visited& visit : visited_) {
-        const std::int32_t index = index_of(visit.node);
-        if (index < 0) continue;  // made for a point from the cut on: it goes
-        BuildNode& node = builder_.nodes[static_cast<std::size_t>(index)];
-        const Offer* begin = offers_.data() + visit.first_offer;
-        const Offer* end = offers_.data() + visit.end_offer;
-        const Offer* kept_end = std::lower_bound(
-            begin, end, cut, [](const Offer& offer, std::size_t point) { return offer.point < point; });
-        if (kept_end != begin) node.rejects = (kept_end - 1)->rejects_after;
-        added.clear();
-        for (const Offer* offer = kept_end; offer != end; ++offer) {
-            if (offer->rejects_after == 0) added.push_back(offer->code);
+    for (Worker& worker : workers_) {
+        for (const Visited& visit : worker.visited) {
+            const std::int32_t index = index_of(visit.node);
+            if (index < 0) continue;  // made for a point from the cut on: it goes
+            BuildNode& node = builder_.nodes[static_cast<std::size_t>(index)];
+            const Offer* begin = worker.offers.data() + visit.first_offer;
+            const Offer* end = worker.offers.data() + visit.end_offer;
+            const Offer* kept_end = std::lower_bound(
+                begin, end, cut, [](const Offer& offer, std::size_t point) { return offer.point < point; });
+            if (kept_end != begin) node.rejects = (kept_end - 1)->rejects_after;
+            added.clear();
+            for (const Offer* offer = kept_end; offer != end; ++offer) {
+                if (offer->rejects_after == 0) added.push_back(offer->code);
+            }
+            if (!added.empty()) node.cells.take_back(added, kept_end->slots_before);
         }
-        if (!added.empty()) node.cells.take_back(added, kept_end->slots_before);
     }
-    for (const FreshNode& made : fresh_) {
-        if (made.index >= 0) continue;
-        const std::int32_t parent = index_of(made.parent);
-        if (parent >= 0)
-            builder_.nodes[static_cast<std::size_t>(parent)].children[static_cast<std::size_t>(made.octant)] =
-                -1;
+    for (const Worker& worker : workers_) {
+        for (const FreshNode& made : worker.fresh) {
+            if (made.index >= 0) continue;
+            const std::int32_t parent = index_of(made.parent);
+            if (parent >= 0)
+                builder_.nodes[static_cast<std::size_t>(parent)]
+                    .children[static_cast<std::size_t>(made.octant)] = -1;
+        }
     }
-    fresh_.clear();
-    visited_.clear();
-    offers_.clear();
+    for (Worker& worker : workers_) {
+        worker.fresh.clear();
+        worker.visited.clear();
+        worker.offers.clear();
+    }
     closings_.clear();
 }
 

@@ -9,6 +9,11 @@
 // does the same with its share: one node's cell probes come together whatever the order of the
 // cloud, where point by point each probe lands in another node's set, out of the caches.
 //
+// Below the top levels, the shares of different subtrees touch different nodes only, so they
+// are decided on every processor the build may use, each worker with its own lists of what it
+// decided; the replay reads them in point order, so the result does not depend on which worker
+// took which subtree.
+//
 // What depends on the order across nodes is then replayed point by point: records into node
 // buffers, page writes and full flushes, the numbering of new nodes, and the table accounting.
 // Replaying also finds the points at which memory runs short (a reclaim that closes nodes, a
@@ -18,24 +23,36 @@
 #include "viewer_cache/lod_tree_builder.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zavrin::desktop {
 
 class LodBatchInserter {
 public:
-    explicit LodBatchInserter(LodTreeBuilder& builder) : builder_(builder) {}
+    // `threads` workers decide below the top levels (0: as many as the process may keep busy).
+    explicit LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads = 0);
+    ~LodBatchInserter();
+    LodBatchInserter(const LodBatchInserter&) = delete;
+    LodBatchInserter& operator=(const LodBatchInserter&) = delete;
 
     // Places the batch's points in order; points with a non-finite coordinate count as dropped.
     // False only when a page write failed.
     bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes);
 
 private:
-    // A node of the tree (>= 0) or one made in this round and not yet numbered (-2 - its index in
-    // fresh_).
+    // A node of the tree (>= 0) or one made in this round and not yet numbered: -2 - (the worker
+    // that made it, in the top bits, and its index in that worker's fresh list).
     using NodeRef = std::int32_t;
+    static constexpr int fresh_index_bits = 24;
+    static constexpr std::uint32_t most_workers = 32;
     static bool is_fresh(NodeRef ref) { return ref <= -2; }
-    static std::size_t fresh_index(NodeRef ref) { return static_cast<std::size_t>(-2 - ref); }
+    static std::size_t fresh_worker(NodeRef ref) {
+        return static_cast<std::size_t>(-2 - ref) >> fresh_index_bits;
+    }
+    static std::size_t fresh_index(NodeRef ref) {
+        return static_cast<std::size_t>(-2 - ref) & ((std::size_t{1} << fresh_index_bits) - 1);
+    }
 
     enum class Fate : std::uint8_t { Taken, DroppedAtDepth, NotPlaced };
     struct PointOutcome {
@@ -69,6 +86,22 @@ private:
         std::uint32_t creator;    // the point it was made for, which it takes
         std::int32_t index = -1;  // its number once the replay has made it
     };
+    // The points of a batch that reach a node: a range of one of the two lists.
+    struct Share {
+        NodeRef node;
+        std::uint32_t begin;
+        std::uint32_t count;
+        int side;
+    };
+    // What one worker decided this round. Only the worker that made a fresh node adds nodes
+    // below it, so its list may grow while other workers decide elsewhere.
+    struct Worker {
+        std::vector<Offer> offers;
+        std::vector<Visited> visited;
+        std::vector<Closing> closings;
+        std::vector<FreshNode> fresh;
+        std::vector<Share> pending;
+    };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
     struct ReplayEnd {
         Stop stop = Stop::None;
@@ -76,12 +109,19 @@ private:
     };
 
     BuildNode& node_at(NodeRef ref);
+    FreshNode& fresh(NodeRef ref) { return workers_[fresh_worker(ref)].fresh[fresh_index(ref)]; }
+    const FreshNode& fresh(NodeRef ref) const { return workers_[fresh_worker(ref)].fresh[fresh_index(ref)]; }
     std::int32_t index_of(NodeRef ref) const;
     // Decides for the points from `first` on, node by node.
     void decide(const std::vector<Vec3d>& positions, std::size_t first);
+    // Decides for a share as worker `w`, and adds its children's shares to `children`.
+    void decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
+                      std::vector<Share>& children);
+    // Decides for the share and everything below it as worker `w`.
+    void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes
     // on to the front of the list, counted per octant.
-    void decide_node(const std::vector<Vec3d>& positions, NodeRef ref, std::uint32_t* list,
+    void decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref, std::uint32_t* list,
                      std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant);
     // Carries the decisions out in point order from `first`, up to the first point at which memory
     // ran short, or the end.
@@ -98,10 +138,10 @@ private:
     std::vector<PointOutcome> outcomes_;
     std::vector<std::uint32_t> lists_[2];
     std::vector<std::uint8_t> octants_;
-    std::vector<Offer> offers_;
-    std::vector<Visited> visited_;
-    std::vector<Closing> closings_;
-    std::vector<FreshNode> fresh_;
+    std::vector<Worker> workers_;
+    std::vector<Closing> closings_;  // of every worker, by point and depth
+    class Pool;
+    std::unique_ptr<Pool> pool_;  // none with one worker
 };
 
 }  // namespace zavrin::desktop

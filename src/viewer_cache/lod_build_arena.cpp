@@ -51,6 +51,7 @@ void* LodBuildArena::heap_allocate(std::size_t bytes) {
 }
 
 void* LodBuildArena::allocate(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
     if (bytes > largest_block || !base_) return heap_allocate(bytes);
     const std::size_t size_class = size_class_of(bytes);
     const std::size_t block_bytes = smallest_block << size_class;
@@ -87,6 +88,7 @@ void LodBuildArena::mark_written(std::uint32_t first_page, std::uint32_t end_pag
 }
 
 void LodBuildArena::release(void* block, std::size_t bytes) noexcept {
+    std::lock_guard lock(mutex_);
     char* const at = static_cast<char*>(block);
     if (!base_ || at < base_ || at >= base_ + reserved_pages_ * page_bytes) {
         ::operator delete(block);
@@ -231,27 +233,34 @@ std::uint32_t LodBuildArena::resident_in(std::uint32_t page, int order) const {
 }
 
 void LodBuildArena::hand_back_free_pages() {
-    // The runs still free, in address order, so that neighbours go back in one call.
+    // Down to half the slack only: the pages kept serve the next blocks without a fault each,
+    // where handing back every free page made a build that frees and takes memory in waves
+    // (a full flush, node buffers regrowing) fault most of its pages in again.
     current_resident_free_runs();
+    const std::uint64_t keep_pages = (in_use_bytes_ + slack_bytes_ / 2) / page_bytes;
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.
         if (to > from)
             ::madvise(base_ + std::size_t{from} * page_bytes, (to - from) * page_bytes, MADV_DONTNEED);
     };
-    for (const auto& [page, order] : resident_free_runs_) {
+    // The highest first, so that the blocks in use gather in the low pages.
+    std::size_t kept = resident_free_runs_.size();
+    while (kept > 0 && resident_pages_ > keep_pages) {
+        const auto [page, order] = resident_free_runs_[--kept];
         const std::uint32_t resident = resident_in(page, order);
-        if (page != end) {
+        const std::uint32_t run_end = page + (1u << order);
+        if (run_end != start) {
             hand_back(start, end);
-            start = page;
+            end = run_end;
         }
-        end = page + (1u << order);
+        start = page;
         std::fill_n(resident_.begin() + page, 1u << order, std::uint8_t{0});
         resident_pages_ -= resident;
         free_resident_pages_ -= resident;
     }
     hand_back(start, end);
-    resident_free_runs_.clear();
+    resident_free_runs_.resize(kept);
 }
 
 void LodBuildArena::link(std::int32_t s) {

@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace zavrin::desktop {
 
-// Not thread-safe: one build uses it from one thread.
+// Blocks are taken and freed under a lock: the build decides for separate subtrees on several
+// threads at once, and their cell sets grow as they decide.
 class LodBuildArena {
 public:
     static constexpr std::size_t smallest_block = 128;
@@ -26,9 +28,9 @@ public:
     // Reserves address space for `reserve_bytes` of pages, taken as blocks are first written.
     // Blocks that do not fit there come from the heap. Freed pages stay with the process for the
     // next blocks while the arena's resident pages exceed its blocks in use by no more than
-    // `slack_bytes`; past that, they go back to the system together once they add up to an
-    // eighth of it. Handing pages back and taking fresh ones costs a system call and a fault a
-    // page, which pages kept this long mostly spare.
+    // `slack_bytes`; past that, once they add up to an eighth of it, they go back to the system
+    // (the highest first) until half the slack is left. Handing pages back and taking fresh ones
+    // costs a system call and a fault a page, which pages kept this long mostly spare.
     LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_bytes);
     ~LodBuildArena();
     LodBuildArena(const LodBuildArena&) = delete;
@@ -42,7 +44,10 @@ public:
 
     // Bytes the arena may hold resident: its pages written since they were last handed back,
     // and its blocks from the heap.
-    std::uint64_t resident_bytes() const { return resident_pages_ * page_bytes + heap_bytes_; }
+    std::uint64_t resident_bytes() const {
+        std::lock_guard lock(mutex_);
+        return resident_pages_ * page_bytes + heap_bytes_;
+    }
 
 private:
     static constexpr std::size_t class_count = 12;  // 128 B ... 256 KiB
@@ -100,6 +105,7 @@ private:
     std::uint64_t least_hand_back_ = 0;
     std::uint64_t in_use_bytes_ = 0;  // of the spans' blocks
     std::uint64_t heap_bytes_ = 0;
+    mutable std::mutex mutex_;
 };
 
 // A growable array of trivially copyable records in an arena, with the parts of std::vector's

@@ -235,13 +235,13 @@ void start_writeback(const PageWriter& writer, std::uint64_t& started) {
     started = end;
 }
 
-bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, LodTreeBuilder& builder,
-                 const PageWriter& writer, const InsertSetup& setup, std::uint64_t total,
-                 const LodBuildCallback& progress, LodBuildResult& failed) {
+bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uint32_t threads,
+                 LodTreeBuilder& builder, const PageWriter& writer, const InsertSetup& setup,
+                 std::uint64_t total, const LodBuildCallback& progress, LodBuildResult& failed) {
     std::uint64_t writeback_started = 0;
     LodBatchReader reader(source, batch_points,
                           [&setup](LodBatch& batch) { encode_attributes(setup, batch); });
-    LodBatchInserter inserter(builder);
+    LodBatchInserter inserter(builder, threads);
     std::uint64_t done = 0;
     for (;;) {
         const LodBatch* batch = reader.next();
@@ -326,7 +326,9 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     LodTreeBuilder builder(options.memory_budget, options.max_depth, options.max_nodes, facts.root_origin,
                            facts.root_edge, writer);
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
-    if (!insert_pass(source, shares.batch_points, builder, writer, setup, scan.points, progress, failed))
+    const std::uint32_t threads = lod_build_threads(options.memory_budget, options.threads);
+    if (!insert_pass(source, shares.batch_points, threads, builder, writer, setup, scan.points, progress,
+                     failed))
         return failed;
     // The pages reach the disk before the index that points into them is renamed into place.
     if (!builder.flush_all() || std::fflush(pages.get()) != 0 || ::fdatasync(::fileno(pages.get())) != 0 ||

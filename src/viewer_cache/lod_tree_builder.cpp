@@ -1,5 +1,7 @@
 #include "viewer_cache/lod_tree_builder.hpp"
 
+#include "platform/usable_cpus.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -197,6 +199,13 @@ LodBuildShares lod_build_shares(std::uint64_t memory_budget) {
     shares.batch_points =
         std::clamp(batch_room / lod_build_point_bytes, fewest_batch_points, lod_build_batch_points);
     return shares;
+}
+
+std::uint32_t lod_build_threads(std::uint64_t memory_budget, std::uint32_t asked) {
+    if (asked != 0) return asked;
+    const std::uint64_t affordable = 1 + memory_budget / 8 / 4 / lod_build_thread_bytes;
+    if (affordable == 1) return 1;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(platform::usable_cpu_count(), affordable));
 }
 
 std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint64_t peak_working_bytes) {

@@ -55,6 +55,14 @@ struct LodBuildShares {
 };
 LodBuildShares lod_build_shares(std::uint64_t memory_budget);
 
+// Each thread that decides beyond the first holds its own lists, stack and heap: it is given
+// this much of the eighth kept for memory beyond the blocks in use, a quarter of which at most
+// goes to threads, so that small budgets build on one thread.
+inline constexpr std::uint64_t lod_build_thread_bytes = 1ULL << 20;
+// The threads a build under the budget decides on: `asked`, or for 0 as many as the process may
+// keep busy and the budget can give their share.
+std::uint32_t lod_build_threads(std::uint64_t memory_budget, std::uint32_t asked);
+
 // The memory the build accounts for at most, from its fixed working memory and the peak of its
 // table and buffer bytes.
 std::uint64_t lod_build_accounted_bytes(const LodBuildShares& shares, std::uint64_t peak_working_bytes);

@@ -555,3 +555,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace zavrin::desktop
+
+namespace zavrin::desktop {
+namespace {
+
+// The build decides below the top levels of the tree on several threads, which take subtrees in
+// whatever order they come free: the files must be those of one thread, whatever their number,
+// also where memory runs short mid-batch (reclaims, full flushes, refused nodes, reject closes).
+struct ThreadsCase {
+    const char* name;
+    Cloud cloud;
+    std::size_t points;
+    std::uint64_t budget;
+    std::uint32_t max_nodes = 0;
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LodBuildThreads : public ::testing::TestWithParam<ThreadsCase> {
+protected:
+    void SetUp() override { scratch = testing::make_scratch_dir("threads"); }
+    void TearDown() override { std::filesystem::remove_all(scratch); }
+    std::filesystem::path scratch;
+};
+
+TEST_P(LodBuildThreads, SameFilesWithAnyNumberOfThreads) {
+    const ThreadsCase& c = GetParam();
+    MemoryPointSource source;
+    fill_cloud(source, c.cloud, c.points);
+    source.file = scratch / "cloud.bin";
+    testing::write_text_file(source.file, "stand-in for the source file");
+    const auto build_with = [&](std::uint32_t threads, const char* folder) {
+        LodBuildOptions options;
+        options.memory_budget = c.budget;
+        options.max_nodes = c.max_nodes;
+        options.threads = threads;
+        const std::filesystem::path cache = scratch / folder;
+        const LodBuildResult result = build_lod_cache(source, cache, options, {});
+        EXPECT_TRUE(result.ok) << result.error;
+        return std::make_pair(file_bytes(cache / lod_index_name), file_bytes(cache / lod_pages_name));
+    };
+    const auto one = build_with(1, "one");
+    ASSERT_FALSE(one.second.empty());
+    for (const std::uint32_t threads : {2u, 3u, 8u}) {
+        const auto many = build_with(threads, ("threads-" + std::to_string(threads)).c_str());
+        EXPECT_TRUE(many.first == one.first) << "index.bin differs with " << threads << " threads";
+        EXPECT_TRUE(many.second == one.second) << "pages.bin differs with " << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, LodBuildThreads,
+    ::testing::Values(ThreadsCase{"ShuffledDefaultBudget", Cloud::ShuffledScanner, 300'000, 256ULL << 20},
+                      ThreadsCase{"ShuffledReclaimsAndFlushes", Cloud::ShuffledScanner, 400'000,
+                                  2 * 1'048'576},
+                      ThreadsCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576},
+                      ThreadsCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 300'000, 256ULL << 20},
+                      ThreadsCase{"ShuffledNodeLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20, 40}),
+    [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zavrin::desktop
