@@ -153,6 +153,9 @@ private:
 
     ScanAssembly assembly_;
     std::unique_ptr<MapReleaseThread> releaser_;
+    // The points of the scan in registration that lie beyond the near-range cut; kept between
+    // scans so that its room is not allocated again for every scan.
+    std::vector<domain::DecodedPoint> range_kept_;
 };
 
 // New point array with every point p replaced by R p + t of the pose.

@@ -2,6 +2,7 @@
 #include "slam/lio_estimator.hpp"
 #include "slam/lio_odometry.hpp"
 #include "slam/radiance_map.hpp"
+#include "slam/scan_assembly.hpp"
 #include "slam/state_history.hpp"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,47 @@ TEST(DeskewScan, EveryPointMatchesTheStateInterpolatedAtItsOwnTime) {
         EXPECT_NEAR((*out)[i].x, expected.x(), 1e-5) << "point " << i;
         EXPECT_NEAR((*out)[i].y, expected.y(), 1e-5) << "point " << i;
         EXPECT_NEAR((*out)[i].z, expected.z(), 1e-5) << "point " << i;
+    }
+}
+
+// Scans cut one after another, each taken before the next closes (by the period, or at a
+// named time): every scan holds exactly the points of its own stretch, however the room of the
+// scans taken before is reused.
+TEST(ScanAssemblyBuffers, EveryScanHoldsOnlyItsOwnPoints) {
+    constexpr std::uint64_t kPeriod = 100'000'000;
+    ScanAssembly assembly(kPeriod, 5);
+    const int sizes[] = {40, 25, 60, 10, 5, 30};
+    for (int scan = 0; scan < static_cast<int>(std::size(sizes)); ++scan) {
+        const std::uint64_t start = kT0 + static_cast<std::uint64_t>(scan) * kPeriod;
+        std::vector<domain::DecodedPoint> points;
+        for (int i = 0; i < sizes[scan]; ++i) {
+            points.push_back(
+                point_at(start + static_cast<std::uint64_t>(i) * 1'000'000, static_cast<float>(scan)));
+        }
+        EXPECT_TRUE(assembly.addPoints(points).empty());
+        if (scan % 3 == 2) {
+            EXPECT_TRUE(assembly.closeAt(points.back().device_time_ns).empty());
+        } else {
+            // The first point of the next period closes this scan.
+            EXPECT_TRUE(assembly.addPoints(std::vector{point_at(start + kPeriod, 99.0f)}).empty());
+        }
+        ASSERT_TRUE(assembly.hasClosedScan()) << "scan " << scan;
+        const std::vector<domain::DecodedPoint>& held = assembly.nextScan().points;
+        ASSERT_EQ(held.size(), static_cast<std::size_t>(sizes[scan])) << "scan " << scan;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(held[i].x, static_cast<float>(scan)) << "scan " << scan << " point " << i;
+            EXPECT_EQ(held[i].device_time_ns, start + i * 1'000'000) << "scan " << scan << " point " << i;
+        }
+        assembly.popScan();
+        EXPECT_FALSE(assembly.hasClosedScan());
+        if (scan % 3 != 2) {
+            // The closing point belongs to the next period; start that scan afresh.
+            assembly.closeAt(start + kPeriod);
+            ASSERT_TRUE(assembly.hasClosedScan());
+            ASSERT_EQ(assembly.nextScan().points.size(), 1u) << "scan " << scan;
+            EXPECT_EQ(assembly.nextScan().points[0].x, 99.0f);
+            assembly.popScan();
+        }
     }
 }
 
