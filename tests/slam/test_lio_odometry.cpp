@@ -144,6 +144,57 @@ TEST(DeskewScan, EveryPointMatchesTheStateInterpolatedAtItsOwnTime) {
     }
 }
 
+// A scan as large as the Avia's triple return gives (tens of thousands of points, deskewed in
+// blocks apart from each other): every point, whichever block it falls in, lands where the state
+// at its own time puts it with all its other fields kept, and one point outside the history in
+// the last block still fails the whole scan.
+TEST(DeskewScan, LargeScansMatchPointByPointInEveryBlock) {
+    std::vector<LioState> history;
+    for (int i = 0; i <= 100; ++i) {
+        history.push_back(state_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000,
+                                   Vector3d(0.02 * i, 0.001 * i * i, 0.0), 0.004 * i));
+    }
+    Eigen::Matrix4d lidar_to_imu = Eigen::Matrix4d::Identity();
+    lidar_to_imu.topRightCorner<3, 1>() = Vector3d(0.04, 0.02, -0.05);
+    std::vector<domain::DecodedPoint> points;
+    constexpr int kPoints = 30'001;
+    for (int i = 0; i < kPoints; ++i) {
+        // Runs of three points share a time, as the points of one firing do.
+        const std::uint64_t t = kT0 + static_cast<std::uint64_t>(i / 3) * 9'973;
+        domain::DecodedPoint p = point_at(t, 4.0f + 0.0001f * static_cast<float>(i),
+                                          std::sin(0.001f * static_cast<float>(i)), 0.5f);
+        p.reflectivity = static_cast<std::uint8_t>(i % 251);
+        p.tag = static_cast<std::uint8_t>(i % 7);
+        p.host_time_ns = 77 + static_cast<std::uint64_t>(i);
+        p.time_base = 2;
+        points.push_back(p);
+    }
+    const std::uint64_t reference_time = kT0 + 60'000'000;
+    const auto out = deskew_scan(points, history, reference_time, lidar_to_imu);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), points.size());
+    const Eigen::Matrix4d ref_from_world =
+        rigid_inverse(state_pose(*interpolate_state(history, reference_time)));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto at = interpolate_state(history, points[i].device_time_ns);
+        ASSERT_TRUE(at);
+        const Eigen::Vector4d expected = ref_from_world * state_pose(*at) * lidar_to_imu *
+                                         Eigen::Vector4d(points[i].x, points[i].y, points[i].z, 1.0);
+        const domain::DecodedPoint& p = (*out)[i];
+        ASSERT_NEAR(p.x, expected.x(), 1e-5) << "point " << i;
+        ASSERT_NEAR(p.y, expected.y(), 1e-5) << "point " << i;
+        ASSERT_NEAR(p.z, expected.z(), 1e-5) << "point " << i;
+        ASSERT_EQ(p.device_time_ns, points[i].device_time_ns) << "point " << i;
+        ASSERT_EQ(p.host_time_ns, points[i].host_time_ns) << "point " << i;
+        ASSERT_EQ(p.reflectivity, points[i].reflectivity) << "point " << i;
+        ASSERT_EQ(p.tag, points[i].tag) << "point " << i;
+        ASSERT_EQ(p.time_base, points[i].time_base) << "point " << i;
+    }
+
+    points[kPoints - 2].device_time_ns = history.back().time_ns + 1;
+    EXPECT_FALSE(deskew_scan(points, history, reference_time, lidar_to_imu));
+}
+
 // Scans cut one after another, each taken before the next closes (by the period, or at a
 // named time): every scan holds exactly the points of its own stretch, however the room of the
 // scans taken before is reused.
