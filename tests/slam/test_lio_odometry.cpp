@@ -236,6 +236,45 @@ TEST(ScanAssemblyBuffers, EveryScanHoldsOnlyItsOwnPoints) {
     }
 }
 
+// A remembered plane fit comes back only for exactly the neighbours it was fitted to: the same
+// points in the same order, never a set with one point moved, one more or one fewer, and never
+// for a neighbourhood too large to remember.
+TEST(PlaneFitMemo, GivesThePlaneOnlyForTheSameNeighbours) {
+    const std::vector<Vector3d> fitted = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0),
+                                          Vector3d(1, 1, 0.001), Vector3d(0.5, 0.5, 0)};
+    const std::optional<PlaneFit> plane = fit_plane(fitted, PlaneFitParams{});
+    ASSERT_TRUE(plane);
+    PlaneFitMemo memo;
+    EXPECT_FALSE(memo.holds(fitted));
+    EXPECT_FALSE(memo.holds({}));
+    memo.remember(fitted, plane);
+    ASSERT_TRUE(memo.holds(fitted));
+    EXPECT_EQ(memo.plane->normal, plane->normal);
+    EXPECT_EQ(memo.plane->centroid, plane->centroid);
+
+    std::vector<Vector3d> moved = fitted;
+    moved[4].z() = std::nextafter(0.0, 1.0);
+    std::vector<Vector3d> swapped = fitted;
+    std::swap(swapped[1], swapped[2]);
+    const std::vector<Vector3d> fewer(fitted.begin(), fitted.end() - 1);
+    std::vector<Vector3d> more = fitted;
+    more.push_back(Vector3d(0.2, 0.7, 0));
+    for (const auto& other : {moved, swapped, fewer, more}) {
+        EXPECT_FALSE(memo.holds(other));
+    }
+
+    // A fit that failed is remembered as failed.
+    memo.remember(fewer, std::nullopt);
+    EXPECT_TRUE(memo.holds(fewer));
+    EXPECT_FALSE(memo.plane.has_value());
+    EXPECT_FALSE(memo.holds(fitted));
+
+    std::vector<Vector3d> many(PlaneFitMemo::kMaxPoints + 1, Vector3d(1, 2, 3));
+    memo.remember(many, plane);
+    EXPECT_FALSE(memo.holds(many));
+    EXPECT_FALSE(memo.holds(fewer));
+}
+
 class AssemblyTest : public ::testing::Test {
 protected:
     AssemblyTest() : odometry(make_config()) { odometry.restart(state_at(kT0)); }
