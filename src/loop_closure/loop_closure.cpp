@@ -5,6 +5,8 @@
 #include "loop_closure/pose_graph.hpp"
 #include "platform/memory_info.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -26,6 +28,53 @@ std::optional<std::int64_t> map_voxel_index(double coordinate, double inverse_vo
 }
 
 }  // namespace
+
+std::size_t PackedKeySet::slotOf(std::uint64_t key) const {
+    // Fibonacci hashing: the top bits of the product spread keys that differ in any field.
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+}
+
+bool PackedKeySet::contains(std::uint64_t key) const {
+    if (slots_.empty() || key == 0) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & mask) {
+        if (slots_[slot] == key) return true;
+        if (slots_[slot] == 0) return false;
+    }
+}
+
+bool PackedKeySet::insert(std::uint64_t key) {
+    if (key == 0) return false;
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & mask) {
+        if (slots_[slot] == key) return false;
+        if (slots_[slot] == 0) {
+            slots_[slot] = key;
+            ++count_;
+            return true;
+        }
+    }
+}
+
+void PackedKeySet::clear() {
+    std::fill(slots_.begin(), slots_.end(), 0);
+    count_ = 0;
+}
+
+void PackedKeySet::grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 1024 : 2 * old.size();
+    slots_.assign(size, 0);
+    shift_ = 64 - std::countr_zero(size);
+    const std::size_t mask = size - 1;
+    for (const std::uint64_t key : old) {
+        if (key == 0) continue;
+        std::size_t slot = slotOf(key);
+        while (slots_[slot] != 0) slot = (slot + 1) & mask;
+        slots_[slot] = key;
+    }
+}
 
 std::uint64_t point_budget_for(std::optional<std::uint64_t> available_bytes) {
     if (!available_bytes || *available_bytes == 0) return kMinPointBudget;
@@ -73,7 +122,7 @@ void LoopClosure::addMapPoint(Keyframe& keyframe, const Eigen::Isometry3d& trans
     const std::uint64_t key = (static_cast<std::uint64_t>(*ix + kVoxelIndexLimit) << 42) |
                               (static_cast<std::uint64_t>(*iy + kVoxelIndexLimit) << 21) |
                               static_cast<std::uint64_t>(*iz + kVoxelIndexLimit);
-    if (!compact_keys.insert(key).second) return;  // the voxel already has its point
+    if (!compact_keys.insert(key)) return;  // the voxel already has its point
     keyframe.compact_points.push_back(q.cast<float>());
     keyframe.compact_intensities.push_back(intensity);
     keyframe.compact_flags.push_back(flag);

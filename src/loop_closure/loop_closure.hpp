@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 namespace zavrin::slam {
@@ -20,6 +19,28 @@ namespace zavrin::slam {
 std::uint64_t compute_point_budget();
 // The same from a given free-memory figure (0 or unknown: the floor).
 std::uint64_t point_budget_for(std::optional<std::uint64_t> available_bytes);
+
+// Set of packed voxel keys (never 0, which marks a free slot) in one open-addressing array: the
+// map-point thinning asks it once for every point of every scan, at the Avia's triple return
+// 720,000 times a second, where a node set paid a bucket division, a chain walk and, for each new
+// key, an allocation.
+class PackedKeySet {
+public:
+    // True when the key was not there yet.
+    bool insert(std::uint64_t key);
+    bool contains(std::uint64_t key) const;
+    // Forgets every key; the room is kept for the keys a rebuild puts back.
+    void clear();
+    std::size_t size() const { return count_; }
+
+private:
+    std::size_t slotOf(std::uint64_t key) const;
+    void grow();
+
+    std::vector<std::uint64_t> slots_;  // size a power of two (or 0), at most half full
+    int shift_ = 64;
+    std::size_t count_ = 0;
+};
 
 // Keyframe database of one mapping run: keyframe policy, voxel-thinned map points under a
 // memory budget, loop detection and verification, and the keyframe pose graph with its GNSS
@@ -53,7 +74,7 @@ public:
 
     LoopClosureConfig config;
     std::vector<Keyframe> keyframes;
-    std::unordered_set<std::uint64_t> compact_keys;
+    PackedKeySet compact_keys;
     std::uint64_t compact_point_count = 0;
     std::uint64_t dropped_point_count = 0;
     std::vector<PoseGraphEdge> loop_edges;

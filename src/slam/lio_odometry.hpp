@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,20 @@ struct PointMatch {
     bool has_plane = false;
     bool from_voxel = false;
     bool valid = false;
+};
+
+// The neighbours a scan point's last plane was fitted to and what the fit gave. The iterations
+// of one scan move the points by millimetres, so most points find the same map neighbours again;
+// the fit is a function of those points alone, and a point whose neighbours are unchanged takes
+// the plane it had instead of solving the same eigenproblem again.
+struct PlaneFitMemo {
+    static constexpr std::size_t kMaxPoints = 8;
+    std::array<Vector3d, kMaxPoints> input;
+    std::size_t count = 0;  // 0: nothing remembered
+    std::optional<PlaneFit> plane;
+
+    bool holds(std::span<const Vector3d> points) const;
+    void remember(std::span<const Vector3d> points, const std::optional<PlaneFit>& fit);
 };
 
 // LiDAR-inertial odometry: the error-state filter, the geometry map, the state histories and
@@ -133,6 +148,7 @@ private:
         Vector3d extrinsic_translation;
         std::uint64_t k = 0;
         bool reuse = false;
+        bool first_iteration = true;  // the memos hold another scan's fits
     };
 
     std::vector<ScanResult> registerReadyScans();
@@ -142,7 +158,8 @@ private:
     void appendHistories();
     void boundHistories();
 
-    void matchPoint(PointMatch& match, const Vector3d& p, const MatchContext& context) const;
+    void matchPoint(PointMatch& match, PlaneFitMemo& memo, const Vector3d& p,
+                    const MatchContext& context) const;
     void commitScan(std::span<const Vector3d> points, const Eigen::Matrix4d& t0, std::uint64_t s,
                     std::uint64_t t, ScanResult& result);
     void cropMap(const Vector3d& q);
@@ -153,6 +170,11 @@ private:
 
     ScanAssembly assembly_;
     std::unique_ptr<MapReleaseThread> releaser_;
+    // The points of the scan in registration that lie beyond the near-range cut; kept between
+    // scans so that its room is not allocated again for every scan.
+    std::vector<domain::DecodedPoint> range_kept_;
+    // One per entry of matches.
+    std::vector<PlaneFitMemo> fit_memos_;
 };
 
 // New point array with every point p replaced by R p + t of the pose.

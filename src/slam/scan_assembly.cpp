@@ -49,7 +49,24 @@ void ScanAssembly::sortOpenPoints() {
     std::stable_sort(open_points_.begin(), open_points_.end(), earlier);
 }
 
+std::vector<domain::DecodedPoint> ScanAssembly::freshBuffer() {
+    std::vector<domain::DecodedPoint> buffer = std::move(spare_points_);
+    spare_points_ = {};
+    buffer.clear();
+    buffer.reserve(last_scan_size_);
+    return buffer;
+}
+
+void ScanAssembly::popScan() {
+    std::vector<domain::DecodedPoint>& points = closed_scans_.front().points;
+    if (points.capacity() > spare_points_.capacity()) {
+        spare_points_ = std::move(points);
+    }
+    closed_scans_.pop_front();
+}
+
 void ScanAssembly::queueClosedScan(PendingScan scan, std::vector<ScanResult>& dropped) {
+    last_scan_size_ = scan.points.size();
     last_closed_end_ = std::max(last_closed_end_.value_or(0), scan.end_time_ns);
     closed_scans_.push_back(std::move(scan));
     while (closed_scans_.size() > max_pending_scans_) {
@@ -77,7 +94,7 @@ std::vector<ScanResult> ScanAssembly::addPoints(std::span<const domain::DecodedP
                 scan.points = std::move(open_points_);
                 queueClosedScan(std::move(scan), dropped);
             }
-            open_points_ = {};
+            open_points_ = freshBuffer();
             scan_start_time_ = time;
         }
         if (!scan_start_time_) {
@@ -96,6 +113,7 @@ std::vector<ScanResult> ScanAssembly::closeAt(std::uint64_t t) {
         [](std::uint64_t time, const domain::DecodedPoint& p) { return time < p.device_time_ns; });
     if (run_end != open_points_.begin()) {
         PendingScan scan;
+        scan.points = freshBuffer();
         scan.points.assign(open_points_.begin(), run_end);
         scan.end_time_ns = t;
         open_points_.erase(open_points_.begin(), run_end);

@@ -38,7 +38,8 @@ public:
     // Closed scans, oldest first.
     bool hasClosedScan() const { return !closed_scans_.empty(); }
     const PendingScan& nextScan() const { return closed_scans_.front(); }
-    void popScan() { closed_scans_.pop_front(); }
+    // Drops the oldest closed scan; its buffer is kept for a scan still to come.
+    void popScan();
     std::size_t closedScanCount() const { return closed_scans_.size(); }
 
     // Held IMU samples, in arrival order.
@@ -61,6 +62,8 @@ public:
 private:
     void sortOpenPoints();
     void queueClosedScan(PendingScan scan, std::vector<ScanResult>& dropped);
+    // An empty buffer with room for a scan as large as the last one closed.
+    std::vector<domain::DecodedPoint> freshBuffer();
 
     std::uint64_t scan_period_ns_;
     std::uint64_t max_pending_scans_;
@@ -71,6 +74,11 @@ private:
     std::optional<std::uint64_t> last_closed_end_;
     std::deque<PendingScan> closed_scans_;
     std::deque<domain::ImuSample> imu_queue_;
+    // At the Avia's rates a scan holds up to 72,000 points; the buffers of registered scans are
+    // reused for the next ones instead of growing a new one by doubling every 100 ms (each
+    // growth a copy and fresh pages).
+    std::vector<domain::DecodedPoint> spare_points_;
+    std::size_t last_scan_size_ = 0;
     std::uint64_t reordered_points_ = 0;
     std::uint64_t stale_points_dropped_ = 0;
 };

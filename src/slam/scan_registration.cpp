@@ -27,7 +27,8 @@ Vector3d translation_of(const Eigen::Matrix4d& pose) {
 ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input, std::uint64_t t) {
     ScanResult result;
     result.scan_time_ns = t;
-    std::vector<domain::DecodedPoint> kept;
+    std::vector<domain::DecodedPoint>& kept = range_kept_;
+    kept.clear();
     std::span<const domain::DecodedPoint> points = input;
     if (params.min_point_range > 0.0) {
         const double limit = params.min_point_range * params.min_point_range;

@@ -120,7 +120,22 @@ SurfaceKey LioOdometry::surfaceKeyOf(const Vector3d& normal, const Vector3d& cen
                       nearest_i32(n.dot(centroid) / q)};
 }
 
-void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchContext& context) const {
+bool PlaneFitMemo::holds(std::span<const Vector3d> points) const {
+    return count != 0 && points.size() == count && std::equal(points.begin(), points.end(), input.begin());
+}
+
+void PlaneFitMemo::remember(std::span<const Vector3d> points, const std::optional<PlaneFit>& fit) {
+    if (points.empty() || points.size() > kMaxPoints) {
+        count = 0;
+        return;
+    }
+    std::copy(points.begin(), points.end(), input.begin());
+    count = points.size();
+    plane = fit;
+}
+
+void LioOdometry::matchPoint(PointMatch& match, PlaneFitMemo& memo, const Vector3d& p,
+                             const MatchContext& context) const {
     match.valid = false;
     const Vector3d x = context.rotation * p + context.position;
     if (context.reuse) {
@@ -150,10 +165,15 @@ void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchCo
         const std::uint64_t found = map.neighbours(x, context.k, params.plane_search_radius,
                                                    std::span<Vector3d>(buffer.data(), context.k));
         const std::span<const Vector3d> neighbours(buffer.data(), found);
-        // The few nearest map points often lie on one scan line; a plane through them would
-        // drag the pose by decimetres, so the fit must spread in two directions.
-        plane = fit_plane(neighbours, PlaneFitParams{params.plane_min_points, params.plane_max_eigen_ratio,
-                                                     kScanLineSpreadRatio});
+        if (!context.first_iteration && memo.holds(neighbours)) {
+            plane = memo.plane;
+        } else {
+            // The few nearest map points often lie on one scan line; a plane through them would
+            // drag the pose by decimetres, so the fit must spread in two directions.
+            plane = fit_plane(neighbours, PlaneFitParams{params.plane_min_points,
+                                                         params.plane_max_eigen_ratio, kScanLineSpreadRatio});
+            memo.remember(neighbours, plane);
+        }
         if (!plane) {
             return;
         }
@@ -173,6 +193,7 @@ void LioOdometry::matchPoint(PointMatch& match, const Vector3d& p, const MatchCo
 void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& result) {
     const FilterSnapshot snapshot = saveFilter();
     matches.resize(points.size());
+    fit_memos_.resize(points.size());
     double last_step = std::numeric_limits<double>::max();
     std::uint64_t iterations = 0;
     std::vector<FilterObservation> observations;
@@ -197,6 +218,7 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
         context.k = std::min<std::uint64_t>(params.plane_neighbours, kMaxPlaneNeighbours);
         context.reuse =
             params.correspondence_reuse_step > 0.0 && i > 0 && last_step < params.correspondence_reuse_step;
+        context.first_iteration = i == 0;
         const Eigen::Matrix3d re_rotation = context.extrinsic_rotation * start_extrinsic_rotation.transpose();
         const Vector3d re_translation =
             context.extrinsic_translation - re_rotation * start_extrinsic_translation;
@@ -204,7 +226,8 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 128),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t j = range.begin(); j != range.end(); ++j) {
-                                  matchPoint(matches[j], re_rotation * points[j] + re_translation, context);
+                                  matchPoint(matches[j], fit_memos_[j],
+                                             re_rotation * points[j] + re_translation, context);
                               }
                           });
 

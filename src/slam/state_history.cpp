@@ -1,6 +1,10 @@
 #include "slam/state_history.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -97,30 +101,27 @@ Eigen::Matrix4d rigid_inverse(const Eigen::Matrix4d& transform) {
     return inverse;
 }
 
-std::optional<std::vector<domain::DecodedPoint>> deskew_scan(std::span<const domain::DecodedPoint> points,
-                                                             std::span<const LioState> history,
-                                                             std::uint64_t t_ref,
-                                                             const Eigen::Matrix4d& lidar_to_imu) {
-    const std::optional<LioState> reference = interpolate_state(history, t_ref);
-    if (!reference) {
-        return std::nullopt;
-    }
-    const Eigen::Matrix4d ref_from_world = rigid_inverse(state_pose(*reference));
-    std::vector<domain::DecodedPoint> out;
-    out.reserve(points.size());
-    // Points of one packet may share a time, so the last transform is reused while the time
-    // stays the same; the segment of history and its rotation blend are reused while the times
-    // stay between the same two records. Same figures as interpolate_state point by point.
+namespace {
+
+// Deskews points [begin, end) into out; false when a point lies outside the history. Points of
+// one packet may share a time, so the last transform is reused while the time stays the same;
+// the segment of history and its rotation blend are reused while the times stay between the
+// same two records. Same figures as interpolate_state point by point, so blocks of a scan may
+// run apart from each other.
+bool deskew_block(std::span<const domain::DecodedPoint> points, std::span<const LioState> history,
+                  const Eigen::Matrix4d& ref_from_world, const Eigen::Matrix4d& lidar_to_imu,
+                  std::span<domain::DecodedPoint> out) {
     std::uint64_t cached_time = 0;
     Eigen::Matrix4d cached_transform;
     bool cached = false;
     std::size_t segment = history.size();  // upper record of the cached blend
     std::optional<RotationBlend> blend;
-    for (const domain::DecodedPoint& point : points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const domain::DecodedPoint& point = points[i];
         const std::uint64_t t = point.device_time_ns;
         if (!cached || t != cached_time) {
             if (t < history.front().time_ns || t > history.back().time_ns) {
-                return std::nullopt;
+                return false;
             }
             const std::size_t upper = upper_index(history, t, segment);
             LioState pose_at;
@@ -143,11 +144,42 @@ std::optional<std::vector<domain::DecodedPoint>> deskew_scan(std::span<const dom
             cached = true;
         }
         const Eigen::Vector4d p = cached_transform * Eigen::Vector4d(point.x, point.y, point.z, 1.0);
-        domain::DecodedPoint moved = point;
+        domain::DecodedPoint& moved = out[i];
+        moved = point;
         moved.x = static_cast<float>(p.x());
         moved.y = static_cast<float>(p.y());
         moved.z = static_cast<float>(p.z());
-        out.push_back(moved);
+    }
+    return true;
+}
+
+// Points per deskew task: large enough that a block reuses its blends, small enough that a
+// scan at the Avia's rates splits over the cores.
+constexpr std::size_t kDeskewBlock = 8192;
+
+}  // namespace
+
+std::optional<std::vector<domain::DecodedPoint>> deskew_scan(std::span<const domain::DecodedPoint> points,
+                                                             std::span<const LioState> history,
+                                                             std::uint64_t t_ref,
+                                                             const Eigen::Matrix4d& lidar_to_imu) {
+    const std::optional<LioState> reference = interpolate_state(history, t_ref);
+    if (!reference) {
+        return std::nullopt;
+    }
+    const Eigen::Matrix4d ref_from_world = rigid_inverse(state_pose(*reference));
+    std::vector<domain::DecodedPoint> out(points.size());
+    std::atomic<bool> outside{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), kDeskewBlock),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          const std::size_t n = range.end() - range.begin();
+                          if (!deskew_block(points.subspan(range.begin(), n), history, ref_from_world,
+                                            lidar_to_imu, std::span(out).subspan(range.begin(), n))) {
+                              outside = true;
+                          }
+                      });
+    if (outside) {
+        return std::nullopt;
     }
     return out;
 }

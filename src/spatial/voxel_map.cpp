@@ -18,10 +18,89 @@ bool key_less(const VoxelKey& a, const VoxelKey& b) {
     return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
 }
 
+// Slot hash of the lookup index: one multiply per component, side by side, and a final mix so
+// that neighbouring cells spread over the whole table.
+[[gnu::always_inline]] inline std::uint64_t index_hash(const VoxelKey& key) {
+    std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9e3779b97f4a7c15ULL;
+    h ^= static_cast<std::uint64_t>(key.y) * 0xc2b2ae3d27d4eb4fULL;
+    h ^= static_cast<std::uint64_t>(key.z) * 0x165667b19e3779f9ULL;
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 29);
+}
+
+constexpr std::size_t kMinIndexSlots = 64;
+
 }  // namespace
 
 VoxelMap::VoxelMap(double size, std::uint64_t max_points)
     : voxel_size(size), max_points_per_voxel(max_points) {}
+
+// A copy's index must point at the copy's own voxels, never at the source's.
+VoxelMap::VoxelMap(const VoxelMap& other)
+    : voxel_size(other.voxel_size),
+      max_points_per_voxel(other.max_points_per_voxel),
+      point_count(other.point_count),
+      voxels_(other.voxels_) {
+    rebuildIndex();
+}
+
+VoxelMap& VoxelMap::operator=(const VoxelMap& other) {
+    if (this != &other) {
+        VoxelMap copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+const Voxel* VoxelMap::voxelAt(const VoxelKey& key) const {
+    if (index_.empty()) {
+        return nullptr;
+    }
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = index_hash(key) & mask;; slot = (slot + 1) & mask) {
+        const IndexSlot& entry = index_[slot];
+        if (entry.voxel == nullptr) {
+            return nullptr;
+        }
+        if (entry.key == key) {
+            return entry.voxel;
+        }
+    }
+}
+
+Voxel& VoxelMap::voxelFor(const VoxelKey& key) {
+    if (const Voxel* found = voxelAt(key)) {
+        return *const_cast<Voxel*>(found);
+    }
+    Voxel& created = voxels_[key];
+    if (2 * (voxels_.size()) > index_.size()) {
+        rebuildIndex();
+    } else {
+        addToIndex(key, &created);
+    }
+    return created;
+}
+
+void VoxelMap::addToIndex(const VoxelKey& key, Voxel* voxel) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t slot = index_hash(key) & mask;
+    while (index_[slot].voxel != nullptr) {
+        slot = (slot + 1) & mask;
+    }
+    index_[slot] = IndexSlot{key, voxel};
+}
+
+void VoxelMap::rebuildIndex() {
+    std::size_t slots = kMinIndexSlots;
+    while (slots < 2 * voxels_.size()) {
+        slots *= 2;
+    }
+    index_.assign(slots, IndexSlot{});
+    for (auto& [key, voxel] : voxels_) {
+        addToIndex(key, &voxel);
+    }
+}
 
 std::optional<VoxelKey> VoxelMap::keyOf(const Vector3d& point) const {
     return voxel_key_of(point, voxel_size);
@@ -32,7 +111,7 @@ bool VoxelMap::insert(const Vector3d& p) {
     if (!key || !p.allFinite()) {
         return false;
     }
-    Voxel& voxel = voxels[*key];
+    Voxel& voxel = voxelFor(*key);
     if (max_points_per_voxel != 0 && voxel.count >= max_points_per_voxel) {
         return false;
     }
@@ -86,12 +165,12 @@ std::int64_t VoxelMap::searchCells(double radius) const {
 bool VoxelMap::blockIsSparse(std::int64_t cells) const {
     const double side = 2.0 * static_cast<double>(cells) + 1.0;
     const double volume = side * side * side;
-    return volume > kMaxWalkedBlock && volume > static_cast<double>(voxels.size());
+    return volume > kMaxWalkedBlock && volume > static_cast<double>(voxels_.size());
 }
 
 std::vector<VoxelKey> VoxelMap::occupiedKeysInBlock(const VoxelKey& centre, std::int64_t cells) const {
     std::vector<VoxelKey> keys;
-    for (const auto& entry : voxels) {
+    for (const auto& entry : voxels_) {
         const VoxelKey& k = entry.first;
         if (std::abs(k.x - centre.x) <= cells && std::abs(k.y - centre.y) <= cells &&
             std::abs(k.z - centre.z) <= cells) {
@@ -123,7 +202,7 @@ double VoxelMap::boxDistanceSquared(const Vector3d& q, const VoxelKey& key) cons
 
 std::optional<Vector3d> VoxelMap::nearest(const Vector3d& q, double radius) const {
     const std::optional<VoxelKey> key = keyOf(q);
-    if (!key || !q.allFinite() || !(radius > 0.0) || voxels.empty()) {
+    if (!key || !q.allFinite() || !(radius > 0.0) || voxels_.empty()) {
         return std::nullopt;
     }
     const std::int64_t c = searchCells(radius);
@@ -142,7 +221,7 @@ std::optional<Vector3d> VoxelMap::nearest(const Vector3d& q, double radius) cons
         // Same visiting order as the walk below, over the occupied voxels only.
         for (const VoxelKey& k : occupiedKeysInBlock(*key, c)) {
             if (boxDistanceSquared(q, k) < best) {
-                scan(voxels.find(k)->second);
+                scan(*voxelAt(k));
             }
         }
         return result;
@@ -164,9 +243,8 @@ std::optional<Vector3d> VoxelMap::nearest(const Vector3d& q, double radius) cons
                 if (gxy2 + gz * gz >= best) {
                     continue;
                 }
-                const auto found = voxels.find(VoxelKey{x, y, z});
-                if (found != voxels.end()) {
-                    scan(found->second);
+                if (const Voxel* found = voxelAt(VoxelKey{x, y, z})) {
+                    scan(*found);
                 }
             }
         }
@@ -178,7 +256,7 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
                                    std::span<Vector3d> out) const {
     const std::uint64_t wanted = std::min<std::uint64_t>({k, out.size(), kMaxNeighbours});
     const std::optional<VoxelKey> key = keyOf(q);
-    if (wanted == 0 || !key || !q.allFinite() || !(radius >= 0.0) || voxels.empty()) {
+    if (wanted == 0 || !key || !q.allFinite() || !(radius >= 0.0) || voxels_.empty()) {
         return 0;
     }
     const std::int64_t c = searchCells(radius);
@@ -191,11 +269,11 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
         if (box_squared > best) {
             return;
         }
-        const auto it = voxels.find(cell);
-        if (it == voxels.end()) {
+        const Voxel* voxel = voxelAt(cell);
+        if (voxel == nullptr) {
             return;
         }
-        for (const Vector3d& p : it->second.points) {
+        for (const Vector3d& p : voxel->points) {
             const double e = (p - q).squaredNorm();
             if (e > best) {
                 continue;
@@ -288,7 +366,7 @@ std::vector<Vector3d> VoxelMap::pointsWithin(const Vector3d& q, double radius) c
     }
     const double bound = std::sqrt(3.0) / 2.0 * voxel_size + radius;
     const double radius_squared = radius * radius;
-    for (const auto& [key, voxel] : voxels) {
+    for (const auto& [key, voxel] : voxels_) {
         const Vector3d centre((static_cast<double>(key.x) + 0.5) * voxel_size,
                               (static_cast<double>(key.y) + 0.5) * voxel_size,
                               (static_cast<double>(key.z) + 0.5) * voxel_size);
@@ -309,11 +387,11 @@ std::optional<PlaneFit> VoxelMap::planeAt(const Vector3d& point) const {
     if (!key) {
         return std::nullopt;
     }
-    const auto it = voxels.find(*key);
-    if (it == voxels.end()) {
+    const Voxel* voxel = voxelAt(*key);
+    if (voxel == nullptr) {
         return std::nullopt;
     }
-    return it->second.plane;
+    return voxel->plane;
 }
 
 std::uint64_t VoxelMap::cropAround(const Vector3d& q, double radius) {
@@ -326,23 +404,27 @@ std::uint64_t VoxelMap::cropAround(const Vector3d& q, double radius) {
     }
     const std::int64_t c = searchCells(radius);
     std::uint64_t removed = 0;
-    for (auto it = voxels.begin(); it != voxels.end();) {
+    const std::size_t voxels_before = voxels_.size();
+    for (auto it = voxels_.begin(); it != voxels_.end();) {
         const VoxelKey& k = it->first;
         if (std::abs(k.x - key->x) > c || std::abs(k.y - key->y) > c || std::abs(k.z - key->z) > c) {
             removed += it->second.count;
-            it = voxels.erase(it);
+            it = voxels_.erase(it);
         } else {
             ++it;
         }
     }
     point_count -= removed;
+    if (voxels_.size() != voxels_before) {
+        rebuildIndex();
+    }
     return removed;
 }
 
 std::vector<Vector3d> VoxelMap::points() const {
     std::vector<Vector3d> result;
     result.reserve(point_count);
-    for (const auto& entry : voxels) {
+    for (const auto& entry : voxels_) {
         result.insert(result.end(), entry.second.points.begin(), entry.second.points.end());
     }
     return result;

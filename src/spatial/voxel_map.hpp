@@ -29,9 +29,18 @@ struct Voxel {
 
 // Sparse hash of cubic voxels holding points and a plane per voxel. Queries are read-only and
 // may run concurrently with each other, never with insert, insertAll or cropAround.
+//
+// Registration looks up to 27 cells per scan point and iteration, so lookups go through an
+// open-addressing index of the voxels (key and address, probed linearly in one array) instead of
+// the node table's bucket division and pointer chain. The node table stays the owner: its
+// elements never move, and its order is the order points() and pointsWithin() give.
 class VoxelMap {
 public:
     VoxelMap(double voxel_size, std::uint64_t max_points_per_voxel);
+    VoxelMap(const VoxelMap& other);
+    VoxelMap& operator=(const VoxelMap& other);
+    VoxelMap(VoxelMap&&) noexcept = default;
+    VoxelMap& operator=(VoxelMap&&) noexcept = default;
 
     // Nothing when a coordinate is not finite or lies beyond the key range.
     std::optional<VoxelKey> keyOf(const Vector3d& point) const;
@@ -59,18 +68,33 @@ public:
     std::optional<Vector3d> raycast(const Vector3d& origin, const Vector3d& direction, double max_range,
                                     double hit_radius) const;
 
+    // The voxel of a cell, or null when the cell is empty.
+    const Voxel* voxelAt(const VoxelKey& key) const;
+    // Every occupied cell; read-only, as the lookup index follows it.
+    const std::unordered_map<VoxelKey, Voxel, VoxelKeyHash>& voxels() const { return voxels_; }
+
     double voxel_size;
     std::uint64_t max_points_per_voxel;  // 0 = no cap
     std::uint64_t point_count = 0;
-    std::unordered_map<VoxelKey, Voxel, VoxelKeyHash> voxels;
 
 private:
+    struct IndexSlot {
+        VoxelKey key;
+        Voxel* voxel = nullptr;  // null: free slot
+    };
+
+    Voxel& voxelFor(const VoxelKey& key);
+    void addToIndex(const VoxelKey& key, Voxel* voxel);
+    void rebuildIndex();
     std::int64_t searchCells(double radius) const;
     bool blockIsSparse(std::int64_t cells) const;
     std::vector<VoxelKey> occupiedKeysInBlock(const VoxelKey& centre, std::int64_t cells) const;
     double axisGap(double coordinate, std::int64_t index) const;
     double boxDistanceSquared(const Vector3d& query, const VoxelKey& key) const;
     static void refitPlane(Voxel& voxel);
+
+    std::unordered_map<VoxelKey, Voxel, VoxelKeyHash> voxels_;
+    std::vector<IndexSlot> index_;  // size a power of two, at most half full
 };
 
 }  // namespace zavrin::slam

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace zavrin::slam {
@@ -18,6 +20,40 @@ Eigen::Isometry3d pose_at(double x, double y, double yaw = 0.0) {
     p.linear() = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     p.translation() = V(x, y, 0);
     return p;
+}
+
+// The thinning's key set against a reference set: keys packed as the map points pack them (21
+// bits per axis), many repeated, through several growths of the table and a clear.
+TEST(PackedKeySet, AgreesWithAReferenceSetThroughGrowthAndClear) {
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<std::uint64_t> cell(1'048'000, 1'048'600);
+    auto key = [&] { return (cell(rng) << 42) | (cell(rng) << 21) | cell(rng); };
+    PackedKeySet set;
+    std::set<std::uint64_t> reference;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 60'000; ++i) {
+            // Every third key is one already offered, so repeats meet the table at every size.
+            std::uint64_t k = key();
+            if (i % 3 == 2 && !reference.empty()) {
+                const auto seen = reference.lower_bound(k);
+                k = seen == reference.end() ? *reference.begin() : *seen;
+            }
+            ASSERT_EQ(set.insert(k), reference.insert(k).second) << "round " << round << " key " << i;
+        }
+        ASSERT_EQ(set.size(), reference.size());
+        for (const std::uint64_t k : reference) {
+            ASSERT_TRUE(set.contains(k));
+        }
+        for (int i = 0; i < 1000; ++i) {
+            const std::uint64_t k = key();
+            EXPECT_EQ(set.contains(k), reference.count(k) == 1);
+        }
+        set.clear();
+        reference.clear();
+        EXPECT_EQ(set.size(), 0u);
+        EXPECT_FALSE(set.contains((std::uint64_t{1'048'300} << 42) | 5));
+    }
+    EXPECT_FALSE(set.insert(0));  // 0 marks a free slot and is never a packed key
 }
 
 // Loop detection off, a fixed budget, so the store is tested on its own.

@@ -2,6 +2,7 @@
 #include "slam/lio_estimator.hpp"
 #include "slam/lio_odometry.hpp"
 #include "slam/radiance_map.hpp"
+#include "slam/scan_assembly.hpp"
 #include "slam/state_history.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,137 @@ TEST(DeskewScan, EveryPointMatchesTheStateInterpolatedAtItsOwnTime) {
         EXPECT_NEAR((*out)[i].y, expected.y(), 1e-5) << "point " << i;
         EXPECT_NEAR((*out)[i].z, expected.z(), 1e-5) << "point " << i;
     }
+}
+
+// A scan as large as the Avia's triple return gives (tens of thousands of points, deskewed in
+// blocks apart from each other): every point, whichever block it falls in, lands where the state
+// at its own time puts it with all its other fields kept, and one point outside the history in
+// the last block still fails the whole scan.
+TEST(DeskewScan, LargeScansMatchPointByPointInEveryBlock) {
+    std::vector<LioState> history;
+    for (int i = 0; i <= 100; ++i) {
+        history.push_back(state_at(kT0 + static_cast<std::uint64_t>(i) * 1'000'000,
+                                   Vector3d(0.02 * i, 0.001 * i * i, 0.0), 0.004 * i));
+    }
+    Eigen::Matrix4d lidar_to_imu = Eigen::Matrix4d::Identity();
+    lidar_to_imu.topRightCorner<3, 1>() = Vector3d(0.04, 0.02, -0.05);
+    std::vector<domain::DecodedPoint> points;
+    constexpr int kPoints = 30'001;
+    for (int i = 0; i < kPoints; ++i) {
+        // Runs of three points share a time, as the points of one firing do.
+        const std::uint64_t t = kT0 + static_cast<std::uint64_t>(i / 3) * 9'973;
+        domain::DecodedPoint p = point_at(t, 4.0f + 0.0001f * static_cast<float>(i),
+                                          std::sin(0.001f * static_cast<float>(i)), 0.5f);
+        p.reflectivity = static_cast<std::uint8_t>(i % 251);
+        p.tag = static_cast<std::uint8_t>(i % 7);
+        p.host_time_ns = 77 + static_cast<std::uint64_t>(i);
+        p.time_base = 2;
+        points.push_back(p);
+    }
+    const std::uint64_t reference_time = kT0 + 60'000'000;
+    const auto out = deskew_scan(points, history, reference_time, lidar_to_imu);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), points.size());
+    const Eigen::Matrix4d ref_from_world =
+        rigid_inverse(state_pose(*interpolate_state(history, reference_time)));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto at = interpolate_state(history, points[i].device_time_ns);
+        ASSERT_TRUE(at);
+        const Eigen::Vector4d expected = ref_from_world * state_pose(*at) * lidar_to_imu *
+                                         Eigen::Vector4d(points[i].x, points[i].y, points[i].z, 1.0);
+        const domain::DecodedPoint& p = (*out)[i];
+        ASSERT_NEAR(p.x, expected.x(), 1e-5) << "point " << i;
+        ASSERT_NEAR(p.y, expected.y(), 1e-5) << "point " << i;
+        ASSERT_NEAR(p.z, expected.z(), 1e-5) << "point " << i;
+        ASSERT_EQ(p.device_time_ns, points[i].device_time_ns) << "point " << i;
+        ASSERT_EQ(p.host_time_ns, points[i].host_time_ns) << "point " << i;
+        ASSERT_EQ(p.reflectivity, points[i].reflectivity) << "point " << i;
+        ASSERT_EQ(p.tag, points[i].tag) << "point " << i;
+        ASSERT_EQ(p.time_base, points[i].time_base) << "point " << i;
+    }
+
+    points[kPoints - 2].device_time_ns = history.back().time_ns + 1;
+    EXPECT_FALSE(deskew_scan(points, history, reference_time, lidar_to_imu));
+}
+
+// Scans cut one after another, each taken before the next closes (by the period, or at a
+// named time): every scan holds exactly the points of its own stretch, however the room of the
+// scans taken before is reused.
+TEST(ScanAssemblyBuffers, EveryScanHoldsOnlyItsOwnPoints) {
+    constexpr std::uint64_t kPeriod = 100'000'000;
+    ScanAssembly assembly(kPeriod, 5);
+    const int sizes[] = {40, 25, 60, 10, 5, 30};
+    for (int scan = 0; scan < static_cast<int>(std::size(sizes)); ++scan) {
+        const std::uint64_t start = kT0 + static_cast<std::uint64_t>(scan) * kPeriod;
+        std::vector<domain::DecodedPoint> points;
+        for (int i = 0; i < sizes[scan]; ++i) {
+            points.push_back(
+                point_at(start + static_cast<std::uint64_t>(i) * 1'000'000, static_cast<float>(scan)));
+        }
+        EXPECT_TRUE(assembly.addPoints(points).empty());
+        if (scan % 3 == 2) {
+            EXPECT_TRUE(assembly.closeAt(points.back().device_time_ns).empty());
+        } else {
+            // The first point of the next period closes this scan.
+            EXPECT_TRUE(assembly.addPoints(std::vector{point_at(start + kPeriod, 99.0f)}).empty());
+        }
+        ASSERT_TRUE(assembly.hasClosedScan()) << "scan " << scan;
+        const std::vector<domain::DecodedPoint>& held = assembly.nextScan().points;
+        ASSERT_EQ(held.size(), static_cast<std::size_t>(sizes[scan])) << "scan " << scan;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(held[i].x, static_cast<float>(scan)) << "scan " << scan << " point " << i;
+            EXPECT_EQ(held[i].device_time_ns, start + i * 1'000'000) << "scan " << scan << " point " << i;
+        }
+        assembly.popScan();
+        EXPECT_FALSE(assembly.hasClosedScan());
+        if (scan % 3 != 2) {
+            // The closing point belongs to the next period; start that scan afresh.
+            assembly.closeAt(start + kPeriod);
+            ASSERT_TRUE(assembly.hasClosedScan());
+            ASSERT_EQ(assembly.nextScan().points.size(), 1u) << "scan " << scan;
+            EXPECT_EQ(assembly.nextScan().points[0].x, 99.0f);
+            assembly.popScan();
+        }
+    }
+}
+
+// A remembered plane fit comes back only for exactly the neighbours it was fitted to: the same
+// points in the same order, never a set with one point moved, one more or one fewer, and never
+// for a neighbourhood too large to remember.
+TEST(PlaneFitMemo, GivesThePlaneOnlyForTheSameNeighbours) {
+    const std::vector<Vector3d> fitted = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0),
+                                          Vector3d(1, 1, 0.001), Vector3d(0.5, 0.5, 0)};
+    const std::optional<PlaneFit> plane = fit_plane(fitted, PlaneFitParams{});
+    ASSERT_TRUE(plane);
+    PlaneFitMemo memo;
+    EXPECT_FALSE(memo.holds(fitted));
+    EXPECT_FALSE(memo.holds({}));
+    memo.remember(fitted, plane);
+    ASSERT_TRUE(memo.holds(fitted));
+    EXPECT_EQ(memo.plane->normal, plane->normal);
+    EXPECT_EQ(memo.plane->centroid, plane->centroid);
+
+    std::vector<Vector3d> moved = fitted;
+    moved[4].z() = std::nextafter(0.0, 1.0);
+    std::vector<Vector3d> swapped = fitted;
+    std::swap(swapped[1], swapped[2]);
+    const std::vector<Vector3d> fewer(fitted.begin(), fitted.end() - 1);
+    std::vector<Vector3d> more = fitted;
+    more.push_back(Vector3d(0.2, 0.7, 0));
+    for (const auto& other : {moved, swapped, fewer, more}) {
+        EXPECT_FALSE(memo.holds(other));
+    }
+
+    // A fit that failed is remembered as failed.
+    memo.remember(fewer, std::nullopt);
+    EXPECT_TRUE(memo.holds(fewer));
+    EXPECT_FALSE(memo.plane.has_value());
+    EXPECT_FALSE(memo.holds(fitted));
+
+    std::vector<Vector3d> many(PlaneFitMemo::kMaxPoints + 1, Vector3d(1, 2, 3));
+    memo.remember(many, plane);
+    EXPECT_FALSE(memo.holds(many));
+    EXPECT_FALSE(memo.holds(fewer));
 }
 
 class AssemblyTest : public ::testing::Test {

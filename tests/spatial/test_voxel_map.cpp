@@ -128,10 +128,45 @@ TEST_F(RandomCloud, CropKeepsACubeOfVoxels) {
         EXPECT_EQ(cropped.cropAround(q, radius), cloud.size() - kept.size());
         EXPECT_EQ(cropped.point_count, kept.size());
         EXPECT_EQ(sorted(cropped.points()), sorted(kept));
+        // Lookups see the cropped map only: every query finds its nearest kept point, never a
+        // removed one.
+        for (const Vector3d& p : cloud) {
+            const bool is_kept = std::find(kept.begin(), kept.end(), p) != kept.end();
+            const std::optional<Vector3d> found = cropped.nearest(p, 1e-9);
+            EXPECT_EQ(found.has_value(), is_kept);
+        }
+        for (const Vector3d& p : kept) {
+            EXPECT_TRUE(cropped.insert(p + Vector3d(1e-6, 0.0, 0.0)));
+        }
+        EXPECT_EQ(cropped.point_count, 2 * kept.size());
     }
     VoxelMap untouched = map;
     EXPECT_EQ(untouched.cropAround(queries[0], 0.0), 0u);
     EXPECT_EQ(untouched.point_count, cloud.size());
+}
+
+// Copies and assignments answer from their own voxels: points added to one never show in the
+// other, and a moved map answers as its source did.
+TEST_F(RandomCloud, CopiesKeepTheirOwnVoxels) {
+    const Vector3d extra(2.05, -2.95, 0.05);  // in an occupied voxel of the clump
+    const std::uint64_t source_count = map.voxelAt(*map.keyOf(extra))->count;
+    VoxelMap copy = map;
+    ASSERT_TRUE(copy.insert(extra));
+    EXPECT_EQ(copy.nearest(extra, 1e-9), extra);
+    EXPECT_FALSE(map.nearest(extra, 1e-9).has_value());
+    EXPECT_EQ(map.voxelAt(*map.keyOf(extra))->count, source_count);
+
+    VoxelMap assigned(0.5, 0);
+    assigned = map;
+    const Vector3d other(-4.2, 3.3, 0.4);
+    ASSERT_TRUE(map.insert(other));
+    EXPECT_FALSE(assigned.nearest(other, 1e-9).has_value());
+    EXPECT_EQ(assigned.voxel_size, 1.0);
+    EXPECT_EQ(assigned.nearest(cloud[7], 1e-9), cloud[7]);
+
+    const VoxelMap moved = std::move(copy);
+    EXPECT_EQ(moved.nearest(extra, 1e-9), extra);
+    EXPECT_EQ(moved.point_count, cloud.size() + 1);
 }
 
 TEST(VoxelMapPlanes, RefitScheduleAndFlatness) {
@@ -140,7 +175,7 @@ TEST(VoxelMapPlanes, RefitScheduleAndFlatness) {
     std::vector<bool> has_plane;
     for (int i = 0; i < 8; ++i) {
         map.insert(Vector3d(0.1 + 0.1 * i, 0.1 + 0.07 * ((i * 3) % 8), 0.5));
-        const Voxel& voxel = map.voxels.begin()->second;
+        const Voxel& voxel = map.voxels().begin()->second;
         fitted.push_back(voxel.fitted_count);
         has_plane.push_back(voxel.plane.has_value());
     }
@@ -235,7 +270,7 @@ TEST(VoxelMapEdges, NonFiniteAndOutOfRangeInputIsRejected) {
     EXPECT_FALSE(map.insert(Vector3d(0, 0, 1e300)));
     EXPECT_FALSE(map.keyOf(Vector3d(0, 0, -inf)).has_value());
     EXPECT_EQ(map.point_count, 0u);
-    EXPECT_TRUE(map.voxels.empty());
+    EXPECT_TRUE(map.voxels().empty());
     map.insert(Vector3d(1, 1, 1));
     EXPECT_FALSE(map.nearest(Vector3d(nan, 0, 0), 5.0).has_value());
     std::vector<Vector3d> out(4);
