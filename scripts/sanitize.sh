@@ -41,34 +41,50 @@ run_tests() {
   ctest --test-dir "$root/$folder" -LE soak -j "$jobs" --output-on-failure --timeout 1800 "$@"
 }
 
-# Writes the ctest -I list of the tests that the named programs run (their own cases, found
-# through each test's command line) to the file $1.
-select_tests_of() {
-  local folder="$1" list="$2"
-  shift 2
+# Writes to the file $2 the ctest -I list of the tests of build folder $1 that $3 picks:
+#   programs "<names>"  the cases of the named test programs (found through each test's command)
+#   xvfb yes|no         the tests that hold the Xvfb lock (they draw with Mesa), or all others
+select_tests() {
+  local folder="$1" list="$2" rule="$3" value="$4"
   ctest --test-dir "$root/$folder" --show-only=json-v1 | python3 -c '
 import json, os, sys
-wanted = set(sys.argv[2].split())
-numbers = [str(n) for n, test in enumerate(json.load(sys.stdin)["tests"], start=1)
-           if any(os.path.basename(word) in wanted for word in test.get("command") or [])]
+out_path, rule, value = sys.argv[1:4]
+def locks(test):
+    return [lock for p in test.get("properties", []) if p["name"] == "RESOURCE_LOCK"
+            for lock in p["value"]]
+def picked(test):
+    if rule == "programs":
+        return any(os.path.basename(word) in value.split() for word in test.get("command") or [])
+    return ("xvfb" in locks(test)) == (value == "yes")
+numbers = [str(n) for n, test in enumerate(json.load(sys.stdin)["tests"], start=1) if picked(test)]
 if not numbers:
-    sys.exit("no tests of " + sys.argv[2])
-with open(sys.argv[1], "w") as out:
+    sys.exit("no tests for " + rule + " " + value)
+with open(out_path, "w") as out:
     out.write(",".join([numbers[0], numbers[0], "1"] + numbers[1:]) + "\n")
-' "$list" "$*"
+' "$list" "$rule" "$value"
 }
 
 if [ "$which" = asan ] || [ "$which" = all ]; then
   configure build-asan ZAVRIN_ASAN
   cmake --build "$root/build-asan" -j "$jobs"
   # The measurements with limits on time are soak tests already; the run leaves nothing else out.
-  run_tests build-asan
+  select_tests build-asan "$root/build-asan/plain-tests.txt" xvfb no
+  select_tests build-asan "$root/build-asan/xvfb-tests.txt" xvfb yes
+  status=0
+  run_tests build-asan -I "$root/build-asan/plain-tests.txt" || status=1
+  # Mesa unloads its software renderer when the GL display closes, before the leak check runs, so
+  # what it leaks shows as an unknown module that no waiver can name. Loaded ahead, the renderer
+  # stays for the check, and the waiver names it (lsan.supp); the sanitizer runtime then is no
+  # longer first in the load order, which it accepts when told.
+  LD_PRELOAD="$(find /usr/lib/x86_64-linux-gnu/dri -name swrast_dri.so | head -n 1)" \
+    ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
+    run_tests build-asan -I "$root/build-asan/xvfb-tests.txt" || status=1
+  [ "$status" = 0 ]
 fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets
-  # shellcheck disable=SC2086
-  select_tests_of build-tsan "$root/build-tsan/threaded-tests.txt" $threaded_targets
+  select_tests build-tsan "$root/build-tsan/threaded-tests.txt" programs "$threaded_targets"
   run_tests build-tsan -I "$root/build-tsan/threaded-tests.txt"
 fi
