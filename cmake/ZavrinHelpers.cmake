@@ -36,6 +36,11 @@ function(zavrin_add_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The sanitizers slow the numeric code several times over; a deadline that holds a plain build
+  # to account would end sound cases there.
+  if(ZAVRIN_ASAN OR ZAVRIN_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
   set(extra_properties)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
