@@ -35,10 +35,17 @@ configure() {
     "-D$option=ON" -DCMAKE_JOB_POOLS="link=${SANITIZE_LINKS:-2}" -DCMAKE_JOB_POOL_LINK=link >/dev/null
 }
 
+# Cases that measure what the sanitizers change themselves, left out of both runs:
+#   LodBuild.RandomOrderKeepsTheProcessWithinTheBudget weighs the growth of the process's resident
+#   memory against the LOD build's budget; the checkers' shadow memory grows with every page the
+#   build touches and alone is several times the budget.
+not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
+
 run_tests() {
   local folder="$1"
   shift
-  ctest --test-dir "$root/$folder" -LE soak -j "$jobs" --output-on-failure --timeout 1800 "$@"
+  ctest --test-dir "$root/$folder" -LE soak -E "$not_under_sanitizers" -j "$jobs" --output-on-failure \
+    --timeout 1800 "$@"
 }
 
 # Writes to the file $2 the ctest -I list of the tests of build folder $1 that $3 picks:
@@ -67,7 +74,7 @@ with open(out_path, "w") as out:
 if [ "$which" = asan ] || [ "$which" = all ]; then
   configure build-asan ZAVRIN_ASAN
   cmake --build "$root/build-asan" -j "$jobs"
-  # The measurements with limits on time are soak tests already; the run leaves nothing else out.
+  # The measurements with limits on time are soak tests already.
   select_tests build-asan "$root/build-asan/plain-tests.txt" xvfb no
   select_tests build-asan "$root/build-asan/xvfb-tests.txt" xvfb yes
   status=0
