@@ -71,13 +71,14 @@ with open(out_path, "w") as out:
 ' "$list" "$rule" "$value"
 }
 
+# A failing run does not stop the next one; the script fails if any did.
+status=0
 if [ "$which" = asan ] || [ "$which" = all ]; then
   configure build-asan ZAVRIN_ASAN
   cmake --build "$root/build-asan" -j "$jobs"
   # The measurements with limits on time are soak tests already.
   select_tests build-asan "$root/build-asan/plain-tests.txt" xvfb no
   select_tests build-asan "$root/build-asan/xvfb-tests.txt" xvfb yes
-  status=0
   run_tests build-asan -I "$root/build-asan/plain-tests.txt" || status=1
   # Mesa unloads its software renderer when the GL display closes, before the leak check runs, so
   # what it leaks shows as an unknown module that no waiver can name. Loaded ahead, the renderer
@@ -86,12 +87,12 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
   LD_PRELOAD="$(find /usr/lib/x86_64-linux-gnu/dri -name swrast_dri.so | head -n 1)" \
     ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
     run_tests build-asan -I "$root/build-asan/xvfb-tests.txt" || status=1
-  [ "$status" = 0 ]
 fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets
   select_tests build-tsan "$root/build-tsan/threaded-tests.txt" programs "$threaded_targets"
-  run_tests build-tsan -I "$root/build-tsan/threaded-tests.txt"
+  run_tests build-tsan -I "$root/build-tsan/threaded-tests.txt" || status=1
 fi
+exit "$status"
