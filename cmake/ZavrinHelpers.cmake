@@ -36,6 +36,11 @@ function(zavrin_add_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The sanitizers slow the numeric code several times over; a deadline that holds a plain build
+  # to account would end sound cases there.
+  if(ZAVRIN_ASAN OR ZAVRIN_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
   set(extra_properties)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
@@ -53,6 +58,11 @@ function(zavrin_add_gtest target)
   # Shared test helpers are included as "support/<file>.hpp".
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ZAVRIN_TSAN)
+    find_package(TBB REQUIRED)
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support/serial_tbb_under_tsan.cpp")
+    target_link_libraries(${target} PRIVATE TBB::tbb)
+  endif()
   target_compile_definitions(${target} PRIVATE
     ZAVRIN_TESTDATA_DIR="${ZAVRIN_TESTDATA_DIR}"
     ZAVRIN_PEERS_DIR="${ZAVRIN_PEERS_DIR}"

@@ -2,33 +2,97 @@
 # Builds the project under the sanitizers and runs the test suite there:
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite (soak tests left out)
 #   build-tsan/  ThreadSanitizer, the tests of the threaded areas (rings, capture pump, recorder,
-#                mapping worker, scene store, LOD build, the bridges' jobs)
-# Usage: scripts/sanitize.sh [asan|tsan|all]   (default all). SANITIZE_JOBS sets the build's -j.
+#                mapping worker, scene store, LOD build, the bridges' jobs); only their test
+#                programs are built there
+# Usage: scripts/sanitize.sh [asan|tsan|all]   (default all). SANITIZE_JOBS sets the build's and
+# the tests' -j, SANITIZE_LINKS how many links run at once, SANITIZE_TSAN_TARGETS the test
+# programs the ThreadSanitizer run builds and runs (space-separated).
+# What the checkers report inside libraries that are not ours is waived, each with its reason, in
+# scripts/sanitize/{asan,lsan,tsan}.supp; our own code is never waived there.
 # CI does not run it; run it before handing work over and mend what it reports.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 which="${1:-all}"
 jobs="${SANITIZE_JOBS:-4}"
+supp="$root/scripts/sanitize"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # Every finding ends its test: UBSan only prints unless told to halt.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$supp/asan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-threaded_tests="${SANITIZE_TSAN_TESTS:-ring|pump|record|sink|mapping|scene|lod|viewer_cache|bridge|job}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp}"
+threaded_targets="${SANITIZE_TSAN_TARGETS:-test_domain test_packet_ring_tsan zavrin_capture_tests \
+zavrin_capture_recording_tests zavrin_recording_tests zavrin_mapping_pipeline_tests \
+zavrin_scene_store_tests zavrin_scene_store_tsan_test zavrin_viewer_cache_tests \
+desktop_settings_tests desktop_camera_pump_tests desktop_capture_device_tests auto_jobs_tests \
+replay_bridge_tests static_cloud_bridge_tests}"
 
-build_and_test() {
+configure() {
   local folder="$1" option="$2"
-  shift 2
+  # Instrumented links take gigabytes each: a few at a time, however many compiles run.
   cmake -S "$root" -B "$root/$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVRIN_BUILD_BENCH=OFF \
-    "-D$option=ON" >/dev/null
-  cmake --build "$root/$folder" -j "$jobs"
-  ctest --test-dir "$root/$folder" -LE soak -j "$jobs" --output-on-failure --timeout 1800 "$@"
+    "-D$option=ON" -DCMAKE_JOB_POOLS="link=${SANITIZE_LINKS:-2}" -DCMAKE_JOB_POOL_LINK=link >/dev/null
 }
 
+# Cases that measure what the sanitizers change themselves, left out of both runs:
+#   LodBuild.RandomOrderKeepsTheProcessWithinTheBudget weighs the growth of the process's resident
+#   memory against the LOD build's budget; the checkers' shadow memory grows with every page the
+#   build touches and alone is several times the budget.
+not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
+
+run_tests() {
+  local folder="$1"
+  shift
+  ctest --test-dir "$root/$folder" -LE soak -E "$not_under_sanitizers" -j "$jobs" --output-on-failure \
+    --timeout 1800 "$@"
+}
+
+# Writes to the file $2 the ctest -I list of the tests of build folder $1 that $3 picks:
+#   programs "<names>"  the cases of the named test programs (found through each test's command)
+#   xvfb yes|no         the tests that hold the Xvfb lock (they draw with Mesa), or all others
+select_tests() {
+  local folder="$1" list="$2" rule="$3" value="$4"
+  ctest --test-dir "$root/$folder" --show-only=json-v1 | python3 -c '
+import json, os, sys
+out_path, rule, value = sys.argv[1:4]
+def locks(test):
+    return [lock for p in test.get("properties", []) if p["name"] == "RESOURCE_LOCK"
+            for lock in p["value"]]
+def picked(test):
+    if rule == "programs":
+        return any(os.path.basename(word) in value.split() for word in test.get("command") or [])
+    return ("xvfb" in locks(test)) == (value == "yes")
+numbers = [str(n) for n, test in enumerate(json.load(sys.stdin)["tests"], start=1) if picked(test)]
+if not numbers:
+    sys.exit("no tests for " + rule + " " + value)
+with open(out_path, "w") as out:
+    out.write(",".join([numbers[0], numbers[0], "1"] + numbers[1:]) + "\n")
+' "$list" "$rule" "$value"
+}
+
+# A failing run does not stop the next one; the script fails if any did.
+status=0
 if [ "$which" = asan ] || [ "$which" = all ]; then
-  build_and_test build-asan ZAVRIN_ASAN
+  configure build-asan ZAVRIN_ASAN
+  cmake --build "$root/build-asan" -j "$jobs"
+  # The measurements with limits on time are soak tests already.
+  select_tests build-asan "$root/build-asan/plain-tests.txt" xvfb no
+  select_tests build-asan "$root/build-asan/xvfb-tests.txt" xvfb yes
+  run_tests build-asan -I "$root/build-asan/plain-tests.txt" || status=1
+  # Mesa unloads its software renderer when the GL display closes, before the leak check runs, so
+  # what it leaks shows as an unknown module that no waiver can name. Loaded ahead, the renderer
+  # stays for the check, and the waiver names it (lsan.supp); the sanitizer runtime then is no
+  # longer first in the load order, which it accepts when told.
+  LD_PRELOAD="$(find /usr/lib/x86_64-linux-gnu/dri -name swrast_dri.so | head -n 1)" \
+    ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
+    run_tests build-asan -I "$root/build-asan/xvfb-tests.txt" || status=1
 fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
-  build_and_test build-tsan ZAVRIN_TSAN -R "$threaded_tests"
+  configure build-tsan ZAVRIN_TSAN
+  # shellcheck disable=SC2086 # one word per target
+  cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets
+  select_tests build-tsan "$root/build-tsan/threaded-tests.txt" programs "$threaded_targets"
+  run_tests build-tsan -I "$root/build-tsan/threaded-tests.txt" || status=1
 fi
+exit "$status"

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -127,12 +128,13 @@ TEST_F(RecordingTest, StopBeforeAnyDataLeavesNoFile) {
 }
 
 TEST_F(RecordingTest, AFullVolumeStopsTheCaptureWithTheRecordersWords) {
-    // The volume has room until about 100 kB of session are written.
-    std::uint64_t written_guess = 0;
+    // The volume has room until about 100 kB of session are written. The recorder's writer thread
+    // asks while this thread updates the figure, so it is an atomic.
+    std::atomic<std::uint64_t> written_guess{0};
     recording::McapSinkHooks hooks;
     hooks.free_space = [&written_guess](const std::filesystem::path&) -> std::optional<std::uint64_t> {
-        return written_guess < 100'000 ? std::optional<std::uint64_t>(1ull << 40)
-                                       : std::optional<std::uint64_t>(kRecorderReserveBytes / 2);
+        return written_guess.load() < 100'000 ? std::optional<std::uint64_t>(1ull << 40)
+                                              : std::optional<std::uint64_t>(kRecorderReserveBytes / 2);
     };
     StandardSourceFactory factory({}, hooks);
     CaptureSession session(factory, worker, events, inputs());
