@@ -205,7 +205,7 @@ rows = [
         [median("lod_order", "CacheBuild/0/", "build_over_read")], None),
     row(f"LOD build, shuffled, {lod_points / 1e6:g} M, 1 core, M points/s; ratio: / scan-order build",
         median("lod_order", "CacheBuild/1/", "Mpts_per_s"), RATE_FREE,
-        [median("lod_order", "CacheBuild/1/", "over_scan_order")], (">=", 0.6)),
+        [median("lod_order", "CacheBuild/1/", "over_scan_order")], (">=", 0.8)),
 ]
 if lod_memory_points:
     budget = median("lod_memory", "CacheBuild/1/", "budget_MiB")
