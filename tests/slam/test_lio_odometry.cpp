@@ -107,6 +107,19 @@ TEST(DeskewScan, RotatingSensorViewingAPlaneGivesAFlatPlane) {
     EXPECT_FALSE(deskew_scan(points, history, kT0 + 50'000'000, Eigen::Matrix4d::Identity()));
 }
 
+// Where deskewing must put `point`: moved by the state interpolated at its own time, then into
+// the frame of the state at `reference_time`. The test fails (through the missing state) outside
+// the history.
+Eigen::Vector4d deskewed_by_hand(const std::vector<LioState>& history, std::uint64_t reference_time,
+                                 const Eigen::Matrix4d& lidar_to_imu, const domain::DecodedPoint& point) {
+    const auto at = interpolate_state(history, point.device_time_ns);
+    const auto reference = interpolate_state(history, reference_time);
+    EXPECT_TRUE(at && reference);
+    if (!at || !reference) return Eigen::Vector4d::Zero();
+    return rigid_inverse(state_pose(*reference)) * state_pose(*at) * lidar_to_imu *
+           Eigen::Vector4d(point.x, point.y, point.z, 1.0);
+}
+
 // Points stamped between history records, in runs that share a time, out of order in places
 // (a packet's points may step back) and crossing records: each lands exactly where the state
 // interpolated for its own time puts it, whatever the order the points come in.
@@ -131,13 +144,8 @@ TEST(DeskewScan, EveryPointMatchesTheStateInterpolatedAtItsOwnTime) {
     const auto out = deskew_scan(points, history, reference_time, lidar_to_imu);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), points.size());
-    const Eigen::Matrix4d ref_from_world =
-        rigid_inverse(state_pose(*interpolate_state(history, reference_time)));
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto at = interpolate_state(history, points[i].device_time_ns);
-        ASSERT_TRUE(at);
-        const Eigen::Vector4d expected = ref_from_world * state_pose(*at) * lidar_to_imu *
-                                         Eigen::Vector4d(points[i].x, points[i].y, points[i].z, 1.0);
+        const Eigen::Vector4d expected = deskewed_by_hand(history, reference_time, lidar_to_imu, points[i]);
         EXPECT_NEAR((*out)[i].x, expected.x(), 1e-5) << "point " << i;
         EXPECT_NEAR((*out)[i].y, expected.y(), 1e-5) << "point " << i;
         EXPECT_NEAR((*out)[i].z, expected.z(), 1e-5) << "point " << i;
@@ -173,13 +181,8 @@ TEST(DeskewScan, LargeScansMatchPointByPointInEveryBlock) {
     const auto out = deskew_scan(points, history, reference_time, lidar_to_imu);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), points.size());
-    const Eigen::Matrix4d ref_from_world =
-        rigid_inverse(state_pose(*interpolate_state(history, reference_time)));
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto at = interpolate_state(history, points[i].device_time_ns);
-        ASSERT_TRUE(at);
-        const Eigen::Vector4d expected = ref_from_world * state_pose(*at) * lidar_to_imu *
-                                         Eigen::Vector4d(points[i].x, points[i].y, points[i].z, 1.0);
+        const Eigen::Vector4d expected = deskewed_by_hand(history, reference_time, lidar_to_imu, points[i]);
         const domain::DecodedPoint& p = (*out)[i];
         ASSERT_NEAR(p.x, expected.x(), 1e-5) << "point " << i;
         ASSERT_NEAR(p.y, expected.y(), 1e-5) << "point " << i;
