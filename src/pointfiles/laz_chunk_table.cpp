@@ -1,243 +1,17 @@
 #include "pointfiles/laz_chunk_table.hpp"
 
 #include "platform/byte_order.hpp"
+#include "pointfiles/laz_arithmetic.hpp"
 
-#include <algorithm>
-#include <array>
-#include <memory>
 #include <vector>
 
 namespace zavrin::desktop {
 
 namespace {
 
-// The table's entries are arithmetic coded with adaptive models. The decoder below must give
-// LASzip's values bit for bit, damaged bytes included: a table is only safe to let through when
-// the one LASzip builds is the one checked here. Its arithmetic therefore stays in 32-bit
-// unsigned words that wrap as LASzip's do.
-constexpr std::uint32_t shortest_interval = 1u << 24;
-constexpr int bit_probability_bits = 13;
-constexpr std::uint32_t bit_count_limit = 1u << bit_probability_bits;
-constexpr int symbol_probability_bits = 15;
-constexpr std::uint32_t symbol_count_limit = 1u << symbol_probability_bits;
-
-// The bytes of [at, end) of the stream, a block at a time. Past end it gives zeros and notes it.
-class ByteSource {
-public:
-    ByteSource(std::istream& stream, std::uint64_t at, std::uint64_t end)
-        : stream_(stream), at_(at), end_(end) {}
-
-    std::uint8_t next() {
-        if (used_ == filled_ && !refill()) {
-            overran_ = true;
-            return 0;
-        }
-        return buffer_[used_++];
-    }
-    bool overran() const { return overran_; }
-
-private:
-    bool refill() {
-        if (at_ >= end_) return false;
-        const std::uint64_t wanted = std::min<std::uint64_t>(buffer_.size(), end_ - at_);
-        stream_.clear();
-        stream_.seekg(static_cast<std::streamoff>(at_));
-        if (!stream_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(wanted)))
-            return false;
-        at_ += wanted;
-        filled_ = static_cast<std::size_t>(wanted);
-        used_ = 0;
-        return true;
-    }
-
-    std::istream& stream_;
-    std::uint64_t at_;
-    std::uint64_t end_;
-    std::array<std::uint8_t, 4096> buffer_{};
-    std::size_t filled_ = 0;
-    std::size_t used_ = 0;
-    bool overran_ = false;
-};
-
-// An adaptive two-symbol model.
-class BitModel {
-public:
-    std::uint32_t zero_probability() const { return zero_probability_; }
-
-    void saw(std::uint32_t bit) {
-        if (bit == 0) ++zeros_;
-        if (--until_update_ == 0) update();
-    }
-
-private:
-    void update() {
-        if ((seen_ += update_cycle_) > bit_count_limit) {
-            seen_ = (seen_ + 1) >> 1;
-            zeros_ = (zeros_ + 1) >> 1;
-            if (zeros_ == seen_) ++seen_;
-        }
-        const std::uint32_t scale = 0x80000000u / seen_;
-        zero_probability_ = (zeros_ * scale) >> (31 - bit_probability_bits);
-        update_cycle_ = std::min<std::uint32_t>((5 * update_cycle_) >> 2, 64);
-        until_update_ = update_cycle_;
-    }
-
-    std::uint32_t zeros_ = 1;
-    std::uint32_t seen_ = 2;
-    std::uint32_t zero_probability_ = 1u << (bit_probability_bits - 1);
-    std::uint32_t update_cycle_ = 4;
-    std::uint32_t until_update_ = 4;
-};
-
-// An adaptive model of symbols [0, size).
-class SymbolModel {
-public:
-    explicit SymbolModel(std::uint32_t size) : counts_(size, 1), lows_(size), update_cycle_(size) {
-        update();
-        update_cycle_ = (size + 6) >> 1;
-        until_update_ = update_cycle_;
-    }
-
-    std::uint32_t size() const { return static_cast<std::uint32_t>(lows_.size()); }
-    // The start of symbol's share of the scaled interval.
-    std::uint32_t low(std::uint32_t symbol) const { return lows_[symbol]; }
-
-    void saw(std::uint32_t symbol) {
-        ++counts_[symbol];
-        if (--until_update_ == 0) update();
-    }
-
-private:
-    void update() {
-        if ((total_ += update_cycle_) > symbol_count_limit) {
-            total_ = 0;
-            for (std::uint32_t& count : counts_) total_ += (count = (count + 1) >> 1);
-        }
-        const std::uint32_t scale = 0x80000000u / total_;
-        std::uint32_t below = 0;
-        for (std::size_t k = 0; k < counts_.size(); ++k) {
-            lows_[k] = (scale * below) >> (31 - symbol_probability_bits);
-            below += counts_[k];
-        }
-        update_cycle_ = std::min<std::uint32_t>((5 * update_cycle_) >> 2, (size() + 6) << 3);
-        until_update_ = update_cycle_;
-    }
-
-    std::vector<std::uint32_t> counts_;
-    std::vector<std::uint32_t> lows_;
-    std::uint32_t total_ = 0;
-    std::uint32_t update_cycle_;
-    std::uint32_t until_update_ = 0;
-};
-
-class ArithmeticDecoder {
-public:
-    explicit ArithmeticDecoder(ByteSource& bytes) : bytes_(bytes) {
-        for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | bytes_.next();
-    }
-
-    std::uint32_t bit(BitModel& model) {
-        const std::uint32_t split = model.zero_probability() * (length_ >> bit_probability_bits);
-        const std::uint32_t bit = value_ >= split ? 1 : 0;
-        if (bit == 0) {
-            length_ = split;
-        } else {
-            value_ -= split;
-            length_ -= split;
-        }
-        if (length_ < shortest_interval) renormalise();
-        model.saw(bit);
-        return bit;
-    }
-
-    std::uint32_t symbol(SymbolModel& model) {
-        std::uint32_t low = 0;
-        std::uint32_t high = length_;
-        std::uint32_t symbol = 0;
-        std::uint32_t above = model.size();
-        length_ >>= symbol_probability_bits;
-        // The last symbol whose share starts at or below the value.
-        for (std::uint32_t k = above >> 1; k != symbol; k = (symbol + above) >> 1) {
-            const std::uint32_t start = length_ * model.low(k);
-            if (start > value_) {
-                above = k;
-                high = start;
-            } else {
-                symbol = k;
-                low = start;
-            }
-        }
-        value_ -= low;
-        length_ = high - low;
-        if (length_ < shortest_interval) renormalise();
-        model.saw(symbol);
-        return symbol;
-    }
-
-    // count bits stored without a model; more than 19 are read as 16 low bits and the rest.
-    std::uint32_t raw_bits(unsigned count) {
-        if (count > 19) {
-            const std::uint32_t low = raw_bits(16);
-            return (raw_bits(count - 16) << 16) | low;
-        }
-        length_ >>= count;
-        const std::uint32_t bits = value_ / length_;
-        value_ -= length_ * bits;
-        if (length_ < shortest_interval) renormalise();
-        return bits;
-    }
-
-private:
-    void renormalise() {
-        do {
-            value_ = (value_ << 8) | bytes_.next();
-        } while ((length_ <<= 8) < shortest_interval);
-    }
-
-    ByteSource& bytes_;
-    std::uint32_t value_ = 0;
-    std::uint32_t length_ = 0xFFFFFFFFu;
-};
-
-// 32-bit integers coded as their difference from a prediction: the number of bits of the
-// difference, then the difference within that range. Eight bits at most go through a model; the
-// rest are raw.
-class IntegerDecoder {
-public:
-    IntegerDecoder(ArithmeticDecoder& decoder, int contexts) : decoder_(decoder) {
-        for (int i = 0; i < contexts; ++i) magnitudes_.emplace_back(value_bits + 1);
-        for (unsigned k = 1; k <= value_bits; ++k)
-            differences_.push_back(std::make_unique<SymbolModel>(1u << std::min(k, modelled_bits)));
-    }
-
-    std::uint32_t next(std::uint32_t prediction, int context) {
-        return prediction + difference(magnitudes_[static_cast<std::size_t>(context)]);
-    }
-
-private:
-    static constexpr unsigned value_bits = 32;
-    static constexpr unsigned modelled_bits = 8;
-
-    std::uint32_t difference(SymbolModel& magnitude) {
-        const std::uint32_t k = decoder_.symbol(magnitude);
-        if (k == 0) return decoder_.bit(zero_or_one_);
-        if (k == value_bits) return 0x80000000u;
-        std::uint32_t bits = decoder_.symbol(*differences_[k - 1]);
-        if (k > modelled_bits) {
-            const unsigned raw = k - modelled_bits;
-            bits = (bits << raw) | decoder_.raw_bits(raw);
-        }
-        // Differences of k bits are [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k]: 0 and 1 have
-        // their own symbol. The comparison is signed, as the encoder's is.
-        if (static_cast<std::int32_t>(bits) >= static_cast<std::int32_t>(1u << (k - 1))) return bits + 1;
-        return bits - ((1u << k) - 1);
-    }
-
-    ArithmeticDecoder& decoder_;
-    std::vector<SymbolModel> magnitudes_;
-    std::vector<std::unique_ptr<SymbolModel>> differences_;  // [k - 1] for k bits
-    BitModel zero_or_one_;
-};
+using laz_detail::ArithmeticDecoder;
+using laz_detail::IntegerDecoder;
+using laz_detail::StreamByteSource;
 
 std::string chunk_sentence(std::uint32_t chunk, const char* fault) {
     return "LAZ chunk table gives chunk " + std::to_string(chunk + 1) + " " + fault + "; the file is damaged";
@@ -267,18 +41,21 @@ std::string check_layers(std::istream& stream, const LazChunkTableShape& shape, 
 
 }  // namespace
 
-std::string check_laz_chunk_table(std::istream& stream, const LazChunkTableShape& shape) {
-    ByteSource bytes(stream, shape.table_at + 8, shape.table_end);
+std::string check_laz_chunk_table(std::istream& stream, const LazChunkTableShape& shape,
+                                  std::vector<LazChunkEntry>* chunks) {
+    // The table's entries are coded with the same adaptive models as the points.
+    StreamByteSource bytes(stream, shape.table_at + 8, shape.table_end);
     ArithmeticDecoder decoder(bytes);
-    IntegerDecoder entries(decoder, 2);
+    IntegerDecoder entries(32, 2);
     const bool variable = shape.chunk_points == 0;
     std::uint32_t last_points = 0;
     std::uint32_t last_size = 0;
     std::uint64_t points = 0;
     std::uint64_t at = shape.body_start;
     for (std::uint32_t chunk = 0; chunk < shape.chunk_count; ++chunk) {
-        const std::uint32_t chunk_points = variable ? entries.next(last_points, 0) : shape.chunk_points;
-        const std::uint32_t size = entries.next(last_size, 1);
+        const std::uint32_t chunk_points =
+            variable ? entries.next(decoder, last_points, 0) : shape.chunk_points;
+        const std::uint32_t size = entries.next(decoder, last_size, 1);
         if (bytes.overran()) return "LAZ chunk table is truncated; the file is damaged";
         last_points = chunk_points;
         last_size = size;
@@ -293,6 +70,7 @@ std::string check_laz_chunk_table(std::istream& stream, const LazChunkTableShape
             if (std::string problem = check_layers(stream, shape, chunk, at, size); !problem.empty())
                 return problem;
         }
+        if (chunks != nullptr) chunks->push_back(LazChunkEntry{at, size, chunk_points});
         at += size;
     }
     if (points < shape.point_count) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace zavrin::desktop {
 
@@ -26,8 +27,17 @@ struct LazChunkTableShape {
     std::uint32_t layer_count = 0;
 };
 
+// One chunk of the body as the table gives it.
+struct LazChunkEntry {
+    std::uint64_t start = 0;  // where its first point's raw bytes begin
+    std::uint32_t bytes = 0;
+    std::uint32_t points = 0;
+};
+
 // Why the table's chunks do not fit the point data or do not hold the declared points, as an
-// operator sentence; empty when they do. Reads the table's entries after its eight-byte head.
-std::string check_laz_chunk_table(std::istream& stream, const LazChunkTableShape& shape);
+// operator sentence; empty when they do. Reads the table's entries after its eight-byte head and,
+// when chunks is given, appends each entry to it.
+std::string check_laz_chunk_table(std::istream& stream, const LazChunkTableShape& shape,
+                                  std::vector<LazChunkEntry>* chunks = nullptr);
 
 }  // namespace zavrin::desktop

@@ -3,6 +3,7 @@
 #include <laszip/laszip_api.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -73,7 +74,30 @@ std::string LazHandle::library_error(const char* sentence) const {
     return sentence;
 }
 
+bool LazHandle::decode_with(std::shared_ptr<const PointwiseBody> body) {
+    auto own = std::make_unique<PointwiseDecoder>(body);
+    if (!own->open(path_)) {
+        error_ = own->error();
+        return false;
+    }
+    if (position_ != 0 && !own->seek(position_)) {
+        error_ = own->error();
+        return false;
+    }
+    body_ = std::move(body);
+    own_ = std::move(own);
+    return true;
+}
+
 bool LazHandle::seek(std::uint64_t index, const char* fallback) {
+    if (own_ != nullptr) {
+        if (!own_->seek(index)) {
+            error_ = own_->error();
+            return false;
+        }
+        position_ = index;
+        return true;
+    }
     if (laszip_seek_point(handle_, static_cast<laszip_I64>(index)) != 0) {
         error_ = library_error(fallback);
         return false;
@@ -82,10 +106,21 @@ bool LazHandle::seek(std::uint64_t index, const char* fallback) {
     return true;
 }
 
-const void* LazHandle::read_point() {
-    if (point_ == nullptr || laszip_read_point(handle_) != 0) return nullptr;
+bool LazHandle::read_probe_point(LazProbePoint& probe) {
+    if (own_ != nullptr) {
+        Point10Record point;
+        if (!own_->next(point)) return false;
+        ++position_;
+        std::copy(std::begin(point.rgb), std::end(point.rgb), probe.rgb);
+        probe.gps_time = std::bit_cast<double>(point.gps_time_bits);
+        return true;
+    }
+    if (point_ == nullptr || laszip_read_point(handle_) != 0) return false;
     ++position_;
-    return point_;
+    const auto* point = static_cast<const laszip_point_struct*>(point_);
+    std::copy(std::begin(point->rgb), std::begin(point->rgb) + 3, probe.rgb);
+    probe.gps_time = point->gps_time;
+    return true;
 }
 
 namespace {
@@ -112,7 +147,7 @@ std::size_t usable_prefix(const DecodedBatch& batch, std::size_t count, const La
 
 void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out,
                        std::string& error) {
-    if (point_ == nullptr) {
+    if (read_point_buffer_missing()) {
         error = "LASzip returned no point buffer";
         return;
     }
@@ -135,6 +170,7 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointCh
 
 std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
                                        std::string& error) {
+    if (own_ != nullptr) return decode_own_batch_of(count, rules, batch, error);
     const auto* point = static_cast<const laszip_point_struct*>(point_);
     const bool extended = rules.point_format >= 6;
     for (std::size_t i = 0; i < count; ++i) {
@@ -162,6 +198,32 @@ std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& 
                                      std::min(1.0f, point->rgb[2] * rules.colour_scale)};
         }
         if (rules.has_gps_time) batch.gps_times[i] = point->gps_time;
+    }
+    return count;
+}
+
+std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRules& rules,
+                                           DecodedBatch& batch, std::string& error) {
+    Point10Record point;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!own_->next(point)) {
+            error = own_->error();
+            return i;
+        }
+        ++position_;
+        batch.positions[i] =
+            Vec3d{point.x * rules.scale[0] + rules.offset[0], point.y * rules.scale[1] + rules.offset[1],
+                  point.z * rules.scale[2] + rules.offset[2]};
+        batch.intensities[i] = static_cast<float>(point.intensity);
+        // Return number and number of returns, three bits each, into a nibble each.
+        batch.returns[i] = static_cast<std::uint8_t>((point.returns & 0x07) | ((point.returns & 0x38) << 1));
+        batch.classes[i] = point.classification & 0x1F;
+        if (rules.has_rgb) {
+            batch.colours[i] = Vec3f{std::min(1.0f, point.rgb[0] * rules.colour_scale),
+                                     std::min(1.0f, point.rgb[1] * rules.colour_scale),
+                                     std::min(1.0f, point.rgb[2] * rules.colour_scale)};
+        }
+        if (rules.has_gps_time) batch.gps_times[i] = std::bit_cast<double>(point.gps_time_bits);
     }
     return count;
 }

@@ -3,6 +3,7 @@
 // A LASzip reader handle and the decoding of its points into point columns. Internal to the
 // LAZ reader.
 
+#include "pointfiles/laz_pointwise_decoder.hpp"
 #include "pointfiles/point_stream.hpp"
 
 #include <cstdint>
@@ -27,6 +28,12 @@ struct LazDecodeRules {
 
 struct DecodedBatch;
 
+// What the colour and time probes look at in a point.
+struct LazProbePoint {
+    std::uint16_t rgb[3] = {0, 0, 0};
+    double gps_time = 0.0;
+};
+
 // Points [first, first + count) of the file with their columns; a failed decode keeps the
 // points before the failure and the sentence.
 struct LazBlock {
@@ -46,6 +53,9 @@ public:
     // Creates the decoder and opens the file; false with error() set. Only the fields a point
     // chunk carries are decompressed.
     bool open(const std::filesystem::path& path);
+    // Decodes the points with the own decoder of body rather than LASzip; false with error() set.
+    bool decode_with(std::shared_ptr<const PointwiseBody> body);
+    const std::shared_ptr<const PointwiseBody>& pointwise_body() const { return body_; }
     void* raw() const { return handle_; }
     bool compressed() const { return compressed_; }
     const std::string& error() const { return error_; }
@@ -58,14 +68,16 @@ public:
     // Decodes count points from the current position, appending them to out; on failure the
     // points before it stay in out and error holds the sentence.
     void decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out, std::string& error);
-    // Reads one point into the library's record; null on failure.
-    const void* read_point();
-    bool read_point_buffer_missing() const { return point_ == nullptr; }
+    // Reads the next point's probed fields; false on failure.
+    bool read_probe_point(LazProbePoint& point);
+    bool read_point_buffer_missing() const { return own_ == nullptr && point_ == nullptr; }
 
 private:
     // Reads count points into batch; the number read, fewer on failure with error set.
     std::size_t decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
                                 std::string& error);
+    std::size_t decode_own_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
+                                    std::string& error);
 
     void* handle_ = nullptr;
     void* point_ = nullptr;
@@ -75,6 +87,8 @@ private:
     std::string error_;
     std::filesystem::path path_;
     std::unique_ptr<DecodedBatch> batch_;  // made on the first decode, kept for the next
+    std::shared_ptr<const PointwiseBody> body_;
+    std::unique_ptr<PointwiseDecoder> own_;  // when set, decodes in LASzip's place
 };
 
 }  // namespace zavrin::desktop::laz_detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace zavrin::desktop {
 
@@ -44,6 +45,10 @@ struct Declared {
     bool layered = false;
     std::uint32_t raw_point_bytes = 0;
     std::uint32_t layer_count = 0;
+    std::uint16_t compressor = 0;
+    std::vector<LazItem> items;
+    std::uint8_t point_format = 0;
+    std::vector<LazChunkEntry> chunks;
 };
 
 // LASzip refuses an item kind, size or version it cannot decode only after it has set up its
@@ -138,6 +143,8 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
     }
     file.raw_point_bytes = 0;
     file.layer_count = 0;
+    file.compressor = compressor;
+    file.items.clear();
     for (std::uint16_t i = 0; i < items; ++i) {
         unsigned char item[item_bytes];
         if (!read_at(stream, data_at + sizeof fields + std::size_t{i} * item_bytes, item, sizeof item)) {
@@ -145,7 +152,8 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
         }
         const std::uint16_t type = platform::load_le<std::uint16_t>(item);
         const std::uint16_t size = platform::load_le<std::uint16_t>(item + 2);
-        if (!decodable_item(type, size, platform::load_le<std::uint16_t>(item + 4), compressor != 0)) {
+        const std::uint16_t version = platform::load_le<std::uint16_t>(item + 4);
+        if (!decodable_item(type, size, version, compressor != 0)) {
             return "LAZ compression record gives item " + std::to_string(i + 1) +
                    " a kind, size or version that cannot be decoded; the file is damaged";
         }
@@ -155,6 +163,7 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
         }
         file.raw_point_bytes += size;
         file.layer_count += item_layers(type, size);
+        file.items.push_back(LazItem{type, size, version});
     }
     if (file.raw_point_bytes != file.record_length) {
         return "LAZ compression record gives points of " + std::to_string(file.raw_point_bytes) +
@@ -211,7 +220,7 @@ std::string check_vlrs(std::istream& stream, Declared& file, std::uint64_t file_
 
 // The chunk table of a chunked body: its offset at the start of the point data (or, when the
 // writer could not go back, in the last eight bytes of the file) and its count of chunks.
-std::string check_chunk_table(std::istream& stream, const Declared& file, std::uint64_t file_size) {
+std::string check_chunk_table(std::istream& stream, Declared& file, std::uint64_t file_size) {
     const std::string truncated = "LAZ chunk table lies past the end of the file; the file is truncated";
     unsigned char bytes[8];
     if (!fits(file.point_data, sizeof bytes, file_size) ||
@@ -253,7 +262,7 @@ std::string check_chunk_table(std::istream& stream, const Declared& file, std::u
     shape.layered = file.layered;
     shape.raw_point_bytes = file.raw_point_bytes;
     shape.layer_count = file.layer_count;
-    return check_laz_chunk_table(stream, shape);
+    return check_laz_chunk_table(stream, shape, &file.chunks);
 }
 
 // Records said to start beyond the end of the file are left unread, by LASzip as by this reader;
@@ -304,6 +313,7 @@ std::string layout_problem(std::istream& stream, std::uint64_t file_size, Declar
         return "LAZ header is truncated";
     if (std::string problem = check_point_format(header[104], file.record_length); !problem.empty())
         return problem;
+    file.point_format = header[104] & 0x7Fu;
     if (file.point_data < file.header_size || file.point_data > file_size) {
         return "LAZ point data begins past the end of the file; the file is truncated";
     }
@@ -333,7 +343,17 @@ LazLayout check_laz_layout(std::istream& stream, std::uint64_t file_size) {
     Declared file;
     LazLayout layout;
     layout.problem = layout_problem(stream, file_size, file);
-    if (layout.problem.empty()) layout.chunk_points = file.chunk_points;
+    if (!layout.problem.empty()) return layout;
+    layout.chunk_points = file.chunk_points;
+    layout.compressor = file.compressed ? file.compressor : 0;
+    layout.items = std::move(file.items);
+    layout.point_format = file.point_format;
+    layout.point_count = file.point_count;
+    layout.chunks = std::move(file.chunks);
+    layout.point_data = file.point_data;
+    layout.point_data_end = file.evlr_count != 0 && file.evlr_start >= file.point_data
+                                ? std::min(file.evlr_start, file_size)
+                                : file_size;
     return layout;
 }
 

@@ -94,13 +94,13 @@ bool probe_points(LazHandle& handle, std::uint64_t count, std::uint64_t alignmen
             return false;
         }
         bool read_failed = false;
+        laz_detail::LazProbePoint point;
         for (std::uint64_t i = 0; i < window.count && !seen; ++i) {
-            const auto* point = static_cast<const laszip_point_struct*>(handle.read_point());
-            if (point == nullptr) {
+            if (!handle.read_probe_point(point)) {
                 read_failed = true;
                 break;
             }
-            seen = found(*point);
+            seen = found(point);
         }
         if (seen || read_failed) break;
     }
@@ -314,7 +314,9 @@ private:
                                 std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads)));
         while (handles_.size() < wanted && !extra_open_failed_) {
             auto handle = std::make_unique<LazHandle>();
-            if (!handle->open(path_) || handle->read_point_buffer_missing()) {
+            const auto& body = handles_[0]->pointwise_body();
+            if (!handle->open(path_) || handle->read_point_buffer_missing() ||
+                (body != nullptr && !handle->decode_with(body))) {
                 extra_open_failed_ = true;  // decode with the handles we have
                 break;
             }
@@ -487,12 +489,16 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     if (size_error) return fail_open("cannot determine LAZ file size");
     if (file_size > limits.max_bytes) return fail_open("LAZ file exceeds configured byte limit");
     std::uint32_t chunk_points = 0;
+    std::shared_ptr<const laz_detail::PointwiseBody> body;
+    std::uint8_t layout_format = 0;
     {
         std::ifstream stream(path, std::ios::binary);
         if (!stream) return fail_open("cannot open LAZ file");
         LazLayout layout = check_laz_layout(stream, file_size);
         if (!layout.problem.empty()) return fail_open(std::move(layout.problem));
         chunk_points = layout.chunk_points;
+        body = laz_detail::pointwise_body(layout);
+        layout_format = layout.point_format;
     }
     auto handle = std::make_unique<LazHandle>();
     if (!handle->open(path)) return fail_open(handle->error());
@@ -520,14 +526,22 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         rules.offset[axis] = offsets[axis];
     }
     rules.coordinates_always_usable = coordinates_always_usable(rules);
+    // The own decoder takes the points the file stores; LASzip may present them otherwise (a
+    // file of an older format carrying newer fields in its extra bytes), and then decodes them.
+    if (body != nullptr && layout_format == rules.point_format && body->point_count == count &&
+        !handle->decode_with(body)) {
+        return fail_open(handle->error());
+    }
     rules.has_rgb = format_has_rgb(rules.point_format);
     const std::uint64_t chunk_size = chunk_points <= max_parallel_chunk_points ? chunk_points : 0;
     std::string error;
     bool colour_8bit = false;
     if (rules.has_rgb) {
-        const bool wide = probe_points(
-            *handle, count, chunk_size, "LAZ point data could not be read for the colour probe", error,
-            [](const laszip_point_struct& p) { return p.rgb[0] > 255 || p.rgb[1] > 255 || p.rgb[2] > 255; });
+        const bool wide =
+            probe_points(*handle, count, chunk_size, "LAZ point data could not be read for the colour probe",
+                         error, [](const laz_detail::LazProbePoint& p) {
+                             return p.rgb[0] > 255 || p.rgb[1] > 255 || p.rgb[2] > 255;
+                         });
         if (!error.empty()) return fail_open(error);
         colour_8bit = !wide && !handle->read_point_buffer_missing();
     }
@@ -535,7 +549,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     if (format_has_gps_time(rules.point_format)) {
         rules.has_gps_time =
             probe_points(*handle, count, chunk_size, "LAZ point data could not be read for the time probe",
-                         error, [](const laszip_point_struct& p) { return !(p.gps_time == 0.0); });
+                         error, [](const laz_detail::LazProbePoint& p) { return !(p.gps_time == 0.0); });
         if (!error.empty()) return fail_open(error);
     }
     std::string wkt = laz_crs_wkt(*header);
