@@ -115,6 +115,33 @@ bool item_fits_compressor(std::uint16_t type, std::uint16_t compressor) {
     return (type >= first_layered_kind) == (compressor == layered_compressor);
 }
 
+// The items LASzip's writers list for a point format, in their order, before any extra bytes.
+// LASzip lays each item it decodes into its point by kind, with room only for the header's
+// format: a record whose items lay out another format made it write past the point's fields.
+bool items_fit_format(const std::vector<LazItem>& items, unsigned format) {
+    constexpr std::uint16_t point10 = 6, gps_time = 7, rgb = 8, wave_packet = 9, extra_bytes = 0;
+    constexpr std::uint16_t point14 = 10, rgb14 = 11, rgb_nir14 = 12, wave_packet14 = 13, extra_bytes14 = 14;
+    std::vector<std::uint16_t> wanted;
+    std::uint16_t extra = extra_bytes;
+    if (format <= 5) {
+        wanted.push_back(point10);
+        if (format != 0 && format != 2) wanted.push_back(gps_time);
+        if (format == 2 || format == 3 || format == 5) wanted.push_back(rgb);
+        if (format >= 4) wanted.push_back(wave_packet);
+    } else {
+        wanted.push_back(point14);
+        if (format == 7) wanted.push_back(rgb14);
+        if (format == 8 || format == 10) wanted.push_back(rgb_nir14);
+        if (format == 9 || format == 10) wanted.push_back(wave_packet14);
+        extra = extra_bytes14;
+    }
+    if (items.size() != wanted.size() && items.size() != wanted.size() + 1) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].type != (i < wanted.size() ? wanted[i] : extra)) return false;
+    }
+    return true;
+}
+
 // LASzip believes the compression record: an unknown compressor, or an item count the record's
 // length cannot hold, made it read past the record and then free memory it never allocated. An
 // unknown coder, or items that do not add up to the header's point size, it refuses only after
@@ -164,6 +191,10 @@ std::string check_laszip_record(std::istream& stream, std::uint64_t data_at, std
         file.raw_point_bytes += size;
         file.layer_count += item_layers(type, size);
         file.items.push_back(LazItem{type, size, version});
+    }
+    if (!items_fit_format(file.items, file.point_format)) {
+        return "LAZ compression record lists items that do not make up a point of format " +
+               std::to_string(file.point_format) + "; the file is damaged";
     }
     if (file.raw_point_bytes != file.record_length) {
         return "LAZ compression record gives points of " + std::to_string(file.raw_point_bytes) +

@@ -223,6 +223,10 @@ const Damage damages[] = {
     {"records shorter than their format's fields", "las-laz/lazrs/point10.laz",
      [](std::string& b, std::uint64_t) { b[104] = static_cast<char>(0x80 | 6); },
      "gives point format 6 records of 20 bytes, fewer than its fields take"},
+    // LASzip decoded extra bytes where the format has its point and crashed in doing so.
+    {"items of another point format", "las-laz/lazrs/point-color.laz",
+     [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b) + 34, 0); },
+     "lists items that do not make up a point of format 2"},
     // LASzip decoded the layered item with layers it never read and dereferenced null.
     {"a layered item in a point-wise body", "las-laz/laspy/1_4_w_evlr.laz",
      [](std::string& b, std::uint64_t) { put_u16(b, laszip_record_of(b), 2); },
