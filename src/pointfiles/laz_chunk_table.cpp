@@ -30,8 +30,19 @@ std::string check_layers(std::istream& stream, const LazChunkTableShape& shape, 
         !stream.read(reinterpret_cast<char*>(sizes.data()), static_cast<std::streamsize>(sizes.size()))) {
         return "LAZ chunk " + std::to_string(chunk + 1) + " cannot be read";
     }
+    // A layer's decoder starts by reading four bytes, and the first layer (the point's coordinates)
+    // is always decoded: a shorter layer made LASzip fail half way into the chunk's head, after
+    // which it took the bytes it had stopped at for the next chunk's head and believed its sizes.
+    constexpr std::uint32_t code_start_bytes = 4;
     std::uint64_t layers = 0;
-    for (std::size_t i = 0; i < sizes.size(); i += 4) layers += platform::load_le<std::uint32_t>(&sizes[i]);
+    for (std::size_t i = 0; i < sizes.size(); i += 4) {
+        const std::uint32_t layer = platform::load_le<std::uint32_t>(&sizes[i]);
+        if ((layer != 0 || i == 0) && layer < code_start_bytes) {
+            return "LAZ chunk " + std::to_string(chunk + 1) +
+                   " declares a layer too short to decode; the file is damaged";
+        }
+        layers += layer;
+    }
     if (layers > size - head) {
         return "LAZ chunk " + std::to_string(chunk + 1) +
                " declares layers larger than the chunk; the file is damaged";

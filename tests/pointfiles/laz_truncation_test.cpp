@@ -281,6 +281,11 @@ const Damage chunk_damages[] = {
     {"a layer larger than its chunk", "las-laz/laspy/1_4_w_evlr.laz",
      [](std::string& b, std::uint64_t p) { put_u32(b, first_chunk_of(p) + 30 + 4, 1u << 30); },
      "chunk 1 declares layers larger than the chunk"},
+    // LASzip failed to start the two-byte layer's decoder half way into the chunk's head, then read
+    // the next head from where it stopped and allocated what the bytes there claimed.
+    {"a layer too short to decode", "las-laz/laspy/1_4_w_evlr.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, first_chunk_of(p) + 30 + 4 + 2 * 4, 2); },
+     "chunk 1 declares a layer too short to decode"},
 };
 
 TEST(LazTruncation, DamagedChunkTablesAreRefusedBeforeLaszipSeeks) {
