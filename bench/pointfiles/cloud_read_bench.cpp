@@ -20,6 +20,9 @@
 //                                     the process's threads: on a machine shared with other
 //                                     work it moves less with the load than the wall-clock
 //                                     ratio, and an idle thread that spins counts against us.
+//   BM_LazChunksFormat3/N             the same over the points in point format 3, which our reader
+//                                     decodes with its own point-wise decoder (colour stored too,
+//                                     by both); its ratio is against N LASzip readers of that file.
 //
 // Run: zavrin_cloud_read_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -44,10 +47,10 @@ namespace {
 
 constexpr std::uint64_t bench_points = 20'000'000;
 
-test::LasLayout bench_file() {
+test::LasLayout bench_file(std::uint8_t format = 6) {
     test::LasLayout file;
-    file.minor = 4;
-    file.format = 6;
+    file.minor = format >= 6 ? 4 : 2;
+    file.format = format;
     file.points.resize(bench_points);
     std::uint32_t seed = 12345;
     for (std::uint64_t i = 0; i < bench_points; ++i) {
@@ -61,6 +64,9 @@ test::LasLayout bench_file() {
         p.byte14 = 0x11;
         p.byte16 = 2;
         p.gps_time = 1000.0 + static_cast<double>(i) * 1e-5;
+        p.rgb[0] = static_cast<std::uint16_t>(seed >> 4);
+        p.rgb[1] = static_cast<std::uint16_t>(p.rgb[0] + (seed >> 28));
+        p.rgb[2] = static_cast<std::uint16_t>(p.rgb[1] + 256);
     }
     return file;
 }
@@ -70,6 +76,11 @@ std::filesystem::path las_path() {
 }
 std::filesystem::path laz_path() {
     return bench::scratch_folder() / "points20m.laz";
+}
+// The same points in point format 3 (point 1.0, GPS time, colour), which the reader decodes
+// with its own decoder rather than LASzip's.
+std::filesystem::path legacy_laz_path() {
+    return bench::scratch_folder() / "points20m_format3.laz";
 }
 std::filesystem::path ply_path() {
     return bench::scratch_folder() / "points20m.ply";
@@ -82,6 +93,7 @@ void make_files() {
     const test::LasLayout file = bench_file();
     std::ofstream(las_path(), std::ios::binary) << test::las_bytes(file);
     test::write_laszip_file(laz_path(), file, {});
+    test::write_laszip_file(legacy_laz_path(), bench_file(3), {});
     {
         std::ofstream out(ply_path(), std::ios::binary);
         out << "ply\nformat binary_little_endian 1.0\nelement vertex " << bench_points
@@ -143,9 +155,18 @@ void store_point(const laszip_point_struct& point, const laszip_header_struct& h
                                     point.Y * header.y_scale_factor + header.y_offset,
                                     point.Z * header.z_scale_factor + header.z_offset});
     chunk.intensities.push_back(static_cast<float>(point.intensity));
-    chunk.classes.push_back(point.extended_classification);
-    chunk.returns.push_back(
-        static_cast<std::uint8_t>(point.extended_return_number | (point.extended_number_of_returns << 4)));
+    if (header.point_data_format >= 6) {
+        chunk.classes.push_back(point.extended_classification);
+        chunk.returns.push_back(static_cast<std::uint8_t>(point.extended_return_number |
+                                                          (point.extended_number_of_returns << 4)));
+    } else {
+        chunk.classes.push_back(point.classification);
+        chunk.returns.push_back(
+            static_cast<std::uint8_t>(point.return_number | (point.number_of_returns << 4)));
+        chunk.colours.push_back(Vec3f{std::min(1.0f, point.rgb[0] / 65535.0f),
+                                      std::min(1.0f, point.rgb[1] / 65535.0f),
+                                      std::min(1.0f, point.rgb[2] / 65535.0f)});
+    }
     chunk.gps_times.push_back(point.gps_time);
 }
 
@@ -168,6 +189,7 @@ std::uint64_t laszip_read_range(const std::filesystem::path& path, std::uint64_t
         chunk.classes.reserve(chunk_points);
         chunk.returns.reserve(chunk_points);
         chunk.gps_times.reserve(chunk_points);
+        chunk.colours.reserve(chunk_points);
         for (std::uint64_t done = 0; done < count;) {
             chunk.clear();
             const std::uint64_t n = std::min(chunk_points, count - done);
@@ -187,7 +209,7 @@ std::uint64_t laszip_read_range(const std::filesystem::path& path, std::uint64_t
 }
 
 // Seconds for `readers` LASzip readers on as many threads to decode the LAZ file between them.
-double laszip_readers_seconds(int readers) {
+double laszip_readers_seconds(int readers, const std::filesystem::path& path) {
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     const std::uint64_t share = (bench_points + std::uint64_t(readers) - 1) / std::uint64_t(readers);
@@ -195,8 +217,8 @@ double laszip_readers_seconds(int readers) {
     for (int r = 0; r < readers; ++r) {
         const std::uint64_t first = std::uint64_t(r) * share;
         const std::uint64_t count = std::min(share, bench_points - first);
-        threads.emplace_back([first, count, &stored, r] {
-            stored[static_cast<std::size_t>(r)] = laszip_read_range(laz_path(), first, count);
+        threads.emplace_back([first, count, &stored, r, &path] {
+            stored[static_cast<std::size_t>(r)] = laszip_read_range(path, first, count);
         });
     }
     for (auto& t : threads) t.join();
@@ -215,14 +237,14 @@ double process_cpu_seconds() {
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-void BM_LazChunks(benchmark::State& state) {
+void laz_chunks_against_laszip(benchmark::State& state, const std::filesystem::path& path) {
     make_files();
     const int threads = static_cast<int>(state.range(0));
     std::vector<double> anchor;
     std::vector<double> anchor_cpu;
     for (int i = 0; i < 3; ++i) {
         const double cpu_before = process_cpu_seconds();
-        anchor.push_back(laszip_readers_seconds(threads));
+        anchor.push_back(laszip_readers_seconds(threads, path));
         anchor_cpu.push_back(process_cpu_seconds() - cpu_before);
     }
     std::sort(anchor.begin(), anchor.end());
@@ -234,11 +256,18 @@ void BM_LazChunks(benchmark::State& state) {
     tbb::task_arena arena(threads);
     const double cpu_before = process_cpu_seconds();
     const auto begin = std::chrono::steady_clock::now();
-    arena.execute([&] { read_in_chunks(state, laz_path()); });
+    arena.execute([&] { read_in_chunks(state, path); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const double cpu_seconds = process_cpu_seconds() - cpu_before;
     state.counters["ratio_to_laszip"] = anchor[1] * double(state.iterations()) / seconds;
     state.counters["cpu_ratio_to_laszip"] = anchor_cpu[1] * double(state.iterations()) / cpu_seconds;
+}
+
+void BM_LazChunks(benchmark::State& state) {
+    laz_chunks_against_laszip(state, laz_path());
+}
+void BM_LazChunksFormat3(benchmark::State& state) {
+    laz_chunks_against_laszip(state, legacy_laz_path());
 }
 
 // The anchor for reading on N cores: N LASzip readers, each decoding its own 1/N of the file
@@ -246,7 +275,7 @@ void BM_LazChunks(benchmark::State& state) {
 void BM_LaszipReadersLaz(benchmark::State& state) {
     make_files();
     for (auto _ : state) {
-        const double seconds = laszip_readers_seconds(static_cast<int>(state.range(0)));
+        const double seconds = laszip_readers_seconds(static_cast<int>(state.range(0)), laz_path());
         if (seconds < 0.0) {
             state.SkipWithError("the LASzip readers did not decode the whole file");
             return;
@@ -300,6 +329,7 @@ BENCHMARK(BM_LaszipPointByPointLas)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_PlyBinaryChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipPointByPointLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LazChunks)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LazChunksFormat3)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipReadersLaz)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace

@@ -120,10 +120,18 @@ private:
     std::uint32_t until_update_ = 4;
 };
 
-// An adaptive model of symbols [0, size).
+// An adaptive model of symbols [0, size). Models of many symbols keep a table from the top bits
+// of a position in the interval to the symbols whose shares may hold it, so that a decode looks
+// at two or three shares rather than searching them all.
 class SymbolModel {
 public:
     explicit SymbolModel(std::uint32_t size) : counts_(size, 1), lows_(size), update_cycle_(size) {
+        if (size > 16) {
+            unsigned bits = 3;
+            while (size > (1u << (bits + 2))) ++bits;
+            table_.resize((std::size_t{1} << bits) + 2);
+            table_shift_ = symbol_probability_bits - bits;
+        }
         update();
         update_cycle_ = (size + 6) >> 1;
         until_update_ = update_cycle_;
@@ -132,6 +140,37 @@ public:
     std::uint32_t size() const { return static_cast<std::uint32_t>(lows_.size()); }
     // The start of symbol's share of the scaled interval.
     std::uint32_t low(std::uint32_t symbol) const { return lows_[symbol]; }
+
+    // The last symbol whose share starts at or below value, in an interval of scaled_length per
+    // share unit.
+    std::uint32_t find(std::uint32_t value, std::uint32_t scaled_length) const {
+        std::uint32_t symbol = 0;
+        std::uint32_t above = size();
+        if (!table_.empty()) {
+            const std::uint32_t position = value / scaled_length;
+            // Only a damaged code puts the value past the interval's end.
+            const auto slot = std::min<std::size_t>(position >> table_shift_, table_.size() - 2);
+            symbol = table_[slot];
+            above = table_[slot + 1] + 1;
+            while (above > symbol + 1) {
+                const std::uint32_t k = (symbol + above) >> 1;
+                if (lows_[k] > position) {
+                    above = k;
+                } else {
+                    symbol = k;
+                }
+            }
+            return symbol;
+        }
+        for (std::uint32_t k = above >> 1; k != symbol; k = (symbol + above) >> 1) {
+            if (scaled_length * lows_[k] > value) {
+                above = k;
+            } else {
+                symbol = k;
+            }
+        }
+        return symbol;
+    }
 
     void saw(std::uint32_t symbol) {
         ++counts_[symbol];
@@ -146,9 +185,18 @@ private:
         }
         const std::uint32_t scale = 0x80000000u / total_;
         std::uint32_t below = 0;
+        std::size_t slot = 0;
         for (std::size_t k = 0; k < counts_.size(); ++k) {
             lows_[k] = (scale * below) >> (31 - symbol_probability_bits);
             below += counts_[k];
+            if (table_.empty()) continue;
+            // Slots up to this share's start belong to the symbol before it.
+            for (const std::size_t start = lows_[k] >> table_shift_; slot < start;)
+                table_[++slot] = static_cast<std::uint32_t>(k) - 1;
+        }
+        if (!table_.empty()) {
+            table_[0] = 0;
+            while (slot + 1 < table_.size()) table_[++slot] = size() - 1;
         }
         update_cycle_ = std::min<std::uint32_t>((5 * update_cycle_) >> 2, (size() + 6) << 3);
         until_update_ = update_cycle_;
@@ -156,6 +204,8 @@ private:
 
     std::vector<std::uint32_t> counts_;
     std::vector<std::uint32_t> lows_;
+    std::vector<std::uint32_t> table_;  // empty for models of few symbols
+    unsigned table_shift_ = 0;
     std::uint32_t total_ = 0;
     std::uint32_t update_cycle_;
     std::uint32_t until_update_ = 0;
@@ -183,22 +233,11 @@ public:
     }
 
     std::uint32_t symbol(SymbolModel& model) {
-        std::uint32_t low = 0;
         std::uint32_t high = length_;
-        std::uint32_t symbol = 0;
-        std::uint32_t above = model.size();
         length_ >>= symbol_probability_bits;
-        // The last symbol whose share starts at or below the value.
-        for (std::uint32_t k = above >> 1; k != symbol; k = (symbol + above) >> 1) {
-            const std::uint32_t start = length_ * model.low(k);
-            if (start > value_) {
-                above = k;
-                high = start;
-            } else {
-                symbol = k;
-                low = start;
-            }
-        }
+        const std::uint32_t symbol = model.find(value_, length_);
+        const std::uint32_t low = length_ * model.low(symbol);
+        if (symbol + 1 != model.size()) high = length_ * model.low(symbol + 1);
         value_ -= low;
         length_ = high - low;
         if (length_ < shortest_interval) renormalise();
