@@ -26,11 +26,18 @@ constexpr std::uint16_t chunked_pointwise = 2;
 // Returns are coded in one of 16 contexts and heights in one of 8, by return number r and number
 // of returns n ([n][r]). The well-formed pairs have contexts of their own; the rest (numbering
 // from 0, swapped fields, one field missing) share the remaining ones.
+// clang-format off
 constexpr std::uint8_t return_context[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},    {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},    {11, 6, 7, 8, 9, 13, 13, 12},   {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15},
+    {15, 14, 13, 12, 11, 10,  9,  8},
+    {14,  0,  1,  3,  6, 10, 10,  9},
+    {13,  1,  2,  4,  7, 11, 11, 10},
+    {12,  3,  4,  5,  8, 12, 12, 11},
+    {11,  6,  7,  8,  9, 13, 13, 12},
+    {10, 10, 11, 12, 13, 14, 14, 13},
+    { 9, 10, 11, 12, 13, 14, 15, 14},
+    { 8,  9, 10, 11, 12, 13, 14, 15},
 };
+// clang-format on
 // How far a return lies from the last of its pulse: |n - r|.
 constexpr std::uint8_t height_context(unsigned n, unsigned r) {
     return static_cast<std::uint8_t>(n > r ? n - r : r - n);
