@@ -34,6 +34,9 @@ constexpr std::size_t kChunkPoints = 50'000;
 constexpr std::size_t kWritebackChunks = kWritebackPoints / kChunkPoints;
 // Bytes LASzip places in front of the first chunk: where the chunk table starts.
 constexpr std::size_t kTablePointerBytes = 8;
+// Bytes beyond a chunk's raw points that its writer's stream may hold: the table pointer, the
+// chunk's counts and layer sizes and a table of one chunk.
+constexpr std::size_t kChunkStreamSlack = 4096;
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
@@ -177,30 +180,41 @@ std::optional<std::string> file_head(const LasExportInput& in, const LasExportPl
     return head;
 }
 
+// What a chunk's writer left in its stream; the chunk is [begin, end) of it.
+struct CompressedChunk {
+    std::string bytes;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t size() const { return end - begin; }
+};
+
 // One chunk compressed by a LASzip writer of its own into memory. Every chunk starts its coder
 // afresh, so its bytes are those the one writer of the whole file gives it. The writer's stream
 // holds the table pointer, the chunk, then a table of that one chunk; the chunk alone is kept.
-std::optional<std::string> compress_chunk(const LasExportInput& in, const LasExportPlan& plan,
-                                          std::size_t first, std::size_t count) {
+std::optional<CompressedChunk> compress_chunk(const LasExportInput& in, const LasExportPlan& plan,
+                                              std::size_t first, std::size_t count) {
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
     if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty())
         return std::nullopt;
-    std::ostringstream stream(std::ios::binary);
+    // Room for the chunk stored raw from the start: a compressed chunk is almost always smaller,
+    // so the stream seldom regrows and copies what it holds.
+    std::string room;
+    room.reserve(count * plan.record_length + kChunkStreamSlack);
+    std::ostringstream stream(std::move(room), std::ios::binary);
     if (laszip_open_writer_stream(writer, stream, 1, 1) != 0) return std::nullopt;
     const bool written = write_points(writer, in, plan, first, count);
     if (laszip_close_writer(writer) != 0 || !written) return std::nullopt;
-    std::string bytes = stream.str();
-    if (bytes.size() < kTablePointerBytes) return std::nullopt;
+    CompressedChunk chunk{std::move(stream).str(), kTablePointerBytes, 0};
+    if (chunk.bytes.size() < kTablePointerBytes) return std::nullopt;
     const auto table_at =
-        platform::load_le<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()));
-    if (table_at < kTablePointerBytes || table_at > bytes.size() ||
+        platform::load_le<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(chunk.bytes.data()));
+    if (table_at < kTablePointerBytes || table_at > chunk.bytes.size() ||
         table_at - kTablePointerBytes > 0xFFFFFFFFu) {
         return std::nullopt;
     }
-    bytes.resize(static_cast<std::size_t>(table_at));
-    bytes.erase(0, kTablePointerBytes);
-    return bytes;
+    chunk.end = static_cast<std::size_t>(table_at);
+    return chunk;
 }
 
 // Threads that may compress at once: what the caller asked for, else what its task arena and the
@@ -251,22 +265,22 @@ private:
                 if (next == chunks_ || !ok_) control.stop();
                 return next++;
             });
-        const auto compress_one = tbb::make_filter<std::size_t, std::optional<std::string>>(
+        const auto compress_one = tbb::make_filter<std::size_t, std::optional<CompressedChunk>>(
             tbb::filter_mode::parallel, [this](std::size_t c) { return compress(c); });
-        const auto place = tbb::make_filter<std::optional<std::string>, void>(
+        const auto place = tbb::make_filter<std::optional<CompressedChunk>, void>(
             tbb::filter_mode::serial_in_order,
-            [this](const std::optional<std::string>& chunk) { append(chunk); });
+            [this](const std::optional<CompressedChunk>& chunk) { append(chunk); });
         tbb::parallel_pipeline(2 * threads, hand_out & compress_one & place);
     }
 
-    std::optional<std::string> compress(std::size_t c) const {
+    std::optional<CompressedChunk> compress(std::size_t c) const {
         const std::size_t first = c * kChunkPoints;
         return compress_chunk(in_, plan_, first, std::min(kChunkPoints, in_.points.size() - first));
     }
 
-    void append(const std::optional<std::string>& chunk) {
+    void append(const std::optional<CompressedChunk>& chunk) {
         if (!ok_) return;
-        ok_ = chunk.has_value() && file_.append(chunk->data(), chunk->size());
+        ok_ = chunk.has_value() && file_.append(chunk->bytes.data() + chunk->begin, chunk->size());
         if (!ok_) return;
         sizes_.push_back(static_cast<std::uint32_t>(chunk->size()));
         body_bytes_ += chunk->size();
