@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -190,16 +191,17 @@ struct CompressedChunk {
 
 // One chunk compressed by a LASzip writer of its own into memory. Every chunk starts its coder
 // afresh, so its bytes are those the one writer of the whole file gives it. The writer's stream
-// holds the table pointer, the chunk, then a table of that one chunk; the chunk alone is kept.
+// holds the table pointer, the chunk, then a table of that one chunk; the chunk alone is kept. The stream
+// starts in room, memory an earlier chunk has used.
 std::optional<CompressedChunk> compress_chunk(const LasExportInput& in, const LasExportPlan& plan,
-                                              std::size_t first, std::size_t count) {
+                                              std::size_t first, std::size_t count, std::string room) {
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
     if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty())
         return std::nullopt;
     // Room for the chunk stored raw from the start: a compressed chunk is almost always smaller,
     // so the stream seldom regrows and copies what it holds.
-    std::string room;
+    room.clear();
     room.reserve(count * plan.record_length + kChunkStreamSlack);
     std::ostringstream stream(std::move(room), std::ios::binary);
     if (laszip_open_writer_stream(writer, stream, 1, 1) != 0) return std::nullopt;
@@ -269,22 +271,39 @@ private:
             tbb::filter_mode::parallel, [this](std::size_t c) { return compress(c); });
         const auto place = tbb::make_filter<std::optional<CompressedChunk>, void>(
             tbb::filter_mode::serial_in_order,
-            [this](const std::optional<CompressedChunk>& chunk) { append(chunk); });
+            [this](std::optional<CompressedChunk> chunk) { append(std::move(chunk)); });
         tbb::parallel_pipeline(2 * threads, hand_out & compress_one & place);
     }
 
-    std::optional<CompressedChunk> compress(std::size_t c) const {
+    std::optional<CompressedChunk> compress(std::size_t c) {
         const std::size_t first = c * kChunkPoints;
-        return compress_chunk(in_, plan_, first, std::min(kChunkPoints, in_.points.size() - first));
+        return compress_chunk(in_, plan_, first, std::min(kChunkPoints, in_.points.size() - first),
+                              take_room());
     }
 
-    void append(const std::optional<CompressedChunk>& chunk) {
+    void append(std::optional<CompressedChunk> chunk) {
         if (!ok_) return;
         ok_ = chunk.has_value() && file_.append(chunk->bytes.data() + chunk->begin, chunk->size());
         if (!ok_) return;
         sizes_.push_back(static_cast<std::uint32_t>(chunk->size()));
         body_bytes_ += chunk->size();
         if (sizes_.size() % kWritebackChunks == 0) file_.start_writeback();
+        give_back(std::move(chunk->bytes));
+    }
+
+    // A chunk's stream starts from the memory of one already written: fresh memory for every
+    // chunk would be mapped and faulted in anew each time.
+    std::string take_room() {
+        const std::lock_guard lock(spare_mutex_);
+        if (spare_.empty()) return {};
+        std::string room = std::move(spare_.back());
+        spare_.pop_back();
+        return room;
+    }
+
+    void give_back(std::string&& bytes) {
+        const std::lock_guard lock(spare_mutex_);
+        spare_.push_back(std::move(bytes));
     }
 
     const LasExportInput& in_;
@@ -294,6 +313,8 @@ private:
     std::vector<std::uint32_t> sizes_;
     std::uint64_t body_bytes_ = 0;
     std::atomic<bool> ok_{true};  // read by the stage that hands out chunks
+    std::mutex spare_mutex_;
+    std::vector<std::string> spare_;
 };
 
 bool stitch_laz_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
