@@ -258,8 +258,9 @@ public:
     }
 
 private:
-    // Chunks handed out in order, compressed on any thread, appended in order; a few per thread
-    // in flight so that none waits for the file.
+    // Chunks handed out in order, compressed on any thread, appended in order. Four per thread
+    // may be in flight (each holds at most its raw size): a thread on a core that other work
+    // slows down then holds back neither the other threads nor the file.
     void compress_in_parallel(std::size_t threads) {
         std::size_t next = 0;
         const auto hand_out = tbb::make_filter<void, std::size_t>(
@@ -272,7 +273,7 @@ private:
         const auto place = tbb::make_filter<std::optional<CompressedChunk>, void>(
             tbb::filter_mode::serial_in_order,
             [this](std::optional<CompressedChunk> chunk) { append(std::move(chunk)); });
-        tbb::parallel_pipeline(2 * threads, hand_out & compress_one & place);
+        tbb::parallel_pipeline(4 * threads, hand_out & compress_one & place);
     }
 
     std::optional<CompressedChunk> compress(std::size_t c) {
