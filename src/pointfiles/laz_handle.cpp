@@ -95,17 +95,13 @@ void append(std::vector<T>& to, const T* from, std::size_t count) {
     to.insert(to.end(), from, from + count);
 }
 
-DecodeTarget target_of(DecodedBatch& batch) {
-    return {batch.positions, batch.intensities, batch.colours, batch.classes, batch.returns, batch.gps_times};
-}
-
-// The points before the first one with an unusable coordinate; all of them when every
-// coordinate a record can hold is usable.
-std::size_t usable_prefix(const Vec3d* positions, std::size_t count, const LazDecodeRules& rules,
+// The points of the batch before the first one with an unusable coordinate; all of them when
+// every coordinate a record can hold is usable.
+std::size_t usable_prefix(const DecodedBatch& batch, std::size_t count, const LazDecodeRules& rules,
                           const char*& problem) {
     if (rules.coordinates_always_usable) return count;
     for (std::size_t i = 0; i < count; ++i) {
-        problem = check_point_coordinates(positions[i], "LAZ coordinates must be finite",
+        problem = check_point_coordinates(batch.positions[i], "LAZ coordinates must be finite",
                                           "LAZ coordinates exceed the render-safe coordinate limit");
         if (problem != nullptr) return i;
     }
@@ -124,9 +120,9 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointCh
     DecodedBatch& batch = *batch_;
     for (std::uint64_t first = 0; first < count && error.empty(); first += decode_batch) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(decode_batch, count - first));
-        const std::size_t read = decode_batch_of(wanted, rules, target_of(batch), error);
+        const std::size_t read = decode_batch_of(wanted, rules, batch, error);
         const char* problem = nullptr;
-        const std::size_t usable = usable_prefix(batch.positions, read, rules, problem);
+        const std::size_t usable = usable_prefix(batch, read, rules, problem);
         if (problem != nullptr) error = problem;
         append(out.positions, batch.positions, usable);
         append(out.intensities, batch.intensities, usable);
@@ -137,21 +133,8 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointCh
     }
 }
 
-std::uint64_t LazHandle::decode_to(std::uint64_t count, const LazDecodeRules& rules,
-                                   const DecodeTarget& target, std::string& error) {
-    if (point_ == nullptr) {
-        error = "LASzip returned no point buffer";
-        return 0;
-    }
-    const std::size_t read = decode_batch_of(static_cast<std::size_t>(count), rules, target, error);
-    const char* problem = nullptr;
-    const std::size_t usable = usable_prefix(target.positions, read, rules, problem);
-    if (problem != nullptr) error = problem;
-    return usable;
-}
-
-std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& rules,
-                                       const DecodeTarget& batch, std::string& error) {
+std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
+                                       std::string& error) {
     const auto* point = static_cast<const laszip_point_struct*>(point_);
     const bool extended = rules.point_format >= 6;
     for (std::size_t i = 0; i < count; ++i) {

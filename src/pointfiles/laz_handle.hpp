@@ -27,26 +27,13 @@ struct LazDecodeRules {
 
 struct DecodedBatch;
 
-// Points [first, first + count) of the file in columns sized for a whole block, the first
-// `decoded` of them filled; a failed decode keeps the points before the failure and the
-// sentence.
+// Points [first, first + count) of the file with their columns; a failed decode keeps the
+// points before the failure and the sentence.
 struct LazBlock {
     std::uint64_t first = 0;
     PointChunk points;
-    std::uint64_t decoded = 0;
     std::string error;        // empty when every point of the block decoded
     std::uint64_t count = 0;  // points the block covers, decoded or not
-};
-
-// Where decoded points are written: one pointer per column the rules fill, each with room for
-// the points.
-struct DecodeTarget {
-    Vec3d* positions = nullptr;
-    float* intensities = nullptr;
-    Vec3f* colours = nullptr;
-    std::uint8_t* classes = nullptr;
-    std::uint8_t* returns = nullptr;
-    double* gps_times = nullptr;
 };
 
 class LazHandle {
@@ -71,17 +58,13 @@ public:
     // Decodes count points from the current position, appending them to out; on failure the
     // points before it stay in out and error holds the sentence.
     void decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out, std::string& error);
-    // Decodes count points from the current position straight into target; the number usable,
-    // fewer on failure with error set.
-    std::uint64_t decode_to(std::uint64_t count, const LazDecodeRules& rules, const DecodeTarget& target,
-                            std::string& error);
     // Reads one point into the library's record; null on failure.
     const void* read_point();
     bool read_point_buffer_missing() const { return point_ == nullptr; }
 
 private:
     // Reads count points into batch; the number read, fewer on failure with error set.
-    std::size_t decode_batch_of(std::size_t count, const LazDecodeRules& rules, const DecodeTarget& target,
+    std::size_t decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
                                 std::string& error);
 
     void* handle_ = nullptr;

@@ -119,21 +119,15 @@ std::uint64_t decoded_point_bytes(const LazDecodeRules& rules) {
     return bytes;
 }
 
-// Every column the rules fill sized for count points, so that a decoder writes a block's points
-// straight into place. Sized up front, the columns never grow past a block: what the slots hold
-// is known before any decoder runs.
-void size_columns(PointChunk& points, const LazDecodeRules& rules, std::uint64_t count) {
-    points.positions.resize(count);
-    points.intensities.resize(count);
-    points.classes.resize(count);
-    points.returns.resize(count);
-    if (rules.has_rgb) points.colours.resize(count);
-    if (rules.has_gps_time) points.gps_times.resize(count);
-}
-
-laz_detail::DecodeTarget target_of(PointChunk& points) {
-    return {points.positions.data(), points.intensities.data(), points.colours.data(),
-            points.classes.data(),   points.returns.data(),     points.gps_times.data()};
+// Room for count points in every column the rules fill. Reserved up front so that a block's
+// columns never grow past the block: what the slots hold is known before any decoder runs.
+void reserve_columns(PointChunk& points, const LazDecodeRules& rules, std::uint64_t count) {
+    points.positions.reserve(count);
+    points.intensities.reserve(count);
+    points.classes.reserve(count);
+    points.returns.reserve(count);
+    if (rules.has_rgb) points.colours.reserve(count);
+    if (rules.has_gps_time) points.gps_times.reserve(count);
 }
 
 std::uint64_t column_bytes(const PointChunk& points) {
@@ -271,7 +265,7 @@ private:
         while (copied < n) {
             if (current_ == nullptr) current_ = &next_block();
             const LazBlock& block = current_->block;
-            const std::uint64_t decoded = block.decoded;
+            const std::uint64_t decoded = block.points.positions.size();
             if (block_offset_ >= decoded) {
                 if (!block.error.empty()) return fail(block.error);
                 release_current_block();
@@ -333,14 +327,13 @@ private:
     // when the decode ran out of it.
     static void note_failure(LazBlock& block, const std::exception_ptr& failure) {
         block.points = {};
-        block.decoded = 0;
         block.error = decode_failure(failure);
     }
 
     void decode_block(LazHandle& handle, std::uint64_t number) {
         DecodeSlot& slot = *slots_[number % slots_.size()];
         LazBlock& block = slot.block;
-        block.decoded = 0;
+        block.points.clear();
         block.error.clear();
         block.first = number * block_points_;
         block.count = std::min(block_points_, point_count_ - block.first);
@@ -349,9 +342,8 @@ private:
                 !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
                 block.error = handle.error();
             } else {
-                if (block.points.positions.size() < block_points_)
-                    size_columns(block.points, rules_, block_points_);
-                block.decoded = handle.decode_to(block.count, rules_, target_of(block.points), block.error);
+                reserve_columns(block.points, rules_, block_points_);
+                handle.decode(block.count, rules_, block.points, block.error);
             }
         } catch (...) {
             note_failure(block, std::current_exception());
@@ -413,7 +405,7 @@ private:
             held_bytes_ = 0;
             for (std::size_t i = 0; i < wanted_slots; ++i) {
                 slots_.push_back(std::make_unique<DecodeSlot>());
-                size_columns(slots_.back()->block.points, rules_, block_points_);
+                reserve_columns(slots_.back()->block.points, rules_, block_points_);
                 held_bytes_ += column_bytes(slots_.back()->block.points);
             }
         }
