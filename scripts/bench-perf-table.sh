@@ -88,7 +88,8 @@ harness harness_default "$one_core" 24000
 harness harness_avia "$one_core" 240000
 bench laz1 "$one_core" '^BM_LazChunks/1/' bench/pointfiles/zavrin_cloud_read_bench
 bench laz2 "$cores" '^BM_LazChunks/2/' bench/pointfiles/zavrin_cloud_read_bench
-bench lazw1 "$one_core" '^BM_WriteLaz' bench/pointfiles/cloud_writers_bench
+bench lazw1 "$one_core" '^BM_WriteLaz/1/' bench/pointfiles/cloud_writers_bench
+bench lazw2 "$cores" '^BM_WriteLaz/2/' bench/pointfiles/cloud_writers_bench
 ZAVRIN_LOD_BENCH_POINTS="$lod_points" \
     bench lod_order "$one_core" '^(RawRead|CacheBuild/[01]/)' bench/viewer_cache/zavrin_lod_cache_bench
 if [[ "$lod_memory_points" != 0 ]]; then
@@ -198,8 +199,12 @@ rows = [
         [median("laz2", "BM_LazChunks/2/", "ratio_to_laszip")], (">=", 1.0)),
     row("LAZ write (10 M point map, durable), 1 core, M points/s; ratio: / LASzip's writer of the same "
         "file, synced to the disk",
-        median("lazw1", "BM_WriteLaz", "items_per_second", MB), RATE_FREE,
-        [median("lazw1", "BM_WriteLaz", "ratio_to_laszip")], (">=", 1.0)),
+        median("lazw1", "BM_WriteLaz/1/", "items_per_second", MB), RATE_FREE,
+        [median("lazw1", "BM_WriteLaz/1/", "ratio_to_laszip")], (">=", 1.0)),
+    row("LAZ write (10 M point map, durable), 2 cores, chunks compressed side by side, M points/s; "
+        "ratio: / LASzip's one writer of the same file, synced to the disk",
+        median("lazw2", "BM_WriteLaz/2/", "items_per_second", MB), RATE_FREE,
+        [median("lazw2", "BM_WriteLaz/2/", "ratio_to_laszip")], None),
     row(f"LOD build, scan order, {lod_points / 1e6:g} M, 1 core, M points/s; ratio: / raw read",
         median("lod_order", "CacheBuild/0/", "Mpts_per_s"), RATE_FREE,
         [median("lod_order", "CacheBuild/0/", "build_over_read")], None),

@@ -6,10 +6,13 @@
 //                                      records handed to LASzip one by one with nothing around
 //                                      it, the finished file then flushed to the disk (fsync) as
 //                                      every export of ours is.
-//   BM_WriteLaz                        our LAZ export of the map (its checks, header plan and
-//                                      durable staged file included); `ratio_to_laszip` is the
-//                                      baseline's time over ours, the two timed alternately in
-//                                      the same run (target >= 1.0 on one core);
+//   BM_WriteLaz/N                      our LAZ export of the map (its checks, header plan and
+//                                      durable staged file included) in an arena of N threads,
+//                                      which compress the chunks between them; `ratio_to_laszip`
+//                                      is the baseline's time (LASzip's one writer on one
+//                                      thread) over ours, the two timed alternately in the same
+//                                      run (target >= 1.0 on one core; pin the cores with
+//                                      taskset -c);
 //                                      `cpu_ratio_to_laszip` the same with CPU time, which moves
 //                                      less with other work on the machine (the disk's time is
 //                                      not in it).
@@ -26,6 +29,7 @@
 #include <laszip/laszip_api.h>
 
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -243,8 +247,9 @@ void BM_LaszipPointByPointLaz(benchmark::State& state) {
 }
 
 // Ours and the baseline alternately, so that both see the same disk and load; the time reported
-// is ours.
+// is ours, written by as many threads as the benchmark's argument.
 void BM_WriteLaz(benchmark::State& state) {
+    tbb::task_arena arena(static_cast<int>(state.range(0)));
     const auto path = bench_path("zavrin-bench.laz");
     const auto baseline_path = bench_path("zavrin-bench-baseline.laz");
     double laszip_seconds = 0.0;
@@ -260,7 +265,7 @@ void BM_WriteLaz(benchmark::State& state) {
         laszip_cpu += cpu_between - cpu_at_start;
         std::filesystem::remove(baseline_path);
         if (!ok) state.SkipWithError("LASzip could not write the file");
-        const double own = seconds_of([&] { return write_map_las(path); }, ok);
+        const double own = seconds_of([&] { return arena.execute([&] { return write_map_las(path); }); }, ok);
         cpu += process_cpu_seconds() - cpu_between;
         if (!ok) state.SkipWithError("write failed");
         std::filesystem::remove(path);
@@ -277,6 +282,6 @@ void BM_WriteLaz(benchmark::State& state) {
 BENCHMARK(BM_WriteLas)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WriteE57)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LaszipPointByPointLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_WriteLaz)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WriteLaz)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_WritePly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_WritePcd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -75,6 +75,13 @@ bool write_plain_las_file(const std::filesystem::path& path, const LasExportInpu
 bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& input,
                        const LasExportPlan& plan, bool compress);
 
+// The LAZ file compressed a chunk at a time on up to `threads` threads (0: as many as the
+// caller's task arena and the process's CPU limits allow), each chunk by a LASzip writer of its
+// own, the chunks then placed in order behind LASzip's header and followed by the chunk table.
+// Byte for byte the file write_laszip_file makes of the same points with compression.
+bool write_laz_file_in_chunks(const std::filesystem::path& path, const LasExportInput& input,
+                              const LasExportPlan& plan, unsigned threads = 0);
+
 // Sets up a LASzip writer (the handle of a LaszipObject, not yet opened) for a LAS 1.4 file of
 // `point_count` points as the plan describes: the header, the WKT record and one float attribute
 // per extra attribute, with `generating_software` named in the header. Empty on success, else

@@ -172,7 +172,7 @@ bool write_las_cloud(const std::filesystem::path& path, std::span<const Vec3d> p
     const std::optional<LasExportPlan> plan =
         plan_las_export(path, input, coordinate_system_wkt, times_are_adjusted_standard);
     if (!plan) return false;
-    return plan->compressed ? write_laszip_file(path, input, *plan, true)
+    return plan->compressed ? write_laz_file_in_chunks(path, input, *plan)
                             : write_plain_las_file(path, input, *plan);
 }
 

@@ -1,13 +1,23 @@
 // The LASzip side of the LAS/LAZ writer. laszip_api.h pulls `using namespace std` into whatever
 // includes it, so it stays in this one source file.
+#include "platform/byte_order.hpp"
 #include "platform/staged_file.hpp"
+#include "platform/usable_cpus.hpp"
 #include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/laszip_object.hpp"
+#include "pointfiles/laz_chunk_table_encoder.hpp"
 
 #include <laszip/laszip_api.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 namespace zavrin::desktop {
 
@@ -18,6 +28,16 @@ constexpr laszip_U32 kLaszipFloatAttribute = 8;  // LASzip's attribute type code
 // works while the next points are compressed, and the final sync waits for the last stretch
 // only.
 constexpr std::size_t kWritebackPoints = std::size_t{1} << 20;
+// Points per chunk: LASzip's default, so that a file compressed a chunk at a time is the one its
+// own writer makes of the same points.
+constexpr std::size_t kChunkPoints = 50'000;
+// Chunks between writeback requests, about kWritebackPoints points.
+constexpr std::size_t kWritebackChunks = kWritebackPoints / kChunkPoints;
+// Bytes LASzip places in front of the first chunk: where the chunk table starts.
+constexpr std::size_t kTablePointerBytes = 8;
+// Bytes beyond a chunk's raw points that its writer's stream may hold: the table pointer, the
+// chunk's counts and layer sizes and a table of one chunk.
+constexpr std::size_t kChunkStreamSlack = 4096;
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
@@ -129,6 +149,193 @@ bool write_point(laszip_POINTER writer, laszip_point_struct& point, const LasExp
     return laszip_write_point(writer) == 0;
 }
 
+// Points [first, first + count) handed to an opened writer.
+bool write_points(laszip_POINTER writer, const LasExportInput& in, const LasExportPlan& plan,
+                  std::size_t first, std::size_t count) {
+    laszip_point_struct* point = nullptr;
+    if (laszip_get_point_pointer(writer, &point) != 0 || point == nullptr || !extra_bytes_fit(*point, in))
+        return false;
+    set_shared_fields(*point, in, plan);
+    for (std::size_t i = first; i < first + count; ++i) {
+        if (!write_point(writer, *point, in, plan, i)) return false;
+    }
+    return true;
+}
+
+// The header and records LASzip writes in front of the points of the whole file, made by a writer
+// of its own that is given no points.
+std::optional<std::string> file_head(const LasExportInput& in, const LasExportPlan& plan) {
+    LaszipObject handle;
+    laszip_POINTER writer = handle.get();
+    if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty())
+        return std::nullopt;
+    std::ostringstream stream(std::ios::binary);
+    if (laszip_open_writer_stream(writer, stream, 1, 0) != 0) return std::nullopt;
+    std::string head = stream.str();
+    laszip_close_writer(writer);  // what it adds to the stream after the head is not used
+    if (head.size() < las_header_size + kTablePointerBytes) return std::nullopt;
+    head.resize(head.size() - kTablePointerBytes);
+    const auto point_data =
+        platform::load_le<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(head.data()) + 96);
+    if (point_data != head.size()) return std::nullopt;
+    return head;
+}
+
+// What a chunk's writer left in its stream; the chunk is [begin, end) of it.
+struct CompressedChunk {
+    std::string bytes;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t size() const { return end - begin; }
+};
+
+// One chunk compressed by a LASzip writer of its own into memory. Every chunk starts its coder
+// afresh, so its bytes are those the one writer of the whole file gives it. The writer's stream
+// holds the table pointer, the chunk, then a table of that one chunk; the chunk alone is kept. The stream
+// starts in room, memory an earlier chunk has used.
+std::optional<CompressedChunk> compress_chunk(const LasExportInput& in, const LasExportPlan& plan,
+                                              std::size_t first, std::size_t count, std::string room) {
+    LaszipObject handle;
+    laszip_POINTER writer = handle.get();
+    if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty())
+        return std::nullopt;
+    // Room for the chunk stored raw from the start: a compressed chunk is almost always smaller,
+    // so the stream seldom regrows and copies what it holds.
+    room.clear();
+    room.reserve(count * plan.record_length + kChunkStreamSlack);
+    std::ostringstream stream(std::move(room), std::ios::binary);
+    if (laszip_open_writer_stream(writer, stream, 1, 1) != 0) return std::nullopt;
+    const bool written = write_points(writer, in, plan, first, count);
+    if (laszip_close_writer(writer) != 0 || !written) return std::nullopt;
+    CompressedChunk chunk{std::move(stream).str(), kTablePointerBytes, 0};
+    if (chunk.bytes.size() < kTablePointerBytes) return std::nullopt;
+    const auto table_at =
+        platform::load_le<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(chunk.bytes.data()));
+    if (table_at < kTablePointerBytes || table_at > chunk.bytes.size() ||
+        table_at - kTablePointerBytes > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    chunk.end = static_cast<std::size_t>(table_at);
+    return chunk;
+}
+
+// Threads that may compress at once: what the caller asked for, else what its task arena and the
+// process's CPU limits allow; never more than there are chunks.
+std::size_t compressing_threads(unsigned asked, std::size_t chunks) {
+    std::size_t threads = asked;
+    if (threads == 0) {
+        threads = std::min<std::size_t>(
+            platform::usable_cpu_count(),
+            static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+    }
+    return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(chunks, 1));
+}
+
+// Appends the chunks to the file in order as they are compressed, keeping each one's size for
+// the table. Compression runs on `threads` threads with a few chunks in flight per thread.
+class ChunkStitcher {
+public:
+    ChunkStitcher(const LasExportInput& in, const LasExportPlan& plan, platform::StagedFile& file)
+        : in_(in), plan_(plan), file_(file), chunks_((in.points.size() + kChunkPoints - 1) / kChunkPoints) {}
+
+    std::size_t chunk_count() const { return chunks_; }
+    const std::vector<std::uint32_t>& sizes() const { return sizes_; }
+    std::uint64_t body_bytes() const { return body_bytes_; }
+
+    bool run(std::size_t threads) {
+        if (threads <= 1) {
+            for (std::size_t c = 0; c < chunks_ && ok_; ++c) append(compress(c));
+            return ok_;
+        }
+        // The caller's arena is used as it is when it allows no more threads than wanted.
+        if (tbb::this_task_arena::max_concurrency() <= static_cast<int>(threads)) {
+            compress_in_parallel(threads);
+        } else {
+            tbb::task_arena arena(static_cast<int>(threads));
+            arena.execute([&] { compress_in_parallel(threads); });
+        }
+        return ok_;
+    }
+
+private:
+    // Chunks handed out in order, compressed on any thread, appended in order. Four per thread
+    // may be in flight (each holds at most its raw size): a thread on a core that other work
+    // slows down then holds back neither the other threads nor the file.
+    void compress_in_parallel(std::size_t threads) {
+        std::size_t next = 0;
+        const auto hand_out = tbb::make_filter<void, std::size_t>(
+            tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> std::size_t {
+                if (next == chunks_ || !ok_) control.stop();
+                return next++;
+            });
+        const auto compress_one = tbb::make_filter<std::size_t, std::optional<CompressedChunk>>(
+            tbb::filter_mode::parallel, [this](std::size_t c) { return compress(c); });
+        const auto place = tbb::make_filter<std::optional<CompressedChunk>, void>(
+            tbb::filter_mode::serial_in_order,
+            [this](std::optional<CompressedChunk> chunk) { append(std::move(chunk)); });
+        tbb::parallel_pipeline(4 * threads, hand_out & compress_one & place);
+    }
+
+    std::optional<CompressedChunk> compress(std::size_t c) {
+        const std::size_t first = c * kChunkPoints;
+        return compress_chunk(in_, plan_, first, std::min(kChunkPoints, in_.points.size() - first),
+                              take_room());
+    }
+
+    void append(std::optional<CompressedChunk> chunk) {
+        if (!ok_) return;
+        ok_ = chunk.has_value() && file_.append(chunk->bytes.data() + chunk->begin, chunk->size());
+        if (!ok_) return;
+        sizes_.push_back(static_cast<std::uint32_t>(chunk->size()));
+        body_bytes_ += chunk->size();
+        if (sizes_.size() % kWritebackChunks == 0) file_.start_writeback();
+        give_back(std::move(chunk->bytes));
+    }
+
+    // A chunk's stream starts from the memory of one already written: fresh memory for every
+    // chunk would be mapped and faulted in anew each time.
+    std::string take_room() {
+        const std::lock_guard lock(spare_mutex_);
+        if (spare_.empty()) return {};
+        std::string room = std::move(spare_.back());
+        spare_.pop_back();
+        return room;
+    }
+
+    void give_back(std::string&& bytes) {
+        const std::lock_guard lock(spare_mutex_);
+        spare_.push_back(std::move(bytes));
+    }
+
+    const LasExportInput& in_;
+    const LasExportPlan& plan_;
+    platform::StagedFile& file_;
+    std::size_t chunks_;
+    std::vector<std::uint32_t> sizes_;
+    std::uint64_t body_bytes_ = 0;
+    std::atomic<bool> ok_{true};  // read by the stage that hands out chunks
+    std::mutex spare_mutex_;
+    std::vector<std::string> spare_;
+};
+
+bool stitch_laz_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
+                     unsigned threads) {
+    const std::optional<std::string> head = file_head(in, plan);
+    if (!head) return false;
+    platform::StagedFile file;
+    const std::uint8_t no_table_yet[kTablePointerBytes] = {};
+    if (!file.open(path) || !file.append(head->data(), head->size()) ||
+        !file.append(no_table_yet, sizeof no_table_yet)) {
+        return false;
+    }
+    ChunkStitcher stitcher(in, plan, file);
+    if (!stitcher.run(compressing_threads(threads, stitcher.chunk_count()))) return false;
+    std::uint8_t table_at[kTablePointerBytes];
+    platform::store_le<std::uint64_t>(table_at, head->size() + kTablePointerBytes + stitcher.body_bytes());
+    const std::vector<std::uint8_t> table = encode_laz_chunk_table(stitcher.sizes());
+    return file.append(table) && file.write_at(head->size(), table_at) && file.commit();
+}
+
 }  // namespace
 
 std::string prepare_las14_writer(void* handle, const LasExportPlan& plan, std::uint64_t point_count,
@@ -165,6 +372,15 @@ bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& 
     }
     const bool closed = laszip_close_writer(writer) == 0;
     return ok && closed && file.commit();
+}
+
+bool write_laz_file_in_chunks(const std::filesystem::path& path, const LasExportInput& in,
+                              const LasExportPlan& plan, unsigned threads) {
+    try {
+        return stitch_laz_file(path, in, plan, threads);
+    } catch (...) {
+        return false;  // a chunk that could not be held in memory; the staged file is dropped
+    }
 }
 
 }  // namespace zavrin::desktop
