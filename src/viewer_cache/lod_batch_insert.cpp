@@ -336,7 +336,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
             const NodeRef ahead = outcomes_[i + replay_distance].node;
             if (ahead >= 0) {
                 const BuildNode& node = b.nodes[static_cast<std::size_t>(ahead)];
-                __builtin_prefetch(node.buffer.data() + node.buffer.size(), 1);
+                if (const void* slot = node.buffer.next_slot()) __builtin_prefetch(slot, 1);
             }
         }
         ++b.points_since_reclaim;

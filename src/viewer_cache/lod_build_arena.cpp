@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace zavrin::desktop {
@@ -133,7 +134,7 @@ void LodBuildArena::retire(std::int32_t s) {
     page_span_[span.first_page] = -1;
     give_run(span.first_page, std::countr_zero(span.bytes / page_bytes));
     unused_spans_.push_back(s);
-    if (resident_pages_ * page_bytes > in_use_bytes_ + slack_bytes_ &&
+    if (resident_pages_ * page_bytes > working_bytes() + slack_bytes_ &&
         free_resident_pages_ * page_bytes >= least_hand_back_) {
         hand_back_free_pages();
     }
@@ -237,7 +238,7 @@ void LodBuildArena::hand_back_free_pages() {
     // where handing back every free page made a build that frees and takes memory in waves
     // (a full flush, node buffers regrowing) fault most of its pages in again.
     current_resident_free_runs();
-    const std::uint64_t keep_pages = (in_use_bytes_ + slack_bytes_ / 2) / page_bytes;
+    const std::uint64_t keep_pages = (working_bytes() + slack_bytes_ / 2) / page_bytes;
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.

@@ -259,14 +259,14 @@ bool LodTreeBuilder::flush_node(std::size_t a) {
     BuildNode& node = nodes[a];
     if (node.buffer.empty()) return true;
     const std::size_t count = node.buffer.size();
-    if (std::fwrite(node.buffer.data(), lod_record_bytes, count, writer_.file) != count) return false;
+    if (!node.buffer.write(writer_.file)) return false;
     node.pages.push_back({writer_.offset, static_cast<std::uint32_t>(count)});
     table_bytes += lod_build_page_entry_bytes;
     note_working_bytes();
     writer_.offset += count * lod_record_bytes;
     const std::uint64_t reserved = node.buffer.capacity() * lod_record_bytes;
     buffer_bytes -= std::min(buffer_bytes, reserved);
-    node.buffer.release();
+    node.buffer.release(pieces);
     return true;
 }
 
@@ -274,6 +274,7 @@ bool LodTreeBuilder::flush_all() {
     for (std::size_t a = 0; a < nodes.size(); ++a) {
         if (!flush_node(a)) return false;
     }
+    pieces.trim();
     return true;
 }
 
@@ -285,7 +286,7 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
         node.buffer.reserve(std::min<std::size_t>(lod_page_point_limit,
                                                   std::max<std::size_t>(64, node.buffer.capacity() * 2)));
     }
-    node.buffer.push_back(record);
+    node.buffer.push_back(record, pieces);
     buffer_bytes += node.buffer.capacity() * lod_record_bytes - before;
     note_working_bytes();
     ++node.point_count;
