@@ -33,7 +33,7 @@ LodBuildArena::LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_by
     if (pages == 0) return;
     void* region =
         ::mmap(nullptr, pages * page_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) return;  // every block comes from the heap then
+    if (region == MAP_FAILED) return;  // every block has a mapping of its own then
     // Huge pages would make a run's first written byte resident for 2 MiB, and the pages handed
     // back would no longer leave the process.
     ::madvise(region, pages * page_bytes, MADV_NOHUGEPAGE);
@@ -46,8 +46,12 @@ LodBuildArena::~LodBuildArena() {
 }
 
 void* LodBuildArena::heap_allocate(std::size_t bytes) {
-    void* block = ::operator new(bytes);
-    heap_bytes_ += bytes;
+    // A mapping of its own, not the heap: a block taken on a deciding thread would leave that
+    // thread a heap of its own, which outlives the build and a later build's thread may grow.
+    const std::size_t mapped = (bytes + page_bytes - 1) / page_bytes * page_bytes;
+    void* block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    heap_bytes_ += mapped;
     return block;
 }
 
@@ -92,8 +96,9 @@ void LodBuildArena::release(void* block, std::size_t bytes) noexcept {
     std::lock_guard lock(mutex_);
     char* const at = static_cast<char*>(block);
     if (!base_ || at < base_ || at >= base_ + reserved_pages_ * page_bytes) {
-        ::operator delete(block);
-        heap_bytes_ -= bytes;
+        const std::size_t mapped = (bytes + page_bytes - 1) / page_bytes * page_bytes;
+        ::munmap(block, mapped);
+        heap_bytes_ -= mapped;
         return;
     }
     const std::int32_t s = page_span_[static_cast<std::size_t>(at - base_) / page_bytes];

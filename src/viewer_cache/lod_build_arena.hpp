@@ -22,10 +22,10 @@ class LodBuildArena {
 public:
     static constexpr std::size_t smallest_block = 128;
     static constexpr std::size_t page_bytes = 4096;
-    static constexpr std::size_t largest_block = 256 * 1024;  // larger blocks come from the heap
+    static constexpr std::size_t largest_block = 256 * 1024;  // larger blocks are mapped alone
 
     // Reserves address space for `reserve_bytes` of pages, taken as blocks are first written.
-    // Blocks that do not fit there come from the heap. Freed pages stay with the process for the
+    // Blocks that do not fit there get a mapping of their own. Freed pages stay with the process for the
     // next blocks while the arena's resident pages exceed its blocks in use (less those their
     // owner keeps idle) by no more than `slack_bytes`; past that, once they add up to an eighth of it, they
     // go back to the system (the highest first) until half the slack is left. Handing pages back and taking
@@ -35,8 +35,8 @@ public:
     LodBuildArena(const LodBuildArena&) = delete;
     LodBuildArena& operator=(const LodBuildArena&) = delete;
 
-    // A block of at least `bytes`, aligned to its power-of-two size up to a page (and to 16 bytes
-    // from the heap). Throws std::bad_alloc when no memory is left.
+    // A block of at least `bytes`, aligned to its power-of-two size up to a page (to a page when
+    // mapped alone). Throws std::bad_alloc when no memory is left.
     void* allocate(std::size_t bytes);
     // `bytes` as given to allocate.
     void release(void* block, std::size_t bytes) noexcept;
@@ -50,7 +50,7 @@ public:
     std::uint64_t slack_bytes() const { return slack_bytes_; }
 
     // Bytes the arena may hold resident: its pages written since they were last handed back,
-    // and its blocks from the heap.
+    // and its blocks mapped alone.
     std::uint64_t resident_bytes() const {
         std::lock_guard lock(mutex_);
         return resident_pages_ * page_bytes + heap_bytes_;
@@ -116,5 +116,25 @@ private:
     std::uint64_t heap_bytes_ = 0;
     mutable std::mutex mutex_;
 };
+
+// Places a container's elements in the build's arena; for the lists the deciding threads grow,
+// which on the heap would give each thread a heap of its own (see LodBuildArena::heap_allocate).
+template <class T>
+struct LodArenaAllocator {
+    using value_type = T;
+    explicit LodArenaAllocator(LodBuildArena& arena) : arena(&arena) {}
+    template <class U>
+    LodArenaAllocator(const LodArenaAllocator<U>& other) : arena(other.arena) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { arena->release(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const LodArenaAllocator<U>& other) const {
+        return arena == other.arena;
+    }
+    LodBuildArena* arena;
+};
+
+template <class T>
+using LodArenaVector = std::vector<T, LodArenaAllocator<T>>;
 
 }  // namespace zavrin::desktop
