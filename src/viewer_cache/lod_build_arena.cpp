@@ -139,7 +139,7 @@ void LodBuildArena::retire(std::int32_t s) {
     page_span_[span.first_page] = -1;
     give_run(span.first_page, std::countr_zero(span.bytes / page_bytes));
     unused_spans_.push_back(s);
-    if (resident_pages_ * page_bytes > working_bytes() + slack_bytes_ &&
+    if (resident_pages_ * page_bytes > kept_bytes_limit() &&
         free_resident_pages_ * page_bytes >= least_hand_back_) {
         hand_back_free_pages();
     }
@@ -239,11 +239,11 @@ std::uint32_t LodBuildArena::resident_in(std::uint32_t page, int order) const {
 }
 
 void LodBuildArena::hand_back_free_pages() {
-    // Down to half the slack only: the pages kept serve the next blocks without a fault each,
+    // Down to half the slack below the limit only: the pages kept serve the next blocks without a fault each,
     // where handing back every free page made a build that frees and takes memory in waves
     // (a full flush, node buffers regrowing) fault most of its pages in again.
     current_resident_free_runs();
-    const std::uint64_t keep_pages = (working_bytes() + slack_bytes_ / 2) / page_bytes;
+    const std::uint64_t keep_pages = (kept_bytes_limit() - slack_bytes_ / 2) / page_bytes;
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.

@@ -48,6 +48,13 @@ public:
         idle_bytes_ = bytes;
     }
     std::uint64_t slack_bytes() const { return slack_bytes_; }
+    // Freed pages also stay while the arena's resident bytes are within this, set by the owner
+    // from the memory its shares give the arena's blocks and not yet taken: pages handed back
+    // only to be faulted in again a moment later cost time and spare no memory the budget needs.
+    void set_keep_limit(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        keep_limit_ = bytes;
+    }
 
     // Bytes the arena may hold resident: its pages written since they were last handed back,
     // and its blocks mapped alone.
@@ -91,6 +98,8 @@ private:
     void current_resident_free_runs();
     void hand_back_free_pages();
     std::uint64_t working_bytes() const { return in_use_bytes_ - std::min(idle_bytes_, in_use_bytes_); }
+    // Resident bytes beyond which freed pages go back.
+    std::uint64_t kept_bytes_limit() const { return std::max(working_bytes() + slack_bytes_, keep_limit_); }
 
     char* base_ = nullptr;
     std::size_t reserved_pages_ = 0;
@@ -113,6 +122,7 @@ private:
     std::uint64_t least_hand_back_ = 0;
     std::uint64_t in_use_bytes_ = 0;  // of the spans' blocks
     std::uint64_t idle_bytes_ = 0;    // of those, kept unused by their owner
+    std::uint64_t keep_limit_ = 0;
     std::uint64_t heap_bytes_ = 0;
     mutable std::mutex mutex_;
 };

@@ -253,6 +253,15 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
     open_nodes.push_back(1);
+    note_arena_room();
+}
+
+void LodTreeBuilder::note_arena_room() {
+    const std::uint64_t outside =
+        nodes.size() * lod_build_node_bytes + pages_written_ * lod_build_page_entry_bytes;
+    const std::uint64_t room =
+        table_budget + buffer_budget - std::min(table_budget + buffer_budget, arena.slack_bytes());
+    arena.set_keep_limit(room > outside ? room - outside : 0);
 }
 
 bool LodTreeBuilder::flush_node(std::size_t a) {
@@ -261,6 +270,8 @@ bool LodTreeBuilder::flush_node(std::size_t a) {
     const std::size_t count = node.buffer.size();
     if (!node.buffer.write(writer_.file)) return false;
     node.pages.push_back({writer_.offset, static_cast<std::uint32_t>(count)});
+    ++pages_written_;
+    note_arena_room();
     table_bytes += lod_build_page_entry_bytes;
     note_working_bytes();
     writer_.offset += count * lod_record_bytes;
@@ -356,6 +367,7 @@ std::int32_t LodTreeBuilder::append_child(std::size_t parent, int octant, BuildN
     open_nodes.push_back(1);
     table_bytes += lod_build_node_bytes;
     note_working_bytes();
+    note_arena_room();
     return index;
 }
 

@@ -244,6 +244,11 @@ private:
     bool refuses_child(std::uint64_t table) const {
         return table_refuses_child(table) || nodes.size() >= node_limit;
     }
+    // Lets the arena keep freed pages while its resident bytes stay within the working shares
+    // less the table's records that live outside it (node records, page tables) and less its
+    // slack: room the shares give the arena's blocks but they do not fill yet, with the slack
+    // kept spare. After a full flush it spares a shuffled build faulting its buffers in again.
+    void note_arena_room();
     bool add_to_node(std::size_t a, const LodPointRecord& record);
     bool flush_node(std::size_t a);
     // Takes no more points into the node and frees its cell set.
@@ -260,6 +265,7 @@ private:
     std::int32_t append_child(std::size_t parent, int octant, BuildNode&& child);
 
     PageWriter& writer_;
+    std::uint64_t pages_written_ = 0;
 
     // The closed nodes the last point passed through from the root, with the turn it took.
     struct PathStep {
