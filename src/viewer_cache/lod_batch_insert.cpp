@@ -129,8 +129,10 @@ std::uint32_t worker_count(std::uint32_t asked, std::uint32_t most) {
 
 // Slot 0 is the calling thread's, for the top levels; the pool's workers take the others, so that
 // no worker adds to the fresh nodes of the top levels while another reads them.
-LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads)
-    : builder_(builder), workers_(worker_count(threads, most_workers) + 1) {
+LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads) : builder_(builder) {
+    const std::size_t workers = worker_count(threads, most_workers) + 1;
+    workers_.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back(builder.arena);
     if (workers_.size() > 2) pool_ = std::make_unique<Pool>(workers_.size() - 2);
 }
 
@@ -194,7 +196,7 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
 
 void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::size_t w,
                                       const Share& share) {
-    std::vector<Share>& pending = workers_[w].pending;
+    LodArenaVector<Share>& pending = workers_[w].pending;
     pending.assign(1, share);
     while (!pending.empty()) {
         const Share next = pending.back();
@@ -203,8 +205,9 @@ void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::
     }
 }
 
+template <class Shares>
 void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
-                                    std::vector<Share>& children) {
+                                    Shares& children) {
     // Each node's share is a range of one of the two lists; its children's shares go to the same
     // range of the other list, which nothing still to be decided reads.
     if (share.count == 0) return;
@@ -336,7 +339,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
             const NodeRef ahead = outcomes_[i + replay_distance].node;
             if (ahead >= 0) {
                 const BuildNode& node = b.nodes[static_cast<std::size_t>(ahead)];
-                __builtin_prefetch(node.buffer.data() + node.buffer.size(), 1);
+                if (const void* slot = node.buffer.next_slot()) __builtin_prefetch(slot, 1);
             }
         }
         ++b.points_since_reclaim;

@@ -94,13 +94,20 @@ private:
         int side;
     };
     // What one worker decided this round. Only the worker that made a fresh node adds nodes
-    // below it, so its list may grow while other workers decide elsewhere.
+    // below it, so its list may grow while other workers decide elsewhere. The lists live in the
+    // build's arena, so that a deciding thread takes nothing from the heap.
     struct Worker {
-        std::vector<Offer> offers;
-        std::vector<Visited> visited;
-        std::vector<Closing> closings;
-        std::vector<FreshNode> fresh;
-        std::vector<Share> pending;
+        explicit Worker(LodBuildArena& arena)
+            : offers(LodArenaAllocator<Offer>(arena)),
+              visited(LodArenaAllocator<Visited>(arena)),
+              closings(LodArenaAllocator<Closing>(arena)),
+              fresh(LodArenaAllocator<FreshNode>(arena)),
+              pending(LodArenaAllocator<Share>(arena)) {}
+        LodArenaVector<Offer> offers;
+        LodArenaVector<Visited> visited;
+        LodArenaVector<Closing> closings;
+        LodArenaVector<FreshNode> fresh;
+        LodArenaVector<Share> pending;
     };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
     struct ReplayEnd {
@@ -115,8 +122,9 @@ private:
     // Decides for the points from `first` on, node by node.
     void decide(const std::vector<Vec3d>& positions, std::size_t first);
     // Decides for a share as worker `w`, and adds its children's shares to `children`.
+    template <class Shares>
     void decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
-                      std::vector<Share>& children);
+                      Shares& children);
     // Decides for the share and everything below it as worker `w`.
     void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes

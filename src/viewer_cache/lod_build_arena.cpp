@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace zavrin::desktop {
@@ -32,7 +33,7 @@ LodBuildArena::LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_by
     if (pages == 0) return;
     void* region =
         ::mmap(nullptr, pages * page_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) return;  // every block comes from the heap then
+    if (region == MAP_FAILED) return;  // every block has a mapping of its own then
     // Huge pages would make a run's first written byte resident for 2 MiB, and the pages handed
     // back would no longer leave the process.
     ::madvise(region, pages * page_bytes, MADV_NOHUGEPAGE);
@@ -45,8 +46,12 @@ LodBuildArena::~LodBuildArena() {
 }
 
 void* LodBuildArena::heap_allocate(std::size_t bytes) {
-    void* block = ::operator new(bytes);
-    heap_bytes_ += bytes;
+    // A mapping of its own, not the heap: a block taken on a deciding thread would leave that
+    // thread a heap of its own, which outlives the build and a later build's thread may grow.
+    const std::size_t mapped = (bytes + page_bytes - 1) / page_bytes * page_bytes;
+    void* block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    heap_bytes_ += mapped;
     return block;
 }
 
@@ -91,8 +96,9 @@ void LodBuildArena::release(void* block, std::size_t bytes) noexcept {
     std::lock_guard lock(mutex_);
     char* const at = static_cast<char*>(block);
     if (!base_ || at < base_ || at >= base_ + reserved_pages_ * page_bytes) {
-        ::operator delete(block);
-        heap_bytes_ -= bytes;
+        const std::size_t mapped = (bytes + page_bytes - 1) / page_bytes * page_bytes;
+        ::munmap(block, mapped);
+        heap_bytes_ -= mapped;
         return;
     }
     const std::int32_t s = page_span_[static_cast<std::size_t>(at - base_) / page_bytes];
@@ -133,7 +139,7 @@ void LodBuildArena::retire(std::int32_t s) {
     page_span_[span.first_page] = -1;
     give_run(span.first_page, std::countr_zero(span.bytes / page_bytes));
     unused_spans_.push_back(s);
-    if (resident_pages_ * page_bytes > in_use_bytes_ + slack_bytes_ &&
+    if (resident_pages_ * page_bytes > kept_bytes_limit() &&
         free_resident_pages_ * page_bytes >= least_hand_back_) {
         hand_back_free_pages();
     }
@@ -233,11 +239,11 @@ std::uint32_t LodBuildArena::resident_in(std::uint32_t page, int order) const {
 }
 
 void LodBuildArena::hand_back_free_pages() {
-    // Down to half the slack only: the pages kept serve the next blocks without a fault each,
+    // Down to half the slack below the limit only: the pages kept serve the next blocks without a fault each,
     // where handing back every free page made a build that frees and takes memory in waves
     // (a full flush, node buffers regrowing) fault most of its pages in again.
     current_resident_free_runs();
-    const std::uint64_t keep_pages = (in_use_bytes_ + slack_bytes_ / 2) / page_bytes;
+    const std::uint64_t keep_pages = (kept_bytes_limit() - slack_bytes_ / 2) / page_bytes;
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.

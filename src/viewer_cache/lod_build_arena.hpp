@@ -1,17 +1,16 @@
 #pragma once
 
-// The cache build's own memory for its cell-set slot arrays and node page buffers. Both come in
-// power-of-two sizes, are freed and taken by the thousand in every size as nodes grow, flush and
-// close, and left the general heap with part-used pages it kept resident. Here each size has its
-// own spans, so a freed block is what the next block of that size takes, and a span whose last
-// block goes is handed back to the system at once.
+// The cache build's own memory for its cell-set slot arrays and the pieces of its page buffers.
+// Slot arrays come in power-of-two sizes, are freed and taken by the thousand in every size as
+// nodes grow and close, and left the general heap with part-used pages it kept resident. Here each size has
+// its own spans, so a freed block is what the next block of that size takes, and a span whose last block goes
+// is handed back to the system at once.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,27 +22,42 @@ class LodBuildArena {
 public:
     static constexpr std::size_t smallest_block = 128;
     static constexpr std::size_t page_bytes = 4096;
-    static constexpr std::size_t largest_block = 256 * 1024;  // larger blocks come from the heap
+    static constexpr std::size_t largest_block = 256 * 1024;  // larger blocks are mapped alone
 
     // Reserves address space for `reserve_bytes` of pages, taken as blocks are first written.
-    // Blocks that do not fit there come from the heap. Freed pages stay with the process for the
-    // next blocks while the arena's resident pages exceed its blocks in use by no more than
-    // `slack_bytes`; past that, once they add up to an eighth of it, they go back to the system
-    // (the highest first) until half the slack is left. Handing pages back and taking fresh ones
-    // costs a system call and a fault a page, which pages kept this long mostly spare.
+    // Blocks that do not fit there get a mapping of their own. Freed pages stay with the process for the
+    // next blocks while the arena's resident pages exceed its blocks in use (less those their
+    // owner keeps idle) by no more than `slack_bytes`; past that, once they add up to an eighth of it, they
+    // go back to the system (the highest first) until half the slack is left. Handing pages back and taking
+    // fresh ones costs a system call and a fault a page, which pages kept this long mostly spare.
     LodBuildArena(std::uint64_t reserve_bytes, std::uint64_t slack_bytes);
     ~LodBuildArena();
     LodBuildArena(const LodBuildArena&) = delete;
     LodBuildArena& operator=(const LodBuildArena&) = delete;
 
-    // A block of at least `bytes`, aligned to its power-of-two size up to a page (and to 16 bytes
-    // from the heap). Throws std::bad_alloc when no memory is left.
+    // A block of at least `bytes`, aligned to its power-of-two size up to a page (to a page when
+    // mapped alone). Throws std::bad_alloc when no memory is left.
     void* allocate(std::size_t bytes);
     // `bytes` as given to allocate.
     void release(void* block, std::size_t bytes) noexcept;
 
+    // Of the blocks in use, the bytes their owner keeps unused for its next needs. They count
+    // against the slack as freed pages do, so that the two together stay within it.
+    void set_idle_bytes(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        idle_bytes_ = bytes;
+    }
+    std::uint64_t slack_bytes() const { return slack_bytes_; }
+    // Freed pages also stay while the arena's resident bytes are within this, set by the owner
+    // from the memory its shares give the arena's blocks and not yet taken: pages handed back
+    // only to be faulted in again a moment later cost time and spare no memory the budget needs.
+    void set_keep_limit(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        keep_limit_ = bytes;
+    }
+
     // Bytes the arena may hold resident: its pages written since they were last handed back,
-    // and its blocks from the heap.
+    // and its blocks mapped alone.
     std::uint64_t resident_bytes() const {
         std::lock_guard lock(mutex_);
         return resident_pages_ * page_bytes + heap_bytes_;
@@ -83,6 +97,9 @@ private:
     void note_resident_free_run(std::uint32_t page, int order);
     void current_resident_free_runs();
     void hand_back_free_pages();
+    std::uint64_t working_bytes() const { return in_use_bytes_ - std::min(idle_bytes_, in_use_bytes_); }
+    // Resident bytes beyond which freed pages go back.
+    std::uint64_t kept_bytes_limit() const { return std::max(working_bytes() + slack_bytes_, keep_limit_); }
 
     char* base_ = nullptr;
     std::size_t reserved_pages_ = 0;
@@ -104,68 +121,30 @@ private:
     std::uint64_t slack_bytes_ = 0;
     std::uint64_t least_hand_back_ = 0;
     std::uint64_t in_use_bytes_ = 0;  // of the spans' blocks
+    std::uint64_t idle_bytes_ = 0;    // of those, kept unused by their owner
+    std::uint64_t keep_limit_ = 0;
     std::uint64_t heap_bytes_ = 0;
     mutable std::mutex mutex_;
 };
 
-// A growable array of trivially copyable records in an arena, with the parts of std::vector's
-// interface the build uses. reserve(n) gives a capacity of exactly n, as std::vector does, since
-// the build accounts for capacities.
+// Places a container's elements in the build's arena; for the lists the deciding threads grow,
+// which on the heap would give each thread a heap of its own (see LodBuildArena::heap_allocate).
 template <class T>
-class ArenaBuffer {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    explicit ArenaBuffer(LodBuildArena& arena) : arena_(&arena) {}
-    ArenaBuffer(ArenaBuffer&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          arena_(other.arena_),
-          size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
-    ArenaBuffer& operator=(ArenaBuffer&& other) noexcept {
-        if (this != &other) {
-            release();
-            arena_ = other.arena_;
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-            capacity_ = std::exchange(other.capacity_, 0);
-        }
-        return *this;
+struct LodArenaAllocator {
+    using value_type = T;
+    explicit LodArenaAllocator(LodBuildArena& arena) : arena(&arena) {}
+    template <class U>
+    LodArenaAllocator(const LodArenaAllocator<U>& other) : arena(other.arena) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { arena->release(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const LodArenaAllocator<U>& other) const {
+        return arena == other.arena;
     }
-    ArenaBuffer(const ArenaBuffer&) = delete;
-    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
-    ~ArenaBuffer() { release(); }
-
-    T* data() { return data_; }
-    const T* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-
-    void reserve(std::size_t capacity) {
-        if (capacity <= capacity_) return;
-        T* grown = static_cast<T*>(arena_->allocate(capacity * sizeof(T)));
-        if (size_ != 0) std::memcpy(grown, data_, size_ * sizeof(T));
-        if (data_) arena_->release(data_, capacity_ * sizeof(T));
-        data_ = grown;
-        capacity_ = static_cast<std::uint32_t>(capacity);
-    }
-    void push_back(const T& value) {
-        if (size_ == capacity_) reserve(capacity_ == 0 ? 1 : std::size_t{capacity_} * 2);
-        data_[size_++] = value;
-    }
-    // Gives the storage back to the arena.
-    void release() noexcept {
-        if (data_) arena_->release(data_, capacity_ * sizeof(T));
-        data_ = nullptr;
-        size_ = capacity_ = 0;
-    }
-
-private:
-    T* data_ = nullptr;
-    LodBuildArena* arena_;
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;
+    LodBuildArena* arena;
 };
+
+template <class T>
+using LodArenaVector = std::vector<T, LodArenaAllocator<T>>;
 
 }  // namespace zavrin::desktop

@@ -15,9 +15,7 @@ struct LodBuildOptions {
     std::uint32_t max_nodes = 0;                 // 0: memory_budget / 352
     // Threads that place points below the top levels of the tree; 0: as many as the process may
     // keep busy and the memory budget can give their share of it. The files do not depend on it.
-    // One by default: threads that take heap memory leave the process heaps of their own, which a
-    // later small-budget build's reading thread may take over and grow past that build's budget.
-    std::uint32_t threads = 1;
+    std::uint32_t threads = 0;
 };
 
 struct LodBuildProgress {

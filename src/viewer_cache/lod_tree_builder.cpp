@@ -253,20 +253,31 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
     open_nodes.push_back(1);
+    note_arena_room();
+}
+
+void LodTreeBuilder::note_arena_room() {
+    const std::uint64_t outside =
+        nodes.size() * lod_build_node_bytes + pages_written_ * lod_build_page_entry_bytes;
+    const std::uint64_t room =
+        table_budget + buffer_budget - std::min(table_budget + buffer_budget, arena.slack_bytes());
+    arena.set_keep_limit(room > outside ? room - outside : 0);
 }
 
 bool LodTreeBuilder::flush_node(std::size_t a) {
     BuildNode& node = nodes[a];
     if (node.buffer.empty()) return true;
     const std::size_t count = node.buffer.size();
-    if (std::fwrite(node.buffer.data(), lod_record_bytes, count, writer_.file) != count) return false;
+    if (!node.buffer.write(writer_.file)) return false;
     node.pages.push_back({writer_.offset, static_cast<std::uint32_t>(count)});
+    ++pages_written_;
+    note_arena_room();
     table_bytes += lod_build_page_entry_bytes;
     note_working_bytes();
     writer_.offset += count * lod_record_bytes;
     const std::uint64_t reserved = node.buffer.capacity() * lod_record_bytes;
     buffer_bytes -= std::min(buffer_bytes, reserved);
-    node.buffer.release();
+    node.buffer.release(pieces);
     return true;
 }
 
@@ -274,6 +285,7 @@ bool LodTreeBuilder::flush_all() {
     for (std::size_t a = 0; a < nodes.size(); ++a) {
         if (!flush_node(a)) return false;
     }
+    pieces.trim();
     return true;
 }
 
@@ -285,7 +297,7 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
         node.buffer.reserve(std::min<std::size_t>(lod_page_point_limit,
                                                   std::max<std::size_t>(64, node.buffer.capacity() * 2)));
     }
-    node.buffer.push_back(record);
+    node.buffer.push_back(record, pieces);
     buffer_bytes += node.buffer.capacity() * lod_record_bytes - before;
     note_working_bytes();
     ++node.point_count;
@@ -355,6 +367,7 @@ std::int32_t LodTreeBuilder::append_child(std::size_t parent, int octant, BuildN
     open_nodes.push_back(1);
     table_bytes += lod_build_node_bytes;
     note_working_bytes();
+    note_arena_room();
     return index;
 }
 

@@ -6,6 +6,7 @@
 #include "viewer_cache/lod_build_arena.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
+#include "viewer_cache/lod_page_buffer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace zavrin::desktop {
-
-static_assert(sizeof(LodPointRecord) == lod_record_bytes, "records are written as they lie in memory");
 
 // Points per read batch at most, in both passes.
 inline constexpr std::uint64_t lod_build_batch_points = 65'536;
@@ -119,7 +118,7 @@ private:
 // The first cache line holds what a walk through a closed node reads (its cube and its
 // children); whether a node still takes points is kept apart in LodTreeBuilder::open_nodes.
 struct alignas(64) BuildNode {
-    explicit BuildNode(LodBuildArena& arena) : cells(arena), buffer(arena) {}
+    explicit BuildNode(LodBuildArena& arena) : cells(arena) {}
     Vec3d origin{};
     double edge = 0.0;
     std::array<std::int32_t, 8> children{-1, -1, -1, -1, -1, -1, -1, -1};
@@ -130,7 +129,7 @@ struct alignas(64) BuildNode {
     CellSet cells;
     std::uint32_t rejects = 0;
     std::int32_t cell_x = 0, cell_y = 0, cell_z = 0;
-    ArenaBuffer<LodPointRecord> buffer;
+    LodPageBuffer buffer;
     std::vector<LodPage> pages;
 };
 
@@ -210,6 +209,7 @@ public:
 
     // The cell sets' and page buffers' memory; declared first, so that it outlives the nodes.
     LodBuildArena arena;
+    LodPiecePool pieces{arena};  // of the nodes' page buffers
     std::vector<BuildNode> nodes;
     // 1 while the node of that index still takes points (not closed), 0 after; a compact copy
     // of the nodes' state, so that a walk through closed nodes reads one line per node.
@@ -244,6 +244,11 @@ private:
     bool refuses_child(std::uint64_t table) const {
         return table_refuses_child(table) || nodes.size() >= node_limit;
     }
+    // Lets the arena keep freed pages while its resident bytes stay within the working shares
+    // less the table's records that live outside it (node records, page tables) and less its
+    // slack: room the shares give the arena's blocks but they do not fill yet, with the slack
+    // kept spare. After a full flush it spares a shuffled build faulting its buffers in again.
+    void note_arena_room();
     bool add_to_node(std::size_t a, const LodPointRecord& record);
     bool flush_node(std::size_t a);
     // Takes no more points into the node and frees its cell set.
@@ -260,6 +265,7 @@ private:
     std::int32_t append_child(std::size_t parent, int octant, BuildNode&& child);
 
     PageWriter& writer_;
+    std::uint64_t pages_written_ = 0;
 
     // The closed nodes the last point passed through from the root, with the turn it took.
     struct PathStep {

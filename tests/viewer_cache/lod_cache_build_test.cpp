@@ -142,10 +142,14 @@ INSTANTIATE_TEST_SUITE_P(Budgets, LodBuildMemory,
 // size as they grow, flush and close; memory left part-used by that churn is resident all the
 // same, and the resident memory the build adds must stay within its budget.
 TEST_F(LodBuild, RandomOrderKeepsTheProcessWithinTheBudget) {
-    // A first small build brings in the build's code and the reader thread's heap, which are the
-    // process's and not the build's.
-    source.positions = testing::random_points(20'000, 3, 500.0);
-    ASSERT_TRUE(build().ok);
+    // A first build brings in the build's code and the reader thread's heap, which are the
+    // process's and not the build's, on several deciding threads: a thread that took memory from
+    // the heap would leave a heap of its own behind, which the next build's threads may take
+    // over and grow beyond that build's budget.
+    source.positions = testing::random_points(200'000, 3, 500.0);
+    LodBuildOptions warm_up;
+    warm_up.threads = 8;
+    ASSERT_TRUE(build(warm_up).ok);
     constexpr std::uint64_t budget = 16ULL << 20;
     source.positions = testing::random_points(4'000'000, 17, 500.0);
     LodBuildOptions options;
