@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr int kRunTimeoutMs = 90'000;
+// Generous: a checked build on a loaded machine takes tens of seconds to show the window.
+constexpr int kRunTimeoutMs = 300'000;
 
 struct ProgramRun {
     int exit_code = -1;
@@ -138,6 +139,18 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     EXPECT_GT(drawn, 500);
 }
 
+// The synthetic source makes packets only as fast as the 15 ms pump takes them, and the pump runs
+// on the GUI thread, which also waits for every frame that software GL draws; the first frames
+// hold it for seconds. The checked builds run all of it several times slower, so there the capture
+// is longer for the same mapped room and the screenshot that ends the run comes much later.
+#if defined(ZAVRIN_CHECKED_BUILD)
+constexpr int kAutocaptureSeconds = 12;
+constexpr int kAutocaptureRunMs = 60'000;
+#else
+constexpr int kAutocaptureSeconds = 3;
+constexpr int kAutocaptureRunMs = 7'000;
+#endif
+
 // The value after `label` in the console line that begins with `line_start`, up to the next blank
 // (or the end of the line when `to_end`).
 QString console_value(const QString& output, const QString& line_start, const QString& label,
@@ -159,11 +172,11 @@ QString console_value(const QString& output, const QString& line_start, const QS
 
 TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReportedPacketCount) {
     environment_.insert("ZAVRIN_AUTOCAPTURE_START_MS", "800");
-    environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", "3");
+    environment_.insert("ZAVRIN_AUTOCAPTURE_SECONDS", QString::number(kAutocaptureSeconds));
     environment_.insert("ZAVRIN_AUTOCAPTURE_SOURCE", "synthetic");
     // The screenshot driver ends the run once the capture and its exports are done.
     environment_.insert("ZAVRIN_CAPTURE_PNG", home_.path() + "/autocapture.png");
-    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", "7000");
+    environment_.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS", QString::number(kAutocaptureRunMs));
     const ProgramRun result = run(ZAVRIN_DESKTOP_PROGRAM, {"autocapture"}, true);
     EXPECT_FALSE(result.crashed);
     ASSERT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
@@ -174,7 +187,7 @@ TEST_F(AppStartupTest, AutocaptureRecordsAndMapsASessionThatReplaysWithTheReport
     const qulonglong reported = console_value(output, stop, QStringLiteral("packetsRecorded=")).toULongLong();
     const QString session = console_value(output, stop, QStringLiteral(" session="), true);
     // The capture screen draws the map while it records; on a busy machine with software GL the
-    // 15 ms pump, 16 synthetic packets a tick, runs fewer ticks in the 3 s.
+    // 15 ms pump, 16 synthetic packets a tick, runs fewer ticks in the capture's seconds.
     EXPECT_GT(reported, 400u);
     EXPECT_GT(console_value(output, stop, QStringLiteral("mapPoints=")).toULongLong(), 0u)
         << output.toStdString();

@@ -33,16 +33,54 @@ std::string attribute(GHashTable* attributes, const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+// A main context of our own for libsecret's asynchronous calls, the thread's default while it
+// lives. libsecret's blocking calls run on a private context that is dropped when they return;
+// the D-Bus proxies of the items a search finds subscribe to signals on it, and GLib hands the
+// data of those subscriptions back through that same context when the items are released later,
+// so it is never freed. Items released while this context lives have it run once more here.
+class CallContext {
+public:
+    CallContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~CallContext() {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    CallContext(const CallContext&) = delete;
+    CallContext& operator=(const CallContext&) = delete;
+
+    // The callback of one asynchronous call: keeps its result for `wait`.
+    static void keep(GObject* /*source*/, GAsyncResult* result, gpointer slot) {
+        *static_cast<GAsyncResult**>(slot) = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    // Runs the context until the call that `keep` was given `slot` for has answered; the caller
+    // unrefs the result.
+    GAsyncResult* wait(GAsyncResult*& slot) {
+        while (slot == nullptr) g_main_context_iteration(context_, TRUE);
+        return slot;
+    }
+
+private:
+    GMainContext* context_;
+};
+
 // The Secret Service through libsecret. Every call reports whether the service answered.
 class SecretServiceStore {
 public:
     // Nothing in `found` and true: no credential. False: the service did not answer.
     bool read(const std::string& target, std::optional<StoredCredential>& found) {
-        GError* error = nullptr;
-        GList* items = secret_password_search_sync(
+        // Made first, so that it is the last to go: the items are released while it lives.
+        CallContext context;
+        GAsyncResult* searched = nullptr;
+        secret_password_search(
             credential_schema(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-            &error, "target", target.c_str(), nullptr);
+            &CallContext::keep, &searched, "target", target.c_str(), nullptr);
+        GError* error = nullptr;
+        GList* items = secret_password_search_finish(context.wait(searched), &error);
+        g_object_unref(searched);
         if (error) {
             g_error_free(error);
             return false;
@@ -51,7 +89,11 @@ public:
         if (items) {
             auto* item = static_cast<SecretRetrievable*>(items->data);
             GHashTable* attributes = secret_retrievable_get_attributes(item);
-            SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &error);
+            GAsyncResult* retrieved = nullptr;
+            secret_retrievable_retrieve_secret(item, nullptr, &CallContext::keep, &retrieved);
+            SecretValue* value =
+                secret_retrievable_retrieve_secret_finish(item, context.wait(retrieved), &error);
+            g_object_unref(retrieved);
             if (error) {
                 g_error_free(error);
                 answered = false;
