@@ -1515,14 +1515,11 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
         auto progress = [this](double fraction, std::string_view stage) {
             const QString text =
                 QStringLiteral("%1 (%2 %)").arg(qt(stage)).arg(static_cast<int>(fraction * 100.0));
-            QMetaObject::invokeMethod(
-                this,
-                [this, text] {
-                    if (!tool_busy_) return;
-                    tool_stage_ = text;
-                    emit toolChanged();
-                },
-                Qt::QueuedConnection);
+            post_call(this, [this, text] {
+                if (!tool_busy_) return;
+                tool_stage_ = text;
+                emit toolChanged();
+            });
         };
         ForestToolOutcome outcome = run_forest_tool(points, minTreeHeightM, progress);
         ToolJobResult out;
