@@ -268,9 +268,14 @@ struct HeldBuilder {
                 if (!progress({})) stop_asked = true;
                 QThread::msleep(5);
             }
+            SiteCloudResult out;
+            {
+                std::lock_guard guard(lock);
+                out = result;
+            }
+            // The job's last touch of the holder: a test may let the holder go once this reads 0.
             --running;
-            std::lock_guard guard(lock);
-            return result;
+            return out;
         };
     }
 };

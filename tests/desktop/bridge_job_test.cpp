@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -124,6 +126,75 @@ TEST(BridgeJob, AReceiverGoneFirstIsNotCalled) {
     QThreadPool::globalInstance()->waitForDone(kDeadlineMs);
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
+}
+
+// What the starting thread built before the start is what the job reads, and the job's own heap
+// data reaches the GUI thread whole, both ways through Qt's pool and future (which the thread
+// checker is told about).
+TEST(BridgeJob, HandsItsDataOverWholeBothWays) {
+    // A pool thread that already waits for work takes the job through Qt's queue alone, with no
+    // thread start to order it.
+    QFuture<JobOutcome<int>> warm_up = start_bridge_job("", [] { return 0; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warm_up.isFinished(); }, kDeadlineMs));
+    const auto input = std::make_shared<std::vector<int>>(1000);
+    for (int i = 0; i < 1000; ++i) (*input)[static_cast<std::size_t>(i)] = i;
+    QFuture<JobOutcome<std::vector<int>>> future = start_bridge_job("", [input] {
+        std::vector<int> doubled;
+        for (const int value : *input) doubled.push_back(2 * value);
+        return doubled;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, kDeadlineMs));
+    const JobOutcome<std::vector<int>> outcome = future.result();
+    ASSERT_TRUE(outcome.value);
+    ASSERT_EQ(outcome.value->size(), 1000u);
+    EXPECT_EQ(outcome.value->back(), 1998);
+}
+
+// A job's reports reach the receiver on the receiver's thread, each once and in order, carrying
+// what the job built for them.
+TEST(BridgeJob, PostedCallsRunOnTheReceiversThreadInOrder) {
+    QObject receiver;
+    std::vector<std::string> lines;
+    bool all_on_gui_thread = true;
+    QFuture<JobOutcome<int>> future = start_bridge_job("", [&] {
+        for (int i = 0; i < 50; ++i) {
+            post_call(&receiver, [&, line = "line " + std::to_string(i)] {
+                all_on_gui_thread = all_on_gui_thread && QThread::currentThread() == receiver.thread();
+                lines.push_back(line);
+            });
+        }
+        return 0;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.size() == 50; }, kDeadlineMs));
+    future.waitForFinished();
+    EXPECT_TRUE(all_on_gui_thread);
+    EXPECT_EQ(lines.front(), "line 0");
+    EXPECT_EQ(lines.back(), "line 49");
+}
+
+// A job that outlives the object it reports to posts to the GUI thread, where the object is looked
+// for; a report after the object has gone reaches nobody.
+TEST(BridgeJob, AReportAfterItsObjectHasGoneReachesNobody) {
+    auto target = std::make_unique<QObject>();
+    QPointer<QObject> weak(target.get());
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto reached = std::make_shared<std::atomic<int>>(0);
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    QFuture<JobOutcome<int>> future = start_bridge_job("", [weak, released, reached, posted] {
+        released.wait();
+        post_to_gui([weak, reached] {
+            if (weak) reached->fetch_add(1);
+        });
+        posted->store(true);
+        return 0;
+    });
+    target.reset();
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted->load(); }, kDeadlineMs));
+    future.waitForFinished();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(reached->load(), 0);
 }
 
 }  // namespace

@@ -447,9 +447,12 @@ TEST_F(CaptureBridgeTest, TheLiveTrajectoryExportWritesTheKeyframeTrajectoryTheR
     CaptureSessionBridge& b = bridge();
     b.startCapture();
     spin(3000);  // the real pump and poll, until there is a map
+    // A slower machine (or one under a checker) maps fewer scans a second: capture on until the
+    // map has passed its first keyframe.
+    MappingWorker& worker = b.mappingWorkerForTest();
+    for (int waited = 0; waited < 60000 && worker.keyframeTrajectory().size() < 2; waited += 200) spin(200);
     b.stopCapture();
     b.stopTimersForTest();
-    MappingWorker& worker = b.mappingWorkerForTest();
     // Mapping works through what it still holds; then the trajectory stays as it is.
     std::size_t keyframes = 0;
     for (int waited = 0; waited < 20000; waited += 200) {

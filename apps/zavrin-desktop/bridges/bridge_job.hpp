@@ -4,17 +4,21 @@
 // pool, any exception it throws ends at the job's boundary as the operator's sentence, and the
 // outcome is handed back on the bridge's own thread, where its properties may change.
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QRunnable>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "bridges/thread_handover.hpp"
 
 namespace zavrin::desktop {
 
@@ -55,13 +59,84 @@ JobOutcome<JobResultOf<Job>> run_guarded(std::string_view context, Job& job) {
     return outcome;
 }
 
+// One job on the thread pool: it runs the work guarded and reports the outcome to its future. The
+// pool deletes it after run(). Its state is built on the starting thread and read on the pool's,
+// so the start is a hand-over (see thread_handover.hpp); the outcome goes back under the future's
+// own lock.
+template <typename Job>
+class BridgeJobTask final : public QRunnable {
+public:
+    using Outcome = JobOutcome<JobResultOf<Job>>;
+
+    BridgeJobTask(std::string context, Job job) : context_(std::move(context)), job_(std::move(job)) {}
+
+    // Starts the task on the pool, which owns it from then on.
+    QFuture<Outcome> start(QThreadPool* pool) {
+        promise_.setThreadPool(pool);
+        // A wait on the future before a pool thread took the task runs it on the waiting thread.
+        promise_.setRunnable(this);
+        promise_.reportStarted();
+        QFuture<Outcome> future = promise_.future();
+        hand_over(this);
+        pool->start(this);
+        return future;
+    }
+
+    void run() override {
+        take_over(this);
+        if (!promise_.isCanceled()) promise_.reportAndMoveResult(run_guarded(context_, job_));
+        promise_.reportFinished();
+    }
+
+private:
+    std::string context_;
+    Job job_;
+    QFutureInterface<Outcome> promise_;
+};
+
 // Starts the job on the application's thread pool. The future always holds an outcome and never
 // an exception, so taking its result cannot throw on the GUI thread.
 template <typename Job>
 QFuture<JobOutcome<JobResultOf<Job>>> start_bridge_job(std::string context, Job job) {
-    return QtConcurrent::run(
-        QThreadPool::globalInstance(),
-        [context = std::move(context), job = std::move(job)]() mutable { return run_guarded(context, job); });
+    return (new BridgeJobTask<Job>(std::move(context), std::move(job)))->start(QThreadPool::globalInstance());
+}
+
+// A call a job posts to an object of another thread (QMetaObject::invokeMethod with a queued
+// connection). Qt keeps the posted call in a counted object that either thread may free last, the
+// count hidden in Qt Core; so the call is handed over once built, taken over before it runs and
+// handed back after, and taken over again before it is freed.
+template <typename Call>
+class PostedCall {
+public:
+    explicit PostedCall(Call call) : call_(std::move(call)) {}
+    PostedCall(PostedCall&& other) noexcept : call_(std::move(other.call_)) { hand_over(this); }
+    PostedCall(const PostedCall&) = delete;
+    PostedCall& operator=(const PostedCall&) = delete;
+    PostedCall& operator=(PostedCall&&) = delete;
+    ~PostedCall() { take_over(this); }
+
+    void operator()() {
+        take_over(this);
+        call_();
+        hand_over(this);
+    }
+
+private:
+    Call call_;
+};
+
+// Posts `call` to run on the thread of `receiver`, which must outlive the posting.
+template <typename Call>
+void post_call(QObject* receiver, Call call) {
+    QMetaObject::invokeMethod(receiver, PostedCall<Call>(std::move(call)), Qt::QueuedConnection);
+}
+
+// Posts `call` to the application's thread, for a job that may outlive the object it reports to:
+// the call looks for that object there, on the object's own thread (through a QPointer it
+// carries), never on the job's.
+template <typename Call>
+void post_to_gui(Call call) {
+    if (QCoreApplication* application = QCoreApplication::instance()) post_call(application, std::move(call));
 }
 
 // Starts the job and hands its outcome to `done` on the receiver's thread once it has finished.

@@ -25,7 +25,6 @@
 #include <Eigen/Core>
 #include <QFileInfo>
 #include <QImage>
-#include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
 
@@ -218,16 +217,12 @@ void ReplaySessionBridge::load(const QString& path) {
     connect(load_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onLoadFinished);
     QPointer<ReplaySessionBridge> self(this);
     auto progress = [self](std::uint64_t packets, std::uint64_t bytes) {
-        if (!self) return;
         const QString line = text(replay::load_progress_text(packets, bytes));
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, line] {
-                if (!self) return;
-                self->load_progress_text_ = line;
-                emit self->changed();
-            },
-            Qt::QueuedConnection);
+        post_to_gui([self, line] {
+            if (!self) return;
+            self->load_progress_text_ = line;
+            emit self->changed();
+        });
     };
     const std::string file = path.toStdString();
     load_watcher_->setFuture(start_bridge_job("", [file, progress] {
@@ -574,16 +569,12 @@ void ReplaySessionBridge::importRos2Bag(const QString& sourcePath) {
     connect(import_watcher_, &QFutureWatcherBase::finished, this, &ReplaySessionBridge::onImportFinished);
     QPointer<ReplaySessionBridge> self(this);
     auto progress = [self](const ros2_bag::ImportResult& result) {
-        if (!self) return;
         const QString line = text(ros2_bag::import_progress_text(result));
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, line] {
-                if (!self) return;
-                self->import_status_ = line;
-                emit self->changed();
-            },
-            Qt::QueuedConnection);
+        post_to_gui([self, line] {
+            if (!self) return;
+            self->import_status_ = line;
+            emit self->changed();
+        });
     };
     import_watcher_->setFuture(start_bridge_job(
         "", [source, output, progress] { return ros2_bag::import_ros2_bag(source, output, progress, 0); }));

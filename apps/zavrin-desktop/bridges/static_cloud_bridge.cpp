@@ -28,6 +28,16 @@ namespace zavrin::desktop {
 
 namespace {
 
+// Waits for a job's end, then looks at its outcome under the future's lock. The wait alone is
+// ordered inside Qt Core, out of the thread checker's sight; the lock (taken by the job too when
+// it handed its outcome in) shows it that the job's reads of the cloud came before whatever this
+// thread does next, such as freeing that cloud.
+template <typename Outcome>
+void wait_for_job(QFuture<Outcome> future) {
+    future.waitForFinished();
+    if (future.resultCount() > 0) static_cast<void>(*future.constBegin());
+}
+
 constexpr std::uint64_t summary_sample_limit = 250'000;
 constexpr std::uint64_t resident_bytes_per_point_rule = 40;
 constexpr std::uint32_t lod_depth_limit = 14;
@@ -250,11 +260,11 @@ StaticCloudBridge::~StaticCloudBridge() {
     stitch_watcher_.disconnect(this);
     summary_watcher_.disconnect(this);
     tool_watcher_.disconnect(this);
-    load_watcher_.waitForFinished();
-    export_watcher_.waitForFinished();
-    stitch_watcher_.waitForFinished();
+    wait_for_job(load_watcher_.future());
+    wait_for_job(export_watcher_.future());
+    wait_for_job(stitch_watcher_.future());
     stopSummaryJob();
-    tool_watcher_.waitForFinished();
+    wait_for_job(tool_watcher_.future());
 }
 
 // ---- opening -------------------------------------------------------------------------------
@@ -276,9 +286,9 @@ void StaticCloudBridge::load(const QString& path) {
 void StaticCloudBridge::stopSummaryJob() {
     ++summary_generation_;
     if (summary_cancel_) *summary_cancel_ = true;
-    for (QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& job : summary_jobs_) job.waitForFinished();
+    for (const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& job : summary_jobs_) wait_for_job(job);
     summary_jobs_.clear();
-    summary_watcher_.waitForFinished();
+    wait_for_job(summary_watcher_.future());
     summary_pending_ = false;
 }
 
@@ -295,7 +305,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     if (build_progress_) build_progress_->cancel = true;
     build_progress_.reset();
     stopSummaryJob();
-    tool_watcher_.waitForFinished();
+    wait_for_job(tool_watcher_.future());
     ++document_generation_;
     clearScenes();
     streamed_format_.clear();
@@ -434,7 +444,7 @@ void StaticCloudBridge::cancel() {
     stream_timer_.stop();
     open_progress_timer_.stop();
     stopSummaryJob();
-    tool_watcher_.waitForFinished();
+    wait_for_job(tool_watcher_.future());
     clearScenes();
     loading_ = false;
     indexing_ = false;
@@ -1515,14 +1525,11 @@ void StaticCloudBridge::analyzeForest(double minTreeHeightM) {
         auto progress = [this](double fraction, std::string_view stage) {
             const QString text =
                 QStringLiteral("%1 (%2 %)").arg(qt(stage)).arg(static_cast<int>(fraction * 100.0));
-            QMetaObject::invokeMethod(
-                this,
-                [this, text] {
-                    if (!tool_busy_) return;
-                    tool_stage_ = text;
-                    emit toolChanged();
-                },
-                Qt::QueuedConnection);
+            post_call(this, [this, text] {
+                if (!tool_busy_) return;
+                tool_stage_ = text;
+                emit toolChanged();
+            });
         };
         ForestToolOutcome outcome = run_forest_tool(points, minTreeHeightM, progress);
         ToolJobResult out;
