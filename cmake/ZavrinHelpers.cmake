@@ -23,6 +23,16 @@ function(zavrin_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
+# zavrin_test_deadline(<out-var> <seconds>): a test's deadline in this build. The sanitizers slow
+# the numeric code several times over; a deadline that holds a plain build to account would end
+# sound cases there.
+function(zavrin_test_deadline out seconds)
+  if(ZAVRIN_ASAN OR ZAVRIN_TSAN)
+    math(EXPR seconds "${seconds} * 4")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # zavrin_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name] [RUN_SERIAL]
 #                  [LAUNCHER command...])
 # Every test case is registered with CTest on its own, so ctest -j runs them in parallel;
@@ -36,11 +46,7 @@ function(zavrin_add_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # The sanitizers slow the numeric code several times over; a deadline that holds a plain build
-  # to account would end sound cases there.
-  if(ZAVRIN_ASAN OR ZAVRIN_TSAN)
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
-  endif()
+  zavrin_test_deadline(ARG_TIMEOUT ${ARG_TIMEOUT})
   set(extra_properties)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")

@@ -41,11 +41,21 @@ configure() {
 #   build touches and alone is several times the budget.
 not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 
+# Under ThreadSanitizer, also left out:
+#   SecretServiceRoundTrip.PasswordLivesInTheKeyringAndNowhereElse runs libsecret, whose GLib and
+#   GIO worker threads synchronise inside libraries not built for the checker; every report sits
+#   between those threads with no frame of ours, and no waiver narrower than all of GLib (which
+#   the GUI thread's event loop runs through too) would silence them.
+not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse$'
+
+# run_tests <build folder> <list written by select_tests> [more patterns of tests to leave out]
+# The list holds ctest's numbers of the tests, which hold while nothing is built in the folder
+# between the choice and the run.
 run_tests() {
-  local folder="$1"
-  shift
-  ctest --test-dir "$root/$folder" -LE soak -E "$not_under_sanitizers" -j "$jobs" --output-on-failure \
-    --timeout 1800 "$@"
+  local folder="$1" picked="$2" left_out="$not_under_sanitizers"
+  [ -n "${3:-}" ] && left_out="$left_out|$3"
+  ctest --test-dir "$root/$folder" -LE soak -I "$picked" -E "$left_out" -j "$jobs" \
+    --output-on-failure --timeout 1800
 }
 
 # Writes to the file $2 the ctest -I list of the tests of build folder $1 that $3 picks:
@@ -57,8 +67,9 @@ select_tests() {
 import json, os, sys
 out_path, rule, value = sys.argv[1:4]
 def locks(test):
-    return [lock for p in test.get("properties", []) if p["name"] == "RESOURCE_LOCK"
-            for lock in p["value"]]
+    # A lock list set as one string keeps its semicolons.
+    return [name for p in test.get("properties", []) if p["name"] == "RESOURCE_LOCK"
+            for lock in p["value"] for name in lock.split(";")]
 def picked(test):
     if rule == "programs":
         return any(os.path.basename(word) in value.split() for word in test.get("command") or [])
@@ -79,20 +90,20 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
   # The measurements with limits on time are soak tests already.
   select_tests build-asan "$root/build-asan/plain-tests.txt" xvfb no
   select_tests build-asan "$root/build-asan/xvfb-tests.txt" xvfb yes
-  run_tests build-asan -I "$root/build-asan/plain-tests.txt" || status=1
+  run_tests build-asan "$root/build-asan/plain-tests.txt" || status=1
   # Mesa unloads its software renderer when the GL display closes, before the leak check runs, so
   # what it leaks shows as an unknown module that no waiver can name. Loaded ahead, the renderer
   # stays for the check, and the waiver names it (lsan.supp); the sanitizer runtime then is no
   # longer first in the load order, which it accepts when told.
   LD_PRELOAD="$(find /usr/lib/x86_64-linux-gnu/dri -name swrast_dri.so | head -n 1)" \
     ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" \
-    run_tests build-asan -I "$root/build-asan/xvfb-tests.txt" || status=1
+    run_tests build-asan "$root/build-asan/xvfb-tests.txt" || status=1
 fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets
   select_tests build-tsan "$root/build-tsan/threaded-tests.txt" programs "$threaded_targets"
-  run_tests build-tsan -I "$root/build-tsan/threaded-tests.txt" || status=1
+  run_tests build-tsan "$root/build-tsan/threaded-tests.txt" "$not_under_tsan" || status=1
 fi
 exit "$status"
