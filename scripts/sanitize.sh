@@ -50,11 +50,12 @@ not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse
 
 # run_tests <build folder> <list written by select_tests> [more patterns of tests to leave out]
 # The list holds ctest's numbers of the tests, which hold while nothing is built in the folder
-# between the choice and the run.
+# between the choice and the run. It goes to ctest as text: handed the file's name, ctest ran
+# every test of the folder.
 run_tests() {
   local folder="$1" picked="$2" left_out="$not_under_sanitizers"
   [ -n "${3:-}" ] && left_out="$left_out|$3"
-  ctest --test-dir "$root/$folder" -LE soak -I "$picked" -E "$left_out" -j "$jobs" \
+  ctest --test-dir "$root/$folder" -LE soak -I "$(cat "$picked")" -E "$left_out" -j "$jobs" \
     --output-on-failure --timeout 1800
 }
 
