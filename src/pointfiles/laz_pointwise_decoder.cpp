@@ -69,7 +69,9 @@ private:
     bool drop_largest_ = true;
 };
 
-Point10Record raw_point10(const std::uint8_t* raw) {
+// A record stored raw (a chunk's first point): its point 1.0 fields, then the items the body has.
+Point10Record raw_point(const PointwiseBody& body, const std::uint8_t* raw,
+                        std::vector<std::uint8_t>& extra) {
     Point10Record p;
     p.x = platform::load_le<std::int32_t>(raw);
     p.y = platform::load_le<std::int32_t>(raw + 4);
@@ -80,6 +82,16 @@ Point10Record raw_point10(const std::uint8_t* raw) {
     p.scan_angle = raw[16];
     p.user_data = raw[17];
     p.point_source = platform::load_le<std::uint16_t>(raw + 18);
+    const std::uint8_t* at = raw + point10_bytes;
+    if (body.gps_time) {
+        p.gps_time_bits = platform::load_le<std::uint64_t>(at);
+        at += gps_time_bytes;
+    }
+    if (body.rgb) {
+        for (int c = 0; c < 3; ++c) p.rgb[c] = platform::load_le<std::uint16_t>(at + 2 * c);
+        at += rgb_bytes;
+    }
+    extra.assign(at, at + body.extra_bytes);
     return p;
 }
 
@@ -295,9 +307,7 @@ std::uint8_t clamp_byte(int v) {
 // red moved. Which bytes are coded at all is given first.
 class RgbCoder {
 public:
-    explicit RgbCoder(const std::uint8_t* raw) {
-        for (int c = 0; c < 3; ++c) last_[c] = platform::load_le<std::uint16_t>(raw + 2 * c);
-    }
+    explicit RgbCoder(const std::uint16_t (&first)[3]) : last_{first[0], first[1], first[2]} {}
 
     void next(ArithmeticDecoder& d, std::uint16_t (&out)[3]) {
         const std::uint32_t coded = d.symbol(coded_);
@@ -345,9 +355,9 @@ private:
 // Each extra byte as a correction of the same byte of the last point.
 class ExtraBytesCoder {
 public:
-    ExtraBytesCoder(const std::uint8_t* raw, std::size_t count) : last_(raw, raw + count) {
-        models_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) models_.emplace_back(256);
+    explicit ExtraBytesCoder(const std::vector<std::uint8_t>& first) : last_(first) {
+        models_.reserve(first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) models_.emplace_back(256);
     }
 
     void next(ArithmeticDecoder& d, std::vector<std::uint8_t>& out) {
@@ -367,19 +377,13 @@ private:
 // point, which is stored raw before the code.
 class PointwiseChunkDecoder {
 public:
-    PointwiseChunkDecoder(const PointwiseBody& body, const std::uint8_t* raw, std::istream& file,
+    PointwiseChunkDecoder(const PointwiseBody& body, const Point10Record& first,
+                          const std::vector<std::uint8_t>& first_extra, std::istream& file,
                           std::uint64_t code_at, std::uint64_t code_end)
-        : bytes_(file, code_at, code_end), decoder_(bytes_), point_(raw_point10(raw)) {
-        const std::uint8_t* at = raw + point10_bytes;
-        if (body.gps_time) {
-            gps_time_.emplace(platform::load_le<std::uint64_t>(at));
-            at += gps_time_bytes;
-        }
-        if (body.rgb) {
-            rgb_.emplace(at);
-            at += rgb_bytes;
-        }
-        if (body.extra_bytes != 0) extra_.emplace(at, body.extra_bytes);
+        : bytes_(file, code_at, code_end), decoder_(bytes_), point_(first) {
+        if (body.gps_time) gps_time_.emplace(first.gps_time_bits);
+        if (body.rgb) rgb_.emplace(first.rgb);
+        if (!first_extra.empty()) extra_.emplace(first_extra);
     }
 
     enum class Fault { none, sequence_changed_twice, ran_out, value_out_of_range };
@@ -528,20 +532,9 @@ bool PointwiseDecoder::next(Point10Record& p) {
     }
     const PointwiseChunk& c = body_->chunks[chunk_];
     if (position_ == c.first) {
-        const std::uint8_t* raw = raw_.data();
-        coder_ = std::make_unique<PointwiseChunkDecoder>(*body_, raw, file_, c.start + body_->point_bytes,
-                                                         c.start + c.bytes);
-        p = raw_point10(raw);
-        const std::uint8_t* at = raw + point10_bytes;
-        if (body_->gps_time) {
-            p.gps_time_bits = platform::load_le<std::uint64_t>(at);
-            at += gps_time_bytes;
-        }
-        if (body_->rgb) {
-            for (int c = 0; c < 3; ++c) p.rgb[c] = platform::load_le<std::uint16_t>(at + 2 * c);
-            at += rgb_bytes;
-        }
-        extra_.assign(at, at + body_->extra_bytes);
+        p = raw_point(*body_, raw_.data(), extra_);
+        coder_ = std::make_unique<PointwiseChunkDecoder>(*body_, p, extra_, file_,
+                                                         c.start + body_->point_bytes, c.start + c.bytes);
     } else {
         switch (coder_->next(p, extra_)) {
         case PointwiseChunkDecoder::Fault::none:
