@@ -23,6 +23,36 @@ struct DecodedBatch {
     double gps_times[decode_batch];
 };
 
+namespace {
+
+// One point's fields as the file stores them, whichever decoder gave them; returns already packed
+// as return number | number of returns << 4.
+struct StoredPoint {
+    std::int32_t x, y, z;
+    std::uint16_t intensity;
+    std::uint8_t returns;
+    std::uint8_t classification;
+    const std::uint16_t* rgb;  // three
+    double gps_time;
+};
+
+// Row i of the batch: the point in scaled coordinates, its colour in [0, 1].
+void put_point(DecodedBatch& batch, std::size_t i, const LazDecodeRules& rules, const StoredPoint& p) {
+    batch.positions[i] = Vec3d{p.x * rules.scale[0] + rules.offset[0], p.y * rules.scale[1] + rules.offset[1],
+                               p.z * rules.scale[2] + rules.offset[2]};
+    batch.intensities[i] = static_cast<float>(p.intensity);
+    batch.returns[i] = p.returns;
+    batch.classes[i] = p.classification;
+    if (rules.has_rgb) {
+        batch.colours[i] = Vec3f{std::min(1.0f, p.rgb[0] * rules.colour_scale),
+                                 std::min(1.0f, p.rgb[1] * rules.colour_scale),
+                                 std::min(1.0f, p.rgb[2] * rules.colour_scale)};
+    }
+    if (rules.has_gps_time) batch.gps_times[i] = p.gps_time;
+}
+
+}  // namespace
+
 LazHandle::LazHandle() = default;
 
 LazHandle::~LazHandle() {
@@ -179,25 +209,18 @@ std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& 
             return i;
         }
         ++position_;
-        batch.positions[i] =
-            Vec3d{point->X * rules.scale[0] + rules.offset[0], point->Y * rules.scale[1] + rules.offset[1],
-                  point->Z * rules.scale[2] + rules.offset[2]};
-        batch.intensities[i] = static_cast<float>(point->intensity);
-        if (extended) {
-            batch.returns[i] = static_cast<std::uint8_t>(point->extended_return_number |
-                                                         (point->extended_number_of_returns << 4));
-            batch.classes[i] = point->extended_classification;
-        } else {
-            batch.returns[i] =
-                static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4));
-            batch.classes[i] = point->classification;
-        }
-        if (rules.has_rgb) {
-            batch.colours[i] = Vec3f{std::min(1.0f, point->rgb[0] * rules.colour_scale),
-                                     std::min(1.0f, point->rgb[1] * rules.colour_scale),
-                                     std::min(1.0f, point->rgb[2] * rules.colour_scale)};
-        }
-        if (rules.has_gps_time) batch.gps_times[i] = point->gps_time;
+        const StoredPoint stored{
+            point->X,
+            point->Y,
+            point->Z,
+            point->intensity,
+            extended ? static_cast<std::uint8_t>(point->extended_return_number |
+                                                 (point->extended_number_of_returns << 4))
+                     : static_cast<std::uint8_t>(point->return_number | (point->number_of_returns << 4)),
+            extended ? point->extended_classification : point->classification,
+            point->rgb,
+            point->gps_time};
+        put_point(batch, i, rules, stored);
     }
     return count;
 }
@@ -211,19 +234,17 @@ std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRul
             return i;
         }
         ++position_;
-        batch.positions[i] =
-            Vec3d{point.x * rules.scale[0] + rules.offset[0], point.y * rules.scale[1] + rules.offset[1],
-                  point.z * rules.scale[2] + rules.offset[2]};
-        batch.intensities[i] = static_cast<float>(point.intensity);
         // Return number and number of returns, three bits each, into a nibble each.
-        batch.returns[i] = static_cast<std::uint8_t>((point.returns & 0x07) | ((point.returns & 0x38) << 1));
-        batch.classes[i] = point.classification & 0x1F;
-        if (rules.has_rgb) {
-            batch.colours[i] = Vec3f{std::min(1.0f, point.rgb[0] * rules.colour_scale),
-                                     std::min(1.0f, point.rgb[1] * rules.colour_scale),
-                                     std::min(1.0f, point.rgb[2] * rules.colour_scale)};
-        }
-        if (rules.has_gps_time) batch.gps_times[i] = std::bit_cast<double>(point.gps_time_bits);
+        const StoredPoint stored{
+            point.x,
+            point.y,
+            point.z,
+            point.intensity,
+            static_cast<std::uint8_t>((point.returns & 0x07) | ((point.returns & 0x38) << 1)),
+            static_cast<std::uint8_t>(point.classification & 0x1F),
+            point.rgb,
+            std::bit_cast<double>(point.gps_time_bits)};
+        put_point(batch, i, rules, stored);
     }
     return count;
 }
