@@ -362,14 +362,14 @@ bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& 
     platform::StagedFile file;
     if (!file.open(path)) return false;
     if (laszip_open_writer(writer, file.temporary_path().c_str(), compress ? 1 : 0) != 0) return false;
-    laszip_point_struct* point = nullptr;
-    bool ok =
-        laszip_get_point_pointer(writer, &point) == 0 && point != nullptr && extra_bytes_fit(*point, in);
-    if (ok) set_shared_fields(*point, in, plan);
-    for (std::size_t i = 0; ok && i < in.points.size(); ++i) {
-        ok = write_point(writer, *point, in, plan, i);
-        if ((i + 1) % kWritebackPoints == 0) file.start_writeback();
-    }
+    bool ok = true;
+    std::size_t first = 0;
+    do {
+        const std::size_t count = std::min(kWritebackPoints, in.points.size() - first);
+        ok = write_points(writer, in, plan, first, count);
+        first += count;
+        if (ok && count == kWritebackPoints) file.start_writeback();
+    } while (ok && first < in.points.size());
     const bool closed = laszip_close_writer(writer) == 0;
     return ok && closed && file.commit();
 }
