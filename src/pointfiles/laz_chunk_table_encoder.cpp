@@ -1,5 +1,6 @@
 #include "pointfiles/laz_chunk_table_encoder.hpp"
 
+#include "platform/byte_order.hpp"
 #include "pointfiles/laz_arithmetic.hpp"
 
 #include <bit>
@@ -144,16 +145,12 @@ private:
     BitModel zero_or_one_;
 };
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_laz_chunk_table(std::span<const std::uint32_t> chunk_bytes) {
     std::vector<std::uint8_t> table;
-    put_u32(table, 0);  // version
-    put_u32(table, static_cast<std::uint32_t>(chunk_bytes.size()));
+    platform::append_le<std::uint32_t>(table, 0);  // version
+    platform::append_le(table, static_cast<std::uint32_t>(chunk_bytes.size()));
     if (chunk_bytes.empty()) return table;
     // Coded apart from the head: a carry must stop at the first coded byte, as LASzip's does.
     std::vector<std::uint8_t> coded;
