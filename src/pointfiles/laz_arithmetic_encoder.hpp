@@ -18,6 +18,9 @@
 
 namespace zavrin::desktop::laz_detail {
 
+// The steps of a symbol are inlined into the coders of each layer whatever the compiler's own
+// judgement ([[gnu::always_inline]]): a call per symbol costs a good part of the symbol's own work.
+
 // An adaptive model of symbols [0, size) as the encoder keeps it: the decoder's lookup table
 // from interval positions to symbols is not needed to encode, so it is not built.
 class EncodingSymbolModel {
@@ -31,7 +34,7 @@ public:
     std::uint32_t size() const { return static_cast<std::uint32_t>(lows_.size()); }
     std::uint32_t low(std::uint32_t symbol) const { return lows_[symbol]; }
 
-    void saw(std::uint32_t symbol) {
+    [[gnu::always_inline]] void saw(std::uint32_t symbol) {
         ++counts_[symbol];
         if (--until_update_ == 0) update();
     }
@@ -59,10 +62,43 @@ private:
     std::uint32_t until_update_ = 0;
 };
 
+// Byte vectors of encoders that are gone, kept by each thread for its next encoders: a chunk's
+// layers then grow in memory that is already mapped instead of regrowing from nothing.
+class SpareCodeBuffers {
+public:
+    static std::vector<std::uint8_t> take() {
+        std::vector<std::vector<std::uint8_t>>& spare = buffers();
+        if (spare.empty()) return {};
+        std::vector<std::uint8_t> buffer = std::move(spare.back());
+        spare.pop_back();
+        buffer.clear();
+        return buffer;
+    }
+
+    static void give_back(std::vector<std::uint8_t>&& buffer) {
+        std::vector<std::vector<std::uint8_t>>& spare = buffers();
+        if (buffer.capacity() == 0 || spare.size() >= kKept) return;
+        spare.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;  // more layers than a chunk of our points has
+
+    static std::vector<std::vector<std::uint8_t>>& buffers() {
+        thread_local std::vector<std::vector<std::uint8_t>> spare;
+        return spare;
+    }
+};
+
 // Codes into a byte vector of its own; finish() settles the code and leaves the bytes complete.
 class ArithmeticEncoder {
 public:
-    void bit(BitModel& model, std::uint32_t bit) {
+    ArithmeticEncoder() : out_(SpareCodeBuffers::take()) {}
+    ArithmeticEncoder(ArithmeticEncoder&&) = default;
+    ArithmeticEncoder& operator=(ArithmeticEncoder&&) = delete;
+    ~ArithmeticEncoder() { SpareCodeBuffers::give_back(std::move(out_)); }
+
+    [[gnu::always_inline]] void bit(BitModel& model, std::uint32_t bit) {
         const std::uint32_t split = model.zero_probability() * (length_ >> bit_probability_bits);
         if (bit == 0) {
             length_ = split;
@@ -74,7 +110,7 @@ public:
         model.saw(bit);
     }
 
-    void symbol(EncodingSymbolModel& model, std::uint32_t symbol) {
+    [[gnu::always_inline]] void symbol(EncodingSymbolModel& model, std::uint32_t symbol) {
         // The last symbol takes the rest of the interval, so its end needs no product.
         if (symbol + 1 == model.size()) {
             const std::uint32_t start = model.low(symbol) * (length_ >> symbol_probability_bits);
@@ -120,10 +156,9 @@ public:
     }
 
     const std::vector<std::uint8_t>& bytes() const { return out_; }
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 private:
-    void add_to_base(std::uint32_t step) {
+    [[gnu::always_inline]] void add_to_base(std::uint32_t step) {
         const std::uint32_t before = base_;
         base_ += step;
         if (before > base_) carry();
@@ -162,7 +197,8 @@ public:
         for (unsigned k = 1; k <= bits; ++k) differences_.emplace_back(1u << std::min(k, modelled_bits));
     }
 
-    void put(ArithmeticEncoder& encoder, std::uint32_t prediction, std::uint32_t value, unsigned context) {
+    [[gnu::always_inline]] void put(ArithmeticEncoder& encoder, std::uint32_t prediction, std::uint32_t value,
+                                    unsigned context) {
         std::uint32_t d = value - prediction;
         if (bits_ < 32) {
             const auto corrector = static_cast<std::int32_t>(d);
@@ -184,7 +220,8 @@ private:
 
     // Differences of k bits are [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k]; 0 and 1 have their
     // own symbol.
-    void difference(ArithmeticEncoder& encoder, std::uint32_t d, EncodingSymbolModel& magnitude) {
+    [[gnu::always_inline]] void difference(ArithmeticEncoder& encoder, std::uint32_t d,
+                                           EncodingSymbolModel& magnitude) {
         const bool negative = static_cast<std::int32_t>(d) < 0;
         const auto k = static_cast<unsigned>(std::bit_width(negative || d == 0 ? 0u - d : d - 1));
         last_bits_ = k;
