@@ -319,7 +319,13 @@ private:
 // angle, user data, point source and time.
 class Point14Layers {
 public:
-    explicit Point14Layers(const Point14& first) : last_(first), times_(first.gps_time) {
+    // A layer whose values stay the same over the whole chunk is left out of it whatever its
+    // code, so the classes and intensities are coded only when told they vary.
+    Point14Layers(const Point14& first, bool classes_vary, bool intensities_vary)
+        : last_(first),
+          code_classification_(classes_vary),
+          code_intensity_(intensities_vary),
+          times_(first.gps_time) {
         last_z_.fill(first.z);
         last_intensity_.fill(first.intensity);
     }
@@ -352,14 +358,17 @@ public:
                (single ? 1 : 0) + (kz < 18 ? kz & ~1u : 18));
         last_z_[l] = p.z;
 
-        if (p.classification != last_.classification) classification_changed_ = true;
-        const unsigned class_context = ((last_.classification & 0x1Fu) << 1) + (cpr == 3 ? 1 : 0);
-        classification_.symbol(classes_[class_context], p.classification);
-
-        if (p.intensity != last_.intensity) intensity_changed_ = true;
-        const unsigned intensity_context = (cpr << 1) | (time_changed ? 1u : 0u);
-        intensities_.put(intensity_, last_intensity_[intensity_context], p.intensity, cpr);
-        last_intensity_[intensity_context] = p.intensity;
+        if (code_classification_) {
+            if (p.classification != last_.classification) classification_changed_ = true;
+            const unsigned class_context = ((last_.classification & 0x1Fu) << 1) + (cpr == 3 ? 1 : 0);
+            classification_.symbol(classes_[class_context], p.classification);
+        }
+        if (code_intensity_) {
+            if (p.intensity != last_.intensity) intensity_changed_ = true;
+            const unsigned intensity_context = (cpr << 1) | (time_changed ? 1u : 0u);
+            intensities_.put(intensity_, last_intensity_[intensity_context], p.intensity, cpr);
+            last_intensity_[intensity_context] = p.intensity;
+        }
 
         if (source_changed) {
             source_changed_ = true;
@@ -419,6 +428,8 @@ private:
 
     Point14 last_;
     bool last_time_changed_ = false;
+    bool code_classification_;
+    bool code_intensity_;
 
     ArithmeticEncoder xy_;
     std::array<EncodingSymbolModel, 8> changed_values_{EncodingSymbolModel(128), EncodingSymbolModel(128),
@@ -559,6 +570,17 @@ std::uint8_t extra_byte(const LasExportInput& in, std::size_t i, std::size_t byt
     return bytes[byte % 4];
 }
 
+// Whether any of values [first, end) differs in its bytes from the first; none when there are no
+// values, as the points then all carry the same default.
+template <typename T>
+bool varies(std::span<const T> values, std::size_t first, std::size_t end) {
+    if (values.empty()) return false;
+    for (std::size_t i = first + 1; i < end; ++i) {
+        if (std::memcmp(&values[i], &values[first], sizeof(T)) != 0) return true;
+    }
+    return false;
+}
+
 void append_layers(std::vector<std::uint8_t>& out, std::span<const std::span<const std::uint8_t>> layers) {
     for (const auto& bytes : layers) platform::append_le(out, static_cast<std::uint32_t>(bytes.size()));
     for (const auto& bytes : layers) out.insert(out.end(), bytes.begin(), bytes.end());
@@ -586,21 +608,27 @@ void encode_laz_point14_chunk(const LasExportInput& in, const LasExportPlan& pla
     // The items share no state when every point is on one scanner channel, so each is coded over
     // the whole chunk in a loop of its own.
     std::vector<std::span<const std::uint8_t>> layers;
-    Point14Layers points(first_point);
+    Point14Layers points(first_point, varies(in.classes, first, end), varies(in.intensities, first, end));
     for (std::size_t i = first + 1; i < end; ++i) points.put(point_at(in, plan, i));
     const auto point_layers = points.finish();
     layers.assign(point_layers.begin(), point_layers.end());
 
     std::optional<Rgb14Layer> colours;
-    if (coloured) {
+    if (coloured && varies(in.colours, first, end)) {
         colours.emplace(first_colour);
         for (std::size_t i = first + 1; i < end; ++i) colours->put(colour_at(in, i));
         layers.push_back(colours->finish());
+    } else if (coloured) {
+        layers.emplace_back();
     }
 
     std::vector<ByteLayer> bytes;
     bytes.reserve(extra_bytes);
     for (std::size_t b = 0; b < extra_bytes; ++b) {
+        if (!varies(std::span<const float>(in.extra_attributes[b / 4].values), first, end)) {
+            layers.emplace_back();
+            continue;
+        }
         ByteLayer& layer = bytes.emplace_back(extra_byte(in, first, b));
         for (std::size_t i = first + 1; i < end; ++i) layer.put(extra_byte(in, i, b));
         layers.push_back(layer.finish());

@@ -28,7 +28,7 @@ struct ChunkedMap {
 // and its rarer branches differently; the sample map changes every attribute a little at a time.
 enum class Series {
     Sample,
-    Constant,          // every attribute but the position the same on all points
+    Constant,          // every attribute but the position the same over the first chunk, then the sample's
     JumpingTimes,      // times in several far-apart sequences, repeated, decreasing, jittered
     RandomAttributes,  // returns 1-3 in any order, every class, intensity, source id, colour and byte
     FarApartPoints,    // positions anywhere in the widest range a record holds
@@ -68,6 +68,7 @@ void reshape(ChunkedMap& m, Series series) {
         case Series::Sample:
             return;
         case Series::Constant:
+            if (i >= chunk_points) return;
             map.intensities[i] = 200;
             map.colours[i] = {17.0f, 17.0f, 17.0f};
             map.flags[i] = 0x10;
