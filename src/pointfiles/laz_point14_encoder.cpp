@@ -3,6 +3,7 @@
 #include "platform/byte_order.hpp"
 #include "pointfiles/laz_arithmetic_encoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>

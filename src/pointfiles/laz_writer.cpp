@@ -221,7 +221,7 @@ public:
 
 private:
     // Chunks handed out in order, compressed on any thread, appended in order. Four per thread
-    // may be in flight (each holds at most its raw size): a thread on a core that other work
+    // may be in flight (each holds its coded bytes): a thread on a core that other work
     // slows down then holds back neither the other threads nor the file.
     void compress_in_parallel(std::size_t threads) {
         std::size_t next = 0;
@@ -282,6 +282,8 @@ private:
 
 bool stitch_laz_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
                      unsigned threads) {
+    // Our encoder codes the items of point formats 6 and 7 only, the formats our plans choose.
+    if (plan.point_format != 6 && plan.point_format != 7) return false;
     const std::optional<std::string> head = file_head(in, plan);
     if (!head) return false;
     platform::StagedFile file;
