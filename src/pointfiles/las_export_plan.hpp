@@ -76,8 +76,8 @@ bool write_laszip_file(const std::filesystem::path& path, const LasExportInput& 
                        const LasExportPlan& plan, bool compress);
 
 // The LAZ file compressed a chunk at a time on up to `threads` threads (0: as many as the
-// caller's task arena and the process's CPU limits allow), each chunk by a LASzip writer of its
-// own, the chunks then placed in order behind LASzip's header and followed by the chunk table.
+// caller's task arena and the process's CPU limits allow), each chunk by our own layered point
+// encoder, the chunks then placed in order behind LASzip's header and followed by the chunk table.
 // Byte for byte the file write_laszip_file makes of the same points with compression.
 bool write_laz_file_in_chunks(const std::filesystem::path& path, const LasExportInput& input,
                               const LasExportPlan& plan, unsigned threads = 0);

@@ -6,6 +6,7 @@
 #include "pointfiles/las_export_plan.hpp"
 #include "pointfiles/laszip_object.hpp"
 #include "pointfiles/laz_chunk_table_encoder.hpp"
+#include "pointfiles/laz_point14_encoder.hpp"
 
 #include <laszip/laszip_api.h>
 #include <tbb/parallel_pipeline.h>
@@ -35,9 +36,6 @@ constexpr std::size_t kChunkPoints = 50'000;
 constexpr std::size_t kWritebackChunks = kWritebackPoints / kChunkPoints;
 // Bytes LASzip places in front of the first chunk: where the chunk table starts.
 constexpr std::size_t kTablePointerBytes = 8;
-// Bytes beyond a chunk's raw points that its writer's stream may hold: the table pointer, the
-// chunk's counts and layer sizes and a table of one chunk.
-constexpr std::size_t kChunkStreamSlack = 4096;
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memset(field, 0, width);
@@ -181,44 +179,6 @@ std::optional<std::string> file_head(const LasExportInput& in, const LasExportPl
     return head;
 }
 
-// What a chunk's writer left in its stream; the chunk is [begin, end) of it.
-struct CompressedChunk {
-    std::string bytes;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t size() const { return end - begin; }
-};
-
-// One chunk compressed by a LASzip writer of its own into memory. Every chunk starts its coder
-// afresh, so its bytes are those the one writer of the whole file gives it. The writer's stream
-// holds the table pointer, the chunk, then a table of that one chunk; the chunk alone is kept. The stream
-// starts in room, memory an earlier chunk has used.
-std::optional<CompressedChunk> compress_chunk(const LasExportInput& in, const LasExportPlan& plan,
-                                              std::size_t first, std::size_t count, std::string room) {
-    LaszipObject handle;
-    laszip_POINTER writer = handle.get();
-    if (!prepare_las14_writer(writer, plan, in.points.size(), in.extra_attributes).empty())
-        return std::nullopt;
-    // Room for the chunk stored raw from the start: a compressed chunk is almost always smaller,
-    // so the stream seldom regrows and copies what it holds.
-    room.clear();
-    room.reserve(count * plan.record_length + kChunkStreamSlack);
-    std::ostringstream stream(std::move(room), std::ios::binary);
-    if (laszip_open_writer_stream(writer, stream, 1, 1) != 0) return std::nullopt;
-    const bool written = write_points(writer, in, plan, first, count);
-    if (laszip_close_writer(writer) != 0 || !written) return std::nullopt;
-    CompressedChunk chunk{std::move(stream).str(), kTablePointerBytes, 0};
-    if (chunk.bytes.size() < kTablePointerBytes) return std::nullopt;
-    const auto table_at =
-        platform::load_le<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(chunk.bytes.data()));
-    if (table_at < kTablePointerBytes || table_at > chunk.bytes.size() ||
-        table_at - kTablePointerBytes > 0xFFFFFFFFu) {
-        return std::nullopt;
-    }
-    chunk.end = static_cast<std::size_t>(table_at);
-    return chunk;
-}
-
 // Threads that may compress at once: what the caller asked for, else what its task arena and the
 // process's CPU limits allow; never more than there are chunks.
 std::size_t compressing_threads(unsigned asked, std::size_t chunks) {
@@ -235,6 +195,8 @@ std::size_t compressing_threads(unsigned asked, std::size_t chunks) {
 // the table. Compression runs on `threads` threads with a few chunks in flight per thread.
 class ChunkStitcher {
 public:
+    using Chunk = std::vector<std::uint8_t>;
+
     ChunkStitcher(const LasExportInput& in, const LasExportPlan& plan, platform::StagedFile& file)
         : in_(in), plan_(plan), file_(file), chunks_((in.points.size() + kChunkPoints - 1) / kChunkPoints) {}
 
@@ -259,7 +221,7 @@ public:
 
 private:
     // Chunks handed out in order, compressed on any thread, appended in order. Four per thread
-    // may be in flight (each holds at most its raw size): a thread on a core that other work
+    // may be in flight (each holds its coded bytes): a thread on a core that other work
     // slows down then holds back neither the other threads nor the file.
     void compress_in_parallel(std::size_t threads) {
         std::size_t next = 0;
@@ -268,41 +230,41 @@ private:
                 if (next == chunks_ || !ok_) control.stop();
                 return next++;
             });
-        const auto compress_one = tbb::make_filter<std::size_t, std::optional<CompressedChunk>>(
+        const auto compress_one = tbb::make_filter<std::size_t, Chunk>(
             tbb::filter_mode::parallel, [this](std::size_t c) { return compress(c); });
-        const auto place = tbb::make_filter<std::optional<CompressedChunk>, void>(
-            tbb::filter_mode::serial_in_order,
-            [this](std::optional<CompressedChunk> chunk) { append(std::move(chunk)); });
+        const auto place = tbb::make_filter<Chunk, void>(tbb::filter_mode::serial_in_order,
+                                                         [this](Chunk chunk) { append(std::move(chunk)); });
         tbb::parallel_pipeline(4 * threads, hand_out & compress_one & place);
     }
 
-    std::optional<CompressedChunk> compress(std::size_t c) {
+    Chunk compress(std::size_t c) {
         const std::size_t first = c * kChunkPoints;
-        return compress_chunk(in_, plan_, first, std::min(kChunkPoints, in_.points.size() - first),
-                              take_room());
+        Chunk chunk = take_room();
+        encode_laz_point14_chunk(in_, plan_, first, std::min(kChunkPoints, in_.points.size() - first), chunk);
+        return chunk;
     }
 
-    void append(std::optional<CompressedChunk> chunk) {
+    void append(Chunk chunk) {
         if (!ok_) return;
-        ok_ = chunk.has_value() && file_.append(chunk->bytes.data() + chunk->begin, chunk->size());
+        ok_ = chunk.size() <= 0xFFFFFFFFu && file_.append(chunk.data(), chunk.size());
         if (!ok_) return;
-        sizes_.push_back(static_cast<std::uint32_t>(chunk->size()));
-        body_bytes_ += chunk->size();
+        sizes_.push_back(static_cast<std::uint32_t>(chunk.size()));
+        body_bytes_ += chunk.size();
         if (sizes_.size() % kWritebackChunks == 0) file_.start_writeback();
-        give_back(std::move(chunk->bytes));
+        give_back(std::move(chunk));
     }
 
-    // A chunk's stream starts from the memory of one already written: fresh memory for every
-    // chunk would be mapped and faulted in anew each time.
-    std::string take_room() {
+    // A chunk is coded into the memory of one already written: fresh memory for every chunk
+    // would be mapped and faulted in anew each time.
+    Chunk take_room() {
         const std::lock_guard lock(spare_mutex_);
         if (spare_.empty()) return {};
-        std::string room = std::move(spare_.back());
+        Chunk room = std::move(spare_.back());
         spare_.pop_back();
         return room;
     }
 
-    void give_back(std::string&& bytes) {
+    void give_back(Chunk&& bytes) {
         const std::lock_guard lock(spare_mutex_);
         spare_.push_back(std::move(bytes));
     }
@@ -315,11 +277,13 @@ private:
     std::uint64_t body_bytes_ = 0;
     std::atomic<bool> ok_{true};  // read by the stage that hands out chunks
     std::mutex spare_mutex_;
-    std::vector<std::string> spare_;
+    std::vector<Chunk> spare_;
 };
 
 bool stitch_laz_file(const std::filesystem::path& path, const LasExportInput& in, const LasExportPlan& plan,
                      unsigned threads) {
+    // Our encoder codes the items of point formats 6 and 7 only, the formats our plans choose.
+    if (plan.point_format != 6 && plan.point_format != 7) return false;
     const std::optional<std::string> head = file_head(in, plan);
     if (!head) return false;
     platform::StagedFile file;
