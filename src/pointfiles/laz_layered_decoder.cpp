@@ -44,7 +44,6 @@ enum Point14Layer : unsigned {
 // decoder.
 struct Layer {
     Layer(const std::uint8_t* begin, const std::uint8_t* end) : bytes(begin, end), decoder(bytes) {}
-    bool faulty() const { return bytes.overran() || decoder.damaged(); }
 
     ByteSource bytes;
     ArithmeticDecoder decoder;
@@ -535,7 +534,7 @@ public:
         const auto open = [&](LayerSlot& slot, bool always) {
             const std::uint32_t size = platform::load_le<std::uint32_t>(sizes);
             sizes += 4;
-            if (size != 0 || always) slot.emplace(at, at + size);
+            if (size != 0 || always) active_.push_back(&slot.emplace(at, at + size));
             at += size;
         };
         for (unsigned i = 0; i < point14_layers; ++i) open(point_layers_[i], i == returns_xy_layer);
@@ -565,15 +564,10 @@ private:
     Fault fault() const {
         bool ran_out = false;
         bool damaged = false;
-        const auto look = [&](const LayerSlot& slot) {
-            if (!slot) return;
-            ran_out = ran_out || slot->bytes.overran();
-            damaged = damaged || slot->decoder.damaged();
-        };
-        for (const LayerSlot& slot : point_layers_) look(slot);
-        look(rgb_layer_);
-        look(nir_layer_);
-        for (const LayerSlot& slot : extra_layers_) look(slot);
+        for (const Layer* layer : active_) {
+            ran_out = ran_out || layer->bytes.overran();
+            damaged = damaged || layer->decoder.damaged();
+        }
         if (ran_out) return Fault::ran_out;
         if (damaged) return Fault::value_out_of_range;
         return Fault::none;
@@ -583,6 +577,7 @@ private:
     LayerSlot rgb_layer_;
     LayerSlot nir_layer_;
     std::vector<LayerSlot> extra_layers_;
+    std::vector<const Layer*> active_;  // the layers that have a code
     std::optional<Point14Coder> point_;
     std::optional<ColourCoder> colour_;
     std::optional<ExtraBytes14Coder> extra_;
