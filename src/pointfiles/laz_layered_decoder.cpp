@@ -18,10 +18,12 @@ namespace {
 constexpr std::uint16_t point14_item = 10;
 constexpr std::uint16_t rgb14_item = 11;
 constexpr std::uint16_t rgb_nir14_item = 12;
+constexpr std::uint16_t wave_packet14_item = 13;
 constexpr std::uint16_t extra_bytes14_item = 14;
 constexpr std::uint16_t point14_bytes = 30;
 constexpr std::uint16_t rgb14_bytes = 6;
 constexpr std::uint16_t rgb_nir14_bytes = 8;
+constexpr std::uint16_t wave_packet14_bytes = 29;
 constexpr std::uint16_t layered_version = 3;
 constexpr std::uint16_t layered_chunked = 3;
 constexpr std::uint32_t point14_layers = 9;
@@ -546,6 +548,11 @@ public:
             const std::uint16_t colour[4] = {first.rgb[0], first.rgb[1], first.rgb[2], first.nir};
             colour_.emplace(channel, colour, rgb_layer_, body.nir ? &nir_layer_ : nullptr);
         }
+        if (body.wave_packet) {
+            // Never decoded: no field of it reaches a point, and no other item depends on it.
+            at += platform::load_le<std::uint32_t>(sizes);
+            sizes += 4;
+        }
         if (body.extra_bytes != 0) {
             for (LayerSlot& slot : extra_layers_) open(slot, false);
             extra_.emplace(channel, first_extra, extra_layers_);
@@ -584,8 +591,7 @@ private:
 };
 
 std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout) {
-    if (layout.compressor != layered_chunked || layout.point_format < 6 || layout.point_format > 8 ||
-        layout.items.empty())
+    if (layout.compressor != layered_chunked || layout.point_format < 6 || layout.items.empty())
         return nullptr;
     auto body = std::make_shared<LayeredBody>();
     std::size_t i = 0;
@@ -604,6 +610,10 @@ std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout) {
         body->rgb = true;
         body->nir = true;
         body->layer_count += 2;
+    }
+    if (take(wave_packet14_item, wave_packet14_bytes)) {
+        body->wave_packet = true;
+        body->layer_count += 1;
     }
     if (take(extra_bytes14_item, 0)) {
         body->extra_bytes = layout.items[i - 1].size;
@@ -721,6 +731,7 @@ bool LayeredDecoder::next(Point14Record& p) {
                 at += rgb_nir14_bytes - rgb14_bytes;
             }
         }
+        if (body_->wave_packet) at += wave_packet14_bytes;
         extra_.assign(at, at + body_->extra_bytes);
         const std::uint8_t* sizes = raw + body_->point_bytes + 4;
         coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,

@@ -1,18 +1,19 @@
 #pragma once
 
-// The decoder of layered LAZ bodies of point formats 6 to 8 whose items are all of version 3
-// (point 1.4, RGB, RGB and near infrared, extra bytes), the bodies LASzip writes for those
-// formats. Internal to the LAZ reader.
+// The decoder of layered LAZ bodies of point formats 6 to 10 whose items are all of version 3
+// (point 1.4, RGB, RGB and near infrared, wave packet, extra bytes), the bodies LASzip writes for
+// those formats. Internal to the LAZ reader.
 //
 // A layered chunk stores its first point raw, then its count of points, the byte count of every
 // layer and the layers themselves: each group of fields (coordinates and returns, height, class,
-// flags, intensity, scan angle, user data, point source, GPS time, colour, near infrared, every
-// extra byte) has its own code, and a group that never changes within the chunk has none. The
-// fields are coded in one of four contexts, one per scanner channel.
+// flags, intensity, scan angle, user data, point source, GPS time, colour, near infrared, wave
+// packet, every extra byte) has its own code, and a group that never changes within the chunk has
+// none. The fields are coded in one of four contexts, one per scanner channel.
 //
-// Every field is decoded as LASzip decodes it, bit for bit. Where LASzip would read past a layer,
-// follow a time code that changes sequence again and again, or take a code no encoder writes,
-// this decoder refuses the chunk with a sentence.
+// Every field is decoded as LASzip decodes it, bit for bit, but the wave packet, whose layer is
+// skipped as LASzip skips a layer it was not asked for: the reader keeps no waveforms. Where
+// LASzip would read past a layer, follow a time code that changes sequence again and again, or
+// take a code no encoder writes, this decoder refuses the chunk with a sentence.
 
 #include "pointfiles/laz_layout.hpp"
 #include "pointfiles/laz_pointwise_decoder.hpp"
@@ -48,6 +49,7 @@ struct Point14Record {
 struct LayeredBody {
     bool rgb = false;
     bool nir = false;  // with rgb: the colour item that carries near infrared too
+    bool wave_packet = false;
     std::uint16_t extra_bytes = 0;
     std::uint32_t point_bytes = 0;
     std::uint32_t layer_count = 0;

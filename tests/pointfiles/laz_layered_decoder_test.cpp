@@ -1,4 +1,4 @@
-// The own decoder of layered LAZ bodies (point formats 6 to 8) against LASzip's: every field of
+// The own decoder of layered LAZ bodies (point formats 6 to 10) against LASzip's: every field of
 // every point of every file both decode must be the same, seeks must land on the points a read in
 // order gives, and damaged chunks must be refused in a sentence or decoded as LASzip decodes them.
 
@@ -95,8 +95,9 @@ std::vector<DecodedPoint> laszip_points(const std::filesystem::path& path, bool&
             r.scan_angle = point->extended_scan_angle;
             r.point_source = point->point_source_ID;
             r.gps_time_bits = std::bit_cast<std::uint64_t>(point->gps_time);
-            if (header->point_data_format != 6) std::copy(point->rgb, point->rgb + 3, r.rgb);
-            if (header->point_data_format == 8) r.nir = point->rgb[3];
+            const unsigned format = header->point_data_format;
+            if (format == 7 || format == 8 || format == 10) std::copy(point->rgb, point->rgb + 3, r.rgb);
+            if (format == 8 || format == 10) r.nir = point->rgb[3];
             p.extra.assign(point->extra_bytes, point->extra_bytes + point->num_extra_bytes);
             points.push_back(std::move(p));
         }
@@ -199,6 +200,14 @@ void write_varied_laz(const std::filesystem::path& path, const VariedFile& file)
         point->rgb[1] = static_cast<laszip_U16>(i % 9 == 0 ? seed : point->rgb[0] + 300);
         point->rgb[2] = static_cast<laszip_U16>(i % 11 == 0 ? 0 : point->rgb[1] ^ 0x0F0F);
         point->rgb[3] = static_cast<laszip_U16>(i % 13 == 0 ? seed >> 8 : 5000 + i % 3);
+        // A wave packet of the descriptor 1: its offset, size, return point and direction.
+        point->wave_packet[0] = 1;
+        const std::uint64_t offset = 4096 + std::uint64_t{i} * 64 + (i % 50 == 0 ? seed : 0);
+        std::memcpy(point->wave_packet + 1, &offset, 8);
+        const std::uint32_t packet = i % 30 == 0 ? 128 : 64;
+        std::memcpy(point->wave_packet + 9, &packet, 4);
+        const float along[4] = {static_cast<float>(i % 100), 0.25f, -0.5f, static_cast<float>(seed >> 28)};
+        std::memcpy(point->wave_packet + 13, along, sizeof along);
         if (file.extra_bytes && point->num_extra_bytes >= 3) {
             point->extra_bytes[0] = static_cast<laszip_U8>(i % 17);
             point->extra_bytes[1] = static_cast<laszip_U8>(seed >> 24);
@@ -236,6 +245,8 @@ std::vector<std::filesystem::path> write_varied_files(const std::filesystem::pat
         {"format7_extra.laz", {7, 3'000, 9'001, true, 1}},
         {"format8.laz", {8, 2'500, 12'345, false, 2}},
         {"format8_extra_channels.laz", {8, 1'000, 8'000, true, 4}},
+        {"format9_extra_channels.laz", {9, 3'000, 7'000, true, 2}},
+        {"format10_channels.laz", {10, 2'000, 6'000, false, 3}},
         {"one_point.laz", {8, 0, 1, true, 1}},
         {"one_full_chunk.laz", {7, 1'000, 1'000, false, 2}},
     };
@@ -273,8 +284,8 @@ TEST(LazLayeredDecoder, EveryFileLaszipDecodesGivesTheSamePoints) {
         EXPECT_EQ(ours.size(), expected.size()) << path;
         ++decoded;
     }
-    // Formats 6 to 8 in the test data (three) and the seeds (one), and the written ones.
-    EXPECT_GE(decoded, 4u + std::size(written));
+    // Formats 6 to 8 in the test data (three) and the seeds (three), and the written ones.
+    EXPECT_GE(decoded, 6u + std::size(written));
 }
 
 TEST(LazLayeredDecoder, SeeksGiveThePointsOfAReadInOrder) {
@@ -382,12 +393,15 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
              set_layer_size(b, 0, 4);
              set_layer_size(b, 1, layer_size(b, 1) + xy - 4);
          },
-         "LAZ point data is damaged: chunk 2 "},
+         "LAZ point data is damaged: chunk 2 has a layer that ends before its points do"},
         // Layers that end short of the chunk's end.
         {"layers short of the chunk", [&](std::string& b) { set_layer_size(b, 2, layer_size(b, 2) - 1); },
          "LAZ point data is damaged: chunk 2 holds layers that do not fill it"},
-        // A time layer of nothing but zero bytes: the code runs past the layer's end.
-        {"time layer zeroed",
+        // Layers that claim more than the chunk holds: refused before any decoder runs.
+        {"layers over the chunk", [&](std::string& b) { set_layer_size(b, 8, layer_size(b, 8) + 1); },
+         "LAZ chunk 2 declares layers larger than the chunk"},
+        // A time layer of nothing but set bits: its code says nothing an encoder writes.
+        {"time layer overwritten",
          [&](std::string& b) {
              std::size_t at = sizes_at + 4 * body->layer_count;
              for (unsigned i = 0; i < 8; ++i) at += layer_size(b, i);
@@ -401,12 +415,12 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
         c.damage(bytes);
         const auto damaged = folder.path() / "damaged.laz";
         put_file(damaged, bytes);
-        const auto damaged_body = body_of(damaged);
-        ASSERT_NE(damaged_body, nullptr) << c.name;
-        std::string error;
-        const auto points = own_points(damaged, damaged_body, error);
-        EXPECT_LT(points.size(), damaged_body->point_count) << c.name;
-        EXPECT_EQ(error.rfind(c.sentence, 0), 0u) << c.name << ": " << error;
+        if (const auto damaged_body = body_of(damaged)) {
+            std::string error;
+            const auto points = own_points(damaged, damaged_body, error);
+            EXPECT_LT(points.size(), damaged_body->point_count) << c.name;
+            EXPECT_EQ(error.rfind(c.sentence, 0), 0u) << c.name << ": " << error;
+        }
         // The reader says the same.
         auto opened = open_laz_stream(damaged, {});
         std::string reader_error = opened.error;
@@ -416,7 +430,7 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
             }
             reader_error = opened.stream->error();
         }
-        EXPECT_EQ(reader_error.rfind("LAZ ", 0), 0u) << c.name << ": " << reader_error;
+        EXPECT_EQ(reader_error.rfind(c.sentence, 0), 0u) << c.name << ": " << reader_error;
     }
 }
 
