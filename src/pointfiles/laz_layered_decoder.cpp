@@ -421,7 +421,7 @@ public:
         channels_[first] = std::make_unique<Channel>(std::forward<Args>(args)...);
     }
 
-    // The models of the point's channel and the channel whose last value predicts the point.
+    // The models of the point's context and the context whose last value predicts the point.
     std::pair<Channel*, Channel*> follow(unsigned channel) {
         Channel* predicting = channels_[current_].get();
         if (channel != current_) {
@@ -441,7 +441,7 @@ private:
 
 struct ColourChannel {
     explicit ColourChannel(const std::uint16_t (&first)[4]) { std::copy(first, first + 4, last.begin()); }
-    // A channel first seen starts from the last value of the one before, with fresh models.
+    // A context first seen starts from the last value of the one before, with fresh models.
     ColourChannel(const ColourChannel& from) : last(from.last) {}
 
     std::array<std::uint16_t, 4> last{};
