@@ -7,8 +7,9 @@
 #include <sstream>
 #include <string>
 
-// A whole LAZ file: the layout check, then (when the check lets it through) LASzip decoding every
-// point. The bytes live in an anonymous memory file so that runs leave nothing on disk.
+// A whole LAZ file: the layout check, then (when the check lets it through) the reader decoding
+// every point, with its own decoders or LASzip's. The bytes live in an anonymous memory file so
+// that runs leave nothing on disk.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zavrin::desktop;
     const std::string bytes(reinterpret_cast<const char*>(data), size);

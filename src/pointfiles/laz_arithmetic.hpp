@@ -122,22 +122,26 @@ private:
 
 // An adaptive model of symbols [0, size). Models of many symbols keep a table from the top bits
 // of a position in the interval to the symbols whose shares may hold it, so that a decode looks
-// at two or three shares rather than searching them all.
+// at one or two shares rather than searching them all. The table has a slot per symbol (LASzip's
+// has one per four): the search it saves costs more than the slots, and the symbol found is the
+// same whatever the table's size.
 class SymbolModel {
 public:
-    explicit SymbolModel(std::uint32_t size) : counts_(size, 1), lows_(size), update_cycle_(size) {
+    explicit SymbolModel(std::uint32_t size)
+        : counts_(size, 1), lows_(size), size_(size), update_cycle_(size) {
         if (size > 16) {
             unsigned bits = 3;
-            while (size > (1u << (bits + 2))) ++bits;
+            while (size > (1u << bits)) ++bits;
             table_.resize((std::size_t{1} << bits) + 2);
             table_shift_ = symbol_probability_bits - bits;
+            last_slot_ = table_.size() - 2;
         }
         update();
         update_cycle_ = (size + 6) >> 1;
         until_update_ = update_cycle_;
     }
 
-    std::uint32_t size() const { return static_cast<std::uint32_t>(lows_.size()); }
+    std::uint32_t size() const { return size_; }
     // The start of symbol's share of the scaled interval.
     std::uint32_t low(std::uint32_t symbol) const { return lows_[symbol]; }
 
@@ -149,7 +153,7 @@ public:
         if (!table_.empty()) {
             const std::uint32_t position = value / scaled_length;
             // Only a damaged code puts the value past the interval's end.
-            const auto slot = std::min<std::size_t>(position >> table_shift_, table_.size() - 2);
+            const auto slot = std::min<std::size_t>(position >> table_shift_, last_slot_);
             symbol = table_[slot];
             above = table_[slot + 1] + 1;
             while (above > symbol + 1) {
@@ -205,7 +209,9 @@ private:
     std::vector<std::uint32_t> counts_;
     std::vector<std::uint32_t> lows_;
     std::vector<std::uint32_t> table_;  // empty for models of few symbols
+    std::uint32_t size_;
     unsigned table_shift_ = 0;
+    std::size_t last_slot_ = 0;  // the table's last slot a value inside the interval can reach
     std::uint32_t total_ = 0;
     std::uint32_t update_cycle_;
     std::uint32_t until_update_ = 0;

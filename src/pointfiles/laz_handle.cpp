@@ -119,7 +119,30 @@ bool LazHandle::decode_with(std::shared_ptr<const PointwiseBody> body) {
     return true;
 }
 
+bool LazHandle::decode_with(std::shared_ptr<const LayeredBody> body) {
+    auto own = std::make_unique<LayeredDecoder>(body);
+    if (!own->open(path_)) {
+        error_ = own->error();
+        return false;
+    }
+    if (position_ != 0 && !own->seek(position_)) {
+        error_ = own->error();
+        return false;
+    }
+    layered_body_ = std::move(body);
+    layered_ = std::move(own);
+    return true;
+}
+
 bool LazHandle::seek(std::uint64_t index, const char* fallback) {
+    if (layered_ != nullptr) {
+        if (!layered_->seek(index)) {
+            error_ = layered_->error();
+            return false;
+        }
+        position_ = index;
+        return true;
+    }
     if (own_ != nullptr) {
         if (!own_->seek(index)) {
             error_ = own_->error();
@@ -137,6 +160,14 @@ bool LazHandle::seek(std::uint64_t index, const char* fallback) {
 }
 
 bool LazHandle::read_probe_point(LazProbePoint& probe) {
+    if (layered_ != nullptr) {
+        Point14Record point;
+        if (!layered_->next(point)) return false;
+        ++position_;
+        std::copy(std::begin(point.rgb), std::end(point.rgb), probe.rgb);
+        probe.gps_time = std::bit_cast<double>(point.gps_time_bits);
+        return true;
+    }
     if (own_ != nullptr) {
         Point10Record point;
         if (!own_->next(point)) return false;
@@ -200,6 +231,7 @@ void LazHandle::decode(std::uint64_t count, const LazDecodeRules& rules, PointCh
 
 std::size_t LazHandle::decode_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
                                        std::string& error) {
+    if (layered_ != nullptr) return decode_layered_batch_of(count, rules, batch, error);
     if (own_ != nullptr) return decode_own_batch_of(count, rules, batch, error);
     const auto* point = static_cast<const laszip_point_struct*>(point_);
     const bool extended = rules.point_format >= 6;
@@ -244,6 +276,25 @@ std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRul
             static_cast<std::uint8_t>(point.classification & 0x1F),
             point.rgb,
             std::bit_cast<double>(point.gps_time_bits)};
+        put_point(batch, i, rules, stored);
+    }
+    return count;
+}
+
+std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules,
+                                               DecodedBatch& batch, std::string& error) {
+    Point14Record point;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!layered_->next(point)) {
+            error = layered_->error();
+            return i;
+        }
+        ++position_;
+        // The file's returns byte is already return number | number of returns << 4.
+        const StoredPoint stored{point.x,       point.y,
+                                 point.z,       point.intensity,
+                                 point.returns, point.classification,
+                                 point.rgb,     std::bit_cast<double>(point.gps_time_bits)};
         put_point(batch, i, rules, stored);
     }
     return count;

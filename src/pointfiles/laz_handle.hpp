@@ -3,6 +3,7 @@
 // A LASzip reader handle and the decoding of its points into point columns. Internal to the
 // LAZ reader.
 
+#include "pointfiles/laz_layered_decoder.hpp"
 #include "pointfiles/laz_pointwise_decoder.hpp"
 #include "pointfiles/point_stream.hpp"
 
@@ -55,7 +56,9 @@ public:
     bool open(const std::filesystem::path& path);
     // Decodes the points with the own decoder of body rather than LASzip; false with error() set.
     bool decode_with(std::shared_ptr<const PointwiseBody> body);
+    bool decode_with(std::shared_ptr<const LayeredBody> body);
     const std::shared_ptr<const PointwiseBody>& pointwise_body() const { return body_; }
+    const std::shared_ptr<const LayeredBody>& layered_body() const { return layered_body_; }
     void* raw() const { return handle_; }
     bool compressed() const { return compressed_; }
     const std::string& error() const { return error_; }
@@ -70,7 +73,9 @@ public:
     void decode(std::uint64_t count, const LazDecodeRules& rules, PointChunk& out, std::string& error);
     // Reads the next point's probed fields; false on failure.
     bool read_probe_point(LazProbePoint& point);
-    bool read_point_buffer_missing() const { return own_ == nullptr && point_ == nullptr; }
+    bool read_point_buffer_missing() const {
+        return own_ == nullptr && layered_ == nullptr && point_ == nullptr;
+    }
 
 private:
     // Reads count points into batch; the number read, fewer on failure with error set.
@@ -78,6 +83,8 @@ private:
                                 std::string& error);
     std::size_t decode_own_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
                                     std::string& error);
+    std::size_t decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules, DecodedBatch& batch,
+                                        std::string& error);
 
     void* handle_ = nullptr;
     void* point_ = nullptr;
@@ -89,6 +96,8 @@ private:
     std::unique_ptr<DecodedBatch> batch_;  // made on the first decode, kept for the next
     std::shared_ptr<const PointwiseBody> body_;
     std::unique_ptr<PointwiseDecoder> own_;  // when set, decodes in LASzip's place
+    std::shared_ptr<const LayeredBody> layered_body_;
+    std::unique_ptr<LayeredDecoder> layered_;  // when set, decodes in LASzip's place
 };
 
 }  // namespace zavrin::desktop::laz_detail

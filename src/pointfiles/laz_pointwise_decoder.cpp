@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.hpp"
 #include "pointfiles/laz_arithmetic.hpp"
+#include "pointfiles/laz_streaming_median.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,32 +43,6 @@ constexpr std::uint8_t return_context[8][8] = {
 constexpr std::uint8_t height_context(unsigned n, unsigned r) {
     return static_cast<std::uint8_t>(n > r ? n - r : r - n);
 }
-
-// The median of the last five values, kept sorted. Each new value replaces the largest or the
-// smallest: the largest after a value that went below the median, the smallest after one that
-// did not, so that the five follow a drifting sequence.
-class StreamingMedian {
-public:
-    std::int32_t median() const { return values_[2]; }
-
-    void add(std::int32_t v) {
-        const bool went_low = drop_largest_ ? v < values_[2] : !(values_[2] < v);
-        if (drop_largest_) {
-            int i = 4;
-            for (; i > 0 && v < values_[i - 1]; --i) values_[i] = values_[i - 1];
-            values_[i] = v;
-        } else {
-            int i = 0;
-            for (; i < 4 && values_[i + 1] < v; ++i) values_[i] = values_[i + 1];
-            values_[i] = v;
-        }
-        drop_largest_ = went_low;
-    }
-
-private:
-    std::array<std::int32_t, 5> values_{};
-    bool drop_largest_ = true;
-};
 
 // A record stored raw (a chunk's first point): its point 1.0 fields, then the items the body has.
 Point10Record raw_point(const PointwiseBody& body, const std::uint8_t* raw,

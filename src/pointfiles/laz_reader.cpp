@@ -315,8 +315,10 @@ private:
         while (handles_.size() < wanted && !extra_open_failed_) {
             auto handle = std::make_unique<LazHandle>();
             const auto& body = handles_[0]->pointwise_body();
+            const auto& layered = handles_[0]->layered_body();
             if (!handle->open(path_) || handle->read_point_buffer_missing() ||
-                (body != nullptr && !handle->decode_with(body))) {
+                (body != nullptr && !handle->decode_with(body)) ||
+                (layered != nullptr && !handle->decode_with(layered))) {
                 extra_open_failed_ = true;  // decode with the handles we have
                 break;
             }
@@ -490,6 +492,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     if (file_size > limits.max_bytes) return fail_open("LAZ file exceeds configured byte limit");
     std::uint32_t chunk_points = 0;
     std::shared_ptr<const laz_detail::PointwiseBody> body;
+    std::shared_ptr<const laz_detail::LayeredBody> layered;
     std::uint8_t layout_format = 0;
     {
         std::ifstream stream(path, std::ios::binary);
@@ -498,6 +501,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         if (!layout.problem.empty()) return fail_open(std::move(layout.problem));
         chunk_points = layout.chunk_points;
         body = laz_detail::pointwise_body(layout);
+        layered = laz_detail::layered_body(layout);
         layout_format = layout.point_format;
     }
     auto handle = std::make_unique<LazHandle>();
@@ -528,9 +532,11 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     rules.coordinates_always_usable = coordinates_always_usable(rules);
     // The own decoder takes the points the file stores; LASzip may present them otherwise (a
     // file of an older format carrying newer fields in its extra bytes), and then decodes them.
-    if (body != nullptr && layout_format == rules.point_format && body->point_count == count &&
-        !handle->decode_with(body)) {
-        return fail_open(handle->error());
+    if (layout_format == rules.point_format) {
+        if (body != nullptr && body->point_count == count && !handle->decode_with(body))
+            return fail_open(handle->error());
+        if (layered != nullptr && layered->point_count == count && !handle->decode_with(layered))
+            return fail_open(handle->error());
     }
     rules.has_rgb = format_has_rgb(rules.point_format);
     const std::uint64_t chunk_size = chunk_points <= max_parallel_chunk_points ? chunk_points : 0;

@@ -1,0 +1,755 @@
+#include "pointfiles/laz_layered_decoder.hpp"
+
+#include "platform/byte_order.hpp"
+#include "pointfiles/laz_arithmetic.hpp"
+#include "pointfiles/laz_point14_tables.hpp"
+#include "pointfiles/laz_streaming_median.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace zavrin::desktop::laz_detail {
+
+namespace {
+
+// Item kinds and sizes of the compression record.
+constexpr std::uint16_t point14_item = 10;
+constexpr std::uint16_t rgb14_item = 11;
+constexpr std::uint16_t rgb_nir14_item = 12;
+constexpr std::uint16_t wave_packet14_item = 13;
+constexpr std::uint16_t extra_bytes14_item = 14;
+constexpr std::uint16_t point14_bytes = 30;
+constexpr std::uint16_t rgb14_bytes = 6;
+constexpr std::uint16_t rgb_nir14_bytes = 8;
+constexpr std::uint16_t wave_packet14_bytes = 29;
+constexpr std::uint16_t layered_version = 3;
+constexpr std::uint16_t layered_chunked = 3;
+constexpr std::uint32_t point14_layers = 9;
+constexpr unsigned channels = 4;
+
+// The layers of a point 1.4, in the order the chunk lists them.
+enum Point14Layer : unsigned {
+    returns_xy_layer,
+    z_layer,
+    class_layer,
+    flags_layer,
+    intensity_layer,
+    scan_angle_layer,
+    user_data_layer,
+    point_source_layer,
+    gps_time_layer,
+};
+
+// One layer's code. A layer of no bytes holds a field that never changes in its chunk and has no
+// decoder.
+struct Layer {
+    Layer(const std::uint8_t* begin, const std::uint8_t* end) : bytes(begin, end), decoder(bytes) {}
+
+    ByteSource bytes;
+    ArithmeticDecoder decoder;
+};
+
+using LayerSlot = std::optional<Layer>;
+
+Point14Record raw_point14(const std::uint8_t* raw) {
+    Point14Record p;
+    p.x = platform::load_le<std::int32_t>(raw);
+    p.y = platform::load_le<std::int32_t>(raw + 4);
+    p.z = platform::load_le<std::int32_t>(raw + 8);
+    p.intensity = platform::load_le<std::uint16_t>(raw + 12);
+    p.returns = raw[14];
+    p.flags = raw[15];
+    p.classification = raw[16];
+    p.user_data = raw[17];
+    p.scan_angle = platform::load_le<std::int16_t>(raw + 18);
+    p.point_source = platform::load_le<std::uint16_t>(raw + 20);
+    p.gps_time_bits = platform::load_le<std::uint64_t>(raw + 22);
+    return p;
+}
+
+SymbolModel& model_in(std::unique_ptr<SymbolModel>& slot, std::uint32_t size) {
+    if (slot == nullptr) slot = std::make_unique<SymbolModel>(size);
+    return *slot;
+}
+
+// GPS times of one channel as integer steps from the last time of one of four sequences; see the
+// point-wise decoder's coder of times, which this one follows with one code fewer (a time that
+// did not change is said by the point's changed fields instead).
+class Gps14Coder {
+public:
+    explicit Gps14Coder(std::uint64_t first) { times_[0] = first; }
+
+    // False when the code changes sequence twice in a row, which no encoder writes.
+    bool next(ArithmeticDecoder& d, std::uint64_t& out) {
+        for (bool changed_sequence = false;; changed_sequence = true) {
+            const std::optional<unsigned> step = diffs_[last_] == 0 ? after_no_step(d) : after_step(d);
+            if (!step) break;
+            if (changed_sequence) return false;
+            last_ = (last_ + *step) & 3u;
+        }
+        out = times_[last_];
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t largest_multiple = 500;
+    static constexpr std::int32_t smallest_multiple = -10;
+    static constexpr std::uint32_t full_time = largest_multiple - smallest_multiple + 1;  // 511
+    static constexpr std::uint32_t multiple_codes = full_time + 4;                        // 515
+
+    // After a zero step: 0 a 32-bit step, 1 a full time, 2 to 4 another sequence.
+    std::optional<unsigned> after_no_step(ArithmeticDecoder& d) {
+        const std::uint32_t code = d.symbol(no_step_);
+        if (code >= 2) return code - 1;
+        if (code == 0) {
+            diffs_[last_] = static_cast<std::int32_t>(steps_.next(d, 0, 0));
+            add_step(diffs_[last_]);
+            extremes_[last_] = 0;
+        } else {
+            start_sequence(d);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<unsigned> after_step(ArithmeticDecoder& d) {
+        const std::uint32_t code = d.symbol(multiple_);
+        if (code > full_time) return code - full_time;
+        if (code == full_time) {
+            start_sequence(d);
+        } else if (code == 1) {
+            add_step(static_cast<std::int32_t>(steps_.next(d, static_cast<std::uint32_t>(diffs_[last_]), 1)));
+            extremes_[last_] = 0;
+        } else {
+            add_step(multiple_step(d, code));
+        }
+        return std::nullopt;
+    }
+
+    // A step predicted as a multiple of the last one: 2 to 499 times it, 500 times or more, -1 to
+    // -9 times, -10 times or less, or (0) unrelated to it. Steps far off the last one replace it
+    // once they keep coming.
+    std::int32_t multiple_step(ArithmeticDecoder& d, std::uint32_t code) {
+        const auto last_step = static_cast<std::uint32_t>(diffs_[last_]);
+        if (code == 0) return extreme_step(static_cast<std::int32_t>(steps_.next(d, 0, 7)));
+        if (code < largest_multiple)
+            return static_cast<std::int32_t>(steps_.next(d, code * last_step, code < 10 ? 2 : 3));
+        if (code == largest_multiple)
+            return extreme_step(static_cast<std::int32_t>(steps_.next(d, largest_multiple * last_step, 4)));
+        const std::int32_t multiple =
+            static_cast<std::int32_t>(largest_multiple) - static_cast<std::int32_t>(code);
+        if (multiple > smallest_multiple) {
+            return static_cast<std::int32_t>(
+                steps_.next(d, static_cast<std::uint32_t>(multiple) * last_step, 5));
+        }
+        return extreme_step(static_cast<std::int32_t>(
+            steps_.next(d, static_cast<std::uint32_t>(smallest_multiple) * last_step, 6)));
+    }
+
+    std::int32_t extreme_step(std::int32_t step) {
+        if (++extremes_[last_] > 3) {
+            diffs_[last_] = step;
+            extremes_[last_] = 0;
+        }
+        return step;
+    }
+
+    void add_step(std::int32_t step) {
+        times_[last_] += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
+    }
+
+    // A time given in full: its upper half predicted from the current sequence's, its lower half
+    // raw. It becomes the next of the four sequences.
+    void start_sequence(ArithmeticDecoder& d) {
+        next_ = (next_ + 1) & 3u;
+        const std::uint32_t upper = steps_.next(d, static_cast<std::uint32_t>(times_[last_] >> 32), 8);
+        const std::uint32_t lower = d.raw_bits(32);
+        times_[next_] = (std::uint64_t{upper} << 32) | lower;
+        last_ = next_;
+        diffs_[last_] = 0;
+        extremes_[last_] = 0;
+    }
+
+    std::array<std::uint64_t, 4> times_{};
+    std::array<std::int32_t, 4> diffs_{};
+    std::array<int, 4> extremes_{};
+    unsigned last_ = 0;
+    unsigned next_ = 0;
+    SymbolModel multiple_{multiple_codes};
+    SymbolModel no_step_{5};
+    IntegerDecoder steps_{32, 9};
+};
+
+// The state of the point 1.4 fields within one scanner channel, started from the last point
+// decoded before the channel first appeared in the chunk.
+struct Point14Channel {
+    explicit Point14Channel(const Point14Record& from) : last(from), times(from.gps_time_bits) {
+        last_intensity.fill(from.intensity);
+        last_z.fill(from.z);
+    }
+
+    Point14Record last;
+    bool last_time_changed = false;
+    std::array<std::uint16_t, 8> last_intensity{};
+    std::array<StreamingMedian, 12> x_median;
+    std::array<StreamingMedian, 12> y_median;
+    std::array<std::int32_t, 8> last_z{};
+    std::array<SymbolModel, 8> changed{SymbolModel(128), SymbolModel(128), SymbolModel(128),
+                                       SymbolModel(128), SymbolModel(128), SymbolModel(128),
+                                       SymbolModel(128), SymbolModel(128)};
+    SymbolModel channel_step{3};
+    std::array<std::unique_ptr<SymbolModel>, 16> return_counts;
+    std::array<std::unique_ptr<SymbolModel>, 16> return_numbers;
+    SymbolModel return_step{13};
+    IntegerDecoder dx{32, 2};
+    IntegerDecoder dy{32, 22};
+    IntegerDecoder dz{32, 20};
+    std::array<std::unique_ptr<SymbolModel>, 64> classes;
+    std::array<std::unique_ptr<SymbolModel>, 64> flag_models;
+    std::array<std::unique_ptr<SymbolModel>, 64> user_data;
+    IntegerDecoder intensity{16, 4};
+    IntegerDecoder scan_angle{16, 2};
+    IntegerDecoder point_source{16, 1};
+    Gps14Coder times;
+};
+
+// Which of the point's fields changed, as the first symbol of each point codes them.
+constexpr std::uint32_t channel_changed = 1u << 6;
+constexpr std::uint32_t source_changed = 1u << 5;
+constexpr std::uint32_t time_changed = 1u << 4;
+constexpr std::uint32_t angle_changed = 1u << 3;
+constexpr std::uint32_t count_changed = 1u << 2;
+
+unsigned return_number(std::uint8_t returns) {
+    return returns & 0x0Fu;
+}
+unsigned return_count(std::uint8_t returns) {
+    return returns >> 4;
+}
+
+// The point 1.4 fields over their nine layers.
+class Point14Coder {
+public:
+    Point14Coder(const Point14Record& first, std::array<LayerSlot, point14_layers>& layers)
+        : layers_(layers), current_((first.flags >> 4) & 3u) {
+        channels_[current_] = std::make_unique<Point14Channel>(first);
+    }
+
+    // The scanner channel of the last point.
+    unsigned channel() const { return current_; }
+    // The context LASzip hands the other items for the last point: the new channel on a point
+    // that changed channel, channel 0 on any other, whatever channel that point is on. Its
+    // encoder does the same, so the items' codes follow this and not the point's channel.
+    unsigned item_context() const { return (changed_ & channel_changed) != 0 ? current_ : 0; }
+
+    // False when the time code changes sequence twice in a row.
+    bool next(Point14Record& out) {
+        ArithmeticDecoder& d = layers_[returns_xy_layer]->decoder;
+        Point14Channel* c = channels_[current_].get();
+        {
+            const unsigned last_r = return_number(c->last.returns);
+            const unsigned last_n = return_count(c->last.returns);
+            const unsigned lpr =
+                (last_r == 1 ? 1u : 0u) + (last_r >= last_n ? 2u : 0u) + (c->last_time_changed ? 4u : 0u);
+            changed_ = d.symbol(c->changed[lpr]);
+        }
+        if ((changed_ & channel_changed) != 0) c = switch_channel(d, *c);
+        Point14Record& last = c->last;
+        const bool time_change = (changed_ & time_changed) != 0;
+        const unsigned last_r = return_number(last.returns);
+        unsigned n = return_count(last.returns);
+        if ((changed_ & count_changed) != 0) n = d.symbol(model_in(c->return_counts[n], 16));
+        const unsigned r = next_return_number(d, *c, last_r, time_change);
+        last.returns = static_cast<std::uint8_t>(r | (n << 4));
+        const unsigned m = point14_return_context[n][r];
+        const unsigned cpr = (r == 1 ? 1u : 0u) + (r >= n ? 2u : 0u);
+        const unsigned coordinate_context = (m << 1) | (time_change ? 1u : 0u);
+        const unsigned single = n == 1 ? 1u : 0u;
+
+        const std::uint32_t dx =
+            c->dx.next(d, static_cast<std::uint32_t>(c->x_median[coordinate_context].median()), single);
+        last.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(last.x) + dx);
+        c->x_median[coordinate_context].add(static_cast<std::int32_t>(dx));
+        const unsigned kx = c->dx.last_bits();
+        const std::uint32_t dy =
+            c->dy.next(d, static_cast<std::uint32_t>(c->y_median[coordinate_context].median()),
+                       single + (kx < 20 ? (kx & ~1u) : 20u));
+        last.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(last.y) + dy);
+        c->y_median[coordinate_context].add(static_cast<std::int32_t>(dy));
+
+        if (layers_[z_layer]) {
+            const unsigned kz = (c->dx.last_bits() + c->dy.last_bits()) / 2;
+            const unsigned l = point14_height_context(n, r);
+            last.z = static_cast<std::int32_t>(c->dz.next(layers_[z_layer]->decoder,
+                                                          static_cast<std::uint32_t>(c->last_z[l]),
+                                                          single + (kz < 18 ? (kz & ~1u) : 18u)));
+            c->last_z[l] = last.z;
+        }
+        if (layers_[class_layer]) {
+            const unsigned context = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
+            last.classification = static_cast<std::uint8_t>(
+                layers_[class_layer]->decoder.symbol(model_in(c->classes[context], 256)));
+        }
+        if (layers_[flags_layer]) decode_flags(*c);
+        if (layers_[intensity_layer]) {
+            const unsigned context = (cpr << 1) | (time_change ? 1u : 0u);
+            last.intensity = static_cast<std::uint16_t>(
+                c->intensity.next(layers_[intensity_layer]->decoder, c->last_intensity[context], cpr));
+            c->last_intensity[context] = last.intensity;
+        }
+        if (layers_[scan_angle_layer] && (changed_ & angle_changed) != 0) {
+            const auto prediction = static_cast<std::uint32_t>(static_cast<std::int32_t>(last.scan_angle));
+            last.scan_angle = static_cast<std::int16_t>(
+                c->scan_angle.next(layers_[scan_angle_layer]->decoder, prediction, time_change ? 1 : 0));
+        }
+        if (layers_[user_data_layer]) {
+            last.user_data = static_cast<std::uint8_t>(
+                layers_[user_data_layer]->decoder.symbol(model_in(c->user_data[last.user_data / 4u], 256)));
+        }
+        if (layers_[point_source_layer] && (changed_ & source_changed) != 0) {
+            last.point_source = static_cast<std::uint16_t>(
+                c->point_source.next(layers_[point_source_layer]->decoder, last.point_source, 0));
+        }
+        if (layers_[gps_time_layer] && time_change) {
+            if (!c->times.next(layers_[gps_time_layer]->decoder, last.gps_time_bits)) return false;
+        }
+        out = last;
+        c->last_time_changed = time_change;
+        return true;
+    }
+
+private:
+    // The channel moves on by one to three; a channel first seen starts from the point before.
+    Point14Channel* switch_channel(ArithmeticDecoder& d, const Point14Channel& from) {
+        const unsigned channel = (current_ + d.symbol(channels_[current_]->channel_step) + 1) % channels;
+        if (channels_[channel] == nullptr) channels_[channel] = std::make_unique<Point14Channel>(from.last);
+        current_ = channel;
+        Point14Channel* c = channels_[channel].get();
+        c->last.flags = static_cast<std::uint8_t>((c->last.flags & ~0x30u) | (channel << 4));
+        return c;
+    }
+
+    // The return number: the same, one up, one down (modulo 16), or coded apart; by the last one
+    // when the time changed (a new pulse), as a step of two or more when it did not.
+    unsigned next_return_number(ArithmeticDecoder& d, Point14Channel& c, unsigned last_r, bool time_change) {
+        switch (changed_ & 3u) {
+        case 0:
+            return last_r;
+        case 1:
+            return (last_r + 1) % 16;
+        case 2:
+            return (last_r + 15) % 16;
+        default:
+            if (time_change) return d.symbol(model_in(c.return_numbers[last_r], 16));
+            return (last_r + d.symbol(c.return_step) + 2) % 16;
+        }
+    }
+
+    // The flags are coded as edge of line (bit 5), scan direction (bit 4) and class flags.
+    void decode_flags(Point14Channel& c) {
+        const std::uint8_t stored = c.last.flags;
+        const unsigned last_flags = ((stored >> 7) << 5) | (((stored >> 6) & 1u) << 4) | (stored & 0x0Fu);
+        const std::uint32_t flags =
+            layers_[flags_layer]->decoder.symbol(model_in(c.flag_models[last_flags], 64));
+        c.last.flags = static_cast<std::uint8_t>((flags & 0x0Fu) | (stored & 0x30u) |
+                                                 (((flags >> 4) & 1u) << 6) | (((flags >> 5) & 1u) << 7));
+    }
+
+    std::array<LayerSlot, point14_layers>& layers_;
+    std::array<std::unique_ptr<Point14Channel>, channels> channels_;
+    unsigned current_;
+    std::uint32_t changed_ = 0;
+};
+
+std::uint8_t clamp_byte(int v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+// The colour models of one channel.
+struct RgbModels {
+    SymbolModel coded{128};
+    std::array<SymbolModel, 6> diffs{SymbolModel(256), SymbolModel(256), SymbolModel(256),
+                                     SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+};
+
+// Colour bytes as corrections of the last colour's bytes; green and blue are predicted from how
+// red moved. Which bytes are coded at all is given first.
+void decode_rgb(ArithmeticDecoder& d, RgbModels& models, const std::uint16_t* last, std::uint16_t* out) {
+    const std::uint32_t coded = d.symbol(models.coded);
+    const auto byte = [&](int i, int prediction) {
+        return static_cast<std::uint8_t>(d.symbol(models.diffs[static_cast<std::size_t>(i)]) + prediction);
+    };
+    std::uint16_t red = (coded & 1) != 0 ? byte(0, last[0] & 0xFF) : (last[0] & 0xFF);
+    red |= (coded & 2) != 0 ? static_cast<std::uint16_t>(byte(1, last[0] >> 8) << 8) : (last[0] & 0xFF00);
+    std::uint16_t green = red;
+    std::uint16_t blue = red;
+    if ((coded & 64) != 0) {
+        int moved = (red & 0xFF) - (last[0] & 0xFF);
+        green = (coded & 4) != 0 ? byte(2, clamp_byte(moved + (last[1] & 0xFF))) : (last[1] & 0xFF);
+        if ((coded & 16) != 0) {
+            const int both = (moved + ((green & 0xFF) - (last[1] & 0xFF))) / 2;
+            blue = byte(4, clamp_byte(both + (last[2] & 0xFF)));
+        } else {
+            blue = last[2] & 0xFF;
+        }
+        moved = (red >> 8) - (last[0] >> 8);
+        green |= (coded & 8) != 0
+                     ? static_cast<std::uint16_t>(byte(3, clamp_byte(moved + (last[1] >> 8))) << 8)
+                     : (last[1] & 0xFF00);
+        if ((coded & 32) != 0) {
+            const int both = (moved + ((green >> 8) - (last[1] >> 8))) / 2;
+            blue |= static_cast<std::uint16_t>(byte(5, clamp_byte(both + (last[2] >> 8))) << 8);
+        } else {
+            blue |= last[2] & 0xFF00;
+        }
+    }
+    out[0] = red;
+    out[1] = green;
+    out[2] = blue;
+}
+
+// The items after the point 1.4 keep their own models and last value per context, the context
+// the point coder hands them (see item_context). On a change to a context already seen in the
+// chunk, LASzip's coders predict that one point from the last value of the context left (and
+// store it there); so does this one.
+template <typename Channel>
+class ChannelItems {
+public:
+    template <typename... Args>
+    explicit ChannelItems(unsigned first, Args&&... args) : current_(first) {
+        channels_[first] = std::make_unique<Channel>(std::forward<Args>(args)...);
+    }
+
+    // The models of the point's context and the context whose last value predicts the point.
+    std::pair<Channel*, Channel*> follow(unsigned channel) {
+        Channel* predicting = channels_[current_].get();
+        if (channel != current_) {
+            current_ = channel;
+            if (channels_[channel] == nullptr) {
+                channels_[channel] = std::make_unique<Channel>(*predicting);
+                predicting = channels_[channel].get();
+            }
+        }
+        return {channels_[current_].get(), predicting};
+    }
+
+private:
+    std::array<std::unique_ptr<Channel>, channels> channels_;
+    unsigned current_;
+};
+
+struct ColourChannel {
+    explicit ColourChannel(const std::uint16_t (&first)[4]) { std::copy(first, first + 4, last.begin()); }
+    // A context first seen starts from the last value of the one before, with fresh models.
+    ColourChannel(const ColourChannel& from) : last(from.last) {}
+
+    std::array<std::uint16_t, 4> last{};
+    RgbModels rgb;
+    SymbolModel nir_coded{4};
+    std::array<SymbolModel, 2> nir_diffs{SymbolModel(256), SymbolModel(256)};
+};
+
+// Colour, and near infrared when the item carries it, each in its own layer.
+class ColourCoder {
+public:
+    ColourCoder(unsigned channel, const std::uint16_t (&first)[4], LayerSlot& rgb, LayerSlot* nir)
+        : channels_(channel, first), rgb_(rgb), nir_(nir) {}
+
+    void next(unsigned channel, Point14Record& out) {
+        auto [c, last] = channels_.follow(channel);
+        if (rgb_) {
+            decode_rgb(rgb_->decoder, c->rgb, last->last.data(), out.rgb);
+            std::copy(out.rgb, out.rgb + 3, last->last.begin());
+        } else {
+            std::copy(last->last.begin(), last->last.begin() + 3, out.rgb);
+        }
+        if (nir_ == nullptr) return;
+        if (*nir_) {
+            ArithmeticDecoder& d = (*nir_)->decoder;
+            const std::uint32_t coded = d.symbol(c->nir_coded);
+            const std::uint16_t before = last->last[3];
+            std::uint16_t nir = (coded & 1) != 0
+                                    ? static_cast<std::uint8_t>(d.symbol(c->nir_diffs[0]) + (before & 0xFF))
+                                    : (before & 0xFF);
+            nir |= (coded & 2) != 0
+                       ? static_cast<std::uint16_t>(
+                             static_cast<std::uint8_t>(d.symbol(c->nir_diffs[1]) + (before >> 8)) << 8)
+                       : (before & 0xFF00);
+            last->last[3] = nir;
+        }
+        out.nir = last->last[3];
+    }
+
+private:
+    ChannelItems<ColourChannel> channels_;
+    LayerSlot& rgb_;
+    LayerSlot* nir_;
+};
+
+struct BytesChannel {
+    explicit BytesChannel(const std::vector<std::uint8_t>& first) : last(first) {
+        models.reserve(first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) models.emplace_back(256);
+    }
+    BytesChannel(const BytesChannel& from) : BytesChannel(from.last) {}
+
+    std::vector<std::uint8_t> last;
+    std::vector<SymbolModel> models;
+};
+
+// Each extra byte in its own layer, as a correction of the same byte of the last point.
+class ExtraBytes14Coder {
+public:
+    ExtraBytes14Coder(unsigned channel, const std::vector<std::uint8_t>& first,
+                      std::vector<LayerSlot>& layers)
+        : channels_(channel, first), layers_(layers) {}
+
+    void next(unsigned channel, std::vector<std::uint8_t>& out) {
+        auto [c, last] = channels_.follow(channel);
+        for (std::size_t i = 0; i < layers_.size(); ++i) {
+            if (layers_[i])
+                last->last[i] =
+                    static_cast<std::uint8_t>(last->last[i] + layers_[i]->decoder.symbol(c->models[i]));
+        }
+        out = last->last;
+    }
+
+private:
+    ChannelItems<BytesChannel> channels_;
+    std::vector<LayerSlot>& layers_;
+};
+
+}  // namespace
+
+// One chunk's layers and every item's coder on them, set up from the chunk's first point.
+class LayeredChunkDecoder {
+public:
+    enum class Fault { none, sequence_changed_twice, ran_out, value_out_of_range };
+
+    // layers holds the chunk's layer sizes, then the layers, as the chunk lays them out.
+    LayeredChunkDecoder(const LayeredBody& body, const Point14Record& first,
+                        const std::vector<std::uint8_t>& first_extra, const std::uint8_t* sizes,
+                        const std::uint8_t* layers)
+        : extra_layers_(body.extra_bytes) {
+        const std::uint8_t* at = layers;
+        const auto open = [&](LayerSlot& slot, bool always) {
+            const std::uint32_t size = platform::load_le<std::uint32_t>(sizes);
+            sizes += 4;
+            if (size != 0 || always) active_.push_back(&slot.emplace(at, at + size));
+            at += size;
+        };
+        for (unsigned i = 0; i < point14_layers; ++i) open(point_layers_[i], i == returns_xy_layer);
+        point_.emplace(first, point_layers_);
+        const unsigned channel = point_->channel();
+        if (body.rgb) {
+            open(rgb_layer_, false);
+            if (body.nir) open(nir_layer_, false);
+            const std::uint16_t colour[4] = {first.rgb[0], first.rgb[1], first.rgb[2], first.nir};
+            colour_.emplace(channel, colour, rgb_layer_, body.nir ? &nir_layer_ : nullptr);
+        }
+        if (body.wave_packet) {
+            // Never decoded: no field of it reaches a point, and no other item depends on it.
+            at += platform::load_le<std::uint32_t>(sizes);
+            sizes += 4;
+        }
+        if (body.extra_bytes != 0) {
+            for (LayerSlot& slot : extra_layers_) open(slot, false);
+            extra_.emplace(channel, first_extra, extra_layers_);
+        }
+    }
+
+    Fault next(Point14Record& p, std::vector<std::uint8_t>& extra) {
+        if (!point_->next(p)) return Fault::sequence_changed_twice;
+        const unsigned channel = point_->item_context();
+        if (colour_) colour_->next(channel, p);
+        if (extra_) extra_->next(channel, extra);
+        return fault();
+    }
+
+private:
+    Fault fault() const {
+        bool ran_out = false;
+        bool damaged = false;
+        for (const Layer* layer : active_) {
+            ran_out = ran_out || layer->bytes.overran();
+            damaged = damaged || layer->decoder.damaged();
+        }
+        if (ran_out) return Fault::ran_out;
+        if (damaged) return Fault::value_out_of_range;
+        return Fault::none;
+    }
+
+    std::array<LayerSlot, point14_layers> point_layers_;
+    LayerSlot rgb_layer_;
+    LayerSlot nir_layer_;
+    std::vector<LayerSlot> extra_layers_;
+    std::vector<const Layer*> active_;  // the layers that have a code
+    std::optional<Point14Coder> point_;
+    std::optional<ColourCoder> colour_;
+    std::optional<ExtraBytes14Coder> extra_;
+};
+
+std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout) {
+    if (layout.compressor != layered_chunked || layout.point_format < 6 || layout.items.empty())
+        return nullptr;
+    auto body = std::make_shared<LayeredBody>();
+    std::size_t i = 0;
+    const auto take = [&](std::uint16_t type, std::uint16_t size) {
+        if (i == layout.items.size() || layout.items[i].type != type) return false;
+        if (size != 0 && layout.items[i].size != size) return false;
+        ++i;
+        return true;
+    };
+    if (!take(point14_item, point14_bytes)) return nullptr;
+    body->layer_count = point14_layers;
+    if (take(rgb14_item, rgb14_bytes)) {
+        body->rgb = true;
+        body->layer_count += 1;
+    } else if (take(rgb_nir14_item, rgb_nir14_bytes)) {
+        body->rgb = true;
+        body->nir = true;
+        body->layer_count += 2;
+    }
+    if (take(wave_packet14_item, wave_packet14_bytes)) {
+        body->wave_packet = true;
+        body->layer_count += 1;
+    }
+    if (take(extra_bytes14_item, 0)) {
+        body->extra_bytes = layout.items[i - 1].size;
+        body->layer_count += body->extra_bytes;
+    }
+    if (i != layout.items.size()) return nullptr;
+    for (const LazItem& item : layout.items) {
+        if (item.version != layered_version) return nullptr;
+        body->point_bytes += item.size;
+    }
+    body->point_count = layout.point_count;
+    std::uint64_t first = 0;
+    for (const LazChunkEntry& entry : layout.chunks) {
+        if (first >= layout.point_count) break;
+        const std::uint64_t points = std::min<std::uint64_t>(entry.points, layout.point_count - first);
+        // A chunk that holds no points is never decoded.
+        if (points != 0) body->chunks.push_back(PointwiseChunk{entry.start, entry.bytes, first, points});
+        first += points;
+    }
+    if (first < layout.point_count) return nullptr;
+    return body;
+}
+
+LayeredDecoder::LayeredDecoder(std::shared_ptr<const LayeredBody> body) : body_(std::move(body)) {}
+
+LayeredDecoder::~LayeredDecoder() = default;
+
+bool LayeredDecoder::open(const std::filesystem::path& path) {
+    file_.open(path, std::ios::binary);
+    if (!file_) return fail("cannot open LAZ file");
+    return true;
+}
+
+// After a failure the chunk is decoded afresh: its coders' state is not to be trusted.
+bool LayeredDecoder::fail(std::string sentence) {
+    error_ = std::move(sentence);
+    chunk_loaded_ = false;
+    coder_.reset();
+    return false;
+}
+
+std::size_t LayeredDecoder::chunk_holding(std::uint64_t index) const {
+    const auto after = std::upper_bound(body_->chunks.begin(), body_->chunks.end(), index,
+                                        [](std::uint64_t i, const PointwiseChunk& c) { return i < c.first; });
+    return static_cast<std::size_t>(after - body_->chunks.begin()) - 1;
+}
+
+bool LayeredDecoder::chunk_fault(const char* fault) {
+    return fail("LAZ point data is damaged: chunk " + std::to_string(chunk_ + 1) + " " + fault);
+}
+
+// The whole chunk is read at once; the layout check has bounded its size by the file's.
+bool LayeredDecoder::load_chunk(std::size_t chunk) {
+    chunk_ = chunk;
+    chunk_loaded_ = false;
+    coder_.reset();
+    const PointwiseChunk& c = body_->chunks[chunk];
+    position_ = c.first;
+    const std::uint64_t head = std::uint64_t{body_->point_bytes} + 4 + 4 * std::uint64_t{body_->layer_count};
+    if (c.bytes < head) return chunk_fault("is shorter than its first point and layer sizes");
+    bytes_.resize(c.bytes);
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(c.start));
+    if (!file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size())))
+        return fail("LAZ point data cannot be read");
+    std::uint64_t layers = 0;
+    for (std::uint32_t i = 0; i < body_->layer_count; ++i)
+        layers += platform::load_le<std::uint32_t>(bytes_.data() + body_->point_bytes + 4 + 4 * i);
+    // LASzip takes a chunk whose layers end short of it for damaged once it reaches the next.
+    if (layers != c.bytes - head) return chunk_fault("holds layers that do not fill it");
+    chunk_loaded_ = true;
+    return true;
+}
+
+bool LayeredDecoder::seek(std::uint64_t index) {
+    error_.clear();
+    if (index >= body_->point_count) {
+        if (index > body_->point_count) return fail("LAZ point data holds fewer points than asked for");
+        chunk_loaded_ = false;
+        position_ = index;
+        return true;
+    }
+    const std::size_t chunk = chunk_holding(index);
+    const bool ahead_in_chunk = chunk_loaded_ && chunk == chunk_ && position_ <= index;
+    if (!ahead_in_chunk && !load_chunk(chunk)) return false;
+    Point14Record skipped;
+    while (position_ < index) {
+        if (!next(skipped)) return false;
+    }
+    return true;
+}
+
+bool LayeredDecoder::next(Point14Record& p) {
+    if (position_ >= body_->point_count) return fail("LAZ point data holds fewer points than asked for");
+    if (!chunk_loaded_) {
+        // Decoding starts at the chunk's first point, whatever point comes next.
+        const std::uint64_t wanted = position_;
+        if (!load_chunk(chunk_holding(wanted))) return false;
+        while (position_ < wanted) {
+            if (!next(p)) return false;
+        }
+    } else if (position_ == body_->chunks[chunk_].first + body_->chunks[chunk_].points) {
+        if (!load_chunk(chunk_ + 1)) return false;
+    }
+    const PointwiseChunk& c = body_->chunks[chunk_];
+    if (position_ == c.first) {
+        const std::uint8_t* raw = bytes_.data();
+        p = raw_point14(raw);
+        const std::uint8_t* at = raw + point14_bytes;
+        if (body_->rgb) {
+            for (int k = 0; k < 3; ++k) p.rgb[k] = platform::load_le<std::uint16_t>(at + 2 * k);
+            at += rgb14_bytes;
+            if (body_->nir) {
+                p.nir = platform::load_le<std::uint16_t>(at);
+                at += rgb_nir14_bytes - rgb14_bytes;
+            }
+        }
+        if (body_->wave_packet) at += wave_packet14_bytes;
+        extra_.assign(at, at + body_->extra_bytes);
+        const std::uint8_t* sizes = raw + body_->point_bytes + 4;
+        coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,
+                                                       sizes + 4 * std::size_t{body_->layer_count});
+    } else {
+        switch (coder_->next(p, extra_)) {
+        case LayeredChunkDecoder::Fault::none:
+            break;
+        case LayeredChunkDecoder::Fault::sequence_changed_twice:
+            return chunk_fault("changes the sequence of its GPS times twice in a row");
+        case LayeredChunkDecoder::Fault::ran_out:
+            return chunk_fault("has a layer that ends before its points do");
+        case LayeredChunkDecoder::Fault::value_out_of_range:
+            return chunk_fault("holds a value outside its range");
+        }
+    }
+    ++position_;
+    return true;
+}
+
+}  // namespace zavrin::desktop::laz_detail

@@ -1,0 +1,99 @@
+#pragma once
+
+// The decoder of layered LAZ bodies of point formats 6 to 10 whose items are all of version 3
+// (point 1.4, RGB, RGB and near infrared, wave packet, extra bytes), the bodies LASzip writes for
+// those formats. Internal to the LAZ reader.
+//
+// A layered chunk stores its first point raw, then its count of points, the byte count of every
+// layer and the layers themselves: each group of fields (coordinates and returns, height, class,
+// flags, intensity, scan angle, user data, point source, GPS time, colour, near infrared, wave
+// packet, every extra byte) has its own code, and a group that never changes within the chunk has
+// none. The fields are coded in one of four contexts, one per scanner channel.
+//
+// Every field is decoded as LASzip decodes it, bit for bit, but the wave packet, whose layer is
+// skipped as LASzip skips a layer it was not asked for: the reader keeps no waveforms. Where
+// LASzip would read past a layer, follow a time code that changes sequence again and again, or
+// take a code no encoder writes, this decoder refuses the chunk with a sentence.
+
+#include "pointfiles/laz_layout.hpp"
+#include "pointfiles/laz_pointwise_decoder.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop::laz_detail {
+
+// The fields of one point record of formats 6 to 10, as the file stores them.
+struct Point14Record {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t z = 0;
+    std::uint16_t intensity = 0;
+    std::uint8_t returns = 0;  // return number (bits 0-3), number of returns (4-7)
+    // Classification flags (bits 0-3), scanner channel (4-5), scan direction (6), edge of line (7).
+    std::uint8_t flags = 0;
+    std::uint8_t classification = 0;
+    std::uint8_t user_data = 0;
+    std::int16_t scan_angle = 0;
+    std::uint16_t point_source = 0;
+    std::uint64_t gps_time_bits = 0;  // the double as stored
+    std::uint16_t rgb[3] = {0, 0, 0};
+    std::uint16_t nir = 0;
+};
+
+// What every decoder of one file shares.
+struct LayeredBody {
+    bool rgb = false;
+    bool nir = false;  // with rgb: the colour item that carries near infrared too
+    bool wave_packet = false;
+    std::uint16_t extra_bytes = 0;
+    std::uint32_t point_bytes = 0;
+    std::uint32_t layer_count = 0;
+    std::uint64_t point_count = 0;
+    std::vector<PointwiseChunk> chunks;  // only those that hold points, in file order
+};
+
+// The body the layout describes when this decoder decodes it; null when LASzip must.
+std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout);
+
+class LayeredChunkDecoder;
+
+class LayeredDecoder {
+public:
+    explicit LayeredDecoder(std::shared_ptr<const LayeredBody> body);
+    LayeredDecoder(const LayeredDecoder&) = delete;
+    LayeredDecoder& operator=(const LayeredDecoder&) = delete;
+    ~LayeredDecoder();
+
+    bool open(const std::filesystem::path& path);
+    // Makes index the next point next() gives.
+    bool seek(std::uint64_t index);
+    // The next point; false with error() set when it cannot be decoded.
+    bool next(Point14Record& point);
+    std::uint64_t position() const { return position_; }
+    const std::string& error() const { return error_; }
+    // The extra bytes of the last point next() gave.
+    const std::vector<std::uint8_t>& extra_bytes() const { return extra_; }
+
+private:
+    std::size_t chunk_holding(std::uint64_t index) const;
+    bool load_chunk(std::size_t chunk);
+    bool fail(std::string sentence);
+    bool chunk_fault(const char* fault);
+
+    std::shared_ptr<const LayeredBody> body_;
+    std::ifstream file_;
+    std::vector<std::uint8_t> bytes_;  // the current chunk, whole
+    std::size_t chunk_ = 0;
+    bool chunk_loaded_ = false;
+    std::uint64_t position_ = 0;
+    std::unique_ptr<LayeredChunkDecoder> coder_;
+    std::vector<std::uint8_t> extra_;
+    std::string error_;
+};
+
+}  // namespace zavrin::desktop::laz_detail
