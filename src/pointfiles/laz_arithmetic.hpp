@@ -225,6 +225,9 @@ public:
     }
 
     std::uint32_t bit(BitModel& model) {
+        // An encoder keeps the code inside the interval; a code past its end is damage, which
+        // LASzip would go on decoding into values no writer made.
+        if (value_ >= length_) damaged_ = true;
         const std::uint32_t split = model.zero_probability() * (length_ >> bit_probability_bits);
         const std::uint32_t bit = value_ >= split ? 1 : 0;
         if (bit == 0) {
@@ -240,6 +243,8 @@ public:
 
     std::uint32_t symbol(SymbolModel& model) {
         std::uint32_t high = length_;
+        // Past the interval's end, LASzip's symbol search runs off its table.
+        if (value_ >= high) damaged_ = true;
         length_ >>= symbol_probability_bits;
         const std::uint32_t symbol = model.find(value_, length_);
         const std::uint32_t low = length_ * model.low(symbol);

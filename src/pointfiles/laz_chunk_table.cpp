@@ -68,6 +68,8 @@ std::string check_laz_chunk_table(std::istream& stream, const LazChunkTableShape
             variable ? entries.next(decoder, last_points, 0) : shape.chunk_points;
         const std::uint32_t size = entries.next(decoder, last_size, 1);
         if (bytes.overran()) return "LAZ chunk table is truncated; the file is damaged";
+        // A code outside the coder's interval sends LASzip's symbol search past its table.
+        if (decoder.damaged()) return "LAZ chunk table does not decode; the file is damaged";
         last_points = chunk_points;
         last_size = size;
         // LASzip keeps running point totals in 32 bits; a sum past that would no longer rise.

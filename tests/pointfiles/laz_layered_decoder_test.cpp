@@ -400,6 +400,15 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
         // Layers that claim more than the chunk holds: refused before any decoder runs.
         {"layers over the chunk", [&](std::string& b) { set_layer_size(b, 8, layer_size(b, 8) + 1); },
          "LAZ chunk 2 declares layers larger than the chunk"},
+        // A coordinates' code that starts past the coder's interval, where LASzip's symbol
+        // search would read beyond its table.
+        {"code outside the interval",
+         [&](std::string& b) {
+             const std::size_t at = sizes_at + 4 * body->layer_count;
+             std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 4), '\xFF');
+         },
+         "LAZ point data is damaged: chunk 2 holds a value outside its range"},
         // A time layer of nothing but set bits: its code says nothing an encoder writes.
         {"time layer overwritten",
          [&](std::string& b) {

@@ -277,6 +277,10 @@ const Damage chunk_damages[] = {
     {"a chunk size damaged inside the coded table", "las-laz/laspy/simple.copc.laz",
      [](std::string& b, std::uint64_t p) { b[chunk_table_of(b, p) + 8] ^= '\xFF'; },
      "chunk table gives chunk 1 a size that does not fit the point data"},
+    // A code past the coder's interval, where LASzip's symbol search reads beyond its table.
+    {"a chunk table coded outside the interval", "las-laz/laspy/autzen_trim.laz",
+     [](std::string& b, std::uint64_t p) { put_u32(b, chunk_table_of(b, p) + 8, 0xFFFFFFFFu); },
+     "LAZ chunk table does not decode"},
     // LASzip allocated the gigabyte the layer claimed before finding the chunk too short.
     {"a layer larger than its chunk", "las-laz/laspy/1_4_w_evlr.laz",
      [](std::string& b, std::uint64_t p) { put_u32(b, first_chunk_of(p) + 30 + 4, 1u << 30); },
