@@ -206,6 +206,9 @@ public:
     bool insert_point(const Vec3d& p, const LodPointRecord& attributes);
     void count_dropped() { ++dropped; }
     bool flush_all();
+    // After the last flush: frees the cell sets and the page buffers' pieces, and hands the
+    // arena's pages back, so that the index is assembled in the memory they held.
+    void release_working_memory();
 
     // The cell sets' and page buffers' memory; declared first, so that it outlives the nodes.
     LodBuildArena arena;
