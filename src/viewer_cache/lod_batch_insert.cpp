@@ -14,13 +14,14 @@
 namespace zavrin::desktop {
 
 namespace {
-// Points whose cell slot is asked for ahead of its lookup within one node's share, and points
-// whose coordinates are asked for ahead of that: below the root a share picks its points from all
-// over the batch.
-constexpr std::uint32_t probe_distance = 8;
+// Points whose coordinates are asked for ahead of their cell slots (probe_distance) within one
+// node's share: below the root a share picks its points from all over the batch.
 constexpr std::uint32_t position_distance = 24;
-// Points ahead whose node record, and then whose buffer end, the replay asks for: the buffer's
-// place is read from the record.
+// Shares of a level ahead of the one being decided whose first cell slots are asked for; their
+// records and first points are asked for twice as far ahead.
+constexpr std::size_t shares_ahead = 4;
+// Points ahead whose node's buffer line, and then whose buffer end, the replay asks for: the
+// buffer's place is read from that line.
 constexpr std::size_t record_distance = 16;
 constexpr std::size_t replay_distance = 8;
 // A batch that runs short of memory this often goes on point by point: each stop decides the rest
@@ -174,7 +175,7 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
         for (int depth = 0; depth < deepest_shared_level && !level.empty() && level.size() < enough;
              ++depth) {
             next.clear();
-            for (const Share& share : level) decide_share(positions, 0, share, next);
+            decide_level(positions, 0, level, next);
             level.swap(next);
         }
         // Densest first, so that the last subtree to start is a small one.
@@ -196,18 +197,60 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
 
 void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::size_t w,
                                       const Share& share) {
-    LodArenaVector<Share>& pending = workers_[w].pending;
-    pending.assign(1, share);
-    while (!pending.empty()) {
-        const Share next = pending.back();
-        pending.pop_back();
-        decide_share(positions, w, next, pending);
+    Worker& worker = workers_[w];
+    worker.pending.assign(1, share);
+    while (!worker.pending.empty()) {
+        worker.next_level.clear();
+        decide_level(positions, w, worker.pending, worker.next_level);
+        worker.pending.swap(worker.next_level);
+    }
+}
+
+template <class Shares>
+void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::size_t w, const Shares& level,
+                                    Shares& next) {
+    // Level by level, so that the shares still to come are known: in random order most shares
+    // hold a few points each, and each would otherwise wait for its node and its first cell
+    // probes in turn. The records and first points of the shares further ahead are asked for
+    // first, then the cell slots of the nearer ones, whose records have arrived by then.
+    // The codes of each share's first cells are kept from their prefetch for its lookups.
+    FirstCodes codes[shares_ahead + 1];
+    const auto codes_of = [&codes](std::size_t s) -> FirstCodes& { return codes[s % (shares_ahead + 1)]; };
+    const std::size_t count = level.size();
+    for (std::size_t s = 0; s < std::min(count, 2 * shares_ahead); ++s)
+        prefetch_share_start(positions, level[s]);
+    for (std::size_t s = 0; s < std::min(count, shares_ahead); ++s)
+        prefetch_share_cells(positions, level[s], codes_of(s));
+    for (std::size_t s = 0; s < count; ++s) {
+        if (s + 2 * shares_ahead < count) prefetch_share_start(positions, level[s + 2 * shares_ahead]);
+        if (s + shares_ahead < count)
+            prefetch_share_cells(positions, level[s + shares_ahead], codes_of(s + shares_ahead));
+        decide_share(positions, w, level[s], codes_of(s), next);
+    }
+}
+
+void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share) {
+    const char* record = reinterpret_cast<const char*>(&node_at(share.node));
+    for (std::size_t line = 0; line < sizeof(BuildNode); line += 64) __builtin_prefetch(record + line);
+    const std::uint32_t* list = lists_[share.side].data() + share.begin;
+    for (std::uint32_t k = 0; k < std::min(share.count, probe_distance); ++k)
+        __builtin_prefetch(&positions[list[k]]);
+}
+
+void LodBatchInserter::prefetch_share_cells(const std::vector<Vec3d>& positions, const Share& share,
+                                            FirstCodes& codes) {
+    const BuildNode& node = node_at(share.node);
+    if (node.closed) return;
+    const std::uint32_t* list = lists_[share.side].data() + share.begin;
+    for (std::uint32_t k = 0; k < std::min(share.count, probe_distance); ++k) {
+        codes[k] = lod_cell_code(node, positions[list[k]]);
+        node.cells.prefetch(codes[k]);
     }
 }
 
 template <class Shares>
 void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
-                                    Shares& children) {
+                                    const FirstCodes& first_codes, Shares& children) {
     // Each node's share is a range of one of the two lists; its children's shares go to the same
     // range of the other list, which nothing still to be decided reads.
     if (share.count == 0) return;
@@ -215,7 +258,7 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     std::uint32_t* list = lists_[share.side].data() + share.begin;
     std::uint32_t per_octant[8] = {};
     std::uint32_t forwarded = 0;
-    decide_node(positions, worker, share.node, list, share.count, forwarded, per_octant);
+    decide_node(positions, worker, share.node, list, share.count, first_codes, forwarded, per_octant);
     if (forwarded == 0) return;
     // Stable counting sort by octant; a share that all goes one way stays where it is.
     int next_side = share.side;
@@ -245,16 +288,12 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
             node_at(share.node).children[static_cast<std::size_t>(o)] = child;
         }
         children.push_back({child, begin, per_octant[o], next_side});
-        // Its record and first point are read as soon as its turn comes.
-        const char* record = reinterpret_cast<const char*>(&node_at(child));
-        for (std::size_t line = 0; line < sizeof(BuildNode); line += 64) __builtin_prefetch(record + line);
-        __builtin_prefetch(&positions[lists_[next_side][begin]]);
     }
 }
 
 void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref,
-                                   std::uint32_t* list, std::uint32_t count, std::uint32_t& forwarded,
-                                   std::uint32_t* per_octant) {
+                                   std::uint32_t* list, std::uint32_t count, const FirstCodes& first_codes,
+                                   std::uint32_t& forwarded, std::uint32_t* per_octant) {
     BuildNode& node = node_at(ref);
     const std::uint32_t depth = node.depth;
     const bool at_depth_limit = depth >= builder_.depth_limit;
@@ -263,12 +302,7 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
     std::uint32_t rejects = node.rejects;
     const auto first_offer = static_cast<std::uint32_t>(worker.offers.size());
     std::uint32_t k = 0;
-    // Most shares below the top levels hold a few points only: their first probes are asked for
-    // together, so that they wait for memory at once instead of one after the other.
-    if (open) {
-        for (std::uint32_t ahead = 0; ahead < std::min(count, probe_distance); ++ahead)
-            node.cells.prefetch(lod_cell_code(node, positions[list[ahead]]));
-    }
+    // The first probes were asked for with the shares ahead (decide_level).
     // Open: every point is offered to the cell set, as insert_point does, until the node closes.
     for (; open && k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
@@ -276,7 +310,7 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
             node.cells.prefetch(lod_cell_code(node, positions[list[k + probe_distance]]));
         const std::uint32_t i = list[k];
         const Vec3d& p = positions[i];
-        const std::uint32_t code = lod_cell_code(node, p);
+        const std::uint32_t code = k < probe_distance ? first_codes[k] : lod_cell_code(node, p);
         const std::uint32_t slots_before = node.cells.slot_count();
         const CellSet::Insertion inserted =
             taken + 1 >= lod_node_point_limit ? node.cells.insert_last(code) : node.cells.insert(code);
@@ -284,7 +318,12 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
             ++taken;
             rejects = 0;
             worker.offers.push_back({i, code, slots_before, 0});
-            outcomes_[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken};
+            outcomes_[i] = {ref,
+                            static_cast<std::uint32_t>(inserted.growth_bytes),
+                            Fate::Taken,
+                            quantize_u16(p[0], node.origin[0], node.edge),
+                            quantize_u16(p[1], node.origin[1], node.edge),
+                            quantize_u16(p[2], node.origin[2], node.edge)};
             if (taken >= lod_node_point_limit) open = false;
             continue;
         }
@@ -329,11 +368,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
     for (std::size_t i = first; i < n; ++i) {
         if (i + record_distance < n) {
             const NodeRef ahead = outcomes_[i + record_distance].node;
-            if (ahead >= 0) {
-                const char* record = reinterpret_cast<const char*>(&b.nodes[static_cast<std::size_t>(ahead)]);
-                for (std::size_t line = 0; line < sizeof(BuildNode); line += 64)
-                    __builtin_prefetch(record + line);
-            }
+            if (ahead >= 0) __builtin_prefetch(&b.nodes[static_cast<std::size_t>(ahead)].buffer);
         }
         if (i + replay_distance < n) {
             const NodeRef ahead = outcomes_[i + replay_distance].node;
@@ -376,9 +411,10 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
         }
         b.table_bytes += outcome.growth;
         b.note_working_bytes();
-        const BuildNode& node = b.nodes[a];
-        const Vec3d& p = positions[i];
-        const LodPointRecord record = lod_node_record(node, p, attributes[i]);
+        LodPointRecord record = attributes[i];
+        record.x = outcome.x;
+        record.y = outcome.y;
+        record.z = outcome.z;
         if (!b.add_to_node(a, record)) return {Stop::WriteFailed, i};
         if (b.table_bytes > b.table_budget && !b.reclaim_waits()) return {Stop::TableOverShare, i};
     }

@@ -22,6 +22,7 @@
 
 #include "viewer_cache/lod_tree_builder.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -59,6 +60,9 @@ private:
         NodeRef node = -1;         // where the point was taken or dropped
         std::uint32_t growth = 0;  // the cell set's growth as it took the point
         Fate fate = Fate::NotPlaced;
+        // Its place within the node's cube, as the record stores it (when taken): worked out while
+        // the node's cube is at hand, so that placing the record reads only the node's buffer line.
+        std::uint16_t x = 0, y = 0, z = 0;
     };
     // One point offered to an open node: its cell, the set's slot count before, and the node's
     // reject count after (0 when the cell was new and the point taken).
@@ -86,6 +90,10 @@ private:
         std::uint32_t creator;    // the point it was made for, which it takes
         std::int32_t index = -1;  // its number once the replay has made it
     };
+    // Points whose cell slot is asked for ahead of its lookup within one node's share; the
+    // codes of a share's first cells, worked out as their slots are asked for.
+    static constexpr std::uint32_t probe_distance = 8;
+    using FirstCodes = std::array<std::uint32_t, probe_distance>;
     // The points of a batch that reach a node: a range of one of the two lists.
     struct Share {
         NodeRef node;
@@ -102,12 +110,14 @@ private:
               visited(LodArenaAllocator<Visited>(arena)),
               closings(LodArenaAllocator<Closing>(arena)),
               fresh(LodArenaAllocator<FreshNode>(arena)),
-              pending(LodArenaAllocator<Share>(arena)) {}
+              pending(LodArenaAllocator<Share>(arena)),
+              next_level(LodArenaAllocator<Share>(arena)) {}
         LodArenaVector<Offer> offers;
         LodArenaVector<Visited> visited;
         LodArenaVector<Closing> closings;
         LodArenaVector<FreshNode> fresh;
-        LodArenaVector<Share> pending;
+        LodArenaVector<Share> pending;  // a level of the subtree being decided
+        LodArenaVector<Share> next_level;
     };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
     struct ReplayEnd {
@@ -124,13 +134,21 @@ private:
     // Decides for a share as worker `w`, and adds its children's shares to `children`.
     template <class Shares>
     void decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
-                      Shares& children);
+                      const FirstCodes& first_codes, Shares& children);
+    // Decides for the shares of one level as worker `w`, and adds their children's shares to `next`.
+    template <class Shares>
+    void decide_level(const std::vector<Vec3d>& positions, std::size_t w, const Shares& level, Shares& next);
     // Decides for the share and everything below it as worker `w`.
     void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
+    // Asks for the share's node record and first points, and then for the cell slots their
+    // lookups start at, ahead of deciding for it.
+    void prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share);
+    void prefetch_share_cells(const std::vector<Vec3d>& positions, const Share& share, FirstCodes& codes);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes
     // on to the front of the list, counted per octant.
     void decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref, std::uint32_t* list,
-                     std::uint32_t count, std::uint32_t& forwarded, std::uint32_t* per_octant);
+                     std::uint32_t count, const FirstCodes& first_codes, std::uint32_t& forwarded,
+                     std::uint32_t* per_octant);
     // Carries the decisions out in point order from `first`, up to the first point at which memory
     // ran short, or the end.
     ReplayEnd replay(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,

@@ -141,7 +141,7 @@ void LodBuildArena::retire(std::int32_t s) {
     unused_spans_.push_back(s);
     if (resident_pages_ * page_bytes > kept_bytes_limit() &&
         free_resident_pages_ * page_bytes >= least_hand_back_) {
-        hand_back_free_pages();
+        hand_back_free_pages((kept_bytes_limit() - slack_bytes_ / 2) / page_bytes);
     }
 }
 
@@ -238,12 +238,17 @@ std::uint32_t LodBuildArena::resident_in(std::uint32_t page, int order) const {
     return count;
 }
 
-void LodBuildArena::hand_back_free_pages() {
-    // Down to half the slack below the limit only: the pages kept serve the next blocks without a fault each,
-    // where handing back every free page made a build that frees and takes memory in waves
-    // (a full flush, node buffers regrowing) fault most of its pages in again.
+void LodBuildArena::hand_back_unused() {
+    std::lock_guard lock(mutex_);
+    keep_limit_ = 0;
+    hand_back_free_pages(0);
+}
+
+void LodBuildArena::hand_back_free_pages(std::uint64_t keep_pages) {
+    // While building, down to half the slack below the limit only: the pages kept serve the next blocks
+    // without a fault each, where handing back every free page made a build that frees and takes memory in
+    // waves (a full flush, node buffers regrowing) fault most of its pages in again.
     current_resident_free_runs();
-    const std::uint64_t keep_pages = (kept_bytes_limit() - slack_bytes_ / 2) / page_bytes;
     std::uint32_t start = 0, end = 0;
     const auto hand_back = [this](std::uint32_t from, std::uint32_t to) {
         // The pages read as zeros when next written; the address range stays the arena's.
@@ -267,6 +272,17 @@ void LodBuildArena::hand_back_free_pages() {
     }
     hand_back(start, end);
     resident_free_runs_.resize(kept);
+}
+
+void* lod_map_bytes(std::size_t bytes) {
+    void* block = ::mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    return block;
+}
+
+void lod_unmap_bytes(void* block, std::size_t bytes) noexcept {
+    ::munmap(block, std::max<std::size_t>(bytes, 1));
 }
 
 void LodBuildArena::link(std::int32_t s) {

@@ -56,6 +56,9 @@ public:
         keep_limit_ = bytes;
     }
 
+    // Hands every freed page back to the system, for a build that has finished with its blocks.
+    void hand_back_unused();
+
     // Bytes the arena may hold resident: its pages written since they were last handed back,
     // and its blocks mapped alone.
     std::uint64_t resident_bytes() const {
@@ -96,7 +99,7 @@ private:
     std::uint32_t resident_in(std::uint32_t page, int order) const;
     void note_resident_free_run(std::uint32_t page, int order);
     void current_resident_free_runs();
-    void hand_back_free_pages();
+    void hand_back_free_pages(std::uint64_t keep_pages);
     std::uint64_t working_bytes() const { return in_use_bytes_ - std::min(idle_bytes_, in_use_bytes_); }
     // Resident bytes beyond which freed pages go back.
     std::uint64_t kept_bytes_limit() const { return std::max(working_bytes() + slack_bytes_, keep_limit_); }
@@ -146,5 +149,25 @@ struct LodArenaAllocator {
 
 template <class T>
 using LodArenaVector = std::vector<T, LodArenaAllocator<T>>;
+
+// A mapping of its own for each block, unmapped when freed. For the build's one-off buffers of
+// megabytes: from the heap, freeing one raised the heap's mapping and trimming thresholds to its
+// size, after which the heap kept up to twice that much freed memory resident in later builds.
+void* lod_map_bytes(std::size_t bytes);  // throws std::bad_alloc
+void lod_unmap_bytes(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct LodMappedAllocator {
+    using value_type = T;
+    LodMappedAllocator() = default;
+    template <class U>
+    LodMappedAllocator(const LodMappedAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(lod_map_bytes(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { lod_unmap_bytes(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const LodMappedAllocator<U>&) const {
+        return true;
+    }
+};
 
 }  // namespace zavrin::desktop

@@ -130,8 +130,23 @@ struct IndexFacts {
     std::uint64_t source_points = 0;
 };
 
-std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuilder& builder,
-                                         LodBuildResult& summary) {
+// The index of a large cloud takes tens of megabytes: it is written into one mapping of its size,
+// not grown on the heap, where each growth's freed copy raised the heap's thresholds and later
+// builds kept that much freed memory resident.
+using IndexBytes = std::vector<std::uint8_t, LodMappedAllocator<std::uint8_t>>;
+
+// At least the bytes the index takes: a bound for its fixed fields, the nodes' records exactly.
+std::size_t index_size_bound(const IndexFacts& f, const LodTreeBuilder& builder) {
+    constexpr std::size_t fixed_fields = 256;
+    constexpr std::size_t node_fields =
+        5 * sizeof(std::uint32_t) + 8 * sizeof(std::uint32_t) + sizeof(std::uint32_t);
+    constexpr std::size_t page_fields = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+    std::size_t bytes = fixed_fields + f.format_text.size() + builder.nodes.size() * node_fields;
+    for (const BuildNode& node : builder.nodes) bytes += node.pages.size() * page_fields;
+    return bytes;
+}
+
+IndexBytes assemble_index(const IndexFacts& f, const LodTreeBuilder& builder, LodBuildResult& summary) {
     std::uint32_t deepest = 0;
     for (const BuildNode& node : builder.nodes) deepest = std::max(deepest, node.depth);
     const double scale = static_cast<double>(std::uint64_t{1} << deepest);
@@ -144,7 +159,8 @@ std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuild
     summary.finest_precision = f.root_edge / scale / 65535.0 / 2.0;
     summary.root_precision = f.root_edge / 65535.0 / 2.0;
 
-    LodBytesWriter out;
+    LodBytesWriter<LodMappedAllocator<std::uint8_t>> out;
+    out.bytes.reserve(index_size_bound(f, builder));
     out.put_bytes(lod_magic, 8);
     out.put(lod_version);
     out.put(f.source_size);
@@ -184,7 +200,7 @@ std::vector<std::uint8_t> assemble_index(const IndexFacts& f, const LodTreeBuild
 
 // index.bin goes through the shared atomic writer (exclusive temporary, fsync, rename, folder
 // sync), so a crash never leaves a half-written index.
-bool write_index(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes) {
+bool write_index(const std::filesystem::path& dir, const IndexBytes& bytes) {
     std::error_code error;
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return platform::write_file_atomically(dir / lod_index_name, view, error);
@@ -338,8 +354,9 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     facts.source_size = source_file_size(source.path());
     facts.source_mtime = source_file_mtime(source.path());
     facts.format_text = source.format_name();
+    builder.release_working_memory();
     LodBuildResult result;
-    const std::vector<std::uint8_t> index = assemble_index(facts, builder, result);
+    const IndexBytes index = assemble_index(facts, builder, result);
     result.peak_memory_bytes = lod_build_accounted_bytes(shares, builder.peak_working_bytes);
     if (!write_index(dir, index)) return failure("cannot write viewer cache index");
     result.ok = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,7 @@ std::uint64_t source_file_size(const std::filesystem::path& path);
 std::int64_t source_file_mtime(const std::filesystem::path& path);
 
 // Little-endian appender for the index bytes.
+template <class Allocator = std::allocator<std::uint8_t>>
 class LodBytesWriter {
 public:
     template <typename T>
@@ -81,7 +83,7 @@ public:
         const auto* p = static_cast<const std::uint8_t*>(data);
         bytes.insert(bytes.end(), p, p + size);
     }
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t, Allocator> bytes;
 };
 
 // Bounds-checked little-endian reader: every get fails instead of reading past the end.

@@ -10,9 +10,8 @@ LodPiecePool::~LodPiecePool() {
     arena_.set_idle_bytes(0);
 }
 
-void LodPiecePool::trim() {
+void LodPiecePool::trim_to(std::size_t keep) {
     if (in_use_ != 0) return;
-    const std::size_t keep = arena_.slack_bytes() / slab_bytes;
     if (slabs_.size() <= keep) return;
     // The lowest slabs stay, as the arena gathers the blocks in use in its low pages.
     std::sort(slabs_.begin(), slabs_.end(), std::less<>());

@@ -58,9 +58,12 @@ public:
         note_idle();
     }
     // With every piece back, gives back the slabs beyond what the arena's slack allows to keep.
-    void trim();
+    void trim() { trim_to(arena_.slack_bytes() / slab_bytes); }
+    // With every piece back, gives back every slab.
+    void release_unused() { trim_to(0); }
 
 private:
+    void trim_to(std::size_t keep);
     void add_slab();
     void link_slab(void* slab);
     void note_idle() {

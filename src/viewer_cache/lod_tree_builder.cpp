@@ -289,6 +289,14 @@ bool LodTreeBuilder::flush_all() {
     return true;
 }
 
+void LodTreeBuilder::release_working_memory() {
+    for (std::size_t a = 0; a < nodes.size(); ++a) {
+        if (!nodes[a].cells.released()) close_node(a);
+    }
+    pieces.release_unused();
+    arena.hand_back_unused();
+}
+
 bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
     BuildNode& node = nodes[a];
     const std::uint64_t before = node.buffer.capacity() * lod_record_bytes;

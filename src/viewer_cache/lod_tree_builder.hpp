@@ -116,7 +116,9 @@ private:
 };
 
 // The first cache line holds what a walk through a closed node reads (its cube and its
-// children); whether a node still takes points is kept apart in LodTreeBuilder::open_nodes.
+// children); whether a node still takes points is kept apart in LodTreeBuilder::open_nodes. The
+// second holds the rest of what deciding reads and all that placing a record in the node's
+// buffer does, which in random order is a line fetched for nearly every point.
 struct alignas(64) BuildNode {
     explicit BuildNode(LodBuildArena& arena) : cells(arena) {}
     Vec3d origin{};
@@ -126,10 +128,10 @@ struct alignas(64) BuildNode {
     std::uint32_t depth = 0;
     std::uint32_t point_count = 0;
     bool closed = false;
-    CellSet cells;
     std::uint32_t rejects = 0;
     std::int32_t cell_x = 0, cell_y = 0, cell_z = 0;
     LodPageBuffer buffer;
+    CellSet cells;
     std::vector<LodPage> pages;
 };
 
@@ -206,6 +208,9 @@ public:
     bool insert_point(const Vec3d& p, const LodPointRecord& attributes);
     void count_dropped() { ++dropped; }
     bool flush_all();
+    // After the last flush: frees the cell sets and the page buffers' pieces, and hands the
+    // arena's pages back, so that the index is assembled in the memory they held.
+    void release_working_memory();
 
     // The cell sets' and page buffers' memory; declared first, so that it outlives the nodes.
     LodBuildArena arena;

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -167,6 +168,40 @@ TEST_F(LodBuild, RandomOrderKeepsTheProcessWithinTheBudget) {
     EXPECT_LE(added, budget) << "resident memory grew by " << added / 1024 << " KiB under a budget of "
                              << budget / 1024 << " KiB (the build accounted for "
                              << result.peak_memory_bytes / 1024 << " KiB)";
+}
+
+// The index of a cloud in random order holds a page entry for every page each full flush wrote,
+// megabytes of them: it must be assembled in memory the insert pass has handed back, not on top of
+// the cell sets and pages the build held, nor grown on the heap, whose freed copies a heap that
+// once freed a large block (an earlier build, the application's own work) keeps resident.
+TEST_F(LodBuild, IndexIsAssembledInTheMemoryTheInsertPassHeld) {
+    {
+        std::vector<char> large(24ULL << 20, 1);  // freed as a mapping of its own: the heap's thresholds rise
+        ASSERT_EQ(large.back(), 1);
+    }
+    source.positions = testing::random_points(6'000'000, 19, 500.0);
+    LodBuildOptions options;
+    options.memory_budget = 16ULL << 20;
+    // The second pass reports its last batch before the last flush and the index.
+    int passes_done = 0;
+    std::uint64_t at_insert_end = 0;
+    bool peak_reset = false;
+    const LodBuildCallback note_insert_end = [&](const LodBuildProgress& p) {
+        if (p.points_done >= p.points_total && ++passes_done == 2) {
+            at_insert_end = zavrin::testing::process_status_bytes("VmRSS:");
+            peak_reset = zavrin::testing::reset_peak_resident_memory();
+        }
+        return true;
+    };
+    const LodBuildResult result = build(options, note_insert_end);
+    const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
+    ASSERT_TRUE(result.ok) << result.error;
+    if (!peak_reset) GTEST_SKIP() << "this system does not let a process reset its peak resident memory";
+    ASSERT_GT(at_insert_end, 0u);
+    const std::uint64_t added = peak > at_insert_end ? peak - at_insert_end : 0;
+    // A few pages of slack for what the system's own calls take on the way.
+    EXPECT_LE(added, 1ULL << 20) << "the last flush and the index added " << added / 1024 << " KiB to the "
+                                 << at_insert_end / 1024 << " KiB resident at the insert pass's end";
 }
 
 TEST_F(LodBuild, PointsAtOneSpotKeepOnePerLevel) {
