@@ -42,29 +42,47 @@ configure() {
 not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 
 # Under ThreadSanitizer, also left out:
-#   SecretServiceRoundTrip.PasswordLivesInTheKeyringAndNowhereElse runs libsecret, whose GLib and
-#   GIO worker threads synchronise inside libraries not built for the checker; every report sits
-#   between those threads with no frame of ours, and no waiver narrower than all of GLib (which
-#   the GUI thread's event loop runs through too) would silence them.
+#   SecretServiceRoundTrip.PasswordLivesInTheKeyringAndNowhereElse and
+#   SecretServiceFallback.WithoutAServiceThePasswordStaysInMemoryWithANotice run libsecret (the
+#   second against a session bus that is not there), whose GLib and GIO worker threads synchronise
+#   inside libraries not built for the checker; every report sits between those threads with no
+#   frame of ours, and no waiver narrower than all of GLib (which the GUI thread's event loop runs
+#   through too) would silence them.
 not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse$'
+not_under_tsan="$not_under_tsan"'|^SecretServiceFallback\.WithoutAServiceThePasswordStaysInMemoryWithANotice$'
+
+# The filters every run applies besides its choice of tests: soak tests and the cases above, and
+# with a third argument more patterns of tests to leave out.
+filters() {
+  local left_out="$not_under_sanitizers"
+  [ -n "${1:-}" ] && left_out="$left_out|$1"
+  printf '%s\n' -LE soak -E "$left_out"
+}
 
 # run_tests <build folder> <list written by select_tests> [more patterns of tests to leave out]
 # The list holds ctest's numbers of the tests, which hold while nothing is built in the folder
 # between the choice and the run. It goes to ctest as text: handed the file's name, ctest ran
 # every test of the folder.
 run_tests() {
-  local folder="$1" picked="$2" left_out="$not_under_sanitizers"
-  [ -n "${3:-}" ] && left_out="$left_out|$3"
-  ctest --test-dir "$root/$folder" -LE soak -I "$(cat "$picked")" -E "$left_out" -j "$jobs" \
+  local folder="$1" picked="$2"
+  local -a filter
+  mapfile -t filter < <(filters "${3:-}")
+  ctest --test-dir "$root/$folder" "${filter[@]}" -I "$(cat "$picked")" -j "$jobs" \
     --output-on-failure --timeout 1800
 }
 
-# Writes to the file $2 the ctest -I list of the tests of build folder $1 that $3 picks:
+# select_tests <build folder> <list> <rule> <value> [more patterns of tests to leave out]
+# Writes to <list> the ctest -I list of the tests of the build folder that the rule picks:
 #   programs "<names>"  the cases of the named test programs (found through each test's command)
 #   xvfb yes|no         the tests that hold the Xvfb lock (they draw with Mesa), or all others
+# ctest numbers the tests for -I only after its other filters have dropped some, so the numbers
+# are read from a listing under the same filters as the run; the names that list then picks are
+# checked against the choice, and a list that picks anything else stops the script.
 select_tests() {
   local folder="$1" list="$2" rule="$3" value="$4"
-  ctest --test-dir "$root/$folder" --show-only=json-v1 | python3 -c '
+  local -a filter
+  mapfile -t filter < <(filters "${5:-}")
+  ctest --test-dir "$root/$folder" "${filter[@]}" --show-only=json-v1 | python3 -c '
 import json, os, sys
 out_path, rule, value = sys.argv[1:4]
 def locks(test):
@@ -75,12 +93,22 @@ def picked(test):
     if rule == "programs":
         return any(os.path.basename(word) in value.split() for word in test.get("command") or [])
     return ("xvfb" in locks(test)) == (value == "yes")
-numbers = [str(n) for n, test in enumerate(json.load(sys.stdin)["tests"], start=1) if picked(test)]
-if not numbers:
+tests = json.load(sys.stdin)["tests"]
+chosen = [(n, test["name"]) for n, test in enumerate(tests, start=1) if picked(test)]
+if not chosen:
     sys.exit("no tests for " + rule + " " + value)
+numbers = [str(n) for n, _ in chosen]
 with open(out_path, "w") as out:
     out.write(",".join([numbers[0], numbers[0], "1"] + numbers[1:]) + "\n")
+with open(out_path + ".names", "w") as out:
+    out.write("".join(name + "\n" for _, name in sorted(chosen, key=lambda c: c[1])))
 ' "$list" "$rule" "$value"
+  ctest --test-dir "$root/$folder" "${filter[@]}" -I "$(cat "$list")" --show-only=json-v1 |
+    python3 -c 'import json, sys; print("".join(sorted(t["name"] + "\n" for t in json.load(sys.stdin)["tests"])), end="")' |
+    diff -q - "$list.names" >/dev/null || {
+    echo "sanitize.sh: the ctest numbers in $list pick other tests than chosen" >&2
+    exit 1
+  }
 }
 
 # A failing run does not stop the next one; the script fails if any did.
@@ -104,7 +132,7 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets
-  select_tests build-tsan "$root/build-tsan/threaded-tests.txt" programs "$threaded_targets"
+  select_tests build-tsan "$root/build-tsan/threaded-tests.txt" programs "$threaded_targets" "$not_under_tsan"
   run_tests build-tsan "$root/build-tsan/threaded-tests.txt" "$not_under_tsan" || status=1
 fi
 exit "$status"

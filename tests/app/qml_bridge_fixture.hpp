@@ -56,6 +56,9 @@ class QmlBridgeFixture : public QObject {
     Q_PROPERTY(QString scratchFolder READ scratchFolder CONSTANT)
     // The run measures the capture screen's load (ZAVRIN_MEASURE_CAPTURE_LOAD is set).
     Q_PROPERTY(bool measuringLoad READ measuringLoad CONSTANT)
+    // How many times slower this build runs the GUI thread than a plain one: the sanitizer builds
+    // stretch time bounds by it, as they stretch the tests' deadlines.
+    Q_PROPERTY(int checkedBuildSlowdown READ checkedBuildSlowdown CONSTANT)
 
 public:
     explicit QmlBridgeFixture(const QString& home);
@@ -76,6 +79,7 @@ public:
     QString dataFolder() const;
     QString scratchFolder() const { return home_ + QStringLiteral("/scratch"); }
     bool measuringLoad() const { return qEnvironmentVariableIsSet("ZAVRIN_MEASURE_CAPTURE_LOAD"); }
+    int checkedBuildSlowdown() const { return ZAVRIN_CHECKED_BUILD_SLOWDOWN; }
 
     // Fresh session bridges and background jobs, as at start-up (the projects, settings, log and
     // Sequoia bridge stay).

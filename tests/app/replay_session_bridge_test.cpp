@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -761,8 +762,10 @@ TEST(ReplayBridge, ReplayedFramesReachTheMappingWorkerWithTheSessionsCameraModel
     remap_statuses(bridge, [&] { bridge.remapAll(); });
     ASSERT_FALSE(bridge.remapActive());
     // The worker's gate widens its admission period while it lags, so a loaded machine may keep
-    // the second frame out; the first always reaches it.
-    EXPECT_GE(bridge.mappingWorker().status().camera_frames_in, 1u);
+    // the second frame out; the first always reaches it. The worker's camera thread prepares it
+    // beside the packets the remap waits for, so it may be counted after the remap has completed.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return bridge.mappingWorker().status().camera_frames_in >= 1; }, 60'000));
     EXPECT_LE(bridge.mappingWorker().status().camera_frames_in, 2u);
 }
 

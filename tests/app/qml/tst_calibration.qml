@@ -619,8 +619,10 @@ TestCase {
         console.log("calibration screen, capture at the Avia's rate: " + JSON.stringify(figures))
         verify(figures.pointsPerSecond >= 200000, "points/s " + figures.pointsPerSecond)
         verify(figures.notifications >= 200, "notifications " + figures.notifications)
-        verify(figures.p95Ms <= 2, "p95 " + figures.p95Ms + " ms")
-        verify(figures.maxStallMs <= 100, "longest stall " + figures.maxStallMs + " ms")
+        // A sanitizer build runs the thread several times slower.
+        const slowdown = Fixture.checkedBuildSlowdown
+        verify(figures.p95Ms <= 2 * slowdown, "p95 " + figures.p95Ms + " ms")
+        verify(figures.maxStallMs <= 100 * slowdown, "longest stall " + figures.maxStallMs + " ms")
         verify(screen.visible)
     }
 }

@@ -71,10 +71,16 @@ TestCase {
         verify(screen.visible)
         const session = Fixture.captureSession
         session.useLiveAviaSource()
-        // Right after the source is made: waiting, nothing found yet.
+        // Right after the source is made nothing is ready. The link runs on its own thread and may
+        // already have heard the stand-in's broadcast (a slow, checked build gives it the time):
+        // then it is shaking hands; otherwise it is waiting and has found no device yet.
         verify(!screen.lidarPass)
-        compare(row(screen, 0), ["Phase", "Waiting for device broadcast\u2026"])
-        compare(row(screen, 1), ["Broadcast code", "\u2014"])
+        const phase = row(screen, 0)
+        compare(phase[0], "Phase")
+        if (phase[1] !== "Handshaking\u2026") {
+            compare(phase[1], "Waiting for device broadcast\u2026")
+            compare(row(screen, 1), ["Broadcast code", "\u2014"])
+        }
         compare(row(screen, 2), ["Ready", "no"])
         compare(row(screen, 3), ["Data port", "57000"])
         compare(row(screen, 5), ["Host IP", "auto (OS route)"])
