@@ -1,8 +1,8 @@
 #pragma once
 
-// How the LAZ reader's own decoders walk a body's chunks: a chunk is decoded from its first point
-// on, so a seek or a read after a failure starts again at the start of the chunk that holds the
-// point. Internal to the LAZ reader.
+// What the LAZ reader's own decoders share in taking a body and walking its chunks: a chunk is
+// decoded from its first point on, so a seek or a read after a failure starts again at the start
+// of the chunk that holds the point. Internal to the LAZ reader.
 //
 // The walk is shared and the chunk's own work is the decoder's: a decoder derives from
 // ChunkWalk<itself, its record> and gives
@@ -31,6 +31,36 @@ struct LazBodyChunk {
     std::uint64_t bytes = 0;
     std::uint64_t first = 0;  // the index of its first point
     std::uint64_t points = 0;
+};
+
+// The items of a compression record, taken in the order a decoder expects them.
+class LazItemCursor {
+public:
+    explicit LazItemCursor(const std::vector<LazItem>& items) : items_(items) {}
+
+    // True, and past it, when the next item is of type and (unless size is 0) of size.
+    bool take(std::uint16_t type, std::uint16_t size) {
+        if (next_ == items_.size() || items_[next_].type != type) return false;
+        if (size != 0 && items_[next_].size != size) return false;
+        ++next_;
+        return true;
+    }
+    std::uint16_t last_size() const { return items_[next_ - 1].size; }
+    bool at_end() const { return next_ == items_.size(); }
+
+    // The bytes of a record of these items; 0 when one of them is not of version.
+    std::uint32_t record_bytes(std::uint16_t version) const {
+        std::uint32_t bytes = 0;
+        for (const LazItem& item : items_) {
+            if (item.version != version) return 0;
+            bytes += item.size;
+        }
+        return bytes;
+    }
+
+private:
+    const std::vector<LazItem>& items_;
+    std::size_t next_ = 0;
 };
 
 // The chunks of the layout's table that hold points, in file order, each cut to the points the
@@ -73,6 +103,8 @@ protected:
 
     bool fail(std::string sentence);
     bool chunk_fault(const char* fault);
+    // Reads into the whole of bytes from the file at start.
+    bool read_at(std::uint64_t start, std::vector<std::uint8_t>& bytes);
 
     std::ifstream file_;
     std::vector<std::uint8_t> extra_;
@@ -109,6 +141,15 @@ bool ChunkWalk<Decoder, Record>::fail(std::string sentence) {
 template <typename Decoder, typename Record>
 bool ChunkWalk<Decoder, Record>::chunk_fault(const char* fault) {
     return fail("LAZ point data is damaged: chunk " + std::to_string(chunk_ + 1) + " " + fault);
+}
+
+template <typename Decoder, typename Record>
+bool ChunkWalk<Decoder, Record>::read_at(std::uint64_t start, std::vector<std::uint8_t>& bytes) {
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(start));
+    if (!file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        return fail("LAZ point data cannot be read");
+    return true;
 }
 
 template <typename Decoder, typename Record>

@@ -439,36 +439,28 @@ std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout) {
     if (layout.compressor != layered_chunked || layout.point_format < 6 || layout.items.empty())
         return nullptr;
     auto body = std::make_shared<LayeredBody>();
-    std::size_t i = 0;
-    const auto take = [&](std::uint16_t type, std::uint16_t size) {
-        if (i == layout.items.size() || layout.items[i].type != type) return false;
-        if (size != 0 && layout.items[i].size != size) return false;
-        ++i;
-        return true;
-    };
-    if (!take(point14_item, point14_bytes)) return nullptr;
+    LazItemCursor items(layout.items);
+    if (!items.take(point14_item, point14_bytes)) return nullptr;
     body->layer_count = point14_layers;
-    if (take(rgb14_item, rgb14_bytes)) {
+    if (items.take(rgb14_item, rgb14_bytes)) {
         body->rgb = true;
         body->layer_count += 1;
-    } else if (take(rgb_nir14_item, rgb_nir14_bytes)) {
+    } else if (items.take(rgb_nir14_item, rgb_nir14_bytes)) {
         body->rgb = true;
         body->nir = true;
         body->layer_count += 2;
     }
-    if (take(wave_packet14_item, wave_packet14_bytes)) {
+    if (items.take(wave_packet14_item, wave_packet14_bytes)) {
         body->wave_packet = true;
         body->layer_count += 1;
     }
-    if (take(extra_bytes14_item, 0)) {
-        body->extra_bytes = layout.items[i - 1].size;
+    if (items.take(extra_bytes14_item, 0)) {
+        body->extra_bytes = items.last_size();
         body->layer_count += body->extra_bytes;
     }
-    if (i != layout.items.size()) return nullptr;
-    for (const LazItem& item : layout.items) {
-        if (item.version != layered_version) return nullptr;
-        body->point_bytes += item.size;
-    }
+    if (!items.at_end()) return nullptr;
+    body->point_bytes = items.record_bytes(layered_version);
+    if (body->point_bytes == 0) return nullptr;
     body->point_count = layout.point_count;
     if (!chunks_holding_points(layout, body->chunks)) return nullptr;
     return body;
@@ -485,10 +477,7 @@ bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     const std::uint64_t head = std::uint64_t{body_->point_bytes} + 4 + 4 * std::uint64_t{body_->layer_count};
     if (c.bytes < head) return chunk_fault("is shorter than its first point and layer sizes");
     bytes_.resize(c.bytes);
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(c.start));
-    if (!file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size())))
-        return fail("LAZ point data cannot be read");
+    if (!read_at(c.start, bytes_)) return false;
     std::uint64_t layers = 0;
     for (std::uint32_t i = 0; i < body_->layer_count; ++i)
         layers += platform::load_le<std::uint32_t>(bytes_.data() + body_->point_bytes + 4 + 4 * i);

@@ -242,22 +242,14 @@ std::shared_ptr<const PointwiseBody> pointwise_body(const LazLayout& layout) {
     // The items in the order LASzip writes them, all of version 2. LASzip decodes the items the
     // record lists whatever the header's format; so does this decoder.
     auto body = std::make_shared<PointwiseBody>();
-    std::size_t i = 0;
-    const auto take = [&](std::uint16_t type, std::uint16_t size) {
-        if (i == layout.items.size() || layout.items[i].type != type) return false;
-        if (size != 0 && layout.items[i].size != size) return false;
-        ++i;
-        return true;
-    };
-    if (!take(point10_item, point10_bytes)) return nullptr;
-    body->gps_time = take(gps_time_item, gps_time_bytes);
-    body->rgb = take(rgb_item, rgb_bytes);
-    if (take(extra_bytes_item, 0)) body->extra_bytes = layout.items[i - 1].size;
-    if (i != layout.items.size()) return nullptr;
-    for (const LazItem& item : layout.items) {
-        if (item.version != 2) return nullptr;
-        body->point_bytes += item.size;
-    }
+    LazItemCursor items(layout.items);
+    if (!items.take(point10_item, point10_bytes)) return nullptr;
+    body->gps_time = items.take(gps_time_item, gps_time_bytes);
+    body->rgb = items.take(rgb_item, rgb_bytes);
+    if (items.take(extra_bytes_item, 0)) body->extra_bytes = items.last_size();
+    if (!items.at_end()) return nullptr;
+    body->point_bytes = items.record_bytes(2);
+    if (body->point_bytes == 0) return nullptr;
     body->point_count = layout.point_count;
     if (one_stream) {
         if (layout.point_data_end < layout.point_data) return nullptr;
@@ -278,11 +270,7 @@ bool PointwiseDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
     if (c.bytes < body_->point_bytes) return chunk_fault("is shorter than one point");
     raw_.resize(body_->point_bytes);
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(c.start));
-    if (!file_.read(reinterpret_cast<char*>(raw_.data()), static_cast<std::streamsize>(raw_.size())))
-        return fail("LAZ point data cannot be read");
-    return true;
+    return read_at(c.start, raw_);
 }
 
 // A chunk's code ends where the next chunk begins; LASzip refuses one that does not.
