@@ -104,50 +104,58 @@ std::string LazHandle::library_error(const char* sentence) const {
     return sentence;
 }
 
+namespace {
+
+// An own decoder of the file at index, the handle's position; null with its sentence in error
+// when it cannot be.
+template <typename Decoder, typename Body>
+std::unique_ptr<Decoder> own_decoder_at(const std::filesystem::path& path, std::uint64_t index,
+                                        const std::shared_ptr<const Body>& body, std::string& error) {
+    auto own = std::make_unique<Decoder>(body);
+    if (!own->open(path) || (index != 0 && !own->seek(index))) {
+        error = own->error();
+        return nullptr;
+    }
+    return own;
+}
+
+template <typename Decoder>
+bool seek_own(Decoder& own, std::uint64_t index, std::string& error) {
+    if (own.seek(index)) return true;
+    error = own.error();
+    return false;
+}
+
+template <typename Record, typename Decoder>
+bool read_own_probe_point(Decoder& own, LazProbePoint& probe) {
+    Record point;
+    if (!own.next(point)) return false;
+    std::copy(std::begin(point.rgb), std::end(point.rgb), probe.rgb);
+    probe.gps_time = std::bit_cast<double>(point.gps_time_bits);
+    return true;
+}
+
+}  // namespace
+
 bool LazHandle::decode_with(std::shared_ptr<const PointwiseBody> body) {
-    auto own = std::make_unique<PointwiseDecoder>(body);
-    if (!own->open(path_)) {
-        error_ = own->error();
-        return false;
-    }
-    if (position_ != 0 && !own->seek(position_)) {
-        error_ = own->error();
-        return false;
-    }
+    own_ = own_decoder_at<PointwiseDecoder>(path_, position_, body, error_);
+    if (own_ == nullptr) return false;
     body_ = std::move(body);
-    own_ = std::move(own);
     return true;
 }
 
 bool LazHandle::decode_with(std::shared_ptr<const LayeredBody> body) {
-    auto own = std::make_unique<LayeredDecoder>(body);
-    if (!own->open(path_)) {
-        error_ = own->error();
-        return false;
-    }
-    if (position_ != 0 && !own->seek(position_)) {
-        error_ = own->error();
-        return false;
-    }
+    layered_ = own_decoder_at<LayeredDecoder>(path_, position_, body, error_);
+    if (layered_ == nullptr) return false;
     layered_body_ = std::move(body);
-    layered_ = std::move(own);
     return true;
 }
 
 bool LazHandle::seek(std::uint64_t index, const char* fallback) {
-    if (layered_ != nullptr) {
-        if (!layered_->seek(index)) {
-            error_ = layered_->error();
+    const bool own_decoder = layered_ != nullptr || own_ != nullptr;
+    if (own_decoder) {
+        if (!(layered_ != nullptr ? seek_own(*layered_, index, error_) : seek_own(*own_, index, error_)))
             return false;
-        }
-        position_ = index;
-        return true;
-    }
-    if (own_ != nullptr) {
-        if (!own_->seek(index)) {
-            error_ = own_->error();
-            return false;
-        }
         position_ = index;
         return true;
     }
@@ -160,21 +168,11 @@ bool LazHandle::seek(std::uint64_t index, const char* fallback) {
 }
 
 bool LazHandle::read_probe_point(LazProbePoint& probe) {
-    if (layered_ != nullptr) {
-        Point14Record point;
-        if (!layered_->next(point)) return false;
-        ++position_;
-        std::copy(std::begin(point.rgb), std::end(point.rgb), probe.rgb);
-        probe.gps_time = std::bit_cast<double>(point.gps_time_bits);
-        return true;
-    }
-    if (own_ != nullptr) {
-        Point10Record point;
-        if (!own_->next(point)) return false;
-        ++position_;
-        std::copy(std::begin(point.rgb), std::end(point.rgb), probe.rgb);
-        probe.gps_time = std::bit_cast<double>(point.gps_time_bits);
-        return true;
+    if (layered_ != nullptr || own_ != nullptr) {
+        const bool read = layered_ != nullptr ? read_own_probe_point<Point14Record>(*layered_, probe)
+                                              : read_own_probe_point<Point10Record>(*own_, probe);
+        if (read) ++position_;
+        return read;
     }
     if (point_ == nullptr || laszip_read_point(handle_) != 0) return false;
     ++position_;

@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.hpp"
 #include "pointfiles/laz_arithmetic.hpp"
+#include "pointfiles/laz_item_decoders.hpp"
 #include "pointfiles/laz_point14_tables.hpp"
 #include "pointfiles/laz_streaming_median.hpp"
 
@@ -74,113 +75,6 @@ SymbolModel& model_in(std::unique_ptr<SymbolModel>& slot, std::uint32_t size) {
     return *slot;
 }
 
-// GPS times of one channel as integer steps from the last time of one of four sequences; see the
-// point-wise decoder's coder of times, which this one follows with one code fewer (a time that
-// did not change is said by the point's changed fields instead).
-class Gps14Coder {
-public:
-    explicit Gps14Coder(std::uint64_t first) { times_[0] = first; }
-
-    // False when the code changes sequence twice in a row, which no encoder writes.
-    bool next(ArithmeticDecoder& d, std::uint64_t& out) {
-        for (bool changed_sequence = false;; changed_sequence = true) {
-            const std::optional<unsigned> step = diffs_[last_] == 0 ? after_no_step(d) : after_step(d);
-            if (!step) break;
-            if (changed_sequence) return false;
-            last_ = (last_ + *step) & 3u;
-        }
-        out = times_[last_];
-        return true;
-    }
-
-private:
-    static constexpr std::uint32_t largest_multiple = 500;
-    static constexpr std::int32_t smallest_multiple = -10;
-    static constexpr std::uint32_t full_time = largest_multiple - smallest_multiple + 1;  // 511
-    static constexpr std::uint32_t multiple_codes = full_time + 4;                        // 515
-
-    // After a zero step: 0 a 32-bit step, 1 a full time, 2 to 4 another sequence.
-    std::optional<unsigned> after_no_step(ArithmeticDecoder& d) {
-        const std::uint32_t code = d.symbol(no_step_);
-        if (code >= 2) return code - 1;
-        if (code == 0) {
-            diffs_[last_] = static_cast<std::int32_t>(steps_.next(d, 0, 0));
-            add_step(diffs_[last_]);
-            extremes_[last_] = 0;
-        } else {
-            start_sequence(d);
-        }
-        return std::nullopt;
-    }
-
-    std::optional<unsigned> after_step(ArithmeticDecoder& d) {
-        const std::uint32_t code = d.symbol(multiple_);
-        if (code > full_time) return code - full_time;
-        if (code == full_time) {
-            start_sequence(d);
-        } else if (code == 1) {
-            add_step(static_cast<std::int32_t>(steps_.next(d, static_cast<std::uint32_t>(diffs_[last_]), 1)));
-            extremes_[last_] = 0;
-        } else {
-            add_step(multiple_step(d, code));
-        }
-        return std::nullopt;
-    }
-
-    // A step predicted as a multiple of the last one: 2 to 499 times it, 500 times or more, -1 to
-    // -9 times, -10 times or less, or (0) unrelated to it. Steps far off the last one replace it
-    // once they keep coming.
-    std::int32_t multiple_step(ArithmeticDecoder& d, std::uint32_t code) {
-        const auto last_step = static_cast<std::uint32_t>(diffs_[last_]);
-        if (code == 0) return extreme_step(static_cast<std::int32_t>(steps_.next(d, 0, 7)));
-        if (code < largest_multiple)
-            return static_cast<std::int32_t>(steps_.next(d, code * last_step, code < 10 ? 2 : 3));
-        if (code == largest_multiple)
-            return extreme_step(static_cast<std::int32_t>(steps_.next(d, largest_multiple * last_step, 4)));
-        const std::int32_t multiple =
-            static_cast<std::int32_t>(largest_multiple) - static_cast<std::int32_t>(code);
-        if (multiple > smallest_multiple) {
-            return static_cast<std::int32_t>(
-                steps_.next(d, static_cast<std::uint32_t>(multiple) * last_step, 5));
-        }
-        return extreme_step(static_cast<std::int32_t>(
-            steps_.next(d, static_cast<std::uint32_t>(smallest_multiple) * last_step, 6)));
-    }
-
-    std::int32_t extreme_step(std::int32_t step) {
-        if (++extremes_[last_] > 3) {
-            diffs_[last_] = step;
-            extremes_[last_] = 0;
-        }
-        return step;
-    }
-
-    void add_step(std::int32_t step) {
-        times_[last_] += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
-    }
-
-    // A time given in full: its upper half predicted from the current sequence's, its lower half
-    // raw. It becomes the next of the four sequences.
-    void start_sequence(ArithmeticDecoder& d) {
-        next_ = (next_ + 1) & 3u;
-        const std::uint32_t upper = steps_.next(d, static_cast<std::uint32_t>(times_[last_] >> 32), 8);
-        const std::uint32_t lower = d.raw_bits(32);
-        times_[next_] = (std::uint64_t{upper} << 32) | lower;
-        last_ = next_;
-        diffs_[last_] = 0;
-        extremes_[last_] = 0;
-    }
-
-    std::array<std::uint64_t, 4> times_{};
-    std::array<std::int32_t, 4> diffs_{};
-    std::array<int, 4> extremes_{};
-    unsigned last_ = 0;
-    unsigned next_ = 0;
-    SymbolModel multiple_{multiple_codes};
-    SymbolModel no_step_{5};
-    IntegerDecoder steps_{32, 9};
-};
-
 // The state of the point 1.4 fields within one scanner channel, started from the last point
 // decoded before the channel first appeared in the chunk.
 struct Point14Channel {
@@ -211,7 +105,7 @@ struct Point14Channel {
     IntegerDecoder intensity{16, 4};
     IntegerDecoder scan_angle{16, 2};
     IntegerDecoder point_source{16, 1};
-    Gps14Coder times;
+    GpsTimeCoder<GpsTimeCodes::layered> times;
 };
 
 // Which of the point's fields changed, as the first symbol of each point codes them.
@@ -362,53 +256,6 @@ private:
     std::uint32_t changed_ = 0;
 };
 
-std::uint8_t clamp_byte(int v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
-// The colour models of one channel.
-struct RgbModels {
-    SymbolModel coded{128};
-    std::array<SymbolModel, 6> diffs{SymbolModel(256), SymbolModel(256), SymbolModel(256),
-                                     SymbolModel(256), SymbolModel(256), SymbolModel(256)};
-};
-
-// Colour bytes as corrections of the last colour's bytes; green and blue are predicted from how
-// red moved. Which bytes are coded at all is given first.
-void decode_rgb(ArithmeticDecoder& d, RgbModels& models, const std::uint16_t* last, std::uint16_t* out) {
-    const std::uint32_t coded = d.symbol(models.coded);
-    const auto byte = [&](int i, int prediction) {
-        return static_cast<std::uint8_t>(d.symbol(models.diffs[static_cast<std::size_t>(i)]) + prediction);
-    };
-    std::uint16_t red = (coded & 1) != 0 ? byte(0, last[0] & 0xFF) : (last[0] & 0xFF);
-    red |= (coded & 2) != 0 ? static_cast<std::uint16_t>(byte(1, last[0] >> 8) << 8) : (last[0] & 0xFF00);
-    std::uint16_t green = red;
-    std::uint16_t blue = red;
-    if ((coded & 64) != 0) {
-        int moved = (red & 0xFF) - (last[0] & 0xFF);
-        green = (coded & 4) != 0 ? byte(2, clamp_byte(moved + (last[1] & 0xFF))) : (last[1] & 0xFF);
-        if ((coded & 16) != 0) {
-            const int both = (moved + ((green & 0xFF) - (last[1] & 0xFF))) / 2;
-            blue = byte(4, clamp_byte(both + (last[2] & 0xFF)));
-        } else {
-            blue = last[2] & 0xFF;
-        }
-        moved = (red >> 8) - (last[0] >> 8);
-        green |= (coded & 8) != 0
-                     ? static_cast<std::uint16_t>(byte(3, clamp_byte(moved + (last[1] >> 8))) << 8)
-                     : (last[1] & 0xFF00);
-        if ((coded & 32) != 0) {
-            const int both = (moved + ((green >> 8) - (last[1] >> 8))) / 2;
-            blue |= static_cast<std::uint16_t>(byte(5, clamp_byte(both + (last[2] >> 8))) << 8);
-        } else {
-            blue |= last[2] & 0xFF00;
-        }
-    }
-    out[0] = red;
-    out[1] = green;
-    out[2] = blue;
-}
-
 // The items after the point 1.4 keep their own models and last value per context, the context
 // the point coder hands them (see item_context). On a change to a context already seen in the
 // chunk, LASzip's coders predict that one point from the last value of the context left (and
@@ -525,8 +372,6 @@ private:
 // One chunk's layers and every item's coder on them, set up from the chunk's first point.
 class LayeredChunkDecoder {
 public:
-    enum class Fault { none, sequence_changed_twice, ran_out, value_out_of_range };
-
     // layers holds the chunk's layer sizes, then the layers, as the chunk lays them out.
     LayeredChunkDecoder(const LayeredBody& body, const Point14Record& first,
                         const std::vector<std::uint8_t>& first_extra, const std::uint8_t* sizes,
@@ -559,8 +404,8 @@ public:
         }
     }
 
-    Fault next(Point14Record& p, std::vector<std::uint8_t>& extra) {
-        if (!point_->next(p)) return Fault::sequence_changed_twice;
+    ChunkFault next(Point14Record& p, std::vector<std::uint8_t>& extra) {
+        if (!point_->next(p)) return ChunkFault::sequence_changed_twice;
         const unsigned channel = point_->item_context();
         if (colour_) colour_->next(channel, p);
         if (extra_) extra_->next(channel, extra);
@@ -568,16 +413,16 @@ public:
     }
 
 private:
-    Fault fault() const {
+    ChunkFault fault() const {
         bool ran_out = false;
         bool damaged = false;
         for (const Layer* layer : active_) {
             ran_out = ran_out || layer->bytes.overran();
             damaged = damaged || layer->decoder.damaged();
         }
-        if (ran_out) return Fault::ran_out;
-        if (damaged) return Fault::value_out_of_range;
-        return Fault::none;
+        if (ran_out) return ChunkFault::ran_out;
+        if (damaged) return ChunkFault::value_out_of_range;
+        return ChunkFault::none;
     }
 
     std::array<LayerSlot, point14_layers> point_layers_;
@@ -594,162 +439,76 @@ std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout) {
     if (layout.compressor != layered_chunked || layout.point_format < 6 || layout.items.empty())
         return nullptr;
     auto body = std::make_shared<LayeredBody>();
-    std::size_t i = 0;
-    const auto take = [&](std::uint16_t type, std::uint16_t size) {
-        if (i == layout.items.size() || layout.items[i].type != type) return false;
-        if (size != 0 && layout.items[i].size != size) return false;
-        ++i;
-        return true;
-    };
-    if (!take(point14_item, point14_bytes)) return nullptr;
+    LazItemCursor items(layout.items);
+    if (!items.take(point14_item, point14_bytes)) return nullptr;
     body->layer_count = point14_layers;
-    if (take(rgb14_item, rgb14_bytes)) {
+    if (items.take(rgb14_item, rgb14_bytes)) {
         body->rgb = true;
         body->layer_count += 1;
-    } else if (take(rgb_nir14_item, rgb_nir14_bytes)) {
+    } else if (items.take(rgb_nir14_item, rgb_nir14_bytes)) {
         body->rgb = true;
         body->nir = true;
         body->layer_count += 2;
     }
-    if (take(wave_packet14_item, wave_packet14_bytes)) {
+    if (items.take(wave_packet14_item, wave_packet14_bytes)) {
         body->wave_packet = true;
         body->layer_count += 1;
     }
-    if (take(extra_bytes14_item, 0)) {
-        body->extra_bytes = layout.items[i - 1].size;
+    if (items.take(extra_bytes14_item, 0)) {
+        body->extra_bytes = items.last_size();
         body->layer_count += body->extra_bytes;
     }
-    if (i != layout.items.size()) return nullptr;
-    for (const LazItem& item : layout.items) {
-        if (item.version != layered_version) return nullptr;
-        body->point_bytes += item.size;
-    }
+    if (!items.at_end()) return nullptr;
+    body->point_bytes = items.record_bytes(layered_version);
+    if (body->point_bytes == 0) return nullptr;
     body->point_count = layout.point_count;
-    std::uint64_t first = 0;
-    for (const LazChunkEntry& entry : layout.chunks) {
-        if (first >= layout.point_count) break;
-        const std::uint64_t points = std::min<std::uint64_t>(entry.points, layout.point_count - first);
-        // A chunk that holds no points is never decoded.
-        if (points != 0) body->chunks.push_back(PointwiseChunk{entry.start, entry.bytes, first, points});
-        first += points;
-    }
-    if (first < layout.point_count) return nullptr;
+    if (!chunks_holding_points(layout, body->chunks)) return nullptr;
     return body;
 }
 
-LayeredDecoder::LayeredDecoder(std::shared_ptr<const LayeredBody> body) : body_(std::move(body)) {}
+LayeredDecoder::LayeredDecoder(std::shared_ptr<const LayeredBody> body)
+    : ChunkWalk(body->chunks, body->point_count), body_(std::move(body)) {}
 
 LayeredDecoder::~LayeredDecoder() = default;
 
-bool LayeredDecoder::open(const std::filesystem::path& path) {
-    file_.open(path, std::ios::binary);
-    if (!file_) return fail("cannot open LAZ file");
-    return true;
-}
-
-// After a failure the chunk is decoded afresh: its coders' state is not to be trusted.
-bool LayeredDecoder::fail(std::string sentence) {
-    error_ = std::move(sentence);
-    chunk_loaded_ = false;
-    coder_.reset();
-    return false;
-}
-
-std::size_t LayeredDecoder::chunk_holding(std::uint64_t index) const {
-    const auto after = std::upper_bound(body_->chunks.begin(), body_->chunks.end(), index,
-                                        [](std::uint64_t i, const PointwiseChunk& c) { return i < c.first; });
-    return static_cast<std::size_t>(after - body_->chunks.begin()) - 1;
-}
-
-bool LayeredDecoder::chunk_fault(const char* fault) {
-    return fail("LAZ point data is damaged: chunk " + std::to_string(chunk_ + 1) + " " + fault);
-}
-
 // The whole chunk is read at once; the layout check has bounded its size by the file's.
-bool LayeredDecoder::load_chunk(std::size_t chunk) {
-    chunk_ = chunk;
-    chunk_loaded_ = false;
+bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
-    const PointwiseChunk& c = body_->chunks[chunk];
-    position_ = c.first;
     const std::uint64_t head = std::uint64_t{body_->point_bytes} + 4 + 4 * std::uint64_t{body_->layer_count};
     if (c.bytes < head) return chunk_fault("is shorter than its first point and layer sizes");
     bytes_.resize(c.bytes);
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(c.start));
-    if (!file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size())))
-        return fail("LAZ point data cannot be read");
+    if (!read_at(c.start, bytes_)) return false;
     std::uint64_t layers = 0;
     for (std::uint32_t i = 0; i < body_->layer_count; ++i)
         layers += platform::load_le<std::uint32_t>(bytes_.data() + body_->point_bytes + 4 + 4 * i);
     // LASzip takes a chunk whose layers end short of it for damaged once it reaches the next.
     if (layers != c.bytes - head) return chunk_fault("holds layers that do not fill it");
-    chunk_loaded_ = true;
     return true;
 }
 
-bool LayeredDecoder::seek(std::uint64_t index) {
-    error_.clear();
-    if (index >= body_->point_count) {
-        if (index > body_->point_count) return fail("LAZ point data holds fewer points than asked for");
-        chunk_loaded_ = false;
-        position_ = index;
-        return true;
+void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
+    const std::uint8_t* raw = bytes_.data();
+    p = raw_point14(raw);
+    const std::uint8_t* at = raw + point14_bytes;
+    if (body_->rgb) {
+        for (int k = 0; k < 3; ++k) p.rgb[k] = platform::load_le<std::uint16_t>(at + 2 * k);
+        at += rgb14_bytes;
+        if (body_->nir) {
+            p.nir = platform::load_le<std::uint16_t>(at);
+            at += rgb_nir14_bytes - rgb14_bytes;
+        }
     }
-    const std::size_t chunk = chunk_holding(index);
-    const bool ahead_in_chunk = chunk_loaded_ && chunk == chunk_ && position_ <= index;
-    if (!ahead_in_chunk && !load_chunk(chunk)) return false;
-    Point14Record skipped;
-    while (position_ < index) {
-        if (!next(skipped)) return false;
-    }
-    return true;
+    if (body_->wave_packet) at += wave_packet14_bytes;
+    extra_.assign(at, at + body_->extra_bytes);
+    const std::uint8_t* sizes = raw + body_->point_bytes + 4;
+    coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,
+                                                   sizes + 4 * std::size_t{body_->layer_count});
 }
 
-bool LayeredDecoder::next(Point14Record& p) {
-    if (position_ >= body_->point_count) return fail("LAZ point data holds fewer points than asked for");
-    if (!chunk_loaded_) {
-        // Decoding starts at the chunk's first point, whatever point comes next.
-        const std::uint64_t wanted = position_;
-        if (!load_chunk(chunk_holding(wanted))) return false;
-        while (position_ < wanted) {
-            if (!next(p)) return false;
-        }
-    } else if (position_ == body_->chunks[chunk_].first + body_->chunks[chunk_].points) {
-        if (!load_chunk(chunk_ + 1)) return false;
-    }
-    const PointwiseChunk& c = body_->chunks[chunk_];
-    if (position_ == c.first) {
-        const std::uint8_t* raw = bytes_.data();
-        p = raw_point14(raw);
-        const std::uint8_t* at = raw + point14_bytes;
-        if (body_->rgb) {
-            for (int k = 0; k < 3; ++k) p.rgb[k] = platform::load_le<std::uint16_t>(at + 2 * k);
-            at += rgb14_bytes;
-            if (body_->nir) {
-                p.nir = platform::load_le<std::uint16_t>(at);
-                at += rgb_nir14_bytes - rgb14_bytes;
-            }
-        }
-        if (body_->wave_packet) at += wave_packet14_bytes;
-        extra_.assign(at, at + body_->extra_bytes);
-        const std::uint8_t* sizes = raw + body_->point_bytes + 4;
-        coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,
-                                                       sizes + 4 * std::size_t{body_->layer_count});
-    } else {
-        switch (coder_->next(p, extra_)) {
-        case LayeredChunkDecoder::Fault::none:
-            break;
-        case LayeredChunkDecoder::Fault::sequence_changed_twice:
-            return chunk_fault("changes the sequence of its GPS times twice in a row");
-        case LayeredChunkDecoder::Fault::ran_out:
-            return chunk_fault("has a layer that ends before its points do");
-        case LayeredChunkDecoder::Fault::value_out_of_range:
-            return chunk_fault("holds a value outside its range");
-        }
-    }
-    ++position_;
-    return true;
+ChunkFault LayeredDecoder::next_point(Point14Record& p) {
+    return coder_->next(p, extra_);
 }
+
+template class ChunkWalk<LayeredDecoder, Point14Record>;
 
 }  // namespace zavrin::desktop::laz_detail

@@ -15,8 +15,8 @@
 // LASzip would read past a layer, follow a time code that changes sequence again and again, or
 // take a code no encoder writes, this decoder refuses the chunk with a sentence.
 
+#include "pointfiles/laz_chunk_walk.hpp"
 #include "pointfiles/laz_layout.hpp"
-#include "pointfiles/laz_pointwise_decoder.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,7 +54,7 @@ struct LayeredBody {
     std::uint32_t point_bytes = 0;
     std::uint32_t layer_count = 0;
     std::uint64_t point_count = 0;
-    std::vector<PointwiseChunk> chunks;  // only those that hold points, in file order
+    std::vector<LazBodyChunk> chunks;  // only those that hold points, in file order
 };
 
 // The body the layout describes when this decoder decodes it; null when LASzip must.
@@ -62,38 +62,25 @@ std::shared_ptr<const LayeredBody> layered_body(const LazLayout& layout);
 
 class LayeredChunkDecoder;
 
-class LayeredDecoder {
+class LayeredDecoder : public ChunkWalk<LayeredDecoder, Point14Record> {
 public:
     explicit LayeredDecoder(std::shared_ptr<const LayeredBody> body);
-    LayeredDecoder(const LayeredDecoder&) = delete;
-    LayeredDecoder& operator=(const LayeredDecoder&) = delete;
     ~LayeredDecoder();
 
-    bool open(const std::filesystem::path& path);
-    // Makes index the next point next() gives.
-    bool seek(std::uint64_t index);
-    // The next point; false with error() set when it cannot be decoded.
-    bool next(Point14Record& point);
-    std::uint64_t position() const { return position_; }
-    const std::string& error() const { return error_; }
-    // The extra bytes of the last point next() gave.
-    const std::vector<std::uint8_t>& extra_bytes() const { return extra_; }
-
 private:
-    std::size_t chunk_holding(std::uint64_t index) const;
-    bool load_chunk(std::size_t chunk);
-    bool fail(std::string sentence);
-    bool chunk_fault(const char* fault);
+    friend class ChunkWalk<LayeredDecoder, Point14Record>;
+    static constexpr const char* ran_out = "has a layer that ends before its points do";
+
+    bool load_chunk(const LazBodyChunk& chunk);
+    bool chunk_ended(const LazBodyChunk&) { return true; }
+    void first_point(const LazBodyChunk& chunk, Point14Record& point);
+    ChunkFault next_point(Point14Record& point);
 
     std::shared_ptr<const LayeredBody> body_;
-    std::ifstream file_;
     std::vector<std::uint8_t> bytes_;  // the current chunk, whole
-    std::size_t chunk_ = 0;
-    bool chunk_loaded_ = false;
-    std::uint64_t position_ = 0;
     std::unique_ptr<LayeredChunkDecoder> coder_;
-    std::vector<std::uint8_t> extra_;
-    std::string error_;
 };
+
+extern template class ChunkWalk<LayeredDecoder, Point14Record>;
 
 }  // namespace zavrin::desktop::laz_detail

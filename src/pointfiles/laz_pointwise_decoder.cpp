@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.hpp"
 #include "pointfiles/laz_arithmetic.hpp"
+#include "pointfiles/laz_item_decoders.hpp"
 #include "pointfiles/laz_streaming_median.hpp"
 
 #include <algorithm>
@@ -161,170 +162,19 @@ private:
     IntegerDecoder dz_{32, 20};
 };
 
-// GPS times as integer steps from the last time of one of four sequences, so that interleaved
-// streams of times (several scanners, a jump and back) each keep small steps. A step is coded
-// as a multiple of the sequence's last step plus a correction; a time that fits no sequence
-// starts a new one in full.
-class GpsTimeCoder {
-public:
-    explicit GpsTimeCoder(std::uint64_t first) { times_[0] = first; }
-
-    // False when the code changes sequence twice in a row: after a change the time fits the new
-    // sequence, so a second change is damage (and was once unbounded recursion).
-    bool next(ArithmeticDecoder& d, std::uint64_t& out) {
-        for (bool changed_sequence = false;; changed_sequence = true) {
-            const std::optional<unsigned> step = diffs_[last_] == 0 ? after_no_step(d) : after_step(d);
-            if (step) {
-                if (changed_sequence) return false;
-                last_ = (last_ + *step) & 3u;
-                continue;
-            }
-            out = times_[last_];
-            return true;
-        }
-    }
-
-private:
-    static constexpr std::uint32_t largest_multiple = 500;
-    static constexpr std::int32_t smallest_multiple = -10;
-    static constexpr std::uint32_t unchanged = largest_multiple - smallest_multiple + 1;  // 511
-    static constexpr std::uint32_t full_time = unchanged + 1;                             // 512
-    static constexpr std::uint32_t multiple_codes = unchanged + 5;                        // 516
-
-    // After a zero step: 0 unchanged, 1 a 32-bit step, 2 a full time, 3 to 5 another sequence.
-    // Returns how far to move to another sequence, if the code says so.
-    std::optional<unsigned> after_no_step(ArithmeticDecoder& d) {
-        const std::uint32_t code = d.symbol(no_step_);
-        if (code >= 3) return code - 2;
-        if (code == 1) {
-            diffs_[last_] = static_cast<std::int32_t>(steps_.next(d, 0, 0));
-            add_step(diffs_[last_]);
-            extremes_[last_] = 0;
-        } else if (code == 2) {
-            start_sequence(d);
-        }
-        return std::nullopt;
-    }
-
-    std::optional<unsigned> after_step(ArithmeticDecoder& d) {
-        const std::uint32_t code = d.symbol(multiple_);
-        if (code > full_time) return code - full_time;
-        if (code == full_time) {
-            start_sequence(d);
-        } else if (code == 1) {
-            add_step(static_cast<std::int32_t>(steps_.next(d, static_cast<std::uint32_t>(diffs_[last_]), 1)));
-            extremes_[last_] = 0;
-        } else if (code < unchanged) {
-            add_step(multiple_step(d, code));
-        }
-        return std::nullopt;
-    }
-
-    // A step predicted as a multiple of the last one: 2 to 499 times it, 500 times or more, -1 to
-    // -9 times, -10 times or less, or (0) unrelated to it. Steps far off the last one replace it
-    // once they keep coming.
-    std::int32_t multiple_step(ArithmeticDecoder& d, std::uint32_t code) {
-        const auto last_step = static_cast<std::uint32_t>(diffs_[last_]);
-        if (code == 0) return extreme_step(static_cast<std::int32_t>(steps_.next(d, 0, 7)));
-        if (code < largest_multiple)
-            return static_cast<std::int32_t>(steps_.next(d, code * last_step, code < 10 ? 2 : 3));
-        if (code == largest_multiple)
-            return extreme_step(static_cast<std::int32_t>(steps_.next(d, largest_multiple * last_step, 4)));
-        const std::int32_t multiple =
-            static_cast<std::int32_t>(largest_multiple) - static_cast<std::int32_t>(code);
-        if (multiple > smallest_multiple) {
-            return static_cast<std::int32_t>(
-                steps_.next(d, static_cast<std::uint32_t>(multiple) * last_step, 5));
-        }
-        return extreme_step(static_cast<std::int32_t>(
-            steps_.next(d, static_cast<std::uint32_t>(smallest_multiple) * last_step, 6)));
-    }
-
-    std::int32_t extreme_step(std::int32_t step) {
-        if (++extremes_[last_] > 3) {
-            diffs_[last_] = step;
-            extremes_[last_] = 0;
-        }
-        return step;
-    }
-
-    void add_step(std::int32_t step) {
-        times_[last_] += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
-    }
-
-    // A time given in full: its upper half predicted from the current sequence's, its lower half
-    // raw. It becomes the next of the four sequences.
-    void start_sequence(ArithmeticDecoder& d) {
-        next_ = (next_ + 1) & 3u;
-        const std::uint32_t upper = steps_.next(d, static_cast<std::uint32_t>(times_[last_] >> 32), 8);
-        const std::uint32_t lower = d.raw_bits(32);
-        times_[next_] = (std::uint64_t{upper} << 32) | lower;
-        last_ = next_;
-        diffs_[last_] = 0;
-        extremes_[last_] = 0;
-    }
-
-    std::array<std::uint64_t, 4> times_{};
-    std::array<std::int32_t, 4> diffs_{};
-    std::array<int, 4> extremes_{};
-    unsigned last_ = 0;
-    unsigned next_ = 0;
-    SymbolModel multiple_{multiple_codes};
-    SymbolModel no_step_{6};
-    IntegerDecoder steps_{32, 9};
-};
-
-std::uint8_t clamp_byte(int v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
-// Colour bytes as corrections of the last colour's bytes; green and blue are predicted from how
-// red moved. Which bytes are coded at all is given first.
+// The point-wise colour item: one set of models and the last colour.
 class RgbCoder {
 public:
     explicit RgbCoder(const std::uint16_t (&first)[3]) : last_{first[0], first[1], first[2]} {}
 
     void next(ArithmeticDecoder& d, std::uint16_t (&out)[3]) {
-        const std::uint32_t coded = d.symbol(coded_);
-        const auto byte = [&](int i, int prediction) {
-            return static_cast<std::uint8_t>(d.symbol(diffs_[static_cast<std::size_t>(i)]) + prediction);
-        };
-        std::uint16_t red = (coded & 1) != 0 ? byte(0, last_[0] & 0xFF) : (last_[0] & 0xFF);
-        red |=
-            (coded & 2) != 0 ? static_cast<std::uint16_t>(byte(1, last_[0] >> 8) << 8) : (last_[0] & 0xFF00);
-        std::uint16_t green = red;
-        std::uint16_t blue = red;
-        if ((coded & 64) != 0) {
-            int moved = (red & 0xFF) - (last_[0] & 0xFF);
-            green = (coded & 4) != 0 ? byte(2, clamp_byte(moved + (last_[1] & 0xFF))) : (last_[1] & 0xFF);
-            if ((coded & 16) != 0) {
-                const int both = (moved + ((green & 0xFF) - (last_[1] & 0xFF))) / 2;
-                blue = byte(4, clamp_byte(both + (last_[2] & 0xFF)));
-            } else {
-                blue = last_[2] & 0xFF;
-            }
-            moved = (red >> 8) - (last_[0] >> 8);
-            green |= (coded & 8) != 0
-                         ? static_cast<std::uint16_t>(byte(3, clamp_byte(moved + (last_[1] >> 8))) << 8)
-                         : (last_[1] & 0xFF00);
-            if ((coded & 32) != 0) {
-                const int both = (moved + ((green >> 8) - (last_[1] >> 8))) / 2;
-                blue |= static_cast<std::uint16_t>(byte(5, clamp_byte(both + (last_[2] >> 8))) << 8);
-            } else {
-                blue |= last_[2] & 0xFF00;
-            }
-        }
-        last_ = {red, green, blue};
-        out[0] = red;
-        out[1] = green;
-        out[2] = blue;
+        decode_rgb(d, models_, last_.data(), out);
+        std::copy(out, out + 3, last_.begin());
     }
 
 private:
     std::array<std::uint16_t, 3> last_{};
-    SymbolModel coded_{128};
-    std::array<SymbolModel, 6> diffs_{SymbolModel(256), SymbolModel(256), SymbolModel(256),
-                                      SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+    RgbModels models_;
 };
 
 // Each extra byte as a correction of the same byte of the last point.
@@ -361,16 +211,15 @@ public:
         if (!first_extra.empty()) extra_.emplace(first_extra);
     }
 
-    enum class Fault { none, sequence_changed_twice, ran_out, value_out_of_range };
-
-    Fault next(Point10Record& p, std::vector<std::uint8_t>& extra) {
+    ChunkFault next(Point10Record& p, std::vector<std::uint8_t>& extra) {
         point_.next(decoder_, p);
-        if (gps_time_ && !gps_time_->next(decoder_, p.gps_time_bits)) return Fault::sequence_changed_twice;
+        if (gps_time_ && !gps_time_->next(decoder_, p.gps_time_bits))
+            return ChunkFault::sequence_changed_twice;
         if (rgb_) rgb_->next(decoder_, p.rgb);
         if (extra_) extra_->next(decoder_, extra);
-        if (bytes_.overran()) return Fault::ran_out;
-        if (decoder_.damaged()) return Fault::value_out_of_range;
-        return Fault::none;
+        if (bytes_.overran()) return ChunkFault::ran_out;
+        if (decoder_.damaged()) return ChunkFault::value_out_of_range;
+        return ChunkFault::none;
     }
 
     // Where in the file the code's next byte lies.
@@ -380,7 +229,7 @@ private:
     StreamByteSource bytes_;
     ArithmeticDecoder decoder_;
     Point10Coder point_;
-    std::optional<GpsTimeCoder> gps_time_;
+    std::optional<GpsTimeCoder<GpsTimeCodes::pointwise>> gps_time_;
     std::optional<RgbCoder> rgb_;
     std::optional<ExtraBytesCoder> extra_;
 };
@@ -393,137 +242,54 @@ std::shared_ptr<const PointwiseBody> pointwise_body(const LazLayout& layout) {
     // The items in the order LASzip writes them, all of version 2. LASzip decodes the items the
     // record lists whatever the header's format; so does this decoder.
     auto body = std::make_shared<PointwiseBody>();
-    std::size_t i = 0;
-    const auto take = [&](std::uint16_t type, std::uint16_t size) {
-        if (i == layout.items.size() || layout.items[i].type != type) return false;
-        if (size != 0 && layout.items[i].size != size) return false;
-        ++i;
-        return true;
-    };
-    if (!take(point10_item, point10_bytes)) return nullptr;
-    body->gps_time = take(gps_time_item, gps_time_bytes);
-    body->rgb = take(rgb_item, rgb_bytes);
-    if (take(extra_bytes_item, 0)) body->extra_bytes = layout.items[i - 1].size;
-    if (i != layout.items.size()) return nullptr;
-    for (const LazItem& item : layout.items) {
-        if (item.version != 2) return nullptr;
-        body->point_bytes += item.size;
-    }
+    LazItemCursor items(layout.items);
+    if (!items.take(point10_item, point10_bytes)) return nullptr;
+    body->gps_time = items.take(gps_time_item, gps_time_bytes);
+    body->rgb = items.take(rgb_item, rgb_bytes);
+    if (items.take(extra_bytes_item, 0)) body->extra_bytes = items.last_size();
+    if (!items.at_end()) return nullptr;
+    body->point_bytes = items.record_bytes(2);
+    if (body->point_bytes == 0) return nullptr;
     body->point_count = layout.point_count;
     if (one_stream) {
         if (layout.point_data_end < layout.point_data) return nullptr;
-        body->chunks.push_back(PointwiseChunk{layout.point_data, layout.point_data_end - layout.point_data, 0,
-                                              layout.point_count});
+        body->chunks.push_back(LazBodyChunk{layout.point_data, layout.point_data_end - layout.point_data, 0,
+                                            layout.point_count});
         return body;
     }
-    std::uint64_t first = 0;
-    for (const LazChunkEntry& entry : layout.chunks) {
-        if (first >= layout.point_count) break;
-        const std::uint64_t points = std::min<std::uint64_t>(entry.points, layout.point_count - first);
-        // A chunk that holds no points is never decoded.
-        if (points != 0) body->chunks.push_back(PointwiseChunk{entry.start, entry.bytes, first, points});
-        first += points;
-    }
-    if (first < layout.point_count) return nullptr;
+    if (!chunks_holding_points(layout, body->chunks)) return nullptr;
     return body;
 }
 
-PointwiseDecoder::PointwiseDecoder(std::shared_ptr<const PointwiseBody> body) : body_(std::move(body)) {}
+PointwiseDecoder::PointwiseDecoder(std::shared_ptr<const PointwiseBody> body)
+    : ChunkWalk(body->chunks, body->point_count), body_(std::move(body)) {}
 
 PointwiseDecoder::~PointwiseDecoder() = default;
 
-bool PointwiseDecoder::open(const std::filesystem::path& path) {
-    file_.open(path, std::ios::binary);
-    if (!file_) return fail("cannot open LAZ file");
-    return true;
-}
-
-// After a failure the chunk is decoded afresh: its coder's state is not to be trusted.
-bool PointwiseDecoder::fail(std::string sentence) {
-    error_ = std::move(sentence);
-    chunk_loaded_ = false;
-    return false;
-}
-
-std::size_t PointwiseDecoder::chunk_holding(std::uint64_t index) const {
-    const auto after = std::upper_bound(body_->chunks.begin(), body_->chunks.end(), index,
-                                        [](std::uint64_t i, const PointwiseChunk& c) { return i < c.first; });
-    return static_cast<std::size_t>(after - body_->chunks.begin()) - 1;
-}
-
-bool PointwiseDecoder::chunk_fault(const char* fault) {
-    return fail("LAZ point data is damaged: chunk " + std::to_string(chunk_ + 1) + " " + fault);
-}
-
-bool PointwiseDecoder::load_chunk(std::size_t chunk) {
-    chunk_ = chunk;
-    chunk_loaded_ = false;
+bool PointwiseDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
-    const PointwiseChunk& c = body_->chunks[chunk];
-    position_ = c.first;
     if (c.bytes < body_->point_bytes) return chunk_fault("is shorter than one point");
     raw_.resize(body_->point_bytes);
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(c.start));
-    if (!file_.read(reinterpret_cast<char*>(raw_.data()), static_cast<std::streamsize>(raw_.size())))
-        return fail("LAZ point data cannot be read");
-    chunk_loaded_ = true;
+    return read_at(c.start, raw_);
+}
+
+// A chunk's code ends where the next chunk begins; LASzip refuses one that does not.
+bool PointwiseDecoder::chunk_ended(const LazBodyChunk& done) {
+    if (coder_ != nullptr && coder_->offset() != done.start + done.bytes)
+        return chunk_fault("does not end where the next chunk begins");
     return true;
 }
 
-bool PointwiseDecoder::seek(std::uint64_t index) {
-    error_.clear();
-    if (index >= body_->point_count) {
-        if (index > body_->point_count) return fail("LAZ point data holds fewer points than asked for");
-        chunk_loaded_ = false;
-        position_ = index;
-        return true;
-    }
-    const std::size_t chunk = chunk_holding(index);
-    const bool ahead_in_chunk = chunk_loaded_ && chunk == chunk_ && position_ <= index;
-    if (!ahead_in_chunk && !load_chunk(chunk)) return false;
-    Point10Record skipped;
-    while (position_ < index) {
-        if (!next(skipped)) return false;
-    }
-    return true;
+void PointwiseDecoder::first_point(const LazBodyChunk& c, Point10Record& p) {
+    p = raw_point(*body_, raw_.data(), extra_);
+    coder_ = std::make_unique<PointwiseChunkDecoder>(*body_, p, extra_, file_, c.start + body_->point_bytes,
+                                                     c.start + c.bytes);
 }
 
-bool PointwiseDecoder::next(Point10Record& p) {
-    if (position_ >= body_->point_count) return fail("LAZ point data holds fewer points than asked for");
-    if (!chunk_loaded_) {
-        // Decoding starts at the chunk's first point, whatever point comes next.
-        const std::uint64_t wanted = position_;
-        if (!load_chunk(chunk_holding(wanted))) return false;
-        while (position_ < wanted) {
-            if (!next(p)) return false;
-        }
-    } else if (position_ == body_->chunks[chunk_].first + body_->chunks[chunk_].points) {
-        // A chunk's code ends where the next chunk begins; LASzip refuses one that does not.
-        const PointwiseChunk& done = body_->chunks[chunk_];
-        if (coder_ != nullptr && coder_->offset() != done.start + done.bytes)
-            return chunk_fault("does not end where the next chunk begins");
-        if (!load_chunk(chunk_ + 1)) return false;
-    }
-    const PointwiseChunk& c = body_->chunks[chunk_];
-    if (position_ == c.first) {
-        p = raw_point(*body_, raw_.data(), extra_);
-        coder_ = std::make_unique<PointwiseChunkDecoder>(*body_, p, extra_, file_,
-                                                         c.start + body_->point_bytes, c.start + c.bytes);
-    } else {
-        switch (coder_->next(p, extra_)) {
-        case PointwiseChunkDecoder::Fault::none:
-            break;
-        case PointwiseChunkDecoder::Fault::sequence_changed_twice:
-            return chunk_fault("changes the sequence of its GPS times twice in a row");
-        case PointwiseChunkDecoder::Fault::ran_out:
-            return chunk_fault("ends before its points do");
-        case PointwiseChunkDecoder::Fault::value_out_of_range:
-            return chunk_fault("holds a value outside its range");
-        }
-    }
-    ++position_;
-    return true;
+ChunkFault PointwiseDecoder::next_point(Point10Record& p) {
+    return coder_->next(p, extra_);
 }
+
+template class ChunkWalk<PointwiseDecoder, Point10Record>;
 
 }  // namespace zavrin::desktop::laz_detail

@@ -10,6 +10,7 @@
 // fits the new sequence), so this decoder refuses the second. Every other field is decoded as
 // LASzip decodes it, bit for bit.
 
+#include "pointfiles/laz_chunk_walk.hpp"
 #include "pointfiles/laz_layout.hpp"
 
 #include <cstdint>
@@ -36,13 +37,6 @@ struct Point10Record {
     std::uint64_t gps_time_bits = 0;  // the double as stored
 };
 
-struct PointwiseChunk {
-    std::uint64_t start = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t first = 0;  // the index of its first point
-    std::uint64_t points = 0;
-};
-
 // What every decoder of one file shares.
 struct PointwiseBody {
     bool gps_time = false;
@@ -50,7 +44,7 @@ struct PointwiseBody {
     std::uint16_t extra_bytes = 0;
     std::uint32_t point_bytes = 0;
     std::uint64_t point_count = 0;
-    std::vector<PointwiseChunk> chunks;  // only those that hold points, in file order
+    std::vector<LazBodyChunk> chunks;  // only those that hold points, in file order
 };
 
 // The body the layout describes when this decoder decodes it; null when LASzip must.
@@ -58,38 +52,25 @@ std::shared_ptr<const PointwiseBody> pointwise_body(const LazLayout& layout);
 
 class PointwiseChunkDecoder;
 
-class PointwiseDecoder {
+class PointwiseDecoder : public ChunkWalk<PointwiseDecoder, Point10Record> {
 public:
     explicit PointwiseDecoder(std::shared_ptr<const PointwiseBody> body);
-    PointwiseDecoder(const PointwiseDecoder&) = delete;
-    PointwiseDecoder& operator=(const PointwiseDecoder&) = delete;
     ~PointwiseDecoder();
 
-    bool open(const std::filesystem::path& path);
-    // Makes index the next point next() gives.
-    bool seek(std::uint64_t index);
-    // The next point; false with error() set when it cannot be decoded.
-    bool next(Point10Record& point);
-    std::uint64_t position() const { return position_; }
-    const std::string& error() const { return error_; }
-    // The extra bytes of the last point next() gave.
-    const std::vector<std::uint8_t>& extra_bytes() const { return extra_; }
-
 private:
-    std::size_t chunk_holding(std::uint64_t index) const;
-    bool load_chunk(std::size_t chunk);
-    bool fail(std::string sentence);
-    bool chunk_fault(const char* fault);
+    friend class ChunkWalk<PointwiseDecoder, Point10Record>;
+    static constexpr const char* ran_out = "ends before its points do";
+
+    bool load_chunk(const LazBodyChunk& chunk);
+    bool chunk_ended(const LazBodyChunk& chunk);
+    void first_point(const LazBodyChunk& chunk, Point10Record& point);
+    ChunkFault next_point(Point10Record& point);
 
     std::shared_ptr<const PointwiseBody> body_;
-    std::ifstream file_;
     std::vector<std::uint8_t> raw_;  // the current chunk's first point
-    std::size_t chunk_ = 0;
-    bool chunk_loaded_ = false;
-    std::uint64_t position_ = 0;
     std::unique_ptr<PointwiseChunkDecoder> coder_;
-    std::vector<std::uint8_t> extra_;
-    std::string error_;
 };
+
+extern template class ChunkWalk<PointwiseDecoder, Point10Record>;
 
 }  // namespace zavrin::desktop::laz_detail

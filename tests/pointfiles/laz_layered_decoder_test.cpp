@@ -7,6 +7,7 @@
 #include "pointfiles/laz_reader.hpp"
 
 #include "cloud_test_files.hpp"
+#include "laz_decoder_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <laszip/laszip_api.h>
@@ -56,78 +57,43 @@ std::ostream& operator<<(std::ostream& out, const DecodedPoint& p) {
 }
 
 std::shared_ptr<const laz_detail::LayeredBody> body_of(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    const LazLayout layout = check_laz_layout(stream, std::filesystem::file_size(path));
-    if (!layout.problem.empty()) return nullptr;
-    return laz_detail::layered_body(layout);
+    return test::laz_body_of(path, laz_detail::layered_body);
 }
 
-// Every point as LASzip decodes it; fewer when LASzip fails part way.
+// The library's point as the file stores it.
+DecodedPoint laszip_point(const laszip_header_struct& header, const laszip_point_struct& point) {
+    DecodedPoint p;
+    Point14Record& r = p.record;
+    r.x = point.X;
+    r.y = point.Y;
+    r.z = point.Z;
+    r.intensity = point.intensity;
+    r.returns =
+        static_cast<std::uint8_t>(point.extended_return_number | (point.extended_number_of_returns << 4));
+    r.flags = static_cast<std::uint8_t>(point.extended_classification_flags |
+                                        (point.extended_scanner_channel << 4) |
+                                        (point.scan_direction_flag << 6) | (point.edge_of_flight_line << 7));
+    r.classification = point.extended_classification;
+    r.user_data = point.user_data;
+    r.scan_angle = point.extended_scan_angle;
+    r.point_source = point.point_source_ID;
+    r.gps_time_bits = std::bit_cast<std::uint64_t>(point.gps_time);
+    const unsigned format = header.point_data_format;
+    if (format == 7 || format == 8 || format == 10) std::copy(point.rgb, point.rgb + 3, r.rgb);
+    if (format == 8 || format == 10) r.nir = point.rgb[3];
+    p.extra.assign(point.extra_bytes, point.extra_bytes + point.num_extra_bytes);
+    return p;
+}
+
 std::vector<DecodedPoint> laszip_points(const std::filesystem::path& path, bool& complete) {
-    std::vector<DecodedPoint> points;
-    complete = false;
-    laszip_POINTER reader = nullptr;
-    laszip_create(&reader);
-    laszip_BOOL compressed = 0;
-    if (laszip_open_reader(reader, path.string().c_str(), &compressed) == 0) {
-        laszip_header_struct* header = nullptr;
-        laszip_get_header_pointer(reader, &header);
-        laszip_point_struct* point = nullptr;
-        laszip_get_point_pointer(reader, &point);
-        const std::uint64_t count = header->extended_number_of_point_records != 0
-                                        ? header->extended_number_of_point_records
-                                        : header->number_of_point_records;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (laszip_read_point(reader) != 0) break;
-            DecodedPoint p;
-            Point14Record& r = p.record;
-            r.x = point->X;
-            r.y = point->Y;
-            r.z = point->Z;
-            r.intensity = point->intensity;
-            r.returns = static_cast<std::uint8_t>(point->extended_return_number |
-                                                  (point->extended_number_of_returns << 4));
-            r.flags = static_cast<std::uint8_t>(
-                point->extended_classification_flags | (point->extended_scanner_channel << 4) |
-                (point->scan_direction_flag << 6) | (point->edge_of_flight_line << 7));
-            r.classification = point->extended_classification;
-            r.user_data = point->user_data;
-            r.scan_angle = point->extended_scan_angle;
-            r.point_source = point->point_source_ID;
-            r.gps_time_bits = std::bit_cast<std::uint64_t>(point->gps_time);
-            const unsigned format = header->point_data_format;
-            if (format == 7 || format == 8 || format == 10) std::copy(point->rgb, point->rgb + 3, r.rgb);
-            if (format == 8 || format == 10) r.nir = point->rgb[3];
-            p.extra.assign(point->extra_bytes, point->extra_bytes + point->num_extra_bytes);
-            points.push_back(std::move(p));
-        }
-        complete = points.size() == count;
-        laszip_close_reader(reader);
-    }
-    laszip_destroy(reader);
-    return points;
+    return test::laszip_points<DecodedPoint>(path, complete, laszip_point);
 }
 
 // Every point the own decoder gives, up to the first failure; its sentence in error.
 std::vector<DecodedPoint> own_points(const std::filesystem::path& path,
                                      std::shared_ptr<const laz_detail::LayeredBody> body,
                                      std::string& error) {
-    std::vector<DecodedPoint> points;
-    LayeredDecoder decoder(body);
-    if (!decoder.open(path)) {
-        error = decoder.error();
-        return points;
-    }
-    DecodedPoint p;
-    for (std::uint64_t i = 0; i < body->point_count; ++i) {
-        if (!decoder.next(p.record)) {
-            error = decoder.error();
-            break;
-        }
-        p.extra = decoder.extra_bytes();
-        points.push_back(p);
-    }
-    return points;
+    return test::own_laz_points<LayeredDecoder, DecodedPoint>(path, body, error);
 }
 
 struct VariedFile {
@@ -223,15 +189,6 @@ void write_varied_laz(const std::filesystem::path& path, const VariedFile& file)
     laszip_destroy(writer);
 }
 
-std::vector<std::filesystem::path> laz_files_under(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.path().extension() == ".laz") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The written files the differential tests run over besides the test data and the seeds.
 std::vector<std::filesystem::path> write_varied_files(const std::filesystem::path& folder) {
     struct Case {
@@ -261,9 +218,7 @@ std::vector<std::filesystem::path> write_varied_files(const std::filesystem::pat
 
 TEST(LazLayeredDecoder, EveryFileLaszipDecodesGivesTheSamePoints) {
     const test::TempFolder folder;
-    std::vector<std::filesystem::path> files = laz_files_under(testdata / "las-laz");
-    const auto seeds = laz_files_under(source_dir / "fuzz/pointfiles/corpus/zavrin_fuzz_laz_body");
-    files.insert(files.end(), seeds.begin(), seeds.end());
+    std::vector<std::filesystem::path> files = test::laz_test_data_and_seeds(testdata, source_dir);
     const auto written = write_varied_files(folder.path());
     ASSERT_FALSE(HasFatalFailure());
     files.insert(files.end(), written.begin(), written.end());
@@ -370,7 +325,7 @@ TEST(LazLayeredDecoder, DamagedChunksAreRefusedInASentence) {
     const auto body = body_of(path);
     ASSERT_NE(body, nullptr);
     const std::string whole = file_bytes(path);
-    const laz_detail::PointwiseChunk& second = body->chunks[1];
+    const laz_detail::LazBodyChunk& second = body->chunks[1];
     const std::size_t sizes_at = second.start + body->point_bytes + 4;
     struct Case {
         const char* name;

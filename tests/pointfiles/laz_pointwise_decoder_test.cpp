@@ -6,6 +6,7 @@
 #include "pointfiles/laz_reader.hpp"
 
 #include "cloud_test_files.hpp"
+#include "laz_decoder_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <laszip/laszip_api.h>
@@ -48,69 +49,41 @@ std::ostream& operator<<(std::ostream& out, const DecodedPoint& p) {
 }
 
 std::shared_ptr<const laz_detail::PointwiseBody> body_of(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    const LazLayout layout = check_laz_layout(stream, std::filesystem::file_size(path));
-    if (!layout.problem.empty()) return nullptr;
-    return laz_detail::pointwise_body(layout);
+    return test::laz_body_of(path, laz_detail::pointwise_body);
 }
 
-// Every point as LASzip decodes it; fewer when LASzip fails part way.
+// The library's point as the file stores it.
+DecodedPoint laszip_point(const laszip_header_struct& header, const laszip_point_struct& point) {
+    DecodedPoint p;
+    // The library's point starts with the record's 20 bytes as the file lays them out.
+    unsigned char raw[20];
+    std::memcpy(raw, &point.X, sizeof raw);
+    std::memcpy(&p.record.x, raw, 4);
+    std::memcpy(&p.record.y, raw + 4, 4);
+    std::memcpy(&p.record.z, raw + 8, 4);
+    std::memcpy(&p.record.intensity, raw + 12, 2);
+    p.record.returns = raw[14];
+    p.record.classification = raw[15];
+    p.record.scan_angle = raw[16];
+    p.record.user_data = raw[17];
+    std::memcpy(&p.record.point_source, raw + 18, 2);
+    if (header.point_data_format == 1 || header.point_data_format == 3)
+        p.record.gps_time_bits = std::bit_cast<std::uint64_t>(point.gps_time);
+    if (header.point_data_format >= 2) std::copy(point.rgb, point.rgb + 3, p.record.rgb);
+    p.extra.assign(point.extra_bytes, point.extra_bytes + point.num_extra_bytes);
+    return p;
+}
+
 std::vector<DecodedPoint> laszip_points(const std::filesystem::path& path, bool& complete) {
-    std::vector<DecodedPoint> points;
-    complete = false;
-    laszip_POINTER reader = nullptr;
-    laszip_create(&reader);
-    laszip_BOOL compressed = 0;
-    if (laszip_open_reader(reader, path.string().c_str(), &compressed) == 0) {
-        laszip_header_struct* header = nullptr;
-        laszip_get_header_pointer(reader, &header);
-        laszip_point_struct* point = nullptr;
-        laszip_get_point_pointer(reader, &point);
-        const std::uint64_t count = header->extended_number_of_point_records != 0
-                                        ? header->extended_number_of_point_records
-                                        : header->number_of_point_records;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (laszip_read_point(reader) != 0) break;
-            DecodedPoint p;
-            // The library's point starts with the record's 20 bytes as the file lays them out.
-            unsigned char raw[20];
-            std::memcpy(raw, &point->X, sizeof raw);
-            std::memcpy(&p.record.x, raw, 4);
-            std::memcpy(&p.record.y, raw + 4, 4);
-            std::memcpy(&p.record.z, raw + 8, 4);
-            std::memcpy(&p.record.intensity, raw + 12, 2);
-            p.record.returns = raw[14];
-            p.record.classification = raw[15];
-            p.record.scan_angle = raw[16];
-            p.record.user_data = raw[17];
-            std::memcpy(&p.record.point_source, raw + 18, 2);
-            if (header->point_data_format == 1 || header->point_data_format == 3)
-                p.record.gps_time_bits = std::bit_cast<std::uint64_t>(point->gps_time);
-            if (header->point_data_format >= 2) std::copy(point->rgb, point->rgb + 3, p.record.rgb);
-            p.extra.assign(point->extra_bytes, point->extra_bytes + point->num_extra_bytes);
-            points.push_back(std::move(p));
-        }
-        complete = points.size() == count;
-        laszip_close_reader(reader);
-    }
-    laszip_destroy(reader);
-    return points;
+    return test::laszip_points<DecodedPoint>(path, complete, laszip_point);
 }
 
 std::vector<DecodedPoint> own_points(const std::filesystem::path& path,
                                      std::shared_ptr<const laz_detail::PointwiseBody> body) {
-    std::vector<DecodedPoint> points;
-    PointwiseDecoder decoder(body);
-    EXPECT_TRUE(decoder.open(path));
-    DecodedPoint p;
-    for (std::uint64_t i = 0; i < body->point_count; ++i) {
-        if (!decoder.next(p.record)) {
-            ADD_FAILURE() << path.filename() << " point " << i << ": " << decoder.error();
-            break;
-        }
-        p.extra = decoder.extra_bytes();
-        points.push_back(p);
-    }
+    std::string error;
+    std::vector<DecodedPoint> points =
+        test::own_laz_points<PointwiseDecoder, DecodedPoint>(path, body, error);
+    if (!error.empty()) ADD_FAILURE() << path.filename() << " point " << points.size() << ": " << error;
     return points;
 }
 
@@ -171,20 +144,9 @@ void write_varied_laz(const std::filesystem::path& path, std::uint8_t format, st
     laszip_destroy(writer);
 }
 
-std::vector<std::filesystem::path> laz_files_under(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.path().extension() == ".laz") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(LazPointwiseDecoder, EveryFileLaszipDecodesGivesTheSamePoints) {
     const test::TempFolder folder;
-    std::vector<std::filesystem::path> files = laz_files_under(testdata / "las-laz");
-    const auto seeds = laz_files_under(source_dir / "fuzz/pointfiles/corpus/zavrin_fuzz_laz_body");
-    files.insert(files.end(), seeds.begin(), seeds.end());
+    std::vector<std::filesystem::path> files = test::laz_test_data_and_seeds(testdata, source_dir);
     for (std::uint8_t format = 0; format <= 3; ++format) {
         for (const bool extra : {false, true}) {
             const auto path =
