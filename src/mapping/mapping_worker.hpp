@@ -141,6 +141,8 @@ public:
     // Frame times and sequence numbers of the camera queue, oldest first; for tests.
     std::vector<std::uint64_t> cameraQueueTimesForTest() const;
     std::vector<std::uint64_t> cameraQueueSequencesForTest() const;
+    // Prepared frames not yet handed to the feed; for tests.
+    std::size_t preparedFramesWaitingForTest() const;
     // Overrides the monotonic clock of the preview fidelity (ns); for tests.
     void setFidelityClockForTest(std::function<std::uint64_t()> clock);
 
@@ -173,6 +175,8 @@ private:
         PreparedCameraFrame frame;
     };
     void handleCameraFrame(PreparedEntry& entry);
+    // Queue lock held: a prepared frame waits whose time the mapped packets have passed.
+    bool preparedFramePassed() const;
     std::optional<Eigen::Matrix4d> displayPose(std::uint64_t time, const Eigen::Matrix4d& pose) const;
     double sessionSeconds(std::uint64_t time) const;
     void redrawKeyframes();

@@ -64,6 +64,15 @@ std::vector<std::uint64_t> MappingWorker::cameraQueueSequencesForTest() const {
     return sequences;
 }
 
+std::size_t MappingWorker::preparedFramesWaitingForTest() const {
+    const std::lock_guard<std::mutex> lock(queue_lock);
+    return prepared_queue.size();
+}
+
+bool MappingWorker::preparedFramePassed() const {
+    return !prepared_queue.empty() && prepared_queue.front().frame_time <= processed_packet_time.load();
+}
+
 void MappingWorker::trimCameraQueue() {
     const auto over = [this] {
         return camera_queue.size() > kCameraQueueFrames || camera_bytes > kCameraQueueBytes;

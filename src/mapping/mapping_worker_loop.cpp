@@ -90,7 +90,11 @@ void MappingWorker::run() {
         frames.clear();
         {
             std::unique_lock<std::mutex> lock(queue_lock);
-            packet_signal.wait(lock, [this] { return stop_requested.load() || !packet_queue.empty(); });
+            // A frame prepared only after the packets of its time went through would otherwise
+            // wait for a later batch, and the last frames of a remap have none.
+            packet_signal.wait(lock, [this] {
+                return stop_requested.load() || !packet_queue.empty() || preparedFramePassed();
+            });
             if (stop_requested) {
                 return;
             }
@@ -100,8 +104,10 @@ void MappingWorker::run() {
                 batch.push_back(std::move(packet_queue.front()));
                 packet_queue.pop_front();
             }
-            // Prepared frames go with the batch whose packets reach their time.
-            const std::uint64_t last = batch.back().host_time_ns;
+            // Prepared frames go with the batch whose packets reach their time, or alone once
+            // the mapped packets have passed it.
+            const std::uint64_t last =
+                batch.empty() ? processed_packet_time.load() : batch.back().host_time_ns;
             while (!prepared_queue.empty() && prepared_queue.front().frame_time <= last) {
                 frames.push_back(std::move(prepared_queue.front()));
                 prepared_queue.pop_front();

@@ -17,7 +17,9 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -197,6 +199,72 @@ TEST(CameraColouring, ReplayedSessionColoursTheMapWithTheSurfaceColours) {
     EXPECT_GT(coloured, clear / 2) << coloured << " of " << clear << " points coloured";
     EXPECT_GT(right, coloured * 9 / 10) << right << " of " << coloured << " coloured points right";
 }
+
+// A remap hands the worker its packets as fast as it maps them, so its last camera frames may
+// come out of preparation only after the last batch of packets has gone through. They must
+// still reach the odometry that colours the map, as they do when ready before their packets.
+struct LastFramesCase {
+    const char* name;
+    bool prepared_after_last_batch;
+};
+
+class LastRemapFrames : public ::testing::TestWithParam<LastFramesCase> {};
+
+TEST_P(LastRemapFrames, ReachTheOdometry) {
+    const livox_avia::SyntheticConfig rig;
+    const livox_avia::SyntheticSource source(rig);
+    const std::vector<domain::RawPacket> packets = testing::synthetic_packets(10.0, rig);
+    ASSERT_FALSE(packets.empty());
+    // Seconds before the last packet, where the odometry has poses for them.
+    const std::uint64_t first_frame = packets.back().host_time_ns - 3'000'000'000;
+    const std::array<std::uint64_t, 2> frame_times{first_frame, first_frame + kFramePeriodNs};
+
+    MappingConfig config = testing::synthetic_config();
+    config.estimator.visual_step.body_from_camera = body_from_camera();
+    ScenePointStore store;
+    MappingWorker worker(store, config);
+    worker.setReplayMode(true);
+    worker.setCameraModel(kIntrinsics, std::nullopt, {1.0, 0.0, 0.0});
+    worker.reset(0);
+    worker.start();
+    std::size_t next_packet = 0;
+    const auto submit_packets_before = [&](std::uint64_t t) {
+        for (; next_packet < packets.size() && packets[next_packet].host_time_ns < t; ++next_packet) {
+            worker.submitPacket(packets[next_packet]);
+        }
+        return eventually([&] { return worker.status().queued_packets == 0; }, 120);
+    };
+    std::uint64_t frames_in = 0;
+    const auto submit_frame = [&](std::uint64_t t) {
+        ASSERT_TRUE(worker.isPublishDue(t));
+        worker.submitCameraFrame(render_frame(source, t));
+        ++frames_in;
+        ASSERT_TRUE(eventually([&] { return worker.status().camera_frames_in == frames_in; }, 30));
+    };
+
+    // In time, each frame is prepared before the packets of its time are handed over; late,
+    // only once every packet has been mapped.
+    const bool late = GetParam().prepared_after_last_batch;
+    for (const std::uint64_t t : frame_times) {
+        ASSERT_TRUE(submit_packets_before(late ? std::numeric_limits<std::uint64_t>::max() : t));
+        submit_frame(t);
+    }
+    ASSERT_TRUE(submit_packets_before(std::numeric_limits<std::uint64_t>::max()));
+
+    EXPECT_TRUE(eventually([&] { return worker.preparedFramesWaitingForTest() == 0; }, 30))
+        << "the frames still wait for a batch of packets that never comes";
+    const MappingStatus status = worker.status();
+    EXPECT_TRUE(status.tracking) << status.status_text;
+    EXPECT_EQ(status.camera_frames_undecodable, 0u);
+    EXPECT_EQ(status.camera_frames_undated, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraColouring, LastRemapFrames,
+                         ::testing::Values(LastFramesCase{"InTime", false},
+                                           LastFramesCase{"PreparedAfterTheLastBatch", true}),
+                         [](const ::testing::TestParamInfo<LastFramesCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace zavrin::desktop
