@@ -120,6 +120,50 @@ private:
     std::uint32_t until_update_ = 4;
 };
 
+// The counts a symbol model adapts on, and when it rebuilds its shares from them. The encoder's
+// and the decoder's models both keep theirs here, so the two adapt on one rule.
+class SymbolCounts {
+public:
+    explicit SymbolCounts(std::uint32_t size) : counts_(size, 1), update_cycle_(size) {}
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(counts_.size()); }
+    std::uint32_t operator[](std::size_t symbol) const { return counts_[symbol]; }
+
+    // Counts symbol; true when the shares are due to be rebuilt.
+    bool saw(std::uint32_t symbol) {
+        ++counts_[symbol];
+        return --until_update_ == 0;
+    }
+
+    // Starts a rebuild: halves the counts once their total would pass the limit, and gives the
+    // factor that turns a running count into the start of a share.
+    std::uint32_t share_scale() {
+        if ((total_ += update_cycle_) > symbol_count_limit) {
+            total_ = 0;
+            for (std::uint32_t& count : counts_) total_ += (count = (count + 1) >> 1);
+        }
+        return 0x80000000u / total_;
+    }
+
+    // Ends a rebuild: the next comes after a longer cycle. The first cycle after the model's
+    // first rebuild is shorter, as LASzip's is.
+    void schedule_next() {
+        restart_cycle(std::min<std::uint32_t>((5 * update_cycle_) >> 2, (size() + 6) << 3));
+    }
+    void schedule_first() { restart_cycle((size() + 6) >> 1); }
+
+private:
+    void restart_cycle(std::uint32_t cycle) {
+        update_cycle_ = cycle;
+        until_update_ = cycle;
+    }
+
+    std::vector<std::uint32_t> counts_;
+    std::uint32_t total_ = 0;
+    std::uint32_t update_cycle_;
+    std::uint32_t until_update_ = 0;
+};
+
 // An adaptive model of symbols [0, size). Models of many symbols keep a table from the top bits
 // of a position in the interval to the symbols whose shares may hold it, so that a decode looks
 // at one or two shares rather than searching them all. The table has a slot per symbol (LASzip's
@@ -127,8 +171,7 @@ private:
 // same whatever the table's size.
 class SymbolModel {
 public:
-    explicit SymbolModel(std::uint32_t size)
-        : counts_(size, 1), lows_(size), size_(size), update_cycle_(size) {
+    explicit SymbolModel(std::uint32_t size) : counts_(size), lows_(size), size_(size) {
         if (size > 16) {
             unsigned bits = 3;
             while (size > (1u << bits)) ++bits;
@@ -137,8 +180,7 @@ public:
             last_slot_ = table_.size() - 2;
         }
         update();
-        update_cycle_ = (size + 6) >> 1;
-        until_update_ = update_cycle_;
+        counts_.schedule_first();
     }
 
     std::uint32_t size() const { return size_; }
@@ -177,20 +219,15 @@ public:
     }
 
     void saw(std::uint32_t symbol) {
-        ++counts_[symbol];
-        if (--until_update_ == 0) update();
+        if (counts_.saw(symbol)) update();
     }
 
 private:
     void update() {
-        if ((total_ += update_cycle_) > symbol_count_limit) {
-            total_ = 0;
-            for (std::uint32_t& count : counts_) total_ += (count = (count + 1) >> 1);
-        }
-        const std::uint32_t scale = 0x80000000u / total_;
+        const std::uint32_t scale = counts_.share_scale();
         std::uint32_t below = 0;
         std::size_t slot = 0;
-        for (std::size_t k = 0; k < counts_.size(); ++k) {
+        for (std::size_t k = 0; k < size_; ++k) {
             lows_[k] = (scale * below) >> (31 - symbol_probability_bits);
             below += counts_[k];
             if (table_.empty()) continue;
@@ -202,19 +239,15 @@ private:
             table_[0] = 0;
             while (slot + 1 < table_.size()) table_[++slot] = size() - 1;
         }
-        update_cycle_ = std::min<std::uint32_t>((5 * update_cycle_) >> 2, (size() + 6) << 3);
-        until_update_ = update_cycle_;
+        counts_.schedule_next();
     }
 
-    std::vector<std::uint32_t> counts_;
+    SymbolCounts counts_;
     std::vector<std::uint32_t> lows_;
     std::vector<std::uint32_t> table_;  // empty for models of few symbols
     std::uint32_t size_;
     unsigned table_shift_ = 0;
     std::size_t last_slot_ = 0;  // the table's last slot a value inside the interval can reach
-    std::uint32_t total_ = 0;
-    std::uint32_t update_cycle_;
-    std::uint32_t until_update_ = 0;
 };
 
 class ArithmeticDecoder {

@@ -25,41 +25,31 @@ namespace zavrin::desktop::laz_detail {
 // from interval positions to symbols is not needed to encode, so it is not built.
 class EncodingSymbolModel {
 public:
-    explicit EncodingSymbolModel(std::uint32_t size) : counts_(size, 1), lows_(size), update_cycle_(size) {
+    explicit EncodingSymbolModel(std::uint32_t size) : counts_(size), lows_(size) {
         update();
-        update_cycle_ = (size + 6) >> 1;
-        until_update_ = update_cycle_;
+        counts_.schedule_first();
     }
 
     std::uint32_t size() const { return static_cast<std::uint32_t>(lows_.size()); }
     std::uint32_t low(std::uint32_t symbol) const { return lows_[symbol]; }
 
     [[gnu::always_inline]] void saw(std::uint32_t symbol) {
-        ++counts_[symbol];
-        if (--until_update_ == 0) update();
+        if (counts_.saw(symbol)) update();
     }
 
 private:
     void update() {
-        if ((total_ += update_cycle_) > symbol_count_limit) {
-            total_ = 0;
-            for (std::uint32_t& count : counts_) total_ += (count = (count + 1) >> 1);
-        }
-        const std::uint32_t scale = 0x80000000u / total_;
+        const std::uint32_t scale = counts_.share_scale();
         std::uint32_t below = 0;
-        for (std::size_t k = 0; k < counts_.size(); ++k) {
+        for (std::size_t k = 0; k < lows_.size(); ++k) {
             lows_[k] = (scale * below) >> (31 - symbol_probability_bits);
             below += counts_[k];
         }
-        update_cycle_ = std::min<std::uint32_t>((5 * update_cycle_) >> 2, (size() + 6) << 3);
-        until_update_ = update_cycle_;
+        counts_.schedule_next();
     }
 
-    std::vector<std::uint32_t> counts_;
+    SymbolCounts counts_;
     std::vector<std::uint32_t> lows_;
-    std::uint32_t total_ = 0;
-    std::uint32_t update_cycle_;
-    std::uint32_t until_update_ = 0;
 };
 
 // Byte vectors of encoders that are gone, kept by each thread for its next encoders: a chunk's
