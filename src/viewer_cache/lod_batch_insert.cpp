@@ -17,9 +17,13 @@ namespace {
 // Points whose coordinates are asked for ahead of their cell slots (probe_distance) within one
 // node's share: below the root a share picks its points from all over the batch.
 constexpr std::uint32_t position_distance = 24;
-// Shares of a level ahead of the one being decided whose first cell slots are asked for; their
-// records and first points are asked for twice as far ahead.
-constexpr std::size_t shares_ahead = 4;
+// Shares ahead of the one whose codes are being worked out whose records and first points are
+// asked for.
+constexpr std::size_t shares_ahead = 8;
+// Points of a window of shares whose codes are worked out before they are decided: their slot
+// lines stay well within the second-level cache.
+constexpr std::uint32_t window_points = 2048;
+constexpr std::size_t window_shares = 512;
 // Points ahead whose node's buffer line, and then whose buffer end, the replay asks for: the
 // buffer's place is read from that line.
 constexpr std::size_t record_distance = 16;
@@ -209,23 +213,32 @@ void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::
 template <class Shares>
 void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::size_t w, const Shares& level,
                                     Shares& next) {
-    // Level by level, so that the shares still to come are known: in random order most shares
-    // hold a few points each, and each would otherwise wait for its node and its first cell
-    // probes in turn. The records and first points of the shares further ahead are asked for
-    // first, then the cell slots of the nearer ones, whose records have arrived by then.
-    // The codes of each share's first cells are kept from their prefetch for its lookups.
-    FirstCodes codes[shares_ahead + 1];
-    const auto codes_of = [&codes](std::size_t s) -> FirstCodes& { return codes[s % (shares_ahead + 1)]; };
+    // Window by window of shares: first the cell codes of all their points are worked out and
+    // their slots asked for, then the shares are decided. In random order most shares hold a few
+    // points each, spread over sets far larger than the caches; a loop that does nothing but ask
+    // for those slots keeps many more of them on their way at once than lookups interleaved with
+    // deciding could, and by the time a share is decided its slots have arrived.
+    Worker& worker = workers_[w];
+    if (worker.codes.size() < window_points) worker.codes.resize(window_points);
+    std::uint32_t* const codes = worker.codes.data();
     const std::size_t count = level.size();
-    for (std::size_t s = 0; s < std::min(count, 2 * shares_ahead); ++s)
-        prefetch_share_start(positions, level[s]);
-    for (std::size_t s = 0; s < std::min(count, shares_ahead); ++s)
-        prefetch_share_cells(positions, level[s], codes_of(s));
-    for (std::size_t s = 0; s < count; ++s) {
-        if (s + 2 * shares_ahead < count) prefetch_share_start(positions, level[s + 2 * shares_ahead]);
-        if (s + shares_ahead < count)
-            prefetch_share_cells(positions, level[s + shares_ahead], codes_of(s + shares_ahead));
-        decide_share(positions, w, level[s], codes_of(s), next);
+    std::array<ShareCodes, window_shares> coded;
+    for (std::size_t s = 0; s < std::min(count, shares_ahead); ++s) prefetch_share_start(positions, level[s]);
+    std::size_t first = 0;
+    while (first < count) {
+        std::size_t end = first;
+        std::uint32_t used = 0;
+        while (end < count && end - first < window_shares && used < window_points &&
+               (end == first || used + level[end].count <= window_points)) {
+            if (end + shares_ahead < count) prefetch_share_start(positions, level[end + shares_ahead]);
+            const std::uint32_t made = code_share(positions, level[end], codes + used, window_points - used);
+            coded[end - first] = {codes + used, made};
+            used += made;
+            ++end;
+        }
+        for (std::size_t s = first; s < end; ++s)
+            decide_share(positions, w, level[s], coded[s - first], next);
+        first = end;
     }
 }
 
@@ -237,20 +250,23 @@ void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions,
         __builtin_prefetch(&positions[list[k]]);
 }
 
-void LodBatchInserter::prefetch_share_cells(const std::vector<Vec3d>& positions, const Share& share,
-                                            FirstCodes& codes) {
+std::uint32_t LodBatchInserter::code_share(const std::vector<Vec3d>& positions, const Share& share,
+                                           std::uint32_t* codes, std::uint32_t most) {
     const BuildNode& node = node_at(share.node);
-    if (node.closed) return;
+    if (node.closed) return 0;
     const std::uint32_t* list = lists_[share.side].data() + share.begin;
-    for (std::uint32_t k = 0; k < std::min(share.count, probe_distance); ++k) {
+    const std::uint32_t count = std::min(share.count, most);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
         codes[k] = lod_cell_code(node, positions[list[k]]);
         node.cells.prefetch(codes[k]);
     }
+    return count;
 }
 
 template <class Shares>
 void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
-                                    const FirstCodes& first_codes, Shares& children) {
+                                    const ShareCodes& codes, Shares& children) {
     // Each node's share is a range of one of the two lists; its children's shares go to the same
     // range of the other list, which nothing still to be decided reads.
     if (share.count == 0) return;
@@ -258,7 +274,7 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     std::uint32_t* list = lists_[share.side].data() + share.begin;
     std::uint32_t per_octant[8] = {};
     std::uint32_t forwarded = 0;
-    decide_node(positions, worker, share.node, list, share.count, first_codes, forwarded, per_octant);
+    decide_node(positions, worker, share.node, list, share.count, codes, forwarded, per_octant);
     if (forwarded == 0) return;
     // Stable counting sort by octant; a share that all goes one way stays where it is.
     int next_side = share.side;
@@ -292,7 +308,7 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
 }
 
 void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref,
-                                   std::uint32_t* list, std::uint32_t count, const FirstCodes& first_codes,
+                                   std::uint32_t* list, std::uint32_t count, const ShareCodes& codes,
                                    std::uint32_t& forwarded, std::uint32_t* per_octant) {
     BuildNode& node = node_at(ref);
     const std::uint32_t depth = node.depth;
@@ -302,15 +318,15 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
     std::uint32_t rejects = node.rejects;
     const auto first_offer = static_cast<std::uint32_t>(worker.offers.size());
     std::uint32_t k = 0;
-    // The first probes were asked for with the shares ahead (decide_level).
+    // The first codes were worked out and their probes asked for with the window (decide_level).
     // Open: every point is offered to the cell set, as insert_point does, until the node closes.
     for (; open && k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
-        if (k + probe_distance < count)
+        if (k + probe_distance < count && k + probe_distance >= codes.count)
             node.cells.prefetch(lod_cell_code(node, positions[list[k + probe_distance]]));
         const std::uint32_t i = list[k];
         const Vec3d& p = positions[i];
-        const std::uint32_t code = k < probe_distance ? first_codes[k] : lod_cell_code(node, p);
+        const std::uint32_t code = k < codes.count ? codes.codes[k] : lod_cell_code(node, p);
         const std::uint32_t slots_before = node.cells.slot_count();
         const CellSet::Insertion inserted =
             taken + 1 >= lod_node_point_limit ? node.cells.insert_last(code) : node.cells.insert(code);

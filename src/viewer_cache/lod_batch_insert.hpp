@@ -90,10 +90,15 @@ private:
         std::uint32_t creator;    // the point it was made for, which it takes
         std::int32_t index = -1;  // its number once the replay has made it
     };
-    // Points whose cell slot is asked for ahead of its lookup within one node's share; the
-    // codes of a share's first cells, worked out as their slots are asked for.
+    // Points whose cell slot is asked for ahead of its lookup within a share whose codes were
+    // not all worked out ahead (see decide_level).
     static constexpr std::uint32_t probe_distance = 8;
-    using FirstCodes = std::array<std::uint32_t, probe_distance>;
+    // The cell codes of a window of shares, worked out before any of them is decided: the
+    // first `count` points of the share have theirs at `codes`.
+    struct ShareCodes {
+        const std::uint32_t* codes = nullptr;
+        std::uint32_t count = 0;
+    };
     // The points of a batch that reach a node: a range of one of the two lists.
     struct Share {
         NodeRef node;
@@ -111,13 +116,15 @@ private:
               closings(LodArenaAllocator<Closing>(arena)),
               fresh(LodArenaAllocator<FreshNode>(arena)),
               pending(LodArenaAllocator<Share>(arena)),
-              next_level(LodArenaAllocator<Share>(arena)) {}
+              next_level(LodArenaAllocator<Share>(arena)),
+              codes(LodArenaAllocator<std::uint32_t>(arena)) {}
         LodArenaVector<Offer> offers;
         LodArenaVector<Visited> visited;
         LodArenaVector<Closing> closings;
         LodArenaVector<FreshNode> fresh;
         LodArenaVector<Share> pending;  // a level of the subtree being decided
         LodArenaVector<Share> next_level;
+        LodArenaVector<std::uint32_t> codes;  // of the window of shares being decided
     };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
     struct ReplayEnd {
@@ -134,20 +141,22 @@ private:
     // Decides for a share as worker `w`, and adds its children's shares to `children`.
     template <class Shares>
     void decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
-                      const FirstCodes& first_codes, Shares& children);
+                      const ShareCodes& codes, Shares& children);
     // Decides for the shares of one level as worker `w`, and adds their children's shares to `next`.
     template <class Shares>
     void decide_level(const std::vector<Vec3d>& positions, std::size_t w, const Shares& level, Shares& next);
     // Decides for the share and everything below it as worker `w`.
     void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
-    // Asks for the share's node record and first points, and then for the cell slots their
-    // lookups start at, ahead of deciding for it.
+    // Asks for the share's node record and first points ahead of working out its codes.
     void prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share);
-    void prefetch_share_cells(const std::vector<Vec3d>& positions, const Share& share, FirstCodes& codes);
+    // Works out the cell codes of up to `most` points of the share into `codes` and asks for the
+    // slots their lookups start at; returns how many (none for a closed node).
+    std::uint32_t code_share(const std::vector<Vec3d>& positions, const Share& share, std::uint32_t* codes,
+                             std::uint32_t most);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes
     // on to the front of the list, counted per octant.
     void decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref, std::uint32_t* list,
-                     std::uint32_t count, const FirstCodes& first_codes, std::uint32_t& forwarded,
+                     std::uint32_t count, const ShareCodes& codes, std::uint32_t& forwarded,
                      std::uint32_t* per_octant);
     // Carries the decisions out in point order from `first`, up to the first point at which memory
     // ran short, or the end.
