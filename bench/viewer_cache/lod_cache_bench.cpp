@@ -9,7 +9,8 @@
 //                itself accounts for, both against the budget, the fixed part of the budget set
 //                aside for read batches, stream buffer and kept blocks, its rate as a fraction of
 //                RawRead's median rate, and for the shuffled file its rate as a fraction of the
-//                scan-order build's median rate (all in the same process); the build decides
+//                scan-order build's median rate (all in the same process), and the page faults the
+//                process took while building (each costs microseconds); the build decides
 //                on ZAVRIN_LOD_BENCH_THREADS threads, or by default on as many as the process
 //                may keep busy (pin it with taskset);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +96,13 @@ std::filesystem::path cache_dir() {
 
 // Points per second of earlier runs in this process.
 std::vector<double> raw_read_rates;
+
+// Page faults the process has taken so far, on any of its threads.
+std::uint64_t process_page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt + usage.ru_majflt);
+}
 std::vector<double> scan_order_build_rates;
 
 double median(std::vector<double> rates) {
@@ -131,7 +140,7 @@ void CacheBuild(benchmark::State& state) {
     const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
     LodBuildResult result;
     double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
-    std::uint64_t added_peak = 0;
+    std::uint64_t added_peak = 0, faults = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(cache_dir());
         PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
@@ -145,6 +154,7 @@ void CacheBuild(benchmark::State& state) {
         LodBuildOptions options;
         options.memory_budget = build_budget();
         options.threads = build_threads();
+        const std::uint64_t faults_before = process_page_faults();
         const auto start = std::chrono::steady_clock::now();
         // The first pass ends with its last batch, when the counter first reaches the total.
         bool first_pass_done = false;
@@ -158,6 +168,7 @@ void CacheBuild(benchmark::State& state) {
         };
         result = build_lod_cache(*opened.stream, cache_dir(), options, note_passes);
         const auto end = std::chrono::steady_clock::now();
+        faults = process_page_faults() - faults_before;
         seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         if (first_pass_done) {
@@ -191,6 +202,7 @@ void CacheBuild(benchmark::State& state) {
     state.counters["accounted_MiB"] = static_cast<double>(result.peak_memory_bytes) / 1048576.0;
     state.counters["within_budget"] =
         added_peak <= build_budget() && result.peak_memory_bytes <= build_budget() ? 1 : 0;
+    state.counters["page_faults_k"] = static_cast<double>(faults) / 1e3;
     state.counters["stored_Mpts"] = static_cast<double>(result.stored_points) / 1e6;
     state.counters["nodes"] = result.node_count;
 }
