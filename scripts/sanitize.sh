@@ -48,8 +48,12 @@ not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 #   inside libraries not built for the checker; every report sits between those threads with no
 #   frame of ours, and no waiver narrower than all of GLib (which the GUI thread's event loop runs
 #   through too) would silence them.
+#   LodBuild.IndexIsAssembledInTheMemoryTheInsertPassHeld weighs the resident memory that
+#   assembling the index adds, to the megabyte; ThreadSanitizer's shadow, several times every page
+#   first touched, alone takes several megabytes there (AddressSanitizer's eighth stays within it).
 not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse$'
 not_under_tsan="$not_under_tsan"'|^SecretServiceFallback\.WithoutAServiceThePasswordStaysInMemoryWithANotice$'
+not_under_tsan="$not_under_tsan"'|^LodBuild\.IndexIsAssembledInTheMemoryTheInsertPassHeld$'
 
 # The filters every run applies besides its choice of tests: soak tests and the cases above, and
 # with a third argument more patterns of tests to leave out.
