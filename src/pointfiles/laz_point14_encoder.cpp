@@ -190,13 +190,12 @@ private:
     static constexpr int smallest_multiplier = -10;
     static constexpr unsigned new_sequence = largest_multiplier - smallest_multiplier + 1;
 
-    // The difference of two times' bit patterns, wrapped as LASzip's 64-bit subtraction wraps:
-    // the decoder adds it back modulo 2^64, so far-apart times still round-trip.
-    static std::int64_t wrapped_difference(std::int64_t time, std::int64_t last) {
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(last));
-    }
-
-    static std::optional<std::int32_t> as_32_bits(std::int64_t difference) {
+    // The step from one time to another when it fits 32 bits. It is the difference of the two
+    // times' bit patterns, wrapped as LASzip's 64-bit subtraction wraps: the decoder adds it
+    // back modulo 2^64, so far-apart times still round-trip.
+    static std::optional<std::int32_t> step_between(std::int64_t last, std::int64_t time) {
+        const auto difference =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(last));
         const auto narrow = static_cast<std::int32_t>(difference);
         if (narrow != difference) return std::nullopt;
         return narrow;
@@ -216,7 +215,7 @@ private:
     }
 
     void put_after_zero_difference(std::int64_t time) {
-        if (const auto difference = as_32_bits(wrapped_difference(time, last_time_[last_]))) {
+        if (const auto difference = step_between(last_time_[last_], time)) {
             encoder_.symbol(zero_difference_, 0);
             integers_.put(encoder_, 0, static_cast<std::uint32_t>(*difference), 0);
             last_difference_[last_] = *difference;
@@ -233,7 +232,7 @@ private:
     }
 
     void put_after_difference(std::int64_t time) {
-        const auto difference = as_32_bits(wrapped_difference(time, last_time_[last_]));
+        const auto difference = step_between(last_time_[last_], time);
         if (!difference) {
             if (const auto other = other_sequence(time)) {
                 encoder_.symbol(multipliers_, new_sequence + *other);
@@ -288,7 +287,7 @@ private:
     // 1-3: how many sequences on from the current one lies one the time is close to.
     std::optional<unsigned> other_sequence(std::int64_t time) const {
         for (unsigned i = 1; i < 4; ++i) {
-            if (as_32_bits(wrapped_difference(time, last_time_[(last_ + i) & 3]))) return i;
+            if (step_between(last_time_[(last_ + i) & 3], time)) return i;
         }
         return std::nullopt;
     }
