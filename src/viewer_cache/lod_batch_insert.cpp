@@ -334,12 +334,8 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
             ++taken;
             rejects = 0;
             worker.offers.push_back({i, code, slots_before, 0});
-            outcomes_[i] = {ref,
-                            static_cast<std::uint32_t>(inserted.growth_bytes),
-                            Fate::Taken,
-                            quantize_u16(p[0], node.origin[0], node.edge),
-                            quantize_u16(p[1], node.origin[1], node.edge),
-                            quantize_u16(p[2], node.origin[2], node.edge)};
+            outcomes_[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken,
+                            lod_node_place(node, p)};
             if (taken >= lod_node_point_limit) open = false;
             continue;
         }
@@ -427,11 +423,7 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
         }
         b.table_bytes += outcome.growth;
         b.note_working_bytes();
-        LodPointRecord record = attributes[i];
-        record.x = outcome.x;
-        record.y = outcome.y;
-        record.z = outcome.z;
-        if (!b.add_to_node(a, record)) return {Stop::WriteFailed, i};
+        if (!b.add_to_node(a, lod_node_record(attributes[i], outcome.place))) return {Stop::WriteFailed, i};
         if (b.table_bytes > b.table_budget && !b.reclaim_waits()) return {Stop::TableOverShare, i};
     }
     return {Stop::None, n};

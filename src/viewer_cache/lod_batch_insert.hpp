@@ -62,7 +62,7 @@ private:
         Fate fate = Fate::NotPlaced;
         // Its place within the node's cube, as the record stores it (when taken): worked out while
         // the node's cube is at hand, so that placing the record reads only the node's buffer line.
-        std::uint16_t x = 0, y = 0, z = 0;
+        LodNodePlace place{};
     };
     // One point offered to an open node: its cell, the set's slot count before, and the node's
     // reject count after (0 when the cell was new and the point taken).

@@ -423,7 +423,7 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
             note_working_bytes();
             if (inserted.added) {
                 node.rejects = 0;
-                const LodPointRecord record = lod_node_record(node, p, attributes);
+                const LodPointRecord record = lod_node_record(attributes, lod_node_place(node, p));
                 // Cell sets and page tables grow with the points a node takes, not only with new
                 // nodes: in random order every open node grows at once, past the table's share.
                 return add_to_node(a, record) && keep_table_budget();

@@ -117,8 +117,8 @@ private:
 
 // The first cache line holds what a walk through a closed node reads (its cube and its
 // children); whether a node still takes points is kept apart in LodTreeBuilder::open_nodes. The
-// second holds the rest of what deciding reads and all that placing a record in the node's
-// buffer does, which in random order is a line fetched for nearly every point.
+// second holds all that placing a record in the node's buffer reads, which in random order is a
+// line fetched for nearly every point; the cell set, which only deciding reads, follows it.
 struct alignas(64) BuildNode {
     explicit BuildNode(LodBuildArena& arena) : cells(arena) {}
     Vec3d origin{};
@@ -183,14 +183,21 @@ inline bool lod_finite_point(const Vec3d& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// The record a node stores for a point it takes: the point's attributes, its position within the
-// node's cube.
-inline LodPointRecord lod_node_record(const BuildNode& node, const Vec3d& p,
-                                      const LodPointRecord& attributes) {
+// A point's position within a node's cube, as the node's record of it stores it.
+struct LodNodePlace {
+    std::uint16_t x = 0, y = 0, z = 0;
+};
+inline LodNodePlace lod_node_place(const BuildNode& node, const Vec3d& p) {
+    return {quantize_u16(p[0], node.origin[0], node.edge), quantize_u16(p[1], node.origin[1], node.edge),
+            quantize_u16(p[2], node.origin[2], node.edge)};
+}
+
+// The record a node stores for a point it takes: the point's attributes, its place in the cube.
+inline LodPointRecord lod_node_record(const LodPointRecord& attributes, const LodNodePlace& place) {
     LodPointRecord record = attributes;
-    record.x = quantize_u16(p[0], node.origin[0], node.edge);
-    record.y = quantize_u16(p[1], node.origin[1], node.edge);
-    record.z = quantize_u16(p[2], node.origin[2], node.edge);
+    record.x = place.x;
+    record.y = place.y;
+    record.z = place.z;
     return record;
 }
 
