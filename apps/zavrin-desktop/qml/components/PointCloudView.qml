@@ -31,6 +31,11 @@ Item {
 
     property bool measuring: false
     property bool inspecting: false
+    // The last left click that picked found nothing under the pointer; the measurement plate says
+    // so until the next click or a change of tool.
+    property bool pickMissed: false
+    onMeasuringChanged: pickMissed = false
+    onInspectingChanged: pickMissed = false
     property string sessionChip: ""
     property string viewMode: gpuView.followSensor ? "follow" : (gpuView.orthographic ? "top" : "orbit")
     property int framesThisSecond: 0
@@ -152,9 +157,9 @@ Item {
             if (mouse.button !== Qt.LeftButton)
                 return
             if (root.measuring)
-                gpuView.measureAt(mouse.x, mouse.y)
+                root.pickMissed = !gpuView.measureAt(mouse.x, mouse.y)
             else if (root.inspecting)
-                gpuView.inspectAt(mouse.x, mouse.y)
+                root.pickMissed = !gpuView.inspectAt(mouse.x, mouse.y)
         }
         onPositionChanged: mouse => {
             if ((mouse.buttons & (Qt.LeftButton | Qt.RightButton)) === 0)
@@ -259,8 +264,10 @@ Item {
             id: measureText
             objectName: "measureText"
             anchors.centerIn: parent
-            text: gpuView.measurementCount > 0 ? gpuView.measurementText : "Click a mapped surface to measure from"
-            color: measurePlate.complete ? Theme.ok : Theme.textMuted
+            text: root.pickMissed ? "No point under the pointer: click on a drawn point"
+                                  : (gpuView.measurementCount > 0 ? gpuView.measurementText
+                                                                  : "Click a mapped surface to measure from")
+            color: root.pickMissed ? Theme.warn : (measurePlate.complete ? Theme.ok : Theme.textMuted)
             font.pixelSize: Theme.fontSizeL
         }
     }
