@@ -85,18 +85,18 @@ Item {
     function formatCount(n: real): string { return ViewTexts.formatCount(n) }
 
     // Writes what the renderer draws (none of the overlays) to `path` once the frame is rendered,
-    // then calls done(ok, reason). Every call is answered, also when no grab can start; a file
-    // name without a suffix is written as PNG.
+    // then calls done(ok, reason, target) with the file it wrote or meant to write. Every call is
+    // answered, also when no grab can start; a file name without a suffix is written as PNG.
     function saveImage(path: string, done) {
+        const target = path.length > 0 ? ViewTexts.imagePath(path) : ""
         const answer = (ok, reason) => {
             if (typeof done === "function")
-                done(ok, reason)
+                done(ok, reason, target)
         }
         if (path.length === 0) {
             answer(false, "No file name was given for the image.")
             return
         }
-        const target = ViewTexts.imagePath(path)
         const started = gpuView.grabToImage(result => {
             if (result.saveToFile(target))
                 answer(true, "")
