@@ -149,7 +149,7 @@ TestCase {
         mouseClick(child(screen, "nav3"))
         const storage = screen.cards[2].rows
         compare(storage[0][1], Fixture.siteProject.name)
-        compare(storage[1][1], Fixture.siteProject.root + "\\sessions")
+        compare(storage[1][1], Fixture.siteProject.root + "/sessions")
         compare(storage[2][1], Fixture.captureSession.captureStorageText)
         compare(child(child(screen, "policyCard2"), "lineValue").color, Theme.textPrimary)
         const closed = makeScreen({project: Fixture.closedProject})

@@ -41,6 +41,7 @@ Item {
         projectOpen: root.project.isOpen,
         projectName: root.project.name,
         projectRoot: root.project.root,
+        separator: Qt.platform.os === "windows" ? "\\" : "/",
         storageText: root.captureStorageText,
         storageSufficient: root.captureStorageSufficient
     })
