@@ -68,12 +68,19 @@ def packet_header(data_type, status, timestamp):
     return struct.pack("<BBBBIBBQ", 5, 1, 1, 0, status, 0, data_type, timestamp)
 
 
-# The room of --scene, in metres around the sensor (x forward, y left, z up), and the pillars in
-# it: the front wall holds the map along x, floor and ceiling along z, the pillars' sides along y.
-ROOM = ((-3.0, 6.0), (-6.0, 6.0), (-2.0, 3.5))
-PILLARS = (((3.0, 3.6), (-2.6, -1.6), (-2.0, 3.5)),
-           ((3.6, 4.2), (1.0, 2.0), (-2.0, 3.5)),
-           ((4.6, 5.2), (-0.6, 0.4), (-2.0, 0.0)))
+# The scenes of --scene, in metres around the sensor (x forward, y left, z up): an enclosure and
+# the boxes in it. In the room the front wall holds the map along x, floor and ceiling along z
+# and the pillars' sides along y. The corridor's walls, floor and ceiling all run along x and its
+# end lies beyond most beams, so nothing holds the map along x: a scene whose geometry the
+# mapping reports as weak.
+SCENES = {
+    "room": (((-3.0, 6.0), (-6.0, 6.0), (-2.0, 3.5)),
+             (((3.0, 3.6), (-2.6, -1.6), (-2.0, 3.5)),
+              ((3.6, 4.2), (1.0, 2.0), (-2.0, 3.5)),
+              ((4.6, 5.2), (-0.6, 0.4), (-2.0, 0.0)))),
+    "corridor": (((-3.0, 60.0), (-1.6, 1.6), (-1.4, 1.8)), ()),
+}
+ROOM, PILLARS = SCENES["room"]
 GOLDEN_ANGLE = math.pi * (3.0 - math.sqrt(5.0))
 SCENE_SWEEP = 6000  # beams before the pattern repeats
 
@@ -336,10 +343,14 @@ def main():
     parser.add_argument("--heartbeat-timeout", type=float, default=0.25,
                         help="seconds without a command after which the host is dropped")
     parser.add_argument("--duration", type=float, default=30.0)
-    parser.add_argument("--scene", action="store_true",
-                        help="a running device clock and the points of a room, instead of numbers and a pattern")
+    parser.add_argument("--scene", nargs="?", const="room", choices=sorted(SCENES),
+                        help="a running device clock and the points of a room (or a corridor), instead of "
+                             "numbers and a pattern")
     args = parser.parse_args()
     loopback_only(args.host)
+    if args.scene:
+        global ROOM, PILLARS
+        ROOM, PILLARS = SCENES[args.scene]
     fake = FakeAvia(args)
     signal.signal(signal.SIGTERM, lambda *_: fake.quit.set())
     fake.run()

@@ -301,6 +301,10 @@ TestCase {
         verify(panel.treeFlick.contentHeight > panel.treeFlick.height, "the GNSS settings leave too little room")
         verify(bar.visible)
         verify(bar.contentItem.opacity > 0, "the bar is drawn at rest")
+        // The rows make room for it: no meta text lies under the bar.
+        compare(panel.tree.width, panel.treeFlick.width - bar.width)
+        const meta = rowNamed(w, "row_camera").metaText
+        verify(meta.mapToItem(panel.treeFlick, meta.width, 0).x <= bar.x, "the camera's meta ends before the bar")
         verify(panel.propsScrolls)
         verify(panel.propsScroll.contentItem.opacity > 0, "the dock's bar is drawn at rest too")
         // The last row can be scrolled into view.

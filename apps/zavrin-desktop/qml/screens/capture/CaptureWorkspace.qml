@@ -96,7 +96,9 @@ Item {
                 objectName: "banner"
                 width: parent.width
                 calibrationError: root.captureSession.calibrationError
-                scanQualityActionable: root.captureSession.scanQualityActionable
+                // Once the capture is complete the operator can no longer go back and rescan: the
+                // quality finding ends with it (it stays in the health column and the events).
+                scanQualityActionable: root.captureSession.scanQualityActionable && !root.captureSession.captureComplete
                 scanQuality: root.captureSession.scanQuality
                 scanQualityAdvice: root.captureSession.scanQualityAdvice
                 scanQualityEvidence: root.captureSession.scanQualityEvidence
