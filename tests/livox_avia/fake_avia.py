@@ -11,7 +11,8 @@ By default each datagram's timestamp is its running number and its points a fixe
 so the driver's tests can find a gap or a reordering; the device clock then stands still and the
 points lie tens of kilometres away, so nothing can be mapped from them. With --scene the stand-in
 streams as a device does: its clock runs in nanoseconds at the datagrams' pace and its points
-sample a room around the sensor, which the mapping can place and the viewport can draw."""
+sample a room around the sensor (or, with --scene corridor, a corridor whose geometry is weak),
+which the mapping can place and the viewport can draw."""
 
 import argparse
 import json
@@ -232,7 +233,8 @@ class FakeAvia:
 
     def stream(self):
         """Point datagrams (triple returns, 30 points each) and 200 Hz IMU datagrams; the
-        timestamp field carries a running number so gaps can be found."""
+        timestamp field carries a running number so gaps can be found, or with --scene the
+        device clock."""
         points = bytearray(packet_header(7, 0, 0) + bytes(range(256)) * 6)[:18 + 30 * 3 * 14]
         imu = bytearray(packet_header(6, self.args.status_word, 0) + struct.pack("<6f", 0, 0, 0, 0, 0, 1))
         # The device clock of --scene: nanoseconds at the pace of the datagrams.
