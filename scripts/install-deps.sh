@@ -8,12 +8,15 @@ DEPS_DIR="${ZAVRIN_DEPS_DIR:-/opt/zavrin-deps}"
 APT_PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev clang-format-14
-  # Qt 6 and the QML runtime modules
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  # Qt 6 and the QML runtime modules: those the application imports and those Qt's own
+  # fallbacks load (Qt Quick Dialogs' QML dialogs import Qt.labs.folderlistmodel, the Controls
+  # styles, Layouts and Templates); the private headers tell whether the platform has dialogs
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-declarative-dev qt6-declarative-dev-tools
   qt6-declarative-private-dev qt6-shadertools-dev libqt6opengl6-dev libqt6svg6
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qt-labs-folderlistmodel
   qml6-module-qtquick-shapes qml6-module-qtqml-xmllistmodel qml6-module-qttest
   qml6-module-qt-labs-platform qml6-module-qtquick-tooling
   libqt6quicktest6 libgl-dev libegl-dev libxkbcommon-dev qt6-qpa-plugins libxkbcommon-x11-0 libxcb-cursor0

@@ -29,5 +29,17 @@ TEST(LocalFileUrls, FileBesideTheSessionOrAloneWithoutOne) {
     EXPECT_TRUE(urls.fromLocalFile(QString()).isEmpty());
 }
 
+// The platform's dialog is handed its preselected file in the start folder; a name with '#' or '?'
+// stays part of the file's name.
+TEST(LocalFileUrls, FileInAFolderUrl) {
+    const LocalFileUrls urls;
+    const QUrl in_folder = urls.fileIn(QUrl::fromLocalFile(QStringLiteral("/data/site a/exports")),
+                                       QStringLiteral("run #1?.ply"));
+    EXPECT_EQ(in_folder.toLocalFile(), QStringLiteral("/data/site a/exports/run #1?.ply"));
+    EXPECT_TRUE(
+        urls.fileIn(QUrl(QStringLiteral("https://example.org/x")), QStringLiteral("m.ply")).isEmpty());
+    EXPECT_TRUE(urls.fileIn(QUrl(), QStringLiteral("m.ply")).isEmpty());
+}
+
 }  // namespace
 }  // namespace zavrin::desktop

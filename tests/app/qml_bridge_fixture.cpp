@@ -456,6 +456,10 @@ QString QmlBridgeFixture::dataFolder() const {
     return QStringLiteral(ZAVRIN_TESTDATA_DIR);
 }
 
+QString QmlBridgeFixture::homeFolder() const {
+    return QDir::cleanPath(QDir::homePath());
+}
+
 namespace {
 
 constexpr int kRecordingDeadlineMs = 60000;

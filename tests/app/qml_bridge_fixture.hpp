@@ -54,6 +54,8 @@ class QmlBridgeFixture : public QObject {
     Q_PROPERTY(QString screenshotFolder READ screenshotFolder CONSTANT)
     Q_PROPERTY(QString dataFolder READ dataFolder CONSTANT)
     Q_PROPERTY(QString scratchFolder READ scratchFolder CONSTANT)
+    // The user's home folder as the application sees it (the run's scratch home).
+    Q_PROPERTY(QString homeFolder READ homeFolder CONSTANT)
     // The run measures the capture screen's load (ZAVRIN_MEASURE_CAPTURE_LOAD is set).
     Q_PROPERTY(bool measuringLoad READ measuringLoad CONSTANT)
     // How many times slower this build runs the GUI thread than a plain one: the sanitizer builds
@@ -78,6 +80,7 @@ public:
     QString screenshotFolder() const;
     QString dataFolder() const;
     QString scratchFolder() const { return home_ + QStringLiteral("/scratch"); }
+    QString homeFolder() const;
     bool measuringLoad() const { return qEnvironmentVariableIsSet("ZAVRIN_MEASURE_CAPTURE_LOAD"); }
     int checkedBuildSlowdown() const { return ZAVRIN_CHECKED_BUILD_SLOWDOWN; }
 

@@ -2,8 +2,10 @@
 // tests run over the application's own bridges, made once for every test file by
 // QmlBridgeFixture in a scratch home and reached from QML as the singleton Fixture of the module
 // "Zavrin.Testing". A state that no stand-in below the bridges reaches is held through the
-// fixture's narrow hooks.
+// fixture's narrow hooks. A QML warning that something could not be loaded, made or assigned
+// fails the run (qml_warning_failures.hpp).
 #include "qml_bridge_fixture.hpp"
+#include "qml_warning_failures.hpp"
 #include "shell/camera_frame_image_provider.hpp"
 #include "shell/message_handler.hpp"
 
@@ -44,6 +46,7 @@ public slots:
 
     // Each test file starts with session bridges as fresh as at start-up.
     void qmlEngineAvailable(QQmlEngine* engine) {
+        zavrin::desktop::test::fail_on_qml_warnings(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         if (engines_++ > 0) fixture_->renew();
         // The live camera's previews, as the application serves them; the provider goes with
@@ -67,6 +70,15 @@ private:
 
 }  // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(zavrin_qml, Setup)
+int main(int argc, char** argv) {
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    const int failed_tests =
+        quick_test_main_with_setup(argc, argv, "zavrin_qml", QUICK_TEST_SOURCE_DIR, &setup);
+    // A warning outside every test function (while a test file's items were made) fails no case
+    // of its own; it fails the run here.
+    const int failing_warnings = zavrin::desktop::test::report_qml_warning_failures();
+    return failed_tests != 0 ? failed_tests : (failing_warnings != 0 ? 1 : 0);
+}
 
 #include "qml_test_main.moc"

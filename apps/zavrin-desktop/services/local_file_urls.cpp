@@ -15,6 +15,11 @@ QUrl LocalFileUrls::fileBeside(const QString& path, const QString& file_name) co
     return QUrl::fromLocalFile(QDir(QFileInfo(path).path()).filePath(file_name));
 }
 
+QUrl LocalFileUrls::fileIn(const QUrl& folder, const QString& file_name) const {
+    if (!folder.isLocalFile()) return {};
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(file_name));
+}
+
 QUrl LocalFileUrls::fromLocalFile(const QString& path) const {
     if (path.isEmpty()) return {};
     return QUrl::fromLocalFile(path);

@@ -22,6 +22,8 @@ public:
     // `file_name` in the folder that holds `path`; the name alone, as a relative file URL, when
     // `path` is empty.
     Q_INVOKABLE QUrl fileBeside(const QString& path, const QString& file_name) const;
+    // `file_name` in the folder of a file URL; an empty URL when the folder is not a local one.
+    Q_INVOKABLE QUrl fileIn(const QUrl& folder, const QString& file_name) const;
     // A local path as a file URL; an empty URL for an empty path.
     Q_INVOKABLE QUrl fromLocalFile(const QString& path) const;
 };

@@ -1,0 +1,29 @@
+# Runs the Qt Quick test runner on the planted files of qml_planted/ and checks that a QML warning
+# that a module is not installed fails the run, in a case and while a file's items are made, and
+# that a file without such a warning passes.
+# -DRUNNER=<zavrin_qml_tests> -DPLANTED=<folder of the planted files>
+function(run_planted file expect_failure expected_line)
+  execute_process(COMMAND "${RUNNER}" -input "${PLANTED}/${file}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(expect_failure AND result EQUAL 0)
+    message(FATAL_ERROR "${file}: the run passed despite the planted warning\n${output}${errors}")
+  endif()
+  if(NOT expect_failure AND NOT result EQUAL 0)
+    message(FATAL_ERROR "${file}: the run failed (${result})\n${output}${errors}")
+  endif()
+  if(expected_line)
+    string(FIND "${output}" "${expected_line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file}: no line \"${expected_line}\"\n${output}${errors}")
+    endif()
+  endif()
+  string(FIND "${output}" "is not installed" named)
+  if(expect_failure AND named EQUAL -1)
+    message(FATAL_ERROR "${file}: the failure does not name the missing module\n${output}${errors}")
+  endif()
+endfunction()
+
+run_planted(tst_warning_inside_a_case.qml TRUE
+  "FAIL!  : zavrin_qml::PlantedWarningInsideACase::test_loads_a_file_whose_module_is_missing() QML warning:")
+run_planted(tst_warning_while_made.qml TRUE "FAIL!  : QML warning outside a test function:")
+run_planted(tst_no_warning.qml FALSE "")
