@@ -69,8 +69,26 @@ std::string solve_summary(const desktop::SessionSolveResult& result) {
            " px worse. Accept to use it, or discard it.";
 }
 
+namespace {
+
+// A solve refused before it examined any capture has measured nothing: its zero figures would
+// read as measurements, so only what was read is told.
+std::string unexamined_evidence(const desktop::SessionSolveResult& result) {
+    if (result.packets == 0 && result.camera_frames == 0)
+        return "Nothing was measured: the solve stopped before it read a recording.";
+    return count(result.packets) + " packets and " + count(result.camera_frames) +
+           " frames read; the solve stopped before it examined them.";
+}
+
+}  // namespace
+
 std::string solve_evidence(const desktop::SessionSolveResult& result) {
     const desktop::CalibrationSolveResult& s = result.solve;
+    if (!result.ok && s.captures_supplied == 0) {
+        std::string text = unexamined_evidence(result);
+        for (const std::string& reason : s.reasons) text += " " + reason;
+        return text;
+    }
     const desktop::FirstCaptureFigures& f = s.first_capture;
     std::string text = count(result.packets) + " packets, " + count(result.camera_frames) +
                        " frames. Still to " + format_fixed(f.rotation_deg, 2) + " deg rotation, " +

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace zavrin::desktop {
@@ -13,6 +14,7 @@ void ResidentCloudScene::clear() {
     edits_.clear();
     store_.clear();
     document_.reset();
+    default_shade_ = 2;
     uploaded_ = 0;
     intensity_scale_ = 0.0f;
     pick_index_.clear();
@@ -30,9 +32,23 @@ void ResidentCloudScene::attach(CloudDocument document) {
     prepare();
 }
 
+namespace {
+
+// A column whose every value is the same (intensities all 0, every point white) shades the
+// whole cloud in one colour.
+template <typename T>
+bool varies(const std::vector<T>& column) {
+    return std::adjacent_find(column.begin(), column.end(), std::not_equal_to<>{}) != column.end();
+}
+
+}  // namespace
+
 void ResidentCloudScene::prepare() {
     pick_index_.clear();
+    default_shade_ = 2;
     if (!document_) return;
+    // The first colouring that tells points apart: colour, then intensity, else height.
+    default_shade_ = varies(document_->colours) ? 0 : varies(document_->intensities) ? 1 : 2;
     bounds_.min = document_->bounds_min;
     bounds_.max = document_->bounds_max;
     render_origin_ = render_origin_for(bounds_.min, bounds_.max);
@@ -68,9 +84,7 @@ bool ResidentCloudScene::measurement_available() const {
 }
 
 int ResidentCloudScene::default_shade() const {
-    if (document_ && !document_->colours.empty()) return 0;
-    if (document_ && !document_->intensities.empty()) return 1;
-    return 2;
+    return default_shade_;
 }
 
 std::uint64_t ResidentCloudScene::upload_next_batch() {

@@ -54,6 +54,7 @@ private:
     std::vector<float> scaled_intensities_;
     std::uint64_t uploaded_ = 0;
     float intensity_scale_ = 0.0f;
+    int default_shade_ = 2;  // 0 colour, 1 intensity, 2 height
     LodBounds bounds_;
     double pick_radius_ = 0.02;
     double voxel_size_ = 0.04;

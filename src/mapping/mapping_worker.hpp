@@ -129,6 +129,9 @@ public:
         std::vector<MapColour> colours;
     };
     MapSnapshot mapSnapshot() const;
+    // Puts a finished map into the point store in one pass, with the keyframe path: for a remap
+    // that published no scans while it ran. Only the map frame draws it; the others show scans.
+    void drawMap(const MapSnapshot& map);
 
     // The two end-of-capture steps. Each may wait for a running loop-closure rebuild (seconds
     // on a long capture), so callers on the GUI thread run them as a job.

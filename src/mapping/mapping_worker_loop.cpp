@@ -6,6 +6,7 @@
 #include "ublox_f9p/ubx_decoders.hpp"
 #include "ublox_f9p/ubx_protocol.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -288,6 +289,35 @@ void MappingWorker::handleReceiverBytes(std::span<const std::uint8_t> body, std:
         }
     }
     feed->addReceiverData(body, device_time);
+}
+
+void MappingWorker::drawMap(const MapSnapshot& map) {
+    const std::lock_guard<std::mutex> lock(feed_lock);
+    const std::lock_guard<std::mutex> publish(publish_lock);
+    if (fixed_frame.load() != FixedFrame::Map) {
+        return;
+    }
+    const std::size_t n = map.points.size();
+    std::vector<ScenePosition> positions;
+    std::vector<float> intensities;
+    std::vector<SceneColour> colours;
+    positions.reserve(n);
+    intensities.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        positions.push_back(ScenePosition{map.points[i].x(), map.points[i].y(), map.points[i].z()});
+        intensities.push_back(i < map.intensities.size() ? static_cast<float>(map.intensities[i]) / 255.0f
+                                                         : 0.0f);
+    }
+    // Colours on the 0-255 scale, as the map keeps them; none when no camera coloured the map.
+    if (map.colours.size() == n) {
+        colours.reserve(n);
+        for (const MapColour& c : map.colours)
+            colours.push_back(SceneColour{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f});
+    }
+    const double newest = map.times.empty() ? 0.0 : *std::max_element(map.times.begin(), map.times.end());
+    store.clear();
+    store.appendBatch(positions, intensities, newest, colours, {}, {});
+    redrawKeyframes();
 }
 
 void MappingWorker::redrawKeyframes() {

@@ -3,6 +3,8 @@
 #include "static_cloud_test_support.hpp"
 #include "support/qt_test_environment.hpp"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -160,22 +162,45 @@ TEST_F(EditorDrivers, ReportTheShownCloudThenDeleteTheCentreOnceAndExport) {
 }
 
 // The screen is put into the asked tool and tab once the cloud shows, not at the open, which
-// returns the screen to Navigate.
+// returns the screen to Navigate. The tool goes through the screen's own `setTool`, as a click on
+// the rail does, so the view measures or inspects for the tools that need it.
 TEST_F(EditorDrivers, ToolAndTabAreSetOnceTheCloudShows) {
-    QObject window;
-    QObject screen(&window);
-    screen.setObjectName(QStringLiteral("editorScreenRoot"));
-    screen.setProperty("tool", QStringLiteral("orbit"));
-    output_.window = &window;
-    EditorDriverSettings settings = viewing_grid();
-    settings.tool = QStringLiteral("plane");
-    settings.bottom_tab = QStringLiteral("stats");
-    QObject::connect(bridge_.get(), &StaticCloudBridge::loadStarted, &screen,
-                     [&screen] { screen.setProperty("tool", QStringLiteral("orbit")); });
-    arm_editor_drivers(*bridge_, settings, output_);
-    ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
-    EXPECT_EQ(screen.property("tool").toString(), QStringLiteral("plane"));
-    EXPECT_EQ(screen.property("bottomTab").toString(), QStringLiteral("stats"));
+    for (const char* key : {"plane", "measure"}) {
+        SCOPED_TRACE(key);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(import QtQml
+            QtObject {
+                objectName: "editorScreenRoot"
+                property string tool: "orbit"
+                property string bottomTab: "history"
+                property bool measuring: false
+                function setTool(key: string) {
+                    tool = key
+                    measuring = key === "measure"
+                }
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> screen(component.create());
+        ASSERT_TRUE(screen) << component.errorString().toStdString();
+        QObject window;
+        screen->setParent(&window);
+        output_.window = &window;
+        bridge_ = std::make_unique<StaticCloudBridge>();
+        EditorDriverSettings settings = viewing_grid();
+        settings.tool = QString::fromLatin1(key);
+        settings.bottom_tab = QStringLiteral("stats");
+        QObject* const root = screen.get();
+        QObject::connect(bridge_.get(), &StaticCloudBridge::loadStarted, root,
+                         [root] { QMetaObject::invokeMethod(root, "setTool", Q_ARG(QString, "orbit")); });
+        lines_.clear();
+        arm_editor_drivers(*bridge_, settings, output_);
+        ASSERT_TRUE(run_events_until([&] { return !lines_starting("[AUTO_VIEWER]").isEmpty(); }));
+        EXPECT_EQ(root->property("tool").toString(), QString::fromLatin1(key));
+        EXPECT_EQ(root->property("measuring").toBool(), std::string(key) == "measure");
+        EXPECT_EQ(root->property("bottomTab").toString(), QStringLiteral("stats"));
+        screen->setParent(nullptr);
+    }
 }
 
 TEST_F(EditorDrivers, CropFractionsCropAndFrameOnlyWithSixParts) {

@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLocale>
 #include <QMetaMethod>
@@ -177,6 +178,13 @@ void QmlBridgeFixture::feedFakeCamera(int count) {
     camera_frames_fed_ += static_cast<std::uint64_t>(count);
 }
 
+void QmlBridgeFixture::scriptFakeCamera(qlonglong deviceDrops, const QString& applyNote) {
+    if (!camera_script_) return;
+    const std::lock_guard<std::mutex> guard(camera_script_->lock);
+    camera_script_->device_drops = static_cast<std::uint64_t>(std::max<qlonglong>(0, deviceDrops));
+    camera_script_->apply_note = applyNote.toStdString();
+}
+
 void QmlBridgeFixture::setLiveCameraProvider(CameraFrameImageProvider* provider) {
     live_camera_ = provider;
     if (capture_) capture_->set_live_camera_provider(provider);
@@ -263,6 +271,7 @@ void QmlBridgeFixture::dropSessionBridges() {
     }
     camera_script_.reset();
     releaseSiteCloudBuild();
+    releaseTimeOffsetMeasurement();
     avia_rate_capture_.reset();
     waiting_jobs_.reset();
     auto_jobs_.reset();
@@ -928,6 +937,30 @@ void QmlBridgeFixture::blockRigFile(bool blocked) {
     if (blocked) std::filesystem::create_directories(rig_calibration_path() / "held", ignored);
 }
 
+void QmlBridgeFixture::holdTimeOffsetMeasurement() {
+    auto gate = std::make_shared<Gate>();
+    time_offset_gate_ = gate;
+    capture_->setTimeOffsetMeasureForTest(
+        [gate](const std::wstring&, RigCalibration, const TimeOffsetProgress& progress) {
+            if (progress) progress("Reading the recording");
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&gate] { return gate->open; });
+            TimeOffsetSessionResult result;
+            result.error = "held by the test";
+            return result;
+        });
+}
+
+void QmlBridgeFixture::releaseTimeOffsetMeasurement() {
+    if (!time_offset_gate_) return;
+    {
+        std::lock_guard lock(time_offset_gate_->mutex);
+        time_offset_gate_->open = true;
+    }
+    time_offset_gate_->opened.notify_all();
+    time_offset_gate_.reset();
+}
+
 void QmlBridgeFixture::holdMeasuredTimeOffset(double offsetSeconds) {
     TimeOffsetSessionResult result;
     result.ok = true;
@@ -992,6 +1025,14 @@ bool QmlBridgeFixture::startStandInCamera() {
 
 void QmlBridgeFixture::setDefaultLocale(const QString& name) {
     QLocale::setDefault(QLocale(name));
+}
+
+bool QmlBridgeFixture::fontDraws(const QString& text, const QFont& font) const {
+    const QFontMetrics metrics(font);
+    for (const char32_t character : text.toUcs4()) {
+        if (!metrics.inFontUcs4(character)) return false;
+    }
+    return true;
 }
 
 QVariantMap QmlBridgeFixture::measureCapture(int milliseconds) {

@@ -19,6 +19,7 @@
 #include "support/local_ntrip_caster.hpp"
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -223,6 +224,9 @@ public:
     Q_INVOKABLE void attachFakeCamera(int serials);
     // `count` more synthetic frames for the stand-in camera to deliver.
     Q_INVOKABLE void feedFakeCamera(int count);
+    // What the stand-in camera reports from now on: frames its own queue dropped, and the note
+    // on every settings record applied to it (the controls it did not take).
+    Q_INVOKABLE void scriptFakeCamera(qlonglong deviceDrops, const QString& applyNote);
     // The "livecamera" image provider of the current test file's engine (the engine owns it).
     void setLiveCameraProvider(CameraFrameImageProvider* provider);
 
@@ -249,6 +253,10 @@ public:
     // The capture bridge holds a measured, acceptable camera time offset, as a finished
     // measurement would leave it.
     Q_INVOKABLE void holdMeasuredTimeOffset(double offsetSeconds);
+    // The capture bridge's next time-offset measurements report the stage "Reading the recording"
+    // and wait until released; then each ends refused ("held by the test").
+    Q_INVOKABLE void holdTimeOffsetMeasurement();
+    Q_INVOKABLE void releaseTimeOffsetMeasurement();
     // The stand-in colour camera below the capture bridge, opened and streaming; while it runs it
     // shows a still scene whose brightness follows the exposure the bridge sets, one frame per
     // pump step.
@@ -256,6 +264,9 @@ public:
     // The process's default locale (a locale name such as "de_DE"), as the operator's system
     // would set it.
     Q_INVOKABLE void setDefaultLocale(const QString& name);
+    // Whether every character of `text` has a glyph in `font` or in a font the platform falls
+    // back to; one that has none is drawn as an empty box.
+    Q_INVOKABLE bool fontDraws(const QString& text, const QFont& font) const;
 
     // The GUI thread's cost of the capture bridge's notifications to whatever is bound to them.
     // `measureCapture` (after `renewAtAviaRate`) records for `milliseconds` and, every 50 ms meanwhile, times
@@ -301,6 +312,7 @@ private:
         bool open = false;
     };
     std::shared_ptr<Gate> site_cloud_gate_;
+    std::shared_ptr<Gate> time_offset_gate_;
     std::unique_ptr<livox_avia::testing_support::FakeAviaProcess> stand_in_avia_;
     QStringList room_sessions_;
     // The stand-in colour camera's script, made by the calibration or the camera panel's hooks.

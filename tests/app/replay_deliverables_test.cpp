@@ -4,6 +4,7 @@
 #include "replay_test_sessions.hpp"
 #include "rig/rig_calibration_file.hpp"
 #include "shell/process_driver.hpp"
+#include "static_cloud_test_support.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/shell_command.hpp"
 
@@ -82,17 +83,27 @@ TEST_F(ProcessSession, WritesTheLocalDeliverablesIntoTheExportsFolderGivenAsAUrl
     }
 }
 
-// The processing remap draws no scan (its map only goes to files); the viewport's remap after it
-// draws again.
-TEST_F(ProcessSession, DrawsNothingWhileProcessingAndDrawsAgainAfterwards) {
+// The processing remap draws no scan while it runs (its map goes to files); once it is done the
+// view holds the map it wrote, point for point, and the path it was mapped along. A remap after
+// it draws its scans again.
+TEST_F(ProcessSession, DrawsNothingWhileProcessingThenTheMapItWrote) {
     double drawn_while_processing = 0.0;
+    std::uint64_t stored_while_processing = 0;
     const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
         drawn_while_processing = std::max(drawn_while_processing, bridge.mappingProgress());
+        if (bridge.remapActive())
+            stored_while_processing = std::max(stored_while_processing, bridge.scene_points().total());
     });
     process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
     QObject::disconnect(watch);
     ASSERT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
     EXPECT_EQ(drawn_while_processing, 0.0);
+    EXPECT_EQ(stored_while_processing, 0u);
+    const std::vector<Vec3d> written =
+        test::read_positions((bridge.processFolder() + "/map-local.laz").toStdString());
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(bridge.scene_points().total(), written.size());
+    EXPECT_FALSE(bridge.scene_points().trajectory().empty());
 
     bridge.remapAll();
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);

@@ -155,6 +155,50 @@ INSTANTIATE_TEST_SUITE_P(
         RealCloud{"Pcd", "pcd/pcl/bunny.pcd", 397, "height", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first colouring that tells the points apart: a column that holds one value throughout (all
+// intensities 0, every point the same grey) is passed over, down to height.
+struct FlatColumns {
+    const char* name;
+    bool streamed;
+    bool intensity_varies;
+    bool colour;
+    bool colour_varies;
+    const char* shade;
+};
+
+class FirstShadingThatVaries : public StaticCloud, public ::testing::WithParamInterface<FlatColumns> {};
+
+TEST_P(FirstShadingThatVaries, PassesOverColumnsOfOneValue) {
+    const FlatColumns& c = GetParam();
+    // Over 26,214 points (40 bytes each of 1 MiB) the cloud is streamed through the cache.
+    if (c.streamed) qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+    const int count = c.streamed ? 40'000 : 2'000;
+    std::vector<Vec3d> points;
+    std::vector<std::uint8_t> intensities;
+    std::vector<Vec3f> colours;
+    for (int i = 0; i < count; ++i) {
+        points.push_back({(i % 200) * 0.1, (i / 200) * 0.1, (i % 7) * 0.05});
+        intensities.push_back(c.intensity_varies ? static_cast<std::uint8_t>(i % 251) : 0);
+        const float grey = c.colour_varies ? static_cast<float>(i % 100) / 100.0f : 0.5f;
+        if (c.colour) colours.push_back({grey, grey, grey});
+    }
+    const fs::path file = path("flat.ply").toStdString();
+    ASSERT_TRUE(write_ply_cloud(file, points, intensities, colours));
+    ASSERT_TRUE(open(QString::fromStdString(file.string()))) << bridge().loadError().toStdString();
+    EXPECT_EQ(bridge().residency(), c.streamed ? QStringLiteral("streamed") : QStringLiteral("resident"));
+    EXPECT_EQ(bridge().defaultShade(), QString::fromLatin1(c.shade));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FirstShadingThatVaries,
+    ::testing::Values(FlatColumns{"ZeroIntensity", false, false, false, false, "height"},
+                      FlatColumns{"ZeroIntensityStreamed", true, false, false, false, "height"},
+                      FlatColumns{"OneGreyThenIntensity", false, true, true, false, "intensity"},
+                      FlatColumns{"OneGreyZeroIntensity", false, false, true, false, "height"},
+                      FlatColumns{"VaryingColour", false, false, true, true, "rgb"},
+                      FlatColumns{"VaryingIntensityStreamed", true, true, false, false, "intensity"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StaticCloud, UnitsAndLocationComeFromTheFileUntilDeclared) {
     ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString(), 10));
     ASSERT_TRUE(open(path("grid.las")));

@@ -85,6 +85,27 @@ TEST(SolveReadouts, ARefusedSolveShowsItsReasonAndOnlyTheFirstEvidence) {
     EXPECT_EQ(solve_events(r), std::vector<std::string>{"Calibration refused: too dark"});
 }
 
+// A solve refused before it examined a capture says what it read, never a row of zero figures
+// that would pass for measurements.
+TEST(SolveReadouts, ARefusalBeforeTheSolveMeasuredNothingSaysSo) {
+    struct Case {
+        const char* name;
+        std::uint64_t packets, frames;
+        const char* evidence;
+    };
+    for (const Case& c :
+         {Case{"nothing read", 0, 0, "Nothing was measured: the solve stopped before it read a recording."},
+          Case{"no frames", 7920, 0,
+               "7920 packets and 0 frames read; the solve stopped before it examined them."}}) {
+        SessionSolveResult r;
+        r.ok = false;
+        r.error = "that session contains no camera frames";
+        r.packets = c.packets;
+        r.camera_frames = c.frames;
+        EXPECT_EQ(solve_evidence(r), c.evidence) << c.name;
+    }
+}
+
 TEST(SolveReadouts, TheReviewLimitsAreFixed) {
     const desktop::AssessmentLimits l = review_gate_limits();
     EXPECT_EQ(l.max_held_out_px, 2.0);

@@ -99,11 +99,11 @@ TEST(ReadinessGatesTest, RecorderGateVouchesOnlyForAFolderItCanWriteWithRoomItCa
 }
 
 // Every combination of the inputs that decide a verdict: the status word says "PASS" exactly
-// when the gate passes, for every gate.
+// when the gate passes, and a passing gate asks nothing of the operator, for every gate.
 TEST(ReadinessGatesTest, StatusWordNeverContradictsTheVerdict) {
     auto check = [](const ReadinessGate& gate, int combination) {
         EXPECT_EQ(gate.status == "PASS", gate.pass) << gate.id << " combination " << combination;
-        if (gate.pass && gate.id != "GATE.CAMERA" && gate.id != "GATE.SEQUOIA") {
+        if (gate.pass) {
             EXPECT_TRUE(gate.action.empty()) << gate.id << " combination " << combination;
         }
     };

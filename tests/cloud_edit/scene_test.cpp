@@ -103,14 +103,25 @@ TEST(ResidentCloudScene, IntensitiesAboveOneAreScaled) {
     }
 }
 
+// The first colouring whose column tells the two points apart: colour, intensity, then height.
 TEST(ResidentCloudScene, DefaultShade) {
-    ResidentCloudScene scene;
-    scene.attach(document_of({{0, 0, 0}}, {1.0f}, {{0.1f, 0.2f, 0.3f}}));
-    EXPECT_EQ(scene.default_shade(), 0);
-    scene.attach(document_of({{0, 0, 0}}, {1.0f}));
-    EXPECT_EQ(scene.default_shade(), 1);
-    scene.attach(document_of({{0, 0, 0}}));
-    EXPECT_EQ(scene.default_shade(), 2);
+    struct Case {
+        const char* name;
+        std::vector<float> intensities;
+        std::vector<Vec3f> colours;
+        int shade;
+    };
+    const Vec3f grey{0.5f, 0.5f, 0.5f};
+    for (const Case& c : {Case{"colours differ", {1.0f, 1.0f}, {{0.1f, 0.2f, 0.3f}, grey}, 0},
+                          Case{"one colour, intensities differ", {1.0f, 0.2f}, {grey, grey}, 1},
+                          Case{"no colour, intensities differ", {1.0f, 0.2f}, {}, 1},
+                          Case{"intensities all zero", {0.0f, 0.0f}, {}, 2},
+                          Case{"one colour, one intensity", {0.7f, 0.7f}, {grey, grey}, 2},
+                          Case{"positions only", {}, {}, 2}}) {
+        ResidentCloudScene scene;
+        scene.attach(document_of({{0, 0, 0}, {1, 0, 2}}, c.intensities, c.colours));
+        EXPECT_EQ(scene.default_shade(), c.shade) << c.name;
+    }
 }
 
 TEST(ResidentCloudScene, PickEdgeAndEdits) {

@@ -335,6 +335,9 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString calibrationSaveError READ calibrationSaveError NOTIFY calibrationChanged)
     Q_PROPERTY(QString timeOffsetSaveError READ timeOffsetSaveError NOTIFY calibrationChanged)
     Q_PROPERTY(QString photometricSaveError READ photometricSaveError NOTIFY calibrationChanged)
+    // Why the last "Measure response" or "Capture flat field" did not start; empty once a
+    // photometric step is taken.
+    Q_PROPERTY(QString photometricRefusal READ photometricRefusal NOTIFY calibrationChanged)
     Q_PROPERTY(QString captureDirectory READ captureDirectory WRITE setCaptureDirectory NOTIFY
                    captureDirectoryChanged)
     Q_PROPERTY(QVariantMap telemetry READ telemetry NOTIFY telemetryChanged)
@@ -664,6 +667,7 @@ public:
     QString calibrationSaveError() const { return calibration_save_error_; }
     QString timeOffsetSaveError() const { return time_offset_save_error_; }
     QString photometricSaveError() const { return photometric_save_error_; }
+    QString photometricRefusal() const { return photometric_refusal_; }
     QString captureDirectory() const;
     void setCaptureDirectory(const QString& value);
     QVariantMap telemetry() const;
@@ -745,6 +749,10 @@ public:
     void holdTimeOffsetResultForTest(TimeOffsetSessionResult result) {
         holdTimeOffsetResult(std::move(result));
     }
+    // The measurement a time-offset job runs, for tests that hold it while they look.
+    using TimeOffsetMeasure = std::function<TimeOffsetSessionResult(const std::wstring&, RigCalibration,
+                                                                    const TimeOffsetProgress&)>;
+    void setTimeOffsetMeasureForTest(TimeOffsetMeasure measure) { time_offset_measure_ = std::move(measure); }
     // No camera source opens in this build, so tests reach the photometric state directly.
     PhotometricCapture& photometricCaptureForTest() { return photometric_; }
     MappingWorker& mappingWorkerForTest() { return *worker_; }
@@ -784,6 +792,8 @@ public slots:
 
 private:
     class Events;
+
+    void refusePhotometric(const QString& reason, bool logged);
 
     // A group of read-outs told by one signal, with the values it last told.
     struct NoticeGroup {
@@ -919,12 +929,14 @@ private:
     std::shared_ptr<capture::SolveProgress> solve_progress_ = std::make_shared<capture::SolveProgress>();
     std::shared_ptr<std::atomic<bool>> solve_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> time_offset_stage_ = std::make_shared<std::atomic<int>>(0);
+    TimeOffsetMeasure time_offset_measure_ = measure_camera_time_offset;
     QFutureWatcher<JobOutcome<SessionSolveResult>>* solve_watcher_ = nullptr;
     QFutureWatcher<JobOutcome<TimeOffsetSessionResult>>* time_offset_watcher_ = nullptr;
     bool calibration_pending_ = false;
     QString calibration_save_error_;
     QString time_offset_save_error_;
     QString photometric_save_error_;
+    QString photometric_refusal_;
     SessionSolveResult pending_solve_;
     bool time_offset_pending_ = false;
     TimeOffsetSessionResult pending_time_offset_;

@@ -391,15 +391,17 @@ void CaptureSessionBridge::measureCameraTimeOffset(const QString& sessionPath) {
     time_offset_stage_->store(1);
     noteEvent(QStringLiteral("Measuring the camera time offset from %1").arg(sessionPath));
     auto stage = time_offset_stage_;
-    time_offset_watcher_->setFuture(
-        start_bridge_job("", [path = sessionPath.toStdWString(), rig = rig_, stage] {
+    time_offset_watcher_->setFuture(start_bridge_job(
+        "", [path = sessionPath.toStdWString(), rig = rig_, stage, measure = time_offset_measure_] {
             return capture::guarded_calibration_job<TimeOffsetSessionResult>([&] {
-                return measure_camera_time_offset(path, rig, [stage](const std::string& text) {
+                return measure(path, rig, [stage](const std::string& text) {
                     stage->store(capture::time_offset_stage_for(text));
                 });
             });
         }));
     emit calibrationChanged();
+    // The first stage is told with the start, not a status tick later.
+    announceChanges();
 }
 
 void CaptureSessionBridge::onTimeOffsetMeasured() {
@@ -496,15 +498,26 @@ void CaptureSessionBridge::applyCameraExposure(const CameraExposure& exposure) {
     setCameraExposureUs(static_cast<int>(exposure.exposure_us));
 }
 
+// A request that does not start says why where it was made, on the calibration page, as well
+// as in the log when `logged`.
+void CaptureSessionBridge::refusePhotometric(const QString& reason, bool logged) {
+    if (logged) noteEvent(reason);
+    photometric_refusal_ = reason;
+    emit calibrationChanged();
+}
+
 void CaptureSessionBridge::startPhotometricBracket() {
     if (photometricBusy() || !cameraSourceOpen()) {
-        noteEvent(QStringLiteral(
-            "Photometric calibration needs the camera running and no calibration in progress"));
+        refusePhotometric(
+            QStringLiteral("Photometric calibration needs the camera running and no calibration in progress"),
+            true);
         return;
     }
     if (session_->state() == capture::CaptureState::Capturing) {
-        noteEvent(QStringLiteral(
-            "Stop the capture before calibrating the camera response: it changes the exposure"));
+        refusePhotometric(
+            QStringLiteral(
+                "Stop the capture before calibrating the camera response: it changes the exposure"),
+            true);
         return;
     }
     const CameraExposure before{cameraAutoExposure(),
@@ -515,6 +528,7 @@ void CaptureSessionBridge::startPhotometricBracket() {
     }
     applyCameraExposure(*first);
     photometric_save_error_.clear();
+    photometric_refusal_.clear();
     noteEvent(QStringLiteral("Exposure bracket started over %1 exposures; keep the rig and scene still")
                   .arg(photometric_.bracket()->config().exposures_us.size()));
     emit calibrationChanged();
@@ -559,14 +573,22 @@ void CaptureSessionBridge::finishExposureBracket(const PhotometricStep& step) {
 }
 
 void CaptureSessionBridge::captureFlatField() {
-    if (photometricBusy() || !cameraSourceOpen()) {
+    if (photometricBusy()) {
+        return;
+    }
+    if (!cameraSourceOpen()) {
+        refusePhotometric(
+            QStringLiteral("Photometric calibration needs the camera running and no calibration in progress"),
+            false);
         return;
     }
     if (!photometric_.arm_flat_field(rig_.camera.response_lut)) {
-        noteEvent(QStringLiteral("Measure the camera response first; vignetting is fitted through it"));
+        refusePhotometric(
+            QStringLiteral("Measure the camera response first; vignetting is fitted through it"), true);
         return;
     }
     photometric_save_error_.clear();
+    photometric_refusal_.clear();
     emit calibrationChanged();
     announceChanges();
 }
@@ -575,6 +597,7 @@ void CaptureSessionBridge::cancelPhotometricCapture() {
     if (!photometricBusy()) {
         return;
     }
+    photometric_refusal_.clear();
     if (const std::optional<CameraExposure> restore = photometric_.cancel()) {
         applyCameraExposure(*restore);
     }

@@ -80,6 +80,8 @@ void ReplaySessionBridge::writeDeliverables() {
         job.crs_definition = process_crs_.toStdString();
         worker_->updateGeoreference();
         job.map = copy_map(*worker_);
+        // The processing remap drew nothing while it ran: the view shows the map it wrote.
+        worker_->drawMap(job.map.map);
         job.corrected_trajectory = worker_->correctedTrajectory();
         job.scan_clock = sequoia_scan_clock(worker_->cameraClockInfo());
         // The calibration the remap mapped with. An unreadable rig file gave its defaults, under

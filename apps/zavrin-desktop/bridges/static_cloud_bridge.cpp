@@ -1196,7 +1196,9 @@ QString StaticCloudBridge::defaultShade() const {
     int code = -1;
     if (mode_ == 2) {
         const CloudLodTree& tree = streamed_.tree();
-        code = tree.has_rgb ? 0 : tree.has_intensity ? 1 : 2;
+        // Intensities that are all one value shade the cloud in one colour: height tells more.
+        const bool intensity_varies = tree.has_intensity && tree.intensity_max > tree.intensity_min;
+        code = tree.has_rgb ? 0 : intensity_varies ? 1 : 2;
     } else if (resident_.document()) {
         code = resident_.default_shade();
     }

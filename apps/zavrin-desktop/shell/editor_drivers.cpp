@@ -42,6 +42,13 @@ void set_named(QObject* window, const char* object_name, const char* property, c
     }
 }
 
+// A tool is chosen as the rail chooses it, so the view's measuring and inspecting follow.
+void choose_tool(QObject* window, const QString& key) {
+    if (QObject* screen = find_named_object(window, QStringLiteral("editorScreenRoot"))) {
+        QMetaObject::invokeMethod(screen, "setTool", Q_ARG(QString, key));
+    }
+}
+
 bool shown(const StaticCloudBridge& bridge) {
     return bridge.loaded() && !bridge.loading() && !bridge.sceneLoading() && bridge.drawnPoints() != 0;
 }
@@ -226,7 +233,7 @@ void arm_editor_drivers(StaticCloudBridge& bridge, const EditorDriverSettings& s
         *reported = true;
         viewer_report(*cloud, settings, output);
         // After the open: starting an open returns the screen to Navigate.
-        if (settings.tool) set_named(output.window, "editorScreenRoot", "tool", *settings.tool);
+        if (settings.tool) choose_tool(output.window, *settings.tool);
         if (settings.bottom_tab)
             set_named(output.window, "editorScreenRoot", "bottomTab", *settings.bottom_tab);
     });

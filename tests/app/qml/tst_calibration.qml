@@ -208,6 +208,31 @@ TestCase {
         verify(screen.timeOffsetPage.visible && !screen.extrinsicPage.visible)
     }
 
+    // The rail's words for the two measured flows: a waiting result reads as one to review only
+    // when it may be accepted.
+    function test_measured_flow_words_data() {
+        return [
+            {tag: "nothing", pending: false, acceptable: false, measured: false, sub: "not measured"},
+            {tag: "in effect", pending: false, acceptable: false, measured: true, sub: "measured"},
+            {tag: "acceptable", pending: true, acceptable: true, measured: false, sub: "measured: review and accept"},
+            {tag: "refused", pending: true, acceptable: false, measured: false, sub: "refused: see why"},
+            {tag: "refused over one in effect", pending: true, acceptable: false, measured: true,
+             sub: "refused: see why"}
+        ]
+    }
+    function test_measured_flow_words(data) {
+        const s = {gnssLeverArmX: 0, gnssLeverArmY: 0, gnssLeverArmZ: 0, gnssLeverArmText: "",
+                   cameraCalibrated: false, calibrationPending: false, calibrationSolveOk: false,
+                   timeOffsetPending: data.pending, timeOffsetAcceptable: data.acceptable,
+                   cameraTimeOffsetMeasured: data.measured, photometricPending: data.pending,
+                   photometricAcceptable: data.acceptable, photometricMeasured: data.measured,
+                   sequoiaMounted: false, sequoiaMountFacing: ""}
+        const records = Texts.flowRecords(s)
+        compare(records[2].sub, data.sub, "time offset")
+        compare(records[3].sub, data.sub, "photometric")
+        compare(records[2].pending, data.pending)
+    }
+
     function test_frame_layout_data() {
         return [{tag: "1134x666", width: 1134, height: 666}, {tag: "1920x1080", width: 1920, height: 1080}]
     }
@@ -320,6 +345,10 @@ TestCase {
         typeInto(find(screen, "cannyHigh"), "1000.5")
         keyClick(Qt.Key_Return)
         compare(s.calibrationCannyHigh, 30)
+        // The thresholds are no lengths: inches leave their decimals as they are.
+        tap(screen, find(screen.extrinsicPage, "unit_in"))
+        compare(s.calibrationOffsetUnit, "in")
+        compare(find(screen, "cannyLow").input.text, "50.0")
     }
 
     // --- Camera extrinsic: solve and review ---
@@ -354,6 +383,45 @@ TestCase {
         verify(find(review, "evidenceText").visible, "a refusal opens its evidence")
         tap(screen, review.discardButton)
         verify(!review.visible)
+    }
+
+    // "Solve details" follows the verdict until the operator clicks it; from then on the choice
+    // holds, through a discard and the results that follow.
+    function test_solve_details_keep_the_operators_choice() {
+        const s = Fixture.captureSession
+        s.calibrationSessionPaths = []
+        const screen = makeScreen(0)
+        const review = screen.extrinsicPage.review
+        s.solveCalibration([])
+        verify(review.evidenceToggle.expanded, "a refusal opens its evidence")
+        tap(screen, review.evidenceToggle)
+        verify(!review.evidenceToggle.expanded)
+        verify(!find(review, "evidenceText").visible)
+        tap(screen, review.discardButton)
+        s.solveCalibration([])
+        verify(review.visible)
+        verify(!review.evidenceToggle.expanded, "the next refusal keeps them closed")
+        compare(review.evidenceToggle.text, "\u25b8  Solve details")
+        tap(screen, review.evidenceToggle)
+        verify(find(review, "evidenceText").visible)
+    }
+
+    // At the smallest window a result lands below the fold: the page scrolls to its review.
+    function test_a_held_result_is_scrolled_into_view() {
+        const s = Fixture.captureSession
+        s.calibrationSessionPaths = []
+        const screen = makeScreen(0)
+        const scroller = screen.scroller
+        compare(scroller.contentY, 0)
+        s.solveCalibration([])
+        const review = screen.extrinsicPage.review
+        verify(review.visible)
+        waitForItemPolished(screen.extrinsicPage)
+        waitForItemPolished(screen.body)
+        const top = review.mapToItem(scroller.contentItem, 0, 0).y
+        verify(top > scroller.height, "the review starts below the fold at " + top)
+        verify(top >= scroller.contentY && top + 40 <= scroller.contentY + scroller.height,
+               "review at " + top + ", view from " + scroller.contentY)
     }
 
     // A solve whose job fails (an unreadable recording) ends as a held refusal: the screen is
@@ -495,8 +563,46 @@ TestCase {
         compare(find(page, "timeOffsetSummary").color, Theme.warnText)
         verify(!find(page, "acceptOffset").visible)
         compare(find(page, "discardOffset").x, 0)
+        const rail = find(screen.rail, "calibrationFlow2")
+        compare(find(rail, "flowSub").text, "refused: see why")
+        compare(find(rail, "flowSub").color, Theme.warn)
         tap(screen, find(page, "discardOffset"))
         verify(!find(page, "timeOffsetDecision").visible)
+        compare(find(rail, "flowSub").text, "not measured")
+    }
+
+    // While a measurement runs the button says so and takes no click, its stage stands beside
+    // it, and a result that was waiting is gone until the new one arrives.
+    function test_time_offset_while_measuring() {
+        const s = Fixture.captureSession
+        const screen = makeScreen(2)
+        const page = screen.timeOffsetPage
+        Fixture.holdMeasuredTimeOffset(0.0123)
+        verify(find(page, "timeOffsetSummary").visible)
+        Fixture.holdTimeOffsetMeasurement()
+        s.measureCameraTimeOffset(Fixture.scratchFolder + "/turning.mcap")
+        verify(s.timeOffsetMeasuring)
+        compare(find(page.measureButton, "buttonLabel").text, "Measuring...")
+        compare(page.measureButton.opacity, 0.5)
+        verify(!page.measureButton.area.enabled)
+        const progress = find(page, "timeOffsetProgress")
+        verify(progress.visible)
+        tryCompare(progress, "text", "Reading the recording...", 5000)
+        compare(s.timeOffsetProgressText, progress.text)
+        verify(!find(page, "timeOffsetSummary").visible)
+        verify(!find(page, "timeOffsetDecision").visible)
+        compare(find(page, "timeOffsetBox").color, Theme.bgNote)
+        // Another click while it measures starts nothing.
+        tap(screen, page.measureButton)
+        verify(!screen.timeOffsetFileDialog.visible)
+        Fixture.releaseTimeOffsetMeasurement()
+        tryVerify(() => s.timeOffsetPending, 30000)
+        verify(!s.timeOffsetMeasuring)
+        verify(!progress.visible)
+        compare(find(page.measureButton, "buttonLabel").text, "Measure from recording...")
+        verify(find(page, "timeOffsetDecision").visible)
+        verify(find(page, "timeOffsetSummary").text.indexOf("held by the test") >= 0,
+               find(page, "timeOffsetSummary").text)
     }
 
     function test_time_offset_accept_and_a_failed_save() {
@@ -564,16 +670,24 @@ TestCase {
 
     // --- Photometric response ---
 
-    function test_photometric_without_a_camera_changes_nothing() {
+    // Without a camera neither capture starts, and the page says why under the buttons pressed.
+    function test_photometric_without_a_camera_says_why() {
         const screen = makeScreen(3)
         const page = screen.photometricPage
+        const needsCamera = "Photometric calibration needs the camera running and no calibration in progress"
         compare(find(page, "photometricStored").text, "In effect: no photometric calibration; frames are used as decoded")
+        verify(!find(page, "photometricRefusal").visible)
         tap(screen, find(page, "photometric_bracket"))
-        verify(events().indexOf("Photometric calibration needs the camera running and no calibration in progress") >= 0)
+        verify(events().indexOf(needsCamera) >= 0)
+        verify(find(page, "photometricRefusal").visible)
+        compare(find(page, "photometricRefusal").text, needsCamera)
+        compare(find(page, "photometricRefusal").color, Theme.warnText)
         verify(!find(page, "photometricStatus").visible)
+        verify(!Fixture.captureSession.photometricBusy)
         compare(find(page, "photometric_cancel").opacity, 0.5)
         const before = Fixture.captureSession.recentEvents.length
         tap(screen, find(page, "photometric_flat"))
+        compare(find(page, "photometricRefusal").text, needsCamera)
         compare(Fixture.captureSession.recentEvents.length, before)
     }
 

@@ -25,6 +25,9 @@ TestCase {
         session.cameraFrameRateHz = 30
         session.cameraResolution = "640x480"
         session.resetCameraPictureControls()
+        session.cameraPowerlineHz = 50
+        session.cameraAutoWhiteBalance = true
+        session.cameraWhiteBalanceK = 4600
         session.setCameraEnabled(false)
     }
 
@@ -180,6 +183,58 @@ TestCase {
         compare(child(panel, "cameraSwitchChip").text, "ON")
         compare(status.text, "Intel RealSense D455 support was not compiled into this build. Reconnect it and press Rescan.")
         verify(Qt.colorEqual(status.color, Theme.warn))
+    }
+
+    // A refusal always hides the advice, which comes back once the refusal clears.
+    function test_a_refusal_hides_the_advice() {
+        const panel = makePanel()
+        const session = Fixture.captureSession
+        const refusal = child(panel, "cameraRefusal")
+        const advice = child(panel, "cameraAdvice")
+        verify(!refusal.visible && !advice.visible)
+        session.cameraAutoExposure = false
+        session.cameraExposureUs = 12000
+        verify(session.cameraSettingsWarning !== "")
+        verify(advice.visible)
+        compare(advice.text, session.cameraSettingsWarning)
+        compare(advice.color, Theme.textDim)
+        session.cameraAutoWhiteBalance = false
+        session.cameraWhiteBalanceK = 100
+        verify(session.cameraSettingsError !== "" && session.cameraSettingsWarning !== "")
+        verify(refusal.visible)
+        compare(refusal.text, session.cameraSettingsError)
+        compare(refusal.color, Theme.warnText)
+        verify(!advice.visible, "the refusal wins")
+        session.cameraWhiteBalanceK = 4600
+        verify(!refusal.visible)
+        verify(advice.visible)
+        session.cameraExposureUs = 10000
+        verify(!advice.visible)
+    }
+
+    // Each place of loss keeps its own line, and the controls the camera did not take are said.
+    function test_loss_lines_and_controls_not_taken() {
+        const panel = makePanel()
+        const session = Fixture.captureSession
+        Fixture.attachFakeCamera(1)
+        tryVerify(() => session.cameraDevices.length === 1, 10000)
+        Fixture.scriptFakeCamera(3, "gain 300 (the camera stops at 248)")
+        session.setCameraEnabled(true)
+        tryVerify(() => session.cameraStreaming, 15000)
+        Fixture.feedFakeCamera(3)
+        const drops = child(panel, "cameraDeviceDropsRow")
+        tryVerify(() => drops.visible, 10000, "the device's drops are told")
+        compare(drops.label, "Camera drops")
+        compare(drops.value, "3 \u2014 the device's own queue overflowed")
+        verify(!child(panel, "cameraUndecodableRow").visible)
+        verify(!child(panel, "cameraQueueDropsRow").visible)
+        session.cameraGain = session.cameraGain + 1
+        const note = child(panel, "cameraControlsNote")
+        tryVerify(() => note.visible, 10000, "the note on the applied controls is told")
+        compare(note.text, "The camera did not take: gain 300 (the camera stops at 248)")
+        compare(note.color, Theme.warnText)
+        session.setCameraEnabled(false)
+        tryVerify(() => !session.cameraStreaming, 10000)
     }
 
     // The stand-in camera streams: the viewfinder shows its newest frame (64 x 48 synthetic

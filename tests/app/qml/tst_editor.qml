@@ -340,10 +340,10 @@ TestCase {
         verify(find(screen, "editorShade_Height").available)
         open(screen, sample("lazrs/point-color.las"))
         const cloud = Fixture.staticCloud
-        compare(find(screen, "editorShade_RGB").available, cloud.hasRgb)
-        // The default shade was applied on loading.
-        compare(screen.cloudView.colorMode, cloud.defaultShade === "rgb" ? 5
-                                            : cloud.defaultShade === "intensity" ? 0 : 1)
+        // This file carries colour: the chip is offered and the cloud opens in it (mode 5).
+        verify(find(screen, "editorShade_RGB").available)
+        compare(cloud.defaultShade, "rgb")
+        compare(screen.cloudView.colorMode, 5)
         verify(!screen.shadeTouched)
         mouseClick(find(screen, "editorShade_Height"))
         verify(screen.shadeTouched)
@@ -352,9 +352,10 @@ TestCase {
         // An edit report keeps the operator's shading.
         cloud.setCropFractions(0, 0, 0, 1, 1, 0.9)
         compare(screen.cloudView.colorMode, 1)
-        // A new open forgets it.
+        // A new open forgets it and shows the new file's colour again.
         open(screen, sample("laspy/simple.las"))
         verify(!screen.shadeTouched)
+        compare(screen.cloudView.colorMode, 5)
     }
 
     function test_projection_chips() {

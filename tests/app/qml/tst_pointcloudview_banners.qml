@@ -189,6 +189,25 @@ TestCase {
         Fixture.stopStandInAvia()
     }
 
+    // The renderer knows its cell size before anything is drawn; the chip waits for points.
+    function test_lod_chip_only_over_drawn_points() {
+        if (Qt.platform.pluginName === "offscreen")
+            skip("nothing is drawn without a GL display; run under Xvfb")
+        Fixture.renew()
+        const cloud = Fixture.staticCloud
+        const view = makeView({session: Fixture.captureSession, staticMode: true, staticBridge: cloud})
+        const lod = child(view, "lodChip")
+        tryVerify(() => view.displayResolutionM > 0, 5000, "the renderer has synchronised")
+        compare(view.renderedPointCount, 0)
+        verify(!lod.visible, "no level of detail over an empty view")
+        const path = Fixture.copyTestData("ply/pyntcloud/diamond.ply", "lod/diamond.ply")
+        cloud.load(path)
+        tryVerify(() => cloud.loaded && view.renderedPointCount > 0, 30000)
+        // The renderer's figures reach the bindings through a queued notification.
+        tryVerify(() => lod.visible, 5000)
+        compare(lod.value, ViewTexts.lodText(view.displayResolutionM))
+    }
+
     function test_static_mode_shows_neither_banner_nor_notice() {
         const view = makeView({session: Fixture.captureSession, staticMode: true,
                                staticBridge: Fixture.staticCloud})
@@ -226,6 +245,28 @@ TestCase {
                 "Waiting for the Avia link. Points appear here as soon as it is sampling.")
         compare(ViewTexts.emptyGuidance(false, true, false, true, true, false),
                 "Connected and sampling — points appear here as the sensor sees them.")
+    }
+
+    // After "Process → deliverables" the replay's view draws the map it wrote, where it used to
+    // say it had no points until a remap.
+    function test_replay_draws_its_map_after_processing() {
+        if (Qt.platform.pluginName === "offscreen")
+            skip("nothing is drawn without a GL display; run under Xvfb")
+        const path = Fixture.recordedSession()
+        verify(path.length > 0)
+        const replay = Fixture.replaySession
+        const view = makeView({session: replay})
+        if (!replay.loaded) {
+            replay.load(path)
+            tryVerify(() => replay.loaded, 30000)
+        }
+        replay.processToDeliverables(Fixture.scratchFolder + "/processed", "")
+        tryVerify(() => replay.processStatus.startsWith("Processed") || replay.processStatus.startsWith("Processing failed"),
+                  120000)
+        verify(replay.processStatus.startsWith("Processed"), replay.processStatus)
+        verify(replay.mappingPointCount > 0)
+        tryVerify(() => view.renderedPointCount > 0, 10000, "the processed map is drawn")
+        tryVerify(() => !child(view, "emptyNotice").visible, 5000)
     }
 
     // Picks on a real cloud: 1, 2, then 1 point again, and measuring wins over inspecting.

@@ -157,14 +157,36 @@ TestCase {
 
     function test_playhead_x_data() {
         return [
-            {tag: "middle of three", w: 400, i: 1, n: 3, x: 200},
-            {tag: "last packet at the right edge", w: 400, i: 2, n: 3, x: 400},
+            {tag: "middle of three", w: 401, i: 1, n: 3, x: 200},
+            {tag: "last packet on the track's last pixel", w: 400, i: 2, n: 3, x: 399},
             {tag: "one packet stays left", w: 400, i: 0, n: 1, x: 0},
             {tag: "nothing loaded", w: 400, i: 0, n: 0, x: 0}
         ]
     }
     function test_playhead_x(data) {
         compare(ReplayTexts.playheadX(data.w, data.i, data.n), data.x)
+    }
+
+    // Each label of the scale stands over the time it reads: centred on it, the two ends kept
+    // inside the track; a short recording's repeated seconds are shown once.
+    function test_tick_labels_data() {
+        return [
+            {tag: "ten minutes, middle", d: 600, i: 4, w: 900, lw: 30, text: "05:00", shown: true, x: 435},
+            {tag: "ten minutes, first", d: 600, i: 0, w: 900, lw: 30, text: "00:00", shown: true, x: 0},
+            {tag: "ten minutes, last", d: 600, i: 8, w: 900, lw: 30, text: "10:00", shown: true, x: 870},
+            {tag: "six seconds, a repeat", d: 6, i: 3, w: 900, lw: 30, text: "00:02", shown: false},
+            {tag: "six seconds, at its second", d: 6, i: 2, w: 900, lw: 30, text: "00:02", shown: true, x: 285},
+            {tag: "a rounded-up end stays inside", d: 5.6, i: 8, w: 900, lw: 30, text: "00:06", shown: true,
+             x: 870},
+            {tag: "nothing loaded", d: 0, i: 5, w: 900, lw: 30, text: "00:00", shown: false, x: 0},
+            {tag: "hours", d: 7200, i: 4, w: 900, lw: 48, text: "01:00:00", shown: true, x: 426}
+        ]
+    }
+    function test_tick_labels(data) {
+        compare(ReplayTexts.clock(ReplayTexts.tickSeconds(data.i, data.d)), data.text)
+        compare(ReplayTexts.tickShown(data.i, data.d), data.shown)
+        if (data.x !== undefined)
+            compare(ReplayTexts.tickX(data.i, data.d, data.w, data.lw), data.x)
     }
 
     function test_marks_and_texts() {
@@ -302,6 +324,8 @@ TestCase {
         compare(find(screen, "speed2").border.color, Theme.accent)
         compare(find(screen, "positionReadout").text, "00:00 / 00:00")
         compare(find(screen, "tick8").text, "00:00")
+        verify(find(screen, "tick0").visible)
+        verify(!find(screen, "tick8").visible)
         compare(find(screen, "loopCount").text, "■ 0 loops closed")
         compare(find(screen, "flagCount").text, "■ 0 rejected / weak-geometry marks")
         verify(!find(screen, "notice").visible)
@@ -407,6 +431,53 @@ TestCase {
         compare(find(screen, "replayCloudView").sessionChip, "replay · 2× · playing")
         mouseClick(find(screen, "transport2"))
         verify(!replay.playing)
+    }
+
+    // Every transport glyph, playing or paused, has a font that draws it: none shows as a box.
+    function test_transport_glyphs_are_drawn() {
+        const screen = makeScreen(1134, 666)
+        loadRecorded(screen)
+        for (const playing of [false, true]) {
+            if (playing)
+                Fixture.replaySession.play()
+            for (let i = 0; i < 4; ++i) {
+                const glyph = find(find(screen, "transport" + i), "glyph")
+                verify(glyph.text.length > 0)
+                verify(Fixture.fontDraws(glyph.text, glyph.font), glyph.text)
+            }
+        }
+        Fixture.replaySession.pause()
+    }
+
+    // Over a loaded recording: every label shown stands over the second it reads, no second is
+    // shown twice, and the playhead at the last packet is still on the track.
+    function test_scale_and_playhead_over_a_recording() {
+        const screen = makeScreen(1134, 666)
+        loadRecorded(screen)
+        const replay = Fixture.replaySession
+        const track = find(screen, "track")
+        const d = replay.durationSeconds
+        verify(d > 0)
+        const seen = []
+        for (let i = 0; i <= 8; ++i) {
+            const label = find(screen, "tick" + i)
+            if (!label.visible)
+                continue
+            verify(seen.indexOf(label.text) < 0, label.text + " shown twice")
+            seen.push(label.text)
+            const parts = label.text.split(":").map(Number)
+            const seconds = parts.reduce((sum, part) => sum * 60 + part, 0)
+            const at = track.width * Math.min(seconds, d) / d
+            verify(at >= label.x - 0.5 && at <= label.x + label.width + 0.5,
+                   label.text + " at " + label.x + " + " + label.width + ", its time at " + at)
+        }
+        verify(seen.length >= 2, String(seen))
+        compare(seen[seen.length - 1], ReplayTexts.clock(d))
+
+        replay.seek(replay.packetCount - 1)
+        const playhead = find(screen, "playhead")
+        verify(playhead.x + playhead.width <= track.width, String(playhead.x))
+        verify(playhead.x >= track.width - 2, String(playhead.x))
     }
 
     // A recording cut short (its closing bytes missing) is read to its last chunk and says so.

@@ -328,7 +328,8 @@ Item {
                 objectName: "lodChip"
                 key: "lod"
                 value: ViewTexts.lodText(gpuView.displayResolutionM)
-                visible: gpuView.displayResolutionM > 0
+                // A level of detail of nothing drawn tells nothing.
+                visible: gpuView.displayResolutionM > 0 && gpuView.renderedPointCount > 0
             }
         }
         HudChip {

@@ -32,6 +32,30 @@ Item {
     readonly property alias photometricPage: photometricPage
     readonly property alias timeOffsetFileDialog: timeOffsetFileDialog
 
+    // Whether an extrinsic result was held at the bridge's last word: a result that arrives while
+    // its page is shown is scrolled into view, since at a small window it lands below the fold.
+    property bool reviewHeld: false
+    Component.onCompleted: reviewHeld = captureSession.calibrationPending
+
+    function bringIntoView(item: Item) {
+        extrinsicPage.forceLayout()
+        body.forceLayout()
+        const top = item.mapToItem(scroller.contentItem, 0, 0).y
+        if (top >= scroller.contentY && top + Math.min(item.height, scroller.height) <= scroller.contentY + scroller.height)
+            return
+        scroller.contentY = Math.max(0, Math.min(top - 24, scroller.contentHeight - scroller.height))
+    }
+
+    Connections {
+        target: root.captureSession
+        function onCalibrationChanged() {
+            const held = root.captureSession.calibrationPending
+            if (held && !root.reviewHeld && root.flow === 0)
+                root.bringIntoView(root.extrinsicPage.review)
+            root.reviewHeld = held
+        }
+    }
+
     FlowRail {
         id: rail
         objectName: "calibrationRail"

@@ -18,8 +18,13 @@ var flowDescriptions = [
 // The rail's five records from the bridge's values, in flow order.
 function flowRecords(s) {
     const leverArmSet = s.gnssLeverArmX !== 0 || s.gnssLeverArmY !== 0 || s.gnssLeverArmZ !== 0
-    const measuredSub = (pending, measured) => pending ? "measured: review and accept"
-                                                       : (measured ? "measured" : "not measured")
+    // A waiting result that cannot be accepted was refused: the rail says so, as it does for
+    // the extrinsic, rather than inviting a review of a measurement that is not there.
+    const measuredSub = (pending, acceptable, measured) => {
+        if (pending)
+            return acceptable ? "measured: review and accept" : "refused: see why"
+        return measured ? "measured" : "not measured"
+    }
     let extrinsicSub = s.cameraCalibrated ? "validated" : "not calibrated"
     if (s.calibrationPending)
         extrinsicSub = s.calibrationSolveOk ? "solved: review and accept" : "refused: see why"
@@ -27,9 +32,9 @@ function flowRecords(s) {
         { name: flowTitles[0], done: s.cameraCalibrated, pending: s.calibrationPending, sub: extrinsicSub },
         { name: flowTitles[1], done: leverArmSet, pending: false, sub: s.gnssLeverArmText },
         { name: flowTitles[2], done: s.cameraTimeOffsetMeasured, pending: s.timeOffsetPending,
-          sub: measuredSub(s.timeOffsetPending, s.cameraTimeOffsetMeasured) },
+          sub: measuredSub(s.timeOffsetPending, s.timeOffsetAcceptable, s.cameraTimeOffsetMeasured) },
         { name: flowTitles[3], done: s.photometricMeasured, pending: s.photometricPending,
-          sub: measuredSub(s.photometricPending, s.photometricMeasured) },
+          sub: measuredSub(s.photometricPending, s.photometricAcceptable, s.photometricMeasured) },
         { name: flowTitles[4], done: s.sequoiaMounted, pending: false,
           sub: s.sequoiaMounted ? "faces " + s.sequoiaMountFacing + ", measured" : "not described" }
     ]

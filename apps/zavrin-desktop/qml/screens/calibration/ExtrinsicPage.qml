@@ -524,7 +524,8 @@ Column {
                 value: page.session.calibrationCannyLow
                 minimum: 0
                 maximum: 1000
-                unit: page.session.calibrationOffsetUnit
+                // A threshold is no length: the screen's unit does not change its decimals.
+                decimals: 1
                 busy: page.busy
                 onCommitted: number => page.session.calibrationCannyLow = number
             }
@@ -534,7 +535,7 @@ Column {
                 value: page.session.calibrationCannyHigh
                 minimum: 0
                 maximum: 1000
-                unit: page.session.calibrationOffsetUnit
+                decimals: 1
                 busy: page.busy
                 onCommitted: number => page.session.calibrationCannyHigh = number
             }

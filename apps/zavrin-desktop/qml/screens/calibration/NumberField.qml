@@ -14,9 +14,10 @@ Row {
     property real value: 0
     property real minimum: -500
     property real maximum: 500
-    // The screen's length unit sets the decimals of every field: two in inches, one otherwise.
+    // A length follows the screen's unit: two decimals in inches, one otherwise. A number that is
+    // no length (an edge threshold) sets its decimals itself.
     property string unit: "cm"
-    readonly property int decimals: Texts.decimalsFor(unit)
+    property int decimals: Texts.decimalsFor(unit)
     // An extrinsic solve runs: the box takes no input.
     property bool busy: false
     readonly property alias input: numberInput

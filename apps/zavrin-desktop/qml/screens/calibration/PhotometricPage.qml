@@ -77,6 +77,15 @@ Column {
                 }
             }
             BodyText {
+                objectName: "photometricRefusal"
+                width: photometricColumn.width
+                wrapMode: Text.Wrap
+                visible: text.length > 0
+                text: page.session.photometricRefusal
+                color: Theme.warnText
+                font.pixelSize: Theme.fontSizeXl
+            }
+            BodyText {
                 objectName: "photometricStatus"
                 width: photometricColumn.width
                 wrapMode: Text.Wrap

@@ -169,6 +169,7 @@ Item {
         opacity: enabled ? 1 : 0.4
 
         Text {
+            objectName: "glyph"
             anchors.centerIn: parent
             text: transportButton.glyph
             color: "#b6bec8"
@@ -890,7 +891,7 @@ Item {
                 width: band.width - 24
                 height: 50
 
-                Row {
+                Item {
                     objectName: "tickRow"
                     width: parent.width
                     height: 12
@@ -900,8 +901,11 @@ Item {
                             id: tickLabel
                             required property int index
                             objectName: "tick" + tickLabel.index
-                            width: scrubArea.width / 9
-                            text: root.clock(root.replaySession.durationSeconds * tickLabel.index / 8)
+                            x: ReplayTexts.tickX(tickLabel.index, root.replaySession.durationSeconds,
+                                                 scrubArea.width, implicitWidth)
+                            visible: ReplayTexts.tickShown(tickLabel.index, root.replaySession.durationSeconds)
+                            text: root.clock(ReplayTexts.tickSeconds(tickLabel.index,
+                                                                     root.replaySession.durationSeconds))
                             color: Theme.textOff
                             font.pixelSize: Theme.fontSizeS
                             elide: Text.ElideNone
@@ -997,7 +1001,8 @@ Item {
                     spacing: 8
 
                     Repeater {
-                        model: [{glyph: "⏮", mapping: false}, {glyph: "◀", mapping: false},
+                        // Drawn from the characters the other buttons use: no font here has "⏮".
+                        model: [{glyph: "|◀◀", mapping: false}, {glyph: "◀", mapping: false},
                                 {glyph: "", mapping: true}, {glyph: "▶|", mapping: false}]
                         TransportButton {
                             id: transportButtonDelegate

@@ -106,8 +106,27 @@ function seekIndex(x, trackWidth, packetCount) {
     return Math.floor(share * (packetCount - 1) + 0.5)
 }
 
+// The 1 px playhead stays inside the clipping track: the last packet draws on its last pixel.
 function playheadX(trackWidth, currentIndex, packetCount) {
-    return packetCount > 1 ? trackWidth * currentIndex / (packetCount - 1) : 0
+    return packetCount > 1 ? Math.max(0, trackWidth - 1) * currentIndex / (packetCount - 1) : 0
+}
+
+// The scale's nine labels read eighths of the recording, each rounded to the whole second that
+// `clock` shows; a label stands over the time it reads, so the playhead meets it there.
+function tickSeconds(index, durationSeconds) {
+    return Math.max(0, Math.round(durationSeconds * index / 8))
+}
+
+// A short recording rounds neighbouring eighths to the same second: the repeat is left out.
+function tickShown(index, durationSeconds) {
+    return index === 0 || tickSeconds(index, durationSeconds) !== tickSeconds(index - 1, durationSeconds)
+}
+
+// The label's left edge: centred on its time, the first and last kept inside the track.
+function tickX(index, durationSeconds, trackWidth, labelWidth) {
+    const seconds = Math.min(tickSeconds(index, durationSeconds), durationSeconds)
+    const at = durationSeconds > 0 ? trackWidth * seconds / durationSeconds : 0
+    return Math.max(0, Math.min(at - labelWidth / 2, trackWidth - labelWidth))
 }
 
 function loopCount(markers) {
