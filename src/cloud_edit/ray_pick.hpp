@@ -30,6 +30,26 @@ inline std::optional<PickRay> make_pick_ray(const Vec3d& render_origin_of_scene,
     return ray;
 }
 
+// How far from the ray a point may lie and still be the one under the pointer: `radius`, plus
+// `radius_per_depth` for every unit along the ray.
+struct PickCone {
+    double radius = 0.0;
+    double radius_per_depth = 0.0;
+
+    double at(double t) const { return radius + radius_per_depth * t; }
+};
+
+// `pixels` around the pointer of a view `viewport_height_px` high: in a perspective view of
+// vertical field `vertical_fov_rad` a pixel grows with depth, in an orthographic view
+// `ortho_height` high (0 for perspective) it does not.
+inline PickCone view_pick_cone(double pixels, double viewport_height_px, double vertical_fov_rad,
+                               double ortho_height) {
+    if (!(viewport_height_px > 0.0)) return {};
+    if (ortho_height > 0.0) return {pixels * ortho_height / viewport_height_px, 0.0};
+    const double per_depth = pixels * 2.0 * std::tan(vertical_fov_rad * 0.5) / viewport_height_px;
+    return {0.0, std::isfinite(per_depth) && per_depth > 0.0 ? per_depth : 0.0};
+}
+
 // Distance along the ray and squared distance from it.
 inline void ray_distance(const PickRay& ray, const Vec3d& p, double& t, double& off_sq) {
     const Vec3d d{p[0] - ray.origin[0], p[1] - ray.origin[1], p[2] - ray.origin[2]};

@@ -153,18 +153,29 @@ bool add_offset(std::int64_t base, int offset, std::int64_t& out) {
 
 }  // namespace
 
-std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin,
-                                                      const Vec3d& ray_direction) const {
+std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin, const Vec3d& ray_direction,
+                                                      const PickCone& cone, const CropBox& crop) const {
     if (!measurement_available()) return std::nullopt;
     const auto ray = make_pick_ray(render_origin_, ray_origin, ray_direction);
     if (!ray) return std::nullopt;
+    // No point of the cloud lies further from the ray's origin than `farthest`.
+    double centre_sq = 0.0, half_sq = 0.0;
+    for (std::size_t a = 0; a < 3; ++a) {
+        const double centre = 0.5 * (bounds_.min[a] + bounds_.max[a]);
+        centre_sq += (centre - ray->origin[a]) * (centre - ray->origin[a]);
+        half_sq += 0.25 * (bounds_.max[a] - bounds_.min[a]) * (bounds_.max[a] - bounds_.min[a]);
+    }
+    const double farthest = std::sqrt(centre_sq) + std::sqrt(half_sq);
+    const double reach = std::max(pick_radius_, cone.at(farthest));
     Vec3d lo = bounds_.min, hi = bounds_.max;
     for (std::size_t a = 0; a < 3; ++a) {
-        lo[a] -= pick_radius_;
-        hi[a] += pick_radius_;
+        lo[a] -= reach;
+        hi[a] += reach;
     }
     double t_near = 0, t_far = 0;
     if (!clip_to_box(*ray, lo, hi, t_near, t_far)) return std::nullopt;
+    // A pointer wider than the index's cells (a zoomed-out view) is answered point by point.
+    if (cone.at(std::max(t_far, 0.0)) > pick_radius_) return pick_in_cone(*ray, cone, crop);
     const double span = (t_far - t_near) / voxel_size_;
     const std::uint64_t n = std::clamp<double>(std::ceil(span) + 1, 1.0, 65'536.0);
     const double step = n >= 2 ? (t_far - t_near) / static_cast<double>(n - 1) : 0.0;
@@ -192,7 +203,7 @@ std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin,
                         const Vec3d& p = doc.positions[index];
                         double t = 0, off_sq = 0;
                         ray_distance(*ray, p, t, off_sq);
-                        if (t < 0.0 || t >= best || off_sq > radius_sq) continue;
+                        if (t < 0.0 || t >= best || off_sq > radius_sq || !crop.contains(p)) continue;
                         if (!evaluate_edits(edits_, p).keep) continue;
                         best = t;
                         hit = index;
@@ -204,9 +215,29 @@ std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin,
     return hit;
 }
 
+std::optional<std::uint64_t> ResidentCloudScene::pick_in_cone(const PickRay& ray, const PickCone& cone,
+                                                              const CropBox& crop) const {
+    const CloudDocument& doc = *document_;
+    double best = std::numeric_limits<double>::infinity();
+    std::optional<std::uint64_t> hit;
+    for (std::size_t i = 0; i < doc.positions.size(); ++i) {
+        const Vec3d& p = doc.positions[i];
+        double t = 0, off_sq = 0;
+        ray_distance(ray, p, t, off_sq);
+        if (t < 0.0 || t >= best) continue;
+        const double reach = std::max(pick_radius_, cone.at(t));
+        if (off_sq > reach * reach || !crop.contains(p)) continue;
+        if (!evaluate_edits(edits_, p).keep) continue;
+        best = t;
+        hit = i;
+    }
+    return hit;
+}
+
 std::optional<Vec3d> ResidentCloudScene::pick_render_point(const Vec3d& ray_origin,
-                                                           const Vec3d& ray_direction) const {
-    const auto index = pick(ray_origin, ray_direction);
+                                                           const Vec3d& ray_direction, const PickCone& cone,
+                                                           const CropBox& crop) const {
+    const auto index = pick(ray_origin, ray_direction, cone, crop);
     if (!index) return std::nullopt;
     const Vec3d& p = document_->positions[*index];
     return Vec3d{p[0] - render_origin_[0], p[1] - render_origin_[1], p[2] - render_origin_[2]};

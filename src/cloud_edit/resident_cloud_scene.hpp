@@ -2,6 +2,8 @@
 
 #include "cloud_edit/cloud_document.hpp"
 #include "cloud_edit/cloud_edit_ops.hpp"
+#include "cloud_edit/crop_box.hpp"
+#include "cloud_edit/ray_pick.hpp"
 #include "scene/scene_point_store.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
@@ -31,8 +33,12 @@ public:
     bool uploading() const;
     bool measurement_available() const;
     int default_shade() const;
-    std::optional<std::uint64_t> pick(const Vec3d& ray_origin, const Vec3d& ray_direction) const;
-    std::optional<Vec3d> pick_render_point(const Vec3d& ray_origin, const Vec3d& ray_direction) const;
+    // The nearest kept point along the ray within the scene's own radius, or within `cone` where
+    // that reaches further, inside `crop` (source coordinates).
+    std::optional<std::uint64_t> pick(const Vec3d& ray_origin, const Vec3d& ray_direction,
+                                      const PickCone& cone = {}, const CropBox& crop = {}) const;
+    std::optional<Vec3d> pick_render_point(const Vec3d& ray_origin, const Vec3d& ray_direction,
+                                           const PickCone& cone = {}, const CropBox& crop = {}) const;
 
     const std::optional<CloudDocument>& document() const { return document_; }
     ScenePointStore& store() { return store_; }
@@ -45,6 +51,8 @@ public:
 
 private:
     void prepare();
+    std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,
+                                              const CropBox& crop) const;
 
     std::optional<CloudDocument> document_;
     ScenePointStore store_;

@@ -188,8 +188,8 @@ bool StreamedCloudScene::set_edits(std::vector<CloudEdit> edits) {
     return true;
 }
 
-std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
-                                                        const Vec3d& ray_direction) const {
+std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin, const Vec3d& ray_direction,
+                                                        const PickCone& cone, const CropBox& crop) const {
     if (!tree_->is_open) return std::nullopt;
     const auto ray = make_pick_ray(render_origin_, ray_origin, ray_direction);
     if (!ray) return std::nullopt;
@@ -208,12 +208,13 @@ std::optional<StreamedPickHit> StreamedCloudScene::pick(const Vec3d& ray_origin,
         if (hit && node.depth < hit->depth) break;
         const PointChunk& page = *pages_.find(id);
         const double r = node.edge / 128.0;
-        const double limit_sq = (1.5 * r) * (1.5 * r);
         for (std::size_t i = 0; i < page.positions.size(); ++i) {
             const Vec3d& p = page.positions[i];
             double t = 0, off_sq = 0;
             ray_distance(*ray, p, t, off_sq);
-            if (t < 0.0 || t >= best || off_sq > limit_sq) continue;
+            if (t < 0.0 || t >= best) continue;
+            const double reach = std::max(1.5 * r, cone.at(t));
+            if (off_sq > reach * reach || !crop.contains(p)) continue;
             const EditOutcome outcome = evaluate_edits(edits_, p);
             if (!outcome.keep) continue;
             best = t;

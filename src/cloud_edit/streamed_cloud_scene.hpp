@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cloud_edit/cloud_edit_ops.hpp"
+#include "cloud_edit/crop_box.hpp"
+#include "cloud_edit/ray_pick.hpp"
 #include "cloud_edit/selection_tally.hpp"
 #include "scene/scene_point_store.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
@@ -66,7 +68,10 @@ public:
     std::uint64_t upload_next_batch();
     bool has_pending() const { return !queue_.empty(); }
     bool set_edits(std::vector<CloudEdit> edits);
-    std::optional<StreamedPickHit> pick(const Vec3d& ray_origin, const Vec3d& ray_direction) const;
+    // The kept point along the ray of the finest level on show, within one and a half cells of
+    // it or within `cone` where that reaches further, inside `crop` (source coordinates).
+    std::optional<StreamedPickHit> pick(const Vec3d& ray_origin, const Vec3d& ray_direction,
+                                        const PickCone& cone = {}, const CropBox& crop = {}) const;
     ResidentSummary tally_selection(const CloudSelection* selection, std::uint64_t sample_limit) const;
 
     // A node whose pages cannot be read: it leaves the queue and is not asked for again until

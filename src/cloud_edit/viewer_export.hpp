@@ -2,6 +2,7 @@
 
 #include "cloud_edit/cloud_annotation.hpp"
 #include "cloud_edit/cloud_edit_ops.hpp"
+#include "cloud_edit/crop_box.hpp"
 #include "pointfiles/map_export_format.hpp"
 #include "pointfiles/point_stream.hpp"
 
@@ -12,17 +13,6 @@
 #include <vector>
 
 namespace zavrin::desktop {
-
-struct CropBox {
-    bool enabled = false;
-    Vec3d min{};
-    Vec3d max{};
-
-    bool contains(const Vec3d& p) const {
-        return !enabled || (p[0] >= min[0] && p[0] <= max[0] && p[1] >= min[1] && p[1] <= max[1] &&
-                            p[2] >= min[2] && p[2] <= max[2]);
-    }
-};
 
 struct ExportRequest {
     std::filesystem::path source;

@@ -41,5 +41,13 @@ TEST(LocalFileUrls, FileInAFolderUrl) {
     EXPECT_TRUE(urls.fileIn(QUrl(), QStringLiteral("m.ply")).isEmpty());
 }
 
+TEST(LocalFileUrls, LocalFileOfAUrl) {
+    const LocalFileUrls urls;
+    EXPECT_EQ(urls.toLocalFile(QUrl(QStringLiteral("file:///data/site%20a/run%20%231%3F.ply"))),
+              QStringLiteral("/data/site a/run #1?.ply"));
+    EXPECT_TRUE(urls.toLocalFile(QUrl(QStringLiteral("https://example.org/run.ply"))).isEmpty());
+    EXPECT_TRUE(urls.toLocalFile(QUrl()).isEmpty());
+}
+
 }  // namespace
 }  // namespace zavrin::desktop

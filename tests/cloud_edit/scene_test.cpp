@@ -124,6 +124,37 @@ TEST(ResidentCloudScene, DefaultShade) {
     }
 }
 
+// A pointer a few pixels wide reaches further the deeper a point lies (a perspective view), the
+// same at every depth in an orthographic view; the crop hides what it leaves out.
+TEST(ResidentCloudScene, PickWithinThePointersConeAndTheCrop) {
+    const PickCone perspective = view_pick_cone(4, 600, 0.9, 0);
+    EXPECT_NEAR(perspective.at(100), 4 * 2 * std::tan(0.45) / 600 * 100, 1e-12);
+    EXPECT_EQ(perspective.radius, 0.0);
+    const PickCone ortho = view_pick_cone(4, 600, 0.9, 300);
+    EXPECT_DOUBLE_EQ(ortho.at(0), 2.0);
+    EXPECT_DOUBLE_EQ(ortho.at(1000), 2.0);
+    EXPECT_EQ(view_pick_cone(4, 0, 0.9, 0).at(100), 0.0);
+
+    // Bounds diagonal under 20: the scene's own radius is 0.02. The ray runs down z at x = y = 0.
+    ResidentCloudScene scene;
+    scene.attach(document_of({{0.5, 0, 0}, {9, 9, 5}}));
+    upload_all(scene);
+    const Vec3d o = scene.render_origin();
+    const Vec3d start{-o[0], -o[1], 100 - o[2]};
+    EXPECT_FALSE(scene.pick(start, {0, 0, -1})) << "0.5 off the ray is beyond the scene's radius";
+    const PickCone wide{0.0, 0.01};  // 1 at depth 100
+    auto hit = scene.pick(start, {0, 0, -1}, wide);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*hit, 0u);
+    EXPECT_FALSE(scene.pick(start, {0, 0, -1}, PickCone{0.0, 0.004})) << "0.4 at depth 100";
+    CropBox crop;
+    crop.enabled = true;
+    crop.min = {1, 1, 1};
+    crop.max = {10, 10, 10};
+    EXPECT_FALSE(scene.pick(start, {0, 0, -1}, wide, crop)) << "the point lies outside the crop";
+    EXPECT_TRUE(scene.pick({9 - o[0], 9 - o[1], 100 - o[2]}, {0, 0, -1}, wide, crop));
+}
+
 TEST(ResidentCloudScene, PickEdgeAndEdits) {
     ResidentCloudScene scene;
     // Bounds diagonal under 20: pick radius 0.02. The ray runs along z through x = 0, y = 0.

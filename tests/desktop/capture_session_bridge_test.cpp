@@ -517,9 +517,9 @@ TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAli
 }
 
 // The export dialog's filter names the one extension it writes; any other name is refused with
-// the reason, before a file is touched.
+// the reason, before a file is touched, and the refusal is an event like any other.
 TEST_F(CaptureBridgeTest, AnExportNameMustEndInTheChosenFiltersExtension) {
-    const CaptureSessionBridge& b = bridge();
+    CaptureSessionBridge& b = bridge();
     struct Case {
         const char* path;
         const char* filter;
@@ -542,9 +542,17 @@ TEST_F(CaptureBridgeTest, AnExportNameMustEndInTheChosenFiltersExtension) {
         {"/d/map.ply", "", "Not exported: the chosen format \"\" names no file extension."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(b.exportNameRefusal(QString::fromUtf8(c.path), QString::fromUtf8(c.filter)),
-                  QString::fromUtf8(c.refusal))
-            << c.path << " " << c.filter;
+        const QStringList before = b.recentEvents();
+        const QString refusal = b.exportNameRefusal(QString::fromUtf8(c.path), QString::fromUtf8(c.filter));
+        EXPECT_EQ(refusal, QString::fromUtf8(c.refusal)) << c.path << " " << c.filter;
+        const QStringList after = b.recentEvents();
+        if (refusal.isEmpty()) {
+            EXPECT_EQ(after, before) << c.path << ": an accepted name is no event";
+        } else {
+            ASSERT_FALSE(after.isEmpty());
+            EXPECT_TRUE(after.front().endsWith(QStringLiteral("] ") + refusal))
+                << after.front().toStdString();
+        }
     }
 }
 

@@ -37,6 +37,26 @@ namespace zavrin::desktop {
 
 namespace {
 
+// Why a name does not fit the chosen format's extension; empty when it does.
+QString export_name_refusal(const QString& path, const QString& name_filter) {
+    // The filter's one pattern, as the save dialog shows it: "Label (*.ext)".
+    const qsizetype open = name_filter.lastIndexOf(QStringLiteral("(*."));
+    const qsizetype close = name_filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close <= open + 3) {
+        return QStringLiteral("Not exported: the chosen format \"%1\" names no file extension.")
+            .arg(name_filter);
+    }
+    const QString extension = name_filter.mid(open + 2, close - open - 2);
+    const QString name = QFileInfo(path).fileName();
+    if (name.endsWith(extension, Qt::CaseInsensitive) && name.size() > extension.size()) {
+        return {};
+    }
+    return QStringLiteral(
+               "Not exported: the name \"%1\" does not end in \"%2\", the extension of the "
+               "chosen format \"%3\".")
+        .arg(name, extension, name_filter.left(open).trimmed());
+}
+
 constexpr int kPumpIntervalMs = 15;
 constexpr int kStatusIntervalMs = 100;
 constexpr qint64 kTelemetryIntervalMs = 1000;
@@ -664,23 +684,10 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
-QString CaptureSessionBridge::exportNameRefusal(const QString& path, const QString& name_filter) const {
-    // The filter's one pattern, as the save dialog shows it: "Label (*.ext)".
-    const qsizetype open = name_filter.lastIndexOf(QStringLiteral("(*."));
-    const qsizetype close = name_filter.lastIndexOf(QLatin1Char(')'));
-    if (open < 0 || close <= open + 3) {
-        return QStringLiteral("Not exported: the chosen format \"%1\" names no file extension.")
-            .arg(name_filter);
-    }
-    const QString extension = name_filter.mid(open + 2, close - open - 2);
-    const QString name = QFileInfo(path).fileName();
-    if (name.endsWith(extension, Qt::CaseInsensitive) && name.size() > extension.size()) {
-        return {};
-    }
-    return QStringLiteral(
-               "Not exported: the name \"%1\" does not end in \"%2\", the extension of the "
-               "chosen format \"%3\".")
-        .arg(name, extension, name_filter.left(open).trimmed());
+QString CaptureSessionBridge::exportNameRefusal(const QString& path, const QString& name_filter) {
+    const QString refusal = export_name_refusal(path, name_filter);
+    if (!refusal.isEmpty()) noteEvent(refusal);
+    return refusal;
 }
 
 QString CaptureSessionBridge::suggestedExportPath(const QString& extension) const {

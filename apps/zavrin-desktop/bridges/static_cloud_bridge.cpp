@@ -566,6 +566,7 @@ void StaticCloudBridge::view_changed(const Eigen::Vector3d& eye, const Eigen::Ma
                                      double ortho_height) {
     std::copy(view_projection.data(), view_projection.data() + 16, selection_view_.begin());
     view_reported_ = true;
+    pick_cone_ = view_pick_cone(pick_pixels, viewport_height_px, vertical_fov_rad, ortho_height);
     if (mode_ != 2) return;
     const Vec3d& origin = streamed_.render_origin();
     LodView view;
@@ -687,12 +688,12 @@ std::optional<Eigen::Vector3d> StaticCloudBridge::pick_point(const Eigen::Vector
                                                              const Eigen::Vector3d& direction) {
     const Vec3d o{origin.x(), origin.y(), origin.z()}, d{direction.x(), direction.y(), direction.z()};
     if (mode_ == 2) {
-        const auto hit = streamed_.pick(o, d);
+        const auto hit = streamed_.pick(o, d, pick_cone_, crop_);
         if (!hit) return std::nullopt;
         return Eigen::Vector3d(hit->position[0], hit->position[1], hit->position[2]);
     }
     if (!resident_.measurement_available()) return std::nullopt;
-    const auto hit = resident_.pick_render_point(o, d);
+    const auto hit = resident_.pick_render_point(o, d, pick_cone_, crop_);
     if (!hit) return std::nullopt;
     return Eigen::Vector3d((*hit)[0], (*hit)[1], (*hit)[2]);
 }
@@ -702,7 +703,7 @@ std::optional<PickedPointDetail> StaticCloudBridge::pick_point_detail(const Eige
     const Vec3d o{origin.x(), origin.y(), origin.z()}, d{direction.x(), direction.y(), direction.z()};
     PickedPointDetail detail;
     if (mode_ == 2) {
-        const auto hit = streamed_.pick(o, d);
+        const auto hit = streamed_.pick(o, d, pick_cone_, crop_);
         if (!hit) return std::nullopt;
         const CloudLodTree& tree = streamed_.tree();
         detail.position = Eigen::Vector3d(hit->position[0], hit->position[1], hit->position[2]);
@@ -717,7 +718,7 @@ std::optional<PickedPointDetail> StaticCloudBridge::pick_point_detail(const Eige
         return detail;
     }
     if (!resident_.measurement_available() || !resident_.document()) return std::nullopt;
-    const auto index = resident_.pick(o, d);
+    const auto index = resident_.pick(o, d, pick_cone_, crop_);
     if (!index) return std::nullopt;
     const CloudDocument& doc = *resident_.document();
     const std::size_t i = static_cast<std::size_t>(*index);

@@ -381,6 +381,9 @@ private:
     bool display_lod_ = true;
     std::uint64_t display_point_budget_ = 0;
     std::optional<LodView> last_view_;
+    // A click picks what is drawn within this many pixels of the pointer, at any zoom.
+    static constexpr double pick_pixels = 4.0;
+    PickCone pick_cone_;
 
     std::uint64_t request_counter_ = 0;
     std::optional<std::uint64_t> running_request_;

@@ -20,6 +20,10 @@ QUrl LocalFileUrls::fileIn(const QUrl& folder, const QString& file_name) const {
     return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(file_name));
 }
 
+QString LocalFileUrls::toLocalFile(const QUrl& url) const {
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 QUrl LocalFileUrls::fromLocalFile(const QString& path) const {
     if (path.isEmpty()) return {};
     return QUrl::fromLocalFile(path);

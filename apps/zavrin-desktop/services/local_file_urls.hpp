@@ -24,6 +24,9 @@ public:
     Q_INVOKABLE QUrl fileBeside(const QString& path, const QString& file_name) const;
     // `file_name` in the folder of a file URL; an empty URL when the folder is not a local one.
     Q_INVOKABLE QUrl fileIn(const QUrl& folder, const QString& file_name) const;
+    // The absolute local path of a file URL, for the bridges that take paths; empty for a URL
+    // that names no local file.
+    Q_INVOKABLE QString toLocalFile(const QUrl& url) const;
     // A local path as a file URL; an empty URL for an empty path.
     Q_INVOKABLE QUrl fromLocalFile(const QString& path) const;
 };

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Controls.Basic
 import Zavrin.Bridges
 import Zavrin.Controls
 import Zavrin.Testing
@@ -132,15 +133,30 @@ TestCase {
         verify(!bar.exportStatusResetTimer.repeat)
     }
 
-    // A folder with '#', '?' and blanks reaches the dialog as the same local file.
-    function test_suggested_file_survives_odd_characters() {
+    // Without a project the export dialog opens in the session's folder, whose '#', '?' and blanks
+    // survive, proposing the suggested name under the filter that matches it; a typed name and
+    // Enter export to that name in that folder.
+    function test_export_dialog_opens_in_the_sessions_folder() {
         const bar = makeToolbar()
-        Fixture.captureSession.captureDirectory = Fixture.scratchFolder + "/odd #1 a?b c"
-        Fixture.captureSession.useSyntheticSource()  // a new session path, in that folder
-        bar.prepareExport()
-        const suggested = Fixture.captureSession.suggestedExportPath("ply")
-        verify(suggested.indexOf("#") >= 0, suggested)
-        compare(Fixture.captureSession.toLocalPath(bar.suggestedFile), suggested)
+        const session = Fixture.captureSession
+        session.captureDirectory = Fixture.freshFolder("odd #1 a?b c")
+        verify(Fixture.recordSession().length > 0, "the synthetic capture mapped nothing")
+        const folder = LocalFileUrls.toLocalFile(LocalFileUrls.folderOf(session.sessionPath))
+        verify(folder.indexOf("odd #1 a?b c") >= 0, folder)
+        tryVerify(() => bar.exportButton.available, 10000)
+        mouseClick(bar.exportButton)
+        const dialog = bar.exportDialog.ownDialog
+        tryVerify(() => dialog.opened && dialog.nameInput.activeFocus, 5000, "the export dialog shows")
+        compare(dialog.chooser.folderPath, folder)
+        const suggested = session.suggestedExportPath("ply")
+        compare(dialog.nameInput.text, suggested.substring(suggested.lastIndexOf("/") + 1))
+        compare(dialog.chooser.nameFilters[dialog.chooser.filterIndex], "Polygon file, binary (*.ply)")
+        for (const key of "typed map")
+            keySequence(key === " " ? "Space" : key)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !dialog.opened, 5000)
+        compare(bar.exportStatusText, "Exported to " + folder + "/typed map.ply")
+        compare(Fixture.readFileStart(folder + "/typed map.ply", 3), "ply")
     }
 
     // Start, pause, resume, stop & finalize and export, through the toolbar's own buttons; the
@@ -217,9 +233,39 @@ TestCase {
 
     function test_status_wider_than_420_is_cut_in_the_middle() {
         const bar = makeToolbar()
+        bar.width = 1920
         bar.exportStatusText = "Exported to /" + "very/long/folder/".repeat(30) + "map.ply"
         compare(bar.exportStatus.width, 420)
         verify(bar.exportStatus.truncated)
+    }
+
+    // However narrow the window, the status keeps to the room between the actions and the
+    // read-outs, cut in the middle, and its full text shows under the pointer.
+    function test_status_keeps_out_of_the_actions_data() {
+        return [
+            {tag: "smallest window, long path", width: 1200, text: "Exported to /" + "a/long/folder/".repeat(12) + "map.ply"},
+            {tag: "smallest window, refusal", width: 1200,
+             text: "Not exported: the name \"cloud.csv\" does not end in \".ply\", the extension of the chosen format \"Polygon file, binary\"."},
+            {tag: "wide window, short path", width: 1920, text: "Exported to /data/map.ply"}
+        ]
+    }
+    function test_status_keeps_out_of_the_actions(data) {
+        const bar = makeToolbar()
+        bar.width = data.width
+        bar.exportStatusText = data.text
+        waitForItemPolished(bar.exportStatus.parent)
+        verify(bar.exportStatus.visible)
+        const status = bar.exportStatus.mapToItem(bar, 0, 0).x
+        const actionsEnd = bar.exportButton.mapToItem(bar, bar.exportButton.width, 0).x
+        const readouts = findChild(bar, "pointRateText").parent.mapToItem(bar, 0, 0).x
+        verify(status >= actionsEnd + 8, "status at " + status + ", actions end at " + actionsEnd)
+        verify(status + bar.exportStatus.width < readouts, "status ends at " + (status + bar.exportStatus.width)
+               + ", read-outs start at " + readouts)
+        compare(bar.exportStatus.truncated, bar.exportStatus.implicitWidth > bar.exportStatus.width)
+        const area = bar.exportStatus.children[0]
+        compare(area.ToolTip.text, data.text)
+        mouseMove(area, 5, 5)
+        tryVerify(() => area.ToolTip.visible, 3000, "the full text shows under the pointer")
     }
 
     function test_scan_name_is_written_when_editing_finishes() {

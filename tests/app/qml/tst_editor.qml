@@ -682,6 +682,19 @@ TestCase {
         screen.saveImageTo("/nonexistent-folder/view.png")
         tryVerify(() => screen.imageStatus.length > 0, 20000)
         compare(screen.imageStatus, "Could not write /nonexistent-folder/view.png")
+        // The status names the file written, also for a name that ends in a dot.
+        screen.imageStatus = ""
+        screen.saveImageTo(Fixture.scratchFolder + "/dotted.")
+        tryVerify(() => screen.imageStatus.length > 0, 20000)
+        compare(screen.imageStatus, "Wrote " + Fixture.scratchFolder + "/dotted.png")
+        verify(Fixture.exists(Fixture.scratchFolder + "/dotted.png"))
+        // No name writes nothing, in the working folder or anywhere.
+        screen.imageStatus = ""
+        screen.saveImageTo("")
+        tryVerify(() => screen.imageStatus.length > 0, 20000)
+        compare(screen.imageStatus, "Could not write ")
+        verify(!Fixture.exists(".png"))
+        verify(!Fixture.exists(".png.png"))
     }
 
     function test_stitch_dialog_choice_goes_to_the_bridge_with_the_refine_switch() {

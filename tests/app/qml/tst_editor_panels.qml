@@ -561,8 +561,16 @@ TestCase {
         verify(plot.length > 0)
         open(screen, plot)
         const cloud = Fixture.staticCloud
-        cloud.setCropFractions(0, 0, 0, 1, 1, 1)
         pick(screen, "forest")
+        // Without a selection or a crop there is no plot: the run is refused, and says so.
+        mouseClick(find(screen, "editorForestRun"))
+        waitTool()
+        const failure = find(screen, "editorForestFailure")
+        tryVerify(() => failure.visible, 5000)
+        compare(failure.text, "Draw a selection or set a crop first")
+        verify(Qt.colorEqual(failure.color, Theme.warn))
+        compare(cloud.forestTrees.length, 0)
+        cloud.setCropFractions(0, 0, 0, 1, 1, 1)
         verify(!find(screen, "editorForestSummary").visible)
         screen.forestExportStatus = "left from before"
         mouseClick(find(screen, "editorForestRun"))

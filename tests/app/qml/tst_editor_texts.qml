@@ -90,14 +90,6 @@ TestCase {
             compare(value, data.value)
     }
 
-    function test_image_path_data() {
-        return [{tag: "no suffix", path: "/tmp/view", out: "/tmp/view.png"},
-                {tag: "png", path: "/tmp/view.png", out: "/tmp/view.png"},
-                {tag: "other suffix kept", path: "/tmp/view.jpg", out: "/tmp/view.jpg"},
-                {tag: "dot in folder", path: "/tmp/a.b/view", out: "/tmp/a.b/view.png"},
-                {tag: "hidden name", path: "/tmp/.view", out: "/tmp/.view.png"}]
-    }
-    function test_image_path(data) { compare(EditorTexts.imagePath(data.path), data.out) }
 
     function test_tree_cells_data() {
         return [

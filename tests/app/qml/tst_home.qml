@@ -185,7 +185,7 @@ TestCase {
         verify(screen.creating)
 
         const parent = Fixture.freshFolder("home-form")
-        screen.newParent = "file://" + parent
+        screen.newParent = parent
         compare(part(screen, "locationText").text, parent)
         panel.nameField.text = "  North Annex survey "
         verify(create.enabled)

@@ -533,4 +533,15 @@ TestCase {
         compare(ViewTexts.imagePath("/tmp/shot.jpg"), "/tmp/shot.jpg")
         compare(ViewTexts.imagePath("C:\\data.d\\shot"), "C:\\data.d\\shot.png")
     }
+
+    // The one rule for the file an image of the view goes to, which the editor's status names.
+    function test_image_path_data() {
+        return [{tag: "no suffix", path: "/tmp/view", out: "/tmp/view.png"},
+                {tag: "png", path: "/tmp/view.png", out: "/tmp/view.png"},
+                {tag: "other suffix kept", path: "/tmp/view.jpg", out: "/tmp/view.jpg"},
+                {tag: "dot in folder", path: "/tmp/a.b/view", out: "/tmp/a.b/view.png"},
+                {tag: "hidden name", path: "/tmp/.view", out: "/tmp/.view.png"},
+                {tag: "name ending in a dot", path: "/tmp/view.", out: "/tmp/view.png"}]
+    }
+    function test_image_path(data) { compare(ViewTexts.imagePath(data.path), data.out) }
 }

@@ -269,6 +269,42 @@ TestCase {
         tryVerify(() => !child(view, "emptyNotice").visible, 5000)
     }
 
+    // Every click on a point the view draws adds a measurement point: the pixels that show points
+    // near the middle of a real cloud seen from above are clicked one by one.
+    function test_a_click_on_a_drawn_point_always_measures() {
+        if (Qt.platform.pluginName === "offscreen")
+            skip("nothing is drawn without a GL display; run under Xvfb")
+        const cloud = Fixture.staticCloud
+        const path = Fixture.copyTestData("las-laz/laspy/autzen_trim.laz", "pick/autzen_trim.laz")
+        verify(path.length > 0)
+        cloud.load(path)
+        tryVerify(() => cloud.loaded && cloud.measurementAvailable, 60000)
+        const view = makeView({session: Fixture.captureSession, staticMode: true, staticBridge: cloud,
+                               measuring: true})
+        view.frameBounds(cloud.renderBoundsMin, cloud.renderBoundsMax)
+        view.setViewMode("top")
+        tryVerify(() => view.renderedPointCount === cloud.drawnPoints, 30000)
+        wait(300)
+        waitForRendering(view)
+        const image = grabImage(view)
+        const clicks = []
+        for (let y = Math.round(view.height * 0.3); y < view.height * 0.7 && clicks.length < 40; y += 11) {
+            for (let x = Math.round(view.width * 0.3); x < view.width * 0.7 && clicks.length < 40; x += 13) {
+                const c = image.pixel(x, y)
+                if (c.r + c.g + c.b > 0.6)
+                    clicks.push([x, y])
+            }
+        }
+        verify(clicks.length >= 20, "drawn pixels found: " + clicks.length)
+        const gpu = child(view, "gpuView")
+        const missed = []
+        for (const [x, y] of clicks) {
+            if (!gpu.measureAt(x, y))
+                missed.push(x + "," + y)
+        }
+        compare(missed.join(" "), "", "clicks on drawn points that measured nothing")
+    }
+
     // Picks on a real cloud: 1, 2, then 1 point again, and measuring wins over inspecting.
     function test_measurement_plate_through_picks() {
         const cloud = Fixture.staticCloud
@@ -283,6 +319,13 @@ TestCase {
         const area = child(view, "dragArea")
         const plate = child(view, "measurePlate")
         const measure = child(view, "measureText")
+        // A click beside the cloud says that nothing was under the pointer.
+        compare(measure.text, "Click a mapped surface to measure from")
+        mouseClick(area, 8, 280)
+        compare(view.measurementCount, 0)
+        verify(view.pickMissed)
+        compare(measure.text, "No point under the pointer: click on a drawn point")
+        compare(measure.color, Theme.warn)
         let hits = 0
         for (let y = 180; y <= 380 && hits === 0; y += 4) {
             for (let x = 350; x <= 550 && hits === 0; x += 4) {
@@ -291,6 +334,7 @@ TestCase {
             }
         }
         verify(hits === 1, "a pick on the cloud holds one point")
+        verify(!view.pickMissed)
         verify(!view.hasInspection, "measuring wins when both modes are on")
         compare(measure.text, view.measurementText)
         compare([measure.color, plate.border.color], [Theme.textMuted, Theme.border])

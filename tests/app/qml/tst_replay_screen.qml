@@ -197,7 +197,6 @@ TestCase {
         compare(ReplayTexts.markersKey([]), "0")
         compare(ReplayTexts.decayDisplay(0), "off (accumulate)")
         compare(ReplayTexts.decayDisplay(10), "10 s")
-        compare(ReplayTexts.proposedFile("run 1", ".ply"), "file:///run%201.ply")
         compare(ReplayTexts.exportStatus("/a/b.laz", "x"), "Exported to /a/b.laz")
         compare(ReplayTexts.exportStatus("", "Export unavailable while remapping"), "Export unavailable while remapping")
         compare(ReplayTexts.exportStatus("", ""), "Export failed")
@@ -546,12 +545,21 @@ TestCase {
         Fixture.replaySession.load(spaced)
         tryVerify(() => Fixture.replaySession.loaded, 30000)
         playUntilMapped(screen)
+        // Without a project both dialogs open in the session's own folder, never in the file-system
+        // root, and propose its name under the filter of that name.
+        const folder = Fixture.scratchFolder + "/named"
         mouseClick(find(screen, "exportButton"))
-        compare(String(screen.exportDialog.selectedFile), String(Qt.url(ReplayTexts.proposedFile("run 1", ".ply"))))
+        const exportAsk = screen.exportDialog.ownDialog
+        tryVerify(() => exportAsk.opened, 5000, "the export dialog shows")
+        compare(exportAsk.chooser.folderPath, folder)
+        compare(exportAsk.nameInput.text, "run 1.ply")
+        compare(exportAsk.chooser.nameFilters[exportAsk.chooser.filterIndex], "Polygon file, binary (*.ply)")
         screen.exportDialog.close()
         mouseClick(find(screen, "forestButton"))
-        compare(String(screen.forestAnalysisDialog.selectedFile),
-                String(Qt.url(ReplayTexts.proposedFile("run 1", ".las"))))
+        const forestAsk = screen.forestAnalysisDialog.ownDialog
+        tryVerify(() => forestAsk.opened, 5000, "the forest dialog shows")
+        compare(forestAsk.chooser.folderPath, folder)
+        compare(forestAsk.nameInput.text, "run 1.las")
         screen.forestAnalysisDialog.close()
         compare(screen.exportDialog.nameFilters.length, 6)
         compare(screen.exportDialog.nameFilters[0], "LAZ 1.4, compressed LAS (*.laz)")

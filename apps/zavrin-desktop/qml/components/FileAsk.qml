@@ -10,6 +10,9 @@ import Zavrin.Bridges
 Item {
     id: ask
 
+    // Nothing of the ask takes room where it is declared: its dialog shows over the window.
+    visible: false
+
     property string title: ""
     property alias fileMode: askChooser.mode
     property alias nameFilters: askChooser.nameFilters
@@ -25,6 +28,8 @@ Item {
     property url selectedFile
     property list<url> selectedFiles: []
     property int selectedFilterIndex: 0
+    // The file name the last open proposed.
+    property string proposedName: ""
     // Why the platform's dialog was not used although the platform has one; empty otherwise.
     property string platformProblem: ""
     readonly property bool shown: ownDialog.opened || platformShown
@@ -38,6 +43,7 @@ Item {
     // the dialog opens in its start folder).
     function open(proposedName) {
         const name = typeof proposedName === "string" ? proposedName : ""
+        ask.proposedName = name
         if (askChooser.platformDialogs && openPlatform(name))
             return
         ownDialog.ask(startFolders, name)

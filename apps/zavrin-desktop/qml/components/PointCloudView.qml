@@ -31,6 +31,11 @@ Item {
 
     property bool measuring: false
     property bool inspecting: false
+    // The last left click that picked found nothing under the pointer; the measurement plate says
+    // so until the next click or a change of tool.
+    property bool pickMissed: false
+    onMeasuringChanged: pickMissed = false
+    onInspectingChanged: pickMissed = false
     property string sessionChip: ""
     property string viewMode: gpuView.followSensor ? "follow" : (gpuView.orthographic ? "top" : "orbit")
     property int framesThisSecond: 0
@@ -80,18 +85,18 @@ Item {
     function formatCount(n: real): string { return ViewTexts.formatCount(n) }
 
     // Writes what the renderer draws (none of the overlays) to `path` once the frame is rendered,
-    // then calls done(ok, reason). Every call is answered, also when no grab can start; a file
-    // name without a suffix is written as PNG.
+    // then calls done(ok, reason, target) with the file it wrote or meant to write. Every call is
+    // answered, also when no grab can start; a file name without a suffix is written as PNG.
     function saveImage(path: string, done) {
+        const target = path.length > 0 ? ViewTexts.imagePath(path) : ""
         const answer = (ok, reason) => {
             if (typeof done === "function")
-                done(ok, reason)
+                done(ok, reason, target)
         }
         if (path.length === 0) {
             answer(false, "No file name was given for the image.")
             return
         }
-        const target = ViewTexts.imagePath(path)
         const started = gpuView.grabToImage(result => {
             if (result.saveToFile(target))
                 answer(true, "")
@@ -152,9 +157,9 @@ Item {
             if (mouse.button !== Qt.LeftButton)
                 return
             if (root.measuring)
-                gpuView.measureAt(mouse.x, mouse.y)
+                root.pickMissed = !gpuView.measureAt(mouse.x, mouse.y)
             else if (root.inspecting)
-                gpuView.inspectAt(mouse.x, mouse.y)
+                root.pickMissed = !gpuView.inspectAt(mouse.x, mouse.y)
         }
         onPositionChanged: mouse => {
             if ((mouse.buttons & (Qt.LeftButton | Qt.RightButton)) === 0)
@@ -260,8 +265,10 @@ Item {
             id: measureText
             objectName: "measureText"
             anchors.centerIn: parent
-            text: gpuView.measurementCount > 0 ? gpuView.measurementText : "Click a mapped surface to measure from"
-            color: measurePlate.complete ? Theme.ok : Theme.textMuted
+            text: root.pickMissed ? "No point under the pointer: click on a drawn point"
+                                  : (gpuView.measurementCount > 0 ? gpuView.measurementText
+                                                                  : "Click a mapped surface to measure from")
+            color: root.pickMissed ? Theme.warn : (measurePlate.complete ? Theme.ok : Theme.textMuted)
             font.pixelSize: Theme.fontSizeL
         }
     }

@@ -1,16 +1,18 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zavrin.Bridges
+import Zavrin.Components
 
-// Names the file the georeferenced map or trajectory is written to.
-FileDialog {
+// Names the file the georeferenced map or trajectory is written to; opens in the project's
+// exports folder, else in the live session's folder.
+FileAsk {
     id: dialog
 
     required property ProjectBridge project
+    property string sessionPath: ""
 
     title: "Export the georeferenced map or trajectory"
-    fileMode: FileDialog.SaveFile
-    currentFolder: dialog.project.exportsFolder
+    fileMode: FileChooser.SaveFile
+    startFolders: [dialog.project.exportsFolder, LocalFileUrls.folderOf(dialog.sessionPath)]
     defaultSuffix: "laz"
     nameFilters: [
         "Georeferenced LAZ, in the project's coordinate system (*.laz)",

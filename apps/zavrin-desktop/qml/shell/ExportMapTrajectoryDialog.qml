@@ -1,16 +1,18 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zavrin.Bridges
+import Zavrin.Components
 
 // Names the file the map or the trajectory is written to; the name's ending chooses the format.
-FileDialog {
+// Opens in the project's exports folder, else in the folder of the session on screen.
+FileAsk {
     id: dialog
 
     required property ProjectBridge project
+    property string sessionPath: ""
 
     title: "Export the map or the trajectory"
-    fileMode: FileDialog.SaveFile
-    currentFolder: dialog.project.exportsFolder
+    fileMode: FileChooser.SaveFile
+    startFolders: [dialog.project.exportsFolder, LocalFileUrls.folderOf(dialog.sessionPath)]
     defaultSuffix: "ply"
     nameFilters: [
         "Polygon file, binary (*.ply)",

@@ -38,6 +38,11 @@ Rectangle {
     readonly property alias windowMenu: windowMenu
     readonly property alias helpMenu: helpMenu
     readonly property alias aboutPopup: aboutPopup
+    readonly property alias openSessionDialog: openSessionDialog
+    readonly property alias importBagDialog: importBagDialog
+    readonly property alias importBagFolderDialog: importBagFolderDialog
+    readonly property alias exportMapTrajDialog: exportMapTrajDialog
+    readonly property alias exportGeoDialog: exportGeoDialog
     readonly property alias exportResultResetTimer: exportResultResetTimer
     readonly property alias centerLabel: centerLabel
 
@@ -348,20 +353,14 @@ Rectangle {
         text: "Export Map + Trajectory…"
         enabled: root.onReplay ? root.replaySession.mappingPointCount > 0 && !root.replaySession.remapActive
                               : root.captureSession.mappingPointCount > 0
-        onTriggered: {
-            exportMapTrajDialog.selectedFile = root.exportMapTrajectoryFile()
-            exportMapTrajDialog.open()
-        }
+        onTriggered: exportMapTrajDialog.open(LocalFileUrls.toLocalFile(root.exportMapTrajectoryFile()))
     }
 
     MenuAction {
         id: exportGeoreferencedAction
         text: "Export Georeferenced…"
         enabled: !root.onReplay && root.captureSession.gnssGeoreferenced
-        onTriggered: {
-            exportGeoDialog.selectedFile = root.exportGeoreferencedFile()
-            exportGeoDialog.open()
-        }
+        onTriggered: exportGeoDialog.open(LocalFileUrls.toLocalFile(root.exportGeoreferencedFile()))
     }
 
     MenuAction {
@@ -609,29 +608,41 @@ Rectangle {
 
     OpenSessionDialog {
         id: openSessionDialog
+        objectName: "openSessionDialog"
         project: root.project
+        sessionPath: root.sessionPathInForce
         onAccepted: root.openSessionAccepted(selectedFile)
     }
 
     ImportBagFileDialog {
         id: importBagDialog
+        objectName: "importBagDialog"
+        project: root.project
+        sessionPath: root.sessionPathInForce
         onAccepted: root.importBagAccepted(selectedFile)
     }
 
     ImportBagFolderDialog {
         id: importBagFolderDialog
-        onAccepted: root.importBagAccepted(selectedFolder)
+        objectName: "importBagFolderDialog"
+        project: root.project
+        sessionPath: root.sessionPathInForce
+        onAccepted: root.importBagAccepted(selectedFile)
     }
 
     ExportMapTrajectoryDialog {
         id: exportMapTrajDialog
+        objectName: "exportMapTrajDialog"
         project: root.project
+        sessionPath: root.sessionPathInForce
         onAccepted: root.exportMapTrajectoryAccepted(selectedFile)
     }
 
     ExportGeoreferencedDialog {
         id: exportGeoDialog
+        objectName: "exportGeoDialog"
         project: root.project
+        sessionPath: root.captureSession.sessionPath
         onAccepted: root.exportGeoreferencedAccepted(selectedFile)
     }
 

@@ -1,8 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
 import "AdaptersTexts.js" as AdaptersTexts
 
@@ -450,21 +450,25 @@ Item {
         }
     }
 
-    FileDialog {
+    // Both open in the project's exports folder, else in the live session's folder; the bridge is
+    // handed the chosen file's absolute local path.
+    FileAsk {
         id: settingsExportDialog
+        objectName: "settingsExportDialog"
         title: "Export settings to"
-        fileMode: FileDialog.SaveFile
+        fileMode: FileChooser.SaveFile
         nameFilters: ["JSON (*.json)"]
-        currentFolder: root.project.exportsFolder
-        onAccepted: root.appSettings.exportToFile(String(selectedFile))
+        startFolders: [root.project.exportsFolder, LocalFileUrls.folderOf(root.captureSession.sessionPath)]
+        onAccepted: root.appSettings.exportToFile(LocalFileUrls.toLocalFile(selectedFile))
     }
 
-    FileDialog {
+    FileAsk {
         id: settingsImportDialog
+        objectName: "settingsImportDialog"
         title: "Import settings from"
-        fileMode: FileDialog.OpenFile
+        fileMode: FileChooser.OpenFile
         nameFilters: ["JSON (*.json)"]
-        currentFolder: root.project.exportsFolder
-        onAccepted: root.appSettings.previewImport(String(selectedFile))
+        startFolders: [root.project.exportsFolder, LocalFileUrls.folderOf(root.captureSession.sessionPath)]
+        onAccepted: root.appSettings.previewImport(LocalFileUrls.toLocalFile(selectedFile))
     }
 }

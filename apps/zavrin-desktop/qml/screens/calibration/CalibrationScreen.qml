@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
 import "CalibrationTexts.js" as Texts
 
@@ -148,11 +148,15 @@ Item {
                 session: root.captureSession
             }
 
-            FileDialog {
+            FileAsk {
                 id: timeOffsetFileDialog
+                objectName: "timeOffsetFileDialog"
                 title: "Choose a moving recording with camera and LiDAR"
                 nameFilters: ["Obrelle Capture sessions (*.mcap)", "All files (*)"]
-                fileMode: FileDialog.OpenFile
+                fileMode: FileChooser.OpenFile
+                startFolders: [LocalFileUrls.fileIn(LocalFileUrls.fromLocalFile(root.captureSession.captureDirectory),
+                                                    "sessions"),
+                               LocalFileUrls.folderOf(root.captureSession.sessionPath)]
                 onAccepted: root.captureSession.measureCameraTimeOffset(
                                 root.captureSession.toLocalPath(timeOffsetFileDialog.selectedFile))
             }

@@ -1,8 +1,8 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Dialogs
 import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
 import "CalibrationTexts.js" as Texts
 
@@ -452,11 +452,15 @@ Column {
         color: Theme.warn
     }
 
-    FileDialog {
+    // Opens where the recordings are: the sessions folder of the folder captures go to.
+    FileAsk {
         id: calibrationFileDialog
+        objectName: "calibrationFileDialog"
         title: "Choose the stationary calibration recordings \u2014 several, of different scenes"
         nameFilters: ["Obrelle Capture sessions (*.mcap)", "All files (*)"]
-        fileMode: FileDialog.OpenFiles
+        fileMode: FileChooser.OpenFiles
+        startFolders: [LocalFileUrls.fileIn(LocalFileUrls.fromLocalFile(page.session.captureDirectory), "sessions"),
+                       LocalFileUrls.folderOf(page.session.sessionPath)]
         onAccepted: {
             const paths = []
             for (let i = 0; i < selectedFiles.length; ++i)

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Dialogs
+import QtQuick.Controls.Basic
 import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
 import "CaptureTexts.js" as CaptureTexts
 
@@ -66,8 +67,9 @@ Rectangle {
     // The telemetry map, replaced about once a second.
     readonly property var telemetry: captureSession.telemetry
     property int openedGeoCount: 0
-    // The file the dialog preselects, as a file URL built from the local path.
-    property url suggestedFile
+    // The bridge's suggestion for the export; the dialog proposes its file name in the project's
+    // exports folder (or, without a project, in the session's folder).
+    property string suggestedPath: ""
 
     readonly property alias projectChip: projectChip
     readonly property alias nameInput: nameInput
@@ -85,14 +87,14 @@ Rectangle {
 
     signal projectRequested
 
-    // Readies the dialog for one export: the suggested file and the filters of this moment.
+    // Readies the dialog for one export: the suggested name and the filters of this moment; the
+    // dialog comes up under the filter that matches the suggested name.
     function prepareExport() {
         const geo = captureSession.gnssGeoreferenced
         openedGeoCount = geo ? geoFilters.length : 0
         openedFilters = geo ? geoFilters.concat(plainFilters) : plainFilters
         exportDialog.nameFilters = openedFilters
-        suggestedFile = LocalFileUrls.fromLocalFile(captureSession.suggestedExportPath(geo ? "laz" : "ply"))
-        exportDialog.currentFile = suggestedFile
+        suggestedPath = captureSession.suggestedExportPath(geo ? "laz" : "ply")
     }
 
     // Runs the export the chosen filter and name ask for and shows its outcome. A name that does
@@ -381,23 +383,61 @@ Rectangle {
             available: bar.hasMap
             onClicked: {
                 bar.prepareExport()
-                exportDialog.open()
+                exportDialog.open(bar.suggestedPath)
             }
         }
     }
 
-    FileDialog {
+    FileAsk {
         id: exportDialog
+        objectName: "exportDialog"
         title: "Export"
-        fileMode: FileDialog.SaveFile
-        currentFolder: bar.project.exportsFolder
-        onAccepted: bar.acceptExport(selectedFile, selectedNameFilter.index)
+        fileMode: FileChooser.SaveFile
+        startFolders: [bar.project.exportsFolder, LocalFileUrls.folderOf(bar.captureSession.sessionPath),
+                       LocalFileUrls.fromLocalFile(bar.captureSession.captureDirectory)]
+        onAccepted: bar.acceptExport(selectedFile, selectedFilterIndex)
     }
     Timer {
         id: exportStatusResetTimer
         interval: 6000
         repeat: false
         onTriggered: bar.exportStatusText = ""
+    }
+
+    // The last export's outcome, left of the read-outs: as wide as its text, at most 420 px and
+    // never wider than the room between the actions and the read-outs, where it is cut in the
+    // middle; the full text shows as a tool tip under the pointer.
+    Row {
+        id: statusRow
+        anchors.right: rightRow.left
+        anchors.rightMargin: rightRow.spacing
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: rightRow.spacing
+        visible: bar.exportStatusText.length > 0 && exportStatus.width > 0
+
+        readonly property real room: rightRow.x - rightRow.spacing - (leftRow.x + leftRow.width) - 16
+                                     - statusBar.implicitWidth - spacing
+
+        Mono {
+            id: exportStatus
+            objectName: "exportStatus"
+            text: bar.exportStatusText
+            color: bar.exportFailed ? Theme.error : Theme.ok
+            width: Math.max(0, Math.min(implicitWidth, 420, statusRow.room))
+            elide: Text.ElideMiddle
+
+            MouseArea {
+                id: exportStatusArea
+                anchors.fill: parent
+                hoverEnabled: true
+                ToolTip.visible: containsMouse
+                ToolTip.text: bar.exportStatusText
+                ToolTip.delay: 300
+            }
+        }
+        Bar {
+            id: statusBar
+        }
     }
 
     Row {
@@ -407,18 +447,6 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 7
 
-        Mono {
-            id: exportStatus
-            objectName: "exportStatus"
-            visible: bar.exportStatusText.length > 0
-            text: bar.exportStatusText
-            color: bar.exportFailed ? Theme.error : Theme.ok
-            width: Math.min(implicitWidth, 420)
-            elide: Text.ElideMiddle
-        }
-        Bar {
-            visible: exportStatus.visible
-        }
         Mono {
             text: "\u25a0"
             color: Theme.ok

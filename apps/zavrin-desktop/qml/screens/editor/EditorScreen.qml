@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Shapes
 import Zavrin.Bridges
 import Zavrin.Components
@@ -173,46 +172,57 @@ Item {
 
     // --- file dialogs ---------------------------------------------------------------------
 
-    FileDialog {
+    // Every dialog opens in the project's exports folder; without a project, in the folder of the
+    // cloud on view, else in the user's home.
+    readonly property list<url> dialogFolders: [root.project.exportsFolder,
+                                                 LocalFileUrls.folderOf(root.staticCloud.filePath)]
+
+    FileAsk {
         id: openDialog
+        objectName: "openDialog"
         title: "Open a point cloud"
-        currentFolder: root.project.exportsFolder
+        fileMode: FileChooser.OpenFile
+        startFolders: root.dialogFolders
         nameFilters: root.staticCloud.dialogFilters()
         onAccepted: root.staticCloud.load(root.staticCloud.toLocalPath(selectedFile))
     }
 
-    FileDialog {
+    FileAsk {
         id: saveDialog
+        objectName: "saveDialog"
         title: "Write the edited cloud to"
-        fileMode: FileDialog.SaveFile
-        currentFolder: root.project.exportsFolder
+        fileMode: FileChooser.SaveFile
+        startFolders: root.dialogFolders
         nameFilters: root.staticCloud.exportFilters()
         onAccepted: root.staticCloud.exportCloud(root.staticCloud.toLocalPath(selectedFile))
     }
 
-    FileDialog {
+    FileAsk {
         id: imageDialog
+        objectName: "imageDialog"
         title: "Save the viewport as an image"
-        fileMode: FileDialog.SaveFile
-        currentFolder: root.project.exportsFolder
+        fileMode: FileChooser.SaveFile
+        startFolders: root.dialogFolders
         nameFilters: ["PNG image (*.png)"]
         onAccepted: root.saveImageTo(root.staticCloud.toLocalPath(selectedFile))
     }
 
-    FileDialog {
+    FileAsk {
         id: stitchDialog
+        objectName: "stitchDialog"
         title: "Choose two or more georeferenced scans to stitch"
-        fileMode: FileDialog.OpenFiles
-        currentFolder: root.project.exportsFolder
+        fileMode: FileChooser.OpenFiles
+        startFolders: root.dialogFolders
         nameFilters: root.staticCloud.stitchDialogFilters()
         onAccepted: root.stitchChosen(selectedFiles)
     }
 
-    // The viewport's picture to a PNG file; a name without a suffix gets ".png", and a grab that
-    // cannot even start is reported like a failed write rather than left unanswered.
+    // The viewport's picture to a PNG file; the status names the file the view wrote (a name
+    // without a suffix gets ".png"), and a grab that cannot even start is reported like a failed
+    // write rather than left unanswered.
     function saveImageTo(chosenPath: string) {
-        const path = EditorTexts.imagePath(chosenPath)
-        cloudView.saveImage(path, ok => imageStatus = (ok ? "Wrote " : "Could not write ") + path)
+        cloudView.saveImage(chosenPath, (ok, reason, written) => imageStatus = (ok ? "Wrote " : "Could not write ")
+                                                                              + written)
     }
 
     function stitchChosen(urls: var) {

@@ -79,12 +79,6 @@ function parseCount(text) {
     return value
 }
 
-// The image file's path with ".png" added when its name has no suffix of its own.
-function imagePath(path) {
-    const name = fileName(path)
-    return name.lastIndexOf(".") > 0 ? path : path + ".png"
-}
-
 // A value with exactly `decimals` digits after a full stop, no grouping, whatever the locale; a
 // missing or non-numeric value counts as 0.
 function fixed(value, decimals) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Dialogs
 import Zavrin.Bridges
+import Zavrin.Components
 import Zavrin.Controls
 
 // The home screen: the crash banner, the open project, its scans, the capture profile and the
@@ -45,7 +46,7 @@ Flickable {
 
     readonly property HomeViewState viewState: HomeViewState {
         id: viewState
-        newParent: String(root.project.defaultParentFolder)
+        newParent: LocalFileUrls.toLocalFile(root.project.defaultParentFolder)
     }
     readonly property alias content: content
     readonly property alias crashBanner: crashBanner
@@ -161,17 +162,25 @@ Flickable {
         }
     }
 
-    FolderDialog {
+    // Both open in the folder projects are made in by default, else in the user's home; the
+    // bridge and the form are handed the chosen folder's absolute local path. A new name typed
+    // where the project goes makes that folder.
+    FileAsk {
         id: openDialog
+        objectName: "openDialog"
         title: "Open a project folder"
-        currentFolder: root.project.defaultParentFolder
-        onAccepted: root.project.openProject(String(openDialog.selectedFolder))
+        fileMode: FileChooser.Folder
+        startFolders: [root.project.defaultParentFolder]
+        onAccepted: root.project.openProject(LocalFileUrls.toLocalFile(openDialog.selectedFile))
     }
-    FolderDialog {
+    FileAsk {
         id: parentDialog
+        objectName: "parentDialog"
         title: "Where to create the project"
-        currentFolder: root.project.defaultParentFolder
-        onAccepted: root.newParent = String(parentDialog.selectedFolder)
+        fileMode: FileChooser.Folder
+        createsFolders: true
+        startFolders: [root.project.defaultParentFolder]
+        onAccepted: root.newParent = LocalFileUrls.toLocalFile(parentDialog.selectedFile)
     }
     MessageDialog {
         id: trashDialog

@@ -165,7 +165,7 @@ Column {
                     width: 260
                     height: 26
                     verticalAlignment: Text.AlignVCenter
-                    text: panel.captureSession.toLocalPath(panel.view.newParent)
+                    text: panel.view.newParent
                     elide: Text.ElideMiddle
                     color: Theme.textSecondary
                     font.pixelSize: Theme.fontSizeL

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Zavrin.Bridges
 import Zavrin.Components
 import Zavrin.Controls
@@ -81,16 +80,15 @@ Item {
         replaySession.importRos2Bag(replaySession.toLocalPath(chosen))
     }
 
+    // The export and forest dialogs propose the session's name in the project's exports folder
+    // (without a project, in the session's own folder).
     function openExportDialog() {
         const suffix = replaySession.georeferenced ? ".laz" : ".ply"
-        exportDialog.selectedFile = ReplayTexts.proposedFile(replaySession.suggestedExportBaseName, suffix)
-        exportDialog.open()
+        exportDialog.open(replaySession.suggestedExportBaseName + suffix)
     }
 
     function openForestAnalysisDialog() {
-        forestAnalysisDialog.selectedFile = ReplayTexts.proposedFile(replaySession.suggestedExportBaseName,
-                                                                     ".las")
-        forestAnalysisDialog.open()
+        forestAnalysisDialog.open(replaySession.suggestedExportBaseName + ".las")
     }
 
     function runTransport(entry: int) {
@@ -1091,30 +1089,33 @@ Item {
         }
     }
 
-    FileDialog {
+    FileAsk {
         id: openDialog
         objectName: "openDialog"
         title: "Open an Obrelle Capture session"
-        fileMode: FileDialog.OpenFile
-        currentFolder: root.project.sessionsFolder
+        fileMode: FileChooser.OpenFile
+        startFolders: [root.project.sessionsFolder, LocalFileUrls.folderOf(root.replaySession.filePath)]
         nameFilters: ["Obrelle Capture session (*.mcap)", "All files (*)"]
         onAccepted: root.replaySession.load(root.replaySession.toLocalPath(selectedFile))
     }
-    FileDialog {
+    FileAsk {
         id: importDialog
         objectName: "importDialog"
         title: "Import a ROS 2 rosbag2 recording (single .mcap chunk)"
-        fileMode: FileDialog.OpenFile
+        fileMode: FileChooser.OpenFile
+        startFolders: [root.project.exportsFolder, LocalFileUrls.folderOf(root.replaySession.filePath)]
         nameFilters: ["rosbag2 MCAP (*.mcap)", "All files (*)"]
         onAccepted: root.importChosen(selectedFile)
     }
-    FolderDialog {
+    FileAsk {
         id: importFolderDialog
         objectName: "importFolderDialog"
         title: "Import a ROS 2 rosbag2 recording (folder)"
-        onAccepted: root.importChosen(selectedFolder)
+        fileMode: FileChooser.Folder
+        startFolders: [root.project.exportsFolder, LocalFileUrls.folderOf(root.replaySession.filePath)]
+        onAccepted: root.importChosen(selectedFile)
     }
-    FileDialog {
+    FileAsk {
         id: exportDialog
         objectName: "exportDialog"
         readonly property list<string> geo: [
@@ -1133,18 +1134,18 @@ Item {
             return list
         }
         title: "Export"
-        fileMode: FileDialog.SaveFile
-        currentFolder: root.project.exportsFolder
+        fileMode: FileChooser.SaveFile
+        startFolders: [root.project.exportsFolder, LocalFileUrls.folderOf(root.replaySession.filePath)]
         nameFilters: root.replaySession.georeferenced ? geo.concat(plain) : plain
-        onAccepted: root.dispatchExport(selectedFile, selectedNameFilter.index)
+        onAccepted: root.dispatchExport(selectedFile, selectedFilterIndex)
     }
-    FileDialog {
+    FileAsk {
         id: forestAnalysisDialog
         objectName: "forestAnalysisDialog"
         title: "Forest analysis: write the classified cloud (DTM and stems are written beside it)"
-        fileMode: FileDialog.SaveFile
+        fileMode: FileChooser.SaveFile
         defaultSuffix: "las"
-        currentFolder: root.project.exportsFolder
+        startFolders: [root.project.exportsFolder, LocalFileUrls.folderOf(root.replaySession.filePath)]
         nameFilters: ["LAS 1.4, point format 7 (*.las)", "Polygon file, binary (*.ply)",
                       "Point Cloud Data, binary (*.pcd)"]
         onAccepted: root.replaySession.analyzeForest(root.replaySession.toLocalPath(selectedFile))

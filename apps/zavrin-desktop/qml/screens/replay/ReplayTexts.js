@@ -73,11 +73,6 @@ function exportStatus(result, lastExportError) {
     return lastExportError.length > 0 ? lastExportError : "Export failed"
 }
 
-// A file name proposed to a save dialog: the name alone, as a file URL.
-function proposedFile(baseName, suffix) {
-    return "file:///" + encodeURI(baseName + suffix)
-}
-
 function mappingState(failed, loaded, tracking, degenerate) {
     if (failed)
         return "FAILED"
