@@ -27,7 +27,9 @@ fi
 mkdir -p "$out"
 
 # name | arguments | environment (space-separated NAME=value) | delay before the grab (ms)
-#   [| stand-in device run beside the application: "avia", the stand-in Avia on the loopback network]
+#   [| stand-in device run beside the application: "avia", the stand-in Avia on the loopback network,
+#      streaming a room with a running device clock]
+#   [| settings the run starts with: "group/key=value" entries separated by ";"]
 # "@session" in the arguments or the environment stands for a session that the synthetic capture
 # records once, before the first shot that needs it.
 SHOTS=(
@@ -37,6 +39,8 @@ SHOTS=(
   "capture-lidar-connected|capture live||12000|avia"
   # The receiver's and the camera's panels show only in a build with ZAVRIN_SHOW_OPTIONAL_HARDWARE.
   "capture-gnss-settings|capture gnss||4000"
+  # An NTRIP link chosen without its caster, then Connect (the start word "gnss" connects).
+  "capture-gnss-ntrip-no-caster|capture gnss||4000||gnss/correctionSource=ntrip"
   "capture-camera-settings|capture camera||4000"
   "capture-stopped|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8|14000"
   "editor-empty|editor||2500"
@@ -107,9 +111,24 @@ record_session() {
 }
 session=""
 
+# Writes "group/key=value;..." into the settings file the application reads under that home.
+write_settings() {
+  local file="$1/.config/Obrelle Capture/Obrelle Capture.conf"
+  mkdir -p "$(dirname "$file")"
+  local entry group key value
+  IFS=';' read -ra entries <<<"$2"
+  for entry in "${entries[@]}"; do
+    group="${entry%%/*}"
+    key="${entry#*/}"
+    value="${key#*=}"
+    key="${key%%=*}"
+    printf '[%s]\n%s=%s\n' "$group" "$key" "$value" >>"$file"
+  done
+}
+
 failed=0
 for shot in "${SHOTS[@]}"; do
-  IFS='|' read -r name arguments environment delay stand_in <<<"$shot"
+  IFS='|' read -r name arguments environment delay stand_in settings <<<"$shot"
   if [[ "$arguments$environment" == *@session* ]]; then
     if [[ -z "$session" ]]; then
       session="$(record_session)"
@@ -126,12 +145,15 @@ for shot in "${SHOTS[@]}"; do
     IFS='|' read -r size_name window_size <<<"$size"
     home="$scratch/$name-$size_name"
     mkdir -p "$home"
+    if [[ -n "${settings:-}" ]]; then
+      write_settings "$home" "$settings"
+    fi
     png="$out/$name-$size_name.png"
     rm -f "$png"
     stand_in_pid=""
     if [[ "${stand_in:-}" == "avia" ]]; then
       /usr/bin/python3 tests/livox_avia/fake_avia.py --log "$home/stand-in-avia.jsonl" --duration 120 \
-        --heartbeat-timeout 3 >"$home/stand-in.log" 2>&1 &
+        --heartbeat-timeout 3 --scene >"$home/stand-in.log" 2>&1 &
       stand_in_pid=$!
     fi
     # shellcheck disable=SC2086

@@ -62,6 +62,14 @@ StartResult CaptureController::start() {
     return StartResult::Started;
 }
 
+bool CaptureController::replace_sink(std::unique_ptr<recording::RecordingSink> sink) {
+    if (state_ != CaptureState::Ready) {
+        return false;
+    }
+    sink_ = std::move(sink);
+    return true;
+}
+
 bool CaptureController::pause() {
     if (state_ != CaptureState::Capturing) {
         return false;

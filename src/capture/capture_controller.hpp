@@ -52,6 +52,8 @@ public:
 
     // Ready only; the source is asked before the recorder.
     StartResult start();
+    // A recorder for another file, taken only while Ready: the one it replaces never opened.
+    bool replace_sink(std::unique_ptr<recording::RecordingSink> sink);
     bool pause();
     bool resume();
     // Capturing or Paused: stops the source, closes the recorder and ends Complete when the

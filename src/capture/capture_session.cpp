@@ -77,18 +77,18 @@ recording::MetadataEntries capture_config_entries(const CaptureConfigValues& val
     };
 }
 
-std::string driver_phase_name(std::uint8_t phase) {
+std::string driver_phase_label(std::uint8_t phase) {
     switch (phase) {
     case 0:
         return "Idle";
     case 1:
-        return "AwaitingBroadcast";
+        return "Waiting for device broadcast…";
     case 2:
-        return "Handshaking";
+        return "Handshaking…";
     case 3:
         return "Sampling";
     case 4:
-        return "Failed";
+        return "Failed — no device found";
     default:
         return "Unknown";
     }
@@ -194,8 +194,15 @@ void CaptureSession::attach_recorder() {
 }
 
 StartResult CaptureSession::start(const recording::MetadataEntries& capture_config) {
+    // The file is named after the moment its recording starts, not after the choice of source,
+    // which may have been made long before: the scan lists show that time as the scan's start.
     if (state() == CaptureState::Complete || state() == CaptureState::Failed) {
         rebuild();
+    } else {
+        const std::filesystem::path named_now = make_session_path();
+        if (controller_->replace_sink(factory_.make_recorder(named_now))) {
+            session_path_ = named_now;
+        }
     }
     const StartResult result = controller_->start();
     if (result != StartResult::Started) {
@@ -279,7 +286,7 @@ double CaptureSession::capture_seconds() const {
 }
 
 void CaptureSession::mark(std::string_view kind, const std::string& text) {
-    events_.note(text);
+    events_.note_mark(kind, text);
     markers_.add(capture_seconds(), kind, text);
 }
 
@@ -287,8 +294,8 @@ bool CaptureSession::watch_live_driver() {
     bool changed = false;
     const std::uint8_t phase = live_->phase();
     if (phase != last_phase_) {
-        events_.note("Live Avia phase: " + driver_phase_name(last_phase_) + " -> " +
-                     driver_phase_name(phase));
+        events_.note("Live Avia phase: " + driver_phase_label(last_phase_) + " -> " +
+                     driver_phase_label(phase));
         last_phase_ = phase;
         if (phase == kPhaseSampling) {
             events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() +

@@ -39,6 +39,11 @@ public:
     virtual ~CaptureEvents() = default;
     // One operator event.
     virtual void note(const std::string& text) = 0;
+    // An operator event that also marks the timeline with that kind ("warn", "loop", ...).
+    virtual void note_mark(std::string_view kind, const std::string& text) {
+        static_cast<void>(kind);
+        note(text);
+    }
     virtual void recording_started(const std::filesystem::path& session_path) = 0;
     virtual void recording_stopped(const std::filesystem::path& session_path, bool saved) = 0;
 };
@@ -84,8 +89,9 @@ struct CaptureConfigValues {
 inline constexpr const char* kCaptureConfigRecord = "zavrin.capture_config";
 recording::MetadataEntries capture_config_entries(const CaptureConfigValues& values);
 
-// "Idle", "AwaitingBroadcast", "Handshaking", "Sampling", "Failed", else "Unknown".
-std::string driver_phase_name(std::uint8_t phase);
+// The live driver's phase in the operator's words: "Idle", "Waiting for device broadcast…",
+// "Handshaking…", "Sampling", "Failed — no device found", else "Unknown".
+std::string driver_phase_label(std::uint8_t phase);
 
 class CaptureSession {
 public:

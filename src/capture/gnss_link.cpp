@@ -13,14 +13,6 @@ namespace {
 
 constexpr auto kStreaming = static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Streaming);
 
-// The counters the panel shows, or whose change it shows.
-bool counters_moved(const ublox_f9p::ReceiverCounters& before, const ublox_f9p::ReceiverCounters& now) {
-    return now.bytes_read != before.bytes_read || now.ubx_messages != before.ubx_messages ||
-           now.nmea_sentences != before.nmea_sentences || now.fixes != before.fixes ||
-           now.rawx_messages != before.rawx_messages || now.bad_checksums != before.bad_checksums ||
-           (now.configuration_accepted != 0) != (before.configuration_accepted != 0);
-}
-
 }  // namespace
 
 GnssLink::GnssLink() = default;
@@ -65,6 +57,7 @@ std::vector<std::string> GnssLink::close() {
     corrections_.reset();
     counters_ = {};
     live_fix_.reset();
+    stepped_.reset();
     return events;
 }
 
@@ -96,7 +89,6 @@ GnssStepReport GnssLink::step() {
         report.changed = true;
     }
 
-    const ublox_f9p::ReceiverCounters before = counters_;
     const bool had_fix = live_fix_.has_value();
     counters_ = receiver_->counters();
     live_fix_ = streaming() ? receiver_->latest_fix() : std::nullopt;
@@ -108,7 +100,9 @@ GnssStepReport GnssLink::step() {
             {"GNSS fix: " + (live_fix_ ? gnss::fix_quality_label(*live_fix_) : std::string("no fix")),
              "gnss"});
     }
-    report.changed = report.changed || counters_moved(before, counters_) || live_fix_.has_value() != had_fix;
+    OptionalReceiver now = readout();
+    report.changed = report.changed || now != stepped_ || live_fix_.has_value() != had_fix;
+    stepped_ = std::move(now);
     return report;
 }
 

@@ -49,7 +49,8 @@ public:
     std::vector<std::string> open(const gnss::GnssSettings& settings);
     // Closes both and forgets the readings; the events say what was closed (none when nothing ran).
     std::vector<std::string> close();
-    // Link state changes, the fix read-out and the counters since the last step.
+    // Link state changes, and whether any read-out moved since the last step: the counters, the
+    // fix, the correction link's status, the baseline or the receiver's error.
     GnssStepReport step();
 
     bool open_now() const { return receiver_ != nullptr; }
@@ -72,6 +73,9 @@ private:
     std::uint8_t last_fix_type_ = 0;
     ublox_f9p::ReceiverCounters counters_;
     std::optional<gnss::GnssFix> live_fix_;
+    // The read-outs as the last step saw them: the correction link and the receiver move on
+    // threads of their own, and a change of theirs is told at the next step.
+    OptionalReceiver stepped_;
 };
 
 }  // namespace zavrin::capture

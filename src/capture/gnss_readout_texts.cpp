@@ -113,8 +113,9 @@ std::string gnss_baseline_text(const OptionalReceiver& receiver) {
            format_fixed(accuracy, 3) + " m";
 }
 
-std::string gnss_corrections_detail(const OptionalReceiver& receiver) {
-    return receiver ? receiver->corrections.text : gnss::kStandaloneStatusText;
+std::string gnss_corrections_detail(const OptionalReceiver& receiver, const std::string& correction_source) {
+    if (receiver) return receiver->corrections.text;
+    return correction_source == "standalone" ? gnss::kStandaloneStatusText : std::string();
 }
 
 std::string gnss_correction_age_text(const OptionalReceiver& receiver) {
@@ -172,6 +173,8 @@ std::string gnss_status_text(bool enabled, const OptionalReceiver& receiver,
                              const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy,
                              const gnss::GeoreferenceStatus& georeference) {
     if (!enabled) return "GNSS is off. The map is in its own local frame, with no datum.";
+    if (!receiver)
+        return "Receiver not started: the settings above are not complete. It starts once they are.";
     if (receiver && !receiver->streaming()) {
         if (!receiver->last_error.empty()) return receiver->last_error;
         return "GNSS link: " + gnss_phase_label(enabled, receiver);

@@ -32,6 +32,7 @@ struct GnssReceiverReadout {
     gnss::CorrectionStatus corrections;
 
     bool streaming() const;
+    bool operator==(const GnssReceiverReadout&) const = default;
 };
 using OptionalReceiver = std::optional<GnssReceiverReadout>;
 
@@ -54,7 +55,8 @@ std::string gnss_raw_observations_text(const OptionalReceiver& receiver);
 std::string gnss_baseline_text(const OptionalReceiver& receiver);
 
 // --- Correction link ---
-std::string gnss_corrections_detail(const OptionalReceiver& receiver);
+// Without a receiver only the standalone choice has something to say about corrections.
+std::string gnss_corrections_detail(const OptionalReceiver& receiver, const std::string& correction_source);
 std::string gnss_correction_age_text(const OptionalReceiver& receiver);
 std::string gnss_correction_messages_text(const OptionalReceiver& receiver);
 
@@ -64,6 +66,7 @@ bool gnss_degraded(bool streaming, const std::optional<gnss::GnssFix>& fix, cons
 std::string gnss_reject_reason(const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy);
 std::string gnss_fix_label(const std::optional<gnss::GnssFix>& fix, bool streaming);
 std::string gnss_pdop_text(const std::optional<gnss::GnssFix>& fix);
+// GNSS switched on without a receiver means the settings kept it from starting.
 std::string gnss_status_text(bool enabled, const OptionalReceiver& receiver,
                              const std::optional<gnss::GnssFix>& fix, const gnss::FixPolicy& policy,
                              const gnss::GeoreferenceStatus& georeference);

@@ -31,12 +31,12 @@ void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
     sample.values[4] = snapshot.residual;
     sample.values[5] = snapshot.h_accuracy;
 
-    const auto stream_lane = [this](std::size_t lane, std::uint64_t delta) {
+    const auto stream_lane = [this, &snapshot](std::size_t lane, std::uint64_t delta) {
         if (delta > 0) {
             seen_[lane] = true;
             return LaneState::Flowing;
         }
-        return seen_[lane] ? LaneState::Gap : LaneState::NoData;
+        return seen_[lane] && snapshot.streams_expected ? LaneState::Gap : LaneState::NoData;
     };
     sample.lanes[0] =
         increase(old.dropped, snapshot.dropped) > 0 ? LaneState::Warning : stream_lane(0, points);

@@ -36,6 +36,9 @@ struct TelemetrySnapshot {
     std::optional<double> correspondences;
     std::optional<double> residual;
     std::optional<double> h_accuracy;
+    // The streams were meant to flow: no capture paused or ended. A stream that falls silent
+    // while the operator paused or stopped the capture has not failed, so that second is no gap.
+    bool streams_expected = true;
 };
 
 struct HealthSample {

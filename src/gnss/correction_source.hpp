@@ -29,6 +29,8 @@ struct CorrectionStatus {
     bool has_message = false;
     bool age_measurable = false;
     std::string diagnosis;  // why the stream is unusable; empty when usable or not yet judged
+
+    bool operator==(const CorrectionStatus&) const = default;
 };
 
 class CorrectionSource {

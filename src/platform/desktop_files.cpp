@@ -166,7 +166,7 @@ bool restore_from_trash(const TrashedEntry& entry, std::string& error) {
     return true;
 }
 
-bool open_in_file_manager(const fs::path& path) {
+bool open_in_file_manager(const fs::path& path, std::function<void(bool answered)> answered) {
     std::error_code error;
     const fs::path folder = fs::is_directory(path, error) ? path : path.parent_path();
     std::string program = "xdg-open";
@@ -175,10 +175,12 @@ bool open_in_file_manager(const fs::path& path) {
     pid_t opener = 0;
     if (::posix_spawnp(&opener, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     // The opener outlives no one's interest: a waiting thread reaps it so it leaves no zombie.
-    std::thread([opener] {
+    std::thread([opener, answered = std::move(answered)] {
         int status = 0;
-        while (::waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited = 0;
+        while ((waited = ::waitpid(opener, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (answered) answered(waited == opener && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }).detach();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,10 @@ TrashOutcome move_to_trash(const std::filesystem::path& path);
 bool restore_from_trash(const TrashedEntry& entry, std::string& error);
 
 // Opens the folder (or the folder holding the file) in the desktop's file manager with
-// xdg-open, detached, without a shell. False when the program could not be started.
-bool open_in_file_manager(const std::filesystem::path& path);
+// xdg-open, detached, without a shell. False when the program could not be started. Otherwise
+// `answered`, when given, is called once xdg-open has ended, on a thread of its own, with whether
+// it found a program that took the folder (it ends in failure when no file manager answers).
+bool open_in_file_manager(const std::filesystem::path& path,
+                          std::function<void(bool answered)> answered = {});
 
 }  // namespace zavrin::platform

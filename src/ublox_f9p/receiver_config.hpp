@@ -49,6 +49,8 @@ struct ReceiverCounters {
     std::uint64_t correction_frames_written = 0;
     std::uint64_t correction_bytes_written = 0;
     std::uint64_t correction_write_failures = 0;
+
+    bool operator==(const ReceiverCounters&) const = default;
 };
 
 }  // namespace zavrin::ublox_f9p

@@ -40,6 +40,8 @@ struct GnssBaseline {
     bool differential = false;
     bool moving = false;
     std::uint32_t itow_ms = 0;
+
+    bool operator==(const GnssBaseline&) const = default;
 };
 
 // One tracked signal of RXM-RAWX.

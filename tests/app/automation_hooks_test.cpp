@@ -2,6 +2,9 @@
 
 #include "support/qt_test_environment.hpp"
 
+#include <QObject>
+#include <QVariant>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,6 +95,33 @@ TEST(CommandLineWords, CaptureWordsAreExactAnywhere) {
     EXPECT_FALSE(words.autocapture);
     EXPECT_FALSE(words.camera);
     EXPECT_FALSE(words.live_trace);
+}
+
+// The start words that open the capture screen on a device's settings.
+TEST(StartDevice, LiveThenCameraSelectTheirNodeAndGnssIsLeftToTheScreen) {
+    const struct {
+        QStringList arguments;
+        QString node;  // empty: left as it was
+    } cases[] = {
+        {{"zavrin-desktop", "capture", "live"}, QStringLiteral("live")},
+        {{"zavrin-desktop", "capture", "camera"}, QStringLiteral("camera")},
+        {{"zavrin-desktop", "capture", "camera", "live"}, QStringLiteral("live")},
+        {{"zavrin-desktop", "capture", "live", "gnss"}, {}},
+        {{"zavrin-desktop", "capture"}, {}},
+        {{"zavrin-desktop", "capture", "Live"}, {}},
+    };
+    for (const auto& c : cases) {
+        QObject root;
+        QObject workspace(&root);
+        workspace.setObjectName(QStringLiteral("captureWorkspace"));
+        workspace.setProperty("selectedNode", QStringLiteral("cloud"));
+        const bool selected = select_start_device(&root, read_command_line_words(c.arguments));
+        EXPECT_EQ(selected, !c.node.isEmpty()) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(workspace.property("selectedNode").toString(),
+                  c.node.isEmpty() ? QStringLiteral("cloud") : c.node)
+            << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_FALSE(select_start_device(nullptr, read_command_line_words({"zavrin-desktop", "live"})));
 }
 
 struct WindowSizeCase {

@@ -146,7 +146,7 @@ void expect_surface(const Surface& surface) {
 TEST(QmlSurface, MatchesTheDeclaredCounts) {
     expect_surface({&SequoiaBridge::staticMetaObject, "zavrin::desktop::SequoiaBridge", 2, 2, 3, 15});
     expect_surface({&AppLog::staticMetaObject, "zavrin::desktop::AppLog", 1, 0, 0, 2});
-    expect_surface({&ProjectBridge::staticMetaObject, "zavrin::desktop::ProjectBridge", 4, 0, 11, 13});
+    expect_surface({&ProjectBridge::staticMetaObject, "zavrin::desktop::ProjectBridge", 5, 0, 11, 14});
     expect_surface({&SettingsBridge::staticMetaObject, "zavrin::desktop::SettingsBridge", 1, 0, 5, 7});
 }
 

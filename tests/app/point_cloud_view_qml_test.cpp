@@ -146,6 +146,30 @@ TEST_F(PointCloudViewQml, SavesWhatTheRendererDrawsWithoutOverlays) {
     EXPECT_EQ(drawn_pixels(saved, chips), 0) << "no read-out chip in the image";
 }
 
+// With points on screen the legend shows for a colour mode with a numeric range and goes with
+// one that has none.
+TEST_F(PointCloudViewQml, TheLegendGoesWithAColourModeWithoutARange) {
+    SyntheticScene scene;
+    add_plane(scene.store);
+    view_->setProperty("session", QVariant::fromValue<QObject*>(&scene));
+    ASSERT_TRUE(run_until([this] { return view_->property("renderedPointCount").toLongLong() > 0; }));
+    auto* legend = view_->findChild<QQuickItem*>(QStringLiteral("legend"));
+    ASSERT_NE(legend, nullptr);
+    const struct {
+        int mode;
+        bool shown;
+    } cases[] = {{0, true}, {6, false}, {1, true}, {7, false}, {2, true}, {4, false}, {3, true}};
+    for (const auto& c : cases) {
+        view_->setProperty("colorMode", c.mode);
+        EXPECT_TRUE(run_until([legend, c] { return legend->isVisible() == c.shown; })) << "mode " << c.mode;
+        for (const char* name : {"legendRamp", "legendValues"}) {
+            auto* part = view_->findChild<QQuickItem*>(QLatin1String(name));
+            ASSERT_NE(part, nullptr) << name;
+            EXPECT_EQ(part->isVisible(), c.shown) << name << " in mode " << c.mode;
+        }
+    }
+}
+
 TEST_F(PointCloudViewQml, SavingToAFolderThatIsNotThereAnswersFalseWithTheReason) {
     SyntheticScene scene;
     add_plane(scene.store);

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -193,6 +198,64 @@ TEST_F(CaptureDevices, TheCorrectionLinkOpensAndClosesWithTheReceiver) {
     session().close_gnss();
     EXPECT_TRUE(events.noted("GNSS receiver disconnected"));
     EXPECT_TRUE(events.noted("NTRIP: disconnected from " + address));
+}
+
+// A change of the correction link's status, which its own thread makes while nothing else moves,
+// is told by the tick that first sees it: the panel's read-outs follow it when it happens.
+TEST_F(CaptureDevices, AChangeOfTheCorrectionLinkIsToldByTheNextTick) {
+    // A caster that takes the connection and never answers, until the test closes it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    // No receiver answers on this port; its link state changes only every few seconds.
+    gnss::GnssSettings settings = receiver_on((scratch.path() / "no-such-receiver").string());
+    settings.correctionSource = "ntrip";
+    gnss::NtripConfig ntrip;
+    ntrip.host = "127.0.0.1";
+    ntrip.port = ntohs(address.sin_port);
+    ntrip.mountpoint = "MP";
+    settings.ntripUrl = gnss::ntrip_config_text(ntrip);
+    session().open_gnss(settings);
+
+    // Ticks, noting for each the link's status as seen after it and whether it told a change.
+    struct Tick {
+        gnss::CorrectionStatus seen;
+        bool changed = false;
+    };
+    std::vector<Tick> ticks;
+    const auto tick = [&] {
+        const bool changed = session().tick().gnss.changed;
+        ticks.push_back({session().gnss().readout()->corrections, changed});
+    };
+    for (int i = 0; i < 100; ++i) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string before = ticks.back().seen.text;
+    ::close(listener);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ticks.back().seen.text == before && std::chrono::steady_clock::now() < deadline) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(ticks.back().seen.text, before) << "the link's status stayed \"" << before << "\"";
+    tick();
+    tick();
+    // A change seen after tick n was seen by tick n itself or happened after its reading: then
+    // tick n + 1 tells it.
+    for (std::size_t n = 1; n + 1 < ticks.size(); ++n) {
+        if (ticks[n].seen == ticks[n - 1].seen) continue;
+        EXPECT_TRUE(ticks[n].changed || ticks[n + 1].changed)
+            << "tick " << n << ": \"" << ticks[n - 1].seen.text << "\" -> \"" << ticks[n].seen.text << "\"";
+    }
+    session().close_gnss();
 }
 
 // --- Colour camera ---

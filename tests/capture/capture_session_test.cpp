@@ -118,6 +118,18 @@ TEST_F(CaptureSessionTest, StartWritesTheConfigurationRecordFirstAndMarksTheTime
     EXPECT_EQ(events.started, std::vector<std::filesystem::path>{session().session_path()});
 }
 
+// The scan lists read a scan's start from its file name: the name carries the moment the
+// recording started, however long after the choice of source that was.
+TEST_F(CaptureSessionTest, TheSessionFileIsNamedWhenItsRecordingStarts) {
+    session();
+    wall_ns += 240 * kSecond;
+    const std::int64_t expected = wall_ns + 1;  // the next reading of the wall clock
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    EXPECT_EQ(session().session_path().filename(), "zavrin-session-" + std::to_string(expected) + ".mcap");
+    EXPECT_EQ(factory.recorder_paths.back(), session().session_path());
+    EXPECT_EQ(events.started, std::vector<std::filesystem::path>{session().session_path()});
+}
+
 // What a worker has been through since its last reset.
 std::uint64_t worker_activity(const desktop::MappingStatus& status) {
     return status.points_received + status.imu_samples_received + status.queued_packets +
@@ -209,7 +221,8 @@ TEST_F(CaptureSessionTest, StartAfterACompletedCaptureRecordsIntoANewFile) {
     session().stop();
     ASSERT_EQ(session().start({}), StartResult::Started);
     EXPECT_NE(session().session_path(), first);
-    EXPECT_EQ(factory.recorders_made, 2);
+    // One for the choice of source, one named at the first start, one for the second capture.
+    EXPECT_EQ(factory.recorders_made, 3);
 }
 
 TEST_F(CaptureSessionTest, ScanNameRebuildsOutsideACaptureAndWaitsDuringOne) {
@@ -348,14 +361,14 @@ TEST_F(CaptureSessionTest, DriverWatchReportsPhasesRetriesAndDeviceHealth) {
     session().tick();
     EXPECT_EQ(events.notes,
               (std::vector<std::string>{
-                  "Live Avia phase: Idle -> AwaitingBroadcast",
+                  "Live Avia phase: Idle -> Waiting for device broadcast…",
                   "Live Avia discovery: retry 1 (probing the last-known device directly)",
-                  "Live Avia phase: AwaitingBroadcast -> Handshaking",
-                  "Live Avia phase: Handshaking -> Sampling",
+                  "Live Avia phase: Waiting for device broadcast… -> Handshaking…",
+                  "Live Avia phase: Handshaking… -> Sampling",
                   "Live Avia device connected, broadcast code 3WEDH7600101621, address 192.168.1.40",
                   "Scan pattern: non-repetitive",
                   "Device health: fan stopped",
-                  "Live Avia phase: Sampling -> AwaitingBroadcast",
+                  "Live Avia phase: Sampling -> Waiting for device broadcast…",
                   "Live Avia discovery: retry 1 (probing the last-known device directly)",
                   "Device health: back to normal",
               }));

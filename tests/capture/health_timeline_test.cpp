@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <vector>
 
 namespace zavrin::capture {
@@ -10,13 +12,18 @@ namespace {
 using L = LaneState;
 
 // Cumulative snapshots from per-second increases of points and events, and drops.
+// `held` marks the seconds at whose end the capture was paused or had ended.
 std::vector<TelemetrySnapshot> cumulative(const std::vector<std::uint64_t>& point_steps,
-                                          const std::vector<std::uint64_t>& drop_steps = {}) {
+                                          const std::vector<std::uint64_t>& drop_steps = {},
+                                          const std::vector<bool>& held = {}) {
     std::vector<TelemetrySnapshot> out(1);
     for (std::size_t i = 0; i < point_steps.size(); ++i) {
         TelemetrySnapshot next = out.back();
         next.points += point_steps[i];
+        next.imu += point_steps[i];
+        next.map += point_steps[i] > 0 ? 1 : 0;
         next.dropped += i < drop_steps.size() ? drop_steps[i] : 0;
+        next.streams_expected = !(i < held.size() && held[i]);
         out.push_back(next);
     }
     return out;
@@ -48,13 +55,29 @@ struct LaneCase {
     std::vector<std::uint64_t> points;
     std::vector<std::uint64_t> drops;
     std::vector<L> expected;
+    std::vector<bool> held = {};
 };
+
+void PrintTo(const LaneCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PointsLane : public ::testing::TestWithParam<LaneCase> {};
 
 TEST_P(PointsLane, StatesFollowTheStream) {
     const LaneCase& c = GetParam();
-    EXPECT_EQ(lane_states(timeline_of(cumulative(c.points, c.drops)), 0), c.expected);
+    EXPECT_EQ(lane_states(timeline_of(cumulative(c.points, c.drops, c.held)), 0), c.expected);
+}
+
+// The IMU and map lanes follow the same rule as the points lane, pauses and stops included;
+// only the points lane warns of the recorder's drops.
+TEST_P(PointsLane, ImuAndMapLanesFollowTheSameRule) {
+    const LaneCase& c = GetParam();
+    std::vector<L> expected = c.expected;
+    std::replace(expected.begin(), expected.end(), L::Warning, L::Flowing);
+    const HealthTimeline timeline = timeline_of(cumulative(c.points, c.drops, c.held));
+    EXPECT_EQ(lane_states(timeline, 1), expected);
+    EXPECT_EQ(lane_states(timeline, 4), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
         LaneCase{"NeverDeliveredStaysNoData", {0, 0, 0}, {}, {L::NoData, L::NoData, L::NoData}},
         LaneCase{"DeliveredThenStoppedIsAGap", {0, 5, 0, 0}, {}, {L::NoData, L::Flowing, L::Gap, L::Gap}},
         LaneCase{
-            "DropsWarnEvenWhilePointsArrive", {5, 5, 5}, {0, 2, 0}, {L::Flowing, L::Warning, L::Flowing}}),
+            "DropsWarnEvenWhilePointsArrive", {5, 5, 5}, {0, 2, 0}, {L::Flowing, L::Warning, L::Flowing}},
+        LaneCase{"PausedSilenceIsNoGap",
+                 {5, 0, 0, 5},
+                 {},
+                 {L::Flowing, L::NoData, L::NoData, L::Flowing},
+                 {false, true, true, false}},
+        LaneCase{"StoppedSilenceIsNoGap",
+                 {5, 5, 0, 0, 0},
+                 {},
+                 {L::Flowing, L::Flowing, L::NoData, L::NoData, L::NoData},
+                 {false, false, true, true, true}},
+        LaneCase{"SilenceAfterResumeIsAGapAgain",
+                 {5, 0, 0},
+                 {},
+                 {L::Flowing, L::NoData, L::Gap},
+                 {false, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HealthTimelinePush, CounterThatFellGivesNoNegativeRateAndEventsWarnTheDiagnosticsLane) {

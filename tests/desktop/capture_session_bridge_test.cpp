@@ -183,6 +183,29 @@ TEST_F(CaptureBridgeTest, FixedFrameIsClampedAndEventListsKeepTheNewestTwoHundre
     EXPECT_EQ(b.eventCounts().value(QStringLiteral("INFO")).toInt(), before + 201);
 }
 
+// A warning marked on the timeline counts as a warning in the event log, whatever its words.
+TEST_F(CaptureBridgeTest, MarkedWarningsAreLoggedAsWarnings) {
+    CaptureSessionBridge& b = bridge();
+    const struct {
+        const char* kind;
+        const char* text;
+        const char* level;
+    } cases[] = {
+        {"warn", "Scan quality: unreliable -- Go back over the last few metres", "WARN"},
+        {"warn", "Geometry weakly constrained — the map will drift along the unconstrained direction",
+         "WARN"},
+        {"track", "Scan quality: good", "INFO"},
+    };
+    for (const auto& c : cases) {
+        const int before = b.eventCounts().value(QLatin1String(c.level)).toInt();
+        b.markTimeline(QLatin1String(c.kind), QString::fromUtf8(c.text));
+        const QVariantMap newest = b.eventLog().first().toMap();
+        EXPECT_EQ(newest.value(QStringLiteral("text")).toString(), QString::fromUtf8(c.text));
+        EXPECT_EQ(newest.value(QStringLiteral("level")).toString(), QLatin1String(c.level)) << c.text;
+        EXPECT_EQ(b.eventCounts().value(QLatin1String(c.level)).toInt(), before + 1) << c.text;
+    }
+}
+
 TEST_F(CaptureBridgeTest, TelemetryAfterAResetHasNoRatesAndSixEmptyLanes) {
     CaptureSessionBridge& b = bridge();
     b.stopTimersForTest();

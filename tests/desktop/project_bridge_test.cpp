@@ -6,8 +6,12 @@
 #include <QDeadlineTimer>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -188,6 +192,42 @@ TEST_F(ProjectBridgeTest, TrashThatFailsMidwayPutsTheMovedEntriesBack) {
     EXPECT_EQ(test::read_text_file(sessions / "zavrin-session-T-9.mcap.qa.html"), "qa");
     EXPECT_TRUE(fs::is_empty(bin));
     EXPECT_EQ(bridge.scans().size(), 1);
+}
+
+// "Show in folder" that no file manager answers says so, with the folder, instead of nothing.
+TEST_F(ProjectBridgeTest, AFileManagerThatDoesNotAnswerIsReportedWithTheFolder) {
+    const fs::path folder = test::fresh_folder("show-folder");
+    const fs::path log = folder / "logs" / "zavrin-1.log";
+    test::write_text_file(log, "log");
+    ProjectBridge bridge(qpath(folder), {});
+    const QString problem =
+        QStringLiteral("No file manager answered. The folder is ") + qpath(folder / "logs");
+    const struct {
+        const char* name;
+        bool started;
+        bool answered;
+        bool reported;
+    } cases[] = {
+        {"answered", true, true, false},
+        {"no file manager answered", true, false, true},
+        {"no opener could be started", false, false, true},
+    };
+    for (const auto& c : cases) {
+        fs::path shown;
+        DesktopFiles files;
+        files.show = [&shown, c](const fs::path& path, std::function<void(bool)> answered) {
+            shown = path;
+            if (!c.started) return false;
+            // The answer comes from another thread, as the opener's end does.
+            std::thread([answered, c] { answered(c.answered); }).join();
+            return true;
+        };
+        bridge.set_desktop_files(files);
+        bridge.showInExplorer(QUrl::fromLocalFile(qpath(log)).toString());
+        EXPECT_EQ(shown, log) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bridge.fileManagerProblem(), c.reported ? problem : QString()) << c.name;
+    }
 }
 
 TEST_F(ProjectBridgeTest, ScanBeingRecordedIsKnownByItsFileWhateverPathNamesIt) {

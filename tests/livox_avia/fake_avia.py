@@ -5,10 +5,18 @@ and sends broadcasts, replies and its point and IMU streams to 127.0.0.1.
 
 Every control frame it receives is written as one JSON line to --log, with the time in
 seconds since the fake started, so a test can check what the driver sent and when.
-It prints "ready" on standard output once its sockets are bound."""
+It prints "ready" on standard output once its sockets are bound.
+
+By default each datagram's timestamp is its running number and its points a fixed byte pattern,
+so the driver's tests can find a gap or a reordering; the device clock then stands still and the
+points lie tens of kilometres away, so nothing can be mapped from them. With --scene the stand-in
+streams as a device does: its clock runs in nanoseconds at the datagrams' pace and its points
+sample a room around the sensor (or, with --scene corridor, a corridor whose geometry is weak),
+which the mapping can place and the viewport can draw."""
 
 import argparse
 import json
+import math
 import signal
 import socket
 import struct
@@ -59,6 +67,76 @@ def parse_frame(data):
 
 def packet_header(data_type, status, timestamp):
     return struct.pack("<BBBBIBBQ", 5, 1, 1, 0, status, 0, data_type, timestamp)
+
+
+# The scenes of --scene, in metres around the sensor (x forward, y left, z up): an enclosure and
+# the boxes in it. In the room the front wall holds the map along x, floor and ceiling along z
+# and the pillars' sides along y. The corridor's walls, floor and ceiling all run along x and its
+# end lies beyond most beams, so nothing holds the map along x: a scene whose geometry the
+# mapping reports as weak.
+SCENES = {
+    "room": (((-3.0, 6.0), (-6.0, 6.0), (-2.0, 3.5)),
+             (((3.0, 3.6), (-2.6, -1.6), (-2.0, 3.5)),
+              ((3.6, 4.2), (1.0, 2.0), (-2.0, 3.5)),
+              ((4.6, 5.2), (-0.6, 0.4), (-2.0, 0.0)))),
+    "corridor": (((-3.0, 60.0), (-1.6, 1.6), (-1.4, 1.8)), ()),
+}
+ROOM, PILLARS = SCENES["room"]
+GOLDEN_ANGLE = math.pi * (3.0 - math.sqrt(5.0))
+SCENE_SWEEP = 6000  # beams before the pattern repeats
+
+
+def box_entry(box, direction):
+    """Distance along the beam from the sensor to where it enters the box, or None."""
+    near, far = 0.0, math.inf
+    for (low, high), d in zip(box, direction):
+        if d == 0:
+            if not low <= 0 <= high:
+                return None
+            continue
+        a, b = sorted((low / d, high / d))
+        near, far = max(near, a), min(far, b)
+    return near if near < far else None
+
+
+def room_range(direction):
+    """Distance along the beam to the first surface: a pillar when the beam meets one, else the
+    wall, floor or ceiling it leaves the room through."""
+    distance = min((high if d > 0 else low) / d for (low, high), d in zip(ROOM, direction) if d != 0)
+    for pillar in PILLARS:
+        entry = box_entry(pillar, direction)
+        if entry is not None:
+            distance = min(distance, entry)
+    return distance
+
+
+def scene_beam(k):
+    """Beam `k` of the sweep, three returns: the surface it hits, then two echoes a few
+    centimetres behind it."""
+    radius = math.sqrt((k + 0.5) / SCENE_SWEEP)
+    azimuth = math.radians(35.2) * radius * math.cos(k * GOLDEN_ANGLE)
+    elevation = math.radians(38.6) * radius * math.sin(k * GOLDEN_ANGLE)
+    direction = (math.cos(elevation) * math.cos(azimuth), math.cos(elevation) * math.sin(azimuth),
+                 math.sin(elevation))
+    distance = room_range(direction)
+    reflectivity = 40 + int(120 * abs(direction[2])) + (k % 7)
+    body = bytearray()
+    for echo in range(3):
+        reach = distance + 0.03 * echo
+        x, y, z = (int(round(reach * c * 1000)) for c in direction)
+        body += struct.pack("<iiiBB", x, y, z, max(0, reflectivity - 15 * echo), echo << 4)
+    return bytes(body)
+
+
+SCENE_BEAMS = []
+
+
+def scene_points(number):
+    """The thirty beams of datagram `number` in the Avia's 70.4 by 77.2 degree field of view,
+    sweeping a rosette-like pattern that fills the field in one second at the default rate."""
+    if not SCENE_BEAMS:
+        SCENE_BEAMS.extend(scene_beam(k) for k in range(SCENE_SWEEP))
+    return b"".join(SCENE_BEAMS[(number * 30 + i) % SCENE_SWEEP] for i in range(30))
 
 
 class FakeAvia:
@@ -155,9 +233,13 @@ class FakeAvia:
 
     def stream(self):
         """Point datagrams (triple returns, 30 points each) and 200 Hz IMU datagrams; the
-        timestamp field carries a running number so gaps can be found."""
+        timestamp field carries a running number so gaps can be found, or with --scene the
+        device clock."""
         points = bytearray(packet_header(7, 0, 0) + bytes(range(256)) * 6)[:18 + 30 * 3 * 14]
         imu = bytearray(packet_header(6, self.args.status_word, 0) + struct.pack("<6f", 0, 0, 0, 0, 0, 1))
+        # The device clock of --scene: nanoseconds at the pace of the datagrams.
+        data_period_ns = int(1e9 / self.args.rate) if self.args.rate > 0 else 0
+        imu_period_ns = int(1e9 / self.args.imu_rate) if self.args.imu_rate > 0 else 0
         data_number = 0
         imu_number = 0
         while not self.quit.is_set():
@@ -174,12 +256,16 @@ class FakeAvia:
                 if self.args.count:
                     due = min(due, self.args.count)
                 while data_number < due:
-                    struct.pack_into("<Q", points, 10, data_number)
+                    if self.args.scene:
+                        points[18:] = scene_points(data_number)
+                        struct.pack_into("<Q", points, 10, data_number * data_period_ns)
+                    else:
+                        struct.pack_into("<Q", points, 10, data_number)
                     self.stream_socket.sendto(points, (ip, data_port))
                     data_number += 1
                     self.sent_data = data_number
                 while imu_number < imu_at_start + int(elapsed * self.args.imu_rate):
-                    struct.pack_into("<Q", imu, 10, imu_number)
+                    struct.pack_into("<Q", imu, 10, imu_number * imu_period_ns if self.args.scene else imu_number)
                     self.stream_socket.sendto(imu, (ip, imu_port))
                     imu_number += 1
                     self.sent_imu = imu_number
@@ -259,8 +345,14 @@ def main():
     parser.add_argument("--heartbeat-timeout", type=float, default=0.25,
                         help="seconds without a command after which the host is dropped")
     parser.add_argument("--duration", type=float, default=30.0)
+    parser.add_argument("--scene", nargs="?", const="room", choices=sorted(SCENES),
+                        help="a running device clock and the points of a room (or a corridor), instead of "
+                             "numbers and a pattern")
     args = parser.parse_args()
     loopback_only(args.host)
+    if args.scene:
+        global ROOM, PILLARS
+        ROOM, PILLARS = SCENES[args.scene]
     fake = FakeAvia(args)
     signal.signal(signal.SIGTERM, lambda *_: fake.quit.set())
     fake.run()

@@ -137,6 +137,9 @@ class CaptureSessionBridge::Events final : public capture::CaptureEvents {
 public:
     explicit Events(CaptureSessionBridge& bridge) : bridge_(bridge) {}
     void note(const std::string& text) override { bridge_.noteEvent(qt(text)); }
+    void note_mark(std::string_view kind, const std::string& text) override {
+        bridge_.noteClassifiedEvent(qt(text), classify_marked_event(kind, text.data(), text.size()));
+    }
     void recording_started(const std::filesystem::path& path) override {
         emit bridge_.recordingStarted(QString::fromStdString(path.string()));
     }
@@ -293,11 +296,14 @@ void CaptureSessionBridge::loadRigCalibration() {
 // --- Operator events ---
 
 void CaptureSessionBridge::noteEvent(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    noteClassifiedEvent(text, classify_log_line(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+void CaptureSessionBridge::noteClassifiedEvent(const QString& text, const LogLineClass& kind) {
     const QDateTime now = QDateTime::currentDateTime();
     recent_events_.prepend(QStringLiteral("[%1] %2").arg(now.toString(QStringLiteral("HH:mm:ss")), text));
     ++event_total_;
-    const QByteArray bytes = text.toUtf8();
-    const LogLineClass kind = classify_log_line(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     QVariantMap record;
     record.insert(QStringLiteral("t"), QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")));
     record.insert(QStringLiteral("level"), qt(kind.level));
@@ -495,6 +501,10 @@ void CaptureSessionBridge::sampleTelemetry() {
     snapshot.events = event_total_;
     snapshot.dropped = session_->controller().dropped_count();
     snapshot.bytes = session_->bytes_recorded();
+    const capture::CaptureState state = session_->state();
+    snapshot.streams_expected =
+        state != capture::CaptureState::Paused && state != capture::CaptureState::Finalising &&
+        state != capture::CaptureState::Complete && state != capture::CaptureState::Failed;
     if (status_.last_correspondences != 0) {
         snapshot.correspondences = static_cast<double>(status_.last_correspondences);
         snapshot.residual = status_.last_residual;
@@ -723,23 +733,7 @@ QString CaptureSessionBridge::suggestedExportBaseName() const {
 
 QString CaptureSessionBridge::livePhaseLabel() const {
     const capture::LiveDriverView* live = session_->live();
-    if (live == nullptr) {
-        return {};
-    }
-    switch (live->phase()) {
-    case 0:
-        return QStringLiteral("Idle");
-    case 1:
-        return QStringLiteral("Waiting for device broadcast…");
-    case 2:
-        return QStringLiteral("Handshaking…");
-    case 3:
-        return QStringLiteral("Sampling");
-    case 4:
-        return QStringLiteral("Failed — no device found");
-    default:
-        return QStringLiteral("Unknown");
-    }
+    return live == nullptr ? QString() : qt(capture::driver_phase_label(live->phase()));
 }
 
 QString CaptureSessionBridge::liveBroadcastCode() const {

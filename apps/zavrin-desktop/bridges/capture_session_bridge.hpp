@@ -11,6 +11,7 @@
 // capture_session_bridge_calibration.cpp.
 
 #include "bridges/bridge_job.hpp"
+#include "services/event_line_classification.hpp"
 
 #include "calibration/photometric_capture.hpp"
 #include "calibration_runs/time_offset_session.hpp"
@@ -809,6 +810,8 @@ private:
     void takeNoticeBaseline();
     // Emits the signal of each group whose values differ from those it last told.
     void announceChanges();
+    // An operator event of the given level and topic.
+    void noteClassifiedEvent(const QString& text, const LogLineClass& kind);
 
     livox_avia::DeviceSettings loadDeviceSettings() const;
     void persistDeviceSettings();

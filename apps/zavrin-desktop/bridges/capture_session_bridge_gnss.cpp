@@ -139,7 +139,7 @@ void CaptureSessionBridge::browseNtripCaster() {
     const std::string address = gnss_.ntripUrl;
     if (address.empty()) {
         caster_browse_status_ =
-            QStringLiteral("Enter a caster address first, for example caster.example.net:2101.");
+            QStringLiteral("Enter a caster address first, for example rtk.example.net:2101.");
         emit gnssCasterBrowseChanged();
         return;
     }
@@ -480,7 +480,11 @@ QString CaptureSessionBridge::gnssLeverArmReferenceLabel() const {
     return qt(gnss::antenna_reference_label(gnss_.leverArmReference));
 }
 QString CaptureSessionBridge::gnssSettingsError() const {
-    return qt(gnss::validate_gnss_settings(gnss_));
+    // The settings as Connect would use them: a sentence here is why Connect is refused, before
+    // the operator has tried it.
+    gnss::GnssSettings connecting = gnss_;
+    connecting.enabled = true;
+    return qt(gnss::validate_gnss_settings(connecting));
 }
 QStringList CaptureSessionBridge::gnssAvailablePorts() const {
     return gnss_ports_;
@@ -547,7 +551,7 @@ bool CaptureSessionBridge::gnssCorrectionsUnusable() const {
     return receiver && !receiver->corrections.diagnosis.empty();
 }
 QString CaptureSessionBridge::gnssCorrectionsDetail() const {
-    return qt(capture::gnss_corrections_detail(receiverReadout()));
+    return qt(capture::gnss_corrections_detail(receiverReadout(), gnss_.correctionSource));
 }
 QString CaptureSessionBridge::gnssCorrectionAgeText() const {
     return qt(capture::gnss_correction_age_text(receiverReadout()));

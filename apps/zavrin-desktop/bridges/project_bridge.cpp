@@ -8,11 +8,13 @@
 #include "stores/project_scans.hpp"
 #include "stores/typed_setting.hpp"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -326,7 +328,28 @@ QString ProjectBridge::restore_trashed(const std::vector<platform::TrashedEntry>
 }
 
 void ProjectBridge::showInExplorer(const QString& path) {
-    desktop_files_.show(path_from_qml(path));
+    set_file_manager_problem({});
+    const fs::path target = path_from_qml(path);
+    std::error_code error;
+    const fs::path folder = fs::is_directory(target, error) ? target : target.parent_path();
+    const QString problem =
+        QStringLiteral("No file manager answered. The folder is %1").arg(native_path_text(folder));
+    // The answer comes on the opener's own thread, after this bridge may have gone.
+    QPointer<ProjectBridge> self(this);
+    const auto tell = [self, problem](bool answered) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (answered || application == nullptr) return;
+        QMetaObject::invokeMethod(application, [self, problem] {
+            if (self) self->set_file_manager_problem(problem);
+        });
+    };
+    if (!desktop_files_.show(target, tell)) set_file_manager_problem(problem);
+}
+
+void ProjectBridge::set_file_manager_problem(const QString& text) {
+    if (text == file_manager_problem_) return;
+    file_manager_problem_ = text;
+    emit fileManagerProblemChanged();
 }
 
 void ProjectBridge::repairScan(const QString& path) {

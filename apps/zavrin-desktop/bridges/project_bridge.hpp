@@ -28,7 +28,9 @@ using CrsChecker = std::function<CrsCheck(const std::string& text)>;
 struct DesktopFiles {
     std::function<platform::TrashOutcome(const std::filesystem::path&)> trash = platform::move_to_trash;
     std::function<bool(const platform::TrashedEntry&, std::string&)> restore = platform::restore_from_trash;
-    std::function<bool(const std::filesystem::path&)> show = platform::open_in_file_manager;
+    // Starts the file manager; the callback hears, on any thread, whether one answered.
+    std::function<bool(const std::filesystem::path&, std::function<void(bool)>)> show =
+        platform::open_in_file_manager;
 };
 
 // QML's "project": creates, opens and shows projects and lists, renames, repairs and trashes
@@ -49,6 +51,9 @@ class ProjectBridge : public QObject {
     Q_PROPERTY(QString crs READ crs WRITE setCrs NOTIFY changed)
     Q_PROPERTY(QString crsLabel READ crsLabel NOTIFY changed)
     Q_PROPERTY(QString repairingPath READ repairingPath NOTIFY scansChanged)
+    // Why the last showInExplorer showed nothing, with the folder it was to show; empty when the
+    // file manager answered or no answer is in yet.
+    Q_PROPERTY(QString fileManagerProblem READ fileManagerProblem NOTIFY fileManagerProblemChanged)
     // A folder that openProject found without a project file: it becomes a project only when the
     // operator agrees (makeProject); empty when no such question stands.
     Q_PROPERTY(QString folderToMake READ folderToMake NOTIFY folderToMakeChanged)
@@ -76,6 +81,7 @@ public:
     void setCrs(const QString& value);
     QString crsLabel() const { return crs_label_; }
     QString repairingPath() const { return repairing_path_; }
+    QString fileManagerProblem() const { return file_manager_problem_; }
     QString folderToMake() const { return folder_to_make_; }
 
     Q_INVOKABLE bool newProject(const QString& parent_folder, const QString& name);
@@ -100,6 +106,7 @@ signals:
     void scansChanged();
     void errorChanged();
     void folderToMakeChanged();
+    void fileManagerProblemChanged();
 
 private:
     bool adopt_project(const ProjectOpenResult& result);
@@ -111,6 +118,7 @@ private:
     void set_last_error(const QString& text);
     QString crs_label_of(const std::string& text) const;
     void finish_repair(const QString& error);
+    void set_file_manager_problem(const QString& text);
 
     std::optional<Project> project_;
     QVariantList scans_;
@@ -119,6 +127,7 @@ private:
     QString crs_label_;
     QString repairing_path_;
     QString folder_to_make_;
+    QString file_manager_problem_;
     std::function<bool()> capture_running_;
     DesktopFiles desktop_files_;
     std::function<void(const QString&)> project_folder_changed_;

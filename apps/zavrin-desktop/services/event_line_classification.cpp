@@ -37,6 +37,12 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
     return false;
 }
 
+int severity(std::string_view level) {
+    if (level == "ERROR") return 2;
+    if (level == "WARN") return 1;
+    return 0;
+}
+
 }  // namespace
 
 LogLineClass classify_log_line(const char* text, std::size_t length) {
@@ -56,6 +62,13 @@ LogLineClass classify_log_line(const char* text, std::size_t length) {
             break;
         }
     }
+    return result;
+}
+
+LogLineClass classify_marked_event(std::string_view kind, const char* text, std::size_t length) {
+    LogLineClass result = classify_log_line(text, length);
+    const std::string_view floor = kind == "error" ? "ERROR" : kind == "warn" ? "WARN" : "INFO";
+    if (severity(floor) > severity(result.level)) result.level = std::string(floor);
     return result;
 }
 

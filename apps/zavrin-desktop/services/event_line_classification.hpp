@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zavrin::desktop {
 
@@ -13,5 +14,9 @@ struct LogLineClass {
 
 // Sorts an event's UTF-8 text by fixed keywords; only ASCII letters are lower-cased.
 LogLineClass classify_log_line(const char* text, std::size_t length);
+
+// An event that also marks the timeline: its mark's kind says at least how serious it is ("warn"
+// a warning, "error" an error), whatever words it happens to use.
+LogLineClass classify_marked_event(std::string_view kind, const char* text, std::size_t length);
 
 }  // namespace zavrin::desktop

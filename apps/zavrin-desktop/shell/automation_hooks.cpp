@@ -89,6 +89,33 @@ void visit_point_cloud_views(QQuickItem* item, const ScreenshotRequest& request)
     }
 }
 
+// The object of that name under `root`, along object children and, for items, along the items
+// they hold: a screen made by a loader is a child item of the loader, not always its child object.
+QObject* find_named(QObject* root, const QString& name) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QObject* child : root->children()) {
+        if (QObject* found = find_named(child, name)) {
+            return found;
+        }
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(root)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->parent() == root) {
+                continue;  // already searched as a child object
+            }
+            if (QObject* found = find_named(child, name)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int leading_positive_integer_or(const QByteArray& text, int fallback) {
@@ -219,8 +246,23 @@ void arm_replay_settings(ReplaySessionBridge& replay, const AutomationEnvironmen
 void arm_calibration_drivers(const AutomationEnvironment& environment, QQuickWindow* window,
                              CaptureSessionBridge* capture);
 
+bool select_start_device(QObject* root, const CommandLineWords& words) {
+    if (root == nullptr || words.gnss || (!words.live && !words.camera)) {
+        return false;
+    }
+    QObject* workspace = find_named(root, QStringLiteral("captureWorkspace"));
+    if (workspace == nullptr) {
+        return false;
+    }
+    workspace->setProperty("selectedNode", words.live ? QStringLiteral("live") : QStringLiteral("camera"));
+    return true;
+}
+
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
                           QQuickWindow* window, const AutomationBridges& bridges) {
+    if (window != nullptr) {
+        select_start_device(window->contentItem(), words);
+    }
     if (bridges.capture != nullptr) {
         arm_capture_words(*bridges.capture, words, environment.autocapture);
     }

@@ -112,6 +112,12 @@ void arm_replay_settings(ReplaySessionBridge& replay, const AutomationEnvironmen
 void arm_automation_hooks(const AutomationEnvironment& environment, const CommandLineWords& words,
                           QQuickWindow* window, const AutomationBridges& bridges = {});
 
+// The start words "live" and "camera" open the capture screen with that device's settings in its
+// dock, "live" before "camera"; "gnss" selects its node in the screen itself. Sets the
+// `selectedNode` of the object named "captureWorkspace" under `root`; false when there is none
+// or no word asks for it.
+bool select_start_device(QObject* root, const CommandLineWords& words);
+
 // Grabs the window after the request's delay, saves it and quits: exit code 0 when the image
 // was saved, 2 when it could not be grabbed or saved.
 void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& request);

@@ -105,6 +105,28 @@ TestCase {
         compare(screen.adapters[2].state, "ENABLED")
     }
 
+    // At the smallest window no cell's text runs over the next column: a long one wraps to a
+    // second line inside the row, and what still does not fit is cut with its whole text in the
+    // cell's tool tip.
+    function test_no_cell_runs_over_the_next_column() {
+        const screen = makeScreen({all: true})
+        waitForRendering(screen)
+        const cells = ["priCell", "transportCell", "adapterCell", "capsCell", "evidenceCell", "stateCell"]
+        for (const name of rowNames(screen)) {
+            const row = child(screen, "adapter_" + name)
+            for (const cellName of cells) {
+                const cell = child(row, cellName)
+                verify(cell.contentWidth <= cell.width - cell.rightPadding + 0.5,
+                       name + " " + cellName + ": " + cell.text + " is " + cell.contentWidth + " wide in "
+                       + cell.width)
+                verify(cell.contentHeight <= row.height, name + " " + cellName)
+            }
+        }
+        const caps = child(child(screen, "adapter_Parrot Sequoia"), "capsCell")
+        compare(caps.text, "4 bands + rgb, trigger, clock")
+        verify(caps.lineCount === 2 && !caps.truncated, "the Sequoia's capabilities wrap whole")
+    }
+
     function test_sections_show_their_blocks_data() {
         return [
             {tag: "driver adapters", section: 0, title: "Driver adapters", table: true, cards: [true, true, false],
@@ -149,7 +171,7 @@ TestCase {
         mouseClick(child(screen, "nav3"))
         const storage = screen.cards[2].rows
         compare(storage[0][1], Fixture.siteProject.name)
-        compare(storage[1][1], Fixture.siteProject.root + "\\sessions")
+        compare(storage[1][1], Fixture.siteProject.root + "/sessions")
         compare(storage[2][1], Fixture.captureSession.captureStorageText)
         compare(child(child(screen, "policyCard2"), "lineValue").color, Theme.textPrimary)
         const closed = makeScreen({project: Fixture.closedProject})

@@ -170,14 +170,19 @@ TestCase {
                                          : "UNCALIBRATED placeholder \u2014 colouring would be wrong")
         for (const name of ["cameraDeviceDropsRow", "cameraUndecodableRow", "cameraQueueDropsRow"])
             verify(!child(panel, name).visible, name)
+        // This edition has no camera driver: switched off the line says so in the warning colour of
+        // the driver's error, and switched on it gives the driver's sentence.
         const status = child(panel, "cameraStatusLine")
-        compare(status.text, session.cameraStatusText)
-        verify(Qt.colorEqual(status.color, session.cameraError !== "" ? Theme.warn : Theme.textMuted))
+        compare(session.cameraError, "Intel RealSense D455 support was not compiled into this build")
+        compare(status.text, "Camera off. The LiDAR path is unchanged.")
+        verify(Qt.colorEqual(status.color, Theme.warn))
         compare(status.font.pixelSize, 9)
         session.setCameraEnabled(true)
         verify(child(panel, "cameraRecordedRow").visible)
         compare(child(panel, "cameraRecordedRow").value, "0 frames")
         compare(child(panel, "cameraSwitchChip").text, "ON")
+        compare(status.text, "Intel RealSense D455 support was not compiled into this build. Reconnect it and press Rescan.")
+        verify(Qt.colorEqual(status.color, Theme.warn))
     }
 
     // A refusal always hides the advice, which comes back once the refusal clears.

@@ -170,6 +170,16 @@ TestCase {
         compare(child(s, "transportMode").text, "live-tail \u00b7 recording")
         compare(w.healthColumn.health.children[3].state, "RECORDING")
         verify(child(w.healthColumn, "pointRateRow").value.endsWith("/s"))
+        // While recording the free space also says how long it lasts at this rate: the sentence
+        // wraps in the 306 px column instead of losing its end.
+        const freeSpace = child(w.healthColumn, "freeSpaceRow")
+        tryVerify(() => freeSpace.value.indexOf(" h") >= 0 || freeSpace.value.indexOf(" min") >= 0, 10000,
+                  freeSpace.value)
+        waitForItemPolished(w.healthColumn.health)
+        verify(!freeSpace.valueItem.truncated, freeSpace.value)
+        verify(freeSpace.valueItem.y + freeSpace.valueItem.height <= freeSpace.height, "the lines lie inside the row")
+        const labelEnd = freeSpace.labelItem.x + freeSpace.labelItem.contentWidth
+        verify(labelEnd <= freeSpace.valueItem.x, "the label ends before the value starts")
         w.activeTab = "diagnostics"
         tryVerify(() => cs.recentEvents.length > 0, 10000)
         tryCompare(s.diagnosticsPage, "count", cs.recentEvents.length)
@@ -286,6 +296,40 @@ TestCase {
         mouseClick(child(child(s, "jobCard"), "jobCancel"))
         tryVerify(() => !jobs.running, 30000)
         tryVerify(() => s.jobs.every(j => j.cancel !== "autoprocess"))
+    }
+
+    // The mapping verdict: never HEALTHY while no scan was mapped, even while tracking.
+    function test_mapping_verdict_data() {
+        return [
+            {tag: "failed wins", args: [true, false, 0, true, true], word: "FAILED", role: "error"},
+            {tag: "not tracking", args: [false, false, 12, false, false], word: "NOT TRACKING", role: "warn"},
+            {tag: "tracking without a scan", args: [false, true, 0, false, false], word: "NO SCANS MAPPED",
+             role: "warn"},
+            {tag: "degenerate", args: [false, true, 12, true, false], word: "DEGRADED", role: "warn"},
+            {tag: "actionable quality", args: [false, true, 12, false, true], word: "DEGRADED", role: "warn"},
+            {tag: "scans and nothing wrong", args: [false, true, 1, false, false], word: "HEALTHY", role: "ok"}
+        ]
+    }
+    function test_mapping_verdict(data) {
+        const verdict = CaptureTexts.mappingVerdict(...data.args)
+        compare(verdict.word, data.word)
+        compare(verdict.role, data.role)
+    }
+
+    // A job card's cancel key stops its own operation; no other key stops anything, so a card
+    // that cannot be cancelled never reaches an export or a remap by accident.
+    function test_cancel_targets_data() {
+        return [
+            {tag: "remap", key: "remap", target: "remap"},
+            {tag: "background processing", key: "autoprocess", target: "autoprocess"},
+            {tag: "export", key: "export", target: "export"},
+            {tag: "no key", key: "", target: ""},
+            {tag: "unknown key", key: "anything", target: ""},
+            {tag: "letter case", key: "Export", target: ""}
+        ]
+    }
+    function test_cancel_targets(data) {
+        compare(CaptureTexts.cancelTarget(data.key), data.target)
     }
 
     function test_only_known_cancel_keys_cancel() {

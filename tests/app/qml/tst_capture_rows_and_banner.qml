@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Zavrin.Controls
 import Zavrin.Screens.Capture
@@ -114,6 +115,36 @@ TestCase {
             label: "a very long label that cannot fit into the room of one tree row at all", meta: "240.0k pt/s"})
         verify(row.labelText.truncated)
         compare(xIn(row, row.labelText) + row.labelText.width, row.metaText.x - 6)
+    }
+
+    // Where label and meta do not both fit, the device's name stays whole and the meta gives way,
+    // cut with an ellipsis; a meta that fits is never cut. The tool tip then holds both whole.
+    function test_tree_row_keeps_the_label_whole_before_a_long_meta_data() {
+        return [
+            {tag: "phase while waiting", label: "Livox Avia", meta: "Waiting for device broadcast\u2026",
+             labelCut: false, metaCut: true},
+            {tag: "failed phase fits", label: "Livox Avia", meta: "Failed \u2014 no device found",
+             labelCut: false, metaCut: false},
+            {tag: "rate fits", label: "Livox Avia", meta: "240.0k pt/s", labelCut: false, metaCut: false},
+            {tag: "long stream label, short meta", label: "points \u00b7 single return (first)", meta: "OK",
+             depth: 2, kind: "stream", labelCut: false, metaCut: false},
+            {tag: "both too long", label: "a very long label that cannot fit into the room of one tree row",
+             meta: "Waiting for device broadcast\u2026", labelCut: true, metaCut: true}
+        ]
+    }
+    function test_tree_row_keeps_the_label_whole_before_a_long_meta(data) {
+        const row = createTemporaryObject(rowComponent, testCase, {label: data.label, meta: data.meta,
+                                                                   depth: data.depth || 1, kind: data.kind || "device"})
+        compare(row.width, 274)
+        compare(row.labelText.truncated, data.labelCut)
+        compare(row.metaText.truncated, data.metaCut)
+        // The two never overlap, and the meta ends 8 px before the row's edge.
+        verify(xIn(row, row.labelText) + row.labelText.width <= row.metaText.x - 6)
+        compare(row.metaText.x + row.metaText.width, 274 - 8)
+        compare(row.ToolTip.text, data.label + "  \u00b7  " + data.meta)
+        mouseMove(row, 60, 11)
+        tryCompare(row.ToolTip, "visible", data.labelCut || data.metaCut)
+        mouseMove(testCase, 590, 390)
     }
 
     // Which condition shows, in which styling, with which texts.

@@ -100,8 +100,9 @@ TestCase {
             {tag: "gnss after the screen", args: ["p", "capture", "gnss"], node: "gnss", device: true},
             {tag: "gnss in capitals", args: ["p", "capture", "GNSS"], node: "cloud", device: false},
             {tag: "gnss inside a longer word", args: ["p", "capture", "gnss2"], node: "cloud", device: false},
-            {tag: "live Avia", args: ["p", "capture", "live"], node: "live", device: true},
-            {tag: "camera", args: ["p", "capture", "camera"], node: "camera", device: true}
+            // The device words select their node through the automation hooks, not here.
+            {tag: "live Avia", args: ["p", "capture", "live"], node: "cloud", device: false},
+            {tag: "camera", args: ["p", "capture", "camera"], node: "cloud", device: false}
         ]
     }
     function test_start_state(data) {
@@ -206,6 +207,111 @@ TestCase {
         tryCompare(Fixture.captureSession, "usingLiveSource", false)
         settle(w)
         compare(shownLabels(w).length, 8)
+    }
+
+    // The optional hardware's rows (6 to 12) in a build that has all three, against the real
+    // bridges: the GNSS-only source, the receiver and its stream, the camera and its
+    // contribution, the Sequoia and its stream.
+    function test_optional_hardware_rows() {
+        const w = makeWorkspace({buildHasGnss: true, buildHasRealSense: true, buildHasSequoia: true})
+        const session = Fixture.captureSession
+        compare(shownLabels(w), ["LIVE SESSION", "Livox Avia", "Synthetic fixture", "GNSS only (stationary)",
+                                 "u-blox GNSS receiver", "RealSense camera", "Parrot Sequoia", "LAYERS",
+                                 "Live cloud", "Trajectory", "Ground grid", "Frame axes"])
+        const rows = ["row_gnssOnly", "row_gnss", "row_gnssStream", "row_camera", "row_cameraStream",
+                      "row_sequoia", "row_sequoiaStream"].map(name => rowNamed(w, name))
+        const [gnssOnly, receiver, receiverStream, camera, cameraStream, sequoia, sequoiaStream] = rows
+        for (const row of rows)
+            verify(!row.selected, row.objectName)
+
+        // Row 6: the GNSS-only source, never lit itself; the receiver's row is.
+        compare([gnssOnly.meta, gnssOnly.chipColor, gnssOnly.kind, gnssOnly.depth], ["", Theme.textDim, "device", 1])
+        mouseClick(gnssOnly)
+        compare(w.selectedNode, "gnss")
+        verify(session.usingGnssOnlySource)
+        compare([gnssOnly.meta, gnssOnly.metaColor, gnssOnly.chipColor], ["ACTIVE", Theme.warn, Theme.warn])
+        verify(!gnssOnly.selected)
+        verify(receiver.selected)
+        compare(w.leftPanel.propsHeader.text, "PROPERTIES — GNSS RECEIVER")
+        compare(rowNamed(w, "row_synthetic").meta, "")
+
+        // Row 7 and 8: the receiver off, then on with settings that keep it from starting.
+        compare([receiver.meta, receiver.chipColor, receiver.metaColor], ["OFF", Theme.textDisabled, Theme.textDim])
+        verify(!receiverStream.visible)
+        session.gnssCorrectionSource = "ntrip"
+        session.gnssNtripCaster = ""
+        session.connectGnss()
+        verify(session.gnssEnabled)
+        compare([receiver.meta, receiver.chipColor], ["NOT CONFIGURED", Theme.warn])
+        verify(receiverStream.visible)
+        compare(receiverStream.label, "ubx + nmea · " + session.gnssRateHz + " Hz")
+        compare([receiverStream.meta, receiverStream.chipColor, receiverStream.kind, receiverStream.depth],
+                ["0 / 0", Theme.textDisabled, "stream", 2])
+        mouseClick(receiverStream)
+        compare(w.selectedNode, "gnss")
+        verify(!receiverStream.selected)
+        session.disconnectGnss()
+        session.gnssCorrectionSource = "standalone"
+        compare(receiver.meta, "OFF")
+        verify(!receiverStream.visible)
+
+        // Rows 9 and 10: no camera, then the stand-in camera attached, switched on and streaming.
+        compare([camera.meta, camera.metaColor, camera.chipColor, camera.dimmed],
+                ["NOT ATTACHED", Theme.textOff, Theme.textDisabled, true])
+        verify(!cameraStream.visible)
+        mouseClick(camera)
+        compare(w.selectedNode, "camera")
+        verify(camera.selected && !receiver.selected)
+        Fixture.attachFakeCamera(1)
+        tryVerify(() => session.cameraAttached, 10000)
+        compare([camera.meta, camera.metaColor, camera.chipColor, camera.dimmed], ["OFF", Theme.textOff, Theme.textMuted, false])
+        verify(cameraStream.visible)
+        compare([cameraStream.label, cameraStream.chipColor, cameraStream.meta], ["recorded only", Theme.textDisabled, ""])
+        session.setCameraEnabled(true)
+        tryVerify(() => session.cameraStreaming, 15000)
+        compare([camera.meta, camera.metaColor, camera.chipColor], ["STREAMING", Theme.ok, Theme.ok])
+        mouseClick(cameraStream)
+        compare(w.selectedNode, "camera")
+        verify(!cameraStream.selected)
+        session.setCameraEnabled(false)
+        tryVerify(() => !session.cameraStreaming, 15000)
+
+        // Rows 11 and 12: this edition drives no Sequoia, so it is never attached.
+        verify(!Fixture.sequoia.attached)
+        compare([sequoia.meta, sequoia.metaColor, sequoia.chipColor, sequoia.dimmed],
+                ["NOT ATTACHED", Theme.textOff, Theme.textDisabled, true])
+        verify(!sequoiaStream.visible)
+        mouseClick(sequoia)
+        compare(w.selectedNode, "sequoia")
+        verify(sequoia.selected && !camera.selected)
+        compare(w.leftPanel.propsHeader.text, "PROPERTIES — PARROT SEQUOIA")
+        session.useSyntheticSource()
+    }
+
+    // At the smallest window, with every optional device and a device's long settings docked, the
+    // tree cannot show all its rows: a scroll bar is drawn beside them, not only while scrolling.
+    function test_rows_out_of_view_show_a_drawn_scroll_bar() {
+        const w = makeWorkspace({buildHasGnss: true, buildHasRealSense: true, buildHasSequoia: true})
+        const panel = w.leftPanel
+        const bar = findChild(panel, "treeScroll")
+        verify(bar)
+        verify(!bar.visible, "all rows fit under a layer's short dock")
+        mouseClick(rowNamed(w, "row_gnss"))
+        settle(w)
+        verify(panel.treeFlick.contentHeight > panel.treeFlick.height, "the GNSS settings leave too little room")
+        verify(bar.visible)
+        verify(bar.contentItem.opacity > 0, "the bar is drawn at rest")
+        // The rows make room for it: no meta text lies under the bar.
+        compare(panel.tree.width, panel.treeFlick.width - bar.width)
+        const meta = rowNamed(w, "row_camera").metaText
+        verify(meta.mapToItem(panel.treeFlick, meta.width, 0).x <= bar.x, "the camera's meta ends before the bar")
+        verify(panel.propsScrolls)
+        verify(panel.propsScroll.contentItem.opacity > 0, "the dock's bar is drawn at rest too")
+        // The last row can be scrolled into view.
+        panel.treeFlick.contentY = panel.treeFlick.contentHeight - panel.treeFlick.height
+        const axes = rowNamed(w, "row_axes")
+        const bottom = axes.mapToItem(panel.treeFlick, 0, axes.height).y
+        verify(bottom <= panel.treeFlick.height + 0.5, "Frame axes ends at " + bottom)
     }
 
     // The source in use is never rebuilt by a click: a paused recording stays paused and whole.

@@ -68,11 +68,14 @@ TestCase {
 
     function test_policy_values_data() {
         const values = {gnssTimeSyncText: "\u2014", timeOffsetStoredText: "In effect: 0.0 ms, measured",
-                        projectOpen: true, projectName: "Site A", projectRoot: "C:\\Scans\\Site A",
-                        storageText: "1.0 GB free", storageSufficient: false}
+                        projectOpen: true, projectName: "Site A", projectRoot: "/srv/scans/Site A",
+                        separator: "/", storageText: "1.0 GB free", storageSufficient: false}
         return [
             {tag: "project", values: values, card: 2, row: 0, cell: ["Project", "Site A", "textPrimary"]},
             {tag: "scans folder", values: values, card: 2, row: 1,
+             cell: ["Scans folder", "/srv/scans/Site A/sessions", "textSecondary"]},
+            {tag: "scans folder where the platform separates with backslashes", card: 2, row: 1,
+             values: Object.assign({}, values, {projectRoot: "C:\\Scans\\Site A", separator: "\\"}),
              cell: ["Scans folder", "C:\\Scans\\Site A\\sessions", "textSecondary"]},
             {tag: "too little space", values: values, card: 2, row: 2, cell: ["Free space", "1.0 GB free", "warn"]},
             {tag: "no project", values: Object.assign({}, values, {projectOpen: false}), card: 2, row: 1,

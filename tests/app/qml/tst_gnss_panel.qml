@@ -98,16 +98,18 @@ TestCase {
         compare(parts.flags !== "", data.warn)
     }
 
-    // Which rows each correction source shows.
+    // Which rows each correction source shows. With the receiver off there is no link whose age
+    // could be told, so no correction line stands under any choice, not even a bare "-", and only
+    // the standalone choice explains itself.
     function test_rows_per_correction_source_data() {
         const ntripRows = ["gnssCasterRow", "gnssMountpointRow", "gnssUserRow", "gnssPasswordRow",
                            "gnssBrowseRow", "gnssSendPositionRow"]
         const serialRows = ["gnssBasePortRow", "gnssBaseBaudRow"]
         return [
-            {tag: "standalone", source: "standalone", shown: [], age: false},
-            {tag: "direct", source: "direct", shown: [], age: true},
-            {tag: "serial", source: "serial", shown: serialRows, age: true},
-            {tag: "ntrip", source: "ntrip", shown: ntripRows, age: true}
+            {tag: "standalone", source: "standalone", shown: [], age: false, explained: true},
+            {tag: "direct", source: "direct", shown: [], age: false, explained: false},
+            {tag: "serial", source: "serial", shown: serialRows, age: false, explained: false},
+            {tag: "ntrip", source: "ntrip", shown: ntripRows, age: false, explained: false}
         ]
     }
     function test_rows_per_correction_source(data) {
@@ -118,6 +120,9 @@ TestCase {
                             "gnssUserRow", "gnssPasswordRow", "gnssBrowseRow", "gnssSendPositionRow"])
             compare(child(panel, name).visible, data.shown.indexOf(name) >= 0, name)
         compare(child(panel, "gnssCorrectionAge").visible, data.age)
+        const detail = child(panel, "gnssCorrectionDetail")
+        compare(detail.visible, data.explained)
+        compare(detail.text.startsWith("Standalone:"), data.explained)
         for (const name of ["gnssPortRow", "gnssBaudRow", "gnssRateRow", "gnssConfigureRow",
                             "gnssCorrectionsRow", "gnssFixFilterRow", "gnssAccuracyRow",
                             "gnssAntennaHeightRow", "gnssAntennaTypeRow", "gnssLeverArmLine",
@@ -217,6 +222,16 @@ TestCase {
         compare(row.captionItem.text, !was ? data.on : data.off)
         compare(row.box.width, 11)
         compare(row.captionItem.font.pixelSize, 10)
+        // Both captions can be read whole in the sidebar: a long one wraps inside the row, whose
+        // height grows with it, and ends inside the panel.
+        for (const caption of [data.on, data.off]) {
+            session[data.prop] = caption === data.on
+            waitForItemPolished(panel)
+            verify(!row.captionItem.truncated, caption)
+            verify(row.captionItem.height <= row.height, caption)
+            const end = row.captionItem.mapToItem(panel, row.captionItem.contentWidth, 0).x
+            verify(end <= panel.width, caption + " ends at " + end)
+        }
     }
 
     function test_tight_status_shows_only_with_tight_coupling() {
@@ -249,9 +264,23 @@ TestCase {
         verify(spy.count >= 1, "Rescan lists the ports again")
     }
 
-    // A settings error dims the connect button and stops its clicks (the bridge checks the
-    // correction link's settings once the receiver is switched on).
-    function test_settings_error_gates_connect() {
+    // Settings that cannot connect say why before anyone tries, and dim Connect; a receiver that
+    // is on can always be switched off. Cases: off and valid, off with an NTRIP link but no
+    // caster, and on when the link's settings are taken away afterwards.
+    function test_settings_error_gates_connect_data() {
+        const noCaster = "Enter the NTRIP caster and mountpoint your correction provider gave you."
+        return [
+            {tag: "off, standalone", source: "standalone", on: false, error: "", caption: "Connect",
+             opacity: 1.0, clickTurns: true, status: "GNSS is off. The map is in its own local frame, with no datum."},
+            {tag: "off, NTRIP without a caster", source: "ntrip", on: false, error: noCaster, caption: "Connect",
+             opacity: 0.4, clickTurns: false,
+             status: "GNSS is off. The map is in its own local frame, with no datum."},
+            {tag: "on, NTRIP without a caster", source: "ntrip", on: true, error: noCaster, caption: "Disconnect",
+             opacity: 1.0, clickTurns: true,
+             status: "Receiver not started: the settings above are not complete. It starts once they are."}
+        ]
+    }
+    function test_settings_error_gates_connect(data) {
         const panel = makePanel()
         const session = Fixture.captureSession
         const button = child(panel, "gnssConnectButton")
@@ -259,31 +288,32 @@ TestCase {
         compare(button.width, 96)
         compare(button.height, 24)
         compare(child(panel, "gnssRescanButton").width, 74)
-        compare(button.caption.text, "Connect")
-        compare(button.opacity, 1.0)
-        verify(!error.visible)
+        session.gnssNtripCaster = ""
+        if (data.on)
+            session.connectGnss()
+        session.gnssCorrectionSource = data.source
+        compare(session.gnssEnabled, data.on)
+        compare(session.gnssSettingsError, data.error)
+        compare(error.visible, data.error !== "")
+        if (data.error !== "") {
+            compare(error.text, data.error)
+            verify(Qt.colorEqual(error.color, Theme.warn))
+            compare(error.font.pixelSize, 10)
+        }
+        compare(button.caption.text, data.caption)
+        compare(button.opacity, data.opacity)
+        const status = child(panel, "gnssStatusLine")
+        compare(status.text, data.status)
+        verify(Qt.colorEqual(status.color, Theme.textMuted))
+        verify(!child(panel, "gnssCorrectionAge").visible, "no receiver, no link age")
+        compare(child(panel, "gnssCorrectionDetail").visible, data.source === "standalone")
         mouseClick(button)
-        verify(session.gnssEnabled)
-        compare(button.caption.text, "Disconnect")
-        session.gnssCorrectionSource = "ntrip"  // no mountpoint
-        verify(session.gnssSettingsError !== "")
-        verify(error.visible)
-        compare(error.text, session.gnssSettingsError)
-        verify(Qt.colorEqual(error.color, Theme.warn))
-        compare(error.font.pixelSize, 10)
-        compare(button.opacity, 0.4)
-        compare(button.caption.text, "Disconnect")
-        mouseClick(button)
-        verify(session.gnssEnabled, "a dimmed Disconnect ignores clicks")
+        compare(session.gnssEnabled, data.clickTurns ? !data.on : data.on)
+        session.disconnectGnss()
         session.gnssCorrectionSource = "standalone"
         compare(session.gnssSettingsError, "")
         verify(!error.visible)
         compare(button.opacity, 1.0)
-        mouseClick(button)
-        verify(!session.gnssEnabled)
-        compare(button.caption.text, "Connect")
-        const status = child(panel, "gnssStatusLine")
-        verify(Qt.colorEqual(status.color, Theme.textMuted))
     }
 
     // Corrections expected from a caster that refuses the connection: the age line turns amber,
@@ -325,14 +355,20 @@ TestCase {
         const panel = makePanel()
         const session = Fixture.captureSession
         session.gnssCorrectionSource = "ntrip"
+        // The NTRIP rows have just appeared: the column places them at its next polish, and a
+        // click before it would land where they are not yet.
+        waitForItemPolished(panel)
         const caster = child(panel, "gnssCasterRow")
         // (A caster stored by an earlier test stays: the settings outlive the bridge.)
         compare(caster.placeholderItem.visible, caster.input.text === "")
-        compare(caster.placeholderItem.text, "caster.example.net:2101")
+        compare(caster.placeholderItem.text, "rtk.example.net:2101")
+        verify(!caster.placeholderItem.truncated && caster.placeholderItem.implicitWidth + 6 <= caster.box.width,
+               "the example address fits its box")
         typeInto(caster, "127.0.0.1:" + port, "enter")
         compare(caster.input.text, "127.0.0.1:" + port)
         const button = child(panel, "gnssBrowseButton")
         compare(button.width, 150)
+        waitForItemPolished(panel)
         mouseClick(button)
         mouseClick(button)
         // The browse runs in the background: wait for its answer, not for the busy flag, which
@@ -347,10 +383,12 @@ TestCase {
         compare(child(entry, "mountpointSecondLine").text, "GMSD  \u00b7  needs your position, needs a login")
         verify(Qt.colorEqual(child(entry, "mountpointSecondLine").color, Theme.warn))
         compare(entry.height, 30)
+        waitForItemPolished(panel)
         mouseClick(entry)
         compare(session.gnssNtripMountpoint, "GMSD7")
         compare(child(panel, "gnssMountpointRow").input.text, "GMSD7")
         compare(session.gnssSettingsError, "")
+        waitForItemPolished(panel)
         mouseClick(child(panel, "gnssConnectButton"))
         verify(session.gnssEnabled)
         verify(session.gnssCorrectionsConfigured)

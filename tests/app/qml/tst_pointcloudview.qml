@@ -403,16 +403,23 @@ TestCase {
         view.colorMode = 1
         compare(title.text, "HEIGHT (m elevation)")
         compare(child(view, "legendMid").text, "92", "the middle of every other mode is the half")
+        // A cloud far above sea level is drawn shifted down; the legend adds the shift back.
+        const cloud = Fixture.staticCloud
+        const path = Fixture.copyTestData("las-laz/laspy/autzen_trim.laz", "legend/autzen_trim.laz")
+        verify(path.length > 0)
+        cloud.load(path)
+        tryVerify(() => cloud.loaded, 60000)
+        verify(Math.abs(cloud.renderOriginZ) > 50, "the sample lies well above the render origin")
         view.staticMode = true
-        view.staticBridge = Fixture.staticCloud
-        compare(values.shift, Fixture.staticCloud.renderOriginZ)
+        view.staticBridge = cloud
+        compare(values.shift, cloud.renderOriginZ)
+        compare(child(view, "legendLow").text, (3 + cloud.renderOriginZ).toFixed(0))
         view.colorMode = 0
         compare(values.shift, 0, "only height is shifted")
+        compare(child(view, "legendLow").text, "3")
         verify(view.colorRangeApplies)
         view.colorMode = 6
         verify(!view.colorRangeApplies)
-        verify(!legend.visible, "class colouring has no legend")
-        verify(!ramp.visible && !values.visible)
         view.useAutomaticColorRange()
         verify(!view.colorRangeFixed)
     }

@@ -91,6 +91,9 @@ TestCase {
         compare(guidance(view), capture.liveReady
                 ? "Connected and sampling — points appear here as the sensor sees them."
                 : "Waiting for the Avia link. Points appear here as soon as it is sampling.")
+        capture.useGnssOnlySource()
+        verify(capture.usingGnssOnlySource)
+        compare(guidance(view), "GNSS only — this source records the receiver; it has no points to show.")
         capture.useSyntheticSource()
         compare(guidance(view), "Select Start Capture to see the synthetic fixture's points.")
 
@@ -134,6 +137,56 @@ TestCase {
         tryVerify(() => !capture.isCapturing, 20000)
         verify(view.renderedPointCount > 0)
         verify(!banner.visible, "neither capturing nor sampling: no banner, whatever is drawn")
+    }
+
+    // How many of a grid of samples over the view are not its background: the points drawn.
+    function drawnSamples(view) {
+        const image = grabImage(view)
+        const counts = {}
+        const samples = []
+        for (let y = 40; y < view.height - 40; y += 8) {
+            for (let x = 60; x < view.width - 60; x += 8) {
+                const key = String(image.pixel(x, y))
+                counts[key] = (counts[key] || 0) + 1
+                samples.push(key)
+            }
+        }
+        let background = ""
+        for (const key in counts) {
+            if (background === "" || counts[key] > counts[background])
+                background = key
+        }
+        return samples.filter(key => key !== background).length
+    }
+
+    // The live LiDAR, the stand-in Avia streaming a room on the loopback network: its points are
+    // drawn while it samples, before any recording, and again once a capture has started (the
+    // capture starts a new map).
+    function test_live_avia_points_are_drawn_while_sampling_and_capturing() {
+        if (Qt.platform.pluginName === "offscreen")
+            skip("nothing is drawn without a GL display; run under Xvfb")
+        compare(Fixture.startStandInAvia(["--scene"]), "")
+        const capture = Fixture.captureSession
+        const view = makeView({session: capture})
+        capture.deviceBroadcastCode = ""
+        capture.useLiveAviaSource()
+        tryVerify(() => capture.liveReady, 60000, "the stand-in is found and samples")
+        tryVerify(() => view.renderedPointCount > 500, 60000,
+                  "points drawn while sampling: " + view.renderedPointCount + ", scans mapped "
+                  + capture.mappingScansOk + ", tracking " + capture.tracking)
+        tryVerify(() => !child(view, "emptyNotice").visible, 5000)
+        tryVerify(() => drawnSamples(view) > 20, 20000, "the points are on screen")
+        tryVerify(() => capture.mappingScansOk > 0, 20000, "the stand-in's scans are mapped")
+
+        capture.startCapture()
+        tryVerify(() => capture.isCapturing, 10000)
+        tryVerify(() => capture.mappingScansOk > 0 && view.renderedPointCount > 500, 60000,
+                  "points drawn while capturing: " + view.renderedPointCount)
+        tryVerify(() => drawnSamples(view) > 20, 20000, "the capture's points are on screen")
+        capture.stopCapture()
+        tryVerify(() => capture.captureComplete, 30000)
+        capture.useSyntheticSource()
+        Fixture.stopStandInAvia()
     }
 
     // The renderer knows its cell size before anything is drawn; the chip waits for points.
@@ -188,9 +241,9 @@ TestCase {
         }
         replay.pause()
         // Rules 3 to 6 read the capture bridge for any view that is not bound to the replay.
-        compare(ViewTexts.emptyGuidance(false, false, false, false, true),
+        compare(ViewTexts.emptyGuidance(false, false, false, false, true, false),
                 "Waiting for the Avia link. Points appear here as soon as it is sampling.")
-        compare(ViewTexts.emptyGuidance(false, true, false, true, true),
+        compare(ViewTexts.emptyGuidance(false, true, false, true, true, false),
                 "Connected and sampling — points appear here as the sensor sees them.")
     }
 

@@ -88,6 +88,10 @@ TestCase {
         tryCompare(status, "text", "Sampling  \u00b7  3WEDH7600101621", 30000,
                    "the stand-in is found and streams")
         tryVerify(() => Qt.colorEqual(status.color, Theme.ok), 5000)
+        // The device's code stays inside the 257 px panel, on a second line when it must.
+        waitForItemPolished(panel)
+        const end = status.mapToItem(panel, status.contentWidth, 0).x
+        verify(end <= panel.width, "the status ends at " + end + " in a panel " + panel.width + " wide")
         const scanStatus = child(panel, "scanPatternStatus")
         if (scanStatus.visible)
             verify(Qt.colorEqual(scanStatus.color, scanStatus.text.indexOf("NOT applied") >= 0

@@ -236,7 +236,8 @@ Item {
             text: ViewTexts.emptyGuidance(root.isReplay, root.isReplay && root.replayBridge.loaded,
                                           root.captureBridge !== null && root.captureBridge.isCapturing,
                                           root.captureBridge !== null && root.captureBridge.liveReady,
-                                          root.captureBridge !== null && root.captureBridge.usingLiveSource)
+                                          root.captureBridge !== null && root.captureBridge.usingLiveSource,
+                                          root.captureBridge !== null && root.captureBridge.usingGnssOnlySource)
             color: Theme.textMuted
             font.pixelSize: Theme.fontSizeXl
             wrapMode: Text.NoWrap

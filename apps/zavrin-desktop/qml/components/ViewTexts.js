@@ -28,7 +28,7 @@ function frameChain(isReplay, fixedFrame) {
 }
 
 // What the operator has to do, or wait for, before points appear in an empty view.
-function emptyGuidance(isReplay, replayLoaded, capturing, liveReady, usingLiveSource) {
+function emptyGuidance(isReplay, replayLoaded, capturing, liveReady, usingLiveSource, usingGnssOnlySource) {
     if (isReplay && replayLoaded)
         return "Press Play — points will appear here as playback advances."
     if (isReplay)
@@ -39,6 +39,8 @@ function emptyGuidance(isReplay, replayLoaded, capturing, liveReady, usingLiveSo
         return "Connected and sampling — points appear here as the sensor sees them."
     if (usingLiveSource)
         return "Waiting for the Avia link. Points appear here as soon as it is sampling."
+    if (usingGnssOnlySource)
+        return "GNSS only — this source records the receiver; it has no points to show."
     return "Select Start Capture to see the synthetic fixture's points."
 }
 

@@ -14,6 +14,7 @@ Rectangle {
     property bool editable: true
     readonly property alias list: list
     readonly property alias optionColumn: optionColumn
+    readonly property alias displayItem: displayText
 
     signal picked(string key)
 
@@ -33,6 +34,13 @@ Rectangle {
         color: box.editable ? Theme.textPrimary : Theme.textDim
         elide: Text.ElideRight
     }
+    // A choice cut by a narrow box reads whole in its tool tip.
+    HoverHandler {
+        id: boxHover
+    }
+    ToolTip.visible: boxHover.hovered && displayText.truncated && !list.opened
+    ToolTip.delay: 400
+    ToolTip.text: box.display
 
     Canvas {
         id: chevron

@@ -90,6 +90,7 @@ ApplicationWindow {
         id: captureScreen
         // qmllint disable unqualified
         CaptureWorkspace {
+            objectName: "captureWorkspace"
             captureSession: window.captureSession
             sequoia: window.sequoia
             replaySession: window.replaySession

@@ -41,6 +41,7 @@ Item {
         projectOpen: root.project.isOpen,
         projectName: root.project.name,
         projectRoot: root.project.root,
+        separator: Qt.platform.os === "windows" ? "\\" : "/",
         storageText: root.captureStorageText,
         storageSufficient: root.captureStorageSufficient
     })
@@ -48,6 +49,22 @@ Item {
     readonly property alias settingsCard: settingsCard
     readonly property alias settingsExportDialog: settingsExportDialog
     readonly property alias settingsImportDialog: settingsImportDialog
+
+    // The cells of the adapter table: a text that does not fit its column goes on to a second
+    // line and is then cut, so it never runs over the next column; the row's tool tip then
+    // holds the cut texts whole.
+    component TableCell: MonoValue {
+        rightPadding: 6
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+    }
+    component EvidenceCell: BodyText {
+        rightPadding: 6
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+    }
 
     function themeColour(role: string): color {
         switch (role) {
@@ -222,6 +239,16 @@ Item {
                                 required property var modelData
                                 readonly property var f: adapterTable.fractions
                                 readonly property real w: page.width - 24
+                                // The texts of the cells that had to be cut.
+                                readonly property var cutTexts: {
+                                    const cut = []
+                                    for (let i = 0; i < cellRow.children.length; ++i) {
+                                        const cell = cellRow.children[i] as Text
+                                        if (cell !== null && cell.truncated)
+                                            cut.push(cell.text)
+                                    }
+                                    return cut
+                                }
 
                                 objectName: "adapter_" + adapterRow.modelData.name
                                 width: tableColumn.width
@@ -241,11 +268,16 @@ Item {
                                     anchors.fill: parent
                                     hoverEnabled: true
                                 }
+                                ToolTip.visible: rowArea.containsMouse && adapterRow.cutTexts.length > 0
+                                ToolTip.delay: 400
+                                ToolTip.text: adapterRow.cutTexts.join("\n")
+
                                 Row {
+                                    id: cellRow
                                     x: 12
                                     anchors.verticalCenter: parent.verticalCenter
 
-                                    MonoValue {
+                                    TableCell {
                                         objectName: "priCell"
                                         width: adapterRow.w * adapterRow.f[0]
                                         text: adapterRow.modelData.pri
@@ -274,32 +306,31 @@ Item {
                                             }
                                         }
                                     }
-                                    MonoValue {
+                                    TableCell {
                                         objectName: "transportCell"
                                         width: adapterRow.w * adapterRow.f[2]
                                         text: adapterRow.modelData.transport
                                         color: Theme.textSecondary
                                     }
-                                    MonoValue {
+                                    TableCell {
                                         objectName: "adapterCell"
                                         width: adapterRow.w * adapterRow.f[3]
                                         text: adapterRow.modelData.adapter
                                         color: Theme.textSecondary
                                     }
-                                    MonoValue {
+                                    TableCell {
                                         objectName: "capsCell"
                                         width: adapterRow.w * adapterRow.f[4]
                                         text: adapterRow.modelData.caps
                                         color: Theme.textDim
                                     }
-                                    BodyText {
+                                    EvidenceCell {
                                         objectName: "evidenceCell"
                                         width: adapterRow.w * adapterRow.f[5]
                                         text: adapterRow.modelData.evidence
-                                        elide: Text.ElideRight
                                         color: Theme.textDim
                                     }
-                                    MonoValue {
+                                    TableCell {
                                         objectName: "stateCell"
                                         width: adapterRow.w * adapterRow.f[6]
                                         text: adapterRow.modelData.state

@@ -41,7 +41,8 @@ function cameraOffset(storedText) {
     return storedText.startsWith(prefix) ? storedText.substring(prefix.length) : storedText
 }
 
-// The three policy cards; `v` holds the live values they show.
+// The three policy cards; `v` holds the live values they show, and the separator of folder names
+// on this platform.
 function policyCards(section, v) {
     return [
         {title: "CAPTURE & QUEUES", show: section === 0 || section === 1, rows: [
@@ -58,7 +59,7 @@ function policyCards(section, v) {
             ["Clock fingerprint (bags)", "checked per recording", "ok"]]},
         {title: "RECORDING & STORAGE", show: section === 3, rows: [
             ["Project", v.projectOpen ? v.projectName : "none", "textPrimary"],
-            ["Scans folder", v.projectOpen ? v.projectRoot + "\\sessions" : "\u2014", "textSecondary"],
+            ["Scans folder", v.projectOpen ? v.projectRoot + v.separator + "sessions" : "\u2014", "textSecondary"],
             ["Free space", v.storageText, v.storageSufficient ? "ok" : "warn"],
             ["Format", "MCAP, LZ4 chunks, raw packets", "textPrimary"],
             ["After a crash", "listed Interrupted; Repair on Home", "textPrimary"]]}

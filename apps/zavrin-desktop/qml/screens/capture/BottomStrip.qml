@@ -108,11 +108,12 @@ Rectangle {
 
     // Only the three known keys cancel anything; a card without a key has no "Cancel".
     function cancelJob(key: string) {
-        if (key === "remap")
+        const target = CaptureTexts.cancelTarget(key)
+        if (target === "remap")
             replaySession.cancelRemap()
-        else if (key === "autoprocess" && autoJobs !== null)
+        else if (target === "autoprocess" && autoJobs !== null)
             autoJobs.cancel()
-        else if (key === "export")
+        else if (target === "export")
             staticCloud.cancelExport()
     }
 

@@ -244,6 +244,26 @@ function leverArmText(x, y, z) {
     return "(" + part(x) + ", " + part(y) + ", " + part(z) + ") cm"
 }
 
+// The "MAPPING QUALITY" verdict and the colour role of its word. No verdict of health before a
+// scan was mapped: the filter may track on the IMU alone while no scan reaches the map.
+function mappingVerdict(failed, tracking, scansOk, degenerate, actionable) {
+    if (failed)
+        return {word: "FAILED", role: "error"}
+    if (!tracking)
+        return {word: "NOT TRACKING", role: "warn"}
+    if (!(scansOk > 0))
+        return {word: "NO SCANS MAPPED", role: "warn"}
+    if (degenerate || actionable)
+        return {word: "DEGRADED", role: "warn"}
+    return {word: "HEALTHY", role: "ok"}
+}
+
+// The operation a job card's cancel key stops: "remap", "autoprocess" or "export"; any other
+// key, the empty one included, stops nothing.
+function cancelTarget(key) {
+    return key === "remap" || key === "autoprocess" || key === "export" ? key : ""
+}
+
 // The bottom tab the workspace opens on: a tab's key among the command-line words, else the
 // timeline.
 function startTab(args) {

@@ -26,12 +26,9 @@ Item {
     property var startArguments: []
 
     readonly property bool hasRecording: captureSession.isCapturing || captureSession.captureComplete
-    // Taken once, when the workspace is made; afterwards only a tree click changes it.
-    // A start on the live Avia ("live") or with the camera ("camera") opens with that device's
-    // settings in the dock.
-    property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss"
-                                  : CaptureTexts.hasWord(startArguments, "live") ? "live"
-                                  : CaptureTexts.hasWord(startArguments, "camera") ? "camera" : "cloud"
+    // Taken once, when the workspace is made; afterwards only a tree click changes it (and the
+    // automation hooks, for the start words "live" and "camera").
+    property string selectedNode: CaptureTexts.hasWord(startArguments, "gnss") ? "gnss" : "cloud"
     readonly property bool deviceSelected: CaptureTexts.isDeviceKey(selectedNode)
     // Taken once, like the selected node; afterwards the tabs and the banner change it.
     property string activeTab: CaptureTexts.startTab(startArguments)
@@ -99,7 +96,9 @@ Item {
                 objectName: "banner"
                 width: parent.width
                 calibrationError: root.captureSession.calibrationError
-                scanQualityActionable: root.captureSession.scanQualityActionable
+                // Once the capture is complete the operator can no longer go back and rescan: the
+                // quality finding ends with it (it stays in the health column and the events).
+                scanQualityActionable: root.captureSession.scanQualityActionable && !root.captureSession.captureComplete
                 scanQuality: root.captureSession.scanQuality
                 scanQualityAdvice: root.captureSession.scanQualityAdvice
                 scanQualityEvidence: root.captureSession.scanQualityEvidence

@@ -258,9 +258,13 @@ Column {
                 }
             }
         }
+        // Beside the button in the narrow sidebar: a long status (the device's broadcast code)
+        // goes on to a second line rather than past the panel's edge.
         MonoValue {
             objectName: "connectionStatus"
             anchors.verticalCenter: parent.verticalCenter
+            width: panel.width - 118 - 8
+            wrapMode: Text.Wrap
             text: panel.connectionText
             color: panel.captureSession.liveReady ? Theme.ok : Theme.textMuted
         }

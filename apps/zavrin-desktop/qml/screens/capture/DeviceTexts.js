@@ -4,7 +4,7 @@
 
 // The caster address the empty "Caster" field suggests (the bridge's browse refusal names the
 // same one).
-const exampleCaster = "caster.example.net:2101"
+const exampleCaster = "rtk.example.net:2101"
 
 // What a stored caster password looks like: the same eight marks whatever it is, so that neither
 // its text nor its length can be read off the screen.

@@ -170,7 +170,8 @@ Column {
 
         signal toggled(bool value)
 
-        height: 24
+        // A caption longer than the narrow sidebar's room wraps, and the row grows with it.
+        height: Math.max(24, captionItem.implicitHeight + 8)
 
         Row {
             anchors.fill: parent
@@ -181,7 +182,7 @@ Column {
             }
             Row {
                 width: flagRow.width - 104
-                height: 24
+                height: flagRow.height
                 spacing: 6
 
                 Rectangle {
@@ -214,9 +215,8 @@ Column {
                 MonoValue {
                     id: captionItem
                     anchors.verticalCenter: parent.verticalCenter
-                    // Elided where the narrow sidebar cuts it, so a cut caption says so.
                     width: flagRow.width - 104 - 17
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                     text: flagRow.caption
                     color: Theme.textSecondary
                 }
@@ -477,7 +477,8 @@ Column {
     }
     StatusLine {
         objectName: "gnssCorrectionAge"
-        visible: root.linkLines
+        // "-": no receiver runs, so there is no link whose age could be told.
+        visible: root.linkLines && text !== "-"
         text: root.captureSession.gnssCorrectionAgeText
         font.family: Theme.monoFont
         // Amber only when corrections were expected and the link is down or useless.
@@ -600,13 +601,13 @@ Column {
         objectName: "gnssButtonRow"
         spacing: 8
 
-        // Gated by the settings error in both states: invalid settings neither connect nor
-        // disconnect until they are mended.
+        // Invalid settings do not connect; a receiver that is on can always be switched off,
+        // whatever the settings say, so the operator can undo a Connect.
         PlainButton {
             objectName: "gnssConnectButton"
             width: 96
             text: root.captureSession.gnssEnabled ? "Disconnect" : "Connect"
-            active: root.captureSession.gnssSettingsError === ""
+            active: root.captureSession.gnssEnabled || root.captureSession.gnssSettingsError === ""
             opacity: active ? 1.0 : 0.4
             onClicked: {
                 if (root.captureSession.gnssEnabled)

@@ -57,7 +57,8 @@ Rectangle {
         ScrollBar.vertical: ScrollBar {
             id: healthScroll
             objectName: "healthScroll"
-            policy: ScrollBar.AsNeeded
+            // Drawn whenever sections lie out of view, not only while scrolling.
+            policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         Column {
@@ -133,10 +134,11 @@ Rectangle {
                 readonly property CaptureSessionBridge cs: column.captureSession
                 width: parent.width
                 title: "MAPPING QUALITY"
-                state: cs.mappingFailed ? "FAILED" : !cs.tracking ? "NOT TRACKING"
-                       : cs.geometryDegenerate || cs.scanQualityActionable ? "DEGRADED" : "HEALTHY"
-                stateColor: cs.mappingFailed ? Theme.error
-                            : !cs.tracking || cs.geometryDegenerate || cs.scanQualityActionable ? Theme.warn : Theme.ok
+                readonly property var verdict: CaptureTexts.mappingVerdict(cs.mappingFailed, cs.tracking,
+                                                                           cs.mappingScansOk, cs.geometryDegenerate,
+                                                                           cs.scanQualityActionable)
+                state: verdict.word
+                stateColor: verdict.role === "error" ? Theme.error : verdict.role === "ok" ? Theme.ok : Theme.warn
                 note: cs.mappingFailed ? cs.mappingFailureReason : cs.geometryDegenerate
                       ? "Geometry is weakly constrained along one direction: expect drift along it until the scene opens up."
                       : ""
@@ -214,6 +216,7 @@ Rectangle {
                     width: parent.width
                     visible: geodesy.cs.gnssEnabled
                     label: "Georeference"
+                    valueWraps: true
                     value: geodesy.cs.gnssGeoreferenceOutcomeText
                     valueColor: geodesy.cs.gnssGeoreferenced ? Theme.ok : Theme.warn
                 }
@@ -221,6 +224,7 @@ Rectangle {
                     width: parent.width
                     visible: geodesy.cs.gnssEnabled
                     label: "Fix type"
+                    valueWraps: true
                     value: geodesy.cs.gnssFixLabel
                     valueColor: geodesy.cs.gnssDegraded ? Theme.warn : Theme.textPrimary
                 }
@@ -228,6 +232,7 @@ Rectangle {
                     width: parent.width
                     visible: geodesy.cs.gnssEnabled
                     label: "Accuracy"
+                    valueWraps: true
                     value: geodesy.cs.gnssAccuracyText
                     spark: column.sparks.hAccuracy
                     sparkColor: Theme.ok
@@ -242,6 +247,7 @@ Rectangle {
                     width: parent.width
                     visible: geodesy.cs.gnssEnabled && geodesy.cs.gnssCorrectionsConfigured
                     label: "Corrections"
+                    valueWraps: true
                     value: geodesy.cs.gnssCorrectionAgeText
                     valueColor: geodesy.cs.gnssCorrectionsUnusable ? Theme.warn : Theme.textPrimary
                 }
@@ -249,6 +255,7 @@ Rectangle {
                     width: parent.width
                     visible: geodesy.cs.gnssEnabled
                     label: "Antenna lever arm"
+                    valueWraps: true
                     value: CaptureTexts.leverArmText(geodesy.cs.gnssLeverArmX, geodesy.cs.gnssLeverArmY,
                                                      geodesy.cs.gnssLeverArmZ)
                     valueColor: Theme.textSecondary
@@ -257,6 +264,7 @@ Rectangle {
                     width: parent.width
                     visible: geodesy.cs.gnssEnabled
                     label: "Global constraints"
+                    valueWraps: true
                     value: geodesy.cs.gnssGeoreferenced
                            ? (geodesy.cs.gnssAnchorPoseGraph ? "anchoring the map" : "georeference only") : "withheld"
                     valueColor: geodesy.cs.gnssGeoreferenced ? Theme.ok : Theme.warn
@@ -297,8 +305,10 @@ Rectangle {
                     value: column.bytesText(column.tel.sessionBytes !== undefined ? column.tel.sessionBytes : 0)
                 }
                 KeyValueRow {
+                    objectName: "freeSpaceRow"
                     width: parent.width
                     label: "Free space"
+                    valueWraps: true
                     value: recorder.cs.captureStorageText
                     valueColor: recorder.cs.captureStorageSufficient ? Theme.ok : Theme.warn
                 }

@@ -93,15 +93,20 @@ Rectangle {
         contentHeight: tree.implicitHeight + 6
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // Drawn whenever rows lie out of view, not only while scrolling: the layer rows below
+        // the fold must be seen to be there. The rows then narrow by its width, so that it never
+        // lies over their meta texts.
         ScrollBar.vertical: ScrollBar {
-            policy: ScrollBar.AsNeeded
+            id: treeScroll
+            objectName: "treeScroll"
+            policy: treeFlick.contentHeight > treeFlick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         Column {
             id: tree
             objectName: "tree"
             y: 3
-            width: treeFlick.width
+            width: treeFlick.width - (treeScroll.visible ? treeScroll.width : 0)
             spacing: 0
 
             TreeRow {
@@ -325,7 +330,7 @@ Rectangle {
         ScrollBar.vertical: ScrollBar {
             id: propsScroll
             objectName: "propsScroll"
-            policy: ScrollBar.AsNeeded
+            policy: panel.propsScrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         Column {

@@ -1,9 +1,12 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Zavrin.Controls
 
 // One row of the sources and layers tree: indent, eye (layers), chip, label and a mono meta text
 // at the right. It shows what its owner binds and reports clicks; what a click means is the
 // owner's decision. Kinds: "header", "device", "layer"; any other kind behaves as a stream.
+// Where label and meta do not both fit, the label keeps its whole name and the meta gives way,
+// cut with an ellipsis; the row's tool tip then shows both whole.
 Rectangle {
     id: row
 
@@ -25,6 +28,10 @@ Rectangle {
     readonly property alias labelText: labelText
     readonly property alias metaText: metaText
     readonly property alias area: area
+    // The room the meta may take beside the whole label; a short meta beside a long label keeps
+    // at least a third of the row.
+    readonly property real metaRoom: width - 8 - content.x - (isHeader ? 0 : 28) - labelText.implicitWidth - 6
+    readonly property bool cut: labelText.truncated || metaText.truncated
 
     signal clicked
     signal eyeClicked
@@ -116,6 +123,8 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(implicitWidth, Math.max(row.metaRoom, row.width / 3))
+        elide: Text.ElideRight
         text: row.meta
         color: row.metaColor
         font.weight: 400
@@ -130,4 +139,8 @@ Rectangle {
         acceptedButtons: Qt.LeftButton
         onClicked: row.clicked()
     }
+
+    ToolTip.visible: area.containsMouse && row.cut
+    ToolTip.delay: 400
+    ToolTip.text: row.meta !== "" ? row.label + "  \u00b7  " + row.meta : row.label
 }

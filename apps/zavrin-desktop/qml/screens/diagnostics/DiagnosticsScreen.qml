@@ -99,6 +99,7 @@ Item {
             }
 
             Row {
+                id: chips
                 objectName: "chips"
                 x: 12
                 anchors.verticalCenter: parent.verticalCenter
@@ -158,13 +159,26 @@ Item {
                 }
             }
 
+            // When no file manager took the log folder, the caption says so and names the
+            // folder; between the chips and the link, cut in the middle with the whole sentence
+            // in its tool tip.
             MonoValue {
+                id: caption
+                readonly property string problem: root.project.fileManagerProblem
                 objectName: "caption"
                 anchors.right: logLink.left
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
-                text: "session events + application log \u00b7 last 200 / 1000"
-                color: Theme.textDim
+                width: Math.min(implicitWidth, logLink.x - 12 - (chips.x + chips.width + 12))
+                elide: Text.ElideMiddle
+                text: problem !== "" ? problem : "session events + application log \u00b7 last 200 / 1000"
+                color: problem !== "" ? Theme.warn : Theme.textDim
+
+                HoverHandler {
+                    id: captionHover
+                }
+                ToolTip.visible: captionHover.hovered && caption.truncated
+                ToolTip.text: caption.text
             }
 
             MonoValue {
