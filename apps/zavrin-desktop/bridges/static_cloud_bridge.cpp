@@ -532,6 +532,8 @@ QString StaticCloudBridge::fileCrsName() const {
 }
 
 QString StaticCloudBridge::sourceUnits() const {
+    // With no cloud there is nothing to describe; the panels show their own word for that.
+    if (!loaded()) return {};
     return qt(units_sentence(annotation_.unit, annotation_.coordinate_system, file_crs_));
 }
 

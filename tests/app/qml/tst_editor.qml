@@ -228,6 +228,47 @@ TestCase {
 
     // ---- cloud and statistics sections -----------------------------------------------------------
 
+    // At the smallest window every read-out of a real file is shown whole: a value that does not
+    // fit beside its key goes under it and wraps, never cut.
+    function test_long_values_are_read_whole_data() {
+        return [
+            {tag: "right panel units", name: "editorStatUnits", tab: "history"},
+            {tag: "right panel bounds", name: "editorStatBounds", tab: "history"},
+            {tag: "statistics format", name: "editorStatsFormat", tab: "stats"},
+            {tag: "statistics units", name: "editorStatsUnits", tab: "stats"},
+            {tag: "statistics budget", name: "editorStatsBudget", tab: "stats"},
+            {tag: "cloud format line", name: "editorCloudFormat", tab: "history"}
+        ]
+    }
+    function test_long_values_are_read_whole(data) {
+        const screen = makeScreen()
+        open(screen, sample("laspy/autzen_trim.laz"))
+        screen.bottomTab = data.tab
+        waitForRendering(screen)
+        const item = find(screen, data.name)
+        const text = item.valueText !== undefined ? item.valueText : item
+        verify(text.text.length > 0)
+        verify(!text.truncated, data.name + " is cut: " + text.text)
+        const room = item.valueText !== undefined ? item.width : text.width
+        verify(text.contentWidth <= room + 0.5, data.name + " runs past its row")
+        if (item.valueText !== undefined) {
+            // Key and value never overprint: a stacked value starts under its key.
+            if (item.stacked)
+                verify(text.y >= item.keyText.y + item.keyText.height)
+            else
+                verify(text.x >= item.keyText.x + item.keyText.contentWidth)
+            verify(item.height >= text.y + text.contentHeight)
+        }
+    }
+
+    // With no cloud the units read "native", not a sentence about a file that is not there.
+    function test_units_without_a_cloud() {
+        const screen = makeScreen()
+        compare(find(screen, "editorStatUnits").v, "native")
+        screen.bottomTab = "stats"
+        compare(find(screen, "editorStatsUnits").v, "native")
+    }
+
     function test_cloud_section_before_and_after_an_open() {
         const screen = makeScreen()
         const status = find(screen, "editorCloudStatus")

@@ -352,7 +352,10 @@ TestCase {
         const source = find(screen, "editorStatsSource")
         compare(source.width, cell)
         compare(source.x, cell + 22)
-        compare(find(screen, "editorStatsIndexed").y, find(screen, "editorStatsFormat").y + 22)
+        // The second row starts under the tallest cell of the first (a long value takes two lines).
+        const firstRow = ["editorStatsFormat", "editorStatsSource", "editorStatsResidency"]
+        compare(find(screen, "editorStatsIndexed").y,
+                find(screen, "editorStatsFormat").y + Math.max(...firstRow.map(name => find(screen, name).height)))
         compare(source.v, screen.groupDigits(Fixture.staticCloud.sourcePoints))
         compare(find(screen, "editorStatsResidency").v, "resident")
         compare(find(screen, "editorStatsIndexed").v, "—")

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls.Basic
 
 // The row of tabs heading a bottom panel. Which tab is current is the owner's: `current` comes
 // in, clicks go out through `selected`. A tab is {key, label, badge?, badgeColor?}.
@@ -99,8 +100,10 @@ Rectangle {
         }
     }
 
-    // On a narrow strip the read-out gives way to the tabs, keeping its end (the figure).
+    // On a narrow strip the read-out gives way to the tabs, keeping its end (the figure); the
+    // whole text shows in a tool tip over it.
     MonoValue {
+        id: rightLabel
         objectName: "tabStripRightText"
         anchors.right: parent.right
         anchors.rightMargin: 10
@@ -109,5 +112,9 @@ Rectangle {
         elide: Text.ElideLeft
         text: strip.rightText
         color: Theme.textDim
+        HoverHandler { id: rightHover }
+        ToolTip.visible: rightHover.hovered && rightLabel.truncated
+        ToolTip.delay: 400
+        ToolTip.text: strip.rightText
     }
 }

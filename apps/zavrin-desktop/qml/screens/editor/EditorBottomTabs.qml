@@ -362,7 +362,7 @@ Rectangle {
                     objectName: "editorStatsUnits"
                     width: statsGrid.cell
                     k: "Units"
-                    v: tabsPanel.staticCloud.sourceUnits
+                    v: tabsPanel.staticCloud.sourceUnits.length > 0 ? tabsPanel.staticCloud.sourceUnits : "native"
                 }
                 StatRow {
                     objectName: "editorStatsBudget"

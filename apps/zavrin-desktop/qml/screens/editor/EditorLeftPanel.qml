@@ -86,7 +86,8 @@ Rectangle {
                         width: parent.width
                         visible: panel.staticCloud.loaded
                         font.pixelSize: Theme.fontSizeS
-                        elide: Text.ElideRight
+                        // Wrapped, not cut: the point count at its end is the line's point.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         color: Theme.textMuted
                         text: (panel.staticCloud.sourceFormat.length > 0 ? panel.staticCloud.sourceFormat : "—")
                               + " · " + panel.editor.groupDigits(panel.staticCloud.sourcePoints) + " pts"

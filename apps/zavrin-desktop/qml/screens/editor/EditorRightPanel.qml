@@ -184,7 +184,7 @@ Rectangle {
                 StatRow {
                     objectName: "editorStatUnits"
                     k: "Units"
-                    v: panel.staticCloud.sourceUnits
+                    v: panel.staticCloud.sourceUnits.length > 0 ? panel.staticCloud.sourceUnits : "native"
                 }
                 StatRow {
                     objectName: "editorStatBounds"
