@@ -5,7 +5,8 @@
 # The replay screen after processing is saved by its Qt Quick integration case
 # (tests/app/qml/tst_replay_integration.qml, replay-processed-*.png in the build's tests/app; run it
 # under xvfb-run with QT_QPA_PLATFORM=xcb to see the viewport drawn), since the processing driver
-# ends the run when it is done. Not run by CI. Usage: scripts/screenshots.sh [build folder, default build]
+# ends the run when it is done. Not run by CI.
+# Usage: scripts/screenshots.sh [build folder, default build] [shell pattern of shot names, default all]
 #
 # Each screen adds its shots to the SHOTS table below: a name, the arguments the application
 # starts with (the first selects the screen), and the environment that brings the screen into
@@ -14,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(cd "${1:-build}" && pwd)"
+only="${2:-*}"
 program="$build/apps/zavrin-desktop/zavrin-desktop"
 out="$build/screenshots"
 if [[ ! -x "$program" ]]; then
@@ -43,6 +45,9 @@ SHOTS=(
   "capture-gnss-ntrip-no-caster|capture gnss||4000||gnss/correctionSource=ntrip"
   "capture-camera-settings|capture camera||4000"
   "capture-stopped|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8|14000"
+  # The toolbar's Export after that capture: its dialog open, then a typed name accepted.
+  "capture-export-dialog|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8 ZAVRIN_AUTO_CAPTURE_EXPORT=|14000"
+  "capture-exported|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8 ZAVRIN_AUTO_CAPTURE_EXPORT=site-walk|14000"
   "editor-empty|editor||2500"
   "editor-cloud|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz|7000"
   "editor-edit|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1|9000"
@@ -129,6 +134,8 @@ write_settings() {
 failed=0
 for shot in "${SHOTS[@]}"; do
   IFS='|' read -r name arguments environment delay stand_in settings <<<"$shot"
+  # shellcheck disable=SC2053
+  [[ "$name" == $only ]] || continue
   if [[ "$arguments$environment" == *@session* ]]; then
     if [[ -z "$session" ]]; then
       session="$(record_session)"

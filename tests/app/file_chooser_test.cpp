@@ -78,6 +78,9 @@ TEST_F(FileChooserTest, SavedNameResolvesAgainstTheFolderOnView) {
         {"forest", "las", "forest.las", ""},
         {"forest.", "las", "forest.las", ""},
         {"forest.ply", "las", "forest.ply", ""},
+        // Without a suffix of its own the dialog adds that of the filter on view (LAZ here).
+        {"walk", "", "walk.laz", ""},
+        {"walk.", "", "walk.laz", ""},
         {"", "", "", "Type a name for the file."},
         {"   ", "", "", "Type a name for the file."},
         {"missing/run.ply", "", "", "There is no folder "},

@@ -389,6 +389,8 @@ public:
     QString deviceStatusSummary() const;
     bool captureComplete() const;
     bool isCapturing() const;
+    // A map export is being written (its nested loop runs); a second one is refused meanwhile.
+    bool exportRunning() const { return exporting_; }
     bool isPaused() const;
     bool usingLiveSource() const;
     bool usingGnssOnlySource() const;

@@ -280,9 +280,15 @@ bool FileChooser::acceptFolder(const QString& path) {
 
 bool FileChooser::acceptSave(const QString& typed_path) {
     QString path = typed_path;
-    if (!default_suffix_.isEmpty() && extension_dot(path) < 0) {
+    // A name typed without an extension takes the dialog's own suffix, else that of the filter on
+    // view, as the format the user picked.
+    const QString suffix = !default_suffix_.isEmpty() ? default_suffix_
+                           : filter_index_ >= 0 && filter_index_ < name_filters_.size()
+                               ? filter_extension(name_filters_.at(filter_index_))
+                               : QString();
+    if (!suffix.isEmpty() && extension_dot(path) < 0) {
         // "name." takes the suffix after its own dot rather than gaining a second one.
-        path += path.endsWith(QLatin1Char('.')) ? default_suffix_ : QLatin1Char('.') + default_suffix_;
+        path += path.endsWith(QLatin1Char('.')) ? suffix : QLatin1Char('.') + suffix;
     }
     const QFileInfo info(path);
     const QFileInfo parent(info.path());

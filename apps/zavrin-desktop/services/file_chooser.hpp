@@ -23,7 +23,8 @@ class FileChooser : public QObject {
     Q_PROPERTY(int filterIndex READ filterIndex WRITE setFilterIndex NOTIFY changed)
     // The filters as a select box offers them: "number|filter".
     Q_PROPERTY(QStringList filterChoices READ filterChoices NOTIFY changed)
-    // Added to a saved name typed without an extension; empty adds nothing.
+    // Added to a saved name typed without an extension; empty adds that of the filter on view
+    // when it names one extension.
     Q_PROPERTY(QString defaultSuffix READ defaultSuffix WRITE setDefaultSuffix NOTIFY changed)
     // A folder ask makes the folder a typed name names when it is not there yet.
     Q_PROPERTY(bool createsFolders READ createsFolders WRITE setCreatesFolders NOTIFY changed)

@@ -174,6 +174,7 @@ AutomationEnvironment read_automation_environment() {
     }
     environment.calibration_solve = environment_list("ZAVRIN_AUTO_CALIBRATION_SOLVE");
     environment.calibration_time_offset = environment_path("ZAVRIN_AUTO_CALIBRATION_TIME_OFFSET");
+    environment.capture_export = environment_path("ZAVRIN_AUTO_CAPTURE_EXPORT");
     environment.autocapture = read_autocapture_values();
 
     if (const auto png = environment_path("ZAVRIN_CAPTURE_PNG")) {
@@ -315,6 +316,9 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
         arm_stitch_drivers(*bridges.static_cloud, environment.editor, editor_output);
     }
     arm_calibration_drivers(environment, window, bridges.capture);
+    if (window != nullptr && bridges.capture != nullptr && environment.capture_export) {
+        arm_capture_export_driver(window, *bridges.capture, *environment.capture_export);
+    }
     if (environment.screenshot) {
         arm_screenshot_driver(window, *environment.screenshot);
     }
@@ -338,6 +342,28 @@ void arm_calibration_drivers(const AutomationEnvironment& environment, QQuickWin
             bridge->measureCameraTimeOffset(*environment.calibration_time_offset);
         }
     });
+}
+
+void arm_capture_export_driver(QQuickWindow* window, CaptureSessionBridge& capture, const QString& name) {
+    QPointer<QQuickWindow> target(window);
+    auto* poll = new QTimer(&capture);
+    poll->setInterval(200);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, bridge = &capture, name] {
+        if (!target || bridge->isCapturing() || bridge->exportRunning()) return;
+        QObject* button = find_named(target->contentItem(), QStringLiteral("exportButton"));
+        if (button == nullptr || !button->property("available").toBool()) return;
+        poll->stop();
+        poll->deleteLater();
+        QMetaObject::invokeMethod(button, "clicked");
+        if (name.isEmpty()) return;
+        QObject* ask = find_named(target->contentItem(), QStringLiteral("exportDialog"));
+        auto* dialog = ask != nullptr ? ask->property("ownDialog").value<QObject*>() : nullptr;
+        auto* chooser = dialog != nullptr ? dialog->property("chooser").value<QObject*>() : nullptr;
+        if (chooser == nullptr) return;          // the platform's own dialog answers for itself
+        chooser->setProperty("fileName", name);  // what the name field hands on as it is typed
+        QMetaObject::invokeMethod(dialog, "acceptTyped");
+    });
+    poll->start();
 }
 
 void arm_screenshot_driver(QQuickWindow* window, const ScreenshotRequest& request) {

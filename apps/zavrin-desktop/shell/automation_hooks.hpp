@@ -62,6 +62,9 @@ struct AutomationEnvironment {
     std::optional<int> calibration_flow;
     std::optional<QStringList> calibration_solve;
     std::optional<QString> calibration_time_offset;
+    // The capture toolbar's Export once a stopped capture has a map (ZAVRIN_AUTO_CAPTURE_EXPORT):
+    // an empty value leaves its dialog open, a name is typed into the dialog and accepted.
+    std::optional<QString> capture_export;
     std::optional<ScreenshotRequest> screenshot;
     // The editor's viewer, crop, forest, edit and stitch drivers.
     EditorDriverSettings editor;
@@ -117,6 +120,10 @@ void arm_automation_hooks(const AutomationEnvironment& environment, const Comman
 // `selectedNode` of the object named "captureWorkspace" under `root`; false when there is none
 // or no word asks for it.
 bool select_start_device(QObject* root, const CommandLineWords& words);
+
+// Once the capture is over and has a map, clicks the capture toolbar's Export under `window` and,
+// for a name that is not empty, types it into the dialog and accepts it as Enter would.
+void arm_capture_export_driver(QQuickWindow* window, CaptureSessionBridge& capture, const QString& name);
 
 // Grabs the window after the request's delay, saves it and quits: exit code 0 when the image
 // was saved, 2 when it could not be grabbed or saved.

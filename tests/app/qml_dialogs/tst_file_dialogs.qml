@@ -227,6 +227,8 @@ TestCase {
             },
             {
                 tag: "editor: Save image", project: site, folder: exports, typed: "smoke view",
+                // The name takes the extension of the one filter, so the answer is the file written.
+                file: "smoke view.png",
                 prepare: () => loadCloud(Fixture.copyTestData("las-laz/laspy/simple.las", exports() + "/to see.las")),
                 open: w => {
                     const screen = screenOf(w, "editor")
@@ -236,8 +238,8 @@ TestCase {
                 check: (w, path) => {
                     const screen = screenOf(w, "editor")
                     tryVerify(() => screen.imageStatus.length > 0, 20000)
-                    compare(screen.imageStatus, "Wrote " + path + ".png")
-                    compare(Fixture.readFileStart(path + ".png", 4), "\u0089PNG")
+                    compare(screen.imageStatus, "Wrote " + path)
+                    compare(Fixture.readFileStart(path, 4), "\u0089PNG")
                 }
             },
             {

@@ -19,7 +19,7 @@ Item {
     // Where the dialog opens: the first of these that is an existing local folder, the user's home
     // folder when none is (never the file-system root or the process's working folder).
     property list<url> startFolders: []
-    // Added to a name saved without an extension; empty adds nothing.
+    // Added to a name saved without an extension; empty adds that of the chosen filter, if any.
     property alias defaultSuffix: askChooser.defaultSuffix
     // Asking for a folder, a typed name of a folder that is not there makes it.
     property alias createsFolders: askChooser.createsFolders
