@@ -113,6 +113,19 @@ TestCase {
         compare(findChild(row, "caption").x, 121)
     }
 
+    // In a narrow sidebar a caption is read whole: it wraps beside the box and the row grows.
+    function test_flag_row_caption_wraps_in_a_narrow_row() {
+        const row = createTemporaryObject(flagComponent, testCase,
+                                          {label: "LOD", checked: true, caption: "on — screen-size detail"})
+        row.width = 230
+        const caption = findChild(row, "caption")
+        verify(!caption.truncated)
+        verify(caption.lineCount > 1, "the caption takes a second line")
+        verify(row.height >= caption.y + caption.contentHeight, "the row holds its caption")
+        row.width = 400
+        compare(row.height, 24)
+    }
+
     function test_flag_row_asks_for_the_opposite_anywhere_on_the_row() {
         const row = createTemporaryObject(flagComponent, testCase, {label: "EDL"})
         const toggled = spy(row, "toggled")

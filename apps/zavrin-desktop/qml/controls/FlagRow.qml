@@ -2,6 +2,7 @@ import QtQuick
 
 // A property row for an on/off setting: key, check box and a caption of what the value means.
 // The whole row is one click target; it asks the owner for the opposite value through `toggled`.
+// A caption longer than the room beside the box wraps, and the row grows with it.
 Item {
     id: row
 
@@ -14,7 +15,7 @@ Item {
     signal toggled(bool checked)
 
     width: parent ? parent.width : 258
-    height: 24
+    height: Math.max(24, captionText.implicitHeight + 8)
 
     BodyText {
         id: key
@@ -47,6 +48,7 @@ Item {
         }
     }
     MonoValue {
+        id: captionText
         objectName: "caption"
         anchors.left: box.right
         anchors.leftMargin: 6
@@ -54,7 +56,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: row.caption
         color: Theme.textSecondary
-        elide: Text.ElideRight
+        wrapMode: Text.WordWrap
     }
     MouseArea {
         anchors.fill: parent
