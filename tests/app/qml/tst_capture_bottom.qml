@@ -119,6 +119,28 @@ TestCase {
         compare(child(s.timeline, "rulerLabel8").text, "00:01")
     }
 
+    // Each second of the ruler is read once, however short the span: cells that round to the
+    // second before them show no label.
+    function test_ruler_reads_each_second_once_data() {
+        return [
+            {tag: "one second", seconds: 1, shown: ["00:00", "00:01"]},
+            {tag: "three seconds", seconds: 3, shown: ["00:00", "00:01", "00:02", "00:03"]},
+            {tag: "eighteen seconds", seconds: 18,
+             shown: ["00:00", "00:02", "00:04", "00:06", "00:08", "00:10", "00:12", "00:14", "00:16"]}
+        ]
+    }
+    function test_ruler_reads_each_second_once(data) {
+        const s = makeWorkspace().bottomStrip
+        s.timeline.durationSeconds = data.seconds
+        const shown = []
+        for (let i = 0; i < 9; ++i) {
+            const label = child(s.timeline, "rulerLabel" + i)
+            if (label.visible)
+                shown.push(label.text)
+        }
+        compare(shown.join(" "), data.shown.join(" "))
+    }
+
     function test_lanes_of_a_full_edition() {
         const w = makeWorkspace({buildHasGnss: true, buildHasRealSense: true})
         compare(w.bottomStrip.laneModel.map(l => l.name).join(","), "Points (raw),IMU,GNSS,Camera,Map updates,Diagnostics")

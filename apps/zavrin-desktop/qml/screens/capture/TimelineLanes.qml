@@ -117,6 +117,10 @@ Item {
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 2
                         text: lanes.timeText(lanes.durationSeconds * cell.index / 9)
+                        // On a span of a few seconds neighbouring cells round to one second; it
+                        // is read once, at the first of them.
+                        visible: cell.index === 0
+                                 || text !== lanes.timeText(lanes.durationSeconds * (cell.index - 1) / 9)
                         color: Theme.textOff
                         font.family: Theme.monoFont
                         font.pixelSize: 9
