@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Zavrin.Bridges
 import Zavrin.Controls
 import Zavrin.Screens.Editor
 import Zavrin.Testing
@@ -227,6 +228,31 @@ TestCase {
     }
 
     // ---- cloud and statistics sections -----------------------------------------------------------
+
+    // The four dialogs ask what the bridge reads and writes, under their own titles and modes.
+    function test_dialogs_titles_modes_and_filters_data() {
+        return [
+            {tag: "open", dialog: "openDialog", title: "Open a point cloud", mode: FileChooser.OpenFile,
+             filters: ["Point clouds (*.ply *.pcd *.las *.laz)",
+                       "Stanford PLY (ASCII and binary little-endian) (*.ply)",
+                       "Point Cloud Library PCD (ascii and binary) (*.pcd)", "ASPRS LAS 1.2-1.4 (*.las)",
+                       "LASzip-compressed LAS (LASzip) (*.laz)", "All files (*)"]},
+            {tag: "export", dialog: "saveDialog", title: "Write the edited cloud to", mode: FileChooser.SaveFile,
+             filters: ["PLY binary (*.ply)", "PCD binary (*.pcd)", "LAS 1.4 (*.las)", "LAZ compressed (*.laz)"]},
+            {tag: "image", dialog: "imageDialog", title: "Save the viewport as an image",
+             mode: FileChooser.SaveFile, filters: ["PNG image (*.png)"]},
+            {tag: "stitch", dialog: "stitchDialog", title: "Choose two or more georeferenced scans to stitch",
+             mode: FileChooser.OpenFiles, filters: ["LAS / LAZ survey scans (*.las *.laz)"]}
+        ]
+    }
+    function test_dialogs_titles_modes_and_filters(data) {
+        const screen = makeScreen()
+        const dialog = screen[data.dialog]
+        compare(dialog.title, data.title)
+        compare(dialog.fileMode, data.mode)
+        compare(Array.from(dialog.nameFilters).join("|"), data.filters.join("|"))
+        compare(dialog.defaultSuffix, "")
+    }
 
     // At the smallest window every read-out of a real file is shown whole: a value that does not
     // fit beside its key goes under it and wraps, never cut.
