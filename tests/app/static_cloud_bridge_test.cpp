@@ -885,6 +885,57 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
 }
 
+// Every tree of the exported GeoJSON has a place: its longitude, latitude and height when the
+// cloud has a coordinate system, its cloud x and y, with the collection saying so, when it has none.
+TEST_F(StaticCloud, ForestExportPlacesEveryTreeWithOrWithoutACoordinateSystem) {
+    forest::testing::StandOptions options;
+    options.width_m = 20.0;
+    options.depth_m = 20.0;
+    options.bushes = 0;
+    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
+    std::vector<Vec3d> points;
+    for (const auto& p : stand.points)
+        points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+    for (const bool georeferenced : {false, true}) {
+        SCOPED_TRACE(georeferenced ? "with a coordinate system" : "without a coordinate system");
+        const QString cloud = path(georeferenced ? "utm.laz" : "local.laz");
+        ASSERT_TRUE(write_las_cloud(cloud.toStdString(), points, {}, {}, {}, {},
+                                    georeferenced ? test::utm32_wkt : "", {}, {}, {}, false));
+        ASSERT_TRUE(open(cloud));
+        StaticCloudBridge& b = bridge();
+        b.setCropFractions(0, 0, 0, 1, 1, 1);
+        b.analyzeForest(5.0);
+        ASSERT_TRUE(wait_tool());
+        ASSERT_TRUE(b.toolResult().value("ok").toBool());
+        const QVariantList trees = b.forestTrees();
+        ASSERT_GE(trees.size(), 2);
+
+        const QString written = b.exportForest();
+        std::ifstream in(fs::path(written.toStdString()) / "trees.geojson");
+        const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_FALSE(file.is_discarded()) << written.toStdString();
+        const nlohmann::json& features = file.at("features");
+        ASSERT_EQ(features.size(), static_cast<std::size_t>(trees.size()));
+        EXPECT_EQ(file.contains("properties") && file["properties"].value("coordinates", "") == "cloud",
+                  !georeferenced);
+        for (std::size_t i = 0; i < features.size(); ++i) {
+            const QVariantMap tree = trees[static_cast<qsizetype>(i)].toMap();
+            const nlohmann::json& geometry = features[i].at("geometry");
+            ASSERT_TRUE(geometry.is_object()) << "tree " << i + 1 << " lost its position";
+            const nlohmann::json& at = geometry.at("coordinates");
+            if (georeferenced) {
+                ASSERT_EQ(at.size(), 3u);
+                EXPECT_NEAR(at[0].get<double>(), tree.value("lon").toDouble(), 1e-8);
+                EXPECT_NEAR(at[1].get<double>(), tree.value("lat").toDouble(), 1e-8);
+            } else {
+                ASSERT_EQ(at.size(), 2u);
+                EXPECT_NEAR(at[0].get<double>(), tree.value("x").toDouble(), 1e-6);
+                EXPECT_NEAR(at[1].get<double>(), tree.value("y").toDouble(), 1e-6);
+            }
+        }
+    }
+}
+
 TEST_F(StaticCloud, DestroyedWhileIndexingWaitsForTheJob) {
     qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
     const fs::path file = path("big.las").toStdString();
