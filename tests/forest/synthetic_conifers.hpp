@@ -38,7 +38,15 @@ struct ConiferShape {
     double shortest_branch_m = 0.4;
     double far_side_share = 0.7;  // what the scanner still saw of branches behind the stem
     int dead_stubs = 0;           // short dead branches between 1 m and the lowest whorl
+    double ground_tilt_x = 0.04;  // terrain rise per metre along x and y
+    double ground_tilt_y = -0.02;
+    double ground_seen_under_crown = 1.0;  // share of the ground returns left under the lowest branches
 };
+
+// The terrain height of the plot of `shape` at (x, y).
+inline double conifer_terrain(const ConiferShape& shape, double x, double y) {
+    return 50.0 + shape.ground_tilt_x * x + shape.ground_tilt_y * y;
+}
 
 namespace detail {
 
@@ -68,7 +76,7 @@ private:
     }
     double noise(double sigma) { return std::normal_distribution<double>(0.0, sigma)(random_); }
 
-    static double terrain(double x, double y) { return 50.0 + 0.04 * x - 0.02 * y; }
+    double terrain(double x, double y) const { return conifer_terrain(shape_, x, y); }
 
     double diameter_at(double h) const { return shape_.dbh - shape_.taper_per_m * (h - 1.3); }
 
@@ -78,6 +86,10 @@ private:
         for (int i = 0; i < 36000; ++i) {
             const double x = shape_.x + uniform(-6.0, 6.0);
             const double y = shape_.y + uniform(-6.0, 6.0);
+            const bool hidden = shape_.ground_seen_under_crown < 1.0 &&
+                                std::hypot(x - shape_.x, y - shape_.y) < shape_.longest_branch_m &&
+                                uniform(0.0, 1.0) > shape_.ground_seen_under_crown;
+            if (hidden) continue;
             add(x, y, noise(0.01));
         }
     }
@@ -153,6 +165,27 @@ inline ConiferPlot make_open_pine(std::uint64_t seed = 12) {
     shape.longest_branch_m = 3.0;
     shape.shortest_branch_m = 0.8;
     shape.dead_stubs = 4;
+    return detail::ConiferBuilder(shape, seed).build();
+}
+
+// A spruce of 30 cm on level ground, seen all round, its whorls so dense and low that its
+// drooping branches and needles outnumber the ground returns under it, of which a scanner
+// outside the crown saw only a quarter.
+inline ConiferShape dense_spruce_on_level_ground() {
+    ConiferShape shape;
+    shape.dbh = 0.30;
+    shape.stem_arc_deg = 360.0;
+    shape.lowest_whorl_m = 0.15;
+    shape.whorl_spacing_m = 0.2;
+    shape.branches_per_whorl = 10;
+    shape.far_side_share = 1.0;
+    shape.ground_tilt_x = 0.0;
+    shape.ground_tilt_y = 0.0;
+    shape.ground_seen_under_crown = 0.25;
+    return shape;
+}
+
+inline ConiferPlot make_conifer(const ConiferShape& shape, std::uint64_t seed) {
     return detail::ConiferBuilder(shape, seed).build();
 }
 
