@@ -1,6 +1,7 @@
 // A round pine plot through both forest runs a user starts: the editor's tool on the plot
 // selected with a rectangle around it, and the replay's analysis of the plot as a whole map.
-// Each must find every stem, the leaning one and the one beside a spruce's dense crown included.
+// Each must find every stem, the leaning one and the one beside a spruce's dense crown included,
+// and the editor flags as edge trees only those whose crown the plot's boundary cuts.
 
 #include "cloud_tools/forest_map_export.hpp"
 #include "cloud_tools/forest_tool.hpp"
@@ -75,7 +76,7 @@ protected:
 
 ConiferStand* PinePlot::stand_ = nullptr;
 
-TEST_F(PinePlot, TheEditorsForestRunFindsEveryStem) {
+TEST_F(PinePlot, TheEditorsForestRunFindsEveryStemAndFlagsOnlyTheTreeTheBoundaryCuts) {
     std::vector<Vec3d> points;
     for (const auto& p : stand_->points) points.push_back({p.x(), p.y(), p.z()});
     const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
@@ -86,9 +87,12 @@ TEST_F(PinePlot, TheEditorsForestRunFindsEveryStem) {
 
     const std::vector<forest::Tree>& trees = outcome.result->trees;
     ASSERT_EQ(trees.size(), stand_->trees.size());
+    const ConiferPlot& cut = stand_->trees[3];  // the pine whose crown reaches past the plot
     for (const forest::Tree& tree : trees) {
         EXPECT_FALSE(tree.no_stem) << tree.id;
         EXPECT_GT(tree.dbh_m, 0.0) << tree.id;
+        const bool at_the_cut_pine = std::hypot(tree.x_m - cut.stem_x, tree.y_m - cut.stem_y) < 0.08;
+        EXPECT_EQ(tree.edge, at_the_cut_pine) << "tree " << tree.id << " at " << tree.x_m << ", " << tree.y_m;
     }
 }
 
