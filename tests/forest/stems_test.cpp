@@ -302,6 +302,19 @@ const MissedCase kMissedCases[] = {
          }
      },
      1.0},
+    // Upright points show it only below 1.1 m, a stack too low to measure its diameter at breast
+    // height: the stem of all the points, which has it, takes its place.
+    {"SeenWholeBelowAndInScanLinesAbove",
+     [](Points& p) {
+         add_cylinder(p, 1.0, 2.0, 0.25, 0.0, 1.1, 220.0, 32);
+         for (double h = 1.25; h < 3.0; h += 0.16) {
+             for (int k = 0; k < 60; ++k) {
+                 const double a = std::numbers::pi * k / 60.0;
+                 p.emplace_back(1.0 + 0.125 * std::cos(a), 2.0 + 0.125 * std::sin(a), h);
+             }
+         }
+     },
+     1.0},
 };
 INSTANTIATE_TEST_SUITE_P(Stems, StemsTheUprightPointsMiss, ::testing::ValuesIn(kMissedCases),
                          [](const auto& info) { return std::string(info.param.name); });
