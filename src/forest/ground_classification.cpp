@@ -170,23 +170,31 @@ double lowest_level(std::span<const double> sorted) {
 // lowest level; `above` is each point's height above the cloth.
 void keep_lowest_returns(std::span<const Eigen::Vector3d> points, std::span<const double> above,
                          const ClothGrid& grid, std::vector<std::uint8_t>& flags) {
-    std::vector<std::pair<std::size_t, std::size_t>> by_cell;  // (cell, point)
+    // The candidates grouped by cell with a counting sort: one pass to count, one to place.
+    const std::size_t cells = static_cast<std::size_t>(grid.cols) * grid.rows;
+    std::vector<std::size_t> start(cells + 1, 0);
+    std::vector<std::uint32_t> cell_of(points.size());  // a lattice has at most 2^26 cells
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (flags[i] != 0) by_cell.emplace_back(cloth_cell(grid, points[i]), i);
+        if (flags[i] == 0) continue;
+        cell_of[i] = static_cast<std::uint32_t>(cloth_cell(grid, points[i]));
+        ++start[cell_of[i] + 1];
     }
-    std::sort(by_cell.begin(), by_cell.end());
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<std::size_t> members(start[cells]);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (flags[i] != 0) members[next[cell_of[i]]++] = i;
+    }
     std::vector<double> heights;
-    for (std::size_t first = 0; first < by_cell.size();) {
-        std::size_t last = first;
-        while (last < by_cell.size() && by_cell[last].first == by_cell[first].first) ++last;
+    for (std::size_t c = 0; c < cells; ++c) {
+        if (start[c] == start[c + 1]) continue;
         heights.clear();
-        for (std::size_t k = first; k < last; ++k) heights.push_back(above[by_cell[k].second]);
+        for (std::size_t k = start[c]; k < start[c + 1]; ++k) heights.push_back(above[members[k]]);
         std::sort(heights.begin(), heights.end());
         const double limit = lowest_level(heights) + kAboveLowestM;
-        for (std::size_t k = first; k < last; ++k) {
-            if (above[by_cell[k].second] > limit) flags[by_cell[k].second] = 0;
+        for (std::size_t k = start[c]; k < start[c + 1]; ++k) {
+            if (above[members[k]] > limit) flags[members[k]] = 0;
         }
-        first = last;
     }
 }
 
