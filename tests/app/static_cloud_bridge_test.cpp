@@ -83,6 +83,18 @@ protected:
         return run_events_until([&] { return !bridge().toolBusy(); }, 120'000);
     }
 
+    // The points of a synthetic stand of `width_m` x `depth_m`, moved to the grid's corner.
+    static std::vector<Vec3d> stand_points(double width_m, double depth_m, int bushes) {
+        forest::testing::StandOptions options;
+        options.width_m = width_m;
+        options.depth_m = depth_m;
+        options.bushes = bushes;
+        std::vector<Vec3d> points;
+        for (const auto& p : forest::testing::make_synthetic_stand(options).points)
+            points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+        return points;
+    }
+
     QString folder_;
     std::unique_ptr<StaticCloudBridge> bridge_;
 };
@@ -829,14 +841,7 @@ TEST_F(StaticCloud, OutlierAndClusterToolsMakeOneUndoableStep) {
 }
 
 TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
-    forest::testing::StandOptions options;
-    options.width_m = 30.0;
-    options.depth_m = 20.0;
-    options.bushes = 2;
-    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
-    std::vector<Vec3d> points;
-    for (const auto& p : stand.points)
-        points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+    const std::vector<Vec3d> points = stand_points(30.0, 20.0, 2);
     ASSERT_TRUE(write_las_cloud(path("plot.laz").toStdString(), points, {}, {}, {}, {}, test::utm32_wkt, {},
                                 {}, {}, false));
     ASSERT_TRUE(open(path("plot.laz")));
@@ -888,14 +893,7 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
 // Every tree of the exported GeoJSON has a place: its longitude, latitude and height when the
 // cloud has a coordinate system, its cloud x and y, with the collection saying so, when it has none.
 TEST_F(StaticCloud, ForestExportPlacesEveryTreeWithOrWithoutACoordinateSystem) {
-    forest::testing::StandOptions options;
-    options.width_m = 20.0;
-    options.depth_m = 20.0;
-    options.bushes = 0;
-    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
-    std::vector<Vec3d> points;
-    for (const auto& p : stand.points)
-        points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+    const std::vector<Vec3d> points = stand_points(20.0, 20.0, 0);
     for (const bool georeferenced : {false, true}) {
         SCOPED_TRACE(georeferenced ? "with a coordinate system" : "without a coordinate system");
         const QString cloud = path(georeferenced ? "utm.laz" : "local.laz");

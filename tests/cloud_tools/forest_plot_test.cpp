@@ -6,15 +6,14 @@
 #include "cloud_tools/forest_map_export.hpp"
 #include "cloud_tools/forest_tool.hpp"
 
+#include "stems_table.hpp"
 #include "support/scratch_folder.hpp"
 #include "synthetic_conifers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,26 +24,8 @@ namespace fs = std::filesystem;
 using forest::testing::ConiferPlot;
 using forest::testing::ConiferStand;
 
-struct FoundStem {
-    double x = 0.0;
-    double y = 0.0;
-    double dbh = 0.0;
-};
-
-std::vector<FoundStem> read_stems_table(const fs::path& path) {
-    std::vector<FoundStem> stems;
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line)) return stems;
-    while (std::getline(in, line)) {
-        std::stringstream row(line);
-        FoundStem stem;
-        char comma = 0;
-        row >> stem.x >> comma >> stem.y >> comma >> stem.dbh;
-        stems.push_back(stem);
-    }
-    return stems;
-}
+using testing::FoundStem;
+using testing::read_stems_table;
 
 // The index of the found stem standing where `tree` stands at breast height; a leaning stem's
 // centre is taken a little higher, so a few centimetres along its lean count.
