@@ -256,7 +256,7 @@ std::optional<Tree> measure_topdown_tree(const TreeTop& top, const std::vector<s
         return std::nullopt;
     }
     tree.point_count = members.size();
-    tree.edge = is_edge_position(tree.x_m, tree.y_m, metrics);
+    tree.edge = false;  // the pipeline tells edge trees once their crowns are measured
     tree.small = height < metrics.min_tree_height_m;
     tree.no_stem = true;
     return tree;

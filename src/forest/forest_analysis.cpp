@@ -2,6 +2,7 @@
 
 #include "forest/crown_topdown.hpp"
 #include "forest/ground_classification.hpp"
+#include "forest/plot_footprint.hpp"
 #include "forest/stem_detection.hpp"
 #include "forest/terrain_grid.hpp"
 #include "forest/tree_metrics.hpp"
@@ -61,6 +62,8 @@ ForestAnalysisResult run_forest_analysis(std::span<const Eigen::Vector3d> points
                              static_cast<int>(result.trees.size()), config.canopy, config.tree_tops,
                              config.crowns, config.metrics);
     result.trees.insert(result.trees.end(), topdown.begin(), topdown.end());
+    if (config.metrics.plot_bounds)
+        flag_edge_trees(result.trees, plot_footprint(points, *config.metrics.plot_bounds));
 
     report(1.0, "done");
     return result;

@@ -163,6 +163,9 @@ bool write_trees_geojson(const std::filesystem::path& path, const std::vector<Tr
     out.imbue(std::locale::classic());
     out << std::fixed;
     out << "{\n  \"type\": \"FeatureCollection\",\n";
+    // Without a converter the points are the cloud's own x and y, which no reader could tell
+    // from longitudes and latitudes unless the file says so.
+    if (!converter) out << "  \"properties\": {\"coordinates\": \"" << kCloudCoordinates << "\"},\n";
     if (!converter && !coordinate_system_name.empty()) {
         out << "  \"crs\": {\"type\": \"name\", \"properties\": {\"name\": \""
             << json_escape(coordinate_system_name) << "\"}},\n";

@@ -25,8 +25,10 @@ bool write_stems_csv(const std::filesystem::path& path, const std::vector<Stem>&
 bool write_stem_curves_csv(const std::filesystem::path& path, const std::vector<Stem>& stems);
 bool write_trees_csv(const std::filesystem::path& path, const std::vector<Tree>& trees,
                      const GeographicConverter& converter);
-// The coordinate-system name is recorded in a "crs" member only for trees written in the cloud's
-// own coordinates (no converter).
+// Trees written in the cloud's own coordinates (no converter) carry the collection property
+// "coordinates": kCloudCoordinates, and the coordinate-system name, when there is one, in a "crs"
+// member.
+inline constexpr const char* kCloudCoordinates = "cloud";
 bool write_trees_geojson(const std::filesystem::path& path, const std::vector<Tree>& trees,
                          const std::string& coordinate_system_name, const GeographicConverter& converter);
 

@@ -100,8 +100,9 @@ struct TreeMetricsConfig {
     double min_crown_diameter_m = 1.5;
     double min_crown_diameter_per_height = 0.0;
     double stem_clearance_m = 0.15;
+    // The bounds of the operator's plot; with them, a tree whose crown or stem reaches beyond the
+    // plot's boundary (these bounds, or where the points end within them) is an edge tree.
     std::optional<Eigen::AlignedBox2d> plot_bounds;
-    double edge_margin_m = 5.0;
 };
 
 struct ForestAnalysisConfig {

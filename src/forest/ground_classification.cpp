@@ -138,6 +138,66 @@ double settle_once(Cloth& cloth, const ClothGrid& grid, std::span<const double> 
     return largest;
 }
 
+// The cloth sticks to the lowest returns, but its threshold has to allow for the slope and the
+// roughness it cannot follow between its nodes, so under a tree the stem base, drooping branches
+// and needles within that threshold counted as ground too. Where they outnumber the ground
+// returns, the terrain built from them stood a few decimetres high, trees came out short and
+// breast height was taken too high. Within each cloth cell, only the returns close above the
+// lowest level of the candidates stay ground; the lowest level needs kLowestReturns returns
+// within kLowestLevelM of each other, so a single stray return below the ground cannot set it.
+constexpr double kLowestLevelM = 0.05;
+constexpr std::size_t kLowestReturns = 3;
+constexpr double kAboveLowestM = 0.1;
+
+std::size_t cloth_cell(const ClothGrid& grid, const Eigen::Vector3d& p) {
+    const auto c = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((p.x() - grid.origin_x) / grid.cell_size_m)), 0, grid.cols - 1);
+    const auto r = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((p.y() - grid.origin_y) / grid.cell_size_m)), 0, grid.rows - 1);
+    return static_cast<std::size_t>(r * grid.cols + c);
+}
+
+// The lowest level among the sorted heights above the cloth: the first that kLowestReturns
+// returns share; the lowest height when a cell has too few returns to tell.
+double lowest_level(std::span<const double> sorted) {
+    for (std::size_t i = 0; i + kLowestReturns <= sorted.size(); ++i) {
+        if (sorted[i + kLowestReturns - 1] - sorted[i] <= kLowestLevelM) return sorted[i];
+    }
+    return sorted.front();
+}
+
+// Clears the ground flag of candidates standing more than kAboveLowestM above their cell's
+// lowest level; `above` is each point's height above the cloth.
+void keep_lowest_returns(std::span<const Eigen::Vector3d> points, std::span<const double> above,
+                         const ClothGrid& grid, std::vector<std::uint8_t>& flags) {
+    // The candidates grouped by cell with a counting sort: one pass to count, one to place.
+    const std::size_t cells = static_cast<std::size_t>(grid.cols) * grid.rows;
+    std::vector<std::size_t> start(cells + 1, 0);
+    std::vector<std::uint32_t> cell_of(points.size());  // a lattice has at most 2^26 cells
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (flags[i] == 0) continue;
+        cell_of[i] = static_cast<std::uint32_t>(cloth_cell(grid, points[i]));
+        ++start[cell_of[i] + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<std::size_t> members(start[cells]);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (flags[i] != 0) members[next[cell_of[i]]++] = i;
+    }
+    std::vector<double> heights;
+    for (std::size_t c = 0; c < cells; ++c) {
+        if (start[c] == start[c + 1]) continue;
+        heights.clear();
+        for (std::size_t k = start[c]; k < start[c + 1]; ++k) heights.push_back(above[members[k]]);
+        std::sort(heights.begin(), heights.end());
+        const double limit = lowest_level(heights) + kAboveLowestM;
+        for (std::size_t k = start[c]; k < start[c + 1]; ++k) {
+            if (above[members[k]] > limit) flags[members[k]] = 0;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> cloth_simulation_filter(std::span<const Eigen::Vector3d> points,
@@ -169,10 +229,12 @@ std::vector<std::uint8_t> cloth_simulation_filter(std::span<const Eigen::Vector3
     for (std::int32_t iteration = 0; iteration < config.max_iterations; ++iteration) {
         if (settle_once(cloth, grid, surface, config, passes) < config.convergence_m) break;
     }
+    std::vector<double> above(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const double c = grid.interpolate(cloth.height, points[i].x(), points[i].y());
-        flags[i] = std::abs(points[i].z() - (-c)) <= config.class_threshold_m ? 1 : 0;
+        above[i] = points[i].z() + grid.interpolate(cloth.height, points[i].x(), points[i].y());
+        flags[i] = std::abs(above[i]) <= config.class_threshold_m ? 1 : 0;
     }
+    keep_lowest_returns(points, above, grid, flags);
     return flags;
 }
 

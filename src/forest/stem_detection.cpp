@@ -32,17 +32,27 @@ std::vector<StemSlice> stem_slices(const StemConfig& config) {
 
 namespace {
 
-std::vector<std::vector<SliceCircle>> fit_all_slices(std::span<const Eigen::Vector3d> points,
-                                                     std::span<const double> heights,
-                                                     const std::vector<StemSlice>& slices,
-                                                     const StemConfig& config) {
-    std::vector<std::vector<SliceCircle>> results(slices.size());
+// The circles of every slice twice: those of its upright points, and those of all its points.
+struct SliceCircles {
+    std::vector<std::vector<SliceCircle>> upright;
+    std::vector<std::vector<SliceCircle>> all;
+};
+
+SliceCircles fit_all_slices(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+                            const std::vector<StemSlice>& slices, const StemConfig& config) {
+    SliceCircles results{std::vector<std::vector<SliceCircle>>(slices.size()),
+                         std::vector<std::vector<SliceCircle>>(slices.size())};
     std::vector<std::size_t> indices(slices.size());
     std::iota(indices.begin(), indices.end(), std::size_t{0});
     std::for_each(std::execution::par, indices.begin(), indices.end(), [&](std::size_t i) {
+        // One generator per slice, drawn from in a fixed order, keeps the result independent of
+        // the number of threads.
         std::mt19937 generator(slice_seed(i));
-        results[i] =
-            fit_slice_circles(points, heights, slices[i].bottom_m, slices[i].top_m, config, generator);
+        const StemSlice& slice = slices[i];
+        results.upright[i] =
+            fit_slice_circles(points, heights, slice.bottom_m, slice.top_m, config, generator);
+        results.all[i] =
+            fit_circles(slice_points(points, heights, slice.bottom_m, slice.top_m), config, generator);
     });
     return results;
 }
@@ -185,6 +195,50 @@ std::size_t find_root(const std::vector<std::size_t>& parent, std::size_t i) {
     return i;
 }
 
+double merge_limit(const Stem& a, const Stem& b, const StemConfig& config) {
+    return std::max(config.merge_distance_m, config.merge_dbh_factor * std::max(a.dbh_m, b.dbh_m));
+}
+
+std::vector<Stem> stems_of_stacks(const std::vector<CircleStack>& stacks,
+                                  std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+                                  const StemConfig& config) {
+    std::vector<Stem> candidates;
+    for (const CircleStack& stack : stacks) {
+        if (auto stem = stem_from_stack(stack, points, heights, config))
+            candidates.push_back(std::move(*stem));
+    }
+    return merge_near_stems(std::move(candidates), config);
+}
+
+// The stems of the upright points are the ones to trust: branches crossing a slice cannot pull
+// their circles off the stem. But a stem that leans more than about 20 degrees, or that the
+// scanner saw in sparse lines, keeps too few upright points for its circles, and the stems of
+// all the points still find it. Such a stem is taken where no upright stem stands within merge
+// distance of it, or where the upright ones there have no diameter at breast height and it has.
+// It never joins two upright stems, so a wide circle through a crown's branches cannot merge a
+// stem with its neighbour.
+std::vector<Stem> recover_missed_stems(std::vector<Stem> upright, std::vector<Stem> all,
+                                       const StemConfig& config) {
+    for (Stem& candidate : all) {
+        std::vector<std::size_t> near;
+        bool near_has_dbh = false;
+        for (std::size_t i = 0; i < upright.size(); ++i) {
+            const double dist = std::hypot(upright[i].x_m - candidate.x_m, upright[i].y_m - candidate.y_m);
+            if (dist > merge_limit(upright[i], candidate, config)) continue;
+            near.push_back(i);
+            near_has_dbh = near_has_dbh || upright[i].dbh_at_breast_height;
+        }
+        if (near.empty()) {
+            upright.push_back(std::move(candidate));
+        } else if (!near_has_dbh && candidate.dbh_at_breast_height) {
+            upright[near.front()] = std::move(candidate);
+            for (auto it = near.rbegin(); it + 1 != near.rend(); ++it)
+                upright.erase(upright.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+    }
+    return upright;
+}
+
 }  // namespace
 
 std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfig& config) {
@@ -195,10 +249,7 @@ std::vector<Stem> merge_near_stems(std::vector<Stem> candidates, const StemConfi
         for (std::size_t k = i + 1; k < candidates.size(); ++k) {
             const double dist =
                 std::hypot(candidates[i].x_m - candidates[k].x_m, candidates[i].y_m - candidates[k].y_m);
-            const double limit =
-                std::max(config.merge_distance_m,
-                         config.merge_dbh_factor * std::max(candidates[i].dbh_m, candidates[k].dbh_m));
-            if (dist > limit) continue;
+            if (dist > merge_limit(candidates[i], candidates[k], config)) continue;
             const std::size_t ri = find_root(parent, i);
             const std::size_t rk = find_root(parent, k);
             if (ri != rk) parent[ri] = rk;
@@ -231,14 +282,12 @@ std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points,
     if (points.empty() || points.size() != heights.size()) return {};
     const std::vector<StemSlice> slices = stem_slices(config);
     if (slices.empty()) return {};
-    std::vector<std::vector<SliceCircle>> per_slice = fit_all_slices(points, heights, slices, config);
-    const std::vector<CircleStack> stacks = stack_circles(per_slice, slices, config.max_link_distance_m);
-    std::vector<Stem> candidates;
-    for (const CircleStack& stack : stacks) {
-        if (auto stem = stem_from_stack(stack, points, heights, config))
-            candidates.push_back(std::move(*stem));
-    }
-    return merge_near_stems(std::move(candidates), config);
+    SliceCircles circles = fit_all_slices(points, heights, slices, config);
+    const auto stems_of = [&](std::vector<std::vector<SliceCircle>>& per_slice) {
+        return stems_of_stacks(stack_circles(per_slice, slices, config.max_link_distance_m), points, heights,
+                               config);
+    };
+    return recover_missed_stems(stems_of(circles.upright), stems_of(circles.all), config);
 }
 
 std::vector<Stem> detect_stems_single_slice(std::span<const Eigen::Vector3d> points,

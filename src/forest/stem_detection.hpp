@@ -39,8 +39,10 @@ struct TaperFit {
 std::vector<StemSlice> stem_slices(const StemConfig& config);
 
 // Stems in a deterministic order: each merged group is represented where its first candidate
-// stood, candidates in the order their stacks ended. Slices are fitted in parallel; the result is
-// the same for any number of threads.
+// stood, candidates in the order their stacks ended. Every slice is fitted twice, once to its
+// upright points and once to all of them; the stems of the upright points stand, and a stem of
+// all the points is added where they found none (see stem_detection.cpp). Slices are fitted in
+// parallel; the result is the same for any number of threads.
 std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points,
                                        std::span<const double> heights, const StemConfig& config);
 

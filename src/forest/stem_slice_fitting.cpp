@@ -47,8 +47,9 @@ std::int32_t cell_coordinate(double value, double cell) {
 // Occupancy is kept in voxels of kUprightCellM x kUprightCellM x kUprightLayerM; a point is
 // upright when the 3 x 3 columns around it hold an unbroken run of kUprightLayers layers through
 // its own, where one empty layer between two occupied ones does not break the run (sparse scan
-// lines). The columns span 6 cm or more, so a stem leaning 15 degrees keeps all
-// its points and one leaning 20 degrees most of them.
+// lines). The columns span 6 cm or more, so a stem leaning 15 degrees keeps all its points and
+// one leaning 20 degrees most of them; a stem leaning more, or seen in sparse lines, is left to
+// the circles of all the slice's points (see the stem detection).
 constexpr double kUprightCellM = 0.02;
 constexpr double kUprightLayerM = 0.05;
 constexpr std::int32_t kUprightLayers = 5;  // 0.25 m
@@ -126,11 +127,26 @@ std::vector<Point2d> upright_slice_points(std::span<const Eigen::Vector3d> point
     return slice;
 }
 
+std::vector<Point2d> slice_points(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+                                  double bottom_m, double top_m) {
+    std::vector<Point2d> slice;
+    for (std::size_t i = 0; i < points.size() && i < heights.size(); ++i) {
+        const double h = heights[i];
+        if (std::isnan(h) || h < bottom_m || h >= top_m) continue;
+        slice.emplace_back(points[i].x(), points[i].y());
+    }
+    return slice;
+}
+
 std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
                                            std::span<const double> heights, double bottom_m, double top_m,
                                            const StemConfig& config, std::mt19937& generator) {
+    return fit_circles(upright_slice_points(points, heights, bottom_m, top_m), config, generator);
+}
+
+std::vector<SliceCircle> fit_circles(std::span<const Point2d> slice, const StemConfig& config,
+                                     std::mt19937& generator) {
     std::vector<SliceCircle> circles;
-    const std::vector<Point2d> slice = upright_slice_points(points, heights, bottom_m, top_m);
     if (slice.empty()) return circles;
     std::vector<Point2d> cluster_points;
     for (const std::vector<std::size_t>& cluster : cluster_points_2d(slice, config.cluster_distance_m)) {

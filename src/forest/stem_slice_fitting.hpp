@@ -43,10 +43,18 @@ std::uint32_t slice_seed(std::size_t index);
 std::vector<Point2d> upright_slice_points(std::span<const Eigen::Vector3d> points,
                                           std::span<const double> heights, double bottom_m, double top_m);
 
+// (x, y) of every point of the slice bottom_m <= height < top_m, in input order.
+std::vector<Point2d> slice_points(std::span<const Eigen::Vector3d> points, std::span<const double> heights,
+                                  double bottom_m, double top_m);
+
 // The circles of the slice's upright points, cluster by cluster.
 std::vector<SliceCircle> fit_slice_circles(std::span<const Eigen::Vector3d> points,
                                            std::span<const double> heights, double bottom_m, double top_m,
                                            const StemConfig& config, std::mt19937& generator);
+
+// The circles of the given slice points, cluster by cluster.
+std::vector<SliceCircle> fit_circles(std::span<const Point2d> slice, const StemConfig& config,
+                                     std::mt19937& generator);
 
 // Clusters in the order of their lowest point index; each lists its points in the order they
 // left the search stack (that order decides which points the random draws pick).

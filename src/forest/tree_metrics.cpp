@@ -13,13 +13,6 @@ std::size_t crown_histogram_bins(double tree_height_m) {
     return static_cast<std::size_t>(std::min(n, 2147483647.0));
 }
 
-bool is_edge_position(double x, double y, const TreeMetricsConfig& config) {
-    if (!config.plot_bounds) return false;
-    const Eigen::AlignedBox2d& b = *config.plot_bounds;
-    const double m = config.edge_margin_m;
-    return m > x - b.min().x() || m > b.max().x() - x || m > y - b.min().y() || m > b.max().y() - y;
-}
-
 double crown_base_from_histogram(const std::vector<std::uint64_t>& bins, double tree_height_m) {
     if (bins.empty()) return tree_height_m;
     const auto peak = std::max_element(bins.begin(), bins.end());
@@ -116,7 +109,7 @@ Tree measure_stem_tree(std::size_t j, const Stem& stem, const std::vector<std::s
     tree.crown_diameter_m = 2.0 * std::sqrt(std::max(0.0, tree.crown_area_m2) / std::numbers::pi);
     tree.point_count = members.size();
     tree.small = height < config.min_tree_height_m;
-    tree.edge = is_edge_position(tree.x_m, tree.y_m, config);
+    tree.edge = false;  // the pipeline tells edge trees once their crowns are measured
     tree.no_stem = false;
     return tree;
 }

@@ -23,10 +23,6 @@ double crown_base_from_histogram(const std::vector<std::uint64_t>& bins, double 
 
 double convex_hull_area(std::vector<Eigen::Vector2d> points);
 
-// Shared with the top-down trees: whether a position lies closer than the margin to a side of
-// the plot (never without plot bounds).
-bool is_edge_position(double x, double y, const TreeMetricsConfig& config);
-
 // The histogram bins of a tree of height H: max(1, ceil(2 H)).
 std::size_t crown_histogram_bins(double tree_height_m);
 

@@ -83,6 +83,18 @@ protected:
         return run_events_until([&] { return !bridge().toolBusy(); }, 120'000);
     }
 
+    // The points of a synthetic stand of `width_m` x `depth_m`, moved to the grid's corner.
+    static std::vector<Vec3d> stand_points(double width_m, double depth_m, int bushes) {
+        forest::testing::StandOptions options;
+        options.width_m = width_m;
+        options.depth_m = depth_m;
+        options.bushes = bushes;
+        std::vector<Vec3d> points;
+        for (const auto& p : forest::testing::make_synthetic_stand(options).points)
+            points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+        return points;
+    }
+
     QString folder_;
     std::unique_ptr<StaticCloudBridge> bridge_;
 };
@@ -829,14 +841,7 @@ TEST_F(StaticCloud, OutlierAndClusterToolsMakeOneUndoableStep) {
 }
 
 TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
-    forest::testing::StandOptions options;
-    options.width_m = 30.0;
-    options.depth_m = 20.0;
-    options.bushes = 2;
-    const forest::testing::SyntheticStand stand = forest::testing::make_synthetic_stand(options);
-    std::vector<Vec3d> points;
-    for (const auto& p : stand.points)
-        points.push_back({test::grid_x0 + p.x(), test::grid_y0 + p.y(), p.z()});
+    const std::vector<Vec3d> points = stand_points(30.0, 20.0, 2);
     ASSERT_TRUE(write_las_cloud(path("plot.laz").toStdString(), points, {}, {}, {}, {}, test::utm32_wkt, {},
                                 {}, {}, false));
     ASSERT_TRUE(open(path("plot.laz")));
@@ -883,6 +888,50 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     EXPECT_TRUE(b.forestTrees().isEmpty());
     EXPECT_TRUE(b.forestSummary().isEmpty());
     EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
+}
+
+// Every tree of the exported GeoJSON has a place: its longitude, latitude and height when the
+// cloud has a coordinate system, its cloud x and y, with the collection saying so, when it has none.
+TEST_F(StaticCloud, ForestExportPlacesEveryTreeWithOrWithoutACoordinateSystem) {
+    const std::vector<Vec3d> points = stand_points(20.0, 20.0, 0);
+    for (const bool georeferenced : {false, true}) {
+        SCOPED_TRACE(georeferenced ? "with a coordinate system" : "without a coordinate system");
+        const QString cloud = path(georeferenced ? "utm.laz" : "local.laz");
+        ASSERT_TRUE(write_las_cloud(cloud.toStdString(), points, {}, {}, {}, {},
+                                    georeferenced ? test::utm32_wkt : "", {}, {}, {}, false));
+        ASSERT_TRUE(open(cloud));
+        StaticCloudBridge& b = bridge();
+        b.setCropFractions(0, 0, 0, 1, 1, 1);
+        b.analyzeForest(5.0);
+        ASSERT_TRUE(wait_tool());
+        ASSERT_TRUE(b.toolResult().value("ok").toBool());
+        const QVariantList trees = b.forestTrees();
+        ASSERT_GE(trees.size(), 2);
+
+        const QString written = b.exportForest();
+        std::ifstream in(fs::path(written.toStdString()) / "trees.geojson");
+        const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_FALSE(file.is_discarded()) << written.toStdString();
+        const nlohmann::json& features = file.at("features");
+        ASSERT_EQ(features.size(), static_cast<std::size_t>(trees.size()));
+        EXPECT_EQ(file.contains("properties") && file["properties"].value("coordinates", "") == "cloud",
+                  !georeferenced);
+        for (std::size_t i = 0; i < features.size(); ++i) {
+            const QVariantMap tree = trees[static_cast<qsizetype>(i)].toMap();
+            const nlohmann::json& geometry = features[i].at("geometry");
+            ASSERT_TRUE(geometry.is_object()) << "tree " << i + 1 << " lost its position";
+            const nlohmann::json& at = geometry.at("coordinates");
+            if (georeferenced) {
+                ASSERT_EQ(at.size(), 3u);
+                EXPECT_NEAR(at[0].get<double>(), tree.value("lon").toDouble(), 1e-8);
+                EXPECT_NEAR(at[1].get<double>(), tree.value("lat").toDouble(), 1e-8);
+            } else {
+                ASSERT_EQ(at.size(), 2u);
+                EXPECT_NEAR(at[0].get<double>(), tree.value("x").toDouble(), 1e-6);
+                EXPECT_NEAR(at[1].get<double>(), tree.value("y").toDouble(), 1e-6);
+            }
+        }
+    }
 }
 
 TEST_F(StaticCloud, DestroyedWhileIndexingWaitsForTheJob) {

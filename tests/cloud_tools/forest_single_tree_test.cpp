@@ -6,14 +6,13 @@
 #include "cloud_tools/forest_map_export.hpp"
 #include "cloud_tools/forest_tool.hpp"
 
+#include "stems_table.hpp"
 #include "support/scratch_folder.hpp"
 #include "synthetic_conifers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,27 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using forest::testing::ConiferPlot;
 
-struct FoundStem {
-    double x = 0.0;
-    double y = 0.0;
-    double dbh = 0.0;
-};
-
-// The rows of a stems table: x, y and DBH of each.
-std::vector<FoundStem> read_stems_table(const fs::path& path) {
-    std::vector<FoundStem> stems;
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line)) return stems;
-    while (std::getline(in, line)) {
-        std::stringstream row(line);
-        FoundStem stem;
-        char comma = 0;
-        row >> stem.x >> comma >> stem.y >> comma >> stem.dbh;
-        stems.push_back(stem);
-    }
-    return stems;
-}
+using testing::FoundStem;
+using testing::read_stems_table;
 
 struct TreeCase {
     const char* name;

@@ -168,7 +168,8 @@ std::string python_summary(const std::filesystem::path& path) {
     const std::string script =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1]))\n"
-        "print(d['type'], len(d['features']), repr(d.get('crs',{}).get('properties',{}).get('name')))\n"
+        "print(d['type'], len(d['features']), repr(d.get('crs',{}).get('properties',{}).get('name')),"
+        " d.get('properties',{}).get('coordinates'))\n"
         "for f in d['features']:\n"
         "  g=f['geometry']\n"
         "  print(f['properties']['id'], None if g is None else g['coordinates'], f['properties']['height_m'],"
@@ -181,7 +182,7 @@ TEST_F(ForestExports, GeoJsonIsReadByPythonAndOgrWithTheNameEscaped) {
     const std::string name = "Local \"site\" grid \\ v2\ttab";
     ASSERT_TRUE(write_trees_geojson(file("trees.geojson"), trees, name, {}));
     EXPECT_EQ(python_summary(file("trees.geojson")),
-              "FeatureCollection 2 'Local \"site\" grid \\\\ v2\\ttab'\n"
+              "FeatureCollection 2 'Local \"site\" grid \\\\ v2\\ttab' cloud\n"
               "1 [10.0, 20.0] 18.125 False\n"
               "2 [30.123457, 40.0] 18.125 True\n");
     const std::string ogr = run_command("ogrinfo -ro -al -so '" + file("trees.geojson").string() + "' 2>&1");
@@ -195,16 +196,17 @@ TEST_F(ForestExports, GeoJsonWithAFailingConverterOrNoTreesStaysValid) {
         return std::optional<Eigen::Vector3d>();
     };
     ASSERT_TRUE(write_trees_geojson(file("failing.geojson"), {tree_at(1, 1.0, 2.0)}, "ignored", failing));
-    EXPECT_EQ(python_summary(file("failing.geojson")), "FeatureCollection 1 None\n1 None 18.125 False\n");
+    EXPECT_EQ(python_summary(file("failing.geojson")),
+              "FeatureCollection 1 None None\n1 None 18.125 False\n");
     ASSERT_TRUE(write_trees_geojson(file("empty.geojson"), {}, "", {}));
-    EXPECT_EQ(python_summary(file("empty.geojson")), "FeatureCollection 0 None\n");
+    EXPECT_EQ(python_summary(file("empty.geojson")), "FeatureCollection 0 None cloud\n");
 
     const GeographicConverter shifting = [](const Eigen::Vector3d& p) {
         return std::optional<Eigen::Vector3d>(Eigen::Vector3d(p.x() / 10.0, p.y() / 10.0, p.z()));
     };
     ASSERT_TRUE(write_trees_geojson(file("geo.geojson"), {tree_at(1, 150.0, 450.0)}, "", shifting));
     EXPECT_EQ(python_summary(file("geo.geojson")),
-              "FeatureCollection 1 None\n1 [15.0, 45.0, 101.5] 18.125 False\n");
+              "FeatureCollection 1 None None\n1 [15.0, 45.0, 101.5] 18.125 False\n");
 }
 
 // The layout of the trees GeoJSON is fixed to the character: one feature per line, a space after
@@ -222,6 +224,7 @@ TEST_F(ForestExports, GeoJsonFollowsItsLayoutToTheCharacter) {
         read_text(file("trees.geojson")),
         "{\n"
         "  \"type\": \"FeatureCollection\",\n"
+        "  \"properties\": {\"coordinates\": \"cloud\"},\n"
         "  \"crs\": {\"type\": \"name\", \"properties\": {\"name\": \"Site \\\"B\\\" grid\"}},\n"
         "  \"features\": [\n"
         "    {\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [10.000000, "
@@ -244,7 +247,7 @@ TEST_F(ForestExports, GeoJsonFollowsItsLayoutToTheCharacter) {
     };
     ASSERT_TRUE(write_trees_geojson(file("geo.geojson"), {tree_at(1, 150.0, 450.0)}, "ignored", shifting));
     const auto lines = lines_of(read_text(file("geo.geojson")));
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 6u);  // geographic positions need no word on their coordinates
     EXPECT_EQ(lines[2], "  \"features\": [");
     EXPECT_TRUE(
         lines[3].starts_with("    {\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", "

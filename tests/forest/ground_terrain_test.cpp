@@ -1,7 +1,9 @@
+#include "forest/forest_analysis.hpp"
 #include "forest/ground_classification.hpp"
 #include "forest/terrain_grid.hpp"
 
 #include "support/scratch_folder.hpp"
+#include "synthetic_conifers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +51,12 @@ TEST(ClothFilter, SmallCloudsSettleOnTheirLowestPoints) {
     const Points one{{3.0, 4.0, 5.0}};
     EXPECT_EQ(cloth_simulation_filter(one, GroundConfig{}), std::vector<std::uint8_t>{1});
 
-    // A vertical line: exactly the points within the threshold above the lowest one are ground.
+    // A vertical line, a pole with no ground around it: the cloth settles at its lowest point,
+    // and of the points within the threshold above that only the ones close to it are ground.
     Points line;
-    for (int i = 0; i <= 20; ++i) line.emplace_back(1.0, 1.0, 10.0 + 0.1 * i);
+    for (int i = 0; i <= 20; ++i) line.emplace_back(1.0, 1.0, 10.0 + 0.08 * i);
     const auto flags = cloth_simulation_filter(line, GroundConfig{});
-    for (int i = 0; i <= 20; ++i) EXPECT_EQ(flags[i], 0.1 * i <= 0.5 + 1e-9 ? 1 : 0) << i;
+    for (int i = 0; i <= 20; ++i) EXPECT_EQ(flags[i], i <= 1 ? 1 : 0) << i;
 }
 
 TEST(ClothFilter, WithoutIterationsTheClothStaysOneSpacingBelowTheLowestPoint) {
@@ -95,6 +98,33 @@ TEST(GroundClassification, AFarOutlierNeitherStretchesTheTilesNorBecomesGround) 
     ASSERT_EQ(flags.size(), points.size());
     EXPECT_EQ(flags.back(), 0);
     EXPECT_EQ(std::count(flags.begin(), flags.end() - 1, 1), static_cast<std::ptrdiff_t>(points.size() - 1));
+}
+
+// Under a spruce whose drooping branches, needles and stem base outnumber the ground returns
+// below it, the terrain stays on the lowest returns: the trunk's ground, the tree's height and
+// its breast height are measured from the real ground.
+TEST(GroundClassification, TheTerrainUnderADenseCrownStaysOnTheLowestReturns) {
+    const testing::ConiferShape shape = testing::dense_spruce_on_level_ground();
+    const testing::ConiferPlot plot = testing::make_conifer(shape, 21);
+    const ForestAnalysisResult result = run_forest_analysis(plot.points, ForestAnalysisConfig{}, {}, nullptr);
+    const TerrainGrid& dtm = result.dtm;
+    const double level = testing::conifer_terrain(shape, plot.stem_x, plot.stem_y);
+    int nodes = 0;
+    for (std::int32_t row = 0; row < dtm.rows; ++row) {
+        for (std::int32_t col = 0; col < dtm.cols; ++col) {
+            const double x = dtm.origin_x + col * dtm.cell_size_m;
+            const double y = dtm.origin_y + row * dtm.cell_size_m;
+            const float z = dtm.z[static_cast<std::size_t>(row) * dtm.cols + col];
+            if (std::hypot(x - plot.stem_x, y - plot.stem_y) > shape.longest_branch_m || z == kNoData)
+                continue;
+            ++nodes;
+            EXPECT_NEAR(z, level, 0.1) << "node at " << x << ", " << y;
+        }
+    }
+    EXPECT_GT(nodes, 200);
+    ASSERT_EQ(result.trees.size(), 1u);
+    EXPECT_NEAR(result.trees[0].ground_z_m, level, 0.05);
+    EXPECT_NEAR(result.trees[0].dbh_m, shape.dbh, 0.01);
 }
 
 // ---- Terrain grid ----------------------------------------------------------------------------

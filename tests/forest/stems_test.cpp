@@ -256,6 +256,69 @@ TEST(StemDetection, FindsCylindersWithTheirDiameterCurveAndVolume) {
     EXPECT_TRUE(single[0].curve.empty());
 }
 
+struct MissedCase {
+    const char* name;
+    void (*make)(Points& points);
+    double x;  // of the centre in the slice nearest breast height, at 1.3 m to 1.5 m
+};
+
+class StemsTheUprightPointsMiss : public ::testing::TestWithParam<MissedCase> {};
+
+// A stem whose upright points are too few for circles is still found, where it stands at breast
+// height and with its diameter.
+TEST_P(StemsTheUprightPointsMiss, AreFoundFromAllPointsOfTheirSlices) {
+    Points points;
+    GetParam().make(points);
+    const auto stems = detect_stems_stacked(points, heights_of(points), StemConfig{});
+    ASSERT_EQ(stems.size(), 1u);
+    EXPECT_NEAR(stems[0].dbh_m, 0.25, 0.015);
+    EXPECT_LT(std::hypot(stems[0].x_m - GetParam().x, stems[0].y_m - 2.0), 0.03);
+    EXPECT_TRUE(stems[0].dbh_at_breast_height);
+}
+
+const MissedCase kMissedCases[] = {
+    {"LeaningTwentyFiveDegrees",
+     [](Points& p) {
+         // Seen from the side it leans towards (+x) on 220 degrees; standing at (1, 2) at breast
+         // height, its foot 0.6 m away.
+         Points upright;
+         add_cylinder(upright, 0.0, 0.0, 0.25, 0.0, 3.0, 220.0, 31);
+         const double turn = -110.0 * std::numbers::pi / 180.0;
+         const double lean = std::tan(25.0 * std::numbers::pi / 180.0);
+         for (const auto& q : upright) {
+             const double x = q.x() * std::cos(turn) - q.y() * std::sin(turn);
+             const double y = q.x() * std::sin(turn) + q.y() * std::cos(turn);
+             p.emplace_back(1.0 + x + lean * (q.z() - 1.3), 2.0 + y, q.z());
+         }
+     },
+     1.0 + 0.1 * std::tan(25.0 * std::numbers::pi / 180.0)},
+    {"InScanLinesThirteenCentimetresApart",
+     [](Points& p) {
+         for (double h = 0.02; h < 3.0; h += 0.13) {
+             for (int k = 0; k < 60; ++k) {
+                 const double a = std::numbers::pi * k / 60.0;
+                 p.emplace_back(1.0 + 0.125 * std::cos(a), 2.0 + 0.125 * std::sin(a), h);
+             }
+         }
+     },
+     1.0},
+    // Upright points show it only below 1.1 m, a stack too low to measure its diameter at breast
+    // height: the stem of all the points, which has it, takes its place.
+    {"SeenWholeBelowAndInScanLinesAbove",
+     [](Points& p) {
+         add_cylinder(p, 1.0, 2.0, 0.25, 0.0, 1.1, 220.0, 32);
+         for (double h = 1.25; h < 3.0; h += 0.16) {
+             for (int k = 0; k < 60; ++k) {
+                 const double a = std::numbers::pi * k / 60.0;
+                 p.emplace_back(1.0 + 0.125 * std::cos(a), 2.0 + 0.125 * std::sin(a), h);
+             }
+         }
+     },
+     1.0},
+};
+INSTANTIATE_TEST_SUITE_P(Stems, StemsTheUprightPointsMiss, ::testing::ValuesIn(kMissedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StemDetection, ANonPositiveCurveStepIsBoundedInsteadOfLoopingForever) {
     Points points;
     add_cylinder(points, 0.0, 0.0, 0.3, 0.0, 3.2, 300.0, 4);

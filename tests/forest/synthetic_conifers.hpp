@@ -38,7 +38,20 @@ struct ConiferShape {
     double shortest_branch_m = 0.4;
     double far_side_share = 0.7;  // what the scanner still saw of branches behind the stem
     int dead_stubs = 0;           // short dead branches between 1 m and the lowest whorl
+    double ground_tilt_x = 0.04;  // terrain rise per metre along x and y
+    double ground_tilt_y = -0.02;
+    double ground_seen_under_crown = 1.0;  // share of the ground returns left under the lowest branches
+    bool with_ground = true;               // false for a tree of a stand, whose ground is laid once
+    double lean_deg = 0.0;                 // the stem's lean from the vertical
+    double lean_toward_deg = 0.0;          // the azimuth it leans towards, counter-clockwise from +x
+    double facing_deg = 180.0;             // the azimuth from the tree to the scanner
+    double surface_noise_m = 0.003;        // ranging noise across the stem's surface
 };
+
+// The terrain height of the plot of `shape` at (x, y).
+inline double conifer_terrain(const ConiferShape& shape, double x, double y) {
+    return 50.0 + shape.ground_tilt_x * x + shape.ground_tilt_y * y;
+}
 
 namespace detail {
 
@@ -47,10 +60,11 @@ public:
     ConiferBuilder(const ConiferShape& shape, std::uint64_t seed) : shape_(shape), random_(seed) {}
 
     ConiferPlot build() {
-        plot_.stem_x = shape_.x;
-        plot_.stem_y = shape_.y;
+        // The stem's position is where it stands at breast height.
+        plot_.stem_x = axis_x(1.3);
+        plot_.stem_y = axis_y(1.3);
         plot_.dbh = shape_.dbh;
-        add_ground();
+        if (shape_.with_ground) add_ground();
         add_stem();
         for (int i = 0; i < shape_.dead_stubs; ++i)
             add_branch(uniform(1.0, shape_.lowest_whorl_m), uniform(0.0, 2.0 * std::numbers::pi), 0.25, 1.0);
@@ -60,15 +74,23 @@ public:
     }
 
 private:
-    // The scanner stood on the -x side of the tree.
-    static constexpr double kFacing = std::numbers::pi;
+    double facing() const { return shape_.facing_deg * std::numbers::pi / 180.0; }
+
+    // The centre of the stem at height h, moved by its lean.
+    double lean_offset(double h) const { return h * std::tan(shape_.lean_deg * std::numbers::pi / 180.0); }
+    double axis_x(double h) const {
+        return shape_.x + lean_offset(h) * std::cos(shape_.lean_toward_deg * std::numbers::pi / 180.0);
+    }
+    double axis_y(double h) const {
+        return shape_.y + lean_offset(h) * std::sin(shape_.lean_toward_deg * std::numbers::pi / 180.0);
+    }
 
     double uniform(double low, double high) {
         return std::uniform_real_distribution<double>(low, high)(random_);
     }
     double noise(double sigma) { return std::normal_distribution<double>(0.0, sigma)(random_); }
 
-    static double terrain(double x, double y) { return 50.0 + 0.04 * x - 0.02 * y; }
+    double terrain(double x, double y) const { return conifer_terrain(shape_, x, y); }
 
     double diameter_at(double h) const { return shape_.dbh - shape_.taper_per_m * (h - 1.3); }
 
@@ -78,6 +100,10 @@ private:
         for (int i = 0; i < 36000; ++i) {
             const double x = shape_.x + uniform(-6.0, 6.0);
             const double y = shape_.y + uniform(-6.0, 6.0);
+            const bool hidden = shape_.ground_seen_under_crown < 1.0 &&
+                                std::hypot(x - shape_.x, y - shape_.y) < shape_.longest_branch_m &&
+                                uniform(0.0, 1.0) > shape_.ground_seen_under_crown;
+            if (hidden) continue;
             add(x, y, noise(0.01));
         }
     }
@@ -88,9 +114,9 @@ private:
         const auto count = static_cast<int>(shape_.stem_points_per_m * top);
         for (int i = 0; i < count; ++i) {
             const double h = uniform(0.0, top);
-            const double angle = kFacing + uniform(-half_arc, half_arc);
-            const double r = diameter_at(h) / 2.0 + noise(0.003);
-            add(shape_.x + r * std::cos(angle), shape_.y + r * std::sin(angle), h);
+            const double angle = facing() + uniform(-half_arc, half_arc);
+            const double r = diameter_at(h) / 2.0 + noise(shape_.surface_noise_m);
+            add(axis_x(h) + r * std::cos(angle), axis_y(h) + r * std::sin(angle), h);
         }
     }
 
@@ -101,12 +127,11 @@ private:
         for (double t = 0.0; t < length; t += 0.015) {
             if (uniform(0.0, 1.0) > share) continue;
             const double r = start + t;
-            const double axis_x = shape_.x + r * std::cos(azimuth);
-            const double axis_y = shape_.y + r * std::sin(azimuth);
-            const double axis_h = h + 0.2 * t - 0.12 * t * t;
+            const double x = axis_x(h) + r * std::cos(azimuth);
+            const double y = axis_y(h) + r * std::sin(azimuth);
+            const double z = h + 0.2 * t - 0.12 * t * t;
             const double spread = 0.01 + 0.03 * t / length;
-            for (int k = 0; k < 3; ++k)
-                add(axis_x + noise(spread), axis_y + noise(spread), axis_h + noise(0.6 * spread));
+            for (int k = 0; k < 3; ++k) add(x + noise(spread), y + noise(spread), z + noise(0.6 * spread));
         }
     }
 
@@ -119,7 +144,7 @@ private:
             const double azimuth =
                 turn + 2.0 * std::numbers::pi * (b + uniform(-0.2, 0.2)) / shape_.branches_per_whorl;
             // Behind the stem, as the scanner saw it, a branch is partly hidden by the ones in front.
-            const bool far_side = std::cos(azimuth - kFacing) < 0.0;
+            const bool far_side = std::cos(azimuth - facing()) < 0.0;
             add_branch(h, azimuth, length * uniform(0.8, 1.1), far_side ? shape_.far_side_share : 1.0);
         }
     }
@@ -154,6 +179,109 @@ inline ConiferPlot make_open_pine(std::uint64_t seed = 12) {
     shape.shortest_branch_m = 0.8;
     shape.dead_stubs = 4;
     return detail::ConiferBuilder(shape, seed).build();
+}
+
+// A spruce of 30 cm on level ground, seen all round, its whorls so dense and low that its
+// drooping branches and needles outnumber the ground returns under it, of which a scanner
+// outside the crown saw only a quarter.
+inline ConiferShape dense_spruce_on_level_ground() {
+    ConiferShape shape;
+    shape.dbh = 0.30;
+    shape.stem_arc_deg = 360.0;
+    shape.lowest_whorl_m = 0.15;
+    shape.whorl_spacing_m = 0.2;
+    shape.branches_per_whorl = 10;
+    shape.far_side_share = 1.0;
+    shape.ground_tilt_x = 0.0;
+    shape.ground_tilt_y = 0.0;
+    shape.ground_seen_under_crown = 0.25;
+    return shape;
+}
+
+inline ConiferPlot make_conifer(const ConiferShape& shape, std::uint64_t seed) {
+    return detail::ConiferBuilder(shape, seed).build();
+}
+
+// A round plot cut out of a stand on level ground, its trees each with their answers.
+struct ConiferStand {
+    std::vector<Eigen::Vector3d> points;
+    std::vector<ConiferPlot> trees;
+    double centre_x = 0.0;
+    double centre_y = 0.0;
+    double radius = 0.0;
+};
+
+// Pines seen from a path through the centre of a round plot of 9 m: a 25 cm stem leaning 25
+// degrees, 5 m from the centre; a 25 cm pine beside a spruce whose dense whorls reach the ground
+// and the pine's stem; a pine near the plot's edge, its crown cut by it; and three pines whose
+// crowns lie well inside the plot, though within 5 m of the square around it. The spruce is a
+// tree of its own.
+inline ConiferStand make_pine_plot(std::uint64_t seed = 31) {
+    ConiferStand stand;
+    stand.radius = 9.0;
+    const auto pine = [](double x, double y, double dbh) {
+        ConiferShape shape;
+        shape.x = x;
+        shape.y = y;
+        shape.dbh = dbh;
+        shape.taper_per_m = 0.012;
+        shape.height = 18.0;
+        shape.stem_arc_deg = 230.0;
+        shape.lowest_whorl_m = 8.0;
+        shape.whorl_spacing_m = 0.6;
+        shape.branches_per_whorl = 4;
+        shape.longest_branch_m = 2.6;
+        shape.shortest_branch_m = 0.8;
+        shape.dead_stubs = 3;
+        shape.ground_tilt_x = 0.0;
+        shape.ground_tilt_y = 0.0;
+        shape.with_ground = false;
+        shape.facing_deg = std::atan2(-y, -x) * 180.0 / std::numbers::pi;  // towards the path
+        return shape;
+    };
+    std::vector<ConiferShape> shapes;
+    ConiferShape leaning = pine(5.0, 0.0, 0.25);
+    leaning.lean_deg = 25.0;
+    leaning.lean_toward_deg = 180.0;  // towards the path, across the scanner's view
+    shapes.push_back(leaning);
+    shapes.push_back(pine(-4.2, 3.0, 0.25));
+    ConiferShape spruce = dense_spruce_on_level_ground();
+    spruce.x = -3.1;
+    spruce.y = 3.4;
+    spruce.dbh = 0.2;
+    spruce.height = 12.0;
+    spruce.longest_branch_m = 1.8;
+    spruce.with_ground = false;
+    shapes.push_back(spruce);
+    shapes.push_back(pine(2.5, -7.6, 0.26));  // its crown reaches past the plot's edge
+    shapes.push_back(pine(0.5, -4.5, 0.30));
+    shapes.push_back(pine(-4.5, -2.0, 0.28));
+    shapes.push_back(pine(2.5, 4.5, 0.34));
+
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const double level = conifer_terrain(shapes.front(), 0.0, 0.0);
+    const auto ground_count = static_cast<int>(250.0 * std::numbers::pi * stand.radius * stand.radius);
+    for (int i = 0; i < ground_count; ++i) {
+        const double r = stand.radius * std::sqrt(unit(random));
+        const double a = 2.0 * std::numbers::pi * unit(random);
+        const double x = r * std::cos(a), y = r * std::sin(a);
+        const bool under_spruce = std::hypot(x - spruce.x, y - spruce.y) < spruce.longest_branch_m;
+        if (under_spruce && unit(random) > spruce.ground_seen_under_crown) continue;
+        stand.points.emplace_back(x, y, level + noise(random));
+    }
+    std::uint64_t tree_seed = seed;
+    for (const ConiferShape& shape : shapes) {
+        ConiferPlot tree = make_conifer(shape, ++tree_seed);
+        for (const Eigen::Vector3d& p : tree.points) {
+            if (std::hypot(p.x() - stand.centre_x, p.y() - stand.centre_y) <= stand.radius)
+                stand.points.push_back(p);
+        }
+        tree.points.clear();
+        stand.trees.push_back(std::move(tree));
+    }
+    return stand;
 }
 
 }  // namespace zavrin::forest::testing

@@ -1,4 +1,5 @@
 #include "forest/crown_topdown.hpp"
+#include "forest/plot_footprint.hpp"
 #include "forest/tree_metrics.hpp"
 #include "forest/tree_segmentation.hpp"
 
@@ -146,7 +147,6 @@ TEST(TreeMetrics, MeasuresEachStemTreeFromItsLabelledPoints) {
     Stem leaning = stem_at(20.0, 0.0, 0.4);
     leaning.dbh_at_breast_height = false;
     TreeMetricsConfig config;
-    config.plot_bounds = Eigen::AlignedBox2d(Eigen::Vector2d(-4.0, -30.0), Eigen::Vector2d(40.0, 30.0));
     const auto trees = compute_tree_metrics(points, heights, dtm, {stem, leaning}, labels, config);
     ASSERT_EQ(trees.size(), 2u);
     const Tree& t = trees[0];
@@ -159,8 +159,6 @@ TEST(TreeMetrics, MeasuresEachStemTreeFromItsLabelledPoints) {
     EXPECT_NEAR(t.stem_volume_m3, 0.1 + std::numbers::pi * 0.09 * 0.25 * (8.0 - 2.6) / 3.0, 1e-12);
     EXPECT_EQ(t.point_count, points.size() - 1);
     EXPECT_FALSE(t.small);
-    EXPECT_TRUE(t.edge);  // 4 m from the western side of the plot
-    EXPECT_FALSE(trees[1].edge);
     // The second stem has no points: its own height, crown base at that height, no DBH or volume.
     EXPECT_EQ(trees[1].height_m, 9.0);
     EXPECT_EQ(trees[1].crown_base_height_m, 9.0);
@@ -216,26 +214,56 @@ TEST(TreeGround, IsRefusedWhenTheTerrainHoldsNoData) {
     EXPECT_TRUE(std::isnan(trees[0].ground_z_m));
 }
 
+// A round plot of 10 m around the origin, selected with the square around it, with a clearing
+// of 1.5 m around (-5, 0) that its points enclose.
+const Points& round_plot_with_a_clearing() {
+    static const Points points = [] {
+        Points p;
+        for (double x = -10.0; x <= 10.0; x += 0.2) {
+            for (double y = -10.0; y <= 10.0; y += 0.2) {
+                if (std::hypot(x, y) <= 10.0 && std::hypot(x + 5.0, y) > 1.5) p.emplace_back(x, y, 0.0);
+            }
+        }
+        return p;
+    }();
+    return points;
+}
+
 struct EdgeCase {
     const char* name;
-    double x;
+    double x, y, crown_diameter, dbh;
+    Eigen::AlignedBox2d selection;
     bool edge;
 };
 
 class TreeEdge : public ::testing::TestWithParam<EdgeCase> {};
 
-TEST_P(TreeEdge, CloserThanTheMarginToASideOfThePlot) {
-    TreeMetricsConfig config;
-    EXPECT_FALSE(is_edge_position(GetParam().x, 50.0, config));
-    config.plot_bounds = Eigen::AlignedBox2d(Eigen::Vector2d(0.0, 0.0), Eigen::Vector2d(100.0, 100.0));
-    EXPECT_EQ(is_edge_position(GetParam().x, 50.0, config), GetParam().edge);
+TEST_P(TreeEdge, WhenItsCrownOrStemReachesBeyondThePlot) {
+    const EdgeCase& c = GetParam();
+    std::vector<Tree> trees(1);
+    trees[0].x_m = c.x;
+    trees[0].y_m = c.y;
+    trees[0].crown_diameter_m = c.crown_diameter;
+    trees[0].dbh_m = c.dbh;
+    flag_edge_trees(trees, plot_footprint(round_plot_with_a_clearing(), c.selection));
+    EXPECT_EQ(trees[0].edge, c.edge);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TreeEdge,
-                         ::testing::Values(EdgeCase{"exactly_the_margin", 5.0, false},
-                                           EdgeCase{"slightly_closer", 4.999, true},
-                                           EdgeCase{"inside", 50.0, false}, EdgeCase{"far_side", 96.0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const Eigen::AlignedBox2d kAround(Eigen::Vector2d(-10.0, -10.0), Eigen::Vector2d(10.0, 10.0));
+const Eigen::AlignedBox2d kStrip(Eigen::Vector2d(-10.0, -4.0), Eigen::Vector2d(10.0, 4.0));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeEdge,
+    ::testing::Values(EdgeCase{"well_inside_near_a_side_of_the_selection", 6.0, 0.0, 3.0, 0.3, kAround,
+                               false},
+                      EdgeCase{"well_inside_towards_a_corner", 5.5, 5.5, 2.0, 0.3, kAround, false},
+                      EdgeCase{"crown_cut_by_the_round_edge", 8.5, 0.0, 4.0, 0.3, kAround, true},
+                      EdgeCase{"crown_cut_across_the_diagonal", 6.0, 6.0, 4.0, 0.3, kAround, true},
+                      EdgeCase{"stem_on_the_edge_without_a_crown", 9.9, 0.0, 0.0, 0.3, kAround, true},
+                      EdgeCase{"crown_over_an_enclosed_clearing", -5.0, 2.5, 5.0, 0.3, kAround, false},
+                      EdgeCase{"crown_cut_by_the_selection", 0.0, 3.0, 3.0, 0.3, kStrip, true},
+                      EdgeCase{"inside_the_selection", 0.0, 1.0, 3.0, 0.3, kStrip, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Top-down crowns ---------------------------------------------------------------------------
 

@@ -1636,13 +1636,19 @@ QString StaticCloudBridge::exportForest() {
         if (forest_positions_[i])
             by_base.emplace(gnss::CrsPoint{tree.x_m, tree.y_m, tree.ground_z_m}, *forest_positions_[i]);
     }
-    const forest::GeographicConverter to_geographic =
-        [&by_base](const Eigen::Vector3d& p) -> std::optional<Eigen::Vector3d> {
-        const auto found = by_base.find(gnss::CrsPoint{p.x(), p.y(), p.z()});
-        if (found == by_base.end()) return std::nullopt;
-        const gnss::GeodeticPoint& position = found->second;
-        return Eigen::Vector3d(position.longitude_deg, position.latitude_deg, position.height_m);
-    };
+    // A cloud without a coordinate system that places it on the earth (none at all, or the local
+    // map frame our own maps carry) has no geographic positions to give: its trees keep the
+    // cloud's own coordinates, and the files say so, rather than losing their places.
+    std::string crs_error;
+    forest::GeographicConverter to_geographic;
+    if (!crs.empty() && gnss::make_crs(crs, crs_error)) {
+        to_geographic = [&by_base](const Eigen::Vector3d& p) -> std::optional<Eigen::Vector3d> {
+            const auto found = by_base.find(gnss::CrsPoint{p.x(), p.y(), p.z()});
+            if (found == by_base.end()) return std::nullopt;
+            const gnss::GeodeticPoint& position = found->second;
+            return Eigen::Vector3d(position.longitude_deg, position.latitude_deg, position.height_m);
+        };
+    }
     const bool ok =
         forest::write_trees_csv(folder / "trees.csv", forest_result_->trees, to_geographic) &&
         forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, crs, to_geographic) &&

@@ -1,0 +1,92 @@
+// A round pine plot through both forest runs a user starts: the editor's tool on the plot
+// selected with a rectangle around it, and the replay's analysis of the plot as a whole map.
+// Each must find every stem, the leaning one and the one beside a spruce's dense crown included,
+// and the editor flags as edge trees only those whose crown the plot's boundary cuts.
+
+#include "cloud_tools/forest_map_export.hpp"
+#include "cloud_tools/forest_tool.hpp"
+
+#include "stems_table.hpp"
+#include "support/scratch_folder.hpp"
+#include "synthetic_conifers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using forest::testing::ConiferPlot;
+using forest::testing::ConiferStand;
+
+using testing::FoundStem;
+using testing::read_stems_table;
+
+// The index of the found stem standing where `tree` stands at breast height; a leaning stem's
+// centre is taken a little higher, so a few centimetres along its lean count.
+std::optional<std::size_t> stem_of(const std::vector<FoundStem>& found, const ConiferPlot& tree) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (std::hypot(found[i].x - tree.stem_x, found[i].y - tree.stem_y) < 0.08) return i;
+    }
+    return std::nullopt;
+}
+
+void expect_every_stem(const std::vector<FoundStem>& found, const ConiferStand& stand) {
+    EXPECT_EQ(found.size(), stand.trees.size());
+    for (const ConiferPlot& tree : stand.trees) {
+        const auto i = stem_of(found, tree);
+        ASSERT_TRUE(i.has_value()) << "no stem at " << tree.stem_x << ", " << tree.stem_y;
+        EXPECT_NEAR(found[*i].dbh, tree.dbh, 0.015) << "at " << tree.stem_x << ", " << tree.stem_y;
+    }
+}
+
+class PinePlot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stand_ = new ConiferStand(forest::testing::make_pine_plot()); }
+    static void TearDownTestSuite() {
+        delete stand_;
+        stand_ = nullptr;
+    }
+    static ConiferStand* stand_;
+};
+
+ConiferStand* PinePlot::stand_ = nullptr;
+
+TEST_F(PinePlot, TheEditorsForestRunFindsEveryStemAndFlagsOnlyTheTreeTheBoundaryCuts) {
+    std::vector<Vec3d> points;
+    for (const auto& p : stand_->points) points.push_back({p.x(), p.y(), p.z()});
+    const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+    ASSERT_TRUE(outcome.result);
+    std::vector<FoundStem> found;
+    for (const auto& stem : outcome.result->stems) found.push_back({stem.x_m, stem.y_m, stem.dbh_m});
+    expect_every_stem(found, *stand_);
+
+    const std::vector<forest::Tree>& trees = outcome.result->trees;
+    ASSERT_EQ(trees.size(), stand_->trees.size());
+    const ConiferPlot& cut = stand_->trees[3];  // the pine whose crown reaches past the plot
+    for (const forest::Tree& tree : trees) {
+        EXPECT_FALSE(tree.no_stem) << tree.id;
+        EXPECT_GT(tree.dbh_m, 0.0) << tree.id;
+        const bool at_the_cut_pine = std::hypot(tree.x_m - cut.stem_x, tree.y_m - cut.stem_y) < 0.08;
+        EXPECT_EQ(tree.edge, at_the_cut_pine) << "tree " << tree.id << " at " << tree.x_m << ", " << tree.y_m;
+    }
+}
+
+TEST_F(PinePlot, TheReplaysForestAnalysisFindsEveryStem) {
+    test_support::ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::vector<std::uint8_t> intensities(stand_->points.size(), 40);
+    const std::vector<std::uint8_t> flags(stand_->points.size(), 0);
+    const fs::path cloud = scratch.path() / "plot.las";
+    const ForestMapExport run = export_forest_map(stand_->points, intensities, {}, flags, cloud);
+    ASSERT_TRUE(run.ok) << run.error;
+    expect_every_stem(read_stems_table(forest_side_file(cloud, "_stems.csv")), *stand_);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
