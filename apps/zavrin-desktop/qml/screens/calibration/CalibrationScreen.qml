@@ -38,10 +38,20 @@ Item {
     Component.onCompleted: reviewHeld = captureSession.calibrationPending
 
     function bringIntoView(item: Item) {
+        revealed = item
+        reveal()
+    }
+
+    // The item being brought into view: the review fills in after the result arrives, so the
+    // page grows under it and is scrolled again until the operator scrolls it themselves.
+    property Item revealed: null
+    function reveal() {
+        if (revealed === null)
+            return
         extrinsicPage.forceLayout()
         body.forceLayout()
-        const top = item.mapToItem(scroller.contentItem, 0, 0).y
-        if (top >= scroller.contentY && top + Math.min(item.height, scroller.height) <= scroller.contentY + scroller.height)
+        const top = revealed.mapToItem(scroller.contentItem, 0, 0).y
+        if (top >= scroller.contentY && top + Math.min(revealed.height, scroller.height) <= scroller.contentY + scroller.height)
             return
         scroller.contentY = Math.max(0, Math.min(top - 24, scroller.contentHeight - scroller.height))
     }
@@ -75,6 +85,8 @@ Item {
         contentHeight: body.height + 56
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        onContentHeightChanged: root.reveal()
+        onMovementStarted: root.revealed = null
 
         Column {
             id: body
