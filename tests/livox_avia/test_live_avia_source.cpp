@@ -239,18 +239,18 @@ TEST_F(LiveAviaDriver, DirectProbeAnswerFindsTheDeviceWithoutABroadcastCode) {
 
 TEST_F(LiveAviaDriver, RejectedHandshakeFailsAtOnce) {
     start_fake({"--handshake-ret", "1"});
-    LiveAviaSource source(base_config(), fast_timings());
+    // A refusal that sat out the handshake's timeout would stand out on any machine.
+    LiveAviaTimings timings = fast_timings();
+    timings.handshake_timeout_ms = 20000;
+    LiveAviaSource source(base_config(), timings);
     source.start();
     ASSERT_TRUE(wait_until(
         [&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; }, 3000ms));
     const auto handshaking_since = Clock::now();
     expect_phase(source, Phase::Failed);
-    EXPECT_LT(Clock::now() - handshaking_since, 250ms);
+    EXPECT_LT(Clock::now() - handshaking_since, 10s);
     EXPECT_FALSE(source.running());
-    EXPECT_EQ(source.last_error(),
-              "the Avia was discovered, but did not acknowledge the Livox handshake within 300 ms; check the "
-              "host IP, "
-              "firewall, and device connection state");
+    EXPECT_EQ(source.last_error(), handshake_failure_text(20000));
     EXPECT_EQ(fake_.commands().size(), 1u) << "nothing further may be sent after a failure";
 }
 
@@ -537,7 +537,7 @@ TEST_F(LiveAviaDriver, StopDuringDiscoveryEndsQuietlyWithoutAFailure) {
     std::this_thread::sleep_for(100ms);
     const auto stopping = Clock::now();
     source.stop();
-    EXPECT_LT(Clock::now() - stopping, 200ms);
+    EXPECT_LT(Clock::now() - stopping, 1000ms);  // not after the 2 s discovery timeout
     EXPECT_EQ(source.phase(), Phase::Idle);
     EXPECT_FALSE(source.running());
     EXPECT_EQ(source.last_error(), "");
@@ -548,7 +548,7 @@ TEST_F(LiveAviaDriver, StopCutsTheReconnectPauseShort) {
     LiveAviaConfig config = base_config();
     config.scan_pattern = ScanPattern::Band;
     LiveAviaTimings timings = fast_timings();
-    timings.reconnect_pause_ms = 3000;
+    timings.reconnect_pause_ms = 20000;
     LiveAviaSource source(config, timings);
     source.start();
     ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 0x0B).empty(); }, 3000ms));
@@ -556,7 +556,7 @@ TEST_F(LiveAviaDriver, StopCutsTheReconnectPauseShort) {
     std::this_thread::sleep_for(50ms);
     const auto stopping = Clock::now();
     source.stop();
-    EXPECT_LT(Clock::now() - stopping, 200ms);
+    EXPECT_LT(Clock::now() - stopping, 10s);  // the 20 s pause is cut short
     EXPECT_EQ(source.phase(), Phase::Idle);
     EXPECT_EQ(fake_.commands(0, 1).size(), 1u);
 }
