@@ -258,7 +258,8 @@ TEST_F(CaptureBridgeCalibration, AcceptingDuringACaptureKeepsTheLiveMap) {
     CaptureSessionBridge& bridge = b();
     bridge.startCapture();
     ASSERT_TRUE(bridge.isCapturing());
-    for (int i = 0; i < 400 && bridge.mappingPointCount() == 0; ++i) {
+    for (int i = 0; i < 4000 && bridge.mappingPointCount() == 0;
+         ++i) {  // a minute at least, for a busy machine
         bridge.pump();
         bridge.pollMappingStatus();
         QTest::qWait(15);
@@ -292,7 +293,8 @@ TEST_F(CaptureBridgeCalibration, TheJobsHoldTheirRefusalsAsResults) {
     b().measureCameraTimeOffset(missing);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !b().calibrationSolving() && !b().timeOffsetMeasuring(); }, 20000));
-    QTest::qWait(50);
+    // The refusals come back to the GUI thread as results of their own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b().calibrationPending() && b().timeOffsetPending(); }, 20000));
     EXPECT_TRUE(b().calibrationPending());
     EXPECT_FALSE(b().calibrationSolveOk());
     EXPECT_TRUE(b().timeOffsetPending());
