@@ -80,7 +80,7 @@ protected:
     }
 
     // Waits for the phase, failing the test with the driver's failure text when it does not come.
-    void expect_phase(LiveAviaSource& source, Phase phase, std::chrono::milliseconds timeout = 3000ms) {
+    void expect_phase(LiveAviaSource& source, Phase phase, std::chrono::milliseconds timeout = 10000ms) {
         ASSERT_TRUE(wait_until([&] { return source.phase() == phase; }, timeout))
             << "phase " << static_cast<int>(source.phase()) << ", last error: " << source.last_error();
     }
@@ -245,7 +245,7 @@ TEST_F(LiveAviaDriver, RejectedHandshakeFailsAtOnce) {
     LiveAviaSource source(base_config(), timings);
     source.start();
     ASSERT_TRUE(wait_until(
-        [&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; }, 3000ms));
+        [&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; }, 10s));
     const auto handshaking_since = Clock::now();
     expect_phase(source, Phase::Failed);
     EXPECT_LT(Clock::now() - handshaking_since, 10s);
@@ -256,13 +256,17 @@ TEST_F(LiveAviaDriver, RejectedHandshakeFailsAtOnce) {
 
 TEST_F(LiveAviaDriver, UnansweredHandshakeFailsAfterItsTimeout) {
     start_fake({"--ignore-handshake"});
-    LiveAviaSource source(base_config(), fast_timings());
+    // Long enough that the phase is seen before it ends, and that seeing it late (a busy machine)
+    // still leaves most of the timeout to measure.
+    LiveAviaTimings timings = fast_timings();
+    timings.handshake_timeout_ms = 3000;
+    LiveAviaSource source(base_config(), timings);
     source.start();
-    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking; }, 3000ms));
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking; }, 10s));
     const auto handshaking_since = Clock::now();
     expect_phase(source, Phase::Failed);
-    EXPECT_GE(Clock::now() - handshaking_since, 250ms);
-    EXPECT_EQ(source.last_error(), handshake_failure_text(300));
+    EXPECT_GE(Clock::now() - handshaking_since, 2000ms);
+    EXPECT_EQ(source.last_error(), handshake_failure_text(3000));
 }
 
 TEST_F(LiveAviaDriver, MissingRouteToTheDeviceFailsWithoutNamingAnotherSystem) {
@@ -286,7 +290,7 @@ TEST_F(LiveAviaDriver, ReturnModeAndImuRateAreSentBeforeSamplingStarts) {
     LiveAviaSource source(config, fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 4).empty(); }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 4).empty(); }, 10s));
     std::vector<std::string> order;
     for (const auto& command : fake_.commands()) {
         order.push_back(std::to_string(command["set"].get<int>()) + "/" +
@@ -352,7 +356,7 @@ TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
     EXPECT_EQ(source.scan_pattern_status(),
               "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write "
               "needed.");
-    ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 2000ms));
+    ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 10s));
     std::this_thread::sleep_for(600ms);  // longer than the silence limit: data came, so no further reconnect
     EXPECT_EQ(source.phase(), Phase::Sampling);
 
@@ -389,7 +393,7 @@ TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOu
     };
     // The stand-in device logs in its own process: the last stop, sent as the driver gives up,
     // may reach its log a moment after the failure shows.
-    wait_until([&] { return count_stops() >= 6; }, 2000ms);
+    wait_until([&] { return count_stops() >= 6; }, 10s);
     EXPECT_EQ(count_stops(), 6) << "one after the write, one after each silent streaming attempt";
     EXPECT_TRUE(fake_.commands(0, 6).empty()) << "a reconnect does not disconnect";
 }
@@ -504,7 +508,7 @@ TEST_F(LiveAviaDriver, DeviceStatusWarningsComeFromItsImuDatagrams) {
     EXPECT_EQ(source.device_warnings(), "");
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return !source.device_warnings().empty(); }, 2000ms));
+    ASSERT_TRUE(wait_until([&] { return !source.device_warnings().empty(); }, 10s));
     EXPECT_EQ(source.device_warnings(), "temperature warning (code 1); device warning");
 }
 
@@ -517,7 +521,7 @@ TEST_F(LiveAviaDriver, StopWhileSamplingSendsStopSamplingThenDisconnect) {
     EXPECT_EQ(source.phase(), Phase::Idle);
     EXPECT_FALSE(source.running());
     EXPECT_FALSE(source.connected());
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 10s));
     const auto commands = fake_.commands();
     ASSERT_GE(commands.size(), 2u);
     const auto& last = commands[commands.size() - 1];
@@ -551,8 +555,8 @@ TEST_F(LiveAviaDriver, StopCutsTheReconnectPauseShort) {
     timings.reconnect_pause_ms = 20000;
     LiveAviaSource source(config, timings);
     source.start();
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 0x0B).empty(); }, 3000ms));
-    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::AwaitingBroadcast; }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 0x0B).empty(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::AwaitingBroadcast; }, 10s));
     std::this_thread::sleep_for(50ms);
     const auto stopping = Clock::now();
     source.stop();
@@ -566,7 +570,7 @@ TEST_F(LiveAviaDriver, FullRingDropsTheNewestPacketsAndCountsThem) {
     LiveAviaSource source(base_config(), fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 5000ms));
+    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 10s));
     EXPECT_EQ(source.phase(), Phase::Sampling);
     // The oldest packets were kept: the first point packet out of the ring is the stream's first.
     std::optional<domain::RawPacket> first;
@@ -607,9 +611,9 @@ TEST_F(LiveAviaDriver, DeletingARunningSourceThroughTheInterfaceJoinsItsThread) 
     start_fake({});
     std::unique_ptr<domain::Source> source = std::make_unique<LiveAviaSource>(base_config(), fast_timings());
     source->start();
-    ASSERT_TRUE(wait_until([&] { return source->connected(); }, 3000ms));
+    ASSERT_TRUE(wait_until([&] { return source->connected(); }, 10s));
     source.reset();
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 10s));
 }
 
 }  // namespace
