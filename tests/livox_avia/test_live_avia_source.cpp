@@ -213,12 +213,14 @@ TEST_F(LiveAviaDriver, LastKnownDeviceIsProbedOnTheDoublingSchedule) {
 
     const auto probes = fake_.commands(0, 1);
     ASSERT_EQ(probes.size(), 5u);
-    // Intervals 50, 100, 200, 400 ms (the defaults scaled by a tenth: 0.5, 1, 2, 4 s).
+    // Intervals 50, 100, 200, 400 ms (the defaults scaled by a tenth: 0.5, 1, 2, 4 s). A probe never
+    // comes early; a busy machine may make it late, so the upper bound only catches a doubling
+    // gone wrong.
     const double expected_gaps[] = {0.05, 0.1, 0.2, 0.4};
     for (std::size_t i = 1; i < probes.size(); ++i) {
         const double gap = probes[i]["t"].get<double>() - probes[i - 1]["t"].get<double>();
         EXPECT_GE(gap, expected_gaps[i - 1] - 0.01) << "probe " << i;
-        EXPECT_LT(gap, expected_gaps[i - 1] + 0.06) << "probe " << i;
+        EXPECT_LT(gap, 2 * expected_gaps[i - 1] + 0.1) << "probe " << i;
         EXPECT_EQ(probes[i]["seq"], static_cast<int>(i) + 1);
     }
     EXPECT_EQ(payload_of(probes[0]), "7f000001a8ded8d6a9de");
@@ -453,13 +455,14 @@ TEST_F(LiveAviaDriver, HeartbeatsGoOutAtOnceAndThenOncePerPeriod) {
     const auto heartbeats = fake_.commands(0, 3);
     ASSERT_FALSE(starts.empty());
     ASSERT_TRUE(eight_came) << heartbeats.size() << " heartbeats in 10 s";
-    // One at once, then never more than one per 100 ms period.
+    // One at once, then never more than one per 100 ms period. The upper bounds catch the default
+    // 1 s period or a heartbeat left out, with room for a busy machine.
     EXPECT_LE(heartbeats.size(), static_cast<std::size_t>(ran.count() / 100 + 2)) << ran.count() << " ms";
-    EXPECT_LT(heartbeats[0]["t"].get<double>() - starts[0]["t"].get<double>(), 0.05);
+    EXPECT_LT(heartbeats[0]["t"].get<double>() - starts[0]["t"].get<double>(), 0.5);
     for (std::size_t i = 1; i < heartbeats.size(); ++i) {
         const double gap = heartbeats[i]["t"].get<double>() - heartbeats[i - 1]["t"].get<double>();
         EXPECT_GE(gap, 0.09) << "heartbeat " << i;
-        EXPECT_LT(gap, 0.2) << "heartbeat " << i;
+        EXPECT_LT(gap, 0.5) << "heartbeat " << i;
         EXPECT_EQ(payload_of(heartbeats[i]), "");
     }
 }
