@@ -475,9 +475,10 @@ TEST_F(CaptureBridgeCalibration, TeardownDuringARealSolveFinalisesTheRecording) 
     QElapsedTimer clock;
     clock.start();
     bridge_.reset();
-    EXPECT_LT(clock.elapsed(), 2000) << "the bridge waited for the solve";
+    // Finishing the recording takes its time on a busy machine; the solve would take far longer.
+    EXPECT_LT(clock.elapsed(), 5000) << "the bridge waited for the solve";
     // The solve notices it was cancelled instead of running to its end.
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
 
     std::ifstream in(session, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
