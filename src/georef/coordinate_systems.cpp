@@ -187,17 +187,19 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return text;
 }
 
-std::string missing_grid_refusal(const std::string& name, const std::vector<std::string>& grids) {
+// A system with heights of its own would come out with wrong heights; any other would not convert.
+std::string missing_grid_refusal(const std::string& name, const std::vector<std::string>& grids,
+                                 bool has_own_heights) {
     const bool one = grids.size() == 1;
     return name + " needs the grid" + (one ? " " : "s ") + quoted_list(grids) + ", which " +
-           (one ? "is" : "are") +
-           " not installed in PROJ's data folder; without it every height would be wrong.";
+           (one ? "is" : "are") + " not installed in PROJ's data folder; without " + (one ? "it" : "them") +
+           (has_own_heights ? " every height would be wrong." : " no point can be converted.");
 }
 
 // Why no exact transformation to a system with heights exists.
 std::string no_exact_transformation(PJ_CONTEXT* context, PJ* source, PJ* target, const std::string& name) {
     const std::vector<std::string> grids = grids_missing_for(context, source, target);
-    if (!grids.empty()) return missing_grid_refusal(name, grids);
+    if (!grids.empty()) return missing_grid_refusal(name, grids, true);
     return "No transformation from WGS84 to " + name +
            ": PROJ knows only an approximate one that ignores the geoid or datum difference.";
 }
@@ -322,7 +324,7 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     // is not there: every conversion would then give infinities.
     if (const std::vector<std::string> grids = missing_grids(ctx, transformation); !grids.empty()) {
         proj_destroy(transformation);
-        error = missing_grid_refusal(name, grids);
+        error = missing_grid_refusal(name, grids, has_own_heights);
         return std::nullopt;
     }
     handles->transformation = proj_normalize_for_visualization(ctx, transformation);
