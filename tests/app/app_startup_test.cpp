@@ -141,15 +141,16 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
 
 // The synthetic source makes packets only as fast as the 15 ms pump takes them, and the pump runs
 // on the GUI thread, which also waits for every frame that software GL draws; the first frames
-// hold it for seconds. The checked builds run all of it several times slower, so there the capture
-// is longer for the same mapped room. The screenshot that ends the run comes long after the
+// hold it for seconds, and on a loaded machine the pump runs a few times a second: the capture is
+// long enough to hold some scans even then. The checked builds run all of it several times slower,
+// so there the capture is longer still. The screenshot that ends the run comes long after the
 // exports, which wait for the mapping to work through the recording, on a busy machine too.
 #if defined(ZAVRIN_CHECKED_BUILD)
-constexpr int kAutocaptureSeconds = 12;
+constexpr int kAutocaptureSeconds = 24;
 constexpr int kAutocaptureRunMs = 120'000;
 #else
-constexpr int kAutocaptureSeconds = 3;
-constexpr int kAutocaptureRunMs = 30'000;
+constexpr int kAutocaptureSeconds = 8;
+constexpr int kAutocaptureRunMs = 40'000;
 #endif
 
 // The synthetic room's scans hold about 4,400 points; this many make four or more, enough for the
