@@ -64,6 +64,51 @@ bool is_proj_string(std::string_view text) {
     return first != std::string_view::npos && (text[first] == '+' || text.substr(first, 5) == "proj=");
 }
 
+// Texts PROJ reads by their form; anything else it looks up as a name, and takes the nearest one
+// it knows ("foo" finds "Amersfoort"), so a name counts only when it is the system's own.
+bool is_looked_up_by_name(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    return text.find_first_of("[:{") == std::string_view::npos && !is_proj_string(text);
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The name of a WKT1 LOCAL_CS, which PROJ 9.1 cannot read with three axes, as our own maps without a
+// coordinate system carry it; nullopt for any other text.
+std::optional<std::string> local_frame_name(std::string_view text) {
+    text = trimmed(text);
+    constexpr std::string_view keyword = "LOCAL_CS[";
+    if (text.substr(0, keyword.size()) != keyword) return std::nullopt;
+    const std::size_t open = text.find('"', keyword.size());
+    const std::size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+    if (close == std::string_view::npos) return std::string();
+    return std::string(text.substr(open + 1, close - open - 1));
+}
+
+std::string local_frame_refusal(const std::string& name) {
+    return "\"" + name +
+           "\" is a local frame, not tied to the earth: it has no latitude, longitude or height to convert "
+           "to or from.";
+}
+
+// PROJ names a system made from a PROJ string "unknown": that is no name to show.
+std::string display_name(const char* proj_name, const std::string& definition) {
+    if (proj_name == nullptr || *proj_name == '\0' || std::string_view(proj_name) == "unknown")
+        return definition;
+    return proj_name;
+}
+
 bool accepted_type(PJ_TYPE type) {
     return type == PJ_TYPE_GEOCENTRIC_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
            type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_COMPOUND_CRS;
@@ -142,13 +187,19 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return text;
 }
 
+// A system with heights of its own would come out with wrong heights; any other would not convert.
+std::string missing_grid_refusal(const std::string& name, const std::vector<std::string>& grids,
+                                 bool has_own_heights) {
+    const bool one = grids.size() == 1;
+    return name + " needs the grid" + (one ? " " : "s ") + quoted_list(grids) + ", which " +
+           (one ? "is" : "are") + " not installed in PROJ's data folder; without " + (one ? "it" : "them") +
+           (has_own_heights ? " every height would be wrong." : " no point can be converted.");
+}
+
 // Why no exact transformation to a system with heights exists.
 std::string no_exact_transformation(PJ_CONTEXT* context, PJ* source, PJ* target, const std::string& name) {
     const std::vector<std::string> grids = grids_missing_for(context, source, target);
-    if (!grids.empty()) {
-        return name + " needs the grid " + quoted_list(grids) +
-               ", which is not installed in PROJ's data folder; without it every height would be wrong.";
-    }
+    if (!grids.empty()) return missing_grid_refusal(name, grids, true);
     return "No transformation from WGS84 to " + name +
            ": PROJ knows only an approximate one that ignores the geoid or datum difference.";
 }
@@ -204,7 +255,26 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
 
     PJ* crs = proj_create(ctx, definition.c_str());
     if (crs == nullptr) {
+        if (const auto local = local_frame_name(definition)) {
+            error = local_frame_refusal(local->empty() ? definition : *local);
+            return std::nullopt;
+        }
         error = "Unknown coordinate system \"" + definition + "\": " + proj_error_text(*handles);
+        return std::nullopt;
+    }
+    const char* found_name = proj_get_name(crs);
+    const std::string_view found = found_name != nullptr ? found_name : "";
+    if (is_looked_up_by_name(definition) && !same_name_ignoring_case(found, trimmed(definition))) {
+        error = "Unknown coordinate system \"" + definition +
+                "\": it is neither an authority code, a WKT text, a PROJ string nor the name of a system in "
+                "PROJ's database (the nearest name there is \"" +
+                std::string(found) + "\").";
+        proj_destroy(crs);
+        return std::nullopt;
+    }
+    if (proj_get_type(crs) == PJ_TYPE_ENGINEERING_CRS) {
+        error = local_frame_refusal(display_name(found_name, definition));
+        proj_destroy(crs);
         return std::nullopt;
     }
     if (proj_is_crs(crs) == 0 && is_proj_string(definition)) {
@@ -218,8 +288,7 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
         error = "\"" + definition + "\" is not a projected, compound or 3D coordinate system.";
         return std::nullopt;
     }
-    const char* proj_name = proj_get_name(crs);
-    const std::string name = proj_name != nullptr ? std::string(proj_name) : definition;
+    const std::string name = display_name(found_name, definition);
     const char* wkt_options[] = {"MULTILINE=NO", nullptr};
     const char* proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, wkt_options);
     if (proj_wkt == nullptr) {
@@ -249,6 +318,13 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     proj_destroy(crs);
     if (transformation == nullptr) {
         error = "No transformation from WGS84 to " + name + ": " + proj_error_text(*handles);
+        return std::nullopt;
+    }
+    // A PROJ string names its grid itself, and PROJ keeps that one transformation even when the grid
+    // is not there: every conversion would then give infinities.
+    if (const std::vector<std::string> grids = missing_grids(ctx, transformation); !grids.empty()) {
+        proj_destroy(transformation);
+        error = missing_grid_refusal(name, grids, has_own_heights);
         return std::nullopt;
     }
     handles->transformation = proj_normalize_for_visualization(ctx, transformation);

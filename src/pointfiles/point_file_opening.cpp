@@ -107,7 +107,10 @@ std::string crs_name_from_wkt(const std::string& wkt) {
     if (wkt.empty()) return {};
     // WKT1 names its nodes PROJCS and GEOGCS, WKT2 PROJCRS and GEOGCRS (GEODCRS for a geocentric or
     // older geodetic system); the bracket keeps "GEOGCRS" from matching inside "BASEGEOGCRS" alone.
-    for (const char* keyword : {"PROJCS", "PROJCRS[", "GEOGCS", "GEOGCRS[", "GEODCRS["}) {
+    // A local frame (LOCAL_CS, ENGCRS or ENGINEERINGCRS), as maps without a coordinate system carry,
+    // comes last: a compound system names its earth-bound part first.
+    for (const char* keyword : {"PROJCS", "PROJCRS[", "GEOGCS", "GEOGCRS[", "GEODCRS[", "LOCAL_CS[",
+                                "ENGCRS[", "ENGINEERINGCRS["}) {
         std::string name = wkt_quoted_after(wkt, keyword);
         if (!name.empty()) return name;
     }

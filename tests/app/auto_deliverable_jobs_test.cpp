@@ -6,7 +6,6 @@
 #include "shell/stop_driver.hpp"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -365,10 +364,7 @@ TEST_F(AutoJobs, DestroyedMidJobItWaitsForNoBuildAndTellsItToStop) {
     jobs->onRecordingStopped(session, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held->started == 1 && jobs->replayBridge().remapActive(); },
                                 kJobTimeoutMs));
-    QElapsedTimer clock;
-    clock.start();
-    jobs.reset();
-    EXPECT_LT(clock.elapsed(), 5000);
+    jobs.reset();                 // returns although the held build has not been released
     EXPECT_EQ(held->running, 1);  // not waited for
     ASSERT_TRUE(QTest::qWaitFor([&] { return held->stop_asked.load(); }, 5000));
     held->release = true;

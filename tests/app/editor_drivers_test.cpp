@@ -219,6 +219,11 @@ TEST_F(EditorDrivers, CropFractionsCropAndFrameOnlyWithSixParts) {
         QSignalSpy tools(bridge_.get(), &StaticCloudBridge::toolChanged);
         arm_editor_drivers(*bridge_, settings, output_);
         ASSERT_TRUE(run_events_until([&] { return bridge_->loaded() && !bridge_->sceneLoading(); }));
+        // The crop driver acts on the open's notices, later on a busy machine: wait for its framing,
+        // then a little for any framing too many.
+        const qsizetype frames = c.crops ? 2 : 1;
+        ASSERT_TRUE(
+            run_events_until([&] { return framed.size() >= frames && bridge_->cropEnabled() == c.crops; }));
         QTest::qWait(200);
         EXPECT_EQ(bridge_->cropEnabled(), c.crops);
         // The open frames once; the crop driver frames its crop once more.

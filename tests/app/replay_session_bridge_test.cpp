@@ -370,7 +370,8 @@ TEST_F(RecordedSession, PausedRemapHoldsItsBatchesUntilResumed) {
     bridge.setRemapPaused(true);
     bridge.remapAll();
     QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
-    for (int i = 0; i < 20 && bridge.remapStatus().startsWith("Preparing"); ++i) spy.wait(50);
+    // Preparing reads the whole recording first, slowly on a busy machine; then nothing moves.
+    for (int i = 0; i < 1200 && bridge.remapStatus().startsWith("Preparing"); ++i) spy.wait(50);
     spy.wait(300);
     EXPECT_TRUE(bridge.remapActive());
     EXPECT_EQ(bridge.remapStatus(), QStringLiteral("Submitting 0 / %1 packets").arg(bridge.packetCount()));

@@ -211,6 +211,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FlatColumns{"VaryingIntensityStreamed", true, true, false, false, "intensity"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A map we wrote without a coordinate system carries our local frame: named, in metres, and
+// without a geographic position.
+TEST_F(StaticCloud, OurOwnLocalFrameIsNamedAndHasNoGeographicPosition) {
+    ASSERT_TRUE(test::write_grid_las(path("local.las").toStdString(), 10, ""));
+    ASSERT_TRUE(open(path("local.las")));
+    StaticCloudBridge& b = bridge();
+    EXPECT_EQ(b.fileCrsName(), QStringLiteral("Obrelle Capture local map frame"));
+    EXPECT_EQ(b.sourceUnits(), QStringLiteral("metres, Obrelle Capture local map frame (from the file)"));
+    EXPECT_EQ(
+        b.location_text(Eigen::Vector3d(test::grid_x0, test::grid_y0, 10)),
+        "lat/lon: \"Obrelle Capture local map frame\" is a local frame, not tied to the earth: it has no "
+        "latitude, longitude or height to convert to or from.");
+}
+
 TEST_F(StaticCloud, UnitsAndLocationComeFromTheFileUntilDeclared) {
     ASSERT_TRUE(test::write_grid_las(path("grid.las").toStdString(), 10));
     ASSERT_TRUE(open(path("grid.las")));

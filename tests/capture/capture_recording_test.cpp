@@ -170,7 +170,7 @@ TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
 
     const auto stream_until_sampling = [&session] {
         std::uint64_t moved = 0;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 4000; ++i) {  // a minute at least: the stand-in device is slow under load
             moved += session.tick().packets_moved;
             if (session.live()->phase() == kPhaseSampling && moved > 20) return true;
             std::this_thread::sleep_for(15ms);

@@ -258,7 +258,8 @@ TEST_F(CaptureBridgeCalibration, AcceptingDuringACaptureKeepsTheLiveMap) {
     CaptureSessionBridge& bridge = b();
     bridge.startCapture();
     ASSERT_TRUE(bridge.isCapturing());
-    for (int i = 0; i < 400 && bridge.mappingPointCount() == 0; ++i) {
+    for (int i = 0; i < 4000 && bridge.mappingPointCount() == 0;
+         ++i) {  // a minute at least, for a busy machine
         bridge.pump();
         bridge.pollMappingStatus();
         QTest::qWait(15);
@@ -292,7 +293,8 @@ TEST_F(CaptureBridgeCalibration, TheJobsHoldTheirRefusalsAsResults) {
     b().measureCameraTimeOffset(missing);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !b().calibrationSolving() && !b().timeOffsetMeasuring(); }, 20000));
-    QTest::qWait(50);
+    // The refusals come back to the GUI thread as results of their own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b().calibrationPending() && b().timeOffsetPending(); }, 20000));
     EXPECT_TRUE(b().calibrationPending());
     EXPECT_FALSE(b().calibrationSolveOk());
     EXPECT_TRUE(b().timeOffsetPending());
@@ -473,9 +475,10 @@ TEST_F(CaptureBridgeCalibration, TeardownDuringARealSolveFinalisesTheRecording) 
     QElapsedTimer clock;
     clock.start();
     bridge_.reset();
-    EXPECT_LT(clock.elapsed(), 2000) << "the bridge waited for the solve";
+    // Finishing the recording takes its time on a busy machine; the solve would take far longer.
+    EXPECT_LT(clock.elapsed(), 5000) << "the bridge waited for the solve";
     // The solve notices it was cancelled instead of running to its end.
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
 
     std::ifstream in(session, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

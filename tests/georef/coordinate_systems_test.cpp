@@ -56,6 +56,33 @@ INSTANTIATE_TEST_SUITE_P(
         CrsCase{"ProjStringWithoutCrsType", "+proj=utm +zone=33 +datum=WGS84", false,
                 "\"+proj=utm +zone=33 +datum=WGS84\" is a PROJ operation, not a coordinate system: add "
                 "+type=crs to make it one."},
+        // PROJ looks a bare word up as a name and would take its nearest match, a 2D system.
+        CrsCase{"WordThatNamesNoSystem", "foo", false,
+                "Unknown coordinate system \"foo\": it is neither an authority code, a WKT text, a PROJ "
+                "string nor the name of a system in PROJ's database (the nearest name there is "
+                "\"Amersfoort\")."},
+        CrsCase{"ExactNameOfASystem", "WGS 84 / UTM zone 33N", true, ""},
+        // As our own maps without a coordinate system carry it; PROJ cannot read its three axes.
+        CrsCase{"OwnLocalFrame",
+                "LOCAL_CS[\"Obrelle Capture local map frame\",UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],"
+                "AXIS[\"X\",EAST],AXIS[\"Y\",NORTH],AXIS[\"Z\",UP]]",
+                false,
+                "\"Obrelle Capture local map frame\" is a local frame, not tied to the earth: it has no "
+                "latitude, longitude or height to convert to or from."},
+        CrsCase{"Wkt2EngineeringFrame",
+                "ENGCRS[\"Site grid\",EDATUM[\"Site\"],CS[Cartesian,2],AXIS[\"x\",east],AXIS[\"y\",north],"
+                "LENGTHUNIT[\"metre\",1]]",
+                false,
+                "\"Site grid\" is a local frame, not tied to the earth: it has no latitude, longitude or "
+                "height to convert to or from."},
+        CrsCase{
+            "ProjStringWithAMissingGeoidGrid",
+            "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs", false,
+            "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs needs the grid "
+            "\"zavrin_absent_geoid.tif\", which is not installed in PROJ's data folder; without it every "
+            "height would be wrong."},
+        CrsCase{"ProjStringWithAnInstalledGeoidGrid",
+                "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=egm96_15.gtx +type=crs", true, ""},
         CrsCase{"Geographic3d", "EPSG:4979", true, ""}, CrsCase{"Geocentric", "EPSG:4978", true, ""},
         CrsCase{"Projected", "EPSG:32633", true, ""},
         CrsCase{"ProjString", "+proj=utm +zone=33 +datum=WGS84 +units=m +type=crs", true, ""},

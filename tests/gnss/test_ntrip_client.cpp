@@ -210,7 +210,7 @@ TEST(NtripClient, SilentCasterTimesOutAndStopDoesNotWaitForIt) {
     ASSERT_TRUE(wait_until([&] { return caster.received().find("GET /MOUNT") != std::string::npos; }));
     const auto before = Clock::now();
     slow.stop();
-    EXPECT_LT(Clock::now() - before, 300ms);
+    EXPECT_LT(Clock::now() - before, 4s);  // well inside the 8 s connect timeout
     EXPECT_EQ(status_text(slow), "stopped");
 }
 

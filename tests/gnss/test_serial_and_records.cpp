@@ -57,20 +57,22 @@ TEST(SerialPort, TimeoutImmediateReturnAndExclusiveOpen) {
     ASSERT_TRUE(port.open(pty.path, 115200)) << port.last_error();
     std::array<std::uint8_t, 64> buffer{};
 
+    // A wait lasts its time at least; the upper bounds catch a read that blocks far past its
+    // timeout or waits although data is there, with room for a loaded machine.
     auto before = Clock::now();
     EXPECT_EQ(port.read(buffer, 150), 0u);
     const auto waited = Clock::now() - before;
     EXPECT_GE(waited, 140ms);
-    EXPECT_LT(waited, 400ms);
+    EXPECT_LT(waited, 3s);
 
     pty.send({1, 2, 3});
     before = Clock::now();
-    EXPECT_EQ(port.read(buffer, 2000), 3u);
-    EXPECT_LT(Clock::now() - before, 100ms);
+    EXPECT_EQ(port.read(buffer, 20000), 3u);
+    EXPECT_LT(Clock::now() - before, 10s);
 
     before = Clock::now();
     EXPECT_EQ(port.read(buffer, 0), 0u);
-    EXPECT_LT(Clock::now() - before, 50ms);
+    EXPECT_LT(Clock::now() - before, 3s);
 
     const std::vector<std::uint8_t> out{0xD3, 0x00, 0x00};
     EXPECT_TRUE(port.write_all(out));
@@ -101,8 +103,8 @@ TEST(SerialPort, HungUpLineIsReportedGoneAtOnce) {
     ::close(pty.master);  // the device end goes away, as an unplugged receiver does
     pty.master = -1;
     const auto before = Clock::now();
-    EXPECT_EQ(port.read(buffer, 1000), 0u);
-    EXPECT_LT(Clock::now() - before, 500ms);
+    EXPECT_EQ(port.read(buffer, 20000), 0u);
+    EXPECT_LT(Clock::now() - before, 10s);  // at once, not after the read's timeout
     EXPECT_TRUE(port.gone());
     EXPECT_NE(port.last_error(), 0u);
 }

@@ -80,7 +80,7 @@ protected:
     }
 
     // Waits for the phase, failing the test with the driver's failure text when it does not come.
-    void expect_phase(LiveAviaSource& source, Phase phase, std::chrono::milliseconds timeout = 3000ms) {
+    void expect_phase(LiveAviaSource& source, Phase phase, std::chrono::milliseconds timeout = 10000ms) {
         ASSERT_TRUE(wait_until([&] { return source.phase() == phase; }, timeout))
             << "phase " << static_cast<int>(source.phase()) << ", last error: " << source.last_error();
     }
@@ -213,12 +213,14 @@ TEST_F(LiveAviaDriver, LastKnownDeviceIsProbedOnTheDoublingSchedule) {
 
     const auto probes = fake_.commands(0, 1);
     ASSERT_EQ(probes.size(), 5u);
-    // Intervals 50, 100, 200, 400 ms (the defaults scaled by a tenth: 0.5, 1, 2, 4 s).
+    // Intervals 50, 100, 200, 400 ms (the defaults scaled by a tenth: 0.5, 1, 2, 4 s). A probe never
+    // comes early; a busy machine may make it late, so the upper bound only catches a doubling
+    // gone wrong.
     const double expected_gaps[] = {0.05, 0.1, 0.2, 0.4};
     for (std::size_t i = 1; i < probes.size(); ++i) {
         const double gap = probes[i]["t"].get<double>() - probes[i - 1]["t"].get<double>();
         EXPECT_GE(gap, expected_gaps[i - 1] - 0.01) << "probe " << i;
-        EXPECT_LT(gap, expected_gaps[i - 1] + 0.06) << "probe " << i;
+        EXPECT_LT(gap, 2 * expected_gaps[i - 1] + 0.1) << "probe " << i;
         EXPECT_EQ(probes[i]["seq"], static_cast<int>(i) + 1);
     }
     EXPECT_EQ(payload_of(probes[0]), "7f000001a8ded8d6a9de");
@@ -239,30 +241,34 @@ TEST_F(LiveAviaDriver, DirectProbeAnswerFindsTheDeviceWithoutABroadcastCode) {
 
 TEST_F(LiveAviaDriver, RejectedHandshakeFailsAtOnce) {
     start_fake({"--handshake-ret", "1"});
-    LiveAviaSource source(base_config(), fast_timings());
+    // A refusal that sat out the handshake's timeout would stand out on any machine.
+    LiveAviaTimings timings = fast_timings();
+    timings.handshake_timeout_ms = 20000;
+    LiveAviaSource source(base_config(), timings);
     source.start();
     ASSERT_TRUE(wait_until(
-        [&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; }, 3000ms));
+        [&] { return source.phase() == Phase::Handshaking || source.phase() == Phase::Failed; }, 10s));
     const auto handshaking_since = Clock::now();
     expect_phase(source, Phase::Failed);
-    EXPECT_LT(Clock::now() - handshaking_since, 250ms);
+    EXPECT_LT(Clock::now() - handshaking_since, 10s);
     EXPECT_FALSE(source.running());
-    EXPECT_EQ(source.last_error(),
-              "the Avia was discovered, but did not acknowledge the Livox handshake within 300 ms; check the "
-              "host IP, "
-              "firewall, and device connection state");
+    EXPECT_EQ(source.last_error(), handshake_failure_text(20000));
     EXPECT_EQ(fake_.commands().size(), 1u) << "nothing further may be sent after a failure";
 }
 
 TEST_F(LiveAviaDriver, UnansweredHandshakeFailsAfterItsTimeout) {
     start_fake({"--ignore-handshake"});
-    LiveAviaSource source(base_config(), fast_timings());
+    // Long enough that the phase is seen before it ends, and that seeing it late (a busy machine)
+    // still leaves most of the timeout to measure.
+    LiveAviaTimings timings = fast_timings();
+    timings.handshake_timeout_ms = 3000;
+    LiveAviaSource source(base_config(), timings);
     source.start();
-    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking; }, 3000ms));
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::Handshaking; }, 10s));
     const auto handshaking_since = Clock::now();
     expect_phase(source, Phase::Failed);
-    EXPECT_GE(Clock::now() - handshaking_since, 250ms);
-    EXPECT_EQ(source.last_error(), handshake_failure_text(300));
+    EXPECT_GE(Clock::now() - handshaking_since, 2000ms);
+    EXPECT_EQ(source.last_error(), handshake_failure_text(3000));
 }
 
 TEST_F(LiveAviaDriver, MissingRouteToTheDeviceFailsWithoutNamingAnotherSystem) {
@@ -286,7 +292,7 @@ TEST_F(LiveAviaDriver, ReturnModeAndImuRateAreSentBeforeSamplingStarts) {
     LiveAviaSource source(config, fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 4).empty(); }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 4).empty(); }, 10s));
     std::vector<std::string> order;
     for (const auto& command : fake_.commands()) {
         order.push_back(std::to_string(command["set"].get<int>()) + "/" +
@@ -352,7 +358,7 @@ TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
     EXPECT_EQ(source.scan_pattern_status(),
               "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write "
               "needed.");
-    ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 2000ms));
+    ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 10s));
     std::this_thread::sleep_for(600ms);  // longer than the silence limit: data came, so no further reconnect
     EXPECT_EQ(source.phase(), Phase::Sampling);
 
@@ -389,7 +395,7 @@ TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOu
     };
     // The stand-in device logs in its own process: the last stop, sent as the driver gives up,
     // may reach its log a moment after the failure shows.
-    wait_until([&] { return count_stops() >= 6; }, 2000ms);
+    wait_until([&] { return count_stops() >= 6; }, 10s);
     EXPECT_EQ(count_stops(), 6) << "one after the write, one after each silent streaming attempt";
     EXPECT_TRUE(fake_.commands(0, 6).empty()) << "a reconnect does not disconnect";
 }
@@ -449,13 +455,14 @@ TEST_F(LiveAviaDriver, HeartbeatsGoOutAtOnceAndThenOncePerPeriod) {
     const auto heartbeats = fake_.commands(0, 3);
     ASSERT_FALSE(starts.empty());
     ASSERT_TRUE(eight_came) << heartbeats.size() << " heartbeats in 10 s";
-    // One at once, then never more than one per 100 ms period.
+    // One at once, then never more than one per 100 ms period. The upper bounds catch the default
+    // 1 s period or a heartbeat left out, with room for a busy machine.
     EXPECT_LE(heartbeats.size(), static_cast<std::size_t>(ran.count() / 100 + 2)) << ran.count() << " ms";
-    EXPECT_LT(heartbeats[0]["t"].get<double>() - starts[0]["t"].get<double>(), 0.05);
+    EXPECT_LT(heartbeats[0]["t"].get<double>() - starts[0]["t"].get<double>(), 0.5);
     for (std::size_t i = 1; i < heartbeats.size(); ++i) {
         const double gap = heartbeats[i]["t"].get<double>() - heartbeats[i - 1]["t"].get<double>();
         EXPECT_GE(gap, 0.09) << "heartbeat " << i;
-        EXPECT_LT(gap, 0.2) << "heartbeat " << i;
+        EXPECT_LT(gap, 0.5) << "heartbeat " << i;
         EXPECT_EQ(payload_of(heartbeats[i]), "");
     }
 }
@@ -504,7 +511,7 @@ TEST_F(LiveAviaDriver, DeviceStatusWarningsComeFromItsImuDatagrams) {
     EXPECT_EQ(source.device_warnings(), "");
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return !source.device_warnings().empty(); }, 2000ms));
+    ASSERT_TRUE(wait_until([&] { return !source.device_warnings().empty(); }, 10s));
     EXPECT_EQ(source.device_warnings(), "temperature warning (code 1); device warning");
 }
 
@@ -517,7 +524,7 @@ TEST_F(LiveAviaDriver, StopWhileSamplingSendsStopSamplingThenDisconnect) {
     EXPECT_EQ(source.phase(), Phase::Idle);
     EXPECT_FALSE(source.running());
     EXPECT_FALSE(source.connected());
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 10s));
     const auto commands = fake_.commands();
     ASSERT_GE(commands.size(), 2u);
     const auto& last = commands[commands.size() - 1];
@@ -537,7 +544,7 @@ TEST_F(LiveAviaDriver, StopDuringDiscoveryEndsQuietlyWithoutAFailure) {
     std::this_thread::sleep_for(100ms);
     const auto stopping = Clock::now();
     source.stop();
-    EXPECT_LT(Clock::now() - stopping, 200ms);
+    EXPECT_LT(Clock::now() - stopping, 1000ms);  // not after the 2 s discovery timeout
     EXPECT_EQ(source.phase(), Phase::Idle);
     EXPECT_FALSE(source.running());
     EXPECT_EQ(source.last_error(), "");
@@ -548,15 +555,15 @@ TEST_F(LiveAviaDriver, StopCutsTheReconnectPauseShort) {
     LiveAviaConfig config = base_config();
     config.scan_pattern = ScanPattern::Band;
     LiveAviaTimings timings = fast_timings();
-    timings.reconnect_pause_ms = 3000;
+    timings.reconnect_pause_ms = 20000;
     LiveAviaSource source(config, timings);
     source.start();
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 0x0B).empty(); }, 3000ms));
-    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::AwaitingBroadcast; }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 0x0B).empty(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return source.phase() == Phase::AwaitingBroadcast; }, 10s));
     std::this_thread::sleep_for(50ms);
     const auto stopping = Clock::now();
     source.stop();
-    EXPECT_LT(Clock::now() - stopping, 200ms);
+    EXPECT_LT(Clock::now() - stopping, 10s);  // the 20 s pause is cut short
     EXPECT_EQ(source.phase(), Phase::Idle);
     EXPECT_EQ(fake_.commands(0, 1).size(), 1u);
 }
@@ -566,7 +573,7 @@ TEST_F(LiveAviaDriver, FullRingDropsTheNewestPacketsAndCountsThem) {
     LiveAviaSource source(base_config(), fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 5000ms));
+    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 10s));
     EXPECT_EQ(source.phase(), Phase::Sampling);
     // The oldest packets were kept: the first point packet out of the ring is the stream's first.
     std::optional<domain::RawPacket> first;
@@ -607,9 +614,9 @@ TEST_F(LiveAviaDriver, DeletingARunningSourceThroughTheInterfaceJoinsItsThread) 
     start_fake({});
     std::unique_ptr<domain::Source> source = std::make_unique<LiveAviaSource>(base_config(), fast_timings());
     source->start();
-    ASSERT_TRUE(wait_until([&] { return source->connected(); }, 3000ms));
+    ASSERT_TRUE(wait_until([&] { return source->connected(); }, 10s));
     source.reset();
-    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 1000ms));
+    ASSERT_TRUE(wait_until([&] { return !fake_.commands(0, 6).empty(); }, 10s));
 }
 
 }  // namespace

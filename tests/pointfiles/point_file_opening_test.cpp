@@ -1,6 +1,7 @@
 #include "pointfiles/point_file_opening.hpp"
 
 #include "cloud_test_files.hpp"
+#include "pointfiles/las_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
         WktCase{"compound_feet_horizontal",
                 "COMPD_CS[\"X\",PROJCS[\"F\",UNIT[\"foot\",0.3048]],"
                 "VERT_CS[\"V\",UNIT[\"metre\",1]]]",
-                "F", false}),
+                "F", false},
+        // The frame our own maps carry when they have no coordinate system, and the stitched
+        // export's.
+        WktCase{"own_local_frame", las_local_frame_wkt, "Obrelle Capture local map frame", true},
+        WktCase{"session_frame", "LOCAL_CS[\"session frame\"]", "session frame", false},
+        WktCase{"wkt2_engineering",
+                "ENGCRS[\"Site grid\",EDATUM[\"Site\"],CS[Cartesian,2],AXIS[\"x\",east],AXIS[\"y\",north],"
+                "LENGTHUNIT[\"metre\",1]]",
+                "Site grid", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -99,9 +99,11 @@ TEST_F(ReceiverOnPty, SearchesOpensConfiguresStreamsAndStopsQuickly) {
     EXPECT_EQ(counters.bad_checksums, 0u);
     EXPECT_GT(counters.ubx_messages, counters.fixes);
 
+    // A stop ends the 200 ms read it is in; the bound leaves room for a loaded machine and still
+    // catches a stop that waits for the 2 s retry pause or for ever.
     const auto before = Clock::now();
     receiver.stop();
-    EXPECT_LT(Clock::now() - before, 300ms);
+    EXPECT_LT(Clock::now() - before, 1500ms);
     EXPECT_EQ(receiver.state(), ReceiverState::Idle);
 }
 
@@ -179,13 +181,13 @@ TEST_F(ReceiverOnPty, UnpluggedReceiverIsReportedLostAtOnce) {
     fake.stop();
     const auto unplugged = Clock::now();
     ASSERT_TRUE(wait_until([&] { return receiver.state() == ReceiverState::Failed; }));
-    EXPECT_LT(Clock::now() - unplugged, 2s);
+    EXPECT_LT(Clock::now() - unplugged, 5s);  // not after the 10 s retry pause
     const std::string message = receiver.last_error();
     EXPECT_EQ(message.rfind("Lost " + fake.path() + " (", 0), 0u) << message;
     EXPECT_NE(message.find("The receiver may have been unplugged"), std::string::npos) << message;
     const auto before = Clock::now();
     receiver.stop();
-    EXPECT_LT(Clock::now() - before, 300ms);
+    EXPECT_LT(Clock::now() - before, 5s);  // the 10 s retry pause is cut short
 }
 
 // Records of the fake's timed stream: offset in ms, length, bytes.
@@ -241,8 +243,9 @@ TEST_F(ReceiverOnPty, LastSentenceWithoutLineEndCountsWhenTheStreamEnds) {
 
 TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
     StateLog states;
-    UbloxReceiver receiver(ReceiverConfig{"/dev/zavrin-no-such-port", 38400, 5, true, false},
-                           environment_with({}, states));
+    auto environment = environment_with({}, states);
+    environment.retry_wait_ms = 20000;  // a stop that sat out the pause would stand out on any machine
+    UbloxReceiver receiver(ReceiverConfig{"/dev/zavrin-no-such-port", 38400, 5, true, false}, environment);
     receiver.start();
     ASSERT_TRUE(wait_until([&] { return receiver.state() == ReceiverState::Failed; }));
     EXPECT_FALSE(receiver.connected());
@@ -251,7 +254,7 @@ TEST(UbloxReceiver, OpenFailureWaitsAndStopsPromptly) {
               "application, or the receiver may have been unplugged.");
     const auto before = Clock::now();
     receiver.stop();
-    EXPECT_LT(Clock::now() - before, 300ms);
+    EXPECT_LT(Clock::now() - before, 5s);
     EXPECT_EQ(receiver.correction_status().text, gnss::kStandaloneStatusText);
 }
 

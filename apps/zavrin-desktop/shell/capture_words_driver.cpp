@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kSourceSelectDelayMs = 500;
 constexpr int kLiveTraceIntervalMs = 500;
+constexpr int kMappingCatchUpPollMs = 50;
 
 QString yes_no(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -82,10 +83,28 @@ void stop_autocapture(CaptureSessionBridge& c) {
              QStringLiteral(" cameraTimestamps=") + c.cameraTimestampText() + QStringLiteral(" session=") +
              c.sessionPath());
     c.stopCapture();
+}
+
+void export_autocapture(CaptureSessionBridge& c) {
+    log_line(QStringLiteral("AUTOCAPTURE: mapped. mapPoints=") + QString::number(c.mappingPointCount()) +
+             QStringLiteral(" scansOk=") + QString::number(c.mappingScansOk()) +
+             QStringLiteral(" scansRejected=") + QString::number(c.mappingScansRejected()));
     const QString map = c.exportMap(QString());
     const QString trajectory = c.exportTrajectory(QString());
     log_line(QStringLiteral("AUTOCAPTURE: exported map=") + map + QStringLiteral(" trajectory=") +
              trajectory);
+}
+
+// The exports hold the whole recording: when the capture stops, the mapping thread may still be
+// working through its last packets, far behind on a busy machine.
+void export_once_mapped(QPointer<CaptureSessionBridge> bridge) {
+    if (!bridge) return;
+    if (bridge->mappingLagCount() > 0 && !bridge->mappingFailed()) {
+        QTimer::singleShot(kMappingCatchUpPollMs, QCoreApplication::instance(),
+                           [bridge] { export_once_mapped(bridge); });
+        return;
+    }
+    export_autocapture(*bridge);
 }
 
 }  // namespace
@@ -114,7 +133,9 @@ void arm_capture_words(CaptureSessionBridge& capture, const CommandLineWords& wo
     QTimer::singleShot(values.start_ms, context, [bridge, context, seconds = values.seconds] {
         if (bridge) start_autocapture(*bridge);
         QTimer::singleShot(seconds * 1000, context, [bridge] {
-            if (bridge) stop_autocapture(*bridge);
+            if (!bridge) return;
+            stop_autocapture(*bridge);
+            export_once_mapped(bridge);
         });
     });
 }

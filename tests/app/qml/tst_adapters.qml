@@ -172,7 +172,12 @@ TestCase {
         const storage = screen.cards[2].rows
         compare(storage[0][1], Fixture.siteProject.name)
         compare(storage[1][1], Fixture.siteProject.root + "/sessions")
-        compare(storage[2][1], Fixture.captureSession.captureStorageText)
+        // Free space moves with whatever else writes to the disk, and the bridge tells of it only
+        // now and then: the card is read again right after a notice.
+        tryVerify(() => {
+            Fixture.captureSession.storageChanged()
+            return screen.cards[2].rows[2][1] === Fixture.captureSession.captureStorageText
+        }, 30000, screen.cards[2].rows[2][1] + " / " + Fixture.captureSession.captureStorageText)
         compare(child(child(screen, "policyCard2"), "lineValue").color, Theme.textPrimary)
         const closed = makeScreen({project: Fixture.closedProject})
         compare(closed.cards[2].rows[0][1], "none")

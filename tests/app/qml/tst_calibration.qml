@@ -724,7 +724,10 @@ TestCase {
 
     // While a capture runs at the Avia's rate with the screen bound, each notification of the
     // capture bridge costs the GUI thread little, and the thread never stalls.
+    // A load measurement: the soak run (zavrin_qml_screen_cost_*) takes it, the ordinary run skips it.
     function test_notification_cost_at_the_avia_rate() {
+        if (!Fixture.soakRun())
+            skip("a load measurement; the soak run takes it")
         Fixture.renewAtAviaRate()
         const screen = makeScreen(0)
         // What earlier tests left for the collector is not this screen's cost.

@@ -105,7 +105,10 @@ TestCase {
         compare(screen.table.rowAt(0).text, "merge warn after the filter")
     }
 
+    // A load measurement: the soak run (zavrin_qml_screen_cost_*) takes it, the ordinary run skips it.
     function test_gui_cost_of_a_change_notice() {
+        if (!Fixture.soakRun())
+            skip("a load measurement; the soak run takes it")
         makeScreens(true)
         Fixture.captureSession.startCapture()
         tryVerify(() => Fixture.captureSession.isCapturing, 30000)

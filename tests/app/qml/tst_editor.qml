@@ -632,8 +632,11 @@ TestCase {
     // ---- cost of the bridge's notifications -------------------------------------------------------
 
     // Every binding of the screen re-evaluates on the bridge's change reports, which come every
-    // 120 ms while a file opens and at each streaming step; each must stay far below a frame.
+    // 120 ms while a file opens and at each streaming step; each must stay far below a frame. A load
+    // measurement: the soak run (zavrin_qml_screen_cost_*) takes it, the ordinary run skips it.
     function test_bridge_notifications_cost_little_on_the_gui_thread() {
+        if (!Fixture.soakRun())
+            skip("a load measurement; the soak run takes it")
         const screen = makeScreen()
         open(screen, sample("laspy/autzen_trim.laz"))
         const cloud = Fixture.staticCloud

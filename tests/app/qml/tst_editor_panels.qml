@@ -757,8 +757,11 @@ TestCase {
 
     // With the forest results, the trees tab and the forest panel up, a capture at the Avia's rate
     // runs beside the screen: each capture notification and each of the static bridge's stays far
-    // below a frame, and the event loop is never held long.
+    // below a frame, and the event loop is never held long. A load measurement: the soak run
+    // (zavrin_qml_screen_cost_*) takes it, the ordinary run skips it.
     function test_gui_thread_cost_with_the_panels_up_during_a_capture() {
+        if (!Fixture.soakRun())
+            skip("a load measurement; the soak run takes it")
         Fixture.renewAtAviaRate()
         const screen = makeScreen()
         open(screen, Fixture.writeForestPlot("editor-load/plot.laz"))

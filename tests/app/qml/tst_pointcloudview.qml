@@ -488,8 +488,12 @@ TestCase {
         compare([gizmo.x, view.height - gizmo.y - gizmo.height, gizmo.width, gizmo.height], [10, 10, 48, 48])
         compare([gizmo.yaw, gizmo.pitch], [gpu.yaw, gpu.pitch])
         const painted = spy(gizmo, "paint")
-        wait(300)
-        painted.clear()
+        // The first paints may come late on a busy machine: start once 300 ms pass without one.
+        tryVerify(() => {
+            painted.clear()
+            wait(300)
+            return painted.count === 0
+        }, 30000, "the gizmo settles")
         gpu.pan(40, 10)
         gpu.zoom(30)
         wait(100)
@@ -502,7 +506,7 @@ TestCase {
     function test_frame_rate_counts_swaps_of_the_window() {
         const view = makeView({session: Fixture.captureSession})
         compare(view.fps, 0, "nothing is counted in the first second")
-        tryVerify(() => view.fps > 0, 5000, "frames of the window are counted each second")
+        tryVerify(() => view.fps > 0, 30000, "frames of the window are counted each second")
         view.visible = false
         compare(child(view, "fpsTick").running, false)
         const kept = view.fps

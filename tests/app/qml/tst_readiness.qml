@@ -202,7 +202,12 @@ TestCase {
         const recorder = card(screen, "GATE.RECORDER")
         compare(checkValue(recorder, 0), "MCAP, LZ4")
         compare(checkValue(recorder, 2), Fixture.siteProject.name)
-        compare(checkValue(recorder, 3), Fixture.captureSession.captureStorageText)
+        // Free space moves with whatever else writes to the disk, and the bridge tells of it only
+        // now and then: the card is read again right after a notice.
+        tryVerify(() => {
+            Fixture.captureSession.storageChanged()
+            return checkValue(recorder, 3) === Fixture.captureSession.captureStorageText
+        }, 30000, checkValue(recorder, 3) + " / " + Fixture.captureSession.captureStorageText)
         // The scratch home is writable and the test machine keeps room for a recording.
         compare(child(recorder, "statusText").text, "PASS")
         verify(Qt.colorEqual(recorder.gateColor, Theme.ok))

@@ -164,14 +164,25 @@ TestCase {
     }
 
     function test_project_and_storage() {
-        const storage = Fixture.captureSession.captureStorageText
-        verify(storage.length > 0)
+        // Free space moves with whatever else writes to the disk, and the bridge tells of it only
+        // now and then: the bar is read again right after a notice.
+        const storage = () => {
+            Fixture.captureSession.storageChanged()
+            return Fixture.captureSession.captureStorageText
+        }
+        verify(storage().length > 0)
         const closed = makeBar("replay")
-        compare(closed.storageText, storage)
+        tryVerify(() => {
+            const now = storage()
+            return closed.storageText === now
+        }, 30000, closed.storageText)
         compare(closed.storageColor, Fixture.captureSession.captureStorageSufficient ? Theme.textDim : Theme.warn)
         const open = makeBar("capture", {project: Fixture.siteProject})
         verify(Fixture.siteProject.isOpen)
-        compare(open.storageText, Fixture.siteProject.root + " · " + storage)
+        tryVerify(() => {
+            const now = storage()
+            return open.storageText === Fixture.siteProject.root + " · " + now
+        }, 30000, open.storageText)
     }
 
     function test_narrow_bar_drops_the_storage_segment() {

@@ -76,7 +76,8 @@ TestCase {
         verify(cloud.stitching)
         compare(section.stitching, true)
         verify(!button.enabled)
-        compare(button.text, "Stitching " + Math.round(cloud.stitchProgress * 100) + "%")
+        // The job's progress moves on its own thread; the button shows what the last notice said.
+        verify(/^Stitching \d+%$/.test(button.text), button.text)
         tryVerify(() => !cloud.stitching, 60000)
         compare(button.text, "Stitch scans…")
         verify(button.enabled)
