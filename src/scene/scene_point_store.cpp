@@ -149,7 +149,12 @@ int ScenePointStore::detailLevel(const ScenePosition& w) {
     return 0;
 }
 
+void ScenePointStore::markChanged() {
+    revision_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void ScenePointStore::queueChunk(std::uint32_t chunk) {
+    markChanged();
     if (chunks_[chunk].queued) return;
     chunks_[chunk].queued = true;
     dirty_.push_back(chunk);
@@ -285,6 +290,7 @@ void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::
     latest_time_ = std::max(latest_time_, time);
     live_scan_ = std::move(live);
     live_changed_ = true;
+    markChanged();
     commit(chunk, accepted);
 }
 
@@ -368,6 +374,7 @@ void ScenePointStore::setLiveScan(const ScenePose& pose, std::span<const domain:
     latest_time_ = std::max(latest_time_, time);
     live_scan_ = std::move(live);
     live_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::setCurrentPose(const ScenePose& pose) {
@@ -375,6 +382,7 @@ void ScenePointStore::setCurrentPose(const ScenePose& pose) {
     current_pose_ = pose;
     has_pose_ = true;
     lines_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position) {
@@ -386,12 +394,14 @@ void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position) {
     }
     trajectory_.push_back(position);
     lines_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::setTrajectory(std::span<const ScenePosition> positions) {
     std::lock_guard exchange(exchange_);
     trajectory_.assign(positions.begin(), positions.end());
     lines_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::setPointBudget(std::uint64_t points) {
@@ -411,6 +421,7 @@ void ScenePointStore::clear() {
     anchored_ = false;
     std::lock_guard exchange(exchange_);
     ++generation_;
+    markChanged();
     chunks_.clear();
     chunk_by_key_.clear();
     dirty_.clear();
@@ -419,11 +430,17 @@ void ScenePointStore::clear() {
     statistics_ = SceneStatistics{};
     live_scan_.clear();
     live_changed_ = true;
+    markChanged();
     trajectory_.clear();
     current_pose_ = identity_pose();
     has_pose_ = false;
     latest_time_ = 0.0;
     lines_changed_ = true;
+    markChanged();
+}
+
+std::uint64_t ScenePointStore::revision() const {
+    return revision_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t ScenePointStore::generation() const {

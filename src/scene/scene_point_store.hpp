@@ -8,6 +8,7 @@
 #include "domain/decoded_packet.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -193,6 +194,10 @@ public:
     void applyColours(std::uint32_t chunk, const UncolouredPoints& taken,
                       std::span<const SceneColour> colours);
 
+    // Grows with every change the renderer would have to be handed (points, live scan, lines,
+    // poses, a clear); a view compares it with the last one it saw to draw only after a change.
+    // Lock-free, from any thread.
+    std::uint64_t revision() const;
     // Read-outs for owners and tests (each under the exchange lock).
     std::uint64_t generation() const;
     std::uint64_t total() const;
@@ -220,6 +225,7 @@ private:
     std::uint32_t pickChunk(bool use_anchor, ScenePose& to_chunk);
     void commit(std::uint32_t chunk, const std::vector<Accepted>& points);  // exchange lock held
     void queueChunk(std::uint32_t chunk);
+    void markChanged();
     void addStatistics(const ScenePoint& point, const std::array<float, 3>& world);
 
     mutable std::mutex writer_;
@@ -247,6 +253,7 @@ private:
     bool lines_changed_ = true;
     double latest_time_ = 0.0;
     std::uint64_t point_budget_ = default_point_budget;
+    std::atomic<std::uint64_t> revision_{0};
 };
 
 // One colour backfill cycle: the chunks that grew within max_age_s, newest first, each taken,

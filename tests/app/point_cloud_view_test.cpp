@@ -42,6 +42,8 @@ public:
     std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d&, const Eigen::Vector3d&) override {
         return std::nullopt;
     }
+    // The view's check for changes is not a synchronisation.
+    SceneVersion scene_version() override { return {&store, store.revision()}; }
     ScenePointStore store;
     int syncs = 0;
 };
@@ -210,7 +212,12 @@ TEST_F(PointCloudViewRender, AStoreSwitchOrResetLeavesNoStaleChunk) {
     // The producer clears its store and maps somewhere else: a new generation.
     right.store.clear();
     add_patch(right.store, 0, -5, 1, 0.1, 10);
+    // Nothing tells the view; it notices the changed store on its next look (a tenth of a second).
     image = frame();
+    for (int i = 0; i < 500 && drawn_pixels(image, left_area) == 0; ++i) {
+        QThread::msleep(10);
+        image = frame();
+    }
     save(image, "reset");
     EXPECT_EQ(drawn_pixels(image, right_area), 0);
     EXPECT_GT(drawn_pixels(image, left_area), 50);

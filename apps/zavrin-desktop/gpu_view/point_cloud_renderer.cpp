@@ -27,7 +27,6 @@ constexpr GLenum kDedicatedVideoMemoryNvx = 0x9047;
 
 constexpr std::size_t kLiveBufferBytes = 7'200'000;
 constexpr float kBackground[3] = {0.0627f, 0.0706f, 0.0863f};
-constexpr int kIdleSyncsBeforeRest = 90;
 
 constexpr GLsizei kVertexBytes = static_cast<GLsizei>(sizeof(ScenePoint));
 static_assert(sizeof(LineVertex) == 24);
@@ -149,16 +148,11 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
 
     const bool busy = !sync_.uploads.empty() || !sync_.headers.empty() || sync_.live_changed ||
                       sync_.lines_changed || !copied || pending_points_ > 0;
-    if (busy) {
-        idle_syncs_ = 0;
-        view.requestSynchronisation();
-    } else {
-        ++idle_syncs_;
-        if (idle_syncs_ < kIdleSyncsBeforeRest || view_.decaySeconds > 0.0f) view.requestSynchronisation();
-    }
+    // Rest once everything is handed over: the item draws again when the operator, the display
+    // settings or the store change; only fading points need a frame after every frame.
+    if (busy || view_.decaySeconds > 0.0f) view.requestSynchronisation();
 
-    const std::size_t live = sync_.live_changed ? sync_.live_scan.size() : live_count_;
-    view.setRenderStats(static_cast<qlonglong>(points_drawn_ + live), resolution_);
+    readout_ = view.readout();
     // The item is only reached here, while the GUI thread waits: between two synchronisations it
     // may be deleted, so the range of the last render pass is handed over now.
     if (unpublished_colour_range_) {
@@ -374,7 +368,11 @@ void PointCloudFboRenderer::adaptBudget() {
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &nanoseconds);
     query_pending_[query_index_] = false;
     last_gpu_ms_ = static_cast<double>(nanoseconds) / 1e6;
+    const std::uint64_t before = budget_.value();
     budget_.onGpuTime(last_gpu_ms_, refresh_hz_, budget_limited_, view_.pointBudget);
+    // A budget that moved is drawn with at once, frame after frame until it settles; the view
+    // then rests.
+    if (view_.lodEnabled && budget_.value() != before) update();
 }
 
 PointCloudFboRenderer::FrameCamera PointCloudFboRenderer::frameCamera(const QSize& size) const {
@@ -628,6 +626,7 @@ void PointCloudFboRenderer::render() {
         query_index_ = (query_index_ + 1) % 4;
     }
     drawLiveScan();
+    publishFrameCounts();
     glUseProgram(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(kProgramPointSize);
@@ -636,6 +635,18 @@ void PointCloudFboRenderer::render() {
 
     platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
+}
+
+void PointCloudFboRenderer::publishFrameCounts() {
+    const std::uint64_t live = view_.highlightLiveScan ? live_count_ : 0;
+    if (!readout_ || (points_drawn_ == published_map_points_ && live == published_live_points_ &&
+                      resolution_ == published_resolution_)) {
+        return;
+    }
+    published_map_points_ = points_drawn_;
+    published_live_points_ = live;
+    published_resolution_ = resolution_;
+    readout_->post(points_drawn_, live, resolution_);
 }
 
 void PointCloudFboRenderer::traceFrame(qint64 render_us) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -72,6 +73,7 @@ private:
     void drawLiveScan();
     GLuint buildProgram(const char* vertex, const char* fragment, const char* name);
     void traceFrame(qint64 render_us);
+    void publishFrameCounts();
 
     ViewRenderState view_;
     std::vector<Eigen::Vector3f> measurement_points_;
@@ -88,7 +90,6 @@ private:
     float newest_time_ = 0.0f;
     std::uint64_t pending_points_ = 0;
     bool chunks_reset_ = false;
-    int idle_syncs_ = 0;
     double refresh_hz_ = 60.0;
     int video_memory_mib_ = 0;
     bool video_memory_offered_ = false;
@@ -130,6 +131,12 @@ private:
     std::uint64_t points_drawn_ = 0;
     std::uint64_t chunks_drawn_ = 0;
     QElapsedTimer frame_interval_;
+
+    // What the item was last told about a frame.
+    std::shared_ptr<RenderReadout> readout_;
+    std::uint64_t published_map_points_ = ~std::uint64_t{0};
+    std::uint64_t published_live_points_ = 0;
+    double published_resolution_ = 0.0;
 };
 
 // Whether ZAVRIN_GPU_TRACE is present; read once.
