@@ -633,6 +633,12 @@ qlonglong StaticCloudBridge::drawnPoints() const {
     return static_cast<qlonglong>(resident_.uploaded());
 }
 
+void StaticCloudBridge::frame_drawn(std::uint64_t points) {
+    if (points == on_screen_points_) return;
+    on_screen_points_ = points;
+    emit onScreenChanged();
+}
+
 qlonglong StaticCloudBridge::storedPoints() const {
     if (mode_ == 2) return static_cast<qlonglong>(streamed_.tree().stored_points);
     return sourcePoints();
