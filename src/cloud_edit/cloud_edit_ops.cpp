@@ -80,6 +80,17 @@ void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<con
     }
 }
 
+bool edit_may_change_box(const CloudEdit& edit, const Vec3d& low, const Vec3d& high) {
+    switch (edit.kind) {
+    case CloudEditKind::Delete:
+    case CloudEditKind::ClassifyAs:
+        return edit.selection.may_select_within(low, high);
+    default:
+        // Keep only removes what it does not select; the class map reaches every point.
+        return true;
+    }
+}
+
 bool edits_assign_classes(std::span<const CloudEdit> edits) {
     for (const CloudEdit& edit : edits) {
         if (edit.kind == CloudEditKind::ClassifyAs || edit.kind == CloudEditKind::ClassifyByMap) return true;

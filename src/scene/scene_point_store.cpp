@@ -219,6 +219,27 @@ void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float,
     if (has_colour(p)) ++s.coloured_count;
 }
 
+// Takes a point's share out of the sums and the counts. The extremes stay: they cannot be
+// narrowed without the other points, and a range a little wide after an edit does no harm.
+void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pose) {
+    SceneStatistics& s = statistics_;
+    if (s.count == 0) return;
+    const ScenePosition w = transform(pose, p.x, p.y, p.z);
+    const std::array<float, 3> world{static_cast<float>(w[0]), static_cast<float>(w[1]),
+                                     static_cast<float>(w[2])};
+    const float intensity = p.intensity / 255.0f;
+    s.intensity_sum -= intensity;
+    s.intensity_sq_sum -= double{intensity} * intensity;
+    s.x_sum -= world[0];
+    s.y_sum -= world[1];
+    s.z_sum -= world[2];
+    s.x_sq_sum -= double{world[0]} * world[0];
+    s.y_sq_sum -= double{world[1]} * world[1];
+    s.z_sq_sum -= double{world[2]} * world[2];
+    --s.count;
+    if (has_colour(p) && s.coloured_count > 0) --s.coloured_count;
+}
+
 void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points) {
     SceneChunk& chunk = chunks_[index];
     for (const Accepted& a : points) {
@@ -294,10 +315,29 @@ void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::
     commit(chunk, accepted);
 }
 
+ScenePointStore::Accepted ScenePointStore::batchPoint(const BatchColumns& batch, std::size_t i) {
+    Accepted a;
+    a.point.x = static_cast<float>(batch.positions[i][0]);
+    a.point.y = static_cast<float>(batch.positions[i][1]);
+    a.point.z = static_cast<float>(batch.positions[i][2]);
+    a.point.intensity = unit_to_byte(i < batch.intensities.size() ? batch.intensities[i] : 0.5);
+    a.point.time = static_cast<float>(batch.time);
+    if (i < batch.colours.size()) {
+        a.point.r = unit_to_byte(batch.colours[i][0]);
+        a.point.g = unit_to_byte(batch.colours[i][1]);
+        a.point.b = unit_to_byte(batch.colours[i][2]);
+    }
+    a.point.classification = i < batch.classes.size() ? batch.classes[i] : 0;
+    a.point.returns = i < batch.returns.size() ? batch.returns[i] : 0;
+    a.world = {a.point.x, a.point.y, a.point.z};
+    return a;
+}
+
 void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
                                   std::span<const float> intensities, double time,
                                   std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
                                   std::span<const std::uint8_t> returns) {
+    const BatchColumns batch{positions, intensities, time, colours, classes, returns};
     std::lock_guard writer(writer_);
     std::size_t next = 0;
     std::vector<Accepted> pass;
@@ -313,23 +353,7 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
         const std::size_t end =
             static_cast<std::size_t>(std::min<std::uint64_t>(positions.size(), next + room));
         pass.clear();
-        for (std::size_t i = next; i < end; ++i) {
-            Accepted a;
-            a.point.x = static_cast<float>(positions[i][0]);
-            a.point.y = static_cast<float>(positions[i][1]);
-            a.point.z = static_cast<float>(positions[i][2]);
-            a.point.intensity = unit_to_byte(i < intensities.size() ? intensities[i] : 0.5);
-            a.point.time = static_cast<float>(time);
-            if (i < colours.size()) {
-                a.point.r = unit_to_byte(colours[i][0]);
-                a.point.g = unit_to_byte(colours[i][1]);
-                a.point.b = unit_to_byte(colours[i][2]);
-            }
-            a.point.classification = i < classes.size() ? classes[i] : 0;
-            a.point.returns = i < returns.size() ? returns[i] : 0;
-            a.world = {a.point.x, a.point.y, a.point.z};
-            pass.push_back(a);
-        }
+        for (std::size_t i = next; i < end; ++i) pass.push_back(batchPoint(batch, i));
         {
             std::lock_guard exchange(exchange_);
             latest_time_ = std::max(latest_time_, time);
@@ -337,6 +361,60 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
         }
         next = end;
     }
+}
+
+std::uint32_t ScenePointStore::appendChunk(std::span<const ScenePosition> positions,
+                                           std::span<const float> intensities, double time,
+                                           std::span<const SceneColour> colours,
+                                           std::span<const std::uint8_t> classes,
+                                           std::span<const std::uint8_t> returns) {
+    const BatchColumns batch{positions, intensities, time, colours, classes, returns};
+    std::vector<Accepted> points;
+    points.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) points.push_back(batchPoint(batch, i));
+    std::lock_guard writer(writer_);
+    // Later batches start a chunk of their own rather than filling this one.
+    has_current_chunk_ = false;
+    std::lock_guard exchange(exchange_);
+    chunks_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(chunks_.size() - 1);
+    latest_time_ = std::max(latest_time_, time);
+    commit(index, points);
+    // An empty chunk is handed over too, so that its points can arrive by a later replacement.
+    queueChunk(index);
+    return index;
+}
+
+bool ScenePointStore::replaceChunk(std::uint32_t index, std::span<const ScenePosition> positions,
+                                   std::span<const float> intensities, double time,
+                                   std::span<const SceneColour> colours,
+                                   std::span<const std::uint8_t> classes,
+                                   std::span<const std::uint8_t> returns) {
+    const BatchColumns batch{positions, intensities, time, colours, classes, returns};
+    std::vector<Accepted> points;
+    points.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) points.push_back(batchPoint(batch, i));
+    std::lock_guard writer(writer_);
+    std::lock_guard exchange(exchange_);
+    if (index >= chunks_.size() || chunks_[index].anchored) return false;
+    SceneChunk& chunk = chunks_[index];
+    for (std::uint8_t level = 0; level < 4; ++level) {
+        for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
+        total_ -= chunk.levels[level].size();
+        handed_total_ -= chunk.handed[level];
+        chunk.levels[level].clear();
+        chunk.uncoloured[level].clear();
+        chunk.handed[level] = 0;
+    }
+    chunk.uncoloured_count = 0;
+    chunk.bounds_min = SceneChunk{}.bounds_min;
+    chunk.bounds_max = SceneChunk{}.bounds_max;
+    chunk.replaced = true;
+    chunk.header_dirty = true;
+    latest_time_ = std::max(latest_time_, time);
+    commit(index, points);
+    queueChunk(index);
+    return true;
 }
 
 void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {

@@ -54,6 +54,8 @@ struct SceneChunk {
     std::chrono::steady_clock::time_point last_append{};
     bool header_dirty = true;
     bool queued = false;
+    // Its points were replaced: the renderer takes them whole, in place of what it holds.
+    bool replaced = false;
 
     std::uint64_t size() const {
         return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size();
@@ -116,6 +118,8 @@ struct ChunkUpload {
     std::uint32_t level = 0;
     std::uint64_t first = 0;
     std::vector<ScenePoint> points;
+    // The level now holds exactly these points (first is 0), fewer than before or none at all.
+    bool replace = false;
 };
 
 struct LineVertex {
@@ -166,6 +170,16 @@ public:
     void appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities,
                      double time, std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
                      std::span<const std::uint8_t> returns);
+    // A chunk of its own for these points (at most chunk_point_limit, all at level 0, as a batch);
+    // its index, for a later replacement.
+    std::uint32_t appendChunk(std::span<const ScenePosition> positions, std::span<const float> intensities,
+                              double time, std::span<const SceneColour> colours,
+                              std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
+    // The chunk's points become these; the renderer is handed them in one piece, so a frame shows
+    // the chunk either as it was or as it is now. False for an unknown or anchored chunk.
+    bool replaceChunk(std::uint32_t chunk, std::span<const ScenePosition> positions,
+                      std::span<const float> intensities, double time, std::span<const SceneColour> colours,
+                      std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);
@@ -219,6 +233,16 @@ private:
         std::uint8_t level = 0;
         std::array<float, 3> world{};
     };
+    struct BatchColumns {
+        std::span<const ScenePosition> positions;
+        std::span<const float> intensities;
+        double time = 0.0;
+        std::span<const SceneColour> colours;
+        std::span<const std::uint8_t> classes;
+        std::span<const std::uint8_t> returns;
+    };
+    static Accepted batchPoint(const BatchColumns& batch, std::size_t i);
+    void removeStatistics(const ScenePoint& point, const ScenePose& pose);  // exchange lock held
     // Detail level of a world position, or -1 when its base cell is taken (writer lock held).
     int detailLevel(const ScenePosition& world);
     // Chunk for the next points; creates one when needed (writer lock held, takes exchange).

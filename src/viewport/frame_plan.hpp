@@ -20,7 +20,13 @@ inline constexpr std::size_t kGridVertexCapacity = 410;
 inline constexpr std::size_t kMeasurementVertexCapacity = 14;
 inline constexpr std::size_t kTrajectoryVertexCapacity = 200'000;
 inline constexpr std::size_t kLiveScanCapacity = 300'000;
-inline constexpr std::uint64_t kPointsPerSync = 250'000;
+// The points one synchronisation takes from the store: a large cloud arrives in a few frames,
+// while the copy made with the GUI thread waiting stays around 100 MB.
+inline constexpr std::uint64_t kPointsPerSync = 4'000'000;
+// The most a frame draws while the store still has points to hand over: those frames only show
+// the cloud coming in, and a slow frame holds up the next hand-over and the GUI thread waiting
+// for it.
+inline constexpr std::uint64_t kArrivingPointBudget = 1'000'000;
 
 // 202 grid lines around the snapped centre, then the three world axes at the origin.
 std::vector<LineVertex> build_grid_vertices(double step, float centre_x, float centre_y);

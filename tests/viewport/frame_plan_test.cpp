@@ -204,6 +204,20 @@ TEST(ChunkUploadPlans, GrowByDoublingWithAFloorAndCopyOnTheGpu) {
     EXPECT_EQ(plan_level_upload({5'000, 10'000}, 0, 100).count_after, 5'000u);
 }
 
+TEST(ChunkUploadPlans, AReplacementHoldsExactlyItsPoints) {
+    // Fewer points after an edit: the count shrinks, the buffer stays.
+    const LevelUploadPlan fewer = plan_level_upload({5'000, 10'000}, 0, 100, true);
+    EXPECT_FALSE(fewer.reallocate);
+    EXPECT_EQ(fewer.count_after, 100u);
+    // None left: the level draws nothing.
+    EXPECT_EQ(plan_level_upload({5'000, 10'000}, 0, 0, true).count_after, 0u);
+    // More than the buffer holds: a new buffer, and the old points are not copied into it.
+    const LevelUploadPlan more = plan_level_upload({5'000, 10'000}, 0, 12'000, true);
+    EXPECT_TRUE(more.reallocate);
+    EXPECT_EQ(more.copy_points, 0u);
+    EXPECT_EQ(more.count_after, 12'000u);
+}
+
 TEST(ChunkTable, RecordsAppearOnDemandAndDrawOnlyWithABox) {
     ChunkTable table;
     const LevelUploadPlan plan = table.planUpload(7, 2, 0, 10);

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -590,7 +591,15 @@ void StaticCloudBridge::view_changed(const Eigen::Vector3d& eye, const Eigen::Ma
 void StaticCloudBridge::streamTick() {
     if (mode_ == 1) {
         if (resident_.uploading()) {
-            const std::uint64_t moved = resident_.upload_next_batch();
+            // Block after block until the slice is spent: the cloud goes up at the pace of the
+            // processor, not one block per turn of the event loop, and the GUI runs between slices.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
+            std::uint64_t moved = 0;
+            while (resident_.uploading() && std::chrono::steady_clock::now() < until) {
+                const std::uint64_t batch = resident_.upload_next_batch();
+                if (batch == 0) break;
+                moved += batch;
+            }
             stream_timer_.start(moved > 0 ? 0 : stream_refused_retry_ms);
             if (moved > 0) emit changed();
             return;

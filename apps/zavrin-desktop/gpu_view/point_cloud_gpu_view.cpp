@@ -39,6 +39,19 @@ void RenderReadout::post(std::uint64_t map_points, std::uint64_t live_points, do
         Qt::QueuedConnection);
 }
 
+void RenderReadout::requestFrame(int delay_ms) {
+    if (frame_asked_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, delay_ms] {
+            QTimer::singleShot(delay_ms, this, [this] {
+                frame_asked_.store(false);
+                if (view_) view_->update();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
     : QQuickFramebufferObject(parent),
       camera_(auto_camera_from_environment()),
@@ -209,6 +222,9 @@ void PointCloudGpuView::updateIfSceneChanged() {
     SceneProvider* scene = provider();
     const SceneVersion version = scene != nullptr ? scene->scene_version() : SceneVersion{};
     if (version == seen_version_) return;
+    // The render pass is taking points by itself and sees these too; the change is looked at
+    // again once it stops.
+    if (version.store == seen_version_.store && readout_->renderPassPulling()) return;
     seen_version_ = version;
     update();
 }

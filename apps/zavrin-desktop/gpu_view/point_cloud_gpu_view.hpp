@@ -59,9 +59,18 @@ public:
     explicit RenderReadout(PointCloudGpuView* view);
     // Any thread: hands the frame's counts to the item on the GUI thread.
     void post(std::uint64_t map_points, std::uint64_t live_points, double resolution);
+    // Render thread: the item draws again after delay_ms (0: at once); a frame already asked
+    // for stands.
+    void requestFrame(int delay_ms);
+    // While the render pass takes points from the store and asks for its own frames, the item
+    // need not ask for frames when the store changes.
+    bool renderPassPulling() const { return pulling_.load(); }
+    void setRenderPassPulling(bool on) { pulling_.store(on); }
 
 private:
     QPointer<PointCloudGpuView> view_;
+    std::atomic<bool> pulling_{false};
+    std::atomic<bool> frame_asked_{false};
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {

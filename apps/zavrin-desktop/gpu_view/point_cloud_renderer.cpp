@@ -26,6 +26,8 @@ constexpr GLenum kTimeElapsed = 0x88BF;
 constexpr GLenum kDedicatedVideoMemoryNvx = 0x9047;
 
 constexpr std::size_t kLiveBufferBytes = 7'200'000;
+constexpr int kArrivingFrameIntervalMs = 500;
+constexpr int kBusyStoreRetryMs = 16;
 constexpr float kBackground[3] = {0.0627f, 0.0706f, 0.0863f};
 
 constexpr GLsizei kVertexBytes = static_cast<GLsizei>(sizeof(ScenePoint));
@@ -44,6 +46,9 @@ bool gpu_trace_enabled() {
 
 PointCloudFboRenderer::PointCloudFboRenderer() {
     initializeOpenGLFunctions();
+    // Made on the render thread, so it fires there.
+    arrival_timer_.setSingleShot(true);
+    QObject::connect(&arrival_timer_, &QTimer::timeout, [this] { update(); });
     if (const QOpenGLContext* context = QOpenGLContext::currentContext()) {
         core_profile_ = context->format().profile() == QSurfaceFormat::CoreProfile;
     }
@@ -123,36 +128,22 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
         store_ = store;
         resetScene();
     }
-    if (store_ == nullptr) return;
+    readout_ = view.readout();
 
-    const std::uint64_t generation = sync_.generation;
-    const bool copied = store_->syncToRenderer(sync_, kPointsPerSync);
-    if (copied) {
-        if (sync_.generation != generation) chunks_reset_ = true;
-        statistics_ = sync_.statistics;
-        resolution_ = sync_.base_voxel_size;
-        newest_time_ = static_cast<float>(sync_.latest_time);
-        pending_points_ = sync_.pending;
-    }
-
+    // What the last hand-over brought, for the item's framing and following.
     if (const auto box = statistics_bounds(statistics_)) {
         view.offerSceneBounds(box->first, box->second);
-    } else if (sync_.live_changed) {
-        if (const auto live = points_bounds(sync_.live_scan))
-            view.offerSceneBounds(live->first, live->second);
+    } else if (live_bounds_) {
+        view.offerSceneBounds(live_bounds_->first, live_bounds_->second);
     }
     if (sync_.has_pose) {
         view.setFollowTarget({static_cast<float>(sync_.pose[12]), static_cast<float>(sync_.pose[13]),
                               static_cast<float>(sync_.pose[14])});
     }
+    // Points come in during the render pass (pullFromStore), which draws again by itself while
+    // the store has more; fading points need a frame after every frame.
+    if (view_.decaySeconds > 0.0f) view.requestSynchronisation();
 
-    const bool busy = !sync_.uploads.empty() || !sync_.headers.empty() || sync_.live_changed ||
-                      sync_.lines_changed || !copied || pending_points_ > 0;
-    // Rest once everything is handed over: the item draws again when the operator, the display
-    // settings or the store change; only fading points need a frame after every frame.
-    if (busy || view_.decaySeconds > 0.0f) view.requestSynchronisation();
-
-    readout_ = view.readout();
     // The item is only reached here, while the GUI thread waits: between two synchronisations it
     // may be deleted, so the range of the last render pass is handed over now.
     if (unpublished_colour_range_) {
@@ -286,9 +277,13 @@ void PointCloudFboRenderer::uploadChunks() {
     for (const ChunkHeaderUpdate& header : sync_.headers) chunks_.applyPose(header);
     sync_.headers.clear();
     for (const ChunkUpload& upload : sync_.uploads) {
-        if (upload.level >= 4 || upload.points.empty()) continue;
-        const LevelUploadPlan plan =
-            chunks_.planUpload(upload.chunk, upload.level, upload.first, upload.points.size());
+        if (upload.level >= 4 || (upload.points.empty() && !upload.replace)) continue;
+        const LevelUploadPlan plan = chunks_.planUpload(upload.chunk, upload.level, upload.first,
+                                                        upload.points.size(), upload.replace);
+        if (upload.points.empty()) {
+            chunks_.commit(upload.chunk, upload.level, plan);
+            continue;
+        }
         if (chunk_buffers_.size() < chunks_.size()) chunk_buffers_.resize(chunks_.size());
         LevelBuffers& gl = chunk_buffers_[upload.chunk][upload.level];
         if (plan.reallocate) {
@@ -419,7 +414,9 @@ void PointCloudFboRenderer::setPointUniforms(const FrameCamera& camera, const QS
     if (reported != published_colour_range_) {
         published_colour_range_ = reported;
         unpublished_colour_range_ = reported;
-        update();  // one more synchronisation hands it to the item
+        // One more synchronisation hands it to the item; while points are still coming in, the
+        // frame after the last of them does.
+        if (readout_ && pending_points_ == 0) readout_->requestFrame(0);
     }
 }
 
@@ -448,6 +445,7 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     inputs.resolution = resolution_;
     inputs.lod_enabled = view_.lodEnabled;
     inputs.budget = view_.lodEnabled ? budget_.value() : view_.pointBudget;
+    if (pending_points_ > 0) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
     const std::vector<ChunkDrawItem> items = build_draw_list(chunks_.bounds(), inputs, budget_limited_);
     const GLint model = glGetUniformLocation(point_program_, "model");
     for (const ChunkDrawItem& item : items) {
@@ -566,10 +564,28 @@ void PointCloudFboRenderer::drawLiveScan() {
     glEnable(GL_DEPTH_TEST);
 }
 
+bool PointCloudFboRenderer::pullFromStore() {
+    if (store_ == nullptr) return true;
+    const std::uint64_t generation = sync_.generation;
+    if (!store_->syncToRenderer(sync_, kPointsPerSync)) return false;
+    if (sync_.generation != generation) chunks_reset_ = true;
+    statistics_ = sync_.statistics;
+    resolution_ = sync_.base_voxel_size;
+    newest_time_ = static_cast<float>(sync_.latest_time);
+    pending_points_ = sync_.pending;
+    if (sync_.live_changed) live_bounds_ = points_bounds(sync_.live_scan);
+    return true;
+}
+
 void PointCloudFboRenderer::render() {
     QElapsedTimer spent;
     spent.start();
     ensureGlResources();
+    // The hand-over runs here, on the render thread, not in the synchronisation, where the GUI
+    // thread would wait for the copy.
+    const bool pulled = pullFromStore();
+    const bool arrived =
+        !sync_.uploads.empty() || !sync_.headers.empty() || sync_.live_changed || sync_.lines_changed;
     uploadChunks();
     updateGrid();
     adaptBudget();
@@ -627,6 +643,22 @@ void PointCloudFboRenderer::render() {
     }
     drawLiveScan();
     publishFrameCounts();
+    // While points are still coming in, frames follow at a walking pace: on a software
+    // rasteriser each one costs the processor the upload needs. A store held by a producer is
+    // tried again soon; the last points, and new bounds and poses, are shown at once.
+    // Those frames are the render thread's own: the GUI thread neither synchronises nor waits
+    // for them.
+    // They go on while the store grows, until a look finds nothing new; the item then
+    // synchronises once more for the bounds and colour range of the whole.
+    const bool more = !pulled || pending_points_ > 0 || arrived;
+    if (readout_) readout_->setRenderPassPulling(more);
+    if (more) {
+        if (!arrival_timer_.isActive())
+            arrival_timer_.start(pulled ? kArrivingFrameIntervalMs : kBusyStoreRetryMs);
+    } else if (arriving_ && readout_) {
+        readout_->requestFrame(0);
+    }
+    arriving_ = more;
     glUseProgram(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(kProgramPointSize);

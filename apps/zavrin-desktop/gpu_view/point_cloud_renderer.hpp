@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QOpenGLExtraFunctions>
 #include <QQuickFramebufferObject>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -54,6 +55,8 @@ private:
     };
 
     void synchronizeScene(PointCloudGpuView& view);
+    // False when a producer held the store (nothing taken; the frame asks for another).
+    bool pullFromStore();
     void resetScene();
     void ensureGlResources();
     void uploadChunks();
@@ -86,6 +89,7 @@ private:
     ScenePointStore* store_ = nullptr;
     SceneSyncState sync_;
     SceneStatistics statistics_;
+    std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> live_bounds_;
     double resolution_ = 0.05;
     float newest_time_ = 0.0f;
     std::uint64_t pending_points_ = 0;
@@ -131,6 +135,10 @@ private:
     std::uint64_t points_drawn_ = 0;
     std::uint64_t chunks_drawn_ = 0;
     QElapsedTimer frame_interval_;
+
+    // The next frame while points are still coming in.
+    QTimer arrival_timer_;
+    bool arriving_ = false;
 
     // What the item was last told about a frame.
     std::shared_ptr<RenderReadout> readout_;
