@@ -11,7 +11,9 @@ LevelUploadPlan plan_level_upload(const ChunkLevelSpace& level, std::uint64_t fi
     const std::uint64_t needed = first + points;
     if (needed > level.capacity) {
         plan.reallocate = true;
-        plan.new_capacity = std::max<std::uint64_t>(4096, 2 * needed);
+        // A chunk never holds more than the store puts in one, so a whole chunk is not doubled.
+        plan.new_capacity = std::min(std::max<std::uint64_t>(4096, 2 * needed),
+                                     std::max(needed, ScenePointStore::chunk_point_limit));
         plan.copy_points = replace ? 0 : level.count;
     }
     plan.count_after = replace ? needed : std::max(level.count, needed);

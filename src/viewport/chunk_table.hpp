@@ -28,9 +28,10 @@ struct ChunkRecord {
     std::array<ChunkLevelSpace, 4> levels{};
 };
 
-// What one batch does to its level's buffer: a larger buffer (max(4096, 2 x needed) points) when
-// it does not fit, with the points already there copied over on the GPU. A replacing batch
-// leaves the level holding exactly its points, so nothing is copied and the count may shrink.
+// What one batch does to its level's buffer: a larger buffer (max(4096, 2 x needed) points, no
+// more than a chunk holds unless it needs more) when it does not fit, with the points already
+// there copied over on the GPU. A replacing batch leaves the level holding exactly its points,
+// so nothing is copied and the count may shrink.
 struct LevelUploadPlan {
     bool reallocate = false;
     std::uint64_t new_capacity = 0;

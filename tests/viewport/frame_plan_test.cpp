@@ -211,6 +211,8 @@ TEST(ChunkUploadPlans, AReplacementHoldsExactlyItsPoints) {
     EXPECT_EQ(fewer.count_after, 100u);
     // None left: the level draws nothing.
     EXPECT_EQ(plan_level_upload({5'000, 10'000}, 0, 0, true).count_after, 0u);
+    // A whole chunk gets a buffer of its size, not twice that.
+    EXPECT_EQ(plan_level_upload({}, 0, 65'536, true).new_capacity, 65'536u);
     // More than the buffer holds: a new buffer, and the old points are not copied into it.
     const LevelUploadPlan more = plan_level_upload({5'000, 10'000}, 0, 12'000, true);
     EXPECT_TRUE(more.reallocate);
