@@ -561,6 +561,30 @@ std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const {
     return dirty_;
 }
 
+std::uint64_t ScenePointStore::countInside(std::uint32_t index, std::uint32_t level, std::uint64_t stride,
+                                           std::uint64_t first_points, const std::array<float, 3>& low,
+                                           const std::array<float, 3>& high) const {
+    std::lock_guard exchange(exchange_);
+    if (index >= chunks_.size() || level >= 4 || stride == 0) return 0;
+    const SceneChunk& chunk = chunks_[index];
+    const std::vector<ScenePoint>& points = chunk.levels[level];
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(first_points, points.size()));
+    std::array<float, 16> m{};
+    for (std::size_t e = 0; e < 16; ++e) m[e] = static_cast<float>(chunk.pose[e]);
+    std::uint64_t inside = 0;
+    for (std::size_t i = 0; i < end; i += stride) {
+        const ScenePoint& p = points[i];
+        const float w[3] = {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+                            m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+                            m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
+        if (w[0] >= low[0] && w[0] <= high[0] && w[1] >= low[1] && w[1] <= high[1] && w[2] >= low[2] &&
+            w[2] <= high[2]) {
+            ++inside;
+        }
+    }
+    return inside;
+}
+
 std::vector<ScenePoint> ScenePointStore::liveScan() const {
     std::lock_guard exchange(exchange_);
     return live_scan_;

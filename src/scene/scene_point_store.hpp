@@ -221,6 +221,11 @@ public:
     std::uint64_t chunkPointCount(std::size_t chunk) const;
     std::uint64_t chunkUncolouredCount(std::size_t chunk) const;
     std::vector<std::uint32_t> dirtyChunks() const;
+    // Of the first `first_points` points of a chunk's level, taking every stride-th from the
+    // first, those whose world position lies inside [low, high]: what a clipped frame shows.
+    std::uint64_t countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                              std::uint64_t first_points, const std::array<float, 3>& low,
+                              const std::array<float, 3>& high) const;
     std::vector<ScenePoint> liveScan() const;
     std::vector<ScenePosition> trajectory() const;
     SceneStatistics statistics() const;

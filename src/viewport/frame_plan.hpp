@@ -60,6 +60,11 @@ struct ChunkDrawItem {
     std::uint64_t points = 0;
 };
 
+// Where a bounding sphere lies against a box.
+enum class BoxOverlap { Outside, Inside, Crossing };
+BoxOverlap sphere_in_box(const Eigen::Vector3f& centre, float radius, const Eigen::Vector3f& low,
+                         const Eigen::Vector3f& high);
+
 struct DrawListInputs {
     Eigen::Matrix4f view_projection = Eigen::Matrix4f::Identity();
     Eigen::Vector3f eye = Eigen::Vector3f::Zero();
@@ -69,6 +74,10 @@ struct DrawListInputs {
     double resolution = 0.05;
     bool lod_enabled = true;
     std::uint64_t budget = 0;
+    // The clip box: chunks wholly outside it are not drawn and take none of the budget.
+    bool clip_enabled = false;
+    Eigen::Vector3f clip_min = Eigen::Vector3f::Zero();
+    Eigen::Vector3f clip_max = Eigen::Vector3f::Zero();
 };
 
 // Visible chunks, nearest first, with the detail each gets under the budget; limited is set when

@@ -191,6 +191,19 @@ TEST_F(StaticCloudView, ACloudOverTheBudgetIsThinnedEvenlyAndCountedAsDrawn) {
     EXPECT_EQ(drawn_pixels(image, QRect(pixelOf(gap) - QPoint(1, 1), QSize(3, 3))), 0);
 }
 
+TEST_F(StaticCloudView, WithACropOnlyThePointsInsideItAreCounted) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    // The two left columns of tiles: 0 to 35 m of the 90 m across, the edge in a gap.
+    bridge_->setCropFractions(0.0, 0.0, 0.0, 35.0 / 90.0, 1.0, 1.0);
+    ASSERT_TRUE(bridge_->cropEnabled());
+    view_->setClipBox(bridge_->renderCropMin(), bridge_->renderCropMax(), bridge_->cropEnabled());
+    ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
+    ASSERT_TRUE(waitForRest());
+    // Ten whole tiles; the chunks outside the crop take none of the budget, so none is thinned.
+    EXPECT_EQ(bridge_->onScreenPoints(), 10 * kTilePoints);
+    EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+}
+
 TEST_F(StaticCloudView, AViewWithNothingChangingDrawsNoFrames) {
     ASSERT_NO_FATAL_FAILURE(openTiles());
     ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));

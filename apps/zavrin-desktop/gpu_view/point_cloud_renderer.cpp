@@ -272,6 +272,7 @@ void PointCloudFboRenderer::deleteChunkBuffers() {
 void PointCloudFboRenderer::uploadChunks() {
     if (chunks_reset_) {
         deleteChunkBuffers();
+        clip_counts_.clear();
         chunks_reset_ = false;
     }
     for (const ChunkHeaderUpdate& header : sync_.headers) chunks_.applyPose(header);
@@ -446,6 +447,14 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     inputs.lod_enabled = view_.lodEnabled;
     inputs.budget = view_.lodEnabled ? budget_.value() : view_.pointBudget;
     if (pending_points_ > 0) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
+    inputs.clip_enabled = view_.clipEnabled;
+    inputs.clip_min = view_.clipMin;
+    inputs.clip_max = view_.clipMax;
+    if (!view_.clipEnabled || view_.clipMin != clip_counted_min_ || view_.clipMax != clip_counted_max_) {
+        clip_counts_.clear();
+        clip_counted_min_ = view_.clipMin;
+        clip_counted_max_ = view_.clipMax;
+    }
     const std::vector<ChunkDrawItem> items = build_draw_list(chunks_.bounds(), inputs, budget_limited_);
     const GLint model = glGetUniformLocation(point_program_, "model");
     for (const ChunkDrawItem& item : items) {
@@ -457,23 +466,42 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
             const LevelBuffers& gl = chunk_buffers_[item.chunk][k];
             if (count == 0 || gl.vertex_array == 0) continue;
             glBindVertexArray(gl.vertex_array);
-            if (k > 0 || item.stride == 1) {
+            const std::uint64_t stride = k == 0 ? item.stride : 1;
+            if (stride == 1) {
                 glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(count));
-                points_drawn_ += count;
-                continue;
+            } else {
+                // Thinning reuses the uploaded buffer with a wider attribute stride.
+                glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
+                setPointAttributes(static_cast<GLsizei>(stride * kVertexBytes));
+                glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>((count + stride - 1) / stride));
+                setPointAttributes(kVertexBytes);
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
             }
-            // Thinning reuses the uploaded buffer with a wider attribute stride.
-            const std::uint64_t thinned = (count + item.stride - 1) / item.stride;
-            glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
-            setPointAttributes(static_cast<GLsizei>(item.stride * kVertexBytes));
-            glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(thinned));
-            setPointAttributes(kVertexBytes);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            points_drawn_ += thinned;
+            points_drawn_ += shownPoints(item.chunk, static_cast<std::uint32_t>(k), stride, count);
         }
         ++chunks_drawn_;
     }
     glBindVertexArray(0);
+}
+
+std::uint64_t PointCloudFboRenderer::shownPoints(std::uint32_t chunk, std::uint32_t level,
+                                                 std::uint64_t stride, std::uint64_t count) {
+    const std::uint64_t drawn = (count + stride - 1) / stride;
+    if (!view_.clipEnabled || store_ == nullptr) return drawn;
+    const ChunkRecord& record = chunks_.records()[chunk];
+    const BoxOverlap overlap = sphere_in_box(record.centre, record.radius, view_.clipMin, view_.clipMax);
+    if (overlap == BoxOverlap::Inside) return drawn;
+    if (overlap == BoxOverlap::Outside) return 0;
+    // A chunk across the clip box: its points inside are counted once per box, stride and count.
+    ClipCount& cached = clip_counts_[(std::uint64_t{chunk} << 2) | level];
+    if (cached.stride != stride || cached.count != count) {
+        cached.stride = stride;
+        cached.count = count;
+        cached.inside = store_->countInside(chunk, level, stride, count,
+                                            {view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()},
+                                            {view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()});
+    }
+    return cached.inside;
 }
 
 void PointCloudFboRenderer::ensureEdlTarget(const QSize& size) {

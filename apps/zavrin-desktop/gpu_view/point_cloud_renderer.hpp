@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -77,6 +78,10 @@ private:
     GLuint buildProgram(const char* vertex, const char* fragment, const char* name);
     void traceFrame(qint64 render_us);
     void publishFrameCounts();
+    // What one drawn level of a chunk shows: every point drawn, or with the clip box on, those
+    // inside it.
+    std::uint64_t shownPoints(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                              std::uint64_t count);
 
     ViewRenderState view_;
     std::vector<Eigen::Vector3f> measurement_points_;
@@ -135,6 +140,14 @@ private:
     std::uint64_t points_drawn_ = 0;
     std::uint64_t chunks_drawn_ = 0;
     QElapsedTimer frame_interval_;
+
+    // Points inside the clip box of chunks across it, by chunk and level, for the box below.
+    struct ClipCount {
+        std::uint64_t stride = 0, count = 0, inside = 0;
+    };
+    std::unordered_map<std::uint64_t, ClipCount> clip_counts_;
+    Eigen::Vector3f clip_counted_min_ = Eigen::Vector3f::Zero();
+    Eigen::Vector3f clip_counted_max_ = Eigen::Vector3f::Zero();
 
     // The next frame while points are still coming in.
     QTimer arrival_timer_;
