@@ -191,6 +191,13 @@ struct Editor {
         const int seen = frames;
         return pump.until([&] { return frames > seen && bridge->onScreenPoints() > 0; }, deadline_s);
     }
+    // Opens the file and waits for the complete view; a failure skips the benchmark.
+    bool open(const fs::path& file, EventPump& pump, benchmark::State& state) {
+        bridge->load(QString::fromStdString(file.string()));
+        if (waitComplete(pump, 1200.0)) return true;
+        state.SkipWithError("the open did not complete");
+        return false;
+    }
     bool waitRest(EventPump& pump) {
         for (int i = 0; i < 120; ++i) {
             const int seen = frames;
@@ -265,14 +272,9 @@ void BM_SequentialReadOfThePly(benchmark::State& state) {
 // Delete a selection of about 1 M points, wait for the view, then undo: seconds from the undo
 // to the frame that shows the restored cloud.
 void BM_UndoOfADelete(benchmark::State& state) {
-    const fs::path file = cloud_file(30, "las", false);
     Editor editor;
     EventPump pump;
-    editor.bridge->load(QString::fromStdString(file.string()));
-    if (!editor.waitComplete(pump, 1200.0)) {
-        state.SkipWithError("the open did not complete");
-        return;
-    }
+    if (!editor.open(cloud_file(30, "las", false), pump, state)) return;
     for (auto _ : state) {
         bool counted = false;
         const auto connection = QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged,
@@ -307,14 +309,9 @@ void BM_UndoOfADelete(benchmark::State& state) {
 
 // Frames drawn per second with the complete cloud on screen and nothing changing.
 void BM_IdleFramesAtRest(benchmark::State& state) {
-    const fs::path file = cloud_file(10, "las", false);
     Editor editor;
     EventPump pump;
-    editor.bridge->load(QString::fromStdString(file.string()));
-    if (!editor.waitComplete(pump, 1200.0)) {
-        state.SkipWithError("the open did not complete");
-        return;
-    }
+    if (!editor.open(cloud_file(10, "las", false), pump, state)) return;
     editor.waitRest(pump);
     for (auto _ : state) {
         const int before = editor.frames;

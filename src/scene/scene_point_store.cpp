@@ -333,6 +333,13 @@ ScenePointStore::Accepted ScenePointStore::batchPoint(const BatchColumns& batch,
     return a;
 }
 
+std::vector<ScenePointStore::Accepted> ScenePointStore::acceptAll(const BatchColumns& batch) {
+    std::vector<Accepted> points;
+    points.reserve(batch.positions.size());
+    for (std::size_t i = 0; i < batch.positions.size(); ++i) points.push_back(batchPoint(batch, i));
+    return points;
+}
+
 void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
                                   std::span<const float> intensities, double time,
                                   std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
@@ -368,10 +375,7 @@ std::uint32_t ScenePointStore::appendChunk(std::span<const ScenePosition> positi
                                            std::span<const SceneColour> colours,
                                            std::span<const std::uint8_t> classes,
                                            std::span<const std::uint8_t> returns) {
-    const BatchColumns batch{positions, intensities, time, colours, classes, returns};
-    std::vector<Accepted> points;
-    points.reserve(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) points.push_back(batchPoint(batch, i));
+    const std::vector<Accepted> points = acceptAll({positions, intensities, time, colours, classes, returns});
     std::lock_guard writer(writer_);
     // Later batches start a chunk of their own rather than filling this one.
     has_current_chunk_ = false;
@@ -390,10 +394,7 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::span<const ScenePos
                                    std::span<const SceneColour> colours,
                                    std::span<const std::uint8_t> classes,
                                    std::span<const std::uint8_t> returns) {
-    const BatchColumns batch{positions, intensities, time, colours, classes, returns};
-    std::vector<Accepted> points;
-    points.reserve(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) points.push_back(batchPoint(batch, i));
+    const std::vector<Accepted> points = acceptAll({positions, intensities, time, colours, classes, returns});
     std::lock_guard writer(writer_);
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || chunks_[index].anchored) return false;

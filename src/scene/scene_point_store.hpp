@@ -247,6 +247,7 @@ private:
         std::span<const std::uint8_t> returns;
     };
     static Accepted batchPoint(const BatchColumns& batch, std::size_t i);
+    static std::vector<Accepted> acceptAll(const BatchColumns& batch);
     void removeStatistics(const ScenePoint& point, const ScenePose& pose);  // exchange lock held
     // Detail level of a world position, or -1 when its base cell is taken (writer lock held).
     int detailLevel(const ScenePosition& world);
