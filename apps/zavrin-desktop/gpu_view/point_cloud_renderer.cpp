@@ -46,9 +46,6 @@ bool gpu_trace_enabled() {
 
 PointCloudFboRenderer::PointCloudFboRenderer() {
     initializeOpenGLFunctions();
-    // Made on the render thread, so it fires there.
-    arrival_timer_.setSingleShot(true);
-    QObject::connect(&arrival_timer_, &QTimer::timeout, [this] { update(); });
     if (const QOpenGLContext* context = QOpenGLContext::currentContext()) {
         core_profile_ = context->format().profile() == QSurfaceFormat::CoreProfile;
     }
@@ -673,20 +670,15 @@ void PointCloudFboRenderer::render() {
     publishFrameCounts();
     // While points are still coming in, frames follow at a walking pace: on a software
     // rasteriser each one costs the processor the upload needs. A store held by a producer is
-    // tried again soon; the last points, and new bounds and poses, are shown at once.
-    // Those frames are the render thread's own: the GUI thread neither synchronises nor waits
-    // for them.
-    // They go on while the store grows, until a look finds nothing new; the item then
-    // synchronises once more for the bounds and colour range of the whole.
+    // tried again soon. They go on while the store grows, until a look finds nothing new; that
+    // frame also hands the item the bounds and colour range of the whole. Spaced out like this, a
+    // frame asked for finds the render thread idle, so the GUI thread hardly waits to
+    // synchronise.
     const bool more = !pulled || pending_points_ > 0 || arrived;
-    if (readout_) readout_->setRenderPassPulling(more);
-    if (more) {
-        if (!arrival_timer_.isActive())
-            arrival_timer_.start(pulled ? kArrivingFrameIntervalMs : kBusyStoreRetryMs);
-    } else if (arriving_ && readout_) {
-        readout_->requestFrame(0);
+    if (readout_) {
+        readout_->setRenderPassPulling(more);
+        if (more) readout_->requestFrame(pulled ? kArrivingFrameIntervalMs : kBusyStoreRetryMs);
     }
-    arriving_ = more;
     glUseProgram(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(kProgramPointSize);

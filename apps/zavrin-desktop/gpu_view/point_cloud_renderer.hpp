@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QOpenGLExtraFunctions>
 #include <QQuickFramebufferObject>
-#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -148,10 +147,6 @@ private:
     std::unordered_map<std::uint64_t, ClipCount> clip_counts_;
     Eigen::Vector3f clip_counted_min_ = Eigen::Vector3f::Zero();
     Eigen::Vector3f clip_counted_max_ = Eigen::Vector3f::Zero();
-
-    // The next frame while points are still coming in.
-    QTimer arrival_timer_;
-    bool arriving_ = false;
 
     // What the item was last told about a frame.
     std::shared_ptr<RenderReadout> readout_;
