@@ -3,6 +3,9 @@
 #include "cloud_edit/ray_pick.hpp"
 #include "cloud_edit/render_origin.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -112,27 +115,29 @@ std::uint64_t ResidentCloudScene::document_index(std::uint64_t position) const {
     return (q / (preview_stride - 1)) * preview_stride + q % (preview_stride - 1) + 1;
 }
 
-void ResidentCloudScene::gather_block(const UploadBlock& block) {
+void ResidentCloudScene::gather_block(const UploadBlock& block, BlockBuffers& buffers) const {
     const CloudDocument& doc = *document_;
     const std::size_t n = static_cast<std::size_t>(block.count);
-    indices_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) indices_[i] = document_index(block.first + i);
+    buffers.indices.resize(n);
+    for (std::size_t i = 0; i < n; ++i) buffers.indices[i] = document_index(block.first + i);
     auto gather = [&](const auto& column, auto& into) {
         into.resize(column.empty() ? 0 : n);
-        for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[indices_[i]];
+        for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[buffers.indices[i]];
     };
-    gather(doc.positions, gathered_.positions);
-    gather(doc.intensities, gathered_.intensities);
-    for (float& v : gathered_.intensities) v *= intensity_scale_;
-    gather(doc.colours, gathered_.colours);
-    gather(doc.classes, gathered_.classes);
-    gather(doc.returns, gathered_.returns);
+    GatheredPoints& g = buffers.gathered;
+    gather(doc.positions, g.positions);
+    gather(doc.intensities, g.intensities);
+    for (float& v : g.intensities) v *= intensity_scale_;
+    gather(doc.colours, g.colours);
+    gather(doc.classes, g.classes);
+    gather(doc.returns, g.returns);
 }
 
-void ResidentCloudScene::filter_block(const UploadBlock& block) {
-    gather_block(block);
-    filter_points_through_edits(edits_, gathered_.positions, gathered_.intensities, gathered_.colours,
-                                gathered_.classes, gathered_.returns, render_origin_, batch_);
+void ResidentCloudScene::filter_block(const UploadBlock& block, BlockBuffers& buffers) const {
+    gather_block(block, buffers);
+    const GatheredPoints& g = buffers.gathered;
+    filter_points_through_edits(edits_, g.positions, g.intensities, g.colours, g.classes, g.returns,
+                                render_origin_, buffers.kept);
 }
 
 std::uint64_t ResidentCloudScene::upload_next_batch() {
@@ -150,20 +155,22 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
         intensity_scale_ = m > 1.0f ? 1.0f / m : 1.0f;
     }
     UploadBlock block{uploaded_, batch, 0, {}};
-    filter_block(block);
-    for (const Vec3d& p : gathered_.positions) {
+    filter_block(block, buffers_);
+    const FilteredPoints& kept = buffers_.kept;
+    const GatheredPoints& gathered = buffers_.gathered;
+    for (const Vec3d& p : gathered.positions) {
         for (std::size_t a = 0; a < 3; ++a) {
             block.bounds.min[a] = std::min(block.bounds.min[a], p[a]);
             block.bounds.max[a] = std::max(block.bounds.max[a], p[a]);
         }
     }
-    block.chunk = store_.appendChunk(batch_.positions, batch_.intensities, 0.0, batch_.colours,
-                                     batch_.classes, batch_.returns);
+    block.chunk =
+        store_.appendChunk(kept.positions, kept.intensities, 0.0, kept.colours, kept.classes, kept.returns);
     blocks_.push_back(block);
     if (count <= pick_index_limit) {
         // One pass in file order: the block's points are the document's from block.first on.
-        for (std::size_t i = 0; i < gathered_.positions.size(); ++i) {
-            pick_index_[voxel_key(voxel_size_, gathered_.positions[i])].push_back(
+        for (std::size_t i = 0; i < gathered.positions.size(); ++i) {
+            pick_index_[voxel_key(voxel_size_, gathered.positions[i])].push_back(
                 static_cast<std::uint32_t>(block.first + i));
         }
     }
@@ -183,15 +190,25 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
     changed.insert(changed.end(), edits.begin() + static_cast<std::ptrdiff_t>(common), edits.end());
     edits_ = std::move(edits);
     if (!document_) return true;
+    std::vector<const UploadBlock*> reached;
     for (const UploadBlock& block : blocks_) {
-        const bool reached = std::any_of(changed.begin(), changed.end(), [&](const CloudEdit& edit) {
-            return edit_may_change_box(edit, block.bounds.min, block.bounds.max);
-        });
-        if (!reached) continue;
-        filter_block(block);
-        store_.replaceChunk(block.chunk, batch_.positions, batch_.intensities, 0.0, batch_.colours,
-                            batch_.classes, batch_.returns);
+        if (std::any_of(changed.begin(), changed.end(), [&](const CloudEdit& edit) {
+                return edit_may_change_box(edit, block.bounds.min, block.bounds.max);
+            })) {
+            reached.push_back(&block);
+        }
     }
+    // The blocks are filtered side by side; the store takes each replacement under its own lock.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          BlockBuffers buffers;
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              filter_block(*reached[k], buffers);
+                              const FilteredPoints& kept = buffers.kept;
+                              store_.replaceChunk(reached[k]->chunk, kept.positions, kept.intensities, 0.0,
+                                                  kept.colours, kept.classes, kept.returns);
+                          }
+                      });
     return true;
 }
 

@@ -78,9 +78,15 @@ private:
     void plan_passes();
     const UploadPass& pass_at(std::uint64_t upload_position) const;
     std::uint64_t document_index(std::uint64_t upload_position) const;
-    void gather_block(const UploadBlock& block);
-    // The block's points through the current edits into the batch buffers.
-    void filter_block(const UploadBlock& block);
+    // A block's points as gathered from the document, and those the edits keep.
+    struct BlockBuffers {
+        std::vector<std::uint64_t> indices;
+        GatheredPoints gathered;
+        FilteredPoints kept;
+    };
+    void gather_block(const UploadBlock& block, BlockBuffers& buffers) const;
+    // The block's points through the current edits into buffers.kept.
+    void filter_block(const UploadBlock& block, BlockBuffers& buffers) const;
     std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,
                                               const CropBox& crop) const;
 
@@ -88,9 +94,7 @@ private:
     ScenePointStore store_;
     Vec3d render_origin_{};
     std::vector<CloudEdit> edits_;
-    FilteredPoints batch_;
-    GatheredPoints gathered_;
-    std::vector<std::uint64_t> indices_;
+    BlockBuffers buffers_;
     std::vector<UploadPass> passes_;
     std::vector<UploadBlock> blocks_;
     std::uint64_t uploaded_ = 0;
