@@ -122,8 +122,10 @@ fs::path cloud_file(std::uint64_t millions, const std::string& extension, bool s
 // ---- the editor ---------------------------------------------------------------------------------
 
 void ensure_application() {
-    static std::unique_ptr<QGuiApplication> application;
-    if (application) return;
+    // Made once and left to the end of the process: destroyed with the other statics, after the
+    // scratch folder and Qt's own, it crashed the exit.
+    static QGuiApplication* application = nullptr;
+    if (application != nullptr) return;
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
     ::setenv("ZAVRIN_VIEWER_CACHE_DIR", (bench::scratch_folder() / "cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (bench::scratch_folder() / "config").c_str(), 1);
@@ -133,7 +135,7 @@ void ensure_application() {
     static int argc = 1;
     static char name[] = "zavrin_editor_open_bench";
     static char* argv[] = {name, nullptr};
-    application = std::make_unique<QGuiApplication>(argc, argv);
+    application = new QGuiApplication(argc, argv);
 }
 
 // Runs the event loop until the condition holds; tracks the longest gap between two 5 ms ticks.
@@ -279,7 +281,8 @@ void BM_UndoOfADelete(benchmark::State& state) {
         bool counted = false;
         const auto connection = QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged,
                                                  [&] { counted = true; });
-        editor.bridge->selectRegion(ndc_square(0.18));
+        // About a million points of the framed terrain.
+        editor.bridge->selectRegion(ndc_square(0.068));
         pump.until([&] { return counted; }, 120.0);
         QObject::disconnect(connection);
         const qlonglong selected = editor.bridge->selectedPoints();

@@ -26,7 +26,9 @@ constexpr GLenum kTimeElapsed = 0x88BF;
 constexpr GLenum kDedicatedVideoMemoryNvx = 0x9047;
 
 constexpr std::size_t kLiveBufferBytes = 7'200'000;
-constexpr int kArrivingFrameIntervalMs = 500;
+constexpr int kBulkFrameIntervalMs = 500;
+constexpr int kTrickleFrameIntervalMs = 100;
+constexpr std::uint64_t kBulkArrivalPoints = 500'000;
 constexpr int kBusyStoreRetryMs = 16;
 constexpr float kBackground[3] = {0.0627f, 0.0706f, 0.0863f};
 
@@ -609,8 +611,10 @@ void PointCloudFboRenderer::render() {
     // The hand-over runs here, on the render thread, not in the synchronisation, where the GUI
     // thread would wait for the copy.
     const bool pulled = pullFromStore();
+    std::uint64_t arrived_points = 0;
+    for (const ChunkUpload& upload : sync_.uploads) arrived_points += upload.points.size();
     const bool arrived =
-        !sync_.uploads.empty() || !sync_.headers.empty() || sync_.live_changed || sync_.lines_changed;
+        arrived_points > 0 || !sync_.headers.empty() || sync_.live_changed || sync_.lines_changed;
     uploadChunks();
     updateGrid();
     adaptBudget();
@@ -668,16 +672,22 @@ void PointCloudFboRenderer::render() {
     }
     drawLiveScan();
     publishFrameCounts();
-    // While points are still coming in, frames follow at a walking pace: on a software
-    // rasteriser each one costs the processor the upload needs. A store held by a producer is
-    // tried again soon. They go on while the store grows, until a look finds nothing new; that
-    // frame also hands the item the bounds and colour range of the whole. Spaced out like this, a
-    // frame asked for finds the render thread idle, so the GUI thread hardly waits to
-    // synchronise.
+    // While points come in, the render pass asks for the next frame itself. A cloud arriving in
+    // bulk (more in the store than a frame takes, or a large hand-over) is shown at a walking
+    // pace: on a software rasteriser each frame costs the processor that the upload needs, and a
+    // frame asked for then finds the render thread idle, so the GUI thread hardly waits to
+    // synchronise. A live scan's trickle keeps the view's own pace, and a store held by a
+    // producer is tried again soon. The frames go on while the store grows; the frame that finds
+    // nothing new hands the item the bounds and colour range of the whole, and the item's look at
+    // the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
+    const bool bulk = pending_points_ > 0 || arrived_points > kBulkArrivalPoints;
+    const int interval_ms = !pulled ? kBusyStoreRetryMs
+                            : bulk  ? kBulkFrameIntervalMs
+                                    : kTrickleFrameIntervalMs;
     if (readout_) {
         readout_->setRenderPassPulling(more);
-        if (more) readout_->requestFrame(pulled ? kArrivingFrameIntervalMs : kBusyStoreRetryMs);
+        if (more) readout_->requestFrame(interval_ms);
     }
     glUseProgram(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
