@@ -242,6 +242,9 @@ void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pos
 
 void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points) {
     SceneChunk& chunk = chunks_[index];
+    // A static batch goes to level 0 whole: room for it at once rather than growth point by point.
+    if (!points.empty() && points.front().level == points.back().level)
+        chunk.levels[points.front().level].reserve(chunk.levels[points.front().level].size() + points.size());
     for (const Accepted& a : points) {
         auto& level = chunk.levels[a.level];
         if (!has_colour(a.point)) {
