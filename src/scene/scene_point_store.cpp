@@ -242,9 +242,13 @@ void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pos
 
 void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points) {
     SceneChunk& chunk = chunks_[index];
-    // A static batch goes to level 0 whole: room for it at once rather than growth point by point.
-    if (!points.empty() && points.front().level == points.back().level)
-        chunk.levels[points.front().level].reserve(chunk.levels[points.front().level].size() + points.size());
+    // A static batch goes to one level whole: room for it at once rather than point by point,
+    // still growing by doubling so that many small batches do not copy the level each time.
+    if (!points.empty() && points.front().level == points.back().level) {
+        auto& level = chunk.levels[points.front().level];
+        if (level.capacity() < level.size() + points.size())
+            level.reserve(std::max(level.size() + points.size(), 2 * level.capacity()));
+    }
     for (const Accepted& a : points) {
         auto& level = chunk.levels[a.level];
         if (!has_colour(a.point)) {
