@@ -65,8 +65,14 @@ void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<con
     const bool has_class = classes.size() == n;
     const bool has_return = returns.size() == n;
     const bool write_classes = has_class || edits_assign_classes(edits);
+    out.positions.reserve(n);
+    if (has_intensity) out.intensities.reserve(n);
+    if (has_colour) out.colours.reserve(n);
+    if (has_return) out.returns.reserve(n);
+    if (write_classes) out.classes.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const EditOutcome outcome = evaluate_edits(edits, positions[i]);
+        // Without edits every point stays as it is; a whole cloud goes through here on opening.
+        const EditOutcome outcome = edits.empty() ? EditOutcome{} : evaluate_edits(edits, positions[i]);
         if (!outcome.keep) continue;
         out.positions.push_back(
             {positions[i][0] - origin[0], positions[i][1] - origin[1], positions[i][2] - origin[2]});
@@ -77,6 +83,17 @@ void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<con
             out.classes.push_back(outcome.classification ? *outcome.classification
                                                          : (has_class ? classes[i] : 0));
         }
+    }
+}
+
+bool edit_may_change_box(const CloudEdit& edit, const Vec3d& low, const Vec3d& high) {
+    switch (edit.kind) {
+    case CloudEditKind::Delete:
+    case CloudEditKind::ClassifyAs:
+        return edit.selection.may_select_within(low, high);
+    default:
+        // Keep only removes what it does not select; the class map reaches every point.
+        return true;
     }
 }
 

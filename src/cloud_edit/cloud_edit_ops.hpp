@@ -60,6 +60,9 @@ void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<con
                                  const Vec3d& origin, FilteredPoints& out);
 
 bool edits_assign_classes(std::span<const CloudEdit> edits);
+// False only when the edit leaves every point inside the box [low, high] as it was (kept or
+// removed, class unchanged), whatever came before it in a list.
+bool edit_may_change_box(const CloudEdit& edit, const Vec3d& low, const Vec3d& high);
 std::string edit_label(const CloudEdit& edit);
 const char* las_class_name(std::uint8_t code);
 

@@ -1,5 +1,7 @@
 #include "cloud_edit/cloud_selection.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -91,6 +93,49 @@ bool CloudSelection::selects(const Vec3d& p) const {
         }
     }
     return r != inverted;
+}
+
+bool CloudSelection::may_select_within(const Vec3d& low, const Vec3d& high) const {
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (!(low[a] <= high[a])) return false;
+    }
+    if (inverted || voxels) return true;
+    if (!is_usable()) return false;
+    // Seen from the selection's view, a box wholly in front of the eye projects inside the
+    // rectangle around its projected corners; the region selected lies inside the rectangle
+    // around the outline and the additive brush stamps. Apart, no point of the box is selected.
+    const Matrix4d& m = view_projection;
+    double u_low = std::numeric_limits<double>::infinity(), v_low = u_low;
+    double u_high = -u_low, v_high = -u_low;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3d p{(corner & 1) ? high[0] : low[0], (corner & 2) ? high[1] : low[1],
+                      (corner & 4) ? high[2] : low[2]};
+        const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+        const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+        const double cw = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+        if (!(cw > 0.0)) return true;
+        u_low = std::min(u_low, cx / cw);
+        u_high = std::max(u_high, cx / cw);
+        v_low = std::min(v_low, cy / cw);
+        v_high = std::max(v_high, cy / cw);
+    }
+    double r_low_u = std::numeric_limits<double>::infinity(), r_low_v = r_low_u;
+    double r_high_u = -r_low_u, r_high_v = -r_low_u;
+    auto cover = [&](double u0, double v0, double u1, double v1) {
+        r_low_u = std::min(r_low_u, u0);
+        r_low_v = std::min(r_low_v, v0);
+        r_high_u = std::max(r_high_u, u1);
+        r_high_v = std::max(r_high_v, v1);
+    };
+    if (polygon.size() >= 3) {
+        for (const NdcVertex& vertex : polygon) cover(vertex.x, vertex.y, vertex.x, vertex.y);
+    }
+    for (const BrushStamp& stamp : brush) {
+        if (stamp.additive)
+            cover(stamp.x - stamp.radius, stamp.y - stamp.radius, stamp.x + stamp.radius,
+                  stamp.y + stamp.radius);
+    }
+    return !(u_high < r_low_u || u_low > r_high_u || v_high < r_low_v || v_low > r_high_v);
 }
 
 bool CloudSelection::has_content() const {

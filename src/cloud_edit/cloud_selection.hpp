@@ -61,6 +61,9 @@ struct CloudSelection {
     bool is_usable() const;
     bool contains(const Vec3d& point) const;  // polygon and brush only
     bool selects(const Vec3d& point) const;   // the full membership test
+    // False only when no point inside the box [low, high] can be selected; an empty box (low
+    // above high on an axis) holds none.
+    bool may_select_within(const Vec3d& low, const Vec3d& high) const;
     bool has_content() const;
     bool operator==(const CloudSelection& other) const;
 };

@@ -3,7 +3,11 @@
 #include "cloud_edit/ray_pick.hpp"
 #include "cloud_edit/render_origin.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -18,6 +22,8 @@ void ResidentCloudScene::clear() {
     uploaded_ = 0;
     intensity_scale_ = 0.0f;
     pick_index_.clear();
+    passes_.clear();
+    blocks_.clear();
     bounds_ = LodBounds{};
     render_origin_ = {0, 0, 0};
 }
@@ -45,7 +51,9 @@ bool varies(const std::vector<T>& column) {
 
 void ResidentCloudScene::prepare() {
     pick_index_.clear();
+    blocks_.clear();
     default_shade_ = 2;
+    plan_passes();
     if (!document_) return;
     // The first colouring that tells points apart: colour, then intensity, else height.
     default_shade_ = varies(document_->colours) ? 0 : varies(document_->intensities) ? 1 : 2;
@@ -64,17 +72,6 @@ void ResidentCloudScene::prepare() {
     }
 }
 
-bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
-    if (same_edit_list(edits, edits_)) return false;
-    edits_ = std::move(edits);
-    if (document_) {
-        store_.clear();
-        uploaded_ = 0;
-        prepare();
-    }
-    return true;
-}
-
 bool ResidentCloudScene::uploading() const {
     return document_ && uploaded_ < document_->positions.size();
 }
@@ -87,45 +84,132 @@ int ResidentCloudScene::default_shade() const {
     return default_shade_;
 }
 
+void ResidentCloudScene::plan_passes() {
+    passes_.clear();
+    const std::uint64_t count = document_ ? document_->positions.size() : 0;
+    if (count == 0) return;
+    // A large cloud goes up in two passes: every sixteenth point first, then the others in file
+    // order. The first frames show the whole cloud thinned, not the first part of the file whole,
+    // and the second pass still reads the document front to back. Small clouds keep the file
+    // order, which their pick index relies on.
+    if (count <= pick_index_limit) {
+        passes_.push_back({0, count, 1});
+        return;
+    }
+    const std::uint64_t sampled = (count + preview_stride - 1) / preview_stride;
+    passes_.push_back({0, sampled, preview_stride});
+    passes_.push_back({sampled, count - sampled, 0});
+}
+
+const ResidentCloudScene::UploadPass& ResidentCloudScene::pass_at(std::uint64_t position) const {
+    return *(std::upper_bound(passes_.begin(), passes_.end(), position,
+                              [](std::uint64_t p, const UploadPass& q) { return p < q.start; }) -
+             1);
+}
+
+std::uint64_t ResidentCloudScene::document_index(std::uint64_t position) const {
+    const UploadPass& pass = pass_at(position);
+    const std::uint64_t q = position - pass.start;
+    if (pass.stride > 0) return q * pass.stride;
+    // The points the sampled pass left: all but every preview_stride-th.
+    return (q / (preview_stride - 1)) * preview_stride + q % (preview_stride - 1) + 1;
+}
+
+void ResidentCloudScene::gather_block(const UploadBlock& block, BlockBuffers& buffers) const {
+    const CloudDocument& doc = *document_;
+    const std::size_t n = static_cast<std::size_t>(block.count);
+    buffers.indices.resize(n);
+    for (std::size_t i = 0; i < n; ++i) buffers.indices[i] = document_index(block.first + i);
+    auto gather = [&](const auto& column, auto& into) {
+        into.resize(column.empty() ? 0 : n);
+        for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[buffers.indices[i]];
+    };
+    GatheredPoints& g = buffers.gathered;
+    gather(doc.positions, g.positions);
+    gather(doc.intensities, g.intensities);
+    for (float& v : g.intensities) v *= intensity_scale_;
+    gather(doc.colours, g.colours);
+    gather(doc.classes, g.classes);
+    gather(doc.returns, g.returns);
+}
+
+void ResidentCloudScene::filter_block(const UploadBlock& block, BlockBuffers& buffers) const {
+    gather_block(block, buffers);
+    const GatheredPoints& g = buffers.gathered;
+    filter_points_through_edits(edits_, g.positions, g.intensities, g.colours, g.classes, g.returns,
+                                render_origin_, buffers.kept);
+}
+
 std::uint64_t ResidentCloudScene::upload_next_batch() {
     if (!uploading()) return 0;
     const CloudDocument& doc = *document_;
     const std::uint64_t count = doc.positions.size();
     const std::uint64_t pending = store_.pendingPoints();
     const std::uint64_t room = pending < pending_limit ? pending_limit - pending : 0;
-    const std::uint64_t batch = std::min({batch_limit, count - uploaded_, room});
+    const UploadPass& pass = pass_at(uploaded_);
+    const std::uint64_t batch = std::min({batch_limit, pass.start + pass.size - uploaded_, room});
     if (batch == 0) return 0;
     if (!doc.intensities.empty() && !(intensity_scale_ > 0.0f)) {
         float m = 0.0f;
         for (float v : doc.intensities) m = std::max(m, v);
         intensity_scale_ = m > 1.0f ? 1.0f / m : 1.0f;
     }
-    const std::size_t first = static_cast<std::size_t>(uploaded_);
-    const std::size_t n = static_cast<std::size_t>(batch);
-    const std::span<const Vec3d> positions(doc.positions.data() + first, n);
-    std::span<const float> intensities;
-    if (!doc.intensities.empty()) {
-        scaled_intensities_.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            scaled_intensities_[i] = doc.intensities[first + i] * intensity_scale_;
-        intensities = scaled_intensities_;
+    UploadBlock block{uploaded_, batch, 0, {}};
+    filter_block(block, buffers_);
+    const FilteredPoints& kept = buffers_.kept;
+    const GatheredPoints& gathered = buffers_.gathered;
+    for (const Vec3d& p : gathered.positions) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            block.bounds.min[a] = std::min(block.bounds.min[a], p[a]);
+            block.bounds.max[a] = std::max(block.bounds.max[a], p[a]);
+        }
     }
-    auto slice = [&](const auto& column) {
-        using T = typename std::decay_t<decltype(column)>::value_type;
-        return column.empty() ? std::span<const T>() : std::span<const T>(column.data() + first, n);
-    };
-    filter_points_through_edits(edits_, positions, intensities, slice(doc.colours), slice(doc.classes),
-                                slice(doc.returns), render_origin_, batch_);
-    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes,
-                       batch_.returns);
+    block.chunk =
+        store_.appendChunk(kept.positions, kept.intensities, 0.0, kept.colours, kept.classes, kept.returns);
+    blocks_.push_back(block);
     if (count <= pick_index_limit) {
-        for (std::size_t i = 0; i < n; ++i) {
-            pick_index_[voxel_key(voxel_size_, positions[i])].push_back(
-                static_cast<std::uint32_t>(first + i));
+        // One pass in file order: the block's points are the document's from block.first on.
+        for (std::size_t i = 0; i < gathered.positions.size(); ++i) {
+            pick_index_[voxel_key(voxel_size_, gathered.positions[i])].push_back(
+                static_cast<std::uint32_t>(block.first + i));
         }
     }
     uploaded_ += batch;
     return batch;
+}
+
+bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
+    if (same_edit_list(edits, edits_)) return false;
+    // Only the edits past the common beginning of the two lists can change what is shown, and only
+    // in the blocks their selections can reach: those are filtered again and replace their chunks
+    // in the store, each in one piece, while every other chunk stays as it is on screen.
+    std::size_t common = 0;
+    while (common < edits.size() && common < edits_.size() && same_edit(edits[common], edits_[common]))
+        ++common;
+    std::vector<CloudEdit> changed(edits_.begin() + static_cast<std::ptrdiff_t>(common), edits_.end());
+    changed.insert(changed.end(), edits.begin() + static_cast<std::ptrdiff_t>(common), edits.end());
+    edits_ = std::move(edits);
+    if (!document_) return true;
+    std::vector<const UploadBlock*> reached;
+    for (const UploadBlock& block : blocks_) {
+        if (std::any_of(changed.begin(), changed.end(), [&](const CloudEdit& edit) {
+                return edit_may_change_box(edit, block.bounds.min, block.bounds.max);
+            })) {
+            reached.push_back(&block);
+        }
+    }
+    // The blocks are filtered side by side; the store takes each replacement under its own lock.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          BlockBuffers buffers;
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              filter_block(*reached[k], buffers);
+                              const FilteredPoints& kept = buffers.kept;
+                              store_.replaceChunk(reached[k]->chunk, kept.positions, kept.intensities, 0.0,
+                                                  kept.colours, kept.classes, kept.returns);
+                          }
+                      });
+    return true;
 }
 
 namespace {

@@ -14,13 +14,19 @@
 
 namespace zavrin::desktop {
 
-// Shows a cloud held whole in memory: uploads it through the edit list in bounded batches and
-// picks the nearest kept point along a ray (clouds of at most 1,000,000 points).
+// Shows a cloud held whole in memory: uploads it through the edit list in blocks, one store chunk
+// each, and picks the nearest kept point along a ray (clouds of at most 1,000,000 points). A new
+// edit list filters again only the blocks whose points it can change and replaces their chunks.
 class ResidentCloudScene {
 public:
-    static constexpr std::uint64_t batch_limit = 25'000;
-    static constexpr std::uint64_t pending_limit = 500'000;
+    // A block fills one chunk of the store.
+    static constexpr std::uint64_t batch_limit = ScenePointStore::chunk_point_limit;
+    // What may wait for the renderer: a few of its hand-overs, so that the upload keeps ahead of
+    // it without outrunning it by the whole cloud.
+    static constexpr std::uint64_t pending_limit = 8'000'000;
     static constexpr std::uint64_t pick_index_limit = 1'000'000;
+    // The first pass of a large cloud takes every this-many-th point.
+    static constexpr std::uint64_t preview_stride = 16;
 
     ResidentCloudScene() = default;
     ResidentCloudScene(const ResidentCloudScene&) = delete;
@@ -50,7 +56,37 @@ public:
     const std::vector<CloudEdit>& edits() const { return edits_; }
 
 private:
+    // Upload positions start .. start + size - 1: the document's points 0, stride, 2 x stride,
+    // ...; stride 0 stands for the points a sampled pass left, in file order.
+    struct UploadPass {
+        std::uint64_t start = 0, size = 0, stride = 1;
+    };
+    // Consecutive upload positions of one pass, held by one chunk of the store.
+    struct UploadBlock {
+        std::uint64_t first = 0, count = 0;
+        std::uint32_t chunk = 0;
+        LodBounds bounds;  // source coordinates of all its points, kept or not
+    };
+    struct GatheredPoints {
+        std::vector<Vec3d> positions;
+        std::vector<float> intensities;
+        std::vector<Vec3f> colours;
+        std::vector<std::uint8_t> classes, returns;
+    };
+
     void prepare();
+    void plan_passes();
+    const UploadPass& pass_at(std::uint64_t upload_position) const;
+    std::uint64_t document_index(std::uint64_t upload_position) const;
+    // A block's points as gathered from the document, and those the edits keep.
+    struct BlockBuffers {
+        std::vector<std::uint64_t> indices;
+        GatheredPoints gathered;
+        FilteredPoints kept;
+    };
+    void gather_block(const UploadBlock& block, BlockBuffers& buffers) const;
+    // The block's points through the current edits into buffers.kept.
+    void filter_block(const UploadBlock& block, BlockBuffers& buffers) const;
     std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,
                                               const CropBox& crop) const;
 
@@ -58,8 +94,9 @@ private:
     ScenePointStore store_;
     Vec3d render_origin_{};
     std::vector<CloudEdit> edits_;
-    FilteredPoints batch_;
-    std::vector<float> scaled_intensities_;
+    BlockBuffers buffers_;
+    std::vector<UploadPass> passes_;
+    std::vector<UploadBlock> blocks_;
     std::uint64_t uploaded_ = 0;
     float intensity_scale_ = 0.0f;
     int default_shade_ = 2;  // 0 colour, 1 intensity, 2 height

@@ -149,7 +149,12 @@ int ScenePointStore::detailLevel(const ScenePosition& w) {
     return 0;
 }
 
+void ScenePointStore::markChanged() {
+    revision_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void ScenePointStore::queueChunk(std::uint32_t chunk) {
+    markChanged();
     if (chunks_[chunk].queued) return;
     chunks_[chunk].queued = true;
     dirty_.push_back(chunk);
@@ -214,8 +219,36 @@ void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float,
     if (has_colour(p)) ++s.coloured_count;
 }
 
+// Takes a point's share out of the sums and the counts. The extremes stay: they cannot be
+// narrowed without the other points, and a range a little wide after an edit does no harm.
+void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pose) {
+    SceneStatistics& s = statistics_;
+    if (s.count == 0) return;
+    const ScenePosition w = transform(pose, p.x, p.y, p.z);
+    const std::array<float, 3> world{static_cast<float>(w[0]), static_cast<float>(w[1]),
+                                     static_cast<float>(w[2])};
+    const float intensity = p.intensity / 255.0f;
+    s.intensity_sum -= intensity;
+    s.intensity_sq_sum -= double{intensity} * intensity;
+    s.x_sum -= world[0];
+    s.y_sum -= world[1];
+    s.z_sum -= world[2];
+    s.x_sq_sum -= double{world[0]} * world[0];
+    s.y_sq_sum -= double{world[1]} * world[1];
+    s.z_sq_sum -= double{world[2]} * world[2];
+    --s.count;
+    if (has_colour(p) && s.coloured_count > 0) --s.coloured_count;
+}
+
 void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points) {
     SceneChunk& chunk = chunks_[index];
+    // A static batch goes to one level whole: room for it at once rather than point by point,
+    // still growing by doubling so that many small batches do not copy the level each time.
+    if (!points.empty() && points.front().level == points.back().level) {
+        auto& level = chunk.levels[points.front().level];
+        if (level.capacity() < level.size() + points.size())
+            level.reserve(std::max(level.size() + points.size(), 2 * level.capacity()));
+    }
     for (const Accepted& a : points) {
         auto& level = chunk.levels[a.level];
         if (!has_colour(a.point)) {
@@ -285,13 +318,40 @@ void ScenePointStore::appendScan(const ScenePose& pose, std::span<const domain::
     latest_time_ = std::max(latest_time_, time);
     live_scan_ = std::move(live);
     live_changed_ = true;
+    markChanged();
     commit(chunk, accepted);
+}
+
+ScenePointStore::Accepted ScenePointStore::batchPoint(const BatchColumns& batch, std::size_t i) {
+    Accepted a;
+    a.point.x = static_cast<float>(batch.positions[i][0]);
+    a.point.y = static_cast<float>(batch.positions[i][1]);
+    a.point.z = static_cast<float>(batch.positions[i][2]);
+    a.point.intensity = unit_to_byte(i < batch.intensities.size() ? batch.intensities[i] : 0.5);
+    a.point.time = static_cast<float>(batch.time);
+    if (i < batch.colours.size()) {
+        a.point.r = unit_to_byte(batch.colours[i][0]);
+        a.point.g = unit_to_byte(batch.colours[i][1]);
+        a.point.b = unit_to_byte(batch.colours[i][2]);
+    }
+    a.point.classification = i < batch.classes.size() ? batch.classes[i] : 0;
+    a.point.returns = i < batch.returns.size() ? batch.returns[i] : 0;
+    a.world = {a.point.x, a.point.y, a.point.z};
+    return a;
+}
+
+std::vector<ScenePointStore::Accepted> ScenePointStore::acceptAll(const BatchColumns& batch) {
+    std::vector<Accepted> points;
+    points.reserve(batch.positions.size());
+    for (std::size_t i = 0; i < batch.positions.size(); ++i) points.push_back(batchPoint(batch, i));
+    return points;
 }
 
 void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
                                   std::span<const float> intensities, double time,
                                   std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
                                   std::span<const std::uint8_t> returns) {
+    const BatchColumns batch{positions, intensities, time, colours, classes, returns};
     std::lock_guard writer(writer_);
     std::size_t next = 0;
     std::vector<Accepted> pass;
@@ -307,23 +367,7 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
         const std::size_t end =
             static_cast<std::size_t>(std::min<std::uint64_t>(positions.size(), next + room));
         pass.clear();
-        for (std::size_t i = next; i < end; ++i) {
-            Accepted a;
-            a.point.x = static_cast<float>(positions[i][0]);
-            a.point.y = static_cast<float>(positions[i][1]);
-            a.point.z = static_cast<float>(positions[i][2]);
-            a.point.intensity = unit_to_byte(i < intensities.size() ? intensities[i] : 0.5);
-            a.point.time = static_cast<float>(time);
-            if (i < colours.size()) {
-                a.point.r = unit_to_byte(colours[i][0]);
-                a.point.g = unit_to_byte(colours[i][1]);
-                a.point.b = unit_to_byte(colours[i][2]);
-            }
-            a.point.classification = i < classes.size() ? classes[i] : 0;
-            a.point.returns = i < returns.size() ? returns[i] : 0;
-            a.world = {a.point.x, a.point.y, a.point.z};
-            pass.push_back(a);
-        }
+        for (std::size_t i = next; i < end; ++i) pass.push_back(batchPoint(batch, i));
         {
             std::lock_guard exchange(exchange_);
             latest_time_ = std::max(latest_time_, time);
@@ -331,6 +375,54 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
         }
         next = end;
     }
+}
+
+std::uint32_t ScenePointStore::appendChunk(std::span<const ScenePosition> positions,
+                                           std::span<const float> intensities, double time,
+                                           std::span<const SceneColour> colours,
+                                           std::span<const std::uint8_t> classes,
+                                           std::span<const std::uint8_t> returns) {
+    const std::vector<Accepted> points = acceptAll({positions, intensities, time, colours, classes, returns});
+    std::lock_guard writer(writer_);
+    // Later batches start a chunk of their own rather than filling this one.
+    has_current_chunk_ = false;
+    std::lock_guard exchange(exchange_);
+    chunks_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(chunks_.size() - 1);
+    latest_time_ = std::max(latest_time_, time);
+    commit(index, points);
+    // An empty chunk is handed over too, so that its points can arrive by a later replacement.
+    queueChunk(index);
+    return index;
+}
+
+bool ScenePointStore::replaceChunk(std::uint32_t index, std::span<const ScenePosition> positions,
+                                   std::span<const float> intensities, double time,
+                                   std::span<const SceneColour> colours,
+                                   std::span<const std::uint8_t> classes,
+                                   std::span<const std::uint8_t> returns) {
+    const std::vector<Accepted> points = acceptAll({positions, intensities, time, colours, classes, returns});
+    std::lock_guard writer(writer_);
+    std::lock_guard exchange(exchange_);
+    if (index >= chunks_.size() || chunks_[index].anchored) return false;
+    SceneChunk& chunk = chunks_[index];
+    for (std::uint8_t level = 0; level < 4; ++level) {
+        for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
+        total_ -= chunk.levels[level].size();
+        handed_total_ -= chunk.handed[level];
+        chunk.levels[level].clear();
+        chunk.uncoloured[level].clear();
+        chunk.handed[level] = 0;
+    }
+    chunk.uncoloured_count = 0;
+    chunk.bounds_min = SceneChunk{}.bounds_min;
+    chunk.bounds_max = SceneChunk{}.bounds_max;
+    chunk.replaced = true;
+    chunk.header_dirty = true;
+    latest_time_ = std::max(latest_time_, time);
+    commit(index, points);
+    queueChunk(index);
+    return true;
 }
 
 void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {
@@ -368,6 +460,7 @@ void ScenePointStore::setLiveScan(const ScenePose& pose, std::span<const domain:
     latest_time_ = std::max(latest_time_, time);
     live_scan_ = std::move(live);
     live_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::setCurrentPose(const ScenePose& pose) {
@@ -375,6 +468,7 @@ void ScenePointStore::setCurrentPose(const ScenePose& pose) {
     current_pose_ = pose;
     has_pose_ = true;
     lines_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position) {
@@ -386,12 +480,14 @@ void ScenePointStore::appendTrajectoryPoint(const ScenePosition& position) {
     }
     trajectory_.push_back(position);
     lines_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::setTrajectory(std::span<const ScenePosition> positions) {
     std::lock_guard exchange(exchange_);
     trajectory_.assign(positions.begin(), positions.end());
     lines_changed_ = true;
+    markChanged();
 }
 
 void ScenePointStore::setPointBudget(std::uint64_t points) {
@@ -411,6 +507,7 @@ void ScenePointStore::clear() {
     anchored_ = false;
     std::lock_guard exchange(exchange_);
     ++generation_;
+    markChanged();
     chunks_.clear();
     chunk_by_key_.clear();
     dirty_.clear();
@@ -419,11 +516,17 @@ void ScenePointStore::clear() {
     statistics_ = SceneStatistics{};
     live_scan_.clear();
     live_changed_ = true;
+    markChanged();
     trajectory_.clear();
     current_pose_ = identity_pose();
     has_pose_ = false;
     latest_time_ = 0.0;
     lines_changed_ = true;
+    markChanged();
+}
+
+std::uint64_t ScenePointStore::revision() const {
+    return revision_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t ScenePointStore::generation() const {
@@ -464,6 +567,30 @@ std::uint64_t ScenePointStore::chunkUncolouredCount(std::size_t chunk) const {
 std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const {
     std::lock_guard exchange(exchange_);
     return dirty_;
+}
+
+std::uint64_t ScenePointStore::countInside(std::uint32_t index, std::uint32_t level, std::uint64_t stride,
+                                           std::uint64_t first_points, const std::array<float, 3>& low,
+                                           const std::array<float, 3>& high) const {
+    std::lock_guard exchange(exchange_);
+    if (index >= chunks_.size() || level >= 4 || stride == 0) return 0;
+    const SceneChunk& chunk = chunks_[index];
+    const std::vector<ScenePoint>& points = chunk.levels[level];
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(first_points, points.size()));
+    std::array<float, 16> m{};
+    for (std::size_t e = 0; e < 16; ++e) m[e] = static_cast<float>(chunk.pose[e]);
+    std::uint64_t inside = 0;
+    for (std::size_t i = 0; i < end; i += stride) {
+        const ScenePoint& p = points[i];
+        const float w[3] = {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+                            m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+                            m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
+        if (w[0] >= low[0] && w[0] <= high[0] && w[1] >= low[1] && w[1] <= high[1] && w[2] >= low[2] &&
+            w[2] <= high[2]) {
+            ++inside;
+        }
+    }
+    return inside;
 }
 
 std::vector<ScenePoint> ScenePointStore::liveScan() const {

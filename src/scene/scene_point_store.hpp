@@ -8,6 +8,7 @@
 #include "domain/decoded_packet.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,8 @@ struct SceneChunk {
     std::chrono::steady_clock::time_point last_append{};
     bool header_dirty = true;
     bool queued = false;
+    // Its points were replaced: the renderer takes them whole, in place of what it holds.
+    bool replaced = false;
 
     std::uint64_t size() const {
         return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size();
@@ -115,6 +118,8 @@ struct ChunkUpload {
     std::uint32_t level = 0;
     std::uint64_t first = 0;
     std::vector<ScenePoint> points;
+    // The level now holds exactly these points (first is 0), fewer than before or none at all.
+    bool replace = false;
 };
 
 struct LineVertex {
@@ -165,6 +170,16 @@ public:
     void appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities,
                      double time, std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
                      std::span<const std::uint8_t> returns);
+    // A chunk of its own for these points (at most chunk_point_limit, all at level 0, as a batch);
+    // its index, for a later replacement.
+    std::uint32_t appendChunk(std::span<const ScenePosition> positions, std::span<const float> intensities,
+                              double time, std::span<const SceneColour> colours,
+                              std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
+    // The chunk's points become these; the renderer is handed them in one piece, so a frame shows
+    // the chunk either as it was or as it is now. False for an unknown or anchored chunk.
+    bool replaceChunk(std::uint32_t chunk, std::span<const ScenePosition> positions,
+                      std::span<const float> intensities, double time, std::span<const SceneColour> colours,
+                      std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);
@@ -193,6 +208,10 @@ public:
     void applyColours(std::uint32_t chunk, const UncolouredPoints& taken,
                       std::span<const SceneColour> colours);
 
+    // Grows with every change the renderer would have to be handed (points, live scan, lines,
+    // poses, a clear); a view compares it with the last one it saw to draw only after a change.
+    // Lock-free, from any thread.
+    std::uint64_t revision() const;
     // Read-outs for owners and tests (each under the exchange lock).
     std::uint64_t generation() const;
     std::uint64_t total() const;
@@ -202,6 +221,11 @@ public:
     std::uint64_t chunkPointCount(std::size_t chunk) const;
     std::uint64_t chunkUncolouredCount(std::size_t chunk) const;
     std::vector<std::uint32_t> dirtyChunks() const;
+    // Of the first `first_points` points of a chunk's level, taking every stride-th from the
+    // first, those whose world position lies inside [low, high]: what a clipped frame shows.
+    std::uint64_t countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                              std::uint64_t first_points, const std::array<float, 3>& low,
+                              const std::array<float, 3>& high) const;
     std::vector<ScenePoint> liveScan() const;
     std::vector<ScenePosition> trajectory() const;
     SceneStatistics statistics() const;
@@ -214,12 +238,24 @@ private:
         std::uint8_t level = 0;
         std::array<float, 3> world{};
     };
+    struct BatchColumns {
+        std::span<const ScenePosition> positions;
+        std::span<const float> intensities;
+        double time = 0.0;
+        std::span<const SceneColour> colours;
+        std::span<const std::uint8_t> classes;
+        std::span<const std::uint8_t> returns;
+    };
+    static Accepted batchPoint(const BatchColumns& batch, std::size_t i);
+    static std::vector<Accepted> acceptAll(const BatchColumns& batch);
+    void removeStatistics(const ScenePoint& point, const ScenePose& pose);  // exchange lock held
     // Detail level of a world position, or -1 when its base cell is taken (writer lock held).
     int detailLevel(const ScenePosition& world);
     // Chunk for the next points; creates one when needed (writer lock held, takes exchange).
     std::uint32_t pickChunk(bool use_anchor, ScenePose& to_chunk);
     void commit(std::uint32_t chunk, const std::vector<Accepted>& points);  // exchange lock held
     void queueChunk(std::uint32_t chunk);
+    void markChanged();
     void addStatistics(const ScenePoint& point, const std::array<float, 3>& world);
 
     mutable std::mutex writer_;
@@ -247,6 +283,7 @@ private:
     bool lines_changed_ = true;
     double latest_time_ = 0.0;
     std::uint64_t point_budget_ = default_point_budget;
+    std::atomic<std::uint64_t> revision_{0};
 };
 
 // One colour backfill cycle: the chunks that grew within max_age_s, newest first, each taken,

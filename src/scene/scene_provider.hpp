@@ -34,13 +34,22 @@ struct PickedPointDetail {
     double nearestWithin = 0.0;
 };
 
+// Which store a provider shows and how far it has changed.
+struct SceneVersion {
+    const ScenePointStore* store = nullptr;
+    std::uint64_t revision = 0;
+    bool operator==(const SceneVersion&) const = default;
+};
+
 class SceneProvider {
 public:
     virtual ~SceneProvider() = default;
 
     // Called on the render thread while the GUI thread is blocked; valid for the provider's life.
     virtual ScenePointStore& scene_points() = 0;
-    // The rest run on the GUI thread. The direction has unit length.
+    // The rest run on the GUI thread. A view draws again when this differs from what it last saw.
+    virtual SceneVersion scene_version();
+    // The direction has unit length.
     virtual std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
                                                       const Eigen::Vector3d& direction) = 0;
     // A provider that only picks positions answers with the position and no attributes.
@@ -51,6 +60,8 @@ public:
     virtual Eigen::Vector3d render_to_source(const Eigen::Vector3d& point) const { return point; }
     // One UTF-8 line saying where a source-space point lies on the earth; empty when unknown.
     virtual std::string location_text(const Eigen::Vector3d& /*source_point*/) const { return {}; }
+    // The points of the store that the view's latest frame drew (the live scan not counted).
+    virtual void frame_drawn(std::uint64_t /*points*/) {}
     // Arrives with every camera change, many times a second while the camera glides.
     virtual void view_changed(const Eigen::Vector3d& /*eye*/, const Eigen::Matrix4d& /*view_projection*/,
                               double /*viewport_height_px*/, double /*vertical_fov_rad*/,

@@ -37,6 +37,7 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         handed_total_ = 0;
         for (std::uint32_t i = 0; i < chunks_.size(); ++i) {
             chunks_[i].handed = {};
+            chunks_[i].replaced = false;
             chunks_[i].header_dirty = true;
             chunks_[i].queued = true;
             dirty_.push_back(i);
@@ -57,6 +58,24 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
             header.bounds_max = chunk.bounds_max;
             state.headers.push_back(header);
             chunk.header_dirty = false;
+        }
+        if (chunk.replaced) {
+            // Whole, whatever the allowance: a frame never shows half of the old and half of the new.
+            for (std::uint32_t level = 0; level < 4; ++level) {
+                const auto& points = chunk.levels[level];
+                ChunkUpload upload;
+                upload.chunk = index;
+                upload.level = level;
+                upload.replace = true;
+                upload.points = points;
+                state.uploads.push_back(std::move(upload));
+                handed_total_ += points.size() - chunk.handed[level];
+                chunk.handed[level] = points.size();
+                allowance -= std::min<std::uint64_t>(allowance, points.size());
+            }
+            chunk.replaced = false;
+            chunk.queued = false;
+            continue;
         }
         bool complete = true;
         for (std::uint32_t level = 0; level < 4; ++level) {

@@ -19,7 +19,9 @@ struct DisplayLevelChoice {
     std::uint64_t points = 0;
 };
 
-// Detail levels per chunk, nearest first, within the point budget.
+// Detail levels per chunk, nearest first, within the point budget. When the chunks' coarsest
+// levels alone exceed the budget, all of them are thinned by one common stride and none is
+// refined; otherwise each keeps its coarsest level and the nearer chunks take the finer ones.
 std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items,
                                                       double base_spacing, double min_pixel_spacing,
                                                       std::uint64_t budget, bool& limited);

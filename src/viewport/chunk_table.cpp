@@ -4,16 +4,19 @@
 
 namespace zavrin::desktop {
 
-LevelUploadPlan plan_level_upload(const ChunkLevelSpace& level, std::uint64_t first, std::uint64_t points) {
+LevelUploadPlan plan_level_upload(const ChunkLevelSpace& level, std::uint64_t first, std::uint64_t points,
+                                  bool replace) {
     LevelUploadPlan plan;
     plan.first = first;
     const std::uint64_t needed = first + points;
     if (needed > level.capacity) {
         plan.reallocate = true;
-        plan.new_capacity = std::max<std::uint64_t>(4096, 2 * needed);
-        plan.copy_points = level.count;
+        // A chunk never holds more than the store puts in one, so a whole chunk is not doubled.
+        plan.new_capacity = std::min(std::max<std::uint64_t>(4096, 2 * needed),
+                                     std::max(needed, ScenePointStore::chunk_point_limit));
+        plan.copy_points = replace ? 0 : level.count;
     }
-    plan.count_after = std::max(level.count, needed);
+    plan.count_after = replace ? needed : std::max(level.count, needed);
     return plan;
 }
 
@@ -36,8 +39,8 @@ void ChunkTable::applyPose(const ChunkHeaderUpdate& update) {
 }
 
 LevelUploadPlan ChunkTable::planUpload(std::uint32_t chunk, std::uint32_t level, std::uint64_t first,
-                                       std::uint64_t points) {
-    return plan_level_upload(at(chunk).levels.at(level), first, points);
+                                       std::uint64_t points, bool replace) {
+    return plan_level_upload(at(chunk).levels.at(level), first, points, replace);
 }
 
 void ChunkTable::commit(std::uint32_t chunk, std::uint32_t level, const LevelUploadPlan& plan) {

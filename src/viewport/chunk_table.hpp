@@ -28,8 +28,10 @@ struct ChunkRecord {
     std::array<ChunkLevelSpace, 4> levels{};
 };
 
-// What one batch does to its level's buffer: a larger buffer (max(4096, 2 x needed) points) when
-// it does not fit, with the points already there copied over on the GPU.
+// What one batch does to its level's buffer: a larger buffer (max(4096, 2 x needed) points, no
+// more than a chunk holds unless it needs more) when it does not fit, with the points already
+// there copied over on the GPU. A replacing batch leaves the level holding exactly its points,
+// so nothing is copied and the count may shrink.
 struct LevelUploadPlan {
     bool reallocate = false;
     std::uint64_t new_capacity = 0;
@@ -37,7 +39,8 @@ struct LevelUploadPlan {
     std::uint64_t first = 0;
     std::uint64_t count_after = 0;
 };
-LevelUploadPlan plan_level_upload(const ChunkLevelSpace& level, std::uint64_t first, std::uint64_t points);
+LevelUploadPlan plan_level_upload(const ChunkLevelSpace& level, std::uint64_t first, std::uint64_t points,
+                                  bool replace = false);
 
 class ChunkTable {
 public:
@@ -50,7 +53,7 @@ public:
     // Grows the table to hold the chunk and returns the plan of the batch; the caller carries it
     // out on the GPU and then commits it.
     LevelUploadPlan planUpload(std::uint32_t chunk, std::uint32_t level, std::uint64_t first,
-                               std::uint64_t points);
+                               std::uint64_t points, bool replace = false);
     void commit(std::uint32_t chunk, std::uint32_t level, const LevelUploadPlan& plan);
 
     std::vector<ChunkBounds> bounds() const;

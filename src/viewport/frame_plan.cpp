@@ -89,6 +89,16 @@ bool sphere_outside(const std::array<Eigen::Vector4f, 6>& planes, const Eigen::V
     });
 }
 
+BoxOverlap sphere_in_box(const Eigen::Vector3f& centre, float radius, const Eigen::Vector3f& low,
+                         const Eigen::Vector3f& high) {
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+        if (centre[a] + radius < low[a] || centre[a] - radius > high[a]) return BoxOverlap::Outside;
+        inside = inside && centre[a] - radius >= low[a] && centre[a] + radius <= high[a];
+    }
+    return inside ? BoxOverlap::Inside : BoxOverlap::Crossing;
+}
+
 std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunks,
                                            const DrawListInputs& inputs, bool& limited) {
     limited = false;
@@ -98,6 +108,10 @@ std::vector<ChunkDrawItem> build_draw_list(const std::vector<ChunkBounds>& chunk
     for (std::uint32_t i = 0; i < chunks.size(); ++i) {
         const ChunkBounds& chunk = chunks[i];
         if (!chunk.drawable || sphere_outside(planes, chunk.centre, chunk.radius)) continue;
+        if (inputs.clip_enabled && sphere_in_box(chunk.centre, chunk.radius, inputs.clip_min,
+                                                 inputs.clip_max) == BoxOverlap::Outside) {
+            continue;
+        }
         ChunkDrawItem item;
         item.chunk = i;
         item.sort_key =

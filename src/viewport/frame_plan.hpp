@@ -20,7 +20,13 @@ inline constexpr std::size_t kGridVertexCapacity = 410;
 inline constexpr std::size_t kMeasurementVertexCapacity = 14;
 inline constexpr std::size_t kTrajectoryVertexCapacity = 200'000;
 inline constexpr std::size_t kLiveScanCapacity = 300'000;
-inline constexpr std::uint64_t kPointsPerSync = 250'000;
+// The points one synchronisation takes from the store: a large cloud arrives in a few frames,
+// while the copy made with the GUI thread waiting stays around 100 MB.
+inline constexpr std::uint64_t kPointsPerSync = 4'000'000;
+// The most a frame draws while the store still has points to hand over: those frames only show
+// the cloud coming in, and a slow frame holds up the next hand-over and the GUI thread waiting
+// for it.
+inline constexpr std::uint64_t kArrivingPointBudget = 1'000'000;
 
 // 202 grid lines around the snapped centre, then the three world axes at the origin.
 std::vector<LineVertex> build_grid_vertices(double step, float centre_x, float centre_y);
@@ -54,6 +60,11 @@ struct ChunkDrawItem {
     std::uint64_t points = 0;
 };
 
+// Where a bounding sphere lies against a box.
+enum class BoxOverlap { Outside, Inside, Crossing };
+BoxOverlap sphere_in_box(const Eigen::Vector3f& centre, float radius, const Eigen::Vector3f& low,
+                         const Eigen::Vector3f& high);
+
 struct DrawListInputs {
     Eigen::Matrix4f view_projection = Eigen::Matrix4f::Identity();
     Eigen::Vector3f eye = Eigen::Vector3f::Zero();
@@ -63,6 +74,10 @@ struct DrawListInputs {
     double resolution = 0.05;
     bool lod_enabled = true;
     std::uint64_t budget = 0;
+    // The clip box: chunks wholly outside it are not drawn and take none of the budget.
+    bool clip_enabled = false;
+    Eigen::Vector3f clip_min = Eigen::Vector3f::Zero();
+    Eigen::Vector3f clip_max = Eigen::Vector3f::Zero();
 };
 
 // Visible chunks, nearest first, with the detail each gets under the budget; limited is set when

@@ -42,6 +42,8 @@ public:
     std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d&, const Eigen::Vector3d&) override {
         return std::nullopt;
     }
+    // The view's check for changes is not a synchronisation.
+    SceneVersion scene_version() override { return {&store, store.revision()}; }
     ScenePointStore store;
     int syncs = 0;
 };
@@ -159,33 +161,37 @@ TEST_F(PointCloudViewRender, PointsAreDrawnWhereTheCameraProjectsThem) {
               drawn_pixels(image, QRect(at - QPoint(15, 15), QSize(31, 31))));
 }
 
-TEST_F(PointCloudViewRender, SixHundredThousandPointsArriveOverThreeSyncs) {
+TEST_F(PointCloudViewRender, MoreThanTwoHandOversArriveOverThreeFrames) {
     TestScene scene;
+    const auto total = static_cast<std::int64_t>(kPointsPerSync * 12 / 5);
     std::vector<ScenePosition> positions;
-    for (int i = 0; i < 600'000; ++i)
-        positions.push_back({(i % 800) * 0.06 - 24, (i / 800) * 0.06 - 22, 0.5});
+    const int side = static_cast<int>(std::ceil(std::sqrt(double(total))));
+    for (std::int64_t i = 0; i < total; ++i)
+        positions.push_back({double(i % side) / side * 48 - 24, double(i / side) / side * 44 - 22, 0.5});
     scene.store.appendBatch(positions, std::vector<float>(positions.size(), 0.5f), 1.0, {}, {}, {});
-    ASSERT_EQ(scene.store.total(), 600'000u);
+    ASSERT_EQ(scene.store.total(), std::uint64_t(total));
+    // What the store still holds back after each frame.
+    std::vector<std::uint64_t> pending;
+    QObject::connect(window_.get(), &QQuickWindow::frameSwapped,
+                     [&] { pending.push_back(scene.store.pendingPoints()); });
     view_->setSessionBridge(&scene);
     view_->setPointSizePx(1);
-    // Each synchronisation asks the provider for its store once and takes at most 250,000 points
-    // (a frame may hold more than one); the view keeps asking for frames until nothing is pending.
-    int syncs_to_empty = 0;
-    for (int i = 0; i < 20 && scene.store.pendingPoints() > 0; ++i) {
-        frame();
-        const std::int64_t expected = 600'000 - 250'000 * static_cast<std::int64_t>(scene.syncs);
-        if (expected > 0) {
-            EXPECT_EQ(scene.store.pendingPoints(), static_cast<std::uint64_t>(expected));
-        } else if (syncs_to_empty == 0) {
-            EXPECT_EQ(scene.store.pendingPoints(), 0u);
-            syncs_to_empty = scene.syncs;
-        }
-    }
+    view_->setPointBudget(static_cast<qlonglong>(total));
+    // Each frame takes at most kPointsPerSync points from the store, in the render pass, and the
+    // render pass asks for the next frame itself until nothing is pending.
+    QImage image = frame();
+    for (int i = 0; i < 1000 && view_->renderedPointCount() != total; ++i) image = frame();
+    save(image, "handovers");
+    EXPECT_EQ(view_->renderedPointCount(), total);
     EXPECT_EQ(scene.store.pendingPoints(), 0u);
-    EXPECT_GE(syncs_to_empty, 3);
-    const QImage image = frame();
-    save(image, "600k");
-    EXPECT_EQ(view_->renderedPointCount(), 600'000);
+    std::vector<std::uint64_t> taken;
+    std::uint64_t before = std::uint64_t(total);
+    for (const std::uint64_t left : pending) {
+        if (left < before) taken.push_back(before - left);
+        before = left;
+    }
+    EXPECT_EQ(taken.size(), 3u);
+    for (const std::uint64_t points : taken) EXPECT_LE(points, kPointsPerSync);
     EXPECT_GT(drawn_pixels(image, image.rect()), kWidth * kHeight / 3);
 }
 
@@ -210,7 +216,12 @@ TEST_F(PointCloudViewRender, AStoreSwitchOrResetLeavesNoStaleChunk) {
     // The producer clears its store and maps somewhere else: a new generation.
     right.store.clear();
     add_patch(right.store, 0, -5, 1, 0.1, 10);
+    // Nothing tells the view; it notices the changed store on its next look (a tenth of a second).
     image = frame();
+    for (int i = 0; i < 500 && drawn_pixels(image, left_area) == 0; ++i) {
+        QThread::msleep(10);
+        image = frame();
+    }
     save(image, "reset");
     EXPECT_EQ(drawn_pixels(image, right_area), 0);
     EXPECT_GT(drawn_pixels(image, left_area), 50);

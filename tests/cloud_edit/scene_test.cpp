@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace zavrin::desktop {
 namespace {
@@ -183,14 +184,144 @@ TEST(ResidentCloudScene, EqualEditsKeepTheStore) {
     ResidentCloudScene scene;
     scene.attach(document_of({{0, 0, 0}, {1, 1, 1}}));
     upload_all(scene);
+    drain(scene.store());
     const std::uint64_t generation = scene.store().generation();
     EXPECT_FALSE(scene.set_edits({}));
-    EXPECT_EQ(scene.store().generation(), generation);
+    EXPECT_EQ(scene.store().pendingPoints(), 0u);
+    // A different list updates the store in place: no new generation, no new upload.
     ASSERT_TRUE(scene.set_edits({delete_edit(square(0.5))}));
-    EXPECT_GT(scene.store().generation(), generation);
-    EXPECT_EQ(scene.uploaded(), 0u);
-    upload_all(scene);
+    EXPECT_EQ(scene.store().generation(), generation);
+    EXPECT_FALSE(scene.uploading());
     EXPECT_EQ(scene.store().total(), 1u);
+}
+
+// Four square tiles of 65,536 points side by side along x, one block (and chunk) each, under an
+// identity view: normalised device coordinates are x and y.
+constexpr int kTileSide = 256;
+std::vector<Vec3d> four_tiles() {
+    std::vector<Vec3d> points;
+    for (int tile = 0; tile < 4; ++tile) {
+        for (int i = 0; i < kTileSide * kTileSide; ++i) {
+            points.push_back({-0.85 + 0.5 * tile + 0.2 * (i % kTileSide) / kTileSide,
+                              -0.1 + 0.2 * (i / kTileSide) / kTileSide, 0.5});
+        }
+    }
+    return points;
+}
+
+CloudSelection box_selection(double x0, double x1) {
+    CloudSelection s;
+    s.polygon = {{x0, -0.5}, {x1, -0.5}, {x1, 0.5}, {x0, 0.5}};
+    return s;
+}
+
+struct Handed {
+    std::map<std::uint32_t, std::uint64_t> replaced;  // chunk: points it now holds
+    std::uint64_t appended = 0;
+};
+
+// One hand-over with a small allowance, as a renderer busy with other work would take it.
+Handed hand_over(ScenePointStore& store, SceneSyncState& state) {
+    state.uploads.clear();
+    EXPECT_TRUE(store.syncToRenderer(state, 1'000));
+    Handed handed;
+    for (const ChunkUpload& upload : state.uploads) {
+        if (upload.replace) {
+            handed.replaced[upload.chunk] += upload.points.size();
+        } else {
+            handed.appended += upload.points.size();
+        }
+    }
+    return handed;
+}
+
+TEST(ResidentEdits, OnlyTheChunksAnEditReachesAreReplacedEachInOnePiece) {
+    ResidentCloudScene scene;
+    scene.attach(document_of(four_tiles()));
+    upload_all(scene);
+    ASSERT_EQ(scene.store().chunkCount(), 4u);
+    SceneSyncState state;
+    while (scene.store().pendingPoints() > 0) hand_over(scene.store(), state);
+    const std::uint64_t generation = scene.store().generation();
+
+    struct Step {
+        const char* name;
+        std::vector<CloudEdit> edits;
+        std::map<std::uint32_t, std::uint64_t> replaced;
+        std::uint64_t total;
+    };
+    const std::uint64_t tile = kTileSide * kTileSide;
+    const CloudEdit first = delete_edit(box_selection(-0.9, -0.55));  // all of tile 0
+    const CloudEdit second = delete_edit(box_selection(0.15, 0.25));  // part of tile 2
+    const CloudEdit edge = delete_edit(box_selection(-0.55, -0.30));  // a quarter of tile 1
+    const Step steps[] = {
+        {"delete a tile", {first}, {{0, 0}}, 3 * tile},
+        {"delete part of another", {first, second}, {{2, tile - tile / 2}}, 3 * tile - tile / 2},
+        {"undo the last", {first}, {{2, tile}}, 3 * tile},
+        {"undo all", {}, {{0, tile}}, 4 * tile},
+        {"a tile's edge", {edge}, {{1, tile - tile / 4}}, 4 * tile - tile / 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(scene.set_edits(step.edits));
+        EXPECT_FALSE(scene.uploading());
+        EXPECT_EQ(scene.store().generation(), generation);
+        EXPECT_EQ(scene.store().total(), step.total);
+        const Handed handed = hand_over(scene.store(), state);
+        EXPECT_EQ(handed.replaced, step.replaced);
+        EXPECT_EQ(handed.appended, 0u);
+        EXPECT_EQ(scene.store().pendingPoints(), 0u);
+    }
+}
+
+TEST(ResidentEdits, AnEditDuringTheUploadReachesTheBlocksStillToCome) {
+    ResidentCloudScene scene;
+    scene.attach(document_of(four_tiles()));
+    ASSERT_GT(scene.upload_next_batch(), 0u);  // tile 0 is up
+    ASSERT_TRUE(scene.set_edits({delete_edit(box_selection(-1.0, 1.0))}));
+    upload_all(scene);
+    EXPECT_EQ(scene.store().total(), 0u);
+}
+
+TEST(ResidentEdits, SelectionsThatCannotReachABoxSaySo) {
+    const CloudSelection s = box_selection(-0.5, 0.5);
+    EXPECT_TRUE(s.may_select_within({-0.1, -0.1, 0}, {0.1, 0.1, 1}));
+    EXPECT_TRUE(s.may_select_within({0.4, 0.4, 0}, {0.9, 0.9, 1}));  // overlaps a corner
+    EXPECT_FALSE(s.may_select_within({0.6, -0.1, 0}, {0.9, 0.1, 1}));
+    EXPECT_FALSE(s.may_select_within({1, 1, 1}, {0, 0, 0}));  // an empty box
+    CloudSelection inverted = s;
+    inverted.inverted = true;
+    EXPECT_TRUE(inverted.may_select_within({0.6, -0.1, 0}, {0.9, 0.1, 1}));
+    CloudSelection brushed = s;
+    brushed.brush.push_back({0.8, 0.0, 0.05, true});
+    EXPECT_TRUE(brushed.may_select_within({0.7, -0.1, 0}, {0.9, 0.1, 1}));
+    // A box that reaches behind the eye of a perspective view cannot be told apart.
+    CloudSelection perspective = s;
+    perspective.view_projection[11] = -1.0;  // w = -z
+    perspective.view_projection[15] = 0.0;
+    EXPECT_TRUE(perspective.may_select_within({5, 5, -1}, {6, 6, 1}));
+    EXPECT_FALSE(perspective.may_select_within({5, 5, -2}, {6, 6, -1}));
+}
+
+TEST(ResidentCloudScene, TheFirstSixteenthOfALargeCloudSpansTheWholeCloud) {
+    // Over a million points along x in file order: once a sixteenth of them is up, the chunks
+    // already reach from one end to the other, so the first frames show the whole cloud thinned.
+    const std::size_t n = 1'200'000;
+    std::vector<Vec3d> points(n);
+    for (std::size_t i = 0; i < n; ++i) points[i] = {double(i) / n * 1000.0, 0.0, 0.0};
+    ResidentCloudScene scene;
+    scene.attach(document_of(std::move(points)));
+    while (scene.uploaded() < n / 16) ASSERT_GT(scene.upload_next_batch(), 0u);
+    SceneSyncState state;
+    ASSERT_TRUE(scene.store().syncToRenderer(state, 10'000'000));
+    float low = 1e9f, high = -1e9f;
+    for (const ChunkHeaderUpdate& header : state.headers) {
+        low = std::min(low, header.bounds_min[0]);
+        high = std::max(high, header.bounds_max[0]);
+    }
+    EXPECT_GT(high - low, 990.0f);
+    upload_all(scene);
+    EXPECT_EQ(scene.store().total(), n);
 }
 
 // A tree of a root with eight children over [0, 8]^3, children counts given per octant.

@@ -102,6 +102,34 @@ TEST(DrawList, ThinsLevelZeroWhenTheBudgetRunsOut) {
     EXPECT_FALSE(none[0].drawn);
 }
 
+TEST(DrawList, SpheresAgainstTheClipBox) {
+    const Eigen::Vector3f low(0, 0, 0), high(10, 10, 10);
+    struct Case {
+        Eigen::Vector3f centre;
+        float radius;
+        BoxOverlap overlap;
+    };
+    const Case cases[] = {
+        {{5, 5, 5}, 1, BoxOverlap::Inside},      {{5, 5, 5}, 5, BoxOverlap::Inside},
+        {{5, 5, 5}, 6, BoxOverlap::Crossing},    {{-0.5f, 5, 5}, 1, BoxOverlap::Crossing},
+        {{-1.5f, 5, 5}, 1, BoxOverlap::Outside}, {{5, 5, 11.5f}, 1, BoxOverlap::Outside},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sphere_in_box(c.centre, c.radius, low, high), c.overlap);
+    // A chunk wholly outside the clip box is left out of the draw list and its budget.
+    DrawListInputs inputs = looking_down_x();
+    inputs.budget = 70'000;
+    inputs.clip_enabled = true;
+    inputs.clip_min = {-1, -1, -1};
+    inputs.clip_max = {1, 1, 1};
+    bool limited = false;
+    const auto items = build_draw_list(
+        {chunk_at({0, 0, 0}, 0.5f, {65'536, 0, 0, 0}), chunk_at({0, 3, 0}, 0.5f, {65'536, 0, 0, 0})}, inputs,
+        limited);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].chunk, 0u);
+    EXPECT_EQ(items[0].stride, 1u);
+}
+
 TEST(DrawList, WithoutLevelOfDetailEveryLevelIsAskedFor) {
     DrawListInputs inputs = looking_down_x();
     const std::vector<ChunkBounds> far{chunk_at({3000, 0, 0}, 1, {10, 20, 40, 80})};
@@ -202,6 +230,22 @@ TEST(ChunkUploadPlans, GrowByDoublingWithAFloorAndCopyOnTheGpu) {
     EXPECT_EQ(fits.count_after, 10'000u);
     // A resend of earlier points never shrinks the count.
     EXPECT_EQ(plan_level_upload({5'000, 10'000}, 0, 100).count_after, 5'000u);
+}
+
+TEST(ChunkUploadPlans, AReplacementHoldsExactlyItsPoints) {
+    // Fewer points after an edit: the count shrinks, the buffer stays.
+    const LevelUploadPlan fewer = plan_level_upload({5'000, 10'000}, 0, 100, true);
+    EXPECT_FALSE(fewer.reallocate);
+    EXPECT_EQ(fewer.count_after, 100u);
+    // None left: the level draws nothing.
+    EXPECT_EQ(plan_level_upload({5'000, 10'000}, 0, 0, true).count_after, 0u);
+    // A whole chunk gets a buffer of its size, not twice that.
+    EXPECT_EQ(plan_level_upload({}, 0, 65'536, true).new_capacity, 65'536u);
+    // More than the buffer holds: a new buffer, and the old points are not copied into it.
+    const LevelUploadPlan more = plan_level_upload({5'000, 10'000}, 0, 12'000, true);
+    EXPECT_TRUE(more.reallocate);
+    EXPECT_EQ(more.copy_points, 0u);
+    EXPECT_EQ(more.count_after, 12'000u);
 }
 
 TEST(ChunkTable, RecordsAppearOnDemandAndDrawOnlyWithABox) {

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -592,7 +593,15 @@ void StaticCloudBridge::view_changed(const Eigen::Vector3d& eye, const Eigen::Ma
 void StaticCloudBridge::streamTick() {
     if (mode_ == 1) {
         if (resident_.uploading()) {
-            const std::uint64_t moved = resident_.upload_next_batch();
+            // Block after block until the slice is spent: the cloud goes up at the pace of the
+            // processor, not one block per turn of the event loop, and the GUI runs between slices.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
+            std::uint64_t moved = 0;
+            while (resident_.uploading() && std::chrono::steady_clock::now() < until) {
+                const std::uint64_t batch = resident_.upload_next_batch();
+                if (batch == 0) break;
+                moved += batch;
+            }
             stream_timer_.start(moved > 0 ? 0 : stream_refused_retry_ms);
             if (moved > 0) emit changed();
             return;
@@ -633,6 +642,12 @@ double StaticCloudBridge::sceneProgress() const {
 qlonglong StaticCloudBridge::drawnPoints() const {
     if (mode_ == 2) return static_cast<qlonglong>(streamed_.shown_points());
     return static_cast<qlonglong>(resident_.uploaded());
+}
+
+void StaticCloudBridge::frame_drawn(std::uint64_t points) {
+    if (points == on_screen_points_) return;
+    on_screen_points_ = points;
+    emit onScreenChanged();
 }
 
 qlonglong StaticCloudBridge::storedPoints() const {

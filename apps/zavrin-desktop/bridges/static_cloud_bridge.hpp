@@ -79,6 +79,9 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     Q_PROPERTY(qlonglong storedPoints READ storedPoints NOTIFY changed)
     Q_PROPERTY(qlonglong droppedPoints READ droppedPoints NOTIFY changed)
     Q_PROPERTY(qlonglong drawnPoints READ drawnPoints NOTIFY changed)
+    // The points of the cloud that the viewport's latest frame drew (after the budget's thinning
+    // and the crop), as the renderer counted them.
+    Q_PROPERTY(qlonglong onScreenPoints READ onScreenPoints NOTIFY onScreenChanged)
     Q_PROPERTY(qlonglong cacheBytes READ cacheBytes NOTIFY changed)
     Q_PROPERTY(QString budgetBasis READ budgetBasis NOTIFY changed)
     Q_PROPERTY(bool detailLimited READ detailLimited NOTIFY changed)
@@ -227,6 +230,7 @@ public:
     qlonglong storedPoints() const;
     qlonglong droppedPoints() const;
     qlonglong drawnPoints() const;
+    qlonglong onScreenPoints() const { return static_cast<qlonglong>(on_screen_points_); }
     qlonglong cacheBytes() const;
     QString budgetBasis() const { return QString::fromStdString(budgets_.summary); }
     bool detailLimited() const;
@@ -320,8 +324,10 @@ public:
     std::string location_text(const Eigen::Vector3d& source_point) const override;
     void view_changed(const Eigen::Vector3d& eye, const Eigen::Matrix4d& view_projection,
                       double viewport_height_px, double vertical_fov_rad, double ortho_height) override;
+    void frame_drawn(std::uint64_t points) override;
 
 signals:
+    void onScreenChanged();
     void loadStarted();
     void changed();
     void toolChanged();
@@ -379,6 +385,7 @@ private:
     int mode_ = 0;
     ViewerBudgets budgets_;
     bool display_lod_ = true;
+    std::uint64_t on_screen_points_ = 0;
     std::uint64_t display_point_budget_ = 0;
     std::optional<LodView> last_view_;
     // A click picks what is drawn within this many pixels of the pointer, at any zoom.

@@ -28,8 +28,35 @@ Eigen::Vector3f to_eigen(const QVector3D& v) {
 
 }  // namespace
 
+RenderReadout::RenderReadout(PointCloudGpuView* view) : view_(view) {}
+
+void RenderReadout::post(std::uint64_t map_points, std::uint64_t live_points, double resolution) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, map_points, live_points, resolution] {
+            if (view_) view_->takeFrameCounts(map_points, live_points, resolution);
+        },
+        Qt::QueuedConnection);
+}
+
+void RenderReadout::requestFrame(int delay_ms) {
+    if (frame_asked_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, delay_ms] {
+            QTimer::singleShot(delay_ms, this, [this] {
+                frame_asked_.store(false);
+                if (view_) view_->update();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
-    : QQuickFramebufferObject(parent), camera_(auto_camera_from_environment()) {
+    : QQuickFramebufferObject(parent),
+      camera_(auto_camera_from_environment()),
+      // The renderer may drop the last reference on its own thread.
+      readout_(new RenderReadout(this), [](RenderReadout* readout) { readout->deleteLater(); }) {
     state_.pointBudget = static_cast<std::uint64_t>(point_budget_);
     setMirrorVertically(true);
     setTextureFollowsItemSize(true);
@@ -42,7 +69,7 @@ PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
     }
     connect(this, &PointCloudGpuView::cameraChanged, this, &PointCloudGpuView::pushCamera,
             Qt::QueuedConnection);
-    connect(&refresh_timer_, &QTimer::timeout, this, [this] { update(); });
+    connect(&refresh_timer_, &QTimer::timeout, this, &PointCloudGpuView::updateIfSceneChanged);
     connect(this, &QQuickItem::windowChanged, this, &PointCloudGpuView::watchWindow);
     refresh_timer_.start(100);
 }
@@ -189,6 +216,19 @@ void PointCloudGpuView::adoptDefaultPointBudget(int video_memory_mib) {
         this, [this, video_memory_mib] { applyDefaultPointBudget(video_memory_mib); }, Qt::QueuedConnection);
 }
 
+void PointCloudGpuView::updateIfSceneChanged() {
+    // Producers fill the store from their own threads without telling the view; a frame is
+    // drawn only when the store has changed, so a view of still data draws nothing.
+    SceneProvider* scene = provider();
+    const SceneVersion version = scene != nullptr ? scene->scene_version() : SceneVersion{};
+    if (version == seen_version_) return;
+    // The render pass is taking points by itself and sees these too; the change is looked at
+    // again once it stops.
+    if (version.store == seen_version_.store && readout_->renderPassPulling()) return;
+    seen_version_ = version;
+    update();
+}
+
 void PointCloudGpuView::requestSynchronisation() {
     // Only an item marked dirty on the GUI thread synchronises again; a renderer-side update
     // would only redraw what it already holds.
@@ -272,6 +312,12 @@ void PointCloudGpuView::setRenderStats(qlonglong points, double resolution) {
     const bool changed =
         rendered_points_.exchange(points) != points || display_resolution_.exchange(resolution) != resolution;
     if (changed) QMetaObject::invokeMethod(this, &PointCloudGpuView::pointCountChanged, Qt::QueuedConnection);
+}
+
+void PointCloudGpuView::takeFrameCounts(std::uint64_t map_points, std::uint64_t live_points,
+                                        double resolution) {
+    setRenderStats(static_cast<qlonglong>(map_points + live_points), resolution);
+    if (SceneProvider* scene = provider()) scene->frame_drawn(map_points);
 }
 
 // ---- Clip box ----

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,30 @@ struct ViewRenderState {
     bool clipEnabled = false;
     Eigen::Vector3f clipMin = Eigen::Vector3f::Zero();
     Eigen::Vector3f clipMax = Eigen::Vector3f::Zero();
+};
+
+class PointCloudGpuView;
+
+// The way a frame's counts reach the item from the render thread without touching the item,
+// which may be gone by then: the renderer holds this object and posts to it; the posted call
+// runs on the GUI thread and finds the item through a guarded pointer.
+class RenderReadout : public QObject {
+public:
+    explicit RenderReadout(PointCloudGpuView* view);
+    // Any thread: hands the frame's counts to the item on the GUI thread.
+    void post(std::uint64_t map_points, std::uint64_t live_points, double resolution);
+    // Render thread: the item draws again after delay_ms (0: at once); a frame already asked
+    // for stands.
+    void requestFrame(int delay_ms);
+    // While the render pass takes points from the store and asks for its own frames, the item
+    // need not ask for frames when the store changes.
+    bool renderPassPulling() const { return pulling_.load(); }
+    void setRenderPassPulling(bool on) { pulling_.store(on); }
+
+private:
+    QPointer<PointCloudGpuView> view_;
+    std::atomic<bool> pulling_{false};
+    std::atomic<bool> frame_asked_{false};
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {
@@ -165,6 +190,10 @@ public:
     void setFollowTarget(const Eigen::Vector3f& position);
     // Stored at once; the change signal reaches the GUI thread queued.
     void setRenderStats(qlonglong points, double resolution);
+    // GUI thread: what the last frame drew, from the renderer's readout. The map points go on
+    // to the provider, the total (with the live scan) is the view's drawn count.
+    void takeFrameCounts(std::uint64_t map_points, std::uint64_t live_points, double resolution);
+    std::shared_ptr<RenderReadout> readout() const { return readout_; }
     // From the render pass, while the GUI thread runs; ignored while the range is fixed.
     void setAutomaticColorRange(double low, double high);
     // Settings write and signal on the GUI thread.
@@ -194,6 +223,7 @@ private:
     void pushCamera();
     void watchWindow(QQuickWindow* window);
     void applyDefaultPointBudget(int video_memory_mib);
+    void updateIfSceneChanged();
     std::string unitLabel() const;
 
     QPointer<QObject> session_bridge_;
@@ -218,7 +248,9 @@ private:
     PickedPointDetail inspection_;
     bool has_inspection_ = false;
 
+    std::shared_ptr<RenderReadout> readout_;
     QTimer refresh_timer_;
+    SceneVersion seen_version_;
     QMetaObject::Connection window_tick_;
     QElapsedTimer animation_clock_;
 };

@@ -26,8 +26,11 @@ constexpr GLenum kTimeElapsed = 0x88BF;
 constexpr GLenum kDedicatedVideoMemoryNvx = 0x9047;
 
 constexpr std::size_t kLiveBufferBytes = 7'200'000;
+constexpr int kBulkFrameIntervalMs = 500;
+constexpr int kTrickleFrameIntervalMs = 100;
+constexpr std::uint64_t kBulkArrivalPoints = 500'000;
+constexpr int kBusyStoreRetryMs = 16;
 constexpr float kBackground[3] = {0.0627f, 0.0706f, 0.0863f};
-constexpr int kIdleSyncsBeforeRest = 90;
 
 constexpr GLsizei kVertexBytes = static_cast<GLsizei>(sizeof(ScenePoint));
 static_assert(sizeof(LineVertex) == 24);
@@ -124,41 +127,22 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
         store_ = store;
         resetScene();
     }
-    if (store_ == nullptr) return;
+    readout_ = view.readout();
 
-    const std::uint64_t generation = sync_.generation;
-    const bool copied = store_->syncToRenderer(sync_, kPointsPerSync);
-    if (copied) {
-        if (sync_.generation != generation) chunks_reset_ = true;
-        statistics_ = sync_.statistics;
-        resolution_ = sync_.base_voxel_size;
-        newest_time_ = static_cast<float>(sync_.latest_time);
-        pending_points_ = sync_.pending;
-    }
-
+    // What the last hand-over brought, for the item's framing and following.
     if (const auto box = statistics_bounds(statistics_)) {
         view.offerSceneBounds(box->first, box->second);
-    } else if (sync_.live_changed) {
-        if (const auto live = points_bounds(sync_.live_scan))
-            view.offerSceneBounds(live->first, live->second);
+    } else if (live_bounds_) {
+        view.offerSceneBounds(live_bounds_->first, live_bounds_->second);
     }
     if (sync_.has_pose) {
         view.setFollowTarget({static_cast<float>(sync_.pose[12]), static_cast<float>(sync_.pose[13]),
                               static_cast<float>(sync_.pose[14])});
     }
+    // Points come in during the render pass (pullFromStore), which draws again by itself while
+    // the store has more; fading points need a frame after every frame.
+    if (view_.decaySeconds > 0.0f) view.requestSynchronisation();
 
-    const bool busy = !sync_.uploads.empty() || !sync_.headers.empty() || sync_.live_changed ||
-                      sync_.lines_changed || !copied || pending_points_ > 0;
-    if (busy) {
-        idle_syncs_ = 0;
-        view.requestSynchronisation();
-    } else {
-        ++idle_syncs_;
-        if (idle_syncs_ < kIdleSyncsBeforeRest || view_.decaySeconds > 0.0f) view.requestSynchronisation();
-    }
-
-    const std::size_t live = sync_.live_changed ? sync_.live_scan.size() : live_count_;
-    view.setRenderStats(static_cast<qlonglong>(points_drawn_ + live), resolution_);
     // The item is only reached here, while the GUI thread waits: between two synchronisations it
     // may be deleted, so the range of the last render pass is handed over now.
     if (unpublished_colour_range_) {
@@ -287,14 +271,19 @@ void PointCloudFboRenderer::deleteChunkBuffers() {
 void PointCloudFboRenderer::uploadChunks() {
     if (chunks_reset_) {
         deleteChunkBuffers();
+        clip_counts_.clear();
         chunks_reset_ = false;
     }
     for (const ChunkHeaderUpdate& header : sync_.headers) chunks_.applyPose(header);
     sync_.headers.clear();
     for (const ChunkUpload& upload : sync_.uploads) {
-        if (upload.level >= 4 || upload.points.empty()) continue;
-        const LevelUploadPlan plan =
-            chunks_.planUpload(upload.chunk, upload.level, upload.first, upload.points.size());
+        if (upload.level >= 4 || (upload.points.empty() && !upload.replace)) continue;
+        const LevelUploadPlan plan = chunks_.planUpload(upload.chunk, upload.level, upload.first,
+                                                        upload.points.size(), upload.replace);
+        if (upload.points.empty()) {
+            chunks_.commit(upload.chunk, upload.level, plan);
+            continue;
+        }
         if (chunk_buffers_.size() < chunks_.size()) chunk_buffers_.resize(chunks_.size());
         LevelBuffers& gl = chunk_buffers_[upload.chunk][upload.level];
         if (plan.reallocate) {
@@ -374,7 +363,11 @@ void PointCloudFboRenderer::adaptBudget() {
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &nanoseconds);
     query_pending_[query_index_] = false;
     last_gpu_ms_ = static_cast<double>(nanoseconds) / 1e6;
+    const std::uint64_t before = budget_.value();
     budget_.onGpuTime(last_gpu_ms_, refresh_hz_, budget_limited_, view_.pointBudget);
+    // A budget that moved is drawn with at once, frame after frame until it settles; the view
+    // then rests.
+    if (view_.lodEnabled && budget_.value() != before) update();
 }
 
 PointCloudFboRenderer::FrameCamera PointCloudFboRenderer::frameCamera(const QSize& size) const {
@@ -421,7 +414,9 @@ void PointCloudFboRenderer::setPointUniforms(const FrameCamera& camera, const QS
     if (reported != published_colour_range_) {
         published_colour_range_ = reported;
         unpublished_colour_range_ = reported;
-        update();  // one more synchronisation hands it to the item
+        // One more synchronisation hands it to the item; while points are still coming in, the
+        // frame after the last of them does.
+        if (readout_ && pending_points_ == 0) readout_->requestFrame(0);
     }
 }
 
@@ -450,6 +445,15 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     inputs.resolution = resolution_;
     inputs.lod_enabled = view_.lodEnabled;
     inputs.budget = view_.lodEnabled ? budget_.value() : view_.pointBudget;
+    if (pending_points_ > 0) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
+    inputs.clip_enabled = view_.clipEnabled;
+    inputs.clip_min = view_.clipMin;
+    inputs.clip_max = view_.clipMax;
+    if (!view_.clipEnabled || view_.clipMin != clip_counted_min_ || view_.clipMax != clip_counted_max_) {
+        clip_counts_.clear();
+        clip_counted_min_ = view_.clipMin;
+        clip_counted_max_ = view_.clipMax;
+    }
     const std::vector<ChunkDrawItem> items = build_draw_list(chunks_.bounds(), inputs, budget_limited_);
     const GLint model = glGetUniformLocation(point_program_, "model");
     for (const ChunkDrawItem& item : items) {
@@ -461,23 +465,42 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
             const LevelBuffers& gl = chunk_buffers_[item.chunk][k];
             if (count == 0 || gl.vertex_array == 0) continue;
             glBindVertexArray(gl.vertex_array);
-            if (k > 0 || item.stride == 1) {
+            const std::uint64_t stride = k == 0 ? item.stride : 1;
+            if (stride == 1) {
                 glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(count));
-                points_drawn_ += count;
-                continue;
+            } else {
+                // Thinning reuses the uploaded buffer with a wider attribute stride.
+                glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
+                setPointAttributes(static_cast<GLsizei>(stride * kVertexBytes));
+                glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>((count + stride - 1) / stride));
+                setPointAttributes(kVertexBytes);
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
             }
-            // Thinning reuses the uploaded buffer with a wider attribute stride.
-            const std::uint64_t thinned = (count + item.stride - 1) / item.stride;
-            glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
-            setPointAttributes(static_cast<GLsizei>(item.stride * kVertexBytes));
-            glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(thinned));
-            setPointAttributes(kVertexBytes);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            points_drawn_ += thinned;
+            points_drawn_ += shownPoints(item.chunk, static_cast<std::uint32_t>(k), stride, count);
         }
         ++chunks_drawn_;
     }
     glBindVertexArray(0);
+}
+
+std::uint64_t PointCloudFboRenderer::shownPoints(std::uint32_t chunk, std::uint32_t level,
+                                                 std::uint64_t stride, std::uint64_t count) {
+    const std::uint64_t drawn = (count + stride - 1) / stride;
+    if (!view_.clipEnabled || store_ == nullptr) return drawn;
+    const ChunkRecord& record = chunks_.records()[chunk];
+    const BoxOverlap overlap = sphere_in_box(record.centre, record.radius, view_.clipMin, view_.clipMax);
+    if (overlap == BoxOverlap::Inside) return drawn;
+    if (overlap == BoxOverlap::Outside) return 0;
+    // A chunk across the clip box: its points inside are counted once per box, stride and count.
+    ClipCount& cached = clip_counts_[(std::uint64_t{chunk} << 2) | level];
+    if (cached.stride != stride || cached.count != count) {
+        cached.stride = stride;
+        cached.count = count;
+        cached.inside = store_->countInside(chunk, level, stride, count,
+                                            {view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()},
+                                            {view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()});
+    }
+    return cached.inside;
 }
 
 void PointCloudFboRenderer::ensureEdlTarget(const QSize& size) {
@@ -568,10 +591,30 @@ void PointCloudFboRenderer::drawLiveScan() {
     glEnable(GL_DEPTH_TEST);
 }
 
+bool PointCloudFboRenderer::pullFromStore() {
+    if (store_ == nullptr) return true;
+    const std::uint64_t generation = sync_.generation;
+    if (!store_->syncToRenderer(sync_, kPointsPerSync)) return false;
+    if (sync_.generation != generation) chunks_reset_ = true;
+    statistics_ = sync_.statistics;
+    resolution_ = sync_.base_voxel_size;
+    newest_time_ = static_cast<float>(sync_.latest_time);
+    pending_points_ = sync_.pending;
+    if (sync_.live_changed) live_bounds_ = points_bounds(sync_.live_scan);
+    return true;
+}
+
 void PointCloudFboRenderer::render() {
     QElapsedTimer spent;
     spent.start();
     ensureGlResources();
+    // The hand-over runs here, on the render thread, not in the synchronisation, where the GUI
+    // thread would wait for the copy.
+    const bool pulled = pullFromStore();
+    std::uint64_t arrived_points = 0;
+    for (const ChunkUpload& upload : sync_.uploads) arrived_points += upload.points.size();
+    const bool arrived =
+        arrived_points > 0 || !sync_.headers.empty() || sync_.live_changed || sync_.lines_changed;
     uploadChunks();
     updateGrid();
     adaptBudget();
@@ -628,6 +671,24 @@ void PointCloudFboRenderer::render() {
         query_index_ = (query_index_ + 1) % 4;
     }
     drawLiveScan();
+    publishFrameCounts();
+    // While points come in, the render pass asks for the next frame itself. A cloud arriving in
+    // bulk (more in the store than a frame takes, or a large hand-over) is shown at a walking
+    // pace: on a software rasteriser each frame costs the processor that the upload needs, and a
+    // frame asked for then finds the render thread idle, so the GUI thread hardly waits to
+    // synchronise. A live scan's trickle keeps the view's own pace, and a store held by a
+    // producer is tried again soon. The frames go on while the store grows; the frame that finds
+    // nothing new hands the item the bounds and colour range of the whole, and the item's look at
+    // the store takes over again.
+    const bool more = !pulled || pending_points_ > 0 || arrived;
+    const bool bulk = pending_points_ > 0 || arrived_points > kBulkArrivalPoints;
+    const int interval_ms = !pulled ? kBusyStoreRetryMs
+                            : bulk  ? kBulkFrameIntervalMs
+                                    : kTrickleFrameIntervalMs;
+    if (readout_) {
+        readout_->setRenderPassPulling(more);
+        if (more) readout_->requestFrame(interval_ms);
+    }
     glUseProgram(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(kProgramPointSize);
@@ -636,6 +697,18 @@ void PointCloudFboRenderer::render() {
 
     platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
+}
+
+void PointCloudFboRenderer::publishFrameCounts() {
+    const std::uint64_t live = view_.highlightLiveScan ? live_count_ : 0;
+    if (!readout_ || (points_drawn_ == published_map_points_ && live == published_live_points_ &&
+                      resolution_ == published_resolution_)) {
+        return;
+    }
+    published_map_points_ = points_drawn_;
+    published_live_points_ = live;
+    published_resolution_ = resolution_;
+    readout_->post(points_drawn_, live, resolution_);
 }
 
 void PointCloudFboRenderer::traceFrame(qint64 render_us) {

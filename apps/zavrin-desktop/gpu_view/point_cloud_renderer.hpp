@@ -17,7 +17,9 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -53,6 +55,8 @@ private:
     };
 
     void synchronizeScene(PointCloudGpuView& view);
+    // False when a producer held the store (nothing taken; the frame asks for another).
+    bool pullFromStore();
     void resetScene();
     void ensureGlResources();
     void uploadChunks();
@@ -72,6 +76,11 @@ private:
     void drawLiveScan();
     GLuint buildProgram(const char* vertex, const char* fragment, const char* name);
     void traceFrame(qint64 render_us);
+    void publishFrameCounts();
+    // What one drawn level of a chunk shows: every point drawn, or with the clip box on, those
+    // inside it.
+    std::uint64_t shownPoints(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                              std::uint64_t count);
 
     ViewRenderState view_;
     std::vector<Eigen::Vector3f> measurement_points_;
@@ -84,11 +93,11 @@ private:
     ScenePointStore* store_ = nullptr;
     SceneSyncState sync_;
     SceneStatistics statistics_;
+    std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> live_bounds_;
     double resolution_ = 0.05;
     float newest_time_ = 0.0f;
     std::uint64_t pending_points_ = 0;
     bool chunks_reset_ = false;
-    int idle_syncs_ = 0;
     double refresh_hz_ = 60.0;
     int video_memory_mib_ = 0;
     bool video_memory_offered_ = false;
@@ -130,6 +139,20 @@ private:
     std::uint64_t points_drawn_ = 0;
     std::uint64_t chunks_drawn_ = 0;
     QElapsedTimer frame_interval_;
+
+    // Points inside the clip box of chunks across it, by chunk and level, for the box below.
+    struct ClipCount {
+        std::uint64_t stride = 0, count = 0, inside = 0;
+    };
+    std::unordered_map<std::uint64_t, ClipCount> clip_counts_;
+    Eigen::Vector3f clip_counted_min_ = Eigen::Vector3f::Zero();
+    Eigen::Vector3f clip_counted_max_ = Eigen::Vector3f::Zero();
+
+    // What the item was last told about a frame.
+    std::shared_ptr<RenderReadout> readout_;
+    std::uint64_t published_map_points_ = ~std::uint64_t{0};
+    std::uint64_t published_live_points_ = 0;
+    double published_resolution_ = 0.0;
 };
 
 // Whether ZAVRIN_GPU_TRACE is present; read once.

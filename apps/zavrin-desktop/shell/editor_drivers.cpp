@@ -88,6 +88,13 @@ void run_edit(StaticCloudBridge& bridge, const EditorDriverSettings& settings,
             if (settings.edit_export) {
                 bridge.exportCloud(*settings.edit_export);
             }
+            if (settings.edit_undo) {
+                QElapsedTimer undo_clock;
+                undo_clock.start();
+                bridge.undoEdit();
+                output.print(QByteArray("[AUTO_UNDO] edits=") + QByteArray::number(bridge.editCount()) +
+                             " undo_ms=" + QByteArray::number(undo_clock.elapsed()));
+            }
         };
         if (deletes) {
             after_next_tally(bridge, report);
@@ -170,6 +177,7 @@ EditorDriverSettings read_editor_driver_settings() {
     }
     settings.edit = qEnvironmentVariableIsSet("ZAVRIN_AUTO_EDIT");
     settings.edit_export = environment_text("ZAVRIN_AUTO_EDIT_EXPORT");
+    settings.edit_undo = qEnvironmentVariableIsSet("ZAVRIN_AUTO_EDIT_UNDO");
     if (const auto stitch = environment_text("ZAVRIN_AUTO_STITCH")) {
         settings.stitch_paths = stitch->split(QLatin1Char(';'), Qt::SkipEmptyParts);
     }

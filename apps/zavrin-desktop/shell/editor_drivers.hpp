@@ -20,6 +20,7 @@ struct EditorDriverSettings {
     std::optional<double> forest_height_m;    // ZAVRIN_AUTO_FOREST (set and non-empty), C real parse
     bool edit = false;                        // ZAVRIN_AUTO_EDIT set
     std::optional<QString> edit_export;       // ZAVRIN_AUTO_EDIT_EXPORT
+    bool edit_undo = false;                   // ZAVRIN_AUTO_EDIT_UNDO is set: undo the delete
     std::optional<QStringList> stitch_paths;  // ZAVRIN_AUTO_STITCH, split at ";", empty parts skipped
     bool stitch_refine = true;                // false while ZAVRIN_AUTO_STITCH_NO_REFINE is set
     std::optional<QString> tool;              // ZAVRIN_AUTO_EDITOR_TOOL (set and non-empty): a tool key

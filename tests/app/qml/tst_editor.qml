@@ -356,7 +356,7 @@ TestCase {
         verify(find(screen, "editorStatIndexed").visible)
         verify(find(screen, "editorStatOnScreen").visible)
         verify(find(screen, "editorStatIndexed").v.startsWith(screen.groupDigits(cloud.storedPoints)))
-        verify(find(screen, "editorStatOnScreen").v.startsWith(screen.groupDigits(cloud.drawnPoints)))
+        verify(find(screen, "editorStatOnScreen").v.startsWith(screen.groupDigits(cloud.onScreenPoints)))
         // This bridge counts a streamed cloud from every page of its cache: the whole cloud, unless
         // the cache left points out.
         const suffix = cloud.countsAreResident ? "" : " on screen"

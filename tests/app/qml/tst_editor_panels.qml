@@ -325,7 +325,7 @@ TestCase {
             {tag: "residency", name: "editorStatsResidency", v: "—"},
             {tag: "indexed", name: "editorStatsIndexed", v: "—"},
             {tag: "dropped", name: "editorStatsDropped", v: "—"},
-            {tag: "on screen", name: "editorStatsOnScreen", v: "all"},
+            {tag: "on screen", name: "editorStatsOnScreen", v: "0"},
             {tag: "kept", name: "editorStatsKept", v: "—"},
             {tag: "classes", name: "editorStatsClasses", v: "0"},
             {tag: "cache", name: "editorStatsCache", v: "—"},
@@ -359,7 +359,8 @@ TestCase {
         compare(source.v, screen.groupDigits(Fixture.staticCloud.sourcePoints))
         compare(find(screen, "editorStatsResidency").v, "resident")
         compare(find(screen, "editorStatsIndexed").v, "—")
-        compare(find(screen, "editorStatsOnScreen").v, "all")
+        // What the viewport drew, not "all": a budget may thin a resident cloud too.
+        compare(find(screen, "editorStatsOnScreen").v, screen.groupDigits(Fixture.staticCloud.onScreenPoints))
         verify(!find(screen, "editorHistoryEmpty").visible)
     }
 

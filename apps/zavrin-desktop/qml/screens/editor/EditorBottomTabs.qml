@@ -332,7 +332,7 @@ Rectangle {
                     objectName: "editorStatsOnScreen"
                     width: statsGrid.cell
                     k: "On screen"
-                    v: statsGrid.streamed ? tabsPanel.editor.groupDigits(tabsPanel.staticCloud.drawnPoints) : "all"
+                    v: tabsPanel.editor.groupDigits(tabsPanel.staticCloud.onScreenPoints)
                 }
                 StatRow {
                     objectName: "editorStatsKept"

@@ -167,7 +167,7 @@ Rectangle {
                     objectName: "editorStatOnScreen"
                     visible: parent.streamed
                     k: "On screen"
-                    v: panel.editor.groupDigits(panel.staticCloud.drawnPoints)
+                    v: panel.editor.groupDigits(panel.staticCloud.onScreenPoints)
                        + (panel.staticCloud.detailLimited ? " · budget-limited" : "")
                 }
                 StatRow {

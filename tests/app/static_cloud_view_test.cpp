@@ -1,0 +1,235 @@
+// The static-cloud editor's bridge shown by the real point-cloud view under Xvfb with Mesa's
+// software GL: a cloud of separated tiles larger than the point budget is thinned evenly, the
+// bridge's on-screen count is the renderer's own, and a view with nothing changing draws no frames.
+#include "bridges/static_cloud_bridge.hpp"
+#include "gpu_view/point_cloud_gpu_view.hpp"
+
+#include "drawn_pixels.hpp"
+#include "pointfiles/las_writer.hpp"
+#include "support/run_events_until.hpp"
+#include "viewport/view_camera.hpp"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace zavrin::desktop {
+namespace {
+
+using test::drawn_pixels;
+using zavrin::test_support::run_events_until;
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 400;
+constexpr int kTilesPerSide = 5;
+constexpr int kTilePoints = 100'000;  // 316 x 316 at 3 cm; 2.5 M points in all
+constexpr double kTileSide = 10.0;
+constexpr double kTilePitch = 20.0;  // 10 m gaps between the tiles
+constexpr double kX0 = 500'000.0, kY0 = 5'400'000.0;
+constexpr qlonglong kBudget = 2'000'000;  // the smallest the operator can set
+
+class GlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(sandbox_.isValid());
+        ::setenv("XDG_CONFIG_HOME", qPrintable(sandbox_.path() + "/config"), 1);
+        ::setenv("ZAVRIN_VIEWER_CACHE_DIR", qPrintable(sandbox_.path() + "/cache"), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QSG_RENDER_LOOP", "basic", 1);
+        ::unsetenv("ZAVRIN_DISPLAY_OVERRIDE");
+        ::unsetenv("ZAVRIN_AUTO_CAMERA");
+        ::unsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
+        ::unsetenv("ZAVRIN_VIEWER_GPU_POINTS");
+        QCoreApplication::setOrganizationName("Zavrin static view test");
+        QCoreApplication::setApplicationName("Zavrin static view test");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        static int argc = 1;
+        static char name[] = "static_cloud_view_tests";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    void TearDown() override { application_.reset(); }
+    static QString folder() { return sandbox_.path(); }
+
+private:
+    static QTemporaryDir sandbox_;
+    std::unique_ptr<QGuiApplication> application_;
+};
+QTemporaryDir GlEnvironment::sandbox_;
+
+const auto* const gl_environment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+
+Vec3d tile_centre(int tx, int ty) {
+    return {kX0 + tx * kTilePitch + kTileSide / 2, kY0 + ty * kTilePitch + kTileSide / 2, 10.0};
+}
+
+// Tile after tile, as a survey tiled into files and merged would hold them.
+QString write_tiles() {
+    const QString path = GlEnvironment::folder() + "/tiles.las";
+    if (QFile::exists(path)) return path;
+    const int side = static_cast<int>(std::ceil(std::sqrt(double(kTilePoints))));
+    std::vector<Vec3d> points;
+    points.reserve(std::size_t(kTilesPerSide) * kTilesPerSide * kTilePoints);
+    for (int ty = 0; ty < kTilesPerSide; ++ty) {
+        for (int tx = 0; tx < kTilesPerSide; ++tx) {
+            const Vec3d c = tile_centre(tx, ty);
+            for (int k = 0; k < kTilePoints; ++k) {
+                const double u = (k % side) / double(side - 1) - 0.5, v = (k / side) / double(side - 1) - 0.5;
+                points.push_back({c[0] + u * kTileSide, c[1] + v * kTileSide, 10.0 + 0.01 * tx});
+            }
+        }
+    }
+    const std::vector<std::uint8_t> intensities(points.size(), 200);
+    if (!write_las_cloud(path.toStdString(), points, intensities, {}, {}, {}, {}, {}, {}, {}, false))
+        return {};
+    return path;
+}
+
+class StaticCloudView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings().clear();
+        bridge_ = std::make_unique<StaticCloudBridge>();
+        window_ = std::make_unique<QQuickWindow>();
+        window_->resize(kWidth, kHeight);
+        view_ = new PointCloudGpuView(window_->contentItem());
+        view_->setSize(QSizeF(kWidth, kHeight));
+        view_->setEdlEnabled(false);
+        view_->setLodEnabled(false);  // the operator's budget, not the GPU-timed one
+        view_->setPointBudget(kBudget);
+        view_->setColorMode(4);  // flat
+        view_->setPointSizePx(2);
+        view_->setShowGrid(false);
+        view_->setSessionBridge(bridge_.get());
+        QObject::connect(window_.get(), &QQuickWindow::frameSwapped, [this] { ++frames_; });
+        window_->show();
+    }
+    void TearDown() override {
+        window_.reset();
+        bridge_.reset();
+        QSettings().clear();
+    }
+
+    void openTiles() {
+        const QString path = write_tiles();
+        ASSERT_FALSE(path.isEmpty());
+        bridge_->load(path);
+        ASSERT_TRUE(run_events_until([&] { return !bridge_->loading(); }, 120'000));
+        ASSERT_TRUE(bridge_->loaded()) << bridge_->loadError().toStdString();
+        ASSERT_EQ(bridge_->residency(), QStringLiteral("resident"));
+        ASSERT_TRUE(run_events_until([&] { return !bridge_->sceneLoading(); }, 120'000));
+        view_->frameBounds(bridge_->renderBoundsMin(), bridge_->renderBoundsMax());
+        view_->viewTop();
+        for (int i = 0; i < 2000 && !view_->cameraForTest().settled(); ++i) {
+            QThread::msleep(2);
+            view_->frameTick();
+        }
+        ASSERT_TRUE(view_->cameraForTest().settled());
+    }
+
+    // Lets the event loop run for a while; the frames drawn meanwhile.
+    int framesOver(int ms) {
+        const int before = frames_;
+        run_events_until([] { return false; }, ms);
+        return frames_ - before;
+    }
+
+    // Waits until a whole second passes without a frame.
+    bool waitForRest() {
+        for (int i = 0; i < 60; ++i) {
+            if (framesOver(1000) == 0) return true;
+        }
+        return false;
+    }
+
+    QPoint pixelOf(const Vec3d& source) const {
+        const Eigen::Vector3d render = Eigen::Vector3d(source[0], source[1], source[2]) -
+                                       bridge_->render_to_source(Eigen::Vector3d::Zero());
+        const Eigen::Matrix4f vp = camera_view_projection(
+            view_->cameraForTest().pose(), float(kWidth) / float(kHeight), view_->orthographic());
+        const Eigen::Vector4f clip = vp * render.cast<float>().homogeneous();
+        const float x = clip.x() / clip.w(), y = clip.y() / clip.w();
+        return {int(std::lround((x + 1) / 2 * kWidth - 0.5)), int(std::lround((1 - y) / 2 * kHeight - 0.5))};
+    }
+
+    std::unique_ptr<StaticCloudBridge> bridge_;
+    std::unique_ptr<QQuickWindow> window_;
+    PointCloudGpuView* view_ = nullptr;
+    int frames_ = 0;
+};
+
+TEST_F(StaticCloudView, ACloudOverTheBudgetIsThinnedEvenlyAndCountedAsDrawn) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    // 2.5 M points in chunks of 65,536 over a budget of 2 M: every chunk at every other point.
+    constexpr qlonglong thinned = 1'250'000;
+    ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
+    ASSERT_TRUE(waitForRest());
+    EXPECT_EQ(bridge_->onScreenPoints(), thinned);
+    EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+    const QImage image = window_->grabWindow().convertToFormat(QImage::Format_RGB32);
+    image.save(GlEnvironment::folder() + "/tiles.png");
+    for (int ty = 0; ty < kTilesPerSide; ++ty) {
+        for (int tx = 0; tx < kTilesPerSide; ++tx) {
+            const QPoint at = pixelOf(tile_centre(tx, ty));
+            SCOPED_TRACE("tile " + std::to_string(tx) + "," + std::to_string(ty));
+            // A tile covers about 10 x 10 pixels here; its middle is drawn when it is drawn at all.
+            EXPECT_GT(drawn_pixels(image, QRect(at - QPoint(3, 3), QSize(7, 7))), 30);
+        }
+    }
+    // The gap between two tiles stays empty: the check above is not met by a blur.
+    const Vec3d gap{kX0 + kTilePitch - (kTilePitch - kTileSide) / 2, kY0 + kTileSide / 2, 10.0};
+    EXPECT_EQ(drawn_pixels(image, QRect(pixelOf(gap) - QPoint(1, 1), QSize(3, 3))), 0);
+}
+
+TEST_F(StaticCloudView, WithACropOnlyThePointsInsideItAreCounted) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    // The two left columns of tiles: 0 to 35 m of the 90 m across, the edge in a gap.
+    bridge_->setCropFractions(0.0, 0.0, 0.0, 35.0 / 90.0, 1.0, 1.0);
+    ASSERT_TRUE(bridge_->cropEnabled());
+    view_->setClipBox(bridge_->renderCropMin(), bridge_->renderCropMax(), bridge_->cropEnabled());
+    ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
+    ASSERT_TRUE(waitForRest());
+    // Ten whole tiles; the chunks outside the crop take none of the budget, so none is thinned.
+    EXPECT_EQ(bridge_->onScreenPoints(), 10 * kTilePoints);
+    EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+}
+
+TEST_F(StaticCloudView, AViewWithNothingChangingDrawsNoFrames) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
+    ASSERT_TRUE(waitForRest()) << "the view never came to rest";
+    EXPECT_EQ(framesOver(2000), 0);
+
+    // Each kind of change draws again, then the view rests once more.
+    view_->orbit(40, 0);
+    EXPECT_TRUE(run_events_until([&] { return frames_ > 0; }, 10'000)) << "no frame after a camera change";
+    ASSERT_TRUE(waitForRest());
+    frames_ = 0;
+    view_->setPointSizePx(3);
+    EXPECT_TRUE(run_events_until([&] { return frames_ > 0; }, 10'000)) << "no frame after a display change";
+    ASSERT_TRUE(waitForRest());
+    frames_ = 0;
+    const qlonglong before = bridge_->onScreenPoints();
+    bridge_->selectRegion(
+        QVariantList{QVariantMap{{"x", -1.0}, {"y", -1.0}}, QVariantMap{{"x", 0.0}, {"y", -1.0}},
+                     QVariantMap{{"x", 0.0}, {"y", 1.0}}, QVariantMap{{"x", -1.0}, {"y", 1.0}}});
+    ASSERT_TRUE(run_events_until([&] { return bridge_->hasSelection(); }, 60'000));
+    bridge_->deleteSelection();
+    EXPECT_TRUE(run_events_until([&] { return frames_ > 0 && bridge_->onScreenPoints() < before; }, 60'000))
+        << "no frame after an edit";
+    ASSERT_TRUE(waitForRest());
+    EXPECT_EQ(framesOver(2000), 0);
+}
+
+}  // namespace
+}  // namespace zavrin::desktop
