@@ -123,8 +123,13 @@ TEST_F(AppStartupTest, ShowsTheWindowUnderXvfbAndQuitsWithZero) {
     // with the health column at its right, and the status bar at the bottom.
     EXPECT_EQ(shot.pixelColor(1000, 3).name(), QStringLiteral("#1b1e23"));  // Theme.bgTitlebar
     EXPECT_EQ(shot.pixelColor(30, 600).name(), QStringLiteral("#191c21"));  // Theme.bgRail
-    // The view's background, between its read-out chips and its view buttons.
-    EXPECT_EQ(shot.pixelColor(800, 80).name(), QStringLiteral("#101216"));
+    // The view's background, between its read-out chips and its view buttons; the scan-quality
+    // banner, up when a busy machine maps the room poorly, moves that row down.
+    bool background_seen = false;
+    for (int y = 70; y < 200 && !background_seen; ++y) {
+        background_seen = shot.pixelColor(800, y).name() == QStringLiteral("#101216");
+    }
+    EXPECT_TRUE(background_seen);
     // Theme.bgPanel: the health column under its sections.
     EXPECT_EQ(shot.pixelColor(1300, 800).name(), QStringLiteral("#1b1e23"));
     EXPECT_EQ(shot.pixelColor(700, 858).name(), QStringLiteral("#191c21"));  // Theme.bgToolbar
@@ -250,8 +255,13 @@ TEST_F(AppStartupTest, TheCaptureScreenShowsTheLiveSyntheticCaptureInThePointClo
         for (int x = 0; x < shot.width(); x += 2) bright += shot.pixelColor(x, y).lightness() > 110 ? 1 : 0;
     }
     EXPECT_GT(bright, 200);  // a slow machine maps less of the room in the time
-    // The view's background, between its read-out chips and its view buttons.
-    EXPECT_EQ(shot.pixelColor(800, 80).name(), QStringLiteral("#101216"));
+    // The view's background, between its read-out chips and its view buttons; the scan-quality
+    // banner, up when a busy machine maps the room poorly, moves that row down.
+    bool background_seen = false;
+    for (int y = 70; y < 200 && !background_seen; ++y) {
+        background_seen = shot.pixelColor(800, y).name() == QStringLiteral("#101216");
+    }
+    EXPECT_TRUE(background_seen);
     // The GPU trace, on with an empty value: the renderer's line once, then one line per frame.
     EXPECT_EQ(result.standard_error.count("[gpu_trace] GL_RENDERER="), 1)
         << result.standard_error.toStdString();
