@@ -400,7 +400,10 @@ TestCase {
                 prepare: () => verify(Fixture.recordSession().length > 0, "the synthetic capture mapped nothing"),
                 open: w => {
                     screenOf(w, "capture")
-                    click(menuItem(w, "Export Map + Trajectory…"))
+                    const item = menuItem(w, "Export Map + Trajectory…")
+                    // The item is enabled at the capture bridge's next announcement of its map.
+                    tryVerify(() => item.enabled, 20000, "the item is enabled once there is a map")
+                    click(item)
                     return w.titleBar.exportMapTrajDialog
                 },
                 check: (w, path) => {
