@@ -13,6 +13,11 @@
 //                process took while building (each costs microseconds); the build decides
 //                on ZAVRIN_LOD_BENCH_THREADS threads, or by default on as many as the process
 //                may keep busy (pin it with taskset);
+//   CacheBuildCores  the scan-order build (/0/k) and the shuffled one (/1/k) on the first k
+//                of the processors the process may use (1, 2 and 4), each with as many deciding
+//                threads as processors, with its speed-up over the median one-processor build of
+//                the same order in this run; the files are checked against the one-processor
+//                build's (same_files = 1);
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -29,11 +34,15 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,6 +216,90 @@ void CacheBuild(benchmark::State& state) {
     state.counters["nodes"] = result.node_count;
 }
 
+// Narrows the calling thread, and the threads it starts, to the first `count` processors it may
+// use; the destructor gives the whole set back.
+class FirstProcessors {
+public:
+    explicit FirstProcessors(int count) {
+        CPU_ZERO(&all_);
+        ok_ = ::sched_getaffinity(0, sizeof(all_), &all_) == 0 && CPU_COUNT(&all_) >= count;
+        if (!ok_) return;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (!CPU_ISSET(cpu, &all_)) continue;
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+        ok_ = ::sched_setaffinity(0, sizeof(some), &some) == 0;
+    }
+    ~FirstProcessors() { ::sched_setaffinity(0, sizeof(all_), &all_); }
+    FirstProcessors(const FirstProcessors&) = delete;
+    FirstProcessors& operator=(const FirstProcessors&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t all_;
+    bool ok_ = false;
+};
+
+std::string whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Of the one-processor builds of this run, per order: their rates and their files.
+struct OneProcessorBuilds {
+    std::vector<double> rates;
+    std::string index, pages;
+};
+std::map<bool, OneProcessorBuilds> one_processor_builds;
+
+void CacheBuildCores(benchmark::State& state) {
+    const bool shuffled = state.range(0) != 0;
+    const int cores = static_cast<int>(state.range(1));
+    const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
+    LodBuildResult result;
+    double seconds = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(cache_dir());
+        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+        if (!opened.stream) {
+            state.SkipWithError(opened.error.c_str());
+            return;
+        }
+        malloc_trim(0);
+        const FirstProcessors pinned(cores);
+        if (!pinned.ok()) {
+            state.SkipWithError("the process may not use that many processors");
+            return;
+        }
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        const auto start = std::chrono::steady_clock::now();
+        result = build_lod_cache(*opened.stream, cache_dir(), options, {});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+    }
+    const double rate = static_cast<double>(result.source_points) / seconds;
+    OneProcessorBuilds& one = one_processor_builds[shuffled];
+    const std::string index = whole_file(cache_dir() / lod_index_name);
+    const std::string pages = whole_file(cache_dir() / lod_pages_name);
+    if (cores == 1 && one.pages.empty()) {
+        one.index = index;
+        one.pages = pages;
+    }
+    if (cores == 1) one.rates.push_back(rate);
+    state.counters["Mpts_per_s"] = rate / 1e6;
+    const double one_rate = median(one.rates);
+    state.counters["speedup"] = one_rate > 0 ? rate / one_rate : 0.0;
+    state.counters["same_files"] = !one.pages.empty() && index == one.index && pages == one.pages ? 1 : 0;
+}
+
 void FillView8M(benchmark::State& state) {
     const auto& file = data_file();
     CloudLodTree opened_tree;
@@ -260,6 +353,11 @@ void FillView8M(benchmark::State& state) {
 // The build alone is timed: clearing the previous cache and trimming the heap before it are not.
 BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(CacheBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(CacheBuildCores)
+    ->ArgsProduct({{0, 1}, {1, 2, 4}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
