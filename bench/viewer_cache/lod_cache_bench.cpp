@@ -18,6 +18,14 @@
 //                threads as processors, with its speed-up over the median one-processor build of
 //                the same order in this run; the files are checked against the one-processor
 //                build's (same_files = 1);
+//   StreamedOpen the editor's open of a cloud too large to keep resident (100 M points by default,
+//                or ZAVRIN_STREAMED_BENCH_POINTS), in scan order (/0/...) and shuffled (/1/...),
+//                on the first two processors the process may use, with the budgets the editor
+//                gives this machine: header read, cache build (/x/0 only: /x/1 opens the cache the
+//                build before it left), cache opened, the whole cloud framed in a 1000-pixel view
+//                and streamed into a scene whose renderer takes 250,000 points a frame;
+//                first_frame_s is when the renderer first holds points, at_rest_s when every
+//                node the view selects is on show and handed over, both from the open;
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -30,6 +38,7 @@
 #include "viewer_cache/lod_cache_build.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 #include "viewer_cache/lod_tree_builder.hpp"
+#include "viewer_cache/viewer_budgets.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -300,6 +309,144 @@ void CacheBuildCores(benchmark::State& state) {
     state.counters["same_files"] = !one.pages.empty() && index == one.index && pages == one.pages ? 1 : 0;
 }
 
+std::uint64_t streamed_points() {
+    if (const char* text = std::getenv("ZAVRIN_STREAMED_BENCH_POINTS")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint64_t>(v);
+    }
+    return 100'000'000;
+}
+
+// The streamed cloud in both orders, made on first use (each file is 30 bytes a point).
+const DataFiles& streamed_files() {
+    static const DataFiles files = [] {
+        const std::uint64_t n = streamed_points();
+        DataFiles made;
+        const std::string stem = "streamed-" + std::to_string(n);
+        made.scan_order = zavrin::bench::scratch_folder() / (stem + "-scan.las");
+        made.shuffled = zavrin::bench::scratch_folder() / (stem + "-shuffled.las");
+        if (!testing::write_synthetic_las(made.scan_order, n, 3, true) ||
+            !testing::write_shuffled_las(made.scan_order, made.shuffled, 3)) {
+            made = {};
+        }
+        malloc_trim(0);
+        return made;
+    }();
+    return files;
+}
+
+// An orthographic view from above that frames the whole cloud, as the editor frames a cloud
+// it has opened, 1000 pixels high.
+LodView whole_cloud_view(const CloudLodTree& tree) {
+    const auto& b = tree.bounds;
+    const double half = std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]) * 0.6;
+    LodView view;
+    view.view_projection = identity_matrix();
+    view.view_projection[0] = view.view_projection[5] = 1.0 / half;
+    view.view_projection[10] = 1e-4;
+    view.view_projection[12] = -(b.min[0] + b.max[0]) / 2 / half;
+    view.view_projection[13] = -(b.min[1] + b.max[1]) / 2 / half;
+    view.view_projection[14] = -(b.min[2] + b.max[2]) / 2 * 1e-4;
+    view.viewport_height = 1000;
+    view.ortho_height = 2 * half;
+    return view;
+}
+
+struct StreamedTimes {
+    double header_s = 0, build_s = 0, opened_s = 0, first_frame_s = 0, at_rest_s = 0;
+    std::uint64_t drawn = 0, selected = 0;
+    std::string error;
+};
+
+// The editor's streamed open, timed from the start: the point file's header, the cache (built
+// when `build`), the tree, then streaming slices of 10 ms each followed by one frame's hand-over
+// to the renderer, until the view's selection is on show and nothing waits.
+StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesystem::path& cache,
+                            bool build) {
+    StreamedTimes times;
+    const ViewerBudgets budgets = viewer_budget_summary(system_memory_status(), {});
+    const auto start = std::chrono::steady_clock::now();
+    const auto since_start = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+    if (!opened.stream) {
+        times.error = opened.error;
+        return times;
+    }
+    times.header_s = since_start();
+    if (build) {
+        LodBuildOptions options;
+        options.memory_budget = budgets.index_build_bytes;
+        options.max_depth = 14;
+        const LodBuildResult built = build_lod_cache(*opened.stream, cache, options, {});
+        if (!built.ok) {
+            times.error = built.error;
+            return times;
+        }
+        times.build_s = since_start();
+    }
+    auto tree = std::make_shared<CloudLodTree>();
+    if (!open_lod_cache(cache, file, *tree, times.error)) return times;
+    times.opened_s = since_start();
+    StreamedCloudScene scene;
+    scene.attach(std::shared_ptr<const CloudLodTree>(std::move(tree)),
+                 {budgets.cache_bytes, budgets.gpu_points, 30.0});
+    scene.request_view(whole_cloud_view(scene.tree()), true);
+    SceneSyncState renderer;
+    std::uint64_t drawn = 0;
+    for (;;) {
+        const StreamSliceResult slice = scene.stream_slice(std::chrono::milliseconds(10));
+        if (slice.read_failures > 0) {
+            times.error = slice.last_error;
+            return times;
+        }
+        if (scene.store().syncToRenderer(renderer, 250'000)) {
+            for (const ChunkUpload& upload : renderer.uploads) drawn += upload.points.size();
+            renderer.uploads.clear();
+            renderer.headers.clear();
+        }
+        if (drawn > 0 && times.first_frame_s == 0) times.first_frame_s = since_start();
+        if (!scene.has_pending() && !scene.next_node_to_load() && scene.store().pendingPoints() == 0) break;
+    }
+    times.at_rest_s = since_start();
+    times.drawn = drawn;
+    times.selected = scene.selection().total_points;
+    return times;
+}
+
+void StreamedOpen(benchmark::State& state) {
+    const bool shuffled = state.range(0) != 0;
+    const bool cached = state.range(1) != 0;
+    const auto& file = shuffled ? streamed_files().shuffled : streamed_files().scan_order;
+    const std::filesystem::path cache =
+        zavrin::bench::scratch_folder() / (shuffled ? "streamed-cache-shuffled" : "streamed-cache-scan");
+    StreamedTimes times;
+    for (auto _ : state) {
+        if (!cached) std::filesystem::remove_all(cache);
+        malloc_trim(0);
+        const FirstProcessors pinned(2);
+        if (!pinned.ok()) {
+            state.SkipWithError("the process may not use two processors");
+            return;
+        }
+        times = open_streamed(file, cache, !cached);
+        if (!times.error.empty()) {
+            state.SkipWithError(times.error.c_str());
+            return;
+        }
+        state.SetIterationTime(times.at_rest_s);
+    }
+    state.counters["header_s"] = times.header_s;
+    state.counters["build_s"] = times.build_s;
+    state.counters["opened_s"] = times.opened_s;
+    state.counters["first_frame_s"] = times.first_frame_s;
+    state.counters["at_rest_s"] = times.at_rest_s;
+    state.counters["drawn_Mpts"] = static_cast<double>(times.drawn) / 1e6;
+    state.counters["selected_Mpts"] = static_cast<double>(times.selected) / 1e6;
+    state.counters["source_Mpts"] = static_cast<double>(streamed_points()) / 1e6;
+}
+
 void FillView8M(benchmark::State& state) {
     const auto& file = data_file();
     CloudLodTree opened_tree;
@@ -355,6 +502,13 @@ BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(CacheBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(CacheBuildCores)
     ->ArgsProduct({{0, 1}, {1, 2, 4}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
+// Each order's builds first, then the opens of the cache the last of them left.
+BENCHMARK(StreamedOpen)
+    ->ArgsProduct({{0}, {0, 1}})
+    ->ArgsProduct({{1}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseManualTime();
