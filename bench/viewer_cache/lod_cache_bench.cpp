@@ -88,19 +88,22 @@ struct DataFiles {
     std::filesystem::path shuffled;  // the same points
 };
 
+// `n` synthetic points in scan order and the same shuffled, in the scratch folder; empty paths
+// when they cannot be written.
+DataFiles make_data_files(const std::string& stem, std::uint64_t n, std::uint64_t seed) {
+    DataFiles made;
+    made.scan_order = zavrin::bench::scratch_folder() / (stem + "-" + std::to_string(n) + "-scan.las");
+    made.shuffled = zavrin::bench::scratch_folder() / (stem + "-" + std::to_string(n) + "-shuffled.las");
+    if (!testing::write_synthetic_las(made.scan_order, n, seed, true) ||
+        !testing::write_shuffled_las(made.scan_order, made.shuffled, seed)) {
+        made = {};
+    }
+    malloc_trim(0);
+    return made;
+}
+
 const DataFiles& data_files() {
-    static const DataFiles files = [] {
-        const std::uint64_t n = bench_points();
-        DataFiles made;
-        made.scan_order = zavrin::bench::scratch_folder() / ("points-" + std::to_string(n) + "-scan.las");
-        made.shuffled = zavrin::bench::scratch_folder() / ("points-" + std::to_string(n) + "-shuffled.las");
-        if (!testing::write_synthetic_las(made.scan_order, n, 1, true) ||
-            !testing::write_shuffled_las(made.scan_order, made.shuffled, 1)) {
-            made = {};
-        }
-        malloc_trim(0);
-        return made;
-    }();
+    static const DataFiles files = make_data_files("points", bench_points(), 1);
     return files;
 }
 
@@ -153,6 +156,20 @@ void RawRead(benchmark::State& state) {
     state.counters["Mpts_per_s"] = rate / 1e6;
 }
 
+// The file opened for a build, with the last build's cache removed and the heap freed by earlier
+// runs handed back; null, with the run skipped, when it does not open.
+std::unique_ptr<PointStreamSource> open_for_build(benchmark::State& state,
+                                                  const std::filesystem::path& file) {
+    std::filesystem::remove_all(cache_dir());
+    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+    if (!opened.stream) {
+        state.SkipWithError(opened.error.c_str());
+        return nullptr;
+    }
+    malloc_trim(0);
+    return std::move(opened.stream);
+}
+
 void CacheBuild(benchmark::State& state) {
     const bool shuffled = state.range(0) != 0;
     const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
@@ -160,13 +177,8 @@ void CacheBuild(benchmark::State& state) {
     double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
     std::uint64_t added_peak = 0, faults = 0;
     for (auto _ : state) {
-        std::filesystem::remove_all(cache_dir());
-        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
-        if (!opened.stream) {
-            state.SkipWithError(opened.error.c_str());
-            return;
-        }
-        malloc_trim(0);
+        const std::unique_ptr<PointStreamSource> source = open_for_build(state, file);
+        if (!source) return;
         const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
         zavrin::testing::reset_peak_resident_memory();
         LodBuildOptions options;
@@ -184,7 +196,7 @@ void CacheBuild(benchmark::State& state) {
             }
             return true;
         };
-        result = build_lod_cache(*opened.stream, cache_dir(), options, note_passes);
+        result = build_lod_cache(*source, cache_dir(), options, note_passes);
         const auto end = std::chrono::steady_clock::now();
         faults = process_page_faults() - faults_before;
         seconds = std::chrono::duration<double>(end - start).count();
@@ -271,13 +283,8 @@ void CacheBuildCores(benchmark::State& state) {
     LodBuildResult result;
     double seconds = 0;
     for (auto _ : state) {
-        std::filesystem::remove_all(cache_dir());
-        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
-        if (!opened.stream) {
-            state.SkipWithError(opened.error.c_str());
-            return;
-        }
-        malloc_trim(0);
+        const std::unique_ptr<PointStreamSource> source = open_for_build(state, file);
+        if (!source) return;
         const FirstProcessors pinned(cores);
         if (!pinned.ok()) {
             state.SkipWithError("the process may not use that many processors");
@@ -286,7 +293,7 @@ void CacheBuildCores(benchmark::State& state) {
         LodBuildOptions options;
         options.memory_budget = build_budget();
         const auto start = std::chrono::steady_clock::now();
-        result = build_lod_cache(*opened.stream, cache_dir(), options, {});
+        result = build_lod_cache(*source, cache_dir(), options, {});
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         if (!result.ok) {
@@ -319,19 +326,7 @@ std::uint64_t streamed_points() {
 
 // The streamed cloud in both orders, made on first use (each file is 30 bytes a point).
 const DataFiles& streamed_files() {
-    static const DataFiles files = [] {
-        const std::uint64_t n = streamed_points();
-        DataFiles made;
-        const std::string stem = "streamed-" + std::to_string(n);
-        made.scan_order = zavrin::bench::scratch_folder() / (stem + "-scan.las");
-        made.shuffled = zavrin::bench::scratch_folder() / (stem + "-shuffled.las");
-        if (!testing::write_synthetic_las(made.scan_order, n, 3, true) ||
-            !testing::write_shuffled_las(made.scan_order, made.shuffled, 3)) {
-            made = {};
-        }
-        malloc_trim(0);
-        return made;
-    }();
+    static const DataFiles files = make_data_files("streamed", streamed_points(), 3);
     return files;
 }
 
@@ -470,18 +465,7 @@ void FillView8M(benchmark::State& state) {
         settings.cache_budget = 512ULL << 20;
         CloudLodTree tree = opened_tree;
         scene.attach(std::move(tree), settings);
-        LodView view;  // orthographic over the whole cloud
-        const auto& b = scene.tree().bounds;
-        const double half = std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]) * 0.6;
-        view.view_projection = identity_matrix();
-        view.view_projection[0] = view.view_projection[5] = 1.0 / half;
-        view.view_projection[10] = 1e-4;
-        view.view_projection[12] = -(b.min[0] + b.max[0]) / 2 / half;
-        view.view_projection[13] = -(b.min[1] + b.max[1]) / 2 / half;
-        view.view_projection[14] = -(b.min[2] + b.max[2]) / 2 * 1e-4;
-        view.viewport_height = 1000;
-        view.ortho_height = 2 * half;
-        scene.request_view(view, true);
+        scene.request_view(whole_cloud_view(scene.tree()), true);
         SceneSyncState renderer;
         while (scene.has_pending() || scene.store().pendingPoints() > 0) {
             scene.stream_slice(std::chrono::milliseconds(10));
