@@ -34,7 +34,7 @@ namespace zavrin::desktop {
 
 class LodBatchInserter {
 public:
-    // `threads` workers decide below the top levels (0: as many as the process may keep busy).
+    // `threads` workers decide the batch's subtrees (0: as many as the process may keep busy).
     explicit LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads = 0);
     ~LodBatchInserter();
     LodBatchInserter(const LodBatchInserter&) = delete;
