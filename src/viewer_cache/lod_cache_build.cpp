@@ -5,7 +5,6 @@
 #include "viewer_cache/lod_batch_insert.hpp"
 #include "viewer_cache/lod_batch_reader.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
-#include "viewer_cache/lod_page_file.hpp"
 #include "viewer_cache/lod_tree_builder.hpp"
 
 #include <fcntl.h>
@@ -23,6 +22,12 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr double huge = std::numeric_limits<double>::max();
+
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
 
 // The files and folders this build made, removed again when it fails.
 class BuildCleanup {
@@ -235,19 +240,19 @@ void encode_attributes(const InsertSetup& setup, LodBatch& batch) {
 
 // Starts writing finished pages to the disk while the build goes on, so that the sync before the
 // index is written finds little left to do. Advisory: the final sync reports any failure.
-void start_writeback(const PageWriter& writer, int descriptor, std::uint64_t& started) {
+void start_writeback(const PageWriter& writer, std::uint64_t& started) {
     constexpr std::uint64_t step = 32ULL << 20;
-    // The stream's two buffers may still hold the newest bytes; leave them to a later call.
+    // The stream buffer may still hold the newest bytes; leave them to a later call.
     const std::uint64_t end =
         writer.offset > lod_build_stream_buffer_bytes ? writer.offset - lod_build_stream_buffer_bytes : 0;
     if (end < started + step) return;
-    ::sync_file_range(descriptor, static_cast<off64_t>(started), static_cast<off64_t>(end - started),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(::fileno(writer.file), static_cast<off64_t>(started),
+                      static_cast<off64_t>(end - started), SYNC_FILE_RANGE_WRITE);
     started = end;
 }
 
 bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uint32_t threads,
-                 LodTreeBuilder& builder, const PageWriter& writer, int descriptor, const InsertSetup& setup,
+                 LodTreeBuilder& builder, const PageWriter& writer, const InsertSetup& setup,
                  std::uint64_t total, const LodBuildCallback& progress, LodBuildResult& failed) {
     std::uint64_t writeback_started = 0;
     LodBatchReader reader(source, batch_points,
@@ -267,7 +272,7 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uin
             return false;
         }
         done += n;
-        start_writeback(writer, descriptor, writeback_started);
+        start_writeback(writer, writeback_started);
         if (progress && !progress({done, total})) {
             failed = failure("cancelled", true);
             return false;
@@ -329,19 +334,23 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     std::error_code ignored;
     std::filesystem::remove(dir / lod_index_name, ignored);
     // Pages are written in whole runs; the stream buffer gathers the small ones of a flush.
-    const std::unique_ptr<LodPageFile> pages =
-        LodPageFile::create(dir / lod_pages_name, shares.stream_buffer_bytes);
+    std::vector<char> stream_buffer(shares.stream_buffer_bytes);
+    std::unique_ptr<std::FILE, FileCloser> pages(std::fopen((dir / lod_pages_name).c_str(), "wb"));
     if (!pages) return failure("cannot write viewer cache pages");
-    PageWriter writer{pages->stream(), 0};
+    std::setvbuf(pages.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+    PageWriter writer{pages.get(), 0};
     LodTreeBuilder builder(options.memory_budget, options.max_depth, options.max_nodes, facts.root_origin,
                            facts.root_edge, writer);
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
     const std::uint32_t threads = lod_build_threads(options.memory_budget, options.threads);
-    if (!insert_pass(source, shares.batch_points, threads, builder, writer, pages->descriptor(), setup,
-                     scan.points, progress, failed))
+    if (!insert_pass(source, shares.batch_points, threads, builder, writer, setup, scan.points, progress,
+                     failed))
         return failed;
     // The pages reach the disk before the index that points into them is renamed into place.
-    if (!builder.flush_all() || !pages->finish()) return failure("cannot write viewer cache pages");
+    if (!builder.flush_all() || std::fflush(pages.get()) != 0 || ::fdatasync(::fileno(pages.get())) != 0 ||
+        std::fclose(pages.release()) != 0) {
+        return failure("cannot write viewer cache pages");
+    }
     facts.source_size = source_file_size(source.path());
     facts.source_mtime = source_file_mtime(source.path());
     facts.format_text = source.format_name();
