@@ -411,8 +411,8 @@ private:
     void (*previous_handler_)(int) = SIG_DFL;
 };
 
-// Pages reach the disk on a thread of their own: a write refused there must still fail the
-// build, whether it comes in the middle of the build or with the last pages at the end.
+// A page write the disk refuses fails the build, whether it comes in the middle of the build
+// or with the last pages at the end.
 TEST_F(LodBuild, PageWriteFailureFailsTheBuildAndLeavesNoCache) {
     source.positions = testing::random_points(200'000, 5);
     ASSERT_TRUE(build().ok);
