@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -38,48 +39,131 @@ constexpr int most_stops_per_batch = 4;
 constexpr std::uint32_t fewest_handed_points = 256;
 
 // Threads of the build's own, started with it and joined when it ends, that wait blocked
-// between shares: a shared pool's workers would spin for work between batches, on the
-// processors the reading thread and the replay need, and outlive the build with the heap they
-// took. A round ends when no share waits and none is being decided; a thread that waits for a
-// share then keeps waiting into the next round, so that ending a round never waits for a
-// sleeping thread to be scheduled again (on a busy machine that took milliseconds a batch).
-class LodBatchInserter::Deciders {
+// between batches: a shared pool's workers would spin for work between them, on the processors
+// the reading thread and the replay need, and outlive the build with the heap they took.
+class LodBatchInserter::Pool {
 public:
-    // Helper h decides as worker h + 2; the caller of decide_round as worker 1.
-    Deciders(LodBatchInserter& inserter, std::size_t helpers) : inserter_(inserter) {
+    explicit Pool(std::size_t helpers) {
         try {
-            for (std::size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h] { serve(h + 2); });
+            for (std::size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h] { serve(h + 1); });
         } catch (...) {
-            stop();  // the threads already started must not outlive the deciders never made
+            stop();  // the threads already started must not outlive a pool never made
             throw;
         }
     }
-    ~Deciders() { stop(); }
-    Deciders(const Deciders&) = delete;
-    Deciders& operator=(const Deciders&) = delete;
+    ~Pool() { stop(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
-    // Decides the root's share and everything below it, here and on the helpers; returns when
-    // all is decided, rethrowing the first exception a decider threw.
-    void decide_round(const std::vector<Vec3d>& positions, const Share& root) {
+    // Runs job(0) on this thread and job(1) ... job(helpers) on the others; returns when all have
+    // finished, rethrowing the first exception any of them threw.
+    void run(const std::function<void(std::size_t)>& job) {
         {
             std::lock_guard lock(mutex_);
-            positions_ = &positions;
-            waiting_.assign(1, root);
+            job_ = &job;
+            running_ = threads_.size();
             error_ = nullptr;
+            ++round_;
         }
-        work_.notify_all();
-        Share share{};
-        while (take_in_round(share)) decide(1, share);
-        std::exception_ptr error;
-        {
-            std::lock_guard lock(mutex_);
-            std::swap(error, error_);
+        start_.notify_all();
+        std::exception_ptr own;
+        try {
+            job(0);
+        } catch (...) {
+            own = std::current_exception();
         }
-        if (error) std::rethrow_exception(error);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return running_ == 0; });
+        job_ = nullptr;
+        if (own) std::rethrow_exception(own);
+        if (error_) std::rethrow_exception(error_);
     }
 
-    // While a decider waits, moves the level's shares but the largest to the waiting ones,
-    // those with enough points to be worth handing over.
+private:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    void serve(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(std::size_t)>* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+                job = job_;
+            }
+            std::exception_ptr failed;
+            try {
+                (*job)(index);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (failed && !error_) error_ = failed;
+                --running_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::uint64_t round_ = 0;
+    std::size_t running_ = 0;
+    std::exception_ptr error_;
+    bool stopping_ = false;
+};
+
+// The shares of one round that wait for a worker, and the workers that wait for a share. A
+// round ends when no share waits and no worker decides; a worker that failed ends it at once.
+class LodBatchInserter::ShareQueue {
+public:
+    void start(const Share& root) {
+        std::lock_guard lock(mutex_);
+        waiting_.assign(1, root);
+        deciding_ = 0;
+        failed_ = false;
+    }
+
+    // The densest waiting share, once one waits; false when the round is over. `finished_one`:
+    // the caller has decided the share it took before.
+    bool take(Share& share, bool finished_one) {
+        std::unique_lock lock(mutex_);
+        if (finished_one) --deciding_;
+        for (;;) {
+            if (failed_) return false;
+            if (!waiting_.empty()) {
+                const auto densest =
+                    std::max_element(waiting_.begin(), waiting_.end(),
+                                     [](const Share& l, const Share& r) { return l.count < r.count; });
+                share = *densest;
+                *densest = waiting_.back();
+                waiting_.pop_back();
+                ++deciding_;
+                return true;
+            }
+            if (deciding_ == 0) {
+                changed_.notify_all();
+                return false;
+            }
+            hungry_.fetch_add(1, std::memory_order_relaxed);
+            changed_.wait(lock);
+            hungry_.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    // While a worker waits, moves the level's shares but the largest to the queue, those with
+    // enough points to be worth handing over.
     template <class Shares>
     void hand_out(Shares& level) {
         if (hungry_.load(std::memory_order_relaxed) == 0 || level.size() < 2) return;
@@ -90,7 +174,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             for (std::size_t s = 1; s < level.size(); ++s) {
-                if (level[s].count >= fewest_handed_points && !error_) {
+                if (level[s].count >= fewest_handed_points) {
                     waiting_.push_back(level[s]);
                 } else {
                     level[kept++] = level[s];
@@ -99,80 +183,23 @@ public:
         }
         if (kept == level.size()) return;
         level.resize(kept);
-        work_.notify_all();
-        round_.notify_one();
+        changed_.notify_all();
+    }
+
+    void fail() {
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        changed_.notify_all();
     }
 
 private:
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    void serve(std::size_t w) {
-        Share share{};
-        while (take_any(share)) decide(w, share);
-    }
-    // Decides one share and its subtree; an exception ends the handing out of this round.
-    void decide(std::size_t w, const Share& share) {
-        std::exception_ptr failed;
-        try {
-            inserter_.decide_subtree(*positions_, w, share);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if (failed && !error_) error_ = failed;
-            --deciding_;
-            if (deciding_ != 0 || !waiting_.empty()) return;
-        }
-        round_.notify_one();
-    }
-    // Under the lock: moves the densest waiting share to `share`.
-    void pop_densest(Share& share) {
-        const auto densest =
-            std::max_element(waiting_.begin(), waiting_.end(),
-                             [](const Share& l, const Share& r) { return l.count < r.count; });
-        share = *densest;
-        *densest = waiting_.back();
-        waiting_.pop_back();
-        ++deciding_;
-    }
-    // For a helper: the next share of any round; false when the deciders stop.
-    bool take_any(Share& share) {
-        std::unique_lock lock(mutex_);
-        hungry_.fetch_add(1, std::memory_order_relaxed);
-        work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        hungry_.fetch_sub(1, std::memory_order_relaxed);
-        if (stopping_) return false;
-        pop_densest(share);
-        return true;
-    }
-    // For the caller of decide_round: the next share of this round; false when it is over.
-    bool take_in_round(Share& share) {
-        std::unique_lock lock(mutex_);
-        hungry_.fetch_add(1, std::memory_order_relaxed);
-        round_.wait(lock, [this] { return !waiting_.empty() || deciding_ == 0; });
-        hungry_.fetch_sub(1, std::memory_order_relaxed);
-        if (waiting_.empty()) return false;
-        pop_densest(share);
-        return true;
-    }
-
-    LodBatchInserter& inserter_;
     std::mutex mutex_;
-    std::condition_variable work_;   // a share waits, or the deciders stop
-    std::condition_variable round_;  // a share waits, or the round is over
-    std::vector<std::thread> threads_;
-    const std::vector<Vec3d>* positions_ = nullptr;
+    std::condition_variable changed_;
     std::vector<Share> waiting_;
     std::size_t deciding_ = 0;
-    std::exception_ptr error_;
-    bool stopping_ = false;
+    bool failed_ = false;
     std::atomic<int> hungry_{0};
 };
 
@@ -182,12 +209,15 @@ std::uint32_t worker_count(std::uint32_t asked, std::uint32_t most) {
 }
 }  // namespace
 
-// Slot 0 is the calling thread's when it decides alone; with helpers, the calling thread and
-// the helpers take the others.
+// Slot 0 is the calling thread's when it decides alone; with the pool, the calling thread and
+// the pool's threads take the others.
 LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads) : builder_(builder) {
     const std::size_t workers = worker_count(threads, most_workers) + 1;
     for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back(builder.arena);
-    if (workers_.size() > 2) deciders_ = std::make_unique<Deciders>(*this, workers_.size() - 2);
+    if (workers_.size() > 2) {
+        pool_ = std::make_unique<Pool>(workers_.size() - 2);
+        queue_ = std::make_unique<ShareQueue>();
+    }
 }
 
 LodBatchInserter::~LodBatchInserter() = default;
@@ -218,10 +248,21 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
         if (lod_finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
     }
     const Share root{0, 0, count, 0, &builder_.nodes[0]};
-    if (!deciders_) {
+    if (!pool_) {
         decide_subtree(positions, 0, root);
     } else {
-        deciders_->decide_round(positions, root);
+        queue_->start(root);
+        const std::function<void(std::size_t)> job = [&](std::size_t helper) {
+            try {
+                Share share{};
+                for (bool finished_one = false; queue_->take(share, finished_one); finished_one = true)
+                    decide_subtree(positions, helper + 1, share);
+            } catch (...) {
+                queue_->fail();  // the others must not wait for shares this worker would have made
+                throw;
+            }
+        };
+        pool_->run(job);
     }
     for (const Worker& worker : workers_)
         closings_.insert(closings_.end(), worker.closings.begin(), worker.closings.end());
@@ -238,7 +279,7 @@ void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::
         worker.next_level.clear();
         decide_level(positions, w, worker.pending, worker.next_level);
         worker.pending.swap(worker.next_level);
-        if (deciders_) deciders_->hand_out(worker.pending);
+        if (queue_) queue_->hand_out(worker.pending);
     }
 }
 

@@ -181,8 +181,10 @@ private:
     std::vector<std::uint8_t> octants_;
     std::deque<Worker> workers_;     // never moved: a worker's fresh list holds nodes in use
     std::vector<Closing> closings_;  // of every worker, by point and depth
-    class Deciders;
-    std::unique_ptr<Deciders> deciders_;  // none with one worker
+    class Pool;
+    std::unique_ptr<Pool> pool_;  // none with one worker
+    class ShareQueue;
+    std::unique_ptr<ShareQueue> queue_;  // with the pool
 };
 
 }  // namespace zavrin::desktop
