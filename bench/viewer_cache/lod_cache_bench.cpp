@@ -13,6 +13,19 @@
 //                process took while building (each costs microseconds); the build decides
 //                on ZAVRIN_LOD_BENCH_THREADS threads, or by default on as many as the process
 //                may keep busy (pin it with taskset);
+//   CacheBuildCores  the scan-order build (/0/k) and the shuffled one (/1/k) on the first k
+//                of the processors the process may use (1, 2 and 4), each with as many deciding
+//                threads as processors, with its speed-up over the median one-processor build of
+//                the same order in this run; the files are checked against the one-processor
+//                build's (same_files = 1);
+//   StreamedOpen the editor's open of a cloud too large to keep resident (100 M points by default,
+//                or ZAVRIN_STREAMED_BENCH_POINTS), in scan order (/0/...) and shuffled (/1/...),
+//                on the first two processors the process may use, with the budgets the editor
+//                gives this machine: header read, cache build (/x/0 only: /x/1 opens the cache the
+//                build before it left), cache opened, the whole cloud framed in a 1000-pixel view
+//                and streamed into a scene whose renderer takes 250,000 points a frame;
+//                first_frame_s is when the renderer first holds points, at_rest_s when every
+//                node the view selects is on show and handed over, both from the open;
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -25,15 +38,20 @@
 #include "viewer_cache/lod_cache_build.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 #include "viewer_cache/lod_tree_builder.hpp"
+#include "viewer_cache/viewer_budgets.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,19 +88,22 @@ struct DataFiles {
     std::filesystem::path shuffled;  // the same points
 };
 
+// `n` synthetic points in scan order and the same shuffled, in the scratch folder; empty paths
+// when they cannot be written.
+DataFiles make_data_files(const std::string& stem, std::uint64_t n, std::uint64_t seed) {
+    DataFiles made;
+    made.scan_order = zavrin::bench::scratch_folder() / (stem + "-" + std::to_string(n) + "-scan.las");
+    made.shuffled = zavrin::bench::scratch_folder() / (stem + "-" + std::to_string(n) + "-shuffled.las");
+    if (!testing::write_synthetic_las(made.scan_order, n, seed, true) ||
+        !testing::write_shuffled_las(made.scan_order, made.shuffled, seed)) {
+        made = {};
+    }
+    malloc_trim(0);
+    return made;
+}
+
 const DataFiles& data_files() {
-    static const DataFiles files = [] {
-        const std::uint64_t n = bench_points();
-        DataFiles made;
-        made.scan_order = zavrin::bench::scratch_folder() / ("points-" + std::to_string(n) + "-scan.las");
-        made.shuffled = zavrin::bench::scratch_folder() / ("points-" + std::to_string(n) + "-shuffled.las");
-        if (!testing::write_synthetic_las(made.scan_order, n, 1, true) ||
-            !testing::write_shuffled_las(made.scan_order, made.shuffled, 1)) {
-            made = {};
-        }
-        malloc_trim(0);
-        return made;
-    }();
+    static const DataFiles files = make_data_files("points", bench_points(), 1);
     return files;
 }
 
@@ -135,6 +156,20 @@ void RawRead(benchmark::State& state) {
     state.counters["Mpts_per_s"] = rate / 1e6;
 }
 
+// The file opened for a build, with the last build's cache removed and the heap freed by earlier
+// runs handed back; null, with the run skipped, when it does not open.
+std::unique_ptr<PointStreamSource> open_for_build(benchmark::State& state,
+                                                  const std::filesystem::path& file) {
+    std::filesystem::remove_all(cache_dir());
+    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+    if (!opened.stream) {
+        state.SkipWithError(opened.error.c_str());
+        return nullptr;
+    }
+    malloc_trim(0);
+    return std::move(opened.stream);
+}
+
 void CacheBuild(benchmark::State& state) {
     const bool shuffled = state.range(0) != 0;
     const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
@@ -142,13 +177,8 @@ void CacheBuild(benchmark::State& state) {
     double seconds = 0, bounds_seconds = 0, insert_seconds = 0;
     std::uint64_t added_peak = 0, faults = 0;
     for (auto _ : state) {
-        std::filesystem::remove_all(cache_dir());
-        PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
-        if (!opened.stream) {
-            state.SkipWithError(opened.error.c_str());
-            return;
-        }
-        malloc_trim(0);
+        const std::unique_ptr<PointStreamSource> source = open_for_build(state, file);
+        if (!source) return;
         const std::uint64_t before = zavrin::testing::process_status_bytes("VmRSS:");
         zavrin::testing::reset_peak_resident_memory();
         LodBuildOptions options;
@@ -166,7 +196,7 @@ void CacheBuild(benchmark::State& state) {
             }
             return true;
         };
-        result = build_lod_cache(*opened.stream, cache_dir(), options, note_passes);
+        result = build_lod_cache(*source, cache_dir(), options, note_passes);
         const auto end = std::chrono::steady_clock::now();
         faults = process_page_faults() - faults_before;
         seconds = std::chrono::duration<double>(end - start).count();
@@ -207,6 +237,211 @@ void CacheBuild(benchmark::State& state) {
     state.counters["nodes"] = result.node_count;
 }
 
+// Narrows the calling thread, and the threads it starts, to the first `count` processors it may
+// use; the destructor gives the whole set back.
+class FirstProcessors {
+public:
+    explicit FirstProcessors(int count) {
+        CPU_ZERO(&all_);
+        ok_ = ::sched_getaffinity(0, sizeof(all_), &all_) == 0 && CPU_COUNT(&all_) >= count;
+        if (!ok_) return;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (!CPU_ISSET(cpu, &all_)) continue;
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+        ok_ = ::sched_setaffinity(0, sizeof(some), &some) == 0;
+    }
+    ~FirstProcessors() { ::sched_setaffinity(0, sizeof(all_), &all_); }
+    FirstProcessors(const FirstProcessors&) = delete;
+    FirstProcessors& operator=(const FirstProcessors&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t all_;
+    bool ok_ = false;
+};
+
+std::string whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Of the one-processor builds of this run, per order: their rates and their files.
+struct OneProcessorBuilds {
+    std::vector<double> rates;
+    std::string index, pages;
+};
+std::map<bool, OneProcessorBuilds> one_processor_builds;
+
+void CacheBuildCores(benchmark::State& state) {
+    const bool shuffled = state.range(0) != 0;
+    const int cores = static_cast<int>(state.range(1));
+    const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
+    LodBuildResult result;
+    double seconds = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<PointStreamSource> source = open_for_build(state, file);
+        if (!source) return;
+        const FirstProcessors pinned(cores);
+        if (!pinned.ok()) {
+            state.SkipWithError("the process may not use that many processors");
+            return;
+        }
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        const auto start = std::chrono::steady_clock::now();
+        result = build_lod_cache(*source, cache_dir(), options, {});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+    }
+    const double rate = static_cast<double>(result.source_points) / seconds;
+    OneProcessorBuilds& one = one_processor_builds[shuffled];
+    const std::string index = whole_file(cache_dir() / lod_index_name);
+    const std::string pages = whole_file(cache_dir() / lod_pages_name);
+    if (cores == 1 && one.pages.empty()) {
+        one.index = index;
+        one.pages = pages;
+    }
+    if (cores == 1) one.rates.push_back(rate);
+    state.counters["Mpts_per_s"] = rate / 1e6;
+    const double one_rate = median(one.rates);
+    state.counters["speedup"] = one_rate > 0 ? rate / one_rate : 0.0;
+    state.counters["same_files"] = !one.pages.empty() && index == one.index && pages == one.pages ? 1 : 0;
+}
+
+std::uint64_t streamed_points() {
+    if (const char* text = std::getenv("ZAVRIN_STREAMED_BENCH_POINTS")) {
+        const long long v = std::atoll(text);
+        if (v > 0) return static_cast<std::uint64_t>(v);
+    }
+    return 100'000'000;
+}
+
+// The streamed cloud in both orders, made on first use (each file is 30 bytes a point).
+const DataFiles& streamed_files() {
+    static const DataFiles files = make_data_files("streamed", streamed_points(), 3);
+    return files;
+}
+
+// An orthographic view from above that frames the whole cloud, as the editor frames a cloud
+// it has opened, 1000 pixels high.
+LodView whole_cloud_view(const CloudLodTree& tree) {
+    const auto& b = tree.bounds;
+    const double half = std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]) * 0.6;
+    LodView view;
+    view.view_projection = identity_matrix();
+    view.view_projection[0] = view.view_projection[5] = 1.0 / half;
+    view.view_projection[10] = 1e-4;
+    view.view_projection[12] = -(b.min[0] + b.max[0]) / 2 / half;
+    view.view_projection[13] = -(b.min[1] + b.max[1]) / 2 / half;
+    view.view_projection[14] = -(b.min[2] + b.max[2]) / 2 * 1e-4;
+    view.viewport_height = 1000;
+    view.ortho_height = 2 * half;
+    return view;
+}
+
+struct StreamedTimes {
+    double header_s = 0, build_s = 0, opened_s = 0, first_frame_s = 0, at_rest_s = 0;
+    std::uint64_t drawn = 0, selected = 0;
+    std::string error;
+};
+
+// The editor's streamed open, timed from the start: the point file's header, the cache (built
+// when `build`), the tree, then streaming slices of 10 ms each followed by one frame's hand-over
+// to the renderer, until the view's selection is on show and nothing waits.
+StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesystem::path& cache,
+                            bool build) {
+    StreamedTimes times;
+    const ViewerBudgets budgets = viewer_budget_summary(system_memory_status(), {});
+    const auto start = std::chrono::steady_clock::now();
+    const auto since_start = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+    if (!opened.stream) {
+        times.error = opened.error;
+        return times;
+    }
+    times.header_s = since_start();
+    if (build) {
+        LodBuildOptions options;
+        options.memory_budget = budgets.index_build_bytes;
+        options.max_depth = 14;
+        const LodBuildResult built = build_lod_cache(*opened.stream, cache, options, {});
+        if (!built.ok) {
+            times.error = built.error;
+            return times;
+        }
+        times.build_s = since_start();
+    }
+    auto tree = std::make_shared<CloudLodTree>();
+    if (!open_lod_cache(cache, file, *tree, times.error)) return times;
+    times.opened_s = since_start();
+    StreamedCloudScene scene;
+    scene.attach(std::shared_ptr<const CloudLodTree>(std::move(tree)),
+                 {budgets.cache_bytes, budgets.gpu_points, 30.0});
+    scene.request_view(whole_cloud_view(scene.tree()), true);
+    SceneSyncState renderer;
+    std::uint64_t drawn = 0;
+    for (;;) {
+        const StreamSliceResult slice = scene.stream_slice(std::chrono::milliseconds(10));
+        if (slice.read_failures > 0) {
+            times.error = slice.last_error;
+            return times;
+        }
+        if (scene.store().syncToRenderer(renderer, 250'000)) {
+            for (const ChunkUpload& upload : renderer.uploads) drawn += upload.points.size();
+            renderer.uploads.clear();
+            renderer.headers.clear();
+        }
+        if (drawn > 0 && times.first_frame_s == 0) times.first_frame_s = since_start();
+        if (!scene.has_pending() && !scene.next_node_to_load() && scene.store().pendingPoints() == 0) break;
+    }
+    times.at_rest_s = since_start();
+    times.drawn = drawn;
+    times.selected = scene.selection().total_points;
+    return times;
+}
+
+void StreamedOpen(benchmark::State& state) {
+    const bool shuffled = state.range(0) != 0;
+    const bool cached = state.range(1) != 0;
+    const auto& file = shuffled ? streamed_files().shuffled : streamed_files().scan_order;
+    const std::filesystem::path cache =
+        zavrin::bench::scratch_folder() / (shuffled ? "streamed-cache-shuffled" : "streamed-cache-scan");
+    StreamedTimes times;
+    for (auto _ : state) {
+        if (!cached) std::filesystem::remove_all(cache);
+        malloc_trim(0);
+        const FirstProcessors pinned(2);
+        if (!pinned.ok()) {
+            state.SkipWithError("the process may not use two processors");
+            return;
+        }
+        times = open_streamed(file, cache, !cached);
+        if (!times.error.empty()) {
+            state.SkipWithError(times.error.c_str());
+            return;
+        }
+        state.SetIterationTime(times.at_rest_s);
+    }
+    state.counters["header_s"] = times.header_s;
+    state.counters["build_s"] = times.build_s;
+    state.counters["opened_s"] = times.opened_s;
+    state.counters["first_frame_s"] = times.first_frame_s;
+    state.counters["at_rest_s"] = times.at_rest_s;
+    state.counters["drawn_Mpts"] = static_cast<double>(times.drawn) / 1e6;
+    state.counters["selected_Mpts"] = static_cast<double>(times.selected) / 1e6;
+    state.counters["source_Mpts"] = static_cast<double>(streamed_points()) / 1e6;
+}
+
 void FillView8M(benchmark::State& state) {
     const auto& file = data_file();
     CloudLodTree opened_tree;
@@ -230,18 +465,7 @@ void FillView8M(benchmark::State& state) {
         settings.cache_budget = 512ULL << 20;
         CloudLodTree tree = opened_tree;
         scene.attach(std::move(tree), settings);
-        LodView view;  // orthographic over the whole cloud
-        const auto& b = scene.tree().bounds;
-        const double half = std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]) * 0.6;
-        view.view_projection = identity_matrix();
-        view.view_projection[0] = view.view_projection[5] = 1.0 / half;
-        view.view_projection[10] = 1e-4;
-        view.view_projection[12] = -(b.min[0] + b.max[0]) / 2 / half;
-        view.view_projection[13] = -(b.min[1] + b.max[1]) / 2 / half;
-        view.view_projection[14] = -(b.min[2] + b.max[2]) / 2 * 1e-4;
-        view.viewport_height = 1000;
-        view.ortho_height = 2 * half;
-        scene.request_view(view, true);
+        scene.request_view(whole_cloud_view(scene.tree()), true);
         SceneSyncState renderer;
         while (scene.has_pending() || scene.store().pendingPoints() > 0) {
             scene.stream_slice(std::chrono::milliseconds(10));
@@ -260,6 +484,18 @@ void FillView8M(benchmark::State& state) {
 // The build alone is timed: clearing the previous cache and trimming the heap before it are not.
 BENCHMARK(RawRead)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(CacheBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(CacheBuildCores)
+    ->ArgsProduct({{0, 1}, {1, 2, 4}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
+// Each order's builds first, then the opens of the cache the last of them left.
+BENCHMARK(StreamedOpen)
+    ->ArgsProduct({{0}, {0, 1}})
+    ->ArgsProduct({{1}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -34,11 +34,9 @@ constexpr int most_stops_per_batch = 4;
 
 }  // namespace
 
-// Shares the top levels hand to the workers, per worker: enough that a worker whose subtrees
-// hold few points takes more of them while another finishes a dense one.
-constexpr std::size_t shares_per_worker = 8;
-// The top levels are decided on one thread, down to this depth at most.
-constexpr int deepest_shared_level = 4;
+// Shares with fewer points stay with the worker that made them: handing them over costs more
+// than deciding them.
+constexpr std::uint32_t fewest_handed_points = 256;
 
 // Threads of the build's own, started with it and joined when it ends, that wait blocked
 // between batches: a shared pool's workers would spin for work between them, on the processors
@@ -126,19 +124,100 @@ private:
     bool stopping_ = false;
 };
 
+// The shares of one round that wait for a worker, and the workers that wait for a share. A
+// round ends when no share waits and no worker decides; a worker that failed ends it at once.
+class LodBatchInserter::ShareQueue {
+public:
+    void start(const Share& root) {
+        std::lock_guard lock(mutex_);
+        waiting_.assign(1, root);
+        deciding_ = 0;
+        failed_ = false;
+    }
+
+    // The densest waiting share, once one waits; false when the round is over. `finished_one`:
+    // the caller has decided the share it took before.
+    bool take(Share& share, bool finished_one) {
+        std::unique_lock lock(mutex_);
+        if (finished_one) --deciding_;
+        for (;;) {
+            if (failed_) return false;
+            if (!waiting_.empty()) {
+                const auto densest =
+                    std::max_element(waiting_.begin(), waiting_.end(),
+                                     [](const Share& l, const Share& r) { return l.count < r.count; });
+                share = *densest;
+                *densest = waiting_.back();
+                waiting_.pop_back();
+                ++deciding_;
+                return true;
+            }
+            if (deciding_ == 0) {
+                changed_.notify_all();
+                return false;
+            }
+            hungry_.fetch_add(1, std::memory_order_relaxed);
+            changed_.wait(lock);
+            hungry_.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    // While a worker waits, moves the level's shares but the largest to the queue, those with
+    // enough points to be worth handing over.
+    template <class Shares>
+    void hand_out(Shares& level) {
+        if (hungry_.load(std::memory_order_relaxed) == 0 || level.size() < 2) return;
+        const auto largest = std::max_element(
+            level.begin(), level.end(), [](const Share& l, const Share& r) { return l.count < r.count; });
+        std::swap(*largest, level.front());
+        std::size_t kept = 1;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t s = 1; s < level.size(); ++s) {
+                if (level[s].count >= fewest_handed_points) {
+                    waiting_.push_back(level[s]);
+                } else {
+                    level[kept++] = level[s];
+                }
+            }
+        }
+        if (kept == level.size()) return;
+        level.resize(kept);
+        changed_.notify_all();
+    }
+
+    void fail() {
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Share> waiting_;
+    std::size_t deciding_ = 0;
+    bool failed_ = false;
+    std::atomic<int> hungry_{0};
+};
+
 namespace {
 std::uint32_t worker_count(std::uint32_t asked, std::uint32_t most) {
     return std::clamp<std::uint32_t>(asked != 0 ? asked : platform::usable_cpu_count(), 1, most);
 }
 }  // namespace
 
-// Slot 0 is the calling thread's, for the top levels; the pool's workers take the others, so that
-// no worker adds to the fresh nodes of the top levels while another reads them.
+// Slot 0 is the calling thread's when it decides alone; with the pool, the calling thread and
+// the pool's threads take the others.
 LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads) : builder_(builder) {
     const std::size_t workers = worker_count(threads, most_workers) + 1;
-    workers_.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back(builder.arena);
-    if (workers_.size() > 2) pool_ = std::make_unique<Pool>(workers_.size() - 2);
+    if (workers_.size() > 2) {
+        pool_ = std::make_unique<Pool>(workers_.size() - 2);
+        queue_ = std::make_unique<ShareQueue>();
+    }
 }
 
 LodBatchInserter::~LodBatchInserter() = default;
@@ -168,27 +247,20 @@ void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
         outcomes_[i] = {};
         if (lod_finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
     }
-    const Share root{0, 0, count, 0};
+    const Share root{0, 0, count, 0, &builder_.nodes[0]};
     if (!pool_) {
         decide_subtree(positions, 0, root);
     } else {
-        // The top levels on this thread, level by level, until there are shares for every worker.
-        std::vector<Share> level{root}, next;
-        const std::size_t pooled = workers_.size() - 1;
-        const std::size_t enough = shares_per_worker * pooled;
-        for (int depth = 0; depth < deepest_shared_level && !level.empty() && level.size() < enough;
-             ++depth) {
-            next.clear();
-            decide_level(positions, 0, level, next);
-            level.swap(next);
-        }
-        // Densest first, so that the last subtree to start is a small one.
-        std::sort(level.begin(), level.end(),
-                  [](const Share& l, const Share& r) { return l.count > r.count; });
-        std::atomic<std::size_t> next_share{0};
+        queue_->start(root);
         const std::function<void(std::size_t)> job = [&](std::size_t helper) {
-            for (std::size_t k = next_share++; k < level.size(); k = next_share++)
-                decide_subtree(positions, helper + 1, level[k]);
+            try {
+                Share share{};
+                for (bool finished_one = false; queue_->take(share, finished_one); finished_one = true)
+                    decide_subtree(positions, helper + 1, share);
+            } catch (...) {
+                queue_->fail();  // the others must not wait for shares this worker would have made
+                throw;
+            }
         };
         pool_->run(job);
     }
@@ -207,6 +279,7 @@ void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::
         worker.next_level.clear();
         decide_level(positions, w, worker.pending, worker.next_level);
         worker.pending.swap(worker.next_level);
+        if (queue_) queue_->hand_out(worker.pending);
     }
 }
 
@@ -243,7 +316,7 @@ void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::si
 }
 
 void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share) {
-    const char* record = reinterpret_cast<const char*>(&node_at(share.node));
+    const char* record = reinterpret_cast<const char*>(share.record);
     for (std::size_t line = 0; line < sizeof(BuildNode); line += 64) __builtin_prefetch(record + line);
     const std::uint32_t* list = lists_[share.side].data() + share.begin;
     for (std::uint32_t k = 0; k < std::min(share.count, probe_distance); ++k)
@@ -252,7 +325,7 @@ void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions,
 
 std::uint32_t LodBatchInserter::code_share(const std::vector<Vec3d>& positions, const Share& share,
                                            std::uint32_t* codes, std::uint32_t most) {
-    const BuildNode& node = node_at(share.node);
+    const BuildNode& node = *share.record;
     if (node.closed) return 0;
     const std::uint32_t* list = lists_[share.side].data() + share.begin;
     const std::uint32_t count = std::min(share.count, most);
@@ -274,7 +347,8 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     std::uint32_t* list = lists_[share.side].data() + share.begin;
     std::uint32_t per_octant[8] = {};
     std::uint32_t forwarded = 0;
-    decide_node(positions, worker, share.node, list, share.count, codes, forwarded, per_octant);
+    BuildNode& node = *share.record;
+    decide_node(positions, worker, share.node, node, list, share.count, codes, forwarded, per_octant);
     if (forwarded == 0) return;
     // Stable counting sort by octant; a share that all goes one way stays where it is.
     int next_side = share.side;
@@ -294,23 +368,23 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     for (int o = 7; o >= 0; --o) {
         if (per_octant[o] == 0) continue;
         const std::uint32_t begin = share.begin + starts[o];
-        NodeRef child = node_at(share.node).children[static_cast<std::size_t>(o)];
+        NodeRef child = node.children[static_cast<std::size_t>(o)];
         if (child == -1) {
             const std::uint32_t creator = lists_[next_side][begin];
-            worker.fresh.push_back(
-                {make_child_node(node_at(share.node), o, builder_.arena), share.node, o, creator});
+            worker.fresh.push_back({make_child_node(node, o, builder_.arena), share.node, o, creator});
             const auto made = (w << fresh_index_bits) | (worker.fresh.size() - 1);
             child = -2 - static_cast<NodeRef>(made);
-            node_at(share.node).children[static_cast<std::size_t>(o)] = child;
+            node.children[static_cast<std::size_t>(o)] = child;
         }
-        children.push_back({child, begin, per_octant[o], next_side});
+        // A child made this round is this worker's own: no other adds to its list meanwhile.
+        children.push_back({child, begin, per_octant[o], next_side, &node_at(child)});
     }
 }
 
 void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref,
-                                   std::uint32_t* list, std::uint32_t count, const ShareCodes& codes,
-                                   std::uint32_t& forwarded, std::uint32_t* per_octant) {
-    BuildNode& node = node_at(ref);
+                                   BuildNode& node, std::uint32_t* list, std::uint32_t count,
+                                   const ShareCodes& codes, std::uint32_t& forwarded,
+                                   std::uint32_t* per_octant) {
     const std::uint32_t depth = node.depth;
     const bool at_depth_limit = depth >= builder_.depth_limit;
     bool open = !node.closed;

@@ -9,10 +9,12 @@
 // does the same with its share: one node's cell probes come together whatever the order of the
 // cloud, where point by point each probe lands in another node's set, out of the caches.
 //
-// Below the top levels, the shares of different subtrees touch different nodes only, so they
-// are decided on every processor the build may use, each worker with its own lists of what it
-// decided; the replay reads them in point order, so the result does not depend on which worker
-// took which subtree.
+// The shares of different subtrees touch different nodes only, so they are decided on every
+// processor the build may use, each worker with its own lists of what it decided; the replay
+// reads them in point order, so the result does not depend on which worker took which subtree.
+// A worker that has decided a level of its subtree while another waits for work hands that one
+// the level's shares but its largest: a batch in scan order falls in one corner of the cloud,
+// so a split at a fixed depth left nearly all of it to one worker.
 //
 // What depends on the order across nodes is then replayed point by point: records into node
 // buffers, page writes and full flushes, the numbering of new nodes, and the table accounting.
@@ -24,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -31,7 +34,7 @@ namespace zavrin::desktop {
 
 class LodBatchInserter {
 public:
-    // `threads` workers decide below the top levels (0: as many as the process may keep busy).
+    // `threads` workers decide the batch's subtrees (0: as many as the process may keep busy).
     explicit LodBatchInserter(LodTreeBuilder& builder, std::uint32_t threads = 0);
     ~LodBatchInserter();
     LodBatchInserter(const LodBatchInserter&) = delete;
@@ -99,16 +102,19 @@ private:
         const std::uint32_t* codes = nullptr;
         std::uint32_t count = 0;
     };
-    // The points of a batch that reach a node: a range of one of the two lists.
+    // The points of a batch that reach a node: a range of one of the two lists. The node's
+    // record is found once, by the worker that made the share: a share handed to another worker
+    // must not look a fresh node up in its maker's list while the maker adds to it.
     struct Share {
         NodeRef node;
         std::uint32_t begin;
         std::uint32_t count;
         int side;
+        BuildNode* record;
     };
-    // What one worker decided this round. Only the worker that made a fresh node adds nodes
-    // below it, so its list may grow while other workers decide elsewhere. The lists live in the
-    // build's arena, so that a deciding thread takes nothing from the heap.
+    // What one worker decided this round. A fresh node stays where it was made while its maker's
+    // list grows, since another worker may be deciding below it. The lists live in the build's
+    // arena, so that a deciding thread takes nothing from the heap.
     struct Worker {
         explicit Worker(LodBuildArena& arena)
             : offers(LodArenaAllocator<Offer>(arena)),
@@ -121,7 +127,7 @@ private:
         LodArenaVector<Offer> offers;
         LodArenaVector<Visited> visited;
         LodArenaVector<Closing> closings;
-        LodArenaVector<FreshNode> fresh;
+        std::deque<FreshNode, LodArenaAllocator<FreshNode>> fresh;
         LodArenaVector<Share> pending;  // a level of the subtree being decided
         LodArenaVector<Share> next_level;
         LodArenaVector<std::uint32_t> codes;  // of the window of shares being decided
@@ -155,9 +161,9 @@ private:
                              std::uint32_t most);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes
     // on to the front of the list, counted per octant.
-    void decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref, std::uint32_t* list,
-                     std::uint32_t count, const ShareCodes& codes, std::uint32_t& forwarded,
-                     std::uint32_t* per_octant);
+    void decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref, BuildNode& node,
+                     std::uint32_t* list, std::uint32_t count, const ShareCodes& codes,
+                     std::uint32_t& forwarded, std::uint32_t* per_octant);
     // Carries the decisions out in point order from `first`, up to the first point at which memory
     // ran short, or the end.
     ReplayEnd replay(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,
@@ -173,10 +179,12 @@ private:
     std::vector<PointOutcome> outcomes_;
     std::vector<std::uint32_t> lists_[2];
     std::vector<std::uint8_t> octants_;
-    std::vector<Worker> workers_;
+    std::deque<Worker> workers_;     // never moved: a worker's fresh list holds nodes in use
     std::vector<Closing> closings_;  // of every worker, by point and depth
     class Pool;
     std::unique_ptr<Pool> pool_;  // none with one worker
+    class ShareQueue;
+    std::unique_ptr<ShareQueue> queue_;  // with the pool
 };
 
 }  // namespace zavrin::desktop

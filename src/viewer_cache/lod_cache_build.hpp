@@ -13,8 +13,9 @@ struct LodBuildOptions {
     std::uint64_t memory_budget = 256ULL << 20;  // bytes the whole build may use, >= 1 MiB
     std::uint32_t max_depth = 14;                // 1 to 20
     std::uint32_t max_nodes = 0;                 // 0: memory_budget / 352
-    // Threads that place points below the top levels of the tree; 0: as many as the process may
-    // keep busy and the memory budget can give their share of it. The files do not depend on it.
+    // Threads that decide where a batch's points go, subtree by subtree; 0: as many as the
+    // process may keep busy and the memory budget can give their share of it. The files do not
+    // depend on it.
     std::uint32_t threads = 0;
 };
 

@@ -296,7 +296,7 @@ std::vector<Vec3d> scanner_points(std::size_t n, std::uint32_t seed) {
     return points;
 }
 
-enum class Cloud { Random, Scanner, ShuffledScanner, DenseCluster, OneSpot };
+enum class Cloud { Random, Scanner, ShuffledScanner, DenseCluster, OneSpot, SpotsThenSpread };
 
 // The points of a scanner-ordered cloud in an order an exporting tool might leave them in.
 std::vector<Vec3d> shuffled(std::vector<Vec3d> points, std::uint32_t seed) {
@@ -322,6 +322,16 @@ void fill_cloud(MemoryPointSource& source, Cloud cloud, std::size_t points) {
         break;
     case Cloud::OneSpot:
         source.positions.assign(points, Vec3d{3, 4, 5});
+        break;
+    case Cloud::SpotsThenSpread:
+        // First a spot in each octant, taken in turn: each octant's node takes one point and
+        // closes on its rejects, at points that interleave across the subtrees. Then points
+        // anywhere, which only a node closed in the right place passes on to its children.
+        source.positions = testing::random_points(points, 37, 100.0);
+        for (std::size_t i = 0; i < std::min<std::size_t>(points, 40'000); ++i) {
+            const auto o = static_cast<int>(i % 8);
+            source.positions[i] = {o & 1 ? 75.0 : 25.0, o & 2 ? 75.0 : 25.0, o & 4 ? 75.0 : 25.0};
+        }
         break;
     }
     // Every 512th point of the dense cluster lies anywhere in a wide cube: runs of 511
@@ -559,9 +569,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace zavrin::desktop {
 namespace {
 
-// The build decides below the top levels of the tree on several threads, which take subtrees in
-// whatever order they come free: the files must be those of one thread, whatever their number,
-// also where memory runs short mid-batch (reclaims, full flushes, refused nodes, reject closes).
+// The build decides subtrees on several threads, which hand each other shares in whatever order
+// they come free: the files must be those of one thread, whatever their number, also where
+// memory runs short mid-batch (reclaims, full flushes, refused nodes, reject closes).
 struct ThreadsCase {
     const char* name;
     Cloud cloud;
@@ -599,7 +609,7 @@ TEST_P(LodBuildThreads, SameFilesWithAnyNumberOfThreads) {
     };
     const auto one = build_with(1, "one");
     ASSERT_FALSE(one.second.empty());
-    for (const std::uint32_t threads : {2u, 3u, 8u}) {
+    for (const std::uint32_t threads : {2u, 3u, 4u, 8u}) {
         const auto many = build_with(threads, ("threads-" + std::to_string(threads)).c_str());
         EXPECT_TRUE(many.first == one.first) << "index.bin differs with " << threads << " threads";
         EXPECT_TRUE(many.second == one.second) << "pages.bin differs with " << threads << " threads";
@@ -613,6 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   2 * 1'048'576},
                       ThreadsCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576},
                       ThreadsCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 300'000, 256ULL << 20},
+                      ThreadsCase{"SpotsCloseInEverySubtree", Cloud::SpotsThenSpread, 300'000, 256ULL << 20},
                       ThreadsCase{"ShuffledNodeLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20, 40}),
     [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
 

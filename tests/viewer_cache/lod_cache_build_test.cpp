@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <map>
@@ -383,6 +386,49 @@ TEST_F(LodBuild, ReadFailureInTheInsertPassRemovesTheFolderItMade) {
     EXPECT_EQ(result.error, "synthetic read failure");
     EXPECT_FALSE(std::filesystem::exists(cache));
     EXPECT_TRUE(std::filesystem::exists(scratch));
+}
+
+// Files this process writes may grow to `bytes` only, while it lives; a write beyond fails
+// (EFBIG) instead of raising a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// A page write the disk refuses fails the build, whether it comes in the middle of the build
+// or with the last pages at the end.
+TEST_F(LodBuild, PageWriteFailureFailsTheBuildAndLeavesNoCache) {
+    source.positions = testing::random_points(200'000, 5);
+    ASSERT_TRUE(build().ok);
+    const std::uintmax_t whole = std::filesystem::file_size(cache / lod_pages_name);
+    std::filesystem::remove_all(cache);
+    for (const std::uintmax_t room : {std::uintmax_t{1} << 20, whole - 1}) {
+        LodBuildResult result;
+        {
+            const FileSizeLimit limit(static_cast<rlim_t>(room));
+            result = build();
+        }
+        EXPECT_FALSE(result.ok) << "pages limited to " << room << " of " << whole << " bytes";
+        EXPECT_EQ(result.error, "cannot write viewer cache pages");
+        EXPECT_FALSE(std::filesystem::exists(cache / lod_pages_name));
+        EXPECT_FALSE(std::filesystem::exists(cache / lod_index_name));
+    }
 }
 
 TEST_F(LodBuild, RebuildOverAnOldCacheReplacesIt) {
