@@ -6,6 +6,7 @@
 // two turns of the event loop (printed).
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
+#include "gl_test_environment.hpp"
 #include "livox_avia/synthetic_source.hpp"
 #include "recording/mcap_recording_sink.hpp"
 
@@ -91,30 +92,8 @@ double percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-class GlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        ::setenv("HOME", qPrintable(home_.path()), 1);
-        ::setenv("XDG_CONFIG_HOME", qPrintable(home_.path() + QStringLiteral("/config")), 1);
-        ::setenv("XDG_DATA_HOME", qPrintable(home_.path() + QStringLiteral("/data")), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        QCoreApplication::setOrganizationName("Zavrin viewport cost test");
-        QCoreApplication::setApplicationName("Zavrin viewport cost test");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        static int argc = 1;
-        static char name[] = "app_viewport_cost_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { application_.reset(); }
-
-private:
-    QTemporaryDir home_;
-    std::unique_ptr<QGuiApplication> application_;
-};
-
-const auto* const gl_environment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+auto* const gl_environment = static_cast<test::GlTestEnvironment*>(::testing::AddGlobalTestEnvironment(
+    new test::GlTestEnvironment("app_viewport_cost_tests", "Zavrin viewport cost test", false)));
 
 TEST(PointCloudViewCost, StreamingAtTheSensorRateCostsTheGuiThreadLittlePerNotification) {
     QTemporaryDir folder;

@@ -6,6 +6,7 @@
 
 #include "domain/decoded_packet.hpp"
 #include "drawn_pixels.hpp"
+#include "gl_test_environment.hpp"
 #include "scene/scene_provider.hpp"
 #include "viewport/frame_plan.hpp"
 #include "viewport/view_camera.hpp"
@@ -60,32 +61,8 @@ void add_patch(ScenePointStore& store, double cx, double cy, double z, double s,
     store.appendBatch(positions, intensities, 1.0, {}, {}, {});
 }
 
-class GlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(sandbox_.isValid());
-        ::setenv("XDG_CONFIG_HOME", qPrintable(sandbox_.path()), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // One frame per request, on this thread: the test decides when the view synchronises.
-        ::setenv("QSG_RENDER_LOOP", "basic", 1);
-        ::unsetenv("ZAVRIN_DISPLAY_OVERRIDE");
-        ::unsetenv("ZAVRIN_AUTO_CAMERA");
-        QCoreApplication::setOrganizationName("Zavrin viewport test");
-        QCoreApplication::setApplicationName("Zavrin viewport test");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        static int argc = 1;
-        static char name[] = "app_viewport_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { application_.reset(); }
-
-private:
-    QTemporaryDir sandbox_;
-    std::unique_ptr<QGuiApplication> application_;
-};
-
-const auto* const gl_environment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+auto* const gl_environment = static_cast<test::GlTestEnvironment*>(::testing::AddGlobalTestEnvironment(
+    new test::GlTestEnvironment("app_viewport_tests", "Zavrin viewport test", true)));
 
 class PointCloudViewRender : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "gpu_view/point_cloud_gpu_view.hpp"
 
 #include "drawn_pixels.hpp"
+#include "gl_test_environment.hpp"
 #include "pointfiles/las_writer.hpp"
 #include "support/run_events_until.hpp"
 #include "viewport/view_camera.hpp"
@@ -38,36 +39,8 @@ constexpr double kTilePitch = 20.0;  // 10 m gaps between the tiles
 constexpr double kX0 = 500'000.0, kY0 = 5'400'000.0;
 constexpr qlonglong kBudget = 2'000'000;  // the smallest the operator can set
 
-class GlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(sandbox_.isValid());
-        ::setenv("XDG_CONFIG_HOME", qPrintable(sandbox_.path() + "/config"), 1);
-        ::setenv("ZAVRIN_VIEWER_CACHE_DIR", qPrintable(sandbox_.path() + "/cache"), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QSG_RENDER_LOOP", "basic", 1);
-        ::unsetenv("ZAVRIN_DISPLAY_OVERRIDE");
-        ::unsetenv("ZAVRIN_AUTO_CAMERA");
-        ::unsetenv("ZAVRIN_VIEWER_RAM_BUDGET_MB");
-        ::unsetenv("ZAVRIN_VIEWER_GPU_POINTS");
-        QCoreApplication::setOrganizationName("Zavrin static view test");
-        QCoreApplication::setApplicationName("Zavrin static view test");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        static int argc = 1;
-        static char name[] = "static_cloud_view_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { application_.reset(); }
-    static QString folder() { return sandbox_.path(); }
-
-private:
-    static QTemporaryDir sandbox_;
-    std::unique_ptr<QGuiApplication> application_;
-};
-QTemporaryDir GlEnvironment::sandbox_;
-
-const auto* const gl_environment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+auto* const gl_environment = static_cast<test::GlTestEnvironment*>(::testing::AddGlobalTestEnvironment(
+    new test::GlTestEnvironment("static_cloud_view_tests", "Zavrin static view test", true)));
 
 Vec3d tile_centre(int tx, int ty) {
     return {kX0 + tx * kTilePitch + kTileSide / 2, kY0 + ty * kTilePitch + kTileSide / 2, 10.0};
@@ -75,7 +48,7 @@ Vec3d tile_centre(int tx, int ty) {
 
 // Tile after tile, as a survey tiled into files and merged would hold them.
 QString write_tiles() {
-    const QString path = GlEnvironment::folder() + "/tiles.las";
+    const QString path = gl_environment->folder() + "/tiles.las";
     if (QFile::exists(path)) return path;
     const int side = static_cast<int>(std::ceil(std::sqrt(double(kTilePoints))));
     std::vector<Vec3d> points;
@@ -177,7 +150,7 @@ TEST_F(StaticCloudView, ACloudOverTheBudgetIsThinnedEvenlyAndCountedAsDrawn) {
     EXPECT_EQ(bridge_->onScreenPoints(), thinned);
     EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
     const QImage image = window_->grabWindow().convertToFormat(QImage::Format_RGB32);
-    image.save(GlEnvironment::folder() + "/tiles.png");
+    image.save(gl_environment->folder() + "/tiles.png");
     for (int ty = 0; ty < kTilesPerSide; ++ty) {
         for (int tx = 0; tx < kTilesPerSide; ++tx) {
             const QPoint at = pixelOf(tile_centre(tx, ty));
