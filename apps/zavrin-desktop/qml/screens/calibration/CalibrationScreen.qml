@@ -45,6 +45,8 @@ Item {
     // The item being brought into view: the review fills in after the result arrives, so the
     // page grows under it and is scrolled again until the operator scrolls it themselves.
     property Item revealed: null
+    // Another flow's page knows nothing of that item.
+    onFlowChanged: revealed = null
     function reveal() {
         if (revealed === null)
             return
