@@ -394,13 +394,27 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
     std::uint32_t k = 0;
     // The first codes were worked out and their probes asked for with the window (decide_level).
     // Open: every point is offered to the cell set, as insert_point does, until the node closes.
+    // Beyond them each code is worked out probe_distance points ahead, its slot asked for, and
+    // kept until its point comes: working it out a second time cost as much as the lookup.
+    static_assert((probe_distance & (probe_distance - 1)) == 0);
+    std::uint32_t ahead[probe_distance];
+    const auto code_ahead = [&](std::uint32_t at) {
+        const std::uint32_t code = lod_cell_code(node, positions[list[at]]);
+        node.cells.prefetch(code);
+        ahead[at & (probe_distance - 1)] = code;
+    };
+    for (std::uint32_t at = codes.count; at < std::min(count, codes.count + probe_distance); ++at) code_ahead(at);
     for (; open && k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
-        if (k + probe_distance < count && k + probe_distance >= codes.count)
-            node.cells.prefetch(lod_cell_code(node, positions[list[k + probe_distance]]));
         const std::uint32_t i = list[k];
         const Vec3d& p = positions[i];
-        const std::uint32_t code = k < codes.count ? codes.codes[k] : lod_cell_code(node, p);
+        std::uint32_t code = 0;
+        if (k < codes.count) {
+            code = codes.codes[k];
+        } else {
+            code = ahead[k & (probe_distance - 1)];
+            if (k + probe_distance < count) code_ahead(k + probe_distance);
+        }
         const std::uint32_t slots_before = node.cells.slot_count();
         const CellSet::Insertion inserted =
             taken + 1 >= lod_node_point_limit ? node.cells.insert_last(code) : node.cells.insert(code);

@@ -82,22 +82,34 @@ std::string source_error(const PointStreamSource& source, const char* fallback) 
     return source.error().empty() ? std::string(fallback) : source.error();
 }
 
-// Widens the bounds and intensity range by one batch's finite points; counts every point.
+// Widens the bounds and intensity range by one batch's finite points; counts every point. The
+// running bounds live in locals: kept in the summary, each point's comparisons went through memory.
 void measure_batch(const PointChunk& chunk, ScanSummary& summary) {
-    const bool intensities = chunk.intensities.size() == chunk.positions.size();
-    for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
-        const Vec3d& p = chunk.positions[i];
+    const std::size_t n = chunk.positions.size();
+    Vec3d low = summary.min;
+    Vec3d high = summary.max;
+    for (const Vec3d& p : chunk.positions) {
         if (!lod_finite_point(p)) continue;
         for (std::size_t axis = 0; axis < 3; ++axis) {
-            summary.min[axis] = std::min(summary.min[axis], p[axis]);
-            summary.max[axis] = std::max(summary.max[axis], p[axis]);
-        }
-        if (intensities && std::isfinite(chunk.intensities[i])) {
-            summary.intensity_min = std::min<double>(summary.intensity_min, chunk.intensities[i]);
-            summary.intensity_max = std::max<double>(summary.intensity_max, chunk.intensities[i]);
+            low[axis] = std::min(low[axis], p[axis]);
+            high[axis] = std::max(high[axis], p[axis]);
         }
     }
-    summary.points += chunk.positions.size();
+    summary.min = low;
+    summary.max = high;
+    if (chunk.intensities.size() == n) {
+        double least = summary.intensity_min;
+        double most = summary.intensity_max;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double value = chunk.intensities[i];
+            if (!lod_finite_point(chunk.positions[i]) || !std::isfinite(value)) continue;
+            least = std::min(least, value);
+            most = std::max(most, value);
+        }
+        summary.intensity_min = least;
+        summary.intensity_max = most;
+    }
+    summary.points += n;
 }
 
 // First pass: bounds and intensity range over the finite points; every point is counted. Read on
