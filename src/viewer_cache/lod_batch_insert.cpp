@@ -403,7 +403,8 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
         node.cells.prefetch(code);
         ahead[at & (probe_distance - 1)] = code;
     };
-    for (std::uint32_t at = codes.count; at < std::min(count, codes.count + probe_distance); ++at) code_ahead(at);
+    for (std::uint32_t at = codes.count; at < std::min(count, codes.count + probe_distance); ++at)
+        code_ahead(at);
     for (; open && k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
         const std::uint32_t i = list[k];
