@@ -272,11 +272,11 @@ void BM_SequentialReadOfThePly(benchmark::State& state) {
 }
 
 // Delete a selection of about 1 M points, wait for the view, then undo: seconds from the undo
-// to the frame that shows the restored cloud.
-void BM_UndoOfADelete(benchmark::State& state) {
+// to the frame that shows the restored cloud, in scan order and shuffled.
+void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
     Editor editor;
     EventPump pump;
-    if (!editor.open(cloud_file(30, "las", false), pump, state)) return;
+    if (!editor.open(cloud_file(30, "las", shuffled), pump, state)) return;
     for (auto _ : state) {
         bool counted = false;
         const auto connection = QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged,
@@ -348,10 +348,13 @@ void register_benchmarks() {
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("BM_UndoOfADelete/30M", BM_UndoOfADelete)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond);
+    for (const bool shuffled : {false, true}) {
+        const std::string name = std::string("BM_UndoOfADelete/30M/") + (shuffled ? "shuffled" : "scan");
+        benchmark::RegisterBenchmark(name.c_str(), BM_UndoOfADelete, shuffled)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
     benchmark::RegisterBenchmark("BM_IdleFramesAtRest/10M", BM_IdleFramesAtRest)
         ->UseManualTime()
         ->Iterations(1)
