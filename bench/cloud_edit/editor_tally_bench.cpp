@@ -3,7 +3,11 @@
 //   RawRead          reading the file through its point reader: the baseline rate;
 //   ResidentTally    counting a half-cloud outline with one edit over the points held in memory;
 //   WholeCacheTally  the same count over every page of the level-of-detail cache, as a streamed
-//                    cloud's selection summary does off the GUI thread.
+//                    cloud's selection summary does off the GUI thread;
+//   EditsPointByPoint / EditsPrepared  the outcome of a delete and a classification for every
+//                    point held in memory, through evaluate_edits (each selection's numbers
+//                    checked at every point: the baseline) and through one EditEvaluator, as
+//                    the filter of an edited block and the tallies run.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
 
 #include "bench_scratch_folder.hpp"
@@ -103,15 +107,20 @@ void RawRead(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
 }
 
-void ResidentTally(benchmark::State& state) {
-    std::vector<Vec3d> positions;
-    {
+const std::vector<Vec3d>& resident_positions() {
+    static const std::vector<Vec3d> positions = [] {
+        std::vector<Vec3d> all;
         auto source = open_point_stream(data_file(), PointStreamLimits{});
         PointChunk chunk;
-        while (source.stream->read_chunk(chunk, 1'000'000) && !chunk.positions.empty()) {
-            positions.insert(positions.end(), chunk.positions.begin(), chunk.positions.end());
-        }
-    }
+        while (source.stream->read_chunk(chunk, 1'000'000) && !chunk.positions.empty())
+            all.insert(all.end(), chunk.positions.begin(), chunk.positions.end());
+        return all;
+    }();
+    return positions;
+}
+
+void ResidentTally(benchmark::State& state) {
+    const std::vector<Vec3d>& positions = resident_positions();
     const CloudSelection selection = half_outline();
     const std::vector<CloudEdit> edits = one_edit();
     std::uint64_t points = 0;
@@ -123,6 +132,41 @@ void ResidentTally(benchmark::State& state) {
     }
     state.counters["points_per_s"] =
         benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+}
+
+// A delete of the western half and the classification of the southern half.
+std::vector<CloudEdit> delete_and_classify() {
+    std::vector<CloudEdit> edits = one_edit();
+    CloudEdit erase;
+    erase.kind = CloudEditKind::Delete;
+    erase.selection = half_outline();
+    edits.insert(edits.begin(), erase);
+    return edits;
+}
+
+template <class Evaluate>
+void count_kept(benchmark::State& state, const Evaluate& evaluate) {
+    const std::vector<Vec3d>& positions = resident_positions();
+    std::uint64_t points = 0;
+    for (auto _ : state) {
+        std::uint64_t kept = 0;
+        for (const Vec3d& p : positions) kept += evaluate(p).keep ? 1 : 0;
+        benchmark::DoNotOptimize(kept);
+        points += positions.size();
+    }
+    state.counters["points_per_s"] =
+        benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+}
+
+void EditsPointByPoint(benchmark::State& state) {
+    const std::vector<CloudEdit> edits = delete_and_classify();
+    count_kept(state, [&](const Vec3d& p) { return evaluate_edits(edits, p); });
+}
+
+void EditsPrepared(benchmark::State& state) {
+    const std::vector<CloudEdit> edits = delete_and_classify();
+    const EditEvaluator evaluate(edits);
+    count_kept(state, evaluate);
 }
 
 void WholeCacheTally(benchmark::State& state) {
@@ -142,6 +186,8 @@ void WholeCacheTally(benchmark::State& state) {
 BENCHMARK(RawRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ResidentTally)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WholeCacheTally)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EditsPointByPoint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EditsPrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -286,8 +286,9 @@ void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
         pump.until([&] { return counted; }, 120.0);
         QObject::disconnect(connection);
         const qlonglong selected = editor.bridge->selectedPoints();
-        editor.bridge->deleteSelection();
+        // The edit is applied inside the call, so the time starts before it.
         const auto delete_start = Clock::now();
+        editor.bridge->deleteSelection();
         editor.waitComplete(pump, 600.0);
         const double delete_s = seconds_since(delete_start);
         editor.waitRest(pump);

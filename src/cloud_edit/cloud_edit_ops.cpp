@@ -29,9 +29,14 @@ void FilteredPoints::clear() {
     returns.clear();
 }
 
-EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point) {
+namespace {
+
+// The list's outcome for a point, with `selects(k)` telling whether edit k's selection holds it.
+template <class Selects>
+EditOutcome outcome_of(std::span<const CloudEdit> edits, const Vec3d& point, const Selects& selects) {
     EditOutcome outcome;
-    for (const CloudEdit& edit : edits) {
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+        const CloudEdit& edit = edits[k];
         switch (edit.kind) {
         case CloudEditKind::ClassifyByMap:
             if (edit.class_map) {
@@ -39,19 +44,37 @@ EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point)
             }
             break;
         case CloudEditKind::Delete:
-            if (edit.selection.selects(point)) return {false, std::nullopt};
+            if (selects(k)) return {false, std::nullopt};
             break;
         case CloudEditKind::KeepOnly:
-            if (!edit.selection.selects(point)) return {false, std::nullopt};
+            if (!selects(k)) return {false, std::nullopt};
             break;
         case CloudEditKind::ClassifyAs:
-            if (edit.selection.selects(point)) outcome.classification = edit.classification;
+            if (selects(k)) outcome.classification = edit.classification;
             break;
         default:
             break;
         }
     }
     return outcome;
+}
+
+}  // namespace
+
+EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point) {
+    return outcome_of(edits, point, [&](std::size_t k) { return edits[k].selection.selects(point); });
+}
+
+EditEvaluator::EditEvaluator(std::span<const CloudEdit> edits) : edits_(edits), usable_(edits.size()) {
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+        const CloudSelection& selection = edits[k].selection;
+        usable_[k] = !selection.voxels && selection.is_usable() ? 1 : 0;
+    }
+}
+
+EditOutcome EditEvaluator::operator()(const Vec3d& point) const {
+    return outcome_of(edits_, point,
+                      [&](std::size_t k) { return edits_[k].selection.selects(point, usable_[k] != 0); });
 }
 
 void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,
@@ -70,9 +93,10 @@ void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<con
     if (has_colour) out.colours.reserve(n);
     if (has_return) out.returns.reserve(n);
     if (write_classes) out.classes.reserve(n);
+    const EditEvaluator evaluate(edits);
     for (std::size_t i = 0; i < n; ++i) {
         // Without edits every point stays as it is; a whole cloud goes through here on opening.
-        const EditOutcome outcome = edits.empty() ? EditOutcome{} : evaluate_edits(edits, positions[i]);
+        const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(positions[i]);
         if (!outcome.keep) continue;
         out.positions.push_back(
             {positions[i][0] - origin[0], positions[i][1] - origin[1], positions[i][2] - origin[2]});

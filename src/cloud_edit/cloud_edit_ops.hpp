@@ -53,6 +53,19 @@ struct FilteredPoints {
 
 EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point);
 
+// The edits of a list made ready to test many points with evaluate_edits' result: each selection
+// is checked for usable numbers once instead of for every point. Holds the span, not the edits.
+class EditEvaluator {
+public:
+    explicit EditEvaluator(std::span<const CloudEdit> edits);
+    EditOutcome operator()(const Vec3d& point) const;
+    bool empty() const { return edits_.empty(); }
+
+private:
+    std::span<const CloudEdit> edits_;
+    std::vector<char> usable_;
+};
+
 // Runs a batch through the edits; positions come out relative to origin.
 void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,
                                  std::span<const float> intensities, std::span<const Vec3f> colours,

@@ -51,7 +51,10 @@ bool CloudSelection::is_usable() const {
 }
 
 bool CloudSelection::contains(const Vec3d& p) const {
-    if (!is_usable()) return false;
+    return is_usable() && outline_contains(p);
+}
+
+bool CloudSelection::outline_contains(const Vec3d& p) const {
     const Matrix4d& m = view_projection;
     const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
     const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
@@ -80,11 +83,15 @@ bool CloudSelection::contains(const Vec3d& p) const {
 }
 
 bool CloudSelection::selects(const Vec3d& p) const {
+    return selects(p, !voxels && is_usable());
+}
+
+bool CloudSelection::selects(const Vec3d& p, bool usable) const {
     bool r = false;
     if (voxels) {
         r = voxels->contains(p);
     } else {
-        r = contains(p);
+        r = usable && outline_contains(p);
         if (r && band) {
             const double d = (p[0] - band->origin[0]) * band->normal[0] +
                              (p[1] - band->origin[1]) * band->normal[1] +

@@ -61,11 +61,17 @@ struct CloudSelection {
     bool is_usable() const;
     bool contains(const Vec3d& point) const;  // polygon and brush only
     bool selects(const Vec3d& point) const;   // the full membership test
+    // As selects, for a caller that asked is_usable() once for many points: it looks at every
+    // number of the selection, which cost as much as the test itself.
+    bool selects(const Vec3d& point, bool usable) const;
     // False only when no point inside the box [low, high] can be selected; an empty box (low
     // above high on an axis) holds none.
     bool may_select_within(const Vec3d& low, const Vec3d& high) const;
     bool has_content() const;
     bool operator==(const CloudSelection& other) const;
+
+private:
+    bool outline_contains(const Vec3d& point) const;
 };
 
 }  // namespace zavrin::desktop

@@ -6,8 +6,9 @@ namespace zavrin::desktop {
 
 CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection,
                        const Vec3d& render_origin, std::uint64_t sample_limit)
-    : edits_(edits),
+    : evaluate_(edits),
       selection_(selection && selection->has_content() ? selection : nullptr),
+      selection_usable_(selection_ && !selection_->voxels && selection_->is_usable()),
       origin_(render_origin),
       limit_(sample_limit) {}
 
@@ -15,13 +16,13 @@ void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint
     const bool class_view = classes.size() == positions.size();
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const Vec3d& p = positions[i];
-        const EditOutcome outcome = evaluate_edits(edits_, p);
+        const EditOutcome outcome = evaluate_(p);
         if (!outcome.keep) continue;
         ++summary_.kept_points;
         const std::uint8_t code =
             outcome.classification ? *outcome.classification : (class_view ? classes[i] : 0);
         ++summary_.class_counts[code];
-        if (!selection_ || !selection_->selects(p)) continue;
+        if (!selection_ || !selection_->selects(p, selection_usable_)) continue;
         const std::uint64_t n = ++summary_.selected_points;
         for (std::size_t a = 0; a < 3; ++a) {
             summary_.selection_sum[a] += p[a];

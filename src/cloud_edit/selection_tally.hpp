@@ -33,8 +33,9 @@ public:
     const ResidentSummary& summary() const { return summary_; }
 
 private:
-    std::span<const CloudEdit> edits_;
+    EditEvaluator evaluate_;
     const CloudSelection* selection_;
+    bool selection_usable_ = false;
     Vec3d origin_;
     std::uint64_t limit_;
     std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;

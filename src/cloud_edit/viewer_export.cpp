@@ -109,9 +109,10 @@ void put(std::vector<std::uint8_t>& buffer, T value) {
 bool write_export_chunk(PointWriter& w, const PointChunk& chunk, const CropBox& crop,
                         std::span<const CloudEdit> edits) {
     w.buffer.clear();
+    const EditEvaluator evaluate(edits);
     for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
         const Vec3d& p = chunk.positions[i];
-        if (!crop.contains(p) || !evaluate_edits(edits, p).keep) continue;
+        if (!crop.contains(p) || !evaluate(p).keep) continue;
         if (w.doubles) {
             for (double c : p) put(w.buffer, c);
         } else {

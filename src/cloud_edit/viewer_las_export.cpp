@@ -37,6 +37,7 @@ std::uint8_t return_number_of(const PointChunk& chunk, std::size_t i) {
 bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, KeptSummary& kept,
                       std::string& error) {
     PointChunk chunk;
+    const EditEvaluator evaluate(request.edits);
     for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
             error = source.error().empty() ? "the source could not be read" : source.error();
@@ -45,7 +46,7 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, K
         if (chunk.positions.empty()) return true;
         for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
-            if (!request.crop.contains(p) || !evaluate_edits(request.edits, p).keep) continue;
+            if (!request.crop.contains(p) || !evaluate(p).keep) continue;
             ++kept.count;
             for (std::size_t a = 0; a < 3; ++a) {
                 kept.min[a] = std::min(kept.min[a], p[a]);
@@ -169,6 +170,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
     }
     const std::uint64_t total = std::max(kept.count, source.point_count());
     PointChunk chunk;
+    const EditEvaluator evaluate(request.edits);
     bool failed = false;
     while (!failed) {
         if (!source.read_chunk(chunk, chunk_points)) {
@@ -180,7 +182,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         for (std::size_t i = 0; i < chunk.positions.size() && !failed; ++i) {
             const Vec3d& p = chunk.positions[i];
             if (!request.crop.contains(p)) continue;
-            const EditOutcome outcome = evaluate_edits(request.edits, p);
+            const EditOutcome outcome = evaluate(p);
             if (!outcome.keep) continue;
             for (std::size_t a = 0; a < 3; ++a) {
                 if (!fits_scaled(p[a], offset[a])) {

@@ -22,10 +22,12 @@ GatheredPoints gather_failure(std::string message) {
 // Adds the points that qualify; false when one more than the limit qualifies.
 bool take_qualifying(const ToolJobInput& input, std::span<const Vec3d> candidates, std::uint64_t limit,
                      std::vector<Vec3d>& taken) {
+    const EditEvaluator evaluate(input.edits);
+    const bool selection_usable = input.selection && !input.selection->voxels && input.selection->is_usable();
     for (const Vec3d& p : candidates) {
         if (!input.crop.contains(p)) continue;
-        if (input.selection && !input.selection->selects(p)) continue;
-        if (!evaluate_edits(input.edits, p).keep) continue;
+        if (input.selection && !input.selection->selects(p, selection_usable)) continue;
+        if (!evaluate(p).keep) continue;
         if (taken.size() >= limit) return false;
         taken.push_back(p);
     }

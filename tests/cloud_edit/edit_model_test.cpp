@@ -120,11 +120,24 @@ struct EditCase {
 
 class EditEvaluation : public ::testing::TestWithParam<EditCase> {};
 
+// Point by point, and through the evaluator that checks each selection's numbers once.
 TEST_P(EditEvaluation, GivesTheOutcome) {
     const EditCase& c = GetParam();
     const EditOutcome outcome = evaluate_edits(c.edits, c.point);
     EXPECT_EQ(outcome.keep, c.keep);
     EXPECT_EQ(outcome.classification, c.cls);
+    const EditOutcome prepared = EditEvaluator(c.edits)(c.point);
+    EXPECT_EQ(prepared.keep, c.keep);
+    EXPECT_EQ(prepared.classification, c.cls);
+}
+
+// A stamp of no radius right on the point: its test would take the point, but a selection with
+// such a stamp is not usable, so it selects nothing (and, inverted, everything).
+CloudSelection unusable_stamp_on_origin(bool inverted) {
+    CloudSelection s;
+    s.brush = {{0.0, 0.0, 0.0, true}};
+    s.inverted = inverted;
+    return s;
 }
 
 std::shared_ptr<const VoxelClassMap> map_with(const Vec3d& p, std::uint8_t code) {
@@ -181,6 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.9, 0, 0},
                  false,
                  std::nullopt},
+        EditCase{"UnusableSelectionDeletesNothing",
+                 {edit(CloudEditKind::Delete, unusable_stamp_on_origin(false))},
+                 {0, 0, 0},
+                 true,
+                 std::nullopt},
+        EditCase{"InvertedUnusableSelectionKeepsAll",
+                 {edit(CloudEditKind::KeepOnly, unusable_stamp_on_origin(true)),
+                  edit(CloudEditKind::ClassifyAs, unusable_stamp_on_origin(false), 4)},
+                 {0, 0, 0},
+                 true,
+                 std::nullopt},
+        EditCase{"VoxelsSelectWhateverTheMatrix",
+                 {[] {
+                     auto e = edit(CloudEditKind::ClassifyAs, voxel_selection({{1, 1, 1}}), 7);
+                     e.selection.view_projection[0] = std::nan("");
+                     return e;
+                 }()},
+                 {1.01, 1.01, 1.01},
+                 true,
+                 7},
         EditCase{"MapIgnoresSelection", {by_map({3, 3, 3}, 5)}, {3, 3, 3}, true, 5},
         EditCase{"MapMissKeepsEarlierClass",
                  {edit(CloudEditKind::ClassifyAs, square(), 2), by_map({3, 3, 3}, 5)},
