@@ -278,7 +278,11 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uin
             return false;
         }
         const std::size_t n = batch->chunk.positions.size();
-        if (n == 0) return true;
+        if (n == 0) {
+            if (inserter.finish()) return true;
+            failed = failure("cannot write viewer cache pages");
+            return false;
+        }
         if (!inserter.insert(batch->chunk.positions, batch->attributes)) {
             failed = failure("cannot write viewer cache pages");
             return false;

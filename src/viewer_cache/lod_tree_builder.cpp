@@ -243,7 +243,9 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     // Node records count against the table share, so the table can never outgrow this: reserving
     // it at once takes address space only (pages are touched as nodes are made) and spares the
     // doubled copy that growing it would hold for a moment.
-    const std::uint64_t most_nodes = std::min(node_limit, table_budget / lod_build_node_bytes + 1);
+    // A point makes one node at most, so a batch decided ahead adds at most its points.
+    const std::uint64_t most_nodes = std::min(node_limit, table_budget / lod_build_node_bytes + 1) +
+                                     lod_build_shares(memory_budget).batch_points;
     nodes.reserve(static_cast<std::size_t>(most_nodes));
     open_nodes.reserve(static_cast<std::size_t>(most_nodes));
     table_bytes = lod_build_node_bytes;
@@ -253,12 +255,13 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
     open_nodes.push_back(1);
+    tree_nodes = 1;
     note_arena_room();
 }
 
 void LodTreeBuilder::note_arena_room() {
     const std::uint64_t outside =
-        nodes.size() * lod_build_node_bytes + pages_written_ * lod_build_page_entry_bytes;
+        tree_nodes * lod_build_node_bytes + pages_written_ * lod_build_page_entry_bytes;
     const std::uint64_t room =
         table_budget + buffer_budget - std::min(table_budget + buffer_budget, arena.slack_bytes());
     arena.set_keep_limit(room > outside ? room - outside : 0);
@@ -282,7 +285,7 @@ bool LodTreeBuilder::flush_node(std::size_t a) {
 }
 
 bool LodTreeBuilder::flush_all() {
-    for (std::size_t a = 0; a < nodes.size(); ++a) {
+    for (std::size_t a = 0; a < tree_nodes; ++a) {
         if (!flush_node(a)) return false;
     }
     pieces.trim();
@@ -317,7 +320,12 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
 }
 
 void LodTreeBuilder::close_node(std::size_t a) {
-    nodes[a].closed = true;
+    // Deciding the next batch reads the flag meanwhile; a node it found closed is never written.
+    if (!nodes[a].closed) nodes[a].closed = true;
+    release_closed_node(a);
+}
+
+void LodTreeBuilder::release_closed_node(std::size_t a) {
     open_nodes[a] = 0;
     table_bytes -= std::min(table_bytes, nodes[a].cells.release());
 }
@@ -325,7 +333,7 @@ void LodTreeBuilder::close_node(std::size_t a) {
 bool LodTreeBuilder::reclaim_cells(bool& freed) {
     freed = false;
     std::vector<std::size_t> open;
-    for (std::size_t a = 0; a < nodes.size(); ++a) {
+    for (std::size_t a = 0; a < tree_nodes; ++a) {
         if (!nodes[a].cells.released() && nodes[a].point_count != 0) open.push_back(a);
     }
     // Fullest first; among equal counts the older node first, so that a build is reproducible.
@@ -373,10 +381,15 @@ std::int32_t LodTreeBuilder::append_child(std::size_t parent, int octant, BuildN
     nodes[parent].children[static_cast<std::size_t>(octant)] = index;
     nodes.push_back(std::move(child));
     open_nodes.push_back(1);
+    adopt_child();
+    return index;
+}
+
+void LodTreeBuilder::adopt_child() {
+    ++tree_nodes;
     table_bytes += lod_build_node_bytes;
     note_working_bytes();
     note_arena_room();
-    return index;
 }
 
 BuildNode make_child_node(const BuildNode& parent, int octant, LodBuildArena& arena) {
@@ -423,6 +436,7 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
             note_working_bytes();
             if (inserted.added) {
                 node.rejects = 0;
+                ++node.decided_points;
                 const LodPointRecord record = lod_node_record(attributes, lod_node_place(node, p));
                 // Cell sets and page tables grow with the points a node takes, not only with new
                 // nodes: in random order every open node grows at once, past the table's share.

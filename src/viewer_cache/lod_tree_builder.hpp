@@ -127,8 +127,12 @@ struct alignas(64) BuildNode {
     double cells_per_edge = 0.0;  // lod_grid_cells / edge
     std::uint32_t depth = 0;
     std::uint32_t point_count = 0;
+    // Whether the node takes more points, its reject run and the points it takes, as deciding
+    // leaves them: a batch is decided while the one before it is still being placed, so these
+    // run ahead of what placing has carried out (point_count, the cell set's release).
     bool closed = false;
     std::uint32_t rejects = 0;
+    std::uint32_t decided_points = 0;
     std::int32_t cell_x = 0, cell_y = 0, cell_z = 0;
     LodPageBuffer buffer;
     CellSet cells;
@@ -222,7 +226,12 @@ public:
     // The cell sets' and page buffers' memory; declared first, so that it outlives the nodes.
     LodBuildArena arena;
     LodPiecePool pieces{arena};  // of the nodes' page buffers
+    // Room is reserved once for every node the tree can hold and the nodes of one batch decided
+    // ahead of being placed, so that it never moves while deciding reads it.
     std::vector<BuildNode> nodes;
+    // The nodes placing has made: the first tree_nodes of `nodes`; those after them were made by
+    // deciding, for points not yet placed.
+    std::size_t tree_nodes = 0;
     // 1 while the node of that index still takes points (not closed), 0 after; a compact copy
     // of the nodes' state, so that a walk through closed nodes reads one line per node.
     std::vector<std::uint8_t> open_nodes;
@@ -254,7 +263,7 @@ private:
     }
     // As table_refuses_child, or the tree has as many nodes as it may.
     bool refuses_child(std::uint64_t table) const {
-        return table_refuses_child(table) || nodes.size() >= node_limit;
+        return table_refuses_child(table) || tree_nodes >= node_limit;
     }
     // Lets the arena keep freed pages while its resident bytes stay within the working shares
     // less the table's records that live outside it (node records, page tables) and less its
@@ -275,6 +284,10 @@ private:
     std::int64_t child_for(std::size_t a, int octant);
     // Links a made child in as the next node and accounts for its record.
     std::int32_t append_child(std::size_t parent, int octant, BuildNode&& child);
+    // Accounts for the record of the next node, already linked in by deciding.
+    void adopt_child();
+    // Takes no more points into a node that deciding has already marked closed.
+    void release_closed_node(std::size_t a);
 
     PageWriter& writer_;
     std::uint64_t pages_written_ = 0;
