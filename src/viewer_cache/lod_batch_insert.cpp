@@ -38,6 +38,39 @@ constexpr int most_stops_per_batch = 4;
 // than deciding them.
 constexpr std::uint32_t fewest_handed_points = 256;
 
+// A share with this many points has its codes and octants worked out by the workers that wait,
+// in chunks of chunk_points, before its own worker decides it: in scan order a batch lies in one
+// corner of the cloud, and the chain of its largest shares down the levels holds up the round.
+constexpr std::uint32_t fewest_large_share_points = 8192;
+constexpr std::uint32_t chunk_points = 1024;
+
+struct LodBatchInserter::ChunkJob {
+    const std::vector<Vec3d>* positions = nullptr;
+    const std::uint32_t* list = nullptr;
+    std::uint32_t count = 0;
+    const BuildNode* node = nullptr;
+    std::uint32_t* codes = nullptr;  // none for a closed node
+    std::uint8_t* octants = nullptr;
+    std::atomic<std::uint32_t> next{0};
+    int users = 0;  // workers other than the owner at work on it, under the queue's lock
+
+    bool has_work() const { return next.load(std::memory_order_relaxed) < count; }
+    void work() {
+        const std::vector<Vec3d>& p = *positions;
+        for (;;) {
+            const std::uint32_t begin = next.fetch_add(chunk_points, std::memory_order_relaxed);
+            if (begin >= count) return;
+            const std::uint32_t end = std::min(count, begin + chunk_points);
+            for (std::uint32_t k = begin; k < end; ++k) {
+                if (k + position_distance < end) __builtin_prefetch(&p[list[k + position_distance]]);
+                const std::uint32_t i = list[k];
+                if (codes) codes[k] = lod_cell_code(*node, p[i]);
+                octants[i] = static_cast<std::uint8_t>(lod_octant(*node, p[i]));
+            }
+        }
+    }
+};
+
 // Threads of the build's own, started with it and joined when it ends, that wait blocked
 // between batches: a shared pool's workers would spin for work between them, on the processors
 // the reading thread and the replay need, and outlive the build with the heap they took.
@@ -149,6 +182,16 @@ public:
         if (finished_one) --deciding_;
         for (;;) {
             if (failed_) return false;
+            if (job_ && job_->has_work()) {
+                ChunkJob& job = *job_;
+                ++job.users;
+                lock.unlock();
+                job.work();
+                lock.lock();
+                --job.users;
+                changed_.notify_all();
+                continue;
+            }
             if (!waiting_.empty()) {
                 const auto densest =
                     std::max_element(waiting_.begin(), waiting_.end(),
@@ -193,6 +236,24 @@ public:
         changed_.notify_all();
     }
 
+    // Has the workers that wait help with the job; false when none waits.
+    bool post(ChunkJob& job) {
+        if (hungry_.load(std::memory_order_relaxed) == 0) return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (job_) return false;  // another worker's
+            job_ = &job;
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // Returns once no other worker is at work on the job.
+    void withdraw(ChunkJob& job) {
+        std::unique_lock lock(mutex_);
+        job_ = nullptr;
+        changed_.wait(lock, [&] { return job.users == 0; });
+    }
+
     void fail() {
         {
             std::lock_guard lock(mutex_);
@@ -205,6 +266,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Share> waiting_;
+    ChunkJob* job_ = nullptr;
     std::size_t deciding_ = 0;
     bool failed_ = false;
     std::atomic<int> hungry_{0};
@@ -252,9 +314,13 @@ LodBatchInserter::Share LodBatchInserter::begin_round(const std::vector<Vec3d>& 
     closings_[round].clear();
     deciding_round_ = round;
     std::uint32_t count = 0;
+    // Deciding gives every finite point its outcome.
     for (std::size_t i = first; i < n; ++i) {
-        outcomes[i] = {};
-        if (lod_finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
+        if (lod_finite_point(positions[i])) {
+            lists_[0][count++] = static_cast<std::uint32_t>(i);
+        } else {
+            outcomes[i] = {};
+        }
     }
     return {0, 0, count, 0, &builder_.nodes[0]};
 }
@@ -357,6 +423,11 @@ void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::si
     for (std::size_t s = 0; s < std::min(count, shares_ahead); ++s) prefetch_share_start(positions, level[s]);
     std::size_t first = 0;
     while (first < count) {
+        if (level[first].count >= fewest_large_share_points &&
+            decide_large_share(positions, w, level[first], next)) {
+            ++first;
+            continue;
+        }
         std::size_t end = first;
         std::uint32_t used = 0;
         while (end < count && end - first < window_shares && used < window_points &&
@@ -371,6 +442,35 @@ void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::si
             decide_share(positions, w, level[s], coded[s - first], next);
         first = end;
     }
+}
+
+template <class Shares>
+bool LodBatchInserter::decide_large_share(const std::vector<Vec3d>& positions, std::size_t w,
+                                          const Share& share, Shares& children) {
+    if (!queue_) return false;
+    Worker& worker = workers_[w];
+    const BuildNode& node = *share.record;
+    ChunkJob job;
+    job.positions = &positions;
+    job.list = lists_[share.side].data() + share.begin;
+    job.count = share.count;
+    job.node = &node;
+    job.octants = octants_.data();
+    if (!node.closed) {
+        if (worker.large_codes.size() < share.count) worker.large_codes.resize(share.count);
+        job.codes = worker.large_codes.data();
+    }
+    if (!queue_->post(job)) return false;
+    try {
+        job.work();
+    } catch (...) {
+        queue_->withdraw(job);
+        throw;
+    }
+    queue_->withdraw(job);
+    const ShareCodes codes{job.codes, job.codes ? share.count : 0, true};
+    decide_share(positions, w, share, codes, children);
+    return true;
 }
 
 void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share) {
@@ -472,6 +572,9 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, RoundLis
         std::uint32_t code = 0;
         if (k < codes.count) {
             code = codes.codes[k];
+            // A large share's codes were all worked out ahead, on other processors too.
+            if (codes.octants && k + probe_distance < codes.count)
+                node.cells.prefetch(codes.codes[k + probe_distance]);
         } else {
             code = ahead[k & (probe_distance - 1)];
             if (k + probe_distance < count) code_ahead(k + probe_distance);
@@ -497,8 +600,8 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, RoundLis
             outcomes[i] = {ref, 0, Fate::DroppedAtDepth};
             continue;
         }
-        const auto octant = static_cast<std::uint8_t>(lod_octant(node, p));
-        octants_[i] = octant;
+        const std::uint8_t octant =
+            codes.octants ? octants_[i] : (octants_[i] = static_cast<std::uint8_t>(lod_octant(node, p)));
         ++per_octant[octant];
         list[forwarded++] = i;
     }
@@ -518,8 +621,9 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, RoundLis
             outcomes[i] = {ref, 0, Fate::DroppedAtDepth};
             continue;
         }
-        const auto octant = static_cast<std::uint8_t>(lod_octant(node, positions[i]));
-        octants_[i] = octant;
+        const std::uint8_t octant =
+            codes.octants ? octants_[i]
+                          : (octants_[i] = static_cast<std::uint8_t>(lod_octant(node, positions[i])));
         ++per_octant[octant];
         list[forwarded++] = i;
     }

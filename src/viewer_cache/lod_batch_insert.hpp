@@ -115,7 +115,11 @@ private:
     struct ShareCodes {
         const std::uint32_t* codes = nullptr;
         std::uint32_t count = 0;
+        bool octants = false;  // the octants of all the share's points are in octants_
     };
+    // A large share's cell codes and octants, worked out in chunks by the workers that wait for
+    // shares alongside the share's own worker (see decide_large_share).
+    struct ChunkJob;
     // The points of a batch that reach a node: a range of one of the two lists. The node's
     // record is found once, by the worker that made the share: a share handed to another worker
     // must not look a fresh node up in its maker's list while the maker adds to it.
@@ -148,11 +152,13 @@ private:
             : rounds{RoundLists(arena), RoundLists(arena)},
               pending(LodArenaAllocator<Share>(arena)),
               next_level(LodArenaAllocator<Share>(arena)),
-              codes(LodArenaAllocator<std::uint32_t>(arena)) {}
+              codes(LodArenaAllocator<std::uint32_t>(arena)),
+              large_codes(LodArenaAllocator<std::uint32_t>(arena)) {}
         RoundLists rounds[2];
         LodArenaVector<Share> pending;  // a level of the subtree being decided
         LodArenaVector<Share> next_level;
-        LodArenaVector<std::uint32_t> codes;  // of the window of shares being decided
+        LodArenaVector<std::uint32_t> codes;        // of the window of shares being decided
+        LodArenaVector<std::uint32_t> large_codes;  // of a large share
     };
     // A batch's points and their attributes as the pages store them.
     struct Batch {
@@ -190,6 +196,11 @@ private:
     void decide_level(const std::vector<Vec3d>& positions, std::size_t w, const Shares& level, Shares& next);
     // Decides for the share and everything below it as worker `w`.
     void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
+    // Decides for a share of many points as worker `w`, with the workers that wait for shares
+    // working out its codes and octants first; false, with nothing done, when none waits.
+    template <class Shares>
+    bool decide_large_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
+                            Shares& children);
     // Asks for the share's node record and first points ahead of working out its codes.
     void prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share);
     // Works out the cell codes of up to `most` points of the share into `codes` and asks for the
