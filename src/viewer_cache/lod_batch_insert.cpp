@@ -829,6 +829,7 @@ bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
     }
     // This batch was decided for a tree that the one before does not leave: its round goes first.
     settle(0, next);
+    ++taken_back_;
     if (!carry_on(before, end, replayed)) return false;
     return decide_ahead(batch);
 }

@@ -54,6 +54,8 @@ public:
     bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes);
     // Places what is still only decided. False only when a page write failed.
     bool finish();
+    // How often a batch decided while the one before it was replayed had to be taken back.
+    std::uint64_t rounds_decided_ahead_taken_back() const { return taken_back_; }
 
 private:
     // A node of the tree (>= 0) or one made in this round and not yet numbered: -2 - (the worker
@@ -240,6 +242,7 @@ private:
     Batch ahead_;                        // decided as round ahead_round_, when it has positions
     int ahead_round_ = 0;
     int deciding_round_ = 0;  // the round the workers decide
+    std::uint64_t taken_back_ = 0;
     class Pool;
     std::unique_ptr<Pool> pool_;  // none with one worker
     class ShareQueue;

@@ -106,6 +106,26 @@ bool CellSet::add(std::uint32_t code) {
     return true;
 }
 
+void CellSet::erase(std::uint32_t code) {
+    const std::size_t mask = allocated_count_ - 1;
+    std::uint32_t* slots = slots_;
+    std::size_t hole = home(code);
+    while (slots[hole] != code) hole = (hole + 1) & mask;
+    slots[hole] = empty_slot;
+    --count_;
+    // Linear probing: a later code of the run whose home is not between the hole and its slot
+    // would no longer be found past the hole, so it moves into it.
+    for (std::size_t slot = (hole + 1) & mask; slots[slot] != empty_slot; slot = (slot + 1) & mask) {
+        const std::size_t at_home = home(slots[slot]);
+        const bool reachable =
+            hole <= slot ? (hole < at_home && at_home <= slot) : (hole < at_home || at_home <= slot);
+        if (reachable) continue;
+        slots[hole] = slots[slot];
+        slots[slot] = empty_slot;
+        hole = slot;
+    }
+}
+
 void CellSet::prefetch(std::uint32_t code) const {
     if (allocated_count_ != 0) __builtin_prefetch(slots_ + home(code));
 }
@@ -157,16 +177,10 @@ void CellSet::take_back(const std::vector<std::uint32_t>& added, std::uint32_t s
         return;
     }
     if (allocated_count_ == slot_count_before) {
-        // No rehash since: each code sits where its insertion put it, and clearing the newest
-        // first gives back each earlier array exactly.
-        const std::size_t mask = allocated_count_ - 1;
-        std::uint32_t* slots = slots_;
-        for (auto code = added.rbegin(); code != added.rend(); ++code) {
-            std::size_t slot = home(*code);
-            while (slots[slot] != *code) slot = (slot + 1) & mask;
-            slots[slot] = empty_slot;
-            --count_;
-        }
+        // No rehash since: each code is removed where it lies. The array may have been rebuilt
+        // by an earlier take-back (of a later round) in another order than the codes went in, so
+        // a removed code's run is closed up behind it rather than counting on it being last.
+        for (auto code = added.rbegin(); code != added.rend(); ++code) erase(*code);
         slot_count_ = slot_count_before;  // also undoes insert_last's accounted-only growth
         return;
     }

@@ -105,6 +105,8 @@ private:
     std::size_t home(std::uint32_t code) const;
     // Looks the code up; when absent, stores it and returns true.
     bool add(std::uint32_t code);
+    // Removes a code the set holds.
+    void erase(std::uint32_t code);
 
     std::uint32_t* slots_ = nullptr;
     LodBuildArena* arena_;
