@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace zavrin::desktop {
@@ -295,8 +296,8 @@ BuildNode& LodBatchInserter::node_at(NodeRef ref) {
     return is_fresh(ref) ? fresh(deciding_round_, ref).node : builder_.nodes[static_cast<std::size_t>(ref)];
 }
 
-LodBatchInserter::Share LodBatchInserter::begin_round(const std::vector<Vec3d>& positions, std::size_t first,
-                                                      int round) {
+LodBatchInserter::Share LodBatchInserter::begin_round(const Batch& batch, std::size_t first, int round) {
+    const std::vector<Vec3d>& positions = *batch.positions;
     const std::size_t n = positions.size();
     std::vector<PointOutcome>& outcomes = outcomes_[round];
     outcomes.resize(n);
@@ -314,8 +315,13 @@ LodBatchInserter::Share LodBatchInserter::begin_round(const std::vector<Vec3d>& 
     closings_[round].clear();
     deciding_round_ = round;
     std::uint32_t count = 0;
+    if (batch.all_finite) {
+        std::iota(lists_[0].begin(), lists_[0].begin() + static_cast<std::ptrdiff_t>(n - first),
+                  static_cast<std::uint32_t>(first));
+        count = static_cast<std::uint32_t>(n - first);
+    }
     // Deciding gives every finite point its outcome.
-    for (std::size_t i = first; i < n; ++i) {
+    for (std::size_t i = batch.all_finite ? n : first; i < n; ++i) {
         if (lod_finite_point(positions[i])) {
             lists_[0][count++] = static_cast<std::uint32_t>(i);
         } else {
@@ -346,8 +352,9 @@ void LodBatchInserter::end_round(int round) {
     });
 }
 
-bool LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t first, int round) {
-    const Share root = begin_round(positions, first, round);
+bool LodBatchInserter::decide(const Batch& batch, std::size_t first, int round) {
+    const std::vector<Vec3d>& positions = *batch.positions;
+    const Share root = begin_round(batch, first, round);
     if (!pool_) {
         decide_subtree(positions, 0, root);
     } else {
@@ -357,12 +364,12 @@ bool LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t f
         pool_->join(job);
     }
     end_round(round);
-    if (number(first, positions.size(), round)) return true;
+    if (number(round)) return true;
     settle(first, round);
     return false;
 }
 
-bool LodBatchInserter::number(std::size_t first, std::size_t end, int round) {
+bool LodBatchInserter::number(int round) {
     // A point makes one node at most (the node takes it), so the round's new nodes in the order
     // of their points are those the replay adds, in its order; a parent's point comes before
     // those of its children.
@@ -382,16 +389,6 @@ bool LodBatchInserter::number(std::size_t first, std::size_t end, int round) {
         nodes.push_back(std::move(made->node));
         builder_.open_nodes.push_back(1);
     }
-    if (numbering_.empty()) return true;
-    std::vector<PointOutcome>& outcomes = outcomes_[round];
-    for (std::size_t i = first; i < end; ++i) {
-        PointOutcome& outcome = outcomes[i];
-        if (!is_fresh(outcome.node)) continue;
-        const FreshNode& made = fresh(round, outcome.node);
-        outcome.creates = made.creator == i;
-        outcome.node = made.index;
-    }
-    for (Closing& closing : closings_[round]) closing.node = index_of(round, closing.node);
     return true;
 }
 
@@ -586,7 +583,7 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, RoundLis
             ++taken;
             rejects = 0;
             lists.offers.push_back({i, code, slots_before, 0});
-            outcomes[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken, false,
+            outcomes[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken,
                            lod_node_place(node, p)};
             if (taken >= lod_node_point_limit) open = false;
             continue;
@@ -656,22 +653,25 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const Batch& batch, std::si
         }
         std::size_t closing_end = closing;
         while (closing_end < closings.size() && closings[closing_end].point == i) ++closing_end;
-        if (outcome.creates) {
+        const FreshNode* made = is_fresh(outcome.node) ? &fresh(round, outcome.node) : nullptr;
+        const bool creates = made && made->creator == i;
+        if (creates) {
             // child_for's test, on the table as the closes on the way leave it.
             std::uint64_t table = b.table_bytes;
             for (std::size_t c = closing; c < closing_end; ++c)
-                table -=
-                    std::min(table, b.nodes[static_cast<std::size_t>(closings[c].node)].cells.slot_bytes());
+                table -= std::min(
+                    table,
+                    b.nodes[static_cast<std::size_t>(index_of(round, closings[c].node))].cells.slot_bytes());
             if (b.refuses_child(table)) return {Stop::ChildNeedsMemory, i};
         }
         for (; closing < closing_end; ++closing)
-            b.release_closed_node(static_cast<std::size_t>(closings[closing].node));
+            b.release_closed_node(static_cast<std::size_t>(index_of(round, closings[closing].node)));
         if (outcome.fate == Fate::DroppedAtDepth) {
             b.count_dropped();
             continue;
         }
-        const auto a = static_cast<std::size_t>(outcome.node);
-        if (outcome.creates) b.adopt_child();  // numbered in the order the replay makes them: a
+        const auto a = static_cast<std::size_t>(made ? made->index : outcome.node);
+        if (creates) b.adopt_child();  // a is the next node: nodes are numbered in the order of their points
         b.table_bytes += outcome.growth;
         b.note_working_bytes();
         if (!b.add_to_node(a, lod_node_record(attributes[i], outcome.place))) return {Stop::WriteFailed, i};
@@ -781,34 +781,33 @@ bool LodBatchInserter::carry_on(const Batch& batch, ReplayEnd end, int round) {
         }
         const std::size_t first = end.point + 1;
         if (first >= n) return true;
-        if (stops == most_stops_per_batch || refuses_every_child() || !decide(positions, first, round))
+        if (stops == most_stops_per_batch || refuses_every_child() || !decide(batch, first, round))
             return place_point_by_point(batch, first);
         end = replay(batch, first, round);
     }
 }
 
 bool LodBatchInserter::place_now(const Batch& batch) {
-    if (refuses_every_child() || !decide(*batch.positions, 0, 0)) return place_point_by_point(batch, 0);
+    if (refuses_every_child() || !decide(batch, 0, 0)) return place_point_by_point(batch, 0);
     return carry_on(batch, replay(batch, 0, 0), 0);
 }
 
 bool LodBatchInserter::decide_ahead(const Batch& batch) {
-    if (refuses_every_child() || !decide(*batch.positions, 0, ahead_round_))
-        return place_point_by_point(batch, 0);
+    if (refuses_every_child() || !decide(batch, 0, ahead_round_)) return place_point_by_point(batch, 0);
     ahead_ = batch;
     return true;
 }
 
 bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
-                              const std::vector<LodPointRecord>& attributes) {
-    const Batch batch{&positions, &attributes};
+                              const std::vector<LodPointRecord>& attributes, bool all_finite) {
+    const Batch batch{&positions, &attributes, all_finite};
     if (!pool_) return place_now(batch);
     if (!ahead_.positions) return decide_ahead(batch);
     // The pool decides this batch while this thread replays the one decided before, then joins in.
     const Batch before = std::exchange(ahead_, Batch{});
     const int replayed = ahead_round_;
     const int next = 1 - replayed;
-    queue_->start(begin_round(positions, 0, next));
+    queue_->start(begin_round(batch, 0, next));
     const std::function<void(std::size_t)> job = [&](std::size_t w) { decide_shares(positions, w); };
     pool_->start(job);
     ReplayEnd end;
@@ -821,7 +820,7 @@ bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
     }
     pool_->join(job);
     end_round(next);
-    if (end.stop == Stop::None && !refuses_every_child() && number(0, positions.size(), next)) {
+    if (end.stop == Stop::None && !refuses_every_child() && number(next)) {
         settle(before.positions->size(), replayed);
         ahead_ = batch;
         ahead_round_ = next;

@@ -50,8 +50,10 @@ public:
     // Places the batch's points in order, after those of the batches before; points with a
     // non-finite coordinate count as dropped. With more than one worker the batch may only be
     // decided when this returns, and placed while the next is decided: the batch must stay as it
-    // is until the following insert or finish has returned. False only when a page write failed.
-    bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes);
+    // is until the following insert or finish has returned. `all_finite`: the caller found every
+    // coordinate finite. False only when a page write failed.
+    bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,
+                bool all_finite = false);
     // Places what is still only decided. False only when a page write failed.
     bool finish();
     // How often a batch decided while the one before it was replayed had to be taken back.
@@ -73,10 +75,9 @@ private:
 
     enum class Fate : std::uint8_t { Taken, DroppedAtDepth, NotPlaced };
     struct PointOutcome {
-        NodeRef node = -1;         // where the point was taken or dropped; numbered as the round ends
+        NodeRef node = -1;         // where the point was taken or dropped
         std::uint32_t growth = 0;  // the cell set's growth as it took the point
         Fate fate = Fate::NotPlaced;
-        bool creates = false;  // the node was made for this point
         // Its place within the node's cube, as the record stores it (when taken): worked out while
         // the node's cube is at hand, so that placing the record reads only the node's buffer line.
         LodNodePlace place{};
@@ -166,6 +167,7 @@ private:
     struct Batch {
         const std::vector<Vec3d>* positions = nullptr;
         const std::vector<LodPointRecord>* attributes = nullptr;
+        bool all_finite = false;
     };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
     struct ReplayEnd {
@@ -180,15 +182,15 @@ private:
     std::int32_t index_of(int round, NodeRef ref) { return is_fresh(ref) ? fresh(round, ref).index : ref; }
     // Decides round `round` for the points from `first` on, node by node, and numbers its new
     // nodes; false, with nothing decided, when the node table has no room for them.
-    bool decide(const std::vector<Vec3d>& positions, std::size_t first, int round);
+    bool decide(const Batch& batch, std::size_t first, int round);
     // The parts of deciding round `round` before and after the workers' part.
-    Share begin_round(const std::vector<Vec3d>& positions, std::size_t first, int round);
+    Share begin_round(const Batch& batch, std::size_t first, int round);
     void end_round(int round);
     // The workers' part: every worker takes shares until none is left.
     void decide_shares(const std::vector<Vec3d>& positions, std::size_t worker);
     // Gives round `round`'s new nodes their numbers and links them into the tree; false when the
     // node table has no room for them.
-    bool number(std::size_t first, std::size_t end, int round);
+    bool number(int round);
     // Decides for a share as worker `w`, and adds its children's shares to `children`.
     template <class Shares>
     void decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,

@@ -22,6 +22,7 @@ namespace zavrin::desktop {
 struct LodBatch {
     PointChunk chunk;
     std::vector<LodPointRecord> attributes;  // per point, when the insert pass asks for them
+    bool all_finite = false;                 // every coordinate is finite, when the insert pass asks
 };
 
 // The source is used only by the reading thread from construction to destruction; batches come
