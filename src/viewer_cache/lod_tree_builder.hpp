@@ -33,11 +33,12 @@ inline constexpr std::uint32_t lod_build_close_after_rejects = 512;
 inline constexpr std::uint64_t lod_build_stream_buffer_bytes = 1ULL << 20;
 inline constexpr std::uint64_t lod_build_point_bytes = 3 * 64;
 inline constexpr std::uint64_t lod_build_batch_bytes = lod_build_batch_points * lod_build_point_bytes;
-// What placing a batch node by node holds for a point of it at most as a rule: its outcome, its
-// places in the two share lists, its offers to open nodes on its way, and a share of the nodes
+// What placing a batch node by node holds for a point of it at most as a rule: its places in the
+// two share lists and its octant, and for each of the two batches in flight (one replayed while
+// the next is decided) its outcome, its offers to open nodes on its way and a share of the nodes
 // made for it. It comes out of the eighth kept for memory beyond the blocks in use, so the
 // shares, and with them the files, stay as they were.
-inline constexpr std::uint64_t lod_build_placing_bytes = 128;
+inline constexpr std::uint64_t lod_build_placing_bytes = 192;
 
 // How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
 // eighth for what the process holds beyond the blocks in use (part-used arena pages, the heap's
