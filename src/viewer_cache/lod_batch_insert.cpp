@@ -305,14 +305,7 @@ LodBatchInserter::Share LodBatchInserter::begin_round(const Batch& batch, std::s
     for (auto& list : lists_) {
         if (list.size() < n) list.resize(n);
     }
-    for (Worker& worker : workers_) {
-        RoundLists& lists = worker.rounds[round];
-        lists.offers.clear();
-        lists.visited.clear();
-        lists.closings.clear();
-        lists.fresh.clear();
-    }
-    closings_[round].clear();
+    forget_round(round);
     deciding_round_ = round;
     std::uint32_t count = 0;
     if (batch.all_finite) {
@@ -731,6 +724,10 @@ void LodBatchInserter::settle(std::size_t cut, int round) {
         nodes.pop_back();
         builder_.open_nodes.pop_back();
     }
+    forget_round(round);
+}
+
+void LodBatchInserter::forget_round(int round) {
     for (Worker& worker : workers_) {
         RoundLists& lists = worker.rounds[round];
         lists.fresh.clear();

@@ -60,8 +60,8 @@ public:
     std::uint64_t rounds_decided_ahead_taken_back() const { return taken_back_; }
 
 private:
-    // A node of the tree (>= 0) or one made in this round and not yet numbered: -2 - (the worker
-    // that made it, in the top bits, and its index in that worker's fresh list).
+    // A node of the tree (>= 0) or one made in its round: -2 - (the worker that made it, in the
+    // top bits, and its index in that worker's fresh list of the round).
     using NodeRef = std::int32_t;
     static constexpr int fresh_index_bits = 24;
     static constexpr std::uint32_t most_workers = 32;
@@ -108,7 +108,7 @@ private:
         NodeRef parent;
         int octant;
         std::uint32_t creator;    // the point it was made for, which it takes
-        std::int32_t index = -1;  // its number once the replay has made it
+        std::int32_t index = -1;  // its number once the round has been numbered
     };
     // Points whose cell slot is asked for ahead of its lookup within a share whose codes were
     // not all worked out ahead (see decide_level).
@@ -221,6 +221,8 @@ private:
     ReplayEnd replay(const Batch& batch, std::size_t first, int round);
     // Takes back every decision of round `round` for the points from `cut` on, and forgets the rest.
     void settle(std::size_t cut, int round);
+    // Empties round `round`'s lists.
+    void forget_round(int round);
     // Places the rest of a batch whose round `round` was replayed up to `end`, as it would have
     // been placed had the replay gone through; false when a page write failed.
     bool carry_on(const Batch& batch, ReplayEnd end, int round);
