@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace zavrin::desktop {
@@ -38,6 +39,39 @@ constexpr int most_stops_per_batch = 4;
 // than deciding them.
 constexpr std::uint32_t fewest_handed_points = 256;
 
+// A share with this many points has its codes and octants worked out by the workers that wait,
+// in chunks of chunk_points, before its own worker decides it: in scan order a batch lies in one
+// corner of the cloud, and the chain of its largest shares down the levels holds up the round.
+constexpr std::uint32_t fewest_large_share_points = 8192;
+constexpr std::uint32_t chunk_points = 1024;
+
+struct LodBatchInserter::ChunkJob {
+    const std::vector<Vec3d>* positions = nullptr;
+    const std::uint32_t* list = nullptr;
+    std::uint32_t count = 0;
+    const BuildNode* node = nullptr;
+    std::uint32_t* codes = nullptr;  // none for a closed node
+    std::uint8_t* octants = nullptr;
+    std::atomic<std::uint32_t> next{0};
+    int users = 0;  // workers other than the owner at work on it, under the queue's lock
+
+    bool has_work() const { return next.load(std::memory_order_relaxed) < count; }
+    void work() {
+        const std::vector<Vec3d>& p = *positions;
+        for (;;) {
+            const std::uint32_t begin = next.fetch_add(chunk_points, std::memory_order_relaxed);
+            if (begin >= count) return;
+            const std::uint32_t end = std::min(count, begin + chunk_points);
+            for (std::uint32_t k = begin; k < end; ++k) {
+                if (k + position_distance < end) __builtin_prefetch(&p[list[k + position_distance]]);
+                const std::uint32_t i = list[k];
+                if (codes) codes[k] = lod_cell_code(*node, p[i]);
+                octants[i] = static_cast<std::uint8_t>(lod_octant(*node, p[i]));
+            }
+        }
+    }
+};
+
 // Threads of the build's own, started with it and joined when it ends, that wait blocked
 // between batches: a shared pool's workers would spin for work between them, on the processors
 // the reading thread and the replay need, and outlive the build with the heap they took.
@@ -55,9 +89,8 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Runs job(0) on this thread and job(1) ... job(helpers) on the others; returns when all have
-    // finished, rethrowing the first exception any of them threw.
-    void run(const std::function<void(std::size_t)>& job) {
+    // Starts job(1) ... job(helpers) on the other threads; `job` must outlive the matching join.
+    void start(const std::function<void(std::size_t)>& job) {
         {
             std::lock_guard lock(mutex_);
             job_ = &job;
@@ -66,17 +99,25 @@ public:
             ++round_;
         }
         start_.notify_all();
+    }
+    // Runs job(0) on this thread and returns when the others have finished theirs too, rethrowing
+    // the first exception any of them threw.
+    void join(const std::function<void(std::size_t)>& job) {
         std::exception_ptr own;
         try {
             job(0);
         } catch (...) {
             own = std::current_exception();
         }
+        wait();
+        if (own) std::rethrow_exception(own);
+        if (error_) std::rethrow_exception(error_);
+    }
+    // Returns when the other threads have finished the job they started.
+    void wait() noexcept {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return running_ == 0; });
         job_ = nullptr;
-        if (own) std::rethrow_exception(own);
-        if (error_) std::rethrow_exception(error_);
     }
 
 private:
@@ -142,6 +183,16 @@ public:
         if (finished_one) --deciding_;
         for (;;) {
             if (failed_) return false;
+            if (job_ && job_->has_work()) {
+                ChunkJob& job = *job_;
+                ++job.users;
+                lock.unlock();
+                job.work();
+                lock.lock();
+                --job.users;
+                changed_.notify_all();
+                continue;
+            }
             if (!waiting_.empty()) {
                 const auto densest =
                     std::max_element(waiting_.begin(), waiting_.end(),
@@ -186,6 +237,24 @@ public:
         changed_.notify_all();
     }
 
+    // Has the workers that wait help with the job; false when none waits.
+    bool post(ChunkJob& job) {
+        if (hungry_.load(std::memory_order_relaxed) == 0) return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (job_) return false;  // another worker's
+            job_ = &job;
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // Returns once no other worker is at work on the job.
+    void withdraw(ChunkJob& job) {
+        std::unique_lock lock(mutex_);
+        job_ = nullptr;
+        changed_.wait(lock, [&] { return job.users == 0; });
+    }
+
     void fail() {
         {
             std::lock_guard lock(mutex_);
@@ -198,6 +267,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Share> waiting_;
+    ChunkJob* job_ = nullptr;
     std::size_t deciding_ = 0;
     bool failed_ = false;
     std::atomic<int> hungry_{0};
@@ -223,52 +293,96 @@ LodBatchInserter::LodBatchInserter(LodTreeBuilder& builder, std::uint32_t thread
 LodBatchInserter::~LodBatchInserter() = default;
 
 BuildNode& LodBatchInserter::node_at(NodeRef ref) {
-    return is_fresh(ref) ? fresh(ref).node : builder_.nodes[static_cast<std::size_t>(ref)];
+    return is_fresh(ref) ? fresh(deciding_round_, ref).node : builder_.nodes[static_cast<std::size_t>(ref)];
 }
 
-std::int32_t LodBatchInserter::index_of(NodeRef ref) const {
-    return is_fresh(ref) ? fresh(ref).index : ref;
-}
-
-void LodBatchInserter::decide(const std::vector<Vec3d>& positions, std::size_t first) {
+LodBatchInserter::Share LodBatchInserter::begin_round(const Batch& batch, std::size_t first, int round) {
+    const std::vector<Vec3d>& positions = *batch.positions;
     const std::size_t n = positions.size();
-    outcomes_.resize(n);
+    std::vector<PointOutcome>& outcomes = outcomes_[round];
+    outcomes.resize(n);
     octants_.resize(n);
-    for (auto& list : lists_) list.resize(n);
-    for (Worker& worker : workers_) {
-        worker.offers.clear();
-        worker.visited.clear();
-        worker.closings.clear();
-        worker.fresh.clear();
+    for (auto& list : lists_) {
+        if (list.size() < n) list.resize(n);
     }
-    closings_.clear();
+    forget_round(round);
+    deciding_round_ = round;
     std::uint32_t count = 0;
-    for (std::size_t i = first; i < n; ++i) {
-        outcomes_[i] = {};
-        if (lod_finite_point(positions[i])) lists_[0][count++] = static_cast<std::uint32_t>(i);
+    if (batch.all_finite) {
+        std::iota(lists_[0].begin(), lists_[0].begin() + static_cast<std::ptrdiff_t>(n - first),
+                  static_cast<std::uint32_t>(first));
+        count = static_cast<std::uint32_t>(n - first);
     }
-    const Share root{0, 0, count, 0, &builder_.nodes[0]};
+    // Deciding gives every finite point its outcome.
+    for (std::size_t i = batch.all_finite ? n : first; i < n; ++i) {
+        if (lod_finite_point(positions[i])) {
+            lists_[0][count++] = static_cast<std::uint32_t>(i);
+        } else {
+            outcomes[i] = {};
+        }
+    }
+    return {0, 0, count, 0, &builder_.nodes[0]};
+}
+
+void LodBatchInserter::decide_shares(const std::vector<Vec3d>& positions, std::size_t worker) {
+    try {
+        Share share{};
+        for (bool finished_one = false; queue_->take(share, finished_one); finished_one = true)
+            decide_subtree(positions, worker + 1, share);
+    } catch (...) {
+        queue_->fail();  // the others must not wait for shares this worker would have made
+        throw;
+    }
+}
+
+void LodBatchInserter::end_round(int round) {
+    std::vector<Closing>& closings = closings_[round];
+    for (const Worker& worker : workers_)
+        closings.insert(closings.end(), worker.rounds[round].closings.begin(),
+                        worker.rounds[round].closings.end());
+    std::sort(closings.begin(), closings.end(), [](const Closing& l, const Closing& r) {
+        return l.point != r.point ? l.point < r.point : l.depth < r.depth;
+    });
+}
+
+bool LodBatchInserter::decide(const Batch& batch, std::size_t first, int round) {
+    const std::vector<Vec3d>& positions = *batch.positions;
+    const Share root = begin_round(batch, first, round);
     if (!pool_) {
         decide_subtree(positions, 0, root);
     } else {
         queue_->start(root);
-        const std::function<void(std::size_t)> job = [&](std::size_t helper) {
-            try {
-                Share share{};
-                for (bool finished_one = false; queue_->take(share, finished_one); finished_one = true)
-                    decide_subtree(positions, helper + 1, share);
-            } catch (...) {
-                queue_->fail();  // the others must not wait for shares this worker would have made
-                throw;
-            }
-        };
-        pool_->run(job);
+        const std::function<void(std::size_t)> job = [&](std::size_t w) { decide_shares(positions, w); };
+        pool_->start(job);
+        pool_->join(job);
     }
-    for (const Worker& worker : workers_)
-        closings_.insert(closings_.end(), worker.closings.begin(), worker.closings.end());
-    std::sort(closings_.begin(), closings_.end(), [](const Closing& l, const Closing& r) {
-        return l.point != r.point ? l.point < r.point : l.depth < r.depth;
-    });
+    end_round(round);
+    if (number(round)) return true;
+    settle(first, round);
+    return false;
+}
+
+bool LodBatchInserter::number(int round) {
+    // A point makes one node at most (the node takes it), so the round's new nodes in the order
+    // of their points are those the replay adds, in its order; a parent's point comes before
+    // those of its children.
+    numbering_.clear();
+    for (Worker& worker : workers_) {
+        for (FreshNode& made : worker.rounds[round].fresh) numbering_.push_back(&made);
+    }
+    std::vector<BuildNode>& nodes = builder_.nodes;
+    if (nodes.capacity() - nodes.size() < numbering_.size()) return false;
+    std::sort(numbering_.begin(), numbering_.end(),
+              [](const FreshNode* l, const FreshNode* r) { return l->creator < r->creator; });
+    for (FreshNode* made : numbering_) {
+        made->index = static_cast<std::int32_t>(nodes.size());
+        const std::int32_t parent = index_of(round, made->parent);
+        nodes[static_cast<std::size_t>(parent)].children[static_cast<std::size_t>(made->octant)] =
+            made->index;
+        nodes.push_back(std::move(made->node));
+        builder_.open_nodes.push_back(1);
+    }
+    return true;
 }
 
 void LodBatchInserter::decide_subtree(const std::vector<Vec3d>& positions, std::size_t w,
@@ -299,6 +413,11 @@ void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::si
     for (std::size_t s = 0; s < std::min(count, shares_ahead); ++s) prefetch_share_start(positions, level[s]);
     std::size_t first = 0;
     while (first < count) {
+        if (level[first].count >= fewest_large_share_points &&
+            decide_large_share(positions, w, level[first], next)) {
+            ++first;
+            continue;
+        }
         std::size_t end = first;
         std::uint32_t used = 0;
         while (end < count && end - first < window_shares && used < window_points &&
@@ -313,6 +432,35 @@ void LodBatchInserter::decide_level(const std::vector<Vec3d>& positions, std::si
             decide_share(positions, w, level[s], coded[s - first], next);
         first = end;
     }
+}
+
+template <class Shares>
+bool LodBatchInserter::decide_large_share(const std::vector<Vec3d>& positions, std::size_t w,
+                                          const Share& share, Shares& children) {
+    if (!queue_) return false;
+    Worker& worker = workers_[w];
+    const BuildNode& node = *share.record;
+    ChunkJob job;
+    job.positions = &positions;
+    job.list = lists_[share.side].data() + share.begin;
+    job.count = share.count;
+    job.node = &node;
+    job.octants = octants_.data();
+    if (!node.closed) {
+        if (worker.large_codes.size() < share.count) worker.large_codes.resize(share.count);
+        job.codes = worker.large_codes.data();
+    }
+    if (!queue_->post(job)) return false;
+    try {
+        job.work();
+    } catch (...) {
+        queue_->withdraw(job);
+        throw;
+    }
+    queue_->withdraw(job);
+    const ShareCodes codes{job.codes, job.codes ? share.count : 0, true};
+    decide_share(positions, w, share, codes, children);
+    return true;
 }
 
 void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share) {
@@ -343,12 +491,12 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     // Each node's share is a range of one of the two lists; its children's shares go to the same
     // range of the other list, which nothing still to be decided reads.
     if (share.count == 0) return;
-    Worker& worker = workers_[w];
+    RoundLists& lists = workers_[w].rounds[deciding_round_];
     std::uint32_t* list = lists_[share.side].data() + share.begin;
     std::uint32_t per_octant[8] = {};
     std::uint32_t forwarded = 0;
     BuildNode& node = *share.record;
-    decide_node(positions, worker, share.node, node, list, share.count, codes, forwarded, per_octant);
+    decide_node(positions, lists, share.node, node, list, share.count, codes, forwarded, per_octant);
     if (forwarded == 0) return;
     // Stable counting sort by octant; a share that all goes one way stays where it is.
     int next_side = share.side;
@@ -371,8 +519,8 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
         NodeRef child = node.children[static_cast<std::size_t>(o)];
         if (child == -1) {
             const std::uint32_t creator = lists_[next_side][begin];
-            worker.fresh.push_back({make_child_node(node, o, builder_.arena), share.node, o, creator});
-            const auto made = (w << fresh_index_bits) | (worker.fresh.size() - 1);
+            lists.fresh.push_back({make_child_node(node, o, builder_.arena), share.node, o, creator});
+            const auto made = (w << fresh_index_bits) | (lists.fresh.size() - 1);
             child = -2 - static_cast<NodeRef>(made);
             node.children[static_cast<std::size_t>(o)] = child;
         }
@@ -381,16 +529,18 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     }
 }
 
-void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref,
+void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, RoundLists& lists, NodeRef ref,
                                    BuildNode& node, std::uint32_t* list, std::uint32_t count,
                                    const ShareCodes& codes, std::uint32_t& forwarded,
                                    std::uint32_t* per_octant) {
     const std::uint32_t depth = node.depth;
     const bool at_depth_limit = depth >= builder_.depth_limit;
+    // A closed node's cell set may be being released by the replay of the batch before.
     bool open = !node.closed;
-    std::uint32_t taken = node.point_count;
+    std::uint32_t taken = node.decided_points;
     std::uint32_t rejects = node.rejects;
-    const auto first_offer = static_cast<std::uint32_t>(worker.offers.size());
+    const auto first_offer = static_cast<std::uint32_t>(lists.offers.size());
+    std::vector<PointOutcome>& outcomes = outcomes_[deciding_round_];
     std::uint32_t k = 0;
     // The first codes were worked out and their probes asked for with the window (decide_level).
     // Open: every point is offered to the cell set, as insert_point does, until the node closes.
@@ -403,7 +553,7 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
         node.cells.prefetch(code);
         ahead[at & (probe_distance - 1)] = code;
     };
-    for (std::uint32_t at = codes.count; at < std::min(count, codes.count + probe_distance); ++at)
+    for (std::uint32_t at = codes.count; open && at < std::min(count, codes.count + probe_distance); ++at)
         code_ahead(at);
     for (; open && k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
@@ -412,6 +562,9 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
         std::uint32_t code = 0;
         if (k < codes.count) {
             code = codes.codes[k];
+            // A large share's codes were all worked out ahead, on other processors too.
+            if (codes.octants && k + probe_distance < codes.count)
+                node.cells.prefetch(codes.codes[k + probe_distance]);
         } else {
             code = ahead[k & (probe_distance - 1)];
             if (k + probe_distance < count) code_ahead(k + probe_distance);
@@ -422,94 +575,96 @@ void LodBatchInserter::decide_node(const std::vector<Vec3d>& positions, Worker& 
         if (inserted.added) {
             ++taken;
             rejects = 0;
-            worker.offers.push_back({i, code, slots_before, 0});
-            outcomes_[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken,
-                            lod_node_place(node, p)};
+            lists.offers.push_back({i, code, slots_before, 0});
+            outcomes[i] = {ref, static_cast<std::uint32_t>(inserted.growth_bytes), Fate::Taken,
+                           lod_node_place(node, p)};
             if (taken >= lod_node_point_limit) open = false;
             continue;
         }
-        worker.offers.push_back({i, code, slots_before, ++rejects});
+        lists.offers.push_back({i, code, slots_before, ++rejects});
         if (rejects >= lod_build_close_after_rejects) {
             open = false;
-            worker.closings.push_back({i, depth, ref});
+            lists.closings.push_back({i, depth, ref});
         }
         if (at_depth_limit) {
-            outcomes_[i] = {ref, 0, Fate::DroppedAtDepth};
+            outcomes[i] = {ref, 0, Fate::DroppedAtDepth};
             continue;
         }
-        const auto octant = static_cast<std::uint8_t>(lod_octant(node, p));
-        octants_[i] = octant;
+        const std::uint8_t octant =
+            codes.octants ? octants_[i] : (octants_[i] = static_cast<std::uint8_t>(lod_octant(node, p)));
         ++per_octant[octant];
         list[forwarded++] = i;
     }
-    if (worker.offers.size() != first_offer) {
-        worker.visited.push_back({ref, first_offer, static_cast<std::uint32_t>(worker.offers.size())});
+    if (lists.offers.size() != first_offer) {
+        // The node as the replay leaves it, for the next batch to be decided on meanwhile.
+        lists.visited.push_back({ref, first_offer, static_cast<std::uint32_t>(lists.offers.size()),
+                                 node.rejects, node.decided_points});
+        node.rejects = rejects;
+        node.decided_points = taken;
+        if (!open) node.closed = true;
     }
     // Closed: points only pass through.
     for (; k < count; ++k) {
         if (k + position_distance < count) __builtin_prefetch(&positions[list[k + position_distance]]);
         const std::uint32_t i = list[k];
         if (at_depth_limit) {
-            outcomes_[i] = {ref, 0, Fate::DroppedAtDepth};
+            outcomes[i] = {ref, 0, Fate::DroppedAtDepth};
             continue;
         }
-        const auto octant = static_cast<std::uint8_t>(lod_octant(node, positions[i]));
-        octants_[i] = octant;
+        const std::uint8_t octant =
+            codes.octants ? octants_[i]
+                          : (octants_[i] = static_cast<std::uint8_t>(lod_octant(node, positions[i])));
         ++per_octant[octant];
         list[forwarded++] = i;
     }
 }
 
-LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& positions,
-                                                     const std::vector<LodPointRecord>& attributes,
-                                                     std::size_t first) {
+LodBatchInserter::ReplayEnd LodBatchInserter::replay(const Batch& batch, std::size_t first, int round) {
     LodTreeBuilder& b = builder_;
-    const std::size_t n = positions.size();
+    const std::vector<PointOutcome>& outcomes = outcomes_[round];
+    const std::vector<Closing>& closings = closings_[round];
+    const std::vector<LodPointRecord>& attributes = *batch.attributes;
+    const std::size_t n = batch.positions->size();
     std::size_t closing = 0;
     for (std::size_t i = first; i < n; ++i) {
         if (i + record_distance < n) {
-            const NodeRef ahead = outcomes_[i + record_distance].node;
+            const NodeRef ahead = outcomes[i + record_distance].node;
             if (ahead >= 0) __builtin_prefetch(&b.nodes[static_cast<std::size_t>(ahead)].buffer);
         }
         if (i + replay_distance < n) {
-            const NodeRef ahead = outcomes_[i + replay_distance].node;
+            const NodeRef ahead = outcomes[i + replay_distance].node;
             if (ahead >= 0) {
                 const BuildNode& node = b.nodes[static_cast<std::size_t>(ahead)];
                 if (const void* slot = node.buffer.next_slot()) __builtin_prefetch(slot, 1);
             }
         }
         ++b.points_since_reclaim;
-        const PointOutcome& outcome = outcomes_[i];
+        const PointOutcome& outcome = outcomes[i];
         if (outcome.fate == Fate::NotPlaced) {
             b.count_dropped();
             continue;
         }
         std::size_t closing_end = closing;
-        while (closing_end < closings_.size() && closings_[closing_end].point == i) ++closing_end;
-        const bool creates = is_fresh(outcome.node) && fresh(outcome.node).creator == i;
+        while (closing_end < closings.size() && closings[closing_end].point == i) ++closing_end;
+        const FreshNode* made = is_fresh(outcome.node) ? &fresh(round, outcome.node) : nullptr;
+        const bool creates = made && made->creator == i;
         if (creates) {
             // child_for's test, on the table as the closes on the way leave it.
             std::uint64_t table = b.table_bytes;
             for (std::size_t c = closing; c < closing_end; ++c)
                 table -= std::min(
-                    table, b.nodes[static_cast<std::size_t>(index_of(closings_[c].node))].cells.slot_bytes());
+                    table,
+                    b.nodes[static_cast<std::size_t>(index_of(round, closings[c].node))].cells.slot_bytes());
             if (b.refuses_child(table)) return {Stop::ChildNeedsMemory, i};
         }
         for (; closing < closing_end; ++closing)
-            b.close_node(static_cast<std::size_t>(index_of(closings_[closing].node)));
+            b.release_closed_node(static_cast<std::size_t>(index_of(round, closings[closing].node)));
         if (outcome.fate == Fate::DroppedAtDepth) {
             b.count_dropped();
             continue;
         }
-        std::size_t a = 0;
-        if (creates) {
-            FreshNode& made = fresh(outcome.node);
-            made.index = b.append_child(static_cast<std::size_t>(index_of(made.parent)), made.octant,
-                                        std::move(made.node));
-            a = static_cast<std::size_t>(made.index);
-        } else {
-            a = static_cast<std::size_t>(index_of(outcome.node));
-        }
+        const auto a = static_cast<std::size_t>(made ? made->index : outcome.node);
+        if (creates) b.adopt_child();  // a is the next node: nodes are numbered in the order of their points
         b.table_bytes += outcome.growth;
         b.note_working_bytes();
         if (!b.add_to_node(a, lod_node_record(attributes[i], outcome.place))) return {Stop::WriteFailed, i};
@@ -518,18 +673,38 @@ LodBatchInserter::ReplayEnd LodBatchInserter::replay(const std::vector<Vec3d>& p
     return {Stop::None, n};
 }
 
-void LodBatchInserter::settle(std::size_t cut) {
+void LodBatchInserter::settle(std::size_t cut, int round) {
+    std::vector<BuildNode>& nodes = builder_.nodes;
+    // The nodes made for points from the cut on go, and so do the numbers they were given: they
+    // are the last numbered.
+    std::size_t kept_nodes = nodes.size();
+    for (Worker& worker : workers_) {
+        for (FreshNode& made : worker.rounds[round].fresh) {
+            if (made.index >= 0 && made.creator >= cut) {
+                kept_nodes = std::min(kept_nodes, static_cast<std::size_t>(made.index));
+                made.index = -1;
+            }
+        }
+    }
     std::vector<std::uint32_t> added;
     for (Worker& worker : workers_) {
-        for (const Visited& visit : worker.visited) {
-            const std::int32_t index = index_of(visit.node);
+        RoundLists& lists = worker.rounds[round];
+        for (const Visited& visit : lists.visited) {
+            const std::int32_t index = index_of(round, visit.node);
             if (index < 0) continue;  // made for a point from the cut on: it goes
-            BuildNode& node = builder_.nodes[static_cast<std::size_t>(index)];
-            const Offer* begin = worker.offers.data() + visit.first_offer;
-            const Offer* end = worker.offers.data() + visit.end_offer;
+            const Offer* begin = lists.offers.data() + visit.first_offer;
+            const Offer* end = lists.offers.data() + visit.end_offer;
             const Offer* kept_end = std::lower_bound(
                 begin, end, cut, [](const Offer& offer, std::size_t point) { return offer.point < point; });
-            if (kept_end != begin) node.rejects = (kept_end - 1)->rejects_after;
+            if (kept_end == end) continue;
+            // The node was open before the round and closes, if at all, at its last offer.
+            BuildNode& node = nodes[static_cast<std::size_t>(index)];
+            node.closed = false;
+            node.rejects = kept_end != begin ? (kept_end - 1)->rejects_after : visit.rejects_before;
+            node.decided_points = visit.points_before;
+            for (const Offer* offer = begin; offer != kept_end; ++offer) {
+                if (offer->rejects_after == 0) ++node.decided_points;
+            }
             added.clear();
             for (const Offer* offer = kept_end; offer != end; ++offer) {
                 if (offer->rejects_after == 0) added.push_back(offer->code);
@@ -537,65 +712,128 @@ void LodBatchInserter::settle(std::size_t cut) {
             if (!added.empty()) node.cells.take_back(added, kept_end->slots_before);
         }
     }
-    for (const Worker& worker : workers_) {
-        for (const FreshNode& made : worker.fresh) {
+    for (Worker& worker : workers_) {
+        for (const FreshNode& made : worker.rounds[round].fresh) {
             if (made.index >= 0) continue;
-            const std::int32_t parent = index_of(made.parent);
-            if (parent >= 0)
-                builder_.nodes[static_cast<std::size_t>(parent)]
-                    .children[static_cast<std::size_t>(made.octant)] = -1;
+            const std::int32_t parent = index_of(round, made.parent);
+            if (parent >= 0 && static_cast<std::size_t>(parent) < kept_nodes)
+                nodes[static_cast<std::size_t>(parent)].children[static_cast<std::size_t>(made.octant)] = -1;
         }
     }
-    for (Worker& worker : workers_) {
-        worker.fresh.clear();
-        worker.visited.clear();
-        worker.offers.clear();
+    while (nodes.size() > kept_nodes) {
+        nodes.pop_back();
+        builder_.open_nodes.pop_back();
     }
-    closings_.clear();
+    forget_round(round);
+}
+
+void LodBatchInserter::forget_round(int round) {
+    for (Worker& worker : workers_) {
+        RoundLists& lists = worker.rounds[round];
+        lists.fresh.clear();
+        lists.visited.clear();
+        lists.offers.clear();
+        lists.closings.clear();
+    }
+    closings_[round].clear();
 }
 
 bool LodBatchInserter::refuses_every_child() const {
     const LodTreeBuilder& b = builder_;
-    return b.nodes.size() >= b.node_limit || (b.reclaim_waits() && b.table_refuses_child(b.table_bytes));
+    return b.tree_nodes >= b.node_limit || (b.reclaim_waits() && b.table_refuses_child(b.table_bytes));
 }
 
-bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
-                              const std::vector<LodPointRecord>& attributes) {
-    const std::size_t n = positions.size();
-    std::size_t first = 0;
-    for (int stops = 0; first < n; ++stops) {
-        if (stops == most_stops_per_batch || refuses_every_child()) {
-            for (std::size_t i = first; i < n; ++i) {
-                ++builder_.points_since_reclaim;
-                if (!lod_finite_point(positions[i])) {
-                    builder_.count_dropped();
-                } else if (!builder_.insert_point(positions[i], attributes[i])) {
-                    return false;
-                }
-            }
-            return true;
+bool LodBatchInserter::place_point_by_point(const Batch& batch, std::size_t first) {
+    const std::vector<Vec3d>& positions = *batch.positions;
+    for (std::size_t i = first; i < positions.size(); ++i) {
+        ++builder_.points_since_reclaim;
+        if (!lod_finite_point(positions[i])) {
+            builder_.count_dropped();
+        } else if (!builder_.insert_point(positions[i], (*batch.attributes)[i])) {
+            return false;
         }
-        decide(positions, first);
-        const ReplayEnd end = replay(positions, attributes, first);
+    }
+    return true;
+}
+
+bool LodBatchInserter::carry_on(const Batch& batch, ReplayEnd end, int round) {
+    const std::vector<Vec3d>& positions = *batch.positions;
+    const std::size_t n = positions.size();
+    for (int stops = 1;; ++stops) {
         switch (end.stop) {
         case Stop::None:
-            settle(n);
+            settle(n, round);
             return true;
         case Stop::WriteFailed:
-            settle(end.point + 1);
+            settle(end.point + 1, round);
             return false;
         case Stop::ChildNeedsMemory:
-            settle(end.point);
-            if (!builder_.insert_point(positions[end.point], attributes[end.point])) return false;
+            settle(end.point, round);
+            if (!builder_.insert_point(positions[end.point], (*batch.attributes)[end.point])) return false;
             break;
         case Stop::TableOverShare:
-            settle(end.point + 1);
+            settle(end.point + 1, round);
             if (!builder_.keep_table_budget()) return false;
             break;
         }
-        first = end.point + 1;
+        const std::size_t first = end.point + 1;
+        if (first >= n) return true;
+        if (stops == most_stops_per_batch || refuses_every_child() || !decide(batch, first, round))
+            return place_point_by_point(batch, first);
+        end = replay(batch, first, round);
     }
+}
+
+bool LodBatchInserter::place_now(const Batch& batch) {
+    if (refuses_every_child() || !decide(batch, 0, 0)) return place_point_by_point(batch, 0);
+    return carry_on(batch, replay(batch, 0, 0), 0);
+}
+
+bool LodBatchInserter::decide_ahead(const Batch& batch) {
+    if (refuses_every_child() || !decide(batch, 0, ahead_round_)) return place_point_by_point(batch, 0);
+    ahead_ = batch;
     return true;
+}
+
+bool LodBatchInserter::insert(const std::vector<Vec3d>& positions,
+                              const std::vector<LodPointRecord>& attributes, bool all_finite) {
+    const Batch batch{&positions, &attributes, all_finite};
+    if (!pool_) return place_now(batch);
+    if (!ahead_.positions) return decide_ahead(batch);
+    // The pool decides this batch while this thread replays the one decided before, then joins in.
+    const Batch before = std::exchange(ahead_, Batch{});
+    const int replayed = ahead_round_;
+    const int next = 1 - replayed;
+    queue_->start(begin_round(batch, 0, next));
+    const std::function<void(std::size_t)> job = [&](std::size_t w) { decide_shares(positions, w); };
+    pool_->start(job);
+    ReplayEnd end;
+    try {
+        end = replay(before, 0, replayed);
+    } catch (...) {
+        queue_->fail();
+        pool_->wait();
+        throw;
+    }
+    pool_->join(job);
+    end_round(next);
+    if (end.stop == Stop::None && !refuses_every_child() && number(next)) {
+        settle(before.positions->size(), replayed);
+        ahead_ = batch;
+        ahead_round_ = next;
+        return true;
+    }
+    // This batch was decided for a tree that the one before does not leave: its round goes first.
+    settle(0, next);
+    ++taken_back_;
+    if (!carry_on(before, end, replayed)) return false;
+    return decide_ahead(batch);
+}
+
+bool LodBatchInserter::finish() {
+    if (!ahead_.positions) return true;
+    const Batch before = std::exchange(ahead_, Batch{});
+    return carry_on(before, replay(before, 0, ahead_round_), ahead_round_);
 }
 
 }  // namespace zavrin::desktop

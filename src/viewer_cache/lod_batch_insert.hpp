@@ -17,10 +17,17 @@
 // so a split at a fixed depth left nearly all of it to one worker.
 //
 // What depends on the order across nodes is then replayed point by point: records into node
-// buffers, page writes and full flushes, the numbering of new nodes, and the table accounting.
-// Replaying also finds the points at which memory runs short (a reclaim that closes nodes, a
-// child refused for the table share or the node limit): there the batch's later decisions are
-// taken back, that point goes through insert_point, and the rest of the batch starts over.
+// buffers, page writes and full flushes, and the table accounting. The nodes a round makes are
+// numbered as it ends, in the order of the points they are made for, which is the order the
+// replay adds them to the tree in. Replaying also finds the points at which memory runs short (a
+// reclaim that closes nodes, a child refused for the table share or the node limit): there the
+// batch's later decisions are taken back, that point goes through insert_point, and the rest of
+// the batch starts over.
+//
+// Deciding leaves every node as the replay will (closed or open, its reject run, the points it
+// takes, its children), so the next batch is decided while this one is replayed. When the replay
+// stops short, or the next batch must go point by point after all, the next batch's round, which
+// counted on this one being placed whole, is taken back first, newest first.
 
 #include "viewer_cache/lod_tree_builder.hpp"
 
@@ -40,13 +47,21 @@ public:
     LodBatchInserter(const LodBatchInserter&) = delete;
     LodBatchInserter& operator=(const LodBatchInserter&) = delete;
 
-    // Places the batch's points in order; points with a non-finite coordinate count as dropped.
-    // False only when a page write failed.
-    bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes);
+    // Places the batch's points in order, after those of the batches before; points with a
+    // non-finite coordinate count as dropped. With more than one worker the batch may only be
+    // decided when this returns, and placed while the next is decided: the batch must stay as it
+    // is until the following insert or finish has returned. `all_finite`: the caller found every
+    // coordinate finite. False only when a page write failed.
+    bool insert(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,
+                bool all_finite = false);
+    // Places what is still only decided. False only when a page write failed.
+    bool finish();
+    // How often a batch decided while the one before it was replayed had to be taken back.
+    std::uint64_t rounds_decided_ahead_taken_back() const { return taken_back_; }
 
 private:
-    // A node of the tree (>= 0) or one made in this round and not yet numbered: -2 - (the worker
-    // that made it, in the top bits, and its index in that worker's fresh list).
+    // A node of the tree (>= 0) or one made in its round: -2 - (the worker that made it, in the
+    // top bits, and its index in that worker's fresh list of the round).
     using NodeRef = std::int32_t;
     static constexpr int fresh_index_bits = 24;
     static constexpr std::uint32_t most_workers = 32;
@@ -75,11 +90,13 @@ private:
         std::uint32_t slots_before;
         std::uint32_t rejects_after;
     };
-    // The offers an open node had this round, in point order.
+    // The offers an open node had this round, in point order, and its state before them.
     struct Visited {
         NodeRef node;
         std::uint32_t first_offer;
         std::uint32_t end_offer;
+        std::uint32_t rejects_before;
+        std::uint32_t points_before;
     };
     struct Closing {
         std::uint32_t point;
@@ -91,7 +108,7 @@ private:
         NodeRef parent;
         int octant;
         std::uint32_t creator;    // the point it was made for, which it takes
-        std::int32_t index = -1;  // its number once the replay has made it
+        std::int32_t index = -1;  // its number once the round has been numbered
     };
     // Points whose cell slot is asked for ahead of its lookup within a share whose codes were
     // not all worked out ahead (see decide_level).
@@ -101,7 +118,11 @@ private:
     struct ShareCodes {
         const std::uint32_t* codes = nullptr;
         std::uint32_t count = 0;
+        bool octants = false;  // the octants of all the share's points are in octants_
     };
+    // A large share's cell codes and octants, worked out in chunks by the workers that wait for
+    // shares alongside the share's own worker (see decide_large_share).
+    struct ChunkJob;
     // The points of a batch that reach a node: a range of one of the two lists. The node's
     // record is found once, by the worker that made the share: a share handed to another worker
     // must not look a fresh node up in its maker's list while the maker adds to it.
@@ -112,25 +133,41 @@ private:
         int side;
         BuildNode* record;
     };
-    // What one worker decided this round. A fresh node stays where it was made while its maker's
-    // list grows, since another worker may be deciding below it. The lists live in the build's
-    // arena, so that a deciding thread takes nothing from the heap.
-    struct Worker {
-        explicit Worker(LodBuildArena& arena)
+    // What one worker decided in one round. A fresh node stays where it was made while its
+    // maker's list grows, since another worker may be deciding below it, and until the round is
+    // numbered. The lists live in the build's arena, so that a deciding thread takes nothing from
+    // the heap.
+    struct RoundLists {
+        explicit RoundLists(LodBuildArena& arena)
             : offers(LodArenaAllocator<Offer>(arena)),
               visited(LodArenaAllocator<Visited>(arena)),
               closings(LodArenaAllocator<Closing>(arena)),
-              fresh(LodArenaAllocator<FreshNode>(arena)),
-              pending(LodArenaAllocator<Share>(arena)),
-              next_level(LodArenaAllocator<Share>(arena)),
-              codes(LodArenaAllocator<std::uint32_t>(arena)) {}
+              fresh(LodArenaAllocator<FreshNode>(arena)) {}
         LodArenaVector<Offer> offers;
         LodArenaVector<Visited> visited;
         LodArenaVector<Closing> closings;
         std::deque<FreshNode, LodArenaAllocator<FreshNode>> fresh;
+    };
+    // A worker's lists of the two rounds that may be in flight (one being replayed, the next
+    // being decided), and what it works with while deciding.
+    struct Worker {
+        explicit Worker(LodBuildArena& arena)
+            : rounds{RoundLists(arena), RoundLists(arena)},
+              pending(LodArenaAllocator<Share>(arena)),
+              next_level(LodArenaAllocator<Share>(arena)),
+              codes(LodArenaAllocator<std::uint32_t>(arena)),
+              large_codes(LodArenaAllocator<std::uint32_t>(arena)) {}
+        RoundLists rounds[2];
         LodArenaVector<Share> pending;  // a level of the subtree being decided
         LodArenaVector<Share> next_level;
-        LodArenaVector<std::uint32_t> codes;  // of the window of shares being decided
+        LodArenaVector<std::uint32_t> codes;        // of the window of shares being decided
+        LodArenaVector<std::uint32_t> large_codes;  // of a large share
+    };
+    // A batch's points and their attributes as the pages store them.
+    struct Batch {
+        const std::vector<Vec3d>* positions = nullptr;
+        const std::vector<LodPointRecord>* attributes = nullptr;
+        bool all_finite = false;
     };
     enum class Stop { None, ChildNeedsMemory, TableOverShare, WriteFailed };
     struct ReplayEnd {
@@ -139,11 +176,21 @@ private:
     };
 
     BuildNode& node_at(NodeRef ref);
-    FreshNode& fresh(NodeRef ref) { return workers_[fresh_worker(ref)].fresh[fresh_index(ref)]; }
-    const FreshNode& fresh(NodeRef ref) const { return workers_[fresh_worker(ref)].fresh[fresh_index(ref)]; }
-    std::int32_t index_of(NodeRef ref) const;
-    // Decides for the points from `first` on, node by node.
-    void decide(const std::vector<Vec3d>& positions, std::size_t first);
+    FreshNode& fresh(int round, NodeRef ref) {
+        return workers_[fresh_worker(ref)].rounds[round].fresh[fresh_index(ref)];
+    }
+    std::int32_t index_of(int round, NodeRef ref) { return is_fresh(ref) ? fresh(round, ref).index : ref; }
+    // Decides round `round` for the points from `first` on, node by node, and numbers its new
+    // nodes; false, with nothing decided, when the node table has no room for them.
+    bool decide(const Batch& batch, std::size_t first, int round);
+    // The parts of deciding round `round` before and after the workers' part.
+    Share begin_round(const Batch& batch, std::size_t first, int round);
+    void end_round(int round);
+    // The workers' part: every worker takes shares until none is left.
+    void decide_shares(const std::vector<Vec3d>& positions, std::size_t worker);
+    // Gives round `round`'s new nodes their numbers and links them into the tree; false when the
+    // node table has no room for them.
+    bool number(int round);
     // Decides for a share as worker `w`, and adds its children's shares to `children`.
     template <class Shares>
     void decide_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
@@ -153,6 +200,11 @@ private:
     void decide_level(const std::vector<Vec3d>& positions, std::size_t w, const Shares& level, Shares& next);
     // Decides for the share and everything below it as worker `w`.
     void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
+    // Decides for a share of many points as worker `w`, with the workers that wait for shares
+    // working out its codes and octants first; false, with nothing done, when none waits.
+    template <class Shares>
+    bool decide_large_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
+                            Shares& children);
     // Asks for the share's node record and first points ahead of working out its codes.
     void prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share);
     // Works out the cell codes of up to `most` points of the share into `codes` and asks for the
@@ -161,26 +213,40 @@ private:
                              std::uint32_t most);
     // Decides for the share of points `list` that reaches the node; compacts the points it passes
     // on to the front of the list, counted per octant.
-    void decide_node(const std::vector<Vec3d>& positions, Worker& worker, NodeRef ref, BuildNode& node,
+    void decide_node(const std::vector<Vec3d>& positions, RoundLists& lists, NodeRef ref, BuildNode& node,
                      std::uint32_t* list, std::uint32_t count, const ShareCodes& codes,
                      std::uint32_t& forwarded, std::uint32_t* per_octant);
-    // Carries the decisions out in point order from `first`, up to the first point at which memory
-    // ran short, or the end.
-    ReplayEnd replay(const std::vector<Vec3d>& positions, const std::vector<LodPointRecord>& attributes,
-                     std::size_t first);
-    // Takes back every decision of this round for the points from `cut` on, and settles what
-    // stays (reject counts, links to new nodes).
-    void settle(std::size_t cut);
+    // Carries round `round`'s decisions out in point order from `first`, up to the first point at
+    // which memory ran short, or the end.
+    ReplayEnd replay(const Batch& batch, std::size_t first, int round);
+    // Takes back every decision of round `round` for the points from `cut` on, and forgets the rest.
+    void settle(std::size_t cut, int round);
+    // Empties round `round`'s lists.
+    void forget_round(int round);
+    // Places the rest of a batch whose round `round` was replayed up to `end`, as it would have
+    // been placed had the replay gone through; false when a page write failed.
+    bool carry_on(const Batch& batch, ReplayEnd end, int round);
+    // Places the batch from `first` on through insert_point.
+    bool place_point_by_point(const Batch& batch, std::size_t first);
+    // Decides and replays the whole batch before returning.
+    bool place_now(const Batch& batch);
+    // Decides the batch's round, to be replayed with the next insert or finish.
+    bool decide_ahead(const Batch& batch);
     // Whether the build is at a limit where each point that needs a new node stops a replay: at
     // the node limit, or with the table full and the next reclaim not yet due.
     bool refuses_every_child() const;
 
     LodTreeBuilder& builder_;
-    std::vector<PointOutcome> outcomes_;
+    std::vector<PointOutcome> outcomes_[2];  // of each round in flight
     std::vector<std::uint32_t> lists_[2];
     std::vector<std::uint8_t> octants_;
-    std::deque<Worker> workers_;     // never moved: a worker's fresh list holds nodes in use
-    std::vector<Closing> closings_;  // of every worker, by point and depth
+    std::deque<Worker> workers_;         // never moved: a worker's fresh list holds nodes in use
+    std::vector<Closing> closings_[2];   // of every worker, by point and depth, per round
+    std::vector<FreshNode*> numbering_;  // a round's new nodes, by the points they are made for
+    Batch ahead_;                        // decided as round ahead_round_, when it has positions
+    int ahead_round_ = 0;
+    int deciding_round_ = 0;  // the round the workers decide
+    std::uint64_t taken_back_ = 0;
     class Pool;
     std::unique_ptr<Pool> pool_;  // none with one worker
     class ShareQueue;

@@ -21,11 +21,11 @@ void LodBatchReader::run() {
         Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !slots_[produced_ % 2].ready; });
+            changed_.wait(lock, [this] { return stopping_ || produced_ - released_ < slot_count; });
             if (stopping_) return;
-            slot = &slots_[produced_ % 2];
+            slot = &slots_[produced_ % slot_count];
         }
-        // The slot is not ready, so the caller does not touch it until it is published below.
+        // The caller has finished with this slot and takes it again only once it is published below.
         bool finished = false;
         try {
             slot->ok = source_.read_chunk(slot->batch.chunk, batch_points_);
@@ -41,7 +41,6 @@ void LodBatchReader::run() {
         }
         {
             std::lock_guard lock(mutex_);
-            slot->ready = true;
             ++produced_;
             done_ = finished;
         }
@@ -54,20 +53,17 @@ const LodBatch* LodBatchReader::next() {
     Slot* slot = nullptr;
     {
         std::unique_lock lock(mutex_);
-        if (holding_) {
-            slots_[consumed_ % 2].ready = false;
-            ++consumed_;
-            holding_ = false;
+        if (consumed_ - released_ == most_held) {
+            ++released_;
             changed_.notify_all();
         }
-        changed_.wait(lock,
-                      [this] { return slots_[consumed_ % 2].ready || (done_ && consumed_ == produced_); });
-        if (!slots_[consumed_ % 2].ready) {  // asked again after the end or a failure
+        changed_.wait(lock, [this] { return produced_ > consumed_ || done_; });
+        if (produced_ == consumed_) {  // asked again after the end or a failure
             error_ = "point source read past its end";
             return nullptr;
         }
-        holding_ = true;
-        slot = &slots_[consumed_ % 2];
+        slot = &slots_[consumed_ % slot_count];
+        ++consumed_;
     }
     if (slot->exception) std::rethrow_exception(slot->exception);
     if (!slot->ok) {

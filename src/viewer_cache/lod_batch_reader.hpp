@@ -1,7 +1,7 @@
 #pragma once
 
-// Reads the batches of a point source one ahead of the cache build, on a thread of its own, so
-// that reading and decoding the file overlaps with placing the previous batch in the tree.
+// Reads the batches of a point source ahead of the cache build, on a thread of its own, so that
+// reading and decoding the file overlaps with placing the batches before in the tree.
 
 #include "pointfiles/point_stream.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
@@ -22,6 +22,7 @@ namespace zavrin::desktop {
 struct LodBatch {
     PointChunk chunk;
     std::vector<LodPointRecord> attributes;  // per point, when the insert pass asks for them
+    bool all_finite = false;                 // every coordinate is finite, when the insert pass asks
 };
 
 // The source is used only by the reading thread from construction to destruction; batches come
@@ -36,15 +37,15 @@ public:
     LodBatchReader(const LodBatchReader&) = delete;
     LodBatchReader& operator=(const LodBatchReader&) = delete;
 
-    // The next batch, valid until the following call; an empty chunk is the end of the data.
-    // Null when the read failed: error() then holds the source's text.
+    // The next batch, valid until the call after the following one: the build places a batch
+    // while it decides the next. An empty chunk is the end of the data. Null when the read
+    // failed: error() then holds the source's text.
     const LodBatch* next();
     const std::string& error() const { return error_; }
 
 private:
     struct Slot {
         LodBatch batch;
-        bool ready = false;
         bool ok = true;
         std::string error;
         std::exception_ptr exception;
@@ -54,10 +55,13 @@ private:
     PointStreamSource& source_;
     const std::uint64_t batch_points_;
     const Prepare prepare_;
-    std::array<Slot, 2> slots_;
+    // Two held by the caller, one being read.
+    static constexpr std::size_t slot_count = 3;
+    static constexpr std::uint64_t most_held = 2;
+    std::array<Slot, slot_count> slots_;
     std::uint64_t produced_ = 0;  // slots filled, in order
-    std::uint64_t consumed_ = 0;  // slots handed back
-    bool holding_ = false;        // the caller holds slot consumed_ % 2
+    std::uint64_t consumed_ = 0;  // slots handed to the caller
+    std::uint64_t released_ = 0;  // slots the caller has finished with
     bool stopping_ = false;
     bool done_ = false;  // the reading thread has published its last batch
     std::string error_;

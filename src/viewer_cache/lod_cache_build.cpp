@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -248,6 +249,9 @@ void encode_attributes(const InsertSetup& setup, LodBatch& batch) {
     for (std::size_t i = 0; i < classes; ++i) batch.attributes[i].classification = chunk.classes[i];
     const std::size_t returns = std::min(n, chunk.returns.size());
     for (std::size_t i = 0; i < returns; ++i) batch.attributes[i].return_byte = chunk.returns[i];
+    // Here the positions were just read; the inserter's thread would fetch them all only for this.
+    batch.all_finite = std::all_of(chunk.positions.begin(), chunk.positions.end(),
+                                   [](const Vec3d& p) { return lod_finite_point(p); });
 }
 
 // Starts writing finished pages to the disk while the build goes on, so that the sync before the
@@ -278,8 +282,12 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uin
             return false;
         }
         const std::size_t n = batch->chunk.positions.size();
-        if (n == 0) return true;
-        if (!inserter.insert(batch->chunk.positions, batch->attributes)) {
+        if (n == 0) {
+            if (inserter.finish()) return true;
+            failed = failure("cannot write viewer cache pages");
+            return false;
+        }
+        if (!inserter.insert(batch->chunk.positions, batch->attributes, batch->all_finite)) {
             failed = failure("cannot write viewer cache pages");
             return false;
         }

@@ -106,6 +106,26 @@ bool CellSet::add(std::uint32_t code) {
     return true;
 }
 
+void CellSet::erase(std::uint32_t code) {
+    const std::size_t mask = allocated_count_ - 1;
+    std::uint32_t* slots = slots_;
+    std::size_t hole = home(code);
+    while (slots[hole] != code) hole = (hole + 1) & mask;
+    slots[hole] = empty_slot;
+    --count_;
+    // Linear probing: a later code of the run whose home is not between the hole and its slot
+    // would no longer be found past the hole, so it moves into it.
+    for (std::size_t slot = (hole + 1) & mask; slots[slot] != empty_slot; slot = (slot + 1) & mask) {
+        const std::size_t at_home = home(slots[slot]);
+        const bool reachable =
+            hole <= slot ? (hole < at_home && at_home <= slot) : (hole < at_home || at_home <= slot);
+        if (reachable) continue;
+        slots[hole] = slots[slot];
+        slots[slot] = empty_slot;
+        hole = slot;
+    }
+}
+
 void CellSet::prefetch(std::uint32_t code) const {
     if (allocated_count_ != 0) __builtin_prefetch(slots_ + home(code));
 }
@@ -157,16 +177,10 @@ void CellSet::take_back(const std::vector<std::uint32_t>& added, std::uint32_t s
         return;
     }
     if (allocated_count_ == slot_count_before) {
-        // No rehash since: each code sits where its insertion put it, and clearing the newest
-        // first gives back each earlier array exactly.
-        const std::size_t mask = allocated_count_ - 1;
-        std::uint32_t* slots = slots_;
-        for (auto code = added.rbegin(); code != added.rend(); ++code) {
-            std::size_t slot = home(*code);
-            while (slots[slot] != *code) slot = (slot + 1) & mask;
-            slots[slot] = empty_slot;
-            --count_;
-        }
+        // No rehash since: each code is removed where it lies. The array may have been rebuilt
+        // by an earlier take-back (of a later round) in another order than the codes went in, so
+        // a removed code's run is closed up behind it rather than counting on it being last.
+        for (auto code = added.rbegin(); code != added.rend(); ++code) erase(*code);
         slot_count_ = slot_count_before;  // also undoes insert_last's accounted-only growth
         return;
     }
@@ -243,7 +257,9 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     // Node records count against the table share, so the table can never outgrow this: reserving
     // it at once takes address space only (pages are touched as nodes are made) and spares the
     // doubled copy that growing it would hold for a moment.
-    const std::uint64_t most_nodes = std::min(node_limit, table_budget / lod_build_node_bytes + 1);
+    // A point makes one node at most, so a batch decided ahead adds at most its points.
+    const std::uint64_t most_nodes = std::min(node_limit, table_budget / lod_build_node_bytes + 1) +
+                                     lod_build_shares(memory_budget).batch_points;
     nodes.reserve(static_cast<std::size_t>(most_nodes));
     open_nodes.reserve(static_cast<std::size_t>(most_nodes));
     table_bytes = lod_build_node_bytes;
@@ -253,12 +269,13 @@ LodTreeBuilder::LodTreeBuilder(std::uint64_t memory_budget, std::uint32_t depth_
     root.cells_per_edge = lod_grid_cells / root_edge;
     nodes.push_back(std::move(root));
     open_nodes.push_back(1);
+    tree_nodes = 1;
     note_arena_room();
 }
 
 void LodTreeBuilder::note_arena_room() {
     const std::uint64_t outside =
-        nodes.size() * lod_build_node_bytes + pages_written_ * lod_build_page_entry_bytes;
+        tree_nodes * lod_build_node_bytes + pages_written_ * lod_build_page_entry_bytes;
     const std::uint64_t room =
         table_budget + buffer_budget - std::min(table_budget + buffer_budget, arena.slack_bytes());
     arena.set_keep_limit(room > outside ? room - outside : 0);
@@ -282,7 +299,7 @@ bool LodTreeBuilder::flush_node(std::size_t a) {
 }
 
 bool LodTreeBuilder::flush_all() {
-    for (std::size_t a = 0; a < nodes.size(); ++a) {
+    for (std::size_t a = 0; a < tree_nodes; ++a) {
         if (!flush_node(a)) return false;
     }
     pieces.trim();
@@ -317,7 +334,12 @@ bool LodTreeBuilder::add_to_node(std::size_t a, const LodPointRecord& record) {
 }
 
 void LodTreeBuilder::close_node(std::size_t a) {
-    nodes[a].closed = true;
+    // Deciding the next batch reads the flag meanwhile; a node it found closed is never written.
+    if (!nodes[a].closed) nodes[a].closed = true;
+    release_closed_node(a);
+}
+
+void LodTreeBuilder::release_closed_node(std::size_t a) {
     open_nodes[a] = 0;
     table_bytes -= std::min(table_bytes, nodes[a].cells.release());
 }
@@ -325,7 +347,7 @@ void LodTreeBuilder::close_node(std::size_t a) {
 bool LodTreeBuilder::reclaim_cells(bool& freed) {
     freed = false;
     std::vector<std::size_t> open;
-    for (std::size_t a = 0; a < nodes.size(); ++a) {
+    for (std::size_t a = 0; a < tree_nodes; ++a) {
         if (!nodes[a].cells.released() && nodes[a].point_count != 0) open.push_back(a);
     }
     // Fullest first; among equal counts the older node first, so that a build is reproducible.
@@ -373,10 +395,15 @@ std::int32_t LodTreeBuilder::append_child(std::size_t parent, int octant, BuildN
     nodes[parent].children[static_cast<std::size_t>(octant)] = index;
     nodes.push_back(std::move(child));
     open_nodes.push_back(1);
+    adopt_child();
+    return index;
+}
+
+void LodTreeBuilder::adopt_child() {
+    ++tree_nodes;
     table_bytes += lod_build_node_bytes;
     note_working_bytes();
     note_arena_room();
-    return index;
 }
 
 BuildNode make_child_node(const BuildNode& parent, int octant, LodBuildArena& arena) {
@@ -423,6 +450,7 @@ bool LodTreeBuilder::insert_point(const Vec3d& p, const LodPointRecord& attribut
             note_working_bytes();
             if (inserted.added) {
                 node.rejects = 0;
+                ++node.decided_points;
                 const LodPointRecord record = lod_node_record(attributes, lod_node_place(node, p));
                 // Cell sets and page tables grow with the points a node takes, not only with new
                 // nodes: in random order every open node grows at once, past the table's share.

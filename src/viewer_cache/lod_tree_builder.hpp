@@ -33,11 +33,12 @@ inline constexpr std::uint32_t lod_build_close_after_rejects = 512;
 inline constexpr std::uint64_t lod_build_stream_buffer_bytes = 1ULL << 20;
 inline constexpr std::uint64_t lod_build_point_bytes = 3 * 64;
 inline constexpr std::uint64_t lod_build_batch_bytes = lod_build_batch_points * lod_build_point_bytes;
-// What placing a batch node by node holds for a point of it at most as a rule: its outcome, its
-// places in the two share lists, its offers to open nodes on its way, and a share of the nodes
+// What placing a batch node by node holds for a point of it at most as a rule: its places in the
+// two share lists and its octant, and for each of the two batches in flight (one replayed while
+// the next is decided) its outcome, its offers to open nodes on its way and a share of the nodes
 // made for it. It comes out of the eighth kept for memory beyond the blocks in use, so the
 // shares, and with them the files, stay as they were.
-inline constexpr std::uint64_t lod_build_placing_bytes = 128;
+inline constexpr std::uint64_t lod_build_placing_bytes = 192;
 
 // How a memory budget is shared out. The fixed working memory (stream buffer, read batches) and an
 // eighth for what the process holds beyond the blocks in use (part-used arena pages, the heap's
@@ -105,6 +106,8 @@ private:
     std::size_t home(std::uint32_t code) const;
     // Looks the code up; when absent, stores it and returns true.
     bool add(std::uint32_t code);
+    // Removes a code the set holds.
+    void erase(std::uint32_t code);
 
     std::uint32_t* slots_ = nullptr;
     LodBuildArena* arena_;
@@ -127,8 +130,12 @@ struct alignas(64) BuildNode {
     double cells_per_edge = 0.0;  // lod_grid_cells / edge
     std::uint32_t depth = 0;
     std::uint32_t point_count = 0;
+    // Whether the node takes more points, its reject run and the points it takes, as deciding
+    // leaves them: a batch is decided while the one before it is still being placed, so these
+    // run ahead of what placing has carried out (point_count, the cell set's release).
     bool closed = false;
     std::uint32_t rejects = 0;
+    std::uint32_t decided_points = 0;
     std::int32_t cell_x = 0, cell_y = 0, cell_z = 0;
     LodPageBuffer buffer;
     CellSet cells;
@@ -222,7 +229,12 @@ public:
     // The cell sets' and page buffers' memory; declared first, so that it outlives the nodes.
     LodBuildArena arena;
     LodPiecePool pieces{arena};  // of the nodes' page buffers
+    // Room is reserved once for every node the tree can hold and the nodes of one batch decided
+    // ahead of being placed, so that it never moves while deciding reads it.
     std::vector<BuildNode> nodes;
+    // The nodes placing has made: the first tree_nodes of `nodes`; those after them were made by
+    // deciding, for points not yet placed.
+    std::size_t tree_nodes = 0;
     // 1 while the node of that index still takes points (not closed), 0 after; a compact copy
     // of the nodes' state, so that a walk through closed nodes reads one line per node.
     std::vector<std::uint8_t> open_nodes;
@@ -254,7 +266,7 @@ private:
     }
     // As table_refuses_child, or the tree has as many nodes as it may.
     bool refuses_child(std::uint64_t table) const {
-        return table_refuses_child(table) || nodes.size() >= node_limit;
+        return table_refuses_child(table) || tree_nodes >= node_limit;
     }
     // Lets the arena keep freed pages while its resident bytes stay within the working shares
     // less the table's records that live outside it (node records, page tables) and less its
@@ -275,6 +287,10 @@ private:
     std::int64_t child_for(std::size_t a, int octant);
     // Links a made child in as the next node and accounts for its record.
     std::int32_t append_child(std::size_t parent, int octant, BuildNode&& child);
+    // Accounts for the record of the next node, already linked in by deciding.
+    void adopt_child();
+    // Takes no more points into a node that deciding has already marked closed.
+    void release_closed_node(std::size_t a);
 
     PageWriter& writer_;
     std::uint64_t pages_written_ = 0;

@@ -16,6 +16,9 @@ struct TakeBackCase {
     std::size_t kept;          // codes added before the mark
     std::size_t taken;         // codes added after it and taken back
     bool last_by_insert_last;  // the newest code went in as the node's last point
+    // Codes added after a second, later mark and taken back first, as the round of the next
+    // batch is when the replay of this one stops short.
+    std::size_t taken_later = 0;
 };
 
 void PrintTo(const TakeBackCase& c, std::ostream* out) {
@@ -38,6 +41,7 @@ class CellSetTakeBack : public ::testing::TestWithParam<TakeBackCase> {};
 TEST_P(CellSetTakeBack, LeavesTheSetAsBefore) {
     const TakeBackCase& c = GetParam();
     const std::vector<std::uint32_t> codes = test_codes(c.kept + c.taken);
+    const std::vector<std::uint32_t> later_codes = test_codes(c.kept + c.taken + c.taken_later);
     LodBuildArena arena(64ULL << 20, 1ULL << 20);
     CellSet set(arena);
     for (std::size_t i = 0; i < c.kept; ++i) set.insert(codes[i]);
@@ -49,8 +53,15 @@ TEST_P(CellSetTakeBack, LeavesTheSetAsBefore) {
         first_time.push_back(last ? set.insert_last(codes[i]) : set.insert(codes[i]));
         if (first_time.back().added) added.push_back(codes[i]);
     }
+    const std::uint32_t later_slots_before = set.slot_count();
+    std::vector<std::uint32_t> added_later;
+    for (std::size_t i = codes.size(); i < later_codes.size(); ++i) {
+        if (set.insert(later_codes[i]).added) added_later.push_back(later_codes[i]);
+    }
+    set.take_back(added_later, later_slots_before);
     set.take_back(added, slots_before);
     EXPECT_EQ(set.slot_count(), slots_before);
+    for (std::size_t i = 0; i < c.kept; ++i) EXPECT_FALSE(set.insert(codes[i]).added) << "kept code " << i;
     // The same codes again: the same answers and the same growth, then the kept codes are found.
     for (std::size_t i = c.kept; i < codes.size(); ++i) {
         const bool last = c.last_by_insert_last && i + 1 == codes.size();
@@ -66,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Marks, CellSetTakeBack,
                                            TakeBackCase{"RehashedSince", 10, 300, false},
                                            TakeBackCase{"FirstArraySince", 0, 40, false},
                                            TakeBackCase{"AccountedGrowthSince", 12, 4, true},
-                                           TakeBackCase{"RehashedAndAccountedGrowthSince", 20, 500, true}),
+                                           TakeBackCase{"RehashedAndAccountedGrowthSince", 20, 500, true},
+                                           TakeBackCase{"LaterMarkRehashedSince", 40, 20, false, 400},
+                                           TakeBackCase{"BothMarksRehashedSince", 10, 300, false, 2000}),
                          [](const ::testing::TestParamInfo<TakeBackCase>& info) {
                              return std::string(info.param.name);
                          });
