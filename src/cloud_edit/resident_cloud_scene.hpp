@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud_edit/arriving_cloud.hpp"
 #include "cloud_edit/cloud_document.hpp"
 #include "cloud_edit/cloud_edit_ops.hpp"
 #include "cloud_edit/crop_box.hpp"
@@ -8,6 +9,7 @@
 #include "viewer_cache/lod_cache_reader.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,8 @@ namespace zavrin::desktop {
 // Shows a cloud held whole in memory: uploads it through the edit list in blocks, one store chunk
 // each, and picks the nearest kept point along a ray (clouds of at most 1,000,000 points). A new
 // edit list filters again only the blocks whose points it can change and replaces their chunks.
+// A cloud still being read (an ArrivingCloud) is shown from its first pass on, block by block as
+// the blocks arrive, and becomes the scene's document once the read is done.
 class ResidentCloudScene {
 public:
     // A block fills one chunk of the store.
@@ -34,6 +38,17 @@ public:
 
     void clear();
     void attach(CloudDocument document);
+    // Shows a cloud whose first pass has arrived; the rest goes up as it arrives. The first
+    // pass's points give the render origin and, until the document comes, the bounds.
+    void attach_arriving(std::shared_ptr<const ArrivingCloud> cloud);
+    // The arriving cloud's document once its read is done: what is on screen stays, the rest
+    // goes up from it. False, with nothing changed, when no cloud is arriving or the document
+    // holds another number of points.
+    bool finish_arriving(CloudDocument&& document);
+    bool arriving() const { return arriving_ != nullptr; }
+    // Whether the first view of an arriving cloud is still going up: the owner lets it go up
+    // whole before a frame shows it, so that the first view is the whole cloud thinned.
+    bool first_pass_uploading() const { return (document_ || arriving_) && uploaded_ < first_pass_points_; }
     bool set_edits(std::vector<CloudEdit> edits);
     std::uint64_t upload_next_batch();
     bool uploading() const;
@@ -56,10 +71,11 @@ public:
     const std::vector<CloudEdit>& edits() const { return edits_; }
 
 private:
-    // Upload positions start .. start + size - 1: the document's points 0, stride, 2 x stride,
-    // ...; stride 0 stands for the points a sampled pass left, in file order.
+    // Upload positions start .. start + size - 1: the document's points origin, origin + stride,
+    // origin + 2 x stride, ...; stride 0 stands for the points a sampled pass left, in file order,
+    // from origin on. The passes of an arriving cloud each lie in one of its blocks.
     struct UploadPass {
-        std::uint64_t start = 0, size = 0, stride = 1;
+        std::uint64_t start = 0, size = 0, stride = 1, origin = 0;
     };
     // Consecutive upload positions of one pass, held by one chunk of the store.
     struct UploadBlock {
@@ -75,7 +91,13 @@ private:
     };
 
     void prepare();
+    // What prepare derives from the points: shading, origin, pick radius.
+    void derive_from_points(const Vec3d& min, const Vec3d& max);
     void plan_passes();
+    void plan_arriving_passes();
+    std::uint64_t point_count() const;
+    // Whether the points of the pass holding this upload position can be read yet.
+    bool pass_ready(std::uint64_t upload_position) const;
     const UploadPass& pass_at(std::uint64_t upload_position) const;
     std::uint64_t document_index(std::uint64_t upload_position) const;
     // A block's points as gathered from the document, and those the edits keep.
@@ -87,10 +109,19 @@ private:
     void gather_block(const UploadBlock& block, BlockBuffers& buffers) const;
     // The block's points through the current edits into buffers.kept.
     void filter_block(const UploadBlock& block, BlockBuffers& buffers) const;
+    template <typename Columns>
+    void gather_from(const Columns& columns, const UploadBlock& block, BlockBuffers& buffers) const;
+    // Filters the blocks again and replaces their chunks, side by side.
+    void refilter(const std::vector<const UploadBlock*>& blocks);
+    // The factor that brings intensities into 0..1; 0 without intensities.
+    float first_intensity_scale() const;
     std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,
                                               const CropBox& crop) const;
 
     std::optional<CloudDocument> document_;
+    std::shared_ptr<const ArrivingCloud> arriving_;  // set while the cloud is still being read
+    std::uint64_t first_pass_points_ = 0;
+    bool indexed_ = false;  // uploaded in file order, into the pick index
     ScenePointStore store_;
     Vec3d render_origin_{};
     std::vector<CloudEdit> edits_;
