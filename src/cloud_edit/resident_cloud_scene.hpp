@@ -65,6 +65,8 @@ public:
     ScenePointStore& store() { return store_; }
     const Vec3d& render_origin() const { return render_origin_; }
     std::uint64_t uploaded() const { return uploaded_; }
+    // The document's points, or those of the cloud still arriving.
+    std::uint64_t point_count() const;
     const LodBounds& bounds() const { return bounds_; }
     double pick_radius() const { return pick_radius_; }
     double voxel_size() const { return voxel_size_; }
@@ -95,7 +97,6 @@ private:
     void derive_from_points(const Vec3d& min, const Vec3d& max);
     void plan_passes();
     void plan_arriving_passes();
-    std::uint64_t point_count() const;
     // Whether the points of the pass holding this upload position can be read yet.
     bool pass_ready(std::uint64_t upload_position) const;
     const UploadPass& pass_at(std::uint64_t upload_position) const;

@@ -649,7 +649,7 @@ void StaticCloudBridge::streamTick() {
             // processor, not one block per turn of the event loop, and the GUI runs between slices.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
             std::uint64_t moved = 0;
-            // The first pass of a large cloud goes up whole, so that no frame shows part of it.
+            // The first view of an arriving cloud goes up whole, so that no frame shows part of it.
             while (resident_.uploading() &&
                    (resident_.first_pass_uploading() || std::chrono::steady_clock::now() < until)) {
                 const std::uint64_t batch = resident_.upload_next_batch();
@@ -690,8 +690,8 @@ double StaticCloudBridge::sceneProgress() const {
                           : std::min(1.0, static_cast<double>(streamed_.shown_points()) /
                                               static_cast<double>(total));
     }
-    if (!resident_.document()) return 0.0;
-    const auto n = std::max<std::uint64_t>(resident_.document()->positions.size(), 1);
+    if (!resident_.document() && !resident_.arriving()) return 0.0;
+    const auto n = std::max<std::uint64_t>(resident_.point_count(), 1);
     return static_cast<double>(resident_.uploaded()) / static_cast<double>(n);
 }
 
