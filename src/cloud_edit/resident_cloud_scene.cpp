@@ -215,9 +215,18 @@ void ResidentCloudScene::plan_arriving_passes() {
         const ArrivingCloud::Block& block = cloud.block_at(place);
         add(block.count - (block.count + preview_stride - 1) / preview_stride, 0, block.first);
     }
+    // Blocks that follow one another in the file go up as one pass, in batches of the store's
+    // chunks.
+    const std::size_t rest = passes_.size();
     for (std::size_t place = cloud.first_pass_blocks(); place < cloud.block_count(); ++place) {
         const ArrivingCloud::Block& block = cloud.block_at(place);
-        add(block.count, 1, block.first);
+        UploadPass* last = passes_.size() > rest ? &passes_.back() : nullptr;
+        if (last != nullptr && last->origin + last->size == block.first) {
+            last->size += block.count;
+            start += block.count;
+        } else {
+            add(block.count, 1, block.first);
+        }
     }
 }
 
@@ -234,8 +243,7 @@ const ResidentCloudScene::UploadPass& ResidentCloudScene::pass_at(std::uint64_t 
              1);
 }
 
-std::uint64_t ResidentCloudScene::document_index(std::uint64_t position) const {
-    const UploadPass& pass = pass_at(position);
+std::uint64_t ResidentCloudScene::document_index(const UploadPass& pass, std::uint64_t position) {
     const std::uint64_t q = position - pass.start;
     if (pass.stride > 0) return pass.origin + q * pass.stride;
     // The points the sampled pass left: all but every preview_stride-th.
@@ -255,7 +263,9 @@ void ResidentCloudScene::gather_from(const Columns& doc, const UploadBlock& bloc
                                      BlockBuffers& buffers) const {
     const std::size_t n = static_cast<std::size_t>(block.count);
     buffers.indices.resize(n);
-    for (std::size_t i = 0; i < n; ++i) buffers.indices[i] = document_index(block.first + i);
+    // A block lies within one pass.
+    const UploadPass& pass = pass_at(block.first);
+    for (std::size_t i = 0; i < n; ++i) buffers.indices[i] = document_index(pass, block.first + i);
     auto gather = [&](const auto& column, auto& into) {
         into.resize(column.empty() ? 0 : n);
         for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[buffers.indices[i]];

@@ -100,7 +100,7 @@ private:
     // Whether the points of the pass holding this upload position can be read yet.
     bool pass_ready(std::uint64_t upload_position) const;
     const UploadPass& pass_at(std::uint64_t upload_position) const;
-    std::uint64_t document_index(std::uint64_t upload_position) const;
+    static std::uint64_t document_index(const UploadPass& pass, std::uint64_t upload_position);
     // A block's points as gathered from the document, and those the edits keep.
     struct BlockBuffers {
         std::vector<std::uint64_t> indices;
