@@ -341,6 +341,23 @@ TEST_F(StaticCloud, ALargeLazIsShownWholeAndThinnedWhileItIsRead) {
     EXPECT_EQ(bridge().sourcePoints(), static_cast<qlonglong>(layout.points.size()));
     EXPECT_EQ(bridge().scene_points().total(), layout.points.size());
     EXPECT_EQ(bridge().boundsMin(), QVector3D(0, 0, 0));
+
+    // Edits, undo and the counts reach every point once the read is done: one tile deleted.
+    const double side = (tiles.tiles_per_side - 1) * 30.0 + 20.0;
+    test::report_top_view(bridge(), {0, 0, 0}, {side, side, 7});
+    ASSERT_TRUE(run_events_until(
+        [&] { return bridge().keptPoints() == static_cast<qlonglong>(layout.points.size()); }));
+    const double tile_edge = -1.0 + 2.0 * 20.5 / side;
+    ASSERT_TRUE(recount(
+        [&] { return bridge().selectRegion(test::ndc_rectangle(-1.1, -1.1, tile_edge, tile_edge)); }));
+    EXPECT_EQ(bridge().selectedPoints(), static_cast<qlonglong>(tiles.points_per_tile));
+    bridge().deleteSelection();
+    ASSERT_TRUE(run_events_until([&] {
+        return bridge().keptPoints() == static_cast<qlonglong>(layout.points.size() - tiles.points_per_tile);
+    }));
+    bridge().undoEdit();
+    ASSERT_TRUE(run_events_until(
+        [&] { return bridge().keptPoints() == static_cast<qlonglong>(layout.points.size()); }));
 }
 
 // ---- streamed clouds --------------------------------------------------------------------------
