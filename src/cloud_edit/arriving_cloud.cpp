@@ -7,13 +7,16 @@ namespace zavrin::desktop {
 
 namespace {
 
-// Copies a decoded block's column into its place; false when the block holds too few values.
+// Copies points [skip, count) of a decoded block's column into their places; false when the
+// block holds too few values.
 template <typename T>
-bool place_column(const std::vector<T>& from, std::uint64_t first, std::uint64_t count, std::vector<T>& to) {
+bool place_column(const std::vector<T>& from, std::uint64_t first, std::uint64_t skip, std::uint64_t count,
+                  std::vector<T>& to) {
     if (to.empty()) return true;
     if (from.size() < count) return false;
-    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count),
-              to.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(from.begin() + static_cast<std::ptrdiff_t>(skip),
+              from.begin() + static_cast<std::ptrdiff_t>(count),
+              to.begin() + static_cast<std::ptrdiff_t>(first + skip));
     return true;
 }
 
@@ -36,55 +39,48 @@ ArrivingCloud::ArrivingCloud(PointStreamSource& source) {
                                                  : std::max<std::uint64_t>(blocks->block_points(), 1);
     const std::uint64_t block_count =
         blocks == nullptr ? 1 : std::min(blocks->block_count(), (count + size - 1) / size);
-    const std::uint64_t stride =
-        std::clamp<std::uint64_t>(block_count / min_first_pass_blocks, 1, max_stride);
-    const auto add = [&](std::uint64_t number) {
-        place_of_[number] = numbers_.size();
-        numbers_.push_back(number);
-        const std::uint64_t first = number * size;
-        blocks_.push_back({first, std::min(size, count - first)});
-    };
-    place_of_.resize(block_count);
-    for (std::uint64_t b = 0; b < block_count; b += stride) add(b);
-    first_pass_blocks_ = numbers_.size();
+    // Whole groups of head_fraction points, so that a view of every head_fraction-th point of a
+    // head and the rest of the head tile it exactly.
+    const std::uint64_t groups = (size + head_fraction * head_fraction - 1) / (head_fraction * head_fraction);
+    const std::uint64_t head = groups * head_fraction;
     for (std::uint64_t b = 0; b < block_count; ++b) {
-        if (b % stride != 0) add(b);
+        const std::uint64_t first = b * size;
+        const std::uint64_t n = std::min(size, count - first);
+        blocks_.push_back({first, n, std::min(head, n)});
     }
-    arrived_ = std::make_unique<std::atomic<bool>[]>(blocks_.size());
 }
 
-bool ArrivingCloud::read(PointStreamSource& source, std::size_t from, std::size_t to,
-                         const std::atomic<bool>* cancel, std::string& error) {
-    to = std::min(to, blocks_.size());
-    if (from >= to) return true;
+bool ArrivingCloud::read_blocks(PointStreamSource& source, std::uint64_t head_points, bool skip_heads,
+                                const std::atomic<bool>* cancel, std::string& error) {
     PointBlockSource* blocks = point_blocks_of(source);
     if (blocks == nullptr) {
         error = "the point file cannot be read block by block";
         return false;
     }
-    const std::vector<std::uint64_t> wanted(numbers_.begin() + static_cast<std::ptrdiff_t>(from),
-                                            numbers_.begin() + static_cast<std::ptrdiff_t>(to));
+    std::vector<std::uint64_t> numbers(blocks_.size());
+    for (std::size_t b = 0; b < numbers.size(); ++b) numbers[b] = b;
     std::mutex problem_lock;
     std::string problem;
     const bool read = blocks->decode_blocks(
-        wanted, [&](std::uint64_t number, std::uint64_t first, const PointChunk& points) {
-            const std::size_t place = number < place_of_.size() ? place_of_[number] : blocks_.size();
-            const bool fits = place < blocks_.size() && blocks_[place].first == first;
-            const std::uint64_t n = fits ? blocks_[place].count : 0;
+        numbers,
+        [&](std::uint64_t number, std::uint64_t first, const PointChunk& points) {
+            const bool fits = number < blocks_.size() && blocks_[number].first == first;
+            const Block block = fits ? blocks_[number] : Block{};
+            const std::uint64_t n = std::min(block.count, head_points);
+            const std::uint64_t skip = skip_heads ? block.head : 0;
             if (!fits || points.positions.size() != n ||
-                !place_column(points.intensities, first, n, parts_.intensities) ||
-                !place_column(points.colours, first, n, parts_.colours) ||
-                !place_column(points.classes, first, n, parts_.classes) ||
-                !place_column(points.returns, first, n, parts_.returns)) {
+                !place_column(points.positions, first, skip, n, parts_.positions) ||
+                !place_column(points.intensities, first, skip, n, parts_.intensities) ||
+                !place_column(points.colours, first, skip, n, parts_.colours) ||
+                !place_column(points.classes, first, skip, n, parts_.classes) ||
+                !place_column(points.returns, first, skip, n, parts_.returns)) {
                 const std::lock_guard lock(problem_lock);
                 problem = "a block of the point file holds fewer points than its table declares";
                 return false;
             }
-            std::copy(points.positions.begin(), points.positions.end(),
-                      parts_.positions.begin() + static_cast<std::ptrdiff_t>(first));
-            arrived_[place].store(true, std::memory_order_release);
             return cancel == nullptr || !cancel->load();
-        });
+        },
+        head_points);
     if (read) return true;
     if (!problem.empty()) {
         error = std::move(problem);
@@ -96,11 +92,17 @@ bool ArrivingCloud::read(PointStreamSource& source, std::size_t from, std::size_
     return false;
 }
 
-bool ArrivingCloud::first_pass_arrived() const {
-    for (std::size_t place = 0; place < first_pass_blocks_; ++place) {
-        if (!arrived(place)) return false;
-    }
+bool ArrivingCloud::read_heads(PointStreamSource& source, const std::atomic<bool>* cancel,
+                               std::string& error) {
+    const std::uint64_t head = blocks_.empty() ? 0 : blocks_.front().head;
+    if (!read_blocks(source, head, false, cancel, error)) return false;
+    heads_arrived_.store(true, std::memory_order_release);
     return true;
+}
+
+bool ArrivingCloud::read_rest(PointStreamSource& source, const std::atomic<bool>* cancel,
+                              std::string& error) {
+    return read_blocks(source, UINT64_MAX, true, cancel, error);
 }
 
 void ArrivingCloud::check() {

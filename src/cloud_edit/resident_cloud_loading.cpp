@@ -92,11 +92,9 @@ ArrivingLoadResult read_arriving_cloud(
     if (source.point_count() == 0) return failed<ArrivingLoadResult>("cloud contains no points");
     auto cloud = std::make_shared<ArrivingCloud>(source);
     std::string error;
-    if (!cloud->read(source, 0, cloud->first_pass_blocks(), cancel, error))
-        return failed<ArrivingLoadResult>(error);
+    if (!cloud->read_heads(source, cancel, error)) return failed<ArrivingLoadResult>(error);
     if (first_pass_read) first_pass_read(cloud);
-    if (!cloud->read(source, cloud->first_pass_blocks(), cloud->block_count(), cancel, error))
-        return failed<ArrivingLoadResult>(error);
+    if (!cloud->read_rest(source, cancel, error)) return failed<ArrivingLoadResult>(error);
     cloud->check();
     ArrivingLoadResult result;
     result.cloud = std::move(cloud);

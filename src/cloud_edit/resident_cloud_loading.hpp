@@ -35,8 +35,8 @@ struct ArrivingLoadResult {
 };
 
 // Reads a source that has blocks (point_blocks_of) whole under the same budget as
-// load_resident_cloud, as an ArrivingCloud: its first pass, then first_pass_read with the cloud
-// (on the reading thread, so that a scene can start showing it), then the rest. A set cancel flag
+// load_resident_cloud, as an ArrivingCloud: the heads of its blocks, then first_pass_read with the
+// cloud (on the reading thread, so that a scene can start showing it), then the rest. A set cancel flag
 // stops the read with "Open cancelled".
 ArrivingLoadResult load_arriving_cloud(
     PointStreamSource& source, std::uint64_t budget_bytes, const std::atomic<bool>* cancel,

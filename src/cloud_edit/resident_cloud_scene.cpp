@@ -51,14 +51,14 @@ bool varies(const std::vector<T>& column) {
     return std::adjacent_find(column.begin(), column.end(), std::not_equal_to<>{}) != column.end();
 }
 
-// The same over the first pass of a cloud still arriving.
+// The same over the block heads of a cloud still arriving.
 template <typename T>
-bool varies_in_first_pass(const std::vector<T>& column, const ArrivingCloud& cloud) {
-    if (column.empty() || cloud.first_pass_blocks() == 0) return false;
+bool varies_in_heads(const std::vector<T>& column, const ArrivingCloud& cloud) {
+    if (column.empty() || cloud.block_count() == 0) return false;
     const T& first = column[cloud.block_at(0).first];
-    for (std::size_t place = 0; place < cloud.first_pass_blocks(); ++place) {
-        const ArrivingCloud::Block& block = cloud.block_at(place);
-        for (std::uint64_t i = block.first; i < block.first + block.count; ++i) {
+    for (std::size_t b = 0; b < cloud.block_count(); ++b) {
+        const ArrivingCloud::Block& block = cloud.block_at(b);
+        for (std::uint64_t i = block.first; i < block.first + block.head; ++i) {
             if (column[i] != first) return true;
         }
     }
@@ -80,27 +80,27 @@ float intensity_scale_for(float largest) {
 
 void ResidentCloudScene::attach_arriving(std::shared_ptr<const ArrivingCloud> cloud) {
     clear();
-    if (cloud == nullptr || cloud->point_count() == 0 || !cloud->first_pass_arrived()) return;
+    if (cloud == nullptr || cloud->point_count() == 0 || !cloud->heads_arrived()) return;
     arriving_ = std::move(cloud);
     const ArrivingCloud& c = *arriving_;
     const CloudDocumentParts& columns = c.columns();
     plan_arriving_passes();
-    default_shade_ = varies_in_first_pass(columns.colours, c)       ? 0
-                     : varies_in_first_pass(columns.intensities, c) ? 1
-                                                                    : 2;
-    LodBounds first_pass;
-    for (std::size_t place = 0; place < c.first_pass_blocks(); ++place) {
-        const ArrivingCloud::Block& block = c.block_at(place);
-        for (std::uint64_t i = block.first; i < block.first + block.count; ++i) {
+    default_shade_ = varies_in_heads(columns.colours, c)       ? 0
+                     : varies_in_heads(columns.intensities, c) ? 1
+                                                               : 2;
+    LodBounds heads;
+    for (std::size_t b = 0; b < c.block_count(); ++b) {
+        const ArrivingCloud::Block& block = c.block_at(b);
+        for (std::uint64_t i = block.first; i < block.first + block.head; ++i) {
             for (std::size_t a = 0; a < 3; ++a) {
                 const double v = columns.positions[i][a];
                 if (!std::isfinite(v)) continue;
-                first_pass.min[a] = std::min(first_pass.min[a], v);
-                first_pass.max[a] = std::max(first_pass.max[a], v);
+                heads.min[a] = std::min(heads.min[a], v);
+                heads.max[a] = std::max(heads.max[a], v);
             }
         }
     }
-    bounds_ = first_pass;
+    bounds_ = heads;
     derive_from_points(bounds_.min, bounds_.max);
 }
 
@@ -112,12 +112,12 @@ bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
     default_shade_ = varies(doc.colours) ? 0 : varies(doc.intensities) ? 1 : 2;
     bounds_.min = doc.bounds_min;
     bounds_.max = doc.bounds_max;
-    // The render origin stays where the first pass put it: the points on screen are relative to it.
+    // The render origin stays where the heads put it: the points on screen are relative to it.
     const Vec3d origin = render_origin_;
     derive_from_points(bounds_.min, bounds_.max);
     render_origin_ = origin;
-    // A block read after the first pass may hold a brighter point than any before it: what is
-    // on screen was scaled by too large a factor and goes up again.
+    // The rest of a block may hold a brighter point than any head: what is on screen was scaled
+    // by too large a factor and goes up again.
     if (intensity_scale_ > 0.0f && !doc.intensities.empty()) {
         const float scale =
             intensity_scale_for(largest_intensity(doc.intensities, 0, doc.intensities.size()));
@@ -193,10 +193,10 @@ void ResidentCloudScene::plan_passes() {
     passes_.push_back({sampled, count - sampled, 0, 0});
 }
 
-// The first view is every preview_stride-th point of the first pass's blocks: spread over the
-// whole cloud, and few enough that a software rasteriser draws its first frame at once, where the
-// whole first pass took it seconds. The rest of those blocks follows, then the other blocks in
-// file order.
+// The first view is every preview_stride-th point of every block's head: a little of every part
+// of the file, so of the whole cloud, and few enough points that a software rasteriser draws the
+// first frame at once. The rest of each block follows in file order: the other points of its
+// head, then its tail.
 void ResidentCloudScene::plan_arriving_passes() {
     passes_.clear();
     std::uint64_t start = 0;
@@ -206,35 +206,19 @@ void ResidentCloudScene::plan_arriving_passes() {
         start += size;
     };
     const ArrivingCloud& cloud = *arriving_;
-    for (std::size_t place = 0; place < cloud.first_pass_blocks(); ++place) {
-        const ArrivingCloud::Block& block = cloud.block_at(place);
-        add((block.count + preview_stride - 1) / preview_stride, preview_stride, block.first);
+    const auto viewed = [](const ArrivingCloud::Block& block) {
+        return (block.head + preview_stride - 1) / preview_stride;
+    };
+    for (std::size_t b = 0; b < cloud.block_count(); ++b) {
+        const ArrivingCloud::Block& block = cloud.block_at(b);
+        add(viewed(block), preview_stride, block.first);
     }
     first_pass_points_ = start;
-    for (std::size_t place = 0; place < cloud.first_pass_blocks(); ++place) {
-        const ArrivingCloud::Block& block = cloud.block_at(place);
-        add(block.count - (block.count + preview_stride - 1) / preview_stride, 0, block.first);
+    for (std::size_t b = 0; b < cloud.block_count(); ++b) {
+        const ArrivingCloud::Block& block = cloud.block_at(b);
+        add(block.head - viewed(block), 0, block.first);
+        add(block.count - block.head, 1, block.first + block.head);
     }
-    // Blocks that follow one another in the file go up as one pass, in batches of the store's
-    // chunks.
-    const std::size_t rest = passes_.size();
-    for (std::size_t place = cloud.first_pass_blocks(); place < cloud.block_count(); ++place) {
-        const ArrivingCloud::Block& block = cloud.block_at(place);
-        UploadPass* last = passes_.size() > rest ? &passes_.back() : nullptr;
-        if (last != nullptr && last->origin + last->size == block.first) {
-            last->size += block.count;
-            start += block.count;
-        } else {
-            add(block.count, 1, block.first);
-        }
-    }
-}
-
-// While the rest of the cloud is still being read, only the first view goes up: the view then
-// rests and the decoders have the processor to themselves, where every frame of a growing cloud
-// would cost them what a software rasteriser needs. The rest follows once the read is done.
-bool ResidentCloudScene::pass_ready(std::uint64_t position) const {
-    return !arriving_ || position < first_pass_points_;
 }
 
 const ResidentCloudScene::UploadPass& ResidentCloudScene::pass_at(std::uint64_t position) const {
@@ -263,9 +247,13 @@ void ResidentCloudScene::gather_from(const Columns& doc, const UploadBlock& bloc
                                      BlockBuffers& buffers) const {
     const std::size_t n = static_cast<std::size_t>(block.count);
     buffers.indices.resize(n);
-    // A block lies within one pass.
-    const UploadPass& pass = pass_at(block.first);
-    for (std::size_t i = 0; i < n; ++i) buffers.indices[i] = document_index(pass, block.first + i);
+    // A block may run on from one pass into the next ones.
+    const UploadPass* pass = &pass_at(block.first);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t position = block.first + i;
+        while (position >= pass->start + pass->size) ++pass;
+        buffers.indices[i] = document_index(*pass, position);
+    }
     auto gather = [&](const auto& column, auto& into) {
         into.resize(column.empty() ? 0 : n);
         for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[buffers.indices[i]];
@@ -287,11 +275,15 @@ void ResidentCloudScene::filter_block(const UploadBlock& block, BlockBuffers& bu
 }
 
 std::uint64_t ResidentCloudScene::upload_next_batch() {
-    if (!uploading() || !pass_ready(uploaded_)) return 0;
+    if (!uploading()) return 0;
     const std::uint64_t pending = store_.pendingPoints();
     const std::uint64_t room = pending < pending_limit ? pending_limit - pending : 0;
-    const UploadPass& pass = pass_at(uploaded_);
-    const std::uint64_t batch = std::min({batch_limit, pass.start + pass.size - uploaded_, room});
+    // While the rest of an arriving cloud is still being read, only the first view goes up: the
+    // view then rests and the decoders have the processor to themselves, where every frame of a
+    // growing cloud would cost them what a software rasteriser needs. The rest follows once the
+    // document comes.
+    const std::uint64_t end = arriving_ ? first_pass_points_ : point_count();
+    const std::uint64_t batch = std::min({batch_limit, end - uploaded_, room});
     if (batch == 0) return 0;
     if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
     UploadBlock block{uploaded_, batch, 0, {}};
@@ -361,13 +353,13 @@ float ResidentCloudScene::first_intensity_scale() const {
         const std::vector<float>& v = document_->intensities;
         return v.empty() ? 0.0f : intensity_scale_for(largest_intensity(v, 0, v.size()));
     }
-    // A cloud still arriving is scaled by its first pass until the whole is known.
+    // A cloud still arriving is scaled by its heads until the whole is known.
     const std::vector<float>& v = arriving_->columns().intensities;
     if (v.empty()) return 0.0f;
     float m = 0.0f;
-    for (std::size_t place = 0; place < arriving_->first_pass_blocks(); ++place) {
-        const ArrivingCloud::Block& block = arriving_->block_at(place);
-        m = std::max(m, largest_intensity(v, block.first, block.count));
+    for (std::size_t b = 0; b < arriving_->block_count(); ++b) {
+        const ArrivingCloud::Block& block = arriving_->block_at(b);
+        m = std::max(m, largest_intensity(v, block.first, block.head));
     }
     return intensity_scale_for(m);
 }

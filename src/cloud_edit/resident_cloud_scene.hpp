@@ -19,8 +19,8 @@ namespace zavrin::desktop {
 // Shows a cloud held whole in memory: uploads it through the edit list in blocks, one store chunk
 // each, and picks the nearest kept point along a ray (clouds of at most 1,000,000 points). A new
 // edit list filters again only the blocks whose points it can change and replaces their chunks.
-// A cloud still being read (an ArrivingCloud) is shown from its first pass on, block by block as
-// the blocks arrive, and becomes the scene's document once the read is done.
+// A cloud still being read (an ArrivingCloud) is shown thinned from the heads of its blocks on,
+// and whole once the read is done and its document comes.
 class ResidentCloudScene {
 public:
     // A block fills one chunk of the store.
@@ -38,8 +38,8 @@ public:
 
     void clear();
     void attach(CloudDocument document);
-    // Shows a cloud whose first pass has arrived; the rest goes up as it arrives. The first
-    // pass's points give the render origin and, until the document comes, the bounds.
+    // Shows a cloud whose block heads have arrived; the rest goes up once the document comes.
+    // The heads give the render origin and, until then, the bounds.
     void attach_arriving(std::shared_ptr<const ArrivingCloud> cloud);
     // The arriving cloud's document once its read is done: what is on screen stays, the rest
     // goes up from it. False, with nothing changed, when no cloud is arriving or the document
@@ -97,8 +97,6 @@ private:
     void derive_from_points(const Vec3d& min, const Vec3d& max);
     void plan_passes();
     void plan_arriving_passes();
-    // Whether the points of the pass holding this upload position can be read yet.
-    bool pass_ready(std::uint64_t upload_position) const;
     const UploadPass& pass_at(std::uint64_t upload_position) const;
     static std::uint64_t document_index(const UploadPass& pass, std::uint64_t upload_position);
     // A block's points as gathered from the document, and those the edits keep.

@@ -220,7 +220,8 @@ public:
     std::uint64_t block_points() const override { return block_points_; }
     std::uint64_t block_count() const override { return block_count_; }
 
-    bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver) override {
+    bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver,
+                       std::uint64_t head_points) override {
         if (!error_.empty()) return false;
         if (handles_[0]->read_point_buffer_missing()) return fail("LASzip returned no point buffer");
         stop_decoders();
@@ -246,7 +247,7 @@ public:
             LazBlock block;
             reserve_columns(block.points, rules, block_points_);
             for (std::size_t k = next++; k < blocks.size() && !stop.load(); k = next++) {
-                fill_block(*handles_[decoder], blocks[k], rules, block);
+                fill_block(*handles_[decoder], blocks[k], rules, block, head_points);
                 bool ok = block.error.empty();
                 if (ok && !deliver(blocks[k], block.first, block.points)) ok = false;
                 if (!ok) {
@@ -391,12 +392,14 @@ private:
         block.error = decode_failure(failure);
     }
 
-    // Decodes block number into block; a failure leaves its sentence in block.error.
-    void fill_block(LazHandle& handle, std::uint64_t number, const LazDecodeRules& rules, LazBlock& block) {
+    // Decodes block number, at most its first limit points, into block; a failure leaves its
+    // sentence in block.error.
+    void fill_block(LazHandle& handle, std::uint64_t number, const LazDecodeRules& rules, LazBlock& block,
+                    std::uint64_t limit = UINT64_MAX) {
         block.points.clear();
         block.error.clear();
         block.first = number * block_points_;
-        block.count = std::min(block_points_, point_count_ - block.first);
+        block.count = std::min({block_points_, point_count_ - block.first, limit});
         try {
             if (handle.position() != block.first &&
                 !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {

@@ -21,9 +21,12 @@ public:
     virtual std::uint64_t block_points() const = 0;
     virtual std::uint64_t block_count() const = 0;
     // Decodes the blocks named, in that order as far as the decoders keep it, on the threads of
-    // the current oneTBB arena. False on the first failure (the source's error() says why) or
-    // when deliver stopped it. The source reads from its first point again only after rewind().
-    virtual bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver) = 0;
+    // the current oneTBB arena: each from its first point, at most head_points of it (UINT64_MAX:
+    // all). False on
+    // the first failure (the source's error() says why) or when deliver stopped it. The source
+    // reads from its first point again only after rewind().
+    virtual bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver,
+                               std::uint64_t head_points) = 0;
 };
 
 // The source's blocks when it has any; null for a source read front to back only.

@@ -69,9 +69,11 @@ TEST_P(ArrivingLaz, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileOrde
 
     auto cloud = std::make_shared<ArrivingCloud>(source);
     std::string error;
-    ASSERT_TRUE(cloud->read(source, 0, cloud->first_pass_blocks(), nullptr, error)) << error;
-    ASSERT_TRUE(cloud->first_pass_arrived());
-    EXPECT_LT(cloud->first_pass_blocks(), cloud->block_count() / 4);
+    ASSERT_TRUE(cloud->read_heads(source, nullptr, error)) << error;
+    ASSERT_TRUE(cloud->heads_arrived());
+    std::uint64_t read_first = 0;
+    for (std::size_t b = 0; b < cloud->block_count(); ++b) read_first += cloud->block_at(b).head;
+    EXPECT_LE(read_first, n / 15);
 
     ResidentCloudScene scene;
     scene.attach_arriving(cloud);
@@ -88,8 +90,7 @@ TEST_P(ArrivingLaz, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileOrde
     for (int t = 0; t < tiles_.tiles_per_side * tiles_.tiles_per_side; ++t) every_tile.insert(t);
     EXPECT_EQ(first.tiles, every_tile);
 
-    ASSERT_TRUE(cloud->read(source, cloud->first_pass_blocks(), cloud->block_count(), nullptr, error))
-        << error;
+    ASSERT_TRUE(cloud->read_rest(source, nullptr, error)) << error;
     cloud->check();
     ASSERT_TRUE(scene.finish_arriving(cloud->take_document()));
     while (scene.upload_next_batch() > 0) {
