@@ -8,7 +8,8 @@ namespace zavrin::desktop {
 
 namespace {
 
-void check_counts(const CloudDocument& document) {
+template <typename Columns>
+void check_counts(const Columns& document) {
     if (document.positions.empty()) {
         throw CloudDocumentError("a cloud document must contain at least one position");
     }
@@ -20,22 +21,23 @@ void check_counts(const CloudDocument& document) {
     }
 }
 
-void compute_bounds(CloudDocument& document) {
+CloudDocumentBounds compute_bounds(const std::vector<Vec3d>& positions) {
     constexpr double largest = std::numeric_limits<double>::max();
-    document.bounds_min = {largest, largest, largest};
-    document.bounds_max = {-largest, -largest, -largest};
-    for (const Vec3d& p : document.positions) {
+    CloudDocumentBounds bounds{{largest, largest, largest}, {-largest, -largest, -largest}};
+    for (const Vec3d& p : positions) {
         for (int axis = 0; axis < 3; ++axis) {
             if (!std::isfinite(p[axis])) {
                 throw CloudDocumentError("positions must contain only finite coordinates");
             }
-            document.bounds_min[axis] = std::min(document.bounds_min[axis], p[axis]);
-            document.bounds_max[axis] = std::max(document.bounds_max[axis], p[axis]);
+            bounds.min[axis] = std::min(bounds.min[axis], p[axis]);
+            bounds.max[axis] = std::max(bounds.max[axis], p[axis]);
         }
     }
+    return bounds;
 }
 
-void check_attribute_values(const CloudDocument& document) {
+template <typename Columns>
+void check_attribute_values(const Columns& document) {
     for (float value : document.intensities) {
         if (!std::isfinite(value)) {
             throw CloudDocumentError("intensities must contain only finite values");
@@ -53,7 +55,14 @@ void check_attribute_values(const CloudDocument& document) {
 
 }  // namespace
 
-CloudDocument make_cloud_document(CloudDocumentParts parts) {
+CloudDocumentBounds check_cloud_document_parts(const CloudDocumentParts& parts) {
+    check_counts(parts);
+    const CloudDocumentBounds bounds = compute_bounds(parts.positions);
+    check_attribute_values(parts);
+    return bounds;
+}
+
+CloudDocument assemble_cloud_document(CloudDocumentParts parts, const CloudDocumentBounds& bounds) {
     CloudDocument document;
     document.path = std::move(parts.path);
     document.format_name = std::move(parts.format_name);
@@ -63,10 +72,14 @@ CloudDocument make_cloud_document(CloudDocumentParts parts) {
     document.classes = std::move(parts.classes);
     document.returns = std::move(parts.returns);
     document.crs_wkt = std::move(parts.crs_wkt);
-    check_counts(document);
-    compute_bounds(document);
-    check_attribute_values(document);
+    document.bounds_min = bounds.min;
+    document.bounds_max = bounds.max;
     return document;
+}
+
+CloudDocument make_cloud_document(CloudDocumentParts parts) {
+    const CloudDocumentBounds bounds = check_cloud_document_parts(parts);
+    return assemble_cloud_document(std::move(parts), bounds);
 }
 
 }  // namespace zavrin::desktop

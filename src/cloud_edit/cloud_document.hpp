@@ -44,4 +44,13 @@ public:
 // Takes the parts over, checks them and computes the bounds; throws CloudDocumentError.
 CloudDocument make_cloud_document(CloudDocumentParts parts);
 
+// The checks and bounds of make_cloud_document without taking the parts: a reader still looking
+// at them elsewhere keeps its view until the document is assembled. Throws CloudDocumentError.
+struct CloudDocumentBounds {
+    Vec3d min{}, max{};
+};
+CloudDocumentBounds check_cloud_document_parts(const CloudDocumentParts& parts);
+// Moves checked parts into a document with the bounds check_cloud_document_parts gave them.
+CloudDocument assemble_cloud_document(CloudDocumentParts parts, const CloudDocumentBounds& bounds);
+
 }  // namespace zavrin::desktop

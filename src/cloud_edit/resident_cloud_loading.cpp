@@ -13,10 +13,29 @@ void append(std::vector<T>& to, const std::vector<T>& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
-CloudLoadResult failed(std::string error) {
-    CloudLoadResult result;
+template <typename Result = CloudLoadResult>
+Result failed(std::string error) {
+    Result result;
     result.error = std::move(error);
     return result;
+}
+
+// The budget rule, then the read; every failure of the read comes back as its sentence.
+template <typename Result, typename Read>
+Result guarded_load(const PointStreamSource& source, std::uint64_t budget_bytes, Read read) {
+    try {
+        if (!fits_resident_budget(source, budget_bytes))
+            return failed<Result>("cloud exceeds the resident memory budget");
+        return read();
+    } catch (const std::bad_alloc&) {
+        return failed<Result>("cloud allocation failed");
+    } catch (const std::length_error&) {
+        return failed<Result>("cloud allocation failed");
+    } catch (const std::exception& e) {
+        return failed<Result>(std::string("cloud could not be read: ") + e.what());
+    } catch (...) {
+        return failed<Result>("cloud could not be read");
+    }
 }
 
 CloudLoadResult read_whole_cloud(PointStreamSource& source) {
@@ -62,19 +81,34 @@ bool fits_resident_budget(const PointStreamSource& source, std::uint64_t budget_
 }
 
 CloudLoadResult load_resident_cloud(PointStreamSource& source, std::uint64_t budget_bytes) {
-    try {
-        if (!fits_resident_budget(source, budget_bytes))
-            return failed("cloud exceeds the resident memory budget");
-        return read_whole_cloud(source);
-    } catch (const std::bad_alloc&) {
-        return failed("cloud allocation failed");
-    } catch (const std::length_error&) {
-        return failed("cloud allocation failed");
-    } catch (const std::exception& e) {
-        return failed(std::string("cloud could not be read: ") + e.what());
-    } catch (...) {
-        return failed("cloud could not be read");
-    }
+    return guarded_load<CloudLoadResult>(source, budget_bytes, [&] { return read_whole_cloud(source); });
+}
+
+namespace {
+
+ArrivingLoadResult read_arriving_cloud(
+    PointStreamSource& source, const std::atomic<bool>* cancel,
+    const std::function<void(const std::shared_ptr<const ArrivingCloud>&)>& first_pass_read) {
+    if (source.point_count() == 0) return failed<ArrivingLoadResult>("cloud contains no points");
+    auto cloud = std::make_shared<ArrivingCloud>(source);
+    std::string error;
+    if (!cloud->read_heads(source, cancel, error)) return failed<ArrivingLoadResult>(error);
+    if (first_pass_read) first_pass_read(cloud);
+    if (!cloud->read_rest(source, cancel, error)) return failed<ArrivingLoadResult>(error);
+    cloud->check();
+    ArrivingLoadResult result;
+    result.cloud = std::move(cloud);
+    result.ok = true;
+    return result;
+}
+
+}  // namespace
+
+ArrivingLoadResult load_arriving_cloud(
+    PointStreamSource& source, std::uint64_t budget_bytes, const std::atomic<bool>* cancel,
+    const std::function<void(const std::shared_ptr<const ArrivingCloud>&)>& first_pass_read) {
+    return guarded_load<ArrivingLoadResult>(
+        source, budget_bytes, [&] { return read_arriving_cloud(source, cancel, first_pass_read); });
 }
 
 }  // namespace zavrin::desktop

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "cloud_edit/arriving_cloud.hpp"
 #include "cloud_edit/cloud_document.hpp"
 #include "pointfiles/point_stream.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace zavrin::desktop {
@@ -23,5 +27,19 @@ bool fits_resident_budget(const PointStreamSource& source, std::uint64_t budget_
 
 // Reads an open source at its first point completely into a cloud document.
 CloudLoadResult load_resident_cloud(PointStreamSource& source, std::uint64_t budget_bytes);
+
+struct ArrivingLoadResult {
+    std::shared_ptr<ArrivingCloud> cloud;  // read whole and checked when ok
+    bool ok = false;
+    std::string error;
+};
+
+// Reads a source that has blocks (point_blocks_of) whole under the same budget as
+// load_resident_cloud, as an ArrivingCloud: the heads of its blocks, then first_pass_read with the
+// cloud (on the reading thread, so that a scene can start showing it), then the rest. A set cancel flag
+// stops the read with "Open cancelled".
+ArrivingLoadResult load_arriving_cloud(
+    PointStreamSource& source, std::uint64_t budget_bytes, const std::atomic<bool>* cancel,
+    const std::function<void(const std::shared_ptr<const ArrivingCloud>&)>& first_pass_read);
 
 }  // namespace zavrin::desktop

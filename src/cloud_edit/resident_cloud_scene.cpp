@@ -18,6 +18,9 @@ void ResidentCloudScene::clear() {
     edits_.clear();
     store_.clear();
     document_.reset();
+    arriving_.reset();
+    first_pass_points_ = 0;
+    indexed_ = false;
     default_shade_ = 2;
     uploaded_ = 0;
     intensity_scale_ = 0.0f;
@@ -32,6 +35,7 @@ void ResidentCloudScene::attach(CloudDocument document) {
     edits_.clear();
     store_.clear();
     document_.reset();
+    arriving_.reset();
     document_.emplace(std::move(document));
     uploaded_ = 0;
     intensity_scale_ = 0.0f;
@@ -47,7 +51,94 @@ bool varies(const std::vector<T>& column) {
     return std::adjacent_find(column.begin(), column.end(), std::not_equal_to<>{}) != column.end();
 }
 
+// The same over the block heads of a cloud still arriving.
+template <typename T>
+bool varies_in_heads(const std::vector<T>& column, const ArrivingCloud& cloud) {
+    if (column.empty() || cloud.block_count() == 0) return false;
+    const T& first = column[cloud.block_at(0).first];
+    for (std::size_t b = 0; b < cloud.block_count(); ++b) {
+        const ArrivingCloud::Block& block = cloud.block_at(b);
+        for (std::uint64_t i = block.first; i < block.first + block.head; ++i) {
+            if (column[i] != first) return true;
+        }
+    }
+    return false;
+}
+
+float largest_intensity(const std::vector<float>& intensities, std::uint64_t first, std::uint64_t count) {
+    float m = 0.0f;
+    for (std::uint64_t i = first; i < first + count; ++i) m = std::max(m, intensities[i]);
+    return m;
+}
+
+// Intensities in 0..1 stay as they are; larger ranges such as 16-bit values are brought into 0..1.
+float intensity_scale_for(float largest) {
+    return largest > 1.0f ? 1.0f / largest : 1.0f;
+}
+
 }  // namespace
+
+void ResidentCloudScene::attach_arriving(std::shared_ptr<const ArrivingCloud> cloud) {
+    clear();
+    if (cloud == nullptr || cloud->point_count() == 0 || !cloud->heads_arrived()) return;
+    arriving_ = std::move(cloud);
+    const ArrivingCloud& c = *arriving_;
+    const CloudDocumentParts& columns = c.columns();
+    plan_arriving_passes();
+    default_shade_ = varies_in_heads(columns.colours, c)       ? 0
+                     : varies_in_heads(columns.intensities, c) ? 1
+                                                               : 2;
+    LodBounds heads;
+    for (std::size_t b = 0; b < c.block_count(); ++b) {
+        const ArrivingCloud::Block& block = c.block_at(b);
+        for (std::uint64_t i = block.first; i < block.first + block.head; ++i) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                const double v = columns.positions[i][a];
+                if (!std::isfinite(v)) continue;
+                heads.min[a] = std::min(heads.min[a], v);
+                heads.max[a] = std::max(heads.max[a], v);
+            }
+        }
+    }
+    bounds_ = heads;
+    derive_from_points(bounds_.min, bounds_.max);
+}
+
+bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
+    if (!arriving_ || document.positions.size() != arriving_->point_count()) return false;
+    arriving_.reset();
+    document_.emplace(std::move(document));
+    const CloudDocument& doc = *document_;
+    default_shade_ = varies(doc.colours) ? 0 : varies(doc.intensities) ? 1 : 2;
+    bounds_.min = doc.bounds_min;
+    bounds_.max = doc.bounds_max;
+    // The render origin stays where the heads put it: the points on screen are relative to it.
+    const Vec3d origin = render_origin_;
+    derive_from_points(bounds_.min, bounds_.max);
+    render_origin_ = origin;
+    // The rest of a block may hold a brighter point than any head: what is on screen was scaled
+    // by too large a factor and goes up again.
+    if (intensity_scale_ > 0.0f && !doc.intensities.empty()) {
+        const float scale =
+            intensity_scale_for(largest_intensity(doc.intensities, 0, doc.intensities.size()));
+        if (scale != intensity_scale_) {
+            intensity_scale_ = scale;
+            std::vector<const UploadBlock*> all;
+            for (const UploadBlock& block : blocks_) all.push_back(&block);
+            refilter(all);
+        }
+    }
+    return true;
+}
+
+void ResidentCloudScene::derive_from_points(const Vec3d& min, const Vec3d& max) {
+    render_origin_ = render_origin_for(min, max);
+    double diagonal_sq = 0.0;
+    for (std::size_t a = 0; a < 3; ++a) diagonal_sq += (max[a] - min[a]) * (max[a] - min[a]);
+    pick_radius_ = std::clamp(0.001 * std::sqrt(diagonal_sq), 0.02, 2.0);
+    if (!std::isfinite(pick_radius_)) pick_radius_ = 2.0;
+    voxel_size_ = 2 * pick_radius_;
+}
 
 void ResidentCloudScene::prepare() {
     pick_index_.clear();
@@ -59,25 +150,23 @@ void ResidentCloudScene::prepare() {
     default_shade_ = varies(document_->colours) ? 0 : varies(document_->intensities) ? 1 : 2;
     bounds_.min = document_->bounds_min;
     bounds_.max = document_->bounds_max;
-    render_origin_ = render_origin_for(bounds_.min, bounds_.max);
-    double diagonal_sq = 0.0;
-    for (std::size_t a = 0; a < 3; ++a)
-        diagonal_sq += (bounds_.max[a] - bounds_.min[a]) * (bounds_.max[a] - bounds_.min[a]);
-    pick_radius_ = std::clamp(0.001 * std::sqrt(diagonal_sq), 0.02, 2.0);
-    if (!std::isfinite(pick_radius_)) pick_radius_ = 2.0;
-    voxel_size_ = 2 * pick_radius_;
-    if (document_->positions.size() <= pick_index_limit) {
+    derive_from_points(bounds_.min, bounds_.max);
+    if (indexed_) {
         pick_index_.max_load_factor(1.0f);
         pick_index_.reserve(document_->positions.size());
     }
 }
 
+std::uint64_t ResidentCloudScene::point_count() const {
+    return document_ ? document_->positions.size() : arriving_ ? arriving_->point_count() : 0;
+}
+
 bool ResidentCloudScene::uploading() const {
-    return document_ && uploaded_ < document_->positions.size();
+    return (document_ || arriving_) && uploaded_ < point_count();
 }
 
 bool ResidentCloudScene::measurement_available() const {
-    return document_ && !uploading() && document_->positions.size() <= pick_index_limit;
+    return document_ && !uploading() && indexed_;
 }
 
 int ResidentCloudScene::default_shade() const {
@@ -86,6 +175,8 @@ int ResidentCloudScene::default_shade() const {
 
 void ResidentCloudScene::plan_passes() {
     passes_.clear();
+    first_pass_points_ = 0;
+    indexed_ = false;
     const std::uint64_t count = document_ ? document_->positions.size() : 0;
     if (count == 0) return;
     // A large cloud goes up in two passes: every sixteenth point first, then the others in file
@@ -93,12 +184,41 @@ void ResidentCloudScene::plan_passes() {
     // and the second pass still reads the document front to back. Small clouds keep the file
     // order, which their pick index relies on.
     if (count <= pick_index_limit) {
-        passes_.push_back({0, count, 1});
+        passes_.push_back({0, count, 1, 0});
+        indexed_ = true;
         return;
     }
     const std::uint64_t sampled = (count + preview_stride - 1) / preview_stride;
-    passes_.push_back({0, sampled, preview_stride});
-    passes_.push_back({sampled, count - sampled, 0});
+    passes_.push_back({0, sampled, preview_stride, 0});
+    passes_.push_back({sampled, count - sampled, 0, 0});
+}
+
+// The first view is every preview_stride-th point of every block's head: a little of every part
+// of the file, so of the whole cloud, and few enough points that a software rasteriser draws the
+// first frame at once. The rest of each block follows in file order: the other points of its
+// head, then its tail.
+void ResidentCloudScene::plan_arriving_passes() {
+    passes_.clear();
+    std::uint64_t start = 0;
+    const auto add = [&](std::uint64_t size, std::uint64_t stride, std::uint64_t origin) {
+        if (size == 0) return;
+        passes_.push_back({start, size, stride, origin});
+        start += size;
+    };
+    const ArrivingCloud& cloud = *arriving_;
+    const auto viewed = [](const ArrivingCloud::Block& block) {
+        return (block.head + preview_stride - 1) / preview_stride;
+    };
+    for (std::size_t b = 0; b < cloud.block_count(); ++b) {
+        const ArrivingCloud::Block& block = cloud.block_at(b);
+        add(viewed(block), preview_stride, block.first);
+    }
+    first_pass_points_ = start;
+    for (std::size_t b = 0; b < cloud.block_count(); ++b) {
+        const ArrivingCloud::Block& block = cloud.block_at(b);
+        add(block.head - viewed(block), 0, block.first);
+        add(block.count - block.head, 1, block.first + block.head);
+    }
 }
 
 const ResidentCloudScene::UploadPass& ResidentCloudScene::pass_at(std::uint64_t position) const {
@@ -107,19 +227,33 @@ const ResidentCloudScene::UploadPass& ResidentCloudScene::pass_at(std::uint64_t 
              1);
 }
 
-std::uint64_t ResidentCloudScene::document_index(std::uint64_t position) const {
-    const UploadPass& pass = pass_at(position);
+std::uint64_t ResidentCloudScene::document_index(const UploadPass& pass, std::uint64_t position) {
     const std::uint64_t q = position - pass.start;
-    if (pass.stride > 0) return q * pass.stride;
+    if (pass.stride > 0) return pass.origin + q * pass.stride;
     // The points the sampled pass left: all but every preview_stride-th.
-    return (q / (preview_stride - 1)) * preview_stride + q % (preview_stride - 1) + 1;
+    return pass.origin + (q / (preview_stride - 1)) * preview_stride + q % (preview_stride - 1) + 1;
 }
 
 void ResidentCloudScene::gather_block(const UploadBlock& block, BlockBuffers& buffers) const {
-    const CloudDocument& doc = *document_;
+    if (document_) {
+        gather_from(*document_, block, buffers);
+    } else if (arriving_) {
+        gather_from(arriving_->columns(), block, buffers);
+    }
+}
+
+template <typename Columns>
+void ResidentCloudScene::gather_from(const Columns& doc, const UploadBlock& block,
+                                     BlockBuffers& buffers) const {
     const std::size_t n = static_cast<std::size_t>(block.count);
     buffers.indices.resize(n);
-    for (std::size_t i = 0; i < n; ++i) buffers.indices[i] = document_index(block.first + i);
+    // A block may run on from one pass into the next ones.
+    const UploadPass* pass = &pass_at(block.first);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t position = block.first + i;
+        while (position >= pass->start + pass->size) ++pass;
+        buffers.indices[i] = document_index(*pass, position);
+    }
     auto gather = [&](const auto& column, auto& into) {
         into.resize(column.empty() ? 0 : n);
         for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[buffers.indices[i]];
@@ -142,18 +276,16 @@ void ResidentCloudScene::filter_block(const UploadBlock& block, BlockBuffers& bu
 
 std::uint64_t ResidentCloudScene::upload_next_batch() {
     if (!uploading()) return 0;
-    const CloudDocument& doc = *document_;
-    const std::uint64_t count = doc.positions.size();
     const std::uint64_t pending = store_.pendingPoints();
     const std::uint64_t room = pending < pending_limit ? pending_limit - pending : 0;
-    const UploadPass& pass = pass_at(uploaded_);
-    const std::uint64_t batch = std::min({batch_limit, pass.start + pass.size - uploaded_, room});
+    // While the rest of an arriving cloud is still being read, only the first view goes up: the
+    // view then rests and the decoders have the processor to themselves, where every frame of a
+    // growing cloud would cost them what a software rasteriser needs. The rest follows once the
+    // document comes.
+    const std::uint64_t end = arriving_ ? first_pass_points_ : point_count();
+    const std::uint64_t batch = std::min({batch_limit, end - uploaded_, room});
     if (batch == 0) return 0;
-    if (!doc.intensities.empty() && !(intensity_scale_ > 0.0f)) {
-        float m = 0.0f;
-        for (float v : doc.intensities) m = std::max(m, v);
-        intensity_scale_ = m > 1.0f ? 1.0f / m : 1.0f;
-    }
+    if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
     UploadBlock block{uploaded_, batch, 0, {}};
     filter_block(block, buffers_);
     const FilteredPoints& kept = buffers_.kept;
@@ -167,7 +299,7 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     block.chunk =
         store_.appendChunk(kept.positions, kept.intensities, 0.0, kept.colours, kept.classes, kept.returns);
     blocks_.push_back(block);
-    if (count <= pick_index_limit) {
+    if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
         for (std::size_t i = 0; i < gathered.positions.size(); ++i) {
             pick_index_[voxel_key(voxel_size_, gathered.positions[i])].push_back(
@@ -198,6 +330,11 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
             reached.push_back(&block);
         }
     }
+    refilter(reached);
+    return true;
+}
+
+void ResidentCloudScene::refilter(const std::vector<const UploadBlock*>& reached) {
     // The blocks are filtered side by side; the store takes each replacement under its own lock.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -209,7 +346,22 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
                                                   kept.colours, kept.classes, kept.returns);
                           }
                       });
-    return true;
+}
+
+float ResidentCloudScene::first_intensity_scale() const {
+    if (document_) {
+        const std::vector<float>& v = document_->intensities;
+        return v.empty() ? 0.0f : intensity_scale_for(largest_intensity(v, 0, v.size()));
+    }
+    // A cloud still arriving is scaled by its heads until the whole is known.
+    const std::vector<float>& v = arriving_->columns().intensities;
+    if (v.empty()) return 0.0f;
+    float m = 0.0f;
+    for (std::size_t b = 0; b < arriving_->block_count(); ++b) {
+        const ArrivingCloud::Block& block = arriving_->block_at(b);
+        m = std::max(m, largest_intensity(v, block.first, block.head));
+    }
+    return intensity_scale_for(m);
 }
 
 namespace {

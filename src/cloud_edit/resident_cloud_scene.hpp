@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud_edit/arriving_cloud.hpp"
 #include "cloud_edit/cloud_document.hpp"
 #include "cloud_edit/cloud_edit_ops.hpp"
 #include "cloud_edit/crop_box.hpp"
@@ -8,6 +9,7 @@
 #include "viewer_cache/lod_cache_reader.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,8 @@ namespace zavrin::desktop {
 // Shows a cloud held whole in memory: uploads it through the edit list in blocks, one store chunk
 // each, and picks the nearest kept point along a ray (clouds of at most 1,000,000 points). A new
 // edit list filters again only the blocks whose points it can change and replaces their chunks.
+// A cloud still being read (an ArrivingCloud) is shown thinned from the heads of its blocks on,
+// and whole once the read is done and its document comes.
 class ResidentCloudScene {
 public:
     // A block fills one chunk of the store.
@@ -34,6 +38,17 @@ public:
 
     void clear();
     void attach(CloudDocument document);
+    // Shows a cloud whose block heads have arrived; the rest goes up once the document comes.
+    // The heads give the render origin and, until then, the bounds.
+    void attach_arriving(std::shared_ptr<const ArrivingCloud> cloud);
+    // The arriving cloud's document once its read is done: what is on screen stays, the rest
+    // goes up from it. False, with nothing changed, when no cloud is arriving or the document
+    // holds another number of points.
+    bool finish_arriving(CloudDocument&& document);
+    bool arriving() const { return arriving_ != nullptr; }
+    // Whether the first view of an arriving cloud is still going up: the owner lets it go up
+    // whole before a frame shows it, so that the first view is the whole cloud thinned.
+    bool first_pass_uploading() const { return (document_ || arriving_) && uploaded_ < first_pass_points_; }
     bool set_edits(std::vector<CloudEdit> edits);
     std::uint64_t upload_next_batch();
     bool uploading() const;
@@ -50,16 +65,19 @@ public:
     ScenePointStore& store() { return store_; }
     const Vec3d& render_origin() const { return render_origin_; }
     std::uint64_t uploaded() const { return uploaded_; }
+    // The document's points, or those of the cloud still arriving.
+    std::uint64_t point_count() const;
     const LodBounds& bounds() const { return bounds_; }
     double pick_radius() const { return pick_radius_; }
     double voxel_size() const { return voxel_size_; }
     const std::vector<CloudEdit>& edits() const { return edits_; }
 
 private:
-    // Upload positions start .. start + size - 1: the document's points 0, stride, 2 x stride,
-    // ...; stride 0 stands for the points a sampled pass left, in file order.
+    // Upload positions start .. start + size - 1: the document's points origin, origin + stride,
+    // origin + 2 x stride, ...; stride 0 stands for the points a sampled pass left, in file order,
+    // from origin on. The passes of an arriving cloud each lie in one of its blocks.
     struct UploadPass {
-        std::uint64_t start = 0, size = 0, stride = 1;
+        std::uint64_t start = 0, size = 0, stride = 1, origin = 0;
     };
     // Consecutive upload positions of one pass, held by one chunk of the store.
     struct UploadBlock {
@@ -75,9 +93,12 @@ private:
     };
 
     void prepare();
+    // What prepare derives from the points: shading, origin, pick radius.
+    void derive_from_points(const Vec3d& min, const Vec3d& max);
     void plan_passes();
+    void plan_arriving_passes();
     const UploadPass& pass_at(std::uint64_t upload_position) const;
-    std::uint64_t document_index(std::uint64_t upload_position) const;
+    static std::uint64_t document_index(const UploadPass& pass, std::uint64_t upload_position);
     // A block's points as gathered from the document, and those the edits keep.
     struct BlockBuffers {
         std::vector<std::uint64_t> indices;
@@ -87,10 +108,19 @@ private:
     void gather_block(const UploadBlock& block, BlockBuffers& buffers) const;
     // The block's points through the current edits into buffers.kept.
     void filter_block(const UploadBlock& block, BlockBuffers& buffers) const;
+    template <typename Columns>
+    void gather_from(const Columns& columns, const UploadBlock& block, BlockBuffers& buffers) const;
+    // Filters the blocks again and replaces their chunks, side by side.
+    void refilter(const std::vector<const UploadBlock*>& blocks);
+    // The factor that brings intensities into 0..1; 0 without intensities.
+    float first_intensity_scale() const;
     std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,
                                               const CropBox& crop) const;
 
     std::optional<CloudDocument> document_;
+    std::shared_ptr<const ArrivingCloud> arriving_;  // set while the cloud is still being read
+    std::uint64_t first_pass_points_ = 0;
+    bool indexed_ = false;  // uploaded in file order, into the pick index
     ScenePointStore store_;
     Vec3d render_origin_{};
     std::vector<CloudEdit> edits_;

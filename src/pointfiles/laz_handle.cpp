@@ -281,6 +281,8 @@ std::size_t LazHandle::decode_own_batch_of(std::size_t count, const LazDecodeRul
 
 std::size_t LazHandle::decode_layered_batch_of(std::size_t count, const LazDecodeRules& rules,
                                                DecodedBatch& batch, std::string& error) {
+    // As LASzip is asked to on this handle: the fields no chunk carries are skipped, not decoded.
+    layered_->decode_chunk_fields_only(rules.has_gps_time);
     Point14Record point;
     for (std::size_t i = 0; i < count; ++i) {
         if (!layered_->next(point)) {

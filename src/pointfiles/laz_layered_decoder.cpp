@@ -373,18 +373,20 @@ private:
 class LayeredChunkDecoder {
 public:
     // layers holds the chunk's layer sizes, then the layers, as the chunk lays them out.
+    // wanted: whether each of the nine point layers is decoded; the coordinate layer always is.
     LayeredChunkDecoder(const LayeredBody& body, const Point14Record& first,
                         const std::vector<std::uint8_t>& first_extra, const std::uint8_t* sizes,
-                        const std::uint8_t* layers)
+                        const std::uint8_t* layers, const std::array<bool, point14_layers>& wanted)
         : extra_layers_(body.extra_bytes) {
         const std::uint8_t* at = layers;
-        const auto open = [&](LayerSlot& slot, bool always) {
+        const auto open = [&](LayerSlot& slot, bool always, bool decoded = true) {
             const std::uint32_t size = platform::load_le<std::uint32_t>(sizes);
             sizes += 4;
-            if (size != 0 || always) active_.push_back(&slot.emplace(at, at + size));
+            if (decoded && (size != 0 || always)) active_.push_back(&slot.emplace(at, at + size));
             at += size;
         };
-        for (unsigned i = 0; i < point14_layers; ++i) open(point_layers_[i], i == returns_xy_layer);
+        for (unsigned i = 0; i < point14_layers; ++i)
+            open(point_layers_[i], i == returns_xy_layer, i == returns_xy_layer || wanted[i]);
         point_.emplace(first, point_layers_);
         const unsigned channel = point_->channel();
         if (body.rgb) {
@@ -471,6 +473,11 @@ LayeredDecoder::LayeredDecoder(std::shared_ptr<const LayeredBody> body)
 
 LayeredDecoder::~LayeredDecoder() = default;
 
+void LayeredDecoder::decode_chunk_fields_only(bool with_time) {
+    chunk_fields_only_ = true;
+    with_time_ = with_time;
+}
+
 // The whole chunk is read at once; the layout check has bounded its size by the file's.
 bool LayeredDecoder::load_chunk(const LazBodyChunk& c) {
     coder_.reset();
@@ -501,8 +508,15 @@ void LayeredDecoder::first_point(const LazBodyChunk&, Point14Record& p) {
     if (body_->wave_packet) at += wave_packet14_bytes;
     extra_.assign(at, at + body_->extra_bytes);
     const std::uint8_t* sizes = raw + body_->point_bytes + 4;
+    std::array<bool, point14_layers> wanted;
+    wanted.fill(true);
+    if (chunk_fields_only_) {
+        wanted[flags_layer] = wanted[scan_angle_layer] = wanted[user_data_layer] = false;
+        wanted[point_source_layer] = false;
+        wanted[gps_time_layer] = with_time_;
+    }
     coder_ = std::make_unique<LayeredChunkDecoder>(*body_, p, extra_, sizes,
-                                                   sizes + 4 * std::size_t{body_->layer_count});
+                                                   sizes + 4 * std::size_t{body_->layer_count}, wanted);
 }
 
 ChunkFault LayeredDecoder::next_point(Point14Record& p) {

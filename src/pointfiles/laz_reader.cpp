@@ -4,9 +4,11 @@
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laz_handle.hpp"
 #include "pointfiles/laz_layout.hpp"
+#include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_reader.hpp"
 
 #include <laszip/laszip_api.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -17,6 +19,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -164,7 +167,7 @@ struct alignas(64) DecodeLane {
     std::atomic<bool> running{false};
 };
 
-class LazPointStream final : public PointFileReader {
+class LazPointStream final : public PointFileReader, public PointBlockSource {
 public:
     LazPointStream(std::filesystem::path path, std::unique_ptr<LazHandle> main, LazDecodeRules rules,
                    std::uint64_t point_count, std::uint64_t chunk_size, std::string format_name,
@@ -211,6 +214,57 @@ public:
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.
     std::uint64_t decoded_bytes_held() const { return held_bytes_; }
+
+    // Whether the chunk table lets blocks be decoded in any order.
+    bool has_blocks() const { return parallel_; }
+    std::uint64_t block_points() const override { return block_points_; }
+    std::uint64_t block_count() const override { return block_count_; }
+
+    bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver,
+                       std::uint64_t head_points) override {
+        if (!error_.empty()) return false;
+        if (handles_[0]->read_point_buffer_missing()) return fail("LASzip returned no point buffer");
+        stop_decoders();
+        // Whatever happens below, the next read_chunk starts from the first point only after a
+        // rewind.
+        started_ = true;
+        delivered_ = point_count_;
+        for (std::uint64_t block : blocks) {
+            if (block >= block_count_) return fail("LAZ block number is beyond the file's chunks");
+        }
+        const auto wanted = static_cast<std::size_t>(
+            std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
+        const std::size_t decoders = open_handles(wanted);
+        // The blocks go out in the order given to whichever decoder is free first.
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex failure_lock;
+        std::string failure;
+        const auto run = [&](std::size_t decoder) {
+            // Only the fields a resident cloud keeps: the time column is left out.
+            LazDecodeRules rules = rules_;
+            rules.has_gps_time = false;
+            LazBlock block;
+            reserve_columns(block.points, rules, block_points_);
+            for (std::size_t k = next++; k < blocks.size() && !stop.load(); k = next++) {
+                fill_block(*handles_[decoder], blocks[k], rules, block, head_points);
+                bool ok = block.error.empty();
+                if (ok && !deliver(blocks[k], block.first, block.points)) ok = false;
+                if (!ok) {
+                    stop = true;
+                    const std::lock_guard lock(failure_lock);
+                    if (failure.empty() && !block.error.empty()) failure = block.error;
+                }
+            }
+        };
+        try {
+            tbb::parallel_for(std::size_t{0}, decoders, run);
+        } catch (...) {
+            return fail(decode_failure(std::current_exception()));
+        }
+        if (!failure.empty()) return fail(std::move(failure));
+        return !stop.load();
+    }
 
     bool rewind() override {
         stop_decoders();
@@ -309,9 +363,13 @@ private:
     // them, with at least one slot each; extra handles are opened on first use.
     std::size_t ensure_decoders(std::size_t slots) {
         if (!parallel_ || slots < 2) return 1;
-        const auto wanted =
-            std::min(slots, static_cast<std::size_t>(
-                                std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads)));
+        return open_handles(
+            std::min(slots, static_cast<std::size_t>(std::clamp(tbb::this_task_arena::max_concurrency(), 1,
+                                                                max_decoder_threads))));
+    }
+
+    // Up to wanted handles on the file, the reader's own among them; how many there are.
+    std::size_t open_handles(std::size_t wanted) {
         while (handles_.size() < wanted && !extra_open_failed_) {
             auto handle = std::make_unique<LazHandle>();
             const auto& body = handles_[0]->pointwise_body();
@@ -334,24 +392,30 @@ private:
         block.error = decode_failure(failure);
     }
 
-    void decode_block(LazHandle& handle, std::uint64_t number) {
-        DecodeSlot& slot = *slots_[number % slots_.size()];
-        LazBlock& block = slot.block;
+    // Decodes block number, at most its first limit points, into block; a failure leaves its
+    // sentence in block.error.
+    void fill_block(LazHandle& handle, std::uint64_t number, const LazDecodeRules& rules, LazBlock& block,
+                    std::uint64_t limit = UINT64_MAX) {
         block.points.clear();
         block.error.clear();
         block.first = number * block_points_;
-        block.count = std::min(block_points_, point_count_ - block.first);
+        block.count = std::min({block_points_, point_count_ - block.first, limit});
         try {
             if (handle.position() != block.first &&
                 !handle.seek(block.first, "LAZ point data is truncated or corrupt")) {
                 block.error = handle.error();
             } else {
-                reserve_columns(block.points, rules_, block_points_);
-                handle.decode(block.count, rules_, block.points, block.error);
+                reserve_columns(block.points, rules, block_points_);
+                handle.decode(block.count, rules, block.points, block.error);
             }
         } catch (...) {
             note_failure(block, std::current_exception());
         }
+    }
+
+    void decode_block(LazHandle& handle, std::uint64_t number) {
+        DecodeSlot& slot = *slots_[number % slots_.size()];
+        fill_block(handle, number, rules_, slot.block);
         // Published on every path: the reader may be asleep waiting for this block.
         slot.done.store(number + 1, std::memory_order_release);
         slot.done.notify_one();
@@ -572,6 +636,11 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
 
 bool laz_decoder_available() {
     return true;
+}
+
+PointBlockSource* point_blocks_of(PointStreamSource& source) {
+    auto* laz = dynamic_cast<LazPointStream*>(&source);
+    return laz != nullptr && laz->has_blocks() ? laz : nullptr;
 }
 
 std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream) {

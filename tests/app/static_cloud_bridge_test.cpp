@@ -1,3 +1,4 @@
+#include "laz_test_writer.hpp"
 #include "static_cloud_test_support.hpp"
 #include "support/qt_test_environment.hpp"
 #include "support/shell_command.hpp"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zavrin::desktop {
@@ -297,6 +299,65 @@ TEST_F(StaticCloud, ResidentUpToFortyBytesAPointOfTheBudgetThenStreamed) {
         EXPECT_EQ(bridge().residency(), QString::fromLatin1(residency)) << count;
         EXPECT_EQ(bridge().sourcePoints(), count);
     }
+}
+
+// A LAZ of more than a million points shows the whole cloud thinned while the open still reads
+// it: the first points the display store hands the renderer reach every tile of a cloud whose file
+// holds its tiles one after the other. Then every point arrives.
+TEST_F(StaticCloud, ALargeLazIsShownWholeAndThinnedWhileItIsRead) {
+    const test::TiledCloud tiles;
+    const test::LasLayout layout = tiles.layout(6);
+    test::LazWriteOptions options;
+    options.chunk_size = 5'000;
+    const fs::path file = path("tiles.laz").toStdString();
+    ASSERT_TRUE(test::write_laszip_file(file, layout, options));
+
+    SceneSyncState renderer;
+    std::uint64_t first_points = 0;
+    bool first_while_loading = false;
+    std::set<int> first_tiles;
+    // Acts as the renderer: takes what the store holds at every change the bridge reports.
+    const auto connection = QObject::connect(&bridge(), &StaticCloudBridge::changed, [&] {
+        if (first_points > 0) return;
+        bridge().scene_points().syncToRenderer(renderer, 100'000'000);
+        const Eigen::Vector3d origin = bridge().render_to_source(Eigen::Vector3d::Zero());
+        for (const ChunkUpload& upload : renderer.uploads) {
+            for (const ScenePoint& p : upload.points) {
+                ++first_points;
+                first_tiles.insert(tiles.tile_of(p.x + origin.x(), p.y + origin.y()));
+            }
+        }
+        if (first_points > 0) first_while_loading = bridge().loading();
+    });
+    ASSERT_TRUE(open(QString::fromStdString(file.string()))) << bridge().loadError().toStdString();
+    QObject::disconnect(connection);
+
+    EXPECT_TRUE(first_while_loading);
+    EXPECT_LT(first_points, layout.points.size() / 16);
+    std::set<int> every_tile;
+    for (int t = 0; t < tiles.tiles_per_side * tiles.tiles_per_side; ++t) every_tile.insert(t);
+    EXPECT_EQ(first_tiles, every_tile);
+    EXPECT_EQ(bridge().residency(), QStringLiteral("resident"));
+    EXPECT_EQ(bridge().sourcePoints(), static_cast<qlonglong>(layout.points.size()));
+    EXPECT_EQ(bridge().scene_points().total(), layout.points.size());
+    EXPECT_EQ(bridge().boundsMin(), QVector3D(0, 0, 0));
+
+    // Edits, undo and the counts reach every point once the read is done: one tile deleted.
+    const double side = (tiles.tiles_per_side - 1) * 30.0 + 20.0;
+    test::report_top_view(bridge(), {0, 0, 0}, {side, side, 7});
+    ASSERT_TRUE(run_events_until(
+        [&] { return bridge().keptPoints() == static_cast<qlonglong>(layout.points.size()); }));
+    const double tile_edge = -1.0 + 2.0 * 20.5 / side;
+    ASSERT_TRUE(recount(
+        [&] { return bridge().selectRegion(test::ndc_rectangle(-1.1, -1.1, tile_edge, tile_edge)); }));
+    EXPECT_EQ(bridge().selectedPoints(), static_cast<qlonglong>(tiles.points_per_tile));
+    bridge().deleteSelection();
+    ASSERT_TRUE(run_events_until([&] {
+        return bridge().keptPoints() == static_cast<qlonglong>(layout.points.size() - tiles.points_per_tile);
+    }));
+    bridge().undoEdit();
+    ASSERT_TRUE(run_events_until(
+        [&] { return bridge().keptPoints() == static_cast<qlonglong>(layout.points.size()); }));
 }
 
 // ---- streamed clouds --------------------------------------------------------------------------

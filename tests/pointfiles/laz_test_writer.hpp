@@ -6,6 +6,7 @@
 
 #include <laszip/laszip_api.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -89,5 +90,51 @@ inline bool write_laszip_file(const std::filesystem::path& path, const LasLayout
     laszip_destroy(writer);
     return closed;
 }
+
+// A cloud of tiles_per_side x tiles_per_side square tiles of 20 m with 10 m between them, stored
+// tile after tile as a scan stores its strips: any part of the file's points covers some tiles
+// only. Scale 0.01; every point differs in height, intensity and time, each tile in class.
+struct TiledCloud {
+    static constexpr int tile_units = 2000;   // 20 m
+    static constexpr int pitch_units = 3000;  // 30 m
+    int tiles_per_side = 4;
+    std::uint64_t points_per_tile = 75'000;
+
+    // The tile a position lies in, or -1 in the gaps.
+    int tile_of(double x, double y) const {
+        const auto along = [](double v) {
+            const double units = v * 100.0;
+            const int tile = static_cast<int>(std::floor(units / pitch_units));
+            return units - tile * pitch_units <= tile_units ? tile : -1;
+        };
+        const int tx = along(x), ty = along(y);
+        if (tx < 0 || ty < 0 || tx >= tiles_per_side || ty >= tiles_per_side) return -1;
+        return ty * tiles_per_side + tx;
+    }
+
+    LasLayout layout(std::uint8_t format) const {
+        LasLayout file;
+        file.minor = 4;
+        file.format = format;
+        const int columns = 250;
+        for (int tile = 0; tile < tiles_per_side * tiles_per_side; ++tile) {
+            const int x0 = (tile % tiles_per_side) * pitch_units, y0 = (tile / tiles_per_side) * pitch_units;
+            for (std::uint64_t i = 0; i < points_per_tile; ++i) {
+                LasPoint p;
+                p.x = x0 + static_cast<std::int32_t>(i % columns) * tile_units / columns;
+                p.y =
+                    y0 + static_cast<std::int32_t>((i / columns) * tile_units / (points_per_tile / columns));
+                p.z = static_cast<std::int32_t>((i * 7) % 500 + 10 * tile);
+                p.intensity = static_cast<std::uint16_t>((i * 31 + tile) % 65'536);
+                p.byte14 = format >= 6 ? 0x11 : 0x09;  // first of one return
+                p.byte15 = static_cast<std::uint8_t>(1 + tile % 10);
+                p.byte16 = static_cast<std::uint8_t>(1 + tile % 10);
+                p.gps_time = static_cast<double>(file.points.size()) * 1e-5;
+                file.points.push_back(p);
+            }
+        }
+        return file;
+    }
+};
 
 }  // namespace zavrin::desktop::test

@@ -6,6 +6,7 @@
 #include "cloud_tools/forest_tool.hpp"
 #include "forest/forest_exports.hpp"
 #include "forest/terrain_grid.hpp"
+#include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <system_error>
+#include <thread>
 
 namespace zavrin::desktop {
 
@@ -73,6 +75,14 @@ QVariantMap failure_map(const QString& message) {
     return {{QStringLiteral("ok"), false}, {QStringLiteral("message"), message}};
 }
 
+// The first view goes up and is drawn with the processor to itself: on two cores, decoders
+// running meanwhile held the first frame back by seconds. The GUI thread says when it has taken
+// the view (or could not); a newer request, a cancel or the bridge's end stops the wait too.
+void wait_for_first_pass(const StaticCloudBridge::BuildProgress& progress) {
+    while (!progress.first_pass_shown.load() && !progress.cancel.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // The open job: decides between a resident and a streamed cloud and reads or indexes it.
 StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, std::uint64_t id,
                                            const std::shared_ptr<StaticCloudBridge::BuildProgress>& progress,
@@ -95,12 +105,30 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
         if (n <= resident_budget / resident_bytes_per_point_rule &&
             n * resident_bytes_per_point_rule <= resident_budget) {
             result.mode = 1;
-            auto loaded = std::make_shared<CloudLoadResult>(load_resident_cloud(*source, resident_budget));
-            if (!loaded->ok || !loaded->error.empty()) {
-                result.error = loaded->error;
-                result.mode = 0;
+            if (n > ResidentCloudScene::pick_index_limit && point_blocks_of(*source) != nullptr) {
+                // Read in blocks spread over the file: the editor shows the first of them, the whole
+                // cloud thinned, while the rest are read.
+                ArrivingLoadResult loaded =
+                    load_arriving_cloud(*source, resident_budget, &progress->cancel,
+                                        [&](const std::shared_ptr<const ArrivingCloud>& cloud) {
+                                            progress->offer_arriving(cloud);
+                                            wait_for_first_pass(*progress);
+                                        });
+                if (!loaded.ok || !loaded.error.empty()) {
+                    result.error = loaded.error;
+                    result.mode = 0;
+                } else {
+                    result.arriving = std::move(loaded.cloud);
+                }
             } else {
-                result.resident = std::move(loaded);
+                auto loaded =
+                    std::make_shared<CloudLoadResult>(load_resident_cloud(*source, resident_budget));
+                if (!loaded->ok || !loaded->error.empty()) {
+                    result.error = loaded->error;
+                    result.mode = 0;
+                } else {
+                    result.resident = std::move(loaded);
+                }
             }
         } else if (!source->rewind()) {
             result.error = source->error().empty() ? "cannot rewind the point file" : source->error();
@@ -378,7 +406,20 @@ void StaticCloudBridge::onOpenProgressTick() {
     }
     indexing_ = build_progress_ && build_progress_->stage.load() == 1;
     stage_ = indexing_ ? kIndexingStage : kReadingStage;
+    if (build_progress_) {
+        if (auto cloud = build_progress_->take_arriving()) showArrivingCloud(std::move(cloud));
+    }
     emit changed();
+}
+
+void StaticCloudBridge::showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud) {
+    mode_ = 1;
+    resident_.attach_arriving(std::move(cloud));
+    // A cloud the scene did not take has nothing to wait for.
+    if (!resident_.arriving()) build_progress_->first_pass_shown = true;
+    emit changed();
+    emit cloudFramed();
+    stream_timer_.start(0);
 }
 
 double StaticCloudBridge::stageProgress() const {
@@ -417,7 +458,18 @@ void StaticCloudBridge::onLoadFinished() {
         return;
     }
     file_crs_ = result.coordinate_system;
-    if (result.mode == 1) {
+    if (result.mode == 1 && result.arriving) {
+        mode_ = 1;
+        // Shown since its first pass arrived: the document takes over from the columns on screen.
+        CloudDocument document = result.arriving->take_document();
+        if (resident_.arriving() && resident_.finish_arriving(std::move(document))) {
+            counts_stale_ = true;
+            emit changed();
+            stream_timer_.start(0);
+            return;
+        }
+        resident_.attach(std::move(document));
+    } else if (result.mode == 1) {
         mode_ = 1;
         resident_.attach(std::move(result.resident->document));
         result.resident.reset();
@@ -597,11 +649,15 @@ void StaticCloudBridge::streamTick() {
             // processor, not one block per turn of the event loop, and the GUI runs between slices.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
             std::uint64_t moved = 0;
-            while (resident_.uploading() && std::chrono::steady_clock::now() < until) {
+            // The first view of an arriving cloud goes up whole, so that no frame shows part of it.
+            while (resident_.uploading() &&
+                   (resident_.first_pass_uploading() || std::chrono::steady_clock::now() < until)) {
                 const std::uint64_t batch = resident_.upload_next_batch();
                 if (batch == 0) break;
                 moved += batch;
             }
+            if (build_progress_ && resident_.arriving() && !resident_.first_pass_uploading())
+                build_progress_->first_pass_shown = true;
             stream_timer_.start(moved > 0 ? 0 : stream_refused_retry_ms);
             if (moved > 0) emit changed();
             return;
@@ -634,8 +690,8 @@ double StaticCloudBridge::sceneProgress() const {
                           : std::min(1.0, static_cast<double>(streamed_.shown_points()) /
                                               static_cast<double>(total));
     }
-    if (!resident_.document()) return 0.0;
-    const auto n = std::max<std::uint64_t>(resident_.document()->positions.size(), 1);
+    if (!resident_.document() && !resident_.arriving()) return 0.0;
+    const auto n = std::max<std::uint64_t>(resident_.point_count(), 1);
     return static_cast<double>(resident_.uploaded()) / static_cast<double>(n);
 }
 
@@ -677,12 +733,15 @@ Vec3d StaticCloudBridge::to_render(const Vec3d& source) const {
 
 QVector3D StaticCloudBridge::renderBoundsMin() const {
     if (mode_ == 2) return to_qvector(to_render(robust_box_.min));
-    return resident_.document() ? to_qvector(to_render(resident_.document()->bounds_min)) : QVector3D();
+    // A cloud still arriving is framed by its first pass.
+    return resident_.document() || resident_.arriving() ? to_qvector(to_render(resident_.bounds().min))
+                                                        : QVector3D();
 }
 
 QVector3D StaticCloudBridge::renderBoundsMax() const {
     if (mode_ == 2) return to_qvector(to_render(robust_box_.max));
-    return resident_.document() ? to_qvector(to_render(resident_.document()->bounds_max)) : QVector3D();
+    return resident_.document() || resident_.arriving() ? to_qvector(to_render(resident_.bounds().max))
+                                                        : QVector3D();
 }
 
 std::filesystem::path StaticCloudBridge::viewerCacheRoot(const std::filesystem::path& cloud) const {

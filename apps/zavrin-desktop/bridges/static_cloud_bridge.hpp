@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,12 +125,31 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString stitchOffer READ stitchOffer NOTIFY changed)
 
 public:
-    // Progress of the open job, shared with it; only atomics.
+    // Progress of the open job, shared with it: atomics, and the first pass of a large cloud
+    // handed over under a lock.
     struct BuildProgress {
         std::atomic<std::uint64_t> done{0};
         std::atomic<std::uint64_t> total{0};
         std::atomic<bool> cancel{false};
         std::atomic<int> stage{0};  // 0 reading, 1 indexing, 2 finished
+
+        // A resident cloud whose first pass the job has read, for the GUI thread to show while the
+        // rest is read; handed over once, under its lock. (No access label in here: the
+        // meta-object compiler would take it for the bridge's own.)
+        std::mutex arriving_lock;
+        std::shared_ptr<const ArrivingCloud> arriving;
+        // Set by the GUI thread once the first view is in the display store; the job waits for
+        // it before reading on.
+        std::atomic<bool> first_pass_shown{false};
+
+        void offer_arriving(std::shared_ptr<const ArrivingCloud> cloud) {
+            const std::lock_guard lock(arriving_lock);
+            arriving = std::move(cloud);
+        }
+        std::shared_ptr<const ArrivingCloud> take_arriving() {
+            const std::lock_guard lock(arriving_lock);
+            return std::move(arriving);
+        }
     };
 
     struct LoadResult {
@@ -138,6 +158,9 @@ public:
         std::string error;
         bool cancelled = false;
         std::shared_ptr<CloudLoadResult> resident;
+        // A large resident cloud read block by block; its document is taken on the GUI thread,
+        // where the scene may still be reading its columns.
+        std::shared_ptr<ArrivingCloud> arriving;
         std::shared_ptr<const CloudLodTree> tree;
         // The box the view frames, made here so that the GUI thread only moves it.
         LodBounds framing_box;
@@ -342,6 +365,8 @@ private:
     void startNextRequest();
     void onLoadFinished();
     void onOpenProgressTick();
+    // Shows the first pass of a resident cloud the open job is still reading.
+    void showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud);
     void streamTick();
     void initBudgets();
     void applyDisplayLod(bool force);

@@ -366,8 +366,11 @@ void PointCloudFboRenderer::adaptBudget() {
     const std::uint64_t before = budget_.value();
     budget_.onGpuTime(last_gpu_ms_, refresh_hz_, budget_limited_, view_.pointBudget);
     // A budget that moved is drawn with at once, frame after frame until it settles; the view
-    // then rests.
-    if (view_.lodEnabled && budget_.value() != before) update();
+    // then rests. One that still holds every point drawn changes nothing on screen: on a
+    // software rasteriser, a first view of a large cloud was drawn again ten times over while the
+    // budget came down from its start, each frame taking the processor from the cloud's reading.
+    const bool draw_changes = budget_limited_ || budget_.value() < points_drawn_;
+    if (view_.lodEnabled && budget_.value() != before && draw_changes) update();
 }
 
 PointCloudFboRenderer::FrameCamera PointCloudFboRenderer::frameCamera(const QSize& size) const {
