@@ -71,24 +71,26 @@ TestCase {
         verify(screen.visible)
         const session = Fixture.captureSession
         session.useLiveAviaSource()
-        // Right after the source is made nothing is ready. The link runs on its own thread and may
-        // already have heard the stand-in's broadcast (a slow, checked build gives it the time):
-        // then it is shaking hands; otherwise it is waiting and has found no device yet.
-        verify(!screen.lidarPass)
-        const phase = row(screen, 0)
-        compare(phase[0], "Phase")
-        if (phase[1] !== "Handshaking\u2026") {
-            compare(phase[1], "Waiting for device broadcast\u2026")
-            compare(row(screen, 1), ["Broadcast code", "\u2014"])
+        // The link runs on its own thread: by now it may be waiting for the stand-in's broadcast,
+        // shaking hands, or on a quick machine already streaming. The screen changes only as this
+        // thread takes the link's news, so what it shows here is one consistent moment: until the
+        // LiDAR gate passes, nothing is ready.
+        const start = child(screen, "startButton")
+        if (!screen.lidarPass) {
+            const phase = row(screen, 0)
+            compare(phase[0], "Phase")
+            if (phase[1] !== "Handshaking\u2026") {
+                compare(phase[1], "Waiting for device broadcast\u2026")
+                compare(row(screen, 1), ["Broadcast code", "\u2014"])
+            }
+            compare(row(screen, 2), ["Ready", "no"])
+            compare(gateStatus(screen, "GATE.IMU"), "NO DATA")
+            compare(start.opacity, 0.5)
         }
-        compare(row(screen, 2), ["Ready", "no"])
         compare(row(screen, 3), ["Data port", "57000"])
         compare(row(screen, 5), ["Host IP", "auto (OS route)"])
         compare(row(screen, 6), ["Discovery timeout", "10000 ms"])
         compare(row(screen, 12), ["Heartbeat interval", "1000 ms"])
-        compare(gateStatus(screen, "GATE.IMU"), "NO DATA")
-        const start = child(screen, "startButton")
-        compare(start.opacity, 0.5)
 
         tryVerify(() => screen.lidarPass, 30000, "the LiDAR gate passes once the stand-in streams")
         compare(gateStatus(screen, "GATE.LIDAR"), "PASS")
