@@ -290,10 +290,13 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     filter_block(block, buffers_);
     const FilteredPoints& kept = buffers_.kept;
     const GatheredPoints& gathered = buffers_.gathered;
-    for (const Vec3d& p : gathered.positions) {
+    const std::size_t run_length = (gathered.positions.size() + block_runs - 1) / block_runs;
+    for (std::size_t i = 0; i < gathered.positions.size(); ++i) {
+        const Vec3d& p = gathered.positions[i];
+        LodBounds& run = block.runs[i / run_length];
         for (std::size_t a = 0; a < 3; ++a) {
-            block.bounds.min[a] = std::min(block.bounds.min[a], p[a]);
-            block.bounds.max[a] = std::max(block.bounds.max[a], p[a]);
+            run.min[a] = std::min(run.min[a], p[a]);
+            run.max[a] = std::max(run.max[a], p[a]);
         }
     }
     block.chunk =
@@ -325,7 +328,9 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
     std::vector<const UploadBlock*> reached;
     for (const UploadBlock& block : blocks_) {
         if (std::any_of(changed.begin(), changed.end(), [&](const CloudEdit& edit) {
-                return edit_may_change_box(edit, block.bounds.min, block.bounds.max);
+                return std::any_of(block.runs.begin(), block.runs.end(), [&](const LodBounds& run) {
+                    return edit_may_change_box(edit, run.min, run.max);
+                });
             })) {
             reached.push_back(&block);
         }

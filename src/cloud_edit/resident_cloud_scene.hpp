@@ -8,6 +8,7 @@
 #include "scene/scene_point_store.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,10 +81,14 @@ private:
         std::uint64_t start = 0, size = 0, stride = 1, origin = 0;
     };
     // Consecutive upload positions of one pass, held by one chunk of the store.
+    // A block's points in this many runs of equal length, each with its own bounds: a block of a
+    // shuffled or strip-ordered file spans far more than its points cover, and an edit filters
+    // again only the blocks one of whose runs it can reach.
+    static constexpr std::size_t block_runs = 16;
     struct UploadBlock {
         std::uint64_t first = 0, count = 0;
         std::uint32_t chunk = 0;
-        LodBounds bounds;  // source coordinates of all its points, kept or not
+        std::array<LodBounds, block_runs> runs;  // source coordinates of all its points, kept or not
     };
     struct GatheredPoints {
         std::vector<Vec3d> positions;

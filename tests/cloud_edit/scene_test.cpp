@@ -274,6 +274,33 @@ TEST(ResidentEdits, OnlyTheChunksAnEditReachesAreReplacedEachInOnePiece) {
     }
 }
 
+// One block whose first and second halves lie at the two ends of the view, as a strip-ordered
+// file's block does: a selection in the gap between them reaches neither half, so the block's
+// chunk stays as it is, while one over a half replaces it.
+TEST(ResidentEdits, ASelectionBetweenTheRunsOfABlockLeavesItsChunkAlone) {
+    std::vector<Vec3d> points;
+    constexpr int half = 20'000;
+    for (int i = 0; i < 2 * half; ++i) {
+        const double x = (i < half ? -0.9 : 0.7) + 0.2 * (i % 200) / 200.0;
+        points.push_back({x, -0.1 + 0.2 * ((i / 200) % 100) / 100.0, 0.5});
+    }
+    ResidentCloudScene scene;
+    scene.attach(document_of(points));
+    upload_all(scene);
+    ASSERT_EQ(scene.store().chunkCount(), 1u);
+    SceneSyncState state;
+    while (scene.store().pendingPoints() > 0) hand_over(scene.store(), state);
+
+    ASSERT_TRUE(scene.set_edits({delete_edit(box_selection(-0.3, 0.3))}));
+    EXPECT_TRUE(hand_over(scene.store(), state).replaced.empty());
+    EXPECT_EQ(scene.store().total(), 2u * half);
+
+    ASSERT_TRUE(scene.set_edits({delete_edit(box_selection(0.6, 1.0))}));
+    const Handed handed = hand_over(scene.store(), state);
+    EXPECT_EQ(handed.replaced, (std::map<std::uint32_t, std::uint64_t>{{0, half}}));
+    EXPECT_EQ(scene.store().total(), std::uint64_t{half});
+}
+
 TEST(ResidentEdits, AnEditDuringTheUploadReachesTheBlocksStillToCome) {
     ResidentCloudScene scene;
     scene.attach(document_of(four_tiles()));
