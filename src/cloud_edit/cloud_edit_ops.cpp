@@ -66,10 +66,7 @@ EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point)
 }
 
 EditEvaluator::EditEvaluator(std::span<const CloudEdit> edits) : edits_(edits), usable_(edits.size()) {
-    for (std::size_t k = 0; k < edits.size(); ++k) {
-        const CloudSelection& selection = edits[k].selection;
-        usable_[k] = !selection.voxels && selection.is_usable() ? 1 : 0;
-    }
+    for (std::size_t k = 0; k < edits.size(); ++k) usable_[k] = edits[k].selection.is_usable() ? 1 : 0;
 }
 
 EditOutcome EditEvaluator::operator()(const Vec3d& point) const {

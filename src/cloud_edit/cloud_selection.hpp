@@ -62,7 +62,8 @@ struct CloudSelection {
     bool contains(const Vec3d& point) const;  // polygon and brush only
     bool selects(const Vec3d& point) const;   // the full membership test
     // As selects, for a caller that asked is_usable() once for many points: it looks at every
-    // number of the selection, which cost as much as the test itself.
+    // number of the selection, which cost as much as the test itself. A voxel selection ignores
+    // `usable`.
     bool selects(const Vec3d& point, bool usable) const;
     // False only when no point inside the box [low, high] can be selected; an empty box (low
     // above high on an axis) holds none.

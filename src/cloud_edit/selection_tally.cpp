@@ -8,7 +8,7 @@ CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* s
                        const Vec3d& render_origin, std::uint64_t sample_limit)
     : evaluate_(edits),
       selection_(selection && selection->has_content() ? selection : nullptr),
-      selection_usable_(selection_ && !selection_->voxels && selection_->is_usable()),
+      selection_usable_(selection_ && selection_->is_usable()),
       origin_(render_origin),
       limit_(sample_limit) {}
 

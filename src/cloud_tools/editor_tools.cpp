@@ -23,7 +23,7 @@ GatheredPoints gather_failure(std::string message) {
 bool take_qualifying(const ToolJobInput& input, std::span<const Vec3d> candidates, std::uint64_t limit,
                      std::vector<Vec3d>& taken) {
     const EditEvaluator evaluate(input.edits);
-    const bool selection_usable = input.selection && !input.selection->voxels && input.selection->is_usable();
+    const bool selection_usable = input.selection && input.selection->is_usable();
     for (const Vec3d& p : candidates) {
         if (!input.crop.contains(p)) continue;
         if (input.selection && !input.selection->selects(p, selection_usable)) continue;
