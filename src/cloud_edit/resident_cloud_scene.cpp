@@ -234,17 +234,7 @@ std::uint64_t ResidentCloudScene::document_index(const UploadPass& pass, std::ui
     return pass.origin + (q / (preview_stride - 1)) * preview_stride + q % (preview_stride - 1) + 1;
 }
 
-void ResidentCloudScene::gather_block(const UploadBlock& block, BlockBuffers& buffers) const {
-    if (document_) {
-        gather_from(*document_, block, buffers);
-    } else if (arriving_) {
-        gather_from(arriving_->columns(), block, buffers);
-    }
-}
-
-template <typename Columns>
-void ResidentCloudScene::gather_from(const Columns& doc, const UploadBlock& block,
-                                     BlockBuffers& buffers) const {
+void ResidentCloudScene::index_block(const UploadBlock& block, BlockBuffers& buffers) const {
     const std::size_t n = static_cast<std::size_t>(block.count);
     buffers.indices.resize(n);
     // A block may run on from one pass into the next ones.
@@ -254,24 +244,51 @@ void ResidentCloudScene::gather_from(const Columns& doc, const UploadBlock& bloc
         while (position >= pass->start + pass->size) ++pass;
         buffers.indices[i] = document_index(*pass, position);
     }
-    auto gather = [&](const auto& column, auto& into) {
-        into.resize(column.empty() ? 0 : n);
-        for (std::size_t i = 0; i < into.size(); ++i) into[i] = column[buffers.indices[i]];
-    };
-    GatheredPoints& g = buffers.gathered;
-    gather(doc.positions, g.positions);
-    gather(doc.intensities, g.intensities);
-    for (float& v : g.intensities) v *= intensity_scale_;
-    gather(doc.colours, g.colours);
-    gather(doc.classes, g.classes);
-    gather(doc.returns, g.returns);
 }
 
 void ResidentCloudScene::filter_block(const UploadBlock& block, BlockBuffers& buffers) const {
-    gather_block(block, buffers);
-    const GatheredPoints& g = buffers.gathered;
-    filter_points_through_edits(edits_, g.positions, g.intensities, g.colours, g.classes, g.returns,
-                                render_origin_, buffers.kept);
+    index_block(block, buffers);
+    if (document_) {
+        filter_from(*document_, buffers);
+    } else if (arriving_) {
+        filter_from(arriving_->columns(), buffers);
+    }
+}
+
+template <typename Columns>
+void ResidentCloudScene::filter_from(const Columns& doc, BlockBuffers& buffers) const {
+    // One pass from the document's columns to the store's points: a shuffled cloud's edit
+    // filters every block again, and copies of the columns on the way cost more than the test.
+    const bool has_intensity = !doc.intensities.empty();
+    const bool has_colour = !doc.colours.empty();
+    const bool has_class = !doc.classes.empty();
+    const bool has_return = !doc.returns.empty();
+    const std::uint8_t no_intensity = pack_unit_to_byte(0.5);
+    const EditEvaluator evaluate(edits_);
+    std::vector<ScenePoint>& kept = buffers.kept;
+    kept.clear();
+    kept.reserve(buffers.indices.size());
+    for (const std::uint64_t i : buffers.indices) {
+        const Vec3d& p = doc.positions[i];
+        // Without edits every point stays as it is; a whole cloud goes through here on opening.
+        const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(p);
+        if (!outcome.keep) continue;
+        ScenePoint& s = kept.emplace_back();
+        s.x = static_cast<float>(p[0] - render_origin_[0]);
+        s.y = static_cast<float>(p[1] - render_origin_[1]);
+        s.z = static_cast<float>(p[2] - render_origin_[2]);
+        s.intensity = has_intensity ? pack_unit_to_byte(doc.intensities[i] * intensity_scale_) : no_intensity;
+        if (has_colour) {
+            const Vec3f& c = doc.colours[i];
+            s.r = pack_unit_to_byte(c[0]);
+            s.g = pack_unit_to_byte(c[1]);
+            s.b = pack_unit_to_byte(c[2]);
+        }
+        s.time = 0.0f;
+        s.classification =
+            outcome.classification ? *outcome.classification : (has_class ? doc.classes[i] : 0);
+        s.returns = has_return ? doc.returns[i] : 0;
+    }
 }
 
 std::uint64_t ResidentCloudScene::upload_next_batch() {
@@ -288,24 +305,23 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
     UploadBlock block{uploaded_, batch, 0, {}};
     filter_block(block, buffers_);
-    const FilteredPoints& kept = buffers_.kept;
-    const GatheredPoints& gathered = buffers_.gathered;
-    const std::size_t run_length = (gathered.positions.size() + block_runs - 1) / block_runs;
-    for (std::size_t i = 0; i < gathered.positions.size(); ++i) {
-        const Vec3d& p = gathered.positions[i];
+    const std::vector<Vec3d>& positions = document_ ? document_->positions : arriving_->columns().positions;
+    const std::vector<std::uint64_t>& indices = buffers_.indices;
+    const std::size_t run_length = (indices.size() + block_runs - 1) / block_runs;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const Vec3d& p = positions[indices[i]];
         LodBounds& run = block.runs[i / run_length];
         for (std::size_t a = 0; a < 3; ++a) {
             run.min[a] = std::min(run.min[a], p[a]);
             run.max[a] = std::max(run.max[a], p[a]);
         }
     }
-    block.chunk =
-        store_.appendChunk(kept.positions, kept.intensities, 0.0, kept.colours, kept.classes, kept.returns);
+    block.chunk = store_.appendChunkPoints(std::move(buffers_.kept));
     blocks_.push_back(block);
     if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
-        for (std::size_t i = 0; i < gathered.positions.size(); ++i) {
-            pick_index_[voxel_key(voxel_size_, gathered.positions[i])].push_back(
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            pick_index_[voxel_key(voxel_size_, positions[indices[i]])].push_back(
                 static_cast<std::uint32_t>(block.first + i));
         }
     }
@@ -346,9 +362,7 @@ void ResidentCloudScene::refilter(const std::vector<const UploadBlock*>& reached
                           BlockBuffers buffers;
                           for (std::size_t k = range.begin(); k != range.end(); ++k) {
                               filter_block(*reached[k], buffers);
-                              const FilteredPoints& kept = buffers.kept;
-                              store_.replaceChunk(reached[k]->chunk, kept.positions, kept.intensities, 0.0,
-                                                  kept.colours, kept.classes, kept.returns);
+                              store_.replaceChunkPoints(reached[k]->chunk, std::move(buffers.kept));
                           }
                       });
 }

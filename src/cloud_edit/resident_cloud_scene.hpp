@@ -90,13 +90,6 @@ private:
         std::uint32_t chunk = 0;
         std::array<LodBounds, block_runs> runs;  // source coordinates of all its points, kept or not
     };
-    struct GatheredPoints {
-        std::vector<Vec3d> positions;
-        std::vector<float> intensities;
-        std::vector<Vec3f> colours;
-        std::vector<std::uint8_t> classes, returns;
-    };
-
     void prepare();
     // What prepare derives from the points: shading, origin, pick radius.
     void derive_from_points(const Vec3d& min, const Vec3d& max);
@@ -104,17 +97,17 @@ private:
     void plan_arriving_passes();
     const UploadPass& pass_at(std::uint64_t upload_position) const;
     static std::uint64_t document_index(const UploadPass& pass, std::uint64_t upload_position);
-    // A block's points as gathered from the document, and those the edits keep.
+    // A block's points: where they are in the document, and those the edits keep, as the store
+    // keeps them.
     struct BlockBuffers {
         std::vector<std::uint64_t> indices;
-        GatheredPoints gathered;
-        FilteredPoints kept;
+        std::vector<ScenePoint> kept;
     };
-    void gather_block(const UploadBlock& block, BlockBuffers& buffers) const;
+    void index_block(const UploadBlock& block, BlockBuffers& buffers) const;
     // The block's points through the current edits into buffers.kept.
     void filter_block(const UploadBlock& block, BlockBuffers& buffers) const;
     template <typename Columns>
-    void gather_from(const Columns& columns, const UploadBlock& block, BlockBuffers& buffers) const;
+    void filter_from(const Columns& columns, BlockBuffers& buffers) const;
     // Filters the blocks again and replaces their chunks, side by side.
     void refilter(const std::vector<const UploadBlock*>& blocks);
     // The factor that brings intensities into 0..1; 0 without intensities.

@@ -184,8 +184,9 @@ std::uint32_t ScenePointStore::pickChunk(bool use_anchor, ScenePose& to_chunk) {
     return current_chunk_;
 }
 
-void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float, 3>& world) {
-    SceneStatistics& s = statistics_;
+namespace {
+
+void add_to_statistics(SceneStatistics& s, const ScenePoint& p, const std::array<float, 3>& world) {
     const float range = p.range_dm / 10.0f;
     const float intensity = p.intensity / 255.0f;
     if (s.count == 0) {
@@ -218,6 +219,58 @@ void ScenePointStore::addStatistics(const ScenePoint& p, const std::array<float,
     ++s.count;
     if (has_colour(p)) ++s.coloured_count;
 }
+
+// Adds the statistics of other points; `part` counts none of those `into` counts.
+void merge_statistics(SceneStatistics& into, const SceneStatistics& part) {
+    if (part.count == 0) return;
+    if (into.count == 0) {
+        into.z_min = part.z_min, into.z_max = part.z_max;
+        into.range_min = part.range_min, into.range_max = part.range_max;
+        into.time_min = part.time_min, into.time_max = part.time_max;
+        into.intensity_min = part.intensity_min, into.intensity_max = part.intensity_max;
+        into.bounds_min = part.bounds_min, into.bounds_max = part.bounds_max;
+    }
+    into.z_min = std::min(into.z_min, part.z_min);
+    into.z_max = std::max(into.z_max, part.z_max);
+    into.range_min = std::min(into.range_min, part.range_min);
+    into.range_max = std::max(into.range_max, part.range_max);
+    into.time_min = std::min(into.time_min, part.time_min);
+    into.time_max = std::max(into.time_max, part.time_max);
+    into.intensity_min = std::min(into.intensity_min, part.intensity_min);
+    into.intensity_max = std::max(into.intensity_max, part.intensity_max);
+    for (std::size_t a = 0; a < 3; ++a) {
+        into.bounds_min[a] = std::min(into.bounds_min[a], part.bounds_min[a]);
+        into.bounds_max[a] = std::max(into.bounds_max[a], part.bounds_max[a]);
+    }
+    into.intensity_sum += part.intensity_sum;
+    into.intensity_sq_sum += part.intensity_sq_sum;
+    into.x_sum += part.x_sum;
+    into.y_sum += part.y_sum;
+    into.z_sum += part.z_sum;
+    into.x_sq_sum += part.x_sq_sum;
+    into.y_sq_sum += part.y_sq_sum;
+    into.z_sq_sum += part.z_sq_sum;
+    into.count += part.count;
+    into.coloured_count += part.coloured_count;
+}
+
+// Takes the share of points `into` counts out of the sums and the counts; the extremes stay,
+// as they do when a point is taken out alone.
+void subtract_statistics(SceneStatistics& into, const SceneStatistics& part) {
+    if (into.count == 0) return;
+    into.intensity_sum -= part.intensity_sum;
+    into.intensity_sq_sum -= part.intensity_sq_sum;
+    into.x_sum -= part.x_sum;
+    into.y_sum -= part.y_sum;
+    into.z_sum -= part.z_sum;
+    into.x_sq_sum -= part.x_sq_sum;
+    into.y_sq_sum -= part.y_sq_sum;
+    into.z_sq_sum -= part.z_sq_sum;
+    into.count -= std::min(into.count, part.count);
+    into.coloured_count -= std::min(into.coloured_count, part.coloured_count);
+}
+
+}  // namespace
 
 // Takes a point's share out of the sums and the counts. The extremes stay: they cannot be
 // narrowed without the other points, and a range a little wide after an edit does no harm.
@@ -261,7 +314,7 @@ void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& p
             chunk.bounds_min[axis] = std::min(chunk.bounds_min[axis], local[axis]);
             chunk.bounds_max[axis] = std::max(chunk.bounds_max[axis], local[axis]);
         }
-        addStatistics(a.point, a.world);
+        add_to_statistics(statistics_, a.point, a.world);
     }
     total_ += points.size();
     if (!points.empty()) {
@@ -340,11 +393,43 @@ ScenePointStore::Accepted ScenePointStore::batchPoint(const BatchColumns& batch,
     return a;
 }
 
-std::vector<ScenePointStore::Accepted> ScenePointStore::acceptAll(const BatchColumns& batch) {
-    std::vector<Accepted> points;
+ScenePointStore::WholeChunk ScenePointStore::prepareWhole(const BatchColumns& batch) {
+    std::vector<ScenePoint> points;
     points.reserve(batch.positions.size());
-    for (std::size_t i = 0; i < batch.positions.size(); ++i) points.push_back(batchPoint(batch, i));
-    return points;
+    for (std::size_t i = 0; i < batch.positions.size(); ++i) points.push_back(batchPoint(batch, i).point);
+    return prepareWhole(std::move(points));
+}
+
+ScenePointStore::WholeChunk ScenePointStore::prepareWhole(std::vector<ScenePoint>&& points) {
+    WholeChunk whole;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const ScenePoint& p = points[i];
+        const std::array<float, 3> world{p.x, p.y, p.z};
+        if (!has_colour(p)) whole.uncoloured.push_back(static_cast<std::uint32_t>(i));
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            whole.bounds_min[axis] = std::min(whole.bounds_min[axis], world[axis]);
+            whole.bounds_max[axis] = std::max(whole.bounds_max[axis], world[axis]);
+        }
+        add_to_statistics(whole.statistics, p, world);
+    }
+    whole.points = std::move(points);
+    return whole;
+}
+
+void ScenePointStore::installWhole(std::uint32_t index, WholeChunk&& whole) {
+    SceneChunk& chunk = chunks_[index];
+    total_ += whole.points.size();
+    chunk.uncoloured_count = whole.uncoloured.size();
+    chunk.levels[0] = std::move(whole.points);
+    chunk.uncoloured[0] = std::move(whole.uncoloured);
+    chunk.bounds_min = whole.bounds_min;
+    chunk.bounds_max = whole.bounds_max;
+    merge_statistics(statistics_, whole.statistics);
+    chunk.whole = true;
+    chunk.whole_statistics = whole.statistics;
+    chunk.header_dirty = true;
+    chunk.last_append = std::chrono::steady_clock::now();
+    queueChunk(index);
 }
 
 void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
@@ -382,7 +467,14 @@ std::uint32_t ScenePointStore::appendChunk(std::span<const ScenePosition> positi
                                            std::span<const SceneColour> colours,
                                            std::span<const std::uint8_t> classes,
                                            std::span<const std::uint8_t> returns) {
-    const std::vector<Accepted> points = acceptAll({positions, intensities, time, colours, classes, returns});
+    return addWholeChunk(prepareWhole({positions, intensities, time, colours, classes, returns}), time);
+}
+
+std::uint32_t ScenePointStore::appendChunkPoints(std::vector<ScenePoint> points) {
+    return addWholeChunk(prepareWhole(std::move(points)), 0.0);
+}
+
+std::uint32_t ScenePointStore::addWholeChunk(WholeChunk&& whole, double time) {
     std::lock_guard writer(writer_);
     // Later batches start a chunk of their own rather than filling this one.
     has_current_chunk_ = false;
@@ -390,9 +482,8 @@ std::uint32_t ScenePointStore::appendChunk(std::span<const ScenePosition> positi
     chunks_.emplace_back();
     const auto index = static_cast<std::uint32_t>(chunks_.size() - 1);
     latest_time_ = std::max(latest_time_, time);
-    commit(index, points);
     // An empty chunk is handed over too, so that its points can arrive by a later replacement.
-    queueChunk(index);
+    installWhole(index, std::move(whole));
     return index;
 }
 
@@ -401,16 +492,29 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::span<const ScenePos
                                    std::span<const SceneColour> colours,
                                    std::span<const std::uint8_t> classes,
                                    std::span<const std::uint8_t> returns) {
-    const std::vector<Accepted> points = acceptAll({positions, intensities, time, colours, classes, returns});
+    return replaceWithWhole(index, prepareWhole({positions, intensities, time, colours, classes, returns}),
+                            time);
+}
+
+bool ScenePointStore::replaceChunkPoints(std::uint32_t index, std::vector<ScenePoint> points) {
+    return replaceWithWhole(index, prepareWhole(std::move(points)), 0.0);
+}
+
+bool ScenePointStore::replaceWithWhole(std::uint32_t index, WholeChunk&& whole, double time) {
+    // The points replaced are let go once the locks are: the renderer need not wait for that.
+    std::array<std::vector<ScenePoint>, 4> retired;
     std::lock_guard writer(writer_);
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || chunks_[index].anchored) return false;
     SceneChunk& chunk = chunks_[index];
+    if (chunk.whole) subtract_statistics(statistics_, chunk.whole_statistics);
     for (std::uint8_t level = 0; level < 4; ++level) {
-        for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
+        if (!chunk.whole) {
+            for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
+        }
         total_ -= chunk.levels[level].size();
         handed_total_ -= chunk.handed[level];
-        chunk.levels[level].clear();
+        retired[level].swap(chunk.levels[level]);
         chunk.uncoloured[level].clear();
         chunk.handed[level] = 0;
     }
@@ -420,8 +524,7 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::span<const ScenePos
     chunk.replaced = true;
     chunk.header_dirty = true;
     latest_time_ = std::max(latest_time_, time);
-    commit(index, points);
-    queueChunk(index);
+    installWhole(index, std::move(whole));
     return true;
 }
 

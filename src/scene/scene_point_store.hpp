@@ -41,6 +41,16 @@ struct ScenePoint {
 };
 static_assert(sizeof(ScenePoint) == 24);
 
+struct SceneStatistics {
+    std::uint64_t count = 0;
+    std::uint64_t coloured_count = 0;
+    float z_min = 0, z_max = 0, range_min = 0, range_max = 0, time_min = 0, time_max = 0, intensity_min = 0,
+          intensity_max = 0;
+    double intensity_sum = 0, intensity_sq_sum = 0;
+    double x_sum = 0, y_sum = 0, z_sum = 0, x_sq_sum = 0, y_sq_sum = 0, z_sq_sum = 0;
+    std::array<float, 3> bounds_min{}, bounds_max{};
+};
+
 struct SceneChunk {
     std::uint64_t key = 0;
     bool anchored = false;
@@ -56,6 +66,10 @@ struct SceneChunk {
     bool queued = false;
     // Its points were replaced: the renderer takes them whole, in place of what it holds.
     bool replaced = false;
+    // Filled whole in one step (a static chunk): these are its points' share of the store's
+    // statistics, which a replacement takes out at once instead of point by point.
+    bool whole = false;
+    SceneStatistics whole_statistics;
 
     std::uint64_t size() const {
         return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size();
@@ -81,16 +95,6 @@ private:
     void grow();
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
-};
-
-struct SceneStatistics {
-    std::uint64_t count = 0;
-    std::uint64_t coloured_count = 0;
-    float z_min = 0, z_max = 0, range_min = 0, range_max = 0, time_min = 0, time_max = 0, intensity_min = 0,
-          intensity_max = 0;
-    double intensity_sum = 0, intensity_sq_sum = 0;
-    double x_sum = 0, y_sum = 0, z_sum = 0, x_sq_sum = 0, y_sq_sum = 0, z_sq_sum = 0;
-    std::array<float, 3> bounds_min{}, bounds_max{};
 };
 
 // One point of a chunk, by detail level and position within that level.
@@ -180,6 +184,10 @@ public:
     bool replaceChunk(std::uint32_t chunk, std::span<const ScenePosition> positions,
                       std::span<const float> intensities, double time, std::span<const SceneColour> colours,
                       std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
+    // The same two for points already in the store's form, each at its render position: a
+    // producer that makes them itself hands them over without a second copy.
+    std::uint32_t appendChunkPoints(std::vector<ScenePoint> points);
+    bool replaceChunkPoints(std::uint32_t chunk, std::vector<ScenePoint> points);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);
@@ -246,8 +254,20 @@ private:
         std::span<const std::uint8_t> classes;
         std::span<const std::uint8_t> returns;
     };
+    // A static chunk's points as the store keeps them, made ready before any lock is taken.
+    struct WholeChunk {
+        std::vector<ScenePoint> points;
+        std::vector<std::uint32_t> uncoloured;
+        std::array<float, 3> bounds_min = SceneChunk{}.bounds_min, bounds_max = SceneChunk{}.bounds_max;
+        SceneStatistics statistics;
+    };
     static Accepted batchPoint(const BatchColumns& batch, std::size_t i);
-    static std::vector<Accepted> acceptAll(const BatchColumns& batch);
+    static WholeChunk prepareWhole(const BatchColumns& batch);
+    static WholeChunk prepareWhole(std::vector<ScenePoint>&& points);
+    std::uint32_t addWholeChunk(WholeChunk&& whole, double time);
+    bool replaceWithWhole(std::uint32_t chunk, WholeChunk&& whole, double time);
+    // The chunk's points become the prepared ones, all at level 0 (exchange lock held).
+    void installWhole(std::uint32_t chunk, WholeChunk&& whole);
     void removeStatistics(const ScenePoint& point, const ScenePose& pose);  // exchange lock held
     // Detail level of a world position, or -1 when its base cell is taken (writer lock held).
     int detailLevel(const ScenePosition& world);
@@ -256,7 +276,6 @@ private:
     void commit(std::uint32_t chunk, const std::vector<Accepted>& points);  // exchange lock held
     void queueChunk(std::uint32_t chunk);
     void markChanged();
-    void addStatistics(const ScenePoint& point, const std::array<float, 3>& world);
 
     mutable std::mutex writer_;
     mutable std::mutex exchange_;

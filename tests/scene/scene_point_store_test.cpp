@@ -132,6 +132,38 @@ TEST(ScenePointStore, ClearKeepsTheBudgetAndStartsAGeneration) {
     EXPECT_EQ(store.generation(), generation + 1);
 }
 
+// A static chunk replaced with other points leaves the statistics of the points now held:
+// those of a store given the same chunks as they now are.
+TEST(ScenePointStore, ReplacedChunksLeaveTheStatisticsOfTheirNewPoints) {
+    const auto column = [](std::size_t n, double x0, double z) {
+        std::vector<ScenePosition> positions;
+        for (std::size_t i = 0; i < n; ++i) positions.push_back({x0 + 0.5 * static_cast<double>(i), 1.0, z});
+        return positions;
+    };
+    const std::vector<ScenePosition> first = column(40, 0.0, 2.0), second = column(25, 100.0, -3.0);
+    const std::vector<ScenePosition> fewer = column(10, 0.0, 2.0);
+    const std::vector<float> intensities(40, 0.25f);
+    const std::vector<SceneColour> red(40, SceneColour{1.0f, 0.0f, 0.0f});
+    ScenePointStore edited;
+    const std::uint32_t a = edited.appendChunk(first, intensities, 0.0, red, {}, {});
+    const std::uint32_t b = edited.appendChunk(second, {}, 0.0, {}, {}, {});
+    ASSERT_TRUE(edited.replaceChunk(a, fewer, intensities, 0.0, {}, {}, {}));
+    ASSERT_TRUE(edited.replaceChunk(b, {}, {}, 0.0, {}, {}, {}));
+    ScenePointStore fresh;
+    fresh.appendChunk(fewer, intensities, 0.0, {}, {}, {});
+    const SceneStatistics got = edited.statistics(), want = fresh.statistics();
+    EXPECT_EQ(edited.total(), 10u);
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.coloured_count, 0u);
+    EXPECT_NEAR(got.x_sum, want.x_sum, 1e-9);
+    EXPECT_NEAR(got.z_sum, want.z_sum, 1e-9);
+    EXPECT_NEAR(got.z_sq_sum, want.z_sq_sum, 1e-9);
+    EXPECT_NEAR(got.intensity_sum, want.intensity_sum, 1e-6);
+    EXPECT_EQ(edited.chunkPointCount(a), 10u);
+    EXPECT_EQ(edited.chunkPointCount(b), 0u);
+    EXPECT_EQ(edited.chunkUncolouredCount(a), 10u);
+}
+
 TEST(SceneHandOver, ThreeSyncsHandOverSixHundredThousandPoints) {
     ScenePointStore store;
     std::vector<ScenePosition> points(600'000);
