@@ -286,10 +286,12 @@ void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
         pump.until([&] { return counted; }, 120.0);
         QObject::disconnect(connection);
         const qlonglong selected = editor.bridge->selectedPoints();
-        // The edit is applied inside the call, so the time starts before it.
+        // The edit is applied inside the call, so the time starts before it; it ends, as the
+        // undo's does, with the first frame that shows the whole edited cloud.
+        const int frames_at_delete = editor.frames;
         const auto delete_start = Clock::now();
         editor.bridge->deleteSelection();
-        editor.waitComplete(pump, 600.0);
+        pump.until([&] { return editor.complete() && editor.frames > frames_at_delete; }, 600.0);
         const double delete_s = seconds_since(delete_start);
         editor.waitRest(pump);
         const int frames_before = editor.frames;
