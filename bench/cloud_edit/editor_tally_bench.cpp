@@ -7,7 +7,9 @@
 //   EditsPointByPoint / EditsPrepared  the outcome of a delete and a classification for every
 //                    point held in memory, through evaluate_edits (each selection's numbers
 //                    checked at every point: the baseline) and through one EditEvaluator, as
-//                    the filter of an edited block and the tallies run.
+//                    the filter of an edited block and the tallies run;
+//   LassoPointByPoint / LassoPrepared  the same for a delete drawn with the lasso, which keeps a
+//                    vertex every 4 pixels: a ring of 700 vertices around the middle of the view.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
 
 #include "bench_scratch_folder.hpp"
@@ -20,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -144,6 +147,21 @@ std::vector<CloudEdit> delete_and_classify() {
     return edits;
 }
 
+// A freehand ring across the middle of the terrain, as the lasso records it in a 1000-pixel view.
+std::vector<CloudEdit> lasso_delete() {
+    CloudEdit erase;
+    erase.kind = CloudEditKind::Delete;
+    erase.selection = half_outline();
+    constexpr int vertices = 700;
+    erase.selection.polygon.clear();
+    for (int i = 0; i < vertices; ++i) {
+        const double a = 2.0 * M_PI * i / vertices;
+        const double r = 0.55 + 0.05 * std::sin(13 * a);
+        erase.selection.polygon.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return {erase};
+}
+
 template <class Evaluate>
 void count_kept(benchmark::State& state, const Evaluate& evaluate) {
     const std::vector<Vec3d>& positions = resident_positions();
@@ -169,6 +187,17 @@ void EditsPrepared(benchmark::State& state) {
     count_kept(state, evaluate);
 }
 
+void LassoPointByPoint(benchmark::State& state) {
+    const std::vector<CloudEdit> edits = lasso_delete();
+    count_kept(state, [&](const Vec3d& p) { return evaluate_edits(edits, p); });
+}
+
+void LassoPrepared(benchmark::State& state) {
+    const std::vector<CloudEdit> edits = lasso_delete();
+    const EditEvaluator evaluate(edits);
+    count_kept(state, evaluate);
+}
+
 void WholeCacheTally(benchmark::State& state) {
     const CloudLodTree& t = tree();
     const CloudSelection selection = half_outline();
@@ -188,6 +217,8 @@ BENCHMARK(ResidentTally)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WholeCacheTally)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EditsPointByPoint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EditsPrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LassoPointByPoint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LassoPrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -65,13 +65,13 @@ EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point)
     return outcome_of(edits, point, [&](std::size_t k) { return edits[k].selection.selects(point); });
 }
 
-EditEvaluator::EditEvaluator(std::span<const CloudEdit> edits) : edits_(edits), usable_(edits.size()) {
-    for (std::size_t k = 0; k < edits.size(); ++k) usable_[k] = edits[k].selection.is_usable() ? 1 : 0;
+EditEvaluator::EditEvaluator(std::span<const CloudEdit> edits) : edits_(edits) {
+    tests_.reserve(edits.size());
+    for (const CloudEdit& edit : edits) tests_.emplace_back(edit.selection);
 }
 
 EditOutcome EditEvaluator::operator()(const Vec3d& point) const {
-    return outcome_of(edits_, point,
-                      [&](std::size_t k) { return edits_[k].selection.selects(point, usable_[k] != 0); });
+    return outcome_of(edits_, point, [&](std::size_t k) { return tests_[k](point); });
 }
 
 void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,

@@ -54,7 +54,8 @@ struct FilteredPoints {
 EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point);
 
 // The edits of a list made ready to test many points with evaluate_edits' result: each selection
-// is checked for usable numbers once instead of for every point. Holds the span, not the edits.
+// is made ready once (SelectionTest) instead of looked over for every point. Holds the span, not
+// the edits.
 class EditEvaluator {
 public:
     explicit EditEvaluator(std::span<const CloudEdit> edits);
@@ -63,7 +64,7 @@ public:
 
 private:
     std::span<const CloudEdit> edits_;
-    std::vector<char> usable_;
+    std::vector<SelectionTest> tests_;
 };
 
 // Runs a batch through the edits; positions come out relative to origin.

@@ -82,24 +82,144 @@ bool CloudSelection::outline_contains(const Vec3d& p) const {
     return inside;
 }
 
-bool CloudSelection::selects(const Vec3d& p) const {
-    return selects(p, !voxels && is_usable());
+namespace {
+
+bool within_band(const CloudSelection& selection, const Vec3d& p) {
+    const PlaneBand& band = *selection.band;
+    const double d = (p[0] - band.origin[0]) * band.normal[0] + (p[1] - band.origin[1]) * band.normal[1] +
+                     (p[2] - band.origin[2]) * band.normal[2];
+    return std::abs(d) <= band.half_width;
 }
 
-bool CloudSelection::selects(const Vec3d& p, bool usable) const {
+}  // namespace
+
+bool CloudSelection::selects(const Vec3d& p) const {
     bool r = false;
     if (voxels) {
         r = voxels->contains(p);
     } else {
-        r = usable && outline_contains(p);
-        if (r && band) {
-            const double d = (p[0] - band->origin[0]) * band->normal[0] +
-                             (p[1] - band->origin[1]) * band->normal[1] +
-                             (p[2] - band->origin[2]) * band->normal[2];
-            r = std::abs(d) <= band->half_width;
-        }
+        r = is_usable() && outline_contains(p);
+        if (r && band) r = within_band(*this, p);
     }
     return r != inverted;
+}
+
+SelectionTest::SelectionTest(const CloudSelection& selection)
+    : selection_(&selection), usable_(!selection.voxels && selection.is_usable()) {
+    if (!usable_) return;
+    struct Reach {
+        std::uint32_t entry;
+        double low, high;
+    };
+    std::vector<Reach> reaches;
+    const std::vector<NdcVertex>& polygon = selection.polygon;
+    if (polygon.size() >= 3) {
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const NdcVertex& a = polygon[i];
+            const NdcVertex& b = polygon[i == 0 ? polygon.size() - 1 : i - 1];
+            reaches.push_back({static_cast<std::uint32_t>(i), std::min(a.y, b.y), std::max(a.y, b.y)});
+        }
+    }
+    for (std::size_t k = 0; k < selection.brush.size(); ++k) {
+        const BrushStamp& s = selection.brush[k];
+        reaches.push_back({stamp_entry | static_cast<std::uint32_t>(k), s.y - s.radius, s.y + s.radius});
+    }
+    if (reaches.empty()) return;
+    const bool finite = std::all_of(reaches.begin(), reaches.end(), [](const Reach& r) {
+        return std::isfinite(r.low) && std::isfinite(r.high);
+    });
+    if (!finite) {
+        // A vertex or stamp of another selection's numbers: one band that holds everything.
+        low_ = -std::numeric_limits<double>::infinity();
+        high_ = std::numeric_limits<double>::infinity();
+        starts_ = {0, static_cast<std::uint32_t>(reaches.size())};
+        for (const Reach& r : reaches) entries_.push_back(r.entry);
+        return;
+    }
+    low_ = reaches.front().low;
+    high_ = reaches.front().high;
+    for (const Reach& r : reaches) {
+        low_ = std::min(low_, r.low);
+        high_ = std::max(high_, r.high);
+    }
+    // Listing an entry in a band too many changes no answer, so each reach is widened well beyond
+    // what rounding in a point's test could move it.
+    const double margin = 1e-7 * (1.0 + std::max(std::abs(low_), std::abs(high_)));
+    low_ -= margin;
+    high_ += margin;
+    // About one band an entry, fewer where tall edges would list each one in very many bands; a
+    // rectangle's few edges are quicker to test than a band is to find.
+    std::size_t bands = reaches.size() <= few_entries ? 1 : std::min<std::size_t>(reaches.size(), 4096);
+    for (;;) {
+        band_height_ = (high_ - low_) / static_cast<double>(bands);
+        starts_.assign(bands + 1, 0);
+        std::size_t listed = 0;
+        for (const Reach& r : reaches) {
+            const std::size_t last = band_of(r.high + margin);
+            for (std::size_t b = band_of(r.low - margin); b <= last; ++b) ++starts_[b + 1];
+            listed += last - band_of(r.low - margin) + 1;
+        }
+        if (bands == 1 || listed <= 16 * reaches.size() + 1024) break;
+        bands /= 2;
+    }
+    for (std::size_t b = 0; b < bands; ++b) starts_[b + 1] += starts_[b];
+    entries_.resize(starts_[bands]);
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (const Reach& r : reaches) {
+        const std::size_t last = band_of(r.high + margin);
+        for (std::size_t b = band_of(r.low - margin); b <= last; ++b) entries_[next[b]++] = r.entry;
+    }
+}
+
+std::size_t SelectionTest::band_of(double v) const {
+    const double at = std::floor((v - low_) / band_height_);
+    const auto last = static_cast<double>(starts_.size() - 2);
+    return static_cast<std::size_t>(std::clamp(at, 0.0, last));
+}
+
+bool SelectionTest::operator()(const Vec3d& p) const {
+    const CloudSelection& s = *selection_;
+    bool r = false;
+    if (s.voxels) {
+        r = s.voxels->contains(p);
+    } else {
+        r = usable_ && outline_contains(p);
+        if (r && s.band) r = within_band(s, p);
+    }
+    return r != s.inverted;
+}
+
+bool SelectionTest::outline_contains(const Vec3d& p) const {
+    // The same arithmetic as CloudSelection::outline_contains, over the entries of one band.
+    const CloudSelection& s = *selection_;
+    const Matrix4d& m = s.view_projection;
+    const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+    const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    const double cw = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+    if (!(cw > 0.0)) return false;
+    const double u = cx / cw;
+    const double v = cy / cw;
+    if (!(v >= low_ && v <= high_)) return false;
+    const std::size_t band = starts_.size() == 2 ? 0 : band_of(v);
+    bool inside = false;
+    const std::vector<NdcVertex>& polygon = s.polygon;
+    for (std::uint32_t e = starts_[band]; e < starts_[band + 1]; ++e) {
+        const std::uint32_t entry = entries_[e];
+        if ((entry & stamp_entry) == 0) {
+            const NdcVertex& a = polygon[entry];
+            const NdcVertex& b = polygon[entry == 0 ? polygon.size() - 1 : entry - 1];
+            if ((a.y > v) != (b.y > v)) {
+                const double crossing = (b.x - a.x) * (v - a.y) / (b.y - a.y) + a.x;
+                if (crossing > u) inside = !inside;
+            }
+        } else {
+            const BrushStamp& stamp = s.brush[entry & ~stamp_entry];
+            const double du = u - stamp.x;
+            const double dv = v - stamp.y;
+            if (stamp.radius * stamp.radius >= du * du + dv * dv) inside = stamp.additive;
+        }
+    }
+    return inside;
 }
 
 bool CloudSelection::may_select_within(const Vec3d& low, const Vec3d& high) const {

@@ -61,10 +61,6 @@ struct CloudSelection {
     bool is_usable() const;
     bool contains(const Vec3d& point) const;  // polygon and brush only
     bool selects(const Vec3d& point) const;   // the full membership test
-    // As selects, for a caller that asked is_usable() once for many points: it looks at every
-    // number of the selection, which cost as much as the test itself. A voxel selection ignores
-    // `usable`.
-    bool selects(const Vec3d& point, bool usable) const;
     // False only when no point inside the box [low, high] can be selected; an empty box (low
     // above high on an axis) holds none.
     bool may_select_within(const Vec3d& low, const Vec3d& high) const;
@@ -73,6 +69,32 @@ struct CloudSelection {
 
 private:
     bool outline_contains(const Vec3d& point) const;
+};
+
+// A selection made ready to test many points, with selects()'s answers: its numbers are checked
+// once, and the outline's edges and the brush stamps are filed by the bands of screen height they
+// reach, so that a point looks only at those of its own band. A freehand lasso keeps a vertex
+// every few pixels, and every point of a large cloud went past all of its hundreds of edges.
+// Holds the selection by reference.
+class SelectionTest {
+public:
+    explicit SelectionTest(const CloudSelection& selection);
+    bool operator()(const Vec3d& point) const;
+
+private:
+    bool outline_contains(const Vec3d& point) const;
+    std::size_t band_of(double v) const;
+
+    const CloudSelection* selection_;
+    bool usable_ = false;
+    // The bands split [low_, high_] evenly; nothing outside it reaches a point.
+    double low_ = 0.0, high_ = 0.0, band_height_ = 1.0;
+    // Band b lists entries_[starts_[b]] .. entries_[starts_[b + 1] - 1]: the edges from vertex i
+    // to the one before it as i, then the stamps k as stamp_entry | k, each in the selection's order.
+    static constexpr std::uint32_t stamp_entry = 0x80000000u;
+    static constexpr std::size_t few_entries = 16;
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> entries_;
 };
 
 }  // namespace zavrin::desktop

@@ -8,7 +8,7 @@ CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* s
                        const Vec3d& render_origin, std::uint64_t sample_limit)
     : evaluate_(edits),
       selection_(selection && selection->has_content() ? selection : nullptr),
-      selection_usable_(selection_ && selection_->is_usable()),
+      selection_test_(selection_ ? std::optional<SelectionTest>(std::in_place, *selection_) : std::nullopt),
       origin_(render_origin),
       limit_(sample_limit) {}
 
@@ -22,7 +22,7 @@ void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint
         const std::uint8_t code =
             outcome.classification ? *outcome.classification : (class_view ? classes[i] : 0);
         ++summary_.class_counts[code];
-        if (!selection_ || !selection_->selects(p, selection_usable_)) continue;
+        if (!selection_test_ || !(*selection_test_)(p)) continue;
         const std::uint64_t n = ++summary_.selected_points;
         for (std::size_t a = 0; a < 3; ++a) {
             summary_.selection_sum[a] += p[a];

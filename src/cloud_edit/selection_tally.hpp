@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,7 +36,7 @@ public:
 private:
     EditEvaluator evaluate_;
     const CloudSelection* selection_;
-    bool selection_usable_ = false;
+    std::optional<SelectionTest> selection_test_;
     Vec3d origin_;
     std::uint64_t limit_;
     std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace zavrin::desktop {
@@ -23,10 +24,11 @@ GatheredPoints gather_failure(std::string message) {
 bool take_qualifying(const ToolJobInput& input, std::span<const Vec3d> candidates, std::uint64_t limit,
                      std::vector<Vec3d>& taken) {
     const EditEvaluator evaluate(input.edits);
-    const bool selection_usable = input.selection && input.selection->is_usable();
+    const std::optional<SelectionTest> selected =
+        input.selection ? std::optional<SelectionTest>(std::in_place, *input.selection) : std::nullopt;
     for (const Vec3d& p : candidates) {
         if (!input.crop.contains(p)) continue;
-        if (input.selection && !input.selection->selects(p, selection_usable)) continue;
+        if (selected && !(*selected)(p)) continue;
         if (!evaluate(p).keep) continue;
         if (taken.size() >= limit) return false;
         taken.push_back(p);

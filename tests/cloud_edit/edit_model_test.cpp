@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -93,6 +95,79 @@ TEST(CloudSelection, VoxelSelectionIgnoresTheMatrix) {
     CloudSelection region = square();
     region.view_projection[0] = std::nan("");
     EXPECT_FALSE(region.is_usable());
+}
+
+// A freehand outline as the lasso records it: a vertex every few pixels, here a wobbly ring of
+// 600 vertices with a notch, in a perspective view.
+CloudSelection lasso_ring() {
+    CloudSelection s;
+    constexpr int n = 600;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * M_PI * i / n;
+        const double r = 0.6 + 0.08 * std::sin(17 * a) + (i > 100 && i < 140 ? -0.4 : 0.0);
+        s.polygon.push_back({r * std::cos(a), 0.7 * r * std::sin(a)});
+    }
+    s.view_projection[11] = -0.2;  // w = 1 - 0.2 z
+    return s;
+}
+
+// The prepared test answers as the selection's own, on points spread over the view and on
+// points whose screen height is exactly a vertex's, where edges begin and end.
+TEST(SelectionTest, AnswersAsTheSelectionDoes) {
+    struct Case {
+        const char* name;
+        CloudSelection selection;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"lasso", lasso_ring()});
+    CloudSelection brushed = lasso_ring();
+    brushed.brush = {
+        {0.0, 0.0, 0.2, false}, {0.1, 0.0, 0.05, true}, {0.9, 0.5, 0.3, true}, {0.95, 0.5, 0.1, false}};
+    cases.push_back({"lasso with stamps", brushed});
+    CloudSelection stamps_only;
+    for (int i = 0; i < 300; ++i)
+        stamps_only.brush.push_back({-0.8 + 0.005 * i, 0.3 * std::sin(0.1 * i), 0.04, i % 7 != 0});
+    cases.push_back({"brush stroke", stamps_only});
+    CloudSelection inverted = lasso_ring();
+    inverted.inverted = true;
+    inverted.band = PlaneBand{{0, 0, 1}, {0, 0, 0.5}, 0.4};
+    cases.push_back({"inverted with a band", inverted});
+    CloudSelection not_a_number = lasso_ring();
+    not_a_number.polygon[5].y = std::nan("");
+    not_a_number.brush = {{0.0, 0.0, 0.3, true}};
+    cases.push_back({"a vertex not a number", not_a_number});
+    CloudSelection unusable;
+    unusable.polygon = {{0, 0}, {1, 1}};
+    cases.push_back({"unusable", unusable});
+    cases.push_back({"square", square()});
+
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SelectionTest test(c.selection);
+        std::vector<Vec3d> points;
+        for (int i = 0; i < 20'000; ++i)
+            points.push_back({2.4 * next() - 1.2, 2.0 * next() - 1.0, 2.0 * next()});
+        // At z = 0 the view's w is 1, so a point's screen height is its y.
+        for (const NdcVertex& v : c.selection.polygon) {
+            points.push_back({v.x - 0.01, v.y, 0});
+            points.push_back({v.x + 0.01, v.y, 0});
+            points.push_back({0.0, v.y, 0});
+        }
+        int differing = 0, selected = 0;
+        for (const Vec3d& p : points) {
+            const bool want = c.selection.selects(p);
+            selected += want ? 1 : 0;
+            if (test(p) != want && ++differing <= 3)
+                ADD_FAILURE() << "at " << p[0] << ", " << p[1] << ", " << p[2] << ": " << !want;
+        }
+        EXPECT_EQ(differing, 0);
+        if (std::string(c.name) != "unusable") EXPECT_GT(selected, 0);
+    }
 }
 
 TEST(CloudSelection, VoxelKeyFloorsTowardsMinusInfinity) {
