@@ -14,7 +14,11 @@
 // reads them in point order, so the result does not depend on which worker took which subtree.
 // A worker that has decided a level of its subtree while another waits for work hands that one
 // the level's shares but its largest: a batch in scan order falls in one corner of the cloud,
-// so a split at a fixed depth left nearly all of it to one worker.
+// so a split at a fixed depth left nearly all of it to one worker. The chain of those largest
+// shares down the levels is worked in chunks by every worker that comes free (codes, octants,
+// the sort by octant, the places of the points taken); what stays with the share's own worker
+// is the pass in point order, which at an open node tests cells on a bit map and leaves the
+// cell set's insertions to a worker with nothing else to do before the round ends.
 //
 // What depends on the order across nodes is then replayed point by point: records into node
 // buffers, page writes and full flushes, and the table accounting. The nodes a round makes are
