@@ -45,29 +45,84 @@ constexpr std::uint32_t fewest_handed_points = 256;
 constexpr std::uint32_t fewest_large_share_points = 8192;
 constexpr std::uint32_t chunk_points = 1024;
 
+// Points ahead whose word of the cell map a large open share's pass asks for.
+constexpr std::uint32_t seen_distance = 16;
+// One bit per cell of a node's grid.
+constexpr std::size_t cell_words = std::size_t{lod_grid_cells} * lod_grid_cells * lod_grid_cells / 64;
+
 struct LodBatchInserter::ChunkJob {
+    // First every point's code and octant (for an open node, and whether its set holds the code;
+    // for a node that passes every point on, each chunk's count of points per octant). Then each
+    // chunk's points that go on go to their octants' ranges of the other list, from where the
+    // chunks before it leave off, and for an open node the points it took get their places.
+    enum class Step { Codes, Scatter };
+    using Counts = std::array<std::uint32_t, 8>;
     const std::vector<Vec3d>* positions = nullptr;
     const std::uint32_t* list = nullptr;
     std::uint32_t count = 0;
     const BuildNode* node = nullptr;
     std::uint32_t* codes = nullptr;  // none for a closed node
     std::uint8_t* octants = nullptr;
+    Counts* chunk_counts = nullptr;   // per chunk, when the node passes every point on
+    std::uint32_t* sorted = nullptr;  // the other list, for the scatter
+    // Of an open node: whether its set held each point's code, the offers it made (to the first
+    // `offered` points), and where the outcomes go.
+    std::uint8_t* held = nullptr;
+    const Offer* offers = nullptr;
+    std::uint32_t offered = 0;
+    PointOutcome* outcomes = nullptr;
+    NodeRef ref = 0;
+    bool at_depth_limit = false;
+    Step step = Step::Codes;
     std::atomic<std::uint32_t> next{0};
     int users = 0;  // workers other than the owner at work on it, under the queue's lock
 
     bool has_work() const { return next.load(std::memory_order_relaxed) < count; }
     void work() {
-        const std::vector<Vec3d>& p = *positions;
         for (;;) {
             const std::uint32_t begin = next.fetch_add(chunk_points, std::memory_order_relaxed);
             if (begin >= count) return;
             const std::uint32_t end = std::min(count, begin + chunk_points);
-            for (std::uint32_t k = begin; k < end; ++k) {
-                if (k + position_distance < end) __builtin_prefetch(&p[list[k + position_distance]]);
-                const std::uint32_t i = list[k];
-                if (codes) codes[k] = lod_cell_code(*node, p[i]);
-                octants[i] = static_cast<std::uint8_t>(lod_octant(*node, p[i]));
+            if (step == Step::Codes) {
+                code_chunk(begin, end);
+            } else {
+                scatter_chunk(begin, end);
             }
+        }
+    }
+
+private:
+    void code_chunk(std::uint32_t begin, std::uint32_t end) {
+        const std::vector<Vec3d>& p = *positions;
+        Counts counts{};
+        for (std::uint32_t k = begin; k < end; ++k) {
+            if (k + position_distance < end) __builtin_prefetch(&p[list[k + position_distance]]);
+            const std::uint32_t i = list[k];
+            if (codes) {
+                codes[k] = lod_cell_code(*node, p[i]);
+                node->cells.prefetch(codes[k]);
+            }
+            const auto octant = static_cast<std::uint8_t>(lod_octant(*node, p[i]));
+            octants[i] = octant;
+            ++counts[octant];
+        }
+        if (chunk_counts) chunk_counts[begin / chunk_points] = counts;
+        for (std::uint32_t k = begin; held && k < end; ++k) held[k] = node->cells.contains(codes[k]) ? 1 : 0;
+    }
+    void scatter_chunk(std::uint32_t begin, std::uint32_t end) {
+        Counts& at = chunk_counts[begin / chunk_points];
+        const std::vector<Vec3d>& p = *positions;
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t i = list[k];
+            if (k < offered && offers[k].rejects_after == 0) {
+                outcomes[i].place = lod_node_place(*node, p[i]);
+                continue;
+            }
+            if (at_depth_limit) {
+                outcomes[i] = {ref, 0, Fate::DroppedAtDepth};
+                continue;
+            }
+            sorted[at[octants[i]]++] = i;
         }
     }
 };
@@ -213,6 +268,15 @@ public:
         }
     }
 
+    // Queues work that holds nobody up: it is taken when no share waits.
+    void add(const Share& share) {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(share);
+        }
+        changed_.notify_one();
+    }
+
     // While a worker waits, moves the level's shares but the largest to the queue, those with
     // enough points to be worth handing over.
     template <class Shares>
@@ -237,9 +301,9 @@ public:
         changed_.notify_all();
     }
 
-    // Has the workers that wait help with the job; false when none waits.
+    // Has the workers that wait, and those that run out of shares meanwhile, help with the job;
+    // false when another worker's job is posted.
     bool post(ChunkJob& job) {
-        if (hungry_.load(std::memory_order_relaxed) == 0) return false;
         {
             std::lock_guard lock(mutex_);
             if (job_) return false;  // another worker's
@@ -327,8 +391,13 @@ LodBatchInserter::Share LodBatchInserter::begin_round(const Batch& batch, std::s
 void LodBatchInserter::decide_shares(const std::vector<Vec3d>& positions, std::size_t worker) {
     try {
         Share share{};
-        for (bool finished_one = false; queue_->take(share, finished_one); finished_one = true)
-            decide_subtree(positions, worker + 1, share);
+        for (bool finished_one = false; queue_->take(share, finished_one); finished_one = true) {
+            if (share.fill) {
+                fill_cells(*share.fill);
+            } else {
+                decide_subtree(positions, worker + 1, share);
+            }
+        }
     } catch (...) {
         queue_->fail();  // the others must not wait for shares this worker would have made
         throw;
@@ -446,11 +515,155 @@ bool LodBatchInserter::decide_large_share(const std::vector<Vec3d>& positions, s
     job.count = share.count;
     job.node = &node;
     job.octants = octants_.data();
-    if (!node.closed) {
+    // A closed node above the depth limit passes every point on: its whole share is sorted by
+    // octant here, by chunks, and it has nothing else to decide.
+    const bool passes_all = node.closed && node.depth < builder_.depth_limit;
+    if (passes_all) {
+        worker.chunk_counts.resize((share.count + chunk_points - 1) / chunk_points);
+        job.chunk_counts = worker.chunk_counts.data();
+    } else if (!node.closed) {
         if (worker.large_codes.size() < share.count) worker.large_codes.resize(share.count);
+        if (worker.large_held.size() < share.count) worker.large_held.resize(share.count);
         job.codes = worker.large_codes.data();
+        if (node.cells.slot_count() != 0) job.held = worker.large_held.data();
     }
-    if (!queue_->post(job)) return false;
+    work_with_waiting_workers(job);
+    if (!node.closed) {
+        decide_open_share(w, share, job, children);
+        return true;
+    }
+    if (!passes_all) {
+        const ShareCodes codes{nullptr, 0, true};
+        decide_share(positions, w, share, codes, children);
+        return true;
+    }
+    std::uint32_t per_octant[8] = {};
+    for (const ChunkJob::Counts& counts : worker.chunk_counts) {
+        for (int o = 0; o < 8; ++o) per_octant[o] += counts[static_cast<std::size_t>(o)];
+    }
+    const OctantRanges ranges = octant_ranges(per_octant, share.count, share.side);
+    if (ranges.side != share.side) {
+        // Each chunk's points start where those of the chunks before it end, octant by octant.
+        std::array<std::uint32_t, 8> at = ranges.starts;
+        for (ChunkJob::Counts& counts : worker.chunk_counts) {
+            for (std::size_t o = 0; o < 8; ++o) at[o] += std::exchange(counts[o], at[o]);
+        }
+        job.step = ChunkJob::Step::Scatter;
+        job.sorted = lists_[ranges.side].data() + share.begin;
+        job.next.store(0, std::memory_order_relaxed);
+        work_with_waiting_workers(job);
+    }
+    add_children(w, share, per_octant, ranges, children);
+    return true;
+}
+
+template <class Shares>
+void LodBatchInserter::decide_open_share(std::size_t w, const Share& share, ChunkJob& job, Shares& children) {
+    // The offers go as insert_point makes them, but a point whose cell its node holds or an
+    // earlier point of the share took is turned away on the cell map alone: only the points the
+    // node takes are looked up in its set. What needs no order (the places of the points taken,
+    // the sort of those that go on by octant) is left to the chunks.
+    Worker& worker = workers_[w];
+    RoundLists& lists = worker.rounds[deciding_round_];
+    BuildNode& node = *share.record;
+    const std::uint32_t n = share.count;
+    const std::uint32_t depth = node.depth;
+    const bool at_depth_limit = depth >= builder_.depth_limit;
+    PointOutcome* outcomes = outcomes_[deciding_round_].data();
+    if (worker.seen_cells.size() < cell_words) worker.seen_cells.assign(cell_words, 0);
+    std::uint64_t* seen = worker.seen_cells.data();
+    worker.chunk_counts.assign((n + chunk_points - 1) / chunk_points, ChunkJob::Counts{});
+    ChunkJob::Counts* counts = worker.chunk_counts.data();
+    const std::size_t first_offer = lists.offers.size();
+    std::uint32_t taken = node.decided_points;
+    std::uint32_t rejects = node.rejects;
+    CellFill& fill = lists.fills.emplace_back(node, taken, builder_.arena);
+    CellSet::Growth growth = node.cells.growth();
+    bool open = true;
+    std::uint32_t k = 0;
+    for (; open && k < n; ++k) {
+        if (k + seen_distance < n) __builtin_prefetch(&seen[job.codes[k + seen_distance] >> 6], 1);
+        const std::uint32_t i = job.list[k];
+        const std::uint32_t code = job.codes[k];
+        std::uint64_t& word = seen[code >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (code & 63);
+        const bool repeat = (word & bit) != 0 || (job.held && job.held[k]);
+        word |= bit;
+        const std::uint32_t slots_before = growth.slot_count;
+        if (!repeat) {
+            fill.codes.push_back(code);
+            const std::uint64_t grown = growth.add_one();
+            ++taken;
+            rejects = 0;
+            lists.offers.push_back({i, code, slots_before, 0});
+            outcomes[i] = {share.node, static_cast<std::uint32_t>(grown), Fate::Taken};
+            if (taken >= lod_node_point_limit) open = false;
+            continue;
+        }
+        lists.offers.push_back({i, code, slots_before, ++rejects});
+        if (rejects >= lod_build_close_after_rejects) {
+            open = false;
+            lists.closings.push_back({i, depth, share.node});
+        }
+        if (!at_depth_limit) ++counts[k / chunk_points][octants_[i]];
+    }
+    const std::uint32_t offered = k;
+    // Cleared here rather than by the chunks: the map stays in this processor's caches.
+    for (std::uint32_t c = 0; c < offered; ++c) seen[job.codes[c] >> 6] = 0;
+    lists.visited.push_back({share.node, static_cast<std::uint32_t>(first_offer),
+                             static_cast<std::uint32_t>(first_offer + offered), node.rejects,
+                             node.decided_points});
+    node.rejects = rejects;
+    node.decided_points = taken;
+    if (!open) node.closed = true;
+    for (; !at_depth_limit && k < n; ++k) ++counts[k / chunk_points][octants_[job.list[k]]];
+
+    std::uint32_t per_octant[8] = {};
+    std::uint32_t forwarded = 0;
+    for (std::size_t c = 0; c < worker.chunk_counts.size(); ++c) {
+        for (std::size_t o = 0; o < 8; ++o) {
+            per_octant[o] += counts[c][o];
+            forwarded += counts[c][o];
+        }
+    }
+    // The points that go on leave the taken ones behind, so they always move to the other list.
+    OctantRanges ranges = octant_ranges(per_octant, forwarded, share.side);
+    ranges.side = 1 - share.side;
+    std::array<std::uint32_t, 8> at = ranges.starts;
+    for (std::size_t c = 0; c < worker.chunk_counts.size(); ++c) {
+        for (std::size_t o = 0; o < 8; ++o) at[o] += std::exchange(counts[c][o], at[o]);
+    }
+    job.step = ChunkJob::Step::Scatter;
+    job.chunk_counts = counts;
+    job.sorted = lists_[ranges.side].data() + share.begin;
+    job.offers = lists.offers.data() + first_offer;
+    job.offered = offered;
+    job.outcomes = outcomes;
+    job.ref = share.node;
+    job.at_depth_limit = at_depth_limit;
+    job.next.store(0, std::memory_order_relaxed);
+    if (!fill.codes.empty()) queue_->add({share.node, 0, 0, share.side, share.record, &fill});
+    work_with_waiting_workers(job);
+    if (forwarded != 0) add_children(w, share, per_octant, ranges, children);
+}
+
+void LodBatchInserter::fill_cells(const CellFill& fill) {
+    CellSet& cells = fill.node->cells;
+    std::uint32_t taken = fill.taken_before;
+    for (const std::uint32_t code : fill.codes) {
+        if (++taken >= lod_node_point_limit) {
+            cells.insert_last(code);
+        } else {
+            cells.insert(code);
+        }
+    }
+}
+
+void LodBatchInserter::work_with_waiting_workers(ChunkJob& job) {
+    if (!queue_->post(job)) {
+        job.work();  // another worker's job has the others' help
+        return;
+    }
     try {
         job.work();
     } catch (...) {
@@ -458,9 +671,6 @@ bool LodBatchInserter::decide_large_share(const std::vector<Vec3d>& positions, s
         throw;
     }
     queue_->withdraw(job);
-    const ShareCodes codes{job.codes, job.codes ? share.count : 0, true};
-    decide_share(positions, w, share, codes, children);
-    return true;
 }
 
 void LodBatchInserter::prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share) {
@@ -498,34 +708,47 @@ void LodBatchInserter::decide_share(const std::vector<Vec3d>& positions, std::si
     BuildNode& node = *share.record;
     decide_node(positions, lists, share.node, node, list, share.count, codes, forwarded, per_octant);
     if (forwarded == 0) return;
-    // Stable counting sort by octant; a share that all goes one way stays where it is.
-    int next_side = share.side;
-    std::uint32_t starts[8];
-    std::uint32_t running = 0;
-    for (int o = 0; o < 8; ++o) {
-        starts[o] = running;
-        running += per_octant[o];
-    }
-    if (std::find(std::begin(per_octant), std::end(per_octant), forwarded) == std::end(per_octant)) {
-        next_side = 1 - share.side;
-        std::uint32_t* other = lists_[next_side].data() + share.begin;
-        std::uint32_t at[8];
-        std::copy(std::begin(starts), std::end(starts), std::begin(at));
+    // Stable counting sort by octant.
+    const OctantRanges ranges = octant_ranges(per_octant, forwarded, share.side);
+    if (ranges.side != share.side) {
+        std::uint32_t* other = lists_[ranges.side].data() + share.begin;
+        std::array<std::uint32_t, 8> at = ranges.starts;
         for (std::uint32_t k = 0; k < forwarded; ++k) other[at[octants_[list[k]]]++] = list[k];
     }
+    add_children(w, share, per_octant, ranges, children);
+}
+
+LodBatchInserter::OctantRanges LodBatchInserter::octant_ranges(const std::uint32_t* per_octant,
+                                                               std::uint32_t forwarded, int side) {
+    // A share that all goes one way stays where it is.
+    OctantRanges ranges{{}, side};
+    std::uint32_t running = 0;
+    for (std::size_t o = 0; o < 8; ++o) {
+        ranges.starts[o] = running;
+        running += per_octant[o];
+        if (per_octant[o] != 0 && per_octant[o] != forwarded) ranges.side = 1 - side;
+    }
+    return ranges;
+}
+
+template <class Shares>
+void LodBatchInserter::add_children(std::size_t w, const Share& share, const std::uint32_t* per_octant,
+                                    const OctantRanges& ranges, Shares& children) {
+    RoundLists& lists = workers_[w].rounds[deciding_round_];
+    BuildNode& node = *share.record;
     for (int o = 7; o >= 0; --o) {
         if (per_octant[o] == 0) continue;
-        const std::uint32_t begin = share.begin + starts[o];
+        const std::uint32_t begin = share.begin + ranges.starts[static_cast<std::size_t>(o)];
         NodeRef child = node.children[static_cast<std::size_t>(o)];
         if (child == -1) {
-            const std::uint32_t creator = lists_[next_side][begin];
+            const std::uint32_t creator = lists_[ranges.side][begin];
             lists.fresh.push_back({make_child_node(node, o, builder_.arena), share.node, o, creator});
             const auto made = (w << fresh_index_bits) | (lists.fresh.size() - 1);
             child = -2 - static_cast<NodeRef>(made);
             node.children[static_cast<std::size_t>(o)] = child;
         }
         // A child made this round is this worker's own: no other adds to its list meanwhile.
-        children.push_back({child, begin, per_octant[o], next_side, &node_at(child)});
+        children.push_back({child, begin, per_octant[o], ranges.side, &node_at(child)});
     }
 }
 
@@ -731,6 +954,7 @@ void LodBatchInserter::forget_round(int round) {
     for (Worker& worker : workers_) {
         RoundLists& lists = worker.rounds[round];
         lists.fresh.clear();
+        lists.fills.clear();
         lists.visited.clear();
         lists.offers.clear();
         lists.closings.clear();

@@ -14,7 +14,11 @@
 // reads them in point order, so the result does not depend on which worker took which subtree.
 // A worker that has decided a level of its subtree while another waits for work hands that one
 // the level's shares but its largest: a batch in scan order falls in one corner of the cloud,
-// so a split at a fixed depth left nearly all of it to one worker.
+// so a split at a fixed depth left nearly all of it to one worker. The chain of those largest
+// shares down the levels is worked in chunks by every worker that comes free (codes, octants,
+// the sort by octant, the places of the points taken); what stays with the share's own worker
+// is the pass in point order, which at an open node tests cells on a bit map and leaves the
+// cell set's insertions to a worker with nothing else to do before the round ends.
 //
 // What depends on the order across nodes is then replayed point by point: records into node
 // buffers, page writes and full flushes, and the table accounting. The nodes a round makes are
@@ -123,6 +127,16 @@ private:
     // A large share's cell codes and octants, worked out in chunks by the workers that wait for
     // shares alongside the share's own worker (see decide_large_share).
     struct ChunkJob;
+    // The codes a node took from a large share, still to be added to its cell set: deciding the
+    // share worked out what the additions do to the set's size, so they wait for a worker that
+    // has nothing else to do. Nothing reads the set before the round ends.
+    struct CellFill {
+        CellFill(BuildNode& node, std::uint32_t taken_before, LodBuildArena& arena)
+            : node(&node), taken_before(taken_before), codes(LodArenaAllocator<std::uint32_t>(arena)) {}
+        BuildNode* node;
+        std::uint32_t taken_before;
+        LodArenaVector<std::uint32_t> codes;
+    };
     // The points of a batch that reach a node: a range of one of the two lists. The node's
     // record is found once, by the worker that made the share: a share handed to another worker
     // must not look a fresh node up in its maker's list while the maker adds to it.
@@ -132,6 +146,7 @@ private:
         std::uint32_t count;
         int side;
         BuildNode* record;
+        CellFill* fill = nullptr;  // instead of points to decide, codes to add to a set
     };
     // What one worker decided in one round. A fresh node stays where it was made while its
     // maker's list grows, since another worker may be deciding below it, and until the round is
@@ -142,11 +157,13 @@ private:
             : offers(LodArenaAllocator<Offer>(arena)),
               visited(LodArenaAllocator<Visited>(arena)),
               closings(LodArenaAllocator<Closing>(arena)),
-              fresh(LodArenaAllocator<FreshNode>(arena)) {}
+              fresh(LodArenaAllocator<FreshNode>(arena)),
+              fills(LodArenaAllocator<CellFill>(arena)) {}
         LodArenaVector<Offer> offers;
         LodArenaVector<Visited> visited;
         LodArenaVector<Closing> closings;
         std::deque<FreshNode, LodArenaAllocator<FreshNode>> fresh;
+        std::deque<CellFill, LodArenaAllocator<CellFill>> fills;  // never moved while queued
     };
     // A worker's lists of the two rounds that may be in flight (one being replayed, the next
     // being decided), and what it works with while deciding.
@@ -156,12 +173,18 @@ private:
               pending(LodArenaAllocator<Share>(arena)),
               next_level(LodArenaAllocator<Share>(arena)),
               codes(LodArenaAllocator<std::uint32_t>(arena)),
-              large_codes(LodArenaAllocator<std::uint32_t>(arena)) {}
+              large_codes(LodArenaAllocator<std::uint32_t>(arena)),
+              large_held(LodArenaAllocator<std::uint8_t>(arena)),
+              seen_cells(LodArenaAllocator<std::uint64_t>(arena)),
+              chunk_counts(LodArenaAllocator<std::array<std::uint32_t, 8>>(arena)) {}
         RoundLists rounds[2];
         LodArenaVector<Share> pending;  // a level of the subtree being decided
         LodArenaVector<Share> next_level;
         LodArenaVector<std::uint32_t> codes;        // of the window of shares being decided
         LodArenaVector<std::uint32_t> large_codes;  // of a large share
+        LodArenaVector<std::uint8_t> large_held;    // whether its node's set held each code
+        LodArenaVector<std::uint64_t> seen_cells;   // the cells its points marked, clear between shares
+        LodArenaVector<std::array<std::uint32_t, 8>> chunk_counts;  // per octant, of a large share's chunks
     };
     // A batch's points and their attributes as the pages store them.
     struct Batch {
@@ -201,10 +224,30 @@ private:
     // Decides for the share and everything below it as worker `w`.
     void decide_subtree(const std::vector<Vec3d>& positions, std::size_t w, const Share& share);
     // Decides for a share of many points as worker `w`, with the workers that wait for shares
-    // working out its codes and octants first; false, with nothing done, when none waits.
+    // working out its codes and octants first; false, with nothing done, on a single worker.
     template <class Shares>
     bool decide_large_share(const std::vector<Vec3d>& positions, std::size_t w, const Share& share,
                             Shares& children);
+    // Decides for a large share of an open node whose codes the job worked out, as decide_share.
+    template <class Shares>
+    void decide_open_share(std::size_t w, const Share& share, ChunkJob& job, Shares& children);
+    // Adds the codes to the node's set as decide_node would have, one by one.
+    static void fill_cells(const CellFill& fill);
+    // Works the job's chunks with the workers that wait for shares, or alone when another
+    // worker's job has them.
+    void work_with_waiting_workers(ChunkJob& job);
+    // Where each octant's points of a share start among the `forwarded` it passes on, and the
+    // list they go to: the share's own when they all go one way.
+    struct OctantRanges {
+        std::array<std::uint32_t, 8> starts;
+        int side;
+    };
+    static OctantRanges octant_ranges(const std::uint32_t* per_octant, std::uint32_t forwarded, int side);
+    // Makes the shares of the node's children from its share sorted by octant, and the children
+    // that do not exist yet.
+    template <class Shares>
+    void add_children(std::size_t w, const Share& share, const std::uint32_t* per_octant,
+                      const OctantRanges& ranges, Shares& children);
     // Asks for the share's node record and first points ahead of working out its codes.
     void prefetch_share_start(const std::vector<Vec3d>& positions, const Share& share);
     // Works out the cell codes of up to `most` points of the share into `codes` and asks for the

@@ -126,6 +126,15 @@ void CellSet::erase(std::uint32_t code) {
     }
 }
 
+bool CellSet::contains(std::uint32_t code) const {
+    if (allocated_count_ == 0) return false;
+    const std::size_t mask = allocated_count_ - 1;
+    for (std::size_t slot = home(code); slots_[slot] != empty_slot; slot = (slot + 1) & mask) {
+        if (slots_[slot] == code) return true;
+    }
+    return false;
+}
+
 void CellSet::prefetch(std::uint32_t code) const {
     if (allocated_count_ != 0) __builtin_prefetch(slots_ + home(code));
 }
@@ -146,6 +155,20 @@ CellSet::Insertion CellSet::insert(std::uint32_t code) {
         result.growth_bytes += old_bytes;
     }
     return result;
+}
+
+std::uint64_t CellSet::Growth::add_one() {
+    std::uint64_t bytes = 0;
+    if (slot_count == 0) {
+        slot_count = first_slot_count;
+        bytes = first_slot_count * sizeof(std::uint32_t);
+    }
+    ++count;
+    if (std::uint64_t{count} * 2 >= slot_count) {
+        bytes += std::uint64_t{slot_count} * sizeof(std::uint32_t);
+        slot_count *= 2;
+    }
+    return bytes;
 }
 
 CellSet::Insertion CellSet::insert_last(std::uint32_t code) {

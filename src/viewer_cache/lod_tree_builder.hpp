@@ -90,11 +90,21 @@ public:
     Insertion insert_last(std::uint32_t code);
     // Asks for the slot where a lookup of the code starts, ahead of the lookup.
     void prefetch(std::uint32_t code) const;
+    // Whether the set holds the code; safe alongside other lookups, not alongside an insertion.
+    bool contains(std::uint32_t code) const;
     std::uint64_t release();  // returns the bytes freed
     // Takes back the codes added last (given oldest first) and the growth since the set had
     // `slot_count_before` slots (0: no array yet). Membership, count and accounted size end as they
     // were before those additions; where the remaining codes lie in the array may differ.
     void take_back(const std::vector<std::uint32_t>& added, std::uint32_t slot_count_before);
+    // The set's accounted size as codes are added one by one: what insert reports, without the
+    // array. Starts from the set as it is.
+    struct Growth {
+        std::uint32_t slot_count;
+        std::uint32_t count;
+        std::uint64_t add_one();  // returns the growth in bytes, as Insertion::growth_bytes
+    };
+    Growth growth() const { return {slot_count_, count_}; }
     bool released() const { return released_; }
     std::uint32_t slot_count() const { return slot_count_; }
     std::uint64_t slot_bytes() const { return std::uint64_t{slot_count_} * sizeof(std::uint32_t); }

@@ -296,7 +296,7 @@ std::vector<Vec3d> scanner_points(std::size_t n, std::uint32_t seed) {
     return points;
 }
 
-enum class Cloud { Random, Scanner, ShuffledScanner, DenseCluster, OneSpot, SpotsThenSpread };
+enum class Cloud { Random, Scanner, ShuffledScanner, DenseCluster, OneSpot, SpotsThenSpread, RepeatedRun };
 
 // The points of a scanner-ordered cloud in an order an exporting tool might leave them in.
 std::vector<Vec3d> shuffled(std::vector<Vec3d> points, std::uint32_t seed) {
@@ -322,6 +322,21 @@ void fill_cloud(MemoryPointSource& source, Cloud cloud, std::size_t points) {
         break;
     case Cloud::OneSpot:
         source.positions.assign(points, Vec3d{3, 4, 5});
+        break;
+    case Cloud::RepeatedRun:
+        // Points anywhere, but in each batch the 512 points from the 20,000th on repeat its
+        // first ones, between two points above and below all others, each in a cell of its own:
+        // the run closes the root in the middle of a share of a whole batch, just before a point
+        // it would have taken, and the rest of the batch goes to its children.
+        source.positions = testing::random_points(points, 43, 100.0);
+        for (std::size_t i = 0; i < points; ++i) {
+            const std::size_t in_batch = i % lod_build_batch_points;
+            const auto batch = static_cast<double>(i / lod_build_batch_points);
+            if (in_batch >= 20'000 && in_batch < 20'000 + lod_build_close_after_rejects)
+                source.positions[i] = source.positions[i - 20'000];
+            if (in_batch == 19'999) source.positions[i] = {batch, 0, 15};
+            if (in_batch == 20'000 + lod_build_close_after_rejects) source.positions[i] = {batch, 0, -15};
+        }
         break;
     case Cloud::SpotsThenSpread:
         // First a spot in each octant, taken in turn: each octant's node takes one point and
@@ -451,7 +466,9 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         ReferenceCase{"ShuffledScannerSmallBudget", Cloud::ShuffledScanner, 400'000, 2 * 1'048'576, 14, 0,
                       true, true},
-        ReferenceCase{"OneSpotShallow", Cloud::OneSpot, 3'000, 1'048'576, 3, 0, false, false}),
+        ReferenceCase{"OneSpotShallow", Cloud::OneSpot, 3'000, 1'048'576, 3, 0, false, false},
+        ReferenceCase{"RepeatedRunClosesMidBatch", Cloud::RepeatedRun, 200'000, 256ULL << 20, 14, 0, false,
+                      false}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -624,7 +641,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadsCase{"ScannerSmallestBudget", Cloud::Scanner, 400'000, 1'048'576},
                       ThreadsCase{"DenseClusterClosesOnRejects", Cloud::DenseCluster, 300'000, 256ULL << 20},
                       ThreadsCase{"SpotsCloseInEverySubtree", Cloud::SpotsThenSpread, 300'000, 256ULL << 20},
-                      ThreadsCase{"ShuffledNodeLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20, 40}),
+                      ThreadsCase{"ShuffledNodeLimit", Cloud::ShuffledScanner, 300'000, 256ULL << 20, 40},
+                      ThreadsCase{"RepeatedRunClosesMidBatch", Cloud::RepeatedRun, 200'000, 256ULL << 20}),
     [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
