@@ -49,9 +49,14 @@ TEST(HostClock, ConcurrentFirstUseGivesOneTimeLine) {
 }
 
 TEST(HostClock, UtcTextIsIsoSecondsOfTheSystemClock) {
-    const std::time_t before = std::time(nullptr);
+    // Read round it from the same clock: std::time() takes the kernel's coarse clock, which can
+    // still show the last second for a few milliseconds after the system clock has passed it.
+    const auto seconds_now = [] {
+        return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const std::time_t before = seconds_now();
     const std::string text = utc_now_text();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = seconds_now();
     ASSERT_EQ(text.size(), 20u) << text;
     std::tm parts{};
     char zone = 0;
