@@ -50,39 +50,31 @@ bool CloudSelection::is_usable() const {
     return true;
 }
 
-bool CloudSelection::contains(const Vec3d& p) const {
-    return is_usable() && outline_contains(p);
-}
+namespace {
 
-bool CloudSelection::outline_contains(const Vec3d& p) const {
-    const Matrix4d& m = view_projection;
+// The point in normalised device coordinates of the view; false when it lies behind the eye.
+bool to_ndc(const Matrix4d& m, const Vec3d& p, double& u, double& v) {
     const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
     const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
     const double cw = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
     if (!(cw > 0.0)) return false;
-    const double u = cx / cw;
-    const double v = cy / cw;
-    bool inside = false;
-    if (polygon.size() >= 3) {
-        std::size_t j = polygon.size() - 1;
-        for (std::size_t i = 0; i < polygon.size(); j = i++) {
-            const NdcVertex& a = polygon[i];
-            const NdcVertex& b = polygon[j];
-            if ((a.y > v) != (b.y > v)) {
-                const double crossing = (b.x - a.x) * (v - a.y) / (b.y - a.y) + a.x;
-                if (crossing > u) inside = !inside;
-            }
-        }
-    }
-    for (const BrushStamp& s : brush) {
-        const double du = u - s.x;
-        const double dv = v - s.y;
-        if (s.radius * s.radius >= du * du + dv * dv) inside = s.additive;
-    }
-    return inside;
+    u = cx / cw;
+    v = cy / cw;
+    return true;
 }
 
-namespace {
+// Whether the outline's edge from a to b crosses the ray from (u, v) towards +u (even-odd rule).
+bool edge_crosses(const NdcVertex& a, const NdcVertex& b, double u, double v) {
+    if ((a.y > v) == (b.y > v)) return false;
+    const double crossing = (b.x - a.x) * (v - a.y) / (b.y - a.y) + a.x;
+    return crossing > u;
+}
+
+bool stamp_covers(const BrushStamp& s, double u, double v) {
+    const double du = u - s.x;
+    const double dv = v - s.y;
+    return s.radius * s.radius >= du * du + dv * dv;
+}
 
 bool within_band(const CloudSelection& selection, const Vec3d& p) {
     const PlaneBand& band = *selection.band;
@@ -92,6 +84,26 @@ bool within_band(const CloudSelection& selection, const Vec3d& p) {
 }
 
 }  // namespace
+
+bool CloudSelection::contains(const Vec3d& p) const {
+    return is_usable() && outline_contains(p);
+}
+
+bool CloudSelection::outline_contains(const Vec3d& p) const {
+    double u = 0.0, v = 0.0;
+    if (!to_ndc(view_projection, p, u, v)) return false;
+    bool inside = false;
+    if (polygon.size() >= 3) {
+        std::size_t j = polygon.size() - 1;
+        for (std::size_t i = 0; i < polygon.size(); j = i++) {
+            if (edge_crosses(polygon[i], polygon[j], u, v)) inside = !inside;
+        }
+    }
+    for (const BrushStamp& s : brush) {
+        if (stamp_covers(s, u, v)) inside = s.additive;
+    }
+    return inside;
+}
 
 bool CloudSelection::selects(const Vec3d& p) const {
     bool r = false;
@@ -190,15 +202,10 @@ bool SelectionTest::operator()(const Vec3d& p) const {
 }
 
 bool SelectionTest::outline_contains(const Vec3d& p) const {
-    // The same arithmetic as CloudSelection::outline_contains, over the entries of one band.
+    // CloudSelection::outline_contains over the entries of the point's band.
     const CloudSelection& s = *selection_;
-    const Matrix4d& m = s.view_projection;
-    const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
-    const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
-    const double cw = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-    if (!(cw > 0.0)) return false;
-    const double u = cx / cw;
-    const double v = cy / cw;
+    double u = 0.0, v = 0.0;
+    if (!to_ndc(s.view_projection, p, u, v)) return false;
     if (!(v >= low_ && v <= high_)) return false;
     const std::size_t band = starts_.size() == 2 ? 0 : band_of(v);
     bool inside = false;
@@ -206,17 +213,11 @@ bool SelectionTest::outline_contains(const Vec3d& p) const {
     for (std::uint32_t e = starts_[band]; e < starts_[band + 1]; ++e) {
         const std::uint32_t entry = entries_[e];
         if ((entry & stamp_entry) == 0) {
-            const NdcVertex& a = polygon[entry];
-            const NdcVertex& b = polygon[entry == 0 ? polygon.size() - 1 : entry - 1];
-            if ((a.y > v) != (b.y > v)) {
-                const double crossing = (b.x - a.x) * (v - a.y) / (b.y - a.y) + a.x;
-                if (crossing > u) inside = !inside;
-            }
+            if (edge_crosses(polygon[entry], polygon[entry == 0 ? polygon.size() - 1 : entry - 1], u, v))
+                inside = !inside;
         } else {
             const BrushStamp& stamp = s.brush[entry & ~stamp_entry];
-            const double du = u - stamp.x;
-            const double dv = v - stamp.y;
-            if (stamp.radius * stamp.radius >= du * du + dv * dv) inside = stamp.additive;
+            if (stamp_covers(stamp, u, v)) inside = stamp.additive;
         }
     }
     return inside;
@@ -237,14 +238,12 @@ bool CloudSelection::may_select_within(const Vec3d& low, const Vec3d& high) cons
     for (int corner = 0; corner < 8; ++corner) {
         const Vec3d p{(corner & 1) ? high[0] : low[0], (corner & 2) ? high[1] : low[1],
                       (corner & 4) ? high[2] : low[2]};
-        const double cx = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
-        const double cy = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
-        const double cw = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-        if (!(cw > 0.0)) return true;
-        u_low = std::min(u_low, cx / cw);
-        u_high = std::max(u_high, cx / cw);
-        v_low = std::min(v_low, cy / cw);
-        v_high = std::max(v_high, cy / cw);
+        double u = 0.0, v = 0.0;
+        if (!to_ndc(m, p, u, v)) return true;
+        u_low = std::min(u_low, u);
+        u_high = std::max(u_high, u);
+        v_low = std::min(v_low, v);
+        v_high = std::max(v_high, v);
     }
     double r_low_u = std::numeric_limits<double>::infinity(), r_low_v = r_low_u;
     double r_high_u = -r_low_u, r_high_v = -r_low_u;
