@@ -387,14 +387,16 @@ TEST_F(CaptureBridgeCalibration, RecordedCapturesSolveAndAreAccepted) {
                                                         {QStringLiteral("Accumulating the LiDAR cloud"), 'A'},
                                                         {QStringLiteral("Finding edges and solving"), 'S'}});
     EXPECT_TRUE(std::regex_match(stages, std::regex("R[RA]*S"))) << progress.join('\n').toStdString();
-    // The packet counter only grows, across the recordings too.
+    // The packet counter only grows, across the recordings too. How far it had got when the
+    // read-out was looked at depends on the machine's load (a busy one may see only the start of
+    // each recording, at 0); the counting itself is JobProgress.TheSolveCountsPacketsOverItsRecordings.
     qlonglong counted = -1;
     for (const QString& text : progress.filter(QStringLiteral("Reading the recording: "))) {
         const qlonglong packets = text.section(QLatin1Char(' '), 3, 3).toLongLong();
         EXPECT_GE(packets, counted) << text.toStdString();
         counted = packets;
     }
-    EXPECT_GT(counted, 0);
+    EXPECT_GE(counted, 0) << "no reading stage was seen";
     EXPECT_EQ(b().calibrationProgressText(), QString());
 
     ASSERT_TRUE(b().calibrationSolveOk()) << b().calibrationSolveSummary().toStdString();
