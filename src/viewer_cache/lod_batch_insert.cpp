@@ -341,6 +341,28 @@ namespace {
 std::uint32_t worker_count(std::uint32_t asked, std::uint32_t most) {
     return std::clamp<std::uint32_t>(asked != 0 ? asked : platform::usable_cpu_count(), 1, most);
 }
+
+// Adds the chunks' counts up per octant into per_octant; their sum over the octants.
+template <class ChunkCounts>
+std::uint32_t add_up_chunks(const ChunkCounts& chunks, std::uint32_t* per_octant) {
+    std::uint32_t total = 0;
+    for (const std::array<std::uint32_t, 8>& counts : chunks) {
+        for (std::size_t o = 0; o < 8; ++o) {
+            per_octant[o] += counts[o];
+            total += counts[o];
+        }
+    }
+    return total;
+}
+
+// Turns each chunk's counts into where its points start in each octant's range: where those of
+// the chunks before it end.
+template <class ChunkCounts>
+void start_chunks_at(ChunkCounts& chunks, std::array<std::uint32_t, 8> at) {
+    for (std::array<std::uint32_t, 8>& counts : chunks) {
+        for (std::size_t o = 0; o < 8; ++o) at[o] += std::exchange(counts[o], at[o]);
+    }
+}
 }  // namespace
 
 // Slot 0 is the calling thread's when it decides alone; with the pool, the calling thread and
@@ -538,16 +560,10 @@ bool LodBatchInserter::decide_large_share(const std::vector<Vec3d>& positions, s
         return true;
     }
     std::uint32_t per_octant[8] = {};
-    for (const ChunkJob::Counts& counts : worker.chunk_counts) {
-        for (int o = 0; o < 8; ++o) per_octant[o] += counts[static_cast<std::size_t>(o)];
-    }
+    add_up_chunks(worker.chunk_counts, per_octant);
     const OctantRanges ranges = octant_ranges(per_octant, share.count, share.side);
     if (ranges.side != share.side) {
-        // Each chunk's points start where those of the chunks before it end, octant by octant.
-        std::array<std::uint32_t, 8> at = ranges.starts;
-        for (ChunkJob::Counts& counts : worker.chunk_counts) {
-            for (std::size_t o = 0; o < 8; ++o) at[o] += std::exchange(counts[o], at[o]);
-        }
+        start_chunks_at(worker.chunk_counts, ranges.starts);
         job.step = ChunkJob::Step::Scatter;
         job.sorted = lists_[ranges.side].data() + share.begin;
         job.next.store(0, std::memory_order_relaxed);
@@ -619,20 +635,11 @@ void LodBatchInserter::decide_open_share(std::size_t w, const Share& share, Chun
     for (; !at_depth_limit && k < n; ++k) ++counts[k / chunk_points][octants_[job.list[k]]];
 
     std::uint32_t per_octant[8] = {};
-    std::uint32_t forwarded = 0;
-    for (std::size_t c = 0; c < worker.chunk_counts.size(); ++c) {
-        for (std::size_t o = 0; o < 8; ++o) {
-            per_octant[o] += counts[c][o];
-            forwarded += counts[c][o];
-        }
-    }
+    const std::uint32_t forwarded = add_up_chunks(worker.chunk_counts, per_octant);
     // The points that go on leave the taken ones behind, so they always move to the other list.
     OctantRanges ranges = octant_ranges(per_octant, forwarded, share.side);
     ranges.side = 1 - share.side;
-    std::array<std::uint32_t, 8> at = ranges.starts;
-    for (std::size_t c = 0; c < worker.chunk_counts.size(); ++c) {
-        for (std::size_t o = 0; o < 8; ++o) at[o] += std::exchange(counts[c][o], at[o]);
-    }
+    start_chunks_at(worker.chunk_counts, ranges.starts);
     job.step = ChunkJob::Step::Scatter;
     job.chunk_counts = counts;
     job.sorted = lists_[ranges.side].data() + share.begin;

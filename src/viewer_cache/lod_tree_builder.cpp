@@ -149,7 +149,7 @@ CellSet::Insertion CellSet::insert(std::uint32_t code) {
         result.growth_bytes = first_slot_count * sizeof(std::uint32_t);
     }
     result.added = add(code);
-    if (result.added && std::uint64_t{count_} * 2 >= slot_count_) {
+    if (result.added && must_grow(count_, slot_count_)) {
         const std::uint64_t old_bytes = slot_bytes();
         rehash(slot_count_ * 2);
         result.growth_bytes += old_bytes;
@@ -164,7 +164,7 @@ std::uint64_t CellSet::Growth::add_one() {
         bytes = first_slot_count * sizeof(std::uint32_t);
     }
     ++count;
-    if (std::uint64_t{count} * 2 >= slot_count) {
+    if (must_grow(count, slot_count)) {
         bytes += std::uint64_t{slot_count} * sizeof(std::uint32_t);
         slot_count *= 2;
     }
@@ -175,7 +175,7 @@ CellSet::Insertion CellSet::insert_last(std::uint32_t code) {
     if (released_ || slot_count_ == 0) return insert(code);
     Insertion result;
     result.added = add(code);
-    if (result.added && std::uint64_t{count_} * 2 >= slot_count_) {
+    if (result.added && must_grow(count_, slot_count_)) {
         result.growth_bytes = slot_bytes();
         slot_count_ *= 2;  // accounted only: the caller releases the set next
     }

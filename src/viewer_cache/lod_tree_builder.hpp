@@ -114,6 +114,10 @@ private:
     void free_slots() noexcept;
     void rehash(std::uint32_t slot_count);
     std::size_t home(std::uint32_t code) const;
+    // The set doubles once it is half full: the one rule of insert, insert_last and Growth.
+    static bool must_grow(std::uint32_t count, std::uint32_t slot_count) {
+        return std::uint64_t{count} * 2 >= slot_count;
+    }
     // Looks the code up; when absent, stores it and returns true.
     bool add(std::uint32_t code);
     // Removes a code the set holds.
