@@ -36,6 +36,13 @@ constexpr std::uint64_t serial_block_points = 65'536;
 // Larger chunks are decoded serially so that the decoded blocks in flight stay small.
 constexpr std::uint64_t max_parallel_chunk_points = 250'000;
 constexpr int max_decoder_threads = 8;
+
+// The decoders the caller's arena can keep busy at once, the caller's own thread among them.
+std::size_t decoder_threads_here() {
+    return static_cast<std::size_t>(
+        std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
+}
+
 // Decoded blocks that may wait to be copied out, per decoder: a lane that finishes a block while
 // the reader is still copying the one before goes straight on with the next. The caller's limit
 // on decoded bytes may allow fewer.
@@ -232,9 +239,7 @@ public:
         for (std::uint64_t block : blocks) {
             if (block >= block_count_) return fail("LAZ block number is beyond the file's chunks");
         }
-        const auto wanted = static_cast<std::size_t>(
-            std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
-        const std::size_t decoders = open_handles(wanted);
+        const std::size_t decoders = open_handles(decoder_threads_here());
         // The blocks go out in the order given to whichever decoder is free first.
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
@@ -363,9 +368,7 @@ private:
     // them, with at least one slot each; extra handles are opened on first use.
     std::size_t ensure_decoders(std::size_t slots) {
         if (!parallel_ || slots < 2) return 1;
-        return open_handles(
-            std::min(slots, static_cast<std::size_t>(std::clamp(tbb::this_task_arena::max_concurrency(), 1,
-                                                                max_decoder_threads))));
+        return open_handles(std::min(slots, decoder_threads_here()));
     }
 
     // Up to wanted handles on the file, the reader's own among them; how many there are.
