@@ -316,7 +316,7 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
             run.max[a] = std::max(run.max[a], p[a]);
         }
     }
-    block.chunk = store_.appendChunkPoints(std::move(buffers_.kept));
+    block.chunk = store_.appendChunk(std::move(buffers_.kept));
     blocks_.push_back(block);
     if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
@@ -362,7 +362,7 @@ void ResidentCloudScene::refilter(const std::vector<const UploadBlock*>& reached
                           BlockBuffers buffers;
                           for (std::size_t k = range.begin(); k != range.end(); ++k) {
                               filter_block(*reached[k], buffers);
-                              store_.replaceChunkPoints(reached[k]->chunk, std::move(buffers.kept));
+                              store_.replaceChunk(reached[k]->chunk, std::move(buffers.kept));
                           }
                       });
 }

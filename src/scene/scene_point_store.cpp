@@ -393,13 +393,6 @@ ScenePointStore::Accepted ScenePointStore::batchPoint(const BatchColumns& batch,
     return a;
 }
 
-ScenePointStore::WholeChunk ScenePointStore::prepareWhole(const BatchColumns& batch) {
-    std::vector<ScenePoint> points;
-    points.reserve(batch.positions.size());
-    for (std::size_t i = 0; i < batch.positions.size(); ++i) points.push_back(batchPoint(batch, i).point);
-    return prepareWhole(std::move(points));
-}
-
 ScenePointStore::WholeChunk ScenePointStore::prepareWhole(std::vector<ScenePoint>&& points) {
     WholeChunk whole;
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -462,45 +455,21 @@ void ScenePointStore::appendBatch(std::span<const ScenePosition> positions,
     }
 }
 
-std::uint32_t ScenePointStore::appendChunk(std::span<const ScenePosition> positions,
-                                           std::span<const float> intensities, double time,
-                                           std::span<const SceneColour> colours,
-                                           std::span<const std::uint8_t> classes,
-                                           std::span<const std::uint8_t> returns) {
-    return addWholeChunk(prepareWhole({positions, intensities, time, colours, classes, returns}), time);
-}
-
-std::uint32_t ScenePointStore::appendChunkPoints(std::vector<ScenePoint> points) {
-    return addWholeChunk(prepareWhole(std::move(points)), 0.0);
-}
-
-std::uint32_t ScenePointStore::addWholeChunk(WholeChunk&& whole, double time) {
+std::uint32_t ScenePointStore::appendChunk(std::vector<ScenePoint> points) {
+    WholeChunk whole = prepareWhole(std::move(points));
     std::lock_guard writer(writer_);
     // Later batches start a chunk of their own rather than filling this one.
     has_current_chunk_ = false;
     std::lock_guard exchange(exchange_);
     chunks_.emplace_back();
     const auto index = static_cast<std::uint32_t>(chunks_.size() - 1);
-    latest_time_ = std::max(latest_time_, time);
     // An empty chunk is handed over too, so that its points can arrive by a later replacement.
     installWhole(index, std::move(whole));
     return index;
 }
 
-bool ScenePointStore::replaceChunk(std::uint32_t index, std::span<const ScenePosition> positions,
-                                   std::span<const float> intensities, double time,
-                                   std::span<const SceneColour> colours,
-                                   std::span<const std::uint8_t> classes,
-                                   std::span<const std::uint8_t> returns) {
-    return replaceWithWhole(index, prepareWhole({positions, intensities, time, colours, classes, returns}),
-                            time);
-}
-
-bool ScenePointStore::replaceChunkPoints(std::uint32_t index, std::vector<ScenePoint> points) {
-    return replaceWithWhole(index, prepareWhole(std::move(points)), 0.0);
-}
-
-bool ScenePointStore::replaceWithWhole(std::uint32_t index, WholeChunk&& whole, double time) {
+bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> points) {
+    WholeChunk whole = prepareWhole(std::move(points));
     // The points replaced are let go once the locks are: the renderer need not wait for that.
     std::array<std::vector<ScenePoint>, 4> retired;
     std::lock_guard writer(writer_);
@@ -518,12 +487,8 @@ bool ScenePointStore::replaceWithWhole(std::uint32_t index, WholeChunk&& whole, 
         chunk.uncoloured[level].clear();
         chunk.handed[level] = 0;
     }
-    chunk.uncoloured_count = 0;
-    chunk.bounds_min = SceneChunk{}.bounds_min;
-    chunk.bounds_max = SceneChunk{}.bounds_max;
     chunk.replaced = true;
-    chunk.header_dirty = true;
-    latest_time_ = std::max(latest_time_, time);
+    // Counts, bounds and the header come from the new points.
     installWhole(index, std::move(whole));
     return true;
 }

@@ -174,20 +174,13 @@ public:
     void appendBatch(std::span<const ScenePosition> positions, std::span<const float> intensities,
                      double time, std::span<const SceneColour> colours, std::span<const std::uint8_t> classes,
                      std::span<const std::uint8_t> returns);
-    // A chunk of its own for these points (at most chunk_point_limit, all at level 0, as a batch);
-    // its index, for a later replacement.
-    std::uint32_t appendChunk(std::span<const ScenePosition> positions, std::span<const float> intensities,
-                              double time, std::span<const SceneColour> colours,
-                              std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
+    // A chunk of its own for these points, made by the producer in the store's form, each at its
+    // render position (at most chunk_point_limit, all at level 0, as a batch kept whole); its
+    // index, for a later replacement.
+    std::uint32_t appendChunk(std::vector<ScenePoint> points);
     // The chunk's points become these; the renderer is handed them in one piece, so a frame shows
     // the chunk either as it was or as it is now. False for an unknown or anchored chunk.
-    bool replaceChunk(std::uint32_t chunk, std::span<const ScenePosition> positions,
-                      std::span<const float> intensities, double time, std::span<const SceneColour> colours,
-                      std::span<const std::uint8_t> classes, std::span<const std::uint8_t> returns);
-    // The same two for points already in the store's form, each at its render position: a
-    // producer that makes them itself hands them over without a second copy.
-    std::uint32_t appendChunkPoints(std::vector<ScenePoint> points);
-    bool replaceChunkPoints(std::uint32_t chunk, std::vector<ScenePoint> points);
+    bool replaceChunk(std::uint32_t chunk, std::vector<ScenePoint> points);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);
@@ -262,10 +255,7 @@ private:
         SceneStatistics statistics;
     };
     static Accepted batchPoint(const BatchColumns& batch, std::size_t i);
-    static WholeChunk prepareWhole(const BatchColumns& batch);
     static WholeChunk prepareWhole(std::vector<ScenePoint>&& points);
-    std::uint32_t addWholeChunk(WholeChunk&& whole, double time);
-    bool replaceWithWhole(std::uint32_t chunk, WholeChunk&& whole, double time);
     // The chunk's points become the prepared ones, all at level 0 (exchange lock held).
     void installWhole(std::uint32_t chunk, WholeChunk&& whole);
     void removeStatistics(const ScenePoint& point, const ScenePose& pose);  // exchange lock held

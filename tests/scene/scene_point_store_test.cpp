@@ -135,22 +135,25 @@ TEST(ScenePointStore, ClearKeepsTheBudgetAndStartsAGeneration) {
 // A static chunk replaced with other points leaves the statistics of the points now held:
 // those of a store given the same chunks as they now are.
 TEST(ScenePointStore, ReplacedChunksLeaveTheStatisticsOfTheirNewPoints) {
-    const auto column = [](std::size_t n, double x0, double z) {
-        std::vector<ScenePosition> positions;
-        for (std::size_t i = 0; i < n; ++i) positions.push_back({x0 + 0.5 * static_cast<double>(i), 1.0, z});
-        return positions;
+    // A row of points a quarter bright, red or without colour (white).
+    const auto row = [](std::size_t n, float x0, float z, bool red) {
+        std::vector<ScenePoint> points(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            points[i].x = x0 + 0.5f * static_cast<float>(i);
+            points[i].y = 1.0f;
+            points[i].z = z;
+            points[i].intensity = pack_unit_to_byte(0.25);
+            if (red) points[i].g = points[i].b = 0;
+        }
+        return points;
     };
-    const std::vector<ScenePosition> first = column(40, 0.0, 2.0), second = column(25, 100.0, -3.0);
-    const std::vector<ScenePosition> fewer = column(10, 0.0, 2.0);
-    const std::vector<float> intensities(40, 0.25f);
-    const std::vector<SceneColour> red(40, SceneColour{1.0f, 0.0f, 0.0f});
     ScenePointStore edited;
-    const std::uint32_t a = edited.appendChunk(first, intensities, 0.0, red, {}, {});
-    const std::uint32_t b = edited.appendChunk(second, {}, 0.0, {}, {}, {});
-    ASSERT_TRUE(edited.replaceChunk(a, fewer, intensities, 0.0, {}, {}, {}));
-    ASSERT_TRUE(edited.replaceChunk(b, {}, {}, 0.0, {}, {}, {}));
+    const std::uint32_t a = edited.appendChunk(row(40, 0.0f, 2.0f, true));
+    const std::uint32_t b = edited.appendChunk(row(25, 100.0f, -3.0f, false));
+    ASSERT_TRUE(edited.replaceChunk(a, row(10, 0.0f, 2.0f, false)));
+    ASSERT_TRUE(edited.replaceChunk(b, {}));
     ScenePointStore fresh;
-    fresh.appendChunk(fewer, intensities, 0.0, {}, {}, {});
+    fresh.appendChunk(row(10, 0.0f, 2.0f, false));
     const SceneStatistics got = edited.statistics(), want = fresh.statistics();
     EXPECT_EQ(edited.total(), 10u);
     EXPECT_EQ(got.count, want.count);
