@@ -83,6 +83,13 @@ bool within_band(const CloudSelection& selection, const Vec3d& p) {
     return std::abs(d) <= band.half_width;
 }
 
+// What selects() answers, around the outline test `in_outline` (called only without voxels).
+template <class InOutline>
+bool membership(const CloudSelection& s, const Vec3d& p, const InOutline& in_outline) {
+    const bool r = s.voxels ? s.voxels->contains(p) : in_outline() && (!s.band || within_band(s, p));
+    return r != s.inverted;
+}
+
 }  // namespace
 
 bool CloudSelection::contains(const Vec3d& p) const {
@@ -106,14 +113,7 @@ bool CloudSelection::outline_contains(const Vec3d& p) const {
 }
 
 bool CloudSelection::selects(const Vec3d& p) const {
-    bool r = false;
-    if (voxels) {
-        r = voxels->contains(p);
-    } else {
-        r = is_usable() && outline_contains(p);
-        if (r && band) r = within_band(*this, p);
-    }
-    return r != inverted;
+    return membership(*this, p, [&] { return is_usable() && outline_contains(p); });
 }
 
 SelectionTest::SelectionTest(const CloudSelection& selection)
@@ -167,9 +167,9 @@ SelectionTest::SelectionTest(const CloudSelection& selection)
         starts_.assign(bands + 1, 0);
         std::size_t listed = 0;
         for (const Reach& r : reaches) {
-            const std::size_t last = band_of(r.high + margin);
-            for (std::size_t b = band_of(r.low - margin); b <= last; ++b) ++starts_[b + 1];
-            listed += last - band_of(r.low - margin) + 1;
+            const std::size_t first = band_of(r.low - margin), last = band_of(r.high + margin);
+            for (std::size_t b = first; b <= last; ++b) ++starts_[b + 1];
+            listed += last - first + 1;
         }
         if (bands == 1 || listed <= 16 * reaches.size() + 1024) break;
         bands /= 2;
@@ -190,15 +190,7 @@ std::size_t SelectionTest::band_of(double v) const {
 }
 
 bool SelectionTest::operator()(const Vec3d& p) const {
-    const CloudSelection& s = *selection_;
-    bool r = false;
-    if (s.voxels) {
-        r = s.voxels->contains(p);
-    } else {
-        r = usable_ && outline_contains(p);
-        if (r && s.band) r = within_band(s, p);
-    }
-    return r != s.inverted;
+    return membership(*selection_, p, [&] { return usable_ && outline_contains(p); });
 }
 
 bool SelectionTest::outline_contains(const Vec3d& p) const {

@@ -7,8 +7,9 @@ namespace zavrin::desktop {
 CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection,
                        const Vec3d& render_origin, std::uint64_t sample_limit)
     : evaluate_(edits),
-      selection_(selection && selection->has_content() ? selection : nullptr),
-      selection_test_(selection_ ? std::optional<SelectionTest>(std::in_place, *selection_) : std::nullopt),
+      selection_test_(selection && selection->has_content()
+                          ? std::optional<SelectionTest>(std::in_place, *selection)
+                          : std::nullopt),
       origin_(render_origin),
       limit_(sample_limit) {}
 

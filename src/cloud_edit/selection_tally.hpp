@@ -35,8 +35,7 @@ public:
 
 private:
     EditEvaluator evaluate_;
-    const CloudSelection* selection_;
-    std::optional<SelectionTest> selection_test_;
+    std::optional<SelectionTest> selection_test_;  // none without a selection with content
     Vec3d origin_;
     std::uint64_t limit_;
     std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
