@@ -162,7 +162,7 @@ std::uint64_t ResidentCloudScene::point_count() const {
 }
 
 bool ResidentCloudScene::uploading() const {
-    return (document_ || arriving_) && uploaded_ < point_count();
+    return holds_cloud() && uploaded_ < point_count();
 }
 
 bool ResidentCloudScene::measurement_available() const {

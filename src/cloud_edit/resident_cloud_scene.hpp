@@ -47,9 +47,11 @@ public:
     // holds another number of points.
     bool finish_arriving(CloudDocument&& document);
     bool arriving() const { return arriving_ != nullptr; }
+    // A document, or a cloud still arriving, is shown.
+    bool holds_cloud() const { return document_ || arriving_; }
     // Whether the first view of an arriving cloud is still going up: the owner lets it go up
     // whole before a frame shows it, so that the first view is the whole cloud thinned.
-    bool first_pass_uploading() const { return (document_ || arriving_) && uploaded_ < first_pass_points_; }
+    bool first_pass_uploading() const { return holds_cloud() && uploaded_ < first_pass_points_; }
     bool set_edits(std::vector<CloudEdit> edits);
     std::uint64_t upload_next_batch();
     bool uploading() const;

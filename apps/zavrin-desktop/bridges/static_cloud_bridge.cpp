@@ -690,7 +690,7 @@ double StaticCloudBridge::sceneProgress() const {
                           : std::min(1.0, static_cast<double>(streamed_.shown_points()) /
                                               static_cast<double>(total));
     }
-    if (!resident_.document() && !resident_.arriving()) return 0.0;
+    if (!resident_.holds_cloud()) return 0.0;
     const auto n = std::max<std::uint64_t>(resident_.point_count(), 1);
     return static_cast<double>(resident_.uploaded()) / static_cast<double>(n);
 }
@@ -734,14 +734,12 @@ Vec3d StaticCloudBridge::to_render(const Vec3d& source) const {
 QVector3D StaticCloudBridge::renderBoundsMin() const {
     if (mode_ == 2) return to_qvector(to_render(robust_box_.min));
     // A cloud still arriving is framed by its first pass.
-    return resident_.document() || resident_.arriving() ? to_qvector(to_render(resident_.bounds().min))
-                                                        : QVector3D();
+    return resident_.holds_cloud() ? to_qvector(to_render(resident_.bounds().min)) : QVector3D();
 }
 
 QVector3D StaticCloudBridge::renderBoundsMax() const {
     if (mode_ == 2) return to_qvector(to_render(robust_box_.max));
-    return resident_.document() || resident_.arriving() ? to_qvector(to_render(resident_.bounds().max))
-                                                        : QVector3D();
+    return resident_.holds_cloud() ? to_qvector(to_render(resident_.bounds().max)) : QVector3D();
 }
 
 std::filesystem::path StaticCloudBridge::viewerCacheRoot(const std::filesystem::path& cloud) const {
