@@ -70,8 +70,27 @@ EditEvaluator::EditEvaluator(std::span<const CloudEdit> edits) : edits_(edits) {
     for (const CloudEdit& edit : edits) tests_.emplace_back(edit.selection);
 }
 
+EditEvaluator::EditEvaluator(std::span<const CloudEdit> edits, const KnownSelection* known,
+                             std::uint64_t document_points)
+    : EditEvaluator(edits) {
+    if (known != nullptr && known->answers_for(edits, document_points)) known_ = known;
+}
+
 EditOutcome EditEvaluator::operator()(const Vec3d& point) const {
     return outcome_of(edits_, point, [&](std::size_t k) { return tests_[k](point); });
+}
+
+EditOutcome EditEvaluator::operator()(const Vec3d& point, std::uint64_t document_index) const {
+    if (known_ == nullptr) return (*this)(point);
+    const std::size_t last = edits_.size() - 1;
+    return outcome_of(edits_, point, [&](std::size_t k) {
+        return k == last ? known_->holds(document_index) : tests_[k](point);
+    });
+}
+
+bool KnownSelection::answers_for(std::span<const CloudEdit> edits, std::uint64_t points) const {
+    return points == point_count && words.size() == (points + 63) / 64 && edits.size() == before.size() + 1 &&
+           edits.back().selection == selection && same_edit_list(edits.first(before.size()), before);
 }
 
 void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,

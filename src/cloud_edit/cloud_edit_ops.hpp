@@ -53,18 +53,41 @@ struct FilteredPoints {
 
 EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point);
 
+// Which points of one document a selection holds, among those an edit list keeps, by the points'
+// places in the document: counted once with the selection, it answers for an edit made of that
+// selection on top of that list, in place of testing every point of a large cloud again.
+struct KnownSelection {
+    std::vector<CloudEdit> before;  // the edit list the points were counted through
+    CloudSelection selection;
+    std::uint64_t point_count = 0;     // the document's
+    std::vector<std::uint64_t> words;  // bit i of the whole: document point i is selected
+
+    explicit KnownSelection(std::uint64_t points = 0) : point_count(points), words((points + 63) / 64, 0) {}
+    void mark(std::uint64_t index) { words[index >> 6] |= std::uint64_t{1} << (index & 63); }
+    bool holds(std::uint64_t index) const { return (words[index >> 6] >> (index & 63)) & 1; }
+    // Whether it answers for the last edit of `edits` over a document of `points` points: the
+    // edits before that one are `before`, and that one's selection is this selection.
+    bool answers_for(std::span<const CloudEdit> edits, std::uint64_t points) const;
+};
+
 // The edits of a list made ready to test many points with evaluate_edits' result: each selection
 // is made ready once (SelectionTest) instead of looked over for every point. Holds the span, not
 // the edits.
 class EditEvaluator {
 public:
     explicit EditEvaluator(std::span<const CloudEdit> edits);
+    // With a known selection that answers for the list's last edit (see KnownSelection), the
+    // point's place in the document answers for that edit's selection.
+    EditEvaluator(std::span<const CloudEdit> edits, const KnownSelection* known,
+                  std::uint64_t document_points);
     EditOutcome operator()(const Vec3d& point) const;
+    EditOutcome operator()(const Vec3d& point, std::uint64_t document_index) const;
     bool empty() const { return edits_.empty(); }
 
 private:
     std::span<const CloudEdit> edits_;
     std::vector<SelectionTest> tests_;
+    const KnownSelection* known_ = nullptr;  // answers for the last edit, when set
 };
 
 // Runs a batch through the edits; positions come out relative to origin.

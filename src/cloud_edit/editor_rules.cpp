@@ -155,9 +155,12 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
 TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
                           std::span<const CloudEdit> edits, const CloudSelection* selection,
                           const Vec3d& render_origin, std::uint64_t sample_limit,
-                          const std::atomic<bool>* cancel, std::size_t stride) {
+                          const std::atomic<bool>* cancel, std::size_t stride, const KnownSelection* known) {
     TreeTally out;
-    CloudTally tally(edits, selection, render_origin, sample_limit);
+    std::shared_ptr<KnownSelection> selected;
+    if (selection != nullptr && selection->has_content())
+        selected = std::make_shared<KnownSelection>(positions.size());
+    CloudTally tally(edits, selection, render_origin, sample_limit, known, selected.get());
     const bool with_classes = classes.size() == positions.size();
     stride = std::max<std::size_t>(stride, 1);
     for (std::size_t first = 0; first < positions.size(); first += stride) {
@@ -167,9 +170,10 @@ TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std:
         }
         const std::size_t n = std::min(stride, positions.size() - first);
         tally.add(positions.subspan(first, n),
-                  with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>());
+                  with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>(), first);
     }
     out.summary = tally.take();
+    out.selected = std::move(selected);
     return out;
 }
 

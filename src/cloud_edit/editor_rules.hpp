@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,8 @@ struct TreeTally {
     ResidentSummary summary;
     bool cancelled = false;
     std::string error;
+    // Over a cloud in memory with a selection: which of its points the selection holds.
+    std::shared_ptr<const KnownSelection> selected;
 };
 
 // Tallies every point the cache holds (all nodes), so a streamed cloud's selection counts and
@@ -60,10 +63,12 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
                          std::uint64_t sample_limit, const std::atomic<bool>* cancel);
 
 // The same tally over a cloud held in memory (`classes` empty or one per position), taken in
-// strides of `stride` points so that a cancel is noticed between them.
+// strides of `stride` points so that a cancel is noticed between them. A known selection of
+// these points that answers for the last edit stands in for its test.
 TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
                           std::span<const CloudEdit> edits, const CloudSelection* selection,
                           const Vec3d& render_origin, std::uint64_t sample_limit,
-                          const std::atomic<bool>* cancel, std::size_t stride = 1'000'000);
+                          const std::atomic<bool>* cancel, std::size_t stride = 1'000'000,
+                          const KnownSelection* known = nullptr);
 
 }  // namespace zavrin::desktop

@@ -16,6 +16,7 @@ namespace zavrin::desktop {
 
 void ResidentCloudScene::clear() {
     edits_.clear();
+    known_.reset();
     store_.clear();
     document_.reset();
     arriving_.reset();
@@ -33,6 +34,7 @@ void ResidentCloudScene::clear() {
 
 void ResidentCloudScene::attach(CloudDocument document) {
     edits_.clear();
+    known_.reset();
     store_.clear();
     document_.reset();
     arriving_.reset();
@@ -264,14 +266,14 @@ void ResidentCloudScene::filter_from(const Columns& doc, BlockBuffers& buffers) 
     const bool has_class = !doc.classes.empty();
     const bool has_return = !doc.returns.empty();
     const std::uint8_t no_intensity = pack_unit_to_byte(0.5);
-    const EditEvaluator evaluate(edits_);
+    const EditEvaluator evaluate(edits_, known_.get(), doc.positions.size());
     std::vector<ScenePoint>& kept = buffers.kept;
     kept.clear();
     kept.reserve(buffers.indices.size());
     for (const std::uint64_t i : buffers.indices) {
         const Vec3d& p = doc.positions[i];
         // Without edits every point stays as it is; a whole cloud goes through here on opening.
-        const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(p);
+        const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(p, i);
         if (!outcome.keep) continue;
         ScenePoint& s = kept.emplace_back();
         s.x = static_cast<float>(p[0] - render_origin_[0]);
@@ -329,7 +331,9 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     return batch;
 }
 
-bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits) {
+bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
+                                   std::shared_ptr<const KnownSelection> known) {
+    known_ = std::move(known);
     if (same_edit_list(edits, edits_)) return false;
     // Only the edits past the common beginning of the two lists can change what is shown, and only
     // in the blocks their selections can reach: those are filtered again and replace their chunks

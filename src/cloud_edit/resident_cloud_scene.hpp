@@ -52,7 +52,9 @@ public:
     // Whether the first view of an arriving cloud is still going up: the owner lets it go up
     // whole before a frame shows it, so that the first view is the whole cloud thinned.
     bool first_pass_uploading() const { return holds_cloud() && uploaded_ < first_pass_points_; }
-    bool set_edits(std::vector<CloudEdit> edits);
+    // `known` may answer for the new list's last edit (see KnownSelection): its points are then
+    // not tested against that edit's selection again.
+    bool set_edits(std::vector<CloudEdit> edits, std::shared_ptr<const KnownSelection> known = {});
     std::uint64_t upload_next_batch();
     bool uploading() const;
     bool measurement_available() const;
@@ -124,6 +126,7 @@ private:
     ScenePointStore store_;
     Vec3d render_origin_{};
     std::vector<CloudEdit> edits_;
+    std::shared_ptr<const KnownSelection> known_;  // given with the edits, for the document
     BlockBuffers buffers_;
     std::vector<UploadPass> passes_;
     std::vector<UploadBlock> blocks_;

@@ -13,17 +13,37 @@ CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* s
       origin_(render_origin),
       limit_(sample_limit) {}
 
-void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes) {
+CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection,
+                       const Vec3d& render_origin, std::uint64_t sample_limit, const KnownSelection* known,
+                       KnownSelection* record)
+    : evaluate_(edits, known,
+                record  ? record->point_count
+                : known ? known->point_count
+                        : 0),
+      selection_test_(selection && selection->has_content()
+                          ? std::optional<SelectionTest>(std::in_place, *selection)
+                          : std::nullopt),
+      record_(selection_test_ ? record : nullptr),
+      origin_(render_origin),
+      limit_(sample_limit) {
+    if (record_ == nullptr) return;
+    record_->before.assign(edits.begin(), edits.end());
+    record_->selection = *selection;
+}
+
+void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
+                     std::uint64_t first_index) {
     const bool class_view = classes.size() == positions.size();
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const Vec3d& p = positions[i];
-        const EditOutcome outcome = evaluate_(p);
+        const EditOutcome outcome = evaluate_(p, first_index + i);
         if (!outcome.keep) continue;
         ++summary_.kept_points;
         const std::uint8_t code =
             outcome.classification ? *outcome.classification : (class_view ? classes[i] : 0);
         ++summary_.class_counts[code];
         if (!selection_test_ || !(*selection_test_)(p)) continue;
+        if (record_ != nullptr) record_->mark(first_index + i);
         const std::uint64_t n = ++summary_.selected_points;
         for (std::size_t a = 0; a < 3; ++a) {
             summary_.selection_sum[a] += p[a];

@@ -28,14 +28,22 @@ class CloudTally {
 public:
     CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection, const Vec3d& render_origin,
                std::uint64_t sample_limit);
+    // Over the points of one document, added in its order: a known selection that answers for
+    // the last edit is used (see EditEvaluator), and the points selected are marked in `record`
+    // when given, which then knows this selection over these edits.
+    CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection, const Vec3d& render_origin,
+               std::uint64_t sample_limit, const KnownSelection* known, KnownSelection* record);
 
-    void add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes);
+    // `first_index`: the document place of positions[0], for the known and recorded selections.
+    void add(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
+             std::uint64_t first_index = 0);
     ResidentSummary take() { return std::move(summary_); }
     const ResidentSummary& summary() const { return summary_; }
 
 private:
     EditEvaluator evaluate_;
     std::optional<SelectionTest> selection_test_;  // none without a selection with content
+    KnownSelection* record_ = nullptr;
     Vec3d origin_;
     std::uint64_t limit_;
     std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;

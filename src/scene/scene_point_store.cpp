@@ -293,8 +293,28 @@ void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pos
     if (has_colour(p) && s.coloured_count > 0) --s.coloured_count;
 }
 
+std::vector<ScenePoint>& SceneChunk::writable_points(std::size_t level) {
+    if (level != 0 || !whole_points) return levels[level];
+    if (whole_points.use_count() > 1) whole_points = std::make_shared<std::vector<ScenePoint>>(*whole_points);
+    return *whole_points;
+}
+
+namespace {
+
+// Points appended to a chunk filled whole: it grows point by point from now on, and its points
+// leave the statistics one by one when it is replaced.
+void stop_keeping_whole(SceneChunk& chunk) {
+    if (!chunk.whole_points) return;
+    chunk.levels[0] = std::move(chunk.writable_points(0));
+    chunk.whole_points.reset();
+    chunk.whole = false;
+}
+
+}  // namespace
+
 void ScenePointStore::commit(std::uint32_t index, const std::vector<Accepted>& points) {
     SceneChunk& chunk = chunks_[index];
+    if (!points.empty()) stop_keeping_whole(chunk);
     // A static batch goes to one level whole: room for it at once rather than point by point,
     // still growing by doubling so that many small batches do not copy the level each time.
     if (!points.empty() && points.front().level == points.back().level) {
@@ -413,7 +433,8 @@ void ScenePointStore::installWhole(std::uint32_t index, WholeChunk&& whole) {
     SceneChunk& chunk = chunks_[index];
     total_ += whole.points.size();
     chunk.uncoloured_count = whole.uncoloured.size();
-    chunk.levels[0] = std::move(whole.points);
+    chunk.levels[0].clear();
+    chunk.whole_points = std::make_shared<std::vector<ScenePoint>>(std::move(whole.points));
     chunk.uncoloured[0] = std::move(whole.uncoloured);
     chunk.bounds_min = whole.bounds_min;
     chunk.bounds_max = whole.bounds_max;
@@ -472,6 +493,7 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
     WholeChunk whole = prepareWhole(std::move(points));
     // The points replaced are let go once the locks are: the renderer need not wait for that.
     std::array<std::vector<ScenePoint>, 4> retired;
+    std::shared_ptr<std::vector<ScenePoint>> retired_whole;
     std::lock_guard writer(writer_);
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || chunks_[index].anchored) return false;
@@ -481,12 +503,13 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
         if (!chunk.whole) {
             for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
         }
-        total_ -= chunk.levels[level].size();
+        total_ -= chunk.points(level).size();
         handed_total_ -= chunk.handed[level];
         retired[level].swap(chunk.levels[level]);
         chunk.uncoloured[level].clear();
         chunk.handed[level] = 0;
     }
+    retired_whole.swap(chunk.whole_points);
     chunk.replaced = true;
     // Counts, bounds and the header come from the new points.
     installWhole(index, std::move(whole));
@@ -643,7 +666,7 @@ std::uint64_t ScenePointStore::countInside(std::uint32_t index, std::uint32_t le
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || level >= 4 || stride == 0) return 0;
     const SceneChunk& chunk = chunks_[index];
-    const std::vector<ScenePoint>& points = chunk.levels[level];
+    const std::vector<ScenePoint>& points = chunk.points(level);
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(first_points, points.size()));
     std::array<float, 16> m{};
     for (std::size_t e = 0; e < 16; ++e) m[e] = static_cast<float>(chunk.pose[e]);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <unordered_map>
@@ -57,7 +58,10 @@ struct SceneChunk {
     ScenePose pose = identity_pose();
     std::array<float, 3> bounds_min{3.402823466e38f, 3.402823466e38f, 3.402823466e38f};
     std::array<float, 3> bounds_max{-3.402823466e38f, -3.402823466e38f, -3.402823466e38f};
+    // Levels grown point by point (scans, batches). A chunk filled whole keeps its points in
+    // whole_points instead, shared with the renderer's hand-over rather than copied for it.
     std::array<std::vector<ScenePoint>, 4> levels;
+    std::shared_ptr<std::vector<ScenePoint>> whole_points;
     std::array<std::uint64_t, 4> handed{};
     std::array<std::vector<std::uint32_t>, 4> uncoloured;
     std::uint64_t uncoloured_count = 0;
@@ -71,8 +75,14 @@ struct SceneChunk {
     bool whole = false;
     SceneStatistics whole_statistics;
 
+    const std::vector<ScenePoint>& points(std::size_t level) const {
+        return level == 0 && whole_points ? *whole_points : levels[level];
+    }
+    // The level's points to change in place; whole points the renderer may still be reading are
+    // copied first, so what it was handed never changes under it.
+    std::vector<ScenePoint>& writable_points(std::size_t level);
     std::uint64_t size() const {
-        return levels[0].size() + levels[1].size() + levels[2].size() + levels[3].size();
+        return points(0).size() + levels[1].size() + levels[2].size() + levels[3].size();
     }
 };
 
@@ -121,7 +131,10 @@ struct ChunkUpload {
     std::uint32_t chunk = 0;
     std::uint32_t level = 0;
     std::uint64_t first = 0;
-    std::vector<ScenePoint> points;
+    // The points to place from `first`, read from `storage`: a copy for a level still growing,
+    // the store's own points for a chunk filled whole (they are never changed once handed).
+    std::span<const ScenePoint> points;
+    std::shared_ptr<const std::vector<ScenePoint>> storage;
     // The level now holds exactly these points (first is 0), fewer than before or none at all.
     bool replace = false;
 };

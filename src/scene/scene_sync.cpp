@@ -20,6 +20,27 @@ void add_segment(std::vector<LineVertex>& lines, const ScenePosition& a, const S
                      colour[1], colour[2]});
 }
 
+// `count` points of a level from `first`: a chunk filled whole lends its own points, which are
+// never changed in place once handed; a growing level is copied, as scans keep appending to it.
+ChunkUpload hand_over(const SceneChunk& chunk, std::uint32_t level, std::uint64_t first,
+                      std::uint64_t count) {
+    ChunkUpload upload;
+    upload.level = level;
+    upload.first = first;
+    if (count == 0) return upload;
+    const auto& points = chunk.points(level);
+    const auto from = points.begin() + static_cast<std::ptrdiff_t>(first);
+    if (level == 0 && chunk.whole_points) {
+        upload.storage = chunk.whole_points;
+    } else {
+        upload.storage =
+            std::make_shared<const std::vector<ScenePoint>>(from, from + static_cast<std::ptrdiff_t>(count));
+        first = 0;
+    }
+    upload.points = std::span<const ScenePoint>(upload.storage->data() + first, count);
+    return upload;
+}
+
 bool is_white(const ScenePoint& p) {
     return p.r == 255 && p.g == 255 && p.b == 255;
 }
@@ -62,12 +83,10 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         if (chunk.replaced) {
             // Whole, whatever the allowance: a frame never shows half of the old and half of the new.
             for (std::uint32_t level = 0; level < 4; ++level) {
-                const auto& points = chunk.levels[level];
-                ChunkUpload upload;
+                const auto& points = chunk.points(level);
+                ChunkUpload upload = hand_over(chunk, level, 0, points.size());
                 upload.chunk = index;
-                upload.level = level;
                 upload.replace = true;
-                upload.points = points;
                 state.uploads.push_back(std::move(upload));
                 handed_total_ += points.size() - chunk.handed[level];
                 chunk.handed[level] = points.size();
@@ -79,16 +98,12 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         }
         bool complete = true;
         for (std::uint32_t level = 0; level < 4; ++level) {
-            const auto& points = chunk.levels[level];
+            const auto& points = chunk.points(level);
             const std::uint64_t left = points.size() - chunk.handed[level];
             const std::uint64_t k = std::min(allowance, left);
             if (k > 0) {
-                ChunkUpload upload;
+                ChunkUpload upload = hand_over(chunk, level, chunk.handed[level], k);
                 upload.chunk = index;
-                upload.level = level;
-                upload.first = chunk.handed[level];
-                upload.points.assign(points.begin() + static_cast<std::ptrdiff_t>(upload.first),
-                                     points.begin() + static_cast<std::ptrdiff_t>(upload.first + k));
                 state.uploads.push_back(std::move(upload));
                 chunk.handed[level] += k;
                 handed_total_ += k;
@@ -164,7 +179,7 @@ UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index) {
     SceneChunk& chunk = chunks_[index];
     const ScenePose& m = chunk.pose;
     for (std::uint8_t level = 0; level < 4; ++level) {
-        const std::vector<ScenePoint>& points = chunk.levels[level];
+        const std::vector<ScenePoint>& points = chunk.points(level);
         for (const std::uint32_t at : chunk.uncoloured[level]) {
             if (at >= points.size()) continue;
             const double x = points[at].x, y = points[at].y, z = points[at].z;
@@ -188,8 +203,8 @@ void ScenePointStore::applyColours(std::uint32_t index, const UncolouredPoints& 
     std::array<std::uint64_t, 4> lowest{none, none, none, none};
     for (std::size_t i = 0; i < taken.refs.size(); ++i) {
         const ScenePointRef ref = taken.refs[i];
-        if (ref.level >= 4 || ref.index >= chunk.levels[ref.level].size()) continue;
-        ScenePoint& point = chunk.levels[ref.level][ref.index];
+        if (ref.level >= 4 || ref.index >= chunk.points(ref.level).size()) continue;
+        ScenePoint& point = chunk.writable_points(ref.level)[ref.index];
         // A point the colourer gave nothing usable for (no entry, non-finite, or a colour that
         // packs to white) keeps waiting, so a later cycle can colour it.
         bool usable = i < colours.size();

@@ -1,6 +1,7 @@
 #include "cloud_edit/cloud_edit_ops.hpp"
 #include "cloud_edit/cloud_selection.hpp"
 #include "cloud_edit/edit_history.hpp"
+#include "cloud_edit/editor_rules.hpp"
 #include "cloud_edit/selection_tally.hpp"
 
 #include <gtest/gtest.h>
@@ -465,6 +466,65 @@ TEST(CloudTally, SamplesAreRepeatableAndBatchesDoNotMatter) {
     CloudTally none({}, &selection, {0, 0, 0}, 0);
     none.add(points, {});
     EXPECT_TRUE(none.take().samples.empty());
+}
+
+// What a tally counted of a selection stands in for the test of an edit made of it on top of the
+// same edits, with the same outcome for every point, and only there.
+TEST(KnownSelection, AnswersForTheEditMadeOfItAsItsTestDoes) {
+    std::uint64_t state = 7;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+    };
+    std::vector<Vec3d> points;
+    for (int i = 0; i < 3000; ++i) points.push_back({2.4 * next() - 1.2, 2.4 * next() - 1.2, 0});
+    const std::vector<std::uint8_t> classes(points.size(), 1);
+    const std::vector<CloudEdit> before{edit(CloudEditKind::Delete, square(0.2)),
+                                        edit(CloudEditKind::ClassifyAs, square(0.7), 4)};
+    CloudSelection selection = square(0.5);
+    selection.brush = {{0.5, 0.5, 0.3, true}, {0.0, 0.0, 0.1, false}};
+    // Counted in strides that do not divide the cloud, as the editor's tally runs.
+    const TreeTally tally = tally_positions(points, classes, before, &selection, {0, 0, 0}, 10, nullptr, 7);
+    ASSERT_TRUE(tally.selected);
+    const KnownSelection& known = *tally.selected;
+    for (const CloudEditKind kind :
+         {CloudEditKind::Delete, CloudEditKind::KeepOnly, CloudEditKind::ClassifyAs}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<CloudEdit> edits = before;
+        edits.push_back(edit(kind, selection, 9));
+        ASSERT_TRUE(known.answers_for(edits, points.size()));
+        const EditEvaluator evaluate(edits, &known, points.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const EditOutcome want = evaluate_edits(edits, points[i]);
+            const EditOutcome got = evaluate(points[i], i);
+            if ((got.keep != want.keep || got.classification != want.classification) && ++differing <= 3)
+                ADD_FAILURE() << "point " << i;
+        }
+        EXPECT_EQ(differing, 0);
+        const TreeTally counted =
+            tally_positions(points, classes, edits, nullptr, {0, 0, 0}, 10, nullptr, 5, &known);
+        const TreeTally tested = tally_positions(points, classes, edits, nullptr, {0, 0, 0}, 10, nullptr);
+        EXPECT_EQ(counted.summary.kept_points, tested.summary.kept_points);
+        EXPECT_EQ(counted.summary.class_counts, tested.summary.class_counts);
+    }
+    // Anywhere else it answers for nothing.
+    std::vector<CloudEdit> other_selection = before;
+    other_selection.push_back(edit(CloudEditKind::Delete, square(0.51)));
+    std::vector<CloudEdit> other_before{before[1], before[0], edit(CloudEditKind::Delete, selection)};
+    std::vector<CloudEdit> two_more = before;
+    two_more.push_back(edit(CloudEditKind::Delete, selection));
+    two_more.push_back(edit(CloudEditKind::Delete, selection));
+    std::vector<CloudEdit> fitting = before;
+    fitting.push_back(edit(CloudEditKind::Delete, selection));
+    EXPECT_FALSE(known.answers_for(other_selection, points.size()));
+    EXPECT_FALSE(known.answers_for(other_before, points.size()));
+    EXPECT_FALSE(known.answers_for(two_more, points.size()));
+    EXPECT_FALSE(known.answers_for(before, points.size()));
+    EXPECT_FALSE(known.answers_for(fitting, points.size() + 1));
+    const EditEvaluator elsewhere(other_selection, &known, points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        ASSERT_EQ(elsewhere(points[i], i).keep, evaluate_edits(other_selection, points[i]).keep) << i;
 }
 
 }  // namespace

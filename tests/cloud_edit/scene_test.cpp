@@ -1,9 +1,11 @@
+#include "cloud_edit/editor_rules.hpp"
 #include "cloud_edit/resident_cloud_scene.hpp"
 #include "cloud_edit/streamed_cloud_scene.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace zavrin::desktop {
@@ -271,6 +273,42 @@ TEST(ResidentEdits, OnlyTheChunksAnEditReachesAreReplacedEachInOnePiece) {
         EXPECT_EQ(handed.replaced, step.replaced);
         EXPECT_EQ(handed.appended, 0u);
         EXPECT_EQ(scene.store().pendingPoints(), 0u);
+    }
+}
+
+// A selection counted by the tally stands in for its test when it is deleted: the store ends up
+// with the same points, in a cloud large enough to go up in its two passes.
+TEST(ResidentEdits, ACountedSelectionDeletesWhatItsTestWould) {
+    std::vector<Vec3d> points(1'100'000);
+    std::uint64_t state = 11;
+    for (Vec3d& p : points) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        p = {static_cast<double>(state >> 40) / (1 << 23) - 1.0,
+             static_cast<double>(state >> 16 & 0xffffff) / (1 << 23) - 1.0, 0.0};
+    }
+    CloudSelection selection = square(0.3);
+    selection.brush = {{0.3, 0.3, 0.2, true}};
+    const std::vector<CloudEdit> edits{delete_edit(selection)};
+    const auto shown = [&](std::shared_ptr<const KnownSelection> known) {
+        ResidentCloudScene scene;
+        scene.attach(document_of(points));
+        upload_all(scene);
+        drain(scene.store());
+        scene.set_edits(edits, std::move(known));
+        SceneSyncState state;
+        std::vector<ScenePoint> all;
+        scene.store().syncToRenderer(state, 1'000'000);
+        for (const ChunkUpload& u : state.uploads) all.insert(all.end(), u.points.begin(), u.points.end());
+        return all;
+    };
+    const TreeTally tally = tally_positions(points, {}, {}, &selection, {0, 0, 0}, 0, nullptr);
+    ASSERT_TRUE(tally.selected);
+    const std::vector<ScenePoint> tested = shown(nullptr);
+    const std::vector<ScenePoint> counted = shown(tally.selected);
+    EXPECT_EQ(tested.size(), points.size() - tally.summary.selected_points);
+    ASSERT_EQ(counted.size(), tested.size());
+    for (std::size_t i = 0; i < tested.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&counted[i], &tested[i], sizeof(ScenePoint)), 0) << i;
     }
 }
 

@@ -1,4 +1,5 @@
-// Producer, clear, sync and colour backfill threads hammering one store; built with ThreadSanitizer.
+// Producer (scans, batches, whole chunks), clear, sync and colour backfill threads hammering one store; built
+// with ThreadSanitizer.
 
 #include "scene/scene_point_store.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree) {
     ScenePointStore store;
     std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> syncs{0}, scans{0}, clears{0}, backfills{0};
+    std::atomic<std::uint64_t> syncs{0}, scans{0}, clears{0}, backfills{0}, read_back{0};
     std::thread scanner([&] {
         std::vector<domain::DecodedPoint> points(2000);
         for (std::uint64_t round = 0; !stop; ++round) {
@@ -53,6 +54,15 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree) {
             (void)store.pendingPoints();
         }
     });
+    // Whole chunks, as the static editor fills and replaces them: the renderer is lent their points.
+    std::thread whole_chunks([&] {
+        std::vector<ScenePoint> points(3000);
+        for (std::size_t i = 0; i < points.size(); ++i) points[i].x = static_cast<float>(i) * 0.01f;
+        while (!stop) {
+            const std::uint32_t chunk = store.appendChunk(points);
+            store.replaceChunk(chunk, std::vector<ScenePoint>(points.begin(), points.begin() + 1000));
+        }
+    });
     std::thread clearer([&] {
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -66,6 +76,12 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree) {
         while (!stop) {
             if (store.syncToRenderer(state, 250'000)) {
                 ++syncs;
+                // Read what was handed, as the upload does, while the producers go on.
+                std::uint64_t green = 0;
+                for (const ChunkUpload& upload : state.uploads) {
+                    for (const ScenePoint& p : upload.points) green += p.g;
+                }
+                read_back += green;
                 state.uploads.clear();
                 state.headers.clear();
             }
@@ -94,7 +110,7 @@ TEST(ScenePointStoreStress, ProducersClearAndSyncRaceFree) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop = true;
-    for (std::thread* t : {&scanner, &batcher, &clearer, &renderer, &backfiller}) t->join();
+    for (std::thread* t : {&scanner, &batcher, &whole_chunks, &clearer, &renderer, &backfiller}) t->join();
     EXPECT_GT(syncs.load(), 0u);
     EXPECT_GT(scans.load(), 0u);
     EXPECT_GT(clears.load(), 0u);

@@ -219,6 +219,37 @@ TEST(SceneHandOver, NewGenerationStartsAgainFromNothing) {
     EXPECT_EQ(fresh.uploads[0].first, 0u);
 }
 
+// A chunk filled whole lends the renderer its own points rather than a copy: what was handed,
+// in pieces or at once, stays as it was handed when the store recolours the chunk afterwards.
+TEST(SceneHandOver, AWholeChunkHandsItsPointsInPiecesThatStayAsHanded) {
+    ScenePointStore store;
+    std::vector<ScenePoint> points(10);  // white: waiting for colour
+    for (std::size_t i = 0; i < points.size(); ++i) points[i].x = static_cast<float>(i);
+    const std::uint32_t chunk = store.appendChunk(points);
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 4));
+    ASSERT_TRUE(store.syncToRenderer(state, 100));
+    const std::vector<ChunkUpload> handed = state.uploads;
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].first, 0u);
+    EXPECT_EQ(handed[1].first, 4u);
+    ASSERT_EQ(handed[0].points.size() + handed[1].points.size(), 10u);
+    const UncolouredPoints taken = store.takeUncolouredPoints(chunk);
+    ASSERT_EQ(taken.refs.size(), 10u);
+    store.applyColours(chunk, taken, std::vector<SceneColour>(10, {1.0f, 0.0f, 0.0f}));
+    for (const ChunkUpload& upload : handed) {
+        for (std::size_t i = 0; i < upload.points.size(); ++i) {
+            EXPECT_EQ(upload.points[i].x, static_cast<float>(upload.first + i));
+            EXPECT_EQ(upload.points[i].g, 255) << "changed after it was handed";
+        }
+    }
+    state.uploads.clear();
+    ASSERT_TRUE(store.syncToRenderer(state, 100));
+    ASSERT_EQ(state.uploads.size(), 1u);
+    ASSERT_EQ(state.uploads[0].points.size(), 10u);
+    for (const ScenePoint& p : state.uploads[0].points) EXPECT_EQ(p.g, 0);
+}
+
 TEST(SceneHandOver, FarApartCellsNeverShareAKey) {
     ScenePointStore store;
     // Exactly 2^21 cells of 0.05 m apart: a packed 21-bit key would alias these.

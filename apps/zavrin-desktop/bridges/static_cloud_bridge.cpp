@@ -322,6 +322,7 @@ void StaticCloudBridge::stopSummaryJob() {
 }
 
 void StaticCloudBridge::clearScenes() {
+    known_selection_.reset();
     resident_.clear();
     streamed_.clear();
     mode_ = 0;
@@ -468,9 +469,11 @@ void StaticCloudBridge::onLoadFinished() {
             stream_timer_.start(0);
             return;
         }
+        known_selection_.reset();
         resident_.attach(std::move(document));
     } else if (result.mode == 1) {
         mode_ = 1;
+        known_selection_.reset();
         resident_.attach(std::move(result.resident->document));
         result.resident.reset();
     } else {
@@ -942,18 +945,19 @@ void StaticCloudBridge::startSummary() {
         const CloudDocument& doc = *resident_.document();
         const std::span<const Vec3d> positions = doc.positions;
         const std::span<const std::uint8_t> classes = doc.classes;
-        future =
-            start_bridge_job("", [positions, classes, edits = edits_, selection, origin, cancel, generation] {
-                SummaryResult out;
-                out.generation = generation;
-                TreeTally tally =
-                    tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
-                                    summary_sample_limit, cancel.get());
-                out.error = std::move(tally.error);
-                out.summary = std::move(tally.summary);
-                out.highlight = highlight_points(out.summary.samples);
-                return std::make_shared<SummaryResult>(std::move(out));
-            });
+        future = start_bridge_job("", [positions, classes, edits = edits_, selection, origin, cancel,
+                                       generation, known = known_selection_] {
+            SummaryResult out;
+            out.generation = generation;
+            TreeTally tally =
+                tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
+                                summary_sample_limit, cancel.get(), 1'000'000, known.get());
+            out.selected = std::move(tally.selected);
+            out.error = std::move(tally.error);
+            out.summary = std::move(tally.summary);
+            out.highlight = highlight_points(out.summary.samples);
+            return std::make_shared<SummaryResult>(std::move(out));
+        });
     }
     summary_jobs_.erase(std::remove_if(summary_jobs_.begin(), summary_jobs_.end(),
                                        [](const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& f) {
@@ -979,6 +983,8 @@ void StaticCloudBridge::onSummaryFinished() {
         load_error_ = qt(result.error);
         emit changed();
     }
+    // What this selection holds stands in for its test when an edit is made of it next.
+    if (result.selected) known_selection_ = std::move(result.selected);
     applySummary(std::move(result.summary), true, std::move(result.highlight));
 }
 
@@ -1052,7 +1058,8 @@ void StaticCloudBridge::pushEdit(CloudEdit edit) {
 }
 
 void StaticCloudBridge::applyEdits() {
-    const bool restarted = mode_ == 2 ? streamed_.set_edits(edits_) : resident_.set_edits(edits_);
+    const bool restarted =
+        mode_ == 2 ? streamed_.set_edits(edits_) : resident_.set_edits(edits_, known_selection_);
     if (restarted) {
         counts_stale_ = true;
         stream_timer_.start(0);

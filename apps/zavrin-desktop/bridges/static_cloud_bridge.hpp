@@ -203,8 +203,9 @@ public:
     struct SummaryResult {
         std::uint64_t generation = 0;
         ResidentSummary summary;
-        std::string error;                            // a page of the cache that could not be read
-        std::vector<domain::DecodedPoint> highlight;  // the sample as the view's overlay
+        std::string error;                               // a page of the cache that could not be read
+        std::vector<domain::DecodedPoint> highlight;     // the sample as the view's overlay
+        std::shared_ptr<const KnownSelection> selected;  // a cloud in memory's selected points
     };
 
     struct ToolJobResult {
@@ -447,6 +448,9 @@ private:
     std::uint64_t latest_summary_generation_ = 0;
     std::shared_ptr<std::atomic<bool>> summary_cancel_;
     std::vector<QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>> summary_jobs_;
+    // The points of the latest counted selection of the resident document, with the edits it
+    // was counted through.
+    std::shared_ptr<const KnownSelection> known_selection_;
     Matrix4d selection_view_ = identity_matrix();
     bool view_reported_ = false;
 
