@@ -5,6 +5,7 @@
 
 #include "cloud_edit/cloud_selection.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ struct KnownSelection {
     CloudSelection selection;
     std::uint64_t point_count = 0;     // the document's
     std::vector<std::uint64_t> words;  // bit i of the whole: document point i is selected
+    // What the tally counted with it: the points the list keeps and those of them selected,
+    // with their classes.
+    std::uint64_t kept_points = 0, selected_points = 0;
+    std::array<std::uint64_t, 256> kept_classes{}, selected_classes{};
 
     explicit KnownSelection(std::uint64_t points = 0) : point_count(points), words((points + 63) / 64, 0) {}
     void mark(std::uint64_t index) { words[index >> 6] |= std::uint64_t{1} << (index & 63); }

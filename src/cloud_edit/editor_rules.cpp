@@ -173,6 +173,12 @@ TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std:
                   with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>(), first);
     }
     out.summary = tally.take();
+    if (selected) {
+        selected->kept_points = out.summary.kept_points;
+        selected->selected_points = out.summary.selected_points;
+        selected->kept_classes = out.summary.class_counts;
+        selected->selected_classes = out.summary.selected_class_counts;
+    }
     out.selected = std::move(selected);
     return out;
 }

@@ -125,8 +125,8 @@ bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
             intensity_scale_for(largest_intensity(doc.intensities, 0, doc.intensities.size()));
         if (scale != intensity_scale_) {
             intensity_scale_ = scale;
-            std::vector<const UploadBlock*> all;
-            for (const UploadBlock& block : blocks_) all.push_back(&block);
+            std::vector<UploadBlock*> all;
+            for (UploadBlock& block : blocks_) all.push_back(&block);
             refilter(all);
         }
     }
@@ -270,11 +270,14 @@ void ResidentCloudScene::filter_from(const Columns& doc, BlockBuffers& buffers) 
     std::vector<ScenePoint>& kept = buffers.kept;
     kept.clear();
     kept.reserve(buffers.indices.size());
-    for (const std::uint64_t i : buffers.indices) {
+    buffers.kept_bits.assign((buffers.indices.size() + 63) / 64, 0);
+    for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
+        const std::uint64_t i = buffers.indices[q];
         const Vec3d& p = doc.positions[i];
         // Without edits every point stays as it is; a whole cloud goes through here on opening.
         const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(p, i);
         if (!outcome.keep) continue;
+        buffers.kept_bits[q >> 6] |= std::uint64_t{1} << (q & 63);
         ScenePoint& s = kept.emplace_back();
         s.x = static_cast<float>(p[0] - render_origin_[0]);
         s.y = static_cast<float>(p[1] - render_origin_[1]);
@@ -319,7 +322,7 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
         }
     }
     block.chunk = store_.appendChunk(std::move(buffers_.kept));
-    blocks_.push_back(block);
+    block.kept = std::move(buffers_.kept_bits);
     if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
         for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -327,6 +330,7 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
                 static_cast<std::uint32_t>(block.first + i));
         }
     }
+    blocks_.push_back(std::move(block));
     uploaded_ += batch;
     return batch;
 }
@@ -343,10 +347,15 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
         ++common;
     std::vector<CloudEdit> changed(edits_.begin() + static_cast<std::ptrdiff_t>(common), edits_.end());
     changed.insert(changed.end(), edits.begin() + static_cast<std::ptrdiff_t>(common), edits.end());
+    // One more edit that only takes points away, whose points a tally has counted.
+    const bool one_removal =
+        common == edits_.size() && edits.size() == common + 1 &&
+        (edits.back().kind == CloudEditKind::Delete || edits.back().kind == CloudEditKind::KeepOnly) &&
+        known_ && document_ && known_->answers_for(edits, document_->positions.size());
     edits_ = std::move(edits);
     if (!document_) return true;
-    std::vector<const UploadBlock*> reached;
-    for (const UploadBlock& block : blocks_) {
+    std::vector<UploadBlock*> reached;
+    for (UploadBlock& block : blocks_) {
         if (std::any_of(changed.begin(), changed.end(), [&](const CloudEdit& edit) {
                 return std::any_of(block.runs.begin(), block.runs.end(), [&](const LodBounds& run) {
                     return edit_may_change_box(edit, run.min, run.max);
@@ -355,18 +364,66 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
             reached.push_back(&block);
         }
     }
-    refilter(reached);
+    if (one_removal) {
+        thin(reached, edits_.back(), *known_);
+    } else {
+        refilter(reached);
+    }
     return true;
 }
 
-void ResidentCloudScene::refilter(const std::vector<const UploadBlock*>& reached) {
+void ResidentCloudScene::refilter_block(UploadBlock& block, BlockBuffers& buffers) {
+    filter_block(block, buffers);
+    store_.replaceChunk(block.chunk, std::move(buffers.kept));
+    block.kept.swap(buffers.kept_bits);
+}
+
+void ResidentCloudScene::refilter(const std::vector<UploadBlock*>& reached) {
     // The blocks are filtered side by side; the store takes each replacement under its own lock.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           BlockBuffers buffers;
+                          for (std::size_t k = range.begin(); k != range.end(); ++k)
+                              refilter_block(*reached[k], buffers);
+                      });
+}
+
+void ResidentCloudScene::mark_removed(const UploadBlock& block, bool removes_selected,
+                                      const KnownSelection& known, BlockBuffers& buffers) const {
+    index_block(block, buffers);
+    buffers.removed.clear();
+    buffers.kept_bits = block.kept;
+    buffers.kept_bits.resize((buffers.indices.size() + 63) / 64, 0);
+    // The chunk holds the block's kept points in order: the place of each is the number of kept
+    // points before it.
+    std::uint32_t place = 0;
+    for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
+        std::uint64_t& word = buffers.kept_bits[q >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (q & 63);
+        if ((word & bit) == 0) continue;
+        if (known.holds(buffers.indices[q]) == removes_selected) {
+            buffers.removed.push_back(place);
+            word &= ~bit;
+        }
+        ++place;
+    }
+}
+
+void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const CloudEdit& added,
+                              const KnownSelection& known) {
+    const bool removes_selected = added.kind == CloudEditKind::Delete;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          BlockBuffers buffers;
                           for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                              filter_block(*reached[k], buffers);
-                              store_.replaceChunk(reached[k]->chunk, std::move(buffers.kept));
+                              UploadBlock& block = *reached[k];
+                              mark_removed(block, removes_selected, known, buffers);
+                              if (buffers.removed.empty()) continue;
+                              if (store_.thinChunk(block.chunk, buffers.removed)) {
+                                  block.kept.swap(buffers.kept_bits);
+                              } else {
+                                  refilter_block(block, buffers);
+                              }
                           }
                       });
 }

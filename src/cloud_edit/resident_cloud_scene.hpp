@@ -93,6 +93,8 @@ private:
         std::uint64_t first = 0, count = 0;
         std::uint32_t chunk = 0;
         std::array<LodBounds, block_runs> runs;  // source coordinates of all its points, kept or not
+        // Bit q: the block's point q is kept by the current edits, so its chunk holds it.
+        std::vector<std::uint64_t> kept;
     };
     void prepare();
     // What prepare derives from the points: shading, origin, pick radius.
@@ -106,6 +108,8 @@ private:
     struct BlockBuffers {
         std::vector<std::uint64_t> indices;
         std::vector<ScenePoint> kept;
+        std::vector<std::uint64_t> kept_bits;  // as UploadBlock::kept
+        std::vector<std::uint32_t> removed;    // places in the chunk, for a thinning
     };
     void index_block(const UploadBlock& block, BlockBuffers& buffers) const;
     // The block's points through the current edits into buffers.kept.
@@ -113,7 +117,17 @@ private:
     template <typename Columns>
     void filter_from(const Columns& columns, BlockBuffers& buffers) const;
     // Filters the blocks again and replaces their chunks, side by side.
-    void refilter(const std::vector<const UploadBlock*>& blocks);
+    void refilter(const std::vector<UploadBlock*>& blocks);
+    void refilter_block(UploadBlock& block, BlockBuffers& buffers);
+    // Into buffers.removed, the places in the block's chunk of the points an edit that removes
+    // the selected points (or those not selected) takes away, by `known`; buffers.kept_bits
+    // becomes what the block keeps after it.
+    void mark_removed(const UploadBlock& block, bool removes_selected, const KnownSelection& known,
+                      BlockBuffers& buffers) const;
+    // One edit that only removes points, `added`, went on top of the edits the blocks were
+    // filtered through, and `known` answers for it: each chunk loses the points it takes, without
+    // the others being filtered again. A chunk the store cannot thin is filtered again.
+    void thin(const std::vector<UploadBlock*>& blocks, const CloudEdit& added, const KnownSelection& known);
     // The factor that brings intensities into 0..1; 0 without intensities.
     float first_intensity_scale() const;
     std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,

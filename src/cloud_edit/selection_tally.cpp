@@ -44,6 +44,7 @@ void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint
         ++summary_.class_counts[code];
         if (!selection_test_ || !(*selection_test_)(p)) continue;
         if (record_ != nullptr) record_->mark(first_index + i);
+        ++summary_.selected_class_counts[code];
         const std::uint64_t n = ++summary_.selected_points;
         for (std::size_t a = 0; a < 3; ++a) {
             summary_.selection_sum[a] += p[a];
@@ -59,6 +60,33 @@ void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint
             if (j < limit_) summary_.samples[j] = relative;
         }
     }
+}
+
+std::optional<ResidentSummary> summary_after(const KnownSelection& known, std::span<const CloudEdit> edits,
+                                             std::uint64_t document_points) {
+    if (!known.answers_for(edits, document_points)) return std::nullopt;
+    ResidentSummary after;
+    const CloudEdit& edit = edits.back();
+    switch (edit.kind) {
+    case CloudEditKind::Delete:
+        after.kept_points = known.kept_points - known.selected_points;
+        for (std::size_t c = 0; c < 256; ++c)
+            after.class_counts[c] = known.kept_classes[c] - known.selected_classes[c];
+        break;
+    case CloudEditKind::KeepOnly:
+        after.kept_points = known.selected_points;
+        after.class_counts = known.selected_classes;
+        break;
+    case CloudEditKind::ClassifyAs:
+        after.kept_points = known.kept_points;
+        for (std::size_t c = 0; c < 256; ++c)
+            after.class_counts[c] = known.kept_classes[c] - known.selected_classes[c];
+        after.class_counts[edit.classification] += known.selected_points;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return after;
 }
 
 }  // namespace zavrin::desktop

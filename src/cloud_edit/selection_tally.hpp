@@ -15,6 +15,7 @@ struct ResidentSummary {
     std::uint64_t kept_points = 0;
     std::uint64_t selected_points = 0;
     std::array<std::uint64_t, 256> class_counts{};
+    std::array<std::uint64_t, 256> selected_class_counts{};
     std::vector<Vec3d> samples;  // relative to the render origin
     Vec3d selection_sum{};
     Vec3d selection_min{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
@@ -49,5 +50,11 @@ private:
     std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
     ResidentSummary summary_;
 };
+
+// The counts of the cloud after the last edit of `edits`, from what a tally counted with the
+// selection `known` has of that edit (see KnownSelection::answers_for), without a pass over the
+// points; none for an edit whose outcome the counts do not tell.
+std::optional<ResidentSummary> summary_after(const KnownSelection& known, std::span<const CloudEdit> edits,
+                                             std::uint64_t document_points);
 
 }  // namespace zavrin::desktop

@@ -516,6 +516,54 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
     return true;
 }
 
+bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32_t> removed) {
+    std::shared_ptr<const std::vector<ScenePoint>> old;
+    {
+        std::lock_guard exchange(exchange_);
+        if (index >= chunks_.size() || chunks_[index].anchored || !chunks_[index].whole_points) return false;
+        old = chunks_[index].whole_points;
+    }
+    // The points themselves are gone through outside the locks, from the points lent here; only
+    // this chunk's own producer replaces them meanwhile.
+    auto kept = std::make_shared<std::vector<ScenePoint>>();
+    kept->reserve(old->size() - std::min(old->size(), removed.size()));
+    std::vector<std::uint32_t> uncoloured;
+    SceneStatistics gone;
+    std::size_t r = 0;
+    for (std::size_t i = 0; i < old->size(); ++i) {
+        const ScenePoint& p = (*old)[i];
+        if (r < removed.size() && removed[r] == i) {
+            ++r;
+            add_to_statistics(gone, p, {p.x, p.y, p.z});
+            continue;
+        }
+        if (!has_colour(p)) uncoloured.push_back(static_cast<std::uint32_t>(kept->size()));
+        kept->push_back(p);
+    }
+    std::lock_guard writer(writer_);
+    std::lock_guard exchange(exchange_);
+    // A clear or another replacement meanwhile leaves what it made.
+    if (index >= chunks_.size() || chunks_[index].anchored || chunks_[index].whole_points != old)
+        return false;
+    SceneChunk& chunk = chunks_[index];
+    subtract_statistics(statistics_, gone);
+    subtract_statistics(chunk.whole_statistics, gone);
+    total_ -= gone.count;
+    for (std::uint8_t level = 0; level < 4; ++level) {
+        handed_total_ -= chunk.handed[level];
+        chunk.handed[level] = 0;
+    }
+    chunk.uncoloured_count = uncoloured.size();
+    chunk.uncoloured[0] = std::move(uncoloured);
+    // The renderer may still hold the old points; they go when it lets them go.
+    chunk.whole_points = std::move(kept);
+    chunk.replaced = true;
+    chunk.header_dirty = true;
+    chunk.last_append = std::chrono::steady_clock::now();
+    queueChunk(index);
+    return true;
+}
+
 void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {
     std::lock_guard writer(writer_);
     anchored_ = true;

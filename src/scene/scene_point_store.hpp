@@ -194,6 +194,11 @@ public:
     // The chunk's points become these; the renderer is handed them in one piece, so a frame shows
     // the chunk either as it was or as it is now. False for an unknown or anchored chunk.
     bool replaceChunk(std::uint32_t chunk, std::vector<ScenePoint> points);
+    // Takes the points at these places (ascending, each below the chunk's size) out of a chunk
+    // filled whole; the others keep their order. Handed over as a replacement is. Only the points
+    // taken out are counted out of the statistics, and the chunk's bounds stay. False for an
+    // unknown or anchored chunk or one not filled whole.
+    bool thinChunk(std::uint32_t chunk, std::span<const std::uint32_t> removed);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);

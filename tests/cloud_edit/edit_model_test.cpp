@@ -507,6 +507,11 @@ TEST(KnownSelection, AnswersForTheEditMadeOfItAsItsTestDoes) {
         const TreeTally tested = tally_positions(points, classes, edits, nullptr, {0, 0, 0}, 10, nullptr);
         EXPECT_EQ(counted.summary.kept_points, tested.summary.kept_points);
         EXPECT_EQ(counted.summary.class_counts, tested.summary.class_counts);
+        // The counts after the edit follow from the count with the selection alone.
+        const std::optional<ResidentSummary> after = summary_after(known, edits, points.size());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->kept_points, tested.summary.kept_points);
+        EXPECT_EQ(after->class_counts, tested.summary.class_counts);
     }
     // Anywhere else it answers for nothing.
     std::vector<CloudEdit> other_selection = before;
@@ -522,6 +527,10 @@ TEST(KnownSelection, AnswersForTheEditMadeOfItAsItsTestDoes) {
     EXPECT_FALSE(known.answers_for(two_more, points.size()));
     EXPECT_FALSE(known.answers_for(before, points.size()));
     EXPECT_FALSE(known.answers_for(fitting, points.size() + 1));
+    std::vector<CloudEdit> by_map_edit = before;
+    by_map_edit.push_back(edit(CloudEditKind::ClassifyByMap, selection));
+    EXPECT_FALSE(summary_after(known, by_map_edit, points.size()));
+    EXPECT_FALSE(summary_after(known, other_selection, points.size()));
     const EditEvaluator elsewhere(other_selection, &known, points.size());
     for (std::size_t i = 0; i < points.size(); ++i)
         ASSERT_EQ(elsewhere(points[i], i).keep, evaluate_edits(other_selection, points[i]).keep) << i;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -276,40 +277,99 @@ TEST(ResidentEdits, OnlyTheChunksAnEditReachesAreReplacedEachInOnePiece) {
     }
 }
 
-// A selection counted by the tally stands in for its test when it is deleted: the store ends up
-// with the same points, in a cloud large enough to go up in its two passes.
-TEST(ResidentEdits, ACountedSelectionDeletesWhatItsTestWould) {
+// What a renderer holds after taking every hand-over: each chunk's points, level by level.
+struct Mirror {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<ScenePoint>> levels;
+    SceneSyncState state;
+
+    void take(ScenePointStore& store) {
+        do {
+            state.uploads.clear();
+            ASSERT_TRUE(store.syncToRenderer(state, 1'000'000));
+            for (const ChunkUpload& u : state.uploads) {
+                std::vector<ScenePoint>& level = levels[{u.chunk, u.level}];
+                if (u.replace) level.clear();
+                level.resize(std::max<std::size_t>(level.size(), u.first + u.points.size()));
+                std::copy(u.points.begin(), u.points.end(),
+                          level.begin() + static_cast<std::ptrdiff_t>(u.first));
+            }
+        } while (store.pendingPoints() > 0);
+    }
+    std::vector<ScenePoint> all() const {
+        std::vector<ScenePoint> out;
+        for (const auto& [key, points] : levels) out.insert(out.end(), points.begin(), points.end());
+        return out;
+    }
+};
+
+// A selection counted by the tally stands in for its test when an edit is made of it: a delete
+// or a keep-only thins the chunks instead of filtering them again, and the view ends up as the
+// filter leaves it, through a sequence of edits, an undo and a redo, in a cloud large enough to
+// go up in its two passes.
+TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
     std::vector<Vec3d> points(1'100'000);
-    std::uint64_t state = 11;
+    std::uint64_t seed = 11;
     for (Vec3d& p : points) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        p = {static_cast<double>(state >> 40) / (1 << 23) - 1.0,
-             static_cast<double>(state >> 16 & 0xffffff) / (1 << 23) - 1.0, 0.0};
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        p = {static_cast<double>(seed >> 40) / (1 << 23) - 1.0,
+             static_cast<double>(seed >> 16 & 0xffffff) / (1 << 23) - 1.0, 0.0};
     }
-    CloudSelection selection = square(0.3);
-    selection.brush = {{0.3, 0.3, 0.2, true}};
-    const std::vector<CloudEdit> edits{delete_edit(selection)};
-    const auto shown = [&](std::shared_ptr<const KnownSelection> known) {
-        ResidentCloudScene scene;
-        scene.attach(document_of(points));
-        upload_all(scene);
-        drain(scene.store());
-        scene.set_edits(edits, std::move(known));
-        SceneSyncState state;
-        std::vector<ScenePoint> all;
-        scene.store().syncToRenderer(state, 1'000'000);
-        for (const ChunkUpload& u : state.uploads) all.insert(all.end(), u.points.begin(), u.points.end());
-        return all;
+    std::vector<float> intensities(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) intensities[i] = static_cast<float>(i % 97) / 96.0f;
+    CloudSelection lasso = square(0.3);
+    lasso.brush = {{0.3, 0.3, 0.2, true}};
+    CloudSelection wide = square(0.8);
+    wide.inverted = true;
+    CloudEdit keep_only;
+    keep_only.kind = CloudEditKind::KeepOnly;
+    keep_only.selection = square(0.6);
+    const std::vector<CloudEdit> one{delete_edit(lasso)};
+    const std::vector<CloudEdit> two{delete_edit(lasso), delete_edit(wide)};
+    const std::vector<CloudEdit> three{delete_edit(lasso), delete_edit(wide), keep_only};
+    struct Step {
+        const char* name;
+        std::vector<CloudEdit> edits;
+        const CloudSelection* counted;  // the selection the tally counted before the step
     };
-    const TreeTally tally = tally_positions(points, {}, {}, &selection, {0, 0, 0}, 0, nullptr);
-    ASSERT_TRUE(tally.selected);
-    const std::vector<ScenePoint> tested = shown(nullptr);
-    const std::vector<ScenePoint> counted = shown(tally.selected);
-    EXPECT_EQ(tested.size(), points.size() - tally.summary.selected_points);
-    ASSERT_EQ(counted.size(), tested.size());
-    for (std::size_t i = 0; i < tested.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&counted[i], &tested[i], sizeof(ScenePoint)), 0) << i;
+    const Step steps[] = {
+        {"delete", one, &lasso},
+        {"delete outside", two, &wide},
+        {"keep only", three, &keep_only.selection},
+        {"undo", two, nullptr},
+        {"redo", three, &keep_only.selection},
+        {"undo all", {}, nullptr},
+    };
+    ResidentCloudScene tested, counted;
+    Mirror tested_view, counted_view;
+    for (auto* scene : {&tested, &counted}) {
+        scene->attach(document_of(points, intensities));
+        upload_all(*scene);
     }
+    tested_view.take(tested.store());
+    counted_view.take(counted.store());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::shared_ptr<const KnownSelection> known;
+        if (step.counted) {
+            const std::vector<CloudEdit> prior(step.edits.begin(), step.edits.end() - 1);
+            known = tally_positions(points, {}, prior, step.counted, {0, 0, 0}, 0, nullptr).selected;
+            ASSERT_TRUE(known);
+        }
+        tested.set_edits(step.edits);
+        counted.set_edits(step.edits, known);
+        tested_view.take(tested.store());
+        counted_view.take(counted.store());
+        const std::vector<ScenePoint> want = tested_view.all(), got = counted_view.all();
+        EXPECT_EQ(tested.store().total(), want.size());
+        EXPECT_EQ(counted.store().total(), want.size());
+        EXPECT_EQ(counted.store().statistics().count, want.size());
+        EXPECT_NEAR(counted.store().statistics().x_sum, tested.store().statistics().x_sum, 1e-3);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(ScenePoint)), 0) << i;
+        }
+    }
+    EXPECT_EQ(counted.store().total(), points.size());
 }
 
 // One block whose first and second halves lie at the two ends of the view, as a strip-ordered

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace zavrin::desktop {
@@ -165,6 +166,55 @@ TEST(ScenePointStore, ReplacedChunksLeaveTheStatisticsOfTheirNewPoints) {
     EXPECT_EQ(edited.chunkPointCount(a), 10u);
     EXPECT_EQ(edited.chunkPointCount(b), 0u);
     EXPECT_EQ(edited.chunkUncolouredCount(a), 10u);
+}
+
+TEST(ScenePointStore, AThinnedChunkKeepsItsOtherPointsInOrderAndLosesOnlyTheShareOfThoseTaken) {
+    std::vector<ScenePoint> points(10);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i].x = static_cast<float>(i);
+        points[i].z = 0.5f * static_cast<float>(i);
+        if (i % 3 == 0) points[i].g = points[i].b = 0;  // red; the others wait for colour
+    }
+    ScenePointStore store;
+    const std::uint32_t chunk = store.appendChunk(points);
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 100));
+    const std::vector<std::uint32_t> removed{0, 4, 9};
+    ASSERT_TRUE(store.thinChunk(chunk, removed));
+    std::vector<ScenePoint> rest;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (std::find(removed.begin(), removed.end(), i) == removed.end()) rest.push_back(points[i]);
+    }
+    state.uploads.clear();
+    ASSERT_TRUE(store.syncToRenderer(state, 1));  // whole, whatever the allowance
+    ASSERT_EQ(state.uploads.size(), 4u);
+    EXPECT_TRUE(state.uploads[0].replace);
+    ASSERT_EQ(state.uploads[0].points.size(), rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(state.uploads[0].points[i].x, rest[i].x);
+    ScenePointStore fresh;
+    fresh.appendChunk(rest);
+    const SceneStatistics got = store.statistics(), want = fresh.statistics();
+    EXPECT_EQ(store.total(), rest.size());
+    EXPECT_EQ(state.pending, 0u);
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.coloured_count, want.coloured_count);
+    EXPECT_NEAR(got.x_sum, want.x_sum, 1e-9);
+    EXPECT_NEAR(got.z_sq_sum, want.z_sq_sum, 1e-9);
+    EXPECT_EQ(store.chunkUncolouredCount(chunk), fresh.chunkUncolouredCount(0));
+    // The points waiting for colour are still found where they now are.
+    const UncolouredPoints waiting = store.takeUncolouredPoints(chunk);
+    std::vector<double> waiting_x, white_x;
+    for (const ScenePosition& p : waiting.positions) waiting_x.push_back(p[0]);
+    for (const ScenePoint& p : rest) {
+        if (p.g == 255) white_x.push_back(p.x);
+    }
+    EXPECT_EQ(waiting_x, white_x);
+    // Only a chunk filled whole can be thinned.
+    ScenePointStore batches;
+    std::vector<ScenePosition> positions(5);
+    batches.appendBatch(positions, {}, 0, {}, {}, {});
+    EXPECT_FALSE(batches.thinChunk(0, removed));
+    EXPECT_FALSE(store.thinChunk(7, removed));
 }
 
 TEST(SceneHandOver, ThreeSyncsHandOverSixHundredThousandPoints) {

@@ -927,6 +927,21 @@ void StaticCloudBridge::startSummary() {
     summary_cancel_ = cancel;
     std::optional<CloudSelection> selection;
     if (selection_ && selection_->has_content()) selection = selection_;
+    // An edit just made of the counted selection: its counts follow from that count. They come
+    // as a tally's do, after the call that made the edit.
+    if (mode_ != 2 && !selection && known_selection_) {
+        if (auto counts = summary_after(*known_selection_, edits_, resident_.point_count())) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, counts = std::move(*counts)]() mutable {
+                    if (generation != summary_generation_ || generation != latest_summary_generation_) return;
+                    summary_pending_ = false;
+                    applySummary(std::move(counts), true);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
     const Vec3d origin = render_origin();
     QFuture<JobOutcome<std::shared_ptr<SummaryResult>>> future;
     if (mode_ == 2) {
