@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@ namespace zavrin::desktop {
 void ResidentCloudScene::clear() {
     edits_.clear();
     known_.reset();
+    can_restore_ = false;
     store_.clear();
     document_.reset();
     arriving_.reset();
@@ -35,6 +37,7 @@ void ResidentCloudScene::clear() {
 void ResidentCloudScene::attach(CloudDocument document) {
     edits_.clear();
     known_.reset();
+    can_restore_ = false;
     store_.clear();
     document_.reset();
     arriving_.reset();
@@ -127,6 +130,7 @@ bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
             intensity_scale_ = scale;
             std::vector<UploadBlock*> all;
             for (UploadBlock& block : blocks_) all.push_back(&block);
+            can_restore_ = false;
             refilter(all);
         }
     }
@@ -257,15 +261,61 @@ void ResidentCloudScene::filter_block(const UploadBlock& block, BlockBuffers& bu
     }
 }
 
+namespace {
+
+// A document's point as the store keeps it, with the edits' outcome for it.
+template <typename Columns>
+class ScenePointMaker {
+public:
+    ScenePointMaker(const Columns& doc, const Vec3d& origin, float intensity_scale)
+        : doc_(doc),
+          origin_(origin),
+          intensity_scale_(intensity_scale),
+          has_intensity_(!doc.intensities.empty()),
+          has_colour_(!doc.colours.empty()),
+          has_class_(!doc.classes.empty()),
+          has_return_(!doc.returns.empty()) {}
+
+    ScenePoint operator()(std::uint64_t i, const EditOutcome& outcome) const {
+        const Vec3d& p = doc_.positions[i];
+        ScenePoint s;
+        s.x = static_cast<float>(p[0] - origin_[0]);
+        s.y = static_cast<float>(p[1] - origin_[1]);
+        s.z = static_cast<float>(p[2] - origin_[2]);
+        s.intensity =
+            has_intensity_ ? pack_unit_to_byte(doc_.intensities[i] * intensity_scale_) : no_intensity_;
+        if (has_colour_) {
+            const Vec3f& c = doc_.colours[i];
+            s.r = pack_unit_to_byte(c[0]);
+            s.g = pack_unit_to_byte(c[1]);
+            s.b = pack_unit_to_byte(c[2]);
+        }
+        s.time = 0.0f;
+        s.classification =
+            outcome.classification ? *outcome.classification : (has_class_ ? doc_.classes[i] : 0);
+        s.returns = has_return_ ? doc_.returns[i] : 0;
+        return s;
+    }
+
+private:
+    const Columns& doc_;
+    Vec3d origin_;
+    float intensity_scale_;
+    bool has_intensity_, has_colour_, has_class_, has_return_;
+    std::uint8_t no_intensity_ = pack_unit_to_byte(0.5);
+};
+
+bool bit_of(const std::vector<std::uint64_t>& bits, std::size_t q) {
+    return (bits[q >> 6] >> (q & 63)) & 1;
+}
+
+}  // namespace
+
 template <typename Columns>
 void ResidentCloudScene::filter_from(const Columns& doc, BlockBuffers& buffers) const {
     // One pass from the document's columns to the store's points: a shuffled cloud's edit
     // filters every block again, and copies of the columns on the way cost more than the test.
-    const bool has_intensity = !doc.intensities.empty();
-    const bool has_colour = !doc.colours.empty();
-    const bool has_class = !doc.classes.empty();
-    const bool has_return = !doc.returns.empty();
-    const std::uint8_t no_intensity = pack_unit_to_byte(0.5);
+    const ScenePointMaker<Columns> make(doc, render_origin_, intensity_scale_);
     const EditEvaluator evaluate(edits_, known_.get(), doc.positions.size());
     std::vector<ScenePoint>& kept = buffers.kept;
     kept.clear();
@@ -273,27 +323,56 @@ void ResidentCloudScene::filter_from(const Columns& doc, BlockBuffers& buffers) 
     buffers.kept_bits.assign((buffers.indices.size() + 63) / 64, 0);
     for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
         const std::uint64_t i = buffers.indices[q];
-        const Vec3d& p = doc.positions[i];
         // Without edits every point stays as it is; a whole cloud goes through here on opening.
-        const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(p, i);
+        const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(doc.positions[i], i);
         if (!outcome.keep) continue;
         buffers.kept_bits[q >> 6] |= std::uint64_t{1} << (q & 63);
-        ScenePoint& s = kept.emplace_back();
-        s.x = static_cast<float>(p[0] - render_origin_[0]);
-        s.y = static_cast<float>(p[1] - render_origin_[1]);
-        s.z = static_cast<float>(p[2] - render_origin_[2]);
-        s.intensity = has_intensity ? pack_unit_to_byte(doc.intensities[i] * intensity_scale_) : no_intensity;
-        if (has_colour) {
-            const Vec3f& c = doc.colours[i];
-            s.r = pack_unit_to_byte(c[0]);
-            s.g = pack_unit_to_byte(c[1]);
-            s.b = pack_unit_to_byte(c[2]);
-        }
-        s.time = 0.0f;
-        s.classification =
-            outcome.classification ? *outcome.classification : (has_class ? doc.classes[i] : 0);
-        s.returns = has_return ? doc.returns[i] : 0;
+        kept.push_back(make(i, outcome));
     }
+}
+
+void ResidentCloudScene::restore_block(UploadBlock& block, BlockBuffers& buffers) {
+    index_block(block, buffers);
+    const std::shared_ptr<const std::vector<ScenePoint>> shown = store_.wholePoints(block.chunk);
+    std::uint64_t kept_now = 0;
+    for (const std::uint64_t word : block.kept) kept_now += static_cast<std::uint64_t>(std::popcount(word));
+    if (!shown || shown->size() != kept_now || block.kept_before.size() != block.kept.size()) {
+        refilter_block(block, buffers);
+        block.kept_before.clear();
+        return;
+    }
+    // The points the chunk still holds stay as they are; those the undone edit took come back
+    // from the document, in their places.
+    const CloudDocument& doc = *document_;
+    const ScenePointMaker<CloudDocument> make(doc, render_origin_, intensity_scale_);
+    const EditEvaluator evaluate(edits_);
+    buffers.kept.clear();
+    buffers.kept.reserve(buffers.indices.size());
+    std::size_t next = 0;
+    for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
+        if (bit_of(block.kept, q)) {
+            buffers.kept.push_back((*shown)[next++]);
+        } else if (bit_of(block.kept_before, q)) {
+            const std::uint64_t i = buffers.indices[q];
+            buffers.kept.push_back(make(i, evaluate(doc.positions[i])));
+        }
+    }
+    store_.replaceChunk(block.chunk, std::move(buffers.kept));
+    block.kept.swap(block.kept_before);
+    block.kept_before.clear();
+}
+
+void ResidentCloudScene::restore() {
+    std::vector<UploadBlock*> changed;
+    for (UploadBlock& block : blocks_) {
+        if (!block.kept_before.empty()) changed.push_back(&block);
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, changed.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          BlockBuffers buffers;
+                          for (std::size_t k = range.begin(); k != range.end(); ++k)
+                              restore_block(*changed[k], buffers);
+                      });
 }
 
 std::uint64_t ResidentCloudScene::upload_next_batch() {
@@ -308,6 +387,8 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     const std::uint64_t batch = std::min({batch_limit, end - uploaded_, room});
     if (batch == 0) return 0;
     if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
+    // A block filtered through today's edits only: an undo filters every block again.
+    can_restore_ = false;
     UploadBlock block{uploaded_, batch, 0, {}};
     filter_block(block, buffers_);
     const std::vector<Vec3d>& positions = document_ ? document_->positions : arriving_->columns().positions;
@@ -352,8 +433,16 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
         common == edits_.size() && edits.size() == common + 1 &&
         (edits.back().kind == CloudEditKind::Delete || edits.back().kind == CloudEditKind::KeepOnly) &&
         known_ && document_ && known_->answers_for(edits, document_->positions.size());
+    // The undo of the latest thinning: the points it took go back.
+    const bool undoes_thinning = can_restore_ && edits.size() + 1 == edits_.size() &&
+                                 common == edits.size() && same_edit_list(edits, thinned_from_);
+    can_restore_ = false;
     edits_ = std::move(edits);
     if (!document_) return true;
+    if (undoes_thinning) {
+        restore();
+        return true;
+    }
     std::vector<UploadBlock*> reached;
     for (UploadBlock& block : blocks_) {
         if (std::any_of(changed.begin(), changed.end(), [&](const CloudEdit& edit) {
@@ -365,7 +454,9 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
         }
     }
     if (one_removal) {
+        thinned_from_.assign(edits_.begin(), edits_.end() - 1);
         thin(reached, edits_.back(), *known_);
+        can_restore_ = true;
     } else {
         refilter(reached);
     }
@@ -412,6 +503,8 @@ void ResidentCloudScene::mark_removed(const UploadBlock& block, bool removes_sel
 void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const CloudEdit& added,
                               const KnownSelection& known) {
     const bool removes_selected = added.kind == CloudEditKind::Delete;
+    // Each chunk remembers what it held before, for an undo; those not reached stay as they are.
+    for (UploadBlock& block : blocks_) block.kept_before.clear();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           BlockBuffers buffers;
@@ -419,11 +512,13 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
                               UploadBlock& block = *reached[k];
                               mark_removed(block, removes_selected, known, buffers);
                               if (buffers.removed.empty()) continue;
+                              std::vector<std::uint64_t> before = block.kept;
                               if (store_.thinChunk(block.chunk, buffers.removed)) {
                                   block.kept.swap(buffers.kept_bits);
                               } else {
                                   refilter_block(block, buffers);
                               }
+                              block.kept_before = std::move(before);
                           }
                       });
 }

@@ -95,6 +95,8 @@ private:
         std::array<LodBounds, block_runs> runs;  // source coordinates of all its points, kept or not
         // Bit q: the block's point q is kept by the current edits, so its chunk holds it.
         std::vector<std::uint64_t> kept;
+        // What it kept before the latest thinning reached it; empty when that left it alone.
+        std::vector<std::uint64_t> kept_before;
     };
     void prepare();
     // What prepare derives from the points: shading, origin, pick radius.
@@ -124,6 +126,10 @@ private:
     // becomes what the block keeps after it.
     void mark_removed(const UploadBlock& block, bool removes_selected, const KnownSelection& known,
                       BlockBuffers& buffers) const;
+    // The undo of the latest thinning: each chunk it reached takes back the points it lost, made
+    // again from the document, and keeps the others as they are.
+    void restore();
+    void restore_block(UploadBlock& block, BlockBuffers& buffers);
     // One edit that only removes points, `added`, went on top of the edits the blocks were
     // filtered through, and `known` answers for it: each chunk loses the points it takes, without
     // the others being filtered again. A chunk the store cannot thin is filtered again.
@@ -141,6 +147,9 @@ private:
     Vec3d render_origin_{};
     std::vector<CloudEdit> edits_;
     std::shared_ptr<const KnownSelection> known_;  // given with the edits, for the document
+    // The edit list the latest thinning started from, while undoing it can put its points back.
+    std::vector<CloudEdit> thinned_from_;
+    bool can_restore_ = false;
     BlockBuffers buffers_;
     std::vector<UploadPass> passes_;
     std::vector<UploadBlock> blocks_;

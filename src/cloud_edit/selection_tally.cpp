@@ -62,10 +62,15 @@ void CloudTally::add(std::span<const Vec3d> positions, std::span<const std::uint
     }
 }
 
-std::optional<ResidentSummary> summary_after(const KnownSelection& known, std::span<const CloudEdit> edits,
+std::optional<ResidentSummary> known_summary(const KnownSelection& known, std::span<const CloudEdit> edits,
                                              std::uint64_t document_points) {
-    if (!known.answers_for(edits, document_points)) return std::nullopt;
     ResidentSummary after;
+    if (document_points == known.point_count && same_edit_list(edits, known.before)) {
+        after.kept_points = known.kept_points;
+        after.class_counts = known.kept_classes;
+        return after;
+    }
+    if (!known.answers_for(edits, document_points)) return std::nullopt;
     const CloudEdit& edit = edits.back();
     switch (edit.kind) {
     case CloudEditKind::Delete:

@@ -51,10 +51,11 @@ private:
     ResidentSummary summary_;
 };
 
-// The counts of the cloud after the last edit of `edits`, from what a tally counted with the
-// selection `known` has of that edit (see KnownSelection::answers_for), without a pass over the
-// points; none for an edit whose outcome the counts do not tell.
-std::optional<ResidentSummary> summary_after(const KnownSelection& known, std::span<const CloudEdit> edits,
+// The counts of the cloud through `edits` from what a tally counted with the selection `known`,
+// without a pass over the points: for the list it was counted through (an undo back to it), and
+// for that list and an edit made of the selection (see KnownSelection::answers_for). None for
+// any other list and for an edit whose outcome the counts do not tell.
+std::optional<ResidentSummary> known_summary(const KnownSelection& known, std::span<const CloudEdit> edits,
                                              std::uint64_t document_points);
 
 }  // namespace zavrin::desktop

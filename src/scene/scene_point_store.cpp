@@ -564,6 +564,12 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
     return true;
 }
 
+std::shared_ptr<const std::vector<ScenePoint>> ScenePointStore::wholePoints(std::uint32_t index) const {
+    std::lock_guard exchange(exchange_);
+    if (index >= chunks_.size()) return nullptr;
+    return chunks_[index].whole_points;
+}
+
 void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {
     std::lock_guard writer(writer_);
     anchored_ = true;

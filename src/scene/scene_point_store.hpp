@@ -199,6 +199,9 @@ public:
     // taken out are counted out of the statistics, and the chunk's bounds stay. False for an
     // unknown or anchored chunk or one not filled whole.
     bool thinChunk(std::uint32_t chunk, std::span<const std::uint32_t> removed);
+    // The points of a chunk filled whole, lent as they are now (they are never changed in
+    // place); none for any other chunk.
+    std::shared_ptr<const std::vector<ScenePoint>> wholePoints(std::uint32_t chunk) const;
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);

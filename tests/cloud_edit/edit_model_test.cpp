@@ -508,7 +508,7 @@ TEST(KnownSelection, AnswersForTheEditMadeOfItAsItsTestDoes) {
         EXPECT_EQ(counted.summary.kept_points, tested.summary.kept_points);
         EXPECT_EQ(counted.summary.class_counts, tested.summary.class_counts);
         // The counts after the edit follow from the count with the selection alone.
-        const std::optional<ResidentSummary> after = summary_after(known, edits, points.size());
+        const std::optional<ResidentSummary> after = known_summary(known, edits, points.size());
         ASSERT_TRUE(after);
         EXPECT_EQ(after->kept_points, tested.summary.kept_points);
         EXPECT_EQ(after->class_counts, tested.summary.class_counts);
@@ -529,8 +529,15 @@ TEST(KnownSelection, AnswersForTheEditMadeOfItAsItsTestDoes) {
     EXPECT_FALSE(known.answers_for(fitting, points.size() + 1));
     std::vector<CloudEdit> by_map_edit = before;
     by_map_edit.push_back(edit(CloudEditKind::ClassifyByMap, selection));
-    EXPECT_FALSE(summary_after(known, by_map_edit, points.size()));
-    EXPECT_FALSE(summary_after(known, other_selection, points.size()));
+    EXPECT_FALSE(known_summary(known, by_map_edit, points.size()));
+    EXPECT_FALSE(known_summary(known, other_selection, points.size()));
+    // Back to the list it was counted through, as an undo goes.
+    const std::optional<ResidentSummary> undone = known_summary(known, before, points.size());
+    ASSERT_TRUE(undone);
+    const TreeTally before_counts = tally_positions(points, classes, before, nullptr, {0, 0, 0}, 10, nullptr);
+    EXPECT_EQ(undone->kept_points, before_counts.summary.kept_points);
+    EXPECT_EQ(undone->class_counts, before_counts.summary.class_counts);
+    EXPECT_FALSE(known_summary(known, before, points.size() + 1));
     const EditEvaluator elsewhere(other_selection, &known, points.size());
     for (std::size_t i = 0; i < points.size(); ++i)
         ASSERT_EQ(elsewhere(points[i], i).keep, evaluate_edits(other_selection, points[i]).keep) << i;

@@ -303,9 +303,9 @@ struct Mirror {
 };
 
 // A selection counted by the tally stands in for its test when an edit is made of it: a delete
-// or a keep-only thins the chunks instead of filtering them again, and the view ends up as the
-// filter leaves it, through a sequence of edits, an undo and a redo, in a cloud large enough to
-// go up in its two passes.
+// or a keep-only thins the chunks instead of filtering them again, and the undo of a thinning
+// puts back only what it took. The view ends up as the filter leaves it, through a sequence of
+// edits, undos and a redo, in a cloud large enough to go up in its two passes.
 TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
     std::vector<Vec3d> points(1'100'000);
     std::uint64_t seed = 11;
@@ -323,20 +323,28 @@ TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
     CloudEdit keep_only;
     keep_only.kind = CloudEditKind::KeepOnly;
     keep_only.selection = square(0.6);
-    const std::vector<CloudEdit> one{delete_edit(lasso)};
-    const std::vector<CloudEdit> two{delete_edit(lasso), delete_edit(wide)};
-    const std::vector<CloudEdit> three{delete_edit(lasso), delete_edit(wide), keep_only};
+    CloudEdit classify;
+    classify.kind = CloudEditKind::ClassifyAs;
+    classify.classification = 6;
+    classify.selection = square(0.7);  // beyond the keep-only square: restored points keep class 6
+    const std::vector<CloudEdit> base{classify};
+    const std::vector<CloudEdit> one{classify, delete_edit(lasso)};
+    const std::vector<CloudEdit> two{classify, delete_edit(lasso), delete_edit(wide)};
+    const std::vector<CloudEdit> three{classify, delete_edit(lasso), delete_edit(wide), keep_only};
     struct Step {
         const char* name;
         std::vector<CloudEdit> edits;
         const CloudSelection* counted;  // the selection the tally counted before the step
     };
     const Step steps[] = {
+        {"classify", base, &classify.selection},
         {"delete", one, &lasso},
         {"delete outside", two, &wide},
         {"keep only", three, &keep_only.selection},
         {"undo", two, nullptr},
         {"redo", three, &keep_only.selection},
+        {"undo again", two, nullptr},
+        {"undo the second", one, nullptr},
         {"undo all", {}, nullptr},
     };
     ResidentCloudScene tested, counted;

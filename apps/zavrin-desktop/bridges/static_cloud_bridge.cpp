@@ -927,10 +927,10 @@ void StaticCloudBridge::startSummary() {
     summary_cancel_ = cancel;
     std::optional<CloudSelection> selection;
     if (selection_ && selection_->has_content()) selection = selection_;
-    // An edit just made of the counted selection: its counts follow from that count. They come
-    // as a tally's do, after the call that made the edit.
+    // An edit just made of the counted selection, or its undo: the counts follow from that
+    // count. They come as a tally's do, after the call that made the edit.
     if (mode_ != 2 && !selection && known_selection_) {
-        if (auto counts = summary_after(*known_selection_, edits_, resident_.point_count())) {
+        if (auto counts = known_summary(*known_selection_, edits_, resident_.point_count())) {
             QMetaObject::invokeMethod(
                 this,
                 [this, generation, counts = std::move(*counts)]() mutable {
