@@ -295,7 +295,7 @@ void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pos
 
 std::vector<ScenePoint>& SceneChunk::writable_points(std::size_t level) {
     if (level != 0 || !whole_points) return levels[level];
-    if (whole_points.use_count() > 1) whole_points = std::make_shared<std::vector<ScenePoint>>(*whole_points);
+    if (whole_lent) keep_whole_points(std::make_shared<std::vector<ScenePoint>>(*whole_points));
     return *whole_points;
 }
 
@@ -306,7 +306,7 @@ namespace {
 void stop_keeping_whole(SceneChunk& chunk) {
     if (!chunk.whole_points) return;
     chunk.levels[0] = std::move(chunk.writable_points(0));
-    chunk.whole_points.reset();
+    chunk.keep_whole_points(nullptr);
     chunk.whole = false;
 }
 
@@ -434,7 +434,7 @@ void ScenePointStore::installWhole(std::uint32_t index, WholeChunk&& whole) {
     total_ += whole.points.size();
     chunk.uncoloured_count = whole.uncoloured.size();
     chunk.levels[0].clear();
-    chunk.whole_points = std::make_shared<std::vector<ScenePoint>>(std::move(whole.points));
+    chunk.keep_whole_points(std::make_shared<std::vector<ScenePoint>>(std::move(whole.points)));
     chunk.uncoloured[0] = std::move(whole.uncoloured);
     chunk.bounds_min = whole.bounds_min;
     chunk.bounds_max = whole.bounds_max;
@@ -509,7 +509,8 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
         chunk.uncoloured[level].clear();
         chunk.handed[level] = 0;
     }
-    retired_whole.swap(chunk.whole_points);
+    retired_whole = std::move(chunk.whole_points);
+    chunk.keep_whole_points(nullptr);
     chunk.replaced = true;
     // Counts, bounds and the header come from the new points.
     installWhole(index, std::move(whole));
@@ -521,7 +522,7 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
     {
         std::lock_guard exchange(exchange_);
         if (index >= chunks_.size() || chunks_[index].anchored || !chunks_[index].whole_points) return false;
-        old = chunks_[index].whole_points;
+        old = chunks_[index].lend_whole_points();
     }
     // The points themselves are gone through outside the locks, from the points lent here; only
     // this chunk's own producer replaces them meanwhile.
@@ -556,7 +557,7 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
     chunk.uncoloured_count = uncoloured.size();
     chunk.uncoloured[0] = std::move(uncoloured);
     // The renderer may still hold the old points; they go when it lets them go.
-    chunk.whole_points = std::move(kept);
+    chunk.keep_whole_points(std::move(kept));
     chunk.replaced = true;
     chunk.header_dirty = true;
     chunk.last_append = std::chrono::steady_clock::now();
@@ -564,10 +565,10 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
     return true;
 }
 
-std::shared_ptr<const std::vector<ScenePoint>> ScenePointStore::wholePoints(std::uint32_t index) const {
+std::shared_ptr<const std::vector<ScenePoint>> ScenePointStore::wholePoints(std::uint32_t index) {
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size()) return nullptr;
-    return chunks_[index].whole_points;
+    return chunks_[index].lend_whole_points();
 }
 
 void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {

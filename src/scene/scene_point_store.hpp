@@ -62,6 +62,9 @@ struct SceneChunk {
     // whole_points instead, shared with the renderer's hand-over rather than copied for it.
     std::array<std::vector<ScenePoint>, 4> levels;
     std::shared_ptr<std::vector<ScenePoint>> whole_points;
+    // Once lent (to the renderer or a producer reading outside the locks), whole points are never
+    // written again: a change writes a copy.
+    bool whole_lent = false;
     std::array<std::uint64_t, 4> handed{};
     std::array<std::vector<std::uint32_t>, 4> uncoloured;
     std::uint64_t uncoloured_count = 0;
@@ -78,9 +81,17 @@ struct SceneChunk {
     const std::vector<ScenePoint>& points(std::size_t level) const {
         return level == 0 && whole_points ? *whole_points : levels[level];
     }
-    // The level's points to change in place; whole points the renderer may still be reading are
-    // copied first, so what it was handed never changes under it.
+    // The level's points to change in place; whole points that were lent are copied first, so
+    // what was handed out never changes under its reader.
     std::vector<ScenePoint>& writable_points(std::size_t level);
+    std::shared_ptr<const std::vector<ScenePoint>> lend_whole_points() {
+        whole_lent = whole_points != nullptr;
+        return whole_points;
+    }
+    void keep_whole_points(std::shared_ptr<std::vector<ScenePoint>> points) {
+        whole_points = std::move(points);
+        whole_lent = false;
+    }
     std::uint64_t size() const {
         return points(0).size() + levels[1].size() + levels[2].size() + levels[3].size();
     }
@@ -201,7 +212,7 @@ public:
     bool thinChunk(std::uint32_t chunk, std::span<const std::uint32_t> removed);
     // The points of a chunk filled whole, lent as they are now (they are never changed in
     // place); none for any other chunk.
-    std::shared_ptr<const std::vector<ScenePoint>> wholePoints(std::uint32_t chunk) const;
+    std::shared_ptr<const std::vector<ScenePoint>> wholePoints(std::uint32_t chunk);
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);

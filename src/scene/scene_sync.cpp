@@ -22,8 +22,7 @@ void add_segment(std::vector<LineVertex>& lines, const ScenePosition& a, const S
 
 // `count` points of a level from `first`: a chunk filled whole lends its own points, which are
 // never changed in place once handed; a growing level is copied, as scans keep appending to it.
-ChunkUpload hand_over(const SceneChunk& chunk, std::uint32_t level, std::uint64_t first,
-                      std::uint64_t count) {
+ChunkUpload hand_over(SceneChunk& chunk, std::uint32_t level, std::uint64_t first, std::uint64_t count) {
     ChunkUpload upload;
     upload.level = level;
     upload.first = first;
@@ -31,7 +30,7 @@ ChunkUpload hand_over(const SceneChunk& chunk, std::uint32_t level, std::uint64_
     const auto& points = chunk.points(level);
     const auto from = points.begin() + static_cast<std::ptrdiff_t>(first);
     if (level == 0 && chunk.whole_points) {
-        upload.storage = chunk.whole_points;
+        upload.storage = chunk.lend_whole_points();
     } else {
         upload.storage =
             std::make_shared<const std::vector<ScenePoint>>(from, from + static_cast<std::ptrdiff_t>(count));
