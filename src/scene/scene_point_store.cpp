@@ -294,7 +294,7 @@ void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pos
 }
 
 std::vector<ScenePoint>& SceneChunk::writable_points(std::size_t level) {
-    if (level != 0 || !whole_points) return levels[level];
+    if (level != 0 || !is_whole()) return levels[level];
     if (whole_lent) keep_whole_points(std::make_shared<std::vector<ScenePoint>>(*whole_points));
     return *whole_points;
 }
@@ -304,10 +304,9 @@ namespace {
 // Points appended to a chunk filled whole: it grows point by point from now on, and its points
 // leave the statistics one by one when it is replaced.
 void stop_keeping_whole(SceneChunk& chunk) {
-    if (!chunk.whole_points) return;
+    if (!chunk.is_whole()) return;
     chunk.levels[0] = std::move(chunk.writable_points(0));
     chunk.keep_whole_points(nullptr);
-    chunk.whole = false;
 }
 
 }  // namespace
@@ -439,7 +438,6 @@ void ScenePointStore::installWhole(std::uint32_t index, WholeChunk&& whole) {
     chunk.bounds_min = whole.bounds_min;
     chunk.bounds_max = whole.bounds_max;
     merge_statistics(statistics_, whole.statistics);
-    chunk.whole = true;
     chunk.whole_statistics = whole.statistics;
     chunk.header_dirty = true;
     chunk.last_append = std::chrono::steady_clock::now();
@@ -498,9 +496,10 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || chunks_[index].anchored) return false;
     SceneChunk& chunk = chunks_[index];
-    if (chunk.whole) subtract_statistics(statistics_, chunk.whole_statistics);
+    const bool was_whole = chunk.is_whole();
+    if (was_whole) subtract_statistics(statistics_, chunk.whole_statistics);
     for (std::uint8_t level = 0; level < 4; ++level) {
-        if (!chunk.whole) {
+        if (!was_whole) {
             for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
         }
         total_ -= chunk.points(level).size();
@@ -510,7 +509,6 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
         chunk.handed[level] = 0;
     }
     retired_whole = std::move(chunk.whole_points);
-    chunk.keep_whole_points(nullptr);
     chunk.replaced = true;
     // Counts, bounds and the header come from the new points.
     installWhole(index, std::move(whole));
@@ -521,7 +519,7 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
     std::shared_ptr<const std::vector<ScenePoint>> old;
     {
         std::lock_guard exchange(exchange_);
-        if (index >= chunks_.size() || chunks_[index].anchored || !chunks_[index].whole_points) return false;
+        if (index >= chunks_.size() || chunks_[index].anchored || !chunks_[index].is_whole()) return false;
         old = chunks_[index].lend_whole_points();
     }
     // The points themselves are gone through outside the locks, from the points lent here; only

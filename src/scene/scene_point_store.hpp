@@ -73,13 +73,14 @@ struct SceneChunk {
     bool queued = false;
     // Its points were replaced: the renderer takes them whole, in place of what it holds.
     bool replaced = false;
-    // Filled whole in one step (a static chunk): these are its points' share of the store's
-    // statistics, which a replacement takes out at once instead of point by point.
-    bool whole = false;
+    // While it is filled whole (whole_points): its points' share of the store's statistics,
+    // which a replacement takes out at once instead of point by point.
     SceneStatistics whole_statistics;
 
+    // Filled whole in one step (a static chunk), not grown point by point.
+    bool is_whole() const { return whole_points != nullptr; }
     const std::vector<ScenePoint>& points(std::size_t level) const {
-        return level == 0 && whole_points ? *whole_points : levels[level];
+        return level == 0 && is_whole() ? *whole_points : levels[level];
     }
     // The level's points to change in place; whole points that were lent are copied first, so
     // what was handed out never changes under its reader.

@@ -29,7 +29,7 @@ ChunkUpload hand_over(SceneChunk& chunk, std::uint32_t level, std::uint64_t firs
     if (count == 0) return upload;
     const auto& points = chunk.points(level);
     const auto from = points.begin() + static_cast<std::ptrdiff_t>(first);
-    if (level == 0 && chunk.whole_points) {
+    if (level == 0 && chunk.is_whole()) {
         upload.storage = chunk.lend_whole_points();
     } else {
         upload.storage =
