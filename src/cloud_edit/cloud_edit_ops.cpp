@@ -89,8 +89,9 @@ EditOutcome EditEvaluator::operator()(const Vec3d& point, std::uint64_t document
 }
 
 bool KnownSelection::answers_for(std::span<const CloudEdit> edits, std::uint64_t points) const {
-    return points == point_count && words.size() == (points + 63) / 64 && edits.size() == before.size() + 1 &&
-           edits.back().selection == selection && same_edit_list(edits.first(before.size()), before);
+    return points == point_count && words.size() == point_bit_words(points) &&
+           edits.size() == before.size() + 1 && edits.back().selection == selection &&
+           same_edit_list(edits.first(before.size()), before);
 }
 
 void filter_points_through_edits(std::span<const CloudEdit> edits, std::span<const Vec3d> positions,

@@ -54,22 +54,38 @@ struct FilteredPoints {
 
 EditOutcome evaluate_edits(std::span<const CloudEdit> edits, const Vec3d& point);
 
+// One bit per point, 64 to a word: which points of a document or a block are meant.
+using PointBits = std::vector<std::uint64_t>;
+inline std::size_t point_bit_words(std::uint64_t points) {
+    return static_cast<std::size_t>((points + 63) / 64);
+}
+inline bool point_bit(const PointBits& bits, std::uint64_t i) {
+    return (bits[i >> 6] >> (i & 63)) & 1;
+}
+inline void set_point_bit(PointBits& bits, std::uint64_t i) {
+    bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+}
+inline void clear_point_bit(PointBits& bits, std::uint64_t i) {
+    bits[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+}
+
 // Which points of one document a selection holds, among those an edit list keeps, by the points'
 // places in the document: counted once with the selection, it answers for an edit made of that
 // selection on top of that list, in place of testing every point of a large cloud again.
 struct KnownSelection {
     std::vector<CloudEdit> before;  // the edit list the points were counted through
     CloudSelection selection;
-    std::uint64_t point_count = 0;     // the document's
-    std::vector<std::uint64_t> words;  // bit i of the whole: document point i is selected
+    std::uint64_t point_count = 0;  // the document's
+    PointBits words;                // bit i: document point i is selected
     // What the tally counted with it: the points the list keeps and those of them selected,
     // with their classes.
     std::uint64_t kept_points = 0, selected_points = 0;
     std::array<std::uint64_t, 256> kept_classes{}, selected_classes{};
 
-    explicit KnownSelection(std::uint64_t points = 0) : point_count(points), words((points + 63) / 64, 0) {}
-    void mark(std::uint64_t index) { words[index >> 6] |= std::uint64_t{1} << (index & 63); }
-    bool holds(std::uint64_t index) const { return (words[index >> 6] >> (index & 63)) & 1; }
+    explicit KnownSelection(std::uint64_t points = 0)
+        : point_count(points), words(point_bit_words(points), 0) {}
+    void mark(std::uint64_t index) { set_point_bit(words, index); }
+    bool holds(std::uint64_t index) const { return point_bit(words, index); }
     // Whether it answers for the last edit of `edits` over a document of `points` points: the
     // edits before that one are `before`, and that one's selection is this selection.
     bool answers_for(std::span<const CloudEdit> edits, std::uint64_t points) const;

@@ -305,10 +305,6 @@ private:
     std::uint8_t no_intensity_ = pack_unit_to_byte(0.5);
 };
 
-bool bit_of(const std::vector<std::uint64_t>& bits, std::size_t q) {
-    return (bits[q >> 6] >> (q & 63)) & 1;
-}
-
 }  // namespace
 
 template <typename Columns>
@@ -320,13 +316,13 @@ void ResidentCloudScene::filter_from(const Columns& doc, BlockBuffers& buffers) 
     std::vector<ScenePoint>& kept = buffers.kept;
     kept.clear();
     kept.reserve(buffers.indices.size());
-    buffers.kept_bits.assign((buffers.indices.size() + 63) / 64, 0);
+    buffers.kept_bits.assign(point_bit_words(buffers.indices.size()), 0);
     for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
         const std::uint64_t i = buffers.indices[q];
         // Without edits every point stays as it is; a whole cloud goes through here on opening.
         const EditOutcome outcome = evaluate.empty() ? EditOutcome{} : evaluate(doc.positions[i], i);
         if (!outcome.keep) continue;
-        buffers.kept_bits[q >> 6] |= std::uint64_t{1} << (q & 63);
+        set_point_bit(buffers.kept_bits, q);
         kept.push_back(make(i, outcome));
     }
 }
@@ -350,9 +346,9 @@ void ResidentCloudScene::restore_block(UploadBlock& block, BlockBuffers& buffers
     buffers.kept.reserve(buffers.indices.size());
     std::size_t next = 0;
     for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
-        if (bit_of(block.kept, q)) {
+        if (point_bit(block.kept, q)) {
             buffers.kept.push_back((*shown)[next++]);
-        } else if (bit_of(block.kept_before, q)) {
+        } else if (point_bit(block.kept_before, q)) {
             const std::uint64_t i = buffers.indices[q];
             buffers.kept.push_back(make(i, evaluate(doc.positions[i])));
         }
@@ -484,17 +480,15 @@ void ResidentCloudScene::mark_removed(const UploadBlock& block, bool removes_sel
     index_block(block, buffers);
     buffers.removed.clear();
     buffers.kept_bits = block.kept;
-    buffers.kept_bits.resize((buffers.indices.size() + 63) / 64, 0);
+    buffers.kept_bits.resize(point_bit_words(buffers.indices.size()), 0);
     // The chunk holds the block's kept points in order: the place of each is the number of kept
     // points before it.
     std::uint32_t place = 0;
     for (std::size_t q = 0; q < buffers.indices.size(); ++q) {
-        std::uint64_t& word = buffers.kept_bits[q >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (q & 63);
-        if ((word & bit) == 0) continue;
+        if (!point_bit(buffers.kept_bits, q)) continue;
         if (known.holds(buffers.indices[q]) == removes_selected) {
             buffers.removed.push_back(place);
-            word &= ~bit;
+            clear_point_bit(buffers.kept_bits, q);
         }
         ++place;
     }
@@ -512,13 +506,13 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
                               UploadBlock& block = *reached[k];
                               mark_removed(block, removes_selected, known, buffers);
                               if (buffers.removed.empty()) continue;
-                              std::vector<std::uint64_t> before = block.kept;
                               if (store_.thinChunk(block.chunk, buffers.removed)) {
                                   block.kept.swap(buffers.kept_bits);
                               } else {
                                   refilter_block(block, buffers);
                               }
-                              block.kept_before = std::move(before);
+                              // Either way the buffers now hold what the block kept before.
+                              block.kept_before = std::move(buffers.kept_bits);
                           }
                       });
 }

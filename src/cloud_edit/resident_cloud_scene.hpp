@@ -94,9 +94,9 @@ private:
         std::uint32_t chunk = 0;
         std::array<LodBounds, block_runs> runs;  // source coordinates of all its points, kept or not
         // Bit q: the block's point q is kept by the current edits, so its chunk holds it.
-        std::vector<std::uint64_t> kept;
+        PointBits kept;
         // What it kept before the latest thinning reached it; empty when that left it alone.
-        std::vector<std::uint64_t> kept_before;
+        PointBits kept_before;
     };
     void prepare();
     // What prepare derives from the points: shading, origin, pick radius.
@@ -110,8 +110,8 @@ private:
     struct BlockBuffers {
         std::vector<std::uint64_t> indices;
         std::vector<ScenePoint> kept;
-        std::vector<std::uint64_t> kept_bits;  // as UploadBlock::kept
-        std::vector<std::uint32_t> removed;    // places in the chunk, for a thinning
+        PointBits kept_bits;                 // as UploadBlock::kept
+        std::vector<std::uint32_t> removed;  // places in the chunk, for a thinning
     };
     void index_block(const UploadBlock& block, BlockBuffers& buffers) const;
     // The block's points through the current edits into buffers.kept.

@@ -6,12 +6,7 @@ namespace zavrin::desktop {
 
 CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection,
                        const Vec3d& render_origin, std::uint64_t sample_limit)
-    : evaluate_(edits),
-      selection_test_(selection && selection->has_content()
-                          ? std::optional<SelectionTest>(std::in_place, *selection)
-                          : std::nullopt),
-      origin_(render_origin),
-      limit_(sample_limit) {}
+    : CloudTally(edits, selection, render_origin, sample_limit, nullptr, nullptr) {}
 
 CloudTally::CloudTally(std::span<const CloudEdit> edits, const CloudSelection* selection,
                        const Vec3d& render_origin, std::uint64_t sample_limit, const KnownSelection* known,
