@@ -385,7 +385,9 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
     // A block filtered through today's edits only: an undo filters every block again.
     can_restore_ = false;
-    UploadBlock block{uploaded_, batch, 0, {}};
+    UploadBlock block;
+    block.first = uploaded_;
+    block.count = batch;
     filter_block(block, buffers_);
     const std::vector<Vec3d>& positions = document_ ? document_->positions : arriving_->columns().positions;
     const std::vector<std::uint64_t>& indices = buffers_.indices;

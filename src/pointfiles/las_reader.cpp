@@ -84,13 +84,16 @@ std::string las_format_name(const LasHeader& header, bool colour_8bit) {
 
 class LasPointStream final : public PointFileReader {
 public:
+    // Reads header.point_count records from record `first` of the file.
     LasPointStream(std::filesystem::path path, PointStreamLimits limits, LasHeader header,
-                   std::unique_ptr<std::ifstream> stream, bool colour_8bit)
+                   std::unique_ptr<std::ifstream> stream, bool colour_8bit, std::uint64_t first = 0)
         : PointFileReader("LAS"),
           path_(std::move(path)),
           limits_(limits),
           header_(std::move(header)),
           stream_(std::move(stream)),
+          first_(first),
+          colour_8bit_(colour_8bit),
           colour_scale_(colour_8bit ? 1.0f / 255.0f : 1.0f / 65535.0f),
           format_name_(las_format_name(header_, colour_8bit)) {}
 
@@ -110,11 +113,31 @@ public:
 
     bool rewind() override {
         stream_->clear();
-        stream_->seekg(header_.offset_to_point_data);
+        stream_->seekg(static_cast<std::streamoff>(record_offset(header_, first_)));
         if (!*stream_) return fail("cannot rewind LAS file");
         delivered_ = 0;
         error_.clear();
         return true;
+    }
+
+    // Fixed-length records: each range opens the file again and starts at its first record.
+    std::vector<std::unique_ptr<PointStreamSource>> split(std::size_t parts) const override {
+        std::vector<std::unique_ptr<PointStreamSource>> readers;
+        const std::uint64_t total = header_.point_count;
+        if (parts == 0 || total < parts) return readers;
+        for (std::size_t k = 0; k < parts; ++k) {
+            const std::uint64_t begin = total * k / parts;
+            const std::uint64_t end = total * (k + 1) / parts;
+            auto stream = std::make_unique<std::ifstream>(path_, std::ios::binary);
+            if (!stream->is_open()) return {};
+            LasHeader range = header_;
+            range.point_count = end - begin;
+            auto reader = std::make_unique<LasPointStream>(path_, limits_, std::move(range),
+                                                           std::move(stream), colour_8bit_, first_ + begin);
+            if (!reader->rewind()) return {};
+            readers.push_back(std::move(reader));
+        }
+        return readers;
     }
 
 private:
@@ -182,6 +205,8 @@ private:
     PointStreamLimits limits_;
     LasHeader header_;
     std::unique_ptr<std::ifstream> stream_;
+    std::uint64_t first_;  // the file's record this reader starts at
+    bool colour_8bit_;
     float colour_scale_;
     std::string format_name_;
     std::vector<unsigned char> buffer_;

@@ -73,6 +73,11 @@ public:
     virtual bool read_chunk(PointChunk& chunk, std::uint64_t max_points) = 0;
     virtual bool rewind() = 0;
     virtual const std::string& error() const = 0;
+    // Readers of `parts` consecutive ranges of this source's points, each with a stream of its
+    // own, so that the ranges can be read on several threads at once; in order, together they
+    // read what this source reads. None where the format cannot start reading in the middle of
+    // its points (compressed and text files) or the source has fewer points than parts.
+    virtual std::vector<std::unique_ptr<PointStreamSource>> split(std::size_t /*parts*/) const { return {}; }
 };
 
 struct PointStreamOpenResult {

@@ -11,11 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -131,6 +137,142 @@ bool scan_bounds(PointStreamSource& source, std::uint64_t batch_points, const Lo
             return false;
         }
     }
+}
+
+void merge_scan(ScanSummary& into, const ScanSummary& range) {
+    into.points += range.points;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        into.min[axis] = std::min(into.min[axis], range.min[axis]);
+        into.max[axis] = std::max(into.max[axis], range.max[axis]);
+    }
+    into.intensity_min = std::min(into.intensity_min, range.intensity_min);
+    into.intensity_max = std::max(into.intensity_max, range.intensity_max);
+}
+
+// The first pass over consecutive ranges of the source, each read on a thread of its own. Least
+// and greatest values do not depend on the order points come in, so the bounds are exactly those
+// of one pass in order; a failure is the one the earliest failing range met, which is the one a
+// pass in order meets first.
+class RangeScan {
+public:
+    RangeScan(std::vector<std::unique_ptr<PointStreamSource>> ranges, std::uint64_t batch_points)
+        : ranges_(std::move(ranges)),
+          // The batches of all ranges together hold no more than the one of a pass in order.
+          batch_points_(std::max<std::uint64_t>(1, batch_points / ranges_.size())),
+          summaries_(ranges_.size()),
+          exceptions_(ranges_.size()),
+          first_failed_(ranges_.size()) {}
+
+    bool run(std::uint64_t total, const LodBuildCallback& progress, ScanSummary& summary,
+             LodBuildResult& failed) {
+        bool cancelled = false;
+        {
+            Threads threads(*this);
+            std::unique_lock lock(mutex_);
+            while (running_ > 0) {
+                ended_.wait_for(lock, std::chrono::milliseconds(50));
+                if (cancelled || !progress) continue;
+                lock.unlock();
+                cancelled = !progress({counted_.load(std::memory_order_relaxed), total});
+                if (cancelled) stop_.store(true, std::memory_order_relaxed);
+                lock.lock();
+            }
+        }
+        for (const std::exception_ptr& exception : exceptions_) {
+            if (exception) std::rethrow_exception(exception);
+        }
+        if (cancelled) {
+            failed = failure("cancelled", true);
+            return false;
+        }
+        if (const std::size_t k = first_failed_.load(); k < ranges_.size()) {
+            failed = failure(source_error(*ranges_[k], "point source could not be read"));
+            return false;
+        }
+        for (const ScanSummary& range : summaries_) merge_scan(summary, range);
+        if (progress && !progress({summary.points, total})) {
+            failed = failure("cancelled", true);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // One thread per range, joined before the scan's state goes; a range that cannot get its
+    // thread stops the others and passes the failure on once they have been joined.
+    struct Threads {
+        explicit Threads(RangeScan& scan) : scan(scan) {
+            scan.running_ = scan.ranges_.size();
+            try {
+                for (std::size_t k = 0; k < scan.ranges_.size(); ++k)
+                    threads.emplace_back([&scan, k] { scan.read(k); });
+            } catch (...) {
+                scan.stop_.store(true);
+                std::lock_guard lock(scan.mutex_);
+                scan.running_ -= scan.ranges_.size() - threads.size();
+                scan.exceptions_.back() = std::current_exception();
+            }
+        }
+        ~Threads() {
+            for (std::thread& thread : threads) thread.join();
+        }
+        RangeScan& scan;
+        std::vector<std::thread> threads;
+    };
+
+    // A range past one that failed stops: what it would find no longer matters.
+    bool wanted(std::size_t k) const {
+        return !stop_.load(std::memory_order_relaxed) && k < first_failed_.load(std::memory_order_relaxed);
+    }
+
+    void read(std::size_t k) {
+        try {
+            PointChunk chunk;
+            while (wanted(k)) {
+                if (!ranges_[k]->read_chunk(chunk, batch_points_)) {
+                    std::size_t earliest = first_failed_.load();
+                    while (k < earliest && !first_failed_.compare_exchange_weak(earliest, k)) {
+                    }
+                    break;
+                }
+                if (chunk.positions.empty()) break;
+                measure_batch(chunk, summaries_[k]);
+                counted_.fetch_add(chunk.positions.size(), std::memory_order_relaxed);
+            }
+        } catch (...) {
+            exceptions_[k] = std::current_exception();
+            stop_.store(true);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        ended_.notify_one();
+    }
+
+    std::vector<std::unique_ptr<PointStreamSource>> ranges_;
+    const std::uint64_t batch_points_;
+    std::vector<ScanSummary> summaries_;
+    std::vector<std::exception_ptr> exceptions_;
+    std::atomic<std::size_t> first_failed_;
+    std::atomic<std::uint64_t> counted_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t running_ = 0;
+};
+
+// The first pass, over ranges of the source at once where it can be read so and more than one
+// thread may be kept busy.
+bool scan_source(PointStreamSource& source, std::uint64_t batch_points, std::uint32_t threads,
+                 const LodBuildCallback& progress, ScanSummary& summary, LodBuildResult& failed) {
+    if (threads > 1) {
+        if (auto ranges = source.split(threads); !ranges.empty()) {
+            return RangeScan(std::move(ranges), batch_points)
+                .run(source.point_count(), progress, summary, failed);
+        }
+    }
+    return scan_bounds(source, batch_points, progress, summary, failed);
 }
 
 struct IndexFacts {
@@ -311,9 +453,10 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     }
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
     const LodBuildShares shares = lod_build_shares(options.memory_budget);
+    const std::uint32_t threads = lod_build_threads(options.memory_budget, options.threads);
     ScanSummary scan;
     LodBuildResult failed;
-    if (!scan_bounds(source, shares.batch_points, progress, scan, failed)) return failed;
+    if (!scan_source(source, shares.batch_points, threads, progress, scan, failed)) return failed;
     if (scan.points == 0 || scan.min[0] > scan.max[0] || scan.min[1] > scan.max[1] ||
         scan.min[2] > scan.max[2]) {
         return failure("point source contains no points");
@@ -362,7 +505,6 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     LodTreeBuilder builder(options.memory_budget, options.max_depth, options.max_nodes, facts.root_origin,
                            facts.root_edge, writer);
     if (!source.rewind()) return failure(source_error(source, "cannot rewind point source"));
-    const std::uint32_t threads = lod_build_threads(options.memory_budget, options.threads);
     if (!insert_pass(source, shares.batch_points, threads, builder, writer, setup, scan.points, progress,
                      failed))
         return failed;

@@ -322,6 +322,54 @@ TEST(LasReader, ChunkContract) {
     EXPECT_EQ(opened.stream->error(), "LAS chunk request must allow at least one point");
 }
 
+// Ranges read on their own, even after a rewind, together give the whole file's points in order,
+// for any number of them up to the point count; more ranges than points give none.
+TEST(LasReader, SplitRangesReadTheWholeFileInOrder) {
+    TempFolder folder;
+    LasLayout file = file_with_points(4, 7, 1'003);
+    for (std::size_t i = 0; i < file.points.size(); ++i) {
+        file.points[i].intensity = static_cast<std::uint16_t>(i * 37);
+        file.points[i].byte16 = static_cast<std::uint8_t>(i % 23);
+        file.points[i].gps_time = 1.0 + static_cast<double>(i);
+        file.points[i].rgb[0] = static_cast<std::uint16_t>(i * 61);
+    }
+    auto opened = open_las_stream(folder.write("r.las", test::las_bytes(file)), {});
+    ASSERT_NE(opened.stream, nullptr) << opened.error;
+    PointChunk whole;
+    ASSERT_TRUE(test::read_all(*opened.stream, whole));
+    for (const std::size_t parts : {1u, 2u, 3u, 7u, 1'003u}) {
+        auto ranges = opened.stream->split(parts);
+        ASSERT_EQ(ranges.size(), parts);
+        PointChunk joined, range;
+        std::uint64_t counted = 0;
+        for (auto& reader : ranges) {
+            PointChunk ignored;
+            ASSERT_TRUE(reader->read_chunk(ignored, 2));
+            ASSERT_TRUE(reader->rewind());
+            ASSERT_TRUE(test::read_all(*reader, range, 64)) << reader->error();
+            EXPECT_EQ(range.positions.size(), reader->point_count());
+            counted += reader->point_count();
+            for (std::size_t i = 0; i < range.positions.size(); ++i) {
+                joined.positions.push_back(range.positions[i]);
+                joined.intensities.push_back(range.intensities[i]);
+                joined.colours.push_back(range.colours[i]);
+                joined.classes.push_back(range.classes[i]);
+                joined.returns.push_back(range.returns[i]);
+                joined.gps_times.push_back(range.gps_times[i]);
+            }
+        }
+        EXPECT_EQ(counted, opened.stream->point_count()) << parts;
+        EXPECT_EQ(joined.positions, whole.positions) << parts;
+        EXPECT_EQ(joined.intensities, whole.intensities) << parts;
+        EXPECT_EQ(joined.colours, whole.colours) << parts;
+        EXPECT_EQ(joined.classes, whole.classes) << parts;
+        EXPECT_EQ(joined.returns, whole.returns) << parts;
+        EXPECT_EQ(joined.gps_times, whole.gps_times) << parts;
+    }
+    EXPECT_TRUE(opened.stream->split(1'004).empty());
+    EXPECT_TRUE(opened.stream->split(0).empty());
+}
+
 TEST(LasReader, TruncatedPointDataFailsTheChunkNeverCrashes) {
     TempFolder folder;
     const std::string full = test::las_bytes(file_with_points(2, 0, 50));

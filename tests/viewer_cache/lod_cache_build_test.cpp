@@ -1,5 +1,7 @@
 #include "viewer_cache/lod_cache_build.hpp"
+#include "cloud_test_files.hpp"
 #include "memory_point_source.hpp"
+#include "pointfiles/las_reader.hpp"
 #include "viewer_cache/lod_cache_files.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
@@ -13,6 +15,8 @@
 #include <csignal>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -350,6 +354,69 @@ TEST_F(LodBuild, CancelInTheBoundsPassLeavesNothing) {
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.error, "cancelled");
     EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A LAS file's first pass reads ranges of it on the build's threads at once. The cache is the one
+// a single thread builds; a bad point fails the build with the sentence of the earliest one, as
+// one read in order would meet it first; a cancel leaves nothing.
+TEST(LodBuildFromLas, RangesReadAtOnceGiveTheFilesAndTheFailuresOfOneReadInOrder) {
+    test::TempFolder folder;
+    constexpr std::size_t count = 60'000;
+    const auto cloud = [&](std::size_t too_far, std::size_t not_finite) {
+        test::LasLayout file;
+        file.minor = 4;
+        file.format = 6;
+        // x reaches infinity only where x is huge; y passes the render-safe limit only where it is.
+        file.scale[0] = 1e300;
+        file.offset[1] = 1e12 - 1e3;
+        std::uint64_t state = 88172645463325252ULL;
+        for (std::size_t i = 0; i < count; ++i) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            test::LasPoint p;
+            p.x = 0;
+            p.y = static_cast<std::int32_t>(state % 100'000) - 50'000;
+            p.z = static_cast<std::int32_t>((state >> 20) % 3'000);
+            p.intensity = static_cast<std::uint16_t>(state >> 40);
+            if (i == too_far) p.y = 2'000'000;
+            if (i == not_finite) p.x = 2'000'000'000;
+            file.points.push_back(p);
+        }
+        return test::las_bytes(file);
+    };
+    // The index names its source's size and time, so the builds compared read one file.
+    const auto build = [&](const std::filesystem::path& file, const std::string& name, std::uint32_t threads,
+                           LodBuildCallback progress = {}) {
+        PointStreamOpenResult opened = open_las_stream(file, {});
+        EXPECT_NE(opened.stream, nullptr) << opened.error;
+        LodBuildOptions options;
+        options.threads = threads;
+        return build_lod_cache(*opened.stream, folder.path() / name, options, progress);
+    };
+    const std::filesystem::path good = folder.write("good.las", cloud(count, count));
+    ASSERT_TRUE(build(good, "one", 1).ok);
+    const LodBuildResult four = build(good, "four", 4);
+    ASSERT_TRUE(four.ok) << four.error;
+    EXPECT_EQ(four.source_points, count);
+    for (const char* name : {lod_index_name, lod_pages_name}) {
+        EXPECT_TRUE(file_bytes(folder.path() / "one" / name) == file_bytes(folder.path() / "four" / name))
+            << name;
+    }
+    const std::string limit = "LAS coordinates exceed the render-safe coordinate limit";
+    const std::string finite = "LAS coordinates must be finite";
+    // Points 5,000 and 50,000 lie in the first and the last of four ranges.
+    const std::filesystem::path early_limit = folder.write("a.las", cloud(5'000, 50'000));
+    const std::filesystem::path early_infinity = folder.write("b.las", cloud(50'000, 5'000));
+    EXPECT_EQ(build(early_limit, "a", 4).error, limit);
+    EXPECT_EQ(build(early_infinity, "b", 4).error, finite);
+    EXPECT_EQ(build(early_infinity, "c", 1).error, finite);
+    const LodBuildResult cancelled = build(good, "d", 4, [](const LodBuildProgress&) { return false; });
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "d"));
 }
 
 TEST_F(LodBuild, CancelInTheInsertPassRemovesOnlyItsOwnFiles) {
