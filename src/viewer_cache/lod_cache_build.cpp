@@ -167,7 +167,9 @@ public:
              LodBuildResult& failed) {
         bool cancelled = false;
         {
-            Threads threads(*this);
+            // Joined as the block ends, before anything the threads read goes.
+            std::vector<std::jthread> threads;
+            start(threads);
             std::unique_lock lock(mutex_);
             while (running_ > 0) {
                 ended_.wait_for(lock, std::chrono::milliseconds(50));
@@ -198,27 +200,19 @@ public:
     }
 
 private:
-    // One thread per range, joined before the scan's state goes; a range that cannot get its
-    // thread stops the others and passes the failure on once they have been joined.
-    struct Threads {
-        explicit Threads(RangeScan& scan) : scan(scan) {
-            scan.running_ = scan.ranges_.size();
-            try {
-                for (std::size_t k = 0; k < scan.ranges_.size(); ++k)
-                    threads.emplace_back([&scan, k] { scan.read(k); });
-            } catch (...) {
-                scan.stop_.store(true);
-                std::lock_guard lock(scan.mutex_);
-                scan.running_ -= scan.ranges_.size() - threads.size();
-                scan.exceptions_.back() = std::current_exception();
-            }
+    // One thread per range; a range that cannot get its thread stops the others, and its
+    // failure is passed on once they have been joined.
+    void start(std::vector<std::jthread>& threads) {
+        running_ = ranges_.size();
+        try {
+            for (std::size_t k = 0; k < ranges_.size(); ++k) threads.emplace_back([this, k] { read(k); });
+        } catch (...) {
+            stop_.store(true);
+            std::lock_guard lock(mutex_);
+            running_ -= ranges_.size() - threads.size();
+            exceptions_[threads.size()] = std::current_exception();
         }
-        ~Threads() {
-            for (std::thread& thread : threads) thread.join();
-        }
-        RangeScan& scan;
-        std::vector<std::thread> threads;
-    };
+    }
 
     // A range past one that failed stops: what it would find no longer matters.
     bool wanted(std::size_t k) const {

@@ -404,11 +404,6 @@ protected:
     MemoryPointSource source;
 };
 
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_P(LodBuildMatchesReference, SameTreeAndSamePages) {
     const ReferenceCase& c = GetParam();
     fill(c);
@@ -450,7 +445,8 @@ TEST_P(LodBuildMatchesReference, SameTreeAndSamePages) {
             ASSERT_EQ(tree.node_pages[i][k].point_count, expected.pages[k].point_count) << "node " << i;
         }
     }
-    EXPECT_TRUE(file_bytes(cache / lod_pages_name) == reference.pages_bytes) << "pages.bin differs";
+    EXPECT_TRUE(testing::read_file_bytes(cache / lod_pages_name) == reference.pages_bytes)
+        << "pages.bin differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,8 +525,8 @@ TEST_P(LodBuildKeepsItsFiles, SameIndexAndPagesAsBefore) {
     const std::filesystem::path cache = scratch / "cache";
     const LodBuildResult result = build_lod_cache(source, cache, options, {});
     ASSERT_TRUE(result.ok) << result.error;
-    const std::uint64_t index_hash = fnv1a(file_bytes(cache / lod_index_name));
-    const std::uint64_t pages_hash = fnv1a(file_bytes(cache / lod_pages_name));
+    const std::uint64_t index_hash = fnv1a(testing::read_file_bytes(cache / lod_index_name));
+    const std::uint64_t pages_hash = fnv1a(testing::read_file_bytes(cache / lod_pages_name));
     EXPECT_EQ(index_hash, c.index_hash) << std::hex << "0x" << index_hash;
     EXPECT_EQ(pages_hash, c.pages_hash) << std::hex << "0x" << pages_hash;
     if (c.stress == Stress::None) return;
@@ -622,7 +618,8 @@ TEST_P(LodBuildThreads, SameFilesWithAnyNumberOfThreads) {
         const std::filesystem::path cache = scratch / folder;
         const LodBuildResult result = build_lod_cache(source, cache, options, {});
         EXPECT_TRUE(result.ok) << result.error;
-        return std::make_pair(file_bytes(cache / lod_index_name), file_bytes(cache / lod_pages_name));
+        return std::make_pair(testing::read_file_bytes(cache / lod_index_name),
+                              testing::read_file_bytes(cache / lod_pages_name));
     };
     const auto one = build_with(1, "one");
     ASSERT_FALSE(one.second.empty());

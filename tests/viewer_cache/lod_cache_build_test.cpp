@@ -15,8 +15,6 @@
 #include <csignal>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -356,11 +354,6 @@ TEST_F(LodBuild, CancelInTheBoundsPassLeavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A LAS file's first pass reads ranges of it on the build's threads at once. The cache is the one
 // a single thread builds; a bad point fails the build with the sentence of the earliest one, as
 // one read in order would meet it first; a cancel leaves nothing.
@@ -403,7 +396,8 @@ TEST(LodBuildFromLas, RangesReadAtOnceGiveTheFilesAndTheFailuresOfOneReadInOrder
     ASSERT_TRUE(four.ok) << four.error;
     EXPECT_EQ(four.source_points, count);
     for (const char* name : {lod_index_name, lod_pages_name}) {
-        EXPECT_TRUE(file_bytes(folder.path() / "one" / name) == file_bytes(folder.path() / "four" / name))
+        EXPECT_TRUE(testing::read_file_bytes(folder.path() / "one" / name) ==
+                    testing::read_file_bytes(folder.path() / "four" / name))
             << name;
     }
     const std::string limit = "LAS coordinates exceed the render-safe coordinate limit";
