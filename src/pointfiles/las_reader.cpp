@@ -2,13 +2,19 @@
 
 #include "platform/byte_order.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_reader.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -17,6 +23,9 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr std::uint64_t record_block_bytes = 4'194'304;
+// The blocks a LAS file is read in when its points are wanted out of order: the size of a LAZ
+// writer's usual chunk, so that a first view of every block's head is as thin as a LAZ file's.
+constexpr std::uint64_t las_block_points = 50'000;
 
 std::uint64_t record_offset(const LasHeader& header, std::uint64_t index) {
     return header.offset_to_point_data + index * header.point_record_length;
@@ -82,7 +91,7 @@ std::string las_format_name(const LasHeader& header, bool colour_8bit) {
     return name;
 }
 
-class LasPointStream final : public PointFileReader {
+class LasPointStream final : public PointFileReader, public PointBlockSource {
 public:
     // Reads header.point_count records from record `first` of the file.
     LasPointStream(std::filesystem::path path, PointStreamLimits limits, LasHeader header,
@@ -140,7 +149,75 @@ public:
         return readers;
     }
 
+    std::uint64_t block_points() const override { return las_block_points; }
+    std::uint64_t block_count() const override {
+        return (header_.point_count + las_block_points - 1) / las_block_points;
+    }
+
+    // Each decoder opens the file for itself: records have a fixed length, so a block starts
+    // wherever its first record is.
+    bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver,
+                       std::uint64_t head_points) override {
+        if (!error_.empty()) return false;
+        // Whatever happens below, the next read_chunk starts from the first point only after a
+        // rewind.
+        delivered_ = header_.point_count;
+        for (std::uint64_t block : blocks) {
+            if (block >= block_count()) return fail("LAS block number is beyond the file's points");
+        }
+        const std::size_t decoders = std::min(block_decoder_threads_here(), blocks.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex failure_lock;
+        std::string failure;
+        const auto run = [&](std::size_t) {
+            std::ifstream stream(path_, std::ios::binary);
+            std::vector<unsigned char> records;
+            PointChunk points;
+            for (std::size_t k = next++; k < blocks.size() && !stop.load(); k = next++) {
+                const std::uint64_t first = blocks[k] * las_block_points;
+                const std::uint64_t count =
+                    std::min({las_block_points, header_.point_count - first, head_points});
+                const char* problem = stream.is_open() ? read_block(stream, first, count, records, points)
+                                                       : "cannot open LAS file";
+                if (problem == nullptr && deliver(blocks[k], first, points)) continue;
+                stop = true;
+                if (problem != nullptr) {
+                    const std::lock_guard lock(failure_lock);
+                    if (failure.empty()) failure = problem;
+                }
+            }
+        };
+        try {
+            tbb::parallel_for(std::size_t{0}, decoders, run);
+        } catch (const std::bad_alloc&) {
+            return fail_allocation();
+        } catch (const std::exception& e) {
+            return fail(std::string("LAS point data could not be read: ") + e.what());
+        }
+        if (!failure.empty()) return fail(std::move(failure));
+        return !stop.load();
+    }
+
 private:
+    // Points [first, first + count) of this reader into points, without the time column a
+    // resident cloud does not keep; null when they arrived whole, else the failure sentence.
+    const char* read_block(std::ifstream& stream, std::uint64_t first, std::uint64_t count,
+                           std::vector<unsigned char>& records, PointChunk& points) const {
+        points.clear();
+        points.positions.reserve(count);
+        points.intensities.reserve(count);
+        points.classes.reserve(count);
+        points.returns.reserve(count);
+        if (has_rgb()) points.colours.reserve(count);
+        const std::uint64_t arrived = read_records(stream, header_, first_ + first, count, records);
+        if (const char* problem = decode_records(records.data(), std::min(arrived, count), false, points))
+            return problem;
+        if (arrived < count)
+            return stream.bad() ? "I/O failure while reading LAS" : "LAS point data is truncated";
+        return nullptr;
+    }
+
     bool read_points(PointChunk& chunk, std::uint64_t max_points) override {
         if (delivered_ >= header_.point_count) return true;
         const std::uint64_t n = std::min(header_.point_count - delivered_, max_points);
@@ -154,7 +231,9 @@ private:
             stream_->read(reinterpret_cast<char*>(buffer_.data()),
                           static_cast<std::streamsize>(rows * length));
             const std::uint64_t arrived = static_cast<std::uint64_t>(stream_->gcount()) / length;
-            if (!decode_records(buffer_.data(), std::min(arrived, rows), chunk)) return false;
+            if (const char* problem =
+                    decode_records(buffer_.data(), std::min(arrived, rows), header_.gps_time_present, chunk))
+                return fail(problem);
             if (arrived < rows) {
                 return fail(stream_->bad() ? "I/O failure while reading LAS" : "LAS point data is truncated");
             }
@@ -164,11 +243,14 @@ private:
         return true;
     }
 
-    bool decode_records(const unsigned char* records, std::uint64_t count, PointChunk& chunk) {
+    // Appends count records to chunk, their times too when with_times; null when every record
+    // was fine, else the failure sentence.
+    const char* decode_records(const unsigned char* records, std::uint64_t count, bool with_times,
+                               PointChunk& chunk) const {
         const std::uint64_t length = header_.point_record_length;
         const bool extended = header_.layout.extended;
         const std::uint64_t rgb_at = header_.layout.rgb_offset;
-        const bool gps = header_.gps_time_present;
+        const bool gps = with_times && header_.gps_time_present;
         const std::uint64_t gps_at = header_.layout.gps_time_offset;
         for (std::uint64_t i = 0; i < count; ++i) {
             const unsigned char* record = records + i * length;
@@ -179,7 +261,7 @@ private:
             if (const char* problem =
                     check_point_coordinates(position, "LAS coordinates must be finite",
                                             "LAS coordinates exceed the render-safe coordinate limit")) {
-                return fail(problem);
+                return problem;
             }
             chunk.positions.push_back(position);
             chunk.intensities.push_back(static_cast<float>(platform::load_le<std::uint16_t>(record + 12)));
@@ -198,7 +280,7 @@ private:
             }
             if (gps) chunk.gps_times.push_back(platform::load_le<double>(record + gps_at));
         }
-        return true;
+        return nullptr;
     }
 
     std::filesystem::path path_;

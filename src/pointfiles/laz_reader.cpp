@@ -35,14 +35,6 @@ using laz_detail::LazHandle;
 constexpr std::uint64_t serial_block_points = 65'536;
 // Larger chunks are decoded serially so that the decoded blocks in flight stay small.
 constexpr std::uint64_t max_parallel_chunk_points = 250'000;
-constexpr int max_decoder_threads = 8;
-
-// The decoders the caller's arena can keep busy at once, the caller's own thread among them.
-std::size_t decoder_threads_here() {
-    return static_cast<std::size_t>(
-        std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_decoder_threads));
-}
-
 // Decoded blocks that may wait to be copied out, per decoder: a lane that finishes a block while
 // the reader is still copying the one before goes straight on with the next. The caller's limit
 // on decoded bytes may allow fewer.
@@ -223,7 +215,7 @@ public:
     std::uint64_t decoded_bytes_held() const { return held_bytes_; }
 
     // Whether the chunk table lets blocks be decoded in any order.
-    bool has_blocks() const { return parallel_; }
+    bool has_blocks() const override { return parallel_; }
     std::uint64_t block_points() const override { return block_points_; }
     std::uint64_t block_count() const override { return block_count_; }
 
@@ -239,7 +231,7 @@ public:
         for (std::uint64_t block : blocks) {
             if (block >= block_count_) return fail("LAZ block number is beyond the file's chunks");
         }
-        const std::size_t decoders = open_handles(decoder_threads_here());
+        const std::size_t decoders = open_handles(block_decoder_threads_here());
         // The blocks go out in the order given to whichever decoder is free first.
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
@@ -360,7 +352,7 @@ private:
     // most decoders could use.
     std::size_t affordable_slots() const {
         const std::uint64_t block_bytes = block_points_ * decoded_point_bytes(rules_);
-        const std::uint64_t most = slots_per_decoder * max_decoder_threads;
+        const std::uint64_t most = slots_per_decoder * max_block_decoders;
         return static_cast<std::size_t>(std::min(max_decoded_bytes_ / block_bytes, most));
     }
 
@@ -368,7 +360,7 @@ private:
     // them, with at least one slot each; extra handles are opened on first use.
     std::size_t ensure_decoders(std::size_t slots) {
         if (!parallel_ || slots < 2) return 1;
-        return open_handles(std::min(slots, decoder_threads_here()));
+        return open_handles(std::min(slots, block_decoder_threads_here()));
     }
 
     // Up to wanted handles on the file, the reader's own among them; how many there are.
@@ -639,11 +631,6 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
 
 bool laz_decoder_available() {
     return true;
-}
-
-PointBlockSource* point_blocks_of(PointStreamSource& source) {
-    auto* laz = dynamic_cast<LazPointStream*>(&source);
-    return laz != nullptr && laz->has_blocks() ? laz : nullptr;
 }
 
 std::uint64_t laz_decoded_bytes_held(const PointStreamSource& stream) {

@@ -9,7 +9,8 @@
 namespace zavrin::desktop {
 
 // A source whose points are stored in blocks that decode independently of one another (a LAZ
-// file with a chunk table): any block can be decoded first, and several side by side.
+// file with a chunk table, or a LAS file, whose records have a fixed length): any block can be
+// decoded first, and several side by side.
 class PointBlockSource {
 public:
     // Receives a decoded block on the thread that decoded it: its number, the index of its first
@@ -27,9 +28,19 @@ public:
     // reads from its first point again only after rewind().
     virtual bool decode_blocks(const std::vector<std::uint64_t>& blocks, const BlockSink& deliver,
                                std::uint64_t head_points) = 0;
+    // False for a source of a block-capable format that this file does not let it use (a LAZ
+    // without a chunk table).
+    virtual bool has_blocks() const { return true; }
 };
 
 // The source's blocks when it has any; null for a source read front to back only.
 PointBlockSource* point_blocks_of(PointStreamSource& source);
+
+// More decoders than this add little: the readers are bound by the disk or by the caller's copy.
+inline constexpr int max_block_decoders = 8;
+
+// How many blocks may be decoded at once in the current oneTBB arena, the caller's thread among
+// them, at most max_block_decoders.
+std::size_t block_decoder_threads_here();
 
 }  // namespace zavrin::desktop

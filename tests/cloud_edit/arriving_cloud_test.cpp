@@ -1,5 +1,5 @@
-// A large LAZ read block by block: the scene's first view spans the whole cloud while most of
-// the file is still unread, and the finished document is the file's points in file order.
+// A large LAZ or LAS read block by block: the scene's first view spans the whole cloud while most
+// of the file is still unread, and the finished document is the file's points in file order.
 #include "cloud_edit/arriving_cloud.hpp"
 #include "cloud_edit/resident_cloud_scene.hpp"
 #include "laz_test_writer.hpp"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,17 +38,31 @@ Shown take_from_store(ResidentCloudScene& scene, SceneSyncState& state, const te
     return shown;
 }
 
-class ArrivingLaz : public ::testing::TestWithParam<std::uint8_t> {
+struct ArrivingFile {
+    const char* name;
+    std::uint8_t format;
+    bool compressed;
+};
+
+class ArrivingPoints : public ::testing::TestWithParam<ArrivingFile> {
 protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() /
-                  ("zavrin-arriving-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
+                  ("zavrin-arriving-" + std::to_string(::getpid()) + "-" + GetParam().name);
         fs::create_directories(folder_);
-        file_ = folder_ / "tiles.laz";
-        layout_ = tiles_.layout(GetParam());
-        test::LazWriteOptions options;
-        options.chunk_size = 5'000;  // 240 blocks, 15 to a tile
-        ASSERT_TRUE(test::write_laszip_file(file_, layout_, options));
+        layout_ = tiles_.layout(GetParam().format);
+        if (GetParam().compressed) {
+            file_ = folder_ / "tiles.laz";
+            test::LazWriteOptions options;
+            options.chunk_size = 5'000;  // 240 blocks, 15 to a tile
+            ASSERT_TRUE(test::write_laszip_file(file_, layout_, options));
+        } else {
+            // The reader's own blocks of 50,000 records: 24, and a block starts in every tile.
+            file_ = folder_ / "tiles.las";
+            const std::string bytes = test::las_bytes(layout_);
+            std::ofstream(file_, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
     }
     void TearDown() override {
         std::error_code ignored;
@@ -59,7 +74,7 @@ protected:
     fs::path folder_, file_;
 };
 
-TEST_P(ArrivingLaz, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileOrder) {
+TEST_P(ArrivingPoints, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileOrder) {
     PointStreamOpenResult opened = open_point_stream(file_, PointStreamLimits{});
     ASSERT_TRUE(opened.stream) << opened.error;
     PointStreamSource& source = *opened.stream;
@@ -109,7 +124,7 @@ TEST_P(ArrivingLaz, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileOrde
     for (std::uint64_t i = 0; i < n; ++i) {
         const test::LasPoint& p = layout_.points[i];
         const Vec3d expected{p.x * layout_.scale[0], p.y * layout_.scale[1], p.z * layout_.scale[2]};
-        const std::uint8_t expected_class = GetParam() >= 6 ? p.byte16 : p.byte15;
+        const std::uint8_t expected_class = GetParam().format >= 6 ? p.byte16 : p.byte15;
         if (doc.positions[i] != expected || doc.intensities[i] != static_cast<float>(p.intensity) ||
             doc.classes[i] != expected_class || doc.returns[i] != 0x11) {
             ++differing;
@@ -121,9 +136,14 @@ TEST_P(ArrivingLaz, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileOrde
               (3 * test::TiledCloud::pitch_units + test::TiledCloud::tile_units - 8) * 0.01);
 }
 
-// Layered bodies (format 6) and point-wise ones (format 1) both decode block by block.
-INSTANTIATE_TEST_SUITE_P(Formats, ArrivingLaz, ::testing::Values(std::uint8_t{6}, std::uint8_t{1}),
-                         [](const auto& info) { return "Format" + std::to_string(info.param); });
+// Layered LAZ bodies (format 6) and point-wise ones (format 1) decode block by block, and so do
+// LAS records of either kind.
+INSTANTIATE_TEST_SUITE_P(Formats, ArrivingPoints,
+                         ::testing::Values(ArrivingFile{"LazFormat6", 6, true},
+                                           ArrivingFile{"LazFormat1", 1, true},
+                                           ArrivingFile{"LasFormat6", 6, false},
+                                           ArrivingFile{"LasFormat1", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::desktop
