@@ -62,6 +62,9 @@ public:
     virtual std::string location_text(const Eigen::Vector3d& /*source_point*/) const { return {}; }
     // The points of the store that the view's latest frame drew (the live scan not counted).
     virtual void frame_drawn(std::uint64_t /*points*/) {}
+    // True where the live scan only draws points of the store again (a highlight of a
+    // selection): the view then counts them once, as the store's.
+    virtual bool live_scan_repeats_store() const { return false; }
     // Arrives with every camera change, many times a second while the camera glides.
     virtual void view_changed(const Eigen::Vector3d& /*eye*/, const Eigen::Matrix4d& /*view_projection*/,
                               double /*viewport_height_px*/, double /*vertical_fov_rad*/,

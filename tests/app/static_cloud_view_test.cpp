@@ -7,6 +7,7 @@
 #include "drawn_pixels.hpp"
 #include "gl_test_environment.hpp"
 #include "pointfiles/las_writer.hpp"
+#include "static_cloud_test_support.hpp"
 #include "support/run_events_until.hpp"
 #include "viewport/view_camera.hpp"
 
@@ -174,6 +175,17 @@ TEST_F(StaticCloudView, WithACropOnlyThePointsInsideItAreCounted) {
     ASSERT_TRUE(waitForRest());
     // Ten whole tiles; the chunks outside the crop take none of the budget, so none is thinned.
     EXPECT_EQ(bridge_->onScreenPoints(), 10 * kTilePoints);
+    EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+}
+
+// The highlight of a selection draws points of the cloud again: the view's drawn count and the
+// bridge's on-screen count still count each drawn point of the cloud once.
+TEST_F(StaticCloudView, ASelectionIsCountedOnceAsDrawn) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    ASSERT_TRUE(bridge_->selectRegion(test::ndc_rectangle(-1.0, -1.0, 0.0, 1.0)));
+    ASSERT_TRUE(run_events_until([&] { return bridge_->selectedPoints() > 0; }, 60'000));
+    ASSERT_TRUE(waitForRest());
+    EXPECT_EQ(bridge_->onScreenPoints(), 1'250'000);
     EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
 }
 

@@ -349,6 +349,8 @@ public:
     void view_changed(const Eigen::Vector3d& eye, const Eigen::Matrix4d& view_projection,
                       double viewport_height_px, double vertical_fov_rad, double ortho_height) override;
     void frame_drawn(std::uint64_t points) override;
+    // The live scan is the highlight of the selection, drawn over points of the cloud.
+    bool live_scan_repeats_store() const override { return true; }
 
 signals:
     void onScreenChanged();

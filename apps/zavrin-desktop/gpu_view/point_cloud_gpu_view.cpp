@@ -316,8 +316,10 @@ void PointCloudGpuView::setRenderStats(qlonglong points, double resolution) {
 
 void PointCloudGpuView::takeFrameCounts(std::uint64_t map_points, std::uint64_t live_points,
                                         double resolution) {
-    setRenderStats(static_cast<qlonglong>(map_points + live_points), resolution);
-    if (SceneProvider* scene = provider()) scene->frame_drawn(map_points);
+    SceneProvider* scene = provider();
+    const bool repeats = scene != nullptr && scene->live_scan_repeats_store();
+    setRenderStats(static_cast<qlonglong>(map_points + (repeats ? 0 : live_points)), resolution);
+    if (scene != nullptr) scene->frame_drawn(map_points);
 }
 
 // ---- Clip box ----
