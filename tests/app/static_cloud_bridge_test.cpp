@@ -284,6 +284,31 @@ TEST_F(StaticCloud, ANewerRequestSupersedesTheRunningOne) {
     EXPECT_EQ(b.filePath(), path("grid.las"));
 }
 
+// A LAS larger than the pick index arrives block by block, as a LAZ does: its first view is the
+// whole cloud thinned, it is framed once, and its counts read as being counted until the tally of
+// the whole cloud ends, never as the empty summary's zeros.
+TEST_F(StaticCloud, ALargeLasArrivesFramedOnceAndCountsOnlyWhatItKnows) {
+    constexpr qlonglong n = 1'500'000;
+    const fs::path file = path("big.las").toStdString();
+    ASSERT_TRUE(testing::write_synthetic_las(file, n));
+    StaticCloudBridge& b = bridge();
+    QSignalSpy framed(&b, &StaticCloudBridge::cloudFramed);
+    b.load(path("big.las"));
+    bool shown_while_reading = false, wrong_count_shown = false;
+    ASSERT_TRUE(run_events_until(
+        [&] {
+            if (b.loading() && b.drawnPoints() > 0) shown_while_reading = true;
+            if (b.loaded() && !b.countsPending() && b.keptPoints() != n) wrong_count_shown = true;
+            return !b.loading() && b.loaded() && !b.countsPending();
+        },
+        120'000));
+    EXPECT_TRUE(shown_while_reading);
+    EXPECT_FALSE(wrong_count_shown);
+    EXPECT_EQ(framed.count(), 1);
+    EXPECT_EQ(b.keptPoints(), n);
+    EXPECT_EQ(b.sourcePoints(), n);
+}
+
 // Xyz-only points cost 24 bytes held whole; the choice itself allows 40 a point.
 TEST_F(StaticCloud, ResidentUpToFortyBytesAPointOfTheBudgetThenStreamed) {
     qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "5");  // 131,072 points at 40 bytes

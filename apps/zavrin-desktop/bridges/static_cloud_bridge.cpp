@@ -348,6 +348,9 @@ void StaticCloudBridge::openRequest(const QString& path) {
     edits_.clear();
     selection_.reset();
     applySummary(ResidentSummary{}, false);
+    // The new cloud's counts are known once its first tally ends; until then they read as being
+    // counted, never as the empty summary's zeros.
+    counts_known_ = false;
 
     // Results of an analysis belong to the cloud they were computed on.
     const bool had_tool_results = forest_result_ || !forest_trees_.isEmpty() || !forest_summary_.isEmpty();
@@ -1007,6 +1010,7 @@ void StaticCloudBridge::applySummary(ResidentSummary summary, bool announce,
                                      std::vector<domain::DecodedPoint> highlight) {
     summary_ = std::move(summary);
     counts_stale_ = false;
+    counts_known_ = true;
     class_counts_.clear();
     for (const auto& [count, code] : ordered_class_counts(summary_.class_counts)) {
         class_counts_.append(QVariantMap{{QStringLiteral("code"), code},

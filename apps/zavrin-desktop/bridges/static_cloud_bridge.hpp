@@ -103,6 +103,7 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool selectionInverted READ selectionInverted NOTIFY selectionChanged)
     Q_PROPERTY(qlonglong selectedPoints READ selectedPoints NOTIFY selectionChanged)
     Q_PROPERTY(qlonglong keptPoints READ keptPoints NOTIFY selectionChanged)
+    Q_PROPERTY(bool countsPending READ countsPending NOTIFY selectionChanged)
     Q_PROPERTY(QString selectionLocationText READ selectionLocationText NOTIFY selectionChanged)
     Q_PROPERTY(bool toolBusy READ toolBusy NOTIFY toolChanged)
     Q_PROPERTY(QString toolName READ toolName NOTIFY toolChanged)
@@ -275,6 +276,9 @@ public:
     bool selectionInverted() const { return selection_ && selection_->inverted; }
     qlonglong selectedPoints() const { return static_cast<qlonglong>(summary_.selected_points); }
     qlonglong keptPoints() const { return static_cast<qlonglong>(summary_.kept_points); }
+    // A cloud is open whose points have not been counted yet: keptPoints and classCounts do not
+    // describe it.
+    bool countsPending() const { return loaded() && !counts_known_; }
     QString selectionLocationText() const;
     bool toolBusy() const { return tool_busy_; }
     QString toolName() const { return tool_name_; }
@@ -445,6 +449,7 @@ private:
     ResidentSummary summary_;
     QVariantList class_counts_;
     bool counts_stale_ = false;
+    bool counts_known_ = true;
     bool summary_pending_ = false;
     std::uint64_t summary_generation_ = 0;
     std::uint64_t latest_summary_generation_ = 0;

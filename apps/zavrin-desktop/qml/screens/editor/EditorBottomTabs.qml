@@ -338,13 +338,16 @@ Rectangle {
                     objectName: "editorStatsKept"
                     width: statsGrid.cell
                     k: "After edits"
-                    v: statsGrid.loaded ? tabsPanel.editor.groupDigits(tabsPanel.staticCloud.keptPoints) : "—"
+                    v: !statsGrid.loaded ? "—"
+                       : (tabsPanel.staticCloud.countsPending ? EditorTexts.countingText()
+                                                              : tabsPanel.editor.groupDigits(tabsPanel.staticCloud.keptPoints))
                 }
                 StatRow {
                     objectName: "editorStatsClasses"
                     width: statsGrid.cell
                     k: "Classes present"
-                    v: String(tabsPanel.staticCloud.classCounts.length)
+                    v: statsGrid.loaded && tabsPanel.staticCloud.countsPending ? EditorTexts.countingText()
+                                                                               : String(tabsPanel.staticCloud.classCounts.length)
                 }
                 StatRow {
                     objectName: "editorStatsCache"

@@ -173,7 +173,9 @@ Rectangle {
                 StatRow {
                     objectName: "editorStatKept"
                     k: panel.staticCloud.countsAreResident ? "After edits" : "After edits (on screen)"
-                    v: panel.staticCloud.loaded ? panel.editor.groupDigits(panel.staticCloud.keptPoints) : "—"
+                    v: !panel.staticCloud.loaded ? "—"
+                       : (panel.staticCloud.countsPending ? EditorTexts.countingText()
+                                                          : panel.editor.groupDigits(panel.staticCloud.keptPoints))
                     c: panel.staticCloud.editCount > 0 ? Theme.accent : Theme.textPrimary
                 }
                 StatRow {

@@ -14,6 +14,12 @@ function fixedHalfUp(quotient, decimals) {
     return (Math.floor(quotient * scale + 0.5) / scale).toFixed(decimals)
 }
 
+// What a count reads while the cloud it describes is still being counted: never a 0 that would
+// read as every point deleted.
+function countingText() {
+    return "counting\u2026"
+}
+
 // A short count for titles: plain digits below ten thousand, then k, M and G.
 function compactCount(value) {
     const n = Number(value)
