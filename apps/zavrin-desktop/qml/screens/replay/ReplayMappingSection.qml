@@ -33,7 +33,9 @@ HealthSection {
     KeyValueRow {
         objectName: "mapPointsRow"
         label: "Map points"
-        value: String(section.replaySession.mappingPointCount)
+        // The odometry's own map, thinner than the keyframe map the view draws and the export
+        // writes: the row says which one it counts.
+        value: section.replaySession.mappingPointCount + " in the odometry map"
     }
     KeyValueRow {
         objectName: "loopsRow"
