@@ -15,9 +15,9 @@
 //                may keep busy (pin it with taskset);
 //   CacheBuildCores  the scan-order build (/0/k) and the shuffled one (/1/k) on the first k
 //                of the processors the process may use (1, 2 and 4), each with as many deciding
-//                threads as processors, with its speed-up over the median one-processor build of
-//                the same order in this run; the files are checked against the one-processor
-//                build's (same_files = 1);
+//                threads as processors, each right after a one-processor build of the same order:
+//                the median of their speed-ups over those builds; the files are checked against
+//                the one-processor build's (same_files = 1);
 //   StreamedOpen the editor's open of a cloud too large to keep resident (100 M points by default,
 //                or ZAVRIN_STREAMED_BENCH_POINTS), in scan order (/0/...) and shuffled (/1/...),
 //                on the first two processors the process may use, with the budgets the editor
@@ -51,7 +51,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -269,51 +268,61 @@ std::string whole_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Of the one-processor builds of this run, per order: their rates and their files.
-struct OneProcessorBuilds {
-    std::vector<double> rates;
-    std::string index, pages;
+struct TimedBuild {
+    bool ok = false;
+    double seconds = 0;
+    std::uint64_t points = 0;
 };
-std::map<bool, OneProcessorBuilds> one_processor_builds;
 
+// One build of the file on the first `cores` processors, with as many deciding threads.
+TimedBuild build_on(benchmark::State& state, const std::filesystem::path& file, int cores) {
+    TimedBuild timed;
+    const std::unique_ptr<PointStreamSource> source = open_for_build(state, file);
+    if (!source) return timed;
+    const FirstProcessors pinned(cores);
+    if (!pinned.ok()) {
+        state.SkipWithError("the process may not use that many processors");
+        return timed;
+    }
+    LodBuildOptions options;
+    options.memory_budget = build_budget();
+    const auto start = std::chrono::steady_clock::now();
+    const LodBuildResult result = build_lod_cache(*source, cache_dir(), options, {});
+    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.ok) {
+        state.SkipWithError(result.error.c_str());
+        return timed;
+    }
+    timed.ok = true;
+    timed.points = result.source_points;
+    return timed;
+}
+
+// Every build on k processors follows a one-processor build of the same order, so that the two
+// meet the machine in the same state: a baseline taken before all the others drifted with the
+// load of this shared machine.
 void CacheBuildCores(benchmark::State& state) {
     const bool shuffled = state.range(0) != 0;
     const int cores = static_cast<int>(state.range(1));
     const auto& file = shuffled ? data_files().shuffled : data_files().scan_order;
-    LodBuildResult result;
-    double seconds = 0;
+    std::vector<double> speedups, rates;
+    bool same_files = true;
     for (auto _ : state) {
-        const std::unique_ptr<PointStreamSource> source = open_for_build(state, file);
-        if (!source) return;
-        const FirstProcessors pinned(cores);
-        if (!pinned.ok()) {
-            state.SkipWithError("the process may not use that many processors");
-            return;
-        }
-        LodBuildOptions options;
-        options.memory_budget = build_budget();
-        const auto start = std::chrono::steady_clock::now();
-        result = build_lod_cache(*source, cache_dir(), options, {});
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        if (!result.ok) {
-            state.SkipWithError(result.error.c_str());
-            return;
-        }
+        const TimedBuild one = build_on(state, file, 1);
+        if (!one.ok) return;
+        const std::string index = whole_file(cache_dir() / lod_index_name);
+        const std::string pages = whole_file(cache_dir() / lod_pages_name);
+        const TimedBuild many = cores == 1 ? one : build_on(state, file, cores);
+        if (!many.ok) return;
+        state.SetIterationTime(many.seconds);
+        rates.push_back(static_cast<double>(many.points) / many.seconds);
+        speedups.push_back(one.seconds / many.seconds);
+        same_files = same_files && index == whole_file(cache_dir() / lod_index_name) &&
+                     pages == whole_file(cache_dir() / lod_pages_name);
     }
-    const double rate = static_cast<double>(result.source_points) / seconds;
-    OneProcessorBuilds& one = one_processor_builds[shuffled];
-    const std::string index = whole_file(cache_dir() / lod_index_name);
-    const std::string pages = whole_file(cache_dir() / lod_pages_name);
-    if (cores == 1 && one.pages.empty()) {
-        one.index = index;
-        one.pages = pages;
-    }
-    if (cores == 1) one.rates.push_back(rate);
-    state.counters["Mpts_per_s"] = rate / 1e6;
-    const double one_rate = median(one.rates);
-    state.counters["speedup"] = one_rate > 0 ? rate / one_rate : 0.0;
-    state.counters["same_files"] = !one.pages.empty() && index == one.index && pages == one.pages ? 1 : 0;
+    state.counters["Mpts_per_s"] = median(rates) / 1e6;
+    state.counters["speedup"] = median(speedups);
+    state.counters["same_files"] = same_files ? 1 : 0;
 }
 
 std::uint64_t streamed_points() {

@@ -3,9 +3,11 @@
 #include "pointfiles/point_file_opening.hpp"
 
 #include "cloud_test_files.hpp"
+#include "synthetic_las.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -196,6 +198,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Twin{"las-laz/lazrs/point-time-color.las", "las-laz/lazrs/point-time-color.laz"},
                       Twin{"las-laz/lazrs/point-time.las", "las-laz/lazrs/point-time.laz"},
                       Twin{"las-laz/lazrs/point10.las", "las-laz/lazrs/point10.laz"}));
+
+// The benchmarks' shuffled copy of a file another tool wrote: the header, its variable-length
+// records (a coordinate system, extra bytes a record) and the records after the points stay where
+// they are, and the copy holds the same points in another order.
+class ShuffledCopies : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShuffledCopies, HoldTheSamePointsInAnotherOrder) {
+    const auto from = testdata / GetParam();
+    ASSERT_TRUE(std::filesystem::exists(from)) << "test data missing: " << from;
+    const auto to = std::filesystem::temp_directory_path() /
+                    ("zavrin-shuffled-" + std::to_string(::getpid()) + "-" + from.filename().string());
+    ASSERT_TRUE(testing::write_shuffled_las(from, to));
+    auto original = open_point_stream(from, {});
+    auto shuffled = open_point_stream(to, {});
+    ASSERT_NE(shuffled.stream, nullptr) << shuffled.error;
+    PointChunk a, b;
+    ASSERT_TRUE(test::read_all(*original.stream, a));
+    ASSERT_TRUE(test::read_all(*shuffled.stream, b)) << shuffled.stream->error();
+    EXPECT_EQ(shuffled.stream->crs_wkt(), original.stream->crs_wkt());
+    EXPECT_NE(a.positions, b.positions);
+    std::sort(a.positions.begin(), a.positions.end());
+    std::sort(b.positions.begin(), b.positions.end());
+    EXPECT_EQ(a.positions, b.positions);
+    std::filesystem::remove(to);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShuffledCopies,
+                         ::testing::Values("las-laz/laspy/autzen_geo_proj.las",
+                                           "las-laz/laspy/1_4_w_evlr.las", "las-laz/laspy/extrabytes.las",
+                                           "las-laz/laspy/simple.las"),
+                         [](const auto& info) {
+                             std::string name = std::filesystem::path(info.param).stem().string();
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
 
 TEST(RealFileDetails, CoordinateSystemsAndAttributeValues) {
     ASSERT_TRUE(std::filesystem::exists(testdata / "las-laz"))

@@ -98,37 +98,59 @@ inline bool write_synthetic_las(const std::filesystem::path& path, std::uint64_t
     return std::fclose(file) == 0 && ok;
 }
 
-// Writes the points of a file written above to another in a shuffled order (the same seed, the
-// same order): the same cloud as an exporting tool that does not keep scan order would give it.
+// Where a LAS file's records lie, from its own header: the bytes before them (header and
+// variable-length records) are kept as they are, and so are those after them.
+struct LasRecordSpan {
+    std::uint64_t offset = 0, record_bytes = 0, count = 0;
+};
+
+inline bool las_record_span(const std::vector<std::uint8_t>& file, LasRecordSpan& span) {
+    if (file.size() < 227 || std::memcmp(file.data(), "LASF", 4) != 0) return false;
+    const auto read = [&](std::size_t at, auto value) {
+        std::memcpy(&value, file.data() + at, sizeof value);
+        return static_cast<std::uint64_t>(value);
+    };
+    span.offset = read(96, std::uint32_t{});
+    span.record_bytes = read(105, std::uint16_t{});
+    span.count = read(107, std::uint32_t{});
+    if (file[25] >= 4 && file.size() >= 255) span.count = std::max(span.count, read(247, std::uint64_t{}));
+    return span.record_bytes > 0 && span.offset <= file.size() &&
+           span.count <= (file.size() - span.offset) / span.record_bytes;
+}
+
+// Writes the points of a LAS file to another in a shuffled order (the same seed, the same order):
+// the same cloud as an exporting tool that does not keep scan order would give it. False, and no
+// file, where the header does not describe the records the file holds.
 inline bool write_shuffled_las(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::uint64_t seed = 1) {
-    constexpr std::size_t header_bytes = 375, record_bytes = 30;
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) return false;
-    std::vector<std::uint8_t> header(header_bytes);
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(from, error);
-    const std::uint64_t points = size > header_bytes ? (size - header_bytes) / record_bytes : 0;
-    std::vector<std::uint8_t> records(points * record_bytes);
-    bool ok = !error && std::fread(header.data(), 1, header_bytes, in) == header_bytes &&
-              std::fread(records.data(), 1, records.size(), in) == records.size();
+    if (error) return false;
+    std::vector<std::uint8_t> file(size);
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) return false;
+    const bool read = std::fread(file.data(), 1, file.size(), in) == file.size();
     std::fclose(in);
-    if (!ok) return false;
+    LasRecordSpan span;
+    if (!read || !las_record_span(file, span)) return false;
+    const std::size_t length = span.record_bytes;
+    const auto record = [&](std::uint64_t i) {
+        return file.begin() + static_cast<std::ptrdiff_t>(span.offset + i * length);
+    };
     std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 7;
-    for (std::uint64_t i = points; i > 1; --i) {
+    for (std::uint64_t i = span.count; i > 1; --i) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
         const std::uint64_t j = state % i;
-        std::swap_ranges(records.begin() + static_cast<std::ptrdiff_t>((i - 1) * record_bytes),
-                         records.begin() + static_cast<std::ptrdiff_t>(i * record_bytes),
-                         records.begin() + static_cast<std::ptrdiff_t>(j * record_bytes));
+        std::swap_ranges(record(i - 1), record(i), record(j));
     }
     std::FILE* out = std::fopen(to.c_str(), "wb");
     if (!out) return false;
-    ok = std::fwrite(header.data(), 1, header_bytes, out) == header_bytes &&
-         std::fwrite(records.data(), 1, records.size(), out) == records.size();
-    return std::fclose(out) == 0 && ok;
+    const bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (std::fclose(out) == 0 && ok) return true;
+    std::filesystem::remove(to, error);
+    return false;
 }
 
 }  // namespace zavrin::desktop::testing
