@@ -5,10 +5,14 @@
 // delete and the frames drawn per second at rest. Clouds: a synthetic 2 km x 2 km terrain with
 // vegetation, 10 M and 30 M points, in scan order and shuffled, as LAS and LAZ, and the 30 M as
 // binary PLY beside a plain sequential read of the same file; all made in the scratch folder.
+// ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or PLY of the user's to open as BM_EditorOpen/file as
+// well. Each open also reports the process's peak resident memory over what it held before the
+// open, per point of the cloud (peak_bytes_per_point).
 #include "bridges/static_cloud_bridge.hpp"
 #include "gpu_view/point_cloud_gpu_view.hpp"
 
 #include "bench_scratch_folder.hpp"
+#include "support/process_status.hpp"
 #include "synthetic_las.hpp"
 
 #include <QElapsedTimer>
@@ -220,11 +224,14 @@ QVariantList ndc_square(double half) {
     return {corner(-half, -half), corner(half, -half), corner(half, half), corner(-half, half)};
 }
 
-void BM_EditorOpen(benchmark::State& state, std::uint64_t millions, std::string extension, bool shuffled) {
-    const fs::path file = cloud_file(millions, extension, shuffled);
+void open_and_measure(benchmark::State& state, const fs::path& file) {
     for (auto _ : state) {
         Editor editor;
         EventPump pump;
+        // The high-water mark starts again from what the process holds now: the open's peak is
+        // what it adds.
+        const bool peak_known = zavrin::testing::reset_peak_resident_memory();
+        const std::uint64_t held_before = zavrin::testing::process_status_bytes("VmRSS:");
         const auto start = Clock::now();
         double first_frame_s = -1.0;
         editor.bridge->load(QString::fromStdString(file.string()));
@@ -241,14 +248,23 @@ void BM_EditorOpen(benchmark::State& state, std::uint64_t millions, std::string 
         }
         const double complete_s = seconds_since(start);
         if (first_frame_s < 0) first_frame_s = complete_s;
+        const double points = static_cast<double>(editor.bridge->sourcePoints());
+        const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
         state.SetIterationTime(complete_s);
         state.counters["first_frame_s"] = first_frame_s;
         state.counters["complete_s"] = complete_s;
         state.counters["gui_max_stall_ms"] = pump.longest_gap_s * 1000.0;
-        state.counters["points"] = static_cast<double>(editor.bridge->sourcePoints());
+        state.counters["points"] = points;
         state.counters["on_screen"] = static_cast<double>(editor.bridge->onScreenPoints());
         state.counters["resident"] = editor.bridge->residency() == QStringLiteral("resident") ? 1 : 0;
+        state.counters["peak_bytes_per_point"] = peak_known && peak > held_before && points > 0
+                                                     ? static_cast<double>(peak - held_before) / points
+                                                     : -1.0;
     }
+}
+
+void BM_EditorOpen(benchmark::State& state, std::uint64_t millions, std::string extension, bool shuffled) {
+    open_and_measure(state, cloud_file(millions, extension, shuffled));
 }
 
 // A plain sequential read of the same PLY, the floor any reader of it stands on.
@@ -347,6 +363,12 @@ void register_benchmarks() {
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
+    if (const char* file = std::getenv("ZAVRIN_BENCH_EDITOR_FILE"); file != nullptr && *file != '\0') {
+        benchmark::RegisterBenchmark("BM_EditorOpen/file", open_and_measure, fs::path(file))
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
     benchmark::RegisterBenchmark("BM_SequentialReadOfThePly/30M", BM_SequentialReadOfThePly)
         ->UseManualTime()
         ->Iterations(1)
