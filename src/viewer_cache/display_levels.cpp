@@ -71,6 +71,42 @@ std::vector<DisplayLevelChoice> thin_level_zero(std::span<const DisplayLevelItem
     return choices;
 }
 
+// The coarsest levels fit together: each item in turn takes the finest wanted level the rest of
+// the budget allows, nearest first, and a farther item that finds too little left has its level 0
+// thinned or is left out.
+std::vector<DisplayLevelChoice> spend_nearest_first(std::span<const DisplayLevelItem> items,
+                                                    double base_spacing, double min_pixel_spacing,
+                                                    std::uint64_t budget, bool& limited) {
+    std::vector<DisplayLevelChoice> choices;
+    choices.reserve(items.size());
+    std::uint64_t remaining = budget;
+    for (const DisplayLevelItem& item : items) {
+        const std::uint64_t wanted = wanted_level(item, base_spacing, min_pixel_spacing);
+        DisplayLevelChoice choice;
+        choice.level = wanted;
+        choice.points = points_up_to(item, wanted);
+        while (choice.points > remaining && choice.level > 0) {
+            --choice.level;
+            choice.points = points_up_to(item, choice.level);
+        }
+        if (choice.points > remaining) {
+            const std::uint64_t n = item.level_points[0];
+            if (remaining > 0 && n > 0) {
+                choice.stride = ceil_div(n, remaining);
+                choice.points = ceil_div(n, choice.stride);
+            } else {
+                choice.draw = false;
+                choice.points = 0;
+            }
+            limited = true;
+        }
+        if (choice.level < wanted) limited = true;
+        remaining -= std::min(remaining, choice.points);
+        choices.push_back(choice);
+    }
+    return choices;
+}
+
 }  // namespace
 
 std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items,
@@ -83,28 +119,7 @@ std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLev
         limited = true;
         return thin_level_zero(items, level0_total, budget);
     }
-    // Level 0 of every item fits: it is held back for the farther items while the nearer ones
-    // take their finer levels, nearest first.
-    std::vector<DisplayLevelChoice> choices;
-    choices.reserve(items.size());
-    std::uint64_t remaining = budget;
-    std::uint64_t reserved = level0_total;
-    for (const DisplayLevelItem& item : items) {
-        reserved -= item.level_points[0];
-        const std::uint64_t spendable = remaining - reserved;
-        const std::uint64_t wanted = wanted_level(item, base_spacing, min_pixel_spacing);
-        DisplayLevelChoice choice;
-        choice.level = wanted;
-        choice.points = points_up_to(item, wanted);
-        while (choice.points > spendable && choice.level > 0) {
-            --choice.level;
-            choice.points = points_up_to(item, choice.level);
-        }
-        if (choice.level < wanted) limited = true;
-        remaining -= choice.points;
-        choices.push_back(choice);
-    }
-    return choices;
+    return spend_nearest_first(items, base_spacing, min_pixel_spacing, budget, limited);
 }
 
 std::uint64_t gpu_point_budget(std::uint64_t mib) {

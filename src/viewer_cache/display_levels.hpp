@@ -21,7 +21,8 @@ struct DisplayLevelChoice {
 
 // Detail levels per chunk, nearest first, within the point budget. When the chunks' coarsest
 // levels alone exceed the budget, all of them are thinned by one common stride and none is
-// refined; otherwise each keeps its coarsest level and the nearer chunks take the finer ones.
+// refined; otherwise the nearer chunks take their finer levels first and a farther chunk that
+// finds too little budget left has its coarsest level thinned or is left out.
 std::vector<DisplayLevelChoice> select_display_levels(std::span<const DisplayLevelItem> items,
                                                       double base_spacing, double min_pixel_spacing,
                                                       std::uint64_t budget, bool& limited);

@@ -1,6 +1,6 @@
 // The point budget spread over the visible chunks: a cloud whose coarsest levels exceed the
-// budget is thinned by one stride everywhere, and the finer levels go to the nearest chunks only
-// while every chunk keeps its coarsest level.
+// budget is thinned by one stride everywhere; otherwise the nearest chunks take their finer
+// levels first and the farther ones make do with what is left.
 #include "viewer_cache/display_levels.hpp"
 
 #include <gtest/gtest.h>
@@ -85,13 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
                      131'072,
                      false,
                      {{3, 1, true, 65'536}, {3, 1, true, 65'536}}},
-        // Level 0 of the far chunk is held back: the near one stays at level 0 rather than
-        // leaving the far one thinned (nearest first alone gave 6,000 near and 500 far).
-        ThinningCase{"FarChunksKeepTheirCoarsestLevel",
+        // The coarsest levels fit: the near chunk is drawn at its finest level and the far one
+        // thinned to what is left, rather than both held at level 0 (2,000 of 6,500 points).
+        ThinningCase{"TheNearChunkIsRefinedWhileTheCoarsestLevelsFit",
                      {{kNear, {1'000, 5'000, 0, 0}}, {kNear, {1'000, 5'000, 0, 0}}},
                      6'500,
                      true,
-                     {{0, 1, true, 1'000}, {0, 1, true, 1'000}}},
+                     {{3, 1, true, 6'000}, {0, 2, true, 500}}},
+        // The nearer chunks spend the whole budget: the farthest is left out.
+        ThinningCase{
+            "TheFarthestChunkIsLeftOutOnceTheNearerSpentTheBudget",
+            {{kNear, {1'000, 5'000, 0, 0}}, {kNear, {1'000, 5'000, 0, 0}}, {kNear, {1'000, 0, 0, 0}}},
+            7'000,
+            true,
+            {{3, 1, true, 6'000}, {0, 1, true, 1'000}, {0, 1, false, 0}}},
         // Within the budget the nearer chunk is refined first (the live view's rule).
         ThinningCase{"SpareBudgetRefinesTheNearestFirst",
                      {{kNear, {1'000, 5'000, 0, 0}}, {kNear, {1'000, 5'000, 0, 0}}},
