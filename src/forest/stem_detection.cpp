@@ -210,16 +210,27 @@ std::vector<Stem> stems_of_stacks(const std::vector<CircleStack>& stacks,
     return merge_near_stems(std::move(candidates), config);
 }
 
+// Whether a stem of all the points is a trunk rather than branches. A trunk the upright points
+// miss (leaning, or seen in sparse scan lines) still stands up through the stem band from near
+// the ground, so its circles reach breast height and stack through at least half the band's
+// slices. Branches and the shoots hanging from them cross the band in a few slices, often below
+// or above breast height, and a cluster of their points would otherwise become a stem of its own.
+bool recoverable(const Stem& stem, std::size_t slice_count) {
+    return stem.dbh_at_breast_height &&
+           2 * static_cast<std::size_t>(std::max(0, stem.slice_count)) >= slice_count;
+}
+
 // The stems of the upright points are the ones to trust: branches crossing a slice cannot pull
 // their circles off the stem. But a stem that leans more than about 20 degrees, or that the
 // scanner saw in sparse lines, keeps too few upright points for its circles, and the stems of
 // all the points still find it. Such a stem is taken where no upright stem stands within merge
-// distance of it, or where the upright ones there have no diameter at breast height and it has.
-// It never joins two upright stems, so a wide circle through a crown's branches cannot merge a
-// stem with its neighbour.
+// distance of it, or where the upright ones there have no diameter at breast height. It never
+// joins two upright stems, so a wide circle through a crown's branches cannot merge a stem with
+// its neighbour.
 std::vector<Stem> recover_missed_stems(std::vector<Stem> upright, std::vector<Stem> all,
-                                       const StemConfig& config) {
+                                       std::size_t slice_count, const StemConfig& config) {
     for (Stem& candidate : all) {
+        if (!recoverable(candidate, slice_count)) continue;
         std::vector<std::size_t> near;
         bool near_has_dbh = false;
         for (std::size_t i = 0; i < upright.size(); ++i) {
@@ -230,7 +241,7 @@ std::vector<Stem> recover_missed_stems(std::vector<Stem> upright, std::vector<St
         }
         if (near.empty()) {
             upright.push_back(std::move(candidate));
-        } else if (!near_has_dbh && candidate.dbh_at_breast_height) {
+        } else if (!near_has_dbh) {
             upright[near.front()] = std::move(candidate);
             for (auto it = near.rbegin(); it + 1 != near.rend(); ++it)
                 upright.erase(upright.begin() + static_cast<std::ptrdiff_t>(*it));
@@ -287,7 +298,7 @@ std::vector<Stem> detect_stems_stacked(std::span<const Eigen::Vector3d> points,
         return stems_of_stacks(stack_circles(per_slice, slices, config.max_link_distance_m), points, heights,
                                config);
     };
-    return recover_missed_stems(stems_of(circles.upright), stems_of(circles.all), config);
+    return recover_missed_stems(stems_of(circles.upright), stems_of(circles.all), slices.size(), config);
 }
 
 std::vector<Stem> detect_stems_single_slice(std::span<const Eigen::Vector3d> points,

@@ -1,7 +1,8 @@
 // One conifer on its own plot through both forest runs a user starts: the editor's tool on a
 // thinned selection and the replay's analysis of a whole map written beside its cloud. Each must
 // find the one stem with its diameter and position, whether the tree is an open-grown pine or a
-// spruce branched to the ground and seen from one side.
+// spruce branched to the ground and seen from one side, or one whose low branches end in shoots
+// hanging through breast height.
 
 #include "cloud_tools/forest_map_export.hpp"
 #include "cloud_tools/forest_tool.hpp"
@@ -64,12 +65,14 @@ TEST_P(SingleConifer, TheReplaysForestAnalysisFindsTheStem) {
     expect_the_one_stem(read_stems_table(forest_side_file(cloud, "_stems.csv")), plot);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, SingleConifer,
-                         ::testing::Values(TreeCase{"OpenGrownPine",
-                                                    [] { return forest::testing::make_open_pine(); }},
-                                           TreeCase{"SpruceBranchedToTheGroundSeenFromOneSide",
-                                                    [] { return forest::testing::make_occluded_spruce(); }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Trees, SingleConifer,
+    ::testing::Values(TreeCase{"OpenGrownPine", [] { return forest::testing::make_open_pine(); }},
+                      TreeCase{"SpruceBranchedToTheGroundSeenFromOneSide",
+                               [] { return forest::testing::make_occluded_spruce(); }},
+                      TreeCase{"SpruceWithShootsHangingToBelowBreastHeight",
+                               [] { return forest::testing::make_spruce_with_hanging_shoots(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::desktop

@@ -46,6 +46,12 @@ struct ConiferShape {
     double lean_toward_deg = 0.0;          // the azimuth it leans towards, counter-clockwise from +x
     double facing_deg = 180.0;             // the azimuth from the tree to the scanner
     double surface_noise_m = 0.003;        // ranging noise across the stem's surface
+    // Shoots hanging from the branches of the whorls below this height: each branch ends in a
+    // dense shoot that falls steeply, too slanted to be taken for upright wood, as a spruce's lower
+    // branches do.
+    double hanging_shoots_below_m = 0.0;
+    double hanging_shoot_length_m = 0.8;
+    double hanging_shoot_from_vertical_deg = 30.0;
 };
 
 // The terrain height of the plot of `shape` at (x, y).
@@ -124,14 +130,29 @@ private:
     // few centimetres around its axis.
     void add_branch(double h, double azimuth, double length, double share) {
         const double start = diameter_at(h) / 2.0;
+        const auto end_x = [&](double t) { return axis_x(h) + (start + t) * std::cos(azimuth); };
+        const auto end_y = [&](double t) { return axis_y(h) + (start + t) * std::sin(azimuth); };
+        const auto end_z = [&](double t) { return h + 0.2 * t - 0.12 * t * t; };
         for (double t = 0.0; t < length; t += 0.015) {
             if (uniform(0.0, 1.0) > share) continue;
-            const double r = start + t;
-            const double x = axis_x(h) + r * std::cos(azimuth);
-            const double y = axis_y(h) + r * std::sin(azimuth);
-            const double z = h + 0.2 * t - 0.12 * t * t;
             const double spread = 0.01 + 0.03 * t / length;
-            for (int k = 0; k < 3; ++k) add(x + noise(spread), y + noise(spread), z + noise(0.6 * spread));
+            for (int k = 0; k < 3; ++k)
+                add(end_x(t) + noise(spread), end_y(t) + noise(spread), end_z(t) + noise(0.6 * spread));
+        }
+        if (h < shape_.hanging_shoots_below_m && uniform(0.0, 1.0) <= share)
+            add_hanging_shoot(end_x(length), end_y(length), end_z(length), azimuth);
+    }
+
+    // A shoot falling from the end of a branch at (x, y, z) away from the stem along `azimuth`,
+    // its needles packed a few centimetres around it.
+    void add_hanging_shoot(double x, double y, double z, double azimuth) {
+        const double slant = shape_.hanging_shoot_from_vertical_deg * std::numbers::pi / 180.0;
+        for (double t = 0.0; t < shape_.hanging_shoot_length_m; t += 0.004) {
+            const double out = t * std::sin(slant);
+            const double px = x + out * std::cos(azimuth);
+            const double py = y + out * std::sin(azimuth);
+            const double pz = z - t * std::cos(slant);
+            for (int k = 0; k < 3; ++k) add(px + noise(0.02), py + noise(0.02), pz + noise(0.01));
         }
     }
 
@@ -178,6 +199,22 @@ inline ConiferPlot make_open_pine(std::uint64_t seed = 12) {
     shape.longest_branch_m = 3.0;
     shape.shortest_branch_m = 0.8;
     shape.dead_stubs = 4;
+    return detail::ConiferBuilder(shape, seed).build();
+}
+
+// A spruce of 24 cm at breast height, its stem seen on half its circumference, whose branches
+// up to 1.8 m end in dense shoots falling steeply to below breast height: in the stem band the
+// shoots make clusters of the size of a thin stem, several slices tall, around the tree.
+inline ConiferPlot make_spruce_with_hanging_shoots(std::uint64_t seed = 19) {
+    ConiferShape shape;
+    shape.dbh = 0.24;
+    shape.lowest_whorl_m = 0.3;
+    shape.whorl_spacing_m = 0.3;
+    shape.longest_branch_m = 1.6;
+    shape.far_side_share = 1.0;
+    shape.hanging_shoots_below_m = 1.8;
+    shape.hanging_shoot_length_m = 0.8;
+    shape.hanging_shoot_from_vertical_deg = 33.0;
     return detail::ConiferBuilder(shape, seed).build();
 }
 
