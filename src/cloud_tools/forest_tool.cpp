@@ -91,7 +91,10 @@ ForestPlotFigures forest_plot_figures(const std::vector<forest::Tree>& trees, do
     }
     f.area_ha = plot_area_m2 / 10'000.0;
     if (f.area_ha > 0.0) {
-        f.stems_per_ha = static_cast<double>(f.counted) / f.area_ha;
+        // Stems per hectare are the stems measured at breast height: a tree known only by its
+        // crown, or by a stem seen off breast height, may be a cluster of branches and is left to
+        // the tables, which flag it.
+        f.stems_per_ha = static_cast<double>(f.with_trunk) / f.area_ha;
         f.basal_area_m2_per_ha = basal_sum / f.area_ha;
     }
     f.mean_dbh_cm = f.with_trunk ? dbh_sum / static_cast<double>(f.with_trunk) * 100.0 : 0.0;

@@ -110,7 +110,10 @@ Tree measure_stem_tree(std::size_t j, const Stem& stem, const std::vector<std::s
     tree.point_count = members.size();
     tree.small = height < config.min_tree_height_m;
     tree.edge = false;  // the pipeline tells edge trees once their crowns are measured
-    tree.no_stem = false;
+    // A stem seen only above or below breast height gives the tree no diameter: the tables flag
+    // it as a tree without a stem, as the ones found from the canopy are, rather than listing a
+    // stem of diameter 0.
+    tree.no_stem = !stem.dbh_at_breast_height;
     return tree;
 }
 

@@ -182,7 +182,7 @@ TEST(ForestTool, PointClasses) {
     }
 }
 
-TEST(ForestTool, PlotFiguresCountOnlyTreesThatAreNotSmall) {
+TEST(ForestTool, PlotFiguresCountTreesThatAreNotSmallAndStemsMeasuredAtBreastHeight) {
     std::vector<forest::Tree> trees(4);
     trees[0].dbh_m = 0.4;     // counted, with trunk
     trees[1].dbh_m = 0.0;     // counted, stem but no diameter: canopy only
@@ -195,7 +195,7 @@ TEST(ForestTool, PlotFiguresCountOnlyTreesThatAreNotSmall) {
     EXPECT_EQ(f.with_trunk, 1u);
     EXPECT_EQ(f.canopy_only, 2u);
     EXPECT_DOUBLE_EQ(f.area_ha, 0.5);
-    EXPECT_DOUBLE_EQ(f.stems_per_ha, 6.0);
+    EXPECT_DOUBLE_EQ(f.stems_per_ha, 2.0);  // only the tree with a trunk at breast height
     EXPECT_NEAR(f.basal_area_m2_per_ha, M_PI * 0.04 / 0.5, 1e-12);
     EXPECT_DOUBLE_EQ(f.mean_dbh_cm, 40.0);
     const ForestPlotFigures line = forest_plot_figures(trees, 0.0);

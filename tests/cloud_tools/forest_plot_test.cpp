@@ -1,10 +1,13 @@
 // A round pine plot through both forest runs a user starts: the editor's tool on the plot
 // selected with a rectangle around it, and the replay's analysis of the plot as a whole map.
 // Each must find every stem, the leaning one and the one beside a spruce's dense crown included,
-// and the editor flags as edge trees only those whose crown the plot's boundary cuts.
+// and the editor flags as edge trees only those whose crown the plot's boundary cuts. A square
+// plot of sixteen stems with a spruce's shoots hanging between them counts sixteen stems per its
+// area, through the editor's thinned run and the analysis of the cloud as it is.
 
 #include "cloud_tools/forest_map_export.hpp"
 #include "cloud_tools/forest_tool.hpp"
+#include "forest/forest_analysis.hpp"
 
 #include "stems_table.hpp"
 #include "support/scratch_folder.hpp"
@@ -86,6 +89,55 @@ TEST_F(PinePlot, TheReplaysForestAnalysisFindsEveryStem) {
     const ForestMapExport run = export_forest_map(stand_->points, intensities, {}, flags, cloud);
     ASSERT_TRUE(run.ok) << run.error;
     expect_every_stem(read_stems_table(forest_side_file(cloud, "_stems.csv")), *stand_);
+}
+
+// The plot's figures from the trees of either run: every tree measured at breast height stands
+// at one of the plot's stems, the stems per hectare are those trees alone, and a tree without a
+// diameter at breast height is flagged as having no stem.
+void expect_the_plots_sixteen_stems(const std::vector<forest::Tree>& trees, double plot_area_m2,
+                                    const ConiferStand& stand) {
+    const ForestPlotFigures figures = forest_plot_figures(trees, plot_area_m2);
+    EXPECT_EQ(figures.with_trunk, stand.trees.size());
+    EXPECT_NEAR(figures.stems_per_ha * figures.area_ha, static_cast<double>(stand.trees.size()), 1e-9);
+    std::vector<FoundStem> measured;
+    for (const forest::Tree& tree : trees) {
+        if (tree.dbh_m > 0.0) {
+            EXPECT_FALSE(tree.no_stem) << tree.id;
+            measured.push_back({tree.x_m, tree.y_m, tree.dbh_m});
+        } else {
+            EXPECT_TRUE(tree.no_stem) << "tree " << tree.id << " at " << tree.x_m << ", " << tree.y_m;
+        }
+    }
+    expect_every_stem(measured, stand);
+}
+
+class PlotWithHangingCrown : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stand_ = new ConiferStand(forest::testing::make_plot_with_hanging_crown());
+    }
+    static void TearDownTestSuite() {
+        delete stand_;
+        stand_ = nullptr;
+    }
+    static ConiferStand* stand_;
+};
+
+ConiferStand* PlotWithHangingCrown::stand_ = nullptr;
+
+TEST_F(PlotWithHangingCrown, TheEditorsForestRunCountsTheSixteenStems) {
+    std::vector<Vec3d> points;
+    for (const auto& p : stand_->points) points.push_back({p.x(), p.y(), p.z()});
+    const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+    ASSERT_TRUE(outcome.result);
+    expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, *stand_);
+}
+
+// The replay analyses the map as it is, unthinned.
+TEST_F(PlotWithHangingCrown, TheUnthinnedCloudCountsTheSixteenStems) {
+    const forest::ForestAnalysisResult result =
+        forest::run_forest_analysis(stand_->points, forest::ForestAnalysisConfig{}, {}, nullptr);
+    expect_the_plots_sixteen_stems(result.trees, 12.0 * 12.0, *stand_);
 }
 
 }  // namespace

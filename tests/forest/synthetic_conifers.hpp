@@ -321,4 +321,58 @@ inline ConiferStand make_pine_plot(std::uint64_t seed = 31) {
     return stand;
 }
 
+// A square plot of 12 m on level ground with 16 stems on a 3 m grid, scanned from a path along
+// its middle: fifteen pines, their crowns from 8 m up, and a spruce whose low branches end in
+// shoots hanging into the space between its neighbours' stems. The shoots are crown without a
+// stem; every tree has its stem measured at breast height.
+inline ConiferStand make_plot_with_hanging_crown(std::uint64_t seed = 41) {
+    ConiferStand stand;
+    stand.radius = 6.0;
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const double level = 50.0;
+    for (int i = 0; i < static_cast<int>(250.0 * 12.0 * 12.0); ++i)
+        stand.points.emplace_back(12.0 * unit(random) - 6.0, 12.0 * unit(random) - 6.0,
+                                  level + noise(random));
+    std::uint64_t tree_seed = seed;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            ConiferShape shape;
+            shape.x = -4.5 + 3.0 * column;
+            shape.y = -4.5 + 3.0 * row;
+            shape.ground_tilt_x = 0.0;
+            shape.ground_tilt_y = 0.0;
+            shape.with_ground = false;
+            shape.facing_deg = shape.y > 0.0 ? -90.0 : 90.0;  // towards the path along y = 0
+            if (row == 1 && column == 1) {
+                shape.dbh = 0.24;
+                shape.height = 14.0;
+                shape.lowest_whorl_m = 0.3;
+                shape.whorl_spacing_m = 0.3;
+                shape.longest_branch_m = 1.6;
+                shape.hanging_shoots_below_m = 1.8;
+                shape.hanging_shoot_length_m = 0.8;
+                shape.hanging_shoot_from_vertical_deg = 33.0;
+            } else {
+                shape.dbh = 0.22 + 0.01 * ((row * 4 + column) % 5);
+                shape.height = 18.0;
+                shape.stem_arc_deg = 230.0;
+                shape.lowest_whorl_m = 8.0;
+                shape.whorl_spacing_m = 0.6;
+                shape.branches_per_whorl = 4;
+                shape.longest_branch_m = 1.4;
+                shape.shortest_branch_m = 0.6;
+            }
+            ConiferPlot tree = make_conifer(shape, ++tree_seed);
+            for (const Eigen::Vector3d& p : tree.points) {
+                if (std::abs(p.x()) <= 6.0 && std::abs(p.y()) <= 6.0) stand.points.push_back(p);
+            }
+            tree.points.clear();
+            stand.trees.push_back(std::move(tree));
+        }
+    }
+    return stand;
+}
+
 }  // namespace zavrin::forest::testing

@@ -159,11 +159,14 @@ TEST(TreeMetrics, MeasuresEachStemTreeFromItsLabelledPoints) {
     EXPECT_NEAR(t.stem_volume_m3, 0.1 + std::numbers::pi * 0.09 * 0.25 * (8.0 - 2.6) / 3.0, 1e-12);
     EXPECT_EQ(t.point_count, points.size() - 1);
     EXPECT_FALSE(t.small);
-    // The second stem has no points: its own height, crown base at that height, no DBH or volume.
+    EXPECT_FALSE(t.no_stem);
+    // The second stem has no points: its own height, crown base at that height, no DBH or volume,
+    // and with no diameter at breast height it is flagged as a tree without a stem.
     EXPECT_EQ(trees[1].height_m, 9.0);
     EXPECT_EQ(trees[1].crown_base_height_m, 9.0);
     EXPECT_EQ(trees[1].dbh_m, 0.0);
     EXPECT_EQ(trees[1].stem_volume_m3, 0.0);
+    EXPECT_TRUE(trees[1].no_stem);
     // It stands beyond the terrain grid: the nearest node gives its ground.
     EXPECT_EQ(trees[1].ground_z_m, 5.0);
 }
