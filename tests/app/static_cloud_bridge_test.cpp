@@ -990,6 +990,37 @@ TEST_F(StaticCloud, ForestToolFindsTreesClassifiesTheCloudAndWritesItsTables) {
     EXPECT_EQ(b.exportForest(), QStringLiteral("Run the forest analysis first"));
 }
 
+// A cloud in our own local map frame: the trees keep their cloud coordinates and the GeoJSON
+// names no coordinate system, since the frame's WKT is none a reader can use (GDAL refused the
+// whole file over it).
+TEST_F(StaticCloud, ForestGeoJsonOfALocalFrameCloudIsReadByGdal) {
+    if (std::system("command -v ogrinfo > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ogrinfo is not installed (Debian package gdal-bin, see scripts/install-deps.sh)";
+    const QString cloud = path("frame.laz");
+    ASSERT_TRUE(write_las_cloud(cloud.toStdString(), stand_points(20.0, 20.0, 0), {}, {}, {}, {},
+                                las_local_frame_wkt, {}, {}, {}, false));
+    ASSERT_TRUE(open(cloud));
+    StaticCloudBridge& b = bridge();
+    b.setCropFractions(0, 0, 0, 1, 1, 1);
+    b.analyzeForest(5.0);
+    ASSERT_TRUE(wait_tool());
+    ASSERT_TRUE(b.toolResult().value("ok").toBool());
+    const qsizetype trees = b.forestTrees().size();
+    ASSERT_GE(trees, 2);
+
+    const fs::path geojson = fs::path(b.exportForest().toStdString()) / "trees.geojson";
+    std::ifstream in(geojson);
+    const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(file.is_discarded()) << geojson;
+    EXPECT_FALSE(file.contains("crs")) << file.dump();
+    EXPECT_EQ(file.at("properties").value("coordinates", ""), "cloud");
+    const std::string ogr = test_support::run_command("ogrinfo -ro -al -so " +
+                                                      test_support::shell_quote(geojson.string()) + " 2>&1")
+                                .value_or("ogrinfo failed");
+    EXPECT_EQ(ogr.find("ERROR"), std::string::npos) << ogr;
+    EXPECT_NE(ogr.find("Feature Count: " + std::to_string(trees)), std::string::npos) << ogr;
+}
+
 // Every tree of the exported GeoJSON has a place: its longitude, latitude and height when the
 // cloud has a coordinate system, its cloud x and y, with the collection saying so, when it has none.
 TEST_F(StaticCloud, ForestExportPlacesEveryTreeWithOrWithoutACoordinateSystem) {

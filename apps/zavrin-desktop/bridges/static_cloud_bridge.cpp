@@ -1736,7 +1736,10 @@ QString StaticCloudBridge::exportForest() {
     }
     // A cloud without a coordinate system that places it on the earth (none at all, or the local
     // map frame our own maps carry) has no geographic positions to give: its trees keep the
-    // cloud's own coordinates, and the files say so, rather than losing their places.
+    // cloud's own coordinates, and the files say so, rather than losing their places. The GeoJSON
+    // then names no system: the only ones left are a local frame or a text that no reader parses
+    // (GDAL refuses the whole file over a local frame's WKT), and with geographic positions its
+    // readers take WGS 84 without being told.
     std::string crs_error;
     forest::GeographicConverter to_geographic;
     if (!crs.empty() && gnss::make_crs(crs, crs_error)) {
@@ -1749,7 +1752,7 @@ QString StaticCloudBridge::exportForest() {
     }
     const bool ok =
         forest::write_trees_csv(folder / "trees.csv", forest_result_->trees, to_geographic) &&
-        forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, crs, to_geographic) &&
+        forest::write_trees_geojson(folder / "trees.geojson", forest_result_->trees, {}, to_geographic) &&
         forest::write_stem_curves_csv(folder / "stem_curves.csv", forest_result_->stems) &&
         forest::write_ascii_grid(folder / "dtm.asc", forest_result_->dtm);
     if (!ok) return QStringLiteral("Writing the forest outputs failed");
