@@ -1709,10 +1709,23 @@ QVariantList StaticCloudBridge::treeRenderBox(int row) const {
     return {to_qvector(to_render(lo)), to_qvector(to_render(hi))};
 }
 
+QString StaticCloudBridge::forestExportFolderName() const {
+    if (file_path_.isEmpty()) return {};
+    return qt(std::filesystem::path(utf8(file_path_)).stem().string() + "-forest");
+}
+
 QString StaticCloudBridge::exportForest() {
     if (!forest_result_ || file_path_.isEmpty()) return QStringLiteral("Run the forest analysis first");
-    const std::filesystem::path cloud = utf8(file_path_);
-    const std::filesystem::path folder = cloud.parent_path() / (cloud.stem().string() + "-forest");
+    return writeForestOutputs(std::filesystem::path(utf8(file_path_)).parent_path() /
+                              utf8(forestExportFolderName()));
+}
+
+QString StaticCloudBridge::exportForestTo(const QString& folder) {
+    if (!forest_result_ || file_path_.isEmpty()) return QStringLiteral("Run the forest analysis first");
+    return writeForestOutputs(utf8(folder));
+}
+
+QString StaticCloudBridge::writeForestOutputs(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {

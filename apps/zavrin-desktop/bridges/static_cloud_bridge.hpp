@@ -337,7 +337,12 @@ public:
     Q_INVOKABLE QString toLocalPath(const QUrl& url) const { return url.toLocalFile(); }
     Q_INVOKABLE QStringList dialogFilters() const;
     Q_INVOKABLE void analyzeForest(double minTreeHeightM);
+    // The forest outputs into the folder named after the cloud beside it (the automation's
+    // export), or into the folder the operator chose; the folder written or why not.
     Q_INVOKABLE QString exportForest();
+    Q_INVOKABLE QString exportForestTo(const QString& folder);
+    // The folder name the forest export proposes: the cloud's stem followed by "-forest".
+    Q_INVOKABLE QString forestExportFolderName() const;
     Q_INVOKABLE QVariantList treeRenderBox(int row) const;
     Q_INVOKABLE void copyToClipboard(const QString& text) const;
 
@@ -404,6 +409,7 @@ private:
     void forestResultToQml(std::shared_ptr<const forest::ForestAnalysisResult> result, double area_m2,
                            std::vector<std::optional<gnss::GeodeticPoint>> positions, std::string crs);
     const std::string& activeCrs() const;
+    QString writeForestOutputs(const std::filesystem::path& folder);
 
     void onExportFinished();
     void onStitchFinished();

@@ -229,7 +229,7 @@ TestCase {
 
     // ---- cloud and statistics sections -----------------------------------------------------------
 
-    // The four dialogs ask what the bridge reads and writes, under their own titles and modes.
+    // The dialogs ask what the bridge reads and writes, under their own titles and modes.
     function test_dialogs_titles_modes_and_filters_data() {
         return [
             {tag: "open", dialog: "openDialog", title: "Open a point cloud", mode: FileChooser.OpenFile,
@@ -242,7 +242,9 @@ TestCase {
             {tag: "image", dialog: "imageDialog", title: "Save the viewport as an image",
              mode: FileChooser.SaveFile, filters: ["PNG image (*.png)"]},
             {tag: "stitch", dialog: "stitchDialog", title: "Choose two or more georeferenced scans to stitch",
-             mode: FileChooser.OpenFiles, filters: ["LAS / LAZ survey scans (*.las *.laz)"]}
+             mode: FileChooser.OpenFiles, filters: ["LAS / LAZ survey scans (*.las *.laz)"]},
+            {tag: "forest", dialog: "forestDialog", title: "Write the forest tables and terrain into",
+             mode: FileChooser.Folder, filters: []}
         ]
     }
     function test_dialogs_titles_modes_and_filters(data) {

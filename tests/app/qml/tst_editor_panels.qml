@@ -609,9 +609,19 @@ TestCase {
         // A row click frames the tree.
         mouseClick(row, 10, 9)
         waitForRendering(screen)
-        // Export of the tables beside the plot.
+        // The export asks where the tables go, in the cloud's folder without a project, proposing
+        // a folder named after the cloud, and writes nothing until it is answered.
         mouseClick(find(screen, "editorForestExport"))
-        compare(screen.forestExportStatus, Fixture.scratchFolder + "/editor-forest/plot-forest")
+        const forestAsk = screen.forestDialog.ownDialog
+        tryVerify(() => forestAsk.opened, 5000, "the forest export dialog shows")
+        compare(forestAsk.chooser.folderPath, Fixture.scratchFolder + "/editor-forest")
+        compare(forestAsk.nameInput.text, "plot-forest")
+        compare(screen.forestExportStatus, "")
+        const chosen = Fixture.scratchFolder + "/editor-forest/chosen/tables"
+        screen.forestDialog.close()
+        screen.forestDialog.answer(["file://" + chosen], 0)
+        compare(screen.forestExportStatus, chosen)
+        verify(Fixture.readFileStart(chosen + "/trees.csv", 2).length === 2)
         verify(find(screen, "editorForestExportStatus").visible)
         mouseClick(find(screen, "editorForestColour"))
         compare(screen.cloudView.colorMode, 6)

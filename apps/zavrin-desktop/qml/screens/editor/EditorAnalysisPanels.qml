@@ -181,7 +181,7 @@ Column {
             ActionButton {
                 objectName: "editorForestExport"
                 text: "Export tables + terrain…"
-                onClicked: panels.editor.forestExportStatus = panels.staticCloud.exportForest()
+                onClicked: panels.editor.forestExportRequested()
             }
             MonoValue {
                 objectName: "editorForestExportStatus"

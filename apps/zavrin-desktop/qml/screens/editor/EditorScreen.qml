@@ -58,6 +58,7 @@ Item {
     readonly property alias saveDialog: saveDialog
     readonly property alias imageDialog: imageDialog
     readonly property alias stitchDialog: stitchDialog
+    readonly property alias forestDialog: forestDialog
     // Where the tool options and analysis panels, the write/export and stitch sections and the
     // bottom tabs are placed.
     readonly property alias toolSectionSlot: leftPanel.toolSectionSlot
@@ -144,6 +145,26 @@ Item {
         startFolders: root.dialogFolders
         nameFilters: root.staticCloud.stitchDialogFilters()
         onAccepted: root.stitchChosen(selectedFiles)
+    }
+
+    // The folder the forest tables and the terrain go into, proposed by the cloud's name; a new
+    // name typed there makes it.
+    FileAsk {
+        id: forestDialog
+        objectName: "forestDialog"
+        title: "Write the forest tables and terrain into"
+        fileMode: FileChooser.Folder
+        createsFolders: true
+        startFolders: root.dialogFolders
+        onAccepted: editorState.forestExportStatus = root.staticCloud.exportForestTo(
+                        root.staticCloud.toLocalPath(selectedFile))
+    }
+
+    Connections {
+        target: editorState
+        function onForestExportRequested() {
+            forestDialog.open(root.staticCloud.forestExportFolderName())
+        }
     }
 
     // The viewport's picture to a PNG file; the status names the file the view wrote (a name

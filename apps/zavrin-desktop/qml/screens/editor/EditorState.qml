@@ -16,6 +16,8 @@ QtObject {
     property bool displayOpen: true
     property string forestMinHeight: "5"
     property string forestExportStatus: ""
+    // The forest export asks where its folder goes; the screen owns the dialog.
+    signal forestExportRequested()
     property string bandFrom: "0.5"
     property string bandTo: "2.0"
     property string bottomTab: "history"
