@@ -813,13 +813,15 @@ TestCase {
             {name: "tool-plane", tool: "plane", tab: "measures"},
             {name: "tool-cluster", tool: "cluster", tab: "stats"},
             {name: "tool-forest", tool: "forest", tab: "trees"},
+            {name: "tool-forest-export", tool: "forest", tab: "trees", forestExport: true},
             {name: "tool-annotate", tool: "annotate", tab: "history"},
             {name: "tool-measure", tool: "measure", tab: "measures"},
             {name: "tool-brush", tool: "brush", tab: "classes"}
         ]
         for (const size of [{tag: "1134x704", w: 1134, h: 704}, {tag: "1854x1024", w: 1854, h: 1024}]) {
             for (const s of states)
-                rows.push({tag: s.name + "-" + size.tag, tool: s.tool, tab: s.tab, w: size.w, h: size.h})
+                rows.push({tag: s.name + "-" + size.tag, tool: s.tool, tab: s.tab, w: size.w, h: size.h,
+                           forestExport: s.forestExport === true})
         }
         return rows
     }
@@ -849,8 +851,15 @@ TestCase {
             }
         }
         screen.bottomTab = data.tab
+        if (data.forestExport) {
+            find(screen, "editorForestExport").clicked()
+            tryVerify(() => screen.forestDialog.ownDialog.opened, 5000, "the forest export dialog shows")
+        }
         waitForRendering(window.contentItem)
-        const image = grabImage(window.contentItem)
+        // A dialog shows in the window's overlay, which covers the content: the picture is of both.
+        const image = grabImage(data.forestExport ? screen.forestDialog.ownDialog.parent : window.contentItem)
         image.save(Fixture.screenshotFolder + "/editor-" + data.tag + ".png")
+        if (data.forestExport)
+            screen.forestDialog.close()
     }
 }
