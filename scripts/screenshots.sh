@@ -55,6 +55,8 @@ SHOTS=(
   "readiness-synthetic|readiness||3000"
   "readiness-waiting|readiness live||3000"
   "readiness-ready|readiness live||12000|avia"
+  # After a live capture against the stand-in Avia has been stopped: the gates of the next capture.
+  "readiness-after-stop|readiness live autocapture|ZAVRIN_AUTOCAPTURE_START_MS=9000 ZAVRIN_AUTOCAPTURE_SECONDS=4|18000|avia"
   "diag|diag autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "settings|settings autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|8000"
   "replay-empty|replay||3000"

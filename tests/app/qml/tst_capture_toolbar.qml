@@ -268,6 +268,33 @@ TestCase {
         tryVerify(() => area.ToolTip.visible, 3000, "the full text shows under the pointer")
     }
 
+    // A click on Start Capture that cannot start says why on the bar, in the warning colour, until
+    // an export's outcome takes the place for its time.
+    function test_a_refused_start_says_why_on_the_bar() {
+        const bar = makeToolbar()
+        const session = Fixture.captureSession
+        session.useGnssOnlySource()
+        verify(!bar.messageRow.visible)
+        mouseClick(bar.captureButton)
+        verify(!session.isCapturing)
+        const why = "Start Capture refused: source not ready. The GNSS receiver is not streaming yet"
+        compare(session.startNotice, why)
+        tryVerify(() => bar.messageRow.visible, 3000, "the refusal shows on the bar")
+        compare(bar.exportStatus.text, why)
+        verify(Qt.colorEqual(bar.exportStatus.color, Theme.warn))
+        bar.exportStatusText = "Exported to /data/map.ply"
+        compare(bar.exportStatus.text, "Exported to /data/map.ply")
+        bar.exportStatusText = ""
+        compare(bar.exportStatus.text, why)
+        session.useSyntheticSource()
+        compare(session.startNotice, "")
+        tryVerify(() => !bar.messageRow.visible, 3000)
+        mouseClick(bar.captureButton)
+        tryCompare(session, "isCapturing", true)
+        verify(!bar.messageRow.visible)
+        session.stopCapture()
+    }
+
     function test_scan_name_is_written_when_editing_finishes() {
         const bar = makeToolbar()
         bar.nameInput.forceActiveFocus()

@@ -27,6 +27,12 @@ Rectangle {
     readonly property bool hasMap: captureSession.mappingPointCount > 0
     readonly property real lossPercent: captureSession.lossPercent
     readonly property string sessionName: captureSession.sessionName
+    // That a start waits for the LiDAR, or why the last one was refused.
+    readonly property string startNotice: captureSession.startNotice
+    // The message between the actions and the read-outs: the last export's outcome while it
+    // shows, else what became of the last Start Capture.
+    readonly property bool showsExport: exportStatusText.length > 0
+    readonly property string messageText: showsExport ? exportStatusText : startNotice
 
     readonly property var stateInfo: {
         switch (statusText) {
@@ -40,6 +46,8 @@ Rectangle {
             return {bg: "#16241d", border: "#2a4a3a", dot: Theme.ok, label: "COMPLETE", anim: false}
         case "Capture failed":
             return {bg: Theme.errorBg, border: Theme.errorBorder, dot: Theme.errorBright, label: "FAILED", anim: false}
+        case "Capture stopped: disk full, recording safe":
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "DISK FULL \u00b7 SAVED", anim: false}
         default:
             return {bg: Theme.bgInput, border: Theme.borderLight, dot: Theme.textDim, label: "READY", anim: false}
         }
@@ -79,6 +87,7 @@ Rectangle {
     readonly property alias pauseButton: pauseButton
     readonly property alias exportButton: exportButton
     readonly property alias exportStatus: exportStatus
+    readonly property alias messageRow: statusRow
     readonly property alias pointRateText: pointRateText
     readonly property alias writeRateText: writeRateText
     readonly property alias lossText: lossText
@@ -404,16 +413,16 @@ Rectangle {
         onTriggered: bar.exportStatusText = ""
     }
 
-    // The last export's outcome, left of the read-outs: as wide as its text, at most 420 px and
-    // never wider than the room between the actions and the read-outs, where it is cut in the
-    // middle; the full text shows as a tool tip under the pointer.
+    // The last export's outcome (or the start's notice), left of the read-outs: as wide as its
+    // text, at most 420 px and never wider than the room between the actions and the read-outs,
+    // where it is cut in the middle; the full text shows as a tool tip under the pointer.
     Row {
         id: statusRow
         anchors.right: rightRow.left
         anchors.rightMargin: rightRow.spacing
         anchors.verticalCenter: parent.verticalCenter
         spacing: rightRow.spacing
-        visible: bar.exportStatusText.length > 0 && exportStatus.width > 0
+        visible: bar.messageText.length > 0 && exportStatus.width > 0
 
         readonly property real room: rightRow.x - rightRow.spacing - (leftRow.x + leftRow.width) - 16
                                      - statusBar.implicitWidth - spacing
@@ -421,8 +430,8 @@ Rectangle {
         Mono {
             id: exportStatus
             objectName: "exportStatus"
-            text: bar.exportStatusText
-            color: bar.exportFailed ? Theme.error : Theme.ok
+            text: bar.messageText
+            color: bar.showsExport ? (bar.exportFailed ? Theme.error : Theme.ok) : Theme.warn
             width: Math.max(0, Math.min(implicitWidth, 420, statusRow.room))
             elide: Text.ElideMiddle
 
@@ -431,7 +440,7 @@ Rectangle {
                 anchors.fill: parent
                 hoverEnabled: true
                 ToolTip.visible: containsMouse
-                ToolTip.text: bar.exportStatusText
+                ToolTip.text: bar.messageText
                 ToolTip.delay: 300
             }
         }
