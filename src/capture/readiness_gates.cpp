@@ -80,6 +80,9 @@ ReadinessGate imu_gate(const ImuGateInputs& in) {
         gate.status = kNotSelected;
     } else if (gate.pass) {
         gate.status = kPass;
+    } else if (in.closed_by_stop) {
+        gate.status = "IDLE";
+        gate.action = "The IMU streams again once Start Capture opens the LiDAR link.";
     } else {
         gate.status = "NO DATA";
         gate.action =

@@ -29,6 +29,8 @@ struct ImuGateInputs {
     std::optional<double> rate;
     int imu_port = 0;
     bool mapping_initialized = false;
+    // The LiDAR link, and with it the IMU stream, was closed by the end of the last capture.
+    bool closed_by_stop = false;
 };
 
 struct RecorderGateInputs {

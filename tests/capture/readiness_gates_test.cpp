@@ -83,6 +83,15 @@ TEST(ReadinessGatesTest, ImuGateReadsTheRateOfTheLastInterval) {
         EXPECT_EQ(gate.action.empty(), c.status != "NO DATA");
     }
     EXPECT_EQ(fact(imu_gate({true, 1.0, 57001, true}), "Mapping"), "initialised");
+    // After a stop the samples are missing because the capture closed the link: the gate says so
+    // instead of asking for the IMU port to be checked.
+    ImuGateInputs after_stop{true, 0.0, 57001, true};
+    after_stop.closed_by_stop = true;
+    const ReadinessGate idle = imu_gate(after_stop);
+    EXPECT_EQ(idle.status, "IDLE");
+    EXPECT_FALSE(idle.pass);
+    EXPECT_EQ(idle.action, "The IMU streams again once Start Capture opens the LiDAR link.");
+    EXPECT_EQ(fact(idle, "Rate"), "0 Hz");
 }
 
 TEST(ReadinessGatesTest, RecorderGateVouchesOnlyForAFolderItCanWriteWithRoomItCanSee) {
