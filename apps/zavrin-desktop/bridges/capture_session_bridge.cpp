@@ -723,6 +723,10 @@ QString CaptureSessionBridge::startNotice() const {
     return qt(session_->start_notice());
 }
 
+bool CaptureSessionBridge::startWaiting() const {
+    return session_->start_waiting();
+}
+
 QString CaptureSessionBridge::sourceLabel() const {
     switch (session_->source_kind()) {
     case capture::SourceKind::Live:

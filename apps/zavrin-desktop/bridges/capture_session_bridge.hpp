@@ -69,6 +69,7 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     // Beside Start Capture: that a start waits for the LiDAR to stream, or why the last one was
     // refused; empty once a capture has started.
     Q_PROPERTY(QString startNotice READ startNotice NOTIFY captureStateChanged)
+    Q_PROPERTY(bool startWaiting READ startWaiting NOTIFY captureStateChanged)
     Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY captureStateChanged)
     Q_PROPERTY(QString sessionPath READ sessionPath NOTIFY captureStateChanged)
     Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY storageChanged)
@@ -384,6 +385,7 @@ public:
     // --- Properties ---
     QString statusText() const;
     QString startNotice() const;
+    bool startWaiting() const;
     QString sourceLabel() const;
     QString sessionPath() const;
     QString suggestedExportBaseName() const;

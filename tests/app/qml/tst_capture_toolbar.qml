@@ -268,30 +268,34 @@ TestCase {
         tryVerify(() => area.ToolTip.visible, 3000, "the full text shows under the pointer")
     }
 
-    // A click on Start Capture that cannot start says why on the bar, in the warning colour, until
-    // an export's outcome takes the place for its time.
+    // A click on Start Capture that cannot start says why under the bar, across its width so the
+    // whole sentence is read at the smallest window; it goes after 10 s or with the next start.
     function test_a_refused_start_says_why_on_the_bar() {
         const bar = makeToolbar()
         const session = Fixture.captureSession
         session.useGnssOnlySource()
-        verify(!bar.messageRow.visible)
+        verify(!bar.noticeStrip.visible)
         mouseClick(bar.captureButton)
         verify(!session.isCapturing)
         const why = "Start Capture refused: source not ready. The GNSS receiver is not streaming yet"
         compare(session.startNotice, why)
-        tryVerify(() => bar.messageRow.visible, 3000, "the refusal shows on the bar")
-        compare(bar.exportStatus.text, why)
-        verify(Qt.colorEqual(bar.exportStatus.color, Theme.warn))
-        bar.exportStatusText = "Exported to /data/map.ply"
-        compare(bar.exportStatus.text, "Exported to /data/map.ply")
-        bar.exportStatusText = ""
-        compare(bar.exportStatus.text, why)
+        verify(!session.startWaiting)
+        tryVerify(() => bar.noticeStrip.visible, 3000, "the refusal shows under the bar")
+        const text = findChild(bar, "startNoticeText")
+        compare(text.text, why)
+        verify(!text.truncated)
+        compare(bar.noticeStrip.width, bar.width)
+        verify(text.width >= text.implicitWidth || text.lineCount > 1, "the sentence is shown whole")
+        verify(Qt.colorEqual(text.color, Theme.warn))
+        tryVerify(() => !bar.noticeStrip.visible, 15000, "a refusal goes after a while")
+        mouseClick(bar.captureButton)
+        tryVerify(() => bar.noticeStrip.visible, 3000, "a second refusal shows again")
         session.useSyntheticSource()
         compare(session.startNotice, "")
-        tryVerify(() => !bar.messageRow.visible, 3000)
+        verify(!bar.noticeStrip.visible)
         mouseClick(bar.captureButton)
         tryCompare(session, "isCapturing", true)
-        verify(!bar.messageRow.visible)
+        verify(!bar.noticeStrip.visible)
         session.stopCapture()
     }
 

@@ -29,10 +29,10 @@ Rectangle {
     readonly property string sessionName: captureSession.sessionName
     // That a start waits for the LiDAR, or why the last one was refused.
     readonly property string startNotice: captureSession.startNotice
-    // The message between the actions and the read-outs: the last export's outcome while it
-    // shows, else what became of the last Start Capture.
-    readonly property bool showsExport: exportStatusText.length > 0
-    readonly property string messageText: showsExport ? exportStatusText : startNotice
+    readonly property bool startWaiting: captureSession.startWaiting
+    // A refusal shows for a while; a waiting start shows until it starts or gives up.
+    property string hiddenNotice: ""
+    readonly property bool showsNotice: startNotice.length > 0 && startNotice !== hiddenNotice
 
     readonly property var stateInfo: {
         switch (statusText) {
@@ -87,7 +87,7 @@ Rectangle {
     readonly property alias pauseButton: pauseButton
     readonly property alias exportButton: exportButton
     readonly property alias exportStatus: exportStatus
-    readonly property alias messageRow: statusRow
+    readonly property alias noticeStrip: noticeStrip
     readonly property alias pointRateText: pointRateText
     readonly property alias writeRateText: writeRateText
     readonly property alias lossText: lossText
@@ -365,10 +365,13 @@ Rectangle {
             edge: bar.isCapturing ? "#8a3336" : Theme.accent
             ink: bar.isCapturing ? "#ff8a8a" : Theme.accentBtnFg
             onClicked: {
-                if (bar.isCapturing)
+                if (bar.isCapturing) {
                     bar.captureSession.stopCapture()
-                else
+                } else {
+                    // A refusal said again shows again.
+                    bar.hiddenNotice = ""
                     bar.captureSession.startCapture()
+                }
             }
         }
         BarButton {
@@ -413,16 +416,16 @@ Rectangle {
         onTriggered: bar.exportStatusText = ""
     }
 
-    // The last export's outcome (or the start's notice), left of the read-outs: as wide as its
-    // text, at most 420 px and never wider than the room between the actions and the read-outs,
-    // where it is cut in the middle; the full text shows as a tool tip under the pointer.
+    // The last export's outcome, left of the read-outs: as wide as its text, at most 420 px and
+    // never wider than the room between the actions and the read-outs, where it is cut in the
+    // middle; the full text shows as a tool tip under the pointer.
     Row {
         id: statusRow
         anchors.right: rightRow.left
         anchors.rightMargin: rightRow.spacing
         anchors.verticalCenter: parent.verticalCenter
         spacing: rightRow.spacing
-        visible: bar.messageText.length > 0 && exportStatus.width > 0
+        visible: bar.exportStatusText.length > 0 && exportStatus.width > 0
 
         readonly property real room: rightRow.x - rightRow.spacing - (leftRow.x + leftRow.width) - 16
                                      - statusBar.implicitWidth - spacing
@@ -430,8 +433,8 @@ Rectangle {
         Mono {
             id: exportStatus
             objectName: "exportStatus"
-            text: bar.messageText
-            color: bar.showsExport ? (bar.exportFailed ? Theme.error : Theme.ok) : Theme.warn
+            text: bar.exportStatusText
+            color: bar.exportFailed ? Theme.error : Theme.ok
             width: Math.max(0, Math.min(implicitWidth, 420, statusRow.room))
             elide: Text.ElideMiddle
 
@@ -440,7 +443,7 @@ Rectangle {
                 anchors.fill: parent
                 hoverEnabled: true
                 ToolTip.visible: containsMouse
-                ToolTip.text: bar.messageText
+                ToolTip.text: bar.exportStatusText
                 ToolTip.delay: 300
             }
         }
@@ -448,6 +451,46 @@ Rectangle {
             id: statusBar
         }
     }
+
+    // What became of the last Start Capture, under the bar across its whole width, so that the
+    // sentence is read whole however narrow the window: a refusal for 10 s, a start that waits for
+    // the LiDAR until it starts or gives up.
+    // A popup, so that it lies over the workspace below the bar rather than under it; it takes
+    // no keys and does not close on clicks elsewhere.
+    Popup {
+        id: noticeStrip
+        objectName: "startNoticeStrip"
+        y: bar.height
+        width: bar.width
+        padding: 5
+        leftPadding: 10
+        rightPadding: 10
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        visible: bar.showsNotice
+        background: Rectangle {
+            color: Theme.warnBg
+            border.width: 1
+            border.color: Theme.warnBorder
+        }
+
+        contentItem: BodyText {
+            objectName: "startNoticeText"
+            text: bar.startNotice
+            color: Theme.warn
+            font.pixelSize: Theme.fontSizeXl
+            wrapMode: Text.WordWrap
+        }
+    }
+    Timer {
+        id: noticeHideTimer
+        interval: 10000
+        repeat: false
+        running: bar.showsNotice && !bar.startWaiting
+        onTriggered: bar.hiddenNotice = bar.startNotice
+    }
+    onStartNoticeChanged: hiddenNotice = ""
 
     Row {
         id: rightRow
