@@ -44,6 +44,10 @@ SHOTS=(
   # An NTRIP link chosen without its caster, then Connect (the start word "gnss" connects).
   "capture-gnss-ntrip-no-caster|capture gnss||4000||gnss/correctionSource=ntrip"
   "capture-camera-settings|capture camera||4000"
+  # Start Capture with the GNSS-only source and no receiver: the toolbar says why it did not start.
+  "capture-start-refused|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=gnss ZAVRIN_AUTOCAPTURE_START_MS=1500 ZAVRIN_AUTOCAPTURE_SECONDS=120|5000"
+  # Start Capture with the live source and no device yet: the toolbar says the start waits for it.
+  "capture-start-waits|capture live autocapture|ZAVRIN_AUTOCAPTURE_START_MS=1500 ZAVRIN_AUTOCAPTURE_SECONDS=120|5000"
   "capture-stopped|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8|14000"
   # The toolbar's Export after that capture: its dialog open, then a typed name accepted.
   "capture-export-dialog|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8 ZAVRIN_AUTO_CAPTURE_EXPORT=|14000"
@@ -55,6 +59,8 @@ SHOTS=(
   "readiness-synthetic|readiness||3000"
   "readiness-waiting|readiness live||3000"
   "readiness-ready|readiness live||12000|avia"
+  # After a live capture against the stand-in Avia has been stopped: the gates of the next capture.
+  "readiness-after-stop|readiness live autocapture|ZAVRIN_AUTOCAPTURE_START_MS=9000 ZAVRIN_AUTOCAPTURE_SECONDS=4|18000|avia"
   "diag|diag autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|12000"
   "settings|settings autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=120|8000"
   "replay-empty|replay||3000"

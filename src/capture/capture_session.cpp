@@ -62,6 +62,30 @@ bool is_out_of_room(const std::string& error_text) {
     return error_text.find("out of room") != std::string::npos;
 }
 
+constexpr std::uint8_t kPhaseHandshaking = 2;
+constexpr std::uint8_t kPhaseFailed = 4;
+
+const char* const kStartWaitsNotice =
+    "Waiting for the Livox Avia to stream: the capture starts as soon as it does";
+
+// The sentence beside Start Capture when a start was refused: the refusal, then what stands in
+// the way when the session knows it.
+std::string start_refusal_notice(StartResult result, SourceKind kind, const std::filesystem::path& session) {
+    const std::string refusal = "Start Capture refused: " + start_refusal_text(result);
+    if (result == StartResult::SourceNotReady && kind == SourceKind::Live) {
+        return refusal +
+               ". No Livox Avia answered: check that it is powered, cabled and on this host's network, then "
+               "press Start Capture again";
+    }
+    if (result == StartResult::SourceNotReady && kind == SourceKind::GnssOnly) {
+        return refusal + ". The GNSS receiver is not streaming yet";
+    }
+    if (result == StartResult::RecorderNotReady) {
+        return refusal + ". The session file cannot be written in " + session.parent_path().string();
+    }
+    return refusal;
+}
+
 }  // namespace
 
 recording::MetadataEntries capture_config_entries(const CaptureConfigValues& values) {
@@ -165,6 +189,12 @@ void CaptureSession::rebuild() {
             remembered_device_ = endpoint;
         }
     }
+    if (waiting_start_) {
+        waiting_start_.reset();
+        events_.note("The waiting start was cancelled: the capture source was set up again");
+    }
+    start_notice_.clear();
+    stopped_for_full_volume_ = false;
     // The old source must be quiet before the new one exists: two LiDAR drivers would fight
     // over the same UDP ports. Its recorder goes first and finalises whatever it still holds.
     live_ = nullptr;
@@ -193,22 +223,51 @@ void CaptureSession::attach_recorder() {
     pump_->set_recorder(state() == CaptureState::Capturing ? &controller_->sink() : nullptr);
 }
 
+bool CaptureSession::finished() const {
+    return state() == CaptureState::Complete || state() == CaptureState::Failed;
+}
+
+bool CaptureSession::live_discovering() const {
+    if (kind_ != SourceKind::Live || live_ == nullptr) {
+        return false;
+    }
+    const std::uint8_t phase = live_->phase();
+    return phase == kPhaseAwaitingBroadcast || phase == kPhaseHandshaking;
+}
+
 StartResult CaptureSession::start(const recording::MetadataEntries& capture_config) {
-    // The file is named after the moment its recording starts, not after the choice of source,
-    // which may have been made long before: the scan lists show that time as the scan's start.
-    if (state() == CaptureState::Complete || state() == CaptureState::Failed) {
+    // A finished controller is final, and a driver that gave up finds no device without a new
+    // discovery: both are set up again, and a new LiDAR driver then has to find its device.
+    const bool driver_gave_up = live_ != nullptr && live_->phase() == kPhaseFailed;
+    if (finished() || driver_gave_up) {
         rebuild();
     } else {
+        // The file is named after the moment its recording starts, not after the choice of
+        // source, which may have been made long before: the scan lists show that time as the
+        // scan's start.
         const std::filesystem::path named_now = make_session_path();
         if (controller_->replace_sink(factory_.make_recorder(named_now))) {
             session_path_ = named_now;
         }
     }
     const StartResult result = controller_->start();
-    if (result != StartResult::Started) {
-        events_.note("Start Capture refused: " + start_refusal_text(result));
-        return result;
+    if (result == StartResult::Started) {
+        start_recording(capture_config);
+    } else if (result == StartResult::SourceNotReady && live_discovering()) {
+        if (!waiting_start_) {
+            events_.note(
+                "Start Capture waits for the Livox Avia to stream; the capture starts as soon as it does");
+        }
+        waiting_start_ = capture_config;
+        start_notice_ = kStartWaitsNotice;
+    } else {
+        refuse_start(result);
     }
+    return result;
+}
+
+void CaptureSession::start_recording(const recording::MetadataEntries& capture_config) {
+    start_notice_.clear();
     // The live map restarts with the recording, and only when there is one.
     mapping_.reset(0);
     mapping_.start();
@@ -221,7 +280,37 @@ StartResult CaptureSession::start(const recording::MetadataEntries& capture_conf
             "to the current profile setting)");
     }
     events_.recording_started(session_path_);
-    return result;
+}
+
+void CaptureSession::refuse_start(StartResult result) {
+    events_.note("Start Capture refused: " + start_refusal_text(result));
+    start_notice_ = start_refusal_notice(result, kind_, session_path_);
+}
+
+// A start waiting for the LiDAR goes through on the tick that finds it streaming, and is refused
+// on the one that finds it no longer on its way (the driver gave up on the device).
+bool CaptureSession::step_waiting_start() {
+    if (!waiting_start_ || state() != CaptureState::Ready) {
+        return false;
+    }
+    if (controller_->source_ready()) {
+        const recording::MetadataEntries config = std::move(*waiting_start_);
+        waiting_start_.reset();
+        return start(config) == StartResult::Started;
+    }
+    if (!live_discovering()) {
+        waiting_start_.reset();
+        refuse_start(StartResult::SourceNotReady);
+    }
+    return false;
+}
+
+bool CaptureSession::recorder_ready() const {
+    return finished() || controller_->recorder_ready();
+}
+
+bool CaptureSession::live_closed_by_stop() const {
+    return kind_ == SourceKind::Live && live_ != nullptr && finished();
 }
 
 bool CaptureSession::pause() {
@@ -245,6 +334,12 @@ bool CaptureSession::resume() {
 }
 
 StopOutcome CaptureSession::stop() {
+    if (waiting_start_) {
+        waiting_start_.reset();
+        start_notice_.clear();
+        events_.note("Start Capture cancelled before the Livox Avia streamed");
+        return StopOutcome::Refused;
+    }
     if (state() != CaptureState::Capturing && state() != CaptureState::Paused) {
         events_.note("Stop Capture refused: nothing is being captured");
         return StopOutcome::Refused;
@@ -336,6 +431,7 @@ void CaptureSession::stop_on_write_failure() {
     const std::string error = controller_->error_text();
     const StopOutcome outcome = stop();
     const std::string path = session_path_.string();
+    stopped_for_full_volume_ = is_out_of_room(error) && outcome == StopOutcome::Saved;
     if (!is_out_of_room(error)) {
         events_.note("Capture stopped: " + error);
     } else if (outcome == StopOutcome::Saved) {
@@ -405,6 +501,10 @@ PumpTickResult CaptureSession::tick() {
     PumpTickResult result;
     if (live_ != nullptr) {
         result.changed = watch_live_driver();
+    }
+    if (waiting_start_) {
+        result.capture_started = step_waiting_start();
+        result.changed = result.changed || result.capture_started || !waiting_start_;
     }
     const TickReport report = pump_->tick();
     if (report.out_of_space) {

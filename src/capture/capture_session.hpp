@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,8 @@ enum class StopOutcome : std::uint8_t {
 struct PumpTickResult {
     std::size_t packets_moved = 0;
     bool changed = false;  // a property the operator sees may have changed
+    // A start that waited for the LiDAR went through in this tick.
+    bool capture_started = false;
     GnssStepReport gnss;
     CameraStepReport camera;
 };
@@ -119,11 +122,26 @@ public:
     void rebuild();
 
     // --- Capture control ---
-    // A finished controller is rebuilt first. The map restarts only when the start is accepted.
+    // A finished controller, and a LiDAR driver that gave up looking for its device, are rebuilt
+    // first. The map restarts only when the start is accepted. A LiDAR still on its way to
+    // streaming (a rebuild always restarts its discovery) makes the start wait: the tick that
+    // sees it stream starts the capture, and the tick that sees it fail says why it did not.
     StartResult start(const recording::MetadataEntries& capture_config);
+    bool start_waiting() const { return waiting_start_.has_value(); }
+    // For the operator beside Start Capture: why the last start did not happen, or that it waits
+    // for the LiDAR; empty once a capture has started.
+    const std::string& start_notice() const { return start_notice_; }
     bool pause();
     bool resume();
     StopOutcome stop();
+    // The last capture was stopped because its volume filled, and its file was finished.
+    bool stopped_for_full_volume() const { return stopped_for_full_volume_; }
+    // Whether the recorder of the next capture can write: after a finished capture that is a new
+    // recorder, which a start makes, so only the room and the folder can stand in its way.
+    bool recorder_ready() const;
+    // The live LiDAR's link was closed by the end of the last capture (the driver stops with
+    // it); the next start opens it again.
+    bool live_closed_by_stop() const;
 
     // --- GNSS receiver and correction link ---
     // Opens both from the settings (a running pair is replaced); its packets join the pump's
@@ -174,6 +192,11 @@ public:
 private:
     std::filesystem::path make_session_path() const;
     bool finalise_paused_recording();
+    bool finished() const;
+    bool live_discovering() const;
+    void start_recording(const recording::MetadataEntries& capture_config);
+    void refuse_start(StartResult result);
+    bool step_waiting_start();
     void attach_recorder();
     bool watch_live_driver();
     void stop_on_write_failure();
@@ -193,6 +216,10 @@ private:
     std::unique_ptr<CapturePump> pump_;
     LiveDriverView* live_ = nullptr;
     domain::Source* receiver_ = nullptr;
+
+    std::optional<recording::MetadataEntries> waiting_start_;
+    std::string start_notice_;
+    bool stopped_for_full_volume_ = false;
 
     std::uint8_t last_phase_ = 0;
     std::uint32_t last_retries_ = 0;

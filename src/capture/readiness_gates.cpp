@@ -45,10 +45,18 @@ std::string status_from_label(std::string label) {
 
 ReadinessGate lidar_gate(const LidarGateInputs& in) {
     ReadinessGate gate{"Livox Avia link", "GATE.LIDAR", true};
-    gate.pass = in.using_live_source && in.live_ready;
+    // A capture's stop closes the link with it; that is not a device to wait for, and Start
+    // Capture opens the link again, so the gate does not hold the next capture back.
+    const bool idle_after_capture = in.using_live_source && !in.live_ready && in.closed_by_stop;
+    gate.pass = in.using_live_source && (in.live_ready || idle_after_capture);
     if (!in.using_live_source) {
         gate.status = kNotSelected;
         gate.action = "Select Livox Avia (live) in the Capture workspace's Sources & Layers panel.";
+    } else if (idle_after_capture) {
+        gate.status = status_from_label(in.phase_label);
+        gate.action =
+            "The link closed with the last capture. Start Capture opens it again and records as soon as "
+            "the Avia streams.";
     } else if (gate.pass) {
         gate.status = kPass;
     } else {
@@ -72,6 +80,9 @@ ReadinessGate imu_gate(const ImuGateInputs& in) {
         gate.status = kNotSelected;
     } else if (gate.pass) {
         gate.status = kPass;
+    } else if (in.closed_by_stop) {
+        gate.status = "IDLE";
+        gate.action = "The IMU streams again once Start Capture opens the LiDAR link.";
     } else {
         gate.status = "NO DATA";
         gate.action =

@@ -19,6 +19,8 @@ struct LidarGateInputs {
     std::string phase_label;
     std::string broadcast_code;
     int data_port = 0;
+    // The link was closed by the end of the last capture; the next start opens it again.
+    bool closed_by_stop = false;
 };
 
 struct ImuGateInputs {
@@ -27,6 +29,8 @@ struct ImuGateInputs {
     std::optional<double> rate;
     int imu_port = 0;
     bool mapping_initialized = false;
+    // The LiDAR link, and with it the IMU stream, was closed by the end of the last capture.
+    bool closed_by_stop = false;
 };
 
 struct RecorderGateInputs {
@@ -99,7 +103,8 @@ struct ReadinessGate {
     // A failure is shown as one that holds the capture back.
     bool blocking = false;
     bool pass = false;
-    // In capitals; "PASS" exactly when the gate passes.
+    // In capitals; "PASS" when the gate passes, but for the LiDAR link that the last capture
+    // closed, which passes as "IDLE" (the next start opens it again).
     std::string status;
     // Empty when nothing is required.
     std::string action;

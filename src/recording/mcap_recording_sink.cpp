@@ -57,6 +57,9 @@ struct McapRecordingSink::State {
     bool payload_written = false;
     // Something accepted for the file did not reach it: close then reports failure.
     bool lost = false;
+    // The sink stopped before a chunk would have eaten into the reserve: everything it took is
+    // in the file, and what it refuses from then on never was the file's.
+    bool stopped_for_room = false;
     McapSinkHooks hooks;
 };
 
@@ -150,9 +153,12 @@ bool McapRecordingSink::room_for(std::uint64_t payload_bytes) {
 
 void McapRecordingSink::write_failed(const std::string& detail, bool out_of_room) {
     State& st = *state_;
-    st.lost = true;
     if (st.failed) return;
     st.failed = true;
+    // A write the library could not complete may have taken gathered messages with it; the
+    // check for room before a chunk is written loses nothing.
+    st.stopped_for_room = out_of_room;
+    if (!out_of_room) st.lost = true;
     const auto free = st.hooks.free_space(st.path);
     if (out_of_room || (free && *free <= st.reserve + kSessionChunkSize + kRecordOverhead)) {
         const std::string root = st.path.root_name().string();
@@ -169,7 +175,7 @@ bool McapRecordingSink::write_packet(const domain::RawPacket& packet) {
     State& st = *state_;
     if (!ensure_open() || !room_for(packet.bytes.size())) {
         ++st.dropped;
-        if (st.opened && !st.closed) st.lost = true;
+        if (st.opened && !st.closed && !st.stopped_for_room) st.lost = true;
         return false;
     }
     const std::uint32_t sequence = st.packet_sequence++;

@@ -664,6 +664,33 @@ bool QmlBridgeFixture::writeFile(const QString& path, const QString& text) const
            file.write(text.toUtf8()) == text.toUtf8().size();
 }
 
+int QmlBridgeFixture::soakMinutes() const {
+    bool ok = false;
+    const int minutes = qEnvironmentVariableIntValue("ZAVRIN_SOAK_MINUTES", &ok);
+    return ok && minutes > 0 ? minutes : 30;
+}
+
+double QmlBridgeFixture::residentMebibytes() const {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1.0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("VmRSS:")) continue;
+        const QList<QByteArray> parts = line.simplified().split(' ');  // "VmRSS:", kB, "kB"
+        return parts.size() >= 2 ? parts[1].toDouble() / 1024.0 : -1.0;
+    }
+    return -1.0;
+}
+
+void QmlBridgeFixture::keepQmlWarnings() {
+    kept_qml_warnings_.clear();
+    keeping_qml_warnings_ = true;
+}
+
+void QmlBridgeFixture::noteQmlWarnings(const QList<QQmlError>& warnings) {
+    if (!keeping_qml_warnings_) return;
+    for (const QQmlError& warning : warnings) kept_qml_warnings_.append(warning.toString());
+}
+
 bool QmlBridgeFixture::exists(const QString& path) const {
     return QFileInfo::exists(path);
 }

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QObject>
+#include <QQmlError>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -135,6 +136,15 @@ public:
 
     // Set for the soak run, whose load measurements the ordinary run skips.
     Q_INVOKABLE bool soakRun() const { return qEnvironmentVariableIsSet("ZAVRIN_QML_SOAK"); }
+    // The long drive's length in minutes: ZAVRIN_SOAK_MINUTES (a whole number above 0), else 30.
+    Q_INVOKABLE int soakMinutes() const;
+    // This process's resident memory (VmRSS), in MiB; -1 where it cannot be read.
+    Q_INVOKABLE double residentMebibytes() const;
+    // From this call on, every warning of the QML engines is kept, whatever it says.
+    Q_INVOKABLE void keepQmlWarnings();
+    Q_INVOKABLE QStringList keptQmlWarnings() const { return kept_qml_warnings_; }
+    // Every engine's warnings come here (the test runner connects each engine it makes).
+    void noteQmlWarnings(const QList<QQmlError>& warnings);
     // While the event loop runs for the given time with the views bound, every 50 ms each
     // notification of the capture and home project bridges is emitted once and the time the GUI
     // thread spends on it measured; a 4 ms heartbeat measures how late the GUI thread runs.
@@ -322,6 +332,8 @@ private:
     std::unique_ptr<zavrin::test::LocalNtripCaster> local_caster_;
     CameraFrameImageProvider* live_camera_ = nullptr;
     std::uint64_t camera_frames_fed_ = 0;
+    QStringList kept_qml_warnings_;
+    bool keeping_qml_warnings_ = false;
 };
 
 }  // namespace zavrin::desktop::test

@@ -47,6 +47,8 @@ public slots:
     // Each test file starts with session bridges as fresh as at start-up.
     void qmlEngineAvailable(QQmlEngine* engine) {
         zavrin::desktop::test::fail_on_qml_warnings(*engine);
+        QObject::connect(engine, &QQmlEngine::warnings, fixture_.get(),
+                         &zavrin::desktop::test::QmlBridgeFixture::noteQmlWarnings);
         engine->addImportPath(QStringLiteral("qrc:/"));
         if (engines_++ > 0) fixture_->renew();
         // The live camera's previews, as the application serves them; the provider goes with

@@ -140,6 +140,7 @@ public:
         const std::string name = "source" + std::to_string(++sources_made);
         auto source = std::make_unique<FakeSource>(&journal, name, kind == SourceKind::Synthetic);
         source->is_connected = kind == SourceKind::Synthetic || live_connected;
+        if (kind == SourceKind::Live) source->driver_phase = new_live_phase;
         last_device_given = last_device;
         newest_source = source.get();
         BuiltSource built;
@@ -150,6 +151,7 @@ public:
     std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
         auto recorder =
             std::make_unique<FakeRecorder>(&journal, "recorder" + std::to_string(++recorders_made));
+        recorder->is_ok = recorders_ok;
         recorder_paths.push_back(path);
         newest_recorder = recorder.get();
         return recorder;
@@ -157,6 +159,9 @@ public:
 
     Journal journal;
     bool live_connected = false;
+    // The phase a new LiDAR driver starts in (a real one is already looking for its device).
+    std::uint8_t new_live_phase = 0;
+    bool recorders_ok = true;
     int sources_made = 0;
     int recorders_made = 0;
     FakeSource* newest_source = nullptr;

@@ -127,7 +127,7 @@ TEST_F(RecordingTest, StopBeforeAnyDataLeavesNoFile) {
     EXPECT_EQ(events.notes.back(), "Capture stopped with no sensor data; no empty session was saved");
 }
 
-TEST_F(RecordingTest, AFullVolumeStopsTheCaptureWithTheRecordersWords) {
+TEST_F(RecordingTest, AFullVolumeStopsTheCaptureAndLeavesASafeFinishedFile) {
     // The volume has room until about 100 kB of session are written. The recorder's writer thread
     // asks while this thread updates the figure, so it is an atomic.
     std::atomic<std::uint64_t> written_guess{0};
@@ -138,7 +138,7 @@ TEST_F(RecordingTest, AFullVolumeStopsTheCaptureWithTheRecordersWords) {
     };
     StandardSourceFactory factory({}, hooks);
     CaptureSession session(factory, worker, events, inputs());
-    ASSERT_EQ(session.start({}), StartResult::Started);
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
     int ticks = 0;
     while (session.state() == CaptureState::Capturing && ticks < 3000) {
         session.tick();
@@ -147,10 +147,30 @@ TEST_F(RecordingTest, AFullVolumeStopsTheCaptureWithTheRecordersWords) {
         std::this_thread::sleep_for(1ms);  // let the writer thread meet the full volume
     }
     ASSERT_NE(session.state(), CaptureState::Capturing);
+    const auto path = session.session_path();
+    // Stopped, not failed: the recorder stopped before the reserve was touched, so the file is
+    // finished whole and the operator is told it is safe.
+    EXPECT_EQ(session.state(), CaptureState::Complete);
+    EXPECT_TRUE(session.stopped_for_full_volume());
     ASSERT_EQ(events.stopped.size(), 1u);
+    EXPECT_EQ(events.stopped[0], std::make_pair(path, true));
     const std::string& last = events.notes.back();
-    EXPECT_EQ(last.rfind("Capture stopped: ", 0), 0u) << last;
-    EXPECT_NE(last.find("out of room"), std::string::npos) << last;
+    EXPECT_EQ(last.rfind("Capture stopped: this volume is out of room, writing ", 0), 0u) << last;
+    const std::string safe =
+        ". The scan captured before the drive filled was finalized and is safe to replay: " + path.string();
+    ASSERT_GE(last.size(), safe.size());
+    EXPECT_EQ(last.substr(last.size() - safe.size()), safe) << last;
+
+    const replay::SessionContents contents = replay::read_session(path);
+    EXPECT_EQ(contents.error, "");
+    EXPECT_GT(contents.packets.size(), 0u);
+    EXPECT_TRUE(recording::read_capture_config_metadata(path).has_value());
+    ASSERT_EQ(mcap::testing::peer_missing_reason(), "");
+    const auto out = mcap::testing::run_peer("read", path);
+    ASSERT_TRUE(out.has_value()) << "the peer could not read the session";
+    const nlohmann::json peer = nlohmann::json::parse(*out);
+    EXPECT_TRUE(peer["streamDone"].get<bool>());
+    EXPECT_EQ(peer["messageCount"], std::to_string(contents.packets.size()));
 }
 
 TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
@@ -188,6 +208,66 @@ TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
         EXPECT_EQ(note.find("in use"), std::string::npos) << note;
         EXPECT_EQ(note.find("-> Failed"), std::string::npos) << note;
     }
+}
+
+// Stop ends the LiDAR driver with the capture; Start Capture right after it, before the new driver
+// has found the device again, still records: the start waits for the device to stream.
+TEST_F(RecordingTest, StartStopStartAgainstTheStandInAviaRecordsBothCaptures) {
+    livox_avia::testing_support::FakeAviaProcess fake;
+    ASSERT_EQ(fake.start({"--code", "3WEDH7600101621"}), "");
+    livox_avia::LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.probe_interval_max_ms = 500;
+    timings.handshake_timeout_ms = 300;
+    timings.command_timeout_ms = 150;
+    timings.heartbeat_period_ms = 100;
+    timings.reconnect_pause_ms = 100;
+    device.discovery_timeout_ms = 30000;
+    StandardSourceFactory factory({}, {}, timings);
+    CaptureSession session(factory, worker, events, inputs());
+
+    // A minute at least for each wait: the stand-in device is slow under load.
+    const auto tick_until = [&session](const auto& done) {
+        for (int i = 0; i < 4000; ++i) {
+            session.tick();
+            if (done()) return true;
+            std::this_thread::sleep_for(15ms);
+        }
+        return false;
+    };
+    const auto capture_some_packets = [&] {
+        return tick_until([&session] {
+            return session.state() == CaptureState::Capturing && session.packets_recorded() > 50;
+        });
+    };
+    ASSERT_TRUE(session.choose_source(SourceKind::Live));
+    ASSERT_TRUE(tick_until([&session] { return session.live()->phase() == kPhaseSampling; }));
+    ASSERT_EQ(session.start({}), StartResult::Started);
+    ASSERT_TRUE(capture_some_packets());
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+    const auto first = session.session_path();
+    EXPECT_TRUE(session.recorder_ready());
+    EXPECT_TRUE(session.live_closed_by_stop());
+
+    const StartResult second = session.start({});
+    EXPECT_TRUE(second == StartResult::Started || session.start_waiting()) << int(second);
+    EXPECT_FALSE(events.noted("Start Capture refused: source not ready"));
+    ASSERT_TRUE(capture_some_packets())
+        << "phase " << int(session.live()->phase()) << ", notice " << session.start_notice();
+    EXPECT_EQ(session.start_notice(), "");
+    const std::uint64_t recorded = session.packets_recorded();
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+    const auto again = session.session_path();
+    EXPECT_NE(again, first);
+    ASSERT_EQ(events.started.size(), 2u);
+    EXPECT_EQ(events.stopped.size(), 2u);
+    for (const auto& path : {first, again}) {
+        const replay::SessionContents contents = replay::read_session(path);
+        EXPECT_EQ(contents.error, "") << path;
+        EXPECT_GT(contents.packets.size(), 50u) << path;
+    }
+    EXPECT_GE(replay::read_session(again).packets.size(), recorded);
 }
 
 }  // namespace

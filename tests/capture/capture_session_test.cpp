@@ -225,6 +225,157 @@ TEST_F(CaptureSessionTest, StartAfterACompletedCaptureRecordsIntoANewFile) {
     EXPECT_EQ(factory.recorders_made, 3);
 }
 
+// A stop ends the LiDAR driver with the capture, so the next start needs a new one that has yet
+// to find its device: the start waits for it instead of being refused, and records once it streams.
+TEST_F(CaptureSessionTest, StartAfterAFinishedLiveCaptureWaitsForTheNewDriverAndThenRecords) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    ASSERT_TRUE(session().choose_source(SourceKind::Live));
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    factory.newest_source->add(3);
+    session().tick();
+    touch_session_file();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    EXPECT_TRUE(session().live_closed_by_stop());
+
+    factory.live_connected = false;
+    factory.new_live_phase = kPhaseAwaitingBroadcast;
+    const recording::MetadataEntries config{{"profile", "forest"}};
+    EXPECT_EQ(session().start(config), StartResult::SourceNotReady);
+    EXPECT_TRUE(session().start_waiting());
+    EXPECT_FALSE(session().live_closed_by_stop());
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+    EXPECT_EQ(session().start_notice(),
+              "Waiting for the Livox Avia to stream: the capture starts as soon as it does");
+    EXPECT_FALSE(events.noted("Start Capture refused: source not ready"));
+    EXPECT_EQ(events.started.size(), 1u);
+
+    testing::FakeSource& driver = *factory.newest_source;
+    driver.driver_phase = 2;
+    EXPECT_FALSE(session().tick().capture_started);
+    driver.driver_phase = kPhaseSampling;
+    driver.is_connected = true;
+    driver.add(5);
+    const PumpTickResult tick = session().tick();
+    EXPECT_TRUE(tick.capture_started);
+    EXPECT_TRUE(tick.changed);
+    EXPECT_EQ(session().state(), CaptureState::Capturing);
+    EXPECT_FALSE(session().start_waiting());
+    EXPECT_EQ(session().start_notice(), "");
+    ASSERT_EQ(events.started.size(), 2u);
+    EXPECT_EQ(events.started.back(), session().session_path());
+    // The start goes through before the tick's packets move, so they are the recording's, and
+    // the configuration the operator started with is its first record.
+    EXPECT_EQ(factory.newest_recorder->packets.size(), 5u);
+    ASSERT_EQ(factory.newest_recorder->metadata.size(), 1u);
+    EXPECT_EQ(factory.newest_recorder->metadata[0].second, config);
+    EXPECT_EQ(session().packets_recorded(), 5u);
+}
+
+struct WaitEndCase {
+    const char* name;
+    std::uint8_t phase;  // what the driver turns to while the start waits
+};
+
+class WaitingStartEnd : public CaptureSessionTest, public ::testing::WithParamInterface<WaitEndCase> {};
+
+// A driver that stops looking for its device ends the wait with the refusal and its reason.
+TEST_P(WaitingStartEnd, TheRefusalSaysWhyOnTheTickTheDriverGivesUp) {
+    factory.new_live_phase = kPhaseAwaitingBroadcast;
+    ASSERT_TRUE(session().choose_source(SourceKind::Live));
+    ASSERT_EQ(session().start({}), StartResult::SourceNotReady);
+    ASSERT_TRUE(session().start_waiting());
+    EXPECT_TRUE(events.noted(
+        "Start Capture waits for the Livox Avia to stream; the capture starts as soon as it does"));
+    factory.newest_source->driver_phase = GetParam().phase;
+    EXPECT_TRUE(session().tick().changed);
+    EXPECT_FALSE(session().start_waiting());
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+    EXPECT_TRUE(events.noted("Start Capture refused: source not ready"));
+    EXPECT_EQ(
+        session().start_notice().rfind("Start Capture refused: source not ready. No Livox Avia answered", 0),
+        0u)
+        << session().start_notice();
+    EXPECT_TRUE(events.started.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WaitingStartEnd,
+                         ::testing::Values(WaitEndCase{"Failed", 4}, WaitEndCase{"Idle", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureSessionTest, AStartAfterTheDriverGaveUpLooksForTheDeviceAgain) {
+    ASSERT_TRUE(session().choose_source(SourceKind::Live));
+    factory.newest_source->driver_phase = 4;
+    factory.new_live_phase = kPhaseAwaitingBroadcast;
+    const int sources = factory.sources_made;
+    EXPECT_EQ(session().start({}), StartResult::SourceNotReady);
+    EXPECT_EQ(factory.sources_made, sources + 1);
+    EXPECT_TRUE(session().start_waiting());
+}
+
+TEST_F(CaptureSessionTest, StopCancelsAWaitingStartAndASourceChangeDropsIt) {
+    factory.new_live_phase = kPhaseAwaitingBroadcast;
+    ASSERT_TRUE(session().choose_source(SourceKind::Live));
+    ASSERT_EQ(session().start({}), StartResult::SourceNotReady);
+    EXPECT_EQ(session().stop(), StopOutcome::Refused);
+    EXPECT_FALSE(session().start_waiting());
+    EXPECT_EQ(session().start_notice(), "");
+    EXPECT_EQ(events.notes.back(), "Start Capture cancelled before the Livox Avia streamed");
+    EXPECT_TRUE(events.stopped.empty());
+
+    ASSERT_EQ(session().start({}), StartResult::SourceNotReady);
+    ASSERT_TRUE(session().choose_source(SourceKind::Synthetic));
+    EXPECT_FALSE(session().start_waiting());
+    EXPECT_TRUE(events.noted("The waiting start was cancelled: the capture source was set up again"));
+    session().tick();
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+}
+
+struct RefusalNoticeCase {
+    const char* name;
+    SourceKind kind;
+    bool recorders_ok;
+    std::string event;
+    std::string notice_start;
+};
+
+class StartRefusalNotice : public CaptureSessionTest,
+                           public ::testing::WithParamInterface<RefusalNoticeCase> {};
+
+TEST_P(StartRefusalNotice, SaysWhatStandsInTheWay) {
+    const RefusalNoticeCase& c = GetParam();
+    factory.recorders_ok = c.recorders_ok;
+    ASSERT_TRUE(session().choose_source(c.kind));
+    EXPECT_NE(session().start({}), StartResult::Started);
+    EXPECT_FALSE(session().start_waiting());
+    EXPECT_EQ(events.notes.back(), c.event);
+    EXPECT_EQ(session().start_notice().rfind(c.notice_start, 0), 0u) << session().start_notice();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, StartRefusalNotice,
+    ::testing::Values(RefusalNoticeCase{"GnssReceiverNotStreaming", SourceKind::GnssOnly, true,
+                                        "Start Capture refused: source not ready",
+                                        "Start Capture refused: source not ready. The GNSS receiver is not "
+                                        "streaming yet"},
+                      RefusalNoticeCase{"RecorderCannotWrite", SourceKind::Synthetic, false,
+                                        "Start Capture refused: recorder not ready",
+                                        "Start Capture refused: recorder not ready. The session file cannot "
+                                        "be written in "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After a stop the finished recorder is closed, but the next capture writes with a new one: the
+// readiness of the recorder is that of the next capture.
+TEST_F(CaptureSessionTest, AfterAStopTheRecorderIsReadyForTheNextCapture) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    touch_session_file();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    factory.newest_recorder->is_ok = false;  // closed
+    EXPECT_FALSE(session().controller().recorder_ready());
+    EXPECT_TRUE(session().recorder_ready());
+    EXPECT_FALSE(session().live_closed_by_stop());  // the synthetic source has no link
+}
+
 TEST_F(CaptureSessionTest, ScanNameRebuildsOutsideACaptureAndWaitsDuringOne) {
     const auto before = session().session_path();
     EXPECT_TRUE(session().set_scan_name("North  field #2"));
@@ -304,7 +455,8 @@ struct WriteFailureCase {
     const char* name;
     std::string error;
     bool file_written;
-    std::string expected_suffix;  // after "Capture stopped: <error>"
+    std::string expected_suffix;   // after "Capture stopped: <error>"
+    bool stopped_for_full_volume;  // the state then says the recording is safe
 };
 
 class CaptureWriteFailure : public CaptureSessionTest,
@@ -326,6 +478,10 @@ TEST_P(CaptureWriteFailure, OneTickStopsTheCaptureSaysWhyAndMovesNothing) {
     std::string expected = "Capture stopped: " + c.error + c.expected_suffix;
     if (expected.find("%path") != std::string::npos) expected.replace(expected.find("%path"), 5, path);
     EXPECT_EQ(events.notes.back(), expected);
+    EXPECT_EQ(session().stopped_for_full_volume(), c.stopped_for_full_volume);
+    // The next capture's set-up forgets why the last one ended.
+    ASSERT_TRUE(session().choose_source(SourceKind::Synthetic));
+    EXPECT_FALSE(session().stopped_for_full_volume());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,10 +489,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteFailureCase{
             "DiskFullClosedCleanly", "this volume is out of room, writing s.mcap", true,
-            ". The scan captured before the drive filled was finalized and is safe to replay: %path"},
+            ". The scan captured before the drive filled was finalized and is safe to replay: %path", true},
         WriteFailureCase{"DiskFullWithoutAFile", "this volume is out of room, writing s.mcap", false,
-                         ". The session file could not be closed cleanly; repair it before replaying: %path"},
-        WriteFailureCase{"OtherWriteFailure", "writing s.mcap failed: Input/output error", true, ""}),
+                         ". The session file could not be closed cleanly; repair it before replaying: %path",
+                         false},
+        WriteFailureCase{"OtherWriteFailure", "writing s.mcap failed: Input/output error", true, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSessionTest, DriverWatchReportsPhasesRetriesAndDeviceHealth) {

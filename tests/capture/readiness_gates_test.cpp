@@ -23,21 +23,36 @@ TEST(ReadinessGatesTest, LidarGateFollowsTheLiveLink) {
         bool live;
         bool ready;
         std::string phase;
+        bool closed_by_stop;
         std::string status;
-        bool action;
+        bool pass;
+        std::string action_start;  // empty: no action
     };
+    const std::string waiting = "Waiting for device broadcast on UDP port 55000.";
+    const std::string reopens = "The link closed with the last capture. Start Capture opens it again";
     const std::vector<Case> cases{
-        {false, false, "Idle", "NOT SELECTED", true},
-        {true, false, "Waiting for device broadcast\u2026", "WAITING FOR DEVICE BROADCAST\u2026", true},
-        {true, false, "Handshaking\u2026", "HANDSHAKING\u2026", true},
-        {true, false, "Failed \u2014 no device found", "FAILED \u2014 NO DEVICE FOUND", true},
-        {true, true, "Sampling", "PASS", false},
+        {false, false, "Idle", false, "NOT SELECTED", false, "Select Livox Avia (live)"},
+        {true, false, "Waiting for device broadcast\u2026", false, "WAITING FOR DEVICE BROADCAST\u2026",
+         false, waiting},
+        {true, false, "Handshaking\u2026", false, "HANDSHAKING\u2026", false, waiting},
+        {true, false, "Failed \u2014 no device found", false, "FAILED \u2014 NO DEVICE FOUND", false,
+         waiting},
+        {true, true, "Sampling", false, "PASS", true, ""},
+        // After a stop the driver is idle because the capture closed it, not because a device is
+        // missing: the next capture is not held back.
+        {true, false, "Idle", true, "IDLE", true, reopens},
+        {true, true, "Sampling", true, "PASS", true, ""},
+        {false, false, "Idle", true, "NOT SELECTED", false, "Select Livox Avia (live)"},
     };
     for (const Case& c : cases) {
-        const ReadinessGate gate = lidar_gate({c.live, c.ready, c.phase, "", 57000});
-        EXPECT_EQ(gate.status, c.status) << c.phase;
-        EXPECT_EQ(gate.pass, c.live && c.ready);
-        EXPECT_EQ(!gate.action.empty(), c.action) << c.phase;
+        LidarGateInputs in{c.live, c.ready, c.phase, "", 57000};
+        in.closed_by_stop = c.closed_by_stop;
+        const ReadinessGate gate = lidar_gate(in);
+        const std::string label = c.phase + (c.closed_by_stop ? " after a stop" : "");
+        EXPECT_EQ(gate.status, c.status) << label;
+        EXPECT_EQ(gate.pass, c.pass) << label;
+        EXPECT_EQ(gate.action.rfind(c.action_start, 0), 0u) << label << ": " << gate.action;
+        EXPECT_EQ(gate.action.empty(), c.action_start.empty()) << label;
         EXPECT_EQ(fact(gate, "Phase"), c.live ? c.phase : "n/a");
         EXPECT_EQ(fact(gate, "Broadcast code"), "n/a");
         EXPECT_EQ(fact(gate, "Data port"), "57000");
@@ -68,6 +83,15 @@ TEST(ReadinessGatesTest, ImuGateReadsTheRateOfTheLastInterval) {
         EXPECT_EQ(gate.action.empty(), c.status != "NO DATA");
     }
     EXPECT_EQ(fact(imu_gate({true, 1.0, 57001, true}), "Mapping"), "initialised");
+    // After a stop the samples are missing because the capture closed the link: the gate says so
+    // instead of asking for the IMU port to be checked.
+    ImuGateInputs after_stop{true, 0.0, 57001, true};
+    after_stop.closed_by_stop = true;
+    const ReadinessGate idle = imu_gate(after_stop);
+    EXPECT_EQ(idle.status, "IDLE");
+    EXPECT_FALSE(idle.pass);
+    EXPECT_EQ(idle.action, "The IMU streams again once Start Capture opens the LiDAR link.");
+    EXPECT_EQ(fact(idle, "Rate"), "0 Hz");
 }
 
 TEST(ReadinessGatesTest, RecorderGateVouchesOnlyForAFolderItCanWriteWithRoomItCanSee) {

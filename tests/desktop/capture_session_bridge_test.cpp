@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,48 @@ TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
     EXPECT_FALSE(stopped[0][1].toBool());
     EXPECT_FALSE(std::filesystem::exists(b.sessionPath().toStdString()));
     EXPECT_TRUE(b.captureComplete());
+}
+
+// A volume that fills ends the capture as a stop would, with its file finished: the state and the
+// status bar say the disk was full and the recording is safe, never that the capture failed.
+TEST_F(CaptureBridgeTest, AFullVolumeReadsAsAStopWithASafeRecording) {
+    // Room for the first chunk the recorder writes, then the volume is down to half its reserve.
+    // The recorder's writer thread asks, so the count is an atomic.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    recording::McapSinkHooks hooks;
+    hooks.free_space = [asked](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+        return asked->fetch_add(1) < 1 ? std::optional<std::uint64_t>(1ull << 40)
+                                       : std::optional<std::uint64_t>(capture::kRecorderReserveBytes / 2);
+    };
+    bridge_ = std::make_unique<CaptureSessionBridge>(
+        nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
+    CaptureSessionBridge& b = bridge();
+    QSignalSpy stopped(&b, &CaptureSessionBridge::recordingStopped);
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    for (int i = 0; i < 1200 && b.isCapturing(); ++i) spin(50);  // a minute at most
+    ASSERT_FALSE(b.isCapturing()) << "the volume never filled";
+    const QString path = b.sessionPath();
+    EXPECT_EQ(b.statusText(), QStringLiteral("Capture stopped: disk full, recording safe"));
+    EXPECT_TRUE(b.captureComplete());
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_EQ(stopped[0][0].toString(), path);
+    EXPECT_TRUE(stopped[0][1].toBool());
+    const QString newest = b.recentEvents().value(0);
+    EXPECT_TRUE(newest.startsWith(QStringLiteral("[")) &&
+                newest.contains(QStringLiteral("] Capture stopped: this volume is out of room, writing ")))
+        << newest.toStdString();
+    EXPECT_TRUE(newest.endsWith(
+        QStringLiteral(". The scan captured before the drive filled was finalized and is safe to replay: ") +
+        path))
+        << newest.toStdString();
+    EXPECT_FALSE(noted(QStringLiteral("Capture stopped, finalize FAILED")));
+    const replay::SessionContents contents = replay::read_session(path.toStdString());
+    EXPECT_EQ(contents.error, "");
+    EXPECT_GT(contents.packets.size(), 0u);
+    // The next capture is set up afresh and forgets why the last one ended.
+    b.useSyntheticSource();
+    EXPECT_EQ(b.statusText(), QStringLiteral("Ready"));
 }
 
 TEST_F(CaptureBridgeTest, StopWithTightCouplingOnStillFinishesAndAnnouncesTheRecording) {

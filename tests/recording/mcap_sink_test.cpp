@@ -164,6 +164,9 @@ struct RoomCase {
     std::uint64_t free_bytes;
     bool failing_output;
     const char* text_start;
+    // The file is finished whole: a stop before the reserve is touched loses nothing it took,
+    // while a write the library could not complete may have taken gathered messages with it.
+    bool closes_clean;
 };
 
 class OutOfRoomTest : public ::testing::TestWithParam<RoomCase> {};
@@ -192,7 +195,7 @@ TEST_P(OutOfRoomTest, StopsWithOperatorText) {
     const std::uint64_t dropped = sink.dropped();
     EXPECT_FALSE(sink.write_packet(packet(9999)));
     EXPECT_EQ(sink.dropped(), dropped + 1);
-    EXPECT_FALSE(sink.close());  // something was lost
+    EXPECT_EQ(sink.close(), GetParam().closes_clean);
     EXPECT_LT(accepted, 3000u);
     if (!GetParam().failing_output) {
         // Stopped before the reserve was touched: what was accepted is in the finished file.
@@ -204,9 +207,9 @@ TEST_P(OutOfRoomTest, StopsWithOperatorText) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutOfRoomTest,
                          ::testing::Values(RoomCase{"reserve_reached_before_write", 5'000'000, false,
-                                                    "this volume is out of room, writing "},
+                                                    "this volume is out of room, writing ", true},
                                            RoomCase{"write_fails_with_room", 20'000'000'000ull, true,
-                                                    "writing "}),
+                                                    "writing ", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(McapSinkTest, UnknownFreeSpaceNeverStopsTheRecorder) {

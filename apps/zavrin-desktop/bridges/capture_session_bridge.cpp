@@ -450,6 +450,11 @@ void CaptureSessionBridge::pump() {
         refreshCachedStatus();
         applyPendingProfile();
     }
+    if (tick.capture_started) {
+        // A start that waited for the LiDAR went through.
+        refreshCachedStatus();
+        resetTelemetry();
+    }
     if (tick.changed) {
         announceChanges();
     }
@@ -706,7 +711,20 @@ QString CaptureSessionBridge::profileSummary(const QString& name) const {
 // --- Property reads and writes ---
 
 QString CaptureSessionBridge::statusText() const {
+    // A full volume ends a capture as a stop does, with its file finished: the state says why it
+    // ended and that the recording is whole, not only that it is complete.
+    if (session_->stopped_for_full_volume() && session_->state() == capture::CaptureState::Complete) {
+        return QStringLiteral("Capture stopped: disk full, recording safe");
+    }
     return qt(capture::capture_state_name(session_->state()));
+}
+
+QString CaptureSessionBridge::startNotice() const {
+    return qt(session_->start_notice());
+}
+
+bool CaptureSessionBridge::startWaiting() const {
+    return session_->start_waiting();
 }
 
 QString CaptureSessionBridge::sourceLabel() const {
@@ -774,7 +792,11 @@ bool CaptureSessionBridge::liveReady() const {
 }
 
 bool CaptureSessionBridge::recorderReady() const {
-    return session_->controller().recorder_ready();
+    return session_->recorder_ready();
+}
+
+bool CaptureSessionBridge::liveClosedByStop() const {
+    return session_->live_closed_by_stop();
 }
 
 bool CaptureSessionBridge::sourceReady() const {

@@ -66,6 +66,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     QML_ELEMENT
     QML_UNCREATABLE("The capture session bridge is made once at start-up and handed down from Main.")
     Q_PROPERTY(QString statusText READ statusText NOTIFY captureStateChanged)
+    // Beside Start Capture: that a start waits for the LiDAR to stream, or why the last one was
+    // refused; empty once a capture has started.
+    Q_PROPERTY(QString startNotice READ startNotice NOTIFY captureStateChanged)
+    Q_PROPERTY(bool startWaiting READ startWaiting NOTIFY captureStateChanged)
     Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY captureStateChanged)
     Q_PROPERTY(QString sessionPath READ sessionPath NOTIFY captureStateChanged)
     Q_PROPERTY(QString suggestedExportBaseName READ suggestedExportBaseName NOTIFY storageChanged)
@@ -380,6 +384,8 @@ public:
 
     // --- Properties ---
     QString statusText() const;
+    QString startNotice() const;
+    bool startWaiting() const;
     QString sourceLabel() const;
     QString sessionPath() const;
     QString suggestedExportBaseName() const;
@@ -397,6 +403,9 @@ public:
     bool liveReady() const;
     bool recorderReady() const;
     bool sourceReady() const;
+    // The live LiDAR's link was closed by the end of the last capture; Start Capture opens it
+    // again.
+    bool liveClosedByStop() const;
     QString sessionName() const;
     void setSessionName(const QString& value);
     int fixedFrame() const;

@@ -154,9 +154,10 @@ capture::ReadinessInputs ReadinessModel::readinessInputs() const {
     capture::ReadinessInputs in;
     const CaptureSessionBridge* s = session_;
     if (s == nullptr) return in;
-    in.lidar = {s->usingLiveSource(), s->liveReady(), utf8(s->livePhaseLabel()), utf8(s->liveBroadcastCode()),
-                s->deviceDataPort()};
-    in.imu = {s->usingLiveSource(), imu_rate(s->telemetry()), s->deviceImuPort(), s->mappingInitialized()};
+    in.lidar = {s->usingLiveSource(),         s->liveReady(),      utf8(s->livePhaseLabel()),
+                utf8(s->liveBroadcastCode()), s->deviceDataPort(), s->liveClosedByStop()};
+    in.imu = {s->usingLiveSource(), imu_rate(s->telemetry()), s->deviceImuPort(), s->mappingInitialized(),
+              s->liveClosedByStop()};
     in.recorder.recorder_ready = s->recorderReady();
     in.recorder.folder_writable = s->captureFolderWritable();
     in.recorder.free_bytes = s->captureFreeBytes();

@@ -268,6 +268,37 @@ TestCase {
         tryVerify(() => area.ToolTip.visible, 3000, "the full text shows under the pointer")
     }
 
+    // A click on Start Capture that cannot start says why under the bar, across its width so the
+    // whole sentence is read at the smallest window; it goes after 10 s or with the next start.
+    function test_a_refused_start_says_why_on_the_bar() {
+        const bar = makeToolbar()
+        const session = Fixture.captureSession
+        session.useGnssOnlySource()
+        verify(!bar.noticeStrip.visible)
+        mouseClick(bar.captureButton)
+        verify(!session.isCapturing)
+        const why = "Start Capture refused: source not ready. The GNSS receiver is not streaming yet"
+        compare(session.startNotice, why)
+        verify(!session.startWaiting)
+        tryVerify(() => bar.noticeStrip.visible, 3000, "the refusal shows under the bar")
+        const text = findChild(bar, "startNoticeText")
+        compare(text.text, why)
+        verify(!text.truncated)
+        compare(bar.noticeStrip.width, bar.width)
+        verify(text.width >= text.implicitWidth || text.lineCount > 1, "the sentence is shown whole")
+        verify(Qt.colorEqual(text.color, Theme.warn))
+        tryVerify(() => !bar.noticeStrip.visible, 15000, "a refusal goes after a while")
+        mouseClick(bar.captureButton)
+        tryVerify(() => bar.noticeStrip.visible, 3000, "a second refusal shows again")
+        session.useSyntheticSource()
+        compare(session.startNotice, "")
+        verify(!bar.noticeStrip.visible)
+        mouseClick(bar.captureButton)
+        tryCompare(session, "isCapturing", true)
+        verify(!bar.noticeStrip.visible)
+        session.stopCapture()
+    }
+
     function test_scan_name_is_written_when_editing_finishes() {
         const bar = makeToolbar()
         bar.nameInput.forceActiveFocus()

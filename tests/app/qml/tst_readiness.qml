@@ -173,9 +173,12 @@ TestCase {
         Fixture.captureSession.stopCapture()
         tryVerify(() => !Fixture.captureSession.isCapturing, 20000)
         verify(rerun.enabled)
-        // The finished capture closed its sink: the recorder gate no longer passes.
-        tryVerify(() => child(card(screen, "GATE.RECORDER"), "statusText").text === "NOT READY", 10000)
-        verify(!screen.recorderPass)
+        // The finished capture closed its sink, but the next capture writes with a new one: the
+        // recorder gate judges that one, so it still passes and asks nothing.
+        compare(Fixture.captureSession.statusText, "Capture complete")
+        tryVerify(() => child(card(screen, "GATE.RECORDER"), "statusText").text === "PASS", 10000)
+        verify(screen.recorderPass)
+        verify(!child(card(screen, "GATE.RECORDER"), "actionRow").visible)
     }
 
     function test_gates_of_this_edition_with_the_synthetic_source() {

@@ -142,11 +142,25 @@ TestCase {
         verify(session.isCapturing)
         session.stopCapture()
         tryVerify(() => !session.isCapturing, 20000)
-        // The finished capture's sink is closed: the recorder does not pass. (The bridge ends the
-        // live driver with the capture, so the LiDAR gate follows it down.)
+        // After the stop the gates tell how the next capture stands: its recorder is a new one,
+        // and the LiDAR link is idle because the capture closed it, not because a device is
+        // missing; nothing holds the next capture back.
         window.currentScreen = "readiness"
-        tryVerify(() => gateStatus(screen, "GATE.RECORDER") === "NOT READY", 10000)
-        compare(screen.lidarPass, session.usingLiveSource && session.liveReady)
+        tryVerify(() => gateStatus(screen, "GATE.RECORDER") === "PASS", 10000)
+        compare(gateStatus(screen, "GATE.LIDAR"), "IDLE")
+        verify(screen.lidarPass)
+        compare(child(screen, "startButton").opacity, 1.0)
+        mouseClick(child(screen, "startButton"))
+        compare(window.currentScreen, "capture")
+
+        // Start Capture right away: it waits for the new driver to stream and then records.
+        session.startCapture()
+        tryVerify(() => session.isCapturing, 30000, "the second capture starts once the device streams")
+        tryVerify(() => session.packetsRecorded > 0, 30000, "the second capture records packets")
+        compare(session.startNotice, "")
+        session.stopCapture()
+        tryCompare(session, "statusText", "Capture complete", 20000)
+        verify(Fixture.exists(session.sessionPath), session.sessionPath)
         session.useSyntheticSource()
         compare(gateStatus(screen, "GATE.LIDAR"), "NOT SELECTED")
     }

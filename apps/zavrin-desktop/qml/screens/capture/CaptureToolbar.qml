@@ -27,6 +27,12 @@ Rectangle {
     readonly property bool hasMap: captureSession.mappingPointCount > 0
     readonly property real lossPercent: captureSession.lossPercent
     readonly property string sessionName: captureSession.sessionName
+    // That a start waits for the LiDAR, or why the last one was refused.
+    readonly property string startNotice: captureSession.startNotice
+    readonly property bool startWaiting: captureSession.startWaiting
+    // A refusal shows for a while; a waiting start shows until it starts or gives up.
+    property string hiddenNotice: ""
+    readonly property bool showsNotice: startNotice.length > 0 && startNotice !== hiddenNotice
 
     readonly property var stateInfo: {
         switch (statusText) {
@@ -40,6 +46,8 @@ Rectangle {
             return {bg: "#16241d", border: "#2a4a3a", dot: Theme.ok, label: "COMPLETE", anim: false}
         case "Capture failed":
             return {bg: Theme.errorBg, border: Theme.errorBorder, dot: Theme.errorBright, label: "FAILED", anim: false}
+        case "Capture stopped: disk full, recording safe":
+            return {bg: Theme.warnBg, border: Theme.warnBorder, dot: Theme.warn, label: "DISK FULL \u00b7 SAVED", anim: false}
         default:
             return {bg: Theme.bgInput, border: Theme.borderLight, dot: Theme.textDim, label: "READY", anim: false}
         }
@@ -79,6 +87,7 @@ Rectangle {
     readonly property alias pauseButton: pauseButton
     readonly property alias exportButton: exportButton
     readonly property alias exportStatus: exportStatus
+    readonly property alias noticeStrip: noticeStrip
     readonly property alias pointRateText: pointRateText
     readonly property alias writeRateText: writeRateText
     readonly property alias lossText: lossText
@@ -356,10 +365,13 @@ Rectangle {
             edge: bar.isCapturing ? "#8a3336" : Theme.accent
             ink: bar.isCapturing ? "#ff8a8a" : Theme.accentBtnFg
             onClicked: {
-                if (bar.isCapturing)
+                if (bar.isCapturing) {
                     bar.captureSession.stopCapture()
-                else
+                } else {
+                    // A refusal said again shows again.
+                    bar.hiddenNotice = ""
                     bar.captureSession.startCapture()
+                }
             }
         }
         BarButton {
@@ -439,6 +451,46 @@ Rectangle {
             id: statusBar
         }
     }
+
+    // What became of the last Start Capture, under the bar across its whole width, so that the
+    // sentence is read whole however narrow the window: a refusal for 10 s, a start that waits for
+    // the LiDAR until it starts or gives up.
+    // A popup, so that it lies over the workspace below the bar rather than under it; it takes
+    // no keys and does not close on clicks elsewhere.
+    Popup {
+        id: noticeStrip
+        objectName: "startNoticeStrip"
+        y: bar.height
+        width: bar.width
+        padding: 5
+        leftPadding: 10
+        rightPadding: 10
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        visible: bar.showsNotice
+        background: Rectangle {
+            color: Theme.warnBg
+            border.width: 1
+            border.color: Theme.warnBorder
+        }
+
+        contentItem: BodyText {
+            objectName: "startNoticeText"
+            text: bar.startNotice
+            color: Theme.warn
+            font.pixelSize: Theme.fontSizeXl
+            wrapMode: Text.WordWrap
+        }
+    }
+    Timer {
+        id: noticeHideTimer
+        interval: 10000
+        repeat: false
+        running: bar.showsNotice && !bar.startWaiting
+        onTriggered: bar.hiddenNotice = bar.startNotice
+    }
+    onStartNoticeChanged: hiddenNotice = ""
 
     Row {
         id: rightRow
