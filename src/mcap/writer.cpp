@@ -178,7 +178,14 @@ Status Writer::open(const std::filesystem::path& path, const WriterOptions& opti
     Status status;
     auto output = FileOutput::create(path, CreateMode::Exclusive, false, status);
     if (!output) return status;
-    return open(std::move(output), options);
+    status = open(std::move(output), options);
+    if (!status.ok()) {
+        // The file was made here, exclusively, and holds not even the magic (a full volume
+        // takes the inode but refuses the bytes): a failed open leaves nothing behind.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return status;
 }
 
 Status Writer::open(std::unique_ptr<Output> output, const WriterOptions& options) {

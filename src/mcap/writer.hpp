@@ -45,7 +45,7 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Creates the file (exclusively: an existing file is never overwritten) and writes the
-    // magic and the Header.
+    // magic and the Header. When that write fails, the file made is removed again.
     Status open(const std::filesystem::path& path, const WriterOptions& options);
     Status open(std::unique_ptr<Output> output, const WriterOptions& options);
     bool is_open() const;

@@ -127,6 +127,13 @@ bool McapRecordingSink::ensure_open() {
             st.raw_packet_channel = channel.id;
         }
     }
+    if (created && !status.ok()) {
+        // The file was made exclusively here and holds nothing of the session (a full volume
+        // takes the inode but refuses the header): a failed open leaves no file behind.
+        st.writer.close();
+        std::error_code ignored;
+        std::filesystem::remove(st.path, ignored);
+    }
     if (!created || !status.ok()) {
         st.failed = true;
         st.lost = true;

@@ -1,5 +1,6 @@
 #include "mcap/reader.hpp"
 #include "mcap/writer.hpp"
+#include "support/file_size_limit.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,21 @@ TEST(WriterTest, NeverOverwritesAnExistingFile) {
     const Status s = writer.open(path, {});
     EXPECT_EQ(s.code, StatusCode::FileExists);
     EXPECT_EQ(fs::file_size(path), 7u);
+}
+
+TEST(WriterTest, OpenOnAFullVolumeLeavesNoFile) {
+    TempDir dir;
+    const fs::path path = dir / "full.mcap";
+    {
+        const test_support::FileSizeLimit full(0);
+        ASSERT_TRUE(full.in_force());
+        Writer writer;
+        const Status s = writer.open(path, {});
+        EXPECT_EQ(s.code, StatusCode::WriteFailed);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a failed open left a file behind";
+    }
+    Writer writer;
+    EXPECT_TRUE(writer.open(path, {}).ok()) << "the name is free again once there is room";
 }
 
 TEST(WriterTest, OpenInMissingFolderFailsWithText) {

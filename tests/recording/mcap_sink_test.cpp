@@ -2,6 +2,7 @@
 #include "recording/session_format.hpp"
 #include "recording/session_lock.hpp"
 #include "sink_test_support.hpp"
+#include "support/file_size_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutOfRoomTest,
                                            RoomCase{"write_fails_with_room", 20'000'000'000ull, true,
                                                     "writing "}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(McapSinkTest, FailedOpenOnAFullVolumeLeavesNoFile) {
+    TempDir dir;
+    const fs::path path = dir / "s.mcap";
+    McapRecordingSink sink(path);
+    {
+        const test_support::FileSizeLimit full(0);
+        ASSERT_TRUE(full.in_force());
+        EXPECT_FALSE(sink.write_packet(packet(0)));
+    }
+    EXPECT_FALSE(sink.ok());
+    EXPECT_TRUE(sink.out_of_space());
+    EXPECT_EQ(sink.error_text().rfind("could not create " + path.string() + ": ", 0), 0u)
+        << sink.error_text();
+    EXPECT_EQ(sink.dropped(), 1u);
+    EXPECT_FALSE(sink.close());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the failed open left a file behind";
+}
 
 TEST(McapSinkTest, UnknownFreeSpaceNeverStopsTheRecorder) {
     TempDir dir;
