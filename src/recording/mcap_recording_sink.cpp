@@ -117,6 +117,7 @@ bool McapRecordingSink::ensure_open() {
         options.profile = kSessionProfile;
         options.compression = mcap::Compression::Lz4;
         options.chunk_size = kSessionChunkSize;
+        options.chunk_duration_ns = kSessionChunkDurationNs;
         // Session files leave the data-section CRC at 0: every message sits in a chunk whose
         // own CRC covers it, and a second pass over every byte would halve the write speed.
         options.data_section_crc = false;
@@ -144,11 +145,12 @@ bool McapRecordingSink::ensure_open() {
     return true;
 }
 
-bool McapRecordingSink::room_for(std::uint64_t payload_bytes) {
+bool McapRecordingSink::room_for(std::uint64_t payload_bytes, std::uint64_t log_time_ns) {
     State& st = *state_;
-    // Bytes reach the disk when this write completes a chunk; check before that happens.
+    // Bytes reach the disk when this write completes a chunk, by its size or by its time span;
+    // check before that happens.
     const std::uint64_t pending = st.writer.buffered_bytes() + payload_bytes + kRecordOverhead;
-    if (pending < kSessionChunkSize) return true;
+    if (pending < kSessionChunkSize && !st.writer.chunk_ends_before(log_time_ns)) return true;
     const auto free = st.hooks.free_space(st.path);
     if (!free || *free > st.reserve + pending) return true;
     write_failed("", true);
@@ -174,7 +176,7 @@ void McapRecordingSink::write_failed(const std::string& detail, bool out_of_room
 
 bool McapRecordingSink::write_packet(const domain::RawPacket& packet) {
     State& st = *state_;
-    if (!ensure_open() || !room_for(packet.bytes.size())) {
+    if (!ensure_open() || !room_for(packet.bytes.size(), packet.host_time_ns)) {
         ++st.dropped;
         if (st.opened && !st.closed) st.lost = true;
         return false;
@@ -234,7 +236,8 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         ++st.dropped;
         return false;
     }
-    if (!room_for(image.size() + kCameraFrameMetadataSize)) {
+    const std::uint64_t log_time = camera::frame_time_ns(frame);
+    if (!room_for(image.size() + kCameraFrameMetadataSize, log_time)) {
         ++st.dropped;
         return false;
     }
@@ -245,7 +248,6 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         }
         const std::uint32_t sequence = st.camera_sequence++;
         st.payload_written = true;
-        const std::uint64_t log_time = camera::frame_time_ns(frame);
         mcap::Status s = st.writer.write_message(
             {st.image_channel, sequence, log_time, frame.source_time_ns, mcap::ByteSpan(image)});
         if (s.ok()) {

@@ -210,6 +210,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutOfRoomTest,
                                                     "writing "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A slow stream ends its chunks by time long before they reach 1 MiB; the reserve is still
+// checked before each of them reaches the disk.
+TEST(McapSinkTest, ReserveIsCheckedBeforeAChunkEndsByTime) {
+    TempDir dir;
+    const fs::path path = dir / "s.mcap";
+    McapSinkHooks hooks;
+    hooks.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(5'000'000); };
+    McapRecordingSink sink(path, kDefaultFreeSpaceReserve, hooks);
+    std::uint32_t accepted = 0;
+    for (std::uint32_t i = 0; i < 100 && sink.ok(); ++i) {
+        domain::RawPacket p = packet(i, 1400);
+        p.host_time_ns = 1'000'000'000ull + i * 100'000'000ull;  // ten packets a second
+        accepted += sink.write_packet(p) ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, 10u) << "the eleventh packet would have written the first second's chunk";
+    EXPECT_TRUE(sink.out_of_space());
+    EXPECT_EQ(sink.error_text().rfind("this volume is out of room, writing ", 0), 0u) << sink.error_text();
+    EXPECT_FALSE(sink.close());
+    const auto c = testing::read_session_file(path);
+    EXPECT_TRUE(c.problems.empty());
+    EXPECT_EQ(c.messages.size(), accepted);
+}
+
 TEST(McapSinkTest, FailedOpenOnAFullVolumeLeavesNoFile) {
     TempDir dir;
     const fs::path path = dir / "s.mcap";
