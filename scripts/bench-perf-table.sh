@@ -72,7 +72,7 @@ processing() {  # processing SECONDS
         ZAVRIN_BUILD_DIR="$build" ZAVRIN_BENCH_CORES="$cores" bash scripts/bench-processing.sh "$1" \
             | sed -n 's/^processing \([0-9.]*\) s for \([0-9.]*\) s of recorded .*: ratio \([0-9.]*\)$/\1 \3 \2/p' \
             >>"$work/processing.txt" \
-            || echo "a processing run failed: see $build/bench-processing/process.log" >&2
+            || echo "a processing run failed (its log is above)" >&2
     done
 }
 
