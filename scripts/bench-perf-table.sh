@@ -72,7 +72,7 @@ processing() {  # processing SECONDS
         ZAVRIN_BUILD_DIR="$build" ZAVRIN_BENCH_CORES="$cores" bash scripts/bench-processing.sh "$1" \
             | sed -n 's/^processing \([0-9.]*\) s for \([0-9.]*\) s of recorded .*: ratio \([0-9.]*\)$/\1 \3 \2/p' \
             >>"$work/processing.txt" \
-            || echo "a processing run failed: see $build/bench-processing/process.log" >&2
+            || echo "a processing run failed (its log is above)" >&2
     done
 }
 
@@ -153,21 +153,21 @@ rows = [
         median("replay", "BM_ReadSession/avia:1/", "bytes_per_second", MB),
         [median("replay", "BM_ReadSession/avia:1/", "realtime_factor")], None),
     row("MCAP write, MB/s (1-return / 3-return packets); ratio: / plain LZ4 compression",
-        median("mcap", "BM_McapWriteLz4/triple:0/", "bytes_per_second", MB),
-        median("mcap", "BM_McapWriteLz4/triple:1/", "bytes_per_second", MB),
-        [median("mcap", "BM_McapWriteLz4/triple:0/", "ratio_to_lz4"),
-         median("mcap", "BM_McapWriteLz4/triple:1/", "ratio_to_lz4")], None),
+        median("mcap", "BM_McapWriteLz4/triple:0/time_chunks:1/rate:1/", "bytes_per_second", MB),
+        median("mcap", "BM_McapWriteLz4/triple:1/time_chunks:1/rate:1/", "bytes_per_second", MB),
+        [median("mcap", "BM_McapWriteLz4/triple:0/time_chunks:1/rate:1/", "ratio_to_lz4"),
+         median("mcap", "BM_McapWriteLz4/triple:1/time_chunks:1/rate:1/", "ratio_to_lz4")], None),
     row("MCAP sequential read, MB/s (1-return / 3-return packets); ratio: / plain LZ4 decompression",
-        median("mcap", "BM_McapRead/triple:0/", "bytes_per_second", MB),
-        median("mcap", "BM_McapRead/triple:1/", "bytes_per_second", MB),
-        [median("mcap", "BM_McapRead/triple:0/", "ratio_to_lz4"),
-         median("mcap", "BM_McapRead/triple:1/", "ratio_to_lz4")], (">=", 0.7)),
+        median("mcap", "BM_McapRead/triple:0/time_chunks:1/rate:1/", "bytes_per_second", MB),
+        median("mcap", "BM_McapRead/triple:1/time_chunks:1/rate:1/", "bytes_per_second", MB),
+        [median("mcap", "BM_McapRead/triple:0/time_chunks:1/rate:1/", "ratio_to_lz4"),
+         median("mcap", "BM_McapRead/triple:1/time_chunks:1/rate:1/", "ratio_to_lz4")], (">=", 0.7)),
     row("MCAP parallel read, 2 cores, MB/s (1-return / 3-return packets); ratio: / plain LZ4 "
         "decompression on the same threads",
-        median("mcap", "BM_McapReadParallel/triple:0/", "bytes_per_second", MB),
-        median("mcap", "BM_McapReadParallel/triple:1/", "bytes_per_second", MB),
-        [median("mcap", "BM_McapReadParallel/triple:0/", "ratio_to_lz4"),
-         median("mcap", "BM_McapReadParallel/triple:1/", "ratio_to_lz4")], (">=", 0.7)),
+        median("mcap", "BM_McapReadParallel/triple:0/time_chunks:1/rate:1/", "bytes_per_second", MB),
+        median("mcap", "BM_McapReadParallel/triple:1/time_chunks:1/rate:1/", "bytes_per_second", MB),
+        [median("mcap", "BM_McapReadParallel/triple:0/time_chunks:1/rate:1/", "ratio_to_lz4"),
+         median("mcap", "BM_McapReadParallel/triple:1/time_chunks:1/rate:1/", "ratio_to_lz4")], (">=", 0.7)),
     row("Remap, full detail, 2 cores (600 s / 60 s at 240k), x real time",
         median("mapping", "BM_RemapTenMinuteSession", "realtime_factor"),
         median("mapping", "BM_RemapAviaFirstReturn", "realtime_factor"),

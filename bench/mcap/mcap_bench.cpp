@@ -1,12 +1,19 @@
 // MCAP session writing and reading against plain LZ4 frame compression of the same bytes. The
 // writer prints its ratio to plain LZ4 compression of the packets in 1 MiB frames, timed in the
-// same run (`ratio_to_lz4`). The read benchmarks print their own ratio to plain LZ4
-// decompression of the file's own chunks, timed in the same run (`ratio_to_lz4`; target >= 0.7
-// for the sequential reader). The parallel reader prints its ratio to plain LZ4 decompression of
-// the same chunks spread over the same threads (`ratio_to_lz4`: the baseline has as many cores
-// as the reader) and, for reference, to the sequential reader (`ratio_to_sequential`). The session is 32,000
-// distinct packets of the sensor's 96 returns (about 44 MB), stamped at its packet period and made before any
-// timing. Pin the core count with taskset:
+// same run (`ratio_to_lz4`), and the size of the file it makes (`file_MB`). The read benchmarks
+// print their own ratio to plain LZ4 decompression of the file's own chunks, timed in the same
+// run (`ratio_to_lz4`; target >= 0.7 for the sequential reader), and the file's chunk count
+// (`chunks`). The parallel reader prints its ratio to plain LZ4 decompression of the same chunks
+// spread over the same threads (`ratio_to_lz4`: the baseline has as many cores as the reader)
+// and, for reference, to the sequential reader (`ratio_to_sequential`). The session is 32,000
+// distinct packets of the sensor's 96 returns (about 44 MB), stamped at its packet period and
+// made before any timing.
+//
+// `time_chunks` 1 chunks the session as the recorder does, a chunk ending at 1 MiB or before it
+// would span 1 s of log time; 0 by size alone, so that one run compares the two, writing and
+// reading. `rate` 10 stamps the same packets ten times further apart, as the synthetic rig's
+// tenth of the Avia's rate sends them: there the time rule, not the size, ends the chunks.
+// Pin the core count with taskset:
 //
 //   taskset -c 2,3 zavrin_mcap_bench --benchmark_filter=Read --benchmark_repetitions=5
 
@@ -26,6 +33,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 using namespace zavrin;
 
@@ -35,13 +43,34 @@ constexpr std::size_t kPackets = 32'000;  // about 44 MB, 12.8 s at one return, 
 
 class NullOutput : public mcap::Output {
 public:
+    explicit NullOutput(std::uint64_t& bytes) : bytes_(bytes) {}
     mcap::Status write(const std::uint8_t*, std::size_t size) override {
-        bytes += size;
+        bytes_ += size;
         return mcap::Status::success();
     }
     mcap::Status close() override { return mcap::Status::success(); }
-    std::uint64_t bytes = 0;
+
+private:
+    std::uint64_t& bytes_;
 };
+
+// How the session is stamped and chunked: the benchmarks' second and third arguments.
+struct Chunking {
+    bool time_chunks = true;
+    std::uint64_t rate_divisor = 1;
+};
+
+Chunking chunking_of(const benchmark::State& state) {
+    return {state.range(1) != 0, std::uint64_t(state.range(2))};
+}
+
+mcap::WriterOptions session_options(const Chunking& chunking) {
+    mcap::WriterOptions options;  // the session file's settings
+    options.profile = "zavrin";
+    options.data_section_crc = false;
+    options.chunk_duration_ns = chunking.time_chunks ? 1'000'000'000ull : 0;
+    return options;
+}
 
 const std::vector<std::vector<std::uint8_t>>& packets(bool triple) {
     static const auto single_mix = bench::avia_like_packets(false, kPackets);
@@ -55,12 +84,13 @@ std::uint64_t payload_bytes(bool triple) {
     return n;
 }
 
-mcap::Status write_session(mcap::Writer& writer, bool triple) {
+mcap::Status write_session(mcap::Writer& writer, bool triple, const Chunking& chunking) {
     mcap::Channel channel{0, 0, "zavrin.raw_packet", "raw", {}};
     mcap::Status s = writer.add_channel(channel);
+    const std::uint64_t period = bench::avia_packet_period_ns(triple) * chunking.rate_divisor;
     std::uint32_t sequence = 0;
     for (const auto& p : packets(triple)) {
-        const std::uint64_t t = 1'000'000'000ull + sequence * bench::avia_packet_period_ns(triple);
+        const std::uint64_t t = 1'000'000'000ull + sequence * period;
         s = writer.write_message({channel.id, sequence++, t, t, mcap::ByteSpan(p)});
         if (!s.ok()) return s;
     }
@@ -105,32 +135,46 @@ std::vector<std::uint8_t> frame_buffer() {
     return std::vector<std::uint8_t>(LZ4F_compressFrameBound(kLz4Frame, &prefs));
 }
 
-bool write_to_null(bool triple) {
+// The file's size in bytes, or nothing when a write failed.
+std::optional<std::uint64_t> write_to_null(bool triple, const Chunking& chunking) {
+    std::uint64_t bytes = 0;
     mcap::Writer writer;
-    mcap::WriterOptions options;  // the session file's settings
-    options.profile = "zavrin";
-    options.data_section_crc = false;
-    writer.open(std::make_unique<NullOutput>(), options);
-    return write_session(writer, triple).ok();
+    writer.open(std::make_unique<NullOutput>(bytes), session_options(chunking));
+    if (!write_session(writer, triple, chunking).ok()) return std::nullopt;
+    return bytes;
+}
+
+// Whole 1 MiB chunks hold about 0.3 s of single-return packets and 0.1 s of triple-return
+// ones at the sensor's rate, so the time rule ends no chunk there; at a tenth of it, it does.
+void chunking_arguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"triple", "time_chunks", "rate"});
+    for (const int triple : {0, 1}) {
+        for (const int time_chunks : {0, 1}) b->Args({triple, time_chunks, 1});
+    }
+    for (const int time_chunks : {0, 1}) b->Args({0, time_chunks, 10});
 }
 
 void BM_McapWriteLz4(benchmark::State& state) {
     const bool triple = state.range(0) != 0;
+    const Chunking chunking = chunking_of(state);
     const std::vector<std::uint8_t> all = packet_bytes_end_to_end(triple);
     std::vector<std::uint8_t> out = frame_buffer();
     const double lz4 = median_seconds([&] { benchmark::DoNotOptimize(compress_in_frames(all, out)); });
     double total = 0.0;
+    std::uint64_t file_bytes = 0;
     for (auto _ : state) {
-        bool ok = false;
-        const double seconds = seconds_of([&] { ok = write_to_null(triple); });
-        if (!ok) state.SkipWithError("write failed");
+        std::optional<std::uint64_t> written;
+        const double seconds = seconds_of([&] { written = write_to_null(triple, chunking); });
+        if (!written) state.SkipWithError("write failed");
+        file_bytes = written.value_or(0);
         state.SetIterationTime(seconds);
         total += seconds;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * payload_bytes(triple)));
     state.counters["ratio_to_lz4"] = lz4 / (total / double(state.iterations()));
+    state.counters["file_MB"] = double(file_bytes) * 1e-6;
 }
-BENCHMARK(BM_McapWriteLz4)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_McapWriteLz4)->Apply(chunking_arguments)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The baseline: the same packet bytes laid end to end and compressed in 1 MiB LZ4 frames.
 void BM_PlainLz4Frame(benchmark::State& state) {
@@ -143,15 +187,13 @@ void BM_PlainLz4Frame(benchmark::State& state) {
 BENCHMARK(BM_PlainLz4Frame)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond);
 
 // The session written once to a file; reading goes through the page cache as a replay does.
-std::filesystem::path session_file(bool triple) {
+std::filesystem::path session_file(bool triple, const Chunking& chunking) {
     const std::filesystem::path path = zavrin::bench::scratch_folder() /
                                        (std::string("session-") + (triple ? "triple" : "single") + ".mcap");
     std::filesystem::remove(path);
     mcap::Writer writer;
-    mcap::WriterOptions options;
-    options.data_section_crc = false;
-    writer.open(path, options);
-    write_session(writer, triple);
+    writer.open(path, session_options(chunking));
+    write_session(writer, triple, chunking);
     return path;
 }
 
@@ -247,7 +289,8 @@ void time_reading(benchmark::State& state, const std::function<void(const std::f
                   bool parallel) {
     const bool triple = state.range(0) != 0;
     packets(triple);
-    const std::filesystem::path path = session_file(triple);
+    const std::filesystem::path path = session_file(triple, chunking_of(state));
+    state.counters["chunks"] = double(chunks_of(path).frames.size());
     const double lz4 =
         parallel ? parallel_plain_lz4_seconds(chunks_of(path)) : plain_lz4_seconds(chunks_of(path));
     const double sequential = parallel ? median_seconds([&] { read_sequentially(path); }) : 0.0;
@@ -267,18 +310,13 @@ void time_reading(benchmark::State& state, const std::function<void(const std::f
 void BM_McapRead(benchmark::State& state) {
     time_reading(state, read_sequentially, false);
 }
-BENCHMARK(BM_McapRead)->Arg(0)->Arg(1)->ArgName("triple")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_McapRead)->Apply(chunking_arguments)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The reader replay uses: chunks read, checked and unpacked on every core the process may use.
 void BM_McapReadParallel(benchmark::State& state) {
     time_reading(state, read_in_parallel, true);
 }
-BENCHMARK(BM_McapReadParallel)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("triple")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+BENCHMARK(BM_McapReadParallel)->Apply(chunking_arguments)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // LZ4 frame decompression of the packet bytes in 1 MiB frames, whatever the session's chunking.
 void BM_PlainLz4Decompress(benchmark::State& state) {

@@ -98,6 +98,13 @@ struct Writer::State {
         widen(statistics.message_start_time, statistics.message_end_time, any_message, log_time);
     }
 
+    bool chunk_ends_before(std::uint64_t log_time) const {
+        if (!chunk_has_messages || options.chunk_duration_ns == 0) return false;
+        const std::uint64_t start = std::min(chunk_start_time, log_time);
+        const std::uint64_t end = std::max(chunk_end_time, log_time);
+        return end - start >= options.chunk_duration_ns;
+    }
+
     Status flush_chunk();
 };
 
@@ -178,7 +185,14 @@ Status Writer::open(const std::filesystem::path& path, const WriterOptions& opti
     Status status;
     auto output = FileOutput::create(path, CreateMode::Exclusive, false, status);
     if (!output) return status;
-    return open(std::move(output), options);
+    status = open(std::move(output), options);
+    if (!status.ok()) {
+        // The file was made here, exclusively, and holds not even the magic (a full volume
+        // takes the inode but refuses the bytes): a failed open leaves nothing behind.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return status;
 }
 
 Status Writer::open(std::unique_ptr<Output> output, const WriterOptions& options) {
@@ -217,6 +231,10 @@ const WriterOptions& Writer::options() const {
 
 std::uint64_t Writer::buffered_bytes() const {
     return state_ ? state_->chunk.size() : 0;
+}
+
+bool Writer::chunk_ends_before(std::uint64_t log_time) const {
+    return is_open() && state_->options.use_chunks && state_->chunk_ends_before(log_time);
 }
 
 Status Writer::add_schema(Schema& schema) {
@@ -277,6 +295,11 @@ Status Writer::write_message(const Message& message) {
         if (!s.ok()) return s;
         st.count_message(message.channel_id, message.log_time, 1);
         return Status::success();
+    }
+    if (st.chunk_ends_before(message.log_time)) {
+        // On failure the message stays out too: the caller counts it as not written.
+        Status s = st.flush_chunk();
+        if (!s.ok()) return s;
     }
     const std::uint64_t offset = st.chunk.size();
     append_record(st.chunk, Opcode::Message, message, kNoPadding);

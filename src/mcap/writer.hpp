@@ -17,6 +17,10 @@ struct WriterOptions {
     std::string library = kLibraryName;
     bool use_chunks = true;
     std::uint64_t chunk_size = 1024 * 1024;  // a chunk is finished once its records reach this
+    // A chunk is also finished before a message whose log time would make the chunk's messages
+    // span this many nanoseconds or more. What a crash loses is the chunk still open, so this
+    // bounds the loss by time where a slow stream would take long to fill a chunk. 0: by size only.
+    std::uint64_t chunk_duration_ns = 0;
     Compression compression = Compression::Lz4;
     bool message_indexes = true;
     bool chunk_indexes = true;
@@ -45,7 +49,7 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Creates the file (exclusively: an existing file is never overwritten) and writes the
-    // magic and the Header.
+    // magic and the Header. When that write fails, the file made is removed again.
     Status open(const std::filesystem::path& path, const WriterOptions& options);
     Status open(std::unique_ptr<Output> output, const WriterOptions& options);
     bool is_open() const;
@@ -60,6 +64,9 @@ public:
 
     // Bytes gathered in the current chunk and not yet on disk.
     std::uint64_t buffered_bytes() const;
+    // Whether a message at this log time finishes the open chunk before it goes in (by the chunk
+    // duration; the size rule applies once the message is in).
+    bool chunk_ends_before(std::uint64_t log_time) const;
     const WriterOptions& options() const;
 
     // Writes the last chunk, the Data End record, the summary, the footer and the closing magic.

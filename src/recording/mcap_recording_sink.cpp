@@ -120,6 +120,7 @@ bool McapRecordingSink::ensure_open() {
         options.profile = kSessionProfile;
         options.compression = mcap::Compression::Lz4;
         options.chunk_size = kSessionChunkSize;
+        options.chunk_duration_ns = kSessionChunkDurationNs;
         // Session files leave the data-section CRC at 0: every message sits in a chunk whose
         // own CRC covers it, and a second pass over every byte would halve the write speed.
         options.data_section_crc = false;
@@ -129,6 +130,13 @@ bool McapRecordingSink::ensure_open() {
             status = st.writer.add_channel(channel);
             st.raw_packet_channel = channel.id;
         }
+    }
+    if (created && !status.ok()) {
+        // The file was made exclusively here and holds nothing of the session (a full volume
+        // takes the inode but refuses the header): a failed open leaves no file behind.
+        st.writer.close();
+        std::error_code ignored;
+        std::filesystem::remove(st.path, ignored);
     }
     if (!created || !status.ok()) {
         st.failed = true;
@@ -140,11 +148,12 @@ bool McapRecordingSink::ensure_open() {
     return true;
 }
 
-bool McapRecordingSink::room_for(std::uint64_t payload_bytes) {
+bool McapRecordingSink::room_for(std::uint64_t payload_bytes, std::uint64_t log_time_ns) {
     State& st = *state_;
-    // Bytes reach the disk when this write completes a chunk; check before that happens.
+    // Bytes reach the disk when this write completes a chunk, by its size or by its time span;
+    // check before that happens.
     const std::uint64_t pending = st.writer.buffered_bytes() + payload_bytes + kRecordOverhead;
-    if (pending < kSessionChunkSize) return true;
+    if (pending < kSessionChunkSize && !st.writer.chunk_ends_before(log_time_ns)) return true;
     const auto free = st.hooks.free_space(st.path);
     if (!free || *free > st.reserve + pending) return true;
     write_failed("", true);
@@ -173,7 +182,7 @@ void McapRecordingSink::write_failed(const std::string& detail, bool out_of_room
 
 bool McapRecordingSink::write_packet(const domain::RawPacket& packet) {
     State& st = *state_;
-    if (!ensure_open() || !room_for(packet.bytes.size())) {
+    if (!ensure_open() || !room_for(packet.bytes.size(), packet.host_time_ns)) {
         ++st.dropped;
         if (st.opened && !st.closed && !st.stopped_for_room) st.lost = true;
         return false;
@@ -233,7 +242,8 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         ++st.dropped;
         return false;
     }
-    if (!room_for(image.size() + kCameraFrameMetadataSize)) {
+    const std::uint64_t log_time = camera::frame_time_ns(frame);
+    if (!room_for(image.size() + kCameraFrameMetadataSize, log_time)) {
         ++st.dropped;
         return false;
     }
@@ -244,7 +254,6 @@ bool McapRecordingSink::write_camera_frame(const camera::CameraFrame& frame) {
         }
         const std::uint32_t sequence = st.camera_sequence++;
         st.payload_written = true;
-        const std::uint64_t log_time = camera::frame_time_ns(frame);
         mcap::Status s = st.writer.write_message(
             {st.image_channel, sequence, log_time, frame.source_time_ns, mcap::ByteSpan(image)});
         if (s.ok()) {

@@ -42,7 +42,7 @@ private:
     struct State;
     bool ensure_open();
     bool ensure_camera_channels();
-    bool room_for(std::uint64_t payload_bytes);
+    bool room_for(std::uint64_t payload_bytes, std::uint64_t log_time_ns);
     void write_failed(const std::string& detail, bool out_of_room = false);
     std::unique_ptr<State> state_;
 };

@@ -26,6 +26,7 @@ mcap::WriterOptions session_writer_options() {
     options.profile = kSessionProfile;
     options.compression = mcap::Compression::Lz4;
     options.chunk_size = kSessionChunkSize;
+    options.chunk_duration_ns = kSessionChunkDurationNs;
     options.data_section_crc = false;  // as the recorder writes sessions
     return options;
 }

@@ -9,6 +9,9 @@ namespace zavrin::recording {
 
 inline constexpr const char* kSessionProfile = "zavrin";
 inline constexpr std::uint64_t kSessionChunkSize = 1024 * 1024;
+// A chunk also ends before a message that would make its messages span 1 s of log time: a crash
+// loses the open chunk, and at a slow rate 1 MiB takes many seconds to fill.
+inline constexpr std::uint64_t kSessionChunkDurationNs = 1'000'000'000;
 
 inline constexpr const char* kRawPacketTopic = "zavrin.raw_packet";
 inline constexpr const char* kRawPacketEncoding = "raw";

@@ -1,5 +1,6 @@
 #include "mcap/reader.hpp"
 #include "mcap/writer.hpp"
+#include "support/file_size_limit.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,74 @@ TEST(WriterTest, NeverOverwritesAnExistingFile) {
     EXPECT_EQ(s.code, StatusCode::FileExists);
     EXPECT_EQ(fs::file_size(path), 7u);
 }
+
+TEST(WriterTest, OpenOnAFullVolumeLeavesNoFile) {
+    TempDir dir;
+    const fs::path path = dir / "full.mcap";
+    {
+        const test_support::FileSizeLimit full(0);
+        ASSERT_TRUE(full.in_force());
+        Writer writer;
+        const Status s = writer.open(path, {});
+        EXPECT_EQ(s.code, StatusCode::WriteFailed);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a failed open left a file behind";
+    }
+    Writer writer;
+    EXPECT_TRUE(writer.open(path, {}).ok()) << "the name is free again once there is room";
+}
+
+struct ChunkTimeCase {
+    const char* name;
+    std::uint64_t duration_ns;
+    std::vector<std::uint64_t> log_times;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunk_spans;  // first and last log time
+};
+
+class ChunkDurationTest : public ::testing::TestWithParam<ChunkTimeCase> {};
+
+TEST_P(ChunkDurationTest, AChunkEndsBeforeAMessageThatWouldSpanTheDuration) {
+    const ChunkTimeCase& c = GetParam();
+    auto output = std::make_unique<MemoryOutput>();
+    auto bytes = output->bytes();
+    Writer writer;
+    WriterOptions options;
+    options.chunk_duration_ns = c.duration_ns;
+    ASSERT_TRUE(writer.open(std::move(output), options).ok());
+    Channel channel{0, 0, "c", "raw", {}};
+    ASSERT_TRUE(writer.add_channel(channel).ok());
+    const ByteVector data(100, 3);
+    std::uint32_t sequence = 0;
+    for (const std::uint64_t t : c.log_times) {
+        ASSERT_TRUE(writer.write_message({channel.id, sequence++, t, t, ByteSpan(data)}).ok());
+    }
+    ASSERT_TRUE(writer.close().ok());
+
+    Reader reader;
+    ASSERT_TRUE(reader.open(std::make_unique<MemoryInput>(*bytes)).ok());
+    ASSERT_TRUE(reader.read_summary().ok());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const ChunkIndex& index : reader.summary().chunk_indexes) {
+        spans.emplace_back(index.message_start_time, index.message_end_time);
+    }
+    EXPECT_EQ(spans, c.chunk_spans);
+    const ReadBack all = read_all(reader);
+    EXPECT_TRUE(all.problems.empty());
+    EXPECT_EQ(all.messages.size(), c.log_times.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ChunkDurationTest,
+    ::testing::Values(
+        ChunkTimeCase{"steady_stream",
+                      1000,
+                      {0, 400, 800, 1200, 1600, 2000, 2400},
+                      {{0, 800}, {1200, 2000}, {2400, 2400}}},
+        ChunkTimeCase{"one_message_a_duration", 1000, {0, 1000, 2000}, {{0, 0}, {1000, 1000}, {2000, 2000}}},
+        ChunkTimeCase{"a_gap_of_many_durations", 1000, {0, 100, 5000, 5100}, {{0, 100}, {5000, 5100}}},
+        ChunkTimeCase{
+            "a_message_before_the_chunks_first", 1000, {1000, 1500, 100, 200}, {{1000, 1500}, {100, 200}}},
+        ChunkTimeCase{"by_size_only_without_a_duration", 0, {0, 5000, 10000}, {{0, 10000}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterTest, OpenInMissingFolderFailsWithText) {
     Writer writer;

@@ -2,6 +2,7 @@
 #include "recording/session_format.hpp"
 #include "recording/session_lock.hpp"
 #include "sink_test_support.hpp"
+#include "support/file_size_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutOfRoomTest,
                                            RoomCase{"write_fails_with_room", 20'000'000'000ull, true,
                                                     "writing ", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A slow stream ends its chunks by time long before they reach 1 MiB; the reserve is still
+// checked before each of them reaches the disk.
+TEST(McapSinkTest, ReserveIsCheckedBeforeAChunkEndsByTime) {
+    TempDir dir;
+    const fs::path path = dir / "s.mcap";
+    McapSinkHooks hooks;
+    hooks.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(5'000'000); };
+    McapRecordingSink sink(path, kDefaultFreeSpaceReserve, hooks);
+    std::uint32_t accepted = 0;
+    for (std::uint32_t i = 0; i < 100 && sink.ok(); ++i) {
+        domain::RawPacket p = packet(i, 1400);
+        p.host_time_ns = 1'000'000'000ull + i * 100'000'000ull;  // ten packets a second
+        accepted += sink.write_packet(p) ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, 10u) << "the eleventh packet would have written the first second's chunk";
+    EXPECT_TRUE(sink.out_of_space());
+    EXPECT_EQ(sink.error_text().rfind("this volume is out of room, writing ", 0), 0u) << sink.error_text();
+    EXPECT_FALSE(sink.close());
+    const auto c = testing::read_session_file(path);
+    EXPECT_TRUE(c.problems.empty());
+    EXPECT_EQ(c.messages.size(), accepted);
+}
+
+TEST(McapSinkTest, FailedOpenOnAFullVolumeLeavesNoFile) {
+    TempDir dir;
+    const fs::path path = dir / "s.mcap";
+    McapRecordingSink sink(path);
+    {
+        const test_support::FileSizeLimit full(0);
+        ASSERT_TRUE(full.in_force());
+        EXPECT_FALSE(sink.write_packet(packet(0)));
+    }
+    EXPECT_FALSE(sink.ok());
+    EXPECT_TRUE(sink.out_of_space());
+    EXPECT_EQ(sink.error_text().rfind("could not create " + path.string() + ": ", 0), 0u)
+        << sink.error_text();
+    EXPECT_EQ(sink.dropped(), 1u);
+    EXPECT_FALSE(sink.close());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the failed open left a file behind";
+}
 
 TEST(McapSinkTest, UnknownFreeSpaceNeverStopsTheRecorder) {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include "recording/recording_repair.hpp"
 #include "replay/session_reader.hpp"
 #include "replay_test_support.hpp"
+#include "support/file_size_limit.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -227,6 +228,42 @@ TEST_F(RepairCuts, RefusesARecordingStillBeingWritten) {
     EXPECT_FALSE(fs::exists(dir_->path() / "open-repaired.mcap"));
     ::close(fd);
     EXPECT_TRUE(repair_recording(copy, dir_->path() / "open-repaired.mcap").ok);
+}
+
+// The volume fills while the repair writes, before its first bytes or part way through: the
+// repair fails and leaves nothing, so the next one, with room again, is not refused for a file
+// that is in the way.
+TEST_F(RepairCuts, ARepairThatRunsOutOfRoomLeavesNoFile) {
+    struct Room {
+        const char* name;
+        std::uint64_t bytes;
+        const char* error_start;
+    };
+    const Recording& r = *recording_;
+    const fs::path damaged = dir_->path() / "cut-for-room.mcap";
+    replay::testing::write_bytes(damaged, r.bytes, r.chunks.back().end - 100);
+    const std::uint64_t surviving = surviving_messages(r, r.chunks.back().end - 100);
+    ASSERT_GT(r.chunks[3].end, 300'000u) << "the recording is large enough to fill the room";
+    for (const Room& room :
+         {Room{"no room for the first bytes", 0, "could not create the repaired file: "},
+          Room{"room for part of the copy", 300'000, "could not write the repaired file: "}}) {
+        SCOPED_TRACE(room.name);
+        const fs::path repaired = dir_->path() / "repaired-in-little-room.mcap";
+        RepairResult result;
+        {
+            const test_support::FileSizeLimit limit(room.bytes);
+            ASSERT_TRUE(limit.in_force());
+            result = repair_recording(damaged, repaired);
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error.rfind(room.error_start, 0), 0u) << result.error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(repaired))) << "the failed repair left a file behind";
+
+        const RepairResult again = repair_recording(damaged, repaired);
+        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.messages_copied, surviving);
+        fs::remove(repaired);
+    }
 }
 
 struct Refusal {

@@ -58,9 +58,10 @@ public:
         return line;
     }
 
-    void stop() {
+    // Ends the child with `signal` (SIGKILL stands for a crash) and waits for it.
+    void stop(int signal = SIGTERM) {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, signal);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }

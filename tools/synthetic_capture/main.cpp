@@ -124,15 +124,21 @@ int run(int argc, char** argv) {
     zavrin::capture::CapturePump pump(source);
     pump.set_recorder(&recorder);
     // seconds is checked to lie in (0, 3600], so the tick count is a small positive number.
-    const auto ticks = static_cast<std::uint64_t>(std::ceil(seconds / kPumpTickSeconds - 1e-9));
-    for (std::uint64_t tick = 0; tick < ticks; ++tick) {
-        if (pump.tick().out_of_space) {
-            break;
-        }
+    const auto planned_ticks = static_cast<std::uint64_t>(std::ceil(seconds / kPumpTickSeconds - 1e-9));
+    // Only ticks that moved packets count: the one that finds the recorder out of space moves none.
+    std::uint64_t ticks = 0;
+    while (ticks < planned_ticks && !pump.tick().out_of_space) {
+        ++ticks;
     }
     source.stop();
     const bool recorded = sink.close();
     std::fputs(summary.format(static_cast<double>(ticks) * kPumpTickSeconds, ticks).c_str(), stdout);
+    if (ticks < planned_ticks) {
+        std::printf("Stopped early, after %llu of %llu planned pump ticks (%.3f of %.3f s): %s\n",
+                    static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(planned_ticks),
+                    static_cast<double>(ticks) * kPumpTickSeconds,
+                    static_cast<double>(planned_ticks) * kPumpTickSeconds, sink.error_text().c_str());
+    }
     if (!recorded) {
         std::fprintf(stderr, "recording failed: %s\n", sink.error_text().c_str());
         return 1;
