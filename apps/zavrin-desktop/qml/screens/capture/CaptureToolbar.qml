@@ -277,7 +277,7 @@ Rectangle {
             border.width: 1
             border.color: nameInput.activeFocus ? Theme.accent : Theme.borderLight
 
-            TextInput {
+            FieldInput {
                 id: nameInput
                 anchors.fill: parent
                 anchors.leftMargin: 7
