@@ -22,6 +22,22 @@ Rectangle {
     signal imageRequested()
     signal stitchRequested()
 
+    // Set from news of a stitch until the operator scrolls the panel.
+    property bool stitchNewsPending: false
+
+    // The stitch section is the column's last: its progress and outcome are at the end of a panel
+    // that, with a cloud open at the smallest window, is taller than the screen. News of a stitch
+    // scrolls the end into view, and keeps it there while the column grows (the stitched cloud
+    // opening above it) until the operator scrolls, so the sentence is read without a hunt for it.
+    function revealStitchNews() {
+        stitchNewsPending = true
+        showColumnEnd()
+    }
+
+    function showColumnEnd() {
+        rightFlick.contentY = Math.max(0, rightFlick.contentHeight - rightFlick.height)
+    }
+
     width: 280
     color: Theme.bgPanel
 
@@ -36,6 +52,11 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
+        onContentHeightChanged: {
+            if (panel.stitchNewsPending)
+                panel.showColumnEnd()
+        }
+        onMovementStarted: panel.stitchNewsPending = false
 
         Column {
             id: rightColumn
@@ -352,6 +373,10 @@ Rectangle {
                     refine: panel.editor.stitchRefine
                     onRefineToggled: panel.editor.stitchRefine = !panel.editor.stitchRefine
                     onChooseScans: panel.stitchRequested()
+                    onStitchingChanged: panel.revealStitchNews()
+                    onStatusChanged: panel.revealStitchNews()
+                    onSummaryChanged: panel.revealStitchNews()
+                    onOfferChanged: panel.revealStitchNews()
                 }
             }
         }
