@@ -299,6 +299,45 @@ TestCase {
         session.stopCapture()
     }
 
+    // An outcome the bar has to cut stands whole in the banner below it, inside the window, for
+    // as long as the outcome is shown; one that fits the bar needs no banner.
+    function test_cut_outcome_is_read_whole_below_the_bar_data() {
+        const refusal = "Not exported: the name \"cloud.csv\" does not end in \".ply\", the extension of the "
+                        + "chosen format \"Polygon file, binary\"."
+        return [
+            {tag: "smallest window, written", width: 1200, failed: false,
+             text: "Exported to /home/surveyor/Documents/Obrelle Capture/North Annex survey/exports/"
+                   + "zavrin-session-20260112-101500.ply", banner: true},
+            {tag: "smallest window, refusal", width: 1200, failed: true, text: refusal, banner: true},
+            {tag: "wide window, too long for the bar", width: 1920, failed: false,
+             text: "Exported to /" + "very/long/folder/".repeat(30) + "map.ply", banner: true},
+            {tag: "wide window, short path", width: 1920, failed: false, text: "Exported to /data/map.ply",
+             banner: false}
+        ]
+    }
+    function test_cut_outcome_is_read_whole_below_the_bar(data) {
+        const bar = makeToolbar()
+        bar.width = data.width
+        bar.exportFailed = data.failed
+        bar.exportStatusText = data.text
+        waitForItemPolished(bar.exportStatus.parent)
+        const banner = bar.exportBanner
+        compare(banner.visible, data.banner)
+        if (data.banner) {
+            const text = child(bar, "exportBannerText")
+            compare(text.text, data.text)
+            verify(!text.truncated)
+            verify(text.lineCount >= 1)
+            compare(text.color, data.failed ? Theme.error : Theme.ok)
+            const place = banner.mapToItem(bar, 0, 0)
+            compare(place.y, bar.height, "right under the bar")
+            verify(place.x >= 0 && place.x + banner.width <= bar.width, "inside the window")
+            verify(text.y + text.height <= banner.height, "the whole text inside the banner")
+        }
+        bar.exportStatusResetTimer.triggered()
+        verify(!banner.visible, "the banner goes with the outcome")
+    }
+
     function test_scan_name_is_written_when_editing_finishes() {
         const bar = makeToolbar()
         bar.nameInput.forceActiveFocus()

@@ -72,6 +72,30 @@ TestCase {
 
     function at(item, screen) { return item.mapToItem(screen, 0, 0) }
 
+    // The stitch section ends the right panel, below the fold of a short window: the outcome of a
+    // stitch is scrolled into view, also while the stitched cloud opening above it grows the column.
+    function test_stitch_outcome_is_scrolled_into_view() {
+        const cloud = Fixture.staticCloud
+        const screen = makeScreen()
+        screen.height = 420
+        const flick = screen.rightPanel.flick
+        waitForRendering(screen)
+        verify(flick.contentHeight > flick.height, "the panel is taller than the window")
+        flick.contentY = 0
+        const first = Fixture.copyTestData("las-laz/laspy/1_4_w_evlr.las", Fixture.scratchFolder + "/fold/first.las")
+        const twin = Fixture.copyTestData("las-laz/laspy/1_4_w_evlr.laz", Fixture.scratchFolder + "/fold/b/twin.laz")
+        verify(first.length > 0 && twin.length > 0)
+        cloud.stitchScans([first, twin], false)
+        tryVerify(() => !cloud.stitching, 60000)
+        tryVerify(() => cloud.loaded && !cloud.loading, 60000, "the stitched cloud opens")
+        const status = find(screen, "stitchStatus")
+        compare(status.text, cloud.stitchStatus)
+        tryVerify(() => {
+            const top = status.mapToItem(flick, 0, 0).y
+            return top >= 0 && top + status.height <= flick.height
+        }, 5000, "the stitch's sentence stands in view")
+    }
+
     function typeInto(input, text) {
         input.forceActiveFocus()
         input.selectAll()

@@ -154,6 +154,109 @@ TestCase {
         compare(visibleItems(bar.helpMenu), ["About Obrelle Capture…"])
     }
 
+    function allMenus(bar) {
+        return [bar.fileMenu, bar.editMenu, bar.viewMenu, bar.captureMenu, bar.calibrationMenu,
+                bar.toolsMenu, bar.windowMenu, bar.helpMenu]
+    }
+
+    // Garbage collection frees what nobody owns; a deferred delete lands on the next turn of the
+    // event loop, so the collection is given a few turns before the menus are opened again.
+    function collectGarbage() {
+        gc()
+        wait(0)
+        gc()
+        wait(0)
+    }
+
+    // The texts of the items an open menu shows to the eye: in view, with a row of their own.
+    function shownItems(menu) {
+        menu.open()
+        tryVerify(() => menu.opened)
+        const texts = []
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (!item || !item.visible || item.height <= 0)
+                continue
+            const top = item.mapToItem(menu.contentItem, 0, 0).y
+            if (top >= 0 && top + item.height <= menu.contentItem.height)
+                texts.push(item.text === undefined ? "—" : (item.text.length > 0 ? item.text : "—"))
+        }
+        menu.close()
+        tryVerify(() => !menu.visible)
+        return texts
+    }
+
+    function test_menus_keep_their_items_through_garbage_collection_data() {
+        return [
+            {tag: "this edition", flags: {}},
+            {tag: "every option", flags: {buildHasGnss: true, buildHasRealSense: true, buildHasSequoia: true}}
+        ]
+    }
+    function test_menus_keep_their_items_through_garbage_collection(data) {
+        const bar = makeBar(data.flags)
+        const offered = allMenus(bar).map(menu => visibleItems(menu))
+        compare(offered[0].length, 10, "the File menu offers its items")
+        compare(allMenus(bar).map(menu => shownItems(menu)), offered, "at the first opening")
+        collectGarbage()
+        compare(allMenus(bar).map(menu => shownItems(menu)), offered, "after a garbage collection")
+    }
+
+    // A press on an open menu, on an item that cannot be triggered, a rule or the menu's own
+    // margin, stays with the menu: it must never reach the screen beneath, whose controls would
+    // act on a click the operator aimed at the menu.
+    Component {
+        id: underneathComponent
+        MouseArea {
+            y: 32
+            width: 1360
+            height: 368
+            acceptedButtons: Qt.LeftButton
+        }
+    }
+
+    function inertPoints(menu) {
+        const points = [menu.topPadding / 2, menu.height - menu.bottomPadding / 2]
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (item.visible && item.height > 0 && (item.text === undefined || !item.enabled))
+                points.push(item.mapToItem(menu.contentItem, 0, item.height / 2).y + menu.topPadding)
+        }
+        return points
+    }
+
+    function test_a_click_on_an_open_menu_never_reaches_what_lies_below() {
+        const underneath = createTemporaryObject(underneathComponent, testCase)
+        const clicks = spy(underneath, "pressed")
+        const bar = makeBar()
+        // Where "Export Map + Trajectory…" stands while nothing can be exported.
+        bar.fileMenu.open()
+        tryVerify(() => bar.fileMenu.opened)
+        const exportItem = itemNamed(bar.fileMenu, "Export Map + Trajectory…")
+        verify(!exportItem.enabled)
+        const exportPoint = exportItem.mapToItem(testCase, 40, exportItem.height / 2)
+        bar.fileMenu.close()
+        tryVerify(() => !bar.fileMenu.visible)
+        collectGarbage()
+
+        bar.fileMenu.open()
+        tryVerify(() => bar.fileMenu.opened)
+        mouseClick(testCase, exportPoint.x, exportPoint.y)
+        compare(clicks.count, 0, "the export item's place")
+        bar.fileMenu.close()
+        tryVerify(() => !bar.fileMenu.visible)
+        for (const [index, menu] of allMenus(bar).entries()) {
+            menu.open()
+            tryVerify(() => menu.opened)
+            for (const y of inertPoints(menu)) {
+                mouseClick(testCase, menu.x + 40, menu.y + y)
+                compare(clicks.count, 0, "menu " + index + " at " + y)
+                verify(menu.visible)
+            }
+            menu.close()
+            tryVerify(() => !menu.visible)
+        }
+    }
+
     function test_build_flags_show_their_items() {
         const bar = makeBar({buildHasGnss: true, buildHasRealSense: true, buildHasSequoia: true})
         compare(visibleItems(bar.captureMenu),

@@ -257,6 +257,8 @@ ApplicationWindow {
             id: captureToolbar
             objectName: "captureToolbar"
             width: parent.width
+            // Its export banner hangs below the bar, over the screen under it.
+            z: 1
             visible: window.currentScreen === "capture"
             captureSession: window.captureSession
             project: window.project

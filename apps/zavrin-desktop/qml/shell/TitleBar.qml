@@ -142,33 +142,6 @@ Rectangle {
             aboutPopup.open()
     }
 
-    // Fills a menu with items of its actions, in order; null adds a rule.
-    function fillMenu(menu: Menu, actions: list<QtObject>) {
-        for (let i = 0; i < actions.length; ++i) {
-            const action = actions[i]
-            if (action === null)
-                menu.addItem(menuRuleComponent.createObject(null))
-            else
-                menu.addItem(menuItemComponent.createObject(null, {menuAction: action}))
-        }
-    }
-
-    Component {
-        id: menuItemComponent
-        ThemedMenuItem {
-            required property MenuAction menuAction
-            text: menuAction.text
-            visible: menuAction.shown
-            enabled: menuAction.enabled
-            onTriggered: menuAction.triggered()
-        }
-    }
-
-    Component {
-        id: menuRuleComponent
-        ThemedSeparator {}
-    }
-
     Component.onCompleted: openStartMenu()
 
     component MenuLabel: Rectangle {
@@ -217,10 +190,17 @@ Rectangle {
 
     component ThemedMenuItem: MenuItem {
         id: itemDelegate
+
+        // Whether the item is offered at all (an item of hardware this build lacks is not).
+        property bool shown: true
+
         implicitWidth: 250
         implicitHeight: 25
-        // A hidden item leaves no empty row in its menu.
-        height: visible ? implicitHeight : 0
+        // A hidden item leaves no empty row in its menu. It is hidden by its own condition, never by
+        // the effective visibility: an item is not visible while its menu is closed, and a height
+        // that followed that would open the menu with rows of no height, an empty strip.
+        visible: shown
+        height: shown ? implicitHeight : 0
         padding: 0
         spacing: 0
         contentItem: BodyText {
@@ -233,13 +213,6 @@ Rectangle {
         background: Rectangle {
             color: itemDelegate.highlighted ? Theme.bgHover : "transparent"
         }
-    }
-
-    component MenuAction: QtObject {
-        property string text: ""
-        property bool shown: true
-        property bool enabled: true
-        signal triggered()
     }
 
     component ThemedSeparator: MenuSeparator {
@@ -325,217 +298,63 @@ Rectangle {
         MenuLabel { id: helpLabel; label: "Help"; menuOpen: helpMenu.visible; onActivated: helpMenu.open() }
     }
 
-    // The menus' actions, one table: the words of each, when it shows (optional hardware) and
-    // when it can run, and what it does. Each menu lists the actions it holds, null for a rule.
-    MenuAction {
-        id: openSessionAction
-        text: "Open Session…"
-        enabled: !root.replaySession.remapActive
-        onTriggered: openSessionDialog.open()
-    }
-
-    MenuAction {
-        id: importBagFileAction
-        text: "Import ROS 2 Bag (file)…"
-        enabled: !root.replaySession.remapActive
-        onTriggered: importBagDialog.open()
-    }
-
-    MenuAction {
-        id: importBagFolderAction
-        text: "Import ROS 2 Bag (folder)…"
-        enabled: !root.replaySession.remapActive
-        onTriggered: importBagFolderDialog.open()
-    }
-
-    MenuAction {
-        id: exportMapTrajectoryAction
-        text: "Export Map + Trajectory…"
-        enabled: root.onReplay ? root.replaySession.mappingPointCount > 0 && !root.replaySession.remapActive
-                              : root.captureSession.mappingPointCount > 0
-        onTriggered: exportMapTrajDialog.open(LocalFileUrls.toLocalFile(root.exportMapTrajectoryFile()))
-    }
-
-    MenuAction {
-        id: exportGeoreferencedAction
-        text: "Export Georeferenced…"
-        enabled: !root.onReplay && root.captureSession.gnssGeoreferenced
-        onTriggered: exportGeoDialog.open(LocalFileUrls.toLocalFile(root.exportGeoreferencedFile()))
-    }
-
-    MenuAction {
-        id: revealSessionAction
-        text: "Reveal Session File in Explorer"
-        enabled: root.sessionPathInForce.length > 0
-        onTriggered: Qt.openUrlExternally(root.revealFolderUrl())
-    }
-
-    MenuAction {
-        id: exitAction
-        text: "Exit"
-        onTriggered: root.closeRequested()
-    }
-
-    MenuAction {
-        id: preferencesAction
-        text: "Preferences (Sensor Adapters)…"
-        enabled: root.screenAvailable("settings")
-        onTriggered: root.screenRequested("settings")
-    }
-
-    MenuAction {
-        id: startStopCaptureAction
-        text: root.captureSession.isCapturing ? "Stop Capture" : "Start Capture"
-        onTriggered: {
-            if (root.captureSession.isCapturing)
-                root.captureSession.stopCapture()
-            else
-                root.captureSession.startCapture()
-        }
-    }
-
-    MenuAction {
-        id: pauseResumeCaptureAction
-        text: root.captureSession.isPaused ? "Resume Capture" : "Pause Capture"
-        enabled: root.captureSession.isCapturing
-        onTriggered: {
-            if (root.captureSession.isPaused)
-                root.captureSession.resumeCapture()
-            else
-                root.captureSession.pauseCapture()
-        }
-    }
-
-    MenuAction {
-        id: connectLivoxAction
-        text: root.captureSession.usingLiveSource ? "Reconnect Livox Avia" : "Connect Livox Avia"
-        onTriggered: {
-            if (root.captureSession.usingLiveSource)
-                root.captureSession.reconnectLiveSource()
-            else
-                root.captureSession.useLiveAviaSource()
-        }
-    }
-
-    MenuAction {
-        id: connectGnssAction
-        text: root.captureSession.gnssEnabled ? "Disconnect GNSS Receiver" : "Connect GNSS Receiver"
-        shown: root.buildHasGnss
-        onTriggered: {
-            if (root.captureSession.gnssEnabled)
-                root.captureSession.disconnectGnss()
-            else
-                root.captureSession.connectGnss()
-        }
-    }
-
-    MenuAction {
-        id: calibrateCameraExtrinsicAction
-        text: "Camera extrinsic"
-        shown: root.buildHasRealSense
-        enabled: root.screenAvailable("calib")
-        onTriggered: root.calibrationRequested(ShellEnums.CameraExtrinsic)
-    }
-
-    MenuAction {
-        id: calibrateLeverArmAction
-        text: "GNSS antenna lever arm"
-        shown: root.buildHasGnss
-        enabled: root.screenAvailable("calib")
-        onTriggered: root.calibrationRequested(ShellEnums.AntennaLeverArm)
-    }
-
-    MenuAction {
-        id: calibrateTimeOffsetAction
-        text: "Camera time offset"
-        shown: root.buildHasRealSense
-        enabled: root.screenAvailable("calib")
-        onTriggered: root.calibrationRequested(ShellEnums.CameraTimeOffset)
-    }
-
-    MenuAction {
-        id: calibratePhotometricAction
-        text: "Photometric response"
-        shown: root.buildHasRealSense
-        enabled: root.screenAvailable("calib")
-        onTriggered: root.calibrationRequested(ShellEnums.PhotometricResponse)
-    }
-
-    MenuAction {
-        id: calibrateSequoiaMountAction
-        text: "Sequoia mount"
-        shown: root.buildHasSequoia
-        enabled: root.screenAvailable("calib")
-        onTriggered: root.calibrationRequested(ShellEnums.SequoiaMount)
-    }
-
-    MenuAction {
-        id: rescanGnssPortsAction
-        text: "Rescan GNSS Ports"
-        shown: root.buildHasGnss
-        enabled: root.captureSession.gnssEnabled
-        onTriggered: root.captureSession.refreshGnssPorts()
-    }
-
-    MenuAction {
-        id: remapToCursorAction
-        text: "Remap to cursor (Replay)"
-        enabled: root.replaySession.loaded && !root.replaySession.remapActive
-        onTriggered: {
-            root.screenRequested("replay")
-            root.replaySession.remapToCurrentPosition()
-        }
-    }
-
-    MenuAction {
-        id: remapAllAction
-        text: "Remap all (Replay)"
-        enabled: root.replaySession.loaded && !root.replaySession.remapActive
-        onTriggered: {
-            root.screenRequested("replay")
-            root.replaySession.remapAll()
-        }
-    }
-
-    MenuAction {
-        id: minimizeAction
-        text: "Minimize"
-        onTriggered: root.minimizeRequested()
-    }
-
-    MenuAction {
-        id: maximizeAction
-        text: "Maximize / Restore"
-        onTriggered: root.maximizeRequested()
-    }
-
-    MenuAction {
-        id: closeWindowAction
-        text: "Close"
-        onTriggered: root.closeRequested()
-    }
-
-    MenuAction {
-        id: aboutAction
-        text: "About Obrelle Capture…"
-        onTriggered: aboutPopup.open()
-    }
-
+    // The menus, each with its own items declared in it: an item belongs to its menu and lives as
+    // long as the menu, so no garbage collection can empty a menu that is still on the bar.
     ThemedMenu {
         id: fileMenu
         x: menuRow.x + fileLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(fileMenu, [openSessionAction, importBagFileAction,
-                                                        importBagFolderAction, null,
-                                                        exportMapTrajectoryAction, exportGeoreferencedAction,
-                                                        null, revealSessionAction, null, exitAction])
+
+        ThemedMenuItem {
+            text: "Open Session…"
+            enabled: !root.replaySession.remapActive
+            onTriggered: openSessionDialog.open()
+        }
+        ThemedMenuItem {
+            text: "Import ROS 2 Bag (file)…"
+            enabled: !root.replaySession.remapActive
+            onTriggered: importBagDialog.open()
+        }
+        ThemedMenuItem {
+            text: "Import ROS 2 Bag (folder)…"
+            enabled: !root.replaySession.remapActive
+            onTriggered: importBagFolderDialog.open()
+        }
+        ThemedSeparator {}
+        ThemedMenuItem {
+            text: "Export Map + Trajectory…"
+            enabled: root.onReplay ? root.replaySession.mappingPointCount > 0 && !root.replaySession.remapActive
+                                  : root.captureSession.mappingPointCount > 0
+            onTriggered: exportMapTrajDialog.open(LocalFileUrls.toLocalFile(root.exportMapTrajectoryFile()))
+        }
+        ThemedMenuItem {
+            text: "Export Georeferenced…"
+            enabled: !root.onReplay && root.captureSession.gnssGeoreferenced
+            onTriggered: exportGeoDialog.open(LocalFileUrls.toLocalFile(root.exportGeoreferencedFile()))
+        }
+        ThemedSeparator {}
+        ThemedMenuItem {
+            text: "Reveal Session File in Explorer"
+            enabled: root.sessionPathInForce.length > 0
+            onTriggered: Qt.openUrlExternally(root.revealFolderUrl())
+        }
+        ThemedSeparator {}
+        ThemedMenuItem {
+            text: "Exit"
+            onTriggered: root.closeRequested()
+        }
     }
 
     ThemedMenu {
         id: editMenu
         x: menuRow.x + editLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(editMenu, [preferencesAction])
+
+        ThemedMenuItem {
+            text: "Preferences (Sensor Adapters)…"
+            enabled: root.screenAvailable("settings")
+            onTriggered: root.screenRequested("settings")
+        }
     }
 
     ThemedMenu {
@@ -568,42 +387,143 @@ Rectangle {
         id: captureMenu
         x: menuRow.x + captureLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(captureMenu, [startStopCaptureAction, pauseResumeCaptureAction,
-                                                           null, connectLivoxAction, connectGnssAction])
+
+        ThemedMenuItem {
+            text: root.captureSession.isCapturing ? "Stop Capture" : "Start Capture"
+            onTriggered: {
+                if (root.captureSession.isCapturing)
+                    root.captureSession.stopCapture()
+                else
+                    root.captureSession.startCapture()
+            }
+        }
+        ThemedMenuItem {
+            text: root.captureSession.isPaused ? "Resume Capture" : "Pause Capture"
+            enabled: root.captureSession.isCapturing
+            onTriggered: {
+                if (root.captureSession.isPaused)
+                    root.captureSession.resumeCapture()
+                else
+                    root.captureSession.pauseCapture()
+            }
+        }
+        ThemedSeparator {}
+        ThemedMenuItem {
+            text: root.captureSession.usingLiveSource ? "Reconnect Livox Avia" : "Connect Livox Avia"
+            onTriggered: {
+                if (root.captureSession.usingLiveSource)
+                    root.captureSession.reconnectLiveSource()
+                else
+                    root.captureSession.useLiveAviaSource()
+            }
+        }
+        ThemedMenuItem {
+            text: root.captureSession.gnssEnabled ? "Disconnect GNSS Receiver" : "Connect GNSS Receiver"
+            shown: root.buildHasGnss
+            onTriggered: {
+                if (root.captureSession.gnssEnabled)
+                    root.captureSession.disconnectGnss()
+                else
+                    root.captureSession.connectGnss()
+            }
+        }
     }
 
     ThemedMenu {
         id: calibrationMenu
         x: menuRow.x + calibrationLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(calibrationMenu, [calibrateCameraExtrinsicAction,
-                                                               calibrateLeverArmAction,
-                                                               calibrateTimeOffsetAction,
-                                                               calibratePhotometricAction,
-                                                               calibrateSequoiaMountAction])
+
+        ThemedMenuItem {
+            text: "Camera extrinsic"
+            shown: root.buildHasRealSense
+            enabled: root.screenAvailable("calib")
+            onTriggered: root.calibrationRequested(ShellEnums.CameraExtrinsic)
+        }
+        ThemedMenuItem {
+            text: "GNSS antenna lever arm"
+            shown: root.buildHasGnss
+            enabled: root.screenAvailable("calib")
+            onTriggered: root.calibrationRequested(ShellEnums.AntennaLeverArm)
+        }
+        ThemedMenuItem {
+            text: "Camera time offset"
+            shown: root.buildHasRealSense
+            enabled: root.screenAvailable("calib")
+            onTriggered: root.calibrationRequested(ShellEnums.CameraTimeOffset)
+        }
+        ThemedMenuItem {
+            text: "Photometric response"
+            shown: root.buildHasRealSense
+            enabled: root.screenAvailable("calib")
+            onTriggered: root.calibrationRequested(ShellEnums.PhotometricResponse)
+        }
+        ThemedMenuItem {
+            text: "Sequoia mount"
+            shown: root.buildHasSequoia
+            enabled: root.screenAvailable("calib")
+            onTriggered: root.calibrationRequested(ShellEnums.SequoiaMount)
+        }
     }
 
     ThemedMenu {
         id: toolsMenu
         x: menuRow.x + toolsLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(toolsMenu, [rescanGnssPortsAction, remapToCursorAction,
-                                                         remapAllAction])
+
+        ThemedMenuItem {
+            text: "Rescan GNSS Ports"
+            shown: root.buildHasGnss
+            enabled: root.captureSession.gnssEnabled
+            onTriggered: root.captureSession.refreshGnssPorts()
+        }
+        ThemedMenuItem {
+            text: "Remap to cursor (Replay)"
+            enabled: root.replaySession.loaded && !root.replaySession.remapActive
+            onTriggered: {
+                root.screenRequested("replay")
+                root.replaySession.remapToCurrentPosition()
+            }
+        }
+        ThemedMenuItem {
+            text: "Remap all (Replay)"
+            enabled: root.replaySession.loaded && !root.replaySession.remapActive
+            onTriggered: {
+                root.screenRequested("replay")
+                root.replaySession.remapAll()
+            }
+        }
     }
 
     ThemedMenu {
         id: windowMenu
         x: menuRow.x + windowLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(windowMenu, [minimizeAction, maximizeAction, null,
-                                                          closeWindowAction])
+
+        ThemedMenuItem {
+            text: "Minimize"
+            onTriggered: root.minimizeRequested()
+        }
+        ThemedMenuItem {
+            text: "Maximize / Restore"
+            onTriggered: root.maximizeRequested()
+        }
+        ThemedSeparator {}
+        ThemedMenuItem {
+            text: "Close"
+            onTriggered: root.closeRequested()
+        }
     }
 
     ThemedMenu {
         id: helpMenu
         x: menuRow.x + helpLabel.x
         y: root.height
-        Component.onCompleted: root.fillMenu(helpMenu, [aboutAction])
+
+        ThemedMenuItem {
+            text: "About Obrelle Capture…"
+            onTriggered: aboutPopup.open()
+        }
     }
 
     OpenSessionDialog {

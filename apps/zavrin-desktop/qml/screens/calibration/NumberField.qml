@@ -53,7 +53,7 @@ Row {
         border.width: 1
         border.color: numberInput.activeFocus ? Theme.accent : Theme.border
 
-        TextInput {
+        FieldInput {
             id: numberInput
 
             // The operator typed since the value was last shown.

@@ -104,7 +104,7 @@ Column {
             border.color: input.activeFocus ? Theme.accent : Theme.border
             opacity: intField.active ? 1.0 : 0.5
 
-            TextInput {
+            FieldInput {
                 id: input
                 anchors.fill: parent
                 anchors.leftMargin: 5

@@ -88,6 +88,7 @@ Rectangle {
     readonly property alias exportButton: exportButton
     readonly property alias exportStatus: exportStatus
     readonly property alias noticeStrip: noticeStrip
+    readonly property alias exportBanner: exportBanner
     readonly property alias pointRateText: pointRateText
     readonly property alias writeRateText: writeRateText
     readonly property alias lossText: lossText
@@ -286,7 +287,7 @@ Rectangle {
             border.width: 1
             border.color: nameInput.activeFocus ? Theme.accent : Theme.borderLight
 
-            TextInput {
+            FieldInput {
                 id: nameInput
                 anchors.fill: parent
                 anchors.leftMargin: 7
@@ -491,6 +492,35 @@ Rectangle {
         onTriggered: bar.hiddenNotice = bar.startNotice
     }
     onStartNoticeChanged: hiddenNotice = ""
+    // An outcome cut to fit the bar stands whole, wrapped, in a banner under the bar's right end
+    // for as long as the outcome is shown: at the smallest window the bar leaves the status a few
+    // characters, and where the export went, or why nothing was written, must be read, not guessed
+    // from a tool tip.
+    Rectangle {
+        id: exportBanner
+        objectName: "exportBanner"
+        anchors.top: parent.bottom
+        // Below the start notice when both are up.
+        anchors.topMargin: noticeStrip.visible ? noticeStrip.height : 0
+        anchors.right: parent.right
+        width: Math.min(parent.width, 560)
+        height: exportBannerText.implicitHeight + 12
+        visible: bar.exportStatusText.length > 0 && exportStatus.width < exportStatus.implicitWidth
+        color: bar.exportFailed ? Theme.errorBg : Theme.bgPanelHeader
+        border.width: 1
+        border.color: bar.exportFailed ? Theme.errorBorder : Theme.borderLight
+
+        MonoValue {
+            id: exportBannerText
+            objectName: "exportBannerText"
+            x: 10
+            y: 6
+            width: parent.width - 20
+            text: bar.exportStatusText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            color: bar.exportFailed ? Theme.error : Theme.ok
+        }
+    }
 
     Row {
         id: rightRow

@@ -87,7 +87,7 @@ Column {
             // A long placeholder stays inside its box.
             clip: true
 
-            TextInput {
+            FieldInput {
                 id: input
                 anchors.fill: parent
                 anchors.leftMargin: 6

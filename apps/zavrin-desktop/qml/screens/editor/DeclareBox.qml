@@ -19,7 +19,7 @@ Rectangle {
     color: Theme.bgInput
     border.width: 1
     border.color: boxInput.activeFocus ? Theme.accent : Theme.borderLight
-    TextInput {
+    FieldInput {
         id: boxInput
         anchors.fill: parent
         anchors.leftMargin: 6

@@ -22,8 +22,39 @@ Rectangle {
     signal imageRequested()
     signal stitchRequested()
 
+    // Set from news of a stitch until the operator scrolls the panel or goes on editing.
+    property bool stitchNewsPending: false
+
+    // The stitch section is the column's last: its progress and outcome are at the end of a panel
+    // that, with a cloud open at the smallest window, is taller than the screen. News of a stitch
+    // scrolls the end into view, and keeps it there while the column grows (the stitched cloud
+    // opening above it) until the operator scrolls or edits, so the sentence is read without a
+    // hunt for it.
+    function revealStitchNews() {
+        stitchNewsPending = true
+        showColumnEnd()
+    }
+
+    function showColumnEnd() {
+        rightFlick.contentY = Math.max(0, rightFlick.contentHeight - rightFlick.height)
+    }
+
     width: 280
     color: Theme.bgPanel
+
+    // A selection drawn or a crop set is the operator at work again: the panel stays where it
+    // is. The stitched cloud opening clears both, which is no such work.
+    Connections {
+        target: panel.staticCloud
+        function onSelectionChanged() {
+            if (panel.staticCloud.hasSelection)
+                panel.stitchNewsPending = false
+        }
+        function onCropChanged() {
+            if (panel.staticCloud.cropEnabled)
+                panel.stitchNewsPending = false
+        }
+    }
 
     Rectangle { width: 1; height: parent.height; color: Theme.border }
 
@@ -36,6 +67,11 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
+        onContentHeightChanged: {
+            if (panel.stitchNewsPending)
+                panel.showColumnEnd()
+        }
+        onMovementStarted: panel.stitchNewsPending = false
 
         Column {
             id: rightColumn
@@ -352,6 +388,11 @@ Rectangle {
                     refine: panel.editor.stitchRefine
                     onRefineToggled: panel.editor.stitchRefine = !panel.editor.stitchRefine
                     onChooseScans: panel.stitchRequested()
+                    // The summary list is made anew on every notice of the bridge, so it is no
+                    // news by itself; a stitch's start, its end and its sentence are.
+                    onStitchingChanged: panel.revealStitchNews()
+                    onStatusChanged: panel.revealStitchNews()
+                    onOfferChanged: panel.revealStitchNews()
                 }
             }
         }

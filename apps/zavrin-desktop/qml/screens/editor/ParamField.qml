@@ -41,7 +41,7 @@ Column {
         border.width: 1
         border.color: field.acceptable ? Theme.borderLight : Theme.warn
 
-        TextInput {
+        FieldInput {
             id: input
             anchors.left: parent.left
             anchors.right: parent.right

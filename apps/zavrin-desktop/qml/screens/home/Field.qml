@@ -2,7 +2,8 @@ import QtQuick
 import Zavrin.Controls
 
 // A one-line entry box. Every Return or Enter is passed on as accepted(), also for empty text:
-// the owner decides what an empty entry means.
+// the owner decides what an empty entry means. finished() follows every end of an edit, Enter or
+// leaving the box by Tab or a click, for an owner that keeps what was typed either way.
 Rectangle {
     id: field
 
@@ -11,6 +12,7 @@ Rectangle {
     readonly property alias input: input
 
     signal accepted()
+    signal finished()
 
     // Focus with the whole text selected, so the first key typed replaces it.
     function focusInput() {
@@ -24,7 +26,7 @@ Rectangle {
     border.width: 1
     border.color: input.activeFocus ? Theme.accent : Theme.border
 
-    TextInput {
+    FieldInput {
         id: input
         anchors.fill: parent
         anchors.leftMargin: 8
@@ -36,6 +38,7 @@ Rectangle {
         clip: true
         selectByMouse: true
         onAccepted: field.accepted()
+        onEditingFinished: field.finished()
     }
     BodyText {
         objectName: "placeholder"

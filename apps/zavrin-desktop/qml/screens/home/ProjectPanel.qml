@@ -73,7 +73,10 @@ Column {
             // Stays bound: every notification of the project puts the stored value back.
             text: panel.project.crs
             placeholder: "EPSG code, or automatic"
-            onAccepted: panel.project.crs = crsField.text
+            onFinished: {
+                if (crsField.text !== panel.project.crs)
+                    panel.project.crs = crsField.text
+            }
         }
         BodyText {
             objectName: "crsLabel"
