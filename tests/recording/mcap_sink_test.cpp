@@ -230,7 +230,8 @@ TEST(McapSinkTest, ReserveIsCheckedBeforeAChunkEndsByTime) {
     EXPECT_EQ(accepted, 10u) << "the eleventh packet would have written the first second's chunk";
     EXPECT_TRUE(sink.out_of_space());
     EXPECT_EQ(sink.error_text().rfind("this volume is out of room, writing ", 0), 0u) << sink.error_text();
-    EXPECT_FALSE(sink.close());
+    // Stopped before the reserve was touched: the file is finished whole with what was accepted.
+    EXPECT_TRUE(sink.close());
     const auto c = testing::read_session_file(path);
     EXPECT_TRUE(c.problems.empty());
     EXPECT_EQ(c.messages.size(), accepted);
