@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Zavrin.Bridges
 import Zavrin.Controls
 
@@ -63,6 +64,25 @@ Rectangle {
                 text: "RECOVERED — READ TO THE LAST CHUNK"
                 color: Theme.warn
                 font.pixelSize: Theme.fontSizeS
+            }
+        }
+        // An import that failed while a session stayed loaded: the viewport shows that session,
+        // so the sentence is said here, whole under the pointer.
+        MonoValue {
+            objectName: "importFailure"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: strip.replaySession.loaded && strip.replaySession.importFailure.length > 0
+            width: Math.min(implicitWidth, strip.screenWidth * 0.3)
+            text: strip.replaySession.importFailure
+            color: Theme.warn
+            elide: Text.ElideRight
+
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                ToolTip.visible: containsMouse
+                ToolTip.text: strip.replaySession.importFailure
+                ToolTip.delay: 300
             }
         }
         BodyText {
