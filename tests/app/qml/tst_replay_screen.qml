@@ -377,16 +377,16 @@ TestCase {
         compare(replay.importStatus, failure)
         compare(replay.loaded, data.loaded)
         const emptyState = find(screen, "emptyState")
-        const stripLine = find(screen, "importFailure")
-        if (data.loaded) {
-            verify(stripLine.visible)
-            compare(stripLine.text, failure)
-            compare(stripLine.color, Theme.warn)
-        } else {
-            verify(!stripLine.visible)
-            verify(emptyState.visible)
+        compare(emptyState.visible, !data.loaded)
+        if (!data.loaded) {
             compare(emptyState.text, failure)
             compare(emptyState.color, Theme.warn)
+        }
+        const stripLine = find(screen, "importFailure")
+        compare(stripLine.visible, data.loaded)
+        if (data.loaded) {
+            compare(stripLine.text, failure)
+            compare(stripLine.color, Theme.warn)
         }
         verify(Fixture.captureSession.recentEvents.length > 0)
         verify(Fixture.captureSession.recentEvents[0].endsWith("] " + failure), Fixture.captureSession.recentEvents[0])
