@@ -387,6 +387,11 @@ TestCase {
         if (data.loaded) {
             compare(stripLine.text, failure)
             compare(stripLine.color, Theme.warn)
+            waitForItemPolished(stripLine.parent)
+            const lineEnd = stripLine.mapToItem(screen, stripLine.width, 0).x
+            const buttons = find(screen, "calibrationChip").mapToItem(screen, 0, 0).x
+            verify(lineEnd < buttons, "the line ends at " + lineEnd + ", the buttons start at " + buttons)
+            verify(stripLine.truncated, "at the smallest window the sentence is cut")
         }
         verify(Fixture.captureSession.recentEvents.length > 0)
         verify(Fixture.captureSession.recentEvents[0].endsWith("] " + failure), Fixture.captureSession.recentEvents[0])

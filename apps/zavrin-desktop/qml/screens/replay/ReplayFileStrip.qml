@@ -24,6 +24,7 @@ Rectangle {
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.border }
 
     Row {
+        id: leftGroup
         x: 12
         anchors.verticalCenter: parent.verticalCenter
         spacing: 10
@@ -66,13 +67,21 @@ Rectangle {
                 font.pixelSize: Theme.fontSizeS
             }
         }
+        BodyText {
+            objectName: "profileLine"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: strip.replaySession.loaded && strip.screenWidth > 1250
+            text: strip.replaySession.captureProfileName + " profile · same stream contract as live capture"
+            color: Theme.textDim
+        }
         // An import that failed while a session stayed loaded: the viewport shows that session,
-        // so the sentence is said here, whole under the pointer.
+        // so the sentence is said here, last in the row, cut to the room left before the buttons
+        // and whole under the pointer.
         MonoValue {
             objectName: "importFailure"
             anchors.verticalCenter: parent.verticalCenter
             visible: strip.replaySession.loaded && strip.replaySession.importFailure.length > 0
-            width: Math.min(implicitWidth, strip.screenWidth * 0.3)
+            width: Math.max(0, Math.min(implicitWidth, rightGroup.x - 12 - leftGroup.x - x))
             text: strip.replaySession.importFailure
             color: Theme.warn
             elide: Text.ElideRight
@@ -85,16 +94,10 @@ Rectangle {
                 ToolTip.delay: 300
             }
         }
-        BodyText {
-            objectName: "profileLine"
-            anchors.verticalCenter: parent.verticalCenter
-            visible: strip.replaySession.loaded && strip.screenWidth > 1250
-            text: strip.replaySession.captureProfileName + " profile · same stream contract as live capture"
-            color: Theme.textDim
-        }
     }
 
     Row {
+        id: rightGroup
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
