@@ -110,6 +110,42 @@ TEST_F(FileChooserTest, SavedNameResolvesAgainstTheFolderOnView) {
     }
 }
 
+// An answer of the platform's own dialog follows the rule of a name typed here: a saved name
+// without an extension takes the default suffix, else that of the filter chosen; any other
+// answer, and any answer of an open, comes back as it was.
+TEST_F(FileChooserTest, AnotherDialogsSavedNameTakesTheSameExtension) {
+    struct Case {
+        FileChooser::Mode mode;
+        const char* suffix;
+        int filter;
+        const char* answered;
+        const char* completed;
+    };
+    const std::vector<Case> cases = {
+        {FileChooser::SaveFile, "", 0, "walk", "walk.laz"},
+        {FileChooser::SaveFile, "", 3, "walk", "walk.ply"},
+        {FileChooser::SaveFile, "", 5, "walk.", "walk.tum"},
+        {FileChooser::SaveFile, "", 3, "points.csv", "points.csv"},
+        {FileChooser::SaveFile, "", 3, ".hidden", ".hidden.ply"},
+        {FileChooser::SaveFile, "", 9, "walk", "walk"},
+        {FileChooser::SaveFile, "las", 3, "walk", "walk.las"},
+        {FileChooser::OpenFile, "", 3, "walk", "walk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answered);
+        FileChooser chooser;
+        start(chooser, c.mode);
+        chooser.setDefaultSuffix(QString::fromUtf8(c.suffix));
+        const QUrl answered = QUrl::fromLocalFile(QDir(site_).filePath(QString::fromUtf8(c.answered)));
+        EXPECT_EQ(chooser.completedSaveFile(answered, c.filter).toLocalFile(),
+                  QDir(site_).filePath(QString::fromUtf8(c.completed)));
+    }
+    FileChooser chooser;
+    start(chooser, FileChooser::SaveFile);
+    const QUrl remote(QStringLiteral("https://example.org/walk"));
+    EXPECT_EQ(chooser.completedSaveFile(remote, 0), remote);
+}
+
 TEST_F(FileChooserTest, SavingOverAFileIsAskedOnceAndATypedFolderIsShown) {
     FileChooser chooser;
     start(chooser, FileChooser::SaveFile, QStringLiteral("old.ply"));

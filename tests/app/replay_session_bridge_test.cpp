@@ -614,7 +614,8 @@ struct RealBagCase {
 class RealRosbag2Import : public ::testing::TestWithParam<RealBagCase> {};
 
 // rosbag2's own test bags carry no sensor topics: the import reports so, writes nothing, and
-// the session loaded before stays loaded.
+// the session loaded before stays loaded. The failure stays said until the next load and is an
+// operator event.
 TEST_P(RealRosbag2Import, SaysThereIsNothingToImportAndKeepsTheSession) {
     const QString folder = test::make_test_folder(QString::fromUtf8(GetParam().name));
     // Copied, so an import that wrote beside its source would not write into the source tree.
@@ -630,6 +631,7 @@ TEST_P(RealRosbag2Import, SaysThereIsNothingToImportAndKeepsTheSession) {
 
     const QString source = folder + "/bags/" + QString::fromUtf8(GetParam().source);
     QSignalSpy changed(&bridge, &ReplaySessionBridge::changed);
+    QSignalSpy events(&bridge, &ReplaySessionBridge::operatorEvent);
     bridge.importRos2Bag(source);
     EXPECT_TRUE(bridge.importing());
     EXPECT_FALSE(bridge.playing());
@@ -639,13 +641,25 @@ TEST_P(RealRosbag2Import, SaysThereIsNothingToImportAndKeepsTheSession) {
     EXPECT_EQ(changed.count(), 1);
 
     wait_for_import(bridge);
-    EXPECT_EQ(bridge.importStatus(),
-              QStringLiteral("Import failed: the bag holds no LiDAR, IMU, satellite fix, odometry or camera "
-                             "messages that can be imported; no session was written"));
+    const QString failure = QStringLiteral(
+        "Import failed: the bag holds no LiDAR, IMU, satellite fix, odometry or camera "
+        "messages that can be imported; no session was written");
+    EXPECT_EQ(bridge.importStatus(), failure);
+    EXPECT_EQ(bridge.importFailure(), failure);
+    ASSERT_EQ(events.count(), 1);
+    EXPECT_EQ(events.front().front().toString(), failure);
     EXPECT_FALSE(fs::exists((source + ".zavrin.mcap").toStdString()));
     EXPECT_EQ(bridge.filePath(), r.path);
     EXPECT_EQ(static_cast<std::uint64_t>(bridge.packetCount()), r.packets);
     EXPECT_FALSE(bridge.loading());
+
+    bridge.setPlaybackSpeed(2.0);
+    EXPECT_EQ(bridge.importFailure(), failure);
+    bridge.load(r.path);
+    EXPECT_EQ(bridge.importFailure(), QString());
+    wait_for_load(bridge);
+    EXPECT_EQ(bridge.importStatus(), failure) << "the last import's sentence stays";
+    EXPECT_EQ(events.count(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -559,43 +559,53 @@ TEST_F(CaptureBridgeTest, ExportsRefuseWithoutAMapAndGeoreferencedOnesWithoutAli
     EXPECT_EQ(b.toLocalPath(QUrl::fromLocalFile(QStringLiteral("/tmp/a b"))), QStringLiteral("/tmp/a b"));
 }
 
-// The export dialog's filter names the one extension it writes; any other name is refused with
-// the reason, before a file is touched, and the refusal is an event like any other.
-TEST_F(CaptureBridgeTest, AnExportNameMustEndInTheChosenFiltersExtension) {
+// The export's name chooses its format within the family the dialog's filter chose: a name
+// whose extension no export of that family writes is refused with the reason, before a file is
+// touched, and the refusal is an event like any other.
+TEST_F(CaptureBridgeTest, AnExportNameMustEndInAnExtensionItsFamilyWrites) {
     CaptureSessionBridge& b = bridge();
+    const QString plain = QStringLiteral("the plain exports write (.laz, .las, .e57, .ply, .pcd, .tum).");
+    const QString geo = QStringLiteral("the georeferenced exports write (.laz, .las, .e57, .ply, .csv).");
     struct Case {
         const char* path;
-        const char* filter;
-        const char* refusal;
+        bool georeferenced;
+        const char* refused_name;  // null when the name is taken
     };
     const Case cases[] = {
-        {"/d/map.laz", "LAZ 1.4, compressed LAS (*.laz)", ""},
-        {"/d/MAP.LAZ", "LAZ 1.4, compressed LAS (*.laz)", ""},
-        {"/d/scan #1 a?b.ply", "Polygon file, binary (*.ply)", ""},
-        {"/d/t.csv", "Georeferenced trajectory, lat/lon/height CSV (*.csv)", ""},
-        {"/d/map.csv", "Polygon file, binary (*.ply)",
-         "Not exported: the name \"map.csv\" does not end in \".ply\", the extension of the chosen format "
-         "\"Polygon file, binary\"."},
-        {"/d/map", "E57 (*.e57)",
-         "Not exported: the name \"map\" does not end in \".e57\", the extension of the chosen format "
-         "\"E57\"."},
-        {"/d/.tum", "Trajectory, TUM format (*.tum)",
-         "Not exported: the name \".tum\" does not end in \".tum\", the extension of the chosen format "
-         "\"Trajectory, TUM format\"."},
-        {"/d/map.ply", "", "Not exported: the chosen format \"\" names no file extension."},
+        {"/d/map.laz", false, nullptr},
+        {"/d/MAP.LAZ", false, nullptr},
+        {"/d/scan #1 a?b.ply", false, nullptr},
+        {"/d/track.tum", false, nullptr},
+        {"/d/cloud.pcd", false, nullptr},
+        {"/d/map.e57", false, nullptr},
+        {"/d/map.ply.las", false, nullptr},
+        {"/d/points.csv", false, "points.csv"},
+        {"/d/points.xyz", false, "points.xyz"},
+        {"/d/map", false, "map"},
+        {"/d/.tum", false, ".tum"},
+        {"/d/map.", false, "map."},
+        {"/d/t.csv", true, nullptr},
+        {"/d/T.CSV", true, nullptr},
+        {"/d/m.laz", true, nullptr},
+        {"/d/m.enu.ply", true, nullptr},
+        {"/d/track.tum", true, "track.tum"},
+        {"/d/cloud.pcd", true, "cloud.pcd"},
+        {"/d/map", true, "map"},
     };
     for (const Case& c : cases) {
         const QStringList before = b.recentEvents();
-        const QString refusal = b.exportNameRefusal(QString::fromUtf8(c.path), QString::fromUtf8(c.filter));
-        EXPECT_EQ(refusal, QString::fromUtf8(c.refusal)) << c.path << " " << c.filter;
+        const QString refusal = b.exportNameRefusal(QString::fromUtf8(c.path), c.georeferenced);
         const QStringList after = b.recentEvents();
-        if (refusal.isEmpty()) {
+        if (c.refused_name == nullptr) {
+            EXPECT_EQ(refusal, QString()) << c.path;
             EXPECT_EQ(after, before) << c.path << ": an accepted name is no event";
-        } else {
-            ASSERT_FALSE(after.isEmpty());
-            EXPECT_TRUE(after.front().endsWith(QStringLiteral("] ") + refusal))
-                << after.front().toStdString();
+            continue;
         }
+        EXPECT_EQ(refusal, QStringLiteral("Not exported: \"%1\" does not end in an extension %2")
+                               .arg(QString::fromUtf8(c.refused_name), c.georeferenced ? geo : plain))
+            << c.path;
+        ASSERT_FALSE(after.isEmpty());
+        EXPECT_TRUE(after.front().endsWith(QStringLiteral("] ") + refusal)) << after.front().toStdString();
     }
 }
 

@@ -37,24 +37,22 @@ namespace zavrin::desktop {
 
 namespace {
 
-// Why a name does not fit the chosen format's extension; empty when it does.
-QString export_name_refusal(const QString& path, const QString& name_filter) {
-    // The filter's one pattern, as the save dialog shows it: "Label (*.ext)".
-    const qsizetype open = name_filter.lastIndexOf(QStringLiteral("(*."));
-    const qsizetype close = name_filter.lastIndexOf(QLatin1Char(')'));
-    if (open < 0 || close <= open + 3) {
-        return QStringLiteral("Not exported: the chosen format \"%1\" names no file extension.")
-            .arg(name_filter);
-    }
-    const QString extension = name_filter.mid(open + 2, close - open - 2);
+// Why no export of the family writes a file of this name; empty when one does. The extension
+// is the name's last one, in any case; a name that only starts with a dot has none.
+QString export_name_refusal(const QString& path, bool georeferenced) {
+    static const QStringList plain = {QStringLiteral("laz"), QStringLiteral("las"), QStringLiteral("e57"),
+                                      QStringLiteral("ply"), QStringLiteral("pcd"), QStringLiteral("tum")};
+    static const QStringList georeferenced_ones = {QStringLiteral("laz"), QStringLiteral("las"),
+                                                   QStringLiteral("e57"), QStringLiteral("ply"),
+                                                   QStringLiteral("csv")};
+    const QStringList& written = georeferenced ? georeferenced_ones : plain;
     const QString name = QFileInfo(path).fileName();
-    if (name.endsWith(extension, Qt::CaseInsensitive) && name.size() > extension.size()) {
-        return {};
-    }
-    return QStringLiteral(
-               "Not exported: the name \"%1\" does not end in \"%2\", the extension of the "
-               "chosen format \"%3\".")
-        .arg(name, extension, name_filter.left(open).trimmed());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+    if (written.contains(extension)) return {};
+    return QStringLiteral("Not exported: \"%1\" does not end in an extension the %2 exports write (.%3).")
+        .arg(name, georeferenced ? QStringLiteral("georeferenced") : QStringLiteral("plain"),
+             written.join(QStringLiteral(", .")));
 }
 
 constexpr int kPumpIntervalMs = 15;
@@ -689,8 +687,8 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
-QString CaptureSessionBridge::exportNameRefusal(const QString& path, const QString& name_filter) {
-    const QString refusal = export_name_refusal(path, name_filter);
+QString CaptureSessionBridge::exportNameRefusal(const QString& path, bool georeferenced) {
+    const QString refusal = export_name_refusal(path, georeferenced);
     if (!refusal.isEmpty()) noteEvent(refusal);
     return refusal;
 }

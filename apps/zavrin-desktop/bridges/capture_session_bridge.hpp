@@ -730,10 +730,11 @@ public:
     Q_INVOKABLE QString exportGeoreferencedTrajectory(const QString& path);
     Q_INVOKABLE QString toLocalPath(const QUrl& url);
     Q_INVOKABLE QString suggestedExportPath(const QString& extension) const;
-    // Empty when the file name ends in the extension of the save dialog's name filter (such as
-    // "E57 (*.e57)"); otherwise the sentence that says why nothing was exported, noted as an
-    // event like every other export refusal.
-    Q_INVOKABLE QString exportNameRefusal(const QString& path, const QString& name_filter);
+    // Empty when an export of the family writes a file of that name: .laz, .las, .e57, .ply, .pcd
+    // or .tum for the plain exports, .laz, .las, .e57, .ply or .csv for the georeferenced ones,
+    // in any case; otherwise the sentence that says why nothing was exported, noted as an event
+    // like every other export refusal.
+    Q_INVOKABLE QString exportNameRefusal(const QString& path, bool georeferenced);
     Q_INVOKABLE QString profileSummary(const QString& name) const;
     Q_INVOKABLE void setCameraEnabled(bool enabled);
     Q_INVOKABLE void setCameraSerial(const QString& serial);

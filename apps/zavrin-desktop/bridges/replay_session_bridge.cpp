@@ -197,6 +197,7 @@ void ReplaySessionBridge::stopTimer() {
 void ReplaySessionBridge::load(const QString& path) {
     if (load_watcher_ || remapActive()) return;
     stopTimer();
+    import_failure_.clear();
     packets_.clear();
     host_times_.clear();
     playback_.reset(0);
@@ -562,6 +563,7 @@ void ReplaySessionBridge::importRos2Bag(const QString& sourcePath) {
     stopTimer();
     playback_.pause();
     import_status_ = QString::fromUtf8(ros2_bag::importing_text);
+    import_failure_.clear();
     const std::filesystem::path source = sourcePath.toStdString();
     const std::filesystem::path output = ros2_bag::import_output_path(source);
     import_output_path_ = QString::fromStdString(output.string());
@@ -593,8 +595,13 @@ void ReplaySessionBridge::onImportFinished() {
         result.message = job.failure;
     }
     import_status_ = text(ros2_bag::import_finished_text(result));
+    if (!result.ok) {
+        import_failure_ = import_status_;
+        emit changed();
+        emit operatorEvent(import_failure_);
+        return;
+    }
     emit changed();
-    if (!result.ok) return;
     // A taken name makes the import write beside it; load what it wrote.
     load(result.session_path.empty() ? import_output_path_
                                      : QString::fromStdString(result.session_path.string()));

@@ -62,6 +62,9 @@ class ReplaySessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(qlonglong pointsInCurrentPacket READ pointsInCurrentPacket NOTIFY changed)
     Q_PROPERTY(bool importing READ importing NOTIFY changed)
     Q_PROPERTY(QString importStatus READ importStatus NOTIFY changed)
+    // Why the last import wrote nothing, as `importStatus` said it; kept until the next load or
+    // import starts, so the screen can say it while nothing else has happened.
+    Q_PROPERTY(QString importFailure READ importFailure NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString loadProgressText READ loadProgressText NOTIFY changed)
     Q_PROPERTY(QString mappingStatusText READ mappingStatusText NOTIFY changed)
@@ -162,6 +165,7 @@ public:
     bool loading() const { return load_watcher_ != nullptr; }
     bool importing() const { return import_watcher_ != nullptr; }
     QString importStatus() const { return import_status_; }
+    QString importFailure() const { return import_failure_; }
     QString loadProgressText() const { return load_progress_text_; }
     QString mappingStatusText() const { return QString::fromStdString(status_.status_text); }
     bool mappingFailed() const { return status_.failed; }
@@ -270,6 +274,8 @@ public:
 signals:
     void changed();
     void sensorPanelsChanged();
+    // An event for the operator's event list and the log: an import that failed.
+    void operatorEvent(const QString& text);
 
 public slots:
     void advance();
@@ -330,6 +336,7 @@ private:
     QFutureWatcher<JobOutcome<Contents>>* load_watcher_ = nullptr;
     QFutureWatcher<JobOutcome<ros2_bag::ImportResult>>* import_watcher_ = nullptr;
     QString import_status_;
+    QString import_failure_;
     QString import_output_path_;
     replay::TimelineMarkers markers_;
     replay::RemapRun remap_;

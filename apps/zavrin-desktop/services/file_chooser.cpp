@@ -278,18 +278,27 @@ bool FileChooser::acceptFolder(const QString& path) {
     return answer({path});
 }
 
-bool FileChooser::acceptSave(const QString& typed_path) {
-    QString path = typed_path;
-    // A name typed without an extension takes the dialog's own suffix, else that of the filter on
-    // view, as the format the user picked.
+QString FileChooser::completedSavePath(const QString& path, int filter_index) const {
+    // A name typed without an extension takes the dialog's own suffix, else that of the filter
+    // chosen, as the format the user picked.
     const QString suffix = !default_suffix_.isEmpty() ? default_suffix_
-                           : filter_index_ >= 0 && filter_index_ < name_filters_.size()
-                               ? filter_extension(name_filters_.at(filter_index_))
+                           : filter_index >= 0 && filter_index < name_filters_.size()
+                               ? filter_extension(name_filters_.at(filter_index))
                                : QString();
-    if (!suffix.isEmpty() && extension_dot(path) < 0) {
-        // "name." takes the suffix after its own dot rather than gaining a second one.
-        path += path.endsWith(QLatin1Char('.')) ? suffix : QLatin1Char('.') + suffix;
-    }
+    if (suffix.isEmpty() || extension_dot(path) >= 0) return path;
+    // "name." takes the suffix after its own dot rather than gaining a second one.
+    return path + (path.endsWith(QLatin1Char('.')) ? suffix : QLatin1Char('.') + suffix);
+}
+
+QUrl FileChooser::completedSaveFile(const QUrl& file, int filter_index) const {
+    if (mode_ != SaveFile || !file.isLocalFile()) return file;
+    const QString path = file.toLocalFile();
+    const QString completed = completedSavePath(path, filter_index);
+    return completed == path ? file : QUrl::fromLocalFile(completed);
+}
+
+bool FileChooser::acceptSave(const QString& typed_path) {
+    const QString path = completedSavePath(typed_path, filter_index_);
     const QFileInfo info(path);
     const QFileInfo parent(info.path());
     if (!parent.isDir()) {

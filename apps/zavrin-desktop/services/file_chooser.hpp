@@ -94,6 +94,10 @@ public:
     Q_INVOKABLE bool accept();
     // The number of the filter, from the first, whose patterns match the file name; -1 if none.
     Q_INVOKABLE int filterMatching(const QString& name) const;
+    // A file to save as answered, with the extension a name typed without one takes: the default
+    // suffix, else that of filter `filter_index`. Every other answer comes back unchanged, so
+    // an answer of the platform's dialog follows the same rule as one of this chooser.
+    Q_INVOKABLE QUrl completedSaveFile(const QUrl& file, int filter_index) const;
 
     // The patterns of a filter as dialogs write one: "Label (*.a *.b)", or the patterns alone.
     static QStringList filterPatterns(const QString& filter);
@@ -103,6 +107,7 @@ signals:
 
 private:
     QString resolved(const QString& typed) const;
+    QString completedSavePath(const QString& path, int filter_index) const;
     bool show(const QString& folder);
     void list();
     bool refuse(const QString& sentence);

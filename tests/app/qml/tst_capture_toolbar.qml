@@ -102,35 +102,125 @@ TestCase {
         compare(f(data.v), data.text)
     }
 
-    // The family follows the list the dialog opened with; the extension decides trajectory or map.
-    function test_export_call_data() {
+    // Names x filters x families, from the dialog's answer to the call made. The capture has no
+    // map and no georeference, so every export refuses with a sentence of its own that tells
+    // which was called. The family is the flag at acceptance with the filter chosen in the list
+    // shown then; within it the name's extension chooses; a name without one takes the chosen
+    // filter's; a name no export of the family writes is refused by the bar itself.
+    function test_export_name_filter_and_family_data() {
+        const map = "Export refused: the mapping filter has no map yet"
+        const trajectory = "Trajectory export refused: nothing has been tracked yet"
+        const geoMap = "Georeferenced export refused: "
+        const geoTrajectory = "Georeferenced trajectory refused: "
+        const plainRefusal = " does not end in an extension the plain exports write"
+        const geoRefusal = " does not end in an extension the georeferenced exports write"
         return [
-            {tag: "geo csv", index: 4, geo: 5, path: "/a/t.csv", call: "geoTrajectory"},
-            {tag: "geo csv under the first filter", index: 0, geo: 5, path: "/a/t.csv", call: "geoTrajectory"},
-            {tag: "geo laz", index: 0, geo: 5, path: "/a/m.laz", call: "geoMap"},
-            {tag: "geo tum", index: 2, geo: 5, path: "/a/t.tum", call: "geoMap"},
-            {tag: "plain tum after geo", index: 10, geo: 5, path: "/a/t.tum", call: "trajectory"},
-            {tag: "plain csv after geo", index: 5, geo: 5, path: "/a/t.csv", call: "map"},
-            {tag: "opened plain, first filter", index: 0, geo: 0, path: "/a/m.laz", call: "map"},
-            {tag: "opened plain, tum", index: 5, geo: 0, path: "/a/t.tum", call: "trajectory"}
+            {tag: "plain, tum under the PLY filter", opened: false, accepted: false, index: 3, name: "track.tum",
+             call: trajectory},
+            {tag: "plain, laz under the TUM filter", opened: false, accepted: false, index: 5, name: "m.laz", call: map},
+            {tag: "plain, PCD in capitals under LAZ", opened: false, accepted: false, index: 0, name: "M.PCD", call: map},
+            {tag: "plain, TUM in capitals", opened: false, accepted: false, index: 1, name: "T.TUM", call: trajectory},
+            {tag: "plain, no extension under TUM", opened: false, accepted: false, index: 5, name: "track",
+             call: trajectory, file: "track.tum"},
+            {tag: "plain, no extension under PLY", opened: false, accepted: false, index: 3, name: "cloud", call: map,
+             file: "cloud.ply"},
+            {tag: "plain, csv", opened: false, accepted: false, index: 3, name: "points.csv",
+             call: "Not exported: \"points.csv\"" + plainRefusal},
+            {tag: "plain, xyz", opened: false, accepted: false, index: 0, name: "points.xyz",
+             call: "Not exported: \"points.xyz\"" + plainRefusal},
+            {tag: "geo, csv under the trajectory filter", opened: true, accepted: true, index: 4, name: "t.csv",
+             call: geoTrajectory},
+            {tag: "geo, csv under the first filter", opened: true, accepted: true, index: 0, name: "t.csv",
+             call: geoTrajectory},
+            {tag: "geo, CSV in capitals", opened: true, accepted: true, index: 1, name: "T.CSV", call: geoTrajectory},
+            {tag: "geo, laz under the trajectory filter", opened: true, accepted: true, index: 4, name: "m.laz",
+             call: geoMap},
+            {tag: "geo, no extension under the trajectory filter", opened: true, accepted: true, index: 4,
+             name: "track", call: geoTrajectory, file: "track.csv"},
+            {tag: "geo, no extension under ENU PLY", opened: true, accepted: true, index: 3, name: "m", call: geoMap,
+             file: "m.ply"},
+            {tag: "geo, tum", opened: true, accepted: true, index: 2, name: "t.tum",
+             call: "Not exported: \"t.tum\"" + geoRefusal},
+            {tag: "geo list, plain tum filter", opened: true, accepted: true, index: 10, name: "t.tum", call: trajectory},
+            {tag: "geo list, plain filter with csv", opened: true, accepted: true, index: 5, name: "t.csv",
+             call: "Not exported: \"t.csv\"" + plainRefusal},
+            {tag: "opened plain, first filter, georeferenced at acceptance", opened: false, accepted: true, index: 0,
+             name: "m.laz", call: geoMap},
+            {tag: "opened georeferenced, trajectory filter, plain at acceptance", opened: true, accepted: false,
+             index: 4, name: "t.csv", call: "Not exported: \"t.csv\"" + plainRefusal},
+            {tag: "opened georeferenced, plain at acceptance", opened: true, accepted: false, index: 0, name: "m.laz",
+             call: map}
         ]
     }
-    function test_export_call(data) {
-        compare(CaptureTexts.exportCall(data.index, data.geo, data.path), data.call)
+    function test_export_name_filter_and_family(data) {
+        const bar = makeToolbar()
+        const folder = Fixture.freshFolder("toolbar-names")
+        bar.georeferenced = data.opened
+        bar.prepareExport()
+        compare(bar.suggestedPath.substring(bar.suggestedPath.lastIndexOf(".")), data.opened ? ".laz" : ".ply")
+        bar.georeferenced = data.accepted
+        bar.exportDialog.answer([LocalFileUrls.fromLocalFile(folder + "/" + data.name)], data.index)
+        compare(LocalFileUrls.toLocalFile(bar.exportDialog.selectedFile), folder + "/" + (data.file || data.name))
+        compare(bar.exportFailed, true)
+        verify(bar.exportStatusText.indexOf(data.call) >= 0, bar.exportStatusText)
+        compare(Fixture.folderEntries(folder), [], "nothing is written")
     }
 
-    function test_export_dialog_takes_its_filters_when_it_opens() {
+    // The filters follow the capture's georeferencing at every moment, also while the dialog is
+    // open.
+    function test_export_filters_follow_the_georeferencing() {
+        const plain = ["LAZ 1.4, compressed LAS (*.laz)", "LAS 1.4, point format 7 (*.las)", "E57 (*.e57)",
+                       "Polygon file, binary (*.ply)", "Point Cloud Data, binary (*.pcd)",
+                       "Trajectory, TUM format (*.tum)"]
+        const geo = ["Georeferenced LAZ, project coordinate system (*.laz)",
+                     "Georeferenced LAS, project coordinate system (*.las)",
+                     "Georeferenced E57, project coordinate system (*.e57)",
+                     "Georeferenced map, local ENU PLY (*.ply)",
+                     "Georeferenced trajectory, lat/lon/height CSV (*.csv)"]
         const bar = makeToolbar()
         compare(bar.exportDialog.title, "Export")
-        compare(bar.openedFilters.length, 0)
+        compare(bar.exportDialog.nameFilters, plain)
         bar.prepareExport()
-        compare(bar.openedGeoCount, 0)
-        compare(bar.openedFilters, ["LAZ 1.4, compressed LAS (*.laz)", "LAS 1.4, point format 7 (*.las)",
-                                    "E57 (*.e57)", "Polygon file, binary (*.ply)",
-                                    "Point Cloud Data, binary (*.pcd)", "Trajectory, TUM format (*.tum)"])
-        compare(bar.exportDialog.nameFilters, bar.openedFilters)
+        bar.exportDialog.open(bar.suggestedPath)
+        tryVerify(() => bar.exportDialog.ownDialog.opened, 5000)
+        bar.georeferenced = true
+        compare(bar.exportDialog.nameFilters, geo.concat(plain))
+        compare(bar.exportDialog.ownDialog.chooser.nameFilters, geo.concat(plain))
+        bar.georeferenced = false
+        compare(bar.exportDialog.nameFilters, plain)
+        bar.exportDialog.close()
         compare(bar.exportStatusResetTimer.interval, 6000)
         verify(!bar.exportStatusResetTimer.repeat)
+    }
+
+    // On a platform with a file dialog of its own, that dialog proposes the bridge's name under
+    // the filter that takes it, in either family, and accepting the proposal exports under that
+    // name instead of refusing it.
+    function test_the_platforms_dialog_proposes_a_name_its_filter_takes_data() {
+        return [
+            {tag: "plain", georeferenced: false, filter: "Polygon file, binary (*.ply)",
+             call: "Export refused: the mapping filter has no map yet"},
+            {tag: "georeferenced", georeferenced: true, filter: "Georeferenced LAZ, project coordinate system (*.laz)",
+             call: "Georeferenced export refused: "}
+        ]
+    }
+    function test_the_platforms_dialog_proposes_a_name_its_filter_takes(data) {
+        const bar = makeToolbar()
+        bar.georeferenced = data.georeferenced
+        bar.exportDialog.platformDialogs = true
+        bar.prepareExport()
+        bar.exportDialog.open(bar.suggestedPath)
+        const platform = bar.exportDialog.platformDialog
+        verify(platform, bar.exportDialog.platformProblem)
+        const name = bar.suggestedPath.substring(bar.suggestedPath.lastIndexOf("/") + 1)
+        verify(name.startsWith("zavrin-"), name)
+        const start = LocalFileUrls.toLocalFile(bar.exportDialog.ownDialog.chooser.startFolder(
+                                                    bar.exportDialog.startFolders))
+        compare(LocalFileUrls.toLocalFile(platform.currentFolder), start)
+        compare(LocalFileUrls.toLocalFile(platform.selectedFile), start + "/" + name)
+        compare(platform.nameFilters[platform.selectedNameFilter.index], data.filter)
+        platform.accept()
+        verify(bar.exportStatusText.indexOf(data.call) >= 0, bar.exportStatusText)
     }
 
     // Without a project the export dialog opens in the session's folder, whose '#', '?' and blanks
@@ -198,7 +288,6 @@ TestCase {
         Fixture.replaySession.load(sessionPath)
         tryCompare(Fixture.replaySession, "loaded", true, 30000)
 
-        bar.prepareExport()
         const folder = Fixture.scratchFolder
         const mapPath = folder + "/map #1 a?b c.ply"
         bar.acceptExport(LocalFileUrls.fromLocalFile(mapPath), 3)
@@ -213,14 +302,21 @@ TestCase {
         compare(bar.exportStatusText, "Exported to " + tumPath)
         compare(Fixture.readFileStart(tumPath, 2), "# ")
 
-        // A name that does not fit the chosen filter is refused and nothing is written.
+        // The name, not the filter, chooses the format: a trajectory named under the PLY filter.
+        const track = folder + "/track.tum"
+        bar.acceptExport(LocalFileUrls.fromLocalFile(track), 3)
+        compare(bar.exportStatusText, "Exported to " + track)
+        compare(Fixture.readFileStart(track, 2), "# ")
+
+        // A name no plain export writes is refused and nothing is written.
         const wrong = folder + "/cloud.csv"
         bar.acceptExport(LocalFileUrls.fromLocalFile(wrong), 3)
         compare(bar.exportFailed, true)
-        compare(bar.exportStatusText, "Not exported: the name \"cloud.csv\" does not end in \".ply\", the "
-                + "extension of the chosen format \"Polygon file, binary\".")
+        compare(bar.exportStatusText, "Not exported: \"cloud.csv\" does not end in an extension the plain exports "
+                + "write (.laz, .las, .e57, .ply, .pcd, .tum).")
         compare(bar.exportStatus.color, Theme.error)
         compare(Fixture.readFileStart(wrong, 1), "")
+        compare(Fixture.readFileStart(wrong + ".ply", 1), "")
         bar.acceptExport(LocalFileUrls.fromLocalFile(folder + "/noextension"), 0)
         compare(bar.exportFailed, true)
         compare(Fixture.readFileStart(folder + "/noextension", 1), "")
@@ -245,7 +341,7 @@ TestCase {
         return [
             {tag: "smallest window, long path", width: 1200, text: "Exported to /" + "a/long/folder/".repeat(12) + "map.ply"},
             {tag: "smallest window, refusal", width: 1200,
-             text: "Not exported: the name \"cloud.csv\" does not end in \".ply\", the extension of the chosen format \"Polygon file, binary\"."},
+             text: "Not exported: \"cloud.csv\" does not end in an extension the plain exports write (.laz, .las, .e57, .ply, .pcd, .tum)."},
             {tag: "wide window, short path", width: 1920, text: "Exported to /data/map.ply"}
         ]
     }

@@ -200,4 +200,96 @@ TestCase {
         compare(ask.ownDialog.nameInput.text, "run.ply")
         keyClick(Qt.Key_Escape)
     }
+
+    // Where the platform has a file dialog of its own the ask opens that one, in the start folder
+    // with the proposed name and under the filter that matches the name; what it answers is the
+    // ask's answer, a saved name without an extension taking that of the filter chosen in it.
+    function test_the_platforms_own_file_dialog_data() {
+        return [
+            {tag: "a PLY name", proposed: "run 1.ply", filter: 0, chosenFilter: 0, file: "run 1.ply"},
+            {tag: "a LAZ name", proposed: "run.laz", filter: 1, chosenFilter: 1, file: "run.laz"},
+            {tag: "a name only the last filter takes", proposed: "notes.txt", filter: 2, chosenFilter: 2,
+             file: "notes.txt"},
+            {tag: "no extension, the first filter", proposed: "mine", filter: 0, chosenFilter: 0, file: "mine.ply",
+             filters: ["Polygon file, binary (*.ply)", "LAZ 1.4, compressed LAS (*.laz)"]},
+            {tag: "no extension, another filter chosen", proposed: "mine", filter: 0, chosenFilter: 1,
+             file: "mine.laz", filters: ["Polygon file, binary (*.ply)", "LAZ 1.4, compressed LAS (*.laz)"]}
+        ]
+    }
+    function test_the_platforms_own_file_dialog(data) {
+        const ask = makeAsk({fileMode: FileChooser.SaveFile, title: "Export"})
+        if (data.filters)
+            ask.nameFilters = data.filters
+        ask.platformDialogs = true
+        const accepted = spy(ask, "accepted")
+        ask.open(data.proposed)
+        const platform = ask.platformDialog
+        verify(platform, ask.platformProblem)
+        compare(ask.platformProblem, "")
+        verify(ask.shown)
+        verify(!ask.ownDialog.opened, "the application's own dialog stays closed")
+        compare(platform.title, "Export")
+        compare(platform.nameFilters, ask.nameFilters)
+        compare(LocalFileUrls.toLocalFile(platform.currentFolder), folder)
+        compare(LocalFileUrls.toLocalFile(platform.selectedFile), folder + "/" + data.proposed)
+        compare(platform.selectedNameFilter.index, data.filter, "the filter of the proposed name")
+
+        // The user chooses a filter and accepts the name.
+        platform.selectedNameFilter.index = data.chosenFilter
+        platform.accept()
+        compare(accepted.count, 1)
+        verify(!ask.shown)
+        compare(LocalFileUrls.toLocalFile(ask.selectedFile), folder + "/" + data.file)
+        compare(ask.selectedFilterIndex, data.chosenFilter)
+    }
+
+    // Asked again with nothing proposed, the platform's dialog opens in the start folder, not
+    // where the last answer was nor in the process's working folder.
+    function test_the_platforms_own_file_dialog_asked_again() {
+        const ask = makeAsk({fileMode: FileChooser.SaveFile})
+        ask.platformDialogs = true
+        ask.open("first.ply")
+        ask.platformDialog.accept()
+        ask.startFolders = [LocalFileUrls.fromLocalFile(folder + "/sub")]
+        ask.open("")
+        compare(LocalFileUrls.toLocalFile(ask.platformDialog.currentFolder), folder + "/sub")
+        ask.platformDialog.reject()
+    }
+
+    function test_the_platforms_own_folder_dialog() {
+        const ask = makeAsk({fileMode: FileChooser.Folder, title: "Import a folder"})
+        ask.platformDialogs = true
+        const accepted = spy(ask, "accepted")
+        const rejected = spy(ask, "rejected")
+        ask.open("")
+        const platform = ask.platformDialog
+        verify(platform, ask.platformProblem)
+        verify(ask.shown)
+        compare(platform.title, "Import a folder")
+        compare(LocalFileUrls.toLocalFile(platform.currentFolder), folder)
+        platform.reject()
+        compare(rejected.count, 1)
+        verify(!ask.shown)
+
+        ask.open("")
+        platform.selectedFolder = LocalFileUrls.fromLocalFile(folder + "/sub")
+        platform.accept()
+        compare(accepted.count, 1)
+        compare(LocalFileUrls.toLocalFile(ask.selectedFile), folder + "/sub")
+    }
+
+    // A platform dialog that cannot be made leaves the application's own dialog to ask, with a
+    // sentence that says why.
+    function test_a_platform_dialog_that_cannot_be_loaded() {
+        const ask = makeAsk({fileMode: FileChooser.SaveFile})
+        ask.platformDialogs = true
+        ask.platformDialogFile = Qt.resolvedUrl("no-such-dialog.qml")
+        openAndWait(ask, "run.laz")
+        verify(!ask.platformDialog)
+        verify(ask.platformProblem.startsWith("The system's file dialog could not be loaded ("), ask.platformProblem)
+        verify(ask.platformProblem.endsWith("); this dialog stands in for it."), ask.platformProblem)
+        compare(child(ask, "fileAskMessage").text, ask.platformProblem)
+        compare(ask.ownDialog.chooser.filterIndex, 1)
+        keyClick(Qt.Key_Escape)
+    }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Zavrin.Bridges
 import Zavrin.Controls
 import Zavrin.Screens.Replay
 import Zavrin.Testing
@@ -346,6 +347,65 @@ TestCase {
         verify(Qt.colorEqual(find(screen, "emptyState").color, Theme.warn))
         verify(!find(screen, "indexedPill").visible)
         verify(!find(screen, "recoveredPill").visible)
+    }
+
+    // A bag of rosbag2's own tests, which holds no sensor messages: its import fails, and the
+    // screen says why, with or without a session kept loaded, until the next load or import
+    // starts; the failure is the operator's event too.
+    function test_a_failed_import_says_why_until_the_next_action_data() {
+        return [
+            {tag: "a bag folder, nothing loaded", files: ["talker/talker.mcap", "talker/metadata.yaml"],
+             chosen: "talker", loaded: false},
+            {tag: "a chunk without metadata, nothing loaded", files: ["single_files/only_topics.mcap"],
+             chosen: "single_files/only_topics.mcap", loaded: false},
+            {tag: "a bag folder, a session loaded", files: ["talker/talker.mcap", "talker/metadata.yaml"],
+             chosen: "talker", loaded: true}
+        ]
+    }
+    function test_a_failed_import_says_why_until_the_next_action(data) {
+        const screen = makeScreen(1134, 666)
+        const replay = Fixture.replaySession
+        Fixture.freshFolder("failed import")
+        for (const file of data.files)
+            verify(Fixture.copyTestData("ros2bag-mcap/" + file, "failed import/" + file).length > 0, file)
+        if (data.loaded)
+            loadRecorded(screen)
+        const failure = "Import failed: the bag holds no LiDAR, IMU, satellite fix, odometry or camera messages "
+                + "that can be imported; no session was written"
+        screen.importChosen(LocalFileUrls.fromLocalFile(Fixture.scratchFolder + "/failed import/" + data.chosen))
+        tryVerify(() => !replay.importing, 30000, "the import ends")
+        compare(replay.importStatus, failure)
+        compare(replay.loaded, data.loaded)
+        const emptyState = find(screen, "emptyState")
+        compare(emptyState.visible, !data.loaded)
+        if (!data.loaded) {
+            compare(emptyState.text, failure)
+            compare(emptyState.color, Theme.warn)
+        }
+        const stripLine = find(screen, "importFailure")
+        compare(stripLine.visible, data.loaded)
+        if (data.loaded) {
+            compare(stripLine.text, failure)
+            compare(stripLine.color, Theme.warn)
+            waitForItemPolished(stripLine.parent)
+            const lineEnd = stripLine.mapToItem(screen, stripLine.width, 0).x
+            const buttons = find(screen, "calibrationChip").mapToItem(screen, 0, 0).x
+            verify(lineEnd < buttons, "the line ends at " + lineEnd + ", the buttons start at " + buttons)
+            verify(stripLine.truncated, "at the smallest window the sentence is cut")
+        }
+        verify(Fixture.captureSession.recentEvents.length > 0)
+        verify(Fixture.captureSession.recentEvents[0].endsWith("] " + failure), Fixture.captureSession.recentEvents[0])
+
+        // What the bridge says next of other things leaves the sentence standing.
+        replay.playbackSpeed = 2
+        compare(data.loaded ? stripLine.text : emptyState.text, failure)
+
+        // The next load is the next action.
+        const missing = Fixture.scratchFolder + "/failed import/gone.mcap"
+        replay.load(missing)
+        verify(!stripLine.visible)
+        compare(emptyState.text, "File not found.")
+        compare(replay.importFailure, "")
     }
 
     function test_profile_line_shows_only_above_1250_px() {

@@ -108,6 +108,20 @@ TestCase {
         return written
     }
 
+    // The window is on the replay screen, which says why the import wrote nothing; so does the
+    // newest operator event.
+    function checkImportFailed(window) {
+        const replay = Fixture.replaySession
+        compare(window.currentScreen, "replay")
+        tryVerify(() => !replay.importing && replay.importFailure.length > 0, 30000, replay.importStatus)
+        verify(replay.importFailure.startsWith("Import failed: "), replay.importFailure)
+        const emptyState = find(screenOf(window, "replay"), "emptyState")
+        verify(emptyState.visible)
+        compare(emptyState.text, replay.importFailure)
+        verify(Fixture.captureSession.recentEvents[0].endsWith("] " + replay.importFailure),
+               Fixture.captureSession.recentEvents[0])
+    }
+
     function test_every_file_dialog_data() {
         const site = Fixture.siteProject
         const exports = () => folderOf(site.exportsFolder)
@@ -393,6 +407,48 @@ TestCase {
                     tryVerify(() => !replay().importing && replay().loaded, 60000, replay().importStatus)
                     compare(replay().filePath, path + ".zavrin.mcap")
                 }
+            },
+            {
+                // rosbag2's own test bags hold no sensor messages: the import fails, and the replay
+                // screen the window switched to says why, as the capture's event list does.
+                tag: "File menu: Import ROS 2 Bag (file) without sensor messages", project: site, folder: exports,
+                typed: "menu empty/only_topics.mcap",
+                prepare: () => verify(Fixture.copyTestData("ros2bag-mcap/single_files/only_topics.mcap",
+                                                           exports() + "/menu empty/only_topics.mcap").length > 0),
+                open: w => {
+                    click(menuItem(w, "Import ROS 2 Bag (file)…"))
+                    return w.titleBar.importBagDialog
+                },
+                check: (w, path) => checkImportFailed(w)
+            },
+            {
+                tag: "File menu: Import ROS 2 Bag (folder) without sensor messages", project: site, folder: exports,
+                typed: "menu empty folder/talker",
+                prepare: () => {
+                    for (const file of ["talker.mcap", "metadata.yaml"])
+                        verify(Fixture.copyTestData("ros2bag-mcap/talker/" + file,
+                                                    exports() + "/menu empty folder/talker/" + file).length > 0)
+                },
+                open: w => {
+                    click(menuItem(w, "Import ROS 2 Bag (folder)…"))
+                    return w.titleBar.importBagFolderDialog
+                },
+                check: (w, path) => checkImportFailed(w)
+            },
+            {
+                tag: "replay: Import folder without sensor messages", project: site, folder: exports,
+                typed: "empty folder/talker",
+                prepare: () => {
+                    for (const file of ["talker.mcap", "metadata.yaml"])
+                        verify(Fixture.copyTestData("ros2bag-mcap/talker/" + file,
+                                                    exports() + "/empty folder/talker/" + file).length > 0)
+                },
+                open: w => {
+                    const screen = screenOf(w, "replay")
+                    click(find(screen, "importFolderButton"))
+                    return screen.importFolderDialog
+                },
+                check: (w, path) => checkImportFailed(w)
             },
             {
                 tag: "File menu: Export Map + Trajectory", project: site, folder: exports, typed: "menu map",

@@ -32,6 +32,11 @@ Item {
     property string proposedName: ""
     // Why the platform's dialog was not used although the platform has one; empty otherwise.
     property string platformProblem: ""
+    // Whether the platform's own dialog is asked first, and the file it is made from. A test
+    // stands in for a platform that has one.
+    property bool platformDialogs: askChooser.platformDialogs
+    property url platformDialogFile: fileMode === FileChooser.Folder ? Qt.resolvedUrl("PlatformFolderDialog.qml")
+                                                                     : Qt.resolvedUrl("PlatformFileDialog.qml")
     readonly property bool shown: ownDialog.opened || platformShown
     property bool platformShown: false
     readonly property alias ownDialog: ownDialog
@@ -44,7 +49,7 @@ Item {
     function open(proposedName) {
         const name = typeof proposedName === "string" ? proposedName : ""
         ask.proposedName = name
-        if (askChooser.platformDialogs && openPlatform(name))
+        if (platformDialogs && openPlatform(name))
             return
         ownDialog.ask(startFolders, name)
     }
@@ -53,9 +58,14 @@ Item {
         ownDialog.close()
     }
 
+    // Either dialog's answer. A name saved without an extension takes that of the filter chosen
+    // (or the default suffix) here too, whichever dialog it came from.
     function answer(files: list<url>, filterIndex: int) {
-        selectedFiles = files
-        selectedFile = files.length > 0 ? files[0] : ""
+        const completed = []
+        for (let i = 0; i < files.length; ++i)
+            completed.push(askChooser.completedSaveFile(files[i], filterIndex))
+        selectedFiles = completed
+        selectedFile = completed.length > 0 ? completed[0] : ""
         selectedFilterIndex = filterIndex
         accepted()
     }
@@ -63,8 +73,7 @@ Item {
     property var platformDialog: null
     function openPlatform(name: string): bool {
         if (!platformDialog) {
-            const component = Qt.createComponent(fileMode === FileChooser.Folder ? "PlatformFolderDialog.qml"
-                                                                                  : "PlatformFileDialog.qml")
+            const component = Qt.createComponent(platformDialogFile)
             if (component.status !== Component.Ready) {
                 platformProblem = "The system's file dialog could not be loaded (" + component.errorString().trim()
                         + "); this dialog stands in for it."
@@ -73,7 +82,12 @@ Item {
             }
             platformDialog = component.createObject(ask, {ask: ask})
         }
-        platformDialog.show(askChooser.startFolder(startFolders), name)
+        // As in this application's own dialog, the proposal's folder part is dropped (the dialog
+        // opens in its start folder) and the dialog comes up under the filter of the file name:
+        // a save proposed as .ply is not shown under the first filter's .laz.
+        const fileName = name.substring(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1)
+        const filter = fileName.length > 0 ? Math.max(0, askChooser.filterMatching(fileName)) : 0
+        platformDialog.show(askChooser.startFolder(startFolders), fileName, filter)
         return true
     }
 

@@ -8,9 +8,12 @@ FileDialog {
 
     required property FileAsk ask
 
-    function show(folder: url, name: string) {
-        currentFolder = folder
+    // The folder goes in after the file: a file left empty moves the dialog to the process's
+    // working folder.
+    function show(folder: url, name: string, filterIndex: int) {
         selectedFile = name.length > 0 ? LocalFileUrls.fileIn(folder, name) : ""
+        currentFolder = folder
+        selectedNameFilter.index = filterIndex
         ask.platformShown = true
         open()
     }

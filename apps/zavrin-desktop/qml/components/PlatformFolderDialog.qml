@@ -7,7 +7,7 @@ FolderDialog {
 
     required property FileAsk ask
 
-    function show(folder: url, name: string) {
+    function show(folder: url, name: string, filterIndex: int) {
         currentFolder = folder
         ask.platformShown = true
         open()

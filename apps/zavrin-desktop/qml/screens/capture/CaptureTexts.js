@@ -113,11 +113,11 @@ function bannerKind(calibrationError, actionable, gnssDegraded) {
     return ""
 }
 
-// The export family and the call it leads to, from the filter chosen in the list the dialog
-// opened with. `geoCount` is how many georeferenced filters lead that list (0 when there were
-// none). Returns "geoTrajectory", "geoMap", "trajectory" or "map".
-function exportCall(filterIndex, geoCount, lowerPath) {
-    if (filterIndex < geoCount)
+// The call an accepted export name leads to within its family: the trajectory's extension picks
+// the trajectory, any other the map, whose export reads its format from the extension. Returns
+// "geoTrajectory", "geoMap", "trajectory" or "map".
+function exportCall(georeferenced, lowerPath) {
+    if (georeferenced)
         return lowerPath.endsWith(".csv") ? "geoTrajectory" : "geoMap"
     return lowerPath.endsWith(".tum") ? "trajectory" : "map"
 }

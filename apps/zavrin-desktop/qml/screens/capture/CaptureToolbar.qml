@@ -69,12 +69,13 @@ Rectangle {
         "Georeferenced map, local ENU PLY (*.ply)",
         "Georeferenced trajectory, lat/lon/height CSV (*.csv)"
     ]
-    // The list the dialog was opened with: the family of a choice is read from the list the
-    // operator saw, even when georeferencing changes while the dialog is open.
-    property list<string> openedFilters: []
+    // The capture is georeferenced: read when Export is clicked (the name proposed), by the
+    // dialog's filters at every moment, and at acceptance, where it decides the family with the
+    // filter chosen. Held here so that a test can stand in for a georeferenced capture.
+    property bool georeferenced: captureSession.gnssGeoreferenced
+    readonly property var exportFilters: georeferenced ? geoFilters.concat(plainFilters) : plainFilters
     // The telemetry map, replaced about once a second.
     readonly property var telemetry: captureSession.telemetry
-    property int openedGeoCount: 0
     // The bridge's suggestion for the export; the dialog proposes its file name in the project's
     // exports folder (or, without a project, in the session's folder).
     property string suggestedPath: ""
@@ -97,25 +98,23 @@ Rectangle {
 
     signal projectRequested
 
-    // Readies the dialog for one export: the suggested name and the filters of this moment; the
-    // dialog comes up under the filter that matches the suggested name.
+    // The name the dialog proposes for one export: the bridge's suggestion, as LAZ when
+    // georeferenced and as PLY otherwise; the dialog comes up under the filter that matches it.
     function prepareExport() {
-        const geo = captureSession.gnssGeoreferenced
-        openedGeoCount = geo ? geoFilters.length : 0
-        openedFilters = geo ? geoFilters.concat(plainFilters) : plainFilters
-        exportDialog.nameFilters = openedFilters
-        suggestedPath = captureSession.suggestedExportPath(geo ? "laz" : "ply")
+        suggestedPath = captureSession.suggestedExportPath(georeferenced ? "laz" : "ply")
     }
 
-    // Runs the export the chosen filter and name ask for and shows its outcome. A name that does
-    // not end in the filter's extension is refused before any file is written.
+    // Runs the export the accepted name asks for and shows its outcome. The filter decides only
+    // the family, georeferenced or plain; within it the name's extension chooses the format, and
+    // a name whose extension no export of the family writes is refused before any file is
+    // touched.
     function acceptExport(file: url, filterIndex: int) {
         const path = captureSession.toLocalPath(file)
-        const filter = filterIndex >= 0 && filterIndex < openedFilters.length ? openedFilters[filterIndex] : ""
-        const refusal = captureSession.exportNameRefusal(path, filter)
+        const geo = georeferenced && filterIndex >= 0 && filterIndex < geoFilters.length
+        const refusal = captureSession.exportNameRefusal(path, geo)
         let written = ""
         if (refusal.length === 0) {
-            switch (CaptureTexts.exportCall(filterIndex, openedGeoCount, path.toLowerCase())) {
+            switch (CaptureTexts.exportCall(geo, path.toLowerCase())) {
             case "geoTrajectory":
                 written = captureSession.exportGeoreferencedTrajectory(path)
                 break
@@ -406,6 +405,7 @@ Rectangle {
         objectName: "exportDialog"
         title: "Export"
         fileMode: FileChooser.SaveFile
+        nameFilters: bar.exportFilters
         startFolders: [bar.project.exportsFolder, LocalFileUrls.folderOf(bar.captureSession.sessionPath),
                        LocalFileUrls.fromLocalFile(bar.captureSession.captureDirectory)]
         onAccepted: bar.acceptExport(selectedFile, selectedFilterIndex)

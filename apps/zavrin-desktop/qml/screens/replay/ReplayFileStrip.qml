@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Zavrin.Bridges
 import Zavrin.Controls
 
@@ -23,6 +24,7 @@ Rectangle {
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.border }
 
     Row {
+        id: leftGroup
         x: 12
         anchors.verticalCenter: parent.verticalCenter
         spacing: 10
@@ -72,9 +74,30 @@ Rectangle {
             text: strip.replaySession.captureProfileName + " profile · same stream contract as live capture"
             color: Theme.textDim
         }
+        // An import that failed while a session stayed loaded: the viewport shows that session,
+        // so the sentence is said here, last in the row, cut to the room left before the buttons
+        // and whole under the pointer.
+        MonoValue {
+            objectName: "importFailure"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: strip.replaySession.loaded && strip.replaySession.importFailure.length > 0
+            width: Math.max(0, Math.min(implicitWidth, rightGroup.x - 12 - leftGroup.x - x))
+            text: strip.replaySession.importFailure
+            color: Theme.warn
+            elide: Text.ElideRight
+
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                ToolTip.visible: containsMouse
+                ToolTip.text: strip.replaySession.importFailure
+                ToolTip.delay: 300
+            }
+        }
     }
 
     Row {
+        id: rightGroup
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter

@@ -122,8 +122,10 @@ Item {
                                                      root.replaySession.loadProgressText,
                                                      root.replaySession.importing,
                                                      root.replaySession.importStatus,
+                                                     root.replaySession.importFailure,
                                                      root.replaySession.loadError)
-                    color: root.replaySession.loadError.length > 0 ? Theme.warn : Theme.textDim
+                    color: root.replaySession.loadError.length > 0 || root.replaySession.importFailure.length > 0
+                           ? Theme.warn : Theme.textDim
                 }
             }
 

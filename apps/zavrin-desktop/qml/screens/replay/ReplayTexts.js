@@ -26,11 +26,16 @@ function sessionChip(speed, playing) {
     return "replay · " + shortNumber(speed) + "× · " + (playing ? "playing" : "paused")
 }
 
-function emptyStateText(loading, progressText, importing, importStatus, loadError) {
+// What the viewport says while no session is loaded: what runs, else why the last import or
+// load came to nothing (an import's failure is newer than any load error it left standing),
+// else how to open one.
+function emptyStateText(loading, progressText, importing, importStatus, importFailure, loadError) {
     if (loading)
         return progressText
     if (importing)
         return importStatus
+    if (importFailure.length > 0)
+        return importFailure
     if (loadError.length > 0)
         return loadError
     return "No session open. Open a scan from the project (Home lists them), or import a ROS 2 bag."
