@@ -504,7 +504,7 @@ void CaptureSessionBridge::sampleTelemetry() {
     snapshot.camera = status_.camera_frames_in;
     snapshot.map = status_.scans_accepted;
     snapshot.events = event_total_;
-    snapshot.dropped = session_->controller().dropped_count();
+    snapshot.dropped = session_->packets_lost();
     snapshot.bytes = session_->bytes_recorded();
     const capture::CaptureState state = session_->state();
     snapshot.streams_expected =
@@ -831,7 +831,7 @@ qlonglong CaptureSessionBridge::packetsRecorded() const {
 }
 
 qlonglong CaptureSessionBridge::packetsDropped() const {
-    return static_cast<qlonglong>(session_->controller().dropped_count());
+    return static_cast<qlonglong>(session_->packets_lost());
 }
 
 qlonglong CaptureSessionBridge::liveQueueDroppedPackets() const {
@@ -862,7 +862,7 @@ double CaptureSessionBridge::writeRateMBps() const {
 
 double CaptureSessionBridge::lossPercent() const {
     const double recorded = static_cast<double>(session_->packets_recorded());
-    const double dropped = static_cast<double>(session_->controller().dropped_count());
+    const double dropped = static_cast<double>(session_->packets_lost());
     return recorded + dropped > 0.0 ? dropped * 100.0 / (recorded + dropped) : 0.0;
 }
 
