@@ -380,6 +380,16 @@ std::uint64_t CaptureSession::packets_lost() const {
     return controller_->dropped_count() + pump_->datagrams_lost();
 }
 
+std::uint64_t CaptureSession::file_bytes() const {
+    std::filesystem::path path = controller_->sink().file_path();
+    if (path.empty()) {
+        path = session_path_;
+    }
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(bytes);
+}
+
 double CaptureSession::capture_seconds() const {
     return clock_.seconds(inputs_.steady_ns());
 }

@@ -600,7 +600,9 @@ TEST_F(CaptureBridgeTest, AnExportNameMustEndInTheChosenFiltersExtension) {
 }
 
 // The time left is free bytes over the bytes written per second: one unit throughout.
-TEST_F(CaptureBridgeTest, StorageTimeLeftUsesBytesPerSecond) {
+// The session's size and the time left are the file's bytes on disk, compressed, not the bytes
+// the recorder was handed.
+TEST_F(CaptureBridgeTest, SessionSizeAndStorageTimeLeftUseTheBytesOnDisk) {
     CaptureSessionBridge& b = bridge();
     b.startCapture();
     spin(1500);
@@ -608,9 +610,14 @@ TEST_F(CaptureBridgeTest, StorageTimeLeftUsesBytesPerSecond) {
     ASSERT_TRUE(b.captureComplete());
     const double bytes = static_cast<double>(std::filesystem::file_size(b.sessionPath().toStdString()));
     ASSERT_GT(bytes, 0.0);
+    ASSERT_LT(bytes, b.writeRateMBps() * 1e6 * b.sessionSeconds()) << "the file is compressed";
+    QSignalSpy telemetry(&b, &CaptureSessionBridge::telemetryChanged);
+    ASSERT_TRUE(telemetry.wait(5000));  // the next sample, taken after the stop
+    EXPECT_EQ(b.telemetry().value(QStringLiteral("sessionBytes")).toLongLong(),
+              static_cast<qlonglong>(bytes));
     const std::string shown = b.captureStorageText().toStdString();
     const recording::FreeSpaceEstimate expected =
-        recording::estimate_recording_time(folder_, b.writeRateMBps() * 1e6);
+        recording::estimate_recording_time(folder_, bytes / b.sessionSeconds());
     ASSERT_TRUE(expected.seconds_left.has_value()) << shown;
     // The text gives hours with one decimal (or whole minutes); a rate taken as 2^20 bytes per
     // megabyte would read about 5 % less time.

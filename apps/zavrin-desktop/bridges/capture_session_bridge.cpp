@@ -499,6 +499,7 @@ void CaptureSessionBridge::sampleTelemetry() {
     }
     telemetry_clock_.start();
     capture::TelemetrySnapshot snapshot;
+    snapshot.steady_ns = steady_ns();
     snapshot.points = status_.points_received;
     snapshot.imu = status_.imu_samples_received;
     snapshot.camera = status_.camera_frames_in;
@@ -543,7 +544,7 @@ void CaptureSessionBridge::sampleTelemetry() {
     map.insert(QStringLiteral("scanMaxIterations"), static_cast<qlonglong>(status_.max_iterations));
     map.insert(QStringLiteral("scanSurfaces"), static_cast<qlonglong>(status_.last_surfaces));
     map.insert(QStringLiteral("observability"), status_.observability);
-    map.insert(QStringLiteral("sessionBytes"), static_cast<qlonglong>(session_->bytes_recorded()));
+    map.insert(QStringLiteral("sessionBytes"), static_cast<qlonglong>(session_->file_bytes()));
     telemetry_ = map;
     emit telemetryChanged();
     if (lanes != telemetry_lanes_) {
@@ -1025,10 +1026,11 @@ bool CaptureSessionBridge::cameraCalibrated() const {
 }
 
 QString CaptureSessionBridge::captureStorageText() const {
-    // Bytes per second from the recorder's own byte count: the same unit the free space is in.
+    // Bytes per second as the file grows on disk, compressed: the same unit the free space is
+    // in, and what the rest of the capture will take of it.
     const double seconds = sessionSeconds();
     const double bytes_per_second =
-        seconds > 0.0 ? static_cast<double>(session_->bytes_recorded()) / seconds : 0.0;
+        seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
     const recording::FreeSpaceEstimate estimate =
         recording::estimate_recording_time(captureDirectory().toStdString(), bytes_per_second);
     return qt(recording::free_space_text(estimate));
