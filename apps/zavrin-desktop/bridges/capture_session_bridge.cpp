@@ -206,6 +206,8 @@ CaptureSessionBridge::~CaptureSessionBridge() {
     status_timer_.stop();
     caster_cancel_->store(true);
     cancelCalibrationJobs();
+    // The update reaches into the worker, which goes below.
+    waitForGeoreferenceAtStop();
     // The image provider may be gone with the QML engine: only the camera thread is ended here.
     session_->close_devices();
     // The worker stops first; the session (recorder, then source) goes after it, so a recording
@@ -369,7 +371,22 @@ void CaptureSessionBridge::stopCapture() {
 
 void CaptureSessionBridge::updateGeoreferenceAtStop() {
     if (!gnss_.tightCoupling) {
-        worker_->updateGeoreference();
+        // The update takes the mapping thread's lock, which that thread holds for a whole scan,
+        // and at the sensor's full rate the mapping may be seconds behind the recording when it
+        // stops: a wait of seconds that the window does not share. The file is final already.
+        waitForGeoreferenceAtStop();
+        MappingWorker* worker = worker_.get();
+        georeference_watcher_ = run_bridge_job(
+            this, "",
+            [worker] {
+                worker->updateGeoreference();
+                return true;
+            },
+            [this](const JobOutcome<bool>&) {
+                georeference_watcher_ = nullptr;
+                refreshCachedStatus();
+                announceChanges();
+            });
         return;
     }
     // The tight coupler's final solve optimises every placed epoch at once, seconds on a long
@@ -382,6 +399,12 @@ void CaptureSessionBridge::updateGeoreferenceAtStop() {
             return true;
         },
         QEventLoop::ExcludeUserInputEvents);
+}
+
+void CaptureSessionBridge::waitForGeoreferenceAtStop() {
+    if (georeference_watcher_ != nullptr) {
+        georeference_watcher_->waitForFinished();
+    }
 }
 
 void CaptureSessionBridge::applyPendingProfile() {
@@ -629,6 +652,7 @@ QString CaptureSessionBridge::exportQaReport(const QString& path) {
 }
 
 QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
+    waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
         noteEvent(QStringLiteral("Georeferenced export refused: %1")
@@ -663,6 +687,7 @@ QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path) {
 }
 
 QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path) {
+    waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
         noteEvent(QStringLiteral("Georeferenced trajectory refused: %1")
