@@ -361,6 +361,9 @@ TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
 
     const replay::SessionContents contents = replay::read_session(session.session_path());
     ASSERT_EQ(contents.error, "");
+    EXPECT_EQ(contents.packets.size(), session.packets_recorded())
+        << "the count shown is what the file holds";
+    EXPECT_EQ(std::filesystem::file_size(session.session_path()), session.file_bytes());
     const std::vector<std::uint64_t> points = numbers_in_file(contents, 7);
     const std::vector<std::uint64_t> imu = numbers_in_file(contents, 6);
     ASSERT_GT(points.size(), 7500u * 5) << "the stand-in did not keep its rate";
