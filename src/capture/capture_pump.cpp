@@ -2,27 +2,73 @@
 
 #include "mapping/mapping_worker.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace zavrin::capture {
+namespace {
 
-CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping, PumpLimits limits)
-    : source_(source), mapping_(mapping), limits_(limits) {}
+std::int64_t system_steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The clock is read once per this many packets: a packet costs microseconds, the budget
+// milliseconds.
+constexpr std::size_t kPacketsPerClockRead = 16;
+
+}  // namespace
+
+CapturePump::CapturePump(domain::Source& source, desktop::MappingWorker* mapping, PumpLimits limits,
+                         std::function<std::int64_t()> steady_ns)
+    : source_(source),
+      mapping_(mapping),
+      limits_(limits),
+      steady_ns_(steady_ns ? std::move(steady_ns) : std::function<std::int64_t()>(system_steady_ns)) {}
+
+void CapturePump::set_recorder(recording::RecordingSink* recorder) {
+    if (recorder_ != nullptr) {
+        ring_drops_recorded_before_ += source_.dropped_packets() - ring_drops_at_attach_;
+    }
+    if (recorder != nullptr) {
+        ring_drops_at_attach_ = source_.dropped_packets();
+        if (recorder_ == nullptr) {
+            // What the device sent while nothing recorded is no loss of the recording.
+            gaps_.restart();
+        }
+    }
+    recorder_ = recorder;
+}
+
+std::uint64_t CapturePump::ring_drops_while_recording() const {
+    const std::uint64_t current =
+        recorder_ != nullptr ? source_.dropped_packets() - ring_drops_at_attach_ : 0;
+    return ring_drops_recorded_before_ + current;
+}
+
+std::uint64_t CapturePump::datagrams_lost() const {
+    // A ring drop leaves a gap in the stamps as well, so the two counts are not added.
+    return std::max(gaps_.missing(), ring_drops_while_recording());
+}
 
 TickReport CapturePump::tick() {
     TickReport report;
     report.receiver_packets_moved = move_receiver_packets();
     if (recorder_ != nullptr) {
         if (recorder_->out_of_space()) {
-            recorder_ = nullptr;
+            set_recorder(nullptr);
             report.out_of_space = true;
             return report;
         }
-        report.loss_started = note_first_loss();
     } else if (source_.is_synthetic() || !source_.connected()) {
         return report;
     }
     report.packets_moved = move_source_packets();
+    if (recorder_ != nullptr) {
+        report.loss_started = note_first_loss();
+    }
     return report;
 }
 
@@ -36,11 +82,23 @@ std::size_t CapturePump::move_receiver_packets() {
 }
 
 std::size_t CapturePump::move_source_packets() {
-    const std::size_t limit =
-        source_.is_synthetic() ? limits_.synthetic_packets_per_tick : limits_.live_packets_per_tick;
-    const std::size_t moved = move_from(source_, limit, false);
+    const std::size_t moved = source_.is_synthetic()
+                                  ? move_from(source_, limits_.synthetic_packets_per_tick, false)
+                                  : move_live_packets();
     counters_.packets_moved += moved;
     return moved;
+}
+
+std::size_t CapturePump::move_live_packets() {
+    const std::int64_t deadline = steady_ns_() + limits_.live_budget_ns;
+    std::size_t moved = 0;
+    while (true) {
+        const std::size_t batch = move_from(source_, kPacketsPerClockRead, false);
+        moved += batch;
+        if (batch < kPacketsPerClockRead || steady_ns_() >= deadline) {
+            return moved;
+        }
+    }
 }
 
 std::size_t CapturePump::move_from(domain::Source& from, std::size_t limit, bool from_receiver) {
@@ -60,8 +118,8 @@ std::optional<PacketLoss> CapturePump::note_first_loss() {
     if (loss_noted_) {
         return std::nullopt;
     }
-    const PacketLoss loss{recorder_->dropped(), source_.dropped_packets()};
-    if (loss.recorder_dropped == 0 && loss.source_dropped == 0) {
+    const PacketLoss loss{recorder_->dropped(), ring_drops_while_recording(), gaps_.missing()};
+    if (loss.recorder_dropped == 0 && loss.source_dropped == 0 && loss.datagrams_missing == 0) {
         return std::nullopt;
     }
     loss_noted_ = true;
@@ -69,6 +127,9 @@ std::optional<PacketLoss> CapturePump::note_first_loss() {
 }
 
 void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
+    if (recorder_ != nullptr && !from_receiver) {
+        gaps_.note(packet);
+    }
     if (recorder_ != nullptr && recorder_->write_packet(packet)) {
         ++counters_.packets_recorded;
         counters_.bytes_recorded += packet.bytes.size();

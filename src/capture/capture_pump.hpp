@@ -5,12 +5,14 @@
 // thread: that thread is then the only consumer of the sources' rings. The pump owns nothing it
 // points to.
 
+#include "capture/datagram_gaps.hpp"
 #include "domain/raw_packet.hpp"
 #include "domain/source.hpp"
 #include "recording/recording_sink.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace zavrin::desktop {
@@ -21,7 +23,11 @@ namespace zavrin::capture {
 
 // Upper bounds on one tick's work; they keep the driving thread responsive.
 struct PumpLimits {
-    std::size_t live_packets_per_tick = 256;
+    // The live source's packets move until its ring is empty or this much of the tick has
+    // passed. A bound by count made the recording depend on how often the driving thread came
+    // round: with late ticks it moved less than the device sent and the ring overflowed. By time,
+    // a late tick moves all that waits at no more cost to the thread than the packets themselves.
+    std::int64_t live_budget_ns = 4'000'000;
     // The synthetic source has no clock of its own: the tick paces it, with exactly this many.
     std::size_t synthetic_packets_per_tick = 16;
     std::size_t receiver_packets_per_tick = 64;
@@ -39,7 +45,8 @@ struct PumpCounters {
 // What had been lost when the pump first saw a loss while recording.
 struct PacketLoss {
     std::uint64_t recorder_dropped = 0;
-    std::uint64_t source_dropped = 0;  // by the capture source's ring
+    std::uint64_t source_dropped = 0;     // by the capture source's ring
+    std::uint64_t datagrams_missing = 0;  // gaps in the device's stamps, ring drops among them
 };
 
 struct TickReport {
@@ -56,11 +63,12 @@ class CapturePump {
 public:
     // `mapping` may be null where nothing maps (tools); every packet taken goes to it otherwise,
     // whether the recorder accepted it or not.
+    // `steady_ns` is the monotonic clock the live budget is measured on; empty: the system's.
     explicit CapturePump(domain::Source& source, desktop::MappingWorker* mapping = nullptr,
-                         PumpLimits limits = {});
+                         PumpLimits limits = {}, std::function<std::int64_t()> steady_ns = {});
 
     // The recorder while a capture records; null while none runs and while it is paused.
-    void set_recorder(recording::RecordingSink* recorder) { recorder_ = recorder; }
+    void set_recorder(recording::RecordingSink* recorder);
     bool recording() const { return recorder_ != nullptr; }
     // The GNSS receiver while one is switched on; null otherwise. Its packets move in every
     // state, so the mapping worker has them also while nothing records.
@@ -73,22 +81,34 @@ public:
 
     const PumpCounters& counters() const { return counters_; }
     bool packet_loss_noted() const { return loss_noted_; }
+    // Datagrams the device sent while recording that never reached the recorder: those missing
+    // from the stream the pump took (lost in the network, the socket or the ring), or, when the
+    // ring refused more than that (its newest packets, with nothing after them yet), its drops.
+    std::uint64_t datagrams_lost() const;
 
 private:
     std::size_t move_receiver_packets();
     std::size_t move_source_packets();
     // Takes up to `limit` packets from one source and hands each on; returns how many it took.
     std::size_t move_from(domain::Source& from, std::size_t limit, bool from_receiver);
+    std::size_t move_live_packets();
+    std::uint64_t ring_drops_while_recording() const;
     std::optional<PacketLoss> note_first_loss();
     void hand_on(domain::RawPacket packet, bool from_receiver);
 
     domain::Source& source_;
     desktop::MappingWorker* const mapping_;
     const PumpLimits limits_;
+    const std::function<std::int64_t()> steady_ns_;
     recording::RecordingSink* recorder_ = nullptr;
     domain::Source* receiver_ = nullptr;
     PumpCounters counters_;
     bool loss_noted_ = false;
+    DatagramGaps gaps_;
+    // The ring's drops before the current stretch of recording, and those of the stretches
+    // recorded before it.
+    std::uint64_t ring_drops_at_attach_ = 0;
+    std::uint64_t ring_drops_recorded_before_ = 0;
 };
 
 }  // namespace zavrin::capture

@@ -376,6 +376,20 @@ StopOutcome CaptureSession::stop() {
     return outcome;
 }
 
+std::uint64_t CaptureSession::packets_lost() const {
+    return controller_->dropped_count() + pump_->datagrams_lost();
+}
+
+std::uint64_t CaptureSession::file_bytes() const {
+    std::filesystem::path path = controller_->sink().file_path();
+    if (path.empty()) {
+        path = session_path_;
+    }
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(bytes);
+}
+
 double CaptureSession::capture_seconds() const {
     return clock_.seconds(inputs_.steady_ns());
 }
@@ -512,10 +526,11 @@ PumpTickResult CaptureSession::tick() {
         result.changed = true;
     } else {
         if (report.loss_started) {
-            mark("warn", "Packet loss started (recorder " +
-                             std::to_string(report.loss_started->recorder_dropped) + ", live queue " +
-                             std::to_string(live_ != nullptr ? live_->ring_dropped() : 0) +
-                             ") -- see the packet counters");
+            mark("warn",
+                 "Packet loss started (recorder " + std::to_string(report.loss_started->recorder_dropped) +
+                     ", live queue " + std::to_string(report.loss_started->source_dropped) +
+                     ", missing from the device's stream " +
+                     std::to_string(report.loss_started->datagrams_missing) + ") -- see the packet counters");
         }
         result.packets_moved = report.packets_moved;
         result.changed = result.changed || report.packets_moved > 0;

@@ -182,6 +182,12 @@ public:
     std::uint64_t bytes_recorded() const { return pump_->counters().bytes_recorded; }
     // Receiver packets the recorder accepted since the controller was built.
     std::uint64_t receiver_packets_recorded() const { return pump_->counters().receiver_packets_recorded; }
+    // What the device sent during this controller's recording and the file does not hold: the
+    // recorder's drops and the datagrams that never reached it.
+    std::uint64_t packets_lost() const;
+    // The bytes the session file holds on disk now, compressed as it is: 0 before its first
+    // write. What the recorder was handed (`bytes_recorded`) is more.
+    std::uint64_t file_bytes() const;
     double capture_seconds() const;
     const TimelineMarkers& markers() const { return markers_; }
     const std::string& device_status() const { return last_device_status_; }

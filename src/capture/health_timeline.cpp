@@ -18,15 +18,19 @@ void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
         return;
     }
     const TelemetrySnapshot& old = *previous_;
+    if (snapshot.steady_ns <= old.steady_ns) {
+        return;
+    }
+    const double seconds = static_cast<double>(snapshot.steady_ns - old.steady_ns) * 1e-9;
     const std::uint64_t points = increase(old.points, snapshot.points);
     const std::array<std::uint64_t, 4> stream_increases{
         increase(old.imu, snapshot.imu), increase(old.gnss, snapshot.gnss),
         increase(old.camera, snapshot.camera), increase(old.map, snapshot.map)};
 
     HealthSample sample;
-    sample.values[0] = static_cast<double>(points);
-    sample.values[1] = static_cast<double>(stream_increases[0]);
-    sample.values[2] = static_cast<double>(increase(old.bytes, snapshot.bytes)) / 1'000'000.0;
+    sample.values[0] = static_cast<double>(points) / seconds;
+    sample.values[1] = static_cast<double>(stream_increases[0]) / seconds;
+    sample.values[2] = static_cast<double>(increase(old.bytes, snapshot.bytes)) / 1'000'000.0 / seconds;
     sample.values[3] = snapshot.correspondences;
     sample.values[4] = snapshot.residual;
     sample.values[5] = snapshot.h_accuracy;

@@ -25,6 +25,9 @@ inline constexpr std::array<const char*, kValueCount> kValueNames{"pointRate",  
 
 // Cumulative counters at one sampling instant.
 struct TelemetrySnapshot {
+    // When it was taken, on the monotonic clock. Samples are meant a second apart, but a busy
+    // thread takes them late: the rates are per second of this clock, not per sample.
+    std::int64_t steady_ns = 0;
     std::uint64_t points = 0;
     std::uint64_t imu = 0;
     std::uint64_t gnss = 0;
@@ -56,7 +59,9 @@ struct LaneSegment {
 class HealthTimeline {
 public:
     // The first snapshot after a clear only becomes the reference; each later one adds a sample
-    // of the increases since the previous (a counter that fell counts as no increase).
+    // of the increases since the previous (a counter that fell counts as no increase), the
+    // rates divided by the seconds between the two. One taken no later than the previous is
+    // ignored: it spans no time to measure a rate over.
     void push(const TelemetrySnapshot& snapshot);
     // At most `buckets` buckets of whole samples, each the highest state of its samples;
     // neighbouring buckets of equal state merge. Empty without samples or buckets.

@@ -99,11 +99,11 @@ std::string LiveAviaSource::device_warnings() const {
 }
 
 std::uint64_t LiveAviaSource::dropped_packets() const {
-    return ring_.dropped();
+    return ring_->dropped();
 }
 
 std::optional<domain::RawPacket> LiveAviaSource::take_packet() {
-    return ring_.pop();
+    return ring_->pop();
 }
 
 void LiveAviaSource::run_capture_thread() {
@@ -174,7 +174,7 @@ std::optional<std::uint32_t> LiveAviaSource::route_to(const gnss::Ipv4Endpoint& 
 
 void LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
     domain::RawPacket packet{std::move(datagram.bytes), platform::host_now_ns()};
-    ring_.push(std::move(packet));
+    ring_->push(std::move(packet));
 }
 
 void LiveAviaSource::update_device_status(const std::vector<std::uint8_t>& bytes) {

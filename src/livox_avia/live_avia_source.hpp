@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -28,7 +29,10 @@ inline constexpr std::uint16_t kHostCommandPort = 55000;
 inline constexpr std::uint16_t kDeviceCommandPort = 65000;
 inline constexpr int kDataReceiveBufferBytes = 8 * 1024 * 1024;
 inline constexpr int kImuReceiveBufferBytes = 1024 * 1024;
-inline constexpr std::size_t kLiveRingSlots = 4097;
+// The ring holds 65,536 datagrams: over eight seconds of the device's fastest stream (7,500
+// triple-return datagrams and 200 IMU readings a second), so that a consumer held up for seconds
+// (a busy window, a slow disk flush) loses nothing. Full, it holds about 90 MB.
+inline constexpr std::size_t kLiveRingSlots = 65537;
 
 // The driver's waits and limits. The defaults are the device's working values; tests shorten
 // them to keep a run quick.
@@ -149,7 +153,9 @@ private:
     std::mutex pause_mutex_;
     std::condition_variable pause_wake_;
 
-    domain::PacketRing<kLiveRingSlots> ring_;
+    // On the heap: its slots alone are 2 MiB, too much for a stack that holds a source.
+    std::unique_ptr<domain::PacketRing<kLiveRingSlots>> ring_ =
+        std::make_unique<domain::PacketRing<kLiveRingSlots>>();
 };
 
 }  // namespace zavrin::livox_avia

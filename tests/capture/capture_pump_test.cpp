@@ -133,8 +133,8 @@ TEST_P(PumpSourceTick, MovesWhatTheGateAndTheLimitAllow) {
 INSTANTIATE_TEST_SUITE_P(
     Gates, PumpSourceTick,
     ::testing::Values(
-        SourceCase{"LiveConnectedMapsOnly", false, true, false, true, 600, {256, 256, 88, 0}, 0},
-        SourceCase{"LiveConnectedRecording", false, true, true, true, 600, {256, 256, 88, 0}, 600},
+        SourceCase{"LiveConnectedMapsOnly", false, true, false, true, 600, {600, 0}, 0},
+        SourceCase{"LiveConnectedRecording", false, true, true, true, 600, {600, 0}, 600},
         SourceCase{"LiveNotYetConnectedWithoutCapture", false, false, false, true, 10, {0, 0}, 0},
         SourceCase{"LiveNotYetConnectedRecording", false, false, true, true, 10, {10, 0}, 10},
         SourceCase{"RecorderRefusingStillMaps", false, true, true, false, 5, {5}, 0},
@@ -223,10 +223,10 @@ TEST_P(PumpLoss, FirstLossWhileRecordingIsReportedOnce) {
     QueuedSource source;
     CapturePump pump(source, &worker);
     recorder.dropped_count = c.recorder_dropped;
-    source.dropped = c.source_dropped;
 
     EXPECT_FALSE(pump.tick().loss_started) << "no loss is noted while nothing records";
     pump.set_recorder(&recorder);
+    source.dropped = c.source_dropped;  // the ring overflows while recording
     const TickReport first = pump.tick();
     ASSERT_EQ(first.loss_started.has_value(), c.reported);
     if (c.reported) {
@@ -251,6 +251,99 @@ INSTANTIATE_TEST_SUITE_P(Counts, PumpLoss,
                          [](const ::testing::TestParamInfo<LossCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A clock that moves on by a fixed step every time it is read.
+struct SteppingClock {
+    std::int64_t now = 0;
+    std::int64_t step = 0;
+    std::int64_t operator()() { return now += step; }
+};
+
+TEST_F(PumpTest, LivePacketsMoveUntilTheTicksTimeIsSpentAndTheRestWaits) {
+    QueuedSource source;
+    source.add(1000);
+    PumpLimits limits;
+    limits.live_budget_ns = 1'000'000;
+    // The clock is read before the first packet and after every 16: 250 µs a read leaves room
+    // for four reads of sixteen packets.
+    CapturePump pump(source, &worker, limits, SteppingClock{0, 250'000});
+    pump.set_recorder(&recorder);
+
+    EXPECT_EQ(pump.tick().packets_moved, 64u);
+    EXPECT_EQ(source.waiting.size(), 1000u - 64u);
+    EXPECT_EQ(recorder.written.size(), 64u);
+    EXPECT_EQ(recorder.written.front().host_time_ns, 1'000u) << "the oldest packets move first";
+}
+
+struct GapCase {
+    const char* name;
+    std::vector<std::uint64_t> point_stamps;  // point datagram stamps in the order they arrive
+    std::uint64_t missing;
+};
+
+domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp,
+                                 std::uint8_t timestamp_type = 0) {
+    domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), 0};
+    packet.bytes[8] = timestamp_type;
+    packet.bytes[9] = data_type;
+    for (std::size_t i = 0; i < 8; ++i) {
+        packet.bytes[10 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    }
+    return packet;
+}
+
+class PumpGaps : public PumpTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(PumpGaps, DatagramsMissingFromTheDevicesStampsAreLost) {
+    const GapCase& c = GetParam();
+    QueuedSource source;
+    for (const std::uint64_t stamp : c.point_stamps) {
+        source.waiting.push_back(stamped_packet(7, stamp));
+    }
+    // IMU readings on a stream of their own, none missing, arriving in between.
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        source.waiting.push_back(stamped_packet(6, 1'000'000'000 + i * 5'000'000));
+    }
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+    const TickReport report = pump.tick();
+    EXPECT_EQ(pump.datagrams_lost(), c.missing);
+    ASSERT_EQ(report.loss_started.has_value(), c.missing > 0);
+    if (c.missing > 0) {
+        EXPECT_EQ(report.loss_started->datagrams_missing, c.missing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, PumpGaps,
+    ::testing::Values(GapCase{"Consecutive", {100, 101, 102, 103}, 0},
+                      GapCase{"OneLeftOut", {100, 101, 103, 104}, 1},
+                      GapCase{"RunOfThreeAndOne", {0, 133'333, 666'665, 799'998, 1'066'664}, 4},
+                      GapCase{"JitterOfATenthIsNoLoss", {1000, 2050, 2950, 4000, 5000}, 0},
+                      GapCase{"ClockSetBackIsNoLoss", {5000, 5001, 10, 11}, 0},
+                      GapCase{"ClockSetFarAheadIsNoLoss", {10, 11, 20'000'000'011, 20'000'000'012}, 0}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PumpTest, WhatTheDeviceSentWhileNothingRecordedIsNoLoss) {
+    QueuedSource source;
+    source.waiting.push_back(stamped_packet(7, 1));
+    source.waiting.push_back(stamped_packet(7, 2));
+    CapturePump pump(source, &worker);
+    pump.set_recorder(&recorder);
+    pump.tick();
+    pump.set_recorder(nullptr);  // paused: the device goes on
+    source.waiting.push_back(stamped_packet(7, 3));
+    source.waiting.push_back(stamped_packet(7, 4));
+    pump.tick();
+    source.dropped = 9;  // the ring overflowed while paused
+    pump.set_recorder(&recorder);
+    source.waiting.push_back(stamped_packet(7, 20));
+    source.waiting.push_back(stamped_packet(7, 21));
+    pump.tick();
+    EXPECT_EQ(pump.datagrams_lost(), 0u);
+    source.dropped = 11;  // two refused while recording, the last ones, with nothing after them
+    EXPECT_EQ(pump.datagrams_lost(), 2u);
+}
 
 TEST_F(PumpTest, SyntheticSourceGivesItsTimelineSixteenPacketsPerTick) {
     livox_avia::SyntheticSource source;

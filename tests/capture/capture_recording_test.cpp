@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zavrin::capture {
 namespace {
@@ -269,6 +271,132 @@ TEST_F(RecordingTest, StartStopStartAgainstTheStandInAviaRecordsBothCaptures) {
     }
     EXPECT_GE(replay::read_session(again).packets.size(), recorded);
 }
+
+std::uint64_t stamp_of(const domain::RawPacket& packet) {
+    std::uint64_t stamp = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        stamp |= static_cast<std::uint64_t>(packet.bytes[10 + i]) << (8 * i);
+    }
+    return stamp;
+}
+
+// The stamps (running numbers at the stand-in) of one data type that the file holds, in order.
+std::vector<std::uint64_t> numbers_in_file(const replay::SessionContents& contents, std::uint8_t data_type) {
+    std::vector<std::uint64_t> numbers;
+    for (const domain::RawPacket& packet : contents.packets) {
+        if (packet.bytes.size() >= 18 && packet.bytes[9] == data_type) {
+            numbers.push_back(stamp_of(packet));
+        }
+    }
+    return numbers;
+}
+
+// The numbers between the first and the last that the file does not hold.
+std::vector<std::uint64_t> missing_numbers(const std::vector<std::uint64_t>& numbers) {
+    std::vector<std::uint64_t> missing;
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        for (std::uint64_t n = numbers[i - 1] + 1; n < numbers[i]; ++n) {
+            missing.push_back(n);
+        }
+    }
+    return missing;
+}
+
+struct HeldPumpCase {
+    const char* name;
+    std::vector<std::uint64_t> left_out;  // point datagrams the stand-in numbers but never sends
+};
+
+class FullRateRecording : public RecordingTest, public ::testing::WithParamInterface<HeldPumpCase> {};
+
+// The device's fastest stream (7,500 triple-return datagrams and 200 IMU readings a second)
+// while the thread that drives the pump is held for a second at a time, three times, as a window
+// busy drawing holds the GUI thread: the file holds every datagram the device sent, and what the
+// device's numbering shows missing is counted as lost and marked once on the timeline.
+TEST_P(FullRateRecording, TheFileHoldsEveryDatagramAndEveryGapIsCounted) {
+    const HeldPumpCase& c = GetParam();
+    std::string left_out;
+    for (const std::uint64_t number : c.left_out) {
+        left_out += (left_out.empty() ? "" : ",") + std::to_string(number);
+    }
+    livox_avia::testing_support::FakeAviaProcess fake;
+    ASSERT_EQ(fake.start({"--rate", "7500", "--imu-rate", "200", "--duration", "90", "--heartbeat-timeout",
+                          "3", "--skip", left_out}),
+              "");
+    livox_avia::LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.handshake_timeout_ms = 300;
+    timings.command_timeout_ms = 150;
+    device.discovery_timeout_ms = 5000;
+    device.return_mode = livox_avia::ReturnMode::Triple;
+    StandardSourceFactory factory({}, {}, timings);
+    CaptureSession session(factory, worker, events, inputs());
+    ASSERT_TRUE(session.choose_source(SourceKind::Live));
+    const auto sampling_deadline = std::chrono::steady_clock::now() + 60s;  // the stand-in is slow under load
+    while (session.live()->phase() != kPhaseSampling &&
+           std::chrono::steady_clock::now() < sampling_deadline) {
+        session.tick();
+        std::this_thread::sleep_for(15ms);
+    }
+    ASSERT_EQ(session.live()->phase(), kPhaseSampling);
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+
+    const auto tick_for = [&session](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            session.tick();
+            std::this_thread::sleep_for(15ms);
+        }
+    };
+    for (int held = 0; held < 3; ++held) {
+        tick_for(1000ms);
+        std::this_thread::sleep_for(1000ms);  // the pump's thread is away for a second
+    }
+    tick_for(1500ms);
+    const std::uint64_t lost = session.packets_lost();
+    const std::uint64_t ring_dropped = session.live()->ring_dropped();
+    const std::uint64_t recorder_dropped = session.controller().dropped_count();
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+
+    const replay::SessionContents contents = replay::read_session(session.session_path());
+    ASSERT_EQ(contents.error, "");
+    EXPECT_EQ(contents.packets.size(), session.packets_recorded())
+        << "the count shown is what the file holds";
+    EXPECT_EQ(std::filesystem::file_size(session.session_path()), session.file_bytes());
+    const std::vector<std::uint64_t> points = numbers_in_file(contents, 7);
+    const std::vector<std::uint64_t> imu = numbers_in_file(contents, 6);
+    ASSERT_GT(points.size(), 7500u * 5) << "the stand-in did not keep its rate";
+    ASSERT_LT(points.front(), c.left_out.empty() ? 7500u : c.left_out.front());
+    ASSERT_GT(points.back(), c.left_out.empty() ? 0u : c.left_out.back());
+    EXPECT_EQ(missing_numbers(points), c.left_out);
+    EXPECT_EQ(missing_numbers(imu), std::vector<std::uint64_t>{});
+    EXPECT_EQ(ring_dropped, 0u);
+    EXPECT_EQ(recorder_dropped, 0u);
+    EXPECT_EQ(lost, c.left_out.size());
+
+    const auto& lines = session.markers().lines();
+    const auto loss_marks = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("|warn|Packet loss started") != std::string::npos;
+    });
+    EXPECT_EQ(loss_marks, c.left_out.empty() ? 0 : 1);
+    if (!c.left_out.empty()) {
+        // The first gap is the first run of numbers left out, seen at once.
+        std::size_t first_run = 1;
+        while (first_run < c.left_out.size() && c.left_out[first_run] == c.left_out[first_run - 1] + 1) {
+            ++first_run;
+        }
+        EXPECT_TRUE(
+            events.noted("Packet loss started (recorder 0, live queue 0, missing from the device's stream " +
+                         std::to_string(first_run) + ") -- see the packet counters"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldForASecond, FullRateRecording,
+    ::testing::Values(HeldPumpCase{"NothingLeftOut", {}},
+                      HeldPumpCase{"DatagramsLeftOutByTheDevice", {15000, 15001, 15002, 30000}}),
+    [](const ::testing::TestParamInfo<HeldPumpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zavrin::capture

@@ -406,7 +406,7 @@ TEST_F(CaptureSessionTest, TheClockStandsStillWhilePausedAndMarkersCarryIt) {
     EXPECT_DOUBLE_EQ(session().capture_seconds(), 5.0);
 }
 
-TEST_F(CaptureSessionTest, LivePacketsMoveAtMost256PerTickAndOnlyWhenConnected) {
+TEST_F(CaptureSessionTest, LivePacketsMoveOnlyWhenConnectedAndAllThatWaitInOneTick) {
     session().choose_source(SourceKind::Live);
     testing::FakeSource& live = *factory.newest_source;
     live.add(600);
@@ -415,8 +415,8 @@ TEST_F(CaptureSessionTest, LivePacketsMoveAtMost256PerTickAndOnlyWhenConnected) 
     live.is_connected = true;
     live.driver_phase = kPhaseSampling;
     std::vector<std::size_t> moved;
-    for (int i = 0; i < 4; ++i) moved.push_back(session().tick().packets_moved);
-    EXPECT_EQ(moved, (std::vector<std::size_t>{256, 256, 88, 0}));
+    for (int i = 0; i < 2; ++i) moved.push_back(session().tick().packets_moved);
+    EXPECT_EQ(moved, (std::vector<std::size_t>{600, 0}));
     EXPECT_EQ(session().packets_recorded(), 0u);  // nothing records while Ready
 }
 
@@ -444,8 +444,10 @@ TEST_F(CaptureSessionTest, OneLossMarkerPerControllerMadeOnlyWhileCapturing) {
     session().tick();
     const auto& lines = session().markers().lines();
     const auto losses = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("|warn|Packet loss started (recorder 1, live queue 0) -- see the packet counters") !=
-               std::string::npos;
+        return line.find(
+                   "|warn|Packet loss started (recorder 1, live queue 0, missing from the device's stream 0) "
+                   "-- see the packet "
+                   "counters") != std::string::npos;
     });
     EXPECT_EQ(losses, 1);
     EXPECT_EQ(lines.size(), 2u);

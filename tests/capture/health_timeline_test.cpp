@@ -11,6 +11,8 @@ namespace {
 
 using L = LaneState;
 
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+
 // Cumulative snapshots from per-second increases of points and events, and drops.
 // `held` marks the seconds at whose end the capture was paused or had ended.
 std::vector<TelemetrySnapshot> cumulative(const std::vector<std::uint64_t>& point_steps,
@@ -19,6 +21,7 @@ std::vector<TelemetrySnapshot> cumulative(const std::vector<std::uint64_t>& poin
     std::vector<TelemetrySnapshot> out(1);
     for (std::size_t i = 0; i < point_steps.size(); ++i) {
         TelemetrySnapshot next = out.back();
+        next.steady_ns += kSecondNs;
         next.points += point_steps[i];
         next.imu += point_steps[i];
         next.map += point_steps[i] > 0 ? 1 : 0;
@@ -109,10 +112,12 @@ TEST(HealthTimelinePush, CounterThatFellGivesNoNegativeRateAndEventsWarnTheDiagn
     a.points = 1000;
     a.bytes = 3'000'000;
     TelemetrySnapshot b = a;
+    b.steady_ns += kSecondNs;
     b.points = 10;  // the worker was reset
     b.bytes = 5'000'000;
     b.events = 1;
     TelemetrySnapshot c = b;
+    c.steady_ns += kSecondNs;
     c.points = 110;
     HealthTimeline timeline = timeline_of({a, b, c});
     ASSERT_EQ(timeline.size(), 2u);
@@ -121,6 +126,55 @@ TEST(HealthTimelinePush, CounterThatFellGivesNoNegativeRateAndEventsWarnTheDiagn
     EXPECT_EQ(timeline.samples()[0].lanes[5], L::Warning);
     EXPECT_EQ(timeline.samples()[1].lanes[5], L::NoData);
     EXPECT_EQ(timeline.latest(0), 100.0);
+}
+
+struct LateSampleCase {
+    const char* name;
+    std::int64_t apart_ns;  // from the sample before
+    std::uint64_t points;   // received in that time
+    std::uint64_t imu;
+    std::uint64_t bytes;
+    double point_rate;  // per second
+    double imu_rate;
+    double write_rate;  // MB per second
+};
+
+class HealthTimelineLateSample : public ::testing::TestWithParam<LateSampleCase> {};
+
+// A thread held up (a window being resized) takes the next sample late, with more counted since
+// the one before: the rate stays the stream's.
+TEST_P(HealthTimelineLateSample, RatesArePerSecondOfTimeNotPerSample) {
+    const LateSampleCase& c = GetParam();
+    TelemetrySnapshot a;
+    a.steady_ns = 50 * kSecondNs;
+    TelemetrySnapshot b = a;
+    b.steady_ns += c.apart_ns;
+    b.points = c.points;
+    b.imu = c.imu;
+    b.bytes = c.bytes;
+    const HealthTimeline timeline = timeline_of({a, b});
+    ASSERT_EQ(timeline.size(), 1u);
+    EXPECT_DOUBLE_EQ(*timeline.latest(0), c.point_rate);
+    EXPECT_DOUBLE_EQ(*timeline.latest(1), c.imu_rate);
+    EXPECT_DOUBLE_EQ(*timeline.latest(2), c.write_rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, HealthTimelineLateSample,
+                         ::testing::Values(LateSampleCase{"OnTime", kSecondNs, 225'000, 200, 3'000'000,
+                                                          225'000.0, 200.0, 3.0},
+                                           LateSampleCase{"TwiceAsLate", 2 * kSecondNs, 450'000, 400,
+                                                          6'000'000, 225'000.0, 200.0, 3.0},
+                                           LateSampleCase{"ALittleLate", 1'250'000'000, 281'250, 250,
+                                                          2'500'000, 225'000.0, 200.0, 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HealthTimelinePush, ASnapshotTakenNoLaterThanThePreviousIsIgnored) {
+    TelemetrySnapshot a;
+    a.steady_ns = kSecondNs;
+    TelemetrySnapshot b = a;
+    b.points = 500;
+    const HealthTimeline timeline = timeline_of({a, b});
+    EXPECT_EQ(timeline.size(), 0u);
 }
 
 TEST(HealthTimelinePush, ClearForgetsTheReferenceAndWhatWasSeen) {

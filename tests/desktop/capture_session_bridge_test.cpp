@@ -6,6 +6,7 @@
 #include "replay/session_reader.hpp"
 #include "stores/capture_config_store.hpp"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaProperty>
 #include <QSettings>
@@ -15,15 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace zavrin::desktop {
 namespace {
@@ -495,6 +500,84 @@ TEST_F(CaptureBridgeTest, AnExportDuringACaptureLosesNoPacket) {
     EXPECT_EQ(b.packetsRecorded() % 16, 0);
 }
 
+// Holds the mapping thread inside its lock, as a scan that takes seconds does when the mapping
+// has fallen behind the sensor's full rate.
+class MappingThreadHold {
+public:
+    std::uint64_t clock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_) {
+            inside_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !held_; });
+        }
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    void hold() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    bool inside() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return inside_;
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Releases the hold after `limit`, or returns at once when it was released before.
+    void release_after(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, limit, [this] { return released_; });
+        held_ = false;
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool released() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return released_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool inside_ = false;
+    bool released_ = false;
+};
+
+TEST_F(CaptureBridgeTest, StopFinishesTheFileWithoutWaitingForTheMappingThread) {
+    CaptureSessionBridge& b = bridge();
+    auto hold = std::make_shared<MappingThreadHold>();
+    b.mappingWorkerForTest().setFidelityClockForTest([hold] { return hold->clock(); });
+    QSignalSpy stopped(&b, &CaptureSessionBridge::recordingStopped);
+    b.startCapture();
+    spin(800);
+    hold->hold();
+    // The pump goes on feeding the mapping thread meanwhile, so it comes round to the hold.
+    QElapsedTimer waited;
+    waited.start();
+    while (!hold->inside() && waited.elapsed() < 30000) spin(20);
+    ASSERT_TRUE(hold->inside());
+    // Should the stop wait for the mapping thread, the hold ends after a while all the same.
+    std::thread releaser([hold] { hold->release_after(std::chrono::seconds(5)); });
+    b.stopCapture();
+    const bool returned_while_held = !hold->released();
+    hold->release();
+    releaser.join();
+    EXPECT_TRUE(returned_while_held) << "the stop waited for the mapping thread";
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(stopped[0][1].toBool());
+    EXPECT_TRUE(b.captureComplete());
+    const auto contents = replay::read_session(b.sessionPath().toStdString());
+    EXPECT_EQ(contents.error, "");
+    EXPECT_EQ(static_cast<qint64>(contents.packets.size()), b.packetsRecorded());
+    // The georeference update that followed on the pool ends before the bridge does.
+    bridge_.reset();
+}
+
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -610,7 +693,9 @@ TEST_F(CaptureBridgeTest, AnExportNameMustEndInAnExtensionItsFamilyWrites) {
 }
 
 // The time left is free bytes over the bytes written per second: one unit throughout.
-TEST_F(CaptureBridgeTest, StorageTimeLeftUsesBytesPerSecond) {
+// The session's size and the time left are the file's bytes on disk, compressed, not the bytes
+// the recorder was handed.
+TEST_F(CaptureBridgeTest, SessionSizeAndStorageTimeLeftUseTheBytesOnDisk) {
     CaptureSessionBridge& b = bridge();
     b.startCapture();
     spin(1500);
@@ -618,9 +703,14 @@ TEST_F(CaptureBridgeTest, StorageTimeLeftUsesBytesPerSecond) {
     ASSERT_TRUE(b.captureComplete());
     const double bytes = static_cast<double>(std::filesystem::file_size(b.sessionPath().toStdString()));
     ASSERT_GT(bytes, 0.0);
+    ASSERT_LT(bytes, b.writeRateMBps() * 1e6 * b.sessionSeconds()) << "the file is compressed";
+    QSignalSpy telemetry(&b, &CaptureSessionBridge::telemetryChanged);
+    ASSERT_TRUE(telemetry.wait(5000));  // the next sample, taken after the stop
+    EXPECT_EQ(b.telemetry().value(QStringLiteral("sessionBytes")).toLongLong(),
+              static_cast<qlonglong>(bytes));
     const std::string shown = b.captureStorageText().toStdString();
     const recording::FreeSpaceEstimate expected =
-        recording::estimate_recording_time(folder_, b.writeRateMBps() * 1e6);
+        recording::estimate_recording_time(folder_, bytes / b.sessionSeconds());
     ASSERT_TRUE(expected.seconds_left.has_value()) << shown;
     // The text gives hours with one decimal (or whole minutes); a rate taken as 2^20 bytes per
     // megabyte would read about 5 % less time.

@@ -7,6 +7,10 @@ Every control frame it receives is written as one JSON line to --log, with the t
 seconds since the fake started, so a test can check what the driver sent and when.
 It prints "ready" on standard output once its sockets are bound.
 
+Its point datagrams are of the kind the host's return mode asks for: single returns (96 points,
+data type 2) for first or strongest, dual (48 points of two returns, data type 4) or triple (30
+points of three returns, data type 7, also before the host has set a mode).
+
 By default each datagram's timestamp is its running number and its points a fixed byte pattern,
 so the driver's tests can find a gap or a reordering; the device clock then stands still and the
 points lie tens of kilometres away, so nothing can be mapped from them. With --scene the stand-in
@@ -110,9 +114,15 @@ def room_range(direction):
     return distance
 
 
+# Point datagrams by the return mode the host sets (0 first, 1 strongest, 2 dual, 3 triple): the
+# data type, the beams per datagram and the returns per beam. Every kind carries 96 returns or
+# fewer, as the device's do.
+DATAGRAM_KINDS = {0: (2, 96, 1), 1: (2, 96, 1), 2: (4, 48, 2), 3: (7, 30, 3)}
+
+
 def scene_beam(k):
     """Beam `k` of the sweep, three returns: the surface it hits, then two echoes a few
-    centimetres behind it."""
+    centimetres behind it (a datagram of fewer returns takes the first ones)."""
     radius = math.sqrt((k + 0.5) / SCENE_SWEEP)
     azimuth = math.radians(35.2) * radius * math.cos(k * GOLDEN_ANGLE)
     elevation = math.radians(38.6) * radius * math.sin(k * GOLDEN_ANGLE)
@@ -131,12 +141,20 @@ def scene_beam(k):
 SCENE_BEAMS = []
 
 
-def scene_points(number):
-    """The thirty beams of datagram `number` in the Avia's 70.4 by 77.2 degree field of view,
-    sweeping a rosette-like pattern that fills the field in one second at the default rate."""
+def scene_points(number, beams, returns):
+    """The beams of datagram `number` in the Avia's 70.4 by 77.2 degree field of view, sweeping a
+    rosette-like pattern that fills the field in one second at the default rate."""
     if not SCENE_BEAMS:
         SCENE_BEAMS.extend(scene_beam(k) for k in range(SCENE_SWEEP))
-    return b"".join(SCENE_BEAMS[(number * 30 + i) % SCENE_SWEEP] for i in range(30))
+    size = returns * 14
+    return b"".join(SCENE_BEAMS[(number * beams + i) % SCENE_SWEEP][:size] for i in range(beams))
+
+
+def point_datagram(return_mode):
+    """A point datagram of the mode's kind, its body a fixed byte pattern, its timestamp 0."""
+    data_type, beams, returns = DATAGRAM_KINDS.get(return_mode, DATAGRAM_KINDS[3])
+    size = beams * returns * 14
+    return bytearray(packet_header(data_type, 0, 0) + (bytes(range(256)) * (size // 256 + 1))[:size])
 
 
 class FakeAvia:
@@ -163,6 +181,8 @@ class FakeAvia:
         self.muted = False          # set after a pattern change with --silent-after-pattern-change
         self.quit = threading.Event()
         self.seq = 0
+        self.return_mode = 3        # until the host sets one
+        self.skip = set(args.skip)
         self.sent_data = 0
         self.sent_imu = 0
 
@@ -228,14 +248,17 @@ class FakeAvia:
         elif key == (0, 0x0C):
             if not self.args.no_read_reply:
                 self.reply(source, 0, 0x0C, frame["seq"], bytes([0, 0, 0, 0, 2, 0, 1, 0, self.pattern]))
-        elif key in ((1, 6), (1, 8)):
+        elif key == (1, 6):
+            if payload[:1]:
+                self.return_mode = payload[0]
+            self.reply(source, 1, 6, frame["seq"], bytes([0]))
+        elif key == (1, 8):
             self.reply(source, 1, frame["id"], frame["seq"], bytes([0]))
 
     def stream(self):
-        """Point datagrams (triple returns, 30 points each) and 200 Hz IMU datagrams; the
-        timestamp field carries a running number so gaps can be found, or with --scene the
-        device clock."""
-        points = bytearray(packet_header(7, 0, 0) + bytes(range(256)) * 6)[:18 + 30 * 3 * 14]
+        """Point datagrams of the return mode's kind and 200 Hz IMU datagrams; the timestamp
+        field carries a running number so gaps can be found, or with --scene the device clock.
+        The datagrams of --skip are numbered but never sent, as if lost on the way."""
         imu = bytearray(packet_header(6, self.args.status_word, 0) + struct.pack("<6f", 0, 0, 0, 0, 0, 1))
         # The device clock of --scene: nanoseconds at the pace of the datagrams.
         data_period_ns = int(1e9 / self.args.rate) if self.args.rate > 0 else 0
@@ -246,6 +269,9 @@ class FakeAvia:
             if not self.sampling.wait(0.05) or self.host is None:
                 continue
             ip, data_port, imu_port = self.host
+            return_mode = self.return_mode
+            points = point_datagram(return_mode)
+            _, beams, returns = DATAGRAM_KINDS.get(return_mode, DATAGRAM_KINDS[3])
             begun = time.monotonic()
             sent_at_start = data_number
             imu_at_start = imu_number
@@ -257,11 +283,12 @@ class FakeAvia:
                     due = min(due, self.args.count)
                 while data_number < due:
                     if self.args.scene:
-                        points[18:] = scene_points(data_number)
+                        points[18:] = scene_points(data_number, beams, returns)
                         struct.pack_into("<Q", points, 10, data_number * data_period_ns)
                     else:
                         struct.pack_into("<Q", points, 10, data_number)
-                    self.stream_socket.sendto(points, (ip, data_port))
+                    if data_number not in self.skip:
+                        self.stream_socket.sendto(points, (ip, data_port))
                     data_number += 1
                     self.sent_data = data_number
                 while imu_number < imu_at_start + int(elapsed * self.args.imu_rate):
@@ -340,6 +367,8 @@ def main():
     parser.add_argument("--rate", type=float, default=200.0, help="point datagrams per second")
     parser.add_argument("--imu-rate", type=float, default=200.0)
     parser.add_argument("--count", type=int, default=0, help="point datagrams to send in all (0: no limit)")
+    parser.add_argument("--skip", type=lambda t: [int(x) for x in t.split(",") if x], default=[],
+                        help="point datagram numbers to leave out, comma-separated")
     parser.add_argument("--status-word", type=int, default=0)
     parser.add_argument("--foreign", default=None, help="also stream from this loopback address")
     parser.add_argument("--heartbeat-timeout", type=float, default=0.25,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/packet_decoder.hpp"
 #include "fake_avia_process.hpp"
 #include "livox_avia/live_avia_messages.hpp"
 #include "livox_avia/live_trace.hpp"
@@ -116,8 +117,8 @@ TEST_F(LiveAviaDriver, BroadcastFromAnyDeviceIsAcceptedAndItsDatagramsReachTheRi
         ASSERT_GE(packet.bytes.size(), 18u);
         EXPECT_LE(packet.host_time_ns, now);
         EXPECT_GT(packet.host_time_ns, now - 10'000'000'000ull);
-        if (packet.bytes[9] == 7) {
-            EXPECT_EQ(packet.bytes.size(), 18u + 30 * 3 * 14);
+        if (packet.bytes[9] == 2) {  // the first return, the configuration's default
+            EXPECT_EQ(packet.bytes.size(), 18u + 96 * 14);
             ++points;
         } else if (packet.bytes[9] == 6) {
             EXPECT_EQ(packet.bytes.size(), 42u);
@@ -129,6 +130,54 @@ TEST_F(LiveAviaDriver, BroadcastFromAnyDeviceIsAcceptedAndItsDatagramsReachTheRi
     EXPECT_EQ(source.dropped_packets(), 0u);
     EXPECT_EQ(source.last_error(), "");
 }
+
+struct ReturnModeCase {
+    const char* name;
+    ReturnMode mode;
+    std::uint8_t data_type;
+    std::size_t packet_size;
+};
+
+class LiveAviaReturnModes : public LiveAviaDriver, public testing::WithParamInterface<ReturnModeCase> {};
+
+// The stand-in streams the datagrams of the mode the driver sets, so each mode runs at its own
+// rate and size: 96 single returns, 48 points of two returns or 30 of three.
+TEST_P(LiveAviaReturnModes, PointDatagramsAreOfTheKindTheReturnModeAsksFor) {
+    const ReturnModeCase& c = GetParam();
+    start_fake({"--scene"});
+    LiveAviaConfig config = base_config();
+    config.return_mode = c.mode;
+    LiveAviaSource source(config, fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    std::vector<domain::RawPacket> points;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& packet : drain(source)) {
+                if (packet.bytes.size() >= 18 && packet.bytes[9] != 6) points.push_back(std::move(packet));
+            }
+            return points.size() >= 20;
+        },
+        5000ms));
+    std::size_t echoes = 0;
+    for (const auto& packet : points) {
+        ASSERT_EQ(packet.bytes[9], c.data_type);
+        ASSERT_EQ(packet.bytes.size(), c.packet_size);
+        const std::optional<domain::DecodedPacket> decoded = domain::decode_packet(packet.bytes, 0);
+        ASSERT_TRUE(decoded.has_value() && decoded->index() == domain::kDecodedPointsIndex);
+        echoes += std::get<domain::kDecodedPointsIndex>(*decoded).size();
+    }
+    EXPECT_GT(echoes, 0u) << "the room's surfaces come back in every mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveAviaReturnModes,
+                         testing::Values(ReturnModeCase{"First", ReturnMode::First, 2, 18 + 96 * 14},
+                                         ReturnModeCase{"Strongest", ReturnMode::Strongest, 2, 18 + 96 * 14},
+                                         ReturnModeCase{"Dual", ReturnMode::Dual, 4, 18 + 48 * 2 * 14},
+                                         ReturnModeCase{"Triple", ReturnMode::Triple, 7, 18 + 30 * 3 * 14}),
+                         [](const testing::TestParamInfo<ReturnModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LiveAviaDriver, HandshakeAnnouncesTheRoutedAddressAndTheConfiguredPorts) {
     start_fake({});
@@ -569,15 +618,16 @@ TEST_F(LiveAviaDriver, StopCutsTheReconnectPauseShort) {
 }
 
 TEST_F(LiveAviaDriver, FullRingDropsTheNewestPacketsAndCountsThem) {
-    start_fake({"--rate", "6000"});
+    // The ring holds over eight seconds of the fastest stream: nothing takes from it here.
+    start_fake({"--rate", "9000"});
     LiveAviaSource source(base_config(), fast_timings());
     source.start();
     expect_phase(source, Phase::Sampling);
-    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return source.dropped_packets() > 100; }, 45s));
     EXPECT_EQ(source.phase(), Phase::Sampling);
     // The oldest packets were kept: the first point packet out of the ring is the stream's first.
     std::optional<domain::RawPacket> first;
-    while ((first = source.take_packet()) && first->bytes[9] != 7) {
+    while ((first = source.take_packet()) && first->bytes[9] != 2) {
     }
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(packet_timestamp(*first), 0u);

@@ -204,6 +204,8 @@ CaptureSessionBridge::~CaptureSessionBridge() {
     status_timer_.stop();
     caster_cancel_->store(true);
     cancelCalibrationJobs();
+    // The update reaches into the worker, which goes below.
+    waitForGeoreferenceAtStop();
     // The image provider may be gone with the QML engine: only the camera thread is ended here.
     session_->close_devices();
     // The worker stops first; the session (recorder, then source) goes after it, so a recording
@@ -367,7 +369,22 @@ void CaptureSessionBridge::stopCapture() {
 
 void CaptureSessionBridge::updateGeoreferenceAtStop() {
     if (!gnss_.tightCoupling) {
-        worker_->updateGeoreference();
+        // The update takes the mapping thread's lock, which that thread holds for a whole scan,
+        // and at the sensor's full rate the mapping may be seconds behind the recording when it
+        // stops: a wait of seconds that the window does not share. The file is final already.
+        waitForGeoreferenceAtStop();
+        MappingWorker* worker = worker_.get();
+        georeference_watcher_ = run_bridge_job(
+            this, "",
+            [worker] {
+                worker->updateGeoreference();
+                return true;
+            },
+            [this](const JobOutcome<bool>&) {
+                georeference_watcher_ = nullptr;
+                refreshCachedStatus();
+                announceChanges();
+            });
         return;
     }
     // The tight coupler's final solve optimises every placed epoch at once, seconds on a long
@@ -380,6 +397,12 @@ void CaptureSessionBridge::updateGeoreferenceAtStop() {
             return true;
         },
         QEventLoop::ExcludeUserInputEvents);
+}
+
+void CaptureSessionBridge::waitForGeoreferenceAtStop() {
+    if (georeference_watcher_ != nullptr) {
+        georeference_watcher_->waitForFinished();
+    }
 }
 
 void CaptureSessionBridge::applyPendingProfile() {
@@ -497,12 +520,13 @@ void CaptureSessionBridge::sampleTelemetry() {
     }
     telemetry_clock_.start();
     capture::TelemetrySnapshot snapshot;
+    snapshot.steady_ns = steady_ns();
     snapshot.points = status_.points_received;
     snapshot.imu = status_.imu_samples_received;
     snapshot.camera = status_.camera_frames_in;
     snapshot.map = status_.scans_accepted;
     snapshot.events = event_total_;
-    snapshot.dropped = session_->controller().dropped_count();
+    snapshot.dropped = session_->packets_lost();
     snapshot.bytes = session_->bytes_recorded();
     const capture::CaptureState state = session_->state();
     snapshot.streams_expected =
@@ -541,7 +565,7 @@ void CaptureSessionBridge::sampleTelemetry() {
     map.insert(QStringLiteral("scanMaxIterations"), static_cast<qlonglong>(status_.max_iterations));
     map.insert(QStringLiteral("scanSurfaces"), static_cast<qlonglong>(status_.last_surfaces));
     map.insert(QStringLiteral("observability"), status_.observability);
-    map.insert(QStringLiteral("sessionBytes"), static_cast<qlonglong>(session_->bytes_recorded()));
+    map.insert(QStringLiteral("sessionBytes"), static_cast<qlonglong>(session_->file_bytes()));
     telemetry_ = map;
     emit telemetryChanged();
     if (lanes != telemetry_lanes_) {
@@ -626,6 +650,7 @@ QString CaptureSessionBridge::exportQaReport(const QString& path) {
 }
 
 QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
+    waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
         noteEvent(QStringLiteral("Georeferenced export refused: %1")
@@ -660,6 +685,7 @@ QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path) {
 }
 
 QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path) {
+    waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
         noteEvent(QStringLiteral("Georeferenced trajectory refused: %1")
@@ -829,7 +855,7 @@ qlonglong CaptureSessionBridge::packetsRecorded() const {
 }
 
 qlonglong CaptureSessionBridge::packetsDropped() const {
-    return static_cast<qlonglong>(session_->controller().dropped_count());
+    return static_cast<qlonglong>(session_->packets_lost());
 }
 
 qlonglong CaptureSessionBridge::liveQueueDroppedPackets() const {
@@ -860,7 +886,7 @@ double CaptureSessionBridge::writeRateMBps() const {
 
 double CaptureSessionBridge::lossPercent() const {
     const double recorded = static_cast<double>(session_->packets_recorded());
-    const double dropped = static_cast<double>(session_->controller().dropped_count());
+    const double dropped = static_cast<double>(session_->packets_lost());
     return recorded + dropped > 0.0 ? dropped * 100.0 / (recorded + dropped) : 0.0;
 }
 
@@ -1023,10 +1049,11 @@ bool CaptureSessionBridge::cameraCalibrated() const {
 }
 
 QString CaptureSessionBridge::captureStorageText() const {
-    // Bytes per second from the recorder's own byte count: the same unit the free space is in.
+    // Bytes per second as the file grows on disk, compressed: the same unit the free space is
+    // in, and what the rest of the capture will take of it.
     const double seconds = sessionSeconds();
     const double bytes_per_second =
-        seconds > 0.0 ? static_cast<double>(session_->bytes_recorded()) / seconds : 0.0;
+        seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
     const recording::FreeSpaceEstimate estimate =
         recording::estimate_recording_time(captureDirectory().toStdString(), bytes_per_second);
     return qt(recording::free_space_text(estimate));

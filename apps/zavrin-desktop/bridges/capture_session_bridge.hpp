@@ -868,6 +868,8 @@ private:
     bool writeOnThreadPool(const std::function<bool()>& write,
                            QEventLoop::ProcessEventsFlags events = QEventLoop::AllEvents);
     void updateGeoreferenceAtStop();
+    // Returns once the georeference update a stop started has ended (at once when none runs).
+    void waitForGeoreferenceAtStop();
 
     // GNSS receiver, correction link and read-outs (capture_session_bridge_gnss.cpp).
     gnss::Transform4 imuFromLidar() const;
@@ -944,6 +946,8 @@ private:
     std::shared_ptr<std::atomic<int>> time_offset_stage_ = std::make_shared<std::atomic<int>>(0);
     TimeOffsetMeasure time_offset_measure_ = measure_camera_time_offset;
     QFutureWatcher<JobOutcome<SessionSolveResult>>* solve_watcher_ = nullptr;
+    // The georeference update of the last stop while it runs on the pool.
+    QFutureWatcher<JobOutcome<bool>>* georeference_watcher_ = nullptr;
     QFutureWatcher<JobOutcome<TimeOffsetSessionResult>>* time_offset_watcher_ = nullptr;
     bool calibration_pending_ = false;
     QString calibration_save_error_;

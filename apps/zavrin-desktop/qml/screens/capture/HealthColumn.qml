@@ -71,13 +71,15 @@ Rectangle {
                 id: device
                 objectName: "deviceHealth"
                 readonly property CaptureSessionBridge cs: column.captureSession
-                readonly property int droppedSum: cs.packetsDropped + cs.liveQueueDroppedPackets
+                // The recording's loss already holds the ring's drops.
+                readonly property int droppedSum: cs.packetsDropped
+                readonly property bool losing: cs.usingLiveSource && cs.packetsDropped > 0
                 width: parent.width
                 title: "DEVICE HEALTH"
                 state: cs.usingGnssOnlySource ? "GNSS ONLY" : !cs.usingLiveSource ? "SIMULATED"
-                       : cs.deviceStatusSummary.length > 0 ? "WARNING" : cs.liveReady ? "OK"
-                       : cs.livePhaseLabel.toUpperCase()
-                stateColor: cs.usingLiveSource && cs.deviceStatusSummary.length > 0 ? Theme.warn
+                       : cs.deviceStatusSummary.length > 0 ? "WARNING" : device.losing ? "PACKET LOSS"
+                       : cs.liveReady ? "OK" : cs.livePhaseLabel.toUpperCase()
+                stateColor: cs.usingLiveSource && (cs.deviceStatusSummary.length > 0 || device.losing) ? Theme.warn
                             : cs.usingLiveSource && cs.liveReady ? Theme.ok : Theme.warn
                 note: cs.deviceStatusSummary
                 noteColor: Theme.warn

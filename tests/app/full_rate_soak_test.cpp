@@ -1,0 +1,274 @@
+// The program on two cores, its capture screen shown under Xvfb, recording the stand-in Avia
+// (on a core of its own) for minutes at the sensor's own rates: what the file lacks of what the
+// device sent, the longest time the GUI thread was away, how long a click on a tab of the
+// capture screen takes to show, and how much the program's memory grew. A measurement run alone:
+//   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 at 7,500/s and 1200 at 2,500/s)
+// It prints one "full-rate soak:" line per rate.
+#include "replay/session_reader.hpp"
+#include "x_test_input.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWindowWidth = 1600;
+constexpr int kWindowHeight = 1000;
+// The capture screen's bottom tabs at this window size, and the page below them.
+constexpr int kDiagnosticsTabX = 453;
+constexpr int kTimelineTabX = 374;
+constexpr int kTabY = 773;
+constexpr zavrin::test::ScreenArea kPage{360, 800, 900, 120};
+constexpr int kCaptureStartMs = 25'000;  // discovery and the handshake come first
+
+int soak_seconds(int default_seconds) {
+    const QByteArray text = qgetenv("ZAVRIN_SOAK_SECONDS");
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    return ok && seconds > 0 ? seconds : default_seconds;
+}
+
+std::uint64_t resident_kib(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QRegularExpression rss(QStringLiteral(R"(VmRSS:\s+(\d+) kB)"));
+    const auto match = rss.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toULongLong() : 0;
+}
+
+std::uint64_t stamp_of(const zavrin::domain::RawPacket& packet) {
+    std::uint64_t stamp = 0;
+    for (std::size_t i = 0; i < 8; ++i) stamp |= static_cast<std::uint64_t>(packet.bytes[10 + i]) << (8 * i);
+    return stamp;
+}
+
+// Datagrams of one kind that the file lacks between its first and its last, the device's
+// clock stepping `period_ns` per datagram.
+std::uint64_t missing_in_file(const zavrin::replay::SessionContents& contents, std::uint8_t data_type,
+                              std::uint64_t period_ns, std::uint64_t& held) {
+    std::vector<std::uint64_t> numbers;
+    for (const auto& packet : contents.packets) {
+        if (packet.bytes.size() >= 18 && packet.bytes[9] == data_type) {
+            numbers.push_back((stamp_of(packet) + period_ns / 2) / period_ns);
+        }
+    }
+    held = numbers.size();
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers.empty() ? 0 : numbers.back() - numbers.front() + 1 - numbers.size();
+}
+
+QString value_after(const QString& output, const QString& line_start, const QString& key) {
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (!line.contains(line_start)) continue;
+        const qsizetype at = line.indexOf(key);
+        if (at < 0) continue;
+        const QString rest = line.mid(at + key.size());
+        return key == QStringLiteral(" session=") ? rest.trimmed() : rest.section(QLatin1Char(' '), 0, 0);
+    }
+    return {};
+}
+
+struct SoakCase {
+    const char* name;
+    int rate;  // triple-return datagrams a second
+    int default_seconds;
+};
+
+class FullRateSoak : public ::testing::TestWithParam<SoakCase> {};
+
+TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
+    const SoakCase& c = GetParam();
+    const int seconds = soak_seconds(c.default_seconds);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir().mkpath(home.path() + "/runtime");
+    QFile::setPermissions(home.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        QSettings settings(home.path() + "/config/Obrelle Capture/Obrelle Capture.conf",
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("device/returnMode"), QStringLiteral("triple"));
+    }
+    const bool three_cores = std::thread::hardware_concurrency() >= 3;
+
+    const QString display = QStringLiteral(":%1").arg(150 + getpid() % 100);
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("%1x%2x24").arg(kWindowWidth).arg(kWindowHeight),
+                                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QThread::msleep(1500);
+
+    QProcess fake;
+    const QStringList fake_arguments{QStringLiteral(ZAVRIN_SOURCE_DIR "/tests/livox_avia/fake_avia.py"),
+                                     QStringLiteral("--log"),
+                                     home.path() + "/fake.jsonl",
+                                     QStringLiteral("--scene"),
+                                     QStringLiteral("--rate"),
+                                     QString::number(c.rate),
+                                     QStringLiteral("--imu-rate"),
+                                     QStringLiteral("200"),
+                                     QStringLiteral("--duration"),
+                                     QString::number(seconds + 240),
+                                     QStringLiteral("--heartbeat-timeout"),
+                                     QStringLiteral("3")};
+    if (three_cores) {
+        fake.start(QStringLiteral("taskset"),
+                   QStringList{QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral(ZAVRIN_PYTHON3)} +
+                       fake_arguments);
+    } else {
+        fake.start(QStringLiteral(ZAVRIN_PYTHON3), fake_arguments);
+    }
+    ASSERT_TRUE(fake.waitForReadyRead(15000)) << fake.readAllStandardError().toStdString();
+    ASSERT_TRUE(fake.readLine().startsWith("ready"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    environment.insert("XDG_DATA_HOME", home.path() + "/data");
+    environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+    environment.insert("DISPLAY", display);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+    environment.insert("ZAVRIN_STALL_WATCHDOG", "1");
+    environment.insert("ZAVRIN_PERF_TRACE", "1");
+    environment.insert("ZAVRIN_AUTOCAPTURE_SOURCE", "live");
+    environment.insert("ZAVRIN_AUTOCAPTURE_START_MS", QString::number(kCaptureStartMs));
+    environment.insert("ZAVRIN_AUTOCAPTURE_SECONDS", QString::number(seconds));
+    // The window's grab ends the run, once the capture, its stop and its exports are over.
+    environment.insert("ZAVRIN_WINDOW_SIZE", QStringLiteral("%1x%2").arg(kWindowWidth).arg(kWindowHeight));
+    environment.insert("ZAVRIN_CAPTURE_PNG", home.path() + "/end.png");
+    environment.insert("ZAVRIN_CAPTURE_PNG_DELAY_MS",
+                       QString::number(kCaptureStartMs + seconds * 1000 + 60'000));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral("taskset"),
+                  {QStringLiteral("-c"), QStringLiteral("0,1"), QStringLiteral(ZAVRIN_DESKTOP_PROGRAM),
+                   QStringLiteral("capture"), QStringLiteral("autocapture")});
+    ASSERT_TRUE(program.waitForStarted());
+
+    auto input = std::make_unique<zavrin::test::XTestInput>(display.toStdString());
+    ASSERT_TRUE(input->ready()) << "no X test extension on " << display.toStdString();
+    QString output;
+    QElapsedTimer run;
+    run.start();
+    std::vector<double> answers;
+    int unanswered = 0;
+    std::uint64_t memory_at_start = 0;
+    std::uint64_t memory_at_end = 0;
+    bool diagnostics = false;
+    const qint64 capture_from = kCaptureStartMs + 20'000;  // the first scans and the map settle
+    const qint64 capture_to = kCaptureStartMs + seconds * 1000 - 5'000;
+    const qint64 stop_at = kCaptureStartMs + seconds * 1000;
+    qint64 next_click = capture_from;
+    // The GUI thread's lateness of each second, as its trace reports it: while capturing, and in
+    // the seconds after the stop.
+    const QRegularExpression lateness(QStringLiteral(R"(gui_lateness_ms n=\d+ avg=[0-9.]+ max=([0-9.]+))"));
+    double longest_stall_ms = 0;
+    double longest_stall_at_stop_ms = 0;
+    while (program.state() != QProcess::NotRunning && run.elapsed() < capture_to + 600'000) {
+        program.waitForReadyRead(200);
+        const QString chunk = QString::fromUtf8(program.readAll());
+        output += chunk;
+        const qint64 now = run.elapsed();
+        const bool capturing = now >= capture_from && now < capture_to;
+        const bool stopping = now >= stop_at && now < stop_at + 20'000;
+        if (capturing || stopping) {
+            for (auto it = lateness.globalMatch(chunk); it.hasNext();) {
+                double& longest = capturing ? longest_stall_ms : longest_stall_at_stop_ms;
+                longest = std::max(longest, it.next().captured(1).toDouble());
+            }
+        }
+        if (now >= capture_from && memory_at_start == 0) memory_at_start = resident_kib(program.processId());
+        if (now < capture_to) memory_at_end = std::max(memory_at_end, resident_kib(program.processId()));
+        if (now >= next_click && now < capture_to) {
+            diagnostics = !diagnostics;
+            const auto answer =
+                input->answer_ms(diagnostics ? kDiagnosticsTabX : kTimelineTabX, kTabY, kPage);
+            if (answer) {
+                answers.push_back(*answer);
+            } else {
+                ++unanswered;
+            }
+            next_click = run.elapsed() + 5'000;
+        }
+    }
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+    }
+    output += QString::fromUtf8(program.readAll());
+    input.reset();  // before its display goes
+    QFile log(QStringLiteral(ZAVRIN_SOAK_LOG_DIR "/full-rate-soak-%1.log").arg(c.rate));
+    if (log.open(QIODevice::WriteOnly)) log.write(output.toUtf8());
+    fake.terminate();
+    fake.waitForFinished();
+    xvfb.terminate();
+    xvfb.waitForFinished();
+
+    const QString stop = QStringLiteral("AUTOCAPTURE: stopping.");
+    ASSERT_TRUE(output.contains(stop)) << output.right(4000).toStdString();
+    const QString session = value_after(output, stop, QStringLiteral(" session="));
+    const qlonglong dropped_read_out =
+        value_after(output, stop, QStringLiteral("packetsDropped=")).toLongLong();
+    const zavrin::replay::SessionContents contents = zavrin::replay::read_session(session.toStdString());
+    ASSERT_EQ(contents.error, "");
+    std::uint64_t points_held = 0;
+    std::uint64_t imu_held = 0;
+    const std::uint64_t points_missing =
+        missing_in_file(contents, 7, static_cast<std::uint64_t>(1e9 / c.rate), points_held);
+    const std::uint64_t imu_missing =
+        missing_in_file(contents, 6, static_cast<std::uint64_t>(1e9 / 200), imu_held);
+
+    std::sort(answers.begin(), answers.end());
+    const double median = answers.empty() ? 0.0 : answers[answers.size() / 2];
+    const double slowest = answers.empty() ? 0.0 : answers.back();
+    std::printf(
+        "full-rate soak: %d datagrams/s for %d s: %llu point datagrams and %llu IMU readings in the file, "
+        "%llu and "
+        "%llu missing, loss read-out %lld; longest GUI stall %.0f ms capturing, %.0f ms at the stop; tab "
+        "click answered in %.0f ms median, "
+        "%.0f ms slowest (%zu clicks, %d unanswered); memory %+.1f MiB (%.1f to %.1f MiB)\n",
+        c.rate, seconds, static_cast<unsigned long long>(points_held),
+        static_cast<unsigned long long>(imu_held), static_cast<unsigned long long>(points_missing),
+        static_cast<unsigned long long>(imu_missing), dropped_read_out, longest_stall_ms,
+        longest_stall_at_stop_ms, median, slowest, answers.size(), unanswered,
+        (static_cast<double>(memory_at_end) - static_cast<double>(memory_at_start)) / 1024.0,
+        static_cast<double>(memory_at_start) / 1024.0, static_cast<double>(memory_at_end) / 1024.0);
+    EXPECT_GT(points_held, static_cast<std::uint64_t>(c.rate) * seconds / 2) << "the stand-in fell behind";
+    EXPECT_EQ(points_missing, 0u);
+    EXPECT_EQ(imu_missing, 0u);
+    EXPECT_EQ(dropped_read_out, 0);
+    EXPECT_EQ(unanswered, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FullRateSoak,
+                         ::testing::Values(SoakCase{"TripleReturnsAt7500", 7500, 300},
+                                           SoakCase{"TripleReturnsAt2500", 2500, 1200}),
+                         [](const ::testing::TestParamInfo<SoakCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,106 @@
+import QtQuick
+import QtTest
+import Zavrin.Controls
+import Zavrin.Testing
+import Zavrin.Screens.Capture
+
+// A capture from the stand-in Avia that leaves datagrams of its stream out, as a network that
+// loses them does: every read-out of the loss shows them, and the first loss is a warning event
+// and a mark on the timeline.
+TestCase {
+    id: testCase
+    name: "CaptureLossLive"
+    width: 1400
+    height: 800
+    when: windowShown
+    visible: true
+
+    // The stand-in numbers its datagrams from the start of sampling; these go missing five
+    // seconds in, well after the capture started.
+    readonly property var leftOut: [10000, 10001, 10002, 10500]
+
+    Component {
+        id: workspaceComponent
+        CaptureWorkspace {
+            width: 1134
+            height: 600
+        }
+    }
+    Component {
+        id: toolbarComponent
+        CaptureToolbar {
+            width: 1400
+        }
+    }
+
+    function initTestCase() {
+        compare(Fixture.startStandInAvia(["--rate", "2000", "--skip", leftOut.join(",")]), "")
+    }
+
+    function cleanupTestCase() {
+        Fixture.stopStandInAvia()
+    }
+
+    function init() {
+        Fixture.renew()
+        const session = Fixture.captureSession
+        session.deviceBroadcastCode = ""
+        session.deviceHostIp = ""
+        session.deviceDataPort = 57000
+        session.deviceImuPort = 58000
+        session.deviceDiscoveryTimeoutMs = 10000
+        session.deviceScanPattern = "flower"
+    }
+
+    function child(item, name) {
+        const found = findChild(item, name)
+        verify(found, name)
+        return found
+    }
+
+    function test_datagrams_the_device_sent_and_the_file_lacks_show_in_every_loss_read_out() {
+        const session = Fixture.captureSession
+        const workspace = createTemporaryObject(workspaceComponent, testCase, {
+            captureSession: session, sequoia: Fixture.sequoia, replaySession: Fixture.replaySession,
+            staticCloud: Fixture.staticCloud, project: Fixture.closedProject, appLog: Fixture.log,
+            autoJobs: Fixture.autoJobs, startArguments: ["zavrin-desktop", "capture"]
+        })
+        verify(workspace)
+        const toolbar = createTemporaryObject(toolbarComponent, testCase,
+                                              {captureSession: session, project: Fixture.closedProject, y: 610})
+        verify(toolbar)
+        session.useLiveAviaSource()
+        tryVerify(() => session.liveReady, 30000, "the stand-in is found")
+        session.startCapture()
+        verify(session.isCapturing)
+        const health = workspace.healthColumn
+        compare(health.health.children[0].state, "OK")
+        tryVerify(() => session.packetsDropped === leftOut.length, 60000,
+                  "dropped " + session.packetsDropped)
+
+        // Device health: its header, the continuity and the count.
+        compare(health.health.children[0].state, "PACKET LOSS")
+        verify(Qt.colorEqual(health.health.children[0].stateColor, Theme.warn))
+        const continuity = child(health, "continuityRow")
+        verify(continuity.value !== "100.000%", continuity.value)
+        compare(continuity.value, (100 - session.lossPercent).toFixed(3) + "%")
+        verify(Qt.colorEqual(continuity.valueColor, Theme.warn))
+        compare(child(health, "droppedRow").value, String(leftOut.length))
+        // The toolbar and the bottom strip.
+        verify(session.lossPercent > 0)
+        compare(child(toolbar, "lossText").text, "loss " + session.lossPercent.toFixed(3) + "%")
+        verify(Qt.colorEqual(child(toolbar, "lossText").color, Theme.error))
+        verify(child(workspace.bottomStrip, "transportCounters").text.endsWith("dropped " + leftOut.length))
+
+        // One warning event and one timeline mark, for the first gap: the run of three.
+        const sentence = "Packet loss started (recorder 0, live queue 0, missing from the device's stream 3)"
+                + " -- see the packet counters"
+        const events = session.eventLog.filter(e => e.text === sentence)
+        compare(events.length, 1)
+        compare(events[0].level, "WARN")
+        compare(session.timelineMarkers.filter(m => m.endsWith("|warn|" + sentence)).length, 1)
+        session.stopCapture()
+        verify(!session.isCapturing)
+        session.useSyntheticSource()
+    }
+}
