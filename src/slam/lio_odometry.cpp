@@ -55,11 +55,13 @@ void LioOdometry::addImu(const domain::ImuSample& sample) {
         const double gap = static_cast<double>(sample.device_time_ns - last) * 1e-9;
         if (gap > params.imu_gap_limit) {
             const std::uint64_t half_limit = seconds_to_ns(params.imu_gap_limit * 0.5);
-            if (sample.device_time_ns > half_limit) {
-                propagateTo(sample.device_time_ns - half_limit);
-            }
+            const std::uint64_t bridged_to =
+                sample.device_time_ns > half_limit ? sample.device_time_ns - half_limit : 0;
             if (gap >= params.reinit_arm_gap) {
+                restartAcrossGap(bridged_to);
                 reinit_deadline_ns = sample.device_time_ns + seconds_to_ns(params.reinit_window);
+            } else {
+                propagateTo(bridged_to);
             }
         }
     }
@@ -88,6 +90,29 @@ void LioOdometry::propagateTo(std::uint64_t t) {
         m.accel[i] = force[i];
     }
     filter.predict(m);
+    appendHistories();
+}
+
+// Over a gap this long nothing tells how the rig moved: carrying the velocity across it would
+// put the next scans metres from where they were taken, and each would then match the copy of
+// the scene it was itself inserted as. The pose is held instead, the velocity starts again from
+// rest, and both are made as uncertain as the motion the gap could have hidden; the next scan
+// is then placed against the map built so far, or starts a new segment (placeAfterGap).
+void LioOdometry::restartAcrossGap(std::uint64_t t) {
+    const std::uint64_t last = filter.state.time_ns;
+    if (last == 0 || t <= last) {
+        return;
+    }
+    const double gap = static_cast<double>(t - last) * 1e-9;
+    imu_only_seconds += gap;
+    LioState held = filter.state;
+    held.time_ns = t;
+    held.velocity.setZero();
+    const double position_sigma = gap * params.recovery_jump_rate + params.recovery_jump_base;
+    const double velocity_sigma = params.recovery_jump_rate;
+    filter.reanchor(held, Eigen::Matrix3d::Identity(), position_sigma * position_sigma,
+                    velocity_sigma * velocity_sigma);
+    gap_restart_pending = true;
     appendHistories();
 }
 
@@ -218,6 +243,7 @@ void LioOdometry::resetToState(const LioState& s) {
     start.imu_from_lidar_rotation = Eigen::Quaterniond(extrinsic).normalized();
     start.imu_from_lidar_translation = params.imu_from_lidar.topRightCorner<3, 1>();
     filter.reset(start);
+    gap_restart_pending = false;
     deskew_history.clear();
     trajectory_history.clear();
     deskew_history.push_back(start);
