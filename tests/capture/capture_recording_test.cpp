@@ -352,6 +352,8 @@ TEST_F(RecordingTest, APauseMovesNeitherTheLiveNorTheProcessedTrajectoryOfAStati
     const std::vector<desktop::TimedPose> live = worker.keyframeTrajectory();
     ASSERT_FALSE(live.empty()) << "the live map never tracked";
     EXPECT_LT(farthest_from_start(live), 0.1) << live.size() << " live keyframes";
+    EXPECT_EQ(worker.status().scans_against_imu, 0u)
+        << "the odometry of a room at rest moved against its IMU";
     const std::vector<desktop::TimedPose> processed = processed_trajectory(session.session_path());
     ASSERT_FALSE(processed.empty()) << "processing never tracked";
     EXPECT_LT(farthest_from_start(processed), 0.1) << processed.size() << " processed keyframes";
