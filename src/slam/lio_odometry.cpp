@@ -95,23 +95,20 @@ void LioOdometry::propagateTo(std::uint64_t t) {
 
 // Over a gap this long nothing tells how the rig moved: carrying the velocity across it would
 // put the next scans metres from where they were taken, and each would then match the copy of
-// the scene it was itself inserted as. The pose is held instead, the velocity starts again from
-// rest, and both are made as uncertain as the motion the gap could have hidden; the next scan
-// is then placed against the map built so far, or starts a new segment (placeAfterGap).
+// the scene it was itself inserted as. Tracking starts over where the rig was left, at rest and
+// with the covariance of a fresh start, so that a velocity loosened by the gap cannot run off
+// along what the next scans constrain weakly. The next scan is then either found there against
+// the map built so far, or it starts a new segment (placeAfterGap).
 void LioOdometry::restartAcrossGap(std::uint64_t t) {
     const std::uint64_t last = filter.state.time_ns;
     if (last == 0 || t <= last) {
         return;
     }
-    const double gap = static_cast<double>(t - last) * 1e-9;
-    imu_only_seconds += gap;
+    imu_only_seconds += static_cast<double>(t - last) * 1e-9;
     LioState held = filter.state;
     held.time_ns = t;
     held.velocity.setZero();
-    const double position_sigma = gap * params.recovery_jump_rate + params.recovery_jump_base;
-    const double velocity_sigma = params.recovery_jump_rate;
-    filter.reanchor(held, Eigen::Matrix3d::Identity(), position_sigma * position_sigma,
-                    velocity_sigma * velocity_sigma);
+    filter.reset(held);
     gap_restart_pending = true;
     appendHistories();
 }
