@@ -57,6 +57,7 @@ protected:
     livox_avia::DeviceSettings device;
     RecordedEvents events;
     desktop::ScenePointStore store;
+    // Maps as the application does with its default capture profile.
     desktop::MappingWorker worker{store,
                                   desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor)};
 };
