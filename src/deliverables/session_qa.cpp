@@ -44,6 +44,8 @@ SessionQaData collect_session_qa(const MappingStatus& status, std::span<const Ti
     qa.loops_verified = status.loops_closed;
     qa.revisits_rejected = status.revisits_unverified;
     qa.scans_not_mapped = status.degenerate_scans;
+    qa.scans_against_imu = status.scans_against_imu;
+    qa.largest_speed_against_imu_mps = status.largest_speed_against_imu;
 
     const gnss::GeoreferenceStatus& g = status.georeference;
     if (g.fixes_received > 0) {

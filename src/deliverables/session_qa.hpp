@@ -29,6 +29,8 @@ struct SessionQaData {
     std::uint64_t loops_verified = 0;
     std::uint64_t revisits_rejected = 0;
     std::uint64_t scans_not_mapped = 0;
+    std::uint64_t scans_against_imu = 0;
+    double largest_speed_against_imu_mps = 0.0;
     bool map_quality_present = false;
     std::uint64_t revisit_pairs = 0;
     double revisit_mean_dz_m = 0.0;

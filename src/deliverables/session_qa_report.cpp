@@ -116,6 +116,17 @@ std::string report_text(const SessionQaData& d) {
     write_metric_row(out, "Scans not mapped (geometry did not constrain position)",
                      std::to_string(d.scans_not_mapped));
     write_absent(out, "Per-stretch timestamp/position breakdown not yet tracked in this version.");
+    out << "<h2>Odometry against the IMU</h2>\n";
+    write_metric_row(out, "Scans moving while the IMU read still", std::to_string(d.scans_against_imu));
+    if (d.scans_against_imu > 0) {
+        write_metric_row(out, "Largest speed off the IMU",
+                         format_fixed(d.largest_speed_against_imu_mps, 1) + " m/s");
+        write_absent(
+            out,
+            "The map drifted: the odometry moved while the IMU read the sensor as still, so the scans "
+            "fitted copies of the map itself. The trajectory and the map of these stretches are not "
+            "to be trusted.");
+    }
     out << "<h2>Ground-truth-free map quality</h2>\n";
     if (d.map_quality_present) {
         write_metric_row(out, "Revisit pairs", std::to_string(d.revisit_pairs));

@@ -29,11 +29,18 @@ slam::TrackingStartParams start_params_of(const MappingConfig& config) {
     return params;
 }
 
+// The quiet stretches the odometry's velocity is held to: the limits of the stationary start;
+// the check's own window decides whether enough samples were seen.
+slam::StationaryCheck quiet_imu_of(const MappingConfig& config) {
+    return slam::StationaryCheck{2, config.stationary_max_gyro_std, config.stationary_max_accel_std};
+}
+
 }  // namespace
 
 MappingFeed::MappingFeed(const MappingConfig& configuration, std::unique_ptr<FeedGeoreferencer> georeferencer)
     : config(configuration),
       estimator(std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config))),
+      rest_check(quiet_imu_of(config)),
       loop_closure(config.loop_closure),
       georeferencer_(georeferencer ? std::move(georeferencer)
                                    : std::make_unique<KeyframeGeoreferencer>(config.gnss)),
@@ -47,6 +54,11 @@ std::vector<ScanUpdate> MappingFeed::addImu(const domain::ImuSample& sample) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<slam::ScanResult> results = estimator->addImu(sample);
         platform::record_perf_sample(platform::kPerfMapFilterMs, elapsed_ms(start));
+        domain::ImuSample scaled = sample;
+        for (double& a : scaled.accel) {
+            a *= estimator->accelScale();
+        }
+        rest_check.addImu(scaled, estimator->state());
         return processScanResult(std::move(results));
     }
     tracking_state = TrackingState::Initialising;
@@ -93,6 +105,8 @@ std::vector<slam::CameraFrameResult> MappingFeed::addCameraFrame(PreparedCameraF
 
 void MappingFeed::resetScanStatistics() {
     scans_accepted = scans_rejected = tracking_losses = relocalisations = new_segments = degenerate_scans = 0;
+    scans_against_imu = 0;
+    largest_speed_against_imu = 0.0;
     coasting = false;
     imu_only_seconds = last_outage_seconds = 0.0;
     last_rejection = 0;
@@ -117,6 +131,7 @@ void MappingFeed::reset() {
     resetScanStatistics();
     // A new capture starts with a clean verdict and no loop uncertainty of the previous one.
     health.reset();
+    rest_check.reset();
     loop_position_sigma = 0.0;
     loop_closure.reset();
     georeferencer_->reset();

@@ -10,6 +10,7 @@
 #include "mapping/feed_filter_trace.hpp"
 #include "mapping/georeference_input.hpp"
 #include "mapping/gnss_tight_coupler.hpp"
+#include "mapping/imu_rest_check.hpp"
 #include "mapping/map_colour_lookup.hpp"
 #include "mapping/map_rebuild_task.hpp"
 #include "mapping/mapping_config.hpp"
@@ -120,6 +121,9 @@ public:
     std::uint64_t relocalisations = 0;
     std::uint64_t new_segments = 0;
     std::uint64_t degenerate_scans = 0;
+    // Registered scans whose velocity the IMU did not bear out, and the largest difference.
+    std::uint64_t scans_against_imu = 0;
+    double largest_speed_against_imu = 0.0;
     bool coasting = false;
     double imu_only_seconds = 0.0;
     double last_outage_seconds = 0.0;
@@ -153,6 +157,7 @@ private:
     std::optional<std::future<RebuildOutcome>> running_rebuild;
     MappingConfig config;
     std::unique_ptr<slam::LioEstimator> estimator;
+    ImuRestCheck rest_check;
     slam::LoopClosure loop_closure;
     std::vector<TrajectoryRecord> trajectory;
     std::unique_ptr<FeedGeoreferencer> georeferencer_;

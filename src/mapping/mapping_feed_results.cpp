@@ -2,6 +2,7 @@
 
 #include "platform/perf_trace.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -121,9 +122,17 @@ std::vector<ScanUpdate> MappingFeed::processScanResult(std::vector<slam::ScanRes
         georeferenceScan(result, update.time);
         platform::record_perf_sample(platform::kPerfMapGeoreferenceMs, elapsed_ms(start));
 
-        health.observe(ScanQualityInput{update.accepted, update.correspondences, update.surfaces,
-                                        update.observability, update.tracking_event == 4,
-                                        update.imu_only_seconds});
+        ScanQualityInput quality{update.accepted,      update.correspondences,     update.surfaces,
+                                 update.observability, update.tracking_event == 4, update.imu_only_seconds};
+        if (update.accepted) {
+            if (const std::optional<ImuDisagreement> against = rest_check.observeScan(estimator->state())) {
+                ++scans_against_imu;
+                largest_speed_against_imu = std::max(largest_speed_against_imu, against->speed_mps);
+                quality.quiet_imu_seconds = against->quiet_seconds;
+                quality.speed_against_imu = against->speed_mps;
+            }
+        }
+        health.observe(quality);
         update.points = std::move(result.deskewed_points);
         updates.push_back(std::move(update));
     }

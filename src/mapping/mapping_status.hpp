@@ -59,6 +59,8 @@ struct MappingStatus {
     std::uint64_t tracking_losses = 0;
     std::uint64_t relocalisations = 0;
     std::uint64_t map_segments = 0;
+    std::uint64_t scans_against_imu = 0;
+    double largest_speed_against_imu = 0.0;  // m/s
     double recovery_imu_seconds = 0.0;
     double observability = 1.0;
     std::uint64_t last_correspondences = 0;

@@ -179,6 +179,8 @@ void MappingWorker::refreshStatus() {
     s.tracking_losses = f.tracking_losses;
     s.relocalisations = f.relocalisations;
     s.map_segments = f.new_segments;
+    s.scans_against_imu = f.scans_against_imu;
+    s.largest_speed_against_imu = f.largest_speed_against_imu;
     s.recovery_imu_seconds = f.last_outage_seconds;
     s.observability = f.observability_average;
     s.last_correspondences = f.last_correspondences;

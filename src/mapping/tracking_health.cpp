@@ -30,6 +30,9 @@ constexpr const char* kLostAdvice =
 constexpr const char* kUnreliableAdvice =
     "Go back a few steps to where the scan was good. The geometry here does not fix where the sensor is, so "
     "the map is drifting even though the scans look like they fit.";
+constexpr const char* kAgainstImuAdvice =
+    "Stop and go back to where the scan was good. The IMU says the sensor is still but the map keeps "
+    "moving: the scans are fitting copies of the map itself, so the map is drifting.";
 constexpr const char* kThinAdvice =
     "Slow down and keep a wall, floor or corner in view. The sensor is seeing much less structure than it "
     "was.";
@@ -77,6 +80,16 @@ void TrackingHealthMonitor::observe(const ScanQualityInput& input) {
             " s on the IMU. The marked stretch is not in the map: walk back through it before stopping so "
             "the segments join.";
         evidence = "new map segment; " + c + " correspondences";
+        return;
+    }
+    if (input.speed_against_imu > 0.0) {
+        // A finding of its own that the fit cannot show: the residuals stay small while the
+        // estimate runs away.
+        scans_since_level = 0;
+        level = std::max(level, TrackingHealth::Unreliable);
+        advice = kAgainstImuAdvice;
+        evidence = "odometry " + fixed(input.speed_against_imu, 1) +
+                   " m/s off the IMU, which read still for " + fixed(input.quiet_imu_seconds, 1) + " s";
         return;
     }
     if (!verdict(input)) {

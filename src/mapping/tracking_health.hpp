@@ -21,6 +21,10 @@ struct ScanQualityInput {
     double observability = 0.0;
     bool new_segment = false;
     double imu_only_seconds = 0.0;
+    // Set when the odometry's velocity is further from what the IMU integrated over a quiet
+    // stretch than the check allows: the length of the stretch and the difference (m/s).
+    double quiet_imu_seconds = 0.0;
+    double speed_against_imu = 0.0;
 };
 
 // A sliding window of flags that counts how many are set.

@@ -55,11 +55,13 @@ void LioOdometry::addImu(const domain::ImuSample& sample) {
         const double gap = static_cast<double>(sample.device_time_ns - last) * 1e-9;
         if (gap > params.imu_gap_limit) {
             const std::uint64_t half_limit = seconds_to_ns(params.imu_gap_limit * 0.5);
-            if (sample.device_time_ns > half_limit) {
-                propagateTo(sample.device_time_ns - half_limit);
-            }
+            const std::uint64_t bridged_to =
+                sample.device_time_ns > half_limit ? sample.device_time_ns - half_limit : 0;
             if (gap >= params.reinit_arm_gap) {
+                restartAcrossGap(bridged_to);
                 reinit_deadline_ns = sample.device_time_ns + seconds_to_ns(params.reinit_window);
+            } else {
+                propagateTo(bridged_to);
             }
         }
     }
@@ -88,6 +90,26 @@ void LioOdometry::propagateTo(std::uint64_t t) {
         m.accel[i] = force[i];
     }
     filter.predict(m);
+    appendHistories();
+}
+
+// Over a gap this long nothing tells how the rig moved: carrying the velocity across it would
+// put the next scans metres from where they were taken, and each would then match the copy of
+// the scene it was itself inserted as. Tracking starts over where the rig was left, at rest and
+// with the covariance of a fresh start, so that a velocity loosened by the gap cannot run off
+// along what the next scans constrain weakly. The next scan is then either found there against
+// the map built so far, or it starts a new segment (placeAfterGap).
+void LioOdometry::restartAcrossGap(std::uint64_t t) {
+    const std::uint64_t last = filter.state.time_ns;
+    if (last == 0 || t <= last) {
+        return;
+    }
+    imu_only_seconds += static_cast<double>(t - last) * 1e-9;
+    LioState held = filter.state;
+    held.time_ns = t;
+    held.velocity.setZero();
+    filter.reset(held);
+    gap_restart_pending = true;
     appendHistories();
 }
 
@@ -218,6 +240,7 @@ void LioOdometry::resetToState(const LioState& s) {
     start.imu_from_lidar_rotation = Eigen::Quaterniond(extrinsic).normalized();
     start.imu_from_lidar_translation = params.imu_from_lidar.topRightCorner<3, 1>();
     filter.reset(start);
+    gap_restart_pending = false;
     deskew_history.clear();
     trajectory_history.clear();
     deskew_history.push_back(start);

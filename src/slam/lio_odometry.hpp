@@ -97,6 +97,8 @@ public:
     // --- Filter and histories ---
     void addImu(const domain::ImuSample& sample);
     void propagateTo(std::uint64_t t);
+    // Carries the filter over an IMU gap too long to integrate: see the definition.
+    void restartAcrossGap(std::uint64_t t);
     std::optional<LioState> stateAt(std::uint64_t t) const;
     const LioState& state() const { return filter.state; }
     FilterSnapshot saveFilter() const;
@@ -126,6 +128,8 @@ public:
     std::optional<Vector3d> last_gyro;
     std::uint64_t failed_scans = 0;
     std::uint64_t segment = 0;
+    // Set by a restart across a gap; the next registered scan is placed by placeAfterGap.
+    bool gap_restart_pending = false;
     std::vector<double> match_ratio_window;
     std::vector<double> residual_window;
     std::optional<Vector3d> crop_centre;
@@ -167,6 +171,11 @@ private:
     bool recoverScan(std::span<const Vector3d> points, double coasting, ScanResult& result);
     bool recoveryAccepted(const ScanResult& result, double median_residual) const;
     void startSegment(std::span<const Vector3d> points, ScanResult& result);
+    void placeAfterGap(std::span<const Vector3d> points, const Eigen::Matrix4d& t0, std::uint64_t s,
+                       std::uint64_t t, ScanResult& result);
+    // The scan ending at t closes just after the last sample, and the next sample lies beyond
+    // a gap too long to integrate.
+    bool endsBeforeGap(const domain::ImuSample& sample, std::uint64_t t) const;
 
     ScanAssembly assembly_;
     std::unique_ptr<MapReleaseThread> releaser_;

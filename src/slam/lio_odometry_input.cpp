@@ -20,6 +20,15 @@ bool LioOdometry::splitsAtScanEnd(const domain::ImuSample& sample, std::uint64_t
     return static_cast<double>(sample.device_time_ns - last) * 1e-9 <= params.imu_gap_limit;
 }
 
+bool LioOdometry::endsBeforeGap(const domain::ImuSample& sample, std::uint64_t t) const {
+    const std::uint64_t last = filter.state.time_ns;
+    if (last == 0 || t <= last || sample.device_time_ns <= t) {
+        return false;
+    }
+    return static_cast<double>(sample.device_time_ns - last) * 1e-9 >= params.reinit_arm_gap &&
+           static_cast<double>(t - last) * 1e-9 <= params.imu_gap_limit;
+}
+
 bool LioOdometry::imuLagsBehindPoints() const {
     const std::optional<std::uint64_t> point = assembly_.latestPointTime();
     const std::optional<std::uint64_t> imu = assembly_.latestImuTime();
@@ -41,6 +50,12 @@ std::vector<ScanResult> LioOdometry::registerReadyScans() {
                     domain::ImuSample head = sample;
                     head.device_time_ns = t;
                     addImu(head);
+                    continue;
+                }
+                if (endsBeforeGap(sample, t)) {
+                    // The scan was taken before the gap: it is registered where the rig was
+                    // then, not after the restart that the sample beyond the gap brings.
+                    propagateTo(t);
                     continue;
                 }
                 assembly_.takeImu();

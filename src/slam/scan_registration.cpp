@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zavrin::slam {
 namespace {
@@ -61,6 +62,7 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     const std::span<const Vector3d> d = result.downsampled;
 
     if (map.point_count == 0) {
+        gap_restart_pending = false;  // nothing to be placed against: the scan seeds the map
         const Eigen::Matrix4d pose = imuPose();
         map.insertAll(transform_points(d, pose));
         last_insert_position = translation_of(pose);
@@ -78,6 +80,10 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     }
     result.segment = segment;
 
+    if (std::exchange(gap_restart_pending, false)) {
+        placeAfterGap(d, t0, s, t, result);
+        return result;
+    }
     const bool lost =
         imu_only_seconds > params.recovery_after || result.seconds_since_map_update > params.recovery_after;
     if (!lost) {
@@ -263,6 +269,36 @@ bool LioOdometry::recoverScan(std::span<const Vector3d> points, double coasting,
     }
     restoreFilter(snapshot);
     return false;
+}
+
+// The first scan after a gap in the data is kept only where a plain update from the held pose
+// fits it as well as the scans tracked before the gap, and not further off than the gap's
+// motion allows. Anything less (a loosened residual, a search) could be a similar-looking
+// place nearby, and every later scan would then track that wrong place: a new segment is the
+// honest answer instead.
+void LioOdometry::placeAfterGap(std::span<const Vector3d> points, const Eigen::Matrix4d& t0, std::uint64_t s,
+                                std::uint64_t t, ScanResult& result) {
+    const FilterSnapshot snapshot = saveFilter();
+    const double median_ratio = median_of(match_ratio_window);
+    const double median_residual = median_of(residual_window);
+    const double jump_limit =
+        result.seconds_since_map_update * params.recovery_jump_rate + params.recovery_jump_base;
+    iterateScan(points, result);
+    const bool fits = result.status == ScanStatus::None && !points.empty() &&
+                      result.mean_residual <= std::max(params.recovery_residual_floor,
+                                                       params.recovery_residual_factor * median_residual) &&
+                      static_cast<double>(result.correspondences) / static_cast<double>(points.size()) >=
+                          median_ratio * params.recovery_min_match_fraction &&
+                      (translation_of(imuPose()) - translation_of(t0)).norm() <= jump_limit;
+    if (fits) {
+        result.outcome = ScanOutcome::Relocalised;
+        commitScan(points, t0, s, t, result);
+        return;
+    }
+    restoreFilter(snapshot);
+    startSegment(points, result);
+    last_map_update_ns = t;
+    trimHistories(s);
 }
 
 void LioOdometry::startSegment(std::span<const Vector3d> points, ScanResult& result) {

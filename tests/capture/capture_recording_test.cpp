@@ -7,6 +7,7 @@
 #include "../livox_avia/fake_avia_process.hpp"
 #include "../mcap/mcap_peer.hpp"
 #include "capture_fakes.hpp"
+#include "mapping/capture_profile.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "recording/capture_config_reader.hpp"
 #include "replay/session_reader.hpp"
@@ -58,7 +59,9 @@ protected:
     livox_avia::DeviceSettings device;
     RecordedEvents events;
     desktop::ScenePointStore store;
-    desktop::MappingWorker worker{store, desktop::MappingConfig{}};
+    // Maps as the application does with its default capture profile.
+    desktop::MappingWorker worker{store,
+                                  desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor)};
 };
 
 CaptureConfigValues sample_config() {
@@ -397,6 +400,93 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldPumpCase{"NothingLeftOut", {}},
                       HeldPumpCase{"DatagramsLeftOutByTheDevice", {15000, 15001, 15002, 30000}}),
     [](const ::testing::TestParamInfo<HeldPumpCase>& info) { return std::string(info.param.name); });
+
+// Farthest any keyframe of a trajectory lies from its first.
+double farthest_from_start(const std::vector<desktop::TimedPose>& trajectory) {
+    double farthest = 0.0;
+    for (const desktop::TimedPose& pose : trajectory) {
+        farthest = std::max(
+            farthest,
+            (pose.pose.topRightCorner<3, 1>() - trajectory.front().pose.topRightCorner<3, 1>()).norm());
+    }
+    return farthest;
+}
+
+bool wait_until_mapped(const desktop::MappingWorker& mapping) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (mapping.status().queued_packets != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The session mapped again from its file, as processing it does.
+std::vector<desktop::TimedPose> processed_trajectory(const std::filesystem::path& path) {
+    const replay::SessionContents contents = replay::read_session(path);
+    EXPECT_EQ(contents.error, "");
+    desktop::ScenePointStore replay_store;
+    desktop::MappingWorker replay_worker(
+        replay_store, desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor));
+    replay_worker.setReplayMode(true);
+    replay_worker.scenePublishing = false;
+    replay_worker.reset(0);
+    replay_worker.start();
+    for (const domain::RawPacket& packet : contents.packets) replay_worker.submitPacket(packet);
+    EXPECT_TRUE(wait_until_mapped(replay_worker));
+    replay_worker.collectRebuild();
+    std::vector<desktop::TimedPose> trajectory = replay_worker.keyframeTrajectory();
+    replay_worker.stop();
+    return trajectory;
+}
+
+// The stand-in Avia looks at a fixed room and its IMU reads rest. A pause only keeps packets
+// out of the file: the live map goes on as before, and the file's gap of seconds in its
+// packets must not carry the processed trajectory off either.
+TEST_F(RecordingTest, APauseMovesNeitherTheLiveNorTheProcessedTrajectoryOfAStaticRoom) {
+    livox_avia::testing_support::FakeAviaProcess fake;
+    ASSERT_EQ(fake.start({"--code", "3WEDH7600101621", "--scene"}), "");
+    livox_avia::LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.handshake_timeout_ms = 300;
+    timings.heartbeat_period_ms = 100;
+    device.discovery_timeout_ms = 3000;
+    StandardSourceFactory factory({}, {}, timings);
+    CaptureSession session(factory, worker, events, inputs());
+    ASSERT_TRUE(session.choose_source(SourceKind::Live));
+    bool sampling = false;
+    for (int i = 0; i < 4000 && !sampling; ++i) {  // a minute at least: the stand-in is slow under load
+        session.tick();
+        sampling = session.live()->phase() == kPhaseSampling;
+        std::this_thread::sleep_for(15ms);
+    }
+    ASSERT_TRUE(sampling) << "phase " << int(session.live()->phase());
+    const auto pump_for = [&session](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            session.tick();
+            std::this_thread::sleep_for(15ms);
+        }
+    };
+    ASSERT_EQ(session.start(capture_config_entries(sample_config())), StartResult::Started);
+    pump_for(3s);
+    ASSERT_TRUE(session.pause());
+    pump_for(3s);
+    ASSERT_TRUE(session.resume());
+    pump_for(3s);
+    ASSERT_EQ(session.stop(), StopOutcome::Saved);
+    ASSERT_TRUE(wait_until_mapped(worker));
+
+    const std::vector<desktop::TimedPose> live = worker.keyframeTrajectory();
+    ASSERT_FALSE(live.empty()) << "the live map never tracked";
+    EXPECT_LT(farthest_from_start(live), 0.1) << live.size() << " live keyframes";
+    EXPECT_EQ(worker.status().scans_against_imu, 0u)
+        << "the odometry of a room at rest moved against its IMU";
+    const std::vector<desktop::TimedPose> processed = processed_trajectory(session.session_path());
+    ASSERT_FALSE(processed.empty()) << "processing never tracked";
+    EXPECT_LT(farthest_from_start(processed), 0.1) << processed.size() << " processed keyframes";
+}
 
 }  // namespace
 }  // namespace zavrin::capture

@@ -89,6 +89,23 @@ TEST(SessionQaReport, DefaultRecordShowsEveryAbsentSection) {
     EXPECT_TRUE(html.ends_with("</section>\n</body>\n</html>\n"));
 }
 
+// A session whose odometry moved while the IMU read still says so and that its map drifted; one
+// that kept to its IMU shows the count alone.
+TEST(SessionQaReport, OdometryAgainstTheImu) {
+    const std::string drifted = "<p class=\"absent\">The map drifted: the odometry moved while the IMU read";
+    const std::string kept = report_of(SessionQaData{});
+    EXPECT_TRUE(has(kept, "<h2>Odometry against the IMU</h2>\n" +
+                              row("Scans moving while the IMU read still", "0") + "<h2>"));
+    EXPECT_FALSE(has(kept, drifted));
+
+    SessionQaData d;
+    d.scans_against_imu = 61;
+    d.largest_speed_against_imu_mps = 7.04;
+    const std::string html = report_of(d);
+    EXPECT_TRUE(has(html, row("Scans moving while the IMU read still", "61") +
+                              row("Largest speed off the IMU", "7.0 m/s") + drifted));
+}
+
 TEST(SessionQaReport, AlignedSessionRowsAndLeverArm) {
     const std::string html = report_of(aligned_session());
     EXPECT_TRUE(has(html, row("Length", "1234.6 m")));

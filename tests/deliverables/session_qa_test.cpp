@@ -41,6 +41,8 @@ TEST(SessionQa, TrajectoryAndLoopFiguresComeFromTheSnapshot) {
     status.loops_closed = 2;
     status.revisits_unverified = 1;
     status.degenerate_scans = 7;
+    status.scans_against_imu = 61;
+    status.largest_speed_against_imu = 7.04;
     const std::vector<TimedPose> one{timed(5.0, {1, 1, 1})};
     SessionQaData qa = collect_session_qa(status, one, {}, {}, {});
     EXPECT_EQ(qa.length_m, 0.0);
@@ -55,6 +57,8 @@ TEST(SessionQa, TrajectoryAndLoopFiguresComeFromTheSnapshot) {
     EXPECT_EQ(qa.loops_verified, 2u);
     EXPECT_EQ(qa.revisits_rejected, 1u);
     EXPECT_EQ(qa.scans_not_mapped, 7u);
+    EXPECT_EQ(qa.scans_against_imu, 61u);
+    EXPECT_EQ(qa.largest_speed_against_imu_mps, 7.04);
     EXPECT_FALSE(qa.map_quality_present);
     EXPECT_FALSE(qa.gnss_present);
     EXPECT_FALSE(qa.georeferenced);

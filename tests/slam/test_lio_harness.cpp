@@ -166,6 +166,38 @@ INSTANTIATE_TEST_SUITE_P(
                     slam::ScanStatus::ResidualTooLarge, slam::ScanOutcome::Coasting, false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// Three seconds cut out of the recording (both streams, as a pause leaves it) while the rig
+// walks on, at three places of the course. After the gap the
+// trajectory is either where the course really is, within the bound the whole course tracks to,
+// or the first scan after the gap starts a new segment that the rest of the course stays in.
+// Carrying the velocity across the gap and accepting a loose fit placed the scans metres off.
+class RecordingGap : public ::testing::TestWithParam<double> {};
+
+TEST_P(RecordingGap, AfterTheGapTheTrajectoryIsRightOrTheMapIsSplit) {
+    const double gap_start = GetParam();
+    const double gap_end = gap_start + 3.0;
+    const BoxWorld world = room_and_corridor();
+    HarnessOptions o = options_for(gap_end + 2.0);
+    judge_recovery_by_recent_residuals(o);
+    o.drop_all = [gap_start, gap_end](double t) { return t >= gap_start && t < gap_end; };
+    const HarnessReport r = run_course(room_and_corridor_course(60.0), world, o);
+    const ScanRecord* first = first_scan_after(r, gap_end);
+    ASSERT_NE(first, nullptr);
+    for (const ScanRecord& s : r.scans) {
+        if (s.time_s < first->time_s || s.status == slam::ScanStatus::NoImuCoverage) {
+            continue;
+        }
+        if (first->outcome == slam::ScanOutcome::NewSegment) {
+            EXPECT_EQ(s.segment, first->segment) << "at " << s.time_s << " s";
+        } else {
+            const double error = (s.pose.topRightCorner<3, 1>() - s.truth.topRightCorner<3, 1>()).norm();
+            EXPECT_LT(error, 0.05) << "at " << s.time_s << " s";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Courses, RecordingGap, ::testing::Values(8.0, 12.0, 16.0));
+
 TEST(LioHarness, RealMapCourseTracks) {
     std::string error;
     const auto world = load_real_map_world(error);

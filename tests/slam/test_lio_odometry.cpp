@@ -566,6 +566,35 @@ TEST(LioOdometryImu, GapRules) {
     EXPECT_EQ(odometry.reinit_deadline_ns, kT0 + 700'000'100 + 5'000'000'000);
 }
 
+// A gap the filter may bridge is carried at the velocity it had; over a longer one nothing says
+// how the rig moved, so the pose is held and the velocity starts again from rest instead of
+// being carried metres on.
+struct GapCase {
+    const char* name;
+    std::uint64_t gap_ns;
+    double expected_x;
+    double expected_speed;
+};
+
+class LioOdometryGap : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(LioOdometryGap, CarriesThePoseOnlyAcrossAGapItCanBridge) {
+    const GapCase& c = GetParam();
+    LioOdometry odometry{LioConfig{}};
+    LioState moving = state_at(kT0);
+    moving.velocity = Vector3d(1.0, 0.0, 0.0);
+    odometry.restart(moving);
+    odometry.addImu(rest_sample(kT0 + c.gap_ns));
+    EXPECT_NEAR(odometry.filter.state.position.x(), c.expected_x, 1e-3);
+    EXPECT_NEAR(odometry.filter.state.velocity.norm(), c.expected_speed, 1e-3);
+    EXPECT_EQ(odometry.filter.state.time_ns, kT0 + c.gap_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LioOdometryGap,
+                         ::testing::Values(GapCase{"BridgedAtItsVelocity", 300'000'000, 0.3, 1.0},
+                                           GapCase{"TooLongHeldAtRest", 3'000'000'000, 0.0, 0.0}),
+                         [](const ::testing::TestParamInfo<GapCase>& info) { return info.param.name; });
+
 TEST(LioOdometryPose, InformationAndLoopCorrection) {
     LioOdometry odometry{LioConfig{}};
     odometry.restart(state_at(kT0));

@@ -96,14 +96,17 @@ HarnessReport run_course(const Course& course, const World& world, const Harness
             options.before_slice(t, estimator);
         }
         for (SensorEvent& e : simulator.between(t, std::min(options.duration_s, t + options.slice_s))) {
+            const double event_s = static_cast<double>(e.time_ns - options.sensor.time_origin_ns) * 1e-9;
+            if (options.drop_all && options.drop_all(event_s)) {
+                continue;
+            }
             if (e.is_imu) {
                 if (e.imu.device_time_ns > initial.time_ns) {
                     record(timed([&] { return estimator.addImu(e.imu); }));
                 }
                 continue;
             }
-            const double packet_s = static_cast<double>(e.time_ns - options.sensor.time_origin_ns) * 1e-9;
-            if (options.drop_points && options.drop_points(packet_s)) {
+            if (options.drop_points && options.drop_points(event_s)) {
                 continue;
             }
             record(timed([&] { return estimator.addScan(e.points); }));

@@ -44,6 +44,9 @@ struct HarnessOptions {
     std::function<void(double, slam::LioEstimator&)> before_slice;
     // Point packets whose time this returns true for are withheld (a LiDAR outage).
     std::function<bool(double)> drop_points;
+    // Packets of both streams whose time this returns true for are withheld (a gap in the
+    // recording, as a pause leaves).
+    std::function<bool(double)> drop_all;
 };
 
 struct HarnessReport {
