@@ -58,6 +58,9 @@ public:
     // The first snapshot after a clear only becomes the reference; each later one adds a sample
     // of the increases since the previous (a counter that fell counts as no increase).
     void push(const TelemetrySnapshot& snapshot);
+    // Whether a push of the snapshot would add one more second of the silence the newest sample
+    // already records: no stream delivered, nothing was noted, nothing was written or dropped.
+    bool repeats_silence(const TelemetrySnapshot& snapshot) const;
     // At most `buckets` buckets of whole samples, each the highest state of its samples;
     // neighbouring buckets of equal state merge. Empty without samples or buckets.
     std::vector<LaneSegment> segments(std::size_t lane, std::size_t buckets) const;
@@ -74,6 +77,7 @@ private:
     std::optional<TelemetrySnapshot> previous_;
     std::array<bool, 5> seen_{};
     std::vector<HealthSample> samples_;
+    bool last_sample_silent_ = false;
 };
 
 }  // namespace zavrin::capture

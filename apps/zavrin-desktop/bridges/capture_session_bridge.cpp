@@ -530,6 +530,12 @@ void CaptureSessionBridge::sampleTelemetry() {
         snapshot.correspondences = static_cast<double>(status_.last_correspondences);
         snapshot.residual = status_.last_residual;
     }
+    // Outside a capture, one silent second on the timeline says the streams stopped; more would
+    // only move the ruler and redraw the lanes, once a second, in a window where nothing happens.
+    const bool capture_running = state == capture::CaptureState::Capturing ||
+                                 state == capture::CaptureState::Paused ||
+                                 state == capture::CaptureState::Finalising;
+    if (!capture_running && timeline_.repeats_silence(snapshot)) return;
     timeline_.push(snapshot);
 
     QVariantMap sparks;
