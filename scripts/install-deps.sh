@@ -26,6 +26,8 @@ APT_PACKAGES=(
   libopencv-dev libjpeg-dev libsecret-1-dev
   # tests and benchmarks (locales: a test compiles a locale with a decimal comma)
   libgtest-dev libgmock-dev googletest libbenchmark-dev locales
+  # a clock that starts just before midnight, for the lists that must stay in order across it
+  faketime
   # running the GUI headless, credential store under test
   xvfb xauth mesa-utils libgl1-mesa-dri libglx-mesa0 dbus dbus-x11 gnome-keyring libsecret-tools
   # reading the trash back in tests (gio trash --list needs the gvfs daemon)

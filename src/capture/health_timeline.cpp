@@ -10,6 +10,11 @@ std::uint64_t increase(std::uint64_t before, std::uint64_t now) {
     return now > before ? now - before : 0;
 }
 
+bool same_counts(const TelemetrySnapshot& a, const TelemetrySnapshot& b) {
+    return a.points == b.points && a.imu == b.imu && a.gnss == b.gnss && a.camera == b.camera &&
+           a.map == b.map && a.events == b.events && a.dropped == b.dropped && a.bytes == b.bytes;
+}
+
 }  // namespace
 
 void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
@@ -22,6 +27,7 @@ void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
         return;
     }
     const double seconds = static_cast<double>(snapshot.steady_ns - old.steady_ns) * 1e-9;
+    last_sample_silent_ = same_counts(old, snapshot);
     const std::uint64_t points = increase(old.points, snapshot.points);
     const std::array<std::uint64_t, 4> stream_increases{
         increase(old.imu, snapshot.imu), increase(old.gnss, snapshot.gnss),
@@ -101,8 +107,13 @@ std::vector<double> HealthTimeline::recent_values(std::size_t value_index) const
     return out;
 }
 
+bool HealthTimeline::repeats_silence(const TelemetrySnapshot& snapshot) const {
+    return previous_ && !samples_.empty() && last_sample_silent_ && same_counts(*previous_, snapshot);
+}
+
 void HealthTimeline::clear() {
     previous_.reset();
+    last_sample_silent_ = false;
     seen_ = {};
     samples_.clear();
 }

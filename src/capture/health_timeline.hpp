@@ -63,6 +63,9 @@ public:
     // rates divided by the seconds between the two. One taken no later than the previous is
     // ignored: it spans no time to measure a rate over.
     void push(const TelemetrySnapshot& snapshot);
+    // Whether a push of the snapshot would add one more second of the silence the newest sample
+    // already records: no stream delivered, nothing was noted, nothing was written or dropped.
+    bool repeats_silence(const TelemetrySnapshot& snapshot) const;
     // At most `buckets` buckets of whole samples, each the highest state of its samples;
     // neighbouring buckets of equal state merge. Empty without samples or buckets.
     std::vector<LaneSegment> segments(std::size_t lane, std::size_t buckets) const;
@@ -79,6 +82,7 @@ private:
     std::optional<TelemetrySnapshot> previous_;
     std::array<bool, 5> seen_{};
     std::vector<HealthSample> samples_;
+    bool last_sample_silent_ = false;
 };
 
 }  // namespace zavrin::capture

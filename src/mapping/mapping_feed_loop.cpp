@@ -2,6 +2,7 @@
 
 #include "mapping/keyframe_readout.hpp"
 #include "platform/perf_trace.hpp"
+#include "platform/warnings.hpp"
 #include "slam/downsample.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -207,7 +208,7 @@ void MappingFeed::applyRebuild(RebuildOutcome outcome) {
                 static_cast<std::size_t>(local_points), swap_ms);
     std::fflush(stdout);
     if (!colour_error.empty()) {
-        std::fprintf(stderr, "[LoopRebuild] colour map kept: %s\n", colour_error.c_str());
+        platform::report_warning("[LoopRebuild] colour map kept: " + colour_error);
     }
     if (request.covariance) {
         const Eigen::Matrix3d block = request.covariance->topLeftCorner<3, 3>();

@@ -3,6 +3,7 @@
 #include "domain/packet_codec.hpp"
 #include "platform/byte_order.hpp"
 #include "platform/perf_trace.hpp"
+#include "platform/warnings.hpp"
 #include "ublox_f9p/ubx_decoders.hpp"
 #include "ublox_f9p/ubx_protocol.hpp"
 
@@ -210,8 +211,11 @@ void MappingWorker::handlePacket(const domain::RawPacket& packet) {
     const std::uint64_t jumps = sensor_clock.jumps;
     sensor_clock.apply(&*decoded, packet.host_time_ns);
     if (sensor_clock.jumps != jumps) {
-        std::fprintf(stderr, "[SensorClock] jump removed; correction now %.3f s\n",
-                     static_cast<double>(sensor_clock.correction_ns) * 1e-9);
+        char correction[32];
+        std::snprintf(correction, sizeof correction, "%.3f",
+                      static_cast<double>(sensor_clock.correction_ns) * 1e-9);
+        platform::report_warning(std::string("[SensorClock] jump removed; correction now ") + correction +
+                                 " s");
     }
     if (auto* fix = std::get_if<domain::GnssFixReading>(&*decoded)) {
         gnss_fix_seen = true;

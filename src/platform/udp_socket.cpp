@@ -1,5 +1,7 @@
 #include "platform/udp_socket.hpp"
 
+#include "platform/warnings.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace zavrin::gnss {
 
@@ -39,12 +42,10 @@ void log_receive_buffer_cap_once(int requested, int granted) {
     if (logged.exchange(true)) {
         return;
     }
-    std::fprintf(stderr,
-                 "[udp] the kernel capped a UDP receive buffer at %d bytes (%d requested); raise "
-                 "net.core.rmem_max to at least %d (sysctl -w net.core.rmem_max=%d) so bursts "
-                 "are not lost\n",
-                 granted, requested, requested, requested);
-    std::fflush(stderr);
+    const std::string wanted = std::to_string(requested);
+    platform::report_warning("[udp] the kernel capped a UDP receive buffer at " + std::to_string(granted) +
+                             " bytes (" + wanted + " requested); raise net.core.rmem_max to at least " +
+                             wanted + " (sysctl -w net.core.rmem_max=" + wanted + ") so bursts are not lost");
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ bool udp_bind(UdpSocket& socket, std::uint16_t port);
 bool udp_set_broadcast(UdpSocket& socket, bool on);
 
 // Requests an SO_RCVBUF of `bytes` (false without a call when bytes <= 0), reads the size back
-// and, once per process, logs to standard error when the kernel granted less, naming the
-// net.core.rmem_max setting to raise. A capped buffer still counts as success.
+// and, once per process, reports a warning (`report_warning`) when the kernel granted less,
+// naming the net.core.rmem_max setting to raise. A capped buffer still counts as success.
 bool udp_set_receive_buffer(UdpSocket& socket, int bytes);
 
 // The receive buffer the kernel granted, in payload bytes (Linux reports twice the usable size

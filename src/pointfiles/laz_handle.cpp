@@ -1,5 +1,7 @@
 #include "pointfiles/laz_handle.hpp"
 
+#include "platform/warnings.hpp"
+
 #include <laszip/laszip_api.h>
 
 #include <algorithm>
@@ -99,7 +101,7 @@ bool LazHandle::open(const std::filesystem::path& path) {
 std::string LazHandle::library_error(const char* sentence) const {
     laszip_CHAR* text = nullptr;
     if (handle_ != nullptr && laszip_get_error(handle_, &text) == 0 && text != nullptr && text[0] != '\0') {
-        std::fprintf(stderr, "[laz] %s: %s (LASzip: %s)\n", path_.string().c_str(), sentence, text);
+        platform::report_warning("[laz] " + path_.string() + ": " + sentence + " (LASzip: " + text + ")");
     }
     return sentence;
 }

@@ -3,6 +3,7 @@
 #include "mcap/parallel_reader.hpp"
 #include "mcap/reader.hpp"
 #include "platform/memory_info.hpp"
+#include "platform/warnings.hpp"
 #include "recording/camera_message_codec.hpp"
 #include "recording/cdr_reader.hpp"
 #include "recording/session_format.hpp"
@@ -210,15 +211,14 @@ void stream_all(const std::filesystem::path& path, const PacketCallback& on_pack
                 const SessionProgress& progress) {
     mcap::Reader reader;
     if (const mcap::Status opened = reader.open(path); !opened.ok()) {
-        std::fprintf(stderr, "[replay] could not open %s: %s\n", path.string().c_str(),
-                     opened.message.c_str());
+        platform::report_warning("[replay] could not open " + path.string() + ": " + opened.message);
         return;
     }
     bool reported = false;
     const auto on_problem = [&](const mcap::Status& problem) {
         if (reported) return;
         reported = true;
-        std::fprintf(stderr, "[replay] %s: %s\n", path.string().c_str(), problem.message.c_str());
+        platform::report_warning("[replay] " + path.string() + ": " + problem.message);
     };
     std::uint64_t packets = 0;
     std::uint64_t payload_bytes = 0;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
@@ -54,11 +55,28 @@ TEST_F(AppLogTest, LineHasFixedColumns) {
     const QStringList lines = file_lines(log);
     ASSERT_EQ(lines.size(), 1);
     const QString& line = lines.first();
-    EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d{3}  WARN   receiver lost$)").match(line).hasMatch())
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  WARN   receiver lost$)")
+                    .match(line)
+                    .hasMatch())
         << line.toStdString();
-    EXPECT_EQ(line.mid(14, 5), QStringLiteral("WARN "));
-    EXPECT_EQ(line.mid(21), QStringLiteral("receiver lost"));
-    EXPECT_TRUE(QTime::fromString(line.left(12), QStringLiteral("HH:mm:ss.zzz")).isValid());
+    EXPECT_EQ(line.mid(25, 5), QStringLiteral("WARN "));
+    EXPECT_EQ(line.mid(32), QStringLiteral("receiver lost"));
+    // The date as well as the time: a line read days later, or after midnight, says when it was.
+    const QDateTime written = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    ASSERT_TRUE(written.isValid());
+    EXPECT_LE(std::abs(written.secsTo(QDateTime::currentDateTime())), 60);
+}
+
+TEST_F(AppLogTest, LinesForTheFileOnlyAreNotOffered) {
+    AppLog log;
+    log.record_in_file(QtWarningMsg, QStringLiteral("[export] Export refused: nothing to write"));
+    log.append(QtInfoMsg, QStringLiteral("offered"));
+    log.publish_pending();
+    const QStringList lines = file_lines(log);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.first().mid(25), QStringLiteral("WARN   [export] Export refused: nothing to write"));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().endsWith(QStringLiteral("  offered")));
 }
 
 TEST_F(AppLogTest, MessageIsWrittenUnchanged) {
@@ -77,7 +95,7 @@ TEST_F(AppLogTest, MessageHandlerReachesTheLog) {
     log_message_handler(QtCriticalMsg, QMessageLogContext(), QStringLiteral("from the handler"));
     const QStringList lines = file_lines(log);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines.first().mid(14), QStringLiteral("ERROR  from the handler"));
+    EXPECT_EQ(lines.first().mid(25), QStringLiteral("ERROR  from the handler"));
 }
 
 TEST_F(AppLogTest, InstanceIsWithdrawnWhenDestroyed) {
@@ -145,7 +163,8 @@ TEST_F(AppLogTest, FourThreadsNeverMixWithinALine) {
     }
     const QStringList lines = file_lines(log);
     ASSERT_EQ(lines.size(), kThreads * kLinesPerThread);
-    const QRegularExpression pattern(R"(^\d\d:\d\d:\d\d\.\d{3}  DEBUG  t(\d) n(\d+) ([a-d]{200})$)");
+    const QRegularExpression pattern(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  DEBUG  t(\d) n(\d+) ([a-d]{200})$)");
     std::set<QString> seen;
     for (const QString& line : lines) {
         const auto match = pattern.match(line);

@@ -100,7 +100,7 @@ void expect_start_line(const QString& log_path) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString first = QString::fromUtf8(file.readLine()).chopped(1);
     const QRegularExpression pattern(
-        R"(^\d\d:\d\d:\d\d\.\d{3}  INFO   Obrelle Capture starting, build [0-9a-f]+\+? log file: (.+)$)");
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  INFO   Obrelle Capture starting, build [0-9a-f]+\+? log file: (.+)$)");
     const auto match = pattern.match(first);
     ASSERT_TRUE(match.hasMatch()) << first.toStdString();
     EXPECT_EQ(match.captured(1), log_path);

@@ -145,6 +145,11 @@ public:
     Q_INVOKABLE QStringList keptQmlWarnings() const { return kept_qml_warnings_; }
     // Every engine's warnings come here (the test runner connects each engine it makes).
     void noteQmlWarnings(const QList<QQmlError>& warnings);
+    // Set for the runs whose clock (faketime) starts shortly before midnight: the cases that
+    // order by time wait for the date to turn between the rows they note.
+    Q_INVOKABLE bool acrossMidnightRun() const {
+        return qEnvironmentVariableIsSet("ZAVRIN_QML_ACROSS_MIDNIGHT");
+    }
     // While the event loop runs for the given time with the views bound, every 50 ms each
     // notification of the capture and home project bridges is emitted once and the time the GUI
     // thread spends on it measured; a 4 ms heartbeat measures how late the GUI thread runs.

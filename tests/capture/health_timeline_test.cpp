@@ -53,6 +53,35 @@ TEST(HealthTimelinePush, FirstSnapshotIsOnlyTheReference) {
     EXPECT_TRUE(timeline.segments(0, 240).empty());
 }
 
+// Outside a capture a second is skipped when it would only repeat the silence the newest sample
+// records; the first silent second is kept, so a lane still shows that its stream stopped.
+TEST(HealthTimelinePush, RepeatsSilenceOnlyAfterASilentSample) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> point_steps;  // the seconds pushed so far
+        std::uint64_t next_points;               // points added in the second asked about
+        std::uint64_t next_events;               // events noted in it
+        bool repeats;
+    };
+    const Case cases[] = {
+        {"no sample yet", {}, 0, 0, false},
+        {"after a second that delivered", {5}, 0, 0, false},
+        {"after a silent second", {5, 0}, 0, 0, true},
+        {"points again", {5, 0}, 3, 0, false},
+        {"an event noted", {5, 0}, 0, 1, false},
+        {"silent from the start", {0}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TelemetrySnapshot> pushed = cumulative(c.point_steps);
+        const HealthTimeline timeline = timeline_of(pushed);
+        TelemetrySnapshot next = pushed.back();
+        next.points += c.next_points;
+        next.imu += c.next_points;
+        next.events += c.next_events;
+        EXPECT_EQ(timeline.repeats_silence(next), c.repeats) << c.name;
+    }
+}
+
 struct LaneCase {
     const char* name;
     std::vector<std::uint64_t> points;

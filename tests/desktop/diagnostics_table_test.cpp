@@ -1,6 +1,7 @@
 #include "bridges/diagnostics_table.hpp"
 #include "support/qt_test_environment.hpp"
 
+#include <QDateTime>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -8,11 +9,25 @@
 namespace zavrin::desktop {
 namespace {
 
-QVariantMap event(const char* t, const char* level, const char* text) {
+const QDate kDay(2026, 12, 31);
+
+QDateTime at(const QDate& day, const char* t) {
+    return QDateTime(day, QTime::fromString(QString::fromLatin1(t), QStringLiteral("HH:mm:ss.zzz")));
+}
+
+// An event as the capture bridge lists it, noted on `day` at the time of day `t`.
+QVariantMap event(const char* t, const char* level, const char* text, const QDate& day = kDay) {
     return {{QStringLiteral("t"), QString::fromLatin1(t)},
+            {QStringLiteral("at"), at(day, t).toMSecsSinceEpoch()},
             {QStringLiteral("level"), QString::fromLatin1(level)},
             {QStringLiteral("module"), QStringLiteral("session")},
             {QStringLiteral("text"), QString::fromLatin1(text)}};
+}
+
+// A log line as the application log writes it, on `day` at the time of day `t`.
+QString line(const char* t, const char* level_and_text, const QDate& day = kDay) {
+    return at(day, t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("  ") +
+           QString::fromLatin1(level_and_text);
 }
 
 // The texts of the rows shown, top to bottom.
@@ -26,19 +41,25 @@ TEST(DiagnosticsRowFromLogLine, CutsAtTheFixedPlaces) {
     struct Case {
         const char* line;
         const char* t;
+        qint64 at_ms;  // ms since 1970 UTC; -1: the local time the line starts with
         const char* level;
         const char* text;
     };
     const Case cases[] = {
-        {"12:00:01.500  WARN   disk slow", "12:00:01.500", "WARN", "disk slow"},
-        {"12:00:01.500  INFO   ", "12:00:01.500", "INFO", ""},
-        {"23:59:59.999  FATAL  out of memory", "23:59:59.999", "ERROR", "out of memory"},
-        {"00:00:00.001  DEBUG  two\nlines", "00:00:00.001", "DEBUG", "two\nlines"},
-        {"09:1", "09:1", "", ""},
+        {"2026-12-31 12:00:01.500  WARN   disk slow", "12:00:01.500", -1, "WARN", "disk slow"},
+        {"2026-12-31 12:00:01.500  INFO   ", "12:00:01.500", -1, "INFO", ""},
+        {"2026-12-31 23:59:59.999  FATAL  out of memory", "23:59:59.999", -1, "ERROR", "out of memory"},
+        {"2027-01-01 00:00:00.001  DEBUG  two\nlines", "00:00:00.001", -1, "DEBUG", "two\nlines"},
+        // Too short to hold a time: it is listed below every row that has one.
+        {"2026-12-31 09:1", "09:1", 0, "", ""},
     };
     for (const Case& c : cases) {
-        const DiagnosticsRow row = diagnostics_row_from_log_line(QString::fromLatin1(c.line));
+        const QString text = QString::fromLatin1(c.line);
+        const DiagnosticsRow row = diagnostics_row_from_log_line(text);
         EXPECT_EQ(row.t, QString::fromLatin1(c.t)) << c.line;
+        const QDateTime written =
+            QDateTime::fromString(text.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        EXPECT_EQ(row.at_ms, c.at_ms >= 0 ? c.at_ms : written.toMSecsSinceEpoch()) << c.line;
         EXPECT_EQ(row.level, QString::fromLatin1(c.level)) << c.line;
         EXPECT_EQ(row.module, QStringLiteral("app"));
         EXPECT_EQ(row.text, QString::fromLatin1(c.text)) << c.line;
@@ -47,10 +68,9 @@ TEST(DiagnosticsRowFromLogLine, CutsAtTheFixedPlaces) {
 
 TEST(DiagnosticsTable, MergesEventsAndLogLinesNewestFirstAndCountsLevels) {
     DiagnosticsTable table;
-    table.syncLogLines(
-        {QStringLiteral("10:00:00.000  INFO   first line"), QStringLiteral("10:00:02.000  FATAL  third line"),
-         QStringLiteral("10:00:04.000  TRACE  odd level")},
-        3);
+    table.syncLogLines({line("10:00:00.000", "INFO   first line"), line("10:00:02.000", "FATAL  third line"),
+                        line("10:00:04.000", "TRACE  odd level")},
+                       3);
     table.syncEvents({event("10:00:03.000", "WARN", "between"), event("10:00:01.000", "INFO", "second")}, 2);
     EXPECT_EQ(shown_texts(table), QStringList({QStringLiteral("odd level"), QStringLiteral("between"),
                                                QStringLiteral("third line"), QStringLiteral("second"),
@@ -91,7 +111,7 @@ TEST(DiagnosticsTable, NewRowsAreInsertedWhereTheyBelongWithoutAReset) {
     table.syncEvents(events, noted);
     EXPECT_EQ(inserted.count(), 0);
     // A log line from the middle of the hour lands in the middle, an event on top.
-    table.syncLogLines({QStringLiteral("10:00:20.500  WARN   late line")}, 1);
+    table.syncLogLines({line("10:00:20.500", "WARN   late line")}, 1);
     events.prepend(event("10:00:59.000", "INFO", "newest"));
     table.syncEvents(events, ++noted);
     EXPECT_EQ(resets.count(), 0);
@@ -106,14 +126,12 @@ TEST(DiagnosticsTable, NewRowsAreInsertedWhereTheyBelongWithoutAReset) {
 TEST(DiagnosticsTable, RowsThatFallOffTheirBoundedSourceAreRemoved) {
     DiagnosticsTable table;
     table.syncEvents({event("10:00:02.000", "INFO", "b"), event("10:00:01.000", "INFO", "a")}, 2);
-    table.syncLogLines({QStringLiteral("10:00:00.000  INFO   l0"), QStringLiteral("10:00:03.000  INFO   l1")},
-                       2);
+    table.syncLogLines({line("10:00:00.000", "INFO   l0"), line("10:00:03.000", "INFO   l1")}, 2);
     QSignalSpy resets(&table, &QAbstractItemModel::modelReset);
     // The event list holds two: "a" dropped off its end when "c" came. The log holds two: "l0"
     // dropped off its front when "l2" came.
     table.syncEvents({event("10:00:04.000", "WARN", "c"), event("10:00:02.000", "INFO", "b")}, 3);
-    table.syncLogLines({QStringLiteral("10:00:03.000  INFO   l1"), QStringLiteral("10:00:05.000  INFO   l2")},
-                       3);
+    table.syncLogLines({line("10:00:03.000", "INFO   l1"), line("10:00:05.000", "INFO   l2")}, 3);
     EXPECT_EQ(shown_texts(table), QStringList({QStringLiteral("l2"), QStringLiteral("c"),
                                                QStringLiteral("l1"), QStringLiteral("b")}));
     EXPECT_EQ(table.counts().value(QStringLiteral("ALL")).toInt(), 4);
@@ -125,10 +143,38 @@ TEST(DiagnosticsTable, RowsThatFallOffTheirBoundedSourceAreRemoved) {
                                                QStringLiteral("l1")}));
 }
 
-TEST(DiagnosticsTable, TimesCarryNoDateSoRowsAfterMidnightSortBelow) {
-    DiagnosticsTable table;
-    table.syncEvents({event("00:00:01.000", "INFO", "after"), event("23:59:59.000", "INFO", "before")}, 2);
-    EXPECT_EQ(shown_texts(table), QStringList({QStringLiteral("before"), QStringLiteral("after")}));
+// An overnight capture: what was noted after midnight is the newest and heads the list, shown
+// with the time of day it was noted, whichever source it came from and whichever came first.
+TEST(DiagnosticsTable, ListsNewestFirstAcrossMidnight) {
+    const QDate new_year = kDay.addDays(1);
+    const QStringList lines = {line("23:59:59.950", "WARN   line before midnight"),
+                               line("00:00:00.050", "ERROR  line after midnight", new_year)};
+    const QVariantList events = {event("00:00:00.010", "WARN", "event after midnight", new_year),
+                                 event("23:59:59.900", "INFO", "event before midnight")};
+    const QStringList newest_first = {
+        QStringLiteral("line after midnight"), QStringLiteral("event after midnight"),
+        QStringLiteral("line before midnight"), QStringLiteral("event before midnight")};
+    for (const bool log_first : {true, false}) {
+        SCOPED_TRACE(log_first ? "log lines first" : "events first");
+        DiagnosticsTable table;
+        if (log_first) table.syncLogLines(lines, 2);
+        table.syncEvents(events, 2);
+        if (!log_first) table.syncLogLines(lines, 2);
+        EXPECT_EQ(shown_texts(table), newest_first);
+        EXPECT_EQ(table.rowAt(0).value(QStringLiteral("t")).toString(), QStringLiteral("00:00:00.050"));
+        EXPECT_EQ(table.data(table.index(3), DiagnosticsTable::TimeRole).toString(),
+                  QStringLiteral("23:59:59.900"));
+
+        // Under a filter the order holds, and a row noted later still goes on top.
+        table.setSeverity(QStringLiteral("WARN"));
+        EXPECT_EQ(shown_texts(table), QStringList({QStringLiteral("event after midnight"),
+                                                   QStringLiteral("line before midnight")}));
+        table.syncLogLines(
+            QStringList(lines) << line("00:00:01.000", "WARN   a second after midnight", new_year), 3);
+        EXPECT_EQ(shown_texts(table), QStringList({QStringLiteral("a second after midnight"),
+                                                   QStringLiteral("event after midnight"),
+                                                   QStringLiteral("line before midnight")}));
+    }
 }
 
 }  // namespace

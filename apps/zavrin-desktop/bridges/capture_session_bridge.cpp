@@ -2,6 +2,7 @@
 #include "bridges/bridge_text.hpp"
 
 #include "services/event_line_classification.hpp"
+#include "shell/app_log.hpp"
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
 
@@ -300,17 +301,32 @@ void CaptureSessionBridge::noteEvent(const QString& text) {
     noteClassifiedEvent(text, classify_log_line(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
+void CaptureSessionBridge::noteRefusal(const QString& text) {
+    // A refusal is something the operator asked for and did not get: never merely information,
+    // whatever words it is put in.
+    const QByteArray bytes = text.toUtf8();
+    noteClassifiedEvent(
+        text, classify_marked_event("warn", bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
 void CaptureSessionBridge::noteClassifiedEvent(const QString& text, const LogLineClass& kind) {
     const QDateTime now = QDateTime::currentDateTime();
     recent_events_.prepend(QStringLiteral("[%1] %2").arg(now.toString(QStringLiteral("HH:mm:ss")), text));
     ++event_total_;
+    const QString level = qt(kind.level);
     QVariantMap record;
-    record.insert(QStringLiteral("t"), QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")));
-    record.insert(QStringLiteral("level"), qt(kind.level));
+    record.insert(QStringLiteral("t"), now.toString(QStringLiteral("HH:mm:ss.zzz")));
+    // The full time orders the event among the log's lines, also across midnight.
+    record.insert(QStringLiteral("at"), now.toMSecsSinceEpoch());
+    record.insert(QStringLiteral("level"), level);
     record.insert(QStringLiteral("module"), qt(kind.module));
     record.insert(QStringLiteral("text"), text);
     event_log_.prepend(record);
-    const QString level = qt(kind.level);
+    // The log file is what is read after the day in the field: every event goes there too.
+    if (AppLog* log = AppLog::instance()) {
+        log->record_in_file(message_type_of_level(level),
+                            QStringLiteral("[%1] %2").arg(qt(kind.module), text));
+    }
     event_counts_.insert(level, event_counts_.value(level).toInt() + 1);
     while (static_cast<std::size_t>(event_log_.size()) > kMaxEvents) {
         event_log_.removeLast();
@@ -536,6 +552,12 @@ void CaptureSessionBridge::sampleTelemetry() {
         snapshot.correspondences = static_cast<double>(status_.last_correspondences);
         snapshot.residual = status_.last_residual;
     }
+    // Outside a capture, one silent second on the timeline says the streams stopped; more would
+    // only move the ruler and redraw the lanes, once a second, in a window where nothing happens.
+    const bool capture_running = state == capture::CaptureState::Capturing ||
+                                 state == capture::CaptureState::Paused ||
+                                 state == capture::CaptureState::Finalising;
+    if (!capture_running && timeline_.repeats_silence(snapshot)) return;
     timeline_.push(snapshot);
 
     QVariantMap sparks;
@@ -593,13 +615,13 @@ bool CaptureSessionBridge::writeOnThreadPool(const std::function<bool()>& write,
 
 QString CaptureSessionBridge::exportMap(const QString& path) {
     if (exporting_) {
-        noteEvent(QStringLiteral("Export refused: another export is still being written"));
+        noteRefusal(QStringLiteral("Export refused: another export is still being written"));
         return {};
     }
     // One copy of the map, taken under the worker's lock; the mapping thread goes on at once.
     auto copy = std::make_shared<MapCopy>(copy_map(*worker_));
     if (copy->map.points.empty()) {
-        noteEvent(QStringLiteral("Export refused: the mapping filter has no map yet"));
+        noteRefusal(QStringLiteral("Export refused: the mapping filter has no map yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".map.ply") : path;
@@ -620,7 +642,7 @@ QString CaptureSessionBridge::exportMap(const QString& path) {
 QString CaptureSessionBridge::exportTrajectory(const QString& path) {
     const std::vector<TimedPose> poses = exported_trajectory(*worker_);
     if (poses.empty()) {
-        noteEvent(QStringLiteral("Trajectory export refused: nothing has been tracked yet"));
+        noteRefusal(QStringLiteral("Trajectory export refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.tum") : path;
@@ -635,7 +657,7 @@ QString CaptureSessionBridge::exportTrajectory(const QString& path) {
 
 QString CaptureSessionBridge::exportQaReport(const QString& path) {
     if (worker_->keyframePoses().empty()) {
-        noteEvent(QStringLiteral("QA report refused: nothing has been tracked yet"));
+        noteRefusal(QStringLiteral("QA report refused: nothing has been tracked yet"));
         return {};
     }
     auto inputs = std::make_shared<SessionQaInputs>(copy_session_qa_inputs(*worker_, status_));
@@ -653,13 +675,13 @@ QString CaptureSessionBridge::exportGeoreferencedMap(const QString& path, const 
     waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
-        noteEvent(QStringLiteral("Georeferenced export refused: %1")
-                      .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
+        noteRefusal(QStringLiteral("Georeferenced export refused: %1")
+                        .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
         return {};
     }
     auto copy = std::make_shared<MapCopy>(copy_map(*worker_));
     if (copy->map.points.empty()) {
-        noteEvent(QStringLiteral("Georeferenced export refused: the mapping filter has no map yet"));
+        noteRefusal(QStringLiteral("Georeferenced export refused: the mapping filter has no map yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".laz") : path;
@@ -688,13 +710,13 @@ QString CaptureSessionBridge::exportGeoreferencedTrajectory(const QString& path)
     waitForGeoreferenceAtStop();  // the alignment of the whole capture
     const GeoreferenceAlignment alignment = worker_->georeference();
     if (alignment.result.status != gnss::AlignmentStatus::Aligned) {
-        noteEvent(QStringLiteral("Georeferenced trajectory refused: %1")
-                      .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
+        noteRefusal(QStringLiteral("Georeferenced trajectory refused: %1")
+                        .arg(QString::fromStdString(gnss::alignment_status_text(alignment.result.status))));
         return {};
     }
     const std::vector<TimedPose> poses = worker_->keyframeTrajectory();
     if (poses.empty()) {
-        noteEvent(QStringLiteral("Georeferenced trajectory refused: nothing has been tracked yet"));
+        noteRefusal(QStringLiteral("Georeferenced trajectory refused: nothing has been tracked yet"));
         return {};
     }
     const QString target = path.isEmpty() ? sessionPath() + QStringLiteral(".trajectory.csv") : path;
@@ -715,7 +737,7 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
 
 QString CaptureSessionBridge::exportNameRefusal(const QString& path, bool georeferenced) {
     const QString refusal = export_name_refusal(path, georeferenced);
-    if (!refusal.isEmpty()) noteEvent(refusal);
+    if (!refusal.isEmpty()) noteRefusal(refusal);
     return refusal;
 }
 

@@ -822,6 +822,8 @@ private:
     void takeNoticeBaseline();
     // Emits the signal of each group whose values differ from those it last told.
     void announceChanges();
+    // An operator event of at least WARN: what the operator asked for was not done.
+    void noteRefusal(const QString& text);
     // An operator event of the given level and topic.
     void noteClassifiedEvent(const QString& text, const LogLineClass& kind);
 

@@ -373,9 +373,10 @@ void CaptureSessionBridge::setGnssNtripCaster(const QString& value) {
         capture::edit_caster_address(capture::ntrip_config_from_caster_text(gnss_.ntripUrl), typed);
     if (!edited) {
         const std::string refusal = gnss::ntrip_url_refusal(typed);
-        noteEvent(refusal.empty() ? QStringLiteral("NTRIP caster not changed: \"%1\" has an unreadable port.")
-                                        .arg(qt(capture::without_login(typed)))
-                                  : qt(refusal));
+        noteRefusal(refusal.empty()
+                        ? QStringLiteral("NTRIP caster not changed: \"%1\" has an unreadable port.")
+                              .arg(qt(capture::without_login(typed)))
+                        : qt(refusal));
         emit gnssSettingsChanged();
         return;
     }

@@ -1,5 +1,7 @@
 #include "bridges/diagnostics_table.hpp"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <iterator>
 
@@ -8,11 +10,12 @@ namespace {
 
 const QString kAll = QStringLiteral("ALL");
 
-// Where a row of time `t` goes in a newest-first list, searching from `from`: above every row
-// that is older, and above rows of the same time, which were noted before it.
-std::size_t newest_first_place(const std::vector<DiagnosticsRow>& rows, std::size_t from, const QString& t) {
+// Where a row noted at `at_ms` goes in a newest-first list, searching from `from`: above every
+// row that is older, and above rows of the same time, which were noted before it.
+std::size_t newest_first_place(const std::vector<DiagnosticsRow>& rows, std::size_t from,
+                               std::int64_t at_ms) {
     const auto at = std::partition_point(rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end(),
-                                         [&](const DiagnosticsRow& row) { return row.t > t; });
+                                         [&](const DiagnosticsRow& row) { return row.at_ms > at_ms; });
     return static_cast<std::size_t>(at - rows.begin());
 }
 
@@ -25,9 +28,9 @@ void merge_newest_first(std::vector<DiagnosticsRow>& rows, const std::vector<Dia
     std::size_t place = 0;
     std::size_t i = 0;
     while (i < fresh.size()) {
-        place = newest_first_place(rows, place, fresh[i].t);
+        place = newest_first_place(rows, place, fresh[i].at_ms);
         std::size_t j = i + 1;
-        while (j < fresh.size() && (place == rows.size() || !(rows[place].t > fresh[j].t))) ++j;
+        while (j < fresh.size() && (place == rows.size() || !(rows[place].at_ms > fresh[j].at_ms))) ++j;
         before(place, j - i);
         rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place),
                     fresh.begin() + static_cast<std::ptrdiff_t>(i),
@@ -46,11 +49,14 @@ bool is_retired(const DiagnosticsRow& row, DiagnosticsRow::Source source, std::u
 
 DiagnosticsRow diagnostics_row_from_log_line(const QString& line) {
     DiagnosticsRow row;
-    row.t = line.left(12);
-    const QString level = line.mid(14, 5).trimmed();
+    // The table shows the time of day; the date before it orders the row.
+    row.t = line.mid(kLogTimeLength - 12, 12);
+    const QDateTime at = QDateTime::fromString(line.left(kLogTimeLength), QLatin1String(kLogTimeFormat));
+    row.at_ms = at.isValid() ? at.toMSecsSinceEpoch() : 0;
+    const QString level = line.mid(kLogLevelColumn, 5).trimmed();
     row.level = level == QStringLiteral("FATAL") ? QStringLiteral("ERROR") : level;
     row.module = QStringLiteral("app");
-    row.text = line.mid(21);
+    row.text = line.mid(kLogMessageColumn);
     row.source = DiagnosticsRow::Source::Log;
     return row;
 }
@@ -129,6 +135,7 @@ void DiagnosticsTable::syncEvents(const QVariantList& newest_first, std::uint64_
         const QVariantMap entry = newest_first.at(i).toMap();
         DiagnosticsRow row;
         row.t = entry.value(QStringLiteral("t")).toString();
+        row.at_ms = entry.value(QStringLiteral("at")).toLongLong();
         row.level = entry.value(QStringLiteral("level")).toString();
         row.module = entry.value(QStringLiteral("module")).toString();
         row.text = entry.value(QStringLiteral("text")).toString();
@@ -175,10 +182,10 @@ void DiagnosticsTable::clearSource(DiagnosticsRow::Source source) {
 
 void DiagnosticsTable::addRows(std::vector<DiagnosticsRow> fresh) {
     if (fresh.empty()) return;
-    // A source hands its rows newest first, but times of day need not follow the order of
-    // arrival (a clock set back, midnight): sort them, keeping arrival order among equal times.
+    // A source hands its rows newest first, but their times need not follow the order of
+    // arrival (a clock set back): sort them, keeping arrival order among equal times.
     std::stable_sort(fresh.begin(), fresh.end(),
-                     [](const DiagnosticsRow& a, const DiagnosticsRow& b) { return a.t > b.t; });
+                     [](const DiagnosticsRow& a, const DiagnosticsRow& b) { return a.at_ms > b.at_ms; });
     for (const DiagnosticsRow& row : fresh) ++level_counts_[row.level];
     merge_newest_first(
         all_, fresh, [](std::size_t, std::size_t) {}, [] {});
@@ -264,6 +271,7 @@ QVariantMap DiagnosticsTable::rowAt(int index) const {
     if (index < 0 || index >= count()) return map;
     const DiagnosticsRow& row = shown_[static_cast<std::size_t>(index)];
     map.insert(QStringLiteral("t"), row.t);
+    map.insert(QStringLiteral("at"), static_cast<qlonglong>(row.at_ms));
     map.insert(QStringLiteral("level"), row.level);
     map.insert(QStringLiteral("module"), row.module);
     map.insert(QStringLiteral("text"), row.text);

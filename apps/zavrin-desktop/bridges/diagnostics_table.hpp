@@ -21,7 +21,9 @@ namespace zavrin::desktop {
 struct DiagnosticsRow {
     enum class Source : std::uint8_t { Event, Log };
 
-    QString t;  // "HH:mm:ss.zzz"
+    QString t;  // "HH:mm:ss.zzz", as shown
+    // When it was noted, ms since 1970 UTC: what orders the rows, also across midnight.
+    std::int64_t at_ms = 0;
     QString level;
     QString module;
     QString text;
@@ -31,12 +33,13 @@ struct DiagnosticsRow {
     std::uint64_t seq = 0;
 };
 
-// A log line "HH:mm:ss.zzz  LEVEL  message" cut at its fixed places; a FATAL line counts as an
-// ERROR, and a line too short for a place leaves that field short or empty.
+// A log line "yyyy-MM-dd HH:mm:ss.zzz  LEVEL  message" cut at its fixed places; a FATAL line
+// counts as an ERROR, and a line too short for a place leaves that field short or empty (and a
+// time that does not read as one orders the row below all others).
 DiagnosticsRow diagnostics_row_from_log_line(const QString& line);
 
-// The capture's operator events merged with the application log, newest first (by time of day,
-// compared as text), and the rows of the chosen severity as a list model. A new event or log line
+// The capture's operator events merged with the application log, newest first (by the date and
+// time they were noted), and the rows of the chosen severity as a list model. A new event or log line
 // is inserted where it belongs and an old one removed where it stood, never by resetting the
 // model, so a view keeps its scroll position while a capture adds rows many times a second.
 class DiagnosticsTable : public QAbstractListModel {
@@ -75,7 +78,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    // A row of those shown as a map of t, level, module and text (empty past the end).
+    // A row of those shown as a map of t, at (ms since 1970 UTC), level, module and text (empty
+    // past the end).
     Q_INVOKABLE QVariantMap rowAt(int index) const;
 
 signals:

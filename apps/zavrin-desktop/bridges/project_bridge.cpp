@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -375,6 +376,9 @@ void ProjectBridge::finish_repair(const QString& error) {
 }
 
 void ProjectBridge::set_last_error(const QString& text) {
+    // Each refusal and failure the project screen shows is kept in the log file as well, also
+    // when it repeats the one shown.
+    if (!text.isEmpty()) qWarning().noquote() << text;
     if (text == last_error_) return;
     last_error_ = text;
     emit errorChanged();

@@ -23,6 +23,7 @@
 #include "stores/capture_config_store.hpp"
 
 #include <Eigen/Core>
+#include <QDebug>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -609,6 +610,8 @@ void ReplaySessionBridge::onImportFinished() {
 
 QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, const std::string& error) {
     last_export_error_ = text(error);
+    // A refused or failed export is a warning of the day: the log file keeps it.
+    if (!error.empty()) qWarning().noquote() << last_export_error_;
     emit changed();
     return error.empty() ? QString::fromStdString(written.string()) : QString();
 }

@@ -96,18 +96,39 @@ AppLog* AppLog::instance() {
     return g_instance.load();
 }
 
+QString log_line(int message_type, const QString& message) {
+    // The three values go into the pattern in one pass, so a "%1" inside the message stays as
+    // it is. The date is part of every line: a run goes on past midnight, and the file is read
+    // days later.
+    return QStringLiteral("%1  %2  %3")
+        .arg(QDateTime::currentDateTime().toString(QLatin1String(kLogTimeFormat)),
+             QLatin1String(log_level_name(message_type)), message);
+}
+
+int message_type_of_level(QStringView level) {
+    if (level == u"ERROR") return QtCriticalMsg;
+    if (level == u"WARN") return QtWarningMsg;
+    if (level == u"DEBUG") return QtDebugMsg;
+    return QtInfoMsg;
+}
+
 void AppLog::append(int message_type, const QString& message) {
-    // Formatted before the lock; the three values go into the pattern in one pass, so a "%1"
-    // inside the message stays as it is.
-    const QString line = QStringLiteral("%1  %2  %3")
-                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")),
-                                  QLatin1String(log_level_name(message_type)), message);
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QString line = log_line(message_type, message);  // before the lock
     QMutexLocker lock(&mutex_);
     pending_.append(line);
     keep_newest(pending_);
+    write_line(line);
+}
+
+void AppLog::record_in_file(int message_type, const QString& message) {
+    const QString line = log_line(message_type, message);
+    QMutexLocker lock(&mutex_);
+    write_line(line);
+}
+
+void AppLog::write_line(const QString& line) {
     if (file_.isOpen()) {
-        file_.write(bytes);
+        file_.write(line.toUtf8() + '\n');
         file_.flush();
     }
 }

@@ -12,6 +12,19 @@
 
 namespace zavrin::desktop {
 
+// The date and time that opens every log line, 23 characters: "2026-12-27 23:59:59.870".
+inline constexpr const char* kLogTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
+inline constexpr qsizetype kLogTimeLength = 23;
+// Where the level and the message start in a log line.
+inline constexpr qsizetype kLogLevelColumn = kLogTimeLength + 2;
+inline constexpr qsizetype kLogMessageColumn = kLogLevelColumn + 7;
+
+// One log line of the message: "<date and time>  LEVEL  message".
+QString log_line(int message_type, const QString& message);
+
+// The Qt message type of an operator event's level word ("ERROR", "WARN", "INFO", "DEBUG").
+int message_type_of_level(QStringView level);
+
 // The five-character level text of a Qt message type ("DEBUG", "WARN ", "ERROR", "FATAL",
 // "INFO " for info and any other value).
 const char* log_level_name(int message_type);
@@ -21,7 +34,7 @@ const char* log_level_name(int message_type);
 void prune_old_logs(const QString& folder);
 
 // One log file per run, "zavrin-yyyyMMdd-HHmmss.log" under the local application data's
-// "logs" folder, every line "HH:mm:ss.zzz  LEVEL  message" written and flushed at once, and the
+// "logs" folder, every line "yyyy-MM-dd HH:mm:ss.zzz  LEVEL  message" written and flushed at once, and the
 // newest 1000 lines offered to QML (published at most twice a second). There is one log per
 // process: the constructor publishes it as instance(), the destructor withdraws it.
 class AppLog : public QObject {
@@ -39,6 +52,10 @@ public:
 
     // Adds one line; callable from any thread.
     void append(int message_type, const QString& message);
+    // Writes one line to the file only, for what the window already lists on its own (the
+    // capture's operator events), so that the file holds it without the list showing it twice.
+    // Any thread.
+    void record_in_file(int message_type, const QString& message);
     // Moves the pending lines to `lines` and emits changed when there were any. GUI thread.
     void publish_pending();
 
@@ -52,6 +69,8 @@ signals:
     void changed();
 
 private:
+    void write_line(const QString& line);  // under the lock
+
     QMutex mutex_;
     QStringList pending_;
     QStringList published_;

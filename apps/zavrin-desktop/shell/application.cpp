@@ -22,6 +22,7 @@
 #include "platform/stall_watchdog.hpp"
 #include "platform/thread_priority.hpp"
 #include "platform/usable_cpus.hpp"
+#include "platform/warnings.hpp"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -144,6 +145,8 @@ int run_application(int& argc, char** argv, const QUrl& root_component) {
     // Message routing first, so messages reach the console (and the log once it exists) from the
     // very start; then the graphics interface, which must be chosen before the application object.
     qInstallMessageHandler(log_message_handler);
+    // The lower layers' warnings take the same way as Qt's own: standard error and the log.
+    platform::set_warning_sink(forward_platform_warning);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     // Qt sets the locale from the environment; numbers in printf-style output stay in C form.

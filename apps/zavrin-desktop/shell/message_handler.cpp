@@ -3,6 +3,7 @@
 #include "shell/app_log.hpp"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QFontDatabase>
 #include <QStringList>
 
@@ -36,6 +37,10 @@ void log_message_handler(QtMsgType type, const QMessageLogContext& /*context*/, 
     if (AppLog* log = AppLog::instance()) {
         log->append(static_cast<int>(type), message);
     }
+}
+
+void forward_platform_warning(const std::string& text) {
+    qWarning().noquote() << QString::fromStdString(text);
 }
 
 void load_application_fonts() {

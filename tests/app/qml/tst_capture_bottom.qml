@@ -62,15 +62,17 @@ TestCase {
     }
 
     function test_console_colour_by_level_field_data() {
-        return [{line: "12:00:00.000  WARN   disk slow", role: "warn"},
-                {line: "12:00:00.000  ERROR  failed", role: "error"},
-                {line: "12:00:00.000  FATAL  gone", role: "error"},
-                {line: "12:00:00.000  INFO   started", role: "textSecondary"},
-                {line: "12:00:00.000  DEBUG  tick", role: "textSecondary"},
+        return [{line: "2026-12-31 12:00:00.000  WARN   disk slow", role: "warn"},
+                {line: "2026-12-31 12:00:00.000  ERROR  failed", role: "error"},
+                {line: "2026-12-31 12:00:00.000  FATAL  gone", role: "error"},
+                {line: "2026-12-31 12:00:00.000  INFO   started", role: "textSecondary"},
+                {line: "2026-12-31 12:00:00.000  DEBUG  tick", role: "textSecondary"},
                 // A message that quotes another level does not recolour its line.
-                {line: "12:00:00.000  INFO   peer said  ERROR x", role: "textSecondary"},
-                {line: "12:00:00.000  ERROR  after  WARN  y", role: "error"},
-                {line: "12:00:00.000  DEBUG  a  WARN b", role: "textSecondary"},
+                {line: "2026-12-31 12:00:00.000  INFO   peer said  ERROR x", role: "textSecondary"},
+                {line: "2026-12-31 12:00:00.000  ERROR  after  WARN  y", role: "error"},
+                {line: "2026-12-31 12:00:00.000  DEBUG  a  WARN b", role: "textSecondary"},
+                // A line of the time of day alone is not read as one with a level.
+                {line: "12:00:00.000  WARN   disk slow", role: "textSecondary"},
                 {line: "no level  WARN here", role: "textSecondary"}, {line: "", role: "textSecondary"}]
     }
     function test_console_colour_by_level_field(data) {

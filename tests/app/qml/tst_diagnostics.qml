@@ -148,12 +148,23 @@ TestCase {
         }
     }
 
+    // In the run whose clock starts shortly before midnight, waits until the date has turned:
+    // what was noted before then is of the old day, what follows of the new one.
+    function passMidnightWhenAsked() {
+        if (!Fixture.acrossMidnightRun())
+            return
+        const day = new Date().getDate()
+        verify(new Date().getHours() === 23, "the case began before midnight")
+        tryVerify(() => new Date().getDate() !== day, 60000)
+    }
+
     function test_events_and_log_lines_interleave_newest_first() {
         const screen = makeScreen(true)
         Fixture.writeLog(warningMessage, "older line")
         wait(5)
         Fixture.noteEvent("Capture started")
         wait(5)
+        passMidnightWhenAsked()
         Fixture.writeLog(fatalMessage, "newest line")
         const top = [screen.table.rowAt(0), screen.table.rowAt(1), screen.table.rowAt(2)]
         compare(top.map(r => r.text), ["newest line", "Capture started", "older line"])

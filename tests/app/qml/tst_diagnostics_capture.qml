@@ -53,6 +53,15 @@ TestCase {
         return screen
     }
 
+    // In the run whose clock starts shortly before midnight, waits until the date has turned.
+    function passMidnightWhenAsked() {
+        if (!Fixture.acrossMidnightRun())
+            return
+        const day = new Date().getDate()
+        verify(new Date().getHours() === 23, "the case began before midnight")
+        tryVerify(() => new Date().getDate() !== day, 60000)
+    }
+
     function startCapture(screen) {
         Fixture.captureSession.startCapture()
         tryVerify(() => Fixture.captureSession.isCapturing, 30000)
@@ -74,6 +83,8 @@ TestCase {
             }
             noted.push(i)
             wait(3)
+            if (i === 5)
+                passMidnightWhenAsked()
         }
         // Packets keep flowing and notices keep coming; the rows stay in order, newest first.
         wait(300)
@@ -81,7 +92,7 @@ TestCase {
         for (let i = 0; i < screen.table.count; ++i) {
             const row = screen.table.rowAt(i)
             if (i > 0)
-                verify(screen.table.rowAt(i - 1).t >= row.t, "row " + i + " is in time order")
+                verify(screen.table.rowAt(i - 1).at >= row.at, "row " + i + " is in time order")
             if (row.text.indexOf("merge ") === 0)
                 texts.push(row.text)
         }

@@ -234,18 +234,22 @@ TestCase {
         // The first tick may cover a part second; the later ones cover whole seconds of frames.
         tryVerify(() => fpsAtTick.length >= 3, 8000)
         animated.moving = false
+        const ticksMoving = seenAtTick.length
         for (let i = 1; i < fpsAtTick.length; ++i) {
             verify(seenAtTick[i] > 0, "the window presented frames in second " + i)
             verify(Math.abs(fpsAtTick[i] - seenAtTick[i]) <= 1,
                    "second " + i + ": the bar read " + fpsAtTick[i] + ", the window presented " + seenAtTick[i])
         }
-        // With nothing moving the window presents only the frames of the read-out's own changes.
-        const moving = fpsAtTick[fpsAtTick.length - 1]
+        // With nothing moving the reading comes down to 0 and stays there: the frames that only
+        // show a new reading are not counted, so they do not change the next one.
+        tryVerify(() => seenAtTick.length > ticksMoving + 2 && seenAtTick.slice(-2).every(n => n === 0), 10000,
+                  "two seconds without a frame")
+        compare(bar.uiFps, 0)
         const ticks = fpsAtTick.length
         tryVerify(() => fpsAtTick.length >= ticks + 2, 5000)
-        verify(bar.uiFps <= 3 && bar.uiFps < moving, "still " + bar.uiFps + " fps, moving " + moving)
-        verify(Math.abs(bar.uiFps - seenAtTick[seenAtTick.length - 1]) <= 1)
-        compare(bar.fpsText, "UI " + bar.uiFps + " fps")
+        compare(seenAtTick.slice(-2), [0, 0], "the reading of 0 drew nothing more")
+        compare(bar.uiFps, 0)
+        compare(bar.fpsText, "UI 0 fps")
         testCase.Window.window.frameSwapped.disconnect(onFrame)
         bar.fpsTick.triggered.disconnect(onTick)
     }

@@ -40,6 +40,10 @@ Item {
     property string viewMode: gpuView.followSensor ? "follow" : (gpuView.orthographic ? "top" : "orbit")
     property int framesThisSecond: 0
     property int fps: 0
+    // The frame that shows a new reading of any frame-rate read-out is not counted
+    // (FrameReadings); this is the number of reading changes already passed over.
+    property int readingChangesSeen: 0
+    onFpsChanged: FrameReadings.readingChanged()
 
     property alias pointSize: gpuView.pointSize
     property alias colorMode: gpuView.colorMode
@@ -276,7 +280,12 @@ Item {
     // The frame counter: every frame the window presents, counted on the GUI thread.
     Connections {
         target: root.Window.window
-        function onFrameSwapped() { root.framesThisSecond += 1 }
+        function onFrameSwapped() {
+            if (root.readingChangesSeen !== FrameReadings.changes)
+                root.readingChangesSeen = FrameReadings.changes
+            else
+                root.framesThisSecond += 1
+        }
     }
     Timer {
         objectName: "fpsTick"

@@ -18,6 +18,10 @@ Rectangle {
     property bool buildHasRealSense: false
     property int framesThisSecond: 0
     property int uiFps: 0
+    // The frame that shows a new reading of any frame-rate read-out is not counted
+    // (FrameReadings); this is the number of reading changes already passed over.
+    property int readingChangesSeen: 0
+    onUiFpsChanged: FrameReadings.readingChanged()
 
     readonly property alias stateText: stateSeg.text
     readonly property alias fileText: fileSeg.text
@@ -173,7 +177,12 @@ Rectangle {
 
     Connections {
         target: bar.Window.window
-        function onFrameSwapped() { bar.framesThisSecond += 1 }
+        function onFrameSwapped() {
+            if (bar.readingChangesSeen !== FrameReadings.changes)
+                bar.readingChangesSeen = FrameReadings.changes
+            else
+                bar.framesThisSecond += 1
+        }
     }
 
     Timer {

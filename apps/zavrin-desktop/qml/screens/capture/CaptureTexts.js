@@ -185,13 +185,13 @@ function eventParts(line) {
     return {time: "", message: line}
 }
 
-// The colour role of a log line "HH:mm:ss.zzz  LEVEL  message", read from its level field only,
-// so a message that quotes another level does not recolour the line. A line of another form is
-// plain.
+// The colour role of a log line "yyyy-MM-dd HH:mm:ss.zzz  LEVEL  message", read from its level
+// field only, so a message that quotes another level does not recolour the line. A line of
+// another form is plain.
 function consoleRole(line) {
-    if (line.length < 21 || line.substring(12, 14) !== "  " || line.substring(19, 21) !== "  ")
+    if (line.length < 32 || line.substring(23, 25) !== "  " || line.substring(30, 32) !== "  ")
         return "textSecondary"
-    const level = line.substring(14, 19)
+    const level = line.substring(25, 30)
     if (level === "WARN ")
         return "warn"
     if (level === "ERROR" || level === "FATAL")
