@@ -64,6 +64,19 @@ protected:
                                   desktop::mapping_config_for_profile(desktop::CaptureProfile::Outdoor)};
 };
 
+// Timings that find the stand-in on loopback quickly and connect again soon after a link ends.
+livox_avia::LiveAviaTimings reconnecting_timings() {
+    livox_avia::LiveAviaTimings timings;
+    timings.receive_wait_ms = 20;
+    timings.probe_interval_ms = 50;
+    timings.probe_interval_max_ms = 500;
+    timings.handshake_timeout_ms = 300;
+    timings.command_timeout_ms = 150;
+    timings.heartbeat_period_ms = 100;
+    timings.reconnect_pause_ms = 100;
+    return timings;
+}
+
 CaptureConfigValues sample_config() {
     CaptureConfigValues values;
     values.profile = "outdoor";
@@ -181,14 +194,7 @@ TEST_F(RecordingTest, AFullVolumeStopsTheCaptureAndLeavesASafeFinishedFile) {
 TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
     livox_avia::testing_support::FakeAviaProcess fake;
     ASSERT_EQ(fake.start({"--code", "3WEDH7600101621"}), "");
-    livox_avia::LiveAviaTimings timings;
-    timings.receive_wait_ms = 20;
-    timings.probe_interval_ms = 50;
-    timings.probe_interval_max_ms = 500;
-    timings.handshake_timeout_ms = 300;
-    timings.command_timeout_ms = 150;
-    timings.heartbeat_period_ms = 100;
-    timings.reconnect_pause_ms = 100;
+    const livox_avia::LiveAviaTimings timings = reconnecting_timings();
     device.discovery_timeout_ms = 3000;
     StandardSourceFactory factory({}, {}, timings);
     CaptureSession session(factory, worker, events, inputs());
@@ -220,14 +226,7 @@ TEST_F(RecordingTest, LiveRebuildWhileStreamingRebindsTheDevicePorts) {
 TEST_F(RecordingTest, StartStopStartAgainstTheStandInAviaRecordsBothCaptures) {
     livox_avia::testing_support::FakeAviaProcess fake;
     ASSERT_EQ(fake.start({"--code", "3WEDH7600101621"}), "");
-    livox_avia::LiveAviaTimings timings;
-    timings.receive_wait_ms = 20;
-    timings.probe_interval_ms = 50;
-    timings.probe_interval_max_ms = 500;
-    timings.handshake_timeout_ms = 300;
-    timings.command_timeout_ms = 150;
-    timings.heartbeat_period_ms = 100;
-    timings.reconnect_pause_ms = 100;
+    const livox_avia::LiveAviaTimings timings = reconnecting_timings();
     device.discovery_timeout_ms = 30000;
     StandardSourceFactory factory({}, {}, timings);
     CaptureSession session(factory, worker, events, inputs());
