@@ -30,6 +30,8 @@ APT_PACKAGES=(
   faketime
   # running the GUI headless, credential store under test
   xvfb xauth mesa-utils libgl1-mesa-dri libglx-mesa0 dbus dbus-x11 gnome-keyring libsecret-tools
+  # the full-rate soak clicks the window through the X test extension
+  libxtst6
   # reading the trash back in tests (gio trash --list needs the gvfs daemon)
   gvfs
   # "Show in folder" opens the file manager through xdg-open
