@@ -86,13 +86,14 @@ bool CaptureController::resume() {
     return true;
 }
 
-bool CaptureController::finish() {
+bool CaptureController::finish(const CloseRunner& run_close) {
     if (state_ != CaptureState::Capturing && state_ != CaptureState::Paused) {
         return false;
     }
     state_ = CaptureState::Finalising;
     source_->stop();
-    const bool closed = sink_->close();
+    recording::RecordingSink& sink = *sink_;
+    const bool closed = run_close ? run_close([&sink] { return sink.close(); }) : sink.close();
     state_ = closed ? CaptureState::Complete : CaptureState::Failed;
     return closed;
 }

@@ -9,6 +9,7 @@
 #include "recording/recording_sink.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,9 @@ public:
 
     CaptureState state() const { return state_; }
 
+    // Runs the recorder's close and returns its result once it has ended.
+    using CloseRunner = std::function<bool(const std::function<bool()>& close)>;
+
     // Ready only; the source is asked before the recorder.
     StartResult start();
     // A recorder for another file, taken only while Ready: the one it replaces never opened.
@@ -57,8 +61,9 @@ public:
     bool pause();
     bool resume();
     // Capturing or Paused: stops the source, closes the recorder and ends Complete when the
-    // close succeeded, Failed otherwise. False when refused or when the close failed.
-    bool finish();
+    // close succeeded, Failed otherwise. False when refused or when the close failed. The state
+    // stays Finalising while `run_close` runs the close (on the caller's thread when empty).
+    bool finish(const CloseRunner& run_close = {});
 
     // Refused (false, nothing queued, the recorder not asked) outside Capturing.
     bool write_packet(const domain::RawPacket& packet);

@@ -136,7 +136,7 @@ CaptureSession::~CaptureSession() {
 }
 
 bool CaptureSession::choose_source(SourceKind kind) {
-    if (state() == CaptureState::Capturing) {
+    if (state() == CaptureState::Capturing || state() == CaptureState::Finalising) {
         return false;
     }
     finalise_paused_recording();
@@ -146,7 +146,8 @@ bool CaptureSession::choose_source(SourceKind kind) {
 }
 
 bool CaptureSession::reconnect_live() {
-    if (kind_ != SourceKind::Live || state() == CaptureState::Capturing) {
+    if (kind_ != SourceKind::Live || state() == CaptureState::Capturing ||
+        state() == CaptureState::Finalising) {
         return false;
     }
     finalise_paused_recording();
@@ -160,7 +161,8 @@ bool CaptureSession::set_scan_name(const std::string& name) {
         return false;
     }
     scan_name_ = name;
-    if (state() != CaptureState::Capturing && state() != CaptureState::Paused) {
+    if (state() != CaptureState::Capturing && state() != CaptureState::Paused &&
+        state() != CaptureState::Finalising) {
         rebuild();
     }
     events_.note("Session name set to \"" + name + "\"");
@@ -236,6 +238,11 @@ bool CaptureSession::live_discovering() const {
 }
 
 StartResult CaptureSession::start(const recording::MetadataEntries& capture_config) {
+    // The recorder that is still being closed belongs to the controller a rebuild would destroy.
+    if (state() == CaptureState::Finalising) {
+        refuse_start(StartResult::InvalidState);
+        return StartResult::InvalidState;
+    }
     // A finished controller is final, and a driver that gave up finds no device without a new
     // discovery: both are set up again, and a new LiDAR driver then has to find its device.
     const bool driver_gave_up = live_ != nullptr && live_->phase() == kPhaseFailed;
@@ -344,8 +351,9 @@ StopOutcome CaptureSession::stop() {
         events_.note("Stop Capture refused: nothing is being captured");
         return StopOutcome::Refused;
     }
-    const bool closed = controller_->finish();
+    // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
+    const bool closed = controller_->finish(inputs_.finish_recording);
     if (inputs_.update_georeference) {
         inputs_.update_georeference();
     } else {

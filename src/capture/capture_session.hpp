@@ -58,6 +58,10 @@ struct CaptureInputs {
     // Runs the mapping worker's georeference update at capture stop and returns when it is done.
     // Empty: the update runs on the caller's thread.
     std::function<void()> update_georeference;
+    // Runs the recorder's close at capture stop and returns its result when it has ended: the
+    // close writes out the whole file's unsynced bytes, seconds after a long capture. Empty: the
+    // close runs on the caller's thread.
+    CaptureController::CloseRunner finish_recording;
 };
 
 enum class StopOutcome : std::uint8_t {

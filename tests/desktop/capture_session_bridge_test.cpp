@@ -2,6 +2,7 @@
 #include "support/qt_test_environment.hpp"
 
 #include "deliverables/map_exports.hpp"
+#include "mcap/io.hpp"
 #include "recording/free_space.hpp"
 #include "replay/session_reader.hpp"
 #include "stores/capture_config_store.hpp"
@@ -577,6 +578,104 @@ TEST_F(CaptureBridgeTest, StopFinishesTheFileWithoutWaitingForTheMappingThread) 
     EXPECT_EQ(contents.error, "");
     EXPECT_EQ(static_cast<qint64>(contents.packets.size()), b.packetsRecorded());
     // The georeference update that followed on the pool ends before the bridge does.
+    bridge_.reset();
+}
+
+// A session file whose final sync waits until the test lets it go, as the sync of a long
+// capture's unwritten bytes does for seconds.
+class HeldSync {
+public:
+    // Returns whether the sync was let go, false when it gave up waiting after `limit`.
+    bool wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        return changed_.wait_for(lock, limit, [this] { return released_; });
+    }
+    bool waiting() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool released_ = false;
+};
+
+class HeldSyncOutput : public mcap::Output {
+public:
+    HeldSyncOutput(std::unique_ptr<mcap::Output> file, std::shared_ptr<HeldSync> sync,
+                   std::shared_ptr<std::atomic<bool>> let_go)
+        : file_(std::move(file)), sync_(std::move(sync)), let_go_(std::move(let_go)) {}
+    mcap::Status write(const std::uint8_t* data, std::size_t size) override {
+        return file_->write(data, size);
+    }
+    mcap::Status close() override {
+        let_go_->store(sync_->wait(std::chrono::seconds(10)));
+        return file_->close();
+    }
+
+private:
+    std::unique_ptr<mcap::Output> file_;
+    std::shared_ptr<HeldSync> sync_;
+    std::shared_ptr<std::atomic<bool>> let_go_;
+};
+
+// The window goes on while the recorder syncs the file at a stop: its timers still run, a start
+// they ask for is refused, and the stop ends with the whole file once the sync is done.
+TEST_F(CaptureBridgeTest, TheWindowGoesOnWhileTheStopSyncsTheFile) {
+    auto sync = std::make_shared<HeldSync>();
+    auto let_go = std::make_shared<std::atomic<bool>>(false);
+    recording::McapSinkHooks hooks;
+    hooks.create_output = [sync, let_go](const std::filesystem::path& path,
+                                         mcap::Status& status) -> std::unique_ptr<mcap::Output> {
+        auto file = mcap::FileOutput::create(path, mcap::CreateMode::Exclusive, true, status);
+        if (!file) return nullptr;
+        return std::make_unique<HeldSyncOutput>(std::move(file), sync, let_go);
+    };
+    bridge_ = std::make_unique<CaptureSessionBridge>(
+        nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
+    CaptureSessionBridge& b = bridge();
+    QSignalSpy started(&b, &CaptureSessionBridge::recordingStarted);
+    QSignalSpy stopped(&b, &CaptureSessionBridge::recordingStopped);
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    spin(500);
+    const QString path = b.sessionPath();
+    // Only the window's own thread can let the sync go: a stop that holds that thread meets a
+    // sync that gives up after ten seconds.
+    QTimer tick;
+    bool asked_to_start = false;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!sync->waiting()) return;
+        if (!asked_to_start) {
+            asked_to_start = true;
+            b.startCapture();
+        }
+        sync->release();
+    });
+    tick.start(10);
+    b.stopCapture();
+    tick.stop();
+    EXPECT_TRUE(let_go->load()) << "the stop held the window until the sync gave up";
+    EXPECT_TRUE(asked_to_start);
+    EXPECT_TRUE(noted(QStringLiteral("Start Capture refused: invalid state")));
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(b.sessionPath(), path);
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(stopped[0][1].toBool());
+    EXPECT_TRUE(b.captureComplete());
+    EXPECT_TRUE(noted(QStringLiteral("Capture stopped, session finalized: ") + path));
+    const auto contents = replay::read_session(path.toStdString());
+    EXPECT_EQ(contents.error, "");
+    EXPECT_GT(contents.packets.size(), 0u);
+    EXPECT_EQ(static_cast<qint64>(contents.packets.size()), b.packetsRecorded());
     bridge_.reset();
 }
 

@@ -178,6 +178,12 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     inputs.steady_ns = steady_ns;
     inputs.system_ns = system_ns;
     inputs.update_georeference = [this] { updateGeoreferenceAtStop(); };
+    // The close syncs the whole file to disk, seconds after a long capture at the sensor's full
+    // rate: it runs on the pool while the window goes on drawing, pumping and polling. Clicks wait
+    // for its end, so no capture starts before this one is finished.
+    inputs.finish_recording = [this](const std::function<bool()>& close) {
+        return writeOnThreadPool(close, QEventLoop::ExcludeUserInputEvents);
+    };
     session_ = std::make_unique<capture::CaptureSession>(*factory_, *worker_, *events_, std::move(inputs));
     status_ = worker_->status();
     // A bracket may finish on any frame; the frames after it are not the photometric capture's.
