@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace zavrin::capture {
@@ -214,6 +215,53 @@ TEST_F(CaptureSessionTest, StopHandsTheGeoreferenceUpdateToTheGivenRunnerBeforeI
     session().stop();
     EXPECT_EQ(updates, 1);
 }
+
+// While the recorder closes, the window's timers go on and may ask for a new source, a new scan
+// name or a start: none of them may set the capture up again, which would destroy the recorder
+// being closed.
+struct DuringCloseCase {
+    const char* name;
+    std::function<void(CaptureSession&)> act;
+    std::string last_note;  // a note the request leaves; empty: none
+};
+
+class CaptureDuringClose : public CaptureSessionTest,
+                           public ::testing::WithParamInterface<DuringCloseCase> {};
+
+TEST_P(CaptureDuringClose, LeavesTheClosingRecorderAlone) {
+    int made_during_close = -1;
+    CaptureState state_during_close = CaptureState::Idle;
+    inputs.finish_recording = [&](const std::function<bool()>& close) {
+        const int made_before = factory.recorders_made;
+        GetParam().act(session());
+        made_during_close = factory.recorders_made - made_before;
+        state_during_close = session().state();
+        return close();
+    };
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeRecorder* closing = factory.newest_recorder;
+    touch_session_file();
+    EXPECT_EQ(session().stop(), StopOutcome::Saved);
+    EXPECT_EQ(made_during_close, 0);
+    EXPECT_EQ(state_during_close, CaptureState::Finalising);
+    EXPECT_EQ(session().state(), CaptureState::Complete);
+    EXPECT_EQ(closing->closes, 1);
+    if (!GetParam().last_note.empty()) {
+        EXPECT_NE(std::find(events.notes.begin(), events.notes.end(), GetParam().last_note),
+                  events.notes.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CaptureDuringClose,
+    ::testing::Values(
+        DuringCloseCase{"start", [](CaptureSession& s) { EXPECT_EQ(s.start({}), StartResult::InvalidState); },
+                        "Start Capture refused: invalid state"},
+        DuringCloseCase{"source", [](CaptureSession& s) { EXPECT_FALSE(s.choose_source(SourceKind::Live)); },
+                        ""},
+        DuringCloseCase{"scan_name", [](CaptureSession& s) { EXPECT_TRUE(s.set_scan_name("next")); },
+                        "Session name set to \"next\""}),
+    [](const ::testing::TestParamInfo<DuringCloseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSessionTest, StartAfterACompletedCaptureRecordsIntoANewFile) {
     ASSERT_EQ(session().start({}), StartResult::Started);
