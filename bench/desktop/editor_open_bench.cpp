@@ -288,11 +288,12 @@ void BM_SequentialReadOfThePly(benchmark::State& state) {
 }
 
 // Delete a selection of about 1 M points, wait for the view, then undo: seconds from the undo
-// to the frame that shows the restored cloud, in scan order and shuffled.
-void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
+// to the frame that shows the restored cloud, in scan order and shuffled, and the GUI thread's
+// longest stall during the delete and during the undo.
+void undo_of_a_delete(benchmark::State& state, const fs::path& file) {
     Editor editor;
     EventPump pump;
-    if (!editor.open(cloud_file(30, "las", shuffled), pump, state)) return;
+    if (!editor.open(file, pump, state)) return;
     for (auto _ : state) {
         bool counted = false;
         const auto connection = QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged,
@@ -305,12 +306,15 @@ void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
         // The edit is applied inside the call, so the time starts before it; it ends, as the
         // undo's does, with the first frame that shows the whole edited cloud.
         const int frames_at_delete = editor.frames;
+        pump.longest_gap_s = 0.0;
         const auto delete_start = Clock::now();
         editor.bridge->deleteSelection();
         pump.until([&] { return editor.complete() && editor.frames > frames_at_delete; }, 600.0);
         const double delete_s = seconds_since(delete_start);
+        const double delete_stall_s = pump.longest_gap_s;
         editor.waitRest(pump);
         const int frames_before = editor.frames;
+        pump.longest_gap_s = 0.0;
         const auto start = Clock::now();
         editor.bridge->undoEdit();
         const bool done =
@@ -324,9 +328,14 @@ void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
         state.counters["selected"] = static_cast<double>(selected);
         state.counters["delete_s"] = delete_s;
         state.counters["undo_s"] = s;
-        state.counters["gui_max_stall_ms"] = pump.longest_gap_s * 1000.0;
+        state.counters["delete_stall_ms"] = delete_stall_s * 1000.0;
+        state.counters["undo_stall_ms"] = pump.longest_gap_s * 1000.0;
         editor.waitRest(pump);
     }
+}
+
+void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
+    undo_of_a_delete(state, cloud_file(30, "las", shuffled));
 }
 
 // Frames drawn per second with the complete cloud on screen and nothing changing.
@@ -365,6 +374,10 @@ void register_benchmarks() {
         ->Unit(benchmark::kSecond);
     if (const char* file = std::getenv("ZAVRIN_BENCH_EDITOR_FILE"); file != nullptr && *file != '\0') {
         benchmark::RegisterBenchmark("BM_EditorOpen/file", open_and_measure, fs::path(file))
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark("BM_UndoOfADelete/file", undo_of_a_delete, fs::path(file))
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kSecond);

@@ -9,13 +9,93 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 
 namespace zavrin::desktop {
 
+ResidentCloudScene::~ResidentCloudScene() {
+    wait_for_job(true);
+}
+
+void ResidentCloudScene::work_on_worker() {
+    on_worker_ = true;
+}
+
+void ResidentCloudScene::run(std::function<void()> work) {
+    if (!on_worker_) {
+        work();
+        return;
+    }
+    // The future hands a failure of the job to advance_work, on the owner's thread.
+    job_ = std::async(std::launch::async, std::move(work));
+}
+
+bool ResidentCloudScene::job_running() const {
+    return job_.valid() && job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool ResidentCloudScene::work_pending() const {
+    return job_.valid() || queued_edits_ || refilter_queued_;
+}
+
+void ResidentCloudScene::wait_for_job(bool cancel) {
+    if (!job_.valid()) return;
+    if (cancel) cancel_job_ = true;
+    yield_job_ = true;
+    job_.wait();
+    // What went wrong in work now left behind is no longer the owner's concern.
+    try {
+        job_.get();
+    } catch (...) {
+    }
+    cancel_job_ = false;
+    yield_job_ = false;
+}
+
+ResidentCloudScene::WorkStep ResidentCloudScene::advance_work() {
+    WorkStep step;
+    if (job_.valid()) {
+        if (job_running()) {
+            step.working = true;
+            step.progressed = uploaded_ != uploaded_when_advanced_;
+            uploaded_when_advanced_ = uploaded_;
+            return step;
+        }
+        try {
+            job_.get();
+        } catch (const std::exception& e) {
+            step.failure = std::string("Unable to show the cloud: ") + e.what();
+        } catch (...) {
+            step.failure = "Unable to show the cloud";
+        }
+        yield_job_ = false;
+        step.progressed = true;
+    }
+    uploaded_when_advanced_ = uploaded_;
+    if (refilter_queued_) {
+        refilter_queued_ = false;
+        std::vector<UploadBlock*> all;
+        for (UploadBlock& block : blocks_) all.push_back(&block);
+        run([this, all = std::move(all)] { refilter(all); });
+    } else if (queued_edits_) {
+        QueuedEdits queued = std::move(*queued_edits_);
+        queued_edits_.reset();
+        apply_edits(std::move(queued.edits), std::move(queued.known));
+    } else if (upload_room() > 0) {
+        run([this] { upload_on_worker(); });
+    }
+    step.progressed = step.progressed || job_.valid();
+    step.working = job_.valid() || uploading();
+    return step;
+}
+
 void ResidentCloudScene::clear() {
+    wait_for_job(true);
+    queued_edits_.reset();
+    refilter_queued_ = false;
     edits_.clear();
     known_.reset();
     can_restore_ = false;
@@ -35,6 +115,9 @@ void ResidentCloudScene::clear() {
 }
 
 void ResidentCloudScene::attach(CloudDocument document) {
+    wait_for_job(true);
+    queued_edits_.reset();
+    refilter_queued_ = false;
     edits_.clear();
     known_.reset();
     can_restore_ = false;
@@ -111,6 +194,8 @@ void ResidentCloudScene::attach_arriving(std::shared_ptr<const ArrivingCloud> cl
 
 bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
     if (!arriving_ || document.positions.size() != arriving_->point_count()) return false;
+    // An upload job reads the arriving columns and stops at its next block.
+    wait_for_job(false);
     arriving_.reset();
     document_.emplace(std::move(document));
     const CloudDocument& doc = *document_;
@@ -128,10 +213,14 @@ bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
             intensity_scale_for(largest_intensity(doc.intensities, 0, doc.intensities.size()));
         if (scale != intensity_scale_) {
             intensity_scale_ = scale;
-            std::vector<UploadBlock*> all;
-            for (UploadBlock& block : blocks_) all.push_back(&block);
             can_restore_ = false;
-            refilter(all);
+            if (on_worker_) {
+                refilter_queued_ = true;
+            } else {
+                std::vector<UploadBlock*> all;
+                for (UploadBlock& block : blocks_) all.push_back(&block);
+                refilter(all);
+            }
         }
     }
     return true;
@@ -366,12 +455,12 @@ void ResidentCloudScene::restore() {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, changed.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           BlockBuffers buffers;
-                          for (std::size_t k = range.begin(); k != range.end(); ++k)
+                          for (std::size_t k = range.begin(); k != range.end() && !cancel_job_.load(); ++k)
                               restore_block(*changed[k], buffers);
                       });
 }
 
-std::uint64_t ResidentCloudScene::upload_next_batch() {
+std::uint64_t ResidentCloudScene::upload_room() const {
     if (!uploading()) return 0;
     const std::uint64_t pending = store_.pendingPoints();
     const std::uint64_t room = pending < pending_limit ? pending_limit - pending : 0;
@@ -380,17 +469,17 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     // growing cloud would cost them what a software rasteriser needs. The rest follows once the
     // document comes.
     const std::uint64_t end = arriving_ ? first_pass_points_ : point_count();
-    const std::uint64_t batch = std::min({batch_limit, end - uploaded_, room});
-    if (batch == 0) return 0;
-    if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
-    // A block filtered through today's edits only: an undo filters every block again.
-    can_restore_ = false;
+    return std::min(end - uploaded_, room);
+}
+
+ResidentCloudScene::UploadBlock ResidentCloudScene::make_block(std::uint64_t first, std::uint64_t count,
+                                                               BlockBuffers& buffers) const {
     UploadBlock block;
-    block.first = uploaded_;
-    block.count = batch;
-    filter_block(block, buffers_);
+    block.first = first;
+    block.count = count;
+    filter_block(block, buffers);
     const std::vector<Vec3d>& positions = document_ ? document_->positions : arriving_->columns().positions;
-    const std::vector<std::uint64_t>& indices = buffers_.indices;
+    const std::vector<std::uint64_t>& indices = buffers.indices;
     const std::size_t run_length = (indices.size() + block_runs - 1) / block_runs;
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const Vec3d& p = positions[indices[i]];
@@ -400,22 +489,71 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
             run.max[a] = std::max(run.max[a], p[a]);
         }
     }
-    block.chunk = store_.appendChunk(std::move(buffers_.kept));
-    block.kept = std::move(buffers_.kept_bits);
+    return block;
+}
+
+void ResidentCloudScene::install_block(UploadBlock&& block, BlockBuffers& buffers) {
+    block.chunk = store_.appendChunk(std::move(buffers.kept));
+    block.kept = std::move(buffers.kept_bits);
     if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            pick_index_[voxel_key(voxel_size_, positions[indices[i]])].push_back(
+        const std::vector<Vec3d>& positions = document_->positions;
+        for (std::size_t i = 0; i < buffers.indices.size(); ++i) {
+            pick_index_[voxel_key(voxel_size_, positions[buffers.indices[i]])].push_back(
                 static_cast<std::uint32_t>(block.first + i));
         }
     }
+    const std::uint64_t count = block.count;
     blocks_.push_back(std::move(block));
-    uploaded_ += batch;
+    // Last, so that an owner that sees the upload complete also sees the pick index whole.
+    uploaded_ += count;
+}
+
+std::uint64_t ResidentCloudScene::upload_next_batch() {
+    const std::uint64_t batch = std::min(batch_limit, upload_room());
+    if (batch == 0) return 0;
+    if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
+    // A block filtered through today's edits only: an undo filters every block again.
+    can_restore_ = false;
+    install_block(make_block(uploaded_, batch, buffers_), buffers_);
     return batch;
+}
+
+void ResidentCloudScene::upload_on_worker() {
+    if (first_pass_uploading()) {
+        const std::uint64_t first = uploaded_;
+        const std::uint64_t total = std::min(first_pass_points_ - first, upload_room());
+        if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
+        can_restore_ = false;
+        const std::size_t count = static_cast<std::size_t>((total + batch_limit - 1) / batch_limit);
+        std::vector<UploadBlock> made(count);
+        std::vector<BlockBuffers> buffers(count);
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+            if (cancel_job_.load()) return;
+            const std::uint64_t start = first + k * batch_limit;
+            made[k] = make_block(start, std::min(batch_limit, first + total - start), buffers[k]);
+        });
+        if (cancel_job_.load()) return;
+        // Handed over together: no frame shows part of the first view.
+        for (std::size_t k = 0; k < count; ++k) install_block(std::move(made[k]), buffers[k]);
+    }
+    while (!cancel_job_.load() && !yield_job_.load() && upload_next_batch() > 0) {
+    }
 }
 
 bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
                                    std::shared_ptr<const KnownSelection> known) {
+    if (!work_pending()) return apply_edits(std::move(edits), std::move(known));
+    // The running job reads the edits it started with: the newest list waits for it.
+    const std::vector<CloudEdit>& latest = queued_edits_ ? queued_edits_->edits : edits_;
+    const bool differs = !same_edit_list(edits, latest);
+    queued_edits_ = QueuedEdits{std::move(edits), std::move(known)};
+    yield_job_ = true;
+    return differs;
+}
+
+bool ResidentCloudScene::apply_edits(std::vector<CloudEdit> edits,
+                                     std::shared_ptr<const KnownSelection> known) {
     known_ = std::move(known);
     if (same_edit_list(edits, edits_)) return false;
     // Only the edits past the common beginning of the two lists can change what is shown, and only
@@ -438,7 +576,7 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
     edits_ = std::move(edits);
     if (!document_) return true;
     if (undoes_thinning) {
-        restore();
+        run([this] { restore(); });
         return true;
     }
     std::vector<UploadBlock*> reached;
@@ -453,10 +591,10 @@ bool ResidentCloudScene::set_edits(std::vector<CloudEdit> edits,
     }
     if (one_removal) {
         thinned_from_.assign(edits_.begin(), edits_.end() - 1);
-        thin(reached, edits_.back(), *known_);
         can_restore_ = true;
+        run([this, reached = std::move(reached), known = known_] { thin(reached, edits_.back(), *known); });
     } else {
-        refilter(reached);
+        run([this, reached = std::move(reached)] { refilter(reached); });
     }
     return true;
 }
@@ -472,7 +610,7 @@ void ResidentCloudScene::refilter(const std::vector<UploadBlock*>& reached) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           BlockBuffers buffers;
-                          for (std::size_t k = range.begin(); k != range.end(); ++k)
+                          for (std::size_t k = range.begin(); k != range.end() && !cancel_job_.load(); ++k)
                               refilter_block(*reached[k], buffers);
                       });
 }
@@ -504,7 +642,7 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           BlockBuffers buffers;
-                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                          for (std::size_t k = range.begin(); k != range.end() && !cancel_job_.load(); ++k) {
                               UploadBlock& block = *reached[k];
                               mark_removed(block, removes_selected, known, buffers);
                               if (buffers.removed.empty()) continue;

@@ -9,9 +9,13 @@
 #include "viewer_cache/lod_cache_reader.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +26,11 @@ namespace zavrin::desktop {
 // edit list filters again only the blocks whose points it can change and replaces their chunks.
 // A cloud still being read (an ArrivingCloud) is shown thinned from the heads of its blocks on,
 // and whole once the read is done and its document comes.
+//
+// By default every call does its work before it returns. With work on a worker thread (see
+// work_on_worker) the upload and the filtering after new edits run there, one job at a time, and
+// the owner's thread only starts and collects them in advance_work: a window that owns the scene
+// stays responsive while a large cloud is filtered.
 class ResidentCloudScene {
 public:
     // A block fills one chunk of the store.
@@ -34,8 +43,23 @@ public:
     static constexpr std::uint64_t preview_stride = 16;
 
     ResidentCloudScene() = default;
+    ~ResidentCloudScene();
     ResidentCloudScene(const ResidentCloudScene&) = delete;
     ResidentCloudScene& operator=(const ResidentCloudScene&) = delete;
+
+    // From now on upload_next_batch is not called by the owner, and set_edits only asks for the
+    // work: advance_work, called on every tick, does it on a worker thread.
+    void work_on_worker();
+    struct WorkStep {
+        bool working = false;     // more to do: call again
+        bool progressed = false;  // a job finished or started since the last call
+        std::string failure;      // the operator's sentence of a job that failed
+    };
+    // Collects a finished job and starts the next: edits asked for meanwhile first, then the
+    // next blocks of the upload.
+    WorkStep advance_work();
+    // A job runs on the worker, or edits wait for one.
+    bool work_pending() const;
 
     void clear();
     void attach(CloudDocument document);
@@ -136,8 +160,34 @@ private:
     void thin(const std::vector<UploadBlock*>& blocks, const CloudEdit& added, const KnownSelection& known);
     // The factor that brings intensities into 0..1; 0 without intensities.
     float first_intensity_scale() const;
+    // Runs the work on the worker when work_on_worker was called, else at once.
+    void run(std::function<void()> work);
+    bool job_running() const;
+    // Waits for the running job; `cancel` makes it stop after its current block, leaving the
+    // blocks part done (only for a scene about to be emptied).
+    void wait_for_job(bool cancel);
+    bool apply_edits(std::vector<CloudEdit> edits, std::shared_ptr<const KnownSelection> known);
+    // The upload on the worker: the first view of an arriving cloud filtered side by side and
+    // handed to the store together, then block after block until a newer request comes.
+    void upload_on_worker();
+    // The next block's points through the edits, with the bounds of its runs.
+    UploadBlock make_block(std::uint64_t first, std::uint64_t count, BlockBuffers& buffers) const;
+    void install_block(UploadBlock&& block, BlockBuffers& buffers);
+    std::uint64_t upload_room() const;
     std::optional<std::uint64_t> pick_in_cone(const PickRay& ray, const PickCone& cone,
                                               const CropBox& crop) const;
+
+    bool on_worker_ = false;
+    std::future<void> job_;
+    std::atomic<bool> cancel_job_{false};
+    std::atomic<bool> yield_job_{false};  // an upload job stops at its next block
+    struct QueuedEdits {
+        std::vector<CloudEdit> edits;
+        std::shared_ptr<const KnownSelection> known;
+    };
+    std::optional<QueuedEdits> queued_edits_;
+    bool refilter_queued_ = false;  // every block again, for a new intensity scale
+    std::uint64_t uploaded_when_advanced_ = 0;
 
     std::optional<CloudDocument> document_;
     std::shared_ptr<const ArrivingCloud> arriving_;  // set while the cloud is still being read
@@ -153,7 +203,8 @@ private:
     BlockBuffers buffers_;
     std::vector<UploadPass> passes_;
     std::vector<UploadBlock> blocks_;
-    std::uint64_t uploaded_ = 0;
+    // Read by the owner while a job on the worker adds to it.
+    std::atomic<std::uint64_t> uploaded_{0};
     float intensity_scale_ = 0.0f;
     int default_shade_ = 2;  // 0 colour, 1 intensity, 2 height
     LodBounds bounds_;

@@ -46,6 +46,8 @@ constexpr std::uint64_t resident_bytes_per_point_rule = 40;
 constexpr std::uint32_t lod_depth_limit = 14;
 constexpr int stream_slice_ms = 10;
 constexpr int stream_refused_retry_ms = 16;
+// How often a tick looks whether the resident scene's worker has finished its job.
+constexpr int resident_work_poll_ms = 4;
 
 const QString kReadingStage = QStringLiteral("Reading point file\u2026");
 const QString kIndexingStage = QStringLiteral("Indexing for out-of-core viewing\u2026");
@@ -250,6 +252,9 @@ std::vector<domain::DecodedPoint> highlight_points(const std::vector<Vec3d>& sam
 }  // namespace
 
 StaticCloudBridge::StaticCloudBridge(QObject* parent) : QObject(parent) {
+    // The resident cloud is filtered and uploaded on the scene's worker: the window goes on
+    // answering while millions of points go up or through a new edit.
+    resident_.work_on_worker();
     initBudgets();
     stream_timer_.setSingleShot(true);
     connect(&stream_timer_, &QTimer::timeout, this, &StaticCloudBridge::streamTick);
@@ -650,22 +655,13 @@ void StaticCloudBridge::view_changed(const Eigen::Vector3d& eye, const Eigen::Ma
 
 void StaticCloudBridge::streamTick() {
     if (mode_ == 1) {
-        if (resident_.uploading()) {
-            // Block after block until the slice is spent: the cloud goes up at the pace of the
-            // processor, not one block per turn of the event loop, and the GUI runs between slices.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
-            std::uint64_t moved = 0;
-            // The first view of an arriving cloud goes up whole, so that no frame shows part of it.
-            while (resident_.uploading() &&
-                   (resident_.first_pass_uploading() || std::chrono::steady_clock::now() < until)) {
-                const std::uint64_t batch = resident_.upload_next_batch();
-                if (batch == 0) break;
-                moved += batch;
-            }
+        const ResidentCloudScene::WorkStep step = resident_.advance_work();
+        if (!step.failure.empty()) load_error_ = qt(step.failure);
+        if (step.working) {
             if (build_progress_ && resident_.arriving() && !resident_.first_pass_uploading())
                 build_progress_->first_pass_shown = true;
-            stream_timer_.start(moved > 0 ? 0 : stream_refused_retry_ms);
-            if (moved > 0) emit changed();
+            stream_timer_.start(resident_.work_pending() ? resident_work_poll_ms : stream_refused_retry_ms);
+            if (step.progressed) emit changed();
             return;
         }
     } else if (mode_ == 2) {
@@ -686,7 +682,7 @@ void StaticCloudBridge::streamTick() {
 
 bool StaticCloudBridge::sceneLoading() const {
     if (mode_ == 2) return streamed_.has_pending();
-    return resident_.uploading();
+    return resident_.uploading() || resident_.work_pending();
 }
 
 double StaticCloudBridge::sceneProgress() const {
