@@ -182,6 +182,10 @@ struct Editor {
             view->viewTop();
         });
         window->show();
+        // The window's first frame builds the GL context and the shaders: a start-up cost, not
+        // the open's.
+        EventPump first_frame;
+        first_frame.until([this] { return frames > 0; }, 60.0);
     }
     ~Editor() {
         window.reset();

@@ -10,6 +10,8 @@
 #include <QQuickWindow>
 #include <QSettings>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -46,10 +48,46 @@ void RenderReadout::requestFrame(int delay_ms) {
         [this, delay_ms] {
             QTimer::singleShot(delay_ms, this, [this] {
                 frame_asked_.store(false);
-                if (view_) view_->update();
+                if (view_) view_->scheduleFrame();
             });
         },
         Qt::QueuedConnection);
+}
+
+namespace {
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A frame that has not been shown after this long is taken for one that never will be.
+constexpr std::int64_t frame_shown_within_ms = 1000;
+
+}  // namespace
+
+void RenderReadout::frameStarted() {
+    drawing_since_ms_.store(std::max<std::int64_t>(steady_ms(), 1));
+}
+
+void RenderReadout::frameShown() {
+    drawing_since_ms_.store(0);
+    if (!frame_deferred_.exchange(false)) return;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (view_) view_->scheduleFrame();
+        },
+        Qt::QueuedConnection);
+}
+
+bool RenderReadout::deferWhileDrawing() {
+    // Marked first: a frame shown between the look and the mark still finds it.
+    frame_deferred_.store(true);
+    const std::int64_t since = drawing_since_ms_.load();
+    if (since != 0 && steady_ms() - since < frame_shown_within_ms) return true;
+    frame_deferred_.store(false);
+    return false;
 }
 
 PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
@@ -71,6 +109,8 @@ PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
             Qt::QueuedConnection);
     connect(&refresh_timer_, &QTimer::timeout, this, &PointCloudGpuView::updateIfSceneChanged);
     connect(this, &QQuickItem::windowChanged, this, &PointCloudGpuView::watchWindow);
+    deferred_frame_timer_.setSingleShot(true);
+    connect(&deferred_frame_timer_, &QTimer::timeout, this, &PointCloudGpuView::scheduleFrame);
     refresh_timer_.start(100);
 }
 
@@ -101,7 +141,7 @@ void PointCloudGpuView::persist(const char* key, const QVariant& value) {
 
 void PointCloudGpuView::displayWasChanged() {
     emit displayChanged();
-    update();
+    scheduleFrame();
 }
 
 // ---- Provider ----
@@ -119,7 +159,7 @@ void PointCloudGpuView::setSessionBridge(QObject* bridge) {
     }
     emit captureSessionChanged();
     pushCamera();
-    update();
+    scheduleFrame();
 }
 
 // ---- Display options ----
@@ -226,14 +266,14 @@ void PointCloudGpuView::updateIfSceneChanged() {
     // again once it stops.
     if (version.store == seen_version_.store && readout_->renderPassPulling()) return;
     seen_version_ = version;
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::requestSynchronisation() {
     // Only an item marked dirty on the GUI thread synchronises again; a renderer-side update
     // would only redraw what it already holds.
     QMetaObject::invokeMethod(
-        this, [this] { update(); }, Qt::QueuedConnection);
+        this, [this] { scheduleFrame(); }, Qt::QueuedConnection);
 }
 
 void PointCloudGpuView::applyDefaultPointBudget(int video_memory_mib) {
@@ -284,7 +324,7 @@ bool PointCloudGpuView::fixColorRange(double low, double high) {
     }
     emit displayChanged();
     emit pointCountChanged();
-    update();
+    scheduleFrame();
     return true;
 }
 
@@ -295,7 +335,7 @@ void PointCloudGpuView::useAutomaticColorRange() {
         colour_range_fixed_ = false;
     }
     emit displayChanged();
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::setAutomaticColorRange(double low, double high) {
@@ -342,34 +382,34 @@ double PointCloudGpuView::metresPerPixel() const {
 void PointCloudGpuView::orbit(double dxPixels, double dyPixels) {
     camera_.orbit(dxPixels, dyPixels);
     emit cameraChanged();
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::pan(double dxPixels, double dyPixels) {
     if (!camera_.pan(dxPixels, dyPixels, follow_sensor_)) return;
     emit cameraChanged();
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::zoom(double wheelDelta) {
     camera_.zoom(wheelDelta);
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::resetView() {
     camera_.resetView();
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::viewTop() {
     camera_.viewTop();
     setOrthographic(true);
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::frameBounds(QVector3D minimum, QVector3D maximum) {
     camera_.frameBounds({to_eigen(minimum), to_eigen(maximum)});
-    update();
+    scheduleFrame();
 }
 
 void PointCloudGpuView::offerSceneBounds(const Eigen::Vector3f& low, const Eigen::Vector3f& high) {
@@ -392,7 +432,7 @@ void PointCloudGpuView::frameTick() {
     animation_clock_.start();
     if (camera_.glide(dt)) {
         emitCameraIfChanged();
-        update();
+        scheduleFrame();
     } else {
         emitCameraIfChanged();
     }
@@ -416,9 +456,23 @@ void PointCloudGpuView::pushCamera() {
 
 void PointCloudGpuView::watchWindow(QQuickWindow* window) {
     disconnect(window_tick_);
+    disconnect(window_shown_);
     if (window != nullptr) {
         window_tick_ = connect(window, &QQuickWindow::afterAnimating, this, &PointCloudGpuView::frameTick);
+        // On the render thread, right after the swap.
+        RenderReadout* readout = readout_.get();
+        window_shown_ = connect(window, &QQuickWindow::frameSwapped, readout,
+                                [readout] { readout->frameShown(); }, Qt::DirectConnection);
     }
+}
+
+void PointCloudGpuView::scheduleFrame() {
+    if (readout_->deferWhileDrawing()) {
+        if (!deferred_frame_timer_.isActive()) deferred_frame_timer_.start(frame_shown_within_ms + 50);
+        return;
+    }
+    deferred_frame_timer_.stop();
+    update();
 }
 
 void PointCloudGpuView::geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) {
@@ -451,7 +505,7 @@ bool PointCloudGpuView::measureAt(double x, double y) {
     if (measurement_.size() >= 2) measurement_.clear();
     measurement_.push_back(*hit);
     emit measurementChanged();
-    update();
+    scheduleFrame();
     return true;
 }
 
@@ -459,7 +513,7 @@ void PointCloudGpuView::clearMeasurement() {
     if (measurement_.empty()) return;
     measurement_.clear();
     emit measurementChanged();
-    update();
+    scheduleFrame();
 }
 
 bool PointCloudGpuView::inspectAt(double x, double y) {
@@ -471,7 +525,7 @@ bool PointCloudGpuView::inspectAt(double x, double y) {
     has_inspection_ = detail.has_value();
     if (detail) inspection_ = *detail;
     emit measurementChanged();
-    update();
+    scheduleFrame();
     return has_inspection_;
 }
 
@@ -479,7 +533,7 @@ void PointCloudGpuView::clearInspection() {
     if (!has_inspection_) return;
     has_inspection_ = false;
     emit measurementChanged();
-    update();
+    scheduleFrame();
 }
 
 QString PointCloudGpuView::measurementText() const {

@@ -66,11 +66,22 @@ public:
     // need not ask for frames when the store changes.
     bool renderPassPulling() const { return pulling_.load(); }
     void setRenderPassPulling(bool on) { pulling_.store(on); }
+    // Render thread: the item's frame was synchronised and is being drawn; the window showed
+    // its frame.
+    void frameStarted();
+    void frameShown();
+    // GUI thread: true while a frame of the item is being drawn; the item is then drawn again
+    // once that frame is shown. A synchronisation asked for meanwhile would hold the GUI thread
+    // until the render thread is done, and a software rasteriser takes hundreds of milliseconds
+    // over millions of points.
+    bool deferWhileDrawing();
 
 private:
     QPointer<PointCloudGpuView> view_;
     std::atomic<bool> pulling_{false};
     std::atomic<bool> frame_asked_{false};
+    std::atomic<std::int64_t> drawing_since_ms_{0};  // 0: no frame of the item being drawn
+    std::atomic<bool> frame_deferred_{false};
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {
@@ -193,6 +204,8 @@ public:
     // GUI thread: what the last frame drew, from the renderer's readout. The map points go on
     // to the provider, the total (with the live scan) is the view's drawn count.
     void takeFrameCounts(std::uint64_t map_points, std::uint64_t live_points, double resolution);
+    // update(), unless a frame is being drawn: then once it is shown.
+    void scheduleFrame();
     std::shared_ptr<RenderReadout> readout() const { return readout_; }
     // From the render pass, while the GUI thread runs; ignored while the range is fixed.
     void setAutomaticColorRange(double low, double high);
@@ -252,6 +265,9 @@ private:
     QTimer refresh_timer_;
     SceneVersion seen_version_;
     QMetaObject::Connection window_tick_;
+    QMetaObject::Connection window_shown_;
+    // Asks again when a frame was deferred and its end never came (a window that stopped drawing).
+    QTimer deferred_frame_timer_;
     QElapsedTimer animation_clock_;
 };
 

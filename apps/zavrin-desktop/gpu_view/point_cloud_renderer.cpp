@@ -8,6 +8,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
@@ -88,6 +89,8 @@ void PointCloudFboRenderer::synchronize(QQuickFramebufferObject* item) {
     QElapsedTimer spent;
     spent.start();
     if (auto* view = qobject_cast<PointCloudGpuView*>(item)) synchronizeScene(*view);
+    // Only a render thread of its own makes the GUI thread wait for the frame's end.
+    if (readout_ && QThread::currentThread() != item->thread()) readout_->frameStarted();
     platform::record_perf_sample(platform::kPerfSynchronizeMs,
                                  static_cast<double>(spent.nsecsElapsed()) / 1e6);
 }
