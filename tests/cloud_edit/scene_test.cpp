@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace zavrin::desktop {
 namespace {
@@ -378,6 +380,71 @@ TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
         }
     }
     EXPECT_EQ(counted.store().total(), points.size());
+}
+
+// With the work on a worker, edits that come while the upload or an earlier edit is still being
+// worked off wait for it, and the newest of them wins: the view ends as the same edits leave it
+// when every call does its work at once, through a thinning and the undo that restores it.
+TEST(ResidentEdits, WorkOnAWorkerEndsAsTheSameWorkInPlace) {
+    std::vector<Vec3d> points(1'100'000);
+    std::uint64_t seed = 5;
+    for (Vec3d& p : points) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        p = {static_cast<double>(seed >> 40) / (1 << 23) - 1.0,
+             static_cast<double>(seed >> 16 & 0xffffff) / (1 << 23) - 1.0, 0.0};
+    }
+    const CloudEdit first = delete_edit(square(0.3));
+    const CloudEdit second = delete_edit(square(0.5));
+    const CloudEdit third = delete_edit(box_selection(0.6, 0.9));
+    const std::vector<CloudEdit> one{first}, two{first, second}, three{first, second, third};
+    const auto counted = [&](const std::vector<CloudEdit>& edits) {
+        const std::vector<CloudEdit> prior(edits.begin(), edits.end() - 1);
+        return tally_positions(points, {}, prior, &edits.back().selection, {0, 0, 0}, 0, nullptr).selected;
+    };
+    const auto work_off = [](ResidentCloudScene& scene) {
+        while (scene.advance_work().working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    struct Step {
+        const char* name;
+        // Given one after the other, each before the work of the one before is done.
+        std::vector<std::vector<CloudEdit>> lists;
+        bool counted_last;
+    };
+    const Step steps[] = {
+        {"while uploading", {one, two}, false},
+        {"a counted delete, then its undo", {three, two}, true},
+        {"back to none", {one, {}}, false},
+    };
+    ResidentCloudScene in_place, on_worker;
+    on_worker.work_on_worker();
+    Mirror in_place_view, on_worker_view;
+    in_place.attach(document_of(points));
+    upload_all(in_place);
+    in_place_view.take(in_place.store());
+    on_worker.attach(document_of(points));
+    ASSERT_TRUE(on_worker.advance_work().working);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (std::size_t k = 0; k < step.lists.size(); ++k) {
+            const bool last_counted = step.counted_last && k == 0;
+            const auto known = last_counted ? counted(step.lists[k]) : nullptr;
+            in_place.set_edits(step.lists[k], known);
+            on_worker.set_edits(step.lists[k], known);
+            EXPECT_TRUE(on_worker.work_pending());
+            if (k == 0) on_worker.advance_work();
+        }
+        work_off(on_worker);
+        EXPECT_FALSE(on_worker.work_pending());
+        in_place_view.take(in_place.store());
+        on_worker_view.take(on_worker.store());
+        const std::vector<ScenePoint> want = in_place_view.all(), got = on_worker_view.all();
+        EXPECT_EQ(on_worker.store().total(), want.size());
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(ScenePoint)), 0) << i;
+        }
+    }
+    EXPECT_EQ(on_worker.store().total(), points.size());
 }
 
 // One block whose first and second halves lie at the two ends of the view, as a strip-ordered
