@@ -173,7 +173,10 @@ struct Editor {
         bridge = std::make_unique<StaticCloudBridge>();
         window = std::make_unique<QQuickWindow>();
         window->resize(size);
-        view = new PointCloudGpuView(window->contentItem());
+        // Made first and placed in the window after, as QML places the items it makes.
+        view = new PointCloudGpuView();
+        view->setParent(window->contentItem());
+        view->setParentItem(window->contentItem());
         view->setSize(QSizeF(size));
         view->setSessionBridge(bridge.get());
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this] { ++frames; });

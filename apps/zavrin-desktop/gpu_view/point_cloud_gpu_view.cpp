@@ -68,10 +68,13 @@ constexpr std::int64_t frame_shown_within_ms = 1000;
 }  // namespace
 
 void RenderReadout::frameStarted() {
+    redraw_asked_.store(false);
     drawing_since_ms_.store(std::max<std::int64_t>(steady_ms(), 1));
 }
 
 void RenderReadout::frameShown() {
+    // The render thread goes straight on to the frame its renderer asked for.
+    if (redraw_asked_.load()) return;
     drawing_since_ms_.store(0);
     if (!frame_deferred_.exchange(false)) return;
     QMetaObject::invokeMethod(
@@ -109,6 +112,9 @@ PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
             Qt::QueuedConnection);
     connect(&refresh_timer_, &QTimer::timeout, this, &PointCloudGpuView::updateIfSceneChanged);
     connect(this, &QQuickItem::windowChanged, this, &PointCloudGpuView::watchWindow);
+    // An item made with a parent already in a window has had its window change in the base
+    // constructor, before the connection above.
+    if (window() != nullptr) watchWindow(window());
     deferred_frame_timer_.setSingleShot(true);
     connect(&deferred_frame_timer_, &QTimer::timeout, this, &PointCloudGpuView::scheduleFrame);
     refresh_timer_.start(100);

@@ -66,9 +66,10 @@ public:
     // need not ask for frames when the store changes.
     bool renderPassPulling() const { return pulling_.load(); }
     void setRenderPassPulling(bool on) { pulling_.store(on); }
-    // Render thread: the item's frame was synchronised and is being drawn; the window showed
-    // its frame.
+    // Render thread: the item's frame is being drawn; the renderer draws again by itself after
+    // this frame; the window showed its frame.
     void frameStarted();
+    void redrawAsked() { redraw_asked_.store(true); }
     void frameShown();
     // GUI thread: true while a frame of the item is being drawn; the item is then drawn again
     // once that frame is shown. A synchronisation asked for meanwhile would hold the GUI thread
@@ -82,6 +83,7 @@ private:
     std::atomic<bool> frame_asked_{false};
     std::atomic<std::int64_t> drawing_since_ms_{0};  // 0: no frame of the item being drawn
     std::atomic<bool> frame_deferred_{false};
+    std::atomic<bool> redraw_asked_{false};
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {

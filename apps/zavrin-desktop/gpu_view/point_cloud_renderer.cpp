@@ -90,7 +90,8 @@ void PointCloudFboRenderer::synchronize(QQuickFramebufferObject* item) {
     spent.start();
     if (auto* view = qobject_cast<PointCloudGpuView*>(item)) synchronizeScene(*view);
     // Only a render thread of its own makes the GUI thread wait for the frame's end.
-    if (readout_ && QThread::currentThread() != item->thread()) readout_->frameStarted();
+    on_render_thread_ = QThread::currentThread() != item->thread();
+    if (readout_ && on_render_thread_) readout_->frameStarted();
     platform::record_perf_sample(platform::kPerfSynchronizeMs,
                                  static_cast<double>(spent.nsecsElapsed()) / 1e6);
 }
@@ -373,7 +374,11 @@ void PointCloudFboRenderer::adaptBudget() {
     // software rasteriser, a first view of a large cloud was drawn again ten times over while the
     // budget came down from its start, each frame taking the processor from the cloud's reading.
     const bool draw_changes = budget_limited_ || budget_.value() < points_drawn_;
-    if (view_.lodEnabled && budget_.value() != before && draw_changes) update();
+    if (view_.lodEnabled && budget_.value() != before && draw_changes) {
+        // Drawn again on this thread, without a synchronisation: the frame goes on after the swap.
+        if (readout_) readout_->redrawAsked();
+        update();
+    }
 }
 
 PointCloudFboRenderer::FrameCamera PointCloudFboRenderer::frameCamera(const QSize& size) const {
@@ -613,6 +618,7 @@ bool PointCloudFboRenderer::pullFromStore() {
 void PointCloudFboRenderer::render() {
     QElapsedTimer spent;
     spent.start();
+    if (readout_ && on_render_thread_) readout_->frameStarted();
     ensureGlResources();
     // The hand-over runs here, on the render thread, not in the synchronisation, where the GUI
     // thread would wait for the copy.

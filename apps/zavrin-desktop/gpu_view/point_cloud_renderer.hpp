@@ -150,6 +150,7 @@ private:
 
     // What the item was last told about a frame.
     std::shared_ptr<RenderReadout> readout_;
+    bool on_render_thread_ = false;  // synchronised on a thread other than the item's
     std::uint64_t published_map_points_ = ~std::uint64_t{0};
     std::uint64_t published_live_points_ = 0;
     double published_resolution_ = 0.0;
