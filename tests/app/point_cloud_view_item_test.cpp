@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -94,6 +95,35 @@ protected:
         return view;
     }
 };
+
+// While a frame of the item is being drawn on the render thread, the item's requests for a frame
+// wait for the window to show it; a frame its renderer draws again by itself is still being drawn.
+TEST_F(ViewItem, FrameRequestsWaitForTheFrameBeingDrawn) {
+    enum Event { Started, RedrawAsked, Shown };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"nothing drawn yet", {}, false},
+        {"a frame being drawn", {Started}, true},
+        {"that frame shown", {Started, Shown}, false},
+        {"shown, and drawn again by the renderer", {Started, RedrawAsked, Shown}, true},
+        {"the frame drawn again shown", {Started, RedrawAsked, Shown, Started, Shown}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto view = sized_view();
+        RenderReadout& readout = *view->readout();
+        for (const Event event : c.events) {
+            if (event == Started) readout.frameStarted();
+            if (event == RedrawAsked) readout.redrawAsked();
+            if (event == Shown) readout.frameShown();
+        }
+        EXPECT_EQ(readout.deferWhileDrawing(), c.waits);
+    }
+}
 
 TEST_F(ViewItem, AFreshStoreGivesTheDefaults) {
     PointCloudGpuView view;
