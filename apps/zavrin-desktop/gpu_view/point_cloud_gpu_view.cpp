@@ -78,7 +78,8 @@ void RenderReadout::frameShown() {
     drawing_since_ms_.store(0);
     if (!frame_deferred_.exchange(false)) return;
     QMetaObject::invokeMethod(
-        this, [this] {
+        this,
+        [this] {
             if (view_) view_->scheduleFrame();
         },
         Qt::QueuedConnection);
@@ -467,8 +468,9 @@ void PointCloudGpuView::watchWindow(QQuickWindow* window) {
         window_tick_ = connect(window, &QQuickWindow::afterAnimating, this, &PointCloudGpuView::frameTick);
         // On the render thread, right after the swap.
         RenderReadout* readout = readout_.get();
-        window_shown_ = connect(window, &QQuickWindow::frameSwapped, readout,
-                                [readout] { readout->frameShown(); }, Qt::DirectConnection);
+        window_shown_ = connect(
+            window, &QQuickWindow::frameSwapped, readout, [readout] { readout->frameShown(); },
+            Qt::DirectConnection);
     }
 }
 
