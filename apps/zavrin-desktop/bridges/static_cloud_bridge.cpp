@@ -46,6 +46,10 @@ constexpr std::uint64_t resident_bytes_per_point_rule = 40;
 constexpr std::uint32_t lod_depth_limit = 14;
 constexpr int stream_slice_ms = 10;
 constexpr int stream_refused_retry_ms = 16;
+// A streamed cloud's thinned view while its cache is built: enough points to show its shape,
+// few enough to go up in a handful of GUI-thread turns.
+constexpr std::uint64_t streamed_preview_points = 1'000'000;
+constexpr std::uint64_t preview_points_per_tick = 250'000;
 
 const QString kReadingStage = QStringLiteral("Reading point file\u2026");
 const QString kIndexingStage = QStringLiteral("Indexing for out-of-core viewing\u2026");
@@ -144,12 +148,19 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
                 LodBuildOptions options;
                 options.memory_budget = index_budget;
                 options.max_depth = lod_depth_limit;
-                const LodBuildResult built =
-                    build_lod_cache(*source, folder, options, [progress](const LodBuildProgress& p) {
+                progress->start_preview(source->declared_bounds());
+                const LodPreview preview{streamed_preview_points, [progress](PointChunk piece) {
+                                             progress->offer_preview_piece(std::move(piece));
+                                             wait_for_first_pass(*progress);
+                                         }};
+                const LodBuildResult built = build_lod_cache(
+                    *source, folder, options,
+                    [progress](const LodBuildProgress& p) {
                         progress->done = p.points_done;
                         if (p.points_total != 0) progress->total = p.points_total;
                         return !progress->cancel.load();
-                    });
+                    },
+                    preview);
                 if (built.ok) {
                     error.clear();
                     if (open_lod_cache(folder, path, *tree, error)) {
@@ -412,8 +423,30 @@ void StaticCloudBridge::onOpenProgressTick() {
     stage_ = indexing_ ? kIndexingStage : kReadingStage;
     if (build_progress_) {
         if (auto cloud = build_progress_->take_arriving()) showArrivingCloud(std::move(cloud));
+        if (BuildProgress::StreamedPreview preview = build_progress_->take_preview(preview_points_per_tick);
+            preview.started)
+            showStreamedPreview(std::move(preview));
     }
     emit changed();
+}
+
+void StaticCloudBridge::showStreamedPreview(BuildProgress::StreamedPreview preview) {
+    bool frame = false;
+    if (!streamed_.previewing()) {
+        mode_ = 2;
+        streamed_.begin_preview(preview.bounds);
+        preview_framed_by_header_ = preview.bounds.has_value();
+        frame = preview_framed_by_header_;
+    }
+    const bool had_points = streamed_.preview_points() > 0;
+    for (const PointChunk& piece : preview.pieces) streamed_.add_preview_points(piece);
+    if (streamed_.preview_points() == 0 && !frame) return;
+    // Without declared bounds the first piece frames the view.
+    frame = frame || (!preview_framed_by_header_ && !had_points);
+    if (streamed_.preview_points() > 0) build_progress_->first_pass_shown = true;
+    robust_box_.min = streamed_.preview_bounds().min;
+    robust_box_.max = streamed_.preview_bounds().max;
+    if (frame) emit cloudFramed();
 }
 
 void StaticCloudBridge::showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud) {
@@ -483,8 +516,20 @@ void StaticCloudBridge::onLoadFinished() {
         mode_ = 2;
         streamed_format_ = qt(result.tree->format_text);
         robust_box_ = result.framing_box;
+        // A preview framed by the file's bounds keeps the view the operator may have moved
+        // meanwhile; the tree's levels go up for that view.
+        const bool framed = streamed_.previewing() && preview_framed_by_header_;
+        const Vec3d preview_origin = streamed_.render_origin();
         streamed_.attach(std::move(result.tree),
                          {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+        if (framed && last_view_ && streamed_.render_origin() == preview_origin) {
+            streamed_.request_view(*last_view_, true);
+            counts_stale_ = true;
+            emit changed();
+            refreshSelection();
+            stream_timer_.start(0);
+            return;
+        }
     }
     counts_stale_ = true;
     emit changed();

@@ -151,6 +151,40 @@ public:
             const std::lock_guard lock(arriving_lock);
             return std::move(arriving);
         }
+
+        // A streamed cloud's thinned view, gathered by its cache build's first pass for the GUI
+        // thread to show while the build goes on: framed by the file's declared bounds, its
+        // pieces taken in the order they came, under the same lock. The first view waits for
+        // first_pass_shown as the resident one does.
+        struct StreamedPreview {
+            bool started = false;
+            std::optional<DeclaredBounds> bounds;
+            std::vector<PointChunk> pieces;
+        };
+        StreamedPreview preview;
+
+        void start_preview(const std::optional<DeclaredBounds>& bounds) {
+            const std::lock_guard lock(arriving_lock);
+            preview.started = true;
+            preview.bounds = bounds;
+        }
+        void offer_preview_piece(PointChunk piece) {
+            const std::lock_guard lock(arriving_lock);
+            preview.pieces.push_back(std::move(piece));
+        }
+        // The oldest pieces not yet taken, as many as hold about `points` (at least one); started
+        // stays set once it is.
+        StreamedPreview take_preview(std::uint64_t points) {
+            const std::lock_guard lock(arriving_lock);
+            StreamedPreview taken{preview.started, preview.bounds, {}};
+            std::size_t count = 0;
+            for (std::uint64_t held = 0; count < preview.pieces.size() && (count == 0 || held < points); ++count)
+                held += preview.pieces[count].positions.size();
+            const auto end = preview.pieces.begin() + static_cast<std::ptrdiff_t>(count);
+            taken.pieces.assign(std::make_move_iterator(preview.pieces.begin()), std::make_move_iterator(end));
+            preview.pieces.erase(preview.pieces.begin(), end);
+            return taken;
+        }
     };
 
     struct LoadResult {
@@ -379,6 +413,7 @@ private:
     void onOpenProgressTick();
     // Shows the first pass of a resident cloud the open job is still reading.
     void showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud);
+    void showStreamedPreview(BuildProgress::StreamedPreview preview);
     void streamTick();
     void initBudgets();
     void applyDisplayLod(bool force);
@@ -446,6 +481,8 @@ private:
     mutable std::optional<gnss::CrsContext> proj_context_;
     mutable std::string proj_error_;
     LodBounds robust_box_;
+    // The streamed preview on show was framed by the bounds its file declares.
+    bool preview_framed_by_header_ = false;
     std::uint64_t document_generation_ = 0;
 
     CropBox crop_;
