@@ -123,7 +123,7 @@ void measure_batch(const PointChunk& chunk, ScanSummary& summary) {
 // pieces: a piece at a time keeps the sink's calls, and whatever it does with them, few.
 class PreviewSampler {
 public:
-    static constexpr std::size_t piece_points = 16'384;
+    static constexpr std::size_t piece_points = 4'096;
 
     PreviewSampler(const LodPreview& preview, std::uint64_t stride) : preview_(preview), stride_(stride) {}
     PreviewSampler(const PreviewSampler&) = delete;

@@ -47,9 +47,8 @@ constexpr std::uint32_t lod_depth_limit = 14;
 constexpr int stream_slice_ms = 10;
 constexpr int stream_refused_retry_ms = 16;
 // A streamed cloud's thinned view while its cache is built: enough points to show its shape,
-// few enough to go up in a handful of GUI-thread turns.
+// few enough to go up in a second of GUI-thread slices.
 constexpr std::uint64_t streamed_preview_points = 1'000'000;
-constexpr std::uint64_t preview_points_per_tick = 250'000;
 
 const QString kReadingStage = QStringLiteral("Reading point file\u2026");
 const QString kIndexingStage = QStringLiteral("Indexing for out-of-core viewing\u2026");
@@ -423,14 +422,17 @@ void StaticCloudBridge::onOpenProgressTick() {
     stage_ = indexing_ ? kIndexingStage : kReadingStage;
     if (build_progress_) {
         if (auto cloud = build_progress_->take_arriving()) showArrivingCloud(std::move(cloud));
-        if (BuildProgress::StreamedPreview preview = build_progress_->take_preview(preview_points_per_tick);
-            preview.started)
-            showStreamedPreview(std::move(preview));
+        showStreamedPreview();
     }
     emit changed();
 }
 
-void StaticCloudBridge::showStreamedPreview(BuildProgress::StreamedPreview preview) {
+// Moves the preview's pieces into the streamed scene for one slice; the stream timer carries on
+// while pieces wait.
+void StaticCloudBridge::showStreamedPreview() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
+    BuildProgress::StreamedPreview preview = build_progress_->take_preview_piece();
+    if (!preview.started) return;
     bool frame = false;
     if (!streamed_.previewing()) {
         mode_ = 2;
@@ -439,7 +441,12 @@ void StaticCloudBridge::showStreamedPreview(BuildProgress::StreamedPreview previ
         frame = preview_framed_by_header_;
     }
     const bool had_points = streamed_.preview_points() > 0;
-    for (const PointChunk& piece : preview.pieces) streamed_.add_preview_points(piece);
+    while (!preview.pieces.empty()) {
+        streamed_.add_preview_points(preview.pieces.front());
+        if (std::chrono::steady_clock::now() >= until) break;
+        preview = build_progress_->take_preview_piece();
+    }
+    if (build_progress_->preview_pieces_waiting()) stream_timer_.start(0);
     if (streamed_.preview_points() == 0 && !frame) return;
     // Without declared bounds the first piece frames the view.
     frame = frame || (!preview_framed_by_header_ && !had_points);
@@ -714,6 +721,11 @@ void StaticCloudBridge::streamTick() {
             return;
         }
     } else if (mode_ == 2) {
+        if (build_progress_ && streamed_.previewing()) {
+            showStreamedPreview();
+            emit changed();
+            return;
+        }
         const StreamSliceResult slice = streamed_.stream_slice(std::chrono::milliseconds(stream_slice_ms));
         if (slice.read_failures > 0) load_error_ = qt(slice.last_error);
         const bool progressed = slice.nodes_read > 0 || slice.points_uploaded > 0 || slice.read_failures > 0;

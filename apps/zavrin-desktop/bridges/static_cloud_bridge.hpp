@@ -172,18 +172,18 @@ public:
             const std::lock_guard lock(arriving_lock);
             preview.pieces.push_back(std::move(piece));
         }
-        // The oldest pieces not yet taken, as many as hold about `points` (at least one); started
-        // stays set once it is.
-        StreamedPreview take_preview(std::uint64_t points) {
+        // Whether the preview has started, its bounds and its oldest piece not yet taken, if any.
+        StreamedPreview take_preview_piece() {
             const std::lock_guard lock(arriving_lock);
             StreamedPreview taken{preview.started, preview.bounds, {}};
-            std::size_t count = 0;
-            for (std::uint64_t held = 0; count < preview.pieces.size() && (count == 0 || held < points); ++count)
-                held += preview.pieces[count].positions.size();
-            const auto end = preview.pieces.begin() + static_cast<std::ptrdiff_t>(count);
-            taken.pieces.assign(std::make_move_iterator(preview.pieces.begin()), std::make_move_iterator(end));
-            preview.pieces.erase(preview.pieces.begin(), end);
+            if (preview.pieces.empty()) return taken;
+            taken.pieces.push_back(std::move(preview.pieces.front()));
+            preview.pieces.erase(preview.pieces.begin());
             return taken;
+        }
+        bool preview_pieces_waiting() {
+            const std::lock_guard lock(arriving_lock);
+            return !preview.pieces.empty();
         }
     };
 
@@ -413,7 +413,7 @@ private:
     void onOpenProgressTick();
     // Shows the first pass of a resident cloud the open job is still reading.
     void showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud);
-    void showStreamedPreview(BuildProgress::StreamedPreview preview);
+    void showStreamedPreview();
     void streamTick();
     void initBudgets();
     void applyDisplayLod(bool force);
