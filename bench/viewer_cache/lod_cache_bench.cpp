@@ -443,8 +443,8 @@ LodBuildResult build_with_preview(PointStreamSource& source, const std::filesyst
 // The editor's streamed open, timed from the start: the point file's header, the cache (built
 // when `build`), the tree, then streaming slices of 10 ms each followed by one frame's hand-over
 // to the renderer, until the view's selection is on show and nothing waits.
-StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesystem::path& cache,
-                            bool build, bool preview) {
+StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesystem::path& cache, bool build,
+                            bool preview) {
     StreamedTimes times;
     const ViewerBudgets budgets = viewer_budget_summary(system_memory_status(), {});
     const auto start = std::chrono::steady_clock::now();

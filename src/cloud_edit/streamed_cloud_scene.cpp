@@ -96,8 +96,8 @@ void StreamedCloudScene::add_preview_points(const PointChunk& piece) {
         using T = typename std::decay_t<decltype(values)>::value_type;
         return values.size() == count ? std::span<const T>(values) : std::span<const T>();
     };
-    filter_points_through_edits({}, piece.positions, intensities, column(piece.colours), column(piece.classes),
-                                column(piece.returns), render_origin_, batch_);
+    filter_points_through_edits({}, piece.positions, intensities, column(piece.colours),
+                                column(piece.classes), column(piece.returns), render_origin_, batch_);
     store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes,
                        batch_.returns);
     preview_in_store_ = true;

@@ -626,9 +626,9 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     const bool adjusted = (header->global_encoding & 1) != 0;
     const std::optional<DeclaredBounds> bounds = usable_declared_bounds(
         {header->min_x, header->min_y, header->min_z}, {header->max_x, header->max_y, header->max_z});
-    auto stream = std::make_unique<LazPointStream>(path, std::move(handle), rules, count, chunk_size,
-                                                   std::move(name), std::move(wkt), adjusted,
-                                                   limits.max_decoded_bytes);
+    auto stream =
+        std::make_unique<LazPointStream>(path, std::move(handle), rules, count, chunk_size, std::move(name),
+                                         std::move(wkt), adjusted, limits.max_decoded_bytes);
     stream->declare_bounds(bounds);
     return PointStreamOpenResult{std::move(stream), {}};
 }

@@ -51,7 +51,8 @@ struct DeclaredBounds {
 inline std::optional<DeclaredBounds> usable_declared_bounds(const Vec3d& min, const Vec3d& max) {
     bool spans = false;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (!std::isfinite(min[axis]) || !std::isfinite(max[axis]) || min[axis] > max[axis]) return std::nullopt;
+        if (!std::isfinite(min[axis]) || !std::isfinite(max[axis]) || min[axis] > max[axis])
+            return std::nullopt;
         spans = spans || min[axis] < max[axis];
     }
     if (!spans) return std::nullopt;

@@ -341,7 +341,8 @@ bool scan_source(PointStreamSource& source, std::uint64_t batch_points, std::uin
                  LodBuildResult& failed) {
     if (threads > 1) {
         if (auto ranges = source.split(threads); !ranges.empty()) {
-            return RangeScan(std::move(ranges), batch_points, preview, preview_stride(preview, source.point_count()))
+            return RangeScan(std::move(ranges), batch_points, preview,
+                             preview_stride(preview, source.point_count()))
                 .run(source.point_count(), progress, summary, failed);
         }
     }

@@ -447,7 +447,8 @@ TEST(LodBuildPreview, ThinsTheFirstPassAndLeavesTheCacheFilesAsTheyWere) {
             PointStreamOpenResult opened = open_las_stream(las, {});
             LodBuildOptions options;
             options.threads = threads;
-            const LodBuildResult built = build_lod_cache(*opened.stream, folder.path() / name, options, {}, preview);
+            const LodBuildResult built =
+                build_lod_cache(*opened.stream, folder.path() / name, options, {}, preview);
             EXPECT_TRUE(built.ok) << built.error;
         };
         std::mutex lock;
