@@ -31,6 +31,10 @@
 //                build waits for the first of them to be handed over, as the editor's does) and
 //                reports the longest hand-over of one turn (max_handover_ms) and the points the
 //                preview showed; /x/0/0 is the build alone, the first frame after it;
+//   PreviewCost  the scan-order build on the first two processors the process may use, with a
+//                preview of 1 M points whose pieces are dropped as they come (/1) and without
+//                one (/0): what gathering the preview costs the build itself, the first pass
+//                (bounds_s) and the whole (build_s); run it with random interleaving;
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -530,6 +534,44 @@ void StreamedOpen(benchmark::State& state) {
     state.counters["source_Mpts"] = static_cast<double>(streamed_points()) / 1e6;
 }
 
+void PreviewCost(benchmark::State& state) {
+    const bool preview = state.range(0) != 0;
+    double seconds = 0, bounds_seconds = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<PointStreamSource> source = open_for_build(state, data_files().scan_order);
+        if (!source) return;
+        const FirstProcessors pinned(2);
+        if (!pinned.ok()) {
+            state.SkipWithError("the process may not use two processors");
+            return;
+        }
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        const auto start = std::chrono::steady_clock::now();
+        auto first_pass_end = start;
+        bool first_pass_done = false;
+        const LodBuildCallback note_pass = [&](const LodBuildProgress& p) {
+            if (!first_pass_done && p.points_done >= p.points_total) {
+                first_pass_done = true;
+                first_pass_end = std::chrono::steady_clock::now();
+            }
+            return true;
+        };
+        const LodPreview dropped{1'000'000, [](PointChunk) {}};
+        const LodBuildResult result =
+            build_lod_cache(*source, cache_dir(), options, note_pass, preview ? dropped : LodPreview{});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bounds_seconds = std::chrono::duration<double>(first_pass_end - start).count();
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["build_s"] = seconds;
+    state.counters["bounds_s"] = bounds_seconds;
+}
+
 void FillView8M(benchmark::State& state) {
     const auto& file = data_file();
     CloudLodTree opened_tree;
@@ -587,6 +629,7 @@ BENCHMARK(StreamedOpen)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseManualTime();
+BENCHMARK(PreviewCost)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
