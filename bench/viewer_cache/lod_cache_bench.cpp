@@ -25,7 +25,16 @@
 //                build before it left), cache opened, the whole cloud framed in a 1000-pixel view
 //                and streamed into a scene whose renderer takes 250,000 points a frame;
 //                first_frame_s is when the renderer first holds points, at_rest_s when every
-//                node the view selects is on show and handed over, both from the open;
+//                node the view selects is on show and handed over, both from the open; a build
+//                with its preview (/x/0/1) runs on a thread of its own, as the editor's open job
+//                does, while this one shows the first pass's thinned points as they come (the
+//                build waits for the first of them to be handed over, as the editor's does) and
+//                reports the longest hand-over of one turn (max_handover_ms) and the points the
+//                preview showed; /x/0/0 is the build alone, the first frame after it;
+//   PreviewCost  the scan-order build on the first two processors the process may use, with a
+//                preview of 1 M points whose pieces are dropped as they come (/1) and without
+//                one (/0): what gathering the preview costs the build itself, the first pass
+//                (bounds_s) and the whole (build_s); run it with random interleaving;
 //   FillView8M   opening the cache and streaming an 8 M-point view into a scene whose
 //                renderer takes 250,000 points a frame.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
@@ -47,11 +56,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zavrin::desktop {
@@ -358,15 +372,83 @@ LodView whole_cloud_view(const CloudLodTree& tree) {
 
 struct StreamedTimes {
     double header_s = 0, build_s = 0, opened_s = 0, first_frame_s = 0, at_rest_s = 0;
-    std::uint64_t drawn = 0, selected = 0;
+    double max_handover_ms = 0;
+    std::uint64_t drawn = 0, selected = 0, preview_points = 0;
     std::string error;
 };
+
+// Hands everything waiting in the store to a renderer that takes 250,000 points a frame; the
+// points it was handed.
+std::uint64_t hand_one_frame(StreamedCloudScene& scene, SceneSyncState& renderer) {
+    std::uint64_t handed = 0;
+    if (scene.store().syncToRenderer(renderer, 250'000)) {
+        for (const ChunkUpload& upload : renderer.uploads) handed += upload.points.size();
+        renderer.uploads.clear();
+        renderer.headers.clear();
+    }
+    return handed;
+}
+
+// The build on a thread of its own while this one, in turns of 10 ms, moves the preview's pieces
+// into the scene and hands them to the renderer, as the editor's GUI thread does; 10 ms follow
+// each turn for the rest of an event loop's work.
+LodBuildResult build_with_preview(PointStreamSource& source, const std::filesystem::path& cache,
+                                  const LodBuildOptions& options, StreamedCloudScene& scene,
+                                  SceneSyncState& renderer, StreamedTimes& times,
+                                  const std::function<double()>& since_start) {
+    std::mutex lock;
+    std::vector<PointChunk> pieces;
+    std::atomic<bool> first_shown{false}, finished{false};
+    const LodPreview preview{1'000'000, [&](PointChunk piece) {
+                                 {
+                                     const std::lock_guard held(lock);
+                                     pieces.push_back(std::move(piece));
+                                 }
+                                 while (!first_shown.load())
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                             }};
+    scene.begin_preview(source.declared_bounds());
+    LodBuildResult built;
+    std::thread builder([&] {
+        built = build_lod_cache(source, cache, options, {}, preview);
+        first_shown = true;
+        finished = true;
+    });
+    std::uint64_t drawn = 0;
+    // The oldest piece still waiting, if any.
+    const auto next_piece = [&]() -> std::optional<PointChunk> {
+        const std::lock_guard held(lock);
+        if (pieces.empty()) return std::nullopt;
+        PointChunk piece = std::move(pieces.front());
+        pieces.erase(pieces.begin());
+        return piece;
+    };
+    while (!finished.load()) {
+        // Pieces go up in slices of 10 ms, as the editor's do.
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(10)) {
+            const std::optional<PointChunk> piece = next_piece();
+            if (!piece) break;
+            scene.add_preview_points(*piece);
+        }
+        times.max_handover_ms = std::max(
+            times.max_handover_ms,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        drawn += hand_one_frame(scene, renderer);
+        if (drawn > 0 && times.first_frame_s == 0) times.first_frame_s = since_start();
+        if (scene.preview_points() > 0) first_shown = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    builder.join();
+    times.preview_points = scene.preview_points();
+    return built;
+}
 
 // The editor's streamed open, timed from the start: the point file's header, the cache (built
 // when `build`), the tree, then streaming slices of 10 ms each followed by one frame's hand-over
 // to the renderer, until the view's selection is on show and nothing waits.
-StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesystem::path& cache,
-                            bool build) {
+StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesystem::path& cache, bool build,
+                            bool preview) {
     StreamedTimes times;
     const ViewerBudgets budgets = viewer_budget_summary(system_memory_status(), {});
     const auto start = std::chrono::steady_clock::now();
@@ -379,11 +461,15 @@ StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesy
         return times;
     }
     times.header_s = since_start();
+    StreamedCloudScene scene;
+    SceneSyncState renderer;
     if (build) {
         LodBuildOptions options;
         options.memory_budget = budgets.index_build_bytes;
         options.max_depth = 14;
-        const LodBuildResult built = build_lod_cache(*opened.stream, cache, options, {});
+        const LodBuildResult built =
+            preview ? build_with_preview(*opened.stream, cache, options, scene, renderer, times, since_start)
+                    : build_lod_cache(*opened.stream, cache, options, {});
         if (!built.ok) {
             times.error = built.error;
             return times;
@@ -393,11 +479,9 @@ StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesy
     auto tree = std::make_shared<CloudLodTree>();
     if (!open_lod_cache(cache, file, *tree, times.error)) return times;
     times.opened_s = since_start();
-    StreamedCloudScene scene;
     scene.attach(std::shared_ptr<const CloudLodTree>(std::move(tree)),
                  {budgets.cache_bytes, budgets.gpu_points, 30.0});
     scene.request_view(whole_cloud_view(scene.tree()), true);
-    SceneSyncState renderer;
     std::uint64_t drawn = 0;
     for (;;) {
         const StreamSliceResult slice = scene.stream_slice(std::chrono::milliseconds(10));
@@ -405,11 +489,7 @@ StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesy
             times.error = slice.last_error;
             return times;
         }
-        if (scene.store().syncToRenderer(renderer, 250'000)) {
-            for (const ChunkUpload& upload : renderer.uploads) drawn += upload.points.size();
-            renderer.uploads.clear();
-            renderer.headers.clear();
-        }
+        drawn += hand_one_frame(scene, renderer);
         if (drawn > 0 && times.first_frame_s == 0) times.first_frame_s = since_start();
         if (!scene.has_pending() && !scene.next_node_to_load() && scene.store().pendingPoints() == 0) break;
     }
@@ -422,6 +502,7 @@ StreamedTimes open_streamed(const std::filesystem::path& file, const std::filesy
 void StreamedOpen(benchmark::State& state) {
     const bool shuffled = state.range(0) != 0;
     const bool cached = state.range(1) != 0;
+    const bool preview = state.range(2) != 0;
     const auto& file = shuffled ? streamed_files().shuffled : streamed_files().scan_order;
     const std::filesystem::path cache =
         zavrin::bench::scratch_folder() / (shuffled ? "streamed-cache-shuffled" : "streamed-cache-scan");
@@ -434,7 +515,7 @@ void StreamedOpen(benchmark::State& state) {
             state.SkipWithError("the process may not use two processors");
             return;
         }
-        times = open_streamed(file, cache, !cached);
+        times = open_streamed(file, cache, !cached, preview);
         if (!times.error.empty()) {
             state.SkipWithError(times.error.c_str());
             return;
@@ -446,9 +527,49 @@ void StreamedOpen(benchmark::State& state) {
     state.counters["opened_s"] = times.opened_s;
     state.counters["first_frame_s"] = times.first_frame_s;
     state.counters["at_rest_s"] = times.at_rest_s;
+    state.counters["max_handover_ms"] = times.max_handover_ms;
+    state.counters["preview_Mpts"] = static_cast<double>(times.preview_points) / 1e6;
     state.counters["drawn_Mpts"] = static_cast<double>(times.drawn) / 1e6;
     state.counters["selected_Mpts"] = static_cast<double>(times.selected) / 1e6;
     state.counters["source_Mpts"] = static_cast<double>(streamed_points()) / 1e6;
+}
+
+void PreviewCost(benchmark::State& state) {
+    const bool preview = state.range(0) != 0;
+    double seconds = 0, bounds_seconds = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<PointStreamSource> source = open_for_build(state, data_files().scan_order);
+        if (!source) return;
+        const FirstProcessors pinned(2);
+        if (!pinned.ok()) {
+            state.SkipWithError("the process may not use two processors");
+            return;
+        }
+        LodBuildOptions options;
+        options.memory_budget = build_budget();
+        const auto start = std::chrono::steady_clock::now();
+        auto first_pass_end = start;
+        bool first_pass_done = false;
+        const LodBuildCallback note_pass = [&](const LodBuildProgress& p) {
+            if (!first_pass_done && p.points_done >= p.points_total) {
+                first_pass_done = true;
+                first_pass_end = std::chrono::steady_clock::now();
+            }
+            return true;
+        };
+        const LodPreview dropped{1'000'000, [](PointChunk) {}};
+        const LodBuildResult result =
+            build_lod_cache(*source, cache_dir(), options, note_pass, preview ? dropped : LodPreview{});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bounds_seconds = std::chrono::duration<double>(first_pass_end - start).count();
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["build_s"] = seconds;
+    state.counters["bounds_s"] = bounds_seconds;
 }
 
 void FillView8M(benchmark::State& state) {
@@ -498,13 +619,17 @@ BENCHMARK(CacheBuildCores)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseManualTime();
-// Each order's builds first, then the opens of the cache the last of them left.
+// Each order's builds first, without and with the preview, then the open of the cache the last
+// of them left.
 BENCHMARK(StreamedOpen)
-    ->ArgsProduct({{0}, {0, 1}})
-    ->ArgsProduct({{1}, {0, 1}})
+    ->ArgsProduct({{0}, {0}, {0, 1}})
+    ->Args({0, 1, 0})
+    ->ArgsProduct({{1}, {0}, {0, 1}})
+    ->Args({1, 1, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseManualTime();
+BENCHMARK(PreviewCost)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(FillView8M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -9,7 +9,15 @@
 namespace zavrin::desktop {
 
 void StreamedCloudScene::clear() {
-    store_.clear();
+    reset(false);
+}
+
+void StreamedCloudScene::reset(bool keep_preview) {
+    if (!keep_preview || !preview_in_store_) clear_store();
+    previewing_ = false;
+    preview_framed_ = false;
+    preview_bounds_ = DeclaredBounds{};
+    preview_points_ = 0;
     pages_.clear();
     tree_ = std::make_shared<const CloudLodTree>();
     selection_ = LodSelection{};
@@ -31,10 +39,69 @@ void StreamedCloudScene::attach(CloudLodTree tree, const StreamSettings& setting
 }
 
 void StreamedCloudScene::attach(std::shared_ptr<const CloudLodTree> tree, const StreamSettings& settings) {
-    clear();
+    const Vec3d preview_origin = render_origin_;
+    reset(tree && tree->is_open);
     if (tree) tree_ = std::move(tree);
     set_display_lod(settings);
     if (tree_->is_open) render_origin_ = render_origin_for(tree_->bounds.min, tree_->bounds.max);
+    // Preview points about another origin would be drawn out of place.
+    if (preview_in_store_ && render_origin_ != preview_origin) clear_store();
+}
+
+void StreamedCloudScene::clear_store() {
+    store_.clear();
+    preview_in_store_ = false;
+}
+
+void StreamedCloudScene::begin_preview(const std::optional<DeclaredBounds>& bounds) {
+    clear();
+    previewing_ = true;
+    if (!bounds) return;
+    preview_bounds_ = *bounds;
+    preview_framed_ = true;
+    render_origin_ = render_origin_for(bounds->min, bounds->max);
+}
+
+void StreamedCloudScene::add_preview_points(const PointChunk& piece) {
+    const std::size_t count = piece.positions.size();
+    if (!previewing_ || count == 0) return;
+    if (!preview_framed_) {
+        preview_bounds_ = {piece.positions.front(), piece.positions.front()};
+        for (const Vec3d& p : piece.positions) {
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                preview_bounds_.min[axis] = std::min(preview_bounds_.min[axis], p[axis]);
+                preview_bounds_.max[axis] = std::max(preview_bounds_.max[axis], p[axis]);
+            }
+        }
+        preview_framed_ = true;
+        render_origin_ = render_origin_for(preview_bounds_.min, preview_bounds_.max);
+    }
+    // The cloud's intensity range is known only once the first pass ends; the first piece's
+    // stands in for it, so later pieces shade as the first did.
+    if (piece.intensities.size() == count && preview_points_ == 0) {
+        const auto [least, most] = std::minmax_element(piece.intensities.begin(), piece.intensities.end());
+        preview_intensity_min_ = *least;
+        preview_intensity_range_ = std::max(1e-9, static_cast<double>(*most) - *least);
+    }
+    std::span<const float> intensities;
+    if (piece.intensities.size() == count) {
+        normalised_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            normalised_[i] = static_cast<float>((piece.intensities[i] - preview_intensity_min_) /
+                                                preview_intensity_range_);
+        }
+        intensities = normalised_;
+    }
+    const auto column = [count](const auto& values) {
+        using T = typename std::decay_t<decltype(values)>::value_type;
+        return values.size() == count ? std::span<const T>(values) : std::span<const T>();
+    };
+    filter_points_through_edits({}, piece.positions, intensities, column(piece.colours),
+                                column(piece.classes), column(piece.returns), render_origin_, batch_);
+    store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes,
+                       batch_.returns);
+    preview_in_store_ = true;
+    preview_points_ += count;
 }
 
 void StreamedCloudScene::set_display_lod(const StreamSettings& settings) {
@@ -50,7 +117,8 @@ void StreamedCloudScene::enqueue(std::int32_t node) {
 }
 
 void StreamedCloudScene::restart() {
-    store_.clear();
+    // The preview makes way for the first batch, or now when no node will come.
+    if (!preview_in_store_ || selection_.nodes.empty()) clear_store();
     shown_.clear();
     shown_points_ = 0;
     queue_.clear();
@@ -156,6 +224,7 @@ std::uint64_t StreamedCloudScene::upload_next_batch() {
         using T = typename std::decay_t<decltype(column)>::value_type;
         return column.size() == count ? std::span<const T>(column.data() + first, n) : std::span<const T>();
     };
+    if (preview_in_store_) clear_store();
     filter_points_through_edits(edits_, std::span<const Vec3d>(page->positions.data() + first, n),
                                 intensities, slice(page->colours), slice(page->classes), slice(page->returns),
                                 render_origin_, batch_);

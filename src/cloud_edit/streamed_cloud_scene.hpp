@@ -62,6 +62,18 @@ public:
     // The tree is shared with the jobs that read every page of it; nobody changes it once open.
     void attach(std::shared_ptr<const CloudLodTree> tree, const StreamSettings& settings);
     void set_display_lod(const StreamSettings& settings);
+
+    // A thinned view of the cloud while its cache is still being built: pieces of points in
+    // source coordinates go to the store as they come, about the render origin of the given
+    // bounds (those the file declares, or the first piece's). Nothing of it can be picked,
+    // tallied or edited. Attaching the built tree replaces it, the preview staying on show until
+    // the first batch of the tree's own points goes up, so no frame between them is empty.
+    void begin_preview(const std::optional<DeclaredBounds>& bounds);
+    void add_preview_points(const PointChunk& piece);
+    bool previewing() const { return previewing_; }
+    std::uint64_t preview_points() const { return preview_points_; }
+    // The bounds that framed the preview: the declared ones, else those of its first piece.
+    const DeclaredBounds& preview_bounds() const { return preview_bounds_; }
     bool request_view(const LodView& view, bool force);
     std::optional<std::int32_t> next_node_to_load() const;
     void store_node(std::int32_t node, PointChunk points);
@@ -94,6 +106,8 @@ public:
     bool page_cached(std::int32_t node) const { return pages_.contains(node); }
 
 private:
+    void reset(bool keep_preview);
+    void clear_store();
     void restart();
     void enqueue(std::int32_t node);
     void pop_front_node();
@@ -113,6 +127,14 @@ private:
     std::uint64_t head_offset_ = 0;
     std::uint64_t skipped_nodes_ = 0;
     bool viewed_ = false;
+    // The store holds preview points, to be cleared before anything else goes up.
+    bool preview_in_store_ = false;
+    bool previewing_ = false;
+    bool preview_framed_ = false;
+    DeclaredBounds preview_bounds_;
+    std::uint64_t preview_points_ = 0;
+    double preview_intensity_min_ = 0.0;
+    double preview_intensity_range_ = 0.0;
     std::vector<CloudEdit> edits_;
     FilteredPoints batch_;
     std::vector<float> normalised_;

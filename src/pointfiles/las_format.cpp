@@ -80,6 +80,13 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
             return false;
         }
     }
+    // Stored as max x, min x, max y, min y, max z, min z.
+    Vec3d least{}, most{};
+    for (int axis = 0; axis < 3; ++axis) {
+        most[axis] = platform::load_le<double>(bytes + 179 + 16 * axis);
+        least[axis] = platform::load_le<double>(bytes + 187 + 16 * axis);
+    }
+    header.declared_bounds = usable_declared_bounds(least, most);
     if (header.version_minor == 4) {
         if (size < 375) {
             error = "LAS 1.4 header is truncated";

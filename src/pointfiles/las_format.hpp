@@ -3,6 +3,8 @@
 // LAS public header, point layouts and coordinate-system records, shared by the LAS and LAZ
 // readers and the LAS header fuzz target.
 
+#include "pointfiles/point_stream.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -32,6 +34,7 @@ struct LasHeader {
     std::uint64_t point_count = 0;
     double scale[3] = {0, 0, 0};
     double offset[3] = {0, 0, 0};
+    std::optional<DeclaredBounds> declared_bounds;
     LasPointLayout layout;
     std::string crs_wkt;
     bool gps_time_adjusted = false;

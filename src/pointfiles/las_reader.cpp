@@ -119,6 +119,7 @@ public:
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
+    std::optional<DeclaredBounds> declared_bounds() const override { return header_.declared_bounds; }
 
     bool rewind() override {
         stream_->clear();

@@ -209,6 +209,8 @@ public:
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
+    std::optional<DeclaredBounds> declared_bounds() const override { return declared_bounds_; }
+    void declare_bounds(std::optional<DeclaredBounds> bounds) { declared_bounds_ = bounds; }
 
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.
@@ -514,6 +516,7 @@ private:
     bool parallel_;
     std::string format_name_;
     std::string crs_wkt_;
+    std::optional<DeclaredBounds> declared_bounds_;
     bool gps_adjusted_;
     std::uint64_t max_decoded_bytes_;
     std::uint64_t held_bytes_ = 0;  // what the slots' columns were given when they were made
@@ -621,10 +624,13 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
     if (wkt.empty()) wkt = laz_evlr_wkt(path, file_size, limits.max_header_bytes);
     std::string name = laz_format_name(*header, handle->compressed(), rules, colour_8bit);
     const bool adjusted = (header->global_encoding & 1) != 0;
-    return PointStreamOpenResult{
+    const std::optional<DeclaredBounds> bounds = usable_declared_bounds(
+        {header->min_x, header->min_y, header->min_z}, {header->max_x, header->max_y, header->max_z});
+    auto stream =
         std::make_unique<LazPointStream>(path, std::move(handle), rules, count, chunk_size, std::move(name),
-                                         std::move(wkt), adjusted, limits.max_decoded_bytes),
-        {}};
+                                         std::move(wkt), adjusted, limits.max_decoded_bytes);
+    stream->declare_bounds(bounds);
+    return PointStreamOpenResult{std::move(stream), {}};
 }
 
 }  // namespace

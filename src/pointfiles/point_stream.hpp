@@ -40,6 +40,25 @@ struct PointChunk {
     }
 };
 
+// The least and greatest corner of a file's points as its header declares them.
+struct DeclaredBounds {
+    Vec3d min{};
+    Vec3d max{};
+};
+
+// Declared bounds from a header, or none unless every value is finite, no minimum exceeds its
+// maximum and the box spans something: a writer that left them unset (zeros) must not frame a view.
+inline std::optional<DeclaredBounds> usable_declared_bounds(const Vec3d& min, const Vec3d& max) {
+    bool spans = false;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(min[axis]) || !std::isfinite(max[axis]) || min[axis] > max[axis])
+            return std::nullopt;
+        spans = spans || min[axis] < max[axis];
+    }
+    if (!spans) return std::nullopt;
+    return DeclaredBounds{min, max};
+}
+
 struct PointStreamLimits {
     std::uint64_t max_points = 5'000'000'000ULL;
     std::uint64_t max_bytes = 68'719'476'736ULL;    // 64 GiB
@@ -68,6 +87,9 @@ public:
     virtual const std::filesystem::path& path() const = 0;
     virtual const std::string& crs_wkt() const;
     virtual std::optional<Vec3d> coordinate_offset() const { return std::nullopt; }
+    // What the header says the points span, before any point is read; none where the format
+    // keeps no such record. Nothing checks it against the points.
+    virtual std::optional<DeclaredBounds> declared_bounds() const { return std::nullopt; }
     // Fills chunk with the next points (at most max_points, which must be at least 1).
     // True with an empty chunk is the end of the data; false means failure, see error().
     virtual bool read_chunk(PointChunk& chunk, std::uint64_t max_points) = 0;

@@ -119,19 +119,87 @@ void measure_batch(const PointChunk& chunk, ScanSummary& summary) {
     summary.points += n;
 }
 
+// Every stride-th point that one reader of the first pass reads, handed to the preview's sink in
+// pieces: a piece at a time keeps the sink's calls, and whatever it does with them, few.
+class PreviewSampler {
+public:
+    static constexpr std::size_t piece_points = 4'096;
+
+    PreviewSampler(const LodPreview& preview, std::uint64_t stride) : preview_(preview), stride_(stride) {}
+    PreviewSampler(const PreviewSampler&) = delete;
+    PreviewSampler& operator=(const PreviewSampler&) = delete;
+
+    void take(const PointChunk& chunk) {
+        if (stride_ == 0) return;
+        const std::size_t n = chunk.positions.size();
+        std::size_t i = static_cast<std::size_t>(skip_);
+        for (; i < n; i += stride_) {
+            if (lod_finite_point(chunk.positions[i])) append(chunk, i);
+        }
+        skip_ = i - n;
+        if (piece_.positions.size() >= piece_points) hand_over();
+    }
+    // The points gathered since the last piece; called once the reader has read its last point.
+    void finish() {
+        if (stride_ != 0 && !piece_.positions.empty()) hand_over();
+    }
+
+private:
+    void append(const PointChunk& chunk, std::size_t i) {
+        const std::size_t n = chunk.positions.size();
+        const std::size_t row = piece_.positions.size();
+        piece_.positions.push_back(chunk.positions[i]);
+        // A column the batch does not carry in full stays empty in the piece, as in the batch.
+        const auto carry = [&](auto& into, const auto& from) {
+            if (from.size() == n && into.size() == row) into.push_back(from[i]);
+        };
+        carry(piece_.intensities, chunk.intensities);
+        carry(piece_.colours, chunk.colours);
+        carry(piece_.classes, chunk.classes);
+        carry(piece_.returns, chunk.returns);
+    }
+    void hand_over() {
+        PointChunk piece = std::move(piece_);
+        piece_ = PointChunk{};
+        const std::size_t n = piece.positions.size();
+        // A column some batches lacked is not the cloud's; it goes rather than misaligns.
+        if (piece.intensities.size() != n) piece.intensities.clear();
+        if (piece.colours.size() != n) piece.colours.clear();
+        if (piece.classes.size() != n) piece.classes.clear();
+        if (piece.returns.size() != n) piece.returns.clear();
+        preview_.sink(std::move(piece));
+    }
+
+    const LodPreview& preview_;
+    const std::uint64_t stride_;  // 0: no preview wanted
+    std::uint64_t skip_ = 0;      // points of the next batch before its first sampled one
+    PointChunk piece_;
+};
+
+// The step between sampled points for about `preview.points` in all; 0 when nobody wants them.
+std::uint64_t preview_stride(const LodPreview& preview, std::uint64_t source_points) {
+    if (!preview.sink || preview.points == 0) return 0;
+    return std::max<std::uint64_t>(1, source_points / preview.points);
+}
+
 // First pass: bounds and intensity range over the finite points; every point is counted. Read on
 // this thread: measuring a batch costs a fraction of reading it, and a batch read on another
 // thread arrives cold in this one's caches, which made that pass slower, not faster.
 bool scan_bounds(PointStreamSource& source, std::uint64_t batch_points, const LodBuildCallback& progress,
-                 ScanSummary& summary, LodBuildResult& failed) {
+                 const LodPreview& preview, ScanSummary& summary, LodBuildResult& failed) {
     PointChunk chunk;
+    PreviewSampler sampler(preview, preview_stride(preview, source.point_count()));
     for (;;) {
         if (!source.read_chunk(chunk, batch_points)) {
             failed = failure(source_error(source, "point source could not be read"));
             return false;
         }
-        if (chunk.positions.empty()) return true;
+        if (chunk.positions.empty()) {
+            sampler.finish();
+            return true;
+        }
         measure_batch(chunk, summary);
+        sampler.take(chunk);
         if (progress && !progress({summary.points, source.point_count()})) {
             failed = failure("cancelled", true);
             return false;
@@ -155,8 +223,11 @@ void merge_scan(ScanSummary& into, const ScanSummary& range) {
 // pass in order meets first.
 class RangeScan {
 public:
-    RangeScan(std::vector<std::unique_ptr<PointStreamSource>> ranges, std::uint64_t batch_points)
+    RangeScan(std::vector<std::unique_ptr<PointStreamSource>> ranges, std::uint64_t batch_points,
+              const LodPreview& preview, std::uint64_t preview_stride)
         : ranges_(std::move(ranges)),
+          preview_(preview),
+          preview_stride_(preview_stride),
           // The batches of all ranges together hold no more than the one of a pass in order.
           batch_points_(std::max<std::uint64_t>(1, batch_points / ranges_.size())),
           summaries_(ranges_.size()),
@@ -222,6 +293,7 @@ private:
     void read(std::size_t k) {
         try {
             PointChunk chunk;
+            PreviewSampler sampler(preview_, preview_stride_);
             while (wanted(k)) {
                 if (!ranges_[k]->read_chunk(chunk, batch_points_)) {
                     std::size_t earliest = first_failed_.load();
@@ -229,8 +301,12 @@ private:
                     }
                     break;
                 }
-                if (chunk.positions.empty()) break;
+                if (chunk.positions.empty()) {
+                    sampler.finish();
+                    break;
+                }
                 measure_batch(chunk, summaries_[k]);
+                sampler.take(chunk);
                 counted_.fetch_add(chunk.positions.size(), std::memory_order_relaxed);
             }
         } catch (...) {
@@ -245,6 +321,8 @@ private:
     }
 
     std::vector<std::unique_ptr<PointStreamSource>> ranges_;
+    const LodPreview& preview_;
+    const std::uint64_t preview_stride_;
     const std::uint64_t batch_points_;
     std::vector<ScanSummary> summaries_;
     std::vector<std::exception_ptr> exceptions_;
@@ -259,14 +337,16 @@ private:
 // The first pass, over ranges of the source at once where it can be read so and more than one
 // thread may be kept busy.
 bool scan_source(PointStreamSource& source, std::uint64_t batch_points, std::uint32_t threads,
-                 const LodBuildCallback& progress, ScanSummary& summary, LodBuildResult& failed) {
+                 const LodBuildCallback& progress, const LodPreview& preview, ScanSummary& summary,
+                 LodBuildResult& failed) {
     if (threads > 1) {
         if (auto ranges = source.split(threads); !ranges.empty()) {
-            return RangeScan(std::move(ranges), batch_points)
+            return RangeScan(std::move(ranges), batch_points, preview,
+                             preview_stride(preview, source.point_count()))
                 .run(source.point_count(), progress, summary, failed);
         }
     }
-    return scan_bounds(source, batch_points, progress, summary, failed);
+    return scan_bounds(source, batch_points, progress, preview, summary, failed);
 }
 
 struct IndexFacts {
@@ -438,7 +518,7 @@ bool insert_pass(PointStreamSource& source, std::uint64_t batch_points, std::uin
 
 LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir,
                      const LodBuildOptions& options, const LodBuildCallback& progress,
-                     BuildCleanup& cleanup) {
+                     const LodPreview& preview, BuildCleanup& cleanup) {
     if (options.max_depth == 0 || options.max_depth > lod_max_depth_limit) {
         return failure("LOD depth limit must be between 1 and 20");
     }
@@ -450,7 +530,7 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
     const std::uint32_t threads = lod_build_threads(options.memory_budget, options.threads);
     ScanSummary scan;
     LodBuildResult failed;
-    if (!scan_source(source, shares.batch_points, threads, progress, scan, failed)) return failed;
+    if (!scan_source(source, shares.batch_points, threads, progress, preview, scan, failed)) return failed;
     if (scan.points == 0 || scan.min[0] > scan.max[0] || scan.min[1] > scan.max[1] ||
         scan.min[2] > scan.max[2]) {
         return failure("point source contains no points");
@@ -523,10 +603,11 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
 }  // namespace
 
 LodBuildResult build_lod_cache(PointStreamSource& source, const std::filesystem::path& cache_dir,
-                               const LodBuildOptions& options, const LodBuildCallback& progress) {
+                               const LodBuildOptions& options, const LodBuildCallback& progress,
+                               const LodPreview& preview) {
     BuildCleanup cleanup(cache_dir);
     try {
-        return build(source, cache_dir, options, progress, cleanup);
+        return build(source, cache_dir, options, progress, preview, cleanup);
     } catch (const std::exception& e) {
         return failure(std::string("viewer cache build failed: ") + e.what());
     } catch (...) {

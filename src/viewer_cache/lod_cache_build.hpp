@@ -27,6 +27,18 @@ struct LodBuildProgress {
 // Returns false to cancel the build.
 using LodBuildCallback = std::function<bool(const LodBuildProgress&)>;
 
+// A thinned view of the cloud taken from the first pass's reads, so that the cloud can be shown
+// while its cache is built: every k-th point the pass reads, with k chosen from the source's
+// point count so that about `points` come out in all, handed over in pieces as the pass goes.
+// The pieces carry positions and whatever intensities, colours, classes and returns the source
+// reads (no GPS times), in source coordinates; points with non-finite coordinates are left out.
+// The sink is called on the pass's reading threads, possibly several at once; it may wait, which
+// holds back only the thread that called it. What it is given does not change the cache files.
+struct LodPreview {
+    std::uint64_t points = 0;
+    std::function<void(PointChunk piece)> sink;
+};
+
 struct LodBuildResult {
     bool ok = false;
     bool cancelled = false;
@@ -48,6 +60,7 @@ struct LodBuildResult {
 // A failure removes the cache files this build made (and folders it created that are then
 // empty); any other file in the folder, such as the annotation, is left alone.
 LodBuildResult build_lod_cache(PointStreamSource& source, const std::filesystem::path& cache_dir,
-                               const LodBuildOptions& options, const LodBuildCallback& progress);
+                               const LodBuildOptions& options, const LodBuildCallback& progress,
+                               const LodPreview& preview = {});
 
 }  // namespace zavrin::desktop

@@ -483,6 +483,53 @@ TEST_F(StreamedCloud, SelectionCountsAndCropCoverTheWholeSelection) {
     EXPECT_EQ(b.editCount(), 1);
 }
 
+// While a streamed cloud's cache is built the view shows a thinned share of its points, framed
+// by the bounds the file declares; once the build ends the cache's levels take the preview's
+// place for the view the operator has meanwhile, without framing the cloud again.
+TEST_F(StreamedCloud, ShowsAThinnedViewWhileItsCacheIsBuilt) {
+    qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
+    // 40,000 points, over the 26,214 a budget of 1 MiB holds; the writer declares their bounds.
+    constexpr int side = 200;
+    file_ = path("grid.las").toStdString();
+    ASSERT_TRUE(test::write_grid_las(file_, side));
+    const Vec3d least{test::grid_x0, test::grid_y0, 10.0};
+    const Vec3d most{test::grid_x0 + side - 1, test::grid_y0 + side - 1, 10.0 + 0.01 * (side - 1)};
+    StaticCloudBridge& b = bridge();
+    std::uint64_t held_while_loading = 0;
+    int framed_while_loading = 0, framed_after = 0;
+    QVector3D framed_min, framed_max;
+    QObject::connect(&b, &StaticCloudBridge::changed, [&] {
+        if (b.loading()) held_while_loading = std::max(held_while_loading, b.scene_points().pendingPoints());
+    });
+    QObject::connect(&b, &StaticCloudBridge::cloudFramed, [&] {
+        if (b.loading()) {
+            ++framed_while_loading;
+            framed_min = b.renderBoundsMin();
+            framed_max = b.renderBoundsMax();
+        } else {
+            ++framed_after;
+        }
+        test::report_top_view(b, least, most);
+    });
+    b.load(QString::fromStdString(file_.string()));
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }, 60'000));
+    ASSERT_TRUE(b.loaded()) << b.loadError().toStdString();
+    EXPECT_EQ(b.residency(), QStringLiteral("streamed"));
+    EXPECT_GT(held_while_loading, 0u);
+    EXPECT_LE(held_while_loading, static_cast<std::uint64_t>(side * side));
+    EXPECT_EQ(framed_while_loading, 1);
+    EXPECT_EQ(framed_after, 0);
+    // Framed about the render origin, the declared box's centre rounded to whole metres.
+    const Vec3d origin{test::grid_x0 + 100, test::grid_y0 + 100, 11.0};
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(framed_min[axis], least[axis] - origin[axis], 1e-3) << axis;
+        EXPECT_NEAR(framed_max[axis], most[axis] - origin[axis], 1e-3) << axis;
+    }
+    ASSERT_TRUE(run_events_until([&] { return b.drawnPoints() > 0 && !b.sceneLoading(); }));
+    // Nothing of the preview is left beside the levels.
+    EXPECT_EQ(b.scene_points().pendingPoints(), static_cast<std::uint64_t>(b.drawnPoints()));
+}
+
 TEST_F(StreamedCloud, CancelStopsTheIndexBuild) {
     qputenv("ZAVRIN_VIEWER_RAM_BUDGET_MB", "1");
     const fs::path file = path("big.las").toStdString();

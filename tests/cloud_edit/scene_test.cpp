@@ -586,6 +586,58 @@ TEST(StreamedCloudScene, FirstRequestRestartsAndARepeatQueuesNothing) {
     EXPECT_FALSE(scene.request_view(whole_view(), false));
 }
 
+// A preview is drawn about the origin its bounds give and stays on show until the first batch of
+// the attached tree goes up, so no frame between the two is empty; where the tree's origin is
+// another, or the view selects nothing, it goes at once.
+TEST(StreamedCloudScene, APreviewStaysOnShowUntilTheTreesFirstBatch) {
+    struct Case {
+        const char* name;
+        std::optional<DeclaredBounds> declared;
+        bool view_sees_nothing;
+        Vec3d preview_origin;
+        bool kept_after_attach;
+    };
+    const Case cases[] = {
+        {"declared_as_the_tree", DeclaredBounds{{0, 0, 0}, {8, 8, 8}}, false, {4, 4, 4}, true},
+        {"declared_elsewhere", DeclaredBounds{{0, 0, 0}, {10, 10, 10}}, false, {5, 5, 5}, false},
+        {"framed_by_the_first_piece", std::nullopt, false, {2, 3, 3}, false},
+        {"view_sees_nothing", DeclaredBounds{{0, 0, 0}, {8, 8, 8}}, true, {4, 4, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamedCloudScene scene;
+        scene.begin_preview(c.declared);
+        PointChunk piece;
+        piece.positions = {{1, 2, 3}, {3, 4, 3}};
+        scene.add_preview_points(piece);
+        EXPECT_TRUE(scene.previewing());
+        EXPECT_EQ(scene.preview_points(), 2u);
+        EXPECT_EQ(scene.render_origin(), c.preview_origin);
+        const std::vector<ScenePoint> shown = handed_points(scene.store());
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_FLOAT_EQ(shown[0].x, static_cast<float>(1 - c.preview_origin[0]));
+        EXPECT_FLOAT_EQ(shown[1].y, static_cast<float>(4 - c.preview_origin[1]));
+        // The renderer holds what it was handed; the store counts what it still holds.
+        scene.add_preview_points(piece);
+        ASSERT_EQ(scene.store().pendingPoints(), 2u);
+
+        scene.attach(tree_with(10, {5, 5, 5, 5, 5, 5, 5, 5}), {});
+        EXPECT_FALSE(scene.previewing());
+        LodView view = whole_view();
+        if (c.view_sees_nothing) {
+            view.clip_enabled = true;
+            view.clip_min = {20, 20, 20};
+            view.clip_max = {30, 30, 30};
+        }
+        scene.request_view(view, false);
+        EXPECT_EQ(scene.store().pendingPoints(), c.kept_after_attach ? 2u : 0u);
+        if (c.view_sees_nothing) continue;
+        scene.store_node(0, points_of(scene.tree().nodes[0]));
+        EXPECT_EQ(scene.upload_next_batch(), 10u);
+        EXPECT_EQ(scene.store().pendingPoints(), 10u);
+    }
+}
+
 TEST(StreamedCloudScene, RestartsOnlyWhenOverAQuarterIsStale) {
     struct Case {
         std::uint32_t low_x, high_x;

@@ -68,6 +68,8 @@ struct LasLayout {
     double scale[3] = {0.01, 0.01, 0.01};
     double offset[3] = {0, 0, 0};
     std::uint16_t global_encoding = 0;
+    // The declared bounds as the header stores them: max x, min x, max y, min y, max z, min z.
+    double declared_bounds[6] = {0, 0, 0, 0, 0, 0};
     std::string vlrs;  // raw variable-length records
     std::vector<LasPoint> points;
 };
@@ -125,6 +127,7 @@ inline std::string las_bytes(const LasLayout& file) {
         put(bytes, 131 + 8 * axis, file.scale[axis]);
         put(bytes, 155 + 8 * axis, file.offset[axis]);
     }
+    for (int i = 0; i < 6; ++i) put(bytes, 179 + 8 * i, file.declared_bounds[i]);
     if (file.minor == 4 && bytes.size() >= 255) {
         const std::uint64_t extended =
             file.extended_count != 0xFFFFFFFFFFFFFFFF ? file.extended_count : file.points.size();

@@ -1,11 +1,16 @@
 #include "pointfiles/las_reader.hpp"
 #include "pointfiles/las_format.hpp"
+#include "pointfiles/point_file_opening.hpp"
 
 #include "cloud_test_files.hpp"
+#include "laz_test_writer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace zavrin::desktop {
 namespace {
@@ -121,6 +126,42 @@ TEST(LasReader, LimitsAreInclusive) {
     exact.max_points = 3;
     exact.max_bytes = bytes.size() - 1;
     EXPECT_EQ(open_las_stream(path, exact).error, "LAS file exceeds configured byte limit");
+}
+
+// The header's bounds frame a view before any point is read; bounds a writer left unset or
+// filled with nonsense frame nothing. LAS and LAZ keep them in the same header fields.
+TEST(LasReader, DeclaredBoundsAreTheHeadersWhenTheyDescribeABox) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::array<double, 6> stored;  // max x, min x, max y, min y, max z, min z
+        bool usable;
+    };
+    const Case cases[] = {
+        {"box", {510.5, 500.25, 20.0, -20.0, 3.0, 1.0}, true},
+        {"flat_box", {510.5, 500.25, 20.0, -20.0, 1.0, 1.0}, true},
+        {"unset", {0, 0, 0, 0, 0, 0}, false},
+        {"minimum_above_maximum", {500.0, 510.0, 20.0, -20.0, 3.0, 1.0}, false},
+        {"not_a_number", {510.5, 500.25, nan, -20.0, 3.0, 1.0}, false},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasLayout file = file_with_points(4, 6, 3);
+        std::copy(c.stored.begin(), c.stored.end(), file.declared_bounds);
+        const auto las = folder.write(std::string(c.name) + ".las", test::las_bytes(file));
+        const auto laz = folder.path() / (std::string(c.name) + ".laz");
+        ASSERT_TRUE(test::write_laszip_file(laz, file, {}));
+        for (const auto& path : {las, laz}) {
+            auto opened = open_point_stream(path, {});
+            ASSERT_NE(opened.stream, nullptr) << opened.error;
+            const std::optional<DeclaredBounds> bounds = opened.stream->declared_bounds();
+            ASSERT_EQ(bounds.has_value(), c.usable) << path;
+            if (!bounds) continue;
+            EXPECT_EQ(bounds->min, (Vec3d{c.stored[1], c.stored[3], c.stored[5]})) << path;
+            EXPECT_EQ(bounds->max, (Vec3d{c.stored[0], c.stored[2], c.stored[4]})) << path;
+        }
+    }
 }
 
 TEST(LasReader, DecodesReturnsClassesIntensityAndScaledPositions) {

@@ -48,6 +48,12 @@ inline bool write_laszip_file(const std::filesystem::path& path, const LasLayout
     header->x_offset = file.offset[0];
     header->y_offset = file.offset[1];
     header->z_offset = file.offset[2];
+    header->max_x = file.declared_bounds[0];
+    header->min_x = file.declared_bounds[1];
+    header->max_y = file.declared_bounds[2];
+    header->min_y = file.declared_bounds[3];
+    header->max_z = file.declared_bounds[4];
+    header->min_z = file.declared_bounds[5];
     if (options.chunk_size != 0) laszip_set_chunk_size(writer, options.chunk_size);
     if (options.empty_wkt_record_first) laszip_add_vlr(writer, "LASF_Projection", 2112, 0, "empty", nullptr);
     if (!options.wkt.empty()) {

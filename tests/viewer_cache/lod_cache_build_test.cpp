@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -411,6 +412,88 @@ TEST(LodBuildFromLas, RangesReadAtOnceGiveTheFilesAndTheFailuresOfOneReadInOrder
     const LodBuildResult cancelled = build(good, "d", 4, [](const LodBuildProgress&) { return false; });
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "d"));
+}
+
+// The first pass hands out every k-th point it reads for a view to show while the cache is built,
+// read in order or over ranges at once; the cache files are those of a build without it.
+TEST(LodBuildPreview, ThinsTheFirstPassAndLeavesTheCacheFilesAsTheyWere) {
+    test::TempFolder folder;
+    constexpr std::size_t count = 60'000;
+    constexpr std::size_t stride = 60;  // 60,000 points for a preview of 1,000
+    test::LasLayout file;
+    file.minor = 4;
+    file.format = 6;
+    std::uint64_t state = 88172645463325252ULL;
+    for (std::size_t i = 0; i < count; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        test::LasPoint p;
+        p.x = static_cast<std::int32_t>(i);  // names the point's place in the file
+        p.y = static_cast<std::int32_t>(state % 100'000) - 50'000;
+        p.z = static_cast<std::int32_t>((state >> 20) % 3'000);
+        p.intensity = static_cast<std::uint16_t>(state >> 40);
+        p.byte16 = static_cast<std::uint8_t>(state >> 32);  // the class
+        file.points.push_back(p);
+    }
+    const std::filesystem::path las = folder.write("cloud.las", test::las_bytes(file));
+    PointChunk source;
+    {
+        PointStreamOpenResult opened = open_las_stream(las, {});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        ASSERT_TRUE(test::read_all(*opened.stream, source));
+    }
+    for (const std::uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const auto build = [&](const std::string& name, const LodPreview& preview) {
+            PointStreamOpenResult opened = open_las_stream(las, {});
+            LodBuildOptions options;
+            options.threads = threads;
+            const LodBuildResult built =
+                build_lod_cache(*opened.stream, folder.path() / name, options, {}, preview);
+            EXPECT_TRUE(built.ok) << built.error;
+        };
+        std::mutex lock;
+        std::vector<PointChunk> pieces;
+        const std::string plain = "plain-" + std::to_string(threads);
+        const std::string previewed = "previewed-" + std::to_string(threads);
+        build(plain, {});
+        build(previewed, {1'000, [&](PointChunk piece) {
+                              const std::lock_guard held(lock);
+                              pieces.push_back(std::move(piece));
+                          }});
+        for (const char* name : {lod_index_name, lod_pages_name}) {
+            EXPECT_TRUE(testing::read_file_bytes(folder.path() / plain / name) ==
+                        testing::read_file_bytes(folder.path() / previewed / name))
+                << name;
+        }
+        std::vector<std::size_t> taken;
+        for (const PointChunk& piece : pieces) {
+            ASSERT_EQ(piece.intensities.size(), piece.positions.size());
+            ASSERT_EQ(piece.classes.size(), piece.positions.size());
+            EXPECT_TRUE(piece.gps_times.empty());
+            for (std::size_t j = 0; j < piece.positions.size(); ++j) {
+                const auto i = static_cast<std::size_t>(std::lround(piece.positions[j][0] / 0.01));
+                ASSERT_LT(i, count);
+                EXPECT_EQ(piece.positions[j], source.positions[i]);
+                EXPECT_EQ(piece.intensities[j], source.intensities[i]);
+                EXPECT_EQ(piece.classes[j], source.classes[i]);
+                taken.push_back(i);
+            }
+        }
+        std::sort(taken.begin(), taken.end());
+        // In order: points 0, 60, 120, ... Over ranges each range steps from its own first point,
+        // so a range's start may shorten one step and add one point.
+        ASSERT_FALSE(taken.empty());
+        EXPECT_EQ(taken.front(), 0u);
+        EXPECT_GE(taken.size(), count / stride);
+        EXPECT_LE(taken.size(), count / stride + threads - 1);
+        std::size_t short_steps = 0;
+        for (std::size_t k = 1; k < taken.size(); ++k) {
+            const std::size_t step = taken[k] - taken[k - 1];
+            EXPECT_LE(step, stride) << "after point " << taken[k - 1];
+            if (step != stride) ++short_steps;
+        }
+        EXPECT_LE(short_steps, threads - 1);
+    }
 }
 
 TEST_F(LodBuild, CancelInTheInsertPassRemovesOnlyItsOwnFiles) {

@@ -48,6 +48,9 @@ constexpr int stream_slice_ms = 10;
 constexpr int stream_refused_retry_ms = 16;
 // How often a tick looks whether the resident scene's worker has finished its job.
 constexpr int resident_work_poll_ms = 4;
+// A streamed cloud's thinned view while its cache is built: enough points to show its shape,
+// few enough to go up in a second of GUI-thread slices.
+constexpr std::uint64_t streamed_preview_points = 1'000'000;
 
 const QString kReadingStage = QStringLiteral("Reading point file\u2026");
 const QString kIndexingStage = QStringLiteral("Indexing for out-of-core viewing\u2026");
@@ -146,12 +149,19 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
                 LodBuildOptions options;
                 options.memory_budget = index_budget;
                 options.max_depth = lod_depth_limit;
-                const LodBuildResult built =
-                    build_lod_cache(*source, folder, options, [progress](const LodBuildProgress& p) {
+                progress->start_preview(source->declared_bounds());
+                const LodPreview preview{streamed_preview_points, [progress](PointChunk piece) {
+                                             progress->offer_preview_piece(std::move(piece));
+                                             wait_for_first_pass(*progress);
+                                         }};
+                const LodBuildResult built = build_lod_cache(
+                    *source, folder, options,
+                    [progress](const LodBuildProgress& p) {
                         progress->done = p.points_done;
                         if (p.points_total != 0) progress->total = p.points_total;
                         return !progress->cancel.load();
-                    });
+                    },
+                    preview);
                 if (built.ok) {
                     error.clear();
                     if (open_lod_cache(folder, path, *tree, error)) {
@@ -417,8 +427,38 @@ void StaticCloudBridge::onOpenProgressTick() {
     stage_ = indexing_ ? kIndexingStage : kReadingStage;
     if (build_progress_) {
         if (auto cloud = build_progress_->take_arriving()) showArrivingCloud(std::move(cloud));
+        showStreamedPreview();
     }
     emit changed();
+}
+
+// Moves the preview's pieces into the streamed scene for one slice; the stream timer carries on
+// while pieces wait.
+void StaticCloudBridge::showStreamedPreview() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stream_slice_ms);
+    BuildProgress::StreamedPreview preview = build_progress_->take_preview_piece();
+    if (!preview.started) return;
+    bool frame = false;
+    if (!streamed_.previewing()) {
+        mode_ = 2;
+        streamed_.begin_preview(preview.bounds);
+        preview_framed_by_header_ = preview.bounds.has_value();
+        frame = preview_framed_by_header_;
+    }
+    const bool had_points = streamed_.preview_points() > 0;
+    while (!preview.pieces.empty()) {
+        streamed_.add_preview_points(preview.pieces.front());
+        if (std::chrono::steady_clock::now() >= until) break;
+        preview = build_progress_->take_preview_piece();
+    }
+    if (build_progress_->preview_pieces_waiting()) stream_timer_.start(0);
+    if (streamed_.preview_points() == 0 && !frame) return;
+    // Without declared bounds the first piece frames the view.
+    frame = frame || (!preview_framed_by_header_ && !had_points);
+    if (streamed_.preview_points() > 0) build_progress_->first_pass_shown = true;
+    robust_box_.min = streamed_.preview_bounds().min;
+    robust_box_.max = streamed_.preview_bounds().max;
+    if (frame) emit cloudFramed();
 }
 
 void StaticCloudBridge::showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud) {
@@ -488,8 +528,20 @@ void StaticCloudBridge::onLoadFinished() {
         mode_ = 2;
         streamed_format_ = qt(result.tree->format_text);
         robust_box_ = result.framing_box;
+        // A preview framed by the file's bounds keeps the view the operator may have moved
+        // meanwhile; the tree's levels go up for that view.
+        const bool framed = streamed_.previewing() && preview_framed_by_header_;
+        const Vec3d preview_origin = streamed_.render_origin();
         streamed_.attach(std::move(result.tree),
                          {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
+        if (framed && last_view_ && streamed_.render_origin() == preview_origin) {
+            streamed_.request_view(*last_view_, true);
+            counts_stale_ = true;
+            emit changed();
+            refreshSelection();
+            stream_timer_.start(0);
+            return;
+        }
     }
     counts_stale_ = true;
     emit changed();
@@ -665,6 +717,11 @@ void StaticCloudBridge::streamTick() {
             return;
         }
     } else if (mode_ == 2) {
+        if (build_progress_ && streamed_.previewing()) {
+            showStreamedPreview();
+            emit changed();
+            return;
+        }
         const StreamSliceResult slice = streamed_.stream_slice(std::chrono::milliseconds(stream_slice_ms));
         if (slice.read_failures > 0) load_error_ = qt(slice.last_error);
         const bool progressed = slice.nodes_read > 0 || slice.points_uploaded > 0 || slice.read_failures > 0;

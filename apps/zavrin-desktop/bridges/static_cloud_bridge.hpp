@@ -151,6 +151,40 @@ public:
             const std::lock_guard lock(arriving_lock);
             return std::move(arriving);
         }
+
+        // A streamed cloud's thinned view, gathered by its cache build's first pass for the GUI
+        // thread to show while the build goes on: framed by the file's declared bounds, its
+        // pieces taken in the order they came, under the same lock. The first view waits for
+        // first_pass_shown as the resident one does.
+        struct StreamedPreview {
+            bool started = false;
+            std::optional<DeclaredBounds> bounds;
+            std::vector<PointChunk> pieces;
+        };
+        StreamedPreview preview;
+
+        void start_preview(const std::optional<DeclaredBounds>& bounds) {
+            const std::lock_guard lock(arriving_lock);
+            preview.started = true;
+            preview.bounds = bounds;
+        }
+        void offer_preview_piece(PointChunk piece) {
+            const std::lock_guard lock(arriving_lock);
+            preview.pieces.push_back(std::move(piece));
+        }
+        // Whether the preview has started, its bounds and its oldest piece not yet taken, if any.
+        StreamedPreview take_preview_piece() {
+            const std::lock_guard lock(arriving_lock);
+            StreamedPreview taken{preview.started, preview.bounds, {}};
+            if (preview.pieces.empty()) return taken;
+            taken.pieces.push_back(std::move(preview.pieces.front()));
+            preview.pieces.erase(preview.pieces.begin());
+            return taken;
+        }
+        bool preview_pieces_waiting() {
+            const std::lock_guard lock(arriving_lock);
+            return !preview.pieces.empty();
+        }
     };
 
     struct LoadResult {
@@ -379,6 +413,7 @@ private:
     void onOpenProgressTick();
     // Shows the first pass of a resident cloud the open job is still reading.
     void showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud);
+    void showStreamedPreview();
     void streamTick();
     void initBudgets();
     void applyDisplayLod(bool force);
@@ -446,6 +481,8 @@ private:
     mutable std::optional<gnss::CrsContext> proj_context_;
     mutable std::string proj_error_;
     LodBounds robust_box_;
+    // The streamed preview on show was framed by the bounds its file declares.
+    bool preview_framed_by_header_ = false;
     std::uint64_t document_generation_ = 0;
 
     CropBox crop_;
