@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pointfiles/point_stream.hpp"
+#include "pointfiles/position_column.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace zavrin::desktop {
 struct CloudDocumentParts {
     std::filesystem::path path;
     std::string format_name;
-    std::vector<Vec3d> positions;
+    PositionColumn positions;
     std::vector<float> intensities;
     std::vector<Vec3f> colours;
     std::vector<std::uint8_t> classes;
@@ -26,7 +27,7 @@ struct CloudDocumentParts {
 struct CloudDocument {
     std::filesystem::path path;
     std::string format_name;
-    std::vector<Vec3d> positions;
+    PositionColumn positions;
     std::vector<float> intensities;
     std::vector<Vec3f> colours;
     std::vector<std::uint8_t> classes;

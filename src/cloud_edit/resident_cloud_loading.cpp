@@ -44,6 +44,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
     parts.format_name = source.format_name();
     parts.crs_wkt = source.crs_wkt();
     const std::uint64_t count = source.point_count();
+    parts.positions = PositionColumn::packed_for(source.coordinate_grid());
     parts.positions.reserve(count);
     if (source.has_intensity()) parts.intensities.reserve(count);
     if (source.has_rgb()) parts.colours.reserve(count);
@@ -55,7 +56,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
             return failed(source.error().empty() ? "cloud could not be read" : source.error());
         }
         if (chunk.positions.empty()) break;
-        append(parts.positions, chunk.positions);
+        parts.positions.append(chunk.positions);
         append(parts.intensities, chunk.intensities);
         append(parts.colours, chunk.colours);
         append(parts.classes, chunk.classes);
@@ -71,7 +72,9 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
 }  // namespace
 
 std::uint64_t resident_bytes_per_point(const PointStreamSource& source) {
-    return 24 + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
+    // Positions on a grid are held as its integers; others may need doubles.
+    const std::uint64_t position_bytes = source.coordinate_grid() ? 12 : 24;
+    return position_bytes + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
            (source.has_classification() ? 1 : 0) + (source.has_returns() ? 1 : 0);
 }
 

@@ -366,7 +366,7 @@ public:
           has_return_(!doc.returns.empty()) {}
 
     ScenePoint operator()(std::uint64_t i, const EditOutcome& outcome) const {
-        const Vec3d& p = doc_.positions[i];
+        const Vec3d p = doc_.positions[i];
         ScenePoint s;
         s.x = static_cast<float>(p[0] - origin_[0]);
         s.y = static_cast<float>(p[1] - origin_[1]);
@@ -478,11 +478,11 @@ ResidentCloudScene::UploadBlock ResidentCloudScene::make_block(std::uint64_t fir
     block.first = first;
     block.count = count;
     filter_block(block, buffers);
-    const std::vector<Vec3d>& positions = document_ ? document_->positions : arriving_->columns().positions;
+    const PositionColumn& positions = document_ ? document_->positions : arriving_->columns().positions;
     const std::vector<std::uint64_t>& indices = buffers.indices;
     const std::size_t run_length = (indices.size() + block_runs - 1) / block_runs;
     for (std::size_t i = 0; i < indices.size(); ++i) {
-        const Vec3d& p = positions[indices[i]];
+        const Vec3d p = positions[indices[i]];
         LodBounds& run = block.runs[i / run_length];
         for (std::size_t a = 0; a < 3; ++a) {
             run.min[a] = std::min(run.min[a], p[a]);
@@ -497,7 +497,7 @@ void ResidentCloudScene::install_block(UploadBlock&& block, BlockBuffers& buffer
     block.kept = std::move(buffers.kept_bits);
     if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
-        const std::vector<Vec3d>& positions = document_->positions;
+        const PositionColumn& positions = document_->positions;
         for (std::size_t i = 0; i < buffers.indices.size(); ++i) {
             pick_index_[voxel_key(voxel_size_, positions[buffers.indices[i]])].push_back(
                 static_cast<std::uint32_t>(block.first + i));
@@ -745,7 +745,7 @@ std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin, c
                     const auto found = pick_index_.find(key);
                     if (found == pick_index_.end()) continue;
                     for (std::uint32_t index : found->second) {
-                        const Vec3d& p = doc.positions[index];
+                        const Vec3d p = doc.positions[index];
                         double t = 0, off_sq = 0;
                         ray_distance(*ray, p, t, off_sq);
                         if (t < 0.0 || t >= best || off_sq > radius_sq || !crop.contains(p)) continue;
@@ -766,7 +766,7 @@ std::optional<std::uint64_t> ResidentCloudScene::pick_in_cone(const PickRay& ray
     double best = std::numeric_limits<double>::infinity();
     std::optional<std::uint64_t> hit;
     for (std::size_t i = 0; i < doc.positions.size(); ++i) {
-        const Vec3d& p = doc.positions[i];
+        const Vec3d p = doc.positions[i];
         double t = 0, off_sq = 0;
         ray_distance(ray, p, t, off_sq);
         if (t < 0.0 || t >= best) continue;
@@ -784,7 +784,7 @@ std::optional<Vec3d> ResidentCloudScene::pick_render_point(const Vec3d& ray_orig
                                                            const CropBox& crop) const {
     const auto index = pick(ray_origin, ray_direction, cone, crop);
     if (!index) return std::nullopt;
-    const Vec3d& p = document_->positions[*index];
+    const Vec3d p = document_->positions[*index];
     return Vec3d{p[0] - render_origin_[0], p[1] - render_origin_[1], p[2] - render_origin_[2]};
 }
 

@@ -119,6 +119,9 @@ public:
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
+    std::optional<CoordinateGrid> coordinate_grid() const override {
+        return CoordinateGrid{{header_.scale[0], header_.scale[1], header_.scale[2]}, {header_.offset[0], header_.offset[1], header_.offset[2]}};
+    }
 
     bool rewind() override {
         stream_->clear();

@@ -209,6 +209,9 @@ public:
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
+    std::optional<CoordinateGrid> coordinate_grid() const override {
+        return CoordinateGrid{{rules_.scale[0], rules_.scale[1], rules_.scale[2]}, {rules_.offset[0], rules_.offset[1], rules_.offset[2]}};
+    }
 
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.
