@@ -100,8 +100,17 @@ void PositionColumn::push_back(const Vec3d& p) {
 }
 
 void PositionColumn::append(std::span<const Vec3d> positions) {
-    reserve(size_ + positions.size());
-    for (const Vec3d& p : positions) push_back(p);
+    const std::size_t start = size_;
+    resize(start + positions.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (set(start + k, positions[k])) continue;
+        // The rest goes in as doubles.
+        resize(start + k);
+        widen_to_doubles();
+        doubles_.insert(doubles_.end(), positions.begin() + static_cast<std::ptrdiff_t>(k), positions.end());
+        size_ = doubles_.size();
+        return;
+    }
 }
 
 void PositionColumn::copy_out(std::size_t first, std::size_t count, std::vector<Vec3d>& out) const {
