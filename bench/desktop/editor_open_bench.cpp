@@ -270,8 +270,9 @@ void open_and_measure(benchmark::State& state, const fs::path& file) {
                                                      ? static_cast<double>(peak - held_before) / points
                                                      : -1.0;
         // What stays once the open is complete: the peak less what the open only passed through.
-        state.counters["held_bytes_per_point"] =
-            held_after > held_before && points > 0 ? static_cast<double>(held_after - held_before) / points : -1.0;
+        state.counters["held_bytes_per_point"] = held_after > held_before && points > 0
+                                                     ? static_cast<double>(held_after - held_before) / points
+                                                     : -1.0;
     }
 }
 

@@ -21,8 +21,8 @@ bool place_column(const std::vector<T>& from, std::uint64_t first, std::uint64_t
 }
 
 // As place_column; false when a position is not exactly on the column's grid.
-bool place_positions(const std::vector<Vec3d>& from, std::uint64_t first, std::uint64_t skip, std::uint64_t count,
-                     PositionColumn& to) {
+bool place_positions(const std::vector<Vec3d>& from, std::uint64_t first, std::uint64_t skip,
+                     std::uint64_t count, PositionColumn& to) {
     for (std::uint64_t i = skip; i < count; ++i) {
         if (!to.set(first + i, from[i])) return false;
     }

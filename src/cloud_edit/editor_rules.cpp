@@ -171,8 +171,7 @@ TreeTally tally_positions(const PositionColumn& positions, std::span<const std::
         }
         const std::size_t n = std::min(stride, positions.size() - first);
         positions.copy_out(first, n, piece);
-        tally.add(piece,
-                  with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>(), first);
+        tally.add(piece, with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>(), first);
     }
     out.summary = tally.take();
     if (selected) {

@@ -120,7 +120,8 @@ public:
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
     std::optional<CoordinateGrid> coordinate_grid() const override {
-        return CoordinateGrid{{header_.scale[0], header_.scale[1], header_.scale[2]}, {header_.offset[0], header_.offset[1], header_.offset[2]}};
+        return CoordinateGrid{{header_.scale[0], header_.scale[1], header_.scale[2]},
+                              {header_.offset[0], header_.offset[1], header_.offset[2]}};
     }
 
     bool rewind() override {

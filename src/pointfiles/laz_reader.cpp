@@ -210,7 +210,8 @@ public:
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
     std::optional<CoordinateGrid> coordinate_grid() const override {
-        return CoordinateGrid{{rules_.scale[0], rules_.scale[1], rules_.scale[2]}, {rules_.offset[0], rules_.offset[1], rules_.offset[2]}};
+        return CoordinateGrid{{rules_.scale[0], rules_.scale[1], rules_.scale[2]},
+                              {rules_.offset[0], rules_.offset[1], rules_.offset[2]}};
     }
 
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight

@@ -58,35 +58,47 @@ bool PositionColumn::encode_grid(const Vec3d& p, std::int32_t (&q)[3]) const {
 
 void PositionColumn::reserve(std::size_t count) {
     switch (form_) {
-        case Form::Grid: ints_.reserve(3 * count); break;
-        case Form::Floats: floats_.reserve(3 * count); break;
-        case Form::Doubles: doubles_.reserve(count); break;
+    case Form::Grid:
+        ints_.reserve(3 * count);
+        break;
+    case Form::Floats:
+        floats_.reserve(3 * count);
+        break;
+    case Form::Doubles:
+        doubles_.reserve(count);
+        break;
     }
 }
 
 void PositionColumn::resize(std::size_t count) {
     switch (form_) {
-        case Form::Grid: ints_.resize(3 * count); break;
-        case Form::Floats: floats_.resize(3 * count); break;
-        case Form::Doubles: doubles_.resize(count); break;
+    case Form::Grid:
+        ints_.resize(3 * count);
+        break;
+    case Form::Floats:
+        floats_.resize(3 * count);
+        break;
+    case Form::Doubles:
+        doubles_.resize(count);
+        break;
     }
     size_ = count;
 }
 
 bool PositionColumn::set(std::size_t i, const Vec3d& p) {
     switch (form_) {
-        case Form::Grid: {
-            std::int32_t q[3];
-            if (!encode_grid(p, q)) return false;
-            for (std::size_t a = 0; a < 3; ++a) ints_[3 * i + a] = q[a];
-            return true;
-        }
-        case Form::Floats:
-            if (!float_holds(p[0]) || !float_holds(p[1]) || !float_holds(p[2])) return false;
-            for (std::size_t a = 0; a < 3; ++a) floats_[3 * i + a] = static_cast<float>(p[a]);
-            return true;
-        case Form::Doubles:
-            break;
+    case Form::Grid: {
+        std::int32_t q[3];
+        if (!encode_grid(p, q)) return false;
+        for (std::size_t a = 0; a < 3; ++a) ints_[3 * i + a] = q[a];
+        return true;
+    }
+    case Form::Floats:
+        if (!float_holds(p[0]) || !float_holds(p[1]) || !float_holds(p[2])) return false;
+        for (std::size_t a = 0; a < 3; ++a) floats_[3 * i + a] = static_cast<float>(p[a]);
+        return true;
+    case Form::Doubles:
+        break;
     }
     doubles_[i] = p;
     return true;

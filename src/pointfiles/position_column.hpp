@@ -21,8 +21,8 @@ public:
 
     // Doubles.
     PositionColumn() = default;
-    // Doubles holding these positions.
-    PositionColumn(std::vector<Vec3d> positions);  // NOLINT(google-explicit-constructor)
+    // Doubles holding these positions; implicit, so that a list of positions stands for a column.
+    PositionColumn(std::vector<Vec3d> positions);
     // The grid's integers for positions on this grid; doubles without one, or for a grid so fine
     // for its offset that its integers cannot be told apart again. For a column filled by set.
     static PositionColumn on_grid(const std::optional<CoordinateGrid>& grid);
@@ -37,12 +37,12 @@ public:
 
     Vec3d operator[](std::size_t i) const {
         switch (form_) {
-            case Form::Grid:
-                return {grid_coordinate(i, 0), grid_coordinate(i, 1), grid_coordinate(i, 2)};
-            case Form::Floats:
-                return {floats_[3 * i], floats_[3 * i + 1], floats_[3 * i + 2]};
-            case Form::Doubles:
-                break;
+        case Form::Grid:
+            return {grid_coordinate(i, 0), grid_coordinate(i, 1), grid_coordinate(i, 2)};
+        case Form::Floats:
+            return {floats_[3 * i], floats_[3 * i + 1], floats_[3 * i + 2]};
+        case Form::Doubles:
+            break;
         }
         return doubles_[i];
     }

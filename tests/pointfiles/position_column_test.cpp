@@ -1,5 +1,5 @@
-#include "pointfiles/point_file_opening.hpp"
 #include "pointfiles/position_column.hpp"
+#include "pointfiles/point_file_opening.hpp"
 #include "synthetic_las.hpp"
 
 #include <gtest/gtest.h>
