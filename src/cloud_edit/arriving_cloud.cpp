@@ -20,6 +20,17 @@ bool place_column(const std::vector<T>& from, std::uint64_t first, std::uint64_t
     return true;
 }
 
+// As place_column, into a column that may refuse a value it cannot hold exactly.
+bool place_values(const std::vector<float>& from, std::uint64_t first, std::uint64_t skip, std::uint64_t count,
+                  IntensityColumn& to) {
+    if (to.empty()) return true;
+    if (from.size() < count) return false;
+    for (std::uint64_t i = skip; i < count; ++i) {
+        if (!to.set(first + i, from[i])) return false;
+    }
+    return true;
+}
+
 // As place_column; false when a position is not exactly on the column's grid.
 bool place_positions(const std::vector<Vec3d>& from, std::uint64_t first, std::uint64_t skip,
                      std::uint64_t count, PositionColumn& to) {
@@ -86,7 +97,7 @@ bool ArrivingCloud::read_blocks(PointStreamSource& source, std::uint64_t head_po
                 return false;
             }
             if (!fits || points.positions.size() != n ||
-                !place_column(points.intensities, first, skip, n, parts_.intensities) ||
+                !place_values(points.intensities, first, skip, n, parts_.intensities) ||
                 !place_column(points.colours, first, skip, n, parts_.colours) ||
                 !place_column(points.classes, first, skip, n, parts_.classes) ||
                 !place_column(points.returns, first, skip, n, parts_.returns)) {

@@ -39,8 +39,8 @@ CloudDocumentBounds compute_bounds(const PositionColumn& positions) {
 
 template <typename Columns>
 void check_attribute_values(const Columns& document) {
-    for (float value : document.intensities) {
-        if (!std::isfinite(value)) {
+    for (std::size_t i = 0; i < document.intensities.size(); ++i) {
+        if (!std::isfinite(document.intensities[i])) {
             throw CloudDocumentError("intensities must contain only finite values");
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pointfiles/point_stream.hpp"
+#include "pointfiles/intensity_column.hpp"
 #include "pointfiles/position_column.hpp"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct CloudDocumentParts {
     std::filesystem::path path;
     std::string format_name;
     PositionColumn positions;
-    std::vector<float> intensities;
+    IntensityColumn intensities;
     std::vector<Vec3f> colours;
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;
@@ -28,7 +29,7 @@ struct CloudDocument {
     std::filesystem::path path;
     std::string format_name;
     PositionColumn positions;
-    std::vector<float> intensities;
+    IntensityColumn intensities;
     std::vector<Vec3f> colours;
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;

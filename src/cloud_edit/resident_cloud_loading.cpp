@@ -57,7 +57,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
         }
         if (chunk.positions.empty()) break;
         parts.positions.append(chunk.positions);
-        append(parts.intensities, chunk.intensities);
+        parts.intensities.append(chunk.intensities);
         append(parts.colours, chunk.colours);
         append(parts.classes, chunk.classes);
         append(parts.returns, chunk.returns);
@@ -74,6 +74,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
 std::uint64_t resident_bytes_per_point(const PointStreamSource& source) {
     // Positions on a grid are held as its integers; others may need doubles.
     const std::uint64_t position_bytes = source.coordinate_grid() ? 12 : 24;
+    // Intensities may need floats.
     return position_bytes + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
            (source.has_classification() ? 1 : 0) + (source.has_returns() ? 1 : 0);
 }

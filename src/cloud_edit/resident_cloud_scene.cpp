@@ -134,16 +134,19 @@ namespace {
 
 // A column whose every value is the same (intensities all 0, every point white) shades the
 // whole cloud in one colour.
-template <typename T>
-bool varies(const std::vector<T>& column) {
-    return std::adjacent_find(column.begin(), column.end(), std::not_equal_to<>{}) != column.end();
+template <typename Column>
+bool varies(const Column& column) {
+    for (std::size_t i = 1; i < column.size(); ++i) {
+        if (column[i] != column[0]) return true;
+    }
+    return false;
 }
 
 // The same over the block heads of a cloud still arriving.
-template <typename T>
-bool varies_in_heads(const std::vector<T>& column, const ArrivingCloud& cloud) {
+template <typename Column>
+bool varies_in_heads(const Column& column, const ArrivingCloud& cloud) {
     if (column.empty() || cloud.block_count() == 0) return false;
-    const T& first = column[cloud.block_at(0).first];
+    const auto first = column[cloud.block_at(0).first];
     for (std::size_t b = 0; b < cloud.block_count(); ++b) {
         const ArrivingCloud::Block& block = cloud.block_at(b);
         for (std::uint64_t i = block.first; i < block.first + block.head; ++i) {
@@ -153,7 +156,7 @@ bool varies_in_heads(const std::vector<T>& column, const ArrivingCloud& cloud) {
     return false;
 }
 
-float largest_intensity(const std::vector<float>& intensities, std::uint64_t first, std::uint64_t count) {
+float largest_intensity(const IntensityColumn& intensities, std::uint64_t first, std::uint64_t count) {
     float m = 0.0f;
     for (std::uint64_t i = first; i < first + count; ++i) m = std::max(m, intensities[i]);
     return m;
@@ -659,11 +662,11 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
 
 float ResidentCloudScene::first_intensity_scale() const {
     if (document_) {
-        const std::vector<float>& v = document_->intensities;
+        const IntensityColumn& v = document_->intensities;
         return v.empty() ? 0.0f : intensity_scale_for(largest_intensity(v, 0, v.size()));
     }
     // A cloud still arriving is scaled by its heads until the whole is known.
-    const std::vector<float>& v = arriving_->columns().intensities;
+    const IntensityColumn& v = arriving_->columns().intensities;
     if (v.empty()) return 0.0f;
     float m = 0.0f;
     for (std::size_t b = 0; b < arriving_->block_count(); ++b) {

@@ -69,8 +69,9 @@ TEST(ResidentLoading, BudgetCheckUsesTheBytesPerPointBeforeReading) {
     EXPECT_EQ(resident_bytes_per_point(FakeSource(1, true, true, true)), 42u);
 }
 
-// A LAS cloud read whole is held as the file's integers (12 bytes a point, not 24 for doubles)
-// and reads back as its reader gave it; the budget counts it so.
+// A LAS cloud read whole is held as the file's integers (12 bytes a point, not 24 for doubles,
+// and 2 for an intensity, not 4) and reads back as its reader gave it; the budget counts the
+// positions so.
 TEST(ResidentLoading, ALasCloudIsHeldAsTheIntegersOfItsGrid) {
     const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "resident_grid.las";
     ASSERT_TRUE(testing::write_synthetic_las(file, 20'000, 5, false));
@@ -81,6 +82,7 @@ TEST(ResidentLoading, ALasCloudIsHeldAsTheIntegersOfItsGrid) {
     ASSERT_TRUE(loaded.ok) << loaded.error;
     const PositionColumn& held = loaded.document.positions;
     EXPECT_EQ(held.bytes_per_point(), 12u);
+    EXPECT_EQ(loaded.document.intensities.bytes_per_point(), 2u);
     ASSERT_TRUE(opened.stream->rewind());
     PointChunk chunk;
     std::size_t at = 0, differing = 0;
