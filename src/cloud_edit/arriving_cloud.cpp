@@ -21,8 +21,8 @@ bool place_column(const std::vector<T>& from, std::uint64_t first, std::uint64_t
 }
 
 // As place_column, into a column that may refuse a value it cannot hold exactly.
-bool place_values(const std::vector<float>& from, std::uint64_t first, std::uint64_t skip, std::uint64_t count,
-                  IntensityColumn& to) {
+bool place_values(const std::vector<float>& from, std::uint64_t first, std::uint64_t skip,
+                  std::uint64_t count, IntensityColumn& to) {
     if (to.empty()) return true;
     if (from.size() < count) return false;
     for (std::uint64_t i = skip; i < count; ++i) {

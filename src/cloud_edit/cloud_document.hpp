@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pointfiles/point_stream.hpp"
 #include "pointfiles/intensity_column.hpp"
+#include "pointfiles/point_stream.hpp"
 #include "pointfiles/position_column.hpp"
 
 #include <cstdint>
