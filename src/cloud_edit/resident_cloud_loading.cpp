@@ -72,10 +72,9 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
 }  // namespace
 
 std::uint64_t resident_bytes_per_point(const PointStreamSource& source) {
-    // Positions on a grid are held as its integers; others may need doubles.
-    const std::uint64_t position_bytes = source.coordinate_grid() ? 12 : 24;
-    // Intensities may need floats.
-    return position_bytes + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
+    // The budget counts every position as doubles and every intensity as a float, the most their
+    // columns can come to; a cloud on a grid or with whole-number intensities holds less.
+    return 24 + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
            (source.has_classification() ? 1 : 0) + (source.has_returns() ? 1 : 0);
 }
 

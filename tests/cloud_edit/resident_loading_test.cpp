@@ -70,14 +70,12 @@ TEST(ResidentLoading, BudgetCheckUsesTheBytesPerPointBeforeReading) {
 }
 
 // A LAS cloud read whole is held as the file's integers (12 bytes a point, not 24 for doubles,
-// and 2 for an intensity, not 4) and reads back as its reader gave it; the budget counts the
-// positions so.
+// and 2 for an intensity, not 4) and reads back as its reader gave it.
 TEST(ResidentLoading, ALasCloudIsHeldAsTheIntegersOfItsGrid) {
     const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "resident_grid.las";
     ASSERT_TRUE(testing::write_synthetic_las(file, 20'000, 5, false));
     PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
     ASSERT_TRUE(opened.stream) << opened.error;
-    EXPECT_EQ(resident_bytes_per_point(*opened.stream), 12u + 4u + 1u + 1u);
     const CloudLoadResult loaded = load_resident_cloud(*opened.stream, ~0ULL);
     ASSERT_TRUE(loaded.ok) << loaded.error;
     const PositionColumn& held = loaded.document.positions;
