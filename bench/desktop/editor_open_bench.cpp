@@ -7,7 +7,8 @@
 // binary PLY beside a plain sequential read of the same file; all made in the scratch folder.
 // ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or PLY of the user's to open as BM_EditorOpen/file as
 // well. Each open also reports the process's peak resident memory over what it held before the
-// open, per point of the cloud (peak_bytes_per_point).
+// open, per point of the cloud (peak_bytes_per_point), and what it still holds once the open is
+// complete (held_bytes_per_point).
 #include "bridges/static_cloud_bridge.hpp"
 #include "gpu_view/point_cloud_gpu_view.hpp"
 
@@ -257,6 +258,7 @@ void open_and_measure(benchmark::State& state, const fs::path& file) {
         if (first_frame_s < 0) first_frame_s = complete_s;
         const double points = static_cast<double>(editor.bridge->sourcePoints());
         const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
+        const std::uint64_t held_after = zavrin::testing::process_status_bytes("VmRSS:");
         state.SetIterationTime(complete_s);
         state.counters["first_frame_s"] = first_frame_s;
         state.counters["complete_s"] = complete_s;
@@ -266,6 +268,10 @@ void open_and_measure(benchmark::State& state, const fs::path& file) {
         state.counters["resident"] = editor.bridge->residency() == QStringLiteral("resident") ? 1 : 0;
         state.counters["peak_bytes_per_point"] = peak_known && peak > held_before && points > 0
                                                      ? static_cast<double>(peak - held_before) / points
+                                                     : -1.0;
+        // What stays once the open is complete: the peak less what the open only passed through.
+        state.counters["held_bytes_per_point"] = held_after > held_before && points > 0
+                                                     ? static_cast<double>(held_after - held_before) / points
                                                      : -1.0;
     }
 }

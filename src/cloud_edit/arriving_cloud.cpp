@@ -20,6 +20,26 @@ bool place_column(const std::vector<T>& from, std::uint64_t first, std::uint64_t
     return true;
 }
 
+// As place_column, into a column that may refuse a value it cannot hold exactly.
+bool place_values(const std::vector<float>& from, std::uint64_t first, std::uint64_t skip,
+                  std::uint64_t count, IntensityColumn& to) {
+    if (to.empty()) return true;
+    if (from.size() < count) return false;
+    for (std::uint64_t i = skip; i < count; ++i) {
+        if (!to.set(first + i, from[i])) return false;
+    }
+    return true;
+}
+
+// As place_column; false when a position is not exactly on the column's grid.
+bool place_positions(const std::vector<Vec3d>& from, std::uint64_t first, std::uint64_t skip,
+                     std::uint64_t count, PositionColumn& to) {
+    for (std::uint64_t i = skip; i < count; ++i) {
+        if (!to.set(first + i, from[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ArrivingCloud::ArrivingCloud(PointStreamSource& source) {
@@ -29,6 +49,8 @@ ArrivingCloud::ArrivingCloud(PointStreamSource& source) {
     parts_.crs_wkt = source.crs_wkt();
     const std::uint64_t count = source.point_count();
     point_count_ = count;
+    // Filled in place by several decoders at once: a form that could need widening is no use.
+    parts_.positions = PositionColumn::on_grid(source.coordinate_grid());
     parts_.positions.resize(count);
     if (source.has_intensity()) parts_.intensities.resize(count);
     if (source.has_rgb()) parts_.colours.resize(count);
@@ -68,9 +90,14 @@ bool ArrivingCloud::read_blocks(PointStreamSource& source, std::uint64_t head_po
             const Block block = fits ? blocks_[number] : Block{};
             const std::uint64_t n = std::min(block.count, head_points);
             const std::uint64_t skip = skip_heads ? block.head : 0;
+            if (fits && points.positions.size() == n &&
+                !place_positions(points.positions, first, skip, n, parts_.positions)) {
+                const std::lock_guard lock(problem_lock);
+                problem = "a point of the file lies off the coordinate grid its header declares";
+                return false;
+            }
             if (!fits || points.positions.size() != n ||
-                !place_column(points.positions, first, skip, n, parts_.positions) ||
-                !place_column(points.intensities, first, skip, n, parts_.intensities) ||
+                !place_values(points.intensities, first, skip, n, parts_.intensities) ||
                 !place_column(points.colours, first, skip, n, parts_.colours) ||
                 !place_column(points.classes, first, skip, n, parts_.classes) ||
                 !place_column(points.returns, first, skip, n, parts_.returns)) {

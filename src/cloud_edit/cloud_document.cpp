@@ -21,10 +21,11 @@ void check_counts(const Columns& document) {
     }
 }
 
-CloudDocumentBounds compute_bounds(const std::vector<Vec3d>& positions) {
+CloudDocumentBounds compute_bounds(const PositionColumn& positions) {
     constexpr double largest = std::numeric_limits<double>::max();
     CloudDocumentBounds bounds{{largest, largest, largest}, {-largest, -largest, -largest}};
-    for (const Vec3d& p : positions) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const Vec3d p = positions[i];
         for (int axis = 0; axis < 3; ++axis) {
             if (!std::isfinite(p[axis])) {
                 throw CloudDocumentError("positions must contain only finite coordinates");
@@ -38,8 +39,8 @@ CloudDocumentBounds compute_bounds(const std::vector<Vec3d>& positions) {
 
 template <typename Columns>
 void check_attribute_values(const Columns& document) {
-    for (float value : document.intensities) {
-        if (!std::isfinite(value)) {
+    for (std::size_t i = 0; i < document.intensities.size(); ++i) {
+        if (!std::isfinite(document.intensities[i])) {
             throw CloudDocumentError("intensities must contain only finite values");
         }
     }

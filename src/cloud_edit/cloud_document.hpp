@@ -1,6 +1,8 @@
 #pragma once
 
+#include "pointfiles/intensity_column.hpp"
 #include "pointfiles/point_stream.hpp"
+#include "pointfiles/position_column.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +16,8 @@ namespace zavrin::desktop {
 struct CloudDocumentParts {
     std::filesystem::path path;
     std::string format_name;
-    std::vector<Vec3d> positions;
-    std::vector<float> intensities;
+    PositionColumn positions;
+    IntensityColumn intensities;
     std::vector<Vec3f> colours;
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;
@@ -26,8 +28,8 @@ struct CloudDocumentParts {
 struct CloudDocument {
     std::filesystem::path path;
     std::string format_name;
-    std::vector<Vec3d> positions;
-    std::vector<float> intensities;
+    PositionColumn positions;
+    IntensityColumn intensities;
     std::vector<Vec3f> colours;
     std::vector<std::uint8_t> classes;
     std::vector<std::uint8_t> returns;

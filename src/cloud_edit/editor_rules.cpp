@@ -152,7 +152,7 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
     return out;
 }
 
-TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
+TreeTally tally_positions(const PositionColumn& positions, std::span<const std::uint8_t> classes,
                           std::span<const CloudEdit> edits, const CloudSelection* selection,
                           const Vec3d& render_origin, std::uint64_t sample_limit,
                           const std::atomic<bool>* cancel, std::size_t stride, const KnownSelection* known) {
@@ -163,14 +163,15 @@ TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std:
     CloudTally tally(edits, selection, render_origin, sample_limit, known, selected.get());
     const bool with_classes = classes.size() == positions.size();
     stride = std::max<std::size_t>(stride, 1);
+    std::vector<Vec3d> piece;
     for (std::size_t first = 0; first < positions.size(); first += stride) {
         if (cancel && cancel->load()) {
             out.cancelled = true;
             return out;
         }
         const std::size_t n = std::min(stride, positions.size() - first);
-        tally.add(positions.subspan(first, n),
-                  with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>(), first);
+        positions.copy_out(first, n, piece);
+        tally.add(piece, with_classes ? classes.subspan(first, n) : std::span<const std::uint8_t>(), first);
     }
     out.summary = tally.take();
     if (selected) {

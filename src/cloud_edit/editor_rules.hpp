@@ -7,6 +7,7 @@
 #include "cloud_edit/selection_tally.hpp"
 #include "cloud_edit/viewer_export.hpp"
 #include "pointfiles/map_export_format.hpp"
+#include "pointfiles/position_column.hpp"
 #include "viewer_cache/lod_cache_reader.hpp"
 
 #include <array>
@@ -65,7 +66,7 @@ TreeTally tally_lod_tree(const CloudLodTree& tree, std::span<const CloudEdit> ed
 // The same tally over a cloud held in memory (`classes` empty or one per position), taken in
 // strides of `stride` points so that a cancel is noticed between them. A known selection of
 // these points that answers for the last edit stands in for its test.
-TreeTally tally_positions(std::span<const Vec3d> positions, std::span<const std::uint8_t> classes,
+TreeTally tally_positions(const PositionColumn& positions, std::span<const std::uint8_t> classes,
                           std::span<const CloudEdit> edits, const CloudSelection* selection,
                           const Vec3d& render_origin, std::uint64_t sample_limit,
                           const std::atomic<bool>* cancel, std::size_t stride = 1'000'000,

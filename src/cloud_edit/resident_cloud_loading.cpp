@@ -44,6 +44,7 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
     parts.format_name = source.format_name();
     parts.crs_wkt = source.crs_wkt();
     const std::uint64_t count = source.point_count();
+    parts.positions = PositionColumn::packed_for(source.coordinate_grid());
     parts.positions.reserve(count);
     if (source.has_intensity()) parts.intensities.reserve(count);
     if (source.has_rgb()) parts.colours.reserve(count);
@@ -55,8 +56,8 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
             return failed(source.error().empty() ? "cloud could not be read" : source.error());
         }
         if (chunk.positions.empty()) break;
-        append(parts.positions, chunk.positions);
-        append(parts.intensities, chunk.intensities);
+        parts.positions.append(chunk.positions);
+        parts.intensities.append(chunk.intensities);
         append(parts.colours, chunk.colours);
         append(parts.classes, chunk.classes);
         append(parts.returns, chunk.returns);
@@ -71,6 +72,8 @@ CloudLoadResult read_whole_cloud(PointStreamSource& source) {
 }  // namespace
 
 std::uint64_t resident_bytes_per_point(const PointStreamSource& source) {
+    // The budget counts every position as doubles and every intensity as a float, the most their
+    // columns can come to; a cloud on a grid or with whole-number intensities holds less.
     return 24 + (source.has_intensity() ? 4 : 0) + (source.has_rgb() ? 12 : 0) +
            (source.has_classification() ? 1 : 0) + (source.has_returns() ? 1 : 0);
 }

@@ -18,7 +18,7 @@ struct CloudLoadResult {
     std::string error;
 };
 
-// Bytes one resident point of this source takes (24 to 42). The open job's choice between a
+// The most bytes one resident point of this source can take (24 to 42). The open job's choice between a
 // resident and a streamed cloud and the load itself both use this figure.
 std::uint64_t resident_bytes_per_point(const PointStreamSource& source);
 

@@ -134,16 +134,19 @@ namespace {
 
 // A column whose every value is the same (intensities all 0, every point white) shades the
 // whole cloud in one colour.
-template <typename T>
-bool varies(const std::vector<T>& column) {
-    return std::adjacent_find(column.begin(), column.end(), std::not_equal_to<>{}) != column.end();
+template <typename Column>
+bool varies(const Column& column) {
+    for (std::size_t i = 1; i < column.size(); ++i) {
+        if (column[i] != column[0]) return true;
+    }
+    return false;
 }
 
 // The same over the block heads of a cloud still arriving.
-template <typename T>
-bool varies_in_heads(const std::vector<T>& column, const ArrivingCloud& cloud) {
+template <typename Column>
+bool varies_in_heads(const Column& column, const ArrivingCloud& cloud) {
     if (column.empty() || cloud.block_count() == 0) return false;
-    const T& first = column[cloud.block_at(0).first];
+    const auto first = column[cloud.block_at(0).first];
     for (std::size_t b = 0; b < cloud.block_count(); ++b) {
         const ArrivingCloud::Block& block = cloud.block_at(b);
         for (std::uint64_t i = block.first; i < block.first + block.head; ++i) {
@@ -153,7 +156,7 @@ bool varies_in_heads(const std::vector<T>& column, const ArrivingCloud& cloud) {
     return false;
 }
 
-float largest_intensity(const std::vector<float>& intensities, std::uint64_t first, std::uint64_t count) {
+float largest_intensity(const IntensityColumn& intensities, std::uint64_t first, std::uint64_t count) {
     float m = 0.0f;
     for (std::uint64_t i = first; i < first + count; ++i) m = std::max(m, intensities[i]);
     return m;
@@ -366,7 +369,7 @@ public:
           has_return_(!doc.returns.empty()) {}
 
     ScenePoint operator()(std::uint64_t i, const EditOutcome& outcome) const {
-        const Vec3d& p = doc_.positions[i];
+        const Vec3d p = doc_.positions[i];
         ScenePoint s;
         s.x = static_cast<float>(p[0] - origin_[0]);
         s.y = static_cast<float>(p[1] - origin_[1]);
@@ -478,11 +481,11 @@ ResidentCloudScene::UploadBlock ResidentCloudScene::make_block(std::uint64_t fir
     block.first = first;
     block.count = count;
     filter_block(block, buffers);
-    const std::vector<Vec3d>& positions = document_ ? document_->positions : arriving_->columns().positions;
+    const PositionColumn& positions = document_ ? document_->positions : arriving_->columns().positions;
     const std::vector<std::uint64_t>& indices = buffers.indices;
     const std::size_t run_length = (indices.size() + block_runs - 1) / block_runs;
     for (std::size_t i = 0; i < indices.size(); ++i) {
-        const Vec3d& p = positions[indices[i]];
+        const Vec3d p = positions[indices[i]];
         LodBounds& run = block.runs[i / run_length];
         for (std::size_t a = 0; a < 3; ++a) {
             run.min[a] = std::min(run.min[a], p[a]);
@@ -497,7 +500,7 @@ void ResidentCloudScene::install_block(UploadBlock&& block, BlockBuffers& buffer
     block.kept = std::move(buffers.kept_bits);
     if (indexed_) {
         // One pass in file order: the block's points are the document's from block.first on.
-        const std::vector<Vec3d>& positions = document_->positions;
+        const PositionColumn& positions = document_->positions;
         for (std::size_t i = 0; i < buffers.indices.size(); ++i) {
             pick_index_[voxel_key(voxel_size_, positions[buffers.indices[i]])].push_back(
                 static_cast<std::uint32_t>(block.first + i));
@@ -659,11 +662,11 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
 
 float ResidentCloudScene::first_intensity_scale() const {
     if (document_) {
-        const std::vector<float>& v = document_->intensities;
+        const IntensityColumn& v = document_->intensities;
         return v.empty() ? 0.0f : intensity_scale_for(largest_intensity(v, 0, v.size()));
     }
     // A cloud still arriving is scaled by its heads until the whole is known.
-    const std::vector<float>& v = arriving_->columns().intensities;
+    const IntensityColumn& v = arriving_->columns().intensities;
     if (v.empty()) return 0.0f;
     float m = 0.0f;
     for (std::size_t b = 0; b < arriving_->block_count(); ++b) {
@@ -745,7 +748,7 @@ std::optional<std::uint64_t> ResidentCloudScene::pick(const Vec3d& ray_origin, c
                     const auto found = pick_index_.find(key);
                     if (found == pick_index_.end()) continue;
                     for (std::uint32_t index : found->second) {
-                        const Vec3d& p = doc.positions[index];
+                        const Vec3d p = doc.positions[index];
                         double t = 0, off_sq = 0;
                         ray_distance(*ray, p, t, off_sq);
                         if (t < 0.0 || t >= best || off_sq > radius_sq || !crop.contains(p)) continue;
@@ -766,7 +769,7 @@ std::optional<std::uint64_t> ResidentCloudScene::pick_in_cone(const PickRay& ray
     double best = std::numeric_limits<double>::infinity();
     std::optional<std::uint64_t> hit;
     for (std::size_t i = 0; i < doc.positions.size(); ++i) {
-        const Vec3d& p = doc.positions[i];
+        const Vec3d p = doc.positions[i];
         double t = 0, off_sq = 0;
         ray_distance(ray, p, t, off_sq);
         if (t < 0.0 || t >= best) continue;
@@ -784,7 +787,7 @@ std::optional<Vec3d> ResidentCloudScene::pick_render_point(const Vec3d& ray_orig
                                                            const CropBox& crop) const {
     const auto index = pick(ray_origin, ray_direction, cone, crop);
     if (!index) return std::nullopt;
-    const Vec3d& p = document_->positions[*index];
+    const Vec3d p = document_->positions[*index];
     return Vec3d{p[0] - render_origin_[0], p[1] - render_origin_[1], p[2] - render_origin_[2]};
 }
 

@@ -21,12 +21,14 @@ GatheredPoints gather_failure(std::string message) {
 }
 
 // Adds the points that qualify; false when one more than the limit qualifies.
-bool take_qualifying(const ToolJobInput& input, std::span<const Vec3d> candidates, std::uint64_t limit,
+template <typename Candidates>
+bool take_qualifying(const ToolJobInput& input, const Candidates& candidates, std::uint64_t limit,
                      std::vector<Vec3d>& taken) {
     const EditEvaluator evaluate(input.edits);
     const std::optional<SelectionTest> selected =
         input.selection ? std::optional<SelectionTest>(std::in_place, *input.selection) : std::nullopt;
-    for (const Vec3d& p : candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Vec3d p = candidates[i];
         if (!input.crop.contains(p)) continue;
         if (selected && !(*selected)(p)) continue;
         if (!evaluate(p).keep) continue;
@@ -46,8 +48,8 @@ GatheredPoints gather_tool_points(const ToolJobInput& input, std::uint64_t limit
         std::string(limit == tool_point_limit ? "20,000,000" : std::to_string(limit)) +
         " points) -- crop tighter";
     GatheredPoints out;
-    if (!input.resident_positions.empty()) {
-        if (!take_qualifying(input, input.resident_positions, limit, out.positions))
+    if (input.resident_positions != nullptr) {
+        if (!take_qualifying(input, *input.resident_positions, limit, out.positions))
             return gather_failure(too_many);
     } else {
         PointStreamOpenResult opened = open_point_stream(input.source, PointStreamLimits{});

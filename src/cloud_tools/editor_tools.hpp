@@ -7,6 +7,7 @@
 #include "cloud_edit/viewer_export.hpp"
 #include "cloud_tools/euclidean_clusters.hpp"
 #include "cloud_tools/plane_outlier_tools.hpp"
+#include "pointfiles/position_column.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +25,7 @@ struct ToolJobInput {
     std::vector<CloudEdit> edits;
     CropBox crop;
     std::optional<CloudSelection> selection;
-    std::span<const Vec3d> resident_positions;  // read in place; empty for a streamed cloud
+    const PositionColumn* resident_positions = nullptr;  // read in place; none for a streamed cloud
     std::filesystem::path source;
 };
 

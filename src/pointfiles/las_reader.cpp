@@ -120,6 +120,10 @@ public:
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
     std::optional<DeclaredBounds> declared_bounds() const override { return header_.declared_bounds; }
+    std::optional<CoordinateGrid> coordinate_grid() const override {
+        return CoordinateGrid{{header_.scale[0], header_.scale[1], header_.scale[2]},
+                              {header_.offset[0], header_.offset[1], header_.offset[2]}};
+    }
 
     bool rewind() override {
         stream_->clear();

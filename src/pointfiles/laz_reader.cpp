@@ -211,6 +211,10 @@ public:
     }
     std::optional<DeclaredBounds> declared_bounds() const override { return declared_bounds_; }
     void declare_bounds(std::optional<DeclaredBounds> bounds) { declared_bounds_ = bounds; }
+    std::optional<CoordinateGrid> coordinate_grid() const override {
+        return CoordinateGrid{{rules_.scale[0], rules_.scale[1], rules_.scale[2]},
+                              {rules_.offset[0], rules_.offset[1], rules_.offset[2]}};
+    }
 
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.

@@ -21,6 +21,13 @@ using Vec3f = std::array<float, 3>;
 // The largest absolute coordinate any reader hands out; beyond it the renderer loses precision.
 inline constexpr double render_safe_coordinate_limit = 1e12;
 
+// The integer grid a file stores its coordinates on: its reader computes each coordinate as
+// integer * scale + offset.
+struct CoordinateGrid {
+    Vec3d scale{1, 1, 1};
+    Vec3d offset{};
+};
+
 // One batch of points; the six lists run in parallel (entry i of each filled list is point i).
 struct PointChunk {
     std::vector<Vec3d> positions;
@@ -90,6 +97,8 @@ public:
     // What the header says the points span, before any point is read; none where the format
     // keeps no such record. Nothing checks it against the points.
     virtual std::optional<DeclaredBounds> declared_bounds() const { return std::nullopt; }
+    // The grid of a file whose coordinates are integers on one; none for other files.
+    virtual std::optional<CoordinateGrid> coordinate_grid() const { return std::nullopt; }
     // Fills chunk with the next points (at most max_points, which must be at least 1).
     // True with an empty chunk is the end of the data; false means failure, see error().
     virtual bool read_chunk(PointChunk& chunk, std::uint64_t max_points) = 0;

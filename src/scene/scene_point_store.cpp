@@ -293,6 +293,17 @@ void ScenePointStore::removeStatistics(const ScenePoint& p, const ScenePose& pos
     if (has_colour(p) && s.coloured_count > 0) --s.coloured_count;
 }
 
+void SceneChunk::list_uncoloured() {
+    if (!uncoloured_unlisted) return;
+    uncoloured_unlisted = false;
+    std::vector<std::uint32_t>& listed = uncoloured[0];
+    listed.clear();
+    const std::vector<ScenePoint>& held = points(0);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!has_colour(held[i])) listed.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
 std::vector<ScenePoint>& SceneChunk::writable_points(std::size_t level) {
     if (level != 0 || !is_whole()) return levels[level];
     if (whole_lent) keep_whole_points(std::make_shared<std::vector<ScenePoint>>(*whole_points));
@@ -305,6 +316,7 @@ namespace {
 // leave the statistics one by one when it is replaced.
 void stop_keeping_whole(SceneChunk& chunk) {
     if (!chunk.is_whole()) return;
+    chunk.list_uncoloured();
     chunk.levels[0] = std::move(chunk.writable_points(0));
     chunk.keep_whole_points(nullptr);
 }
@@ -417,7 +429,7 @@ ScenePointStore::WholeChunk ScenePointStore::prepareWhole(std::vector<ScenePoint
     for (std::size_t i = 0; i < points.size(); ++i) {
         const ScenePoint& p = points[i];
         const std::array<float, 3> world{p.x, p.y, p.z};
-        if (!has_colour(p)) whole.uncoloured.push_back(static_cast<std::uint32_t>(i));
+        if (!has_colour(p)) ++whole.uncoloured_count;
         for (std::size_t axis = 0; axis < 3; ++axis) {
             whole.bounds_min[axis] = std::min(whole.bounds_min[axis], world[axis]);
             whole.bounds_max[axis] = std::max(whole.bounds_max[axis], world[axis]);
@@ -431,10 +443,11 @@ ScenePointStore::WholeChunk ScenePointStore::prepareWhole(std::vector<ScenePoint
 void ScenePointStore::installWhole(std::uint32_t index, WholeChunk&& whole) {
     SceneChunk& chunk = chunks_[index];
     total_ += whole.points.size();
-    chunk.uncoloured_count = whole.uncoloured.size();
+    chunk.uncoloured_count = whole.uncoloured_count;
     chunk.levels[0].clear();
     chunk.keep_whole_points(std::make_shared<std::vector<ScenePoint>>(std::move(whole.points)));
-    chunk.uncoloured[0] = std::move(whole.uncoloured);
+    chunk.uncoloured[0].clear();
+    chunk.uncoloured_unlisted = true;
     chunk.bounds_min = whole.bounds_min;
     chunk.bounds_max = whole.bounds_max;
     merge_statistics(statistics_, whole.statistics);
@@ -526,7 +539,7 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
     // this chunk's own producer replaces them meanwhile.
     auto kept = std::make_shared<std::vector<ScenePoint>>();
     kept->reserve(old->size() - std::min(old->size(), removed.size()));
-    std::vector<std::uint32_t> uncoloured;
+    std::uint64_t uncoloured = 0;
     SceneStatistics gone;
     std::size_t r = 0;
     for (std::size_t i = 0; i < old->size(); ++i) {
@@ -536,7 +549,7 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
             add_to_statistics(gone, p, {p.x, p.y, p.z});
             continue;
         }
-        if (!has_colour(p)) uncoloured.push_back(static_cast<std::uint32_t>(kept->size()));
+        if (!has_colour(p)) ++uncoloured;
         kept->push_back(p);
     }
     std::lock_guard writer(writer_);
@@ -552,8 +565,9 @@ bool ScenePointStore::thinChunk(std::uint32_t index, std::span<const std::uint32
         handed_total_ -= chunk.handed[level];
         chunk.handed[level] = 0;
     }
-    chunk.uncoloured_count = uncoloured.size();
-    chunk.uncoloured[0] = std::move(uncoloured);
+    chunk.uncoloured_count = uncoloured;
+    chunk.uncoloured[0].clear();
+    chunk.uncoloured_unlisted = true;
     // The renderer may still hold the old points; they go when it lets them go.
     chunk.keep_whole_points(std::move(kept));
     chunk.replaced = true;

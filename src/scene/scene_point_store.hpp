@@ -68,6 +68,10 @@ struct SceneChunk {
     std::array<std::uint64_t, 4> handed{};
     std::array<std::vector<std::uint32_t>, 4> uncoloured;
     std::uint64_t uncoloured_count = 0;
+    // A chunk filled whole does not list its points waiting for colour until they are first
+    // taken: they are then its white ones. A static cloud without colour would otherwise hold
+    // four bytes more a point for a backfill that never comes.
+    bool uncoloured_unlisted = false;
     std::chrono::steady_clock::time_point last_append{};
     bool header_dirty = true;
     bool queued = false;
@@ -96,6 +100,8 @@ struct SceneChunk {
     std::uint64_t size() const {
         return points(0).size() + levels[1].size() + levels[2].size() + levels[3].size();
     }
+    // The places of its points waiting for colour, found from the points when not listed.
+    void list_uncoloured();
 };
 
 // Open-addressing set of voxel cells. Each cell is kept as its three full integer indices, so
@@ -283,7 +289,7 @@ private:
     // A static chunk's points as the store keeps them, made ready before any lock is taken.
     struct WholeChunk {
         std::vector<ScenePoint> points;
-        std::vector<std::uint32_t> uncoloured;
+        std::uint64_t uncoloured_count = 0;
         std::array<float, 3> bounds_min = SceneChunk{}.bounds_min, bounds_max = SceneChunk{}.bounds_max;
         SceneStatistics statistics;
     };

@@ -176,6 +176,7 @@ UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index) {
     taken.generation = generation_;
     if (index >= chunks_.size() || chunks_[index].uncoloured_count == 0) return taken;
     SceneChunk& chunk = chunks_[index];
+    chunk.list_uncoloured();
     const ScenePose& m = chunk.pose;
     for (std::uint8_t level = 0; level < 4; ++level) {
         const std::vector<ScenePoint>& points = chunk.points(level);

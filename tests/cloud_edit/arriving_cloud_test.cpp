@@ -131,6 +131,9 @@ TEST_P(ArrivingPoints, FirstViewSpansEveryTileBeforeTheReadThenEveryPointInFileO
         }
     }
     EXPECT_EQ(differing, 0u);
+    // Held as the file's integers, not as doubles and floats.
+    EXPECT_EQ(doc.positions.bytes_per_point(), 12u);
+    EXPECT_EQ(doc.intensities.bytes_per_point(), 2u);
     EXPECT_EQ(doc.bounds_min[0], 0.0);
     EXPECT_EQ(doc.bounds_max[0],
               (3 * test::TiledCloud::pitch_units + test::TiledCloud::tile_units - 8) * 0.01);

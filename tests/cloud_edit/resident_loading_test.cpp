@@ -1,4 +1,6 @@
 #include "cloud_edit/resident_cloud_loading.hpp"
+#include "pointfiles/point_file_opening.hpp"
+#include "synthetic_las.hpp"
 #include "viewer_cache/viewer_budgets.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,32 @@ TEST(ResidentLoading, BudgetCheckUsesTheBytesPerPointBeforeReading) {
     EXPECT_EQ(loaded.document.bounds_max[0], 999'999.0);
     EXPECT_EQ(resident_bytes_per_point(FakeSource(1, false, false, false)), 24u);
     EXPECT_EQ(resident_bytes_per_point(FakeSource(1, true, true, true)), 42u);
+}
+
+// A LAS cloud read whole is held as the file's integers (12 bytes a point, not 24 for doubles,
+// and 2 for an intensity, not 4) and reads back as its reader gave it.
+TEST(ResidentLoading, ALasCloudIsHeldAsTheIntegersOfItsGrid) {
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "resident_grid.las";
+    ASSERT_TRUE(testing::write_synthetic_las(file, 20'000, 5, false));
+    PointStreamOpenResult opened = open_point_stream(file, PointStreamLimits{});
+    ASSERT_TRUE(opened.stream) << opened.error;
+    const CloudLoadResult loaded = load_resident_cloud(*opened.stream, ~0ULL);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    const PositionColumn& held = loaded.document.positions;
+    EXPECT_EQ(held.bytes_per_point(), 12u);
+    EXPECT_EQ(loaded.document.intensities.bytes_per_point(), 2u);
+    ASSERT_TRUE(opened.stream->rewind());
+    PointChunk chunk;
+    std::size_t at = 0, differing = 0;
+    for (;;) {
+        chunk.clear();
+        ASSERT_TRUE(opened.stream->read_chunk(chunk, 4096));
+        if (chunk.positions.empty()) break;
+        for (const Vec3d& p : chunk.positions) differing += at < held.size() && held[at++] == p ? 0 : 1;
+    }
+    EXPECT_EQ(at, held.size());
+    EXPECT_EQ(differing, 0u);
+    std::filesystem::remove(file);
 }
 
 TEST(ResidentLoading, EmptyAndFailingSources) {

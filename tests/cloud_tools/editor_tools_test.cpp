@@ -20,17 +20,17 @@ std::vector<Vec3d> grid(int n = 10) {
     return points;
 }
 
-ToolJobInput cropped_input(const std::vector<Vec3d>& points, Vec3d min, Vec3d max) {
+ToolJobInput cropped_input(const PositionColumn& points, Vec3d min, Vec3d max) {
     ToolJobInput input;
-    input.resident_positions = points;
+    input.resident_positions = &points;
     input.crop = {true, min, max};
     return input;
 }
 
 TEST(GatherToolPoints, TakesCropAndEditsAndSaysWhyNothingCame) {
-    const std::vector<Vec3d> points = grid();
+    const PositionColumn points = grid();
     ToolJobInput input;
-    input.resident_positions = points;
+    input.resident_positions = &points;
     EXPECT_EQ(gather_tool_points(input).message, "Draw a selection or set a crop first");
 
     input = cropped_input(points, {0, 0, 0}, {4, 9, 0});  // 5 columns, both ends inclusive
@@ -62,7 +62,7 @@ TEST(GatherToolPoints, ReadsAStreamedCloudFromItsFile) {
 }
 
 TEST(ToolJob, AToolThatThrowsReportsTheFailure) {
-    const std::vector<Vec3d> points = grid();
+    const PositionColumn points = grid();
     const ToolJobInput input = cropped_input(points, {0, 0, 0}, {9, 9, 0});
     auto failure = [](const std::string& message) { return "failed: " + message; };
     EXPECT_EQ(run_tool_job(

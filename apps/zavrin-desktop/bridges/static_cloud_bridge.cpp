@@ -1014,14 +1014,14 @@ void StaticCloudBridge::startSummary() {
             });
     } else {
         const CloudDocument& doc = *resident_.document();
-        const std::span<const Vec3d> positions = doc.positions;
+        const PositionColumn* positions = &doc.positions;
         const std::span<const std::uint8_t> classes = doc.classes;
         future = start_bridge_job("", [positions, classes, edits = edits_, selection, origin, cancel,
                                        generation, known = known_selection_] {
             SummaryResult out;
             out.generation = generation;
             TreeTally tally =
-                tally_positions(positions, classes, edits, selection ? &*selection : nullptr, origin,
+                tally_positions(*positions, classes, edits, selection ? &*selection : nullptr, origin,
                                 summary_sample_limit, cancel.get(), 1'000'000, known.get());
             out.selected = std::move(tally.selected);
             out.error = std::move(tally.error);
@@ -1542,7 +1542,7 @@ void StaticCloudBridge::startTool(const QString& name, Tool tool) {
     input.crop = crop_;
     if (selection_) input.selection = *selection_;
     if (mode_ == 1 && resident_.document()) {
-        input.resident_positions = resident_.document()->positions;
+        input.resident_positions = &resident_.document()->positions;
     } else {
         input.source = utf8(file_path_);
     }
