@@ -133,6 +133,21 @@ TEST_F(PlotWithHangingCrown, TheEditorsForestRunCountsTheSixteenStems) {
     expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, *stand_);
 }
 
+// Other draws of the same plot, where the editor's thinned points, not only the unthinned ones,
+// show a cluster of the spruce's shoots as a stem off breast height.
+TEST(PlotWithHangingCrownDrawn, TheEditorsForestRunCountsTheSixteenStemsWhereTheShootsMakeAStem) {
+    for (const std::uint64_t seed : {13u, 16u, 21u}) {
+        SCOPED_TRACE(::testing::Message() << "plot drawn from seed " << seed);
+        const ConiferStand stand = forest::testing::make_plot_with_hanging_crown(seed);
+        std::vector<Vec3d> points;
+        for (const auto& p : stand.points) points.push_back({p.x(), p.y(), p.z()});
+        const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+        ASSERT_TRUE(outcome.result);
+        ASSERT_GT(outcome.result->stems.size(), stand.trees.size()) << "the shoots made no stem here";
+        expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, stand);
+    }
+}
+
 // The replay analyses the map as it is, unthinned.
 TEST_F(PlotWithHangingCrown, TheUnthinnedCloudCountsTheSixteenStems) {
     const forest::ForestAnalysisResult result =
