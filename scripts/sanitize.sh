@@ -47,8 +47,7 @@ not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 #   SecretServiceFallback.WithoutAServiceThePasswordStaysInMemoryWithANotice run libsecret (the
 #   second against a session bus that is not there), whose GLib and GIO worker threads synchronise
 #   inside libraries not built for the checker; every report sits between those threads with no
-#   frame of ours, and no waiver narrower than all of GLib (which the GUI thread's event loop runs
-#   through too) would silence them.
+#   frame of ours, and no waiver narrower than all of GLib would silence them.
 #   UsableCpus.SharedPoolLimitHoldsTheTaskPoolWhileItLives reads back the limit it sets on TBB's
 #   pool, which this build already holds at one thread (tests/support/serial_tbb_under_tsan.cpp);
 #   the lower limit wins.
@@ -138,6 +137,9 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
     run_tests build-asan "$root/build-asan/xvfb-tests.txt" || status=1
 fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
+  # Qt's own event loop on every thread instead of GLib's: GLib's internals are not built for the
+  # checker and carry no symbols to waive them by (scripts/sanitize/tsan.supp).
+  export QT_NO_GLIB=1
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets
