@@ -36,25 +36,34 @@ void parallel_each(std::size_t count, const std::function<void(std::size_t i)>& 
 
 #ifndef ZAVRIN_PARALLEL_ON_OWN_THREADS
 
-bool parallel_work_on_own_threads() { return false; }
+bool parallel_work_on_own_threads() {
+    return false;
+}
 
 void parallel_ranges(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t begin, std::size_t end)>& body) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, std::max<std::size_t>(grain, 1)),
-                      [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, std::max<std::size_t>(grain, 1)),
+        [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
 }
 
 struct TaskGroup::Tasks {
     tbb::task_group group;
 };
 
-void TaskGroup::run(std::function<void()> task) { tasks_->group.run(std::move(task)); }
+void TaskGroup::run(std::function<void()> task) {
+    tasks_->group.run(std::move(task));
+}
 
-void TaskGroup::wait() { tasks_->group.wait(); }
+void TaskGroup::wait() {
+    tasks_->group.wait();
+}
 
 #else
 
-bool parallel_work_on_own_threads() { return true; }
+bool parallel_work_on_own_threads() {
+    return true;
+}
 
 namespace {
 
@@ -95,7 +104,8 @@ void parallel_ranges(std::size_t count, std::size_t grain,
     // Each thread takes whichever piece is next, so a slow piece does not hold up the others.
     const auto take_pieces = [&] {
         try {
-            for (std::size_t piece = next_piece++; piece < pieces && !failure.failed(); piece = next_piece++) {
+            for (std::size_t piece = next_piece++; piece < pieces && !failure.failed();
+                 piece = next_piece++) {
                 const std::size_t begin = piece * grain;
                 body(begin, std::min(count, begin + grain));
             }

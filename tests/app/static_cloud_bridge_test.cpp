@@ -1,6 +1,6 @@
+#include "bridges/bridge_job.hpp"
 #include "laz_test_writer.hpp"
 #include "static_cloud_test_support.hpp"
-#include "bridges/bridge_job.hpp"
 #include "support/qt_test_environment.hpp"
 #include "support/shell_command.hpp"
 #include "support/wait_until.hpp"
@@ -1107,7 +1107,8 @@ private:
     static void hold() {
         if (taken_.exchange(true, std::memory_order_relaxed)) return;
         reached_.store(true, std::memory_order_relaxed);
-        while (!go_.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!go_.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     static inline std::atomic<bool> taken_{false};
     static inline std::atomic<bool> reached_{false};

@@ -105,14 +105,16 @@ TEST(PinePlotDrawn, BothForestRunsMeasureTheLeaningStemAlike) {
         const forest::ForestAnalysisResult whole =
             forest::run_forest_analysis(stand.points, forest::ForestAnalysisConfig{}, {}, nullptr);
         std::vector<FoundStem> thinned_stems, whole_stems;
-        for (const auto& stem : editor.result->stems) thinned_stems.push_back({stem.x_m, stem.y_m, stem.dbh_m});
+        for (const auto& stem : editor.result->stems)
+            thinned_stems.push_back({stem.x_m, stem.y_m, stem.dbh_m});
         for (const auto& stem : whole.stems) whole_stems.push_back({stem.x_m, stem.y_m, stem.dbh_m});
         expect_every_stem(thinned_stems, stand);
         expect_every_stem(whole_stems, stand);
         for (const ConiferPlot& tree : stand.trees) {
             const auto a = stem_of(thinned_stems, tree);
             const auto b = stem_of(whole_stems, tree);
-            if (a && b) EXPECT_NEAR(thinned_stems[*a].dbh, whole_stems[*b].dbh, 0.015) << "at " << tree.stem_x;
+            if (a && b)
+                EXPECT_NEAR(thinned_stems[*a].dbh, whole_stems[*b].dbh, 0.015) << "at " << tree.stem_x;
         }
     }
 }
