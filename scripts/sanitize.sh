@@ -2,8 +2,8 @@
 # Builds the project under the sanitizers and runs the test suite there:
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite (soak tests left out)
 #   build-tsan/  ThreadSanitizer, the tests of the threaded areas (rings, capture pump, recorder,
-#                mapping worker, scene store, LOD build, the bridges' jobs); only their test
-#                programs are built there
+#                mapping worker, scene store, LOD build, the editor's parallel edits, the LAS and
+#                LAZ block decoders, the bridges' jobs); only their test programs are built there
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all). SANITIZE_JOBS sets the build's and
 # the tests' -j, SANITIZE_LINKS how many links run at once, SANITIZE_TSAN_TARGETS the test
 # programs the ThreadSanitizer run builds and runs (space-separated).
@@ -22,11 +22,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp}"
-threaded_targets="${SANITIZE_TSAN_TARGETS:-test_domain test_packet_ring_tsan zavrin_capture_tests \
+threaded_targets="${SANITIZE_TSAN_TARGETS:-test_domain test_platform test_packet_ring_tsan zavrin_capture_tests \
 zavrin_capture_recording_tests zavrin_recording_tests zavrin_mapping_pipeline_tests \
 zavrin_scene_store_tests zavrin_scene_store_tsan_test zavrin_viewer_cache_tests \
 desktop_settings_tests desktop_camera_pump_tests desktop_capture_device_tests auto_jobs_tests \
-replay_bridge_tests static_cloud_bridge_tests}"
+replay_bridge_tests static_cloud_bridge_tests zavrin_pointfiles_reader_tests zavrin_cloud_edit_tests \
+zavrin_cloud_edit_scenario_tests}"
 
 configure() {
   local folder="$1" option="$2"
@@ -46,13 +47,16 @@ not_under_sanitizers='^LodBuild\.RandomOrderKeepsTheProcessWithinTheBudget$'
 #   SecretServiceFallback.WithoutAServiceThePasswordStaysInMemoryWithANotice run libsecret (the
 #   second against a session bus that is not there), whose GLib and GIO worker threads synchronise
 #   inside libraries not built for the checker; every report sits between those threads with no
-#   frame of ours, and no waiver narrower than all of GLib (which the GUI thread's event loop runs
-#   through too) would silence them.
+#   frame of ours, and no waiver narrower than all of GLib would silence them.
+#   UsableCpus.SharedPoolLimitHoldsTheTaskPoolWhileItLives reads back the limit it sets on TBB's
+#   pool, which this build already holds at one thread (tests/support/serial_tbb_under_tsan.cpp);
+#   the lower limit wins.
 #   LodBuild.IndexIsAssembledInTheMemoryTheInsertPassHeld weighs the resident memory that
 #   assembling the index adds, to the megabyte; ThreadSanitizer's shadow, several times every page
 #   first touched, alone takes several megabytes there (AddressSanitizer's eighth stays within it).
 not_under_tsan='^SecretServiceRoundTrip\.PasswordLivesInTheKeyringAndNowhereElse$'
 not_under_tsan="$not_under_tsan"'|^SecretServiceFallback\.WithoutAServiceThePasswordStaysInMemoryWithANotice$'
+not_under_tsan="$not_under_tsan"'|^UsableCpus\.SharedPoolLimitHoldsTheTaskPoolWhileItLives$'
 not_under_tsan="$not_under_tsan"'|^LodBuild\.IndexIsAssembledInTheMemoryTheInsertPassHeld$'
 
 # The filters every run applies besides its choice of tests: soak tests and the cases above, and
@@ -133,6 +137,9 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
     run_tests build-asan "$root/build-asan/xvfb-tests.txt" || status=1
 fi
 if [ "$which" = tsan ] || [ "$which" = all ]; then
+  # Qt's own event loop on every thread instead of GLib's: GLib's internals are not built for the
+  # checker and carry no symbols to waive them by (scripts/sanitize/tsan.supp).
+  export QT_NO_GLIB=1
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets

@@ -2,9 +2,7 @@
 
 #include "cloud_edit/ray_pick.hpp"
 #include "cloud_edit/render_origin.hpp"
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "platform/parallel_work.hpp"
 
 #include <algorithm>
 #include <array>
@@ -455,12 +453,10 @@ void ResidentCloudScene::restore() {
     for (UploadBlock& block : blocks_) {
         if (!block.kept_before.empty()) changed.push_back(&block);
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, changed.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          BlockBuffers buffers;
-                          for (std::size_t k = range.begin(); k != range.end() && !cancel_job_.load(); ++k)
-                              restore_block(*changed[k], buffers);
-                      });
+    platform::parallel_ranges(changed.size(), 1, [&](std::size_t begin, std::size_t end) {
+        BlockBuffers buffers;
+        for (std::size_t k = begin; k != end && !cancel_job_.load(); ++k) restore_block(*changed[k], buffers);
+    });
 }
 
 std::uint64_t ResidentCloudScene::upload_room() const {
@@ -531,7 +527,7 @@ void ResidentCloudScene::upload_on_worker() {
         const std::size_t count = static_cast<std::size_t>((total + batch_limit - 1) / batch_limit);
         std::vector<UploadBlock> made(count);
         std::vector<BlockBuffers> buffers(count);
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+        platform::parallel_each(count, [&](std::size_t k) {
             if (cancel_job_.load()) return;
             const std::uint64_t start = first + k * batch_limit;
             made[k] = make_block(start, std::min(batch_limit, first + total - start), buffers[k]);
@@ -610,12 +606,11 @@ void ResidentCloudScene::refilter_block(UploadBlock& block, BlockBuffers& buffer
 
 void ResidentCloudScene::refilter(const std::vector<UploadBlock*>& reached) {
     // The blocks are filtered side by side; the store takes each replacement under its own lock.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          BlockBuffers buffers;
-                          for (std::size_t k = range.begin(); k != range.end() && !cancel_job_.load(); ++k)
-                              refilter_block(*reached[k], buffers);
-                      });
+    platform::parallel_ranges(reached.size(), 1, [&](std::size_t begin, std::size_t end) {
+        BlockBuffers buffers;
+        for (std::size_t k = begin; k != end && !cancel_job_.load(); ++k)
+            refilter_block(*reached[k], buffers);
+    });
 }
 
 void ResidentCloudScene::mark_removed(const UploadBlock& block, bool removes_selected,
@@ -642,22 +637,21 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
     const bool removes_selected = added.kind == CloudEditKind::Delete;
     // Each chunk remembers what it held before, for an undo; those not reached stay as they are.
     for (UploadBlock& block : blocks_) block.kept_before.clear();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reached.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          BlockBuffers buffers;
-                          for (std::size_t k = range.begin(); k != range.end() && !cancel_job_.load(); ++k) {
-                              UploadBlock& block = *reached[k];
-                              mark_removed(block, removes_selected, known, buffers);
-                              if (buffers.removed.empty()) continue;
-                              if (store_.thinChunk(block.chunk, buffers.removed)) {
-                                  block.kept.swap(buffers.kept_bits);
-                              } else {
-                                  refilter_block(block, buffers);
-                              }
-                              // Either way the buffers now hold what the block kept before.
-                              block.kept_before = std::move(buffers.kept_bits);
-                          }
-                      });
+    platform::parallel_ranges(reached.size(), 1, [&](std::size_t begin, std::size_t end) {
+        BlockBuffers buffers;
+        for (std::size_t k = begin; k != end && !cancel_job_.load(); ++k) {
+            UploadBlock& block = *reached[k];
+            mark_removed(block, removes_selected, known, buffers);
+            if (buffers.removed.empty()) continue;
+            if (store_.thinChunk(block.chunk, buffers.removed)) {
+                block.kept.swap(buffers.kept_bits);
+            } else {
+                refilter_block(block, buffers);
+            }
+            // Either way the buffers now hold what the block kept before.
+            block.kept_before = std::move(buffers.kept_bits);
+        }
+    });
 }
 
 float ResidentCloudScene::first_intensity_scale() const {

@@ -224,9 +224,13 @@ bool recoverable(const Stem& stem, std::size_t slice_count) {
 // their circles off the stem. But a stem that leans more than about 20 degrees, or that the
 // scanner saw in sparse lines, keeps too few upright points for its circles, and the stems of
 // all the points still find it. Such a stem is taken where no upright stem stands within merge
-// distance of it, or where the upright ones there have no diameter at breast height. It never
-// joins two upright stems, so a wide circle through a crown's branches cannot merge a stem with
-// its neighbour.
+// distance of it, or where the upright ones there have no diameter at breast height. It also
+// takes the place of the one upright stem there when it stacks through more slices: how many of
+// a stem's points count as upright depends on the density of the cloud around them, so on one
+// cloud and its thinned copy the upright circles of the same stem may stack through a few slices
+// with a diameter drawn from part of its arc, or through the whole band. It never joins two
+// upright stems, so a wide circle through a crown's branches cannot merge a stem with its
+// neighbour.
 std::vector<Stem> recover_missed_stems(std::vector<Stem> upright, std::vector<Stem> all,
                                        std::size_t slice_count, const StemConfig& config) {
     for (Stem& candidate : all) {
@@ -241,6 +245,8 @@ std::vector<Stem> recover_missed_stems(std::vector<Stem> upright, std::vector<St
         }
         if (near.empty()) {
             upright.push_back(std::move(candidate));
+        } else if (near.size() == 1 && candidate.slice_count > upright[near.front()].slice_count) {
+            upright[near.front()] = std::move(candidate);
         } else if (!near_has_dbh) {
             upright[near.front()] = std::move(candidate);
             for (auto it = near.rbegin(); it + 1 != near.rend(); ++it)

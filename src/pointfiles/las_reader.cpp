@@ -1,11 +1,10 @@
 #include "pointfiles/las_reader.hpp"
 
 #include "platform/byte_order.hpp"
+#include "platform/parallel_work.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_reader.hpp"
-
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,7 +193,7 @@ public:
             }
         };
         try {
-            tbb::parallel_for(std::size_t{0}, decoders, run);
+            platform::parallel_each(decoders, run);
         } catch (const std::bad_alloc&) {
             return fail_allocation();
         } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "pointfiles/laz_reader.hpp"
 
 #include "platform/byte_order.hpp"
+#include "platform/parallel_work.hpp"
 #include "pointfiles/las_format.hpp"
 #include "pointfiles/laz_handle.hpp"
 #include "pointfiles/laz_layout.hpp"
@@ -8,9 +9,7 @@
 #include "pointfiles/point_file_reader.hpp"
 
 #include <laszip/laszip_api.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,7 +161,7 @@ struct alignas(64) DecodeSlot {
 // A decoder running on an arena worker with its own handle; it decodes whichever block is next
 // until none may be taken.
 struct alignas(64) DecodeLane {
-    tbb::task_group task;
+    platform::TaskGroup task;
     std::atomic<bool> running{false};
 };
 
@@ -261,7 +260,7 @@ public:
             }
         };
         try {
-            tbb::parallel_for(std::size_t{0}, decoders, run);
+            platform::parallel_each(decoders, run);
         } catch (...) {
             return fail(decode_failure(std::current_exception()));
         }

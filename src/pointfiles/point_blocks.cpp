@@ -1,6 +1,6 @@
 #include "pointfiles/point_blocks.hpp"
 
-#include <tbb/task_arena.h>
+#include "platform/parallel_work.hpp"
 
 #include <algorithm>
 
@@ -12,8 +12,7 @@ PointBlockSource* point_blocks_of(PointStreamSource& source) {
 }
 
 std::size_t block_decoder_threads_here() {
-    return static_cast<std::size_t>(
-        std::clamp(tbb::this_task_arena::max_concurrency(), 1, max_block_decoders));
+    return std::clamp<std::size_t>(platform::parallel_width(), 1, max_block_decoders);
 }
 
 }  // namespace zavrin::desktop

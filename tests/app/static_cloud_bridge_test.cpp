@@ -1,7 +1,9 @@
+#include "bridges/bridge_job.hpp"
 #include "laz_test_writer.hpp"
 #include "static_cloud_test_support.hpp"
 #include "support/qt_test_environment.hpp"
 #include "support/shell_command.hpp"
+#include "support/wait_until.hpp"
 #include "synthetic_las.hpp"
 
 #include "forest/synthetic_stand.hpp"
@@ -9,11 +11,14 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace zavrin::desktop {
 namespace {
@@ -1123,6 +1129,53 @@ TEST_F(StaticCloud, DestroyedWhileIndexingWaitsForTheJob) {
     bridge_.reset();
     EXPECT_LT(timer.elapsed(), 10'000);
     QTest::qWait(50);  // no finished handler of a gone bridge runs
+}
+
+// Holds the first bridge job that ends after it is armed on its pool thread, after the job has
+// reported its end, until let go. Its flags are relaxed on purpose: they must tell the thread
+// checker nothing about the order of the work around them.
+class HeldJobEnd {
+public:
+    HeldJobEnd() {
+        QThreadPool::globalInstance()->waitForDone();  // no job of before is taken for the one wanted
+        taken_ = false;
+        reached_ = false;
+        go_ = false;
+        after_job_reported.store(&hold);
+    }
+    ~HeldJobEnd() {
+        let_go();
+        after_job_reported.store(nullptr);
+    }
+    static bool reached() { return reached_.load(std::memory_order_relaxed); }
+    static void let_go() { go_.store(true, std::memory_order_relaxed); }
+
+private:
+    static void hold() {
+        if (taken_.exchange(true, std::memory_order_relaxed)) return;
+        reached_.store(true, std::memory_order_relaxed);
+        while (!go_.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static inline std::atomic<bool> taken_{false};
+    static inline std::atomic<bool> reached_{false};
+    static inline std::atomic<bool> go_{false};
+};
+
+// A selection's counts are read from the resident cloud on the pool. A count that has ended while
+// a newer one was already wanted is never looked at again, yet its reads of the cloud must still
+// be ordered before the cloud is freed: its pool thread may still be letting go of the job when
+// the bridge sees it finished, and with nothing but the future's finished state between them the
+// thread checker reads the freeing as racing with the count.
+TEST_F(StaticCloud, DestroyedAfterASupersededCountFreesTheCloudAfterThatCountsReads) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    HeldJobEnd held;
+    ASSERT_TRUE(b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)));
+    ASSERT_TRUE(test_support::wait_until([] { return HeldJobEnd::reached(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 1.1, 0)); }));
+    EXPECT_GT(b.selectedPoints(), 0);
+    bridge_.reset();
 }
 
 }  // namespace

@@ -91,6 +91,34 @@ TEST_F(PinePlot, TheReplaysForestAnalysisFindsEveryStem) {
     expect_every_stem(read_stems_table(forest_side_file(cloud, "_stems.csv")), *stand_);
 }
 
+// Other draws of the pine plot, in which the upright points of the whole cloud stack the leaning
+// stem through only a few slices, with a diameter from part of its arc, where the editor's thinned
+// points stack it through the whole band. Both runs measure every stem, and agree on each.
+TEST(PinePlotDrawn, BothForestRunsMeasureTheLeaningStemAlike) {
+    for (const std::uint64_t seed : {11u, 45u}) {
+        SCOPED_TRACE(::testing::Message() << "plot drawn from seed " << seed);
+        const ConiferStand stand = forest::testing::make_pine_plot(seed);
+        std::vector<Vec3d> points;
+        for (const auto& p : stand.points) points.push_back({p.x(), p.y(), p.z()});
+        const ForestToolOutcome editor = run_forest_tool(points, 5.0, {});
+        ASSERT_TRUE(editor.result);
+        const forest::ForestAnalysisResult whole =
+            forest::run_forest_analysis(stand.points, forest::ForestAnalysisConfig{}, {}, nullptr);
+        std::vector<FoundStem> thinned_stems, whole_stems;
+        for (const auto& stem : editor.result->stems)
+            thinned_stems.push_back({stem.x_m, stem.y_m, stem.dbh_m});
+        for (const auto& stem : whole.stems) whole_stems.push_back({stem.x_m, stem.y_m, stem.dbh_m});
+        expect_every_stem(thinned_stems, stand);
+        expect_every_stem(whole_stems, stand);
+        for (const ConiferPlot& tree : stand.trees) {
+            const auto a = stem_of(thinned_stems, tree);
+            const auto b = stem_of(whole_stems, tree);
+            if (a && b)
+                EXPECT_NEAR(thinned_stems[*a].dbh, whole_stems[*b].dbh, 0.015) << "at " << tree.stem_x;
+        }
+    }
+}
+
 // The plot's figures from the trees of either run: every tree measured at breast height stands
 // at one of the plot's stems, the stems per hectare are those trees alone, and a tree without a
 // diameter at breast height is flagged as having no stem.
@@ -131,6 +159,21 @@ TEST_F(PlotWithHangingCrown, TheEditorsForestRunCountsTheSixteenStems) {
     const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
     ASSERT_TRUE(outcome.result);
     expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, *stand_);
+}
+
+// Other draws of the same plot, where the editor's thinned points, not only the unthinned ones,
+// show a cluster of the spruce's shoots as a stem off breast height.
+TEST(PlotWithHangingCrownDrawn, TheEditorsForestRunCountsTheSixteenStemsWhereTheShootsMakeAStem) {
+    for (const std::uint64_t seed : {13u, 16u, 21u}) {
+        SCOPED_TRACE(::testing::Message() << "plot drawn from seed " << seed);
+        const ConiferStand stand = forest::testing::make_plot_with_hanging_crown(seed);
+        std::vector<Vec3d> points;
+        for (const auto& p : stand.points) points.push_back({p.x(), p.y(), p.z()});
+        const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+        ASSERT_TRUE(outcome.result);
+        ASSERT_GT(outcome.result->stems.size(), stand.trees.size()) << "the shoots made no stem here";
+        expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, stand);
+    }
 }
 
 // The replay analyses the map as it is, unthinned.

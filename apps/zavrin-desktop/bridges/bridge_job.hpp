@@ -12,6 +12,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ JobOutcome<JobResultOf<Job>> run_guarded(std::string_view context, Job& job) {
     return outcome;
 }
 
+// Called on the pool thread once a job has reported its end, while the task and what its job holds
+// still live: a bridge may already see the job finished there. Tests hold a job at this point; it
+// is empty otherwise.
+inline std::atomic<void (*)()> after_job_reported{nullptr};
+
 // One job on the thread pool: it runs the work guarded and reports the outcome to its future. The
 // pool deletes it after run(). Its state is built on the starting thread and read on the pool's,
 // so the start is a hand-over (see thread_handover.hpp); the outcome goes back under the future's
@@ -86,6 +92,7 @@ public:
         take_over(this);
         if (!promise_.isCanceled()) promise_.reportAndMoveResult(run_guarded(context_, job_));
         promise_.reportFinished();
+        if (void (*hold)() = after_job_reported.load()) hold();
     }
 
 private:

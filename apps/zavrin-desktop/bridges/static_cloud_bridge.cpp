@@ -1030,11 +1030,14 @@ void StaticCloudBridge::startSummary() {
             return std::make_shared<SummaryResult>(std::move(out));
         });
     }
-    summary_jobs_.erase(std::remove_if(summary_jobs_.begin(), summary_jobs_.end(),
-                                       [](const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& f) {
-                                           return f.isFinished();
-                                       }),
-                        summary_jobs_.end());
+    // A finished count is let go only after the look that orders its reads of the cloud before
+    // whatever this thread does next: a future's finished state alone does not, and the cloud may
+    // be freed (a new file, the bridge's end) with nothing else between.
+    std::erase_if(summary_jobs_, [](const QFuture<JobOutcome<std::shared_ptr<SummaryResult>>>& f) {
+        if (!f.isFinished()) return false;
+        wait_for_job(f);
+        return true;
+    });
     summary_jobs_.push_back(future);
     summary_watcher_.setFuture(future);
 }
