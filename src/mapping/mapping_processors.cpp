@@ -32,9 +32,9 @@ std::int64_t leading_integer(std::string_view text) {
 }  // namespace
 
 std::uint32_t mapping_processor_count(std::uint32_t hardware_threads,
-                                      std::optional<std::string_view> variable) {
+                                      std::optional<std::string_view> variable, MappingLoad load) {
     const std::uint32_t cap = std::max<std::uint32_t>(hardware_threads, 1);
-    std::uint32_t n = std::max<std::uint32_t>(cap - 1, 1);
+    std::uint32_t n = load == MappingLoad::Batch ? cap : std::max<std::uint32_t>(cap - 1, 1);
     if (variable) {
         const std::int64_t v = leading_integer(*variable);
         if (v > 0) {
@@ -44,13 +44,13 @@ std::uint32_t mapping_processor_count(std::uint32_t hardware_threads,
     return n;
 }
 
-std::uint32_t mapping_processor_count() {
+std::uint32_t mapping_processor_count(MappingLoad load) {
     const std::optional<std::string> text = platform::environment_text("ZAVRIN_MAPPING_PROCESSORS");
     std::optional<std::string_view> view;
     if (text) {
         view = *text;
     }
-    return mapping_processor_count(platform::usable_cpu_count(), view);
+    return mapping_processor_count(platform::usable_cpu_count(), view, load);
 }
 
 }  // namespace zavrin::desktop

@@ -97,7 +97,7 @@ void MappingWorker::threadMain(std::shared_future<void> gate) {
         }
         // The odometry's parallel loops run inside this arena, so one worker uses at most
         // this many threads of the shared pool.
-        tbb::task_arena arena(static_cast<int>(mapping_processor_count()));
+        tbb::task_arena arena(static_cast<int>(mapping_processor_count(mapping_load.load())));
         arena.execute([this] { run(); });
     } catch (const std::exception& error) {
         fail(error.what());

@@ -21,6 +21,7 @@
 #include "mapping/camera_gate.hpp"
 #include "mapping/mapping_config.hpp"
 #include "mapping/mapping_feed.hpp"
+#include "mapping/mapping_processors.hpp"
 #include "mapping/mapping_status.hpp"
 #include "mapping/preview_fidelity.hpp"
 #include "mapping/sensor_clock_mapping.hpp"
@@ -153,6 +154,9 @@ public:
     // handed over, so the map does not depend on how fast they were handed over. Off for live
     // capture, where the preview must keep up.
     void setReplayMode(bool on) { replay_mode = on; }
+    // The load the next start maps under (interactive until set): how many processors the
+    // mapping thread's parallel loops may use from then until the thread ends.
+    void setMappingLoad(MappingLoad load) { mapping_load = load; }
     // While false, scans are mapped but not drawn: nothing goes into the point store and the
     // newest drawn scan time stays where it was. A remap whose map is only written to files
     // spares the drawing.
@@ -198,6 +202,7 @@ private:
     std::thread worker_thread;
     std::mutex thread_lock;
     std::atomic<bool> finished{true};
+    std::atomic<MappingLoad> mapping_load{MappingLoad::Interactive};
     std::atomic<bool> failed{false};
     std::atomic<bool> stop_requested{false};
     mutable std::mutex camera_model_lock;

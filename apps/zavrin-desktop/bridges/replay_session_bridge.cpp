@@ -735,8 +735,12 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
     const auto task = [worker, config, origin, cancelled, trial_packets, tilt]() mutable {
         worker->stop();
         if (*cancelled) return false;
-        if (!trial_packets.empty()) {
-            constexpr double kTrialWindowS = 90.0;
+        const bool processing = !trial_packets.empty();
+        if (processing) {
+            // The filter's gravity settles within seconds of tracking and moves by hundredths of
+            // a degree after twenty; a longer window would replay most of a short recording
+            // twice more than the remap itself for no better levelling.
+            constexpr double kTrialWindowS = 20.0;
             if (const StartOrientation start =
                     find_start_orientation(trial_packets, config, kTrialWindowS, cancelled.get())) {
                 config.start_orientation = start->orientation;
@@ -744,6 +748,7 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
             }
             if (*cancelled) return false;
         }
+        worker->setMappingLoad(processing ? MappingLoad::Batch : MappingLoad::Interactive);
         worker->reconfigure(config);
         worker->reset(origin);
         if (*cancelled) return false;
