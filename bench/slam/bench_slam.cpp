@@ -9,7 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -195,6 +198,136 @@ BENCHMARK_DEFINE_F(QueryFixture, SingleVoxelLookup)(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_REGISTER_F(QueryFixture, SingleVoxelLookup);
+
+// The neighbour query at the load of indoor mapping: a map of a floor of rooms at the indoor
+// profile's 25 cm voxels and 20 points a voxel (about 2 million points, far beyond the caches),
+// and the 5 nearest within 20 cm of 200,000 distinct points in no spatial order, so that nearly
+// every query misses the caches. Beside it, the walk that looks each cell up as it reaches it,
+// the way the map answered before it fetched a batch of cells ahead.
+std::vector<Vector3d> floor_of_rooms(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Vector3d> points;
+    points.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 60.0 * u(rng);
+        const double b = 60.0 * u(rng);
+        const double h = 2.8 * u(rng);
+        const double wall = 4.0 * std::floor(a / 4.0);
+        switch (i % 5) {
+        case 0:
+            points.emplace_back(a, b, 0.0);
+            break;
+        case 1:
+            points.emplace_back(a, b, 2.8);
+            break;
+        case 2:
+            points.emplace_back(wall, b, h);
+            break;
+        case 3:
+            points.emplace_back(b, wall, h);
+            break;
+        default:
+            points.emplace_back(a, b, 1.2 * u(rng));  // furniture
+            break;
+        }
+    }
+    return points;
+}
+
+class IndoorLoadFixture : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        if (map.point_count == 0) {
+            map.insertAll(floor_of_rooms(3'000'000, 7));
+            queries = floor_of_rooms(200'000, 8);
+            std::normal_distribution<double> noise(0.0, 0.03);
+            std::mt19937 rng(9);
+            for (Vector3d& q : queries) {
+                q += Vector3d(noise(rng), noise(rng), noise(rng));
+            }
+        }
+    }
+    VoxelMap map{0.25, 20};
+    std::vector<Vector3d> queries;
+};
+
+std::uint64_t cell_by_cell_neighbours(const VoxelMap& map, const Vector3d& q, double radius,
+                                      std::array<Vector3d, 5>& out) {
+    const std::optional<VoxelKey> key = map.keyOf(q);
+    if (!key) {
+        return 0;
+    }
+    const auto gap = [&](double coordinate, std::int64_t index) {
+        const double low = static_cast<double>(index) * map.voxel_size;
+        const double high = static_cast<double>(index + 1) * map.voxel_size;
+        return coordinate < low ? low - coordinate : (coordinate > high ? coordinate - high : 0.0);
+    };
+    double best = radius * radius;
+    std::uint64_t found = 0;
+    std::array<double, 5> distances{};
+    const auto visit = [&](const VoxelKey& cell) {
+        const double gx = gap(q.x(), cell.x);
+        const double gy = gap(q.y(), cell.y);
+        const double gz = gap(q.z(), cell.z);
+        if (gx * gx + gy * gy + gz * gz > best) {
+            return;
+        }
+        const Voxel* voxel = map.voxelAt(cell);
+        if (voxel == nullptr) {
+            return;
+        }
+        for (const Vector3d& p : voxel->points) {
+            const double e = (p - q).squaredNorm();
+            if (e > best) {
+                continue;
+            }
+            std::uint64_t position = std::min<std::uint64_t>(found, 4);
+            while (position > 0 && distances[position - 1] > e) {
+                out[position] = out[position - 1];
+                distances[position] = distances[position - 1];
+                --position;
+            }
+            out[position] = p;
+            distances[position] = e;
+            found = std::min<std::uint64_t>(found + 1, 5);
+            if (found == 5) {
+                best = distances[4];
+            }
+        }
+    };
+    visit(*key);
+    for (std::int64_t x = key->x - 1; x <= key->x + 1; ++x) {
+        for (std::int64_t y = key->y - 1; y <= key->y + 1; ++y) {
+            for (std::int64_t z = key->z - 1; z <= key->z + 1; ++z) {
+                if (!(VoxelKey{x, y, z} == *key)) {
+                    visit(VoxelKey{x, y, z});
+                }
+            }
+        }
+    }
+    return found;
+}
+
+BENCHMARK_DEFINE_F(IndoorLoadFixture, Neighbours5)(benchmark::State& state) {
+    std::size_t i = 0;
+    Vector3d out[5];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.neighbours(queries[i++ % queries.size()], 5, 0.2, out));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_REGISTER_F(IndoorLoadFixture, Neighbours5)->Repetitions(5)->ReportAggregatesOnly(true);
+
+BENCHMARK_DEFINE_F(IndoorLoadFixture, Neighbours5CellByCell)(benchmark::State& state) {
+    std::size_t i = 0;
+    std::array<Vector3d, 5> out;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cell_by_cell_neighbours(map, queries[i++ % queries.size()], 0.2, out));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_REGISTER_F(IndoorLoadFixture, Neighbours5CellByCell)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zavrin::slam

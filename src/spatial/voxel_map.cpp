@@ -264,16 +264,8 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
     std::uint64_t found = 0;
     std::array<double, kMaxNeighbours> distances{};
 
-    // box_squared: the squared distance from the query to the cell's box.
-    auto visit = [&](const VoxelKey& cell, double box_squared) {
-        if (box_squared > best) {
-            return;
-        }
-        const Voxel* voxel = voxelAt(cell);
-        if (voxel == nullptr) {
-            return;
-        }
-        for (const Vector3d& p : voxel->points) {
+    auto scan = [&](const Voxel& voxel) {
+        for (const Vector3d& p : voxel.points) {
             const double e = (p - q).squaredNorm();
             if (e > best) {
                 continue;
@@ -292,6 +284,15 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
             if (found == wanted) {
                 best = distances[wanted - 1];
             }
+        }
+    };
+    // box_squared: the squared distance from the query to the cell's box.
+    auto visit = [&](const VoxelKey& cell, double box_squared) {
+        if (box_squared > best) {
+            return;
+        }
+        if (const Voxel* voxel = voxelAt(cell)) {
+            scan(*voxel);
         }
     };
 
@@ -320,6 +321,12 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
             gy2[static_cast<std::size_t>(i)] = gy * gy;
             gz2[static_cast<std::size_t>(i)] = gz * gz;
         }
+        // Cells are gathered a batch at a time and their index slots, voxels and points fetched
+        // ahead, so that the cache misses of a batch overlap instead of following each other.
+        // The bound only shrinks while a batch is scanned, and every cell is checked against it
+        // again before its points are read: the visits, their order and the result stay those
+        // of a walk that visits each cell as it meets it.
+        CellBatch batch;
         for (std::int64_t i = 0; i < side; ++i) {
             const double dx = gx2[static_cast<std::size_t>(i)];
             if (dx > best) {
@@ -332,12 +339,18 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
                 }
                 for (std::int64_t k = 0; k < side; ++k) {
                     const VoxelKey cell{key->x - c + i, key->y - c + j, key->z - c + k};
-                    if (!(cell == *key)) {
-                        visit(cell, dxy + gz2[static_cast<std::size_t>(k)]);
+                    const double box_squared = dxy + gz2[static_cast<std::size_t>(k)];
+                    if (cell == *key || box_squared > best) {
+                        continue;
+                    }
+                    batch.cells[batch.size++] = {cell, box_squared};
+                    if (batch.size == batch.cells.size()) {
+                        scanBatch(batch, best, scan);
                     }
                 }
             }
         }
+        scanBatch(batch, best, scan);
         return found;
     }
     for (std::int64_t x = key->x - c; x <= key->x + c; ++x) {
@@ -351,6 +364,32 @@ std::uint64_t VoxelMap::neighbours(const Vector3d& q, std::uint64_t k, double ra
         }
     }
     return found;
+}
+
+template <typename Scan>
+void VoxelMap::scanBatch(CellBatch& batch, const double& best, Scan& scan) const {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        __builtin_prefetch(&index_[index_hash(batch.cells[i].key) & mask]);
+    }
+    std::array<const Voxel*, CellBatch::kCapacity> voxels;
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        voxels[i] = voxelAt(batch.cells[i].key);
+        if (voxels[i] != nullptr) {
+            __builtin_prefetch(voxels[i]);
+        }
+    }
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        if (voxels[i] != nullptr) {
+            __builtin_prefetch(voxels[i]->points.data());
+        }
+    }
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        if (voxels[i] != nullptr && !(batch.cells[i].box_squared > best)) {
+            scan(*voxels[i]);
+        }
+    }
+    batch.size = 0;
 }
 
 std::vector<Vector3d> VoxelMap::nearestK(const Vector3d& q, std::uint64_t k, double radius) const {

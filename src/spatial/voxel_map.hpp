@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -83,6 +84,21 @@ private:
         Voxel* voxel = nullptr;  // null: free slot
     };
 
+    // Cells of a neighbourhood walk waiting to be looked up and scanned together.
+    struct CellBatch {
+        static constexpr std::size_t kCapacity = 32;
+        struct Cell {
+            VoxelKey key;
+            double box_squared = 0.0;
+        };
+        std::array<Cell, kCapacity> cells;
+        std::size_t size = 0;
+    };
+
+    // Scans the voxels of the batch's cells, in order, whose box still lies within best (which
+    // the scan may lower); empties the batch.
+    template <typename Scan>
+    void scanBatch(CellBatch& batch, const double& best, Scan& scan) const;
     Voxel& voxelFor(const VoxelKey& key);
     void addToIndex(const VoxelKey& key, Voxel* voxel);
     void rebuildIndex();
