@@ -61,22 +61,24 @@ TEST_P(MappingProcessors, FromHardwareAndEnvironment) {
               GetParam().expected);
 }
 
-// Interactive mapping leaves one processor to the window; batch mapping (a session processed to
-// files) takes them all, and the variable caps both alike.
+// Interactive mapping leaves one processor to the window.
 INSTANTIATE_TEST_SUITE_P(
     Table, MappingProcessors,
     ::testing::Values(ProcessorCase{8, std::nullopt, 7}, ProcessorCase{2, std::nullopt, 1},
                       ProcessorCase{1, std::nullopt, 1}, ProcessorCase{0, std::nullopt, 1},
                       ProcessorCase{8, "0", 7}, ProcessorCase{8, "-3", 7}, ProcessorCase{8, "many", 7},
                       ProcessorCase{8, "3", 3}, ProcessorCase{8, "  +5 threads", 5},
-                      ProcessorCase{8, "64", 8}, ProcessorCase{8, "99999999999999999999", 8},
-                      ProcessorCase{8, std::nullopt, 8, MappingLoad::Batch},
-                      ProcessorCase{2, std::nullopt, 2, MappingLoad::Batch},
-                      ProcessorCase{1, std::nullopt, 1, MappingLoad::Batch},
-                      ProcessorCase{0, std::nullopt, 1, MappingLoad::Batch},
-                      ProcessorCase{8, "0", 8, MappingLoad::Batch},
-                      ProcessorCase{8, "3", 3, MappingLoad::Batch},
-                      ProcessorCase{8, "64", 8, MappingLoad::Batch}));
+                      ProcessorCase{8, "64", 8}, ProcessorCase{8, "99999999999999999999", 8}));
+
+// Batch mapping (a session processed to files) takes every processor; the variable caps it alike.
+constexpr MappingLoad kBatch = MappingLoad::Batch;
+INSTANTIATE_TEST_SUITE_P(Batch, MappingProcessors,
+                         ::testing::Values(ProcessorCase{8, std::nullopt, 8, kBatch},
+                                           ProcessorCase{2, std::nullopt, 2, kBatch},
+                                           ProcessorCase{1, std::nullopt, 1, kBatch},
+                                           ProcessorCase{0, std::nullopt, 1, kBatch},
+                                           ProcessorCase{8, "0", 8, kBatch}, ProcessorCase{8, "3", 3, kBatch},
+                                           ProcessorCase{8, "64", 8, kBatch}));
 
 // A process pinned to two CPUs (taskset -c 0,1) gets one mapping worker by default and at
 // most two when the variable asks for more, whatever the machine's core count.
