@@ -51,16 +51,20 @@ double quadratic_form(const Matrix25d& p, const Vector25d& h) {
 void gate_mismatched_rows(std::vector<FilterObservation>& rows, std::vector<double>& noise,
                           const Matrix25d& prior_covariance) {
     constexpr double kLimit = kResidualGateSigmas * kResidualGateSigmas;
-    std::size_t outside = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FilterObservation& row = rows[i];
-        const double predicted = noise[i] + quadratic_form(prior_covariance, row.jacobian);
-        // Reuses the slot for the squared normalised residual.
-        noise[i] = predicted > 0.0 ? row.residual * row.residual / predicted : 0.0;
-        if (noise[i] > kLimit) {
-            ++outside;
-        }
-    }
+    // Each row's form is its own, so the rows are shared among the threads: on the mapping
+    // thread alone they took a twentieth of the odometry's time.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const FilterObservation& row = rows[i];
+                              const double predicted =
+                                  noise[i] + quadratic_form(prior_covariance, row.jacobian);
+                              // Reuses the slot for the squared normalised residual.
+                              noise[i] = predicted > 0.0 ? row.residual * row.residual / predicted : 0.0;
+                          }
+                      });
+    const auto outside = static_cast<std::size_t>(
+        std::count_if(noise.begin(), noise.end(), [](double value) { return value > kLimit; }));
     if (2 * outside > rows.size()) {
         return;
     }
