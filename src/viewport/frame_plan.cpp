@@ -163,8 +163,9 @@ int next_frame_delay_ms(const FramePace& pace) {
     constexpr double kLongestDelayMs = 1000.0;
     if (pace.store_busy) return kBusyStoreRetryMs;
     if (pace.bulk) return kBulkDelayMs;
-    if (!(pace.frame_cost_ms > kTrickleDelayMs)) return kTrickleDelayMs;
-    return static_cast<int>(std::ceil(std::min(pace.frame_cost_ms, kLongestDelayMs)));
+    const double delay_ms = 2.0 * pace.frame_cost_ms;
+    if (!(delay_ms > kTrickleDelayMs)) return kTrickleDelayMs;
+    return static_cast<int>(std::ceil(std::min(delay_ms, kLongestDelayMs)));
 }
 
 Eigen::Vector2f elevation_range(const SceneStatistics& s) {

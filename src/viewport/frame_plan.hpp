@@ -109,9 +109,10 @@ struct FramePace {
 };
 
 // Milliseconds from the end of one frame to the next frame the view asks for while points come
-// in. A frame that costs more than the usual pause is followed by a pause as long as itself: on a
-// software rasteriser such a frame holds the render thread, and the GUI thread waits for it
-// before any other frame of the window (a click on a tab) can be drawn.
+// in: the usual pause or, when longer, twice what the last frame cost. On a software rasteriser
+// such a frame holds the render thread, and the GUI thread waits for it before any other frame
+// of the window (the answer to a click on a tab) can be drawn; the view's own frames then take at
+// most a third of the render thread's time.
 int next_frame_delay_ms(const FramePace& pace);
 
 struct ColourRanges {

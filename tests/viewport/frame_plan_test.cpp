@@ -182,7 +182,7 @@ TEST(RefreshRate, IsKeptBetweenThirtyAndThreeSixty) {
 }
 
 // The pause after a frame, as the view's own next frame waits for it.
-TEST(FramePacing, PausesAsLongAsAnExpensiveFrameSoTheRenderThreadIsFreeHalfTheTime) {
+TEST(FramePacing, PausesTwiceAsLongAsAnExpensiveFrameSoTheRenderThreadIsMostlyFree) {
     struct Case {
         const char* name;
         FramePace pace;
@@ -190,8 +190,9 @@ TEST(FramePacing, PausesAsLongAsAnExpensiveFrameSoTheRenderThreadIsFreeHalfTheTi
     };
     const Case cases[] = {
         {"a hardware frame keeps the trickle's pace", {false, false, 4.0}, 100},
-        {"a frame just under the pause", {false, false, 99.5}, 100},
-        {"a software frame pauses as long as itself", {false, false, 240.2}, 241},
+        {"a frame of just under half the pause", {false, false, 49.5}, 100},
+        {"a frame of just over half the pause", {false, false, 50.2}, 101},
+        {"a software frame pauses twice as long as itself", {false, false, 240.2}, 481},
         {"a frame of seconds still shows the scan each second", {false, false, 4000.0}, 1000},
         {"a cloud in bulk walks at its own pace", {false, true, 240.0}, 500},
         {"a busy store is tried again soon", {true, true, 240.0}, 16},

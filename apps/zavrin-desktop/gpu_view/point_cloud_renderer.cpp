@@ -686,8 +686,9 @@ void PointCloudFboRenderer::render() {
     // pace: on a software rasteriser each frame costs the processor that the upload needs, and a
     // frame asked for then finds the render thread idle, so the GUI thread hardly waits to
     // synchronise. A live scan's trickle keeps the view's own pace, or, when a frame costs more
-    // than that pause, pauses as long as the frame did, so the render thread is free half the
-    // time for the window's other frames; a store held by a producer is tried again soon. The frames go on while the store grows; the frame that finds
+    // than half that pause, pauses twice as long as the frame took, so the render thread is free
+    // two thirds of the time for the window's other frames; a store held by a producer is tried
+    // again soon. The frames go on while the store grows; the frame that finds
     // nothing new hands the item the bounds and colour range of the whole, and the item's look at
     // the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
