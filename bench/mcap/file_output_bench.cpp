@@ -51,7 +51,8 @@ void BM_CloseAfterLongCapture(benchmark::State& state) {
         double close_seconds = 0.0;
         if (write_behind) {
             zavrin::mcap::Status status;
-            auto output = zavrin::mcap::FileOutput::create(path, zavrin::mcap::CreateMode::Exclusive, true, status);
+            auto output =
+                zavrin::mcap::FileOutput::create(path, zavrin::mcap::CreateMode::Exclusive, true, status);
             if (!output) {
                 state.SkipWithError(status.message.c_str());
                 break;
@@ -76,7 +77,8 @@ void BM_CloseAfterLongCapture(benchmark::State& state) {
         }
         state.SetIterationTime(close_seconds);
     }
-    state.counters["write_ms"] = write_seconds * 1e3 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["write_ms"] =
+        write_seconds * 1e3 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_CloseAfterLongCapture)
     ->ArgsProduct({{0, 1}, {64, 512}})

@@ -111,8 +111,9 @@ void FileOutput::write_behind() {
         // The window before the one just started has had a window's worth of writing to reach
         // the disk; waiting for it here bounds what is left when the disk is slower than the file.
         if (start >= window) {
-            ::sync_file_range(fd_, start - window, window,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::sync_file_range(
+                fd_, start - window, window,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         }
         ::sync_file_range(fd_, start, window, SYNC_FILE_RANGE_WRITE);
         sent_to_disk_ += kWriteBehindWindowBytes;

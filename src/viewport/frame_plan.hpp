@@ -103,9 +103,9 @@ double clamp_refresh_rate(double hz);
 
 // What the view's last frame found and cost, for the wait before the frame it asks for itself.
 struct FramePace {
-    bool store_busy = false;      // the scene's store was held by its producer
-    bool bulk = false;            // more points were waiting than a frame takes
-    double frame_cost_ms = 0.0;   // the render pass and its GPU time
+    bool store_busy = false;     // the scene's store was held by its producer
+    bool bulk = false;           // more points were waiting than a frame takes
+    double frame_cost_ms = 0.0;  // the render pass and its GPU time
 };
 
 // Milliseconds from the end of one frame to the next frame the view asks for while points come

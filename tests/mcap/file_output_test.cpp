@@ -97,12 +97,13 @@ TEST_P(FileOutputGrowth, KeepsAtMostTwoWindowsOfTheFileUnwrittenAndEveryByteInPl
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RecordSizes, FileOutputGrowth,
-    ::testing::Values(GrowthCase{"SmallRecords", 64 * 1024, 600},
-                      GrowthCase{"RecordsAcrossWindowEnds", (3 << 20) + 17, 12},
-                      GrowthCase{"RecordsOfSeveralWindows", 20 << 20, 2}),
-    [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RecordSizes, FileOutputGrowth,
+                         ::testing::Values(GrowthCase{"SmallRecords", 64 * 1024, 600},
+                                           GrowthCase{"RecordsAcrossWindowEnds", (3 << 20) + 17, 12},
+                                           GrowthCase{"RecordsOfSeveralWindows", 20 << 20, 2}),
+                         [](const ::testing::TestParamInfo<GrowthCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zavrin::mcap
