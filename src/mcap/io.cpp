@@ -98,7 +98,26 @@ Status FileOutput::write(const std::uint8_t* data, std::size_t size) {
         done += std::size_t(n);
     }
     committed_ += size;
+    write_behind();
     return Status::success();
+}
+
+// Advisory: a file system without it keeps its pages until the sync at close, which reports any
+// failure of the write-out.
+void FileOutput::write_behind() {
+    constexpr auto window = static_cast<off64_t>(kWriteBehindWindowBytes);
+    while (committed_ - sent_to_disk_ >= kWriteBehindWindowBytes) {
+        const auto start = static_cast<off64_t>(sent_to_disk_);
+        // The window before the one just started has had a window's worth of writing to reach
+        // the disk; waiting for it here bounds what is left when the disk is slower than the file.
+        if (start >= window) {
+            ::sync_file_range(
+                fd_, start - window, window,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+        ::sync_file_range(fd_, start, window, SYNC_FILE_RANGE_WRITE);
+        sent_to_disk_ += kWriteBehindWindowBytes;
+    }
 }
 
 Status FileOutput::close() {

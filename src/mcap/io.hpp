@@ -68,11 +68,18 @@ public:
     Status write(const std::uint8_t* data, std::size_t size) override;
     Status close() override;
 
+    // Written bytes are sent to the disk in windows of this size while the file grows, and at
+    // most two windows are left in the page cache: the sync at close, which waits for all that
+    // was never written out, then takes a fraction of a second however long the file grew.
+    static constexpr std::uint64_t kWriteBehindWindowBytes = 8ULL << 20;
+
 private:
     FileOutput(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    void write_behind();
     int fd_;
     std::filesystem::path path_;
     std::uint64_t committed_ = 0;
+    std::uint64_t sent_to_disk_ = 0;  // the end of the last window whose write-out was started
 };
 
 // Collects the bytes in a buffer that outlives the output (the writer drops its output when it

@@ -156,6 +156,18 @@ double clamp_refresh_rate(double hz) {
     return std::clamp(hz, 30.0, 360.0);
 }
 
+int next_frame_delay_ms(const FramePace& pace) {
+    constexpr int kBusyStoreRetryMs = 16;
+    constexpr int kBulkDelayMs = 500;
+    constexpr int kTrickleDelayMs = 100;
+    constexpr double kLongestDelayMs = 1000.0;
+    if (pace.store_busy) return kBusyStoreRetryMs;
+    if (pace.bulk) return kBulkDelayMs;
+    const double delay_ms = 2.0 * pace.frame_cost_ms;
+    if (!(delay_ms > kTrickleDelayMs)) return kTrickleDelayMs;
+    return static_cast<int>(std::ceil(std::min(delay_ms, kLongestDelayMs)));
+}
+
 Eigen::Vector2f elevation_range(const SceneStatistics& s) {
     if (s.count == 0) return {s.z_min, s.z_max};
     return spread_range(s.z_sum, s.z_sq_sum, static_cast<double>(s.count), 2.5, s.z_min, s.z_max);

@@ -101,6 +101,20 @@ private:
 
 double clamp_refresh_rate(double hz);
 
+// What the view's last frame found and cost, for the wait before the frame it asks for itself.
+struct FramePace {
+    bool store_busy = false;     // the scene's store was held by its producer
+    bool bulk = false;           // more points were waiting than a frame takes
+    double frame_cost_ms = 0.0;  // the render pass and its GPU time
+};
+
+// Milliseconds from the end of one frame to the next frame the view asks for while points come
+// in: the usual pause or, when longer, twice what the last frame cost. On a software rasteriser
+// such a frame holds the render thread, and the GUI thread waits for it before any other frame
+// of the window (the answer to a click on a tab) can be drawn; the view's own frames then take at
+// most a third of the render thread's time.
+int next_frame_delay_ms(const FramePace& pace);
+
 struct ColourRanges {
     Eigen::Vector2f elevation = Eigen::Vector2f::Zero();
     Eigen::Vector2f range = Eigen::Vector2f::Zero();

@@ -240,7 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                        0.0},
         ScreenshotCase{"top_zero", {{"ZAVRIN_CAPTURE_TOP", "0"}}, 1200, false, 0.0},
         ScreenshotCase{"negative_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "-50"}}, 1200, false, 0.0},
-        ScreenshotCase{"short_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "300"}}, 300, false, 0.0}),
+        ScreenshotCase{"short_delay", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "300"}}, 300, false, 0.0},
+        // A twenty-minute soak's grab comes after its capture, its stop and its exports.
+        ScreenshotCase{"delay_of_a_twenty_minute_capture",
+                       {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "1285000"}},
+                       1285000,
+                       false,
+                       0.0},
+        ScreenshotCase{
+            "delay_beyond_three_hours", {{"ZAVRIN_CAPTURE_PNG_DELAY_MS", "10800001"}}, 1200, false, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The program on two cores, its capture screen shown under Xvfb, recording the stand-in Avia
 // (on a core of its own) for minutes at the sensor's own rates: what the file lacks of what the
-// device sent, the longest time the GUI thread was away, how long a click on a tab of the
-// capture screen takes to show, and how much the program's memory grew. A measurement run alone:
+// device sent, the longest time the GUI thread was away, how long Stop took to return, how long a
+// click on a tab of the capture screen takes to show, and how much the program's memory grew. A
+// measurement run alone:
 //   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 at 7,500/s and 1200 at 2,500/s)
 // It prints one "full-rate soak:" line per rate.
 #include "replay/session_reader.hpp"
@@ -231,6 +232,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     const QString stop = QStringLiteral("AUTOCAPTURE: stopping.");
     ASSERT_TRUE(output.contains(stop)) << output.right(4000).toStdString();
     const QString session = value_after(output, stop, QStringLiteral(" session="));
+    const QString stop_ms =
+        value_after(output, QStringLiteral("AUTOCAPTURE: stopped in"), QStringLiteral(" in "));
     const qlonglong dropped_read_out =
         value_after(output, stop, QStringLiteral("packetsDropped=")).toLongLong();
     const zavrin::replay::SessionContents contents = zavrin::replay::read_session(session.toStdString());
@@ -248,13 +251,14 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     std::printf(
         "full-rate soak: %d datagrams/s for %d s: %llu point datagrams and %llu IMU readings in the file, "
         "%llu and "
-        "%llu missing, loss read-out %lld; longest GUI stall %.0f ms capturing, %.0f ms at the stop; tab "
+        "%llu missing, loss read-out %lld; longest GUI stall %.0f ms capturing, %.0f ms at the stop; Stop "
+        "returned in %s ms; tab "
         "click answered in %.0f ms median, "
         "%.0f ms slowest (%zu clicks, %d unanswered); memory %+.1f MiB (%.1f to %.1f MiB)\n",
         c.rate, seconds, static_cast<unsigned long long>(points_held),
         static_cast<unsigned long long>(imu_held), static_cast<unsigned long long>(points_missing),
         static_cast<unsigned long long>(imu_missing), dropped_read_out, longest_stall_ms,
-        longest_stall_at_stop_ms, median, slowest, answers.size(), unanswered,
+        longest_stall_at_stop_ms, qPrintable(stop_ms), median, slowest, answers.size(), unanswered,
         (static_cast<double>(memory_at_end) - static_cast<double>(memory_at_start)) / 1024.0,
         static_cast<double>(memory_at_start) / 1024.0, static_cast<double>(memory_at_end) / 1024.0);
     EXPECT_GT(points_held, static_cast<std::uint64_t>(c.rate) * seconds / 2) << "the stand-in fell behind";

@@ -27,6 +27,8 @@ public:
         ::setenv("XDG_CONFIG_HOME", qPrintable(sandbox_.path()), 1);
         ::unsetenv("ZAVRIN_DISPLAY_OVERRIDE");
         ::unsetenv("ZAVRIN_AUTO_CAMERA");
+        // Nothing is drawn: a run without a display needs no window system.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         QCoreApplication::setOrganizationName("Zavrin view item test");
         QCoreApplication::setApplicationName("Zavrin view item test");
         static int argc = 1;

@@ -366,6 +366,10 @@ TEST_F(CaptureBridgeTest, AReadOutIsAnnouncedWhenItChangesAndOnlyThen) {
              }
              ASSERT_GT(b.pointsRecorded(), points) << "the capture ran";
              ticks(3);
+             // The counters are read four times a second; the tick after a quarter of a second
+             // tells what moved since.
+             spin(260);
+             ticks(1);
          },
          steady},
         {"pause", [&] { b.pauseCapture(); }, {}},
@@ -389,6 +393,28 @@ TEST_F(CaptureBridgeTest, AReadOutIsAnnouncedWhenItChangesAndOnlyThen) {
         EXPECT_EQ(idle, QStringList()) << step.name;
         EXPECT_EQ(watch.announcedOf(step.quiet), QStringList()) << step.name;
     }
+}
+
+// The counters move on every tick of a capture, and every announcement that changes a text on
+// screen is a frame of the whole window: they are told four times a second, not on every tick.
+TEST_F(CaptureBridgeTest, TheCountersOfASteadyCaptureAreToldFourTimesASecond) {
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    QSignalSpy counters(&b, &CaptureSessionBridge::countersChanged);
+    const qlonglong packets = b.packetsRecorded();
+    QElapsedTimer second;
+    second.start();
+    while (!second.hasExpired(1000)) {
+        spin(15);
+        b.pump();
+        b.pollMappingStatus();
+    }
+    EXPECT_GT(b.packetsRecorded(), packets) << "the capture ran";
+    EXPECT_GE(counters.count(), 1);
+    EXPECT_LE(counters.count(), 5);
+    b.stopCapture();
 }
 
 TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {

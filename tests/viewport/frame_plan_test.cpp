@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zavrin::desktop {
 namespace {
 
@@ -177,6 +179,26 @@ TEST(RefreshRate, IsKeptBetweenThirtyAndThreeSixty) {
     EXPECT_EQ(clamp_refresh_rate(240), 240);
     EXPECT_EQ(clamp_refresh_rate(20), 30);
     EXPECT_EQ(clamp_refresh_rate(500), 360);
+}
+
+// The pause after a frame, as the view's own next frame waits for it.
+TEST(FramePacing, PausesTwiceAsLongAsAnExpensiveFrameSoTheRenderThreadIsMostlyFree) {
+    struct Case {
+        const char* name;
+        FramePace pace;
+        int delay_ms;
+    };
+    const Case cases[] = {
+        {"a hardware frame keeps the trickle's pace", {false, false, 4.0}, 100},
+        {"a frame of just under half the pause", {false, false, 49.5}, 100},
+        {"a frame of just over half the pause", {false, false, 50.2}, 101},
+        {"a software frame pauses twice as long as itself", {false, false, 240.2}, 481},
+        {"a frame of seconds still shows the scan each second", {false, false, 4000.0}, 1000},
+        {"a cloud in bulk walks at its own pace", {false, true, 240.0}, 500},
+        {"a busy store is tried again soon", {true, true, 240.0}, 16},
+        {"an unreadable cost keeps the trickle's pace", {false, false, std::nan("")}, 100},
+    };
+    for (const Case& c : cases) EXPECT_EQ(next_frame_delay_ms(c.pace), c.delay_ms) << c.name;
 }
 
 TEST(ColourRanges, AutomaticFromStatisticsAndFixedByTheOperator) {

@@ -38,6 +38,12 @@ constexpr std::array<Notice, 9> kNotices = {
 // capture runs, and at once when its state changes.
 constexpr qint64 kStorageIntervalMs = 1000;
 
+// The counters move on every pump tick of a capture. Each announcement that changes a text on
+// screen is a frame of the whole window, and frames asked for every 15 ms keep the render thread
+// drawing without pause, so that a click's own frame always waits behind another; four readings
+// a second are more than a person reads, and a change of state still tells them at once.
+constexpr qint64 kCountersIntervalMs = 250;
+
 // Read-outs told with a settings group whose value also follows the capture: the recordings a
 // calibration solves default to the capture just completed.
 constexpr std::array<std::pair<Notice, const char*>, 1> kFollowers = {{
@@ -66,6 +72,7 @@ void CaptureSessionBridge::takeNoticeBaseline() {
             if (meta.property(index).notifySignalIndex() == signal_index) group.properties.push_back(index);
         }
         if (notice == &CaptureSessionBridge::storageChanged) group.interval_ms = kStorageIntervalMs;
+        if (notice == &CaptureSessionBridge::countersChanged) group.interval_ms = kCountersIntervalMs;
         group.announced = group.read(*this);
         group.last_read.start();
         notice_groups_.push_back(std::move(group));

@@ -27,10 +27,7 @@ constexpr GLenum kTimeElapsed = 0x88BF;
 constexpr GLenum kDedicatedVideoMemoryNvx = 0x9047;
 
 constexpr std::size_t kLiveBufferBytes = 7'200'000;
-constexpr int kBulkFrameIntervalMs = 500;
-constexpr int kTrickleFrameIntervalMs = 100;
 constexpr std::uint64_t kBulkArrivalPoints = 500'000;
-constexpr int kBusyStoreRetryMs = 16;
 constexpr float kBackground[3] = {0.0627f, 0.0706f, 0.0863f};
 
 constexpr GLsizei kVertexBytes = static_cast<GLsizei>(sizeof(ScenePoint));
@@ -688,15 +685,16 @@ void PointCloudFboRenderer::render() {
     // bulk (more in the store than a frame takes, or a large hand-over) is shown at a walking
     // pace: on a software rasteriser each frame costs the processor that the upload needs, and a
     // frame asked for then finds the render thread idle, so the GUI thread hardly waits to
-    // synchronise. A live scan's trickle keeps the view's own pace, and a store held by a
-    // producer is tried again soon. The frames go on while the store grows; the frame that finds
+    // synchronise. A live scan's trickle keeps the view's own pace, or, when a frame costs more
+    // than half that pause, pauses twice as long as the frame took, so the render thread is free
+    // two thirds of the time for the window's other frames; a store held by a producer is tried
+    // again soon. The frames go on while the store grows; the frame that finds
     // nothing new hands the item the bounds and colour range of the whole, and the item's look at
     // the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
-    const bool bulk = pending_points_ > 0 || arrived_points > kBulkArrivalPoints;
-    const int interval_ms = !pulled ? kBusyStoreRetryMs
-                            : bulk  ? kBulkFrameIntervalMs
-                                    : kTrickleFrameIntervalMs;
+    const FramePace pace{!pulled, pending_points_ > 0 || arrived_points > kBulkArrivalPoints,
+                         static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_};
+    const int interval_ms = next_frame_delay_ms(pace);
     if (readout_) {
         readout_->setRenderPassPulling(more);
         if (more) readout_->requestFrame(interval_ms);

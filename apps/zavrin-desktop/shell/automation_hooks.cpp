@@ -29,7 +29,8 @@ namespace zavrin::desktop {
 namespace {
 
 constexpr int kScreenshotDefaultDelayMs = 1200;
-constexpr int kScreenshotMaxDelayMs = 10 * 60 * 1000;
+// Long enough for the grab that ends a twenty-minute soak after its capture, stop and exports.
+constexpr int kScreenshotMaxDelayMs = 3 * 60 * 60 * 1000;
 constexpr int kViewAdjustLeadMs = 2000;
 constexpr int kViewAdjustMinDelayMs = 2200;
 constexpr int kMaxWindowSide = 16384;

@@ -3,6 +3,7 @@
 #include "bridges/capture_session_bridge.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QtDebug>
@@ -82,7 +83,10 @@ void stop_autocapture(CaptureSessionBridge& c) {
              QStringLiteral(" cameraIntrinsics=") + c.cameraIntrinsicsText() +
              QStringLiteral(" cameraTimestamps=") + c.cameraTimestampText() + QStringLiteral(" session=") +
              c.sessionPath());
+    QElapsedTimer stopping;
+    stopping.start();
     c.stopCapture();
+    log_line(QStringLiteral("AUTOCAPTURE: stopped in %1 ms.").arg(stopping.elapsed()));
 }
 
 void export_autocapture(CaptureSessionBridge& c) {

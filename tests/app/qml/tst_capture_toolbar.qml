@@ -327,6 +327,31 @@ TestCase {
         compare(bar.exportFailed, true, "the outcome's colour stays until the next export")
     }
 
+    // Each change of the dot is a frame of the whole window; while capturing it blinks in eight
+    // steps a cycle between full and quarter opacity, not in a frame-by-frame animation.
+    function test_the_state_dot_blinks_in_a_few_steps_while_capturing() {
+        const bar = makeToolbar()
+        const session = Fixture.captureSession
+        const seen = []
+        const record = () => seen.push(bar.stateDot.opacity)
+        bar.stateDot.opacityChanged.connect(record)
+        mouseClick(bar.captureButton)
+        tryCompare(session, "isCapturing", true)
+        wait(1300)
+        bar.stateDot.opacityChanged.disconnect(record)
+        verify(seen.length >= 2, "the dot blinks: " + seen)
+        verify(seen.length <= 10, "the dot changes " + seen.length + " times in a cycle")
+        const steps = [1, 0.8125, 0.625, 0.4375, 0.25]
+        for (const value of seen)
+            verify(steps.some(step => Math.abs(step - value) < 1e-9), "a step's opacity: " + value)
+        mouseClick(bar.pauseButton)
+        compare(session.isPaused, true)
+        compare(bar.stateDot.opacity, 1, "a paused capture's dot is still")
+        mouseClick(bar.captureButton)
+        tryCompare(session, "captureComplete", true)
+        compare(bar.stateDot.opacity, 1)
+    }
+
     function test_status_wider_than_420_is_cut_in_the_middle() {
         const bar = makeToolbar()
         bar.width = 1920

@@ -77,6 +77,10 @@ TestCase {
         compare(health.health.children[0].state, "OK")
         tryVerify(() => session.packetsDropped === leftOut.length, 60000,
                   "dropped " + session.packetsDropped)
+        // The counters are told four times a second while datagrams come in; a pause tells them at
+        // once and holds them, so what the read-outs show is what the bridge holds.
+        session.pauseCapture()
+        verify(session.isPaused)
 
         // Device health: its header, the continuity and the count.
         compare(health.health.children[0].state, "PACKET LOSS")

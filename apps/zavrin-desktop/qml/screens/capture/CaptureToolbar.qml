@@ -324,13 +324,21 @@ Rectangle {
                 radius: 3.5
                 anchors.verticalCenter: parent.verticalCenter
                 color: bar.stateInfo.dot
+                // 1.0 at step 0, 0.25 at step 4, back up by the same 0.1875 a step.
+                opacity: bar.stateInfo.anim ? 1 - 0.1875 * Math.min(stateDot.blinkStep, 8 - stateDot.blinkStep) : 1
 
-                SequentialAnimation on opacity {
+                // The blink goes down and up in eight steps of a 1.3 s cycle rather than frame by
+                // frame: every step is a frame of the whole window, which a software rasteriser
+                // takes tens of milliseconds to draw, and a smooth blink would keep the render
+                // thread drawing for as long as the capture runs.
+                property int blinkStep: 0
+
+                Timer {
+                    interval: 162
+                    repeat: true
                     running: bar.stateInfo.anim
-                    loops: Animation.Infinite
-                    NumberAnimation { from: 1.0; to: 0.25; duration: 650 }
-                    NumberAnimation { from: 0.25; to: 1.0; duration: 650 }
-                    onRunningChanged: if (!running) stateDot.opacity = 1
+                    onTriggered: stateDot.blinkStep = (stateDot.blinkStep + 1) % 8
+                    onRunningChanged: stateDot.blinkStep = 0
                 }
             }
             MonoValue {
