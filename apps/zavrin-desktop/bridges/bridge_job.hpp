@@ -146,6 +146,16 @@ void post_to_gui(Call call) {
     if (QCoreApplication* application = QCoreApplication::instance()) post_call(application, std::move(call));
 }
 
+// Waits for a job's end, then looks at its outcome under the future's lock. The wait alone is
+// ordered inside Qt Core, out of the thread checker's sight; the lock (taken by the job too when
+// it handed its outcome in) shows it that the job's reads and writes came before whatever this
+// thread does next, such as freeing what the job used. An empty future is no job and returns.
+template <typename Outcome>
+void wait_for_job(QFuture<Outcome> future) {
+    future.waitForFinished();
+    if (future.resultCount() > 0) static_cast<void>(*future.constBegin());
+}
+
 // Starts the job and hands its outcome to `done` on the receiver's thread once it has finished.
 // The watcher belongs to the receiver and is deleted after `done`; when the receiver goes first,
 // `done` is never called. A bridge that shows the job as busy, or waits for it, keeps the

@@ -211,8 +211,10 @@ CaptureSessionBridge::~CaptureSessionBridge() {
     status_timer_.stop();
     caster_cancel_->store(true);
     cancelCalibrationJobs();
-    // The update reaches into the worker, which goes below.
+    // The update reaches into the worker, which goes below; its job may have reported its end
+    // already while its thread still lets go of the worker.
     waitForGeoreferenceAtStop();
+    wait_for_job(georeference_job_);
     // The image provider may be gone with the QML engine: only the camera thread is ended here.
     session_->close_devices();
     // The worker stops first; the session (recorder, then source) goes after it, so a recording
@@ -407,6 +409,7 @@ void CaptureSessionBridge::updateGeoreferenceAtStop() {
                 refreshCachedStatus();
                 announceChanges();
             });
+        georeference_job_ = georeference_watcher_->future();
         return;
     }
     // The tight coupler's final solve optimises every placed epoch at once, seconds on a long

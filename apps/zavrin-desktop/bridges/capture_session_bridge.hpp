@@ -950,6 +950,8 @@ private:
     QFutureWatcher<JobOutcome<SessionSolveResult>>* solve_watcher_ = nullptr;
     // The georeference update of the last stop while it runs on the pool.
     QFutureWatcher<JobOutcome<bool>>* georeference_watcher_ = nullptr;
+    // The last update's job, kept after its watcher has gone: the bridge's end waits on it too.
+    QFuture<JobOutcome<bool>> georeference_job_;
     QFutureWatcher<JobOutcome<TimeOffsetSessionResult>>* time_offset_watcher_ = nullptr;
     bool calibration_pending_ = false;
     QString calibration_save_error_;

@@ -31,16 +31,6 @@ namespace zavrin::desktop {
 
 namespace {
 
-// Waits for a job's end, then looks at its outcome under the future's lock. The wait alone is
-// ordered inside Qt Core, out of the thread checker's sight; the lock (taken by the job too when
-// it handed its outcome in) shows it that the job's reads of the cloud came before whatever this
-// thread does next, such as freeing that cloud.
-template <typename Outcome>
-void wait_for_job(QFuture<Outcome> future) {
-    future.waitForFinished();
-    if (future.resultCount() > 0) static_cast<void>(*future.constBegin());
-}
-
 constexpr std::uint64_t summary_sample_limit = 250'000;
 constexpr std::uint64_t resident_bytes_per_point_rule = 40;
 constexpr std::uint32_t lod_depth_limit = 14;
