@@ -118,10 +118,13 @@ protected:
         return frames_ - before;
     }
 
-    // Waits until a whole second passes without a frame.
+    // Waits until the scene has no work left and a quiet spell passes without a frame. The spell
+    // outlasts the longest pause the view makes between two of its own frames after a costly one
+    // (1 s), so a frame it still owes is not taken for rest.
     bool waitForRest() {
         for (int i = 0; i < 60; ++i) {
-            if (framesOver(1000) == 0) return true;
+            if (!run_events_until([&] { return !bridge_->sceneLoading(); }, 60'000)) return false;
+            if (framesOver(1500) == 0 && !bridge_->sceneLoading()) return true;
         }
         return false;
     }
