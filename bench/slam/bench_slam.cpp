@@ -153,17 +153,22 @@ void BM_VectorAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_VectorAppend)->Unit(benchmark::kMillisecond);
 
+// Queries near the map's surfaces but not on its points: each moved by Gaussian noise.
+std::vector<Vector3d> jittered(std::vector<Vector3d> points, double sigma, unsigned seed) {
+    std::normal_distribution<double> noise(0.0, sigma);
+    std::mt19937 rng(seed);
+    for (Vector3d& p : points) {
+        p += Vector3d(noise(rng), noise(rng), noise(rng));
+    }
+    return points;
+}
+
 class QueryFixture : public benchmark::Fixture {
 public:
     void SetUp(const benchmark::State&) override {
         if (map.point_count == 0) {
             map.insertAll(street_points(200'000, 3));
-            queries = street_points(10'000, 4);
-            std::normal_distribution<double> noise(0.0, 0.05);
-            std::mt19937 rng(5);
-            for (Vector3d& q : queries) {
-                q += Vector3d(noise(rng), noise(rng), noise(rng));
-            }
+            queries = jittered(street_points(10'000, 4), 0.05, 5);
         }
     }
     VoxelMap map{0.5, 20};
@@ -240,12 +245,7 @@ public:
     void SetUp(const benchmark::State&) override {
         if (map.point_count == 0) {
             map.insertAll(floor_of_rooms(3'000'000, 7));
-            queries = floor_of_rooms(200'000, 8);
-            std::normal_distribution<double> noise(0.0, 0.03);
-            std::mt19937 rng(9);
-            for (Vector3d& q : queries) {
-                q += Vector3d(noise(rng), noise(rng), noise(rng));
-            }
+            queries = jittered(floor_of_rooms(200'000, 8), 0.03, 9);
         }
     }
     VoxelMap map{0.25, 20};
