@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace zavrin::platform {
 
@@ -27,8 +28,17 @@ void write_to_standard_error(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::size_t count_above(const std::vector<double>& sorted, double limit) {
-    return static_cast<std::size_t>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), limit));
+// The summary counts the values above each of these, in ms: longer than a frame at 120, 60 and
+// 30 Hz, and a stall.
+constexpr double kSummaryLimitsMs[] = {8.4, 16.7, 33.4, 100.0};
+
+// Halves the share: the values kept at even places are exactly those of the doubled stride.
+void keep_every_other(std::vector<double>& samples) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        samples[kept++] = samples[i];
+    }
+    samples.resize(kept);
 }
 
 PerfTrace& process_trace() {
@@ -82,7 +92,7 @@ void PerfTrace::record(int stage, double value) {
         last_line_ns_ = clock_();
     }
     StageStats& stats = stages_[stage];
-    stats.samples.push_back(value);
+    keep_for_summary(stats, value);
     stats.window_count += 1;
     stats.window_sum += value;
     stats.window_max = std::max(stats.window_max, value);
@@ -91,6 +101,23 @@ void PerfTrace::record(int stage, double value) {
     if (now - last_line_ns_ >= kOneSecondNs) {
         last_line_ns_ = now;
         output_(take_window_line());
+    }
+}
+
+void PerfTrace::keep_for_summary(StageStats& stats, double value) {
+    static_assert(std::size(kSummaryLimitsMs) == kSummaryLimitCount);
+    if (stats.count % stats.stride == 0) {
+        stats.samples.push_back(value);
+        if (stats.samples.size() >= kKeptValuesPerStage) {
+            keep_every_other(stats.samples);
+            stats.stride *= 2;
+        }
+    }
+    stats.count += 1;
+    stats.total += value;
+    stats.max = stats.count == 1 ? value : std::max(stats.max, value);
+    for (std::size_t i = 0; i < kSummaryLimitCount; ++i) {
+        stats.above[i] += value > kSummaryLimitsMs[i] ? 1 : 0;
     }
 }
 
@@ -114,6 +141,14 @@ std::string PerfTrace::take_window_line() {
     return line;
 }
 
+std::size_t PerfTrace::kept_values(int stage) const {
+    if (stage < 0 || stage >= kPerfStageCount) {
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    return stages_[stage].samples.size();
+}
+
 void PerfTrace::print_summary() {
     std::lock_guard lock(mutex_);
     std::string text = "[perf] ---- summary ----\n";
@@ -124,18 +159,13 @@ void PerfTrace::print_summary() {
         }
         std::vector<double> sorted = stats.samples;
         std::sort(sorted.begin(), sorted.end());
-        double total = 0.0;
-        for (const double value : sorted) {
-            total += value;
-        }
         char line[320];
         std::snprintf(line, sizeof line,
                       "[perf] %-18s n=%zu total=%.1f median=%.2f p95=%.2f p99=%.2f max=%.1f "
                       ">8.4:%zu >16.7:%zu >33:%zu >100:%zu\n",
-                      kStageNames[index], sorted.size(), total, perf_percentile(sorted, 0.5),
-                      perf_percentile(sorted, 0.95), perf_percentile(sorted, 0.99), sorted.back(),
-                      count_above(sorted, 8.4), count_above(sorted, 16.7), count_above(sorted, 33.4),
-                      count_above(sorted, 100.0));
+                      kStageNames[index], stats.count, stats.total, perf_percentile(sorted, 0.5),
+                      perf_percentile(sorted, 0.95), perf_percentile(sorted, 0.99), stats.max, stats.above[0],
+                      stats.above[1], stats.above[2], stats.above[3]);
         text += line;
     }
     output_(text);

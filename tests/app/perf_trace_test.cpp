@@ -75,5 +75,36 @@ TEST(PerfTrace, SummaryWithoutSamplesIsTheHeaderAlone) {
     EXPECT_EQ(fixture.outputs[0], "[perf] ---- summary ----\n");
 }
 
+// A capture at the sensor's full rate records millions of values per stage: the summary still
+// counts every one of them, while what the trace holds for the percentiles stays bounded.
+TEST(PerfTrace, LongRunKeepsBoundedValuesAndExactCounts) {
+    TraceFixture fixture;
+    constexpr int kValues = 1'000'000;
+    for (int i = 0; i < kValues; ++i) {
+        fixture.trace.record(kPerfMapEstimatorMs, static_cast<double>(i % 1000));
+    }
+    EXPECT_LE(fixture.trace.kept_values(kPerfMapEstimatorMs), PerfTrace::kKeptValuesPerStage);
+    EXPECT_EQ(fixture.trace.kept_values(kPerfRenderMs), 0u);
+
+    fixture.outputs.clear();
+    fixture.trace.print_summary();
+    ASSERT_EQ(fixture.outputs.size(), 1u);
+    const std::string& summary = fixture.outputs[0];
+    EXPECT_NE(summary.find("map_estimator_ms   n=1000000 total=499500000.0 median="), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find(" max=999.0 >8.4:991000 >16.7:983000 >33:966000 >100:899000\n"), std::string::npos)
+        << summary;
+    // The values run evenly over 0..999, so the percentiles of an even share lie near 499, 949, 989.
+    const struct {
+        const char* label;
+        double expected;
+    } percentiles[] = {{" median=", 499.0}, {" p95=", 949.0}, {" p99=", 989.0}};
+    for (const auto& p : percentiles) {
+        const std::size_t at = summary.find(p.label);
+        ASSERT_NE(at, std::string::npos) << p.label;
+        EXPECT_NEAR(std::stod(summary.substr(at + std::string(p.label).size())), p.expected, 10.0) << p.label;
+    }
+}
+
 }  // namespace
 }  // namespace zavrin::platform
