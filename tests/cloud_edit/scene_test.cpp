@@ -304,18 +304,23 @@ struct Mirror {
     }
 };
 
-// A selection counted by the tally stands in for its test when an edit is made of it: a delete
-// or a keep-only thins the chunks instead of filtering them again, and the undo of a thinning
-// puts back only what it took. The view ends up as the filter leaves it, through a sequence of
-// edits, undos and a redo, in a cloud large enough to go up in its two passes.
-TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
-    std::vector<Vec3d> points(1'100'000);
-    std::uint64_t seed = 11;
+// Points spread evenly at random over the square from -1 to 1 in x and y, on the plane z = 0.
+std::vector<Vec3d> scattered_over_the_square(std::size_t count, std::uint64_t seed) {
+    std::vector<Vec3d> points(count);
     for (Vec3d& p : points) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         p = {static_cast<double>(seed >> 40) / (1 << 23) - 1.0,
              static_cast<double>(seed >> 16 & 0xffffff) / (1 << 23) - 1.0, 0.0};
     }
+    return points;
+}
+
+// A selection counted by the tally stands in for its test when an edit is made of it: a delete
+// or a keep-only thins the chunks instead of filtering them again, and the undo of a thinning
+// puts back only what it took. The view ends up as the filter leaves it, through a sequence of
+// edits, undos and a redo, in a cloud large enough to go up in its two passes.
+TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
+    const std::vector<Vec3d> points = scattered_over_the_square(1'100'000, 11);
     std::vector<float> intensities(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) intensities[i] = static_cast<float>(i % 97) / 96.0f;
     CloudSelection lasso = square(0.3);
@@ -386,13 +391,7 @@ TEST(ResidentEdits, ACountedSelectionEditsAsItsTestWould) {
 // worked off wait for it, and the newest of them wins: the view ends as the same edits leave it
 // when every call does its work at once, through a thinning and the undo that restores it.
 TEST(ResidentEdits, WorkOnAWorkerEndsAsTheSameWorkInPlace) {
-    std::vector<Vec3d> points(1'100'000);
-    std::uint64_t seed = 5;
-    for (Vec3d& p : points) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        p = {static_cast<double>(seed >> 40) / (1 << 23) - 1.0,
-             static_cast<double>(seed >> 16 & 0xffffff) / (1 << 23) - 1.0, 0.0};
-    }
+    const std::vector<Vec3d> points = scattered_over_the_square(1'100'000, 5);
     const CloudEdit first = delete_edit(square(0.3));
     const CloudEdit second = delete_edit(square(0.5));
     const CloudEdit third = delete_edit(box_selection(0.6, 0.9));
