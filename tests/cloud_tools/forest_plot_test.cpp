@@ -39,6 +39,14 @@ std::optional<std::size_t> stem_of(const std::vector<FoundStem>& found, const Co
     return std::nullopt;
 }
 
+// The editor's forest run over every point of the stand, taking trees of 5 m and taller.
+ForestToolOutcome editors_forest_run(const ConiferStand& stand) {
+    std::vector<Vec3d> points;
+    points.reserve(stand.points.size());
+    for (const auto& p : stand.points) points.push_back({p.x(), p.y(), p.z()});
+    return run_forest_tool(points, 5.0, {});
+}
+
 void expect_every_stem(const std::vector<FoundStem>& found, const ConiferStand& stand) {
     EXPECT_EQ(found.size(), stand.trees.size());
     for (const ConiferPlot& tree : stand.trees) {
@@ -61,9 +69,7 @@ protected:
 ConiferStand* PinePlot::stand_ = nullptr;
 
 TEST_F(PinePlot, TheEditorsForestRunFindsEveryStemAndFlagsOnlyTheTreeTheBoundaryCuts) {
-    std::vector<Vec3d> points;
-    for (const auto& p : stand_->points) points.push_back({p.x(), p.y(), p.z()});
-    const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+    const ForestToolOutcome outcome = editors_forest_run(*stand_);
     ASSERT_TRUE(outcome.result);
     std::vector<FoundStem> found;
     for (const auto& stem : outcome.result->stems) found.push_back({stem.x_m, stem.y_m, stem.dbh_m});
@@ -98,9 +104,7 @@ TEST(PinePlotDrawn, BothForestRunsMeasureTheLeaningStemAlike) {
     for (const std::uint64_t seed : {11u, 45u}) {
         SCOPED_TRACE(::testing::Message() << "plot drawn from seed " << seed);
         const ConiferStand stand = forest::testing::make_pine_plot(seed);
-        std::vector<Vec3d> points;
-        for (const auto& p : stand.points) points.push_back({p.x(), p.y(), p.z()});
-        const ForestToolOutcome editor = run_forest_tool(points, 5.0, {});
+        const ForestToolOutcome editor = editors_forest_run(stand);
         ASSERT_TRUE(editor.result);
         const forest::ForestAnalysisResult whole =
             forest::run_forest_analysis(stand.points, forest::ForestAnalysisConfig{}, {}, nullptr);
@@ -154,9 +158,7 @@ protected:
 ConiferStand* PlotWithHangingCrown::stand_ = nullptr;
 
 TEST_F(PlotWithHangingCrown, TheEditorsForestRunCountsTheSixteenStems) {
-    std::vector<Vec3d> points;
-    for (const auto& p : stand_->points) points.push_back({p.x(), p.y(), p.z()});
-    const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+    const ForestToolOutcome outcome = editors_forest_run(*stand_);
     ASSERT_TRUE(outcome.result);
     expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, *stand_);
 }
@@ -167,9 +169,7 @@ TEST(PlotWithHangingCrownDrawn, TheEditorsForestRunCountsTheSixteenStemsWhereThe
     for (const std::uint64_t seed : {13u, 16u, 21u}) {
         SCOPED_TRACE(::testing::Message() << "plot drawn from seed " << seed);
         const ConiferStand stand = forest::testing::make_plot_with_hanging_crown(seed);
-        std::vector<Vec3d> points;
-        for (const auto& p : stand.points) points.push_back({p.x(), p.y(), p.z()});
-        const ForestToolOutcome outcome = run_forest_tool(points, 5.0, {});
+        const ForestToolOutcome outcome = editors_forest_run(stand);
         ASSERT_TRUE(outcome.result);
         ASSERT_GT(outcome.result->stems.size(), stand.trees.size()) << "the shoots made no stem here";
         expect_the_plots_sixteen_stems(outcome.result->trees, outcome.plot_area_m2, stand);
