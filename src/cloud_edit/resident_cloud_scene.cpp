@@ -518,25 +518,34 @@ std::uint64_t ResidentCloudScene::upload_next_batch() {
     return batch;
 }
 
-void ResidentCloudScene::upload_on_worker() {
-    if (first_pass_uploading()) {
-        const std::uint64_t first = uploaded_;
-        const std::uint64_t total = std::min(first_pass_points_ - first, upload_room());
-        if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
-        can_restore_ = false;
-        const std::size_t count = static_cast<std::size_t>((total + batch_limit - 1) / batch_limit);
-        std::vector<UploadBlock> made(count);
-        std::vector<BlockBuffers> buffers(count);
-        platform::parallel_each(count, [&](std::size_t k) {
-            if (cancel_job_.load()) return;
-            const std::uint64_t start = first + k * batch_limit;
-            made[k] = make_block(start, std::min(batch_limit, first + total - start), buffers[k]);
-        });
+void ResidentCloudScene::upload_side_by_side(std::uint64_t total) {
+    const std::uint64_t first = uploaded_;
+    if (!(intensity_scale_ > 0.0f)) intensity_scale_ = first_intensity_scale();
+    can_restore_ = false;
+    const std::size_t count = static_cast<std::size_t>((total + batch_limit - 1) / batch_limit);
+    std::vector<UploadBlock> made(count);
+    std::vector<BlockBuffers> buffers(count);
+    platform::parallel_each(count, [&](std::size_t k) {
         if (cancel_job_.load()) return;
-        // Handed over together: no frame shows part of the first view.
-        for (std::size_t k = 0; k < count; ++k) install_block(std::move(made[k]), buffers[k]);
-    }
-    while (!cancel_job_.load() && !yield_job_.load() && upload_next_batch() > 0) {
+        const std::uint64_t start = first + k * batch_limit;
+        made[k] = make_block(start, std::min(batch_limit, first + total - start), buffers[k]);
+    });
+    if (cancel_job_.load()) return;
+    // In upload order: a block's place among the chunks is its place in the passes.
+    for (std::size_t k = 0; k < count; ++k) install_block(std::move(made[k]), buffers[k]);
+}
+
+void ResidentCloudScene::upload_on_worker() {
+    // Handed over together: no frame shows part of the first view.
+    if (first_pass_uploading()) upload_side_by_side(std::min(first_pass_points_ - uploaded_, upload_room()));
+    // The rest a group of blocks at a time, filtered side by side: one thread alone filtering
+    // a large cloud kept the renderer waiting for points. A newer request is looked at between
+    // groups.
+    const std::uint64_t group = upload_group_blocks * batch_limit;
+    while (!cancel_job_.load() && !yield_job_.load()) {
+        const std::uint64_t room = std::min(group, upload_room());
+        if (room == 0) break;
+        upload_side_by_side(room);
     }
 }
 

@@ -41,6 +41,8 @@ public:
     static constexpr std::uint64_t pick_index_limit = 1'000'000;
     // The first pass of a large cloud takes every this-many-th point.
     static constexpr std::uint64_t preview_stride = 16;
+    // Blocks filtered side by side on the worker before they go to the store together.
+    static constexpr std::uint64_t upload_group_blocks = 16;
 
     ResidentCloudScene() = default;
     ~ResidentCloudScene();
@@ -170,6 +172,9 @@ private:
     // The upload on the worker: the first view of an arriving cloud filtered side by side and
     // handed to the store together, then block after block until a newer request comes.
     void upload_on_worker();
+    // The next `total` upload positions, made into blocks side by side and handed to the store in
+    // order.
+    void upload_side_by_side(std::uint64_t total);
     // The next block's points through the edits, with the bounds of its runs.
     UploadBlock make_block(std::uint64_t first, std::uint64_t count, BlockBuffers& buffers) const;
     void install_block(UploadBlock&& block, BlockBuffers& buffers);

@@ -203,13 +203,14 @@ void OrbitCamera::viewTop() {
 void OrbitCamera::frameBounds(const FrameBounds& bounds) {
     bounds_ = bounds;
     bounds_valid_ = true;
+    framed_by_owner_ = true;
     applyHomeView();
 }
 
 void OrbitCamera::offerSceneBounds(const FrameBounds& bounds, bool following, bool clipping) {
     bounds_ = bounds;
     bounds_valid_ = true;
-    if (!user_moved_ && !following && !clipping) applyHomeView();
+    if (!user_moved_ && !following && !clipping && !framed_by_owner_) applyHomeView();
 }
 
 void OrbitCamera::setFollowTarget(const Eigen::Vector3f& position, bool following) {

@@ -94,7 +94,8 @@ public:
     void viewTop();
     void frameBounds(const FrameBounds& bounds);
     // Bounds offered by the renderer: stored, and fitted unless the operator moved, the view follows
-    // the sensor or a clip box is on.
+    // the sensor, a clip box is on or the view was framed by frameBounds: the renderer offers what
+    // it holds so far, and a cloud framed by its owner would otherwise drift while it arrives.
     void offerSceneBounds(const FrameBounds& bounds, bool following, bool clipping);
     void setFollowTarget(const Eigen::Vector3f& position, bool following);
 
@@ -117,6 +118,7 @@ private:
     bool bounds_valid_ = false;
     bool user_moved_ = false;
     bool framed_once_ = false;
+    bool framed_by_owner_ = false;
 };
 
 }  // namespace zavrin::desktop

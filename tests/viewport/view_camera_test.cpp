@@ -104,6 +104,21 @@ TEST(OrbitCamera, LaterFramingsGlideAndOperatorMovesFreezeThem) {
     EXPECT_NEAR(camera.home().distance, fitted_distance({{-500, 0, 0}, {500, 10, 2}}), 1e-9);
 }
 
+// A cloud framed by its owner while it arrives: what the renderer holds so far (thinned, or a
+// part of the file) has other bounds than the whole, and the view must not drift to them.
+TEST(OrbitCamera, AFramingByTheOwnerHoldsAgainstOfferedBounds) {
+    OrbitCamera camera;
+    camera.frameBounds({{0, 0, 0}, {2000, 2000, 40}});
+    const CameraPose framed = camera.home();
+    camera.offerSceneBounds({{0, 0, 0}, {1200, 2000, 40}}, false, false);
+    camera.offerSceneBounds({{10, 5, 0}, {1990, 1995, 38}}, false, false);
+    EXPECT_EQ(camera.home(), framed);
+    EXPECT_FALSE(camera.glide(0.0));
+    // The owner's next framing still fits.
+    camera.frameBounds({{0, 0, 0}, {100, 100, 10}});
+    EXPECT_NEAR(camera.home().distance, fitted_distance({{0, 0, 0}, {100, 100, 10}}), 1e-9);
+}
+
 TEST(OrbitCamera, FollowingOrClippingKeepsTheOfferedBoundsFromFraming) {
     for (const auto& [following, clipping] : {std::pair{true, false}, std::pair{false, true}}) {
         OrbitCamera camera;
