@@ -1,8 +1,11 @@
 #include "cloud_edit/cloud_document.hpp"
 
+#include "platform/parallel_work.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace zavrin::desktop {
 
@@ -21,45 +24,79 @@ void check_counts(const Columns& document) {
     }
 }
 
+// Pieces of a cloud checked side by side: one thread alone took a third of a second over
+// 30 M points, between the read and the first block going up.
+constexpr std::size_t check_grain = 1 << 18;
+
 CloudDocumentBounds compute_bounds(const PositionColumn& positions) {
     constexpr double largest = std::numeric_limits<double>::max();
-    CloudDocumentBounds bounds{{largest, largest, largest}, {-largest, -largest, -largest}};
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const Vec3d p = positions[i];
-        for (int axis = 0; axis < 3; ++axis) {
-            if (!std::isfinite(p[axis])) {
-                throw CloudDocumentError("positions must contain only finite coordinates");
+    CloudDocumentBounds bounds{{largest, largest, largest}, {-largest, -largest, -largest}, {}};
+    std::mutex merge;
+    platform::parallel_ranges(positions.size(), check_grain, [&](std::size_t begin, std::size_t end) {
+        Vec3d lo = bounds.min, hi = bounds.max;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Vec3d p = positions[i];
+            for (int axis = 0; axis < 3; ++axis) {
+                if (!std::isfinite(p[axis])) {
+                    throw CloudDocumentError("positions must contain only finite coordinates");
+                }
+                lo[axis] = std::min(lo[axis], p[axis]);
+                hi[axis] = std::max(hi[axis], p[axis]);
             }
-            bounds.min[axis] = std::min(bounds.min[axis], p[axis]);
-            bounds.max[axis] = std::max(bounds.max[axis], p[axis]);
         }
-    }
+        const std::lock_guard lock(merge);
+        for (int axis = 0; axis < 3; ++axis) {
+            bounds.min[axis] = std::min(bounds.min[axis], lo[axis]);
+            bounds.max[axis] = std::max(bounds.max[axis], hi[axis]);
+        }
+    });
     return bounds;
 }
 
+// Checks the intensities and colours and finds their facts.
 template <typename Columns>
-void check_attribute_values(const Columns& document) {
-    for (std::size_t i = 0; i < document.intensities.size(); ++i) {
-        if (!std::isfinite(document.intensities[i])) {
-            throw CloudDocumentError("intensities must contain only finite values");
+CloudColumnFacts check_attribute_values(const Columns& document) {
+    CloudColumnFacts facts;
+    std::mutex merge;
+    const IntensityColumn& intensities = document.intensities;
+    platform::parallel_ranges(intensities.size(), check_grain, [&](std::size_t begin, std::size_t end) {
+        const float first = intensities[0];
+        float most = 0.0f;
+        bool varies = false;
+        for (std::size_t i = begin; i < end; ++i) {
+            const float v = intensities[i];
+            if (!std::isfinite(v)) throw CloudDocumentError("intensities must contain only finite values");
+            most = std::max(most, v);
+            varies = varies || v != first;
         }
-    }
-    for (const Vec3f& colour : document.colours) {
-        for (float channel : colour) {
-            // Written so that NaN fails too.
-            if (!(channel >= 0.0f && channel <= 1.0f)) {
-                throw CloudDocumentError("colours must be finite values in the range [0, 1]");
+        const std::lock_guard lock(merge);
+        facts.largest_intensity = std::max(facts.largest_intensity, most);
+        facts.intensities_vary = facts.intensities_vary || varies;
+    });
+    const std::vector<Vec3f>& colours = document.colours;
+    platform::parallel_ranges(colours.size(), check_grain, [&](std::size_t begin, std::size_t end) {
+        bool varies = false;
+        for (std::size_t i = begin; i < end; ++i) {
+            for (float channel : colours[i]) {
+                // Written so that NaN fails too.
+                if (!(channel >= 0.0f && channel <= 1.0f)) {
+                    throw CloudDocumentError("colours must be finite values in the range [0, 1]");
+                }
             }
+            varies = varies || colours[i] != colours[0];
         }
-    }
+        const std::lock_guard lock(merge);
+        facts.colours_vary = facts.colours_vary || varies;
+    });
+    return facts;
 }
 
 }  // namespace
 
 CloudDocumentBounds check_cloud_document_parts(const CloudDocumentParts& parts) {
     check_counts(parts);
-    const CloudDocumentBounds bounds = compute_bounds(parts.positions);
-    check_attribute_values(parts);
+    CloudDocumentBounds bounds = compute_bounds(parts.positions);
+    bounds.facts = check_attribute_values(parts);
     return bounds;
 }
 
@@ -75,6 +112,7 @@ CloudDocument assemble_cloud_document(CloudDocumentParts parts, const CloudDocum
     document.crs_wkt = std::move(parts.crs_wkt);
     document.bounds_min = bounds.min;
     document.bounds_max = bounds.max;
+    document.facts = bounds.facts;
     return document;
 }
 

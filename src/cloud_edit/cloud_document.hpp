@@ -24,6 +24,14 @@ struct CloudDocumentParts {
     std::string crs_wkt;
 };
 
+// What the pass that checks a cloud's columns finds on the way, so that no later pass over the
+// whole cloud is needed for it.
+struct CloudColumnFacts {
+    float largest_intensity = 0.0f;  // 0 when none is larger, or without intensities
+    bool intensities_vary = false;   // not every intensity is the first
+    bool colours_vary = false;       // not every colour is the first
+};
+
 // A whole cloud held in memory; only make_cloud_document makes a valid one.
 struct CloudDocument {
     std::filesystem::path path;
@@ -36,6 +44,7 @@ struct CloudDocument {
     std::string crs_wkt;
     Vec3d bounds_min{};
     Vec3d bounds_max{};
+    CloudColumnFacts facts;
 };
 
 class CloudDocumentError : public std::invalid_argument {
@@ -50,6 +59,7 @@ CloudDocument make_cloud_document(CloudDocumentParts parts);
 // at them elsewhere keeps its view until the document is assembled. Throws CloudDocumentError.
 struct CloudDocumentBounds {
     Vec3d min{}, max{};
+    CloudColumnFacts facts;
 };
 CloudDocumentBounds check_cloud_document_parts(const CloudDocumentParts& parts);
 // Moves checked parts into a document with the bounds check_cloud_document_parts gave them.

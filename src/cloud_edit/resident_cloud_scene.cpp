@@ -130,17 +130,9 @@ void ResidentCloudScene::attach(CloudDocument document) {
 
 namespace {
 
-// A column whose every value is the same (intensities all 0, every point white) shades the
-// whole cloud in one colour.
-template <typename Column>
-bool varies(const Column& column) {
-    for (std::size_t i = 1; i < column.size(); ++i) {
-        if (column[i] != column[0]) return true;
-    }
-    return false;
-}
-
-// The same over the block heads of a cloud still arriving.
+// Whether a column's values differ over the block heads of a cloud still arriving: a column
+// whose every value is the same (intensities all 0, every point white) shades the whole cloud in
+// one colour.
 template <typename Column>
 bool varies_in_heads(const Column& column, const ArrivingCloud& cloud) {
     if (column.empty() || cloud.block_count() == 0) return false;
@@ -158,6 +150,12 @@ float largest_intensity(const IntensityColumn& intensities, std::uint64_t first,
     float m = 0.0f;
     for (std::uint64_t i = first; i < first + count; ++i) m = std::max(m, intensities[i]);
     return m;
+}
+
+// The first colouring that tells points apart: colour, then intensity, else height. The document's
+// check found which vary, so the GUI thread need not look at every point again.
+int shade_for(const CloudColumnFacts& facts) {
+    return facts.colours_vary ? 0 : facts.intensities_vary ? 1 : 2;
 }
 
 // Intensities in 0..1 stay as they are; larger ranges such as 16-bit values are brought into 0..1.
@@ -200,7 +198,7 @@ bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
     arriving_.reset();
     document_.emplace(std::move(document));
     const CloudDocument& doc = *document_;
-    default_shade_ = varies(doc.colours) ? 0 : varies(doc.intensities) ? 1 : 2;
+    default_shade_ = shade_for(doc.facts);
     bounds_.min = doc.bounds_min;
     bounds_.max = doc.bounds_max;
     // The render origin stays where the heads put it: the points on screen are relative to it.
@@ -210,8 +208,7 @@ bool ResidentCloudScene::finish_arriving(CloudDocument&& document) {
     // The rest of a block may hold a brighter point than any head: what is on screen was scaled
     // by too large a factor and goes up again.
     if (intensity_scale_ > 0.0f && !doc.intensities.empty()) {
-        const float scale =
-            intensity_scale_for(largest_intensity(doc.intensities, 0, doc.intensities.size()));
+        const float scale = intensity_scale_for(doc.facts.largest_intensity);
         if (scale != intensity_scale_) {
             intensity_scale_ = scale;
             can_restore_ = false;
@@ -242,8 +239,7 @@ void ResidentCloudScene::prepare() {
     default_shade_ = 2;
     plan_passes();
     if (!document_) return;
-    // The first colouring that tells points apart: colour, then intensity, else height.
-    default_shade_ = varies(document_->colours) ? 0 : varies(document_->intensities) ? 1 : 2;
+    default_shade_ = shade_for(document_->facts);
     bounds_.min = document_->bounds_min;
     bounds_.max = document_->bounds_max;
     derive_from_points(bounds_.min, bounds_.max);
@@ -665,8 +661,8 @@ void ResidentCloudScene::thin(const std::vector<UploadBlock*>& reached, const Cl
 
 float ResidentCloudScene::first_intensity_scale() const {
     if (document_) {
-        const IntensityColumn& v = document_->intensities;
-        return v.empty() ? 0.0f : intensity_scale_for(largest_intensity(v, 0, v.size()));
+        const CloudDocument& doc = *document_;
+        return doc.intensities.empty() ? 0.0f : intensity_scale_for(doc.facts.largest_intensity);
     }
     // A cloud still arriving is scaled by its heads until the whole is known.
     const IntensityColumn& v = arriving_->columns().intensities;

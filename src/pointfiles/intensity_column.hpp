@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pointfiles/uninitialised_vector.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,7 +28,7 @@ public:
     float operator[](std::size_t i) const { return wide_ ? floats_[i] : static_cast<float>(whole_[i]); }
 
     void reserve(std::size_t count);
-    // Room for `count` values, each to be given by set.
+    // Room for `count` values, each to be given by set before it is read.
     void resize(std::size_t count);
     // Puts v at place i (below size()); false, with nothing written, when the column holds whole
     // numbers and v is not one. Places apart may be set from different threads.
@@ -38,7 +40,7 @@ public:
 private:
     bool wide_ = false;
     std::size_t size_ = 0;
-    std::vector<std::uint16_t> whole_;
+    UninitialisedVector<std::uint16_t> whole_;  // left unset by resize, for set to fill
     std::vector<float> floats_;
 };
 

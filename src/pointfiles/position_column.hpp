@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pointfiles/point_stream.hpp"
+#include "pointfiles/uninitialised_vector.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
     Vec3d front() const { return (*this)[0]; }
 
     void reserve(std::size_t count);
-    // Room for `count` positions, each to be given by set.
+    // Room for `count` positions, each to be given by set before it is read.
     void resize(std::size_t count);
     // Puts p at place i (below size()); false, with nothing written, when the form cannot hold
     // it exactly. Places apart may be set from different threads.
@@ -71,8 +72,9 @@ private:
     Form form_ = Form::Doubles;
     CoordinateGrid grid_;
     std::size_t size_ = 0;
-    std::vector<std::int32_t> ints_;
-    std::vector<float> floats_;
+    // Left unset by resize, for set to fill.
+    UninitialisedVector<std::int32_t> ints_;
+    UninitialisedVector<float> floats_;
     std::vector<Vec3d> doubles_;
 };
 

@@ -22,7 +22,7 @@ inline constexpr std::size_t kTrajectoryVertexCapacity = 200'000;
 inline constexpr std::size_t kLiveScanCapacity = 300'000;
 // The points one synchronisation takes from the store: a large cloud arrives in a few frames,
 // while the copy made with the GUI thread waiting stays around 100 MB.
-inline constexpr std::uint64_t kPointsPerSync = 4'000'000;
+inline constexpr std::uint64_t kPointsPerSync = 8'000'000;
 // The most a frame draws while the store still has points to hand over: those frames only show
 // the cloud coming in, and a slow frame holds up the next hand-over and the GUI thread waiting
 // for it.

@@ -453,7 +453,7 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     inputs.resolution = resolution_;
     inputs.lod_enabled = view_.lodEnabled;
     inputs.budget = view_.lodEnabled ? budget_.value() : view_.pointBudget;
-    if (pending_points_ > 0) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
+    if (bulk_arrival_) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
     inputs.clip_enabled = view_.clipEnabled;
     inputs.clip_min = view_.clipMin;
     inputs.clip_max = view_.clipMax;
@@ -624,6 +624,9 @@ void PointCloudFboRenderer::render() {
     for (const ChunkUpload& upload : sync_.uploads) arrived_points += upload.points.size();
     const bool arrived =
         arrived_points > 0 || !sync_.headers.empty() || sync_.live_changed || sync_.lines_changed;
+    // A frame that took a large hand-over only shows the cloud coming in, even when it took all
+    // the store held: the producer is most likely filling it again meanwhile.
+    bulk_arrival_ = pending_points_ > 0 || arrived_points > kBulkArrivalPoints;
     uploadChunks();
     updateGrid();
     adaptBudget();
@@ -692,7 +695,7 @@ void PointCloudFboRenderer::render() {
     // nothing new hands the item the bounds and colour range of the whole, and the item's look at
     // the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
-    const FramePace pace{!pulled, pending_points_ > 0 || arrived_points > kBulkArrivalPoints,
+    const FramePace pace{!pulled, bulk_arrival_,
                          static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_};
     const int interval_ms = next_frame_delay_ms(pace);
     if (readout_) {

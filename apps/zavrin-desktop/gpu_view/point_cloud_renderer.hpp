@@ -97,6 +97,7 @@ private:
     double resolution_ = 0.05;
     float newest_time_ = 0.0f;
     std::uint64_t pending_points_ = 0;
+    bool bulk_arrival_ = false;  // this frame's points are still coming in in bulk
     bool chunks_reset_ = false;
     double refresh_hz_ = 60.0;
     int video_memory_mib_ = 0;
