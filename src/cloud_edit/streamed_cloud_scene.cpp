@@ -8,6 +8,16 @@
 
 namespace zavrin::desktop {
 
+namespace {
+
+// An intensity in 0..1 of the range from `least`: the preview's and the levels' alike, so that one
+// value shades the same in both.
+float unit_intensity(float value, double least, double range) {
+    return (value - static_cast<float>(least)) / static_cast<float>(range);
+}
+
+}  // namespace
+
 void StreamedCloudScene::clear() {
     reset(false);
 }
@@ -18,6 +28,8 @@ void StreamedCloudScene::reset(bool keep_preview) {
     preview_framed_ = false;
     preview_bounds_ = DeclaredBounds{};
     preview_points_ = 0;
+    preview_range_final_ = false;
+    preview_pieces_.clear();
     pages_.clear();
     tree_ = std::make_shared<const CloudLodTree>();
     selection_ = LodSelection{};
@@ -77,18 +89,25 @@ void StreamedCloudScene::add_preview_points(const PointChunk& piece) {
         render_origin_ = render_origin_for(preview_bounds_.min, preview_bounds_.max);
     }
     // The cloud's intensity range is known only once the first pass ends; the first piece's
-    // stands in for it, so later pieces shade as the first did.
-    if (piece.intensities.size() == count && preview_points_ == 0) {
+    // stands in for it, so later pieces shade as the first did, until the whole range comes.
+    if (piece.intensities.size() == count && preview_points_ == 0 && !preview_range_final_) {
         const auto [least, most] = std::minmax_element(piece.intensities.begin(), piece.intensities.end());
         preview_intensity_min_ = *least;
         preview_intensity_range_ = std::max(1e-9, static_cast<double>(*most) - *least);
     }
+    show_preview_piece(piece);
+    if (!preview_range_final_) preview_pieces_.push_back(piece);
+    preview_points_ += count;
+}
+
+void StreamedCloudScene::show_preview_piece(const PointChunk& piece) {
+    const std::size_t count = piece.positions.size();
     std::span<const float> intensities;
     if (piece.intensities.size() == count) {
         normalised_.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            normalised_[i] = static_cast<float>((piece.intensities[i] - preview_intensity_min_) /
-                                                preview_intensity_range_);
+            normalised_[i] =
+                unit_intensity(piece.intensities[i], preview_intensity_min_, preview_intensity_range_);
         }
         intensities = normalised_;
     }
@@ -101,7 +120,23 @@ void StreamedCloudScene::add_preview_points(const PointChunk& piece) {
     store_.appendBatch(batch_.positions, batch_.intensities, 0.0, batch_.colours, batch_.classes,
                        batch_.returns);
     preview_in_store_ = true;
-    preview_points_ += count;
+}
+
+void StreamedCloudScene::scale_preview_intensities(double least, double most) {
+    if (!previewing_ || preview_range_final_) return;
+    preview_range_final_ = true;
+    // As the levels scale theirs (upload_next_batch), so that one intensity shades alike in both.
+    const double range = std::max(1e-9, most - least);
+    std::vector<PointChunk> pieces = std::move(preview_pieces_);
+    preview_pieces_.clear();
+    if (least == preview_intensity_min_ && range == preview_intensity_range_) return;
+    preview_intensity_min_ = least;
+    preview_intensity_range_ = range;
+    if (pieces.empty()) return;
+    // Shown again from the pieces, in one go: a store that dropped the old points first would
+    // show a frame of the preview half gone.
+    clear_store();
+    for (const PointChunk& piece : pieces) show_preview_piece(piece);
 }
 
 void StreamedCloudScene::set_display_lod(const StreamSettings& settings) {
@@ -214,9 +249,7 @@ std::uint64_t StreamedCloudScene::upload_next_batch() {
         const double range = std::max(1e-9, tree_->intensity_max - tree_->intensity_min);
         normalised_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            normalised_[i] =
-                static_cast<float>((page->intensities[first + i] - static_cast<float>(tree_->intensity_min)) /
-                                   static_cast<float>(range));
+            normalised_[i] = unit_intensity(page->intensities[first + i], tree_->intensity_min, range);
         }
         intensities = normalised_;
     }

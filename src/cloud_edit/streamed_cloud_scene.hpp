@@ -70,6 +70,10 @@ public:
     // the first batch of the tree's own points goes up, so no frame between them is empty.
     void begin_preview(const std::optional<DeclaredBounds>& bounds);
     void add_preview_points(const PointChunk& piece);
+    // The intensity range the tree's levels will be scaled by, once the first pass knows it:
+    // the preview was scaled by its first piece's, and is shaded again as the levels will be,
+    // so that its colours do not jump when they take over. Pieces added later are scaled so too.
+    void scale_preview_intensities(double least, double most);
     bool previewing() const { return previewing_; }
     std::uint64_t preview_points() const { return preview_points_; }
     // The bounds that framed the preview: the declared ones, else those of its first piece.
@@ -111,6 +115,7 @@ private:
     void restart();
     void enqueue(std::int32_t node);
     void pop_front_node();
+    void show_preview_piece(const PointChunk& piece);
 
     std::shared_ptr<const CloudLodTree> tree_ = std::make_shared<const CloudLodTree>();
     ScenePointStore store_;
@@ -135,6 +140,10 @@ private:
     std::uint64_t preview_points_ = 0;
     double preview_intensity_min_ = 0.0;
     double preview_intensity_range_ = 0.0;
+    // The range is the whole cloud's, not the first piece's.
+    bool preview_range_final_ = false;
+    // The preview's pieces while its intensities may be shaded again.
+    std::vector<PointChunk> preview_pieces_;
     std::vector<CloudEdit> edits_;
     FilteredPoints batch_;
     std::vector<float> normalised_;

@@ -554,6 +554,7 @@ LodBuildResult build(PointStreamSource& source, const std::filesystem::path& dir
         facts.flags[0] = 1;
         facts.intensity_min = scan.intensity_min;
         facts.intensity_max = scan.intensity_min + setup.intensity_range;
+        if (preview.intensity_range) preview.intensity_range(facts.intensity_min, facts.intensity_max);
     }
     facts.flags[1] = source.has_rgb() ? 1 : 0;
     facts.flags[2] = source.has_classification() ? 1 : 0;

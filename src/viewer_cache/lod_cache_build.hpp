@@ -37,6 +37,10 @@ using LodBuildCallback = std::function<bool(const LodBuildProgress&)>;
 struct LodPreview {
     std::uint64_t points = 0;
     std::function<void(PointChunk piece)> sink;
+    // Called once the first pass has read every point, on the building thread, with the range of
+    // intensities the cache's levels are scaled by, so that the preview can be shaded as they
+    // will be; not called for a source without intensities.
+    std::function<void(double least, double most)> intensity_range;
 };
 
 struct LodBuildResult {

@@ -20,8 +20,9 @@ inline constexpr std::size_t kGridVertexCapacity = 410;
 inline constexpr std::size_t kMeasurementVertexCapacity = 14;
 inline constexpr std::size_t kTrajectoryVertexCapacity = 200'000;
 inline constexpr std::size_t kLiveScanCapacity = 300'000;
-// The points one synchronisation takes from the store: a large cloud arrives in a few frames,
-// while the copy made with the GUI thread waiting stays around 100 MB.
+// The points one frame takes from the store: a large cloud arrives in a few frames, while the copy
+// of them stays around 200 MB. On a software rasteriser a frame drawn while a cloud comes in costs
+// as much as the copy of millions of points, so fewer, larger hand-overs bring it in sooner.
 inline constexpr std::uint64_t kPointsPerSync = 8'000'000;
 // The most a frame draws while the store still has points to hand over: those frames only show
 // the cloud coming in, and a slow frame holds up the next hand-over and the GUI thread waiting

@@ -140,9 +140,13 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
                 options.memory_budget = index_budget;
                 options.max_depth = lod_depth_limit;
                 progress->start_preview(source->declared_bounds());
-                const LodPreview preview{streamed_preview_points, [progress](PointChunk piece) {
+                const LodPreview preview{streamed_preview_points,
+                                         [progress](PointChunk piece) {
                                              progress->offer_preview_piece(std::move(piece));
                                              wait_for_first_pass(*progress);
+                                         },
+                                         [progress](double least, double most) {
+                                             progress->offer_preview_intensity_range(least, most);
                                          }};
                 const LodBuildResult built = build_lod_cache(
                     *source, folder, options,
@@ -441,6 +445,8 @@ void StaticCloudBridge::showStreamedPreview() {
         if (std::chrono::steady_clock::now() >= until) break;
         preview = build_progress_->take_preview_piece();
     }
+    if (preview.intensity_range)
+        streamed_.scale_preview_intensities(preview.intensity_range->first, preview.intensity_range->second);
     if (build_progress_->preview_pieces_waiting()) stream_timer_.start(0);
     if (streamed_.preview_points() == 0 && !frame) return;
     // Without declared bounds the first piece frames the view.
@@ -522,6 +528,9 @@ void StaticCloudBridge::onLoadFinished() {
         // meanwhile; the tree's levels go up for that view.
         const bool framed = streamed_.previewing() && preview_framed_by_header_;
         const Vec3d preview_origin = streamed_.render_origin();
+        // Shaded as the levels are, should the first pass's range not have come in a tick.
+        if (result.tree->has_intensity)
+            streamed_.scale_preview_intensities(result.tree->intensity_min, result.tree->intensity_max);
         streamed_.attach(std::move(result.tree),
                          {budgets_.cache_bytes, gpuPointBudget(), display_lod_ ? 30.0 : 0.0});
         if (framed && last_view_ && streamed_.render_origin() == preview_origin) {

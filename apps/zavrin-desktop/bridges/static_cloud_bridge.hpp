@@ -160,6 +160,8 @@ public:
             bool started = false;
             std::optional<DeclaredBounds> bounds;
             std::vector<PointChunk> pieces;
+            // The whole cloud's intensity range, once the first pass has read it.
+            std::optional<std::pair<double, double>> intensity_range;
         };
         StreamedPreview preview;
 
@@ -172,10 +174,15 @@ public:
             const std::lock_guard lock(arriving_lock);
             preview.pieces.push_back(std::move(piece));
         }
-        // Whether the preview has started, its bounds and its oldest piece not yet taken, if any.
+        void offer_preview_intensity_range(double least, double most) {
+            const std::lock_guard lock(arriving_lock);
+            preview.intensity_range = std::make_pair(least, most);
+        }
+        // Whether the preview has started, its bounds, its intensity range if known and its oldest
+        // piece not yet taken, if any.
         StreamedPreview take_preview_piece() {
             const std::lock_guard lock(arriving_lock);
-            StreamedPreview taken{preview.started, preview.bounds, {}};
+            StreamedPreview taken{preview.started, preview.bounds, {}, preview.intensity_range};
             if (preview.pieces.empty()) return taken;
             taken.pieces.push_back(std::move(preview.pieces.front()));
             preview.pieces.erase(preview.pieces.begin());
