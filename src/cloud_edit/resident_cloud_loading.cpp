@@ -1,6 +1,11 @@
 #include "cloud_edit/resident_cloud_loading.hpp"
 
+#include "platform/parallel_work.hpp"
+
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <optional>
 
 namespace zavrin::desktop {
 
@@ -38,7 +43,93 @@ Result guarded_load(const PointStreamSource& source, std::uint64_t budget_bytes,
     }
 }
 
+// A file that can be read from any of its points on (split) is read in up to this many ranges
+// side by side, each of at least min_range_points: one thread decoding 30 M points of a PLY took
+// four times as long as reading its bytes.
+constexpr std::size_t max_read_ranges = 8;
+constexpr std::uint64_t min_range_points = 1'000'000;
+
+CloudDocumentParts sized_parts(const PointStreamSource& source, std::uint64_t count) {
+    CloudDocumentParts parts;
+    parts.path = source.path();
+    parts.format_name = source.format_name();
+    parts.crs_wkt = source.crs_wkt();
+    parts.positions = PositionColumn::packed_for(source.coordinate_grid());
+    parts.positions.resize(count);
+    if (source.has_intensity()) parts.intensities.resize(count);
+    if (source.has_rgb()) parts.colours.resize(count);
+    if (source.has_classification()) parts.classes.resize(count);
+    if (source.has_returns()) parts.returns.resize(count);
+    return parts;
+}
+
+template <typename T>
+bool place(const std::vector<T>& from, std::uint64_t at, std::vector<T>& to) {
+    if (to.empty()) return from.empty();
+    if (from.size() > to.size() - at) return false;
+    std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+// Places one read chunk at `at`; false where it does not fit the columns as sized (more points
+// than declared, a missing attribute, a position or intensity the packed forms cannot hold).
+bool place_chunk(const PointChunk& chunk, std::uint64_t at, std::uint64_t end, CloudDocumentParts& parts) {
+    const std::uint64_t n = chunk.positions.size();
+    if (n > end - at) return false;
+    const bool attributes_fit = (parts.intensities.empty() ? chunk.intensities.empty()
+                                                           : chunk.intensities.size() == n) &&
+                                (parts.colours.empty() || chunk.colours.size() == n) &&
+                                (parts.classes.empty() || chunk.classes.size() == n) &&
+                                (parts.returns.empty() || chunk.returns.size() == n);
+    if (!attributes_fit) return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!parts.positions.set(at + i, chunk.positions[i])) return false;
+    }
+    for (std::uint64_t i = 0; i < chunk.intensities.size(); ++i) {
+        if (!parts.intensities.set(at + i, chunk.intensities[i])) return false;
+    }
+    return place(chunk.colours, at, parts.colours) && place(chunk.classes, at, parts.classes) &&
+           place(chunk.returns, at, parts.returns);
+}
+
+// The ranges of a split source read side by side into columns sized for the whole. Nothing when
+// the source does not split, or anything went otherwise than planned: the caller then reads the
+// source front to back, which widens a column where needed and words every failure.
+std::optional<CloudLoadResult> read_side_by_side(PointStreamSource& source) {
+    const std::uint64_t count = source.point_count();
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>({platform::parallel_width(), max_read_ranges, count / min_range_points}));
+    if (wanted < 2) return std::nullopt;
+    const std::vector<std::unique_ptr<PointStreamSource>> ranges = source.split(wanted);
+    if (ranges.empty()) return std::nullopt;
+    std::vector<std::uint64_t> firsts{0};
+    for (const auto& range : ranges) firsts.push_back(firsts.back() + range->point_count());
+    if (firsts.back() != count) return std::nullopt;
+    CloudDocumentParts parts = sized_parts(source, count);
+    std::atomic<bool> unplanned{false};
+    platform::parallel_each(ranges.size(), [&](std::size_t k) {
+        PointChunk chunk;
+        std::uint64_t at = firsts[k];
+        while (!unplanned.load()) {
+            if (!ranges[k]->read_chunk(chunk, load_chunk_points)) break;
+            if (chunk.positions.empty()) {
+                if (at == firsts[k + 1]) return;
+                break;
+            }
+            if (!place_chunk(chunk, at, firsts[k + 1], parts)) break;
+            at += chunk.positions.size();
+        }
+        unplanned = true;
+    });
+    if (unplanned.load()) return std::nullopt;
+    CloudLoadResult result;
+    result.document = make_cloud_document(std::move(parts));
+    result.ok = true;
+    return result;
+}
+
 CloudLoadResult read_whole_cloud(PointStreamSource& source) {
+    if (std::optional<CloudLoadResult> read = read_side_by_side(source)) return std::move(*read);
     CloudDocumentParts parts;
     parts.path = source.path();
     parts.format_name = source.format_name();

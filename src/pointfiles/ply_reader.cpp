@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace zavrin::desktop {
 
@@ -237,10 +238,19 @@ struct BinaryFastLayout {
 
 class PlyPointStream final : public PointFileReader {
 public:
+    // Vertices [first, first + count) of the file; the last range also checks what follows them.
+    struct Range {
+        std::uint64_t first = 0, count = 0;
+        bool last = true;
+    };
+
     PlyPointStream(std::filesystem::path path, PointStreamLimits limits, PlyOpenState state)
         : PointFileReader("PLY"), path_(std::move(path)), limits_(limits) {
         take_state(std::move(state));
     }
+    // A range of another reader's vertices; rewind() before the first read.
+    PlyPointStream(std::filesystem::path path, PointStreamLimits limits, Range range)
+        : PointFileReader("PLY"), path_(std::move(path)), limits_(limits), range_(range) {}
 
     std::uint64_t point_count() const override { return vertex().count; }
     bool has_intensity() const override { return state_.has_intensity; }
@@ -256,8 +266,30 @@ public:
             error_ = open_error.empty() ? "cannot reopen PLY file" : open_error;
             return false;
         }
+        if (range_ && !start_range(state)) {
+            error_ = "cannot reach the PLY file's range of vertices";
+            return false;
+        }
         take_state(std::move(state));
         return true;
+    }
+
+    // Binary rows have a fixed length: with the vertices first in the file, each range opens the
+    // file again and starts at its first row. Only the last range reads what follows the vertices.
+    std::vector<std::unique_ptr<PointStreamSource>> split(std::size_t parts) const override {
+        std::vector<std::unique_ptr<PointStreamSource>> readers;
+        const std::uint64_t total = vertex().count;
+        const bool fixed_rows = state_.format == PlyFormat::BinaryLittleEndian && state_.vertex_index == 0;
+        if (range_ || !fixed_rows || parts == 0 || total < parts) return readers;
+        for (std::size_t k = 0; k < parts; ++k) {
+            const std::uint64_t begin = total * k / parts;
+            const std::uint64_t end = total * (k + 1) / parts;
+            auto reader =
+                std::make_unique<PlyPointStream>(path_, limits_, Range{begin, end - begin, k + 1 == parts});
+            if (!reader->rewind()) return {};
+            readers.push_back(std::move(reader));
+        }
+        return readers;
     }
 
 private:
@@ -273,6 +305,20 @@ private:
     }
 
     const PlyElement& vertex() const { return state_.elements[state_.vertex_index]; }
+
+    // Moves a freshly opened binary file's stream to the range's first row and makes the range
+    // its vertices.
+    bool start_range(PlyOpenState& state) const {
+        if (state.format != PlyFormat::BinaryLittleEndian || state.vertex_index != 0) return false;
+        PlyElement& vertices = state.elements[state.vertex_index];
+        if (range_->first + range_->count > vertices.count) return false;
+        const std::uint64_t skipped = range_->first * vertex_stride(vertices);
+        state.stream->seekg(static_cast<std::streamoff>(skipped), std::ios::cur);
+        if (!*state.stream) return false;
+        state.budget.bytes_read += skipped;
+        vertices.count = range_->count;
+        return true;
+    }
 
     void take_state(PlyOpenState state) {
         state_ = std::move(state);
@@ -496,6 +542,8 @@ private:
     bool finish_pass() {
         if (tail_checked_) return true;
         tail_checked_ = true;
+        // The rows after a range belong to the next one.
+        if (range_ && !range_->last) return true;
         for (std::size_t i = state_.vertex_index + 1; i < state_.elements.size(); ++i) {
             const PlyElement& element = state_.elements[i];
             for (std::uint64_t row = 0; row < element.count; ++row) {
@@ -599,6 +647,7 @@ private:
 
     std::filesystem::path path_;
     PointStreamLimits limits_;
+    std::optional<Range> range_;
     PlyOpenState state_;
     std::uint64_t points_delivered_ = 0;
     bool tail_checked_ = false;

@@ -1,4 +1,5 @@
 #include "cloud_edit/resident_cloud_loading.hpp"
+#include "platform/parallel_work.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "synthetic_las.hpp"
 #include "viewer_cache/viewer_budgets.hpp"
@@ -103,6 +104,97 @@ TEST(ResidentLoading, EmptyAndFailingSources) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "LAS point data is truncated");
     EXPECT_TRUE(result.document.positions.empty());
+}
+
+// Points [first, first + count) of a cloud whose point i lies at (i, 2i, 0.25) with intensity
+// i % 7, plus `fraction`; it splits into ranges as a fixed-length binary file does.
+class RangedSource final : public PointStreamSource {
+public:
+    RangedSource(std::uint64_t first, std::uint64_t count, float fraction, std::uint64_t fail_at)
+        : first_(first), count_(count), fraction_(fraction), fail_at_(fail_at) {}
+    std::uint64_t point_count() const override { return count_; }
+    bool has_intensity() const override { return true; }
+    bool has_rgb() const override { return false; }
+    const std::string& format_name() const override { return name_; }
+    const std::filesystem::path& path() const override { return path_; }
+    const std::string& error() const override { return error_; }
+    bool rewind() override {
+        delivered_ = 0;
+        return true;
+    }
+    bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override {
+        chunk.clear();
+        const std::uint64_t n = std::min(max_points, count_ - delivered_);
+        for (std::uint64_t i = 0; i < n; ++i, ++delivered_) {
+            const std::uint64_t index = first_ + delivered_;
+            if (index == fail_at_) {
+                error_ = "PLY binary data is truncated";
+                return false;
+            }
+            chunk.positions.push_back({double(index), 2.0 * double(index), 0.25});
+            chunk.intensities.push_back(static_cast<float>(index % 7) + fraction_);
+        }
+        return true;
+    }
+    std::vector<std::unique_ptr<PointStreamSource>> split(std::size_t parts) const override {
+        std::vector<std::unique_ptr<PointStreamSource>> ranges;
+        for (std::size_t k = 0; k < parts; ++k) {
+            const std::uint64_t begin = count_ * k / parts, end = count_ * (k + 1) / parts;
+            ranges.push_back(
+                std::make_unique<RangedSource>(first_ + begin, end - begin, fraction_, fail_at_));
+            ++splits;
+        }
+        return ranges;
+    }
+    mutable int splits = 0;
+
+private:
+    std::uint64_t first_, count_, delivered_ = 0;
+    float fraction_;
+    std::uint64_t fail_at_;
+    std::string name_ = "ranged", error_;
+    std::filesystem::path path_ = "ranged.ply";
+};
+
+// A cloud of millions of points that splits is read in ranges side by side into one document,
+// the very one a read front to back gives; values the compact columns cannot hold, and a failed
+// read, are read front to back and worded as such a read words them.
+TEST(ResidentLoading, ASplittingSourceIsReadInRangesSideBySide) {
+    constexpr std::uint64_t count = 2'500'000;
+    struct Case {
+        const char* name;
+        float fraction;
+        std::uint64_t fail_at;
+        bool split_read;
+    };
+    for (const Case& c : {Case{"whole_intensities", 0.0f, ~0ULL, true},
+                          Case{"fractional_intensities", 0.5f, ~0ULL, false},
+                          Case{"failing_range", 0.0f, 1'900'000, false}}) {
+        SCOPED_TRACE(c.name);
+        RangedSource source(0, count, c.fraction, c.fail_at);
+        const CloudLoadResult loaded = load_resident_cloud(source, ~0ULL);
+        if (platform::parallel_width() >= 2) EXPECT_GT(source.splits, 0);
+        if (c.fail_at != ~0ULL) {
+            EXPECT_FALSE(loaded.ok);
+            EXPECT_EQ(loaded.error, "PLY binary data is truncated");
+            continue;
+        }
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        const CloudDocument& doc = loaded.document;
+        ASSERT_EQ(doc.positions.size(), count);
+        ASSERT_EQ(doc.intensities.size(), count);
+        EXPECT_EQ(doc.intensities.whole_numbers(), c.fraction == 0.0f);
+        std::uint64_t differing = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const bool same = doc.positions[i] == Vec3d{double(i), 2.0 * double(i), 0.25} &&
+                              doc.intensities[i] == static_cast<float>(i % 7) + c.fraction;
+            differing += same ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(doc.bounds_max[1], 2.0 * double(count - 1));
+        EXPECT_EQ(doc.facts.largest_intensity, 6.0f + c.fraction);
+        EXPECT_TRUE(doc.facts.intensities_vary);
+    }
 }
 
 constexpr std::uint64_t mib = 1'048'576;

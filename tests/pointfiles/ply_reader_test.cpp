@@ -223,6 +223,67 @@ TEST(PlyReader, RewindRestartsTheByteBudgetAndRepeatsThePoints) {
     EXPECT_EQ(first.positions.size(), 2u);
 }
 
+// Binary rows with the vertices first are read in ranges, side by side: together, even after a
+// rewind, they give the whole file's points in order, and only the last range reads what follows
+// the vertices, so a fault there fails it alone. Text files are not split.
+TEST(PlyReader, SplitRangesReadTheWholeFileInOrder) {
+    const std::string header =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 11\nproperty float x\nproperty float y\n"
+        "property float z\nproperty ushort intensity\nelement face 1\nproperty list uchar int vertex_index\n"
+        "end_header\n";
+    std::string rows;
+    for (int i = 0; i < 11; ++i) {
+        rows += binary_floats({0.5f * i, 100.0f + i, -3.0f * i});
+        test::append_value(rows, static_cast<std::uint16_t>(i * 1000));
+    }
+    std::string face(1, '\3');
+    for (int v : {0, 1, 2}) test::append_value(face, static_cast<std::int32_t>(v));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::size_t> parts;  // how many ranges to ask for
+        std::size_t refused_parts;       // a number of ranges the file is not split into
+        const char* last_range_error;
+    };
+    const Case cases[] = {
+        {"vertices_then_a_face", header + rows + face, {1, 2, 3, 11}, 12, ""},
+        {"trailing_bytes", header + rows + face + "x", {1, 3}, 0, "PLY has trailing non-whitespace data"},
+        {"ascii", xyz_ascii_header + "1 2 3\n4 5 6\n", {}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        auto opened = open_ply_stream(folder.write("s.ply", c.bytes), {});
+        ASSERT_NE(opened.stream, nullptr) << opened.error;
+        EXPECT_TRUE(opened.stream->split(c.refused_parts).empty());
+        PointChunk whole;
+        const bool whole_read = test::read_all(*opened.stream, whole, 4);
+        EXPECT_EQ(opened.stream->error(), c.last_range_error);
+        for (const std::size_t parts : c.parts) {
+            SCOPED_TRACE(parts);
+            auto ranges = opened.stream->split(parts);
+            ASSERT_EQ(ranges.size(), parts);
+            PointChunk joined;
+            for (std::size_t k = 0; k < ranges.size(); ++k) {
+                PointChunk ignored, range;
+                ASSERT_TRUE(ranges[k]->read_chunk(ignored, 1));
+                ASSERT_TRUE(ranges[k]->rewind());
+                const bool read = test::read_all(*ranges[k], range, 2);
+                const bool last = k + 1 == ranges.size();
+                EXPECT_EQ(read, last ? whole_read : true);
+                EXPECT_EQ(ranges[k]->error(), last ? c.last_range_error : "");
+                EXPECT_EQ(range.positions.size(), ranges[k]->point_count());
+                joined.positions.insert(joined.positions.end(), range.positions.begin(),
+                                        range.positions.end());
+                joined.intensities.insert(joined.intensities.end(), range.intensities.begin(),
+                                          range.intensities.end());
+            }
+            EXPECT_EQ(joined.positions, whole.positions);
+            EXPECT_EQ(joined.intensities, whole.intensities);
+        }
+    }
+}
+
 TEST(PlyReader, LimitsRefuseLargeFilesAtOpening) {
     TempFolder folder;
     const auto path = folder.write("l.ply", xyz_ascii_header + "1 2 3\n4 5 6\n");
