@@ -30,6 +30,8 @@ void StreamedCloudScene::reset(bool keep_preview) {
     preview_points_ = 0;
     preview_range_final_ = false;
     preview_pieces_.clear();
+    reshaded_pieces_.clear();
+    next_reshaded_ = 0;
     pages_.clear();
     tree_ = std::make_shared<const CloudLodTree>();
     selection_ = LodSelection{};
@@ -51,6 +53,8 @@ void StreamedCloudScene::attach(CloudLodTree tree, const StreamSettings& setting
 }
 
 void StreamedCloudScene::attach(std::shared_ptr<const CloudLodTree> tree, const StreamSettings& settings) {
+    // A preview kept on show is shown whole.
+    reshade_preview(std::chrono::steady_clock::time_point::max());
     const Vec3d preview_origin = render_origin_;
     reset(tree && tree->is_open);
     if (tree) tree_ = std::move(tree);
@@ -132,11 +136,22 @@ void StreamedCloudScene::scale_preview_intensities(double least, double most) {
     if (least == preview_intensity_min_ && range == preview_intensity_range_) return;
     preview_intensity_min_ = least;
     preview_intensity_range_ = range;
-    if (pieces.empty()) return;
-    // Shown again from the pieces, in one go: a store that dropped the old points first would
-    // show a frame of the preview half gone.
-    clear_store();
-    for (const PointChunk& piece : pieces) show_preview_piece(piece);
+    reshaded_pieces_ = std::move(pieces);
+    next_reshaded_ = 0;
+}
+
+bool StreamedCloudScene::reshade_preview(std::chrono::steady_clock::time_point until) {
+    if (next_reshaded_ >= reshaded_pieces_.size()) return false;
+    // The points shaded before go first; the preview then fills again within a few slices.
+    if (next_reshaded_ == 0) clear_store();
+    while (next_reshaded_ < reshaded_pieces_.size()) {
+        show_preview_piece(reshaded_pieces_[next_reshaded_++]);
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (next_reshaded_ < reshaded_pieces_.size()) return true;
+    reshaded_pieces_.clear();
+    next_reshaded_ = 0;
+    return false;
 }
 
 void StreamedCloudScene::set_display_lod(const StreamSettings& settings) {

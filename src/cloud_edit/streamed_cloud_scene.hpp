@@ -71,9 +71,13 @@ public:
     void begin_preview(const std::optional<DeclaredBounds>& bounds);
     void add_preview_points(const PointChunk& piece);
     // The intensity range the tree's levels will be scaled by, once the first pass knows it:
-    // the preview was scaled by its first piece's, and is shaded again as the levels will be,
-    // so that its colours do not jump when they take over. Pieces added later are scaled so too.
+    // the preview was scaled by its first piece's, and is to be shaded again as the levels will
+    // be, so that its colours do not jump when they take over. Pieces added later are scaled so
+    // too. The shading is done by reshade_preview.
     void scale_preview_intensities(double least, double most);
+    // Shades the preview's pieces again until `until` passes: a million points take longer than
+    // the owner's thread may stall. True while pieces are left for the next call.
+    bool reshade_preview(std::chrono::steady_clock::time_point until);
     bool previewing() const { return previewing_; }
     std::uint64_t preview_points() const { return preview_points_; }
     // The bounds that framed the preview: the declared ones, else those of its first piece.
@@ -142,8 +146,10 @@ private:
     double preview_intensity_range_ = 0.0;
     // The range is the whole cloud's, not the first piece's.
     bool preview_range_final_ = false;
-    // The preview's pieces while its intensities may be shaded again.
+    // The preview's pieces while its intensities may be shaded again, and those still to be.
     std::vector<PointChunk> preview_pieces_;
+    std::vector<PointChunk> reshaded_pieces_;
+    std::size_t next_reshaded_ = 0;
     std::vector<CloudEdit> edits_;
     FilteredPoints batch_;
     std::vector<float> normalised_;

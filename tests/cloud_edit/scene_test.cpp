@@ -638,45 +638,53 @@ TEST(StreamedCloudScene, APreviewStaysOnShowUntilTheTreesFirstBatch) {
 }
 
 // The preview is scaled by its first piece's intensities until the first pass knows the whole
-// range; then it is shaded again, and later pieces too, as the tree's levels shade the same
-// values, so that nothing changes colour when the levels take over.
+// range; then it is shaded again, at once or a piece a slice, and later pieces too, as the tree's
+// levels shade the same values, so that nothing changes colour when the levels take over.
 TEST(StreamedCloudScene, APreviewIsShadedAsTheLevelsOnceTheIntensityRangeIsKnown) {
     const std::vector<float> values = {400, 500, 0, 1000, 250};
-    StreamedCloudScene scene;
-    scene.begin_preview(DeclaredBounds{{0, 0, 0}, {8, 8, 8}});
-    PointChunk narrow;  // its range, 400..500, is not the cloud's
-    narrow.positions = {{1, 1, 1}, {2, 2, 2}};
-    narrow.intensities = {values[0], values[1]};
-    PointChunk wide;
-    wide.positions = {{3, 3, 3}, {5, 5, 5}};
-    wide.intensities = {values[2], values[3]};
-    PointChunk later;
-    later.positions = {{6, 6, 6}};
-    later.intensities = {values[4]};
-    scene.add_preview_points(narrow);
-    scene.add_preview_points(wide);
-    handed_points(scene.store());  // the renderer holds the first shading
-    scene.scale_preview_intensities(0, 1000);
-    scene.add_preview_points(later);
-    const std::vector<ScenePoint> preview = handed_points(scene.store());
+    for (const bool sliced : {false, true}) {
+        SCOPED_TRACE(sliced ? "a piece a slice" : "at once");
+        StreamedCloudScene scene;
+        scene.begin_preview(DeclaredBounds{{0, 0, 0}, {8, 8, 8}});
+        PointChunk narrow;  // its range, 400..500, is not the cloud's
+        narrow.positions = {{1, 1, 1}, {2, 2, 2}};
+        narrow.intensities = {values[0], values[1]};
+        PointChunk wide;
+        wide.positions = {{3, 3, 3}, {5, 5, 5}};
+        wide.intensities = {values[2], values[3]};
+        PointChunk later;
+        later.positions = {{6, 6, 6}};
+        later.intensities = {values[4]};
+        scene.add_preview_points(narrow);
+        scene.add_preview_points(wide);
+        handed_points(scene.store());  // the renderer holds the first shading
+        scene.scale_preview_intensities(0, 1000);
+        const auto until = sliced ? std::chrono::steady_clock::time_point::min()
+                                  : std::chrono::steady_clock::time_point::max();
+        int slices = 1;
+        while (scene.reshade_preview(until)) ++slices;
+        EXPECT_EQ(slices, sliced ? 2 : 1);
+        scene.add_preview_points(later);
+        const std::vector<ScenePoint> preview = handed_points(scene.store());
 
-    CloudLodTree tree = tree_with(5, {0, 0, 0, 0, 0, 0, 0, 0});
-    tree.has_intensity = true;
-    tree.intensity_min = 0;
-    tree.intensity_max = 1000;
-    scene.attach(std::move(tree), {});
-    scene.request_view(whole_view(), false);
-    PointChunk level = points_of(scene.tree().nodes[0]);
-    level.intensities = values;
-    scene.store_node(0, std::move(level));
-    ASSERT_EQ(scene.upload_next_batch(), 5u);
-    const std::vector<ScenePoint> levels = handed_points(scene.store());
+        CloudLodTree tree = tree_with(5, {0, 0, 0, 0, 0, 0, 0, 0});
+        tree.has_intensity = true;
+        tree.intensity_min = 0;
+        tree.intensity_max = 1000;
+        scene.attach(std::move(tree), {});
+        scene.request_view(whole_view(), false);
+        PointChunk level = points_of(scene.tree().nodes[0]);
+        level.intensities = values;
+        scene.store_node(0, std::move(level));
+        ASSERT_EQ(scene.upload_next_batch(), 5u);
+        const std::vector<ScenePoint> levels = handed_points(scene.store());
 
-    ASSERT_EQ(preview.size(), values.size());
-    ASSERT_EQ(levels.size(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        SCOPED_TRACE(values[i]);
-        EXPECT_EQ(preview[i].intensity, levels[i].intensity);
+        ASSERT_EQ(preview.size(), values.size());
+        ASSERT_EQ(levels.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(values[i]);
+            EXPECT_EQ(preview[i].intensity, levels[i].intensity);
+        }
     }
 }
 

@@ -447,7 +447,8 @@ void StaticCloudBridge::showStreamedPreview() {
     }
     if (preview.intensity_range)
         streamed_.scale_preview_intensities(preview.intensity_range->first, preview.intensity_range->second);
-    if (build_progress_->preview_pieces_waiting()) stream_timer_.start(0);
+    const bool reshading = streamed_.reshade_preview(until);
+    if (reshading || build_progress_->preview_pieces_waiting()) stream_timer_.start(0);
     if (streamed_.preview_points() == 0 && !frame) return;
     // Without declared bounds the first piece frames the view.
     frame = frame || (!preview_framed_by_header_ && !had_points);
