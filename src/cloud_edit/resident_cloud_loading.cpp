@@ -76,11 +76,11 @@ bool place(const std::vector<T>& from, std::uint64_t at, std::vector<T>& to) {
 bool place_chunk(const PointChunk& chunk, std::uint64_t at, std::uint64_t end, CloudDocumentParts& parts) {
     const std::uint64_t n = chunk.positions.size();
     if (n > end - at) return false;
-    const bool attributes_fit = (parts.intensities.empty() ? chunk.intensities.empty()
-                                                           : chunk.intensities.size() == n) &&
-                                (parts.colours.empty() || chunk.colours.size() == n) &&
-                                (parts.classes.empty() || chunk.classes.size() == n) &&
-                                (parts.returns.empty() || chunk.returns.size() == n);
+    const bool attributes_fit =
+        (parts.intensities.empty() ? chunk.intensities.empty() : chunk.intensities.size() == n) &&
+        (parts.colours.empty() || chunk.colours.size() == n) &&
+        (parts.classes.empty() || chunk.classes.size() == n) &&
+        (parts.returns.empty() || chunk.returns.size() == n);
     if (!attributes_fit) return false;
     for (std::uint64_t i = 0; i < n; ++i) {
         if (!parts.positions.set(at + i, chunk.positions[i])) return false;

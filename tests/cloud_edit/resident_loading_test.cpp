@@ -165,11 +165,9 @@ TEST(ResidentLoading, ASplittingSourceIsReadInRangesSideBySide) {
         const char* name;
         float fraction;
         std::uint64_t fail_at;
-        bool split_read;
     };
-    for (const Case& c : {Case{"whole_intensities", 0.0f, ~0ULL, true},
-                          Case{"fractional_intensities", 0.5f, ~0ULL, false},
-                          Case{"failing_range", 0.0f, 1'900'000, false}}) {
+    for (const Case& c : {Case{"whole_intensities", 0.0f, ~0ULL}, Case{"fractional_intensities", 0.5f, ~0ULL},
+                          Case{"failing_range", 0.0f, 1'900'000}}) {
         SCOPED_TRACE(c.name);
         RangedSource source(0, count, c.fraction, c.fail_at);
         const CloudLoadResult loaded = load_resident_cloud(source, ~0ULL);
