@@ -107,8 +107,11 @@ bool PositionColumn::set(std::size_t i, const Vec3d& p) {
 void PositionColumn::push_back(const Vec3d& p) {
     resize(size_ + 1);
     if (set(size_ - 1, p)) return;
+    // The place it was refused is left unset: it goes before the others are widened.
+    resize(size_ - 1);
     widen_to_doubles();
-    doubles_.back() = p;
+    doubles_.push_back(p);
+    size_ = doubles_.size();
 }
 
 void PositionColumn::append(std::span<const Vec3d> positions) {
