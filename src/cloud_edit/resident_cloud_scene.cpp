@@ -20,6 +20,7 @@ ResidentCloudScene::~ResidentCloudScene() {
 
 void ResidentCloudScene::work_on_worker() {
     on_worker_ = true;
+    store_.letGoOfHandedPoints();
 }
 
 void ResidentCloudScene::run(std::function<void()> work) {
@@ -36,7 +37,7 @@ bool ResidentCloudScene::job_running() const {
 }
 
 bool ResidentCloudScene::work_pending() const {
-    return job_.valid() || queued_edits_ || refilter_queued_;
+    return job_.valid() || queued_edits_ || refilter_queued_ || points_wanted();
 }
 
 void ResidentCloudScene::wait_for_job(bool cancel) {
@@ -82,6 +83,8 @@ ResidentCloudScene::WorkStep ResidentCloudScene::advance_work() {
         QueuedEdits queued = std::move(*queued_edits_);
         queued_edits_.reset();
         apply_edits(std::move(queued.edits), std::move(queued.known));
+    } else if (points_wanted()) {
+        run([this, wanted = store_.wantedChunks()] { remake(wanted); });
     } else if (upload_room() > 0) {
         run([this] { upload_on_worker(); });
     }
@@ -452,6 +455,30 @@ void ResidentCloudScene::restore() {
     platform::parallel_ranges(changed.size(), 1, [&](std::size_t begin, std::size_t end) {
         BlockBuffers buffers;
         for (std::size_t k = begin; k != end && !cancel_job_.load(); ++k) restore_block(*changed[k], buffers);
+    });
+}
+
+ResidentCloudScene::UploadBlock* ResidentCloudScene::block_of_chunk(std::uint32_t chunk) {
+    // Blocks take their chunks in order, one each.
+    if (chunk < blocks_.size() && blocks_[chunk].chunk == chunk) return &blocks_[chunk];
+    const auto found = std::find_if(blocks_.begin(), blocks_.end(),
+                                    [chunk](const UploadBlock& block) { return block.chunk == chunk; });
+    return found != blocks_.end() ? &*found : nullptr;
+}
+
+void ResidentCloudScene::remake(const std::vector<std::uint32_t>& chunks) {
+    std::vector<UploadBlock*> wanted;
+    for (const std::uint32_t chunk : chunks) {
+        if (UploadBlock* block = block_of_chunk(chunk)) wanted.push_back(block);
+    }
+    platform::parallel_ranges(wanted.size(), 1, [&](std::size_t begin, std::size_t end) {
+        BlockBuffers buffers;
+        for (std::size_t k = begin; k != end && !cancel_job_.load(); ++k) {
+            UploadBlock& block = *wanted[k];
+            filter_block(block, buffers);
+            // The same edits give the same points; should they not, the chunk takes the new ones.
+            if (store_.refillChunk(block.chunk, std::move(buffers.kept))) block.kept.swap(buffers.kept_bits);
+        }
     });
 }
 

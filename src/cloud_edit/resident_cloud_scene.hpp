@@ -50,7 +50,9 @@ public:
     ResidentCloudScene& operator=(const ResidentCloudScene&) = delete;
 
     // From now on upload_next_batch is not called by the owner, and set_edits only asks for the
-    // work: advance_work, called on every tick, does it on a worker thread.
+    // work: advance_work, called on every tick, does it on a worker thread. The store then keeps
+    // no copy of the points it has handed to the renderer: a renderer that starts over waits for
+    // them (points_wanted), and advance_work makes them again from the document.
     void work_on_worker();
     struct WorkStep {
         bool working = false;     // more to do: call again
@@ -58,10 +60,12 @@ public:
         std::string failure;      // the operator's sentence of a job that failed
     };
     // Collects a finished job and starts the next: edits asked for meanwhile first, then the
-    // next blocks of the upload.
+    // points a renderer waits for, then the next blocks of the upload.
     WorkStep advance_work();
-    // A job runs on the worker, or edits wait for one.
+    // A job runs on the worker, or edits or a renderer wait for one.
     bool work_pending() const;
+    // A renderer waits for points the store let go (lock-free): the owner calls advance_work.
+    bool points_wanted() const { return store_.pointsWanted(); }
 
     void clear();
     void attach(CloudDocument document);
@@ -156,6 +160,9 @@ private:
     // again from the document, and keeps the others as they are.
     void restore();
     void restore_block(UploadBlock& block, BlockBuffers& buffers);
+    // The points of the chunks a renderer waits for, made again through the current edits.
+    void remake(const std::vector<std::uint32_t>& chunks);
+    UploadBlock* block_of_chunk(std::uint32_t chunk);
     // One edit that only removes points, `added`, went on top of the edits the blocks were
     // filtered through, and `known` answers for it: each chunk loses the points it takes, without
     // the others being filtered again. A chunk the store cannot thin is filtered again.

@@ -133,7 +133,14 @@ bool VoxelKeySet::insert(std::int64_t i, std::int64_t j, std::int64_t k) {
     return true;
 }
 
-ScenePointStore::ScenePointStore() = default;
+ScenePointStore::ScenePointStore() : link_(std::make_shared<SceneStoreLink>()) {
+    link_->store_ = this;
+}
+
+ScenePointStore::~ScenePointStore() {
+    std::lock_guard lock(link_->mutex_);
+    link_->store_ = nullptr;
+}
 
 int ScenePointStore::detailLevel(const ScenePosition& w) {
     double size = base_voxel_size;
@@ -509,19 +516,22 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || chunks_[index].anchored) return false;
     SceneChunk& chunk = chunks_[index];
-    const bool was_whole = chunk.is_whole();
+    const bool was_whole = chunk.is_whole() || chunk.released;
     if (was_whole) subtract_statistics(statistics_, chunk.whole_statistics);
     for (std::uint8_t level = 0; level < 4; ++level) {
         if (!was_whole) {
             for (const ScenePoint& p : chunk.levels[level]) removeStatistics(p, chunk.pose);
         }
-        total_ -= chunk.points(level).size();
+        total_ -= chunk.level_size(level);
         handed_total_ -= chunk.handed[level];
         retired[level].swap(chunk.levels[level]);
         chunk.uncoloured[level].clear();
         chunk.handed[level] = 0;
     }
     retired_whole = std::move(chunk.whole_points);
+    chunk.released = false;
+    chunk.released_count = 0;
+    forgetWanted(index);
     chunk.replaced = true;
     // Counts, bounds and the header come from the new points.
     installWhole(index, std::move(whole));
@@ -581,6 +591,65 @@ std::shared_ptr<const std::vector<ScenePoint>> ScenePointStore::wholePoints(std:
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size()) return nullptr;
     return chunks_[index].lend_whole_points();
+}
+
+void ScenePointStore::letGoOfHandedPoints() {
+    std::lock_guard exchange(exchange_);
+    let_go_of_handed_ = true;
+}
+
+void ScenePointStore::releaseIfHanded(SceneChunk& chunk) {
+    if (!let_go_of_handed_ || !chunk.is_whole() || chunk.whole_points->empty() ||
+        chunk.handed[0] < chunk.whole_points->size()) {
+        return;
+    }
+    // What was just handed holds the points until the renderer has them; then they are gone.
+    chunk.released_count = chunk.whole_points->size();
+    chunk.keep_whole_points(nullptr);
+    chunk.released = true;
+}
+
+void ScenePointStore::forgetWanted(std::uint32_t index) {
+    const auto found = std::find(wanted_.begin(), wanted_.end(), index);
+    if (found != wanted_.end()) wanted_.erase(found);
+    points_wanted_ = !wanted_.empty();
+}
+
+std::vector<std::uint32_t> ScenePointStore::wantedChunks() const {
+    std::lock_guard exchange(exchange_);
+    std::vector<std::uint32_t> wanted = wanted_;
+    std::sort(wanted.begin(), wanted.end());
+    return wanted;
+}
+
+bool ScenePointStore::pointsWanted() const {
+    return points_wanted_.load();
+}
+
+bool ScenePointStore::refillChunk(std::uint32_t index, std::vector<ScenePoint> points) {
+    {
+        std::lock_guard exchange(exchange_);
+        if (index >= chunks_.size() || !chunks_[index].released) return false;
+        SceneChunk& chunk = chunks_[index];
+        if (points.size() == chunk.released_count) {
+            chunk.released = false;
+            chunk.released_count = 0;
+            chunk.keep_whole_points(std::make_shared<std::vector<ScenePoint>>(std::move(points)));
+            forgetWanted(index);
+            queueChunk(index);
+            return true;
+        }
+    }
+    return replaceChunk(index, std::move(points));
+}
+
+std::uint64_t ScenePointStore::heldPoints() const {
+    std::lock_guard exchange(exchange_);
+    std::uint64_t held = 0;
+    for (const SceneChunk& chunk : chunks_) {
+        held += chunk.points(0).size() + chunk.levels[1].size() + chunk.levels[2].size() + chunk.levels[3].size();
+    }
+    return held;
 }
 
 void ScenePointStore::setAnchor(std::uint64_t key, const ScenePose& pose) {
@@ -669,6 +738,8 @@ void ScenePointStore::clear() {
     chunks_.clear();
     chunk_by_key_.clear();
     dirty_.clear();
+    wanted_.clear();
+    points_wanted_ = false;
     total_ = 0;
     handed_total_ = 0;
     statistics_ = SceneStatistics{};
@@ -727,16 +798,11 @@ std::vector<std::uint32_t> ScenePointStore::dirtyChunks() const {
     return dirty_;
 }
 
-std::uint64_t ScenePointStore::countInside(std::uint32_t index, std::uint32_t level, std::uint64_t stride,
-                                           std::uint64_t first_points, const std::array<float, 3>& low,
-                                           const std::array<float, 3>& high) const {
-    std::lock_guard exchange(exchange_);
-    if (index >= chunks_.size() || level >= 4 || stride == 0) return 0;
-    const SceneChunk& chunk = chunks_[index];
-    const std::vector<ScenePoint>& points = chunk.points(level);
+std::uint64_t count_points_inside(std::span<const ScenePoint> points, const std::array<float, 16>& m,
+                                  std::uint64_t stride, std::uint64_t first_points,
+                                  const std::array<float, 3>& low, const std::array<float, 3>& high) {
+    if (stride == 0) return 0;
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(first_points, points.size()));
-    std::array<float, 16> m{};
-    for (std::size_t e = 0; e < 16; ++e) m[e] = static_cast<float>(chunk.pose[e]);
     std::uint64_t inside = 0;
     for (std::size_t i = 0; i < end; i += stride) {
         const ScenePoint& p = points[i];
@@ -749,6 +815,19 @@ std::uint64_t ScenePointStore::countInside(std::uint32_t index, std::uint32_t le
         }
     }
     return inside;
+}
+
+std::optional<std::uint64_t> ScenePointStore::countInside(std::uint32_t index, std::uint32_t level,
+                                                          std::uint64_t stride, std::uint64_t first_points,
+                                                          const std::array<float, 3>& low,
+                                                          const std::array<float, 3>& high) const {
+    std::lock_guard exchange(exchange_);
+    if (index >= chunks_.size() || level >= 4 || stride == 0) return 0;
+    const SceneChunk& chunk = chunks_[index];
+    if (level == 0 && chunk.released) return std::nullopt;
+    std::array<float, 16> m{};
+    for (std::size_t e = 0; e < 16; ++e) m[e] = static_cast<float>(chunk.pose[e]);
+    return count_points_inside(chunk.points(level), m, stride, first_points, low, high);
 }
 
 std::vector<ScenePoint> ScenePointStore::liveScan() const {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +69,11 @@ struct SceneChunk {
     std::array<std::uint64_t, 4> handed{};
     std::array<std::vector<std::uint32_t>, 4> uncoloured;
     std::uint64_t uncoloured_count = 0;
+    // A chunk filled whole whose points the renderer was handed, in a store that lets those go:
+    // it keeps their number, bounds and statistics, and its producer makes the points again when
+    // a renderer starting over or an edit wants them.
+    bool released = false;
+    std::uint64_t released_count = 0;
     // A chunk filled whole does not list its points waiting for colour until they are first
     // taken: they are then its white ones. A static cloud without colour would otherwise hold
     // four bytes more a point for a backfill that never comes.
@@ -97,8 +103,11 @@ struct SceneChunk {
         whole_points = std::move(points);
         whole_lent = false;
     }
+    std::uint64_t level_size(std::size_t level) const {
+        return level == 0 && released ? released_count : points(level).size();
+    }
     std::uint64_t size() const {
-        return points(0).size() + levels[1].size() + levels[2].size() + levels[3].size();
+        return level_size(0) + levels[1].size() + levels[2].size() + levels[3].size();
     }
     // The places of its points waiting for colour, found from the points when not listed.
     void list_uncoloured();
@@ -188,6 +197,34 @@ struct AnchorPoseEntry {
     ScenePose pose = identity_pose();
 };
 
+class ScenePointStore;
+
+// What a renderer holds on to across frames instead of the store itself: it reaches the store
+// while the store lives and finds nothing once it is gone, and the store's end waits for a use
+// under way.
+class SceneStoreLink {
+public:
+    // Runs `use` on the store; false, with nothing run, once the store is gone.
+    template <typename Use>
+    bool with_store(Use&& use) {
+        std::lock_guard lock(mutex_);
+        if (store_ == nullptr) return false;
+        use(*store_);
+        return true;
+    }
+
+private:
+    friend class ScenePointStore;
+    std::mutex mutex_;
+    ScenePointStore* store_ = nullptr;
+};
+
+// Of the first `first_points` points, taking every stride-th from the first, those whose world
+// position (through the column-major `model`) lies inside [low, high].
+std::uint64_t count_points_inside(std::span<const ScenePoint> points, const std::array<float, 16>& model,
+                                  std::uint64_t stride, std::uint64_t first_points,
+                                  const std::array<float, 3>& low, const std::array<float, 3>& high);
+
 class ScenePointStore {
 public:
     static constexpr std::uint64_t default_point_budget = 8'000'000;
@@ -197,6 +234,7 @@ public:
     static constexpr std::uint64_t colour_backfill_points = 4'000;
 
     ScenePointStore();
+    ~ScenePointStore();
     ScenePointStore(const ScenePointStore&) = delete;
     ScenePointStore& operator=(const ScenePointStore&) = delete;
 
@@ -218,8 +256,24 @@ public:
     // unknown or anchored chunk or one not filled whole.
     bool thinChunk(std::uint32_t chunk, std::span<const std::uint32_t> removed);
     // The points of a chunk filled whole, lent as they are now (they are never changed in
-    // place); none for any other chunk.
+    // place); none for any other chunk or one whose points were let go.
     std::shared_ptr<const std::vector<ScenePoint>> wholePoints(std::uint32_t chunk);
+    // From now on a chunk filled whole lets its points go once the renderer has been handed all
+    // of them: the renderer's copy is then the only one. A renderer starting over finds such a
+    // chunk wanted, and its producer hands the points back with refillChunk.
+    void letGoOfHandedPoints();
+    // Chunks whose points were let go and that a renderer is waiting for, ascending.
+    std::vector<std::uint32_t> wantedChunks() const;
+    // Lock-free, from any thread: whether wantedChunks has any.
+    bool pointsWanted() const;
+    // The points of a chunk that let them go, made again: the renderer is handed them, and the
+    // counts and statistics stay. Points other than as many as it had replace it (replaceChunk).
+    // False, with nothing done, for a chunk that holds its points or an unknown one.
+    bool refillChunk(std::uint32_t chunk, std::vector<ScenePoint> points);
+    // Points the store holds copies of (the renderer's own not counted).
+    std::uint64_t heldPoints() const;
+    // For a renderer: the store while it lives (see SceneStoreLink).
+    std::shared_ptr<SceneStoreLink> link() const { return link_; }
     void setAnchor(std::uint64_t key, const ScenePose& pose);
     void endAnchor();
     void updateAnchorPoses(std::span<const AnchorPoseEntry> entries);
@@ -263,9 +317,10 @@ public:
     std::vector<std::uint32_t> dirtyChunks() const;
     // Of the first `first_points` points of a chunk's level, taking every stride-th from the
     // first, those whose world position lies inside [low, high]: what a clipped frame shows.
-    std::uint64_t countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
-                              std::uint64_t first_points, const std::array<float, 3>& low,
-                              const std::array<float, 3>& high) const;
+    // Nothing for a chunk whose points were let go: the renderer counts its own.
+    std::optional<std::uint64_t> countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                                             std::uint64_t first_points, const std::array<float, 3>& low,
+                                             const std::array<float, 3>& high) const;
     std::vector<ScenePoint> liveScan() const;
     std::vector<ScenePosition> trajectory() const;
     SceneStatistics statistics() const;
@@ -305,6 +360,9 @@ private:
     void commit(std::uint32_t chunk, const std::vector<Accepted>& points);  // exchange lock held
     void queueChunk(std::uint32_t chunk);
     void markChanged();
+    // Lets the chunk's points go when the renderer has been handed all of them (exchange lock held).
+    void releaseIfHanded(SceneChunk& chunk);
+    void forgetWanted(std::uint32_t chunk);  // exchange lock held
 
     mutable std::mutex writer_;
     mutable std::mutex exchange_;
@@ -331,7 +389,11 @@ private:
     bool lines_changed_ = true;
     double latest_time_ = 0.0;
     std::uint64_t point_budget_ = default_point_budget;
+    bool let_go_of_handed_ = false;
+    std::vector<std::uint32_t> wanted_;
+    std::atomic<bool> points_wanted_{false};
     std::atomic<std::uint64_t> revision_{0};
+    std::shared_ptr<SceneStoreLink> link_;
 };
 
 // One colour backfill cycle: the chunks that grew within max_age_s, newest first, each taken,

@@ -55,13 +55,16 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         state.generation = generation_;
         dirty_.clear();
         handed_total_ = 0;
+        wanted_.clear();
         for (std::uint32_t i = 0; i < chunks_.size(); ++i) {
             chunks_[i].handed = {};
             chunks_[i].replaced = false;
             chunks_[i].header_dirty = true;
             chunks_[i].queued = true;
             dirty_.push_back(i);
+            if (chunks_[i].released) wanted_.push_back(i);
         }
+        points_wanted_ = !wanted_.empty();
     }
     std::uint64_t waiting = 0;
     for (const ChunkUpload& upload : state.uploads) waiting += upload.points.size();
@@ -79,6 +82,11 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
             state.headers.push_back(header);
             chunk.header_dirty = false;
         }
+        if (chunk.released) {
+            // Its producer makes the points again; until then it waits here.
+            dirty_[kept++] = index;
+            continue;
+        }
         if (chunk.replaced) {
             // Whole, whatever the allowance: a frame never shows half of the old and half of the new.
             for (std::uint32_t level = 0; level < 4; ++level) {
@@ -93,6 +101,7 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
             }
             chunk.replaced = false;
             chunk.queued = false;
+            releaseIfHanded(chunk);
             continue;
         }
         bool complete = true;
@@ -112,6 +121,7 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
         }
         if (complete) {
             chunk.queued = false;
+            releaseIfHanded(chunk);
         } else {
             dirty_[kept++] = index;
         }
@@ -174,7 +184,8 @@ UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index) {
     std::lock_guard exchange(exchange_);
     UncolouredPoints taken;
     taken.generation = generation_;
-    if (index >= chunks_.size() || chunks_[index].uncoloured_count == 0) return taken;
+    if (index >= chunks_.size() || chunks_[index].uncoloured_count == 0 || chunks_[index].released)
+        return taken;
     SceneChunk& chunk = chunks_[index];
     chunk.list_uncoloured();
     const ScenePose& m = chunk.pose;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -48,9 +49,7 @@ Vec3d tile_centre(int tx, int ty) {
 }
 
 // Tile after tile, as a survey tiled into files and merged would hold them.
-QString write_tiles() {
-    const QString path = gl_environment->folder() + "/tiles.las";
-    if (QFile::exists(path)) return path;
+std::vector<Vec3d> tile_points() {
     const int side = static_cast<int>(std::ceil(std::sqrt(double(kTilePoints))));
     std::vector<Vec3d> points;
     points.reserve(std::size_t(kTilesPerSide) * kTilesPerSide * kTilePoints);
@@ -63,6 +62,13 @@ QString write_tiles() {
             }
         }
     }
+    return points;
+}
+
+QString write_tiles() {
+    const QString path = gl_environment->folder() + "/tiles.las";
+    if (QFile::exists(path)) return path;
+    const std::vector<Vec3d> points = tile_points();
     const std::vector<std::uint8_t> intensities(points.size(), 200);
     if (!write_las_cloud(path.toStdString(), points, intensities, {}, {}, {}, {}, {}, {}, {}, false))
         return {};
@@ -76,6 +82,12 @@ protected:
         bridge_ = std::make_unique<StaticCloudBridge>();
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(kWidth, kHeight);
+        makeView();
+        QObject::connect(window_.get(), &QQuickWindow::frameSwapped, [this] { ++frames_; });
+        window_->show();
+    }
+    // A view of its own, with a renderer of its own, on the window's bridge.
+    void makeView() {
         view_ = new PointCloudGpuView(window_->contentItem());
         view_->setSize(QSizeF(kWidth, kHeight));
         view_->setEdlEnabled(false);
@@ -85,8 +97,6 @@ protected:
         view_->setPointSizePx(2);
         view_->setShowGrid(false);
         view_->setSessionBridge(bridge_.get());
-        QObject::connect(window_.get(), &QQuickWindow::frameSwapped, [this] { ++frames_; });
-        window_->show();
     }
     void TearDown() override {
         window_.reset();
@@ -102,6 +112,9 @@ protected:
         ASSERT_TRUE(bridge_->loaded()) << bridge_->loadError().toStdString();
         ASSERT_EQ(bridge_->residency(), QStringLiteral("resident"));
         ASSERT_TRUE(run_events_until([&] { return !bridge_->sceneLoading(); }, 120'000));
+        ASSERT_NO_FATAL_FAILURE(frameFromTop());
+    }
+    void frameFromTop() {
         view_->frameBounds(bridge_->renderBoundsMin(), bridge_->renderBoundsMax());
         view_->viewTop();
         for (int i = 0; i < 2000 && !view_->cameraForTest().settled(); ++i) {
@@ -168,17 +181,96 @@ TEST_F(StaticCloudView, ACloudOverTheBudgetIsThinnedEvenlyAndCountedAsDrawn) {
     EXPECT_EQ(drawn_pixels(image, QRect(pixelOf(gap) - QPoint(1, 1), QSize(3, 3))), 0);
 }
 
+// The tiles' points inside the bridge's crop. A face of the crop at the cloud's bounds has points
+// on it, which the file's grid puts a little to either side: they are taken as inside; the cuts
+// through tiles lie a centimetre from the nearest points.
+qlonglong points_in_crop(const StaticCloudBridge& bridge) {
+    const auto source = [&](const QVector3D& r) {
+        return bridge.render_to_source(Eigen::Vector3d(r.x(), r.y(), r.z()));
+    };
+    constexpr double kOnTheFace = 1e-3;
+    const Eigen::Vector3d low = source(bridge.renderCropMin()).array() - kOnTheFace;
+    const Eigen::Vector3d high = source(bridge.renderCropMax()).array() + kOnTheFace;
+    qlonglong inside = 0;
+    for (const Vec3d& p : tile_points()) {
+        bool in = true;
+        for (int a = 0; a < 3; ++a) in = in && p[a] >= low[a] && p[a] <= high[a];
+        inside += in;
+    }
+    return inside;
+}
+
+// Crops along the gaps and through tiles, whose chunks are then counted point by point; none
+// takes in chunks of more points than the budget, so none is thinned.
 TEST_F(StaticCloudView, WithACropOnlyThePointsInsideItAreCounted) {
     ASSERT_NO_FATAL_FAILURE(openTiles());
-    // The two left columns of tiles: 0 to 35 m of the 90 m across, the edge in a gap.
-    bridge_->setCropFractions(0.0, 0.0, 0.0, 35.0 / 90.0, 1.0, 1.0);
-    ASSERT_TRUE(bridge_->cropEnabled());
-    view_->setClipBox(bridge_->renderCropMin(), bridge_->renderCropMax(), bridge_->cropEnabled());
+    struct Crop {
+        const char* name;
+        std::array<double, 6> fractions;
+        qlonglong known;  // 0 where only the points themselves tell
+    };
+    // Fractions of the 90 m across; the cuts through tiles lie between two rows of their points.
+    const Crop crops[] = {
+        {"the two left columns, the edge in a gap", {0, 0, 0, 35.0 / 90, 1, 1}, 10 * kTilePoints},
+        {"through the first column", {0, 0, 0, 5.01 / 90, 1, 1}, 0},
+        {"a corner of four tiles", {5.01 / 90, 5.01 / 90, 0, 25.2 / 90, 25.2 / 90, 1}, 0},
+    };
+    for (const Crop& crop : crops) {
+        SCOPED_TRACE(crop.name);
+        const auto& f = crop.fractions;
+        bridge_->setCropFractions(f[0], f[1], f[2], f[3], f[4], f[5]);
+        ASSERT_TRUE(bridge_->cropEnabled());
+        view_->setClipBox(bridge_->renderCropMin(), bridge_->renderCropMax(), bridge_->cropEnabled());
+        const qlonglong want = points_in_crop(*bridge_);
+        if (crop.known > 0) EXPECT_EQ(want, crop.known);
+        ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() == want; }, 60'000))
+            << bridge_->onScreenPoints() << " on screen, " << want << " inside";
+        ASSERT_TRUE(waitForRest());
+        EXPECT_EQ(bridge_->onScreenPoints(), want);
+        EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+    }
+}
+
+// Once drawn, the cloud is held by the renderer alone; a view made again, with a renderer of its
+// own, still draws every point as the first did.
+TEST_F(StaticCloudView, AViewMadeAgainDrawsTheCloudAsTheFirstDid) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
     ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
     ASSERT_TRUE(waitForRest());
-    // Ten whole tiles; the chunks outside the crop take none of the budget, so none is thinned.
-    EXPECT_EQ(bridge_->onScreenPoints(), 10 * kTilePoints);
-    EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+    EXPECT_EQ(bridge_->scene_points().heldPoints(), 0u);
+    const QImage first = window_->grabWindow().convertToFormat(QImage::Format_RGB32);
+    delete view_;
+    makeView();
+    ASSERT_NO_FATAL_FAILURE(frameFromTop());
+    ASSERT_TRUE(run_events_until([&] { return view_->renderedPointCount() == 1'250'000; }, 60'000))
+        << view_->renderedPointCount();
+    ASSERT_TRUE(waitForRest());
+    EXPECT_EQ(bridge_->onScreenPoints(), 1'250'000);
+    EXPECT_EQ(bridge_->scene_points().heldPoints(), 0u);
+    const QImage again = window_->grabWindow().convertToFormat(QImage::Format_RGB32);
+    // The camera settles within its own tolerance: the same points cover all but a few pixels
+    // more or fewer.
+    const QRect all(0, 0, kWidth, kHeight);
+    EXPECT_NEAR(drawn_pixels(again, all), drawn_pixels(first, all), drawn_pixels(first, all) / 100);
+    for (int ty = 0; ty < kTilesPerSide; ++ty) {
+        for (int tx = 0; tx < kTilesPerSide; ++tx) {
+            const QPoint at = pixelOf(tile_centre(tx, ty));
+            SCOPED_TRACE("tile " + std::to_string(tx) + "," + std::to_string(ty));
+            EXPECT_GT(drawn_pixels(again, QRect(at - QPoint(3, 3), QSize(7, 7))), 30);
+        }
+    }
+}
+
+// The bridge may go while its view still draws: the renderer then finds no store.
+TEST_F(StaticCloudView, TheBridgeMayGoBeforeItsView) {
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
+    bridge_.reset();
+    for (int i = 0; i < 5; ++i) {
+        view_->orbit(10, 0);
+        framesOver(200);
+    }
+    EXPECT_GT(frames_, 0);
 }
 
 // The highlight of a selection draws points of the cloud again: the view's drawn count and the

@@ -286,16 +286,19 @@ struct Mirror {
 
     void take(ScenePointStore& store) {
         do {
-            state.uploads.clear();
-            ASSERT_TRUE(store.syncToRenderer(state, 1'000'000));
-            for (const ChunkUpload& u : state.uploads) {
-                std::vector<ScenePoint>& level = levels[{u.chunk, u.level}];
-                if (u.replace) level.clear();
-                level.resize(std::max<std::size_t>(level.size(), u.first + u.points.size()));
-                std::copy(u.points.begin(), u.points.end(),
-                          level.begin() + static_cast<std::ptrdiff_t>(u.first));
-            }
+            ASSERT_TRUE(take_once(store));
         } while (store.pendingPoints() > 0);
+    }
+    bool take_once(ScenePointStore& store) {
+        state.uploads.clear();
+        if (!store.syncToRenderer(state, 1'000'000)) return false;
+        for (const ChunkUpload& u : state.uploads) {
+            std::vector<ScenePoint>& level = levels[{u.chunk, u.level}];
+            if (u.replace) level.clear();
+            level.resize(std::max<std::size_t>(level.size(), u.first + u.points.size()));
+            std::copy(u.points.begin(), u.points.end(), level.begin() + static_cast<std::ptrdiff_t>(u.first));
+        }
+        return true;
     }
     std::vector<ScenePoint> all() const {
         std::vector<ScenePoint> out;
@@ -444,6 +447,143 @@ TEST(ResidentEdits, WorkOnAWorkerEndsAsTheSameWorkInPlace) {
         }
     }
     EXPECT_EQ(on_worker.store().total(), points.size());
+}
+
+// Takes every hand-over of a scene that works on its worker while it works: a renderer that
+// starts over waits for the points the scene makes again. False when it never comes to rest.
+bool take_while_working(ResidentCloudScene& scene, Mirror& view) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool working = scene.advance_work().working;
+        if (!view.take_once(scene.store())) continue;
+        if (!working && !scene.work_pending() && scene.store().pendingPoints() == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void expect_same_points(const std::vector<ScenePoint>& got, const std::vector<ScenePoint>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(ScenePoint)), 0) << i;
+    }
+}
+
+// The points inside a box of each chunk's level 0 as the store counts them, and as a renderer
+// counts its own copy.
+std::vector<std::uint64_t> store_counts(const ScenePointStore& store, std::uint64_t stride) {
+    std::vector<std::uint64_t> counts;
+    for (std::uint32_t c = 0; c < store.chunkCount(); ++c)
+        counts.push_back(store.countInside(c, 0, stride, ~0ULL, {-0.4f, -1.0f, -1.0f}, {0.2f, 0.5f, 1.0f}).value());
+    return counts;
+}
+std::vector<std::uint64_t> mirror_counts(const Mirror& view, std::size_t chunks, std::uint64_t stride) {
+    std::array<float, 16> identity{};
+    for (std::size_t d = 0; d < 4; ++d) identity[5 * d] = 1.0f;
+    std::vector<std::uint64_t> counts;
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const auto found = view.levels.find({c, 0});
+        const std::vector<ScenePoint> none;
+        const std::vector<ScenePoint>& points = found != view.levels.end() ? found->second : none;
+        counts.push_back(count_points_inside(points, identity, stride, points.size(), {-0.4f, -1.0f, -1.0f},
+                                             {0.2f, 0.5f, 1.0f}));
+    }
+    return counts;
+}
+
+// A scene on its worker keeps no copy of what its renderer was handed: the store holds no
+// points once they are drawn. A renderer that starts over, before or after edits, still gets
+// every point, and deletes, undos, a redo, a classification and a keep-only leave the view,
+// the counts and the clip-box counts as a scene that keeps its points leaves them.
+TEST(ResidentOnWorker, WhatWasDrawnIsHeldOnlyByTheRendererAndARendererStartingOverGetsItAgain) {
+    const std::vector<Vec3d> points = scattered_over_the_square(1'100'000, 17);
+    std::vector<float> intensities(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) intensities[i] = static_cast<float>(i % 89) / 88.0f;
+    CloudEdit classify;
+    classify.kind = CloudEditKind::ClassifyAs;
+    classify.classification = 2;
+    classify.selection = square(0.5);
+    CloudEdit keep_only;
+    keep_only.kind = CloudEditKind::KeepOnly;
+    keep_only.selection = square(0.7);
+    const CloudEdit first = delete_edit(square(0.2));
+    const CloudEdit second = delete_edit(box_selection(0.3, 0.9));
+    const std::vector<CloudEdit> one{first}, two{first, second}, classified{first, second, classify},
+        kept{first, second, classify, keep_only};
+    struct Step {
+        const char* name;
+        std::vector<CloudEdit> edits;
+        bool counted;       // the tally counted the last edit's selection
+        bool new_renderer;  // the view is made again before the edit
+    };
+    const Step steps[] = {
+        {"opened", {}, false, true},
+        {"delete", one, true, false},
+        {"delete more", two, true, false},
+        {"undo", one, false, false},
+        {"redo", two, true, true},
+        {"classify", classified, false, false},
+        {"keep only", kept, true, false},
+        {"undo the keep-only", classified, false, true},
+        {"undo all", {}, false, false},
+    };
+    ResidentCloudScene held, on_worker;
+    on_worker.work_on_worker();
+    held.attach(document_of(points, intensities));
+    upload_all(held);
+    on_worker.attach(document_of(points, intensities));
+    Mirror held_view;
+    auto view = std::make_unique<Mirror>();
+    ASSERT_TRUE(take_while_working(on_worker, *view));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.new_renderer) view = std::make_unique<Mirror>();
+        std::shared_ptr<const KnownSelection> known;
+        if (step.counted) {
+            const std::vector<CloudEdit> prior(step.edits.begin(), step.edits.end() - 1);
+            known = tally_positions(points, {}, prior, &step.edits.back().selection, {0, 0, 0}, 0, nullptr)
+                        .selected;
+        }
+        held.set_edits(step.edits, known);
+        on_worker.set_edits(step.edits, known);
+        held_view.take(held.store());
+        ASSERT_TRUE(take_while_working(on_worker, *view));
+        EXPECT_EQ(on_worker.store().heldPoints(), 0u);
+        ASSERT_NO_FATAL_FAILURE(expect_same_points(view->all(), held_view.all()));
+        EXPECT_EQ(on_worker.store().total(), held.store().total());
+        EXPECT_EQ(on_worker.store().statistics().count, held.store().statistics().count);
+        EXPECT_NEAR(on_worker.store().statistics().x_sum, held.store().statistics().x_sum, 1e-3);
+        for (const std::uint64_t stride : {1u, 3u}) {
+            EXPECT_EQ(mirror_counts(*view, on_worker.store().chunkCount(), stride),
+                      store_counts(held.store(), stride));
+        }
+    }
+    EXPECT_EQ(on_worker.store().total(), points.size());
+}
+
+// What a renderer was handed stays its own whichever goes first, the renderer or the scene.
+TEST(ResidentOnWorker, HandedPointsOutliveTheScene) {
+    const std::vector<Vec3d> points = scattered_over_the_square(200'000, 23);
+    Mirror reference;
+    {
+        ResidentCloudScene held;
+        held.attach(document_of(points));
+        upload_all(held);
+        reference.take(held.store());
+    }
+    SceneSyncState renderer;
+    {
+        auto scene = std::make_unique<ResidentCloudScene>();
+        scene->work_on_worker();
+        scene->attach(document_of(points));
+        while (scene->advance_work().working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Handed, not yet uploaded, when the scene goes.
+        ASSERT_TRUE(scene->store().syncToRenderer(renderer, 1'000'000));
+        EXPECT_EQ(scene->store().heldPoints(), 0u);
+    }
+    std::vector<ScenePoint> handed;
+    for (const ChunkUpload& u : renderer.uploads) handed.insert(handed.end(), u.points.begin(), u.points.end());
+    ASSERT_NO_FATAL_FAILURE(expect_same_points(handed, reference.all()));
 }
 
 // One block whose first and second halves lie at the two ends of the view, as a strip-ordered

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 namespace zavrin::desktop {
 namespace {
@@ -298,6 +300,144 @@ TEST(SceneHandOver, AWholeChunkHandsItsPointsInPiecesThatStayAsHanded) {
     ASSERT_EQ(state.uploads.size(), 1u);
     ASSERT_EQ(state.uploads[0].points.size(), 10u);
     for (const ScenePoint& p : state.uploads[0].points) EXPECT_EQ(p.g, 0);
+}
+
+// A row of points one metre apart along x, from x0 on.
+std::vector<ScenePoint> row_of(std::size_t n, float x0) {
+    std::vector<ScenePoint> points(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        points[i].x = x0 + static_cast<float>(i);
+        points[i].intensity = static_cast<std::uint8_t>(i);
+    }
+    return points;
+}
+
+std::vector<ScenePoint> level_zero_of(const std::vector<ChunkUpload>& uploads, std::uint32_t chunk) {
+    std::vector<ScenePoint> points;
+    for (const ChunkUpload& u : uploads) {
+        if (u.chunk == chunk && u.level == 0) points.insert(points.end(), u.points.begin(), u.points.end());
+    }
+    return points;
+}
+
+bool same_points(const std::vector<ScenePoint>& a, const std::vector<ScenePoint>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(ScenePoint)) == 0;
+}
+
+// A store that lets handed points go keeps no copy of a whole chunk once a renderer has taken
+// all of it, and still counts it; a renderer starting over finds the chunk wanted and gets the
+// points once they are handed back, with the store's counts and statistics as they were.
+TEST(SceneLettingGo, HandedChunksAreLetGoAndWantedAgainByARendererStartingOver) {
+    const std::vector<ScenePoint> first = row_of(10, 0.0f), second = row_of(6, 50.0f);
+    ScenePointStore store;
+    store.letGoOfHandedPoints();
+    const std::uint32_t a = store.appendChunk(first);
+    const std::uint32_t b = store.appendChunk(second);
+    const SceneStatistics before = store.statistics();
+    SceneSyncState renderer;
+    ASSERT_TRUE(store.syncToRenderer(renderer, 12));
+    EXPECT_EQ(store.heldPoints(), 6u) << "the chunk handed in part keeps its points";
+    // Taken by the renderer, not yet uploaded.
+    const std::vector<ChunkUpload> taken = std::exchange(renderer.uploads, {});
+    ASSERT_TRUE(store.syncToRenderer(renderer, 12));
+    EXPECT_EQ(store.heldPoints(), 0u);
+    renderer.uploads.insert(renderer.uploads.begin(), taken.begin(), taken.end());
+    EXPECT_EQ(store.total(), 16u);
+    EXPECT_EQ(store.chunkPointCount(a), 10u);
+    EXPECT_EQ(store.pendingPoints(), 0u);
+    EXPECT_FALSE(store.pointsWanted());
+    // What was handed outlives the store's copy.
+    EXPECT_TRUE(same_points(level_zero_of(renderer.uploads, a), first));
+    EXPECT_TRUE(same_points(level_zero_of(renderer.uploads, b), second));
+    EXPECT_EQ(store.wholePoints(a), nullptr);
+    EXPECT_FALSE(store.thinChunk(a, std::vector<std::uint32_t>{0}));
+    EXPECT_FALSE(store.countInside(a, 0, 1, 10, {-1, -1, -1}, {100, 1, 1}).has_value());
+
+    SceneSyncState restarted;
+    ASSERT_TRUE(store.syncToRenderer(restarted, 100));
+    EXPECT_TRUE(level_zero_of(restarted.uploads, a).empty());
+    EXPECT_EQ(restarted.pending, 16u);
+    EXPECT_TRUE(store.pointsWanted());
+    EXPECT_EQ(store.wantedChunks(), (std::vector<std::uint32_t>{a, b}));
+    ASSERT_TRUE(store.refillChunk(b, second));
+    EXPECT_FALSE(store.refillChunk(b, second)) << "it holds its points again";
+    EXPECT_EQ(store.wantedChunks(), (std::vector<std::uint32_t>{a}));
+    ASSERT_TRUE(store.refillChunk(a, first));
+    EXPECT_FALSE(store.pointsWanted());
+    EXPECT_EQ(store.countInside(a, 0, 1, 10, {-1, -1, -1}, {4.5f, 1, 1}), 5u);
+    restarted.uploads.clear();
+    ASSERT_TRUE(store.syncToRenderer(restarted, 100));
+    EXPECT_TRUE(same_points(level_zero_of(restarted.uploads, a), first));
+    EXPECT_TRUE(same_points(level_zero_of(restarted.uploads, b), second));
+    EXPECT_EQ(restarted.pending, 0u);
+    EXPECT_EQ(store.heldPoints(), 0u);
+    const SceneStatistics after = store.statistics();
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+    EXPECT_EQ(store.total(), 16u);
+}
+
+// Points made again that are not as many as the chunk had replace it; an edit that replaces a
+// chunk let go takes its share out of the counts as it would with the points held.
+TEST(SceneLettingGo, AChunkLetGoIsReplacedAsAChunkHeld) {
+    struct Case {
+        const char* name;
+        bool refill;  // the replacement comes as the points made again
+        std::size_t replacement;
+    };
+    const Case cases[] = {{"refilled with fewer", true, 4}, {"replaced", false, 3}, {"emptied", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePointStore store, held;
+        store.letGoOfHandedPoints();
+        for (ScenePointStore* s : {&store, &held}) {
+            s->appendChunk(row_of(10, 0.0f));
+            s->appendChunk(row_of(5, 20.0f));
+        }
+        SceneSyncState renderer, held_renderer;
+        ASSERT_TRUE(store.syncToRenderer(renderer, 100));
+        ASSERT_TRUE(held.syncToRenderer(held_renderer, 100));
+        SceneSyncState restarted;
+        ASSERT_TRUE(store.syncToRenderer(restarted, 100));
+        const std::vector<ScenePoint> replacement = row_of(c.replacement, 0.0f);
+        ASSERT_TRUE(c.refill ? store.refillChunk(0, replacement) : store.replaceChunk(0, replacement));
+        ASSERT_TRUE(held.replaceChunk(0, replacement));
+        EXPECT_EQ(store.wantedChunks(), (std::vector<std::uint32_t>{1}));
+        EXPECT_EQ(store.total(), held.total());
+        EXPECT_EQ(store.statistics().count, held.statistics().count);
+        EXPECT_DOUBLE_EQ(store.statistics().x_sum, held.statistics().x_sum);
+        restarted.uploads.clear();
+        ASSERT_TRUE(store.syncToRenderer(restarted, 100));
+        EXPECT_TRUE(same_points(level_zero_of(restarted.uploads, 0), replacement));
+    }
+}
+
+// A store that does not let go (the live map's) keeps what it handed.
+TEST(SceneLettingGo, AStoreThatDoesNotLetGoKeepsItsPoints) {
+    ScenePointStore store;
+    store.appendChunk(row_of(10, 0.0f));
+    SceneSyncState renderer;
+    ASSERT_TRUE(store.syncToRenderer(renderer, 100));
+    EXPECT_EQ(store.heldPoints(), 10u);
+    SceneSyncState restarted;
+    ASSERT_TRUE(store.syncToRenderer(restarted, 100));
+    EXPECT_FALSE(store.pointsWanted());
+    EXPECT_EQ(level_zero_of(restarted.uploads, 0).size(), 10u);
+}
+
+// A renderer reaches its store through the link while the store lives and finds nothing after.
+TEST(SceneLettingGo, ALinkFindsNothingOnceItsStoreIsGone) {
+    std::shared_ptr<SceneStoreLink> link;
+    {
+        ScenePointStore store;
+        store.appendChunk(row_of(3, 0.0f));
+        link = store.link();
+        std::uint64_t total = 0;
+        EXPECT_TRUE(link->with_store([&](ScenePointStore& s) { total = s.total(); }));
+        EXPECT_EQ(total, 3u);
+    }
+    bool used = false;
+    EXPECT_FALSE(link->with_store([&](ScenePointStore&) { used = true; }));
+    EXPECT_FALSE(used);
 }
 
 TEST(SceneHandOver, FarApartCellsNeverShareAKey) {

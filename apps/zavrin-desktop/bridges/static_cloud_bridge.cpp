@@ -817,6 +817,13 @@ ScenePointStore& StaticCloudBridge::scene_points() {
     return mode_ == 2 ? streamed_.store() : resident_.store();
 }
 
+SceneVersion StaticCloudBridge::scene_version() {
+    // A view that started over waits for points the resident scene let go once they were drawn;
+    // the view looks here often, and the scene's tick makes them again.
+    if (mode_ == 1 && resident_.points_wanted() && !stream_timer_.isActive()) stream_timer_.start(0);
+    return SceneProvider::scene_version();
+}
+
 std::optional<Eigen::Vector3d> StaticCloudBridge::pick_point(const Eigen::Vector3d& origin,
                                                              const Eigen::Vector3d& direction) {
     const Vec3d o{origin.x(), origin.y(), origin.z()}, d{direction.x(), direction.y(), direction.z()};

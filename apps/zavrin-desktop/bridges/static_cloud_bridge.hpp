@@ -389,6 +389,7 @@ public:
 
     // SceneProvider
     ScenePointStore& scene_points() override;
+    SceneVersion scene_version() override;
     std::optional<Eigen::Vector3d> pick_point(const Eigen::Vector3d& origin,
                                               const Eigen::Vector3d& direction) override;
     std::optional<PickedPointDetail> pick_point_detail(const Eigen::Vector3d& origin,

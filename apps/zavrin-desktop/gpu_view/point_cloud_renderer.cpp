@@ -126,6 +126,7 @@ void PointCloudFboRenderer::synchronizeScene(PointCloudGpuView& view) {
     ScenePointStore* store = provider != nullptr ? &provider->scene_points() : nullptr;
     if (store != store_) {
         store_ = store;
+        store_link_ = store != nullptr ? store->link() : nullptr;
         resetScene();
     }
     readout_ = view.readout();
@@ -463,6 +464,18 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
         clip_counted_max_ = view_.clipMax;
     }
     const std::vector<ChunkDrawItem> items = build_draw_list(chunks_.bounds(), inputs, budget_limited_);
+    // Counted before anything is drawn: a count may read a buffer back, which should not wait
+    // for this frame's draws.
+    for (const ChunkDrawItem& item : items) {
+        if (!item.drawn) continue;
+        const ChunkRecord& record = chunks_.records()[item.chunk];
+        for (std::uint64_t k = 0; k <= item.level && k < 4; ++k) {
+            const std::uint64_t count = record.levels[k].count;
+            if (count == 0 || chunk_buffers_[item.chunk][k].vertex_array == 0) continue;
+            const std::uint64_t stride = k == 0 ? item.stride : 1;
+            points_drawn_ += shownPoints(item.chunk, static_cast<std::uint32_t>(k), stride, count);
+        }
+    }
     const GLint model = glGetUniformLocation(point_program_, "model");
     for (const ChunkDrawItem& item : items) {
         if (!item.drawn) continue;
@@ -484,7 +497,6 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
                 setPointAttributes(kVertexBytes);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
             }
-            points_drawn_ += shownPoints(item.chunk, static_cast<std::uint32_t>(k), stride, count);
         }
         ++chunks_drawn_;
     }
@@ -494,7 +506,7 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
 std::uint64_t PointCloudFboRenderer::shownPoints(std::uint32_t chunk, std::uint32_t level,
                                                  std::uint64_t stride, std::uint64_t count) {
     const std::uint64_t drawn = (count + stride - 1) / stride;
-    if (!view_.clipEnabled || store_ == nullptr) return drawn;
+    if (!view_.clipEnabled || store_link_ == nullptr) return drawn;
     const ChunkRecord& record = chunks_.records()[chunk];
     const BoxOverlap overlap = sphere_in_box(record.centre, record.radius, view_.clipMin, view_.clipMax);
     if (overlap == BoxOverlap::Inside) return drawn;
@@ -504,11 +516,40 @@ std::uint64_t PointCloudFboRenderer::shownPoints(std::uint32_t chunk, std::uint3
     if (cached.stride != stride || cached.count != count) {
         cached.stride = stride;
         cached.count = count;
-        cached.inside = store_->countInside(chunk, level, stride, count,
-                                            {view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()},
-                                            {view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()});
+        cached.inside = countInside(chunk, level, stride, count);
     }
     return cached.inside;
+}
+
+std::uint64_t PointCloudFboRenderer::countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                                                 std::uint64_t count) {
+    const std::array<float, 3> low{view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()};
+    const std::array<float, 3> high{view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()};
+    std::optional<std::uint64_t> inside;
+    store_link_->with_store(
+        [&](ScenePointStore& store) { inside = store.countInside(chunk, level, stride, count, low, high); });
+    return inside ? *inside : countInsideBuffer(chunk, level, stride, count);
+}
+
+std::uint64_t PointCloudFboRenderer::countInsideBuffer(std::uint32_t chunk, std::uint32_t level,
+                                                       std::uint64_t stride, std::uint64_t count) {
+    const LevelBuffers& gl = chunk_buffers_[chunk][level];
+    if (gl.buffer == 0 || count == 0) return 0;
+    glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
+    const void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * kVertexBytes),
+                                          GL_MAP_READ_BIT);
+    std::uint64_t inside = 0;
+    if (mapped != nullptr) {
+        const ChunkRecord& record = chunks_.records()[chunk];
+        std::array<float, 16> model{};
+        std::copy(record.model.data(), record.model.data() + 16, model.begin());
+        inside = count_points_inside({static_cast<const ScenePoint*>(mapped), count}, model, stride, count,
+                                     {view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()},
+                                     {view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()});
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return inside;
 }
 
 void PointCloudFboRenderer::ensureEdlTarget(const QSize& size) {
@@ -600,9 +641,13 @@ void PointCloudFboRenderer::drawLiveScan() {
 }
 
 bool PointCloudFboRenderer::pullFromStore() {
-    if (store_ == nullptr) return true;
+    if (store_link_ == nullptr) return true;
     const std::uint64_t generation = sync_.generation;
-    if (!store_->syncToRenderer(sync_, kPointsPerSync)) return false;
+    bool synced = false;
+    const bool store_lives = store_link_->with_store(
+        [&](ScenePointStore& store) { synced = store.syncToRenderer(sync_, kPointsPerSync); });
+    if (!store_lives) return true;
+    if (!synced) return false;
     if (sync_.generation != generation) chunks_reset_ = true;
     statistics_ = sync_.statistics;
     resolution_ = sync_.base_voxel_size;

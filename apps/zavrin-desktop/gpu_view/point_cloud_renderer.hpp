@@ -81,6 +81,11 @@ private:
     // inside it.
     std::uint64_t shownPoints(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
                               std::uint64_t count);
+    std::uint64_t countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                              std::uint64_t count);
+    // The same from the points this renderer holds, for a chunk whose store let its copy go.
+    std::uint64_t countInsideBuffer(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
+                                    std::uint64_t count);
 
     ViewRenderState view_;
     std::vector<Eigen::Vector3f> measurement_points_;
@@ -90,7 +95,10 @@ private:
     Eigen::Vector2d published_colour_range_{0.0, 1.0};
 
     // Scene hand-over.
-    ScenePointStore* store_ = nullptr;
+    // The store is reached through its link only: between two synchronisations its provider may
+    // go, and the render pass then finds nothing there.
+    const ScenePointStore* store_ = nullptr;
+    std::shared_ptr<SceneStoreLink> store_link_;
     SceneSyncState sync_;
     SceneStatistics statistics_;
     std::optional<std::pair<Eigen::Vector3f, Eigen::Vector3f>> live_bounds_;
