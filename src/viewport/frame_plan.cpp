@@ -158,10 +158,12 @@ double clamp_refresh_rate(double hz) {
 
 int next_frame_delay_ms(const FramePace& pace) {
     constexpr int kBusyStoreRetryMs = 16;
+    constexpr int kProducerAheadDelayMs = 16;
     constexpr int kBulkDelayMs = 500;
     constexpr int kTrickleDelayMs = 100;
     constexpr double kLongestDelayMs = 1000.0;
     if (pace.store_busy) return kBusyStoreRetryMs;
+    if (pace.producer_ahead) return kProducerAheadDelayMs;
     if (pace.bulk) return kBulkDelayMs;
     const double delay_ms = 2.0 * pace.frame_cost_ms;
     if (!(delay_ms > kTrickleDelayMs)) return kTrickleDelayMs;

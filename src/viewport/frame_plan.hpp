@@ -107,13 +107,17 @@ struct FramePace {
     bool store_busy = false;     // the scene's store was held by its producer
     bool bulk = false;           // more points were waiting than a frame takes
     double frame_cost_ms = 0.0;  // the render pass and its GPU time
+    // The frame took a full hand-over and the store still held more: its producer waits for the
+    // view, not the other way round.
+    bool producer_ahead = false;
 };
 
 // Milliseconds from the end of one frame to the next frame the view asks for while points come
 // in: the usual pause or, when longer, twice what the last frame cost. On a software rasteriser
 // such a frame holds the render thread, and the GUI thread waits for it before any other frame
 // of the window (the answer to a click on a tab) can be drawn; the view's own frames then take at
-// most a third of the render thread's time.
+// most a third of the render thread's time. A producer ahead of the view is taken from again
+// after a refresh: the frames are then what holds the points back.
 int next_frame_delay_ms(const FramePace& pace);
 
 struct ColourRanges {

@@ -196,6 +196,7 @@ TEST(FramePacing, PausesTwiceAsLongAsAnExpensiveFrameSoTheRenderThreadIsMostlyFr
         {"a frame of seconds still shows the scan each second", {false, false, 4000.0}, 1000},
         {"a cloud in bulk walks at its own pace", {false, true, 240.0}, 500},
         {"a busy store is tried again soon", {true, true, 240.0}, 16},
+        {"a producer ahead of the view is taken from again after a refresh", {false, true, 240.0, true}, 16},
         {"an unreadable cost keeps the trickle's pace", {false, false, std::nan("")}, 100},
     };
     for (const Case& c : cases) EXPECT_EQ(next_frame_delay_ms(c.pace), c.delay_ms) << c.name;

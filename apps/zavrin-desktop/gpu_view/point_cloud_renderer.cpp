@@ -736,12 +736,15 @@ void PointCloudFboRenderer::render() {
     // synchronise. A live scan's trickle keeps the view's own pace, or, when a frame costs more
     // than half that pause, pauses twice as long as the frame took, so the render thread is free
     // two thirds of the time for the window's other frames; a store held by a producer is tried
-    // again soon. The frames go on while the store grows; the frame that finds
+    // again soon, and so is one that still holds points after this frame took a full hand-over:
+    // its producer (a whole cloud read and waiting to go up) is then held back by the frames
+    // alone, and its decoders are done. The frames go on while the store grows; the frame that finds
     // nothing new hands the item the bounds and colour range of the whole, and the item's look at
     // the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
     const FramePace pace{!pulled, bulk_arrival_,
-                         static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_};
+                         static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_,
+                         arrived_points >= kPointsPerSync && pending_points_ > 0};
     const int interval_ms = next_frame_delay_ms(pace);
     if (readout_) {
         readout_->setRenderPassPulling(more);
