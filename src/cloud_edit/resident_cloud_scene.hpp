@@ -177,7 +177,8 @@ private:
     void wait_for_job(bool cancel);
     bool apply_edits(std::vector<CloudEdit> edits, std::shared_ptr<const KnownSelection> known);
     // The upload on the worker: the first view of an arriving cloud filtered side by side and
-    // handed to the store together, then block after block until a newer request comes.
+    // handed to the store together, then the rest a group of blocks at a time until a newer
+    // request comes.
     void upload_on_worker();
     // The next `total` upload positions, made into blocks side by side and handed to the store in
     // order.

@@ -647,7 +647,8 @@ std::uint64_t ScenePointStore::heldPoints() const {
     std::lock_guard exchange(exchange_);
     std::uint64_t held = 0;
     for (const SceneChunk& chunk : chunks_) {
-        held += chunk.points(0).size() + chunk.levels[1].size() + chunk.levels[2].size() + chunk.levels[3].size();
+        held +=
+            chunk.points(0).size() + chunk.levels[1].size() + chunk.levels[2].size() + chunk.levels[3].size();
     }
     return held;
 }

@@ -474,7 +474,8 @@ void expect_same_points(const std::vector<ScenePoint>& got, const std::vector<Sc
 std::vector<std::uint64_t> store_counts(const ScenePointStore& store, std::uint64_t stride) {
     std::vector<std::uint64_t> counts;
     for (std::uint32_t c = 0; c < store.chunkCount(); ++c)
-        counts.push_back(store.countInside(c, 0, stride, ~0ULL, {-0.4f, -1.0f, -1.0f}, {0.2f, 0.5f, 1.0f}).value());
+        counts.push_back(
+            store.countInside(c, 0, stride, ~0ULL, {-0.4f, -1.0f, -1.0f}, {0.2f, 0.5f, 1.0f}).value());
     return counts;
 }
 std::vector<std::uint64_t> mirror_counts(const Mirror& view, std::size_t chunks, std::uint64_t stride) {
@@ -517,14 +518,10 @@ TEST(ResidentOnWorker, WhatWasDrawnIsHeldOnlyByTheRendererAndARendererStartingOv
         bool new_renderer;  // the view is made again before the edit
     };
     const Step steps[] = {
-        {"opened", {}, false, true},
-        {"delete", one, true, false},
-        {"delete more", two, true, false},
-        {"undo", one, false, false},
-        {"redo", two, true, true},
-        {"classify", classified, false, false},
-        {"keep only", kept, true, false},
-        {"undo the keep-only", classified, false, true},
+        {"opened", {}, false, true},       {"delete", one, true, false},
+        {"delete more", two, true, false}, {"undo", one, false, false},
+        {"redo", two, true, true},         {"classify", classified, false, false},
+        {"keep only", kept, true, false},  {"undo the keep-only", classified, false, true},
         {"undo all", {}, false, false},
     };
     ResidentCloudScene held, on_worker;
@@ -582,7 +579,8 @@ TEST(ResidentOnWorker, HandedPointsOutliveTheScene) {
         EXPECT_EQ(scene->store().heldPoints(), 0u);
     }
     std::vector<ScenePoint> handed;
-    for (const ChunkUpload& u : renderer.uploads) handed.insert(handed.end(), u.points.begin(), u.points.end());
+    for (const ChunkUpload& u : renderer.uploads)
+        handed.insert(handed.end(), u.points.begin(), u.points.end());
     ASSERT_NO_FATAL_FAILURE(expect_same_points(handed, reference.all()));
 }
 

@@ -521,8 +521,8 @@ std::uint64_t PointCloudFboRenderer::shownPoints(std::uint32_t chunk, std::uint3
     return cached.inside;
 }
 
-std::uint64_t PointCloudFboRenderer::countInside(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
-                                                 std::uint64_t count) {
+std::uint64_t PointCloudFboRenderer::countInside(std::uint32_t chunk, std::uint32_t level,
+                                                 std::uint64_t stride, std::uint64_t count) {
     const std::array<float, 3> low{view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()};
     const std::array<float, 3> high{view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()};
     std::optional<std::uint64_t> inside;
@@ -536,8 +536,8 @@ std::uint64_t PointCloudFboRenderer::countInsideBuffer(std::uint32_t chunk, std:
     const LevelBuffers& gl = chunk_buffers_[chunk][level];
     if (gl.buffer == 0 || count == 0) return 0;
     glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
-    const void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * kVertexBytes),
-                                          GL_MAP_READ_BIT);
+    const void* mapped =
+        glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * kVertexBytes), GL_MAP_READ_BIT);
     std::uint64_t inside = 0;
     if (mapped != nullptr) {
         const ChunkRecord& record = chunks_.records()[chunk];
@@ -738,9 +738,9 @@ void PointCloudFboRenderer::render() {
     // two thirds of the time for the window's other frames; a store held by a producer is tried
     // again soon, and so is one that still holds points after this frame took a full hand-over:
     // its producer (a whole cloud read and waiting to go up) is then held back by the frames
-    // alone, and its decoders are done. The frames go on while the store grows; the frame that finds
-    // nothing new hands the item the bounds and colour range of the whole, and the item's look at
-    // the store takes over again.
+    // alone, and its decoders are done. The frames go on while the store grows; the frame that
+    // finds nothing new hands the item the bounds and colour range of the whole, and the item's
+    // look at the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
     const FramePace pace{!pulled, bulk_arrival_,
                          static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_,
