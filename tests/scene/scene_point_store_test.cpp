@@ -321,7 +321,8 @@ std::vector<ScenePoint> level_zero_of(const std::vector<ChunkUpload>& uploads, s
 }
 
 bool same_points(const std::vector<ScenePoint>& a, const std::vector<ScenePoint>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(ScenePoint)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(ScenePoint)) == 0);
 }
 
 // A store that lets handed points go keeps no copy of a whole chunk once a renderer has taken

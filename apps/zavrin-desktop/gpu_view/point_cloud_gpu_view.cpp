@@ -124,6 +124,8 @@ PointCloudGpuView::PointCloudGpuView(QQuickItem* parent)
 PointCloudGpuView::~PointCloudGpuView() {
     refresh_timer_.stop();
     disconnect(window_tick_);
+    // The item's own destructor still leaves the window, after this part of it is gone.
+    disconnect(this, &QQuickItem::windowChanged, this, &PointCloudGpuView::watchWindow);
 }
 
 void PointCloudGpuView::readSettings() {
