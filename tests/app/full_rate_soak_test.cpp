@@ -4,6 +4,9 @@
 // click on a tab of the capture screen takes to show, and how much the program's memory grew. A
 // measurement run alone:
 //   ZAVRIN_SOAK_SECONDS  length of each capture (default: 300 at 7,500/s and 1200 at 2,500/s)
+//   ZAVRIN_SOAK_PROGRAM_CORES  the program's cores as taskset takes them (default: 0,1)
+//   ZAVRIN_SOAK_STANDIN_CORE   the stand-in's core (default: 2), so a run can keep off cores
+//                              another measurement holds
 // It prints one "full-rate soak:" line per rate.
 #include "replay/session_reader.hpp"
 #include "x_test_input.hpp"
@@ -46,6 +49,11 @@ int soak_seconds(int default_seconds) {
     bool ok = false;
     const int seconds = text.toInt(&ok);
     return ok && seconds > 0 ? seconds : default_seconds;
+}
+
+QString cores_from_environment(const char* name, const char* default_cores) {
+    const QString text = QString::fromLocal8Bit(qgetenv(name)).trimmed();
+    return text.isEmpty() ? QString::fromLatin1(default_cores) : text;
 }
 
 std::uint64_t resident_kib(qint64 pid) {
@@ -135,7 +143,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
                                      QStringLiteral("3")};
     if (three_cores) {
         fake.start(QStringLiteral("taskset"),
-                   QStringList{QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral(ZAVRIN_PYTHON3)} +
+                   QStringList{QStringLiteral("-c"), cores_from_environment("ZAVRIN_SOAK_STANDIN_CORE", "2"),
+                               QStringLiteral(ZAVRIN_PYTHON3)} +
                        fake_arguments);
     } else {
         fake.start(QStringLiteral(ZAVRIN_PYTHON3), fake_arguments);
@@ -166,7 +175,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral("taskset"),
-                  {QStringLiteral("-c"), QStringLiteral("0,1"), QStringLiteral(ZAVRIN_DESKTOP_PROGRAM),
+                  {QStringLiteral("-c"), cores_from_environment("ZAVRIN_SOAK_PROGRAM_CORES", "0,1"),
+                   QStringLiteral(ZAVRIN_DESKTOP_PROGRAM),
                    QStringLiteral("capture"), QStringLiteral("autocapture")});
     ASSERT_TRUE(program.waitForStarted());
 
