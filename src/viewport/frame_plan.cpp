@@ -156,6 +156,30 @@ double clamp_refresh_rate(double hz) {
     return std::clamp(hz, 30.0, 360.0);
 }
 
+FrameDetail BusyFrameBudget::detail(bool at_rest) const {
+    if (at_rest || !lean_) return {};
+    return {false, budget_};
+}
+
+void BusyFrameBudget::onFrameCost(double cost_ms, bool whole, std::uint64_t points, bool limited) {
+    constexpr double kLargestCut = 0.5;
+    constexpr double kGrowth = 1.25;
+    if (whole) {
+        lean_ = cost_ms > target_ms_;
+        if (!lean_) budget_ = kUnlimitedPoints;
+        return;
+    }
+    // A reading of a lean frame that was drawn before a whole frame made busy frames whole again.
+    if (!lean_) return;
+    if (cost_ms > target_ms_) {
+        const double share = std::max(target_ms_ / cost_ms, kLargestCut);
+        const auto cut = static_cast<std::uint64_t>(static_cast<double>(std::min(budget_, points)) * share);
+        budget_ = std::max(cut, kFloor);
+    } else if (limited && cost_ms < 0.75 * target_ms_) {
+        budget_ = static_cast<std::uint64_t>(static_cast<double>(budget_) * kGrowth);
+    }
+}
+
 int next_frame_delay_ms(const FramePace& pace) {
     constexpr int kBusyStoreRetryMs = 16;
     constexpr int kProducerAheadDelayMs = 16;

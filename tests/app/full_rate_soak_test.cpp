@@ -7,6 +7,9 @@
 //   ZAVRIN_SOAK_PROGRAM_CORES  the program's cores as taskset takes them (default: 0,1)
 //   ZAVRIN_SOAK_STANDIN_CORE   the stand-in's core (default: 2), so a run can keep off cores
 //                              another measurement holds
+//   ZAVRIN_SOAK_PROGRAM        the program run (default: this build's), and
+//   ZAVRIN_SOAK_LOG            where its output is kept (default: beside this test), so a run of
+//                              an earlier build can go beside a run of this one
 // It prints one "full-rate soak:" line per rate.
 #include "replay/session_reader.hpp"
 #include "x_test_input.hpp"
@@ -51,9 +54,9 @@ int soak_seconds(int default_seconds) {
     return ok && seconds > 0 ? seconds : default_seconds;
 }
 
-QString cores_from_environment(const char* name, const char* default_cores) {
+QString from_environment(const char* name, const QString& otherwise) {
     const QString text = QString::fromLocal8Bit(qgetenv(name)).trimmed();
-    return text.isEmpty() ? QString::fromLatin1(default_cores) : text;
+    return text.isEmpty() ? otherwise : text;
 }
 
 std::uint64_t resident_kib(qint64 pid) {
@@ -143,7 +146,7 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
                                      QStringLiteral("3")};
     if (three_cores) {
         fake.start(QStringLiteral("taskset"),
-                   QStringList{QStringLiteral("-c"), cores_from_environment("ZAVRIN_SOAK_STANDIN_CORE", "2"),
+                   QStringList{QStringLiteral("-c"), from_environment("ZAVRIN_SOAK_STANDIN_CORE", QStringLiteral("2")),
                                QStringLiteral(ZAVRIN_PYTHON3)} +
                        fake_arguments);
     } else {
@@ -175,8 +178,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral("taskset"),
-                  {QStringLiteral("-c"), cores_from_environment("ZAVRIN_SOAK_PROGRAM_CORES", "0,1"),
-                   QStringLiteral(ZAVRIN_DESKTOP_PROGRAM),
+                  {QStringLiteral("-c"), from_environment("ZAVRIN_SOAK_PROGRAM_CORES", QStringLiteral("0,1")),
+                   from_environment("ZAVRIN_SOAK_PROGRAM", QStringLiteral(ZAVRIN_DESKTOP_PROGRAM)),
                    QStringLiteral("capture"), QStringLiteral("autocapture")});
     ASSERT_TRUE(program.waitForStarted());
 
@@ -232,7 +235,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
     }
     output += QString::fromUtf8(program.readAll());
     input.reset();  // before its display goes
-    QFile log(QStringLiteral(ZAVRIN_SOAK_LOG_DIR "/full-rate-soak-%1.log").arg(c.rate));
+    QFile log(from_environment("ZAVRIN_SOAK_LOG",
+                               QStringLiteral(ZAVRIN_SOAK_LOG_DIR "/full-rate-soak-%1.log").arg(c.rate)));
     if (log.open(QIODevice::WriteOnly)) log.write(output.toUtf8());
     fake.terminate();
     fake.waitForFinished();

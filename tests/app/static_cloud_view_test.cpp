@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -282,6 +283,30 @@ TEST_F(StaticCloudView, ASelectionIsCountedOnceAsDrawn) {
     ASSERT_TRUE(waitForRest());
     EXPECT_EQ(bridge_->onScreenPoints(), 1'250'000);
     EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
+}
+
+// Frames drawn while the camera moves may leave points out when they cost too much (here every
+// such frame does); once the view is at rest it draws every point again, with no further input.
+TEST_F(StaticCloudView, AtRestEveryPointIsDrawnAgainAfterLeanFramesWhileMoving) {
+    view_->setBusyFrameTargetForTest(0.0);
+    ASSERT_NO_FATAL_FAILURE(openTiles());
+    ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
+    ASSERT_TRUE(waitForRest());
+    const qlonglong whole = view_->renderedPointCount();
+    ASSERT_EQ(whole, 1'250'000);
+
+    qlonglong fewest = whole;
+    QObject::connect(view_, &PointCloudGpuView::pointCountChanged,
+                     [&] { fewest = std::min(fewest, view_->renderedPointCount()); });
+    // The budget of a busy frame follows the measured cost of busy frames some frames before it.
+    for (int i = 0; i < 12; ++i) {
+        view_->orbit(15, 0);
+        run_events_until([] { return false; }, 250);
+    }
+    ASSERT_TRUE(waitForRest());
+    EXPECT_LT(fewest, whole) << "no frame of the moving view was drawn lean";
+    EXPECT_EQ(view_->renderedPointCount(), whole);
+    EXPECT_EQ(bridge_->onScreenPoints(), whole);
 }
 
 TEST_F(StaticCloudView, AViewWithNothingChangingDrawsNoFrames) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -174,6 +176,70 @@ TEST(AdaptiveBudget, NeverDropsBelowTheFloor) {
     for (int i = 0; i < 50; ++i) budget.onGpuTime(1000, 60, false, 60'000'000);
     EXPECT_EQ(budget.value(), AdaptiveBudget::kFloor);
 }
+
+struct FrameReading {
+    double cost_ms;
+    bool whole;
+    std::uint64_t points;
+    bool limited;
+};
+
+struct BusyFrameCase {
+    const char* name;
+    std::vector<FrameReading> readings;
+    FrameDetail busy;
+};
+
+void PrintTo(const BusyFrameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BusyFrameDetail : public ::testing::TestWithParam<BusyFrameCase> {};
+
+TEST_P(BusyFrameDetail, FollowsWhatFramesCostAndIsWholeAtRest) {
+    const BusyFrameCase& c = GetParam();
+    BusyFrameBudget budget;  // 40 ms
+    for (const FrameReading& r : c.readings) budget.onFrameCost(r.cost_ms, r.whole, r.points, r.limited);
+    const FrameDetail busy = budget.detail(false);
+    EXPECT_EQ(busy.eye_dome, c.busy.eye_dome);
+    EXPECT_EQ(busy.point_budget, c.busy.point_budget);
+    EXPECT_EQ(budget.detail(true), FrameDetail{});
+}
+
+constexpr FrameReading kSlowWhole{250, true, 1'000'000, false};
+constexpr FrameDetail kWhole{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusyFrameDetail,
+    ::testing::Values(
+        BusyFrameCase{"NothingMeasuredIsWhole", {}, kWhole},
+        BusyFrameCase{"AWholeFrameWithinTheTargetKeepsBusyFramesWhole", {{30, true, 1'000'000, false}}, kWhole},
+        BusyFrameCase{"AWholeFrameOverTheTargetLeavesOutTheEyeDome", {kSlowWhole}, {false, kUnlimitedPoints}},
+        BusyFrameCase{"ALeanFrameWithinTheTargetKeepsItsPoints",
+                      {kSlowWhole, {30, false, 1'000'000, false}},
+                      {false, kUnlimitedPoints}},
+        BusyFrameCase{"ALeanFrameOverTheTargetDrawsInProportionToItsCost",
+                      {kSlowWhole, {50, false, 1'000'000, false}},
+                      {false, 800'000}},
+        BusyFrameCase{"AFarTooCostlyLeanFrameAtMostHalvesThePoints",
+                      {kSlowWhole, {400, false, 1'000'000, false}},
+                      {false, 500'000}},
+        BusyFrameCase{"TheCutStopsAtTheFloor",
+                      {kSlowWhole, {1000, false, 60'000, true}},
+                      {false, BusyFrameBudget::kFloor}},
+        BusyFrameCase{"ACheapLeanFrameHeldBackGrows",
+                      {kSlowWhole, {80, false, 1'000'000, false}, {20, false, 500'000, true}},
+                      {false, 625'000}},
+        BusyFrameCase{"ACheapLeanFrameNotHeldBackStays",
+                      {kSlowWhole, {80, false, 1'000'000, false}, {20, false, 400'000, false}},
+                      {false, 500'000}},
+        BusyFrameCase{"AWholeFrameWithinTheTargetRestoresEverything",
+                      {kSlowWhole, {80, false, 1'000'000, false}, {30, true, 1'000'000, false}},
+                      kWhole},
+        BusyFrameCase{"ALateLeanReadingAfterWholeFramesChangesNothing",
+                      {{30, true, 1'000'000, false}, {500, false, 1'000'000, false}},
+                      kWhole}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefreshRate, IsKeptBetweenThirtyAndThreeSixty) {
     EXPECT_EQ(clamp_refresh_rate(240), 240);

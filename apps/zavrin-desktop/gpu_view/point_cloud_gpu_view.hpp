@@ -4,6 +4,7 @@
 // read about the view (display options, colour range, camera, measurement, inspection) and does no
 // GL itself: its renderer copies the state at each synchronisation and draws it.
 
+#include "viewport/frame_plan.hpp"
 #include "viewport/view_camera.hpp"
 
 #include "scene/scene_provider.hpp"
@@ -47,6 +48,7 @@ struct ViewRenderState {
     bool clipEnabled = false;
     Eigen::Vector3f clipMin = Eigen::Vector3f::Zero();
     Eigen::Vector3f clipMax = Eigen::Vector3f::Zero();
+    double busyFrameTargetMs = BusyFrameBudget::kTargetMs;
 };
 
 class PointCloudGpuView;
@@ -217,6 +219,8 @@ public:
     void requestSynchronisation();
 
     const OrbitCamera& cameraForTest() const { return camera_; }
+    // What a busy frame may cost before it is drawn lean.
+    void setBusyFrameTargetForTest(double ms) { state_.busyFrameTargetMs = ms; }
     // One glide step as the window's animation tick would make it.
     void frameTick();
 

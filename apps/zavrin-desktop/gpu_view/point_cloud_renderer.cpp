@@ -75,7 +75,10 @@ PointCloudFboRenderer::~PointCloudFboRenderer() {
 QOpenGLFramebufferObject* PointCloudFboRenderer::createFramebufferObject(const QSize& size) {
     QOpenGLFramebufferObjectFormat format;
     format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
-    format.setSamples(4);
+    // A lean frame's points, drawn straight into the target, cost a software rasteriser four
+    // times over when the target is multisampled.
+    format.setSamples(lean_target_wanted_ ? 0 : 4);
+    lean_target_ = lean_target_wanted_;
     return new QOpenGLFramebufferObject(size, format);
 }
 
@@ -86,6 +89,7 @@ void PointCloudFboRenderer::synchronize(QQuickFramebufferObject* item) {
     QElapsedTimer spent;
     spent.start();
     if (auto* view = qobject_cast<PointCloudGpuView*>(item)) synchronizeScene(*view);
+    if (lean_target_wanted_ != lean_target_) invalidateFramebufferObject();
     // Only a render thread of its own makes the GUI thread wait for the frame's end.
     on_render_thread_ = QThread::currentThread() != item->thread();
     if (readout_ && on_render_thread_) readout_->frameStarted();
@@ -365,6 +369,11 @@ void PointCloudFboRenderer::adaptBudget() {
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &nanoseconds);
     query_pending_[query_index_] = false;
     last_gpu_ms_ = static_cast<double>(nanoseconds) / 1e6;
+    const TimedFrame& timed = timed_frames_[query_index_];
+    if (timed.telling) busy_.onFrameCost(timed.render_ms + last_gpu_ms_, timed.whole, timed.points, timed.limited);
+    // The budget of whole frames follows whole frames only: a lean frame's time says nothing of
+    // what the picture at rest costs.
+    if (!timed.whole) return;
     const std::uint64_t before = budget_.value();
     budget_.onGpuTime(last_gpu_ms_, refresh_hz_, budget_limited_, view_.pointBudget);
     // A budget that moved is drawn with at once, frame after frame until it settles; the view
@@ -429,6 +438,24 @@ void PointCloudFboRenderer::setPointUniforms(const FrameCamera& camera, const QS
     }
 }
 
+bool PointCloudFboRenderer::atRest(bool pulled, bool arrived, const QSize& size) const {
+    return pulled && !arrived && pending_points_ == 0 && view_.camera == drawn_camera_ &&
+           view_.orthographic == drawn_orthographic_ && size == drawn_size_;
+}
+
+void PointCloudFboRenderer::noteFrameCost(double render_ms) {
+    const bool whole = detail_ == FrameDetail{};
+    // A whole frame in the lean target costs less than one in its own: it tells nothing.
+    const bool telling = !(whole && lean_target_);
+    const TimedFrame frame{telling, whole, render_ms, points_drawn_, busy_limited_};
+    if (!queries_usable_) {
+        if (telling) busy_.onFrameCost(render_ms, frame.whole, frame.points, frame.limited);
+        return;
+    }
+    // The frame's query went into the slot before the one the next frame uses.
+    timed_frames_[(query_index_ + 3) % 4] = frame;
+}
+
 void PointCloudFboRenderer::drawLines(const FrameCamera& camera, const LineArray& array, GLint first,
                                       GLsizei count, float alpha) {
     if (count <= 0) return;
@@ -444,6 +471,7 @@ void PointCloudFboRenderer::drawLines(const FrameCamera& camera, const LineArray
 void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     points_drawn_ = 0;
     chunks_drawn_ = 0;
+    busy_limited_ = false;
     if (chunks_.size() == 0) return;
     DrawListInputs inputs;
     inputs.view_projection = camera.view_projection;
@@ -455,6 +483,8 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     inputs.lod_enabled = view_.lodEnabled;
     inputs.budget = view_.lodEnabled ? budget_.value() : view_.pointBudget;
     if (bulk_arrival_) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
+    const bool lean_budget = detail_.point_budget < inputs.budget;
+    if (lean_budget) inputs.budget = detail_.point_budget;
     inputs.clip_enabled = view_.clipEnabled;
     inputs.clip_min = view_.clipMin;
     inputs.clip_max = view_.clipMax;
@@ -464,6 +494,7 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
         clip_counted_max_ = view_.clipMax;
     }
     const std::vector<ChunkDrawItem> items = build_draw_list(chunks_.bounds(), inputs, budget_limited_);
+    busy_limited_ = lean_budget && budget_limited_;
     // Counted before anything is drawn: a count may read a buffer back, which should not wait
     // for this frame's draws.
     for (const ChunkDrawItem& item : items) {
@@ -677,6 +708,10 @@ void PointCloudFboRenderer::render() {
     adaptBudget();
 
     const QSize size = framebufferObject()->size();
+    busy_.setTarget(view_.busyFrameTargetMs);
+    detail_ = busy_.detail(atRest(pulled, arrived, size));
+    const bool lean = detail_ != FrameDetail{};
+    lean_target_wanted_ = lean;
     glViewport(0, 0, size.width(), size.height());
     glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
     glClearDepthf(1.0f);
@@ -717,7 +752,7 @@ void PointCloudFboRenderer::render() {
     glUseProgram(point_program_);
     setPointUniforms(camera, size);
     if (queries_usable_) glBeginQuery(kTimeElapsed, queries_[query_index_]);
-    if (view_.edlEnabled) {
+    if (view_.edlEnabled && detail_.eye_dome) {
         drawPointsWithEdl(camera, size);
     } else {
         drawPoints(camera);
@@ -746,17 +781,25 @@ void PointCloudFboRenderer::render() {
                          static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_,
                          arrived_points >= kPointsPerSync && pending_points_ > 0};
     const int interval_ms = next_frame_delay_ms(pace);
+    // A lean frame is never the last one: the frame after it, finding the view at rest, is whole,
+    // and drawn again once its own target is back.
+    const bool shown_whole = !lean && !lean_target_;
     if (readout_) {
         readout_->setRenderPassPulling(more);
-        if (more) readout_->requestFrame(interval_ms);
+        if (more || !shown_whole) readout_->requestFrame(interval_ms);
     }
+    drawn_camera_ = view_.camera;
+    drawn_orthographic_ = view_.orthographic;
+    drawn_size_ = size;
     glUseProgram(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(kProgramPointSize);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
 
-    platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
+    const double render_ms = static_cast<double>(spent.nsecsElapsed()) / 1e6;
+    noteFrameCost(render_ms);
+    platform::record_perf_sample(platform::kPerfRenderMs, render_ms);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
 }
 
@@ -778,10 +821,12 @@ void PointCloudFboRenderer::traceFrame(qint64 render_us) {
     std::fprintf(
         stderr,
         "[gpu_trace] render() took %lldus, frame interval %lldus, map=%zu live=%zu lines=%zu chunks=%zu "
-        "drawn_chunks=%zu gpu=%.2fms budget=%zu stored=%zu coloured=%zu\n",
+        "drawn_chunks=%zu gpu=%.2fms budget=%zu lean=%d lean_budget=%lld stored=%zu coloured=%zu\n",
         static_cast<long long>(render_us), static_cast<long long>(interval_us),
         static_cast<std::size_t>(points_drawn_), live_count_, line_count_, chunks_.size(),
         static_cast<std::size_t>(chunks_drawn_), last_gpu_ms_, static_cast<std::size_t>(budget_.value()),
+        detail_.eye_dome ? 0 : 1,
+        detail_.point_budget == kUnlimitedPoints ? -1LL : static_cast<long long>(detail_.point_budget),
         static_cast<std::size_t>(statistics_.count), static_cast<std::size_t>(statistics_.coloured_count));
     std::fflush(stderr);
 }

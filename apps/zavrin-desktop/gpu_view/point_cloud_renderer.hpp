@@ -66,6 +66,10 @@ private:
     void writeLines(const LineArray& array, const std::vector<LineVertex>& vertices, std::size_t count);
     void updateGrid();
     void adaptBudget();
+    // Nothing new from the store and the camera where the last frame had it.
+    bool atRest(bool pulled, bool arrived, const QSize& size) const;
+    // The frame's own cost, once its GPU time is known (at once without timer queries).
+    void noteFrameCost(double render_ms);
     FrameCamera frameCamera(const QSize& size) const;
     void setPointUniforms(const FrameCamera& camera, const QSize& size);
     void drawLines(const FrameCamera& camera, const LineArray& array, GLint first, GLsizei count,
@@ -139,6 +143,24 @@ private:
 
     // Point budget and GPU timing.
     AdaptiveBudget budget_;
+    BusyFrameBudget busy_;
+    FrameDetail detail_;
+    CameraPose drawn_camera_;
+    bool drawn_orthographic_ = false;
+    QSize drawn_size_;
+    // What each timed frame was, for its reading when it comes.
+    struct TimedFrame {
+        bool telling = false;
+        bool whole = true;
+        double render_ms = 0.0;
+        std::uint64_t points = 0;
+        bool limited = false;
+    };
+    std::array<TimedFrame, 4> timed_frames_{};
+    bool busy_limited_ = false;
+    // Lean frames are drawn into a target without multisampling; the frame at rest into its own.
+    bool lean_target_ = false;
+    bool lean_target_wanted_ = false;
     bool budget_limited_ = false;
     std::array<GLuint, 4> queries_{};
     std::array<bool, 4> query_pending_{};
