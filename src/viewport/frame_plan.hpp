@@ -116,20 +116,22 @@ struct FrameDetail {
 // The detail of a busy frame (points coming in, the camera moving). On a software rasteriser a
 // whole frame of the cloud with its eye-dome pass holds the render thread for a quarter of a
 // second, and every other frame of the window, the answer to a click among them, waits for it.
-// Once a whole frame costs more than the target, busy frames leave out the eye-dome pass and
-// draw no more points than their own measured cost allows. A frame at rest is always whole; a
-// whole frame within the target makes busy frames whole again, so a GPU that keeps up never
-// sees a lean frame.
+// A frame's cost is the render thread's time from the view's render pass to the window's swap
+// after it, where a software rasteriser does most of its drawing. Once a whole frame costs more
+// than the target, busy frames leave out the eye-dome pass and multisampling and draw no more
+// points than their own measured cost allows. A frame at rest is always whole; a whole frame
+// within the target makes busy frames whole again, so a GPU that keeps up never sees a lean
+// frame.
 class BusyFrameBudget {
 public:
-    static constexpr double kTargetMs = 40.0;
+    static constexpr double kTargetMs = 60.0;
     static constexpr std::uint64_t kFloor = 50'000;
 
     explicit BusyFrameBudget(double target_ms = kTargetMs) : target_ms_(target_ms) {}
 
     FrameDetail detail(bool at_rest) const;
-    // One frame's cost (render pass and GPU time) in ms; whether it was whole; the points it
-    // drew and whether the lean budget held them back.
+    // One frame's cost in ms; whether it was whole; the points it drew and whether the lean
+    // budget held them back.
     void onFrameCost(double cost_ms, bool whole, std::uint64_t points, bool limited);
     void setTarget(double target_ms) { target_ms_ = target_ms; }
 

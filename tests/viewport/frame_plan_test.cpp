@@ -198,7 +198,7 @@ class BusyFrameDetail : public ::testing::TestWithParam<BusyFrameCase> {};
 
 TEST_P(BusyFrameDetail, FollowsWhatFramesCostAndIsWholeAtRest) {
     const BusyFrameCase& c = GetParam();
-    BusyFrameBudget budget;  // 40 ms
+    BusyFrameBudget budget;  // 60 ms
     for (const FrameReading& r : c.readings) budget.onFrameCost(r.cost_ms, r.whole, r.points, r.limited);
     const FrameDetail busy = budget.detail(false);
     EXPECT_EQ(busy.eye_dome, c.busy.eye_dome);
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {kSlowWhole, {30, false, 1'000'000, false}},
                       {false, kUnlimitedPoints}},
         BusyFrameCase{"ALeanFrameOverTheTargetDrawsInProportionToItsCost",
-                      {kSlowWhole, {50, false, 1'000'000, false}},
+                      {kSlowWhole, {75, false, 1'000'000, false}},
                       {false, 800'000}},
         BusyFrameCase{"AFarTooCostlyLeanFrameAtMostHalvesThePoints",
                       {kSlowWhole, {400, false, 1'000'000, false}},
@@ -228,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {kSlowWhole, {1000, false, 60'000, true}},
                       {false, BusyFrameBudget::kFloor}},
         BusyFrameCase{"ACheapLeanFrameHeldBackGrows",
-                      {kSlowWhole, {80, false, 1'000'000, false}, {20, false, 500'000, true}},
+                      {kSlowWhole, {120, false, 1'000'000, false}, {20, false, 500'000, true}},
                       {false, 625'000}},
         BusyFrameCase{"ACheapLeanFrameNotHeldBackStays",
-                      {kSlowWhole, {80, false, 1'000'000, false}, {20, false, 400'000, false}},
+                      {kSlowWhole, {120, false, 1'000'000, false}, {20, false, 400'000, false}},
                       {false, 500'000}},
         BusyFrameCase{"AWholeFrameWithinTheTargetRestoresEverything",
-                      {kSlowWhole, {80, false, 1'000'000, false}, {30, true, 1'000'000, false}},
+                      {kSlowWhole, {120, false, 1'000'000, false}, {30, true, 1'000'000, false}},
                       kWhole},
         BusyFrameCase{"ALateLeanReadingAfterWholeFramesChangesNothing",
                       {{30, true, 1'000'000, false}, {500, false, 1'000'000, false}},

@@ -62,6 +62,12 @@ std::int64_t steady_ms() {
         .count();
 }
 
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // A frame that has not been shown after this long is taken for one that never will be.
 constexpr std::int64_t frame_shown_within_ms = 1000;
 
@@ -72,7 +78,14 @@ void RenderReadout::frameStarted() {
     drawing_since_ms_.store(std::max<std::int64_t>(steady_ms(), 1));
 }
 
+void RenderReadout::renderPassBegan() {
+    render_began_ns_.store(std::max<std::int64_t>(steady_ns(), 1));
+}
+
 void RenderReadout::frameShown() {
+    if (const std::int64_t began = render_began_ns_.exchange(0); began != 0) {
+        shown_frame_ms_.store(static_cast<double>(steady_ns() - began) / 1e6);
+    }
     // The render thread goes straight on to the frame its renderer asked for.
     if (redraw_asked_.load()) return;
     drawing_since_ms_.store(0);

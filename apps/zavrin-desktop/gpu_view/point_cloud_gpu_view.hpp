@@ -73,6 +73,11 @@ public:
     void frameStarted();
     void redrawAsked() { redraw_asked_.store(true); }
     void frameShown();
+    // Render thread: the item's render pass begins. The milliseconds from the beginning of the
+    // last render pass to the window's swap after it, once (negative when none was shown since):
+    // the whole frame the render thread spent, a software rasteriser's drawing included.
+    void renderPassBegan();
+    double takeShownFrameMs() { return shown_frame_ms_.exchange(-1.0); }
     // GUI thread: true while a frame of the item is being drawn; the item is then drawn again
     // once that frame is shown. A synchronisation asked for meanwhile would hold the GUI thread
     // until the render thread is done, and a software rasteriser takes hundreds of milliseconds
@@ -86,6 +91,8 @@ private:
     std::atomic<std::int64_t> drawing_since_ms_{0};  // 0: no frame of the item being drawn
     std::atomic<bool> frame_deferred_{false};
     std::atomic<bool> redraw_asked_{false};
+    std::atomic<std::int64_t> render_began_ns_{0};
+    std::atomic<double> shown_frame_ms_{-1.0};
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {

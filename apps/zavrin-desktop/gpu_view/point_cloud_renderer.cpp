@@ -369,11 +369,9 @@ void PointCloudFboRenderer::adaptBudget() {
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &nanoseconds);
     query_pending_[query_index_] = false;
     last_gpu_ms_ = static_cast<double>(nanoseconds) / 1e6;
-    const TimedFrame& timed = timed_frames_[query_index_];
-    if (timed.telling) busy_.onFrameCost(timed.render_ms + last_gpu_ms_, timed.whole, timed.points, timed.limited);
     // The budget of whole frames follows whole frames only: a lean frame's time says nothing of
     // what the picture at rest costs.
-    if (!timed.whole) return;
+    if (!query_whole_[query_index_]) return;
     const std::uint64_t before = budget_.value();
     budget_.onGpuTime(last_gpu_ms_, refresh_hz_, budget_limited_, view_.pointBudget);
     // A budget that moved is drawn with at once, frame after frame until it settles; the view
@@ -443,17 +441,14 @@ bool PointCloudFboRenderer::atRest(bool pulled, bool arrived, const QSize& size)
            view_.orthographic == drawn_orthographic_ && size == drawn_size_;
 }
 
-void PointCloudFboRenderer::noteFrameCost(double render_ms) {
-    const bool whole = detail_ == FrameDetail{};
-    // A whole frame in the lean target costs less than one in its own: it tells nothing.
-    const bool telling = !(whole && lean_target_);
-    const TimedFrame frame{telling, whole, render_ms, points_drawn_, busy_limited_};
-    if (!queries_usable_) {
-        if (telling) busy_.onFrameCost(render_ms, frame.whole, frame.points, frame.limited);
-        return;
+void PointCloudFboRenderer::takeShownFrameCost() {
+    if (!readout_) return;
+    const double shown_ms = readout_->takeShownFrameMs();
+    if (shown_ms < 0.0) return;
+    shown_frame_ms_ = shown_ms;
+    if (drawn_frame_.telling) {
+        busy_.onFrameCost(shown_ms, drawn_frame_.whole, drawn_frame_.points, drawn_frame_.limited);
     }
-    // The frame's query went into the slot before the one the next frame uses.
-    timed_frames_[(query_index_ + 3) % 4] = frame;
 }
 
 void PointCloudFboRenderer::drawLines(const FrameCamera& camera, const LineArray& array, GLint first,
@@ -483,8 +478,9 @@ void PointCloudFboRenderer::drawPoints(const FrameCamera& camera) {
     inputs.lod_enabled = view_.lodEnabled;
     inputs.budget = view_.lodEnabled ? budget_.value() : view_.pointBudget;
     if (bulk_arrival_) inputs.budget = std::min(inputs.budget, kArrivingPointBudget);
-    const bool lean_budget = detail_.point_budget < inputs.budget;
-    if (lean_budget) inputs.budget = detail_.point_budget;
+    const std::uint64_t map_budget = detail_.point_budget - std::min(liveShare(), detail_.point_budget);
+    const bool lean_budget = map_budget < inputs.budget;
+    if (lean_budget) inputs.budget = map_budget;
     inputs.clip_enabled = view_.clipEnabled;
     inputs.clip_min = view_.clipMin;
     inputs.clip_max = view_.clipMax;
@@ -647,7 +643,13 @@ void PointCloudFboRenderer::drawPointsWithEdl(const FrameCamera& camera, const Q
     glUseProgram(point_program_);
 }
 
+std::uint64_t PointCloudFboRenderer::liveShare() const {
+    if (!view_.highlightLiveScan || detail_.point_budget == kUnlimitedPoints) return live_count_;
+    return std::min<std::uint64_t>(live_count_, std::max<std::uint64_t>(detail_.point_budget / 2, 1));
+}
+
 void PointCloudFboRenderer::drawLiveScan() {
+    live_drawn_ = 0;
     if (!view_.highlightLiveScan || live_count_ == 0) return;
     glEnable(GL_BLEND);
     const GLuint p = point_program_;
@@ -664,8 +666,21 @@ void PointCloudFboRenderer::drawLiveScan() {
     }
     // The newest scan's points are often stored in the map too: at equal depth the highlight wins.
     glDepthFunc(GL_LEQUAL);
+    // A lean frame thins the scan to its share of the budget, as it thins a chunk.
+    const std::uint64_t share = liveShare();
+    const std::uint64_t stride = (live_count_ + share - 1) / share;
+    live_drawn_ = (live_count_ + stride - 1) / stride;
+    if (stride > 1) busy_limited_ = true;
     glBindVertexArray(live_array_);
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(live_count_));
+    if (stride > 1) {
+        glBindBuffer(GL_ARRAY_BUFFER, live_buffer_);
+        setPointAttributes(static_cast<GLsizei>(stride * kVertexBytes));
+    }
+    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(live_drawn_));
+    if (stride > 1) {
+        setPointAttributes(kVertexBytes);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
     glBindVertexArray(0);
     glDepthFunc(GL_LESS);
     glEnable(GL_DEPTH_TEST);
@@ -692,6 +707,8 @@ void PointCloudFboRenderer::render() {
     QElapsedTimer spent;
     spent.start();
     if (readout_ && on_render_thread_) readout_->frameStarted();
+    takeShownFrameCost();
+    if (readout_) readout_->renderPassBegan();
     ensureGlResources();
     // The hand-over runs here, on the render thread, not in the synchronisation, where the GUI
     // thread would wait for the copy.
@@ -751,7 +768,10 @@ void PointCloudFboRenderer::render() {
     }
     glUseProgram(point_program_);
     setPointUniforms(camera, size);
-    if (queries_usable_) glBeginQuery(kTimeElapsed, queries_[query_index_]);
+    if (queries_usable_) {
+        query_whole_[query_index_] = !lean;
+        glBeginQuery(kTimeElapsed, queries_[query_index_]);
+    }
     if (view_.edlEnabled && detail_.eye_dome) {
         drawPointsWithEdl(camera, size);
     } else {
@@ -777,8 +797,8 @@ void PointCloudFboRenderer::render() {
     // finds nothing new hands the item the bounds and colour range of the whole, and the item's
     // look at the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
-    const FramePace pace{!pulled, bulk_arrival_,
-                         static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_,
+    const double pass_ms = static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_;
+    const FramePace pace{!pulled, bulk_arrival_, std::max(pass_ms, shown_frame_ms_),
                          arrived_points >= kPointsPerSync && pending_points_ > 0};
     const int interval_ms = next_frame_delay_ms(pace);
     // A lean frame is never the last one: the frame after it, finding the view at rest, is whole,
@@ -797,14 +817,13 @@ void PointCloudFboRenderer::render() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
 
-    const double render_ms = static_cast<double>(spent.nsecsElapsed()) / 1e6;
-    noteFrameCost(render_ms);
-    platform::record_perf_sample(platform::kPerfRenderMs, render_ms);
+    drawn_frame_ = {!(!lean && lean_target_), !lean, points_drawn_ + live_drawn_, busy_limited_};
+    platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
 }
 
 void PointCloudFboRenderer::publishFrameCounts() {
-    const std::uint64_t live = view_.highlightLiveScan ? live_count_ : 0;
+    const std::uint64_t live = view_.highlightLiveScan ? live_drawn_ : 0;
     if (!readout_ || (points_drawn_ == published_map_points_ && live == published_live_points_ &&
                       resolution_ == published_resolution_)) {
         return;

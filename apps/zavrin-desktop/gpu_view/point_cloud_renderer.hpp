@@ -68,8 +68,8 @@ private:
     void adaptBudget();
     // Nothing new from the store and the camera where the last frame had it.
     bool atRest(bool pulled, bool arrived, const QSize& size) const;
-    // The frame's own cost, once its GPU time is known (at once without timer queries).
-    void noteFrameCost(double render_ms);
+    // The last frame's whole cost, once the window has shown it, for the detail of busy frames.
+    void takeShownFrameCost();
     FrameCamera frameCamera(const QSize& size) const;
     void setPointUniforms(const FrameCamera& camera, const QSize& size);
     void drawLines(const FrameCamera& camera, const LineArray& array, GLint first, GLsizei count,
@@ -78,6 +78,8 @@ private:
     void drawPointsWithEdl(const FrameCamera& camera, const QSize& size);
     void ensureEdlTarget(const QSize& size);
     void drawLiveScan();
+    // The live scan's points in this frame: all of them, or in a lean frame at most half its budget.
+    std::uint64_t liveShare() const;
     GLuint buildProgram(const char* vertex, const char* fragment, const char* name);
     void traceFrame(qint64 render_us);
     void publishFrameCounts();
@@ -148,16 +150,19 @@ private:
     CameraPose drawn_camera_;
     bool drawn_orthographic_ = false;
     QSize drawn_size_;
-    // What each timed frame was, for its reading when it comes.
-    struct TimedFrame {
-        bool telling = false;
+    // Whether each timed frame was whole, for its reading when it comes.
+    std::array<bool, 4> query_whole_{};
+    // The last frame drawn, for its cost once the window has shown it.
+    struct DrawnFrame {
+        bool telling = false;  // a whole frame in the lean target costs less than in its own
         bool whole = true;
-        double render_ms = 0.0;
         std::uint64_t points = 0;
         bool limited = false;
     };
-    std::array<TimedFrame, 4> timed_frames_{};
+    DrawnFrame drawn_frame_;
+    double shown_frame_ms_ = 0.0;
     bool busy_limited_ = false;
+    std::uint64_t live_drawn_ = 0;
     // Lean frames are drawn into a target without multisampling; the frame at rest into its own.
     bool lean_target_ = false;
     bool lean_target_wanted_ = false;
