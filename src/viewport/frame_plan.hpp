@@ -145,7 +145,8 @@ private:
 struct FramePace {
     bool store_busy = false;     // the scene's store was held by its producer
     bool bulk = false;           // more points were waiting than a frame takes
-    double frame_cost_ms = 0.0;  // the render pass and its GPU time
+    // The render pass and its GPU time, or when longer the render thread's whole last frame.
+    double frame_cost_ms = 0.0;
     // The frame took a full hand-over and the store still held more: its producer waits for the
     // view, not the other way round.
     bool producer_ahead = false;
