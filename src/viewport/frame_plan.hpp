@@ -143,8 +143,8 @@ private:
 
 // What the view's last frame found and cost, for the wait before the frame it asks for itself.
 struct FramePace {
-    bool store_busy = false;     // the scene's store was held by its producer
-    bool bulk = false;           // more points were waiting than a frame takes
+    bool store_busy = false;  // the scene's store was held by its producer
+    bool bulk = false;        // more points were waiting than a frame takes
     // The render pass and its GPU time, or when longer the render thread's whole last frame.
     double frame_cost_ms = 0.0;
     // The frame took a full hand-over and the store still held more: its producer waits for the

@@ -146,7 +146,8 @@ TEST_P(FullRateSoak, RecordsEveryDatagramWithTheWindowAnswering) {
                                      QStringLiteral("3")};
     if (three_cores) {
         fake.start(QStringLiteral("taskset"),
-                   QStringList{QStringLiteral("-c"), from_environment("ZAVRIN_SOAK_STANDIN_CORE", QStringLiteral("2")),
+                   QStringList{QStringLiteral("-c"),
+                               from_environment("ZAVRIN_SOAK_STANDIN_CORE", QStringLiteral("2")),
                                QStringLiteral(ZAVRIN_PYTHON3)} +
                        fake_arguments);
     } else {

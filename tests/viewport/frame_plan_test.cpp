@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BusyFrameDetail,
     ::testing::Values(
         BusyFrameCase{"NothingMeasuredIsWhole", {}, kWhole},
-        BusyFrameCase{"AWholeFrameWithinTheTargetKeepsBusyFramesWhole", {{30, true, 1'000'000, false}}, kWhole},
+        BusyFrameCase{
+            "AWholeFrameWithinTheTargetKeepsBusyFramesWhole", {{30, true, 1'000'000, false}}, kWhole},
         BusyFrameCase{"AWholeFrameOverTheTargetLeavesOutTheEyeDome", {kSlowWhole}, {false, kUnlimitedPoints}},
         BusyFrameCase{"ALeanFrameWithinTheTargetKeepsItsPoints",
                       {kSlowWhole, {30, false, 1'000'000, false}},

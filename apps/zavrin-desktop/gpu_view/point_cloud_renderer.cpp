@@ -840,12 +840,10 @@ void PointCloudFboRenderer::traceFrame(qint64 render_us) {
     std::fprintf(
         stderr,
         "[gpu_trace] render() took %lldus, frame interval %lldus, map=%zu live=%zu lines=%zu chunks=%zu "
-        "drawn_chunks=%zu gpu=%.2fms budget=%zu lean=%d lean_budget=%lld stored=%zu coloured=%zu\n",
+        "drawn_chunks=%zu gpu=%.2fms budget=%zu stored=%zu coloured=%zu\n",
         static_cast<long long>(render_us), static_cast<long long>(interval_us),
         static_cast<std::size_t>(points_drawn_), live_count_, line_count_, chunks_.size(),
         static_cast<std::size_t>(chunks_drawn_), last_gpu_ms_, static_cast<std::size_t>(budget_.value()),
-        detail_.eye_dome ? 0 : 1,
-        detail_.point_budget == kUnlimitedPoints ? -1LL : static_cast<long long>(detail_.point_budget),
         static_cast<std::size_t>(statistics_.count), static_cast<std::size_t>(statistics_.coloured_count));
     std::fflush(stderr);
 }
