@@ -726,9 +726,12 @@ void PointCloudFboRenderer::render() {
 
     const QSize size = framebufferObject()->size();
     busy_.setTarget(view_.busyFrameTargetMs);
-    detail_ = busy_.detail(atRest(pulled, arrived, size));
+    // The first frame at rest after lean ones still has the lean target: it stays lean, and the
+    // whole frame is drawn once, into its own target.
+    const bool at_rest = atRest(pulled, arrived, size);
+    detail_ = busy_.detail(at_rest && !lean_target_);
     const bool lean = detail_ != FrameDetail{};
-    lean_target_wanted_ = lean;
+    lean_target_wanted_ = lean && !at_rest;
     glViewport(0, 0, size.width(), size.height());
     glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
     glClearDepthf(1.0f);
