@@ -516,7 +516,7 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || chunks_[index].anchored) return false;
     SceneChunk& chunk = chunks_[index];
-    const bool was_whole = chunk.is_whole() || chunk.released;
+    const bool was_whole = chunk.is_whole() || chunk.released();
     if (was_whole) subtract_statistics(statistics_, chunk.whole_statistics);
     for (std::uint8_t level = 0; level < 4; ++level) {
         if (!was_whole) {
@@ -529,7 +529,6 @@ bool ScenePointStore::replaceChunk(std::uint32_t index, std::vector<ScenePoint> 
         chunk.handed[level] = 0;
     }
     retired_whole = std::move(chunk.whole_points);
-    chunk.released = false;
     chunk.released_count = 0;
     forgetWanted(index);
     chunk.replaced = true;
@@ -606,7 +605,6 @@ void ScenePointStore::releaseIfHanded(SceneChunk& chunk) {
     // What was just handed holds the points until the renderer has them; then they are gone.
     chunk.released_count = chunk.whole_points->size();
     chunk.keep_whole_points(nullptr);
-    chunk.released = true;
 }
 
 void ScenePointStore::forgetWanted(std::uint32_t index) {
@@ -629,10 +627,9 @@ bool ScenePointStore::pointsWanted() const {
 bool ScenePointStore::refillChunk(std::uint32_t index, std::vector<ScenePoint> points) {
     {
         std::lock_guard exchange(exchange_);
-        if (index >= chunks_.size() || !chunks_[index].released) return false;
+        if (index >= chunks_.size() || !chunks_[index].released()) return false;
         SceneChunk& chunk = chunks_[index];
         if (points.size() == chunk.released_count) {
-            chunk.released = false;
             chunk.released_count = 0;
             chunk.keep_whole_points(std::make_shared<std::vector<ScenePoint>>(std::move(points)));
             forgetWanted(index);
@@ -825,7 +822,7 @@ std::optional<std::uint64_t> ScenePointStore::countInside(std::uint32_t index, s
     std::lock_guard exchange(exchange_);
     if (index >= chunks_.size() || level >= 4 || stride == 0) return 0;
     const SceneChunk& chunk = chunks_[index];
-    if (level == 0 && chunk.released) return std::nullopt;
+    if (level == 0 && chunk.released()) return std::nullopt;
     std::array<float, 16> m{};
     for (std::size_t e = 0; e < 16; ++e) m[e] = static_cast<float>(chunk.pose[e]);
     return count_points_inside(chunk.points(level), m, stride, first_points, low, high);

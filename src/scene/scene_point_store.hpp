@@ -69,10 +69,10 @@ struct SceneChunk {
     std::array<std::uint64_t, 4> handed{};
     std::array<std::vector<std::uint32_t>, 4> uncoloured;
     std::uint64_t uncoloured_count = 0;
-    // A chunk filled whole whose points the renderer was handed, in a store that lets those go:
-    // it keeps their number, bounds and statistics, and its producer makes the points again when
-    // a renderer starting over or an edit wants them.
-    bool released = false;
+    // The number of points of a chunk filled whole whose points the renderer was handed, in a
+    // store that lets those go (0 for any other): it keeps their number, bounds and statistics,
+    // and its producer makes the points again when a renderer starting over or an edit wants them.
+    // A chunk is only let go with points in it.
     std::uint64_t released_count = 0;
     // A chunk filled whole does not list its points waiting for colour until they are first
     // taken: they are then its white ones. A static cloud without colour would otherwise hold
@@ -103,8 +103,9 @@ struct SceneChunk {
         whole_points = std::move(points);
         whole_lent = false;
     }
+    bool released() const { return released_count > 0; }
     std::uint64_t level_size(std::size_t level) const {
-        return level == 0 && released ? released_count : points(level).size();
+        return level == 0 && released() ? released_count : points(level).size();
     }
     std::uint64_t size() const {
         return level_size(0) + levels[1].size() + levels[2].size() + levels[3].size();

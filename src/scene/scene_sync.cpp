@@ -62,7 +62,7 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
             chunks_[i].header_dirty = true;
             chunks_[i].queued = true;
             dirty_.push_back(i);
-            if (chunks_[i].released) wanted_.push_back(i);
+            if (chunks_[i].released()) wanted_.push_back(i);
         }
         points_wanted_ = !wanted_.empty();
     }
@@ -82,7 +82,7 @@ bool ScenePointStore::syncToRenderer(SceneSyncState& state, std::uint64_t max_po
             state.headers.push_back(header);
             chunk.header_dirty = false;
         }
-        if (chunk.released) {
+        if (chunk.released()) {
             // Its producer makes the points again; until then it waits here.
             dirty_[kept++] = index;
             continue;
@@ -184,7 +184,7 @@ UncolouredPoints ScenePointStore::takeUncolouredPoints(std::uint32_t index) {
     std::lock_guard exchange(exchange_);
     UncolouredPoints taken;
     taken.generation = generation_;
-    if (index >= chunks_.size() || chunks_[index].uncoloured_count == 0 || chunks_[index].released)
+    if (index >= chunks_.size() || chunks_[index].uncoloured_count == 0 || chunks_[index].released())
         return taken;
     SceneChunk& chunk = chunks_[index];
     chunk.list_uncoloured();
