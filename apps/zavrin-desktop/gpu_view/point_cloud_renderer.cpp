@@ -555,11 +555,13 @@ std::uint64_t PointCloudFboRenderer::countInside(std::uint32_t chunk, std::uint3
     std::optional<std::uint64_t> inside;
     store_link_->with_store(
         [&](ScenePointStore& store) { inside = store.countInside(chunk, level, stride, count, low, high); });
-    return inside ? *inside : countInsideBuffer(chunk, level, stride, count);
+    return inside ? *inside : countInsideBuffer(chunk, level, stride, count, low, high);
 }
 
 std::uint64_t PointCloudFboRenderer::countInsideBuffer(std::uint32_t chunk, std::uint32_t level,
-                                                       std::uint64_t stride, std::uint64_t count) {
+                                                       std::uint64_t stride, std::uint64_t count,
+                                                       const std::array<float, 3>& low,
+                                                       const std::array<float, 3>& high) {
     const LevelBuffers& gl = chunk_buffers_[chunk][level];
     if (gl.buffer == 0 || count == 0) return 0;
     glBindBuffer(GL_ARRAY_BUFFER, gl.buffer);
@@ -571,8 +573,7 @@ std::uint64_t PointCloudFboRenderer::countInsideBuffer(std::uint32_t chunk, std:
         std::array<float, 16> model{};
         std::copy(record.model.data(), record.model.data() + 16, model.begin());
         inside = count_points_inside({static_cast<const ScenePoint*>(mapped), count}, model, stride, count,
-                                     {view_.clipMin.x(), view_.clipMin.y(), view_.clipMin.z()},
-                                     {view_.clipMax.x(), view_.clipMax.y(), view_.clipMax.z()});
+                                     low, high);
         glUnmapBuffer(GL_ARRAY_BUFFER);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -820,7 +821,7 @@ void PointCloudFboRenderer::render() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
 
-    drawn_frame_ = {!(!lean && lean_target_), !lean, points_drawn_ + live_drawn_, busy_limited_};
+    drawn_frame_ = {lean || !lean_target_, !lean, points_drawn_ + live_drawn_, busy_limited_};
     platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
 }

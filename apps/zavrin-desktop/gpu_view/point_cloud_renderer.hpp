@@ -91,7 +91,8 @@ private:
                               std::uint64_t count);
     // The same from the points this renderer holds, for a chunk whose store let its copy go.
     std::uint64_t countInsideBuffer(std::uint32_t chunk, std::uint32_t level, std::uint64_t stride,
-                                    std::uint64_t count);
+                                    std::uint64_t count, const std::array<float, 3>& low,
+                                    const std::array<float, 3>& high);
 
     ViewRenderState view_;
     std::vector<Eigen::Vector3f> measurement_points_;
