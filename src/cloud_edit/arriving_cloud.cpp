@@ -44,18 +44,10 @@ bool place_positions(const std::vector<Vec3d>& from, std::uint64_t first, std::u
 
 ArrivingCloud::ArrivingCloud(PointStreamSource& source) {
     const PointBlockSource* blocks = point_blocks_of(source);
-    parts_.path = source.path();
-    parts_.format_name = source.format_name();
-    parts_.crs_wkt = source.crs_wkt();
     const std::uint64_t count = source.point_count();
     point_count_ = count;
     // Filled in place by several decoders at once: a form that could need widening is no use.
-    parts_.positions = PositionColumn::on_grid(source.coordinate_grid());
-    parts_.positions.resize(count);
-    if (source.has_intensity()) parts_.intensities.resize(count);
-    if (source.has_rgb()) parts_.colours.resize(count);
-    if (source.has_classification()) parts_.classes.resize(count);
-    if (source.has_returns()) parts_.returns.resize(count);
+    parts_ = sized_document_parts(source, PositionColumn::on_grid(source.coordinate_grid()), count);
 
     const std::uint64_t size = blocks == nullptr ? std::max<std::uint64_t>(count, 1)
                                                  : std::max<std::uint64_t>(blocks->block_points(), 1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace zavrin::desktop {
 
@@ -92,6 +93,21 @@ CloudColumnFacts check_attribute_values(const Columns& document) {
 }
 
 }  // namespace
+
+CloudDocumentParts sized_document_parts(const PointStreamSource& source, PositionColumn positions,
+                                        std::uint64_t count) {
+    CloudDocumentParts parts;
+    parts.path = source.path();
+    parts.format_name = source.format_name();
+    parts.crs_wkt = source.crs_wkt();
+    parts.positions = std::move(positions);
+    parts.positions.resize(count);
+    if (source.has_intensity()) parts.intensities.resize(count);
+    if (source.has_rgb()) parts.colours.resize(count);
+    if (source.has_classification()) parts.classes.resize(count);
+    if (source.has_returns()) parts.returns.resize(count);
+    return parts;
+}
 
 CloudDocumentBounds check_cloud_document_parts(const CloudDocumentParts& parts) {
     check_counts(parts);

@@ -52,6 +52,11 @@ public:
     explicit CloudDocumentError(const std::string& message) : std::invalid_argument(message) {}
 };
 
+// Parts for the `count` points of `source`: its path, format and coordinate system, `positions`
+// and every column the source has, each sized for `count` values that set gives one by one.
+CloudDocumentParts sized_document_parts(const PointStreamSource& source, PositionColumn positions,
+                                        std::uint64_t count);
+
 // Takes the parts over, checks them and computes the bounds; throws CloudDocumentError.
 CloudDocument make_cloud_document(CloudDocumentParts parts);
 

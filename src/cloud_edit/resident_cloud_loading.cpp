@@ -49,20 +49,6 @@ Result guarded_load(const PointStreamSource& source, std::uint64_t budget_bytes,
 constexpr std::size_t max_read_ranges = 8;
 constexpr std::uint64_t min_range_points = 1'000'000;
 
-CloudDocumentParts sized_parts(const PointStreamSource& source, std::uint64_t count) {
-    CloudDocumentParts parts;
-    parts.path = source.path();
-    parts.format_name = source.format_name();
-    parts.crs_wkt = source.crs_wkt();
-    parts.positions = PositionColumn::packed_for(source.coordinate_grid());
-    parts.positions.resize(count);
-    if (source.has_intensity()) parts.intensities.resize(count);
-    if (source.has_rgb()) parts.colours.resize(count);
-    if (source.has_classification()) parts.classes.resize(count);
-    if (source.has_returns()) parts.returns.resize(count);
-    return parts;
-}
-
 template <typename T>
 bool place(const std::vector<T>& from, std::uint64_t at, std::vector<T>& to) {
     if (to.empty()) return from.empty();
@@ -105,7 +91,8 @@ std::optional<CloudLoadResult> read_side_by_side(PointStreamSource& source) {
     std::vector<std::uint64_t> firsts{0};
     for (const auto& range : ranges) firsts.push_back(firsts.back() + range->point_count());
     if (firsts.back() != count) return std::nullopt;
-    CloudDocumentParts parts = sized_parts(source, count);
+    CloudDocumentParts parts =
+        sized_document_parts(source, PositionColumn::packed_for(source.coordinate_grid()), count);
     std::atomic<bool> unplanned{false};
     platform::parallel_each(ranges.size(), [&](std::size_t k) {
         PointChunk chunk;
