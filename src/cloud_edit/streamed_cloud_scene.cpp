@@ -10,6 +10,11 @@ namespace zavrin::desktop {
 
 namespace {
 
+// The span intensities are scaled over, never zero: the preview's and the levels' alike.
+double intensity_span(double least, double most) {
+    return std::max(1e-9, most - least);
+}
+
 // An intensity in 0..1 of the range from `least`: the preview's and the levels' alike, so that one
 // value shades the same in both.
 float unit_intensity(float value, double least, double range) {
@@ -97,7 +102,7 @@ void StreamedCloudScene::add_preview_points(const PointChunk& piece) {
     if (piece.intensities.size() == count && preview_points_ == 0 && !preview_range_final_) {
         const auto [least, most] = std::minmax_element(piece.intensities.begin(), piece.intensities.end());
         preview_intensity_min_ = *least;
-        preview_intensity_range_ = std::max(1e-9, static_cast<double>(*most) - *least);
+        preview_intensity_range_ = intensity_span(*least, *most);
     }
     show_preview_piece(piece);
     if (!preview_range_final_) preview_pieces_.push_back(piece);
@@ -130,7 +135,7 @@ void StreamedCloudScene::scale_preview_intensities(double least, double most) {
     if (!previewing_ || preview_range_final_) return;
     preview_range_final_ = true;
     // As the levels scale theirs (upload_next_batch), so that one intensity shades alike in both.
-    const double range = std::max(1e-9, most - least);
+    const double range = intensity_span(least, most);
     std::vector<PointChunk> pieces = std::move(preview_pieces_);
     preview_pieces_.clear();
     if (least == preview_intensity_min_ && range == preview_intensity_range_) return;
@@ -261,7 +266,7 @@ std::uint64_t StreamedCloudScene::upload_next_batch() {
     const std::size_t n = static_cast<std::size_t>(batch);
     std::span<const float> intensities;
     if (page->intensities.size() == count) {
-        const double range = std::max(1e-9, tree_->intensity_max - tree_->intensity_min);
+        const double range = intensity_span(tree_->intensity_min, tree_->intensity_max);
         normalised_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             normalised_[i] = unit_intensity(page->intensities[first + i], tree_->intensity_min, range);
