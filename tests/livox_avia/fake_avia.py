@@ -22,7 +22,7 @@ Two signals stand for what happens in the field: SIGUSR1 pulls the cable out and
 puts it back (while out the device hears nothing and sends nothing, so the host's heartbeats stop
 reaching it and it drops the host as a device does; back in, it broadcasts again and streams on
 from where it stood once the host has found it), and SIGUSR2 stops the IMU stream and, sent again,
-starts it, while the points flow on."""
+starts it, while the points flow on and the IMU's clock runs on."""
 
 import argparse
 import json
@@ -312,9 +312,10 @@ class FakeAvia:
                         self.stream_socket.sendto(points, (ip, data_port))
                     data_number += 1
                     self.sent_data = data_number
-                if self.imu_stopped.is_set():
-                    imu_at_start = imu_number - int(elapsed * self.args.imu_rate)
                 while imu_number < imu_at_start + int(elapsed * self.args.imu_rate):
+                    if self.imu_stopped.is_set():
+                        imu_number += 1  # the device's clock runs on; its readings go nowhere
+                        continue
                     struct.pack_into("<Q", imu, 10, imu_number * imu_period_ns if self.args.scene else imu_number)
                     self.stream_socket.sendto(imu, (ip, imu_port))
                     imu_number += 1
