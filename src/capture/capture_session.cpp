@@ -627,7 +627,7 @@ PumpTickResult CaptureSession::tick() {
         shown_second_ = second;
         result.changed = true;
     }
-    result.gnss = gnss_.step();
+    result.gnss = gnss_.step(inputs_.steady_ns());
     result.camera = step_camera();
     result.changed = result.changed || result.gnss.changed || result.camera.changed();
     return result;
