@@ -9,6 +9,7 @@
 #include "capture/capture_timeline.hpp"
 #include "livox_avia/fake_avia_process.hpp"
 #include "platform/host_clock.hpp"
+#include "platform/warnings.hpp"
 #include "replay/session_reader.hpp"
 #include "shell/app_log.hpp"
 #include "shell/message_handler.hpp"
@@ -54,6 +55,8 @@ protected:
             QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ::setenv("XDG_DATA_HOME", qPrintable(make_test_folder(QStringLiteral("silence-") + name)), 1);
         previous_handler_ = qInstallMessageHandler(log_message_handler);
+        // The lower areas' warnings reach the log as in the program.
+        platform::set_warning_sink(forward_platform_warning);
         log_ = std::make_unique<AppLog>();
         capture_ = std::make_unique<CaptureSessionBridge>(
             nullptr, std::make_unique<capture::StandardSourceFactory>(
@@ -63,6 +66,7 @@ protected:
     void TearDown() override {
         capture_.reset();
         log_.reset();
+        platform::set_warning_sink(nullptr);
         qInstallMessageHandler(previous_handler_);
     }
 

@@ -20,8 +20,8 @@ which the mapping can place and the viewport can draw.
 
 Two signals stand for what happens in the field: SIGUSR1 pulls the cable out and, sent again,
 puts it back (while out the device hears nothing and sends nothing, so the host's heartbeats stop
-reaching it and it drops the host as a device does; back in, it broadcasts again and streams on
-from where it stood once the host has found it), and SIGUSR2 stops the IMU stream and, sent again,
+reaching it and it drops the host as a device does; back in, it broadcasts again and, once the
+host has found it, streams on with its clock and numbering run on by the time it was away), and SIGUSR2 stops the IMU stream and, sent again,
 starts it, while the points flow on and the IMU's clock runs on."""
 
 import argparse
@@ -187,6 +187,7 @@ class FakeAvia:
         self.muted = False          # set after a pattern change with --silent-after-pattern-change
         self.quit = threading.Event()
         self.unplugged = threading.Event()  # SIGUSR1: the cable is out
+        self.unplugged_since = None  # when it last came out, until streaming resumes
         self.imu_stopped = threading.Event()  # SIGUSR2: the IMU stream stopped
         self.seq = 0
         self.return_mode = 3        # until the host sets one
@@ -195,6 +196,8 @@ class FakeAvia:
         self.sent_imu = 0
 
     def toggle(self, flag, on_event, off_event):
+        if flag is self.unplugged and not flag.is_set():
+            self.unplugged_since = time.monotonic()
         if flag.is_set():
             flag.clear()
             self.log({"event": off_event})
@@ -285,6 +288,13 @@ class FakeAvia:
             if not self.sampling.wait(0.05) or self.host is None:
                 continue
             ip, data_port, imu_port = self.host
+            if self.unplugged_since is not None and not self.unplugged.is_set():
+                # The device's clock ran on while the cable was out and the host found it again:
+                # what it numbered meanwhile never reached anyone.
+                away = time.monotonic() - self.unplugged_since
+                self.unplugged_since = None
+                data_number += int(away * self.args.rate)
+                imu_number += int(away * self.args.imu_rate)
             return_mode = self.return_mode
             points = point_datagram(return_mode)
             _, beams, returns = DATAGRAM_KINDS.get(return_mode, DATAGRAM_KINDS[3])

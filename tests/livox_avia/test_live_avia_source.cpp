@@ -474,6 +474,16 @@ std::vector<std::uint64_t> numbers_of(const std::vector<domain::RawPacket>& pack
     return numbers;
 }
 
+// Takes the ring's packets into `packets` until it holds `count` point packets.
+bool take_point_packets(LiveAviaSource& source, std::vector<domain::RawPacket>& packets, std::size_t count) {
+    return wait_until(
+        [&] {
+            for (auto& packet : drain(source)) packets.push_back(std::move(packet));
+            return numbers_of(packets, 2).size() >= count;
+        },
+        10s);
+}
+
 // A knocked cable: the point stream stops, the driver says the device is lost within its silence
 // limit and looks for it again, for longer than a discovery may take and over more attempts than
 // a device that never streamed gets; back in, the same source streams on and says so.
@@ -485,12 +495,7 @@ TEST_F(LiveAviaDriver, ADeviceLostMidStreamIsLookedForUntilItStreamsAgain) {
     source.start();
     expect_phase(source, Phase::Sampling);
     std::vector<domain::RawPacket> before;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (auto& packet : drain(source)) before.push_back(std::move(packet));
-            return numbers_of(before, 2).size() >= 50;
-        },
-        10s));
+    ASSERT_TRUE(take_point_packets(source, before, 50));
     EXPECT_EQ(source.stream_silence(), StreamSilence{});
 
     const std::uint64_t unplugged_at = platform::host_now_ns();
@@ -519,17 +524,12 @@ TEST_F(LiveAviaDriver, ADeviceLostMidStreamIsLookedForUntilItStreamsAgain) {
     ASSERT_TRUE(fake_.toggle_cable());
     expect_phase(source, Phase::Sampling, 20000ms);
     std::vector<domain::RawPacket> after;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (auto& packet : drain(source)) after.push_back(std::move(packet));
-            return numbers_of(after, 2).size() >= 50;
-        },
-        10s));
+    ASSERT_TRUE(take_point_packets(source, after, 50));
     EXPECT_EQ(source.stream_silence(), StreamSilence{});
-    // The stand-in streams on from where it stood: the two stretches hold every number once.
+    // The stand-in's numbering ran on while it was away (200 a second, five seconds and more).
     const std::vector<std::uint64_t> first = numbers_of(before, 2);
     const std::vector<std::uint64_t> second = numbers_of(after, 2);
-    EXPECT_EQ(second.front(), first.back() + 1);
+    EXPECT_GT(second.front(), first.back() + 1000);
     EXPECT_GT(after.front().host_time_ns, *lost.points + 5'000'000'000ull);
     EXPECT_EQ(source.last_error(), "");
 }
