@@ -79,6 +79,10 @@ public:
     // live source; the synthetic source gives packets only while recording.
     TickReport tick();
 
+    // The device's stream went silent and was told so: what it sends when it is back is not
+    // measured against what it sent before.
+    void restart_gaps() { gaps_.restart(); }
+
     const PumpCounters& counters() const { return counters_; }
     bool packet_loss_noted() const { return loss_noted_; }
     // Datagrams the device sent while recording that never reached the recorder: those missing

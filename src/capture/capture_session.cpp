@@ -1,6 +1,7 @@
 #include "capture/capture_session.hpp"
 
 #include "mapping/mapping_worker.hpp"
+#include "platform/host_clock.hpp"
 #include "recording/session_naming.hpp"
 
 #include <cstdio>
@@ -61,9 +62,6 @@ std::string selection_event(SourceKind kind, const livox_avia::DeviceSettings& d
 bool is_out_of_room(const std::string& error_text) {
     return error_text.find("out of room") != std::string::npos;
 }
-
-constexpr std::uint8_t kPhaseHandshaking = 2;
-constexpr std::uint8_t kPhaseFailed = 4;
 
 const char* const kStartWaitsNotice =
     "Waiting for the Livox Avia to stream: the capture starts as soon as it does";
@@ -146,14 +144,45 @@ bool CaptureSession::choose_source(SourceKind kind) {
 }
 
 bool CaptureSession::reconnect_live() {
-    if (kind_ != SourceKind::Live || state() == CaptureState::Capturing ||
-        state() == CaptureState::Finalising) {
+    if (kind_ != SourceKind::Live) {
+        events_.note("Reconnect refused: the Livox Avia is not the capture source; choose it under Sources");
         return false;
+    }
+    if (state() == CaptureState::Finalising) {
+        events_.note("Reconnect refused: the capture is still being finalised");
+        return false;
+    }
+    if (state() == CaptureState::Capturing) {
+        return reconnect_during_capture();
     }
     finalise_paused_recording();
     events_.note("Reconnecting with updated device settings");
     rebuild();
     return true;
+}
+
+// A new driver would mean a new session file, so during a capture the driver the capture records
+// from is the one that reconnects: it looks for its device again when it gave up, and is left
+// to its own search or its stream otherwise, with the reason told.
+bool CaptureSession::reconnect_during_capture() {
+    const std::uint8_t phase = live_ != nullptr ? live_->phase() : kPhaseFailed;
+    if (phase == kPhaseFailed) {
+        events_.note(
+            "Reconnecting the Livox Avia: looking for it again; the capture records again as soon as it "
+            "streams");
+        controller_->source().start();
+        return true;
+    }
+    if (phase != kPhaseSampling || live_->stream_silence().points) {
+        events_.note(
+            "Reconnect: the Livox Avia is already being looked for; the capture records again as soon as "
+            "it streams");
+        return false;
+    }
+    events_.note(
+        "Reconnect refused during a capture: the Livox Avia is streaming into this session. Stop the capture "
+        "to reconnect with changed device settings");
+    return false;
 }
 
 bool CaptureSession::set_scan_name(const std::string& name) {
@@ -189,6 +218,7 @@ void CaptureSession::rebuild() {
         const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
         if (endpoint.known) {
             remembered_device_ = endpoint;
+            remembered_code_ = live_broadcast_code();
         }
     }
     if (waiting_start_) {
@@ -215,6 +245,7 @@ void CaptureSession::rebuild() {
     events_.note(selection_event(kind_, device));
     last_phase_ = 0;
     last_retries_ = 0;
+    silence_ = {};
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
@@ -415,7 +446,9 @@ bool CaptureSession::watch_live_driver() {
                      driver_phase_label(phase));
         last_phase_ = phase;
         if (phase == kPhaseSampling) {
-            events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() +
+            const std::string code = live_broadcast_code();
+            events_.note("Live Avia device connected, broadcast code " +
+                         (code.empty() ? std::string("not known (it answered at its last address)") : code) +
                          ", address " + address_text(live_->device_endpoint()));
             const std::string pattern = live_->scan_pattern_status();
             if (!pattern.empty()) {
@@ -436,6 +469,7 @@ bool CaptureSession::watch_live_driver() {
     } else {
         last_retries_ = 0;
     }
+    changed = watch_stream_silence() || changed;
     const std::string warnings = live_->device_warnings();
     if (warnings != last_device_status_) {
         last_device_status_ = warnings;
@@ -447,6 +481,49 @@ bool CaptureSession::watch_live_driver() {
         changed = true;
     }
     return changed;
+}
+
+bool CaptureSession::watch_stream_silence() {
+    const livox_avia::StreamSilence silence = live_->stream_silence();
+    if (silence == silence_.told()) {
+        return false;
+    }
+    const bool capturing = state() == CaptureState::Capturing || state() == CaptureState::Paused;
+    const bool newly_silent =
+        (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
+    for (const DeviceEvent& event : silence_.look(silence, platform::host_now_ns(), capturing)) {
+        mark(event.timeline_kind, event.text);
+    }
+    if (newly_silent) {
+        // What the device sends when it is back follows a stretch that was told as silence; it
+        // is no loss of the recording's.
+        pump_->restart_gaps();
+    }
+    return true;
+}
+
+std::string CaptureSession::live_broadcast_code() const {
+    if (live_ == nullptr) {
+        return {};
+    }
+    std::string code = live_->broadcast_code();
+    // A device found by a probe of its last address does not tell its code: it is the device
+    // that was found at that address before.
+    const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
+    if (code.empty() && endpoint.known && remembered_device_.known &&
+        endpoint.address == remembered_device_.address) {
+        code = remembered_code_;
+    }
+    return code;
+}
+
+std::string CaptureSession::device_health_text() const {
+    const std::string warnings = live_ != nullptr ? live_->device_warnings() : std::string();
+    const std::string silence = live_ != nullptr ? silence_.summary() : std::string();
+    if (warnings.empty() || silence.empty()) {
+        return warnings + silence;
+    }
+    return silence + "; " + warnings;
 }
 
 void CaptureSession::stop_on_write_failure() {
@@ -543,7 +620,14 @@ PumpTickResult CaptureSession::tick() {
         result.packets_moved = report.packets_moved;
         result.changed = result.changed || report.packets_moved > 0;
     }
-    result.gnss = gnss_.step();
+    // The capture clock is shown in whole seconds; it moves on while nothing else does, as when
+    // the device has gone silent.
+    const auto second = static_cast<std::int64_t>(capture_seconds());
+    if (second != shown_second_) {
+        shown_second_ = second;
+        result.changed = true;
+    }
+    result.gnss = gnss_.step(inputs_.steady_ns());
     result.camera = step_camera();
     result.changed = result.changed || result.gnss.changed || result.camera.changed();
     return result;

@@ -473,11 +473,14 @@ void CaptureSessionBridge::useGnssOnlySource() {
 }
 
 void CaptureSessionBridge::reconnectLiveSource() {
-    if (session_->reconnect_live()) {
+    // Refused or not, the press leaves its event. During a capture the driver it records from
+    // looks again, and what waits for the capture's end still waits.
+    const bool capturing = session_->state() == capture::CaptureState::Capturing;
+    if (session_->reconnect_live() && !capturing) {
         refreshCachedStatus();
         applyPendingProfile();
-        announceChanges();
     }
+    announceChanges();
 }
 
 // --- Pump and status poll ---
@@ -810,7 +813,7 @@ QString CaptureSessionBridge::livePhaseLabel() const {
 }
 
 QString CaptureSessionBridge::liveBroadcastCode() const {
-    return session_->live() ? qt(session_->live()->broadcast_code()) : QString();
+    return qt(session_->live_broadcast_code());
 }
 
 QString CaptureSessionBridge::liveScanPatternStatus() const {
@@ -818,7 +821,7 @@ QString CaptureSessionBridge::liveScanPatternStatus() const {
 }
 
 QString CaptureSessionBridge::deviceStatusSummary() const {
-    return session_->live() ? qt(session_->live()->device_warnings()) : QString();
+    return qt(session_->device_health_text());
 }
 
 bool CaptureSessionBridge::captureComplete() const {
