@@ -1,6 +1,7 @@
 #include "support/qt_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
+#include "mapping/mapping_processors.hpp"
 #include "replay_test_sessions.hpp"
 #include "rig/rig_calibration_file.hpp"
 #include "shell/process_driver.hpp"
@@ -121,6 +122,31 @@ TEST_F(ProcessSession, WithoutAProjectGoesBesideTheSessionNotTheWorkingFolder) {
     EXPECT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
     EXPECT_EQ(bridge.processFolder(), folder + "/site-07");
     EXPECT_FALSE(QFile::exists(elsewhere + "/site-07"));
+}
+
+// Processing maps on every processor; the playback after it feeds the same worker, which must
+// leave one processor to the window again, as it does for any playback.
+TEST_F(ProcessSession, PlaybackAfterProcessingMapsOnTheInteractiveWidth) {
+    const std::uint32_t batch = mapping_processor_count(MappingLoad::Batch);
+    const std::uint32_t interactive = mapping_processor_count(MappingLoad::Interactive);
+    if (batch == interactive) GTEST_SKIP() << "one usable processor";
+    MappingWorker& worker = bridge.mappingWorker();
+    std::uint32_t widest_while_processing = 0;
+    const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (bridge.remapActive())
+            widest_while_processing = std::max(widest_while_processing, worker.mappingWidth());
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
+    EXPECT_EQ(widest_while_processing, batch);
+    bridge.seek(0);
+    bridge.play();
+    ASSERT_TRUE(bridge.playing());
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 200 && worker.mappingWidth() != interactive; ++i) spy.wait(50);
+    EXPECT_EQ(worker.mappingWidth(), interactive) << "of " << batch;
+    bridge.pause();
 }
 
 TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
