@@ -8,6 +8,7 @@
 #include "static_cloud_test_support.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/shell_command.hpp"
+#include "support/still_tilted_rig.hpp"
 
 #include <QDir>
 #include <QSettings>
@@ -122,6 +123,36 @@ TEST_F(ProcessSession, WithoutAProjectGoesBesideTheSessionNotTheWorkingFolder) {
     EXPECT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
     EXPECT_EQ(bridge.processFolder(), folder + "/site-07");
     EXPECT_FALSE(QFile::exists(elsewhere + "/site-07"));
+}
+
+// A session whose IMU speaks only 30 s in is first tracked then; processing still settles its
+// start orientation, and the deliverables say by how much it was levelled.
+TEST(ProcessLateTracking, ASessionFirstTrackedThirtySecondsInIsLevelled) {
+    const QString folder = test::make_test_folder(QStringLiteral("process-late"));
+    const std::string session = (folder + "/late-imu.mcap").toStdString();
+    {
+        recording::McapRecordingSink sink(session, 0);
+        for (const domain::RawPacket& packet : test_support::still_tilted_rig_packets(60.0, 5.0, 30.0))
+            ASSERT_TRUE(sink.write_packet(packet));
+        ASSERT_TRUE(sink.close());
+    }
+    ReplaySessionBridge bridge;
+    bridge.load(QString::fromStdString(session));
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+    ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    std::mutex lock;
+    std::optional<double> tilt;
+    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
+        const std::lock_guard<std::mutex> held(lock);
+        tilt = job.startup_tilt_deg;
+        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    const std::lock_guard<std::mutex> held(lock);
+    ASSERT_TRUE(tilt.has_value()) << bridge.processStatus().toStdString();
+    EXPECT_GT(*tilt, 0.0) << "no start-orientation trial tracked";
+    EXPECT_LT(*tilt, 1.0);
 }
 
 // Processing maps on every processor; the playback after it feeds the same worker, which must
