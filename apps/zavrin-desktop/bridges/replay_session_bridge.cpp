@@ -737,12 +737,13 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
         if (*cancelled) return false;
         const bool processing = !trial_packets.empty();
         if (processing) {
-            // The filter's gravity settles within seconds of tracking and moves by hundredths of
-            // a degree after twenty; a longer window would replay most of a short recording
-            // twice more than the remap itself for no better levelling.
-            constexpr double kTrialWindowS = 20.0;
+            // Tracking may begin anywhere in the session's first ninety seconds. The filter's
+            // gravity settles within seconds of it and moves by hundredths of a degree after
+            // twenty, so each trial ends twenty seconds after tracking begins rather than
+            // replaying the whole window.
+            constexpr TrialSpan kTrials{.window_s = 90.0, .settle_s = 20.0};
             if (const StartOrientation start =
-                    find_start_orientation(trial_packets, config, kTrialWindowS, cancelled.get())) {
+                    find_start_orientation(trial_packets, config, kTrials, cancelled.get())) {
                 config.start_orientation = start->orientation;
                 tilt->store(start->tilt_deg);
             }

@@ -59,6 +59,9 @@ void ReplaySessionBridge::followProcessingRemap(bool completed) {
     if (!process_after_remap_ || remapActive()) return;
     process_after_remap_ = false;
     worker_->scenePublishing = true;
+    // Only the processing remap may take every processor: playback and remaps of the view that
+    // follow on this worker leave one to the window.
+    worker_->setMappingLoad(MappingLoad::Interactive);
     if (completed) {
         writeDeliverables();
         return;
