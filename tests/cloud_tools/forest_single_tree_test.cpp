@@ -38,6 +38,13 @@ void expect_the_one_stem(const std::vector<FoundStem>& found, const ConiferPlot&
         << found[0].x << ", " << found[0].y;
 }
 
+// The replay's analysis of the plot as a whole map, its cloud written at `cloud`.
+ForestMapExport replay_forest_export(const ConiferPlot& plot, const fs::path& cloud) {
+    const std::vector<std::uint8_t> intensities(plot.points.size(), 40);
+    const std::vector<std::uint8_t> flags(plot.points.size(), 0);
+    return export_forest_map(plot.points, intensities, {}, flags, cloud);
+}
+
 class SingleConifer : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(SingleConifer, TheEditorsForestRunFindsTheStem) {
@@ -55,10 +62,8 @@ TEST_P(SingleConifer, TheReplaysForestAnalysisFindsTheStem) {
     const ConiferPlot plot = GetParam().make();
     test_support::ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
-    const std::vector<std::uint8_t> intensities(plot.points.size(), 40);
-    const std::vector<std::uint8_t> flags(plot.points.size(), 0);
     const fs::path cloud = scratch.path() / "tree.las";
-    const ForestMapExport run = export_forest_map(plot.points, intensities, {}, flags, cloud);
+    const ForestMapExport run = replay_forest_export(plot, cloud);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.stem_count, 1);
     expect_the_one_stem(read_stems_table(forest_side_file(cloud, "_stems.csv")), plot);
@@ -72,10 +77,8 @@ TEST(CrownClusterBesideAPine, BothForestRunsCountOnlyTheStemAtBreastHeight) {
     const ConiferPlot plot = forest::testing::make_pine_beside_a_hanging_crown_cluster();
     test_support::ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
-    const std::vector<std::uint8_t> intensities(plot.points.size(), 40);
-    const std::vector<std::uint8_t> flags(plot.points.size(), 0);
     const fs::path cloud = scratch.path() / "pine.las";
-    const ForestMapExport run = export_forest_map(plot.points, intensities, {}, flags, cloud);
+    const ForestMapExport run = replay_forest_export(plot, cloud);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.stem_count, 1);
     EXPECT_NEAR(run.mean_dbh_m, plot.dbh, 0.015);
