@@ -2,6 +2,7 @@
 #include "bridges/diagnostics_table.hpp"
 #include "bridges/project_bridge.hpp"
 #include "bridges/replay_session_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
 #include "bridges/static_cloud_bridge.hpp"
 #include "shell/app_log.hpp"
 #include "shell/message_handler.hpp"
@@ -34,6 +35,7 @@ struct Screens {
     ProjectBridge& project;
     ReplaySessionBridge& replay;
     StaticCloudBridge& cloud;
+    SettingsBridge& settings;
     QString folder;
 };
 
@@ -152,6 +154,8 @@ const LogFileCase kCases[] = {
      "Editor export refused: "},
     {"EditorExportWritten", [](Screens& s) { export_grid_cloud(s, QStringLiteral("out.las")); }, "INFO",
      "INFO   Editor export: Wrote 400 points to ", "Editor export: Wrote 400"},
+    {"SettingsImportRefused", [](Screens& s) { s.settings.applyPendingImport(); }, "WARN",
+     "WARN   Nothing to import -- preview a file first.", "Nothing to import"},
     {"UdpReceiveBufferCapped", ask_for_a_huge_receive_buffer, "WARN",
      "WARN   [udp] the kernel capped a UDP receive buffer at", "[udp] the kernel capped"},
 };
@@ -185,8 +189,10 @@ TEST_P(LogFile, KeepsWhatTheWindowListsWithDateAndTime) {
                           [](const QString&) {});
     ReplaySessionBridge replay;
     StaticCloudBridge cloud;
-    Screens screens{capture, project, replay, cloud,
-                    test::make_test_folder(QStringLiteral("log-file-") + QString::fromUtf8(c.name))};
+    SettingsBridge settings;
+    Screens screens{
+        capture, project,  replay,
+        cloud,   settings, test::make_test_folder(QStringLiteral("log-file-") + QString::fromUtf8(c.name))};
     DiagnosticsTable table;
     table.setCaptureSession(&capture);
     table.setAppLog(&log);
