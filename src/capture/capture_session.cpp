@@ -84,6 +84,15 @@ std::string start_refusal_notice(StartResult result, SourceKind kind, const std:
     return refusal;
 }
 
+// How often the log is told the running total of a loss that goes on, on the steady clock.
+constexpr std::int64_t kLossReportIntervalNs = 60'000'000'000;
+
+std::string loss_counts_text(const PacketLoss& loss) {
+    return "recorder " + std::to_string(loss.recorder_dropped) + ", live queue " +
+           std::to_string(loss.source_dropped) + ", missing from the device's stream " +
+           std::to_string(loss.datagrams_missing);
+}
+
 }  // namespace
 
 recording::MetadataEntries capture_config_entries(const CaptureConfigValues& values) {
@@ -249,6 +258,7 @@ void CaptureSession::rebuild() {
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
+    loss_told_.reset();
     pump_->set_receiver(receiver_);
 }
 
@@ -385,6 +395,7 @@ StopOutcome CaptureSession::stop() {
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
     const bool closed = controller_->finish(inputs_.finish_recording);
+    tell_loss_at_stop();
     if (inputs_.update_georeference) {
         inputs_.update_georeference();
     } else {
@@ -431,6 +442,33 @@ std::uint64_t CaptureSession::file_bytes() const {
 
 double CaptureSession::capture_seconds() const {
     return clock_.seconds(inputs_.steady_ns());
+}
+
+// The log follows a loss that goes on: its running total when it has grown, at most once a
+// minute, so a capture that loses 300 datagrams does not read as one that lost the first 100.
+void CaptureSession::tell_grown_loss() {
+    if (!loss_told_) {
+        return;
+    }
+    const PacketLoss loss = pump_->loss_so_far();
+    const std::int64_t now = inputs_.steady_ns();
+    if (loss == loss_told_->loss || now - loss_told_->at_ns < kLossReportIntervalNs) {
+        return;
+    }
+    events_.note("Packet loss goes on: " + std::to_string(total_of(loss)) + " lost so far (" +
+                 loss_counts_text(loss) + ")");
+    loss_told_ = {loss, now};
+}
+
+void CaptureSession::tell_loss_at_stop() {
+    if (!loss_told_) {
+        return;
+    }
+    PacketLoss loss = pump_->loss_so_far();
+    loss.recorder_dropped = controller_->dropped_count();
+    events_.note("Packet loss over the capture: " + std::to_string(total_of(loss)) + " lost (" +
+                 loss_counts_text(loss) + ")");
+    loss_told_.reset();
 }
 
 void CaptureSession::mark(std::string_view kind, const std::string& text) {
@@ -611,11 +649,11 @@ PumpTickResult CaptureSession::tick() {
         result.changed = true;
     } else {
         if (report.loss_started) {
-            mark("warn",
-                 "Packet loss started (recorder " + std::to_string(report.loss_started->recorder_dropped) +
-                     ", live queue " + std::to_string(report.loss_started->source_dropped) +
-                     ", missing from the device's stream " +
-                     std::to_string(report.loss_started->datagrams_missing) + ") -- see the packet counters");
+            mark("warn", "Packet loss started (" + loss_counts_text(*report.loss_started) +
+                             ") -- see the packet counters");
+            loss_told_ = {*report.loss_started, inputs_.steady_ns()};
+        } else if (pump_->recording()) {
+            tell_grown_loss();
         }
         result.packets_moved = report.packets_moved;
         result.changed = result.changed || report.packets_moved > 0;

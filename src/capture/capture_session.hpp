@@ -223,6 +223,8 @@ private:
     void stop_on_write_failure();
     void set_receiver(domain::Source* receiver);
     CameraStepReport step_camera();
+    void tell_grown_loss();
+    void tell_loss_at_stop();
 
     CaptureSourceFactory& factory_;
     desktop::MappingWorker& mapping_;
@@ -242,6 +244,13 @@ private:
     std::optional<recording::MetadataEntries> waiting_start_;
     std::string start_notice_;
     bool stopped_for_full_volume_ = false;
+
+    // The loss last told to the operator and when, on the steady clock; none before the first.
+    struct LossTold {
+        PacketLoss loss;
+        std::int64_t at_ns = 0;
+    };
+    std::optional<LossTold> loss_told_;
 
     std::uint8_t last_phase_ = 0;
     std::uint32_t last_retries_ = 0;

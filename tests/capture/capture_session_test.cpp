@@ -501,6 +501,43 @@ TEST_F(CaptureSessionTest, OneLossMarkerPerControllerMadeOnlyWhileCapturing) {
     EXPECT_EQ(lines.size(), 2u);
 }
 
+// A loss that goes on is followed in the log: its running total when it has grown, at most once
+// a minute, and the whole of it when the capture stops.
+TEST_F(CaptureSessionTest, TheEventsFollowALossThatGoesOnAndGiveItsTotalAtStop) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const auto loss_notes = [this] {
+        std::vector<std::string> found;
+        for (const std::string& note : events.notes) {
+            if (note.rfind("Packet loss", 0) == 0) found.push_back(note);
+        }
+        return found;
+    };
+    factory.newest_recorder->dropped_count = 1;
+    session().tick();
+    factory.newest_recorder->dropped_count = 3;
+    now_ns += 30 * kSecond;
+    session().tick();  // grown, but within a minute of the first
+    now_ns += 31 * kSecond;
+    session().tick();
+    now_ns += 90 * kSecond;
+    session().tick();  // a minute on, nothing more lost
+    factory.newest_recorder->dropped_count = 4;
+    now_ns += 5 * kSecond;
+    session().tick();
+    ASSERT_NE(session().stop(), StopOutcome::Refused);
+    EXPECT_EQ(
+        loss_notes(),
+        (std::vector<std::string>{
+            "Packet loss started (recorder 1, live queue 0, missing from the device's stream 0) -- see the "
+            "packet counters",
+            "Packet loss goes on: 3 lost so far (recorder 3, live queue 0, missing from the device's "
+            "stream 0)",
+            "Packet loss goes on: 4 lost so far (recorder 4, live queue 0, missing from the device's "
+            "stream 0)",
+            "Packet loss over the capture: 4 lost (recorder 4, live queue 0, missing from the device's "
+            "stream 0)"}));
+}
+
 struct WriteFailureCase {
     const char* name;
     std::string error;

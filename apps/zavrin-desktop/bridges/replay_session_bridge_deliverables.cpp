@@ -3,6 +3,8 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
+#include "bridges/operator_log.hpp"
+
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
 
@@ -30,16 +32,24 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
 void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
     processing_ = false;
     setProcessStatus(status);
+    const QString outcome = QStringLiteral("Replay processing of %1: %2").arg(file_path_, status);
+    if (ok) {
+        log_operator_event(outcome);
+    } else {
+        log_operator_refusal(outcome);
+    }
     emit processingFinished(ok);
 }
 
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
     if (packets_.empty() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
+        log_operator_refusal(QStringLiteral("Replay processing refused: ") + process_status_);
         return;
     }
     if (deliverables_watcher_) {
         setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
+        log_operator_refusal(QStringLiteral("Replay processing refused: ") + process_status_);
         return;
     }
     processing_ = true;
