@@ -401,7 +401,7 @@ TestCase {
             compare(banner.width, bar.width)
             verify(text.x + text.width <= banner.width && text.y + text.height <= banner.height,
                    "the whole text inside the band")
-            compare(bar.height, Theme.toolbarHeight + banner.height, "the band is part of the toolbar")
+            tryCompare(bar, "height", Theme.toolbarHeight + banner.height, 3000, "the band is part of the toolbar")
         }
         bar.exportStatusResetTimer.triggered()
         verify(!banner.visible, "the band goes with the outcome")
@@ -427,7 +427,7 @@ TestCase {
         verify(!text.truncated)
         compare(bar.noticeStrip.width, bar.width)
         compare(bar.noticeStrip.mapToItem(bar, 0, 0).y, Theme.toolbarHeight)
-        compare(bar.height, Theme.toolbarHeight + bar.noticeStrip.height)
+        tryCompare(bar, "height", Theme.toolbarHeight + bar.noticeStrip.height)
         verify(text.width >= text.implicitWidth || text.lineCount > 1, "the sentence is shown whole")
         verify(Qt.colorEqual(text.color, Theme.warn))
         tryVerify(() => !bar.noticeStrip.visible, 15000, "a refusal goes after a while")

@@ -69,8 +69,9 @@ ApplicationWindow {
     onCurrentScreenChanged: Qt.callLater(releaseHiddenFocus)
     function releaseHiddenFocus() {
         const item = activeFocusItem
+        // Its focus scope keeps the keyboard, drawing nothing.
         if (item !== null && !item.visible)
-            contentItem.forceActiveFocus()
+            item.focus = false
     }
 
     readonly property string sessionPathOnScreen: {

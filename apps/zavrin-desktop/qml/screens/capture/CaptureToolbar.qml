@@ -300,6 +300,7 @@ Rectangle {
 
             FieldInput {
                 id: nameInput
+                objectName: "nameInput"
                 anchors.fill: parent
                 anchors.leftMargin: 7
                 anchors.rightMargin: 7
