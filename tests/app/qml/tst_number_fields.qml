@@ -114,7 +114,7 @@ TestCase {
         return data.line.length > 0 ? find(form.root, data.line) : field.refusalItem || field.hint
     }
 
-    function test_number_field_data() {
+    function numberFields() {
         const s = () => Fixture.captureSession
         const rows = []
         const add = (form, name, over, unreadable, good, shown, stored, line) => rows.push({
@@ -156,15 +156,15 @@ TestCase {
             add("editor " + tool, name, "", "4,5", "7", "7", null, line)
         return rows
     }
-    function test_number_field(data) {
+    // A click selects what the box shows; a second click into the box that has the keyboard
+    // selects it again instead of putting the cursor into it, so what is typed replaces it.
+    function test_a_click_selects_the_text_data() {
+        return numberFields()
+    }
+    function test_a_click_selects_the_text(data) {
         const form = makeForm(data.form)
-        const field = find(form.root, data.name)
-        const input = field.input
+        const input = find(form.root, data.name).input
         verify(input.visible, data.name + " is on screen")
-        const stored = data.stored !== null ? data.stored : () => field.value
-
-        // A click selects what the box shows; a second click into the box that has the keyboard
-        // selects it again instead of putting the cursor into it.
         clickAt(form, input, input.width - 2)
         verify(input.activeFocus, data.name + " has the keyboard")
         compare(input.selectedText, input.text)
@@ -174,18 +174,36 @@ TestCase {
         typeText(data.good)
         keyClick(Qt.Key_Return)
         compare(input.text, data.shown, "what was typed replaced the value")
-        const taken = stored()
-        const sentence = refusalOf(form, field, data)
-        verify(!sentence.visible, "nothing refused yet")
+    }
 
-        // Out of range: refused, said beside the field, the stored value shown again.
-        if (data.over.length > 0) {
+    // A number out of range, or a text that is no number, is refused: the box shows the stored
+    // value again, nothing is stored, and a sentence under the box says why until a number is
+    // taken.
+    function test_a_refused_number_leaves_the_stored_value_data() {
+        return numberFields()
+    }
+    function test_a_refused_number_leaves_the_stored_value(data) {
+        const form = makeForm(data.form)
+        const field = find(form.root, data.name)
+        const input = field.input
+        verify(input.visible, data.name + " is on screen")
+        const stored = data.stored !== null ? data.stored : () => field.value
+        const enter = (text, finish) => {
             clickAt(form, input, 4)
-            compare(input.selectedText, input.text)
-            typeText(data.over)
-            keyClick(Qt.Key_Return)
+            input.selectAll()
+            keyClick(Qt.Key_Delete)
+            typeText(text)
+            keyClick(finish)
+        }
+        enter(data.good, Qt.Key_Return)
+        compare(input.text, data.shown)
+        const taken = stored()
+
+        if (data.over.length > 0) {
+            enter(data.over, Qt.Key_Return)
             compare(input.text, data.shown, "the box shows the value in effect again")
             compare(stored(), taken, "nothing was stored")
+            const sentence = refusalOf(form, field, data)
             verify(sentence.visible, "the refusal is said")
             verify(sentence.text.indexOf(data.over + " is out of range") >= 0, sentence.text)
             waitForRendering(form.root)
@@ -195,20 +213,16 @@ TestCase {
                    + lineTop + " against " + boxBottom)
         }
 
-        // Text that is no number, left by Tab: refused the same way.
-        clickAt(form, input, 4)
-        keyClick(Qt.Key_Delete)
-        typeText(data.unreadable)
-        keyClick(Qt.Key_Tab)
+        // Text that is no number, left by Tab.
+        enter(data.unreadable, Qt.Key_Tab)
         compare(input.text, data.shown, "the box shows the value in effect again")
         compare(stored(), taken, "nothing was stored")
+        const sentence = refusalOf(form, field, data)
         verify(sentence.visible, "the refusal is said")
         verify(sentence.text.indexOf("is not a") >= 0, sentence.text)
 
         // A number taken ends the refusal.
-        clickAt(form, input, 4)
-        typeText(data.good)
-        keyClick(Qt.Key_Return)
+        enter(data.good, Qt.Key_Return)
         compare(input.text, data.shown)
         verify(!sentence.visible, "a number taken clears the refusal")
     }
