@@ -66,12 +66,16 @@ ApplicationWindow {
     // cursor, and the window on drawing frames for it, on a screen no one sees. Losing the
     // keyboard finishes the box's edit, as leaving it by a click does. Run once the switch has
     // hidden the screen that was left.
-    onCurrentScreenChanged: Qt.callLater(releaseHiddenFocus)
-    function releaseHiddenFocus() {
-        const item = activeFocusItem
-        // Its focus scope keeps the keyboard, drawing nothing.
-        if (item !== null && !item.visible)
-            item.focus = false
+    onCurrentScreenChanged: focusRelease.restart()
+    Timer {
+        id: focusRelease
+        interval: 0
+        onTriggered: {
+            const item = window.activeFocusItem
+            // Its focus scope keeps the keyboard, drawing nothing.
+            if (item !== null && !item.visible)
+                item.focus = false
+        }
     }
 
     readonly property string sessionPathOnScreen: {
