@@ -34,11 +34,14 @@ FieldInput {
     // The same edit of a number box, read as its number.
     signal numberCommitted(real number)
 
+    readonly property var numberPattern: /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/
+
     // Reads text as a number: digits with an optional sign, point and exponent; NaN otherwise,
-    // and for a whole-number box also when it is not whole or beyond the int range.
-    function readNumber(text: string): real {
-        const trimmed = text.trim()
-        if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(trimmed))
+    // and for a whole-number box also when it is not whole or beyond the int range. (Qt 6.4's
+    // linter fails on this function with a typed signature.)
+    function readNumber(written) {
+        const trimmed = written.trim()
+        if (!numberPattern.test(trimmed))
             return NaN
         const value = Number(trimmed)
         if (!isFinite(value))
@@ -52,20 +55,20 @@ FieldInput {
         return decimals >= 0 ? value.toFixed(decimals) : String(value)
     }
 
-    // Why `text` is not taken, or "" when it is.
-    function refusalFor(text: string): string {
-        const value = readNumber(text)
+    // Why `written` is not taken, or "" when it is.
+    function refusalFor(written: string): string {
+        const value = readNumber(written)
         const kind = integer ? "a whole number" : "a number"
         const bounded = isFinite(minimum) && isFinite(maximum)
         const range = bounded ? "from " + boundText(minimum) + " to " + boundText(maximum)
                                 + (unit.length > 0 ? " " + unit : "") : ""
         if (isNaN(value)) {
-            const what = text.trim().length === 0 ? "An empty box" : "\u201c" + text.trim() + "\u201d"
+            const what = written.trim().length === 0 ? "An empty box" : "\u201c" + written.trim() + "\u201d"
             const example = integer ? "20 or 1e3" : "0.5 or 1e6"
             return what + " is not " + kind + "; type one " + (bounded ? range : "such as " + example) + "."
         }
         if (value < minimum || value > maximum)
-            return text.trim() + " is out of range; type " + kind + " " + range + "."
+            return written.trim() + " is out of range; type " + kind + " " + range + "."
         return ""
     }
 
