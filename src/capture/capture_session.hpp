@@ -15,6 +15,7 @@
 #include "capture/capture_sources.hpp"
 #include "capture/capture_timeline.hpp"
 #include "capture/gnss_link.hpp"
+#include "capture/stream_rates.hpp"
 #include "domain/device_settings.hpp"
 #include "gnss/gnss_settings.hpp"
 #include "recording/recording_sink.hpp"
@@ -189,6 +190,8 @@ public:
     // What the device sent during this controller's recording and the file does not hold: the
     // recorder's drops and the datagrams that never reached it.
     std::uint64_t packets_lost() const;
+    // How fast the source's points and IMU readings flow, by the device's own stamps.
+    const StreamRates& stream_rates() const { return pump_->stream_rates(); }
     // The bytes the session file holds on disk now, compressed as it is: 0 before its first
     // write. What the recorder was handed (`bytes_recorded`) is more.
     std::uint64_t file_bytes() const;

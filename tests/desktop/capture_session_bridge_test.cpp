@@ -1,7 +1,9 @@
 #include "bridges/capture_session_bridge.hpp"
 #include "support/qt_test_environment.hpp"
 
+#include "capture/capture_sources.hpp"
 #include "deliverables/map_exports.hpp"
+#include "domain/packet_encoder.hpp"
 #include "mcap/io.hpp"
 #include "recording/free_space.hpp"
 #include "replay/session_reader.hpp"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +30,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -259,6 +264,130 @@ TEST_F(CaptureBridgeTest, TelemetryLanesAreAnnouncedOnlyWhenTheyChange) {
     EXPECT_EQ(lanes.count(), differed + 1);
     EXPECT_TRUE(b.telemetryLanes().isEmpty());
 }
+
+// A device on the network as the test makes it send: the datagrams it queues are what the
+// capture source has received, taken by the pump as a live driver's would be.
+class ScriptedDevice final : public domain::Source {
+public:
+    void start() override {}
+    void stop() override {}
+    bool running() const override { return true; }
+    bool connected() const override { return true; }
+    bool is_synthetic() const override { return false; }
+    std::uint64_t dropped_packets() const override { return 0; }
+    std::optional<domain::RawPacket> take_packet() override {
+        if (waiting.empty()) return std::nullopt;
+        domain::RawPacket packet = std::move(waiting.front());
+        waiting.pop_front();
+        return packet;
+    }
+    std::deque<domain::RawPacket> waiting;
+};
+
+// The program's recorders, and the scripted device as the source of every kind.
+class ScriptedDeviceFactory final : public capture::CaptureSourceFactory {
+public:
+    explicit ScriptedDeviceFactory(ScriptedDevice** newest) : newest_(newest) {}
+    capture::BuiltSource make_source(capture::SourceKind, const livox_avia::DeviceSettings&,
+                                     const livox_avia::DeviceEndpoint&) override {
+        auto device = std::make_unique<ScriptedDevice>();
+        *newest_ = device.get();
+        return {std::move(device), nullptr};
+    }
+    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
+        return standard_.make_recorder(path);
+    }
+
+private:
+    ScriptedDevice** newest_;
+    capture::StandardSourceFactory standard_;
+};
+
+// The Avia's single-return stream, 96 points every 0.4 ms, and its IMU at 200 Hz.
+constexpr std::uint64_t kDatagramStepNs = 400'000;
+constexpr std::uint64_t kImuStepNs = 5'000'000;
+constexpr double kDevicePointRate = 240'000.0;
+constexpr double kDeviceImuRate = 200.0;
+
+// What the device sent between two telemetry samples: its datagrams stamped from `from_s` up to,
+// not including, `to_s` of its own time; with `lose_every` n, every n-th point datagram never
+// arrives. All of it waits for the pump at once, however long the device took to send it.
+struct DeviceStretch {
+    double from_s;
+    double to_s;
+    std::uint64_t lose_every = 0;
+};
+
+void queue_stretch(ScriptedDevice& device, const DeviceStretch& stretch) {
+    const auto from = static_cast<std::uint64_t>(stretch.from_s * 1e9);
+    const auto to = static_cast<std::uint64_t>(stretch.to_s * 1e9);
+    const std::vector<domain::RawPoint> points(96, domain::RawPoint{4000, 1000, 500, 40, 0});
+    std::uint64_t next_imu = (from + kImuStepNs - 1) / kImuStepNs * kImuStepNs;
+    std::uint64_t index = 0;
+    for (std::uint64_t stamp = from; stamp < to; stamp += kDatagramStepNs, ++index) {
+        for (; next_imu <= stamp; next_imu += kImuStepNs) {
+            device.waiting.push_back({domain::encode_imu_packet(0, 0, 0, 0, 0, 1, next_imu), next_imu});
+        }
+        if (stretch.lose_every != 0 && index % stretch.lose_every == stretch.lose_every - 1) continue;
+        device.waiting.push_back({domain::encode_point_packet(points, stamp), stamp});
+    }
+}
+
+struct RateCase {
+    const char* name;
+    // One telemetry sample after each stretch, the first only the reference.
+    std::vector<DeviceStretch> stretches;
+    double point_rate;
+    double imu_rate;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureBridgeRates : public CaptureBridgeTest, public ::testing::WithParamInterface<RateCase> {};
+
+// The rates shown are what the device sent, by its own stamps: samples taken late, datagrams that
+// reach the pump bunched behind a busy window, datagrams lost on the way and the first sample
+// after a long silence all read the stream's rate, never more and never a fraction of it.
+TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
+    const RateCase& c = GetParam();
+    ScriptedDevice* device = nullptr;
+    bridge_ =
+        std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<ScriptedDeviceFactory>(&device));
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.resetTelemetry();
+    ASSERT_NE(device, nullptr);
+    for (const DeviceStretch& stretch : c.stretches) {
+        queue_stretch(*device, stretch);
+        while (!device->waiting.empty()) b.pump();
+        b.pollMappingStatus();
+        b.sampleTelemetryForTest();
+    }
+    const QVariantMap t = b.telemetry();
+    ASSERT_TRUE(t.value(QStringLiteral("pointRate")).isValid());
+    EXPECT_NEAR(t.value(QStringLiteral("pointRate")).toDouble(), c.point_rate, c.point_rate * 0.005);
+    EXPECT_NEAR(t.value(QStringLiteral("imuRate")).toDouble(), c.imu_rate, c.imu_rate * 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, CaptureBridgeRates,
+    ::testing::Values(
+        RateCase{"OnTime", {{0.0, 1.0}, {1.0, 2.0}, {2.0, 3.0}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"SampleTakenLate", {{0.0, 1.0}, {1.0, 3.5}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{
+            "ThreeSecondsBunchedIntoOneSample", {{0.0, 0.2}, {0.2, 3.2}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"ASecondAfterABunch", {{0.0, 3.0}, {3.0, 4.0}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"DatagramsLostOnTheWay",
+                 {{0.0, 1.0, 10}, {1.0, 2.0, 10}},
+                 kDevicePointRate * 0.9,
+                 kDeviceImuRate},
+        RateCase{"FirstSampleAfterASilentMinute",
+                 {{0.0, 1.0}, {1.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {62.0, 63.0}},
+                 kDevicePointRate,
+                 kDeviceImuRate}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every read-out of the bridge and every notification around one step of a capture.
 class ReadoutWatch {

@@ -483,7 +483,6 @@ void CaptureSessionBridge::reconnectLiveSource() {
 // --- Pump and status poll ---
 
 void CaptureSessionBridge::pump() {
-    sampleTelemetry();
     static const bool trace = qEnvironmentVariableIsSet("ZAVRIN_PUMP_TRACE");
     static int trace_ticks = 0;
     const std::int64_t tick_start = trace ? steady_ns() : 0;
@@ -504,6 +503,9 @@ void CaptureSessionBridge::pump() {
     if (tick.changed) {
         announceChanges();
     }
+    // After the tick: a tick late behind a busy window first takes what waited, so the sample
+    // never reads a stream as stopped only because this thread did not come round.
+    sampleTelemetry();
     if (trace && (tick.packets_moved > 0 || session_->state() == capture::CaptureState::Capturing)) {
         if (++trace_ticks % 20 == 0) {
             std::fprintf(stderr, "[pump_trace] call #%d took %lldus, queued=%zu, backlog=%zu\n", trace_ticks,
@@ -546,6 +548,8 @@ void CaptureSessionBridge::sampleTelemetry() {
     telemetry_clock_.start();
     capture::TelemetrySnapshot snapshot;
     snapshot.steady_ns = steady_ns();
+    snapshot.point_rate = session_->stream_rates().points_per_second(snapshot.steady_ns);
+    snapshot.imu_rate = session_->stream_rates().imu_per_second(snapshot.steady_ns);
     snapshot.points = status_.points_received;
     snapshot.imu = status_.imu_samples_received;
     snapshot.camera = status_.camera_frames_in;
@@ -566,7 +570,10 @@ void CaptureSessionBridge::sampleTelemetry() {
     const bool capture_running = state == capture::CaptureState::Capturing ||
                                  state == capture::CaptureState::Paused ||
                                  state == capture::CaptureState::Finalising;
-    if (!capture_running && timeline_.repeats_silence(snapshot)) return;
+    if (!capture_running && timeline_.repeats_silence(snapshot)) {
+        timeline_.skip(snapshot);
+        return;
+    }
     timeline_.push(snapshot);
 
     QVariantMap sparks;
