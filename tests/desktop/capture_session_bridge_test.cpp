@@ -1,4 +1,5 @@
 #include "bridges/capture_session_bridge.hpp"
+#include "bridges/readiness_model.hpp"
 #include "support/qt_test_environment.hpp"
 
 #include "capture/capture_sources.hpp"
@@ -35,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -570,9 +572,12 @@ TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
 TEST_F(CaptureBridgeTest, AFullVolumeReadsAsAStopWithASafeRecording) {
     // Room for the first chunk the recorder writes, then the volume is down to half its reserve.
     // The recorder's writer thread asks, so the count is an atomic.
+    // The storage read-outs ask too, about the capture folder; only the recorder's questions
+    // about its file count.
     auto asked = std::make_shared<std::atomic<int>>(0);
     recording::McapSinkHooks hooks;
-    hooks.free_space = [asked](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+    hooks.free_space = [asked](const std::filesystem::path& path) -> std::optional<std::uint64_t> {
+        if (path.extension() != ".mcap") return 1ull << 40;
         return asked->fetch_add(1) < 1 ? std::optional<std::uint64_t>(1ull << 40)
                                        : std::optional<std::uint64_t>(capture::kRecorderReserveBytes / 2);
     };
@@ -977,6 +982,82 @@ TEST_F(CaptureBridgeTest, SessionSizeAndStorageTimeLeftUseTheBytesOnDisk) {
     const double shown_seconds = value * (hours ? 3600.0 : 60.0);
     EXPECT_NEAR(shown_seconds, *expected.seconds_left, *expected.seconds_left * 0.02 + (hours ? 180.0 : 60.0))
         << shown;
+}
+
+// A volume that fills as a capture runs, as the recorder and every read-out measure it: room
+// until the recorder has asked about its file `room_for` times, then half the recorder's reserve.
+recording::McapSinkHooks filling_volume(int room_for) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    recording::McapSinkHooks hooks;
+    hooks.free_space = [asked, full,
+                        room_for](const std::filesystem::path& path) -> std::optional<std::uint64_t> {
+        if (path.extension() == ".mcap" && asked->fetch_add(1) >= room_for) full->store(true);
+        return full->load() ? capture::kRecorderReserveBytes / 2 : 1ull << 40;
+    };
+    return hooks;
+}
+
+// After a stop for a full disk the recorder is not ready by every read-out (the capture
+// screen's, the readiness gate's and the free space's colour), and a Start is refused with the
+// sentence that says why, leaving no file behind.
+TEST_F(CaptureBridgeTest, AfterADiskFullStopEveryRecorderReadOutSaysNotReadyAndStartIsRefused) {
+    bridge_ = std::make_unique<CaptureSessionBridge>(
+        nullptr,
+        std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, filling_volume(1)));
+    CaptureSessionBridge& b = bridge();
+    ReadinessModel readiness;
+    readiness.setCaptureSession(&b);
+    ASSERT_TRUE(b.recorderReady());
+    ASSERT_TRUE(readiness.recorderPass());
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    for (int i = 0; i < 1200 && b.isCapturing(); ++i) spin(50);  // a minute at most
+    ASSERT_FALSE(b.isCapturing()) << "the volume never filled";
+    ASSERT_EQ(b.statusText(), QStringLiteral("Capture stopped: disk full, recording safe"));
+    const std::filesystem::path saved = b.sessionPath().toStdString();
+
+    EXPECT_FALSE(readiness.recorderPass());
+    EXPECT_FALSE(b.recorderReady());
+    EXPECT_FALSE(b.captureStorageSufficient());
+    b.startCapture();
+    EXPECT_FALSE(b.isCapturing());
+    const QString why = QStringLiteral(" free in ") + QString::fromStdString(folder_.string()) +
+                        QStringLiteral(
+                            " is less than the 2.0 GB a capture needs: make room there, or open a "
+                            "project on another drive");
+    EXPECT_TRUE(b.startNotice().startsWith(QStringLiteral("Start Capture refused: recorder not ready. 4 MB")))
+        << b.startNotice().toStdString();
+    EXPECT_TRUE(b.startNotice().endsWith(why)) << b.startNotice().toStdString();
+    EXPECT_TRUE(b.recentEvents().value(0).endsWith(why)) << b.recentEvents().value(0).toStdString();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "sessions"))
+        files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{saved});
+}
+
+// The free space, the recorder's readiness and their notification follow the capture folder to
+// its volume as soon as it changes, not a capture later.
+TEST_F(CaptureBridgeTest, StorageReadOutsFollowTheCaptureFolderToItsVolumeAtOnce) {
+    const std::filesystem::path small = test::fresh_folder("small-volume");
+    recording::McapSinkHooks hooks;
+    hooks.free_space = [small](const std::filesystem::path& path) -> std::optional<std::uint64_t> {
+        const bool on_small = path.string().rfind(small.string(), 0) == 0;
+        return on_small ? 30'000'000ull : 65'712'999'000ull;
+    };
+    bridge_ = std::make_unique<CaptureSessionBridge>(
+        nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
+    CaptureSessionBridge& b = bridge();
+    ASSERT_EQ(b.captureStorageText(), QStringLiteral("61.2 GB free"));
+    ReadinessModel readiness;
+    readiness.setCaptureSession(&b);
+    QSignalSpy storage(&b, &CaptureSessionBridge::storageChanged);
+    b.setCaptureDirectory(QString::fromStdString(small.string()));
+    EXPECT_EQ(storage.count(), 1);
+    EXPECT_EQ(b.captureStorageText(), QStringLiteral("0.0 GB free"));
+    EXPECT_FALSE(b.captureStorageSufficient());
+    EXPECT_FALSE(b.recorderReady());
+    EXPECT_FALSE(readiness.recorderPass());
 }
 
 TEST_F(CaptureBridgeTest, CalibrationOffsetsAreHeldInCentimetresWhateverTheUnitAndSurviveARestart) {

@@ -1092,9 +1092,8 @@ QString CaptureSessionBridge::captureStorageText() const {
     const double seconds = sessionSeconds();
     const double bytes_per_second =
         seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
-    const recording::FreeSpaceEstimate estimate =
-        recording::estimate_recording_time(captureDirectory().toStdString(), bytes_per_second);
-    return qt(recording::free_space_text(estimate));
+    return qt(recording::free_space_text(
+        recording::estimate_recording_time(session_->capture_free_bytes(), bytes_per_second)));
 }
 
 QVariantList CaptureSessionBridge::eventLog() const {
@@ -1106,15 +1105,17 @@ QVariantMap CaptureSessionBridge::eventCounts() const {
 }
 
 bool CaptureSessionBridge::captureStorageSufficient() const {
-    return recording::has_free_space(captureDirectory().toStdString(), kCaptureStorageMinimumBytes);
+    // By the rule of the recorder's gate, so the colour of the free space never says otherwise.
+    const std::optional<std::uint64_t> free = captureFreeBytes();
+    return free && *free >= kCaptureStorageMinimumBytes;
 }
 
 std::optional<std::uint64_t> CaptureSessionBridge::captureFreeBytes() const {
-    return recording::free_space_at(captureDirectory().toStdString());
+    return session_->capture_free_bytes();
 }
 
 bool CaptureSessionBridge::captureFolderWritable() const {
-    return recording::can_create_under(std::filesystem::path(captureDirectory().toStdString()) / "sessions");
+    return session_->capture_folder_writable();
 }
 
 QString CaptureSessionBridge::deviceBroadcastCode() const {
@@ -1267,6 +1268,7 @@ void CaptureSessionBridge::setCaptureDirectory(const QString& value) {
         settings.setValue(QStringLiteral("capture/directory"), value);
     }
     emit captureDirectoryChanged();
+    capture_folder_moved_ = true;
     announceChanges();
 }
 
