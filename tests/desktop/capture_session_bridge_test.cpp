@@ -1,4 +1,5 @@
 #include "bridges/capture_session_bridge.hpp"
+#include "../capture/capture_fakes.hpp"
 #include "bridges/readiness_model.hpp"
 #include "support/qt_test_environment.hpp"
 
@@ -267,44 +268,6 @@ TEST_F(CaptureBridgeTest, TelemetryLanesAreAnnouncedOnlyWhenTheyChange) {
     EXPECT_TRUE(b.telemetryLanes().isEmpty());
 }
 
-// A device on the network as the test makes it send: the datagrams it queues are what the
-// capture source has received, taken by the pump as a live driver's would be.
-class ScriptedDevice final : public domain::Source {
-public:
-    void start() override {}
-    void stop() override {}
-    bool running() const override { return true; }
-    bool connected() const override { return true; }
-    bool is_synthetic() const override { return false; }
-    std::uint64_t dropped_packets() const override { return 0; }
-    std::optional<domain::RawPacket> take_packet() override {
-        if (waiting.empty()) return std::nullopt;
-        domain::RawPacket packet = std::move(waiting.front());
-        waiting.pop_front();
-        return packet;
-    }
-    std::deque<domain::RawPacket> waiting;
-};
-
-// The program's recorders, and the scripted device as the source of every kind.
-class ScriptedDeviceFactory final : public capture::CaptureSourceFactory {
-public:
-    explicit ScriptedDeviceFactory(ScriptedDevice** newest) : newest_(newest) {}
-    capture::BuiltSource make_source(capture::SourceKind, const livox_avia::DeviceSettings&,
-                                     const livox_avia::DeviceEndpoint&) override {
-        auto device = std::make_unique<ScriptedDevice>();
-        *newest_ = device.get();
-        return {std::move(device), nullptr};
-    }
-    std::unique_ptr<recording::RecordingSink> make_recorder(const std::filesystem::path& path) override {
-        return standard_.make_recorder(path);
-    }
-
-private:
-    ScriptedDevice** newest_;
-    capture::StandardSourceFactory standard_;
-};
-
 // The Avia's single-return stream, 96 points every 0.4 ms, and its IMU at 200 Hz.
 constexpr std::uint64_t kDatagramStepNs = 400'000;
 constexpr std::uint64_t kImuStepNs = 5'000'000;
@@ -320,7 +283,7 @@ struct DeviceStretch {
     std::uint64_t lose_every = 0;
 };
 
-void queue_stretch(ScriptedDevice& device, const DeviceStretch& stretch) {
+void queue_stretch(capture::testing::FakeSource& device, const DeviceStretch& stretch) {
     const auto from = static_cast<std::uint64_t>(stretch.from_s * 1e9);
     const auto to = static_cast<std::uint64_t>(stretch.to_s * 1e9);
     const std::vector<domain::RawPoint> points(96, domain::RawPoint{4000, 1000, 500, 40, 0});
@@ -354,13 +317,18 @@ class CaptureBridgeRates : public CaptureBridgeTest, public ::testing::WithParam
 // after a long silence all read the stream's rate, never more and never a fraction of it.
 TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
     const RateCase& c = GetParam();
-    ScriptedDevice* device = nullptr;
-    bridge_ =
-        std::make_unique<CaptureSessionBridge>(nullptr, std::make_unique<ScriptedDeviceFactory>(&device));
+    // A LiDAR driver that streams what the test queues, as a live one's ring would hold it.
+    auto factory = std::make_unique<capture::testing::FakeFactory>();
+    capture::testing::FakeFactory& fakes = *factory;
+    fakes.live_connected = true;
+    fakes.new_live_phase = capture::kPhaseSampling;
+    bridge_ = std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory));
     CaptureSessionBridge& b = bridge();
     b.stopTimersForTest();
+    b.useLiveAviaSource();
+    ASSERT_TRUE(b.usingLiveSource());
+    capture::testing::FakeSource* device = fakes.newest_source;
     b.resetTelemetry();
-    ASSERT_NE(device, nullptr);
     for (const DeviceStretch& stretch : c.stretches) {
         queue_stretch(*device, stretch);
         while (!device->waiting.empty()) b.pump();
