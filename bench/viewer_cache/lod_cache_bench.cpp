@@ -399,14 +399,16 @@ LodBuildResult build_with_preview(PointStreamSource& source, const std::filesyst
     std::mutex lock;
     std::vector<PointChunk> pieces;
     std::atomic<bool> first_shown{false}, finished{false};
-    const LodPreview preview{1'000'000, [&](PointChunk piece) {
+    const LodPreview preview{1'000'000,
+                             [&](PointChunk piece) {
                                  {
                                      const std::lock_guard held(lock);
                                      pieces.push_back(std::move(piece));
                                  }
                                  while (!first_shown.load())
                                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                             }};
+                             },
+                             {}};
     scene.begin_preview(source.declared_bounds());
     LodBuildResult built;
     std::thread builder([&] {
@@ -557,7 +559,7 @@ void PreviewCost(benchmark::State& state) {
             }
             return true;
         };
-        const LodPreview dropped{1'000'000, [](PointChunk) {}};
+        const LodPreview dropped{1'000'000, [](PointChunk) {}, {}};
         const LodBuildResult result =
             build_lod_cache(*source, cache_dir(), options, note_pass, preview ? dropped : LodPreview{});
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

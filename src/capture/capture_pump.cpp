@@ -67,6 +67,7 @@ TickReport CapturePump::tick() {
     }
     report.packets_moved = move_source_packets();
     if (recorder_ != nullptr) {
+        recorder_dropped_ = recorder_->dropped();
         report.loss_started = note_first_loss();
     }
     return report;
@@ -115,12 +116,16 @@ std::size_t CapturePump::move_from(domain::Source& from, std::size_t limit, bool
     return moved;
 }
 
+PacketLoss CapturePump::loss_so_far() const {
+    return {recorder_dropped_, ring_drops_while_recording(), gaps_.missing()};
+}
+
 std::optional<PacketLoss> CapturePump::note_first_loss() {
     if (loss_noted_) {
         return std::nullopt;
     }
-    const PacketLoss loss{recorder_->dropped(), ring_drops_while_recording(), gaps_.missing()};
-    if (loss.recorder_dropped == 0 && loss.source_dropped == 0 && loss.datagrams_missing == 0) {
+    const PacketLoss loss = loss_so_far();
+    if (total_of(loss) == 0) {
         return std::nullopt;
     }
     loss_noted_ = true;

@@ -2,6 +2,7 @@
 
 #include "capture/readiness_gates.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "platform/host_clock.hpp"
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
 
@@ -64,9 +65,6 @@ bool is_out_of_room(const std::string& error_text) {
     return error_text.find("out of room") != std::string::npos;
 }
 
-constexpr std::uint8_t kPhaseHandshaking = 2;
-constexpr std::uint8_t kPhaseFailed = 4;
-
 const char* const kStartWaitsNotice =
     "Waiting for the Livox Avia to stream: the capture starts as soon as it does";
 
@@ -100,6 +98,15 @@ std::string free_amount_text(std::uint64_t bytes) {
                       static_cast<unsigned long long>(tenths % 10));
     }
     return text;
+}
+
+// How often the log is told the running total of a loss that goes on, on the steady clock.
+constexpr std::int64_t kLossReportIntervalNs = 60'000'000'000;
+
+std::string loss_counts_text(const PacketLoss& loss) {
+    return "recorder " + std::to_string(loss.recorder_dropped) + ", live queue " +
+           std::to_string(loss.source_dropped) + ", missing from the device's stream " +
+           std::to_string(loss.datagrams_missing);
 }
 
 }  // namespace
@@ -162,14 +169,45 @@ bool CaptureSession::choose_source(SourceKind kind) {
 }
 
 bool CaptureSession::reconnect_live() {
-    if (kind_ != SourceKind::Live || state() == CaptureState::Capturing ||
-        state() == CaptureState::Finalising) {
+    if (kind_ != SourceKind::Live) {
+        events_.note("Reconnect refused: the Livox Avia is not the capture source; choose it under Sources");
         return false;
+    }
+    if (state() == CaptureState::Finalising) {
+        events_.note("Reconnect refused: the capture is still being finalised");
+        return false;
+    }
+    if (state() == CaptureState::Capturing) {
+        return reconnect_during_capture();
     }
     finalise_paused_recording();
     events_.note("Reconnecting with updated device settings");
     rebuild();
     return true;
+}
+
+// A new driver would mean a new session file, so during a capture the driver the capture records
+// from is the one that reconnects: it looks for its device again when it gave up, and is left
+// to its own search or its stream otherwise, with the reason told.
+bool CaptureSession::reconnect_during_capture() {
+    const std::uint8_t phase = live_ != nullptr ? live_->phase() : kPhaseFailed;
+    if (phase == kPhaseFailed) {
+        events_.note(
+            "Reconnecting the Livox Avia: looking for it again; the capture records again as soon as it "
+            "streams");
+        controller_->source().start();
+        return true;
+    }
+    if (phase != kPhaseSampling || live_->stream_silence().points) {
+        events_.note(
+            "Reconnect: the Livox Avia is already being looked for; the capture records again as soon as "
+            "it streams");
+        return false;
+    }
+    events_.note(
+        "Reconnect refused during a capture: the Livox Avia is streaming into this session. Stop the capture "
+        "to reconnect with changed device settings");
+    return false;
 }
 
 bool CaptureSession::set_scan_name(const std::string& name) {
@@ -205,6 +243,7 @@ void CaptureSession::rebuild() {
         const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
         if (endpoint.known) {
             remembered_device_ = endpoint;
+            remembered_code_ = live_broadcast_code();
         }
     }
     if (waiting_start_) {
@@ -231,9 +270,11 @@ void CaptureSession::rebuild() {
     events_.note(selection_event(kind_, device));
     last_phase_ = 0;
     last_retries_ = 0;
+    silence_ = {};
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
+    loss_told_.reset();
     pump_->set_receiver(receiver_);
 }
 
@@ -411,6 +452,7 @@ StopOutcome CaptureSession::stop() {
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
     const bool closed = controller_->finish(inputs_.finish_recording);
+    tell_loss_at_stop();
     if (inputs_.update_georeference) {
         inputs_.update_georeference();
     } else {
@@ -459,6 +501,33 @@ double CaptureSession::capture_seconds() const {
     return clock_.seconds(inputs_.steady_ns());
 }
 
+// The log follows a loss that goes on: its running total when it has grown, at most once a
+// minute, so a capture that loses 300 datagrams does not read as one that lost the first 100.
+void CaptureSession::tell_grown_loss() {
+    if (!loss_told_) {
+        return;
+    }
+    const PacketLoss loss = pump_->loss_so_far();
+    const std::int64_t now = inputs_.steady_ns();
+    if (loss == loss_told_->loss || now - loss_told_->at_ns < kLossReportIntervalNs) {
+        return;
+    }
+    events_.note("Packet loss goes on: " + std::to_string(total_of(loss)) + " lost so far (" +
+                 loss_counts_text(loss) + ")");
+    loss_told_ = {loss, now};
+}
+
+void CaptureSession::tell_loss_at_stop() {
+    if (!loss_told_) {
+        return;
+    }
+    PacketLoss loss = pump_->loss_so_far();
+    loss.recorder_dropped = controller_->dropped_count();
+    events_.note("Packet loss over the capture: " + std::to_string(total_of(loss)) + " lost (" +
+                 loss_counts_text(loss) + ")");
+    loss_told_.reset();
+}
+
 void CaptureSession::mark(std::string_view kind, const std::string& text) {
     events_.note_mark(kind, text);
     markers_.add(capture_seconds(), kind, text);
@@ -472,7 +541,9 @@ bool CaptureSession::watch_live_driver() {
                      driver_phase_label(phase));
         last_phase_ = phase;
         if (phase == kPhaseSampling) {
-            events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() +
+            const std::string code = live_broadcast_code();
+            events_.note("Live Avia device connected, broadcast code " +
+                         (code.empty() ? std::string("not known (it answered at its last address)") : code) +
                          ", address " + address_text(live_->device_endpoint()));
             const std::string pattern = live_->scan_pattern_status();
             if (!pattern.empty()) {
@@ -493,6 +564,7 @@ bool CaptureSession::watch_live_driver() {
     } else {
         last_retries_ = 0;
     }
+    changed = watch_stream_silence() || changed;
     const std::string warnings = live_->device_warnings();
     if (warnings != last_device_status_) {
         last_device_status_ = warnings;
@@ -504,6 +576,49 @@ bool CaptureSession::watch_live_driver() {
         changed = true;
     }
     return changed;
+}
+
+bool CaptureSession::watch_stream_silence() {
+    const livox_avia::StreamSilence silence = live_->stream_silence();
+    if (silence == silence_.told()) {
+        return false;
+    }
+    const bool capturing = state() == CaptureState::Capturing || state() == CaptureState::Paused;
+    const bool newly_silent =
+        (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
+    for (const DeviceEvent& event : silence_.look(silence, platform::host_now_ns(), capturing)) {
+        mark(event.timeline_kind, event.text);
+    }
+    if (newly_silent) {
+        // What the device sends when it is back follows a stretch that was told as silence; it
+        // is no loss of the recording's.
+        pump_->restart_gaps();
+    }
+    return true;
+}
+
+std::string CaptureSession::live_broadcast_code() const {
+    if (live_ == nullptr) {
+        return {};
+    }
+    std::string code = live_->broadcast_code();
+    // A device found by a probe of its last address does not tell its code: it is the device
+    // that was found at that address before.
+    const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
+    if (code.empty() && endpoint.known && remembered_device_.known &&
+        endpoint.address == remembered_device_.address) {
+        code = remembered_code_;
+    }
+    return code;
+}
+
+std::string CaptureSession::device_health_text() const {
+    const std::string warnings = live_ != nullptr ? live_->device_warnings() : std::string();
+    const std::string silence = live_ != nullptr ? silence_.summary() : std::string();
+    if (warnings.empty() || silence.empty()) {
+        return warnings + silence;
+    }
+    return silence + "; " + warnings;
 }
 
 void CaptureSession::stop_on_write_failure() {
@@ -591,16 +706,23 @@ PumpTickResult CaptureSession::tick() {
         result.changed = true;
     } else {
         if (report.loss_started) {
-            mark("warn",
-                 "Packet loss started (recorder " + std::to_string(report.loss_started->recorder_dropped) +
-                     ", live queue " + std::to_string(report.loss_started->source_dropped) +
-                     ", missing from the device's stream " +
-                     std::to_string(report.loss_started->datagrams_missing) + ") -- see the packet counters");
+            mark("warn", "Packet loss started (" + loss_counts_text(*report.loss_started) +
+                             ") -- see the packet counters");
+            loss_told_ = {*report.loss_started, inputs_.steady_ns()};
+        } else if (pump_->recording()) {
+            tell_grown_loss();
         }
         result.packets_moved = report.packets_moved;
         result.changed = result.changed || report.packets_moved > 0;
     }
-    result.gnss = gnss_.step();
+    // The capture clock is shown in whole seconds; it moves on while nothing else does, as when
+    // the device has gone silent.
+    const auto second = static_cast<std::int64_t>(capture_seconds());
+    if (second != shown_second_) {
+        shown_second_ = second;
+        result.changed = true;
+    }
+    result.gnss = gnss_.step(inputs_.steady_ns());
     result.camera = step_camera();
     result.changed = result.changed || result.gnss.changed || result.camera.changed();
     return result;

@@ -16,6 +16,7 @@
 #include "capture/capture_timeline.hpp"
 #include "capture/gnss_link.hpp"
 #include "capture/stream_rates.hpp"
+#include "capture/stream_silence.hpp"
 #include "domain/device_settings.hpp"
 #include "gnss/gnss_settings.hpp"
 #include "recording/recording_sink.hpp"
@@ -115,8 +116,9 @@ public:
     // Refused (false, nothing happens) while Capturing. A paused recording is stopped first, as
     // a stop would, so it is finalised and announced. Choosing the current source rebuilds too.
     bool choose_source(SourceKind kind);
-    // Only with the live source chosen and not while Capturing; the same as choosing it again,
-    // with its own event.
+    // With the live source chosen, the same as choosing it again, with its own event. During a
+    // capture the recording's own driver looks for its device again when it gave up; otherwise
+    // an event says why nothing was done. True when a driver looks for the device anew.
     bool reconnect_live();
     // The label of the next session file. Outside a capture the controller is rebuilt at once;
     // during one the name waits for the next capture. False when the name did not change.
@@ -203,6 +205,13 @@ public:
     double capture_seconds() const;
     const TimelineMarkers& markers() const { return markers_; }
     const std::string& device_status() const { return last_device_status_; }
+    // The device's warnings and the silence of its streams, for the device's health read-out.
+    std::string device_health_text() const;
+    // The LiDAR's streams that are silent, as last told.
+    const livox_avia::StreamSilence& stream_silence() const { return silence_.told(); }
+    // The broadcast code of the device the live driver found; a device that answered a probe of
+    // its last address has the code it had there.
+    std::string live_broadcast_code() const;
 
     // Notes the event and puts a marker of that kind on the timeline at the capture time.
     void mark(std::string_view kind, const std::string& text);
@@ -219,9 +228,13 @@ private:
     bool step_waiting_start();
     void attach_recorder();
     bool watch_live_driver();
+    bool watch_stream_silence();
+    bool reconnect_during_capture();
     void stop_on_write_failure();
     void set_receiver(domain::Source* receiver);
     CameraStepReport step_camera();
+    void tell_grown_loss();
+    void tell_loss_at_stop();
 
     CaptureSourceFactory& factory_;
     desktop::MappingWorker& mapping_;
@@ -231,6 +244,7 @@ private:
     SourceKind kind_ = SourceKind::Synthetic;
     std::string scan_name_;
     livox_avia::DeviceEndpoint remembered_device_;
+    std::string remembered_code_;  // of the remembered device
     std::filesystem::path session_path_;
     std::unique_ptr<CaptureController> controller_;
     std::unique_ptr<CapturePump> pump_;
@@ -241,9 +255,18 @@ private:
     std::string start_notice_;
     bool stopped_for_full_volume_ = false;
 
+    // The loss last told to the operator and when, on the steady clock; none before the first.
+    struct LossTold {
+        PacketLoss loss;
+        std::int64_t at_ns = 0;
+    };
+    std::optional<LossTold> loss_told_;
+
     std::uint8_t last_phase_ = 0;
     std::uint32_t last_retries_ = 0;
     std::string last_device_status_;
+    LidarSilenceWatch silence_;
+    std::int64_t shown_second_ = 0;
 
     CaptureClock clock_;
     TimelineMarkers markers_;

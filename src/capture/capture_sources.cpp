@@ -30,6 +30,7 @@ public:
     std::string broadcast_code() const override { return driver_.broadcast_code(); }
     std::string scan_pattern_status() const override { return driver_.scan_pattern_status(); }
     std::string device_warnings() const override { return driver_.device_warnings(); }
+    livox_avia::StreamSilence stream_silence() const override { return driver_.stream_silence(); }
     std::uint64_t ring_dropped() const override { return driver_.dropped_packets(); }
 
 private:

@@ -33,11 +33,14 @@ public:
     virtual std::string broadcast_code() const = 0;
     virtual std::string scan_pattern_status() const = 0;
     virtual std::string device_warnings() const = 0;
+    virtual livox_avia::StreamSilence stream_silence() const = 0;
     virtual std::uint64_t ring_dropped() const = 0;
 };
 
-inline constexpr std::uint8_t kPhaseSampling = 3;
 inline constexpr std::uint8_t kPhaseAwaitingBroadcast = 1;
+inline constexpr std::uint8_t kPhaseHandshaking = 2;
+inline constexpr std::uint8_t kPhaseSampling = 3;
+inline constexpr std::uint8_t kPhaseFailed = 4;
 
 struct BuiltSource {
     std::unique_ptr<domain::Source> source;

@@ -29,6 +29,15 @@ bool has_rate_above_zero(const ImuGateInputs& in) {
     return in.rate && *in.rate > 0.0;
 }
 
+// A gate not judged yet: it fails until its inputs say otherwise.
+ReadinessGate unjudged_gate(std::string name, std::string id, bool blocking) {
+    ReadinessGate gate;
+    gate.name = std::move(name);
+    gate.id = std::move(id);
+    gate.blocking = blocking;
+    return gate;
+}
+
 }  // namespace
 
 std::string status_from_label(std::string label) {
@@ -39,7 +48,7 @@ std::string status_from_label(std::string label) {
 }
 
 ReadinessGate lidar_gate(const LidarGateInputs& in) {
-    ReadinessGate gate{"Livox Avia link", "GATE.LIDAR", true};
+    ReadinessGate gate = unjudged_gate("Livox Avia link", "GATE.LIDAR", true);
     // A capture's stop closes the link with it; that is not a device to wait for, and Start
     // Capture opens the link again, so the gate does not hold the next capture back.
     const bool idle_after_capture = in.using_live_source && !in.live_ready && in.closed_by_stop;
@@ -69,7 +78,7 @@ ReadinessGate lidar_gate(const LidarGateInputs& in) {
 }
 
 ReadinessGate imu_gate(const ImuGateInputs& in) {
-    ReadinessGate gate{"Avia IMU", "GATE.IMU", false};
+    ReadinessGate gate = unjudged_gate("Avia IMU", "GATE.IMU", false);
     gate.pass = in.using_live_source && has_rate_above_zero(in);
     if (!in.using_live_source) {
         gate.status = kNotSelected;
@@ -97,7 +106,7 @@ bool recorder_can_record(const RecorderGateInputs& in) {
 }
 
 ReadinessGate recorder_gate(const RecorderGateInputs& in) {
-    ReadinessGate gate{"Session recorder", "GATE.RECORDER", true};
+    ReadinessGate gate = unjudged_gate("Session recorder", "GATE.RECORDER", true);
     // A sink that is open is not enough on its own: the file is made at the first write, so a
     // folder that refuses it or a disk without room would fail the capture only once it runs.
     gate.pass = recorder_can_record(in);
@@ -115,7 +124,7 @@ ReadinessGate recorder_gate(const RecorderGateInputs& in) {
 }
 
 ReadinessGate gnss_gate(const GnssGateInputs& in) {
-    ReadinessGate gate{"GNSS receiver", "GATE.GNSS", false};
+    ReadinessGate gate = unjudged_gate("GNSS receiver", "GATE.GNSS", false);
     gate.pass = in.enabled && in.streaming && !in.degraded;
     if (!in.enabled) {
         gate.status = "OFF";
@@ -153,7 +162,7 @@ ReadinessGate gnss_gate(const GnssGateInputs& in) {
 }
 
 ReadinessGate camera_gate(const CameraGateInputs& in) {
-    ReadinessGate gate{"RealSense camera", "GATE.CAMERA", false};
+    ReadinessGate gate = unjudged_gate("RealSense camera", "GATE.CAMERA", false);
     gate.pass = in.streaming;
     // A streaming camera passes even when the device list has not caught up with it yet; the
     // status follows the verdict so the card never says both.
@@ -181,7 +190,7 @@ ReadinessGate camera_gate(const CameraGateInputs& in) {
 }
 
 ReadinessGate sequoia_gate(const SequoiaGateInputs& in) {
-    ReadinessGate gate{"Parrot Sequoia", "GATE.SEQUOIA", false};
+    ReadinessGate gate = unjudged_gate("Parrot Sequoia", "GATE.SEQUOIA", false);
     gate.pass = in.connected && in.clock_synced && in.enabled && in.mounted;
     // The verdict needs the clock; a camera that is ready but for its clock says so instead of
     // reading "PASS" on a failing card.

@@ -112,7 +112,7 @@ bool deskew_block(std::span<const domain::DecodedPoint> points, std::span<const 
                   const Eigen::Matrix4d& ref_from_world, const Eigen::Matrix4d& lidar_to_imu,
                   std::span<domain::DecodedPoint> out) {
     std::uint64_t cached_time = 0;
-    Eigen::Matrix4d cached_transform;
+    Eigen::Matrix4d cached_transform = Eigen::Matrix4d::Identity();
     bool cached = false;
     std::size_t segment = history.size();  // upper record of the cached blend
     std::optional<RotationBlend> blend;

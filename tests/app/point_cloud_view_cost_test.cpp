@@ -135,11 +135,11 @@ TEST(PointCloudViewCost, StreamingAtTheSensorRateCostsTheGuiThreadLittlePerNotif
     auto* replay_gpu = replay_view->findChild<QQuickItem*>(QStringLiteral("gpuView"));
     ASSERT_NE(replay_gpu, nullptr);
     // The capture bridge's counters and mapping read-outs are those a running capture moves.
-    std::vector<NotificationCost> costs = {{&capture, "countersChanged", {}},
-                                           {&capture, "mappingChanged", {}},
-                                           {&replay, "changed", {}},
-                                           {replay_gpu, "pointCountChanged", {}},
-                                           {replay_gpu, "cameraChanged", {}}};
+    std::vector<NotificationCost> costs = {{&capture, "countersChanged", {}, {}},
+                                           {&capture, "mappingChanged", {}, {}},
+                                           {&replay, "changed", {}, {}},
+                                           {replay_gpu, "pointCountChanged", {}, {}},
+                                           {replay_gpu, "cameraChanged", {}, {}}};
     double longest_gap_ms = 0.0;
     QElapsedTimer since_last_turn;
     QTimer turn;

@@ -223,7 +223,9 @@ TEST_F(StaticCloudView, WithACropOnlyThePointsInsideItAreCounted) {
         ASSERT_TRUE(bridge_->cropEnabled());
         view_->setClipBox(bridge_->renderCropMin(), bridge_->renderCropMax(), bridge_->cropEnabled());
         const qlonglong want = points_in_crop(*bridge_);
-        if (crop.known > 0) EXPECT_EQ(want, crop.known);
+        if (crop.known > 0) {
+            EXPECT_EQ(want, crop.known);
+        }
         ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() == want; }, 60'000))
             << bridge_->onScreenPoints() << " on screen, " << want << " inside";
         ASSERT_TRUE(waitForRest());

@@ -36,7 +36,10 @@ public:
         if (journal_) journal_->add(name_ + " gone");
     }
 
-    void start() override { running_ = true; }
+    void start() override {
+        running_ = true;
+        ++starts;
+    }
     void stop() override {
         running_ = false;
         if (journal_) journal_->add(name_ + " stopped");
@@ -59,6 +62,7 @@ public:
     std::string broadcast_code() const override { return code; }
     std::string scan_pattern_status() const override { return pattern_status; }
     std::string device_warnings() const override { return warnings; }
+    livox_avia::StreamSilence stream_silence() const override { return silence; }
     std::uint64_t ring_dropped() const override { return ring_drops; }
 
     void add(std::size_t count) {
@@ -74,6 +78,8 @@ public:
     std::string code;
     std::string pattern_status;
     std::string warnings;
+    livox_avia::StreamSilence silence;
+    int starts = 0;
 
 private:
     Journal* journal_;

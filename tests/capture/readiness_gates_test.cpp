@@ -187,7 +187,10 @@ TEST(ReadinessGatesTest, OptionalHardwareGatesSayWhatIsMissing) {
     EXPECT_EQ(off.status, "OFF");
     for (const GateFact& f : off.facts) EXPECT_EQ(f.value, "n/a") << f.key;
 
-    GnssGateInputs refused{true, true, true, "Streaming", "horizontal accuracy above policy"};
+    GnssGateInputs refused;
+    refused.enabled = refused.streaming = refused.degraded = true;
+    refused.phase_label = "Streaming";
+    refused.reject_reason = "horizontal accuracy above policy";
     refused.fix_label = "3D";
     EXPECT_EQ(gnss_gate(refused).status, "DEGRADED");
     EXPECT_EQ(gnss_gate(refused).action,
@@ -195,7 +198,9 @@ TEST(ReadinessGatesTest, OptionalHardwareGatesSayWhatIsMissing) {
               "local ENU; "
               "global constraints withheld until a better fix arrives.");
     EXPECT_EQ(fact(gnss_gate(refused), "Port"), "auto-detect");
-    GnssGateInputs searching{true, false, false, "Not configured"};
+    GnssGateInputs searching;
+    searching.enabled = true;
+    searching.phase_label = "Not configured";
     searching.port = "/dev/ttyACM0";
     EXPECT_EQ(gnss_gate(searching).status, "NOT CONFIGURED");
     EXPECT_EQ(fact(gnss_gate(searching), "Port"), "/dev/ttyACM0");
@@ -218,7 +223,7 @@ TEST(ReadinessGatesTest, OptionalHardwareGatesSayWhatIsMissing) {
     EXPECT_EQ(sequoia_gate(unsynced).status, "CLOCK NOT SET");
     EXPECT_EQ(fact(sequoia_gate(unsynced), "Mount"), "forward, measured");
     EXPECT_EQ(fact(sequoia_gate(unsynced), "Interval"), "2.3 s");
-    SequoiaGateInputs off_switch{true, true, true, false, true};
+    SequoiaGateInputs off_switch{true, true, true, false, true, "", 0.0, ""};
     EXPECT_EQ(sequoia_gate(off_switch).action,
               "Turn on \"Record with scan\" to take stills during the recording.");
 }

@@ -167,7 +167,9 @@ TEST(SelectionTest, AnswersAsTheSelectionDoes) {
                 ADD_FAILURE() << "at " << p[0] << ", " << p[1] << ", " << p[2] << ": " << !want;
         }
         EXPECT_EQ(differing, 0);
-        if (std::string(c.name) != "unusable") EXPECT_GT(selected, 0);
+        if (std::string(c.name) != "unusable") {
+            EXPECT_GT(selected, 0);
+        }
     }
 }
 

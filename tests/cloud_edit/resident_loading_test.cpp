@@ -171,7 +171,9 @@ TEST(ResidentLoading, ASplittingSourceIsReadInRangesSideBySide) {
         SCOPED_TRACE(c.name);
         RangedSource source(0, count, c.fraction, c.fail_at);
         const CloudLoadResult loaded = load_resident_cloud(source, ~0ULL);
-        if (platform::parallel_width() >= 2) EXPECT_GT(source.splits, 0);
+        if (platform::parallel_width() >= 2) {
+            EXPECT_GT(source.splits, 0);
+        }
         if (c.fail_at != ~0ULL) {
             EXPECT_FALSE(loaded.ok);
             EXPECT_EQ(loaded.error, "PLY binary data is truncated");

@@ -117,8 +117,9 @@ TEST(PinePlotDrawn, BothForestRunsMeasureTheLeaningStemAlike) {
         for (const ConiferPlot& tree : stand.trees) {
             const auto a = stem_of(thinned_stems, tree);
             const auto b = stem_of(whole_stems, tree);
-            if (a && b)
+            if (a && b) {
                 EXPECT_NEAR(thinned_stems[*a].dbh, whole_stems[*b].dbh, 0.015) << "at " << tree.stem_x;
+            }
         }
     }
 }

@@ -55,6 +55,10 @@ GeoreferenceResult aligned(double yaw_rad = 0.0, Eigen::Vector3d t = Eigen::Vect
     return r;
 }
 
+// Eigen leaves a vector made from {} unset: no arm, no offset and no configured arm are zeros.
+const Eigen::Vector2d kNone = Eigen::Vector2d::Zero();
+const Eigen::Vector3d kNoConfiguredArm = Eigen::Vector3d::Zero();
+
 // One fix per second of every stop: position + R(heading) * arm + offset, in ENU.
 std::vector<CheckFixRow> fixes_for(const std::vector<TrajectorySample>& samples, const GeoreferenceResult& g,
                                    const Eigen::Vector2d& arm, const Eigen::Vector2d& offset, double sigma) {
@@ -97,14 +101,14 @@ TEST(LeverArmCheck, RefusalsNameWhatIsMissing) {
     const auto one_stop = trajectory({{{0, 0, 0}, 0.0, 25.0}});
     auto refused = aligned();
     refused.status = AlignmentStatus::ResidualAbovePolicy;
-    const LeverArmCheck no_alignment =
-        check_lever_arm(one_stop, fixes_for(one_stop, refused, {}, {}, 0.02), refused, {}, {});
+    const LeverArmCheck no_alignment = check_lever_arm(
+        one_stop, fixes_for(one_stop, refused, kNone, kNone, 0.02), refused, kNoConfiguredArm, {});
     EXPECT_EQ(no_alignment.status, LeverArmCheckStatus::NotSolved);
     EXPECT_TRUE(no_alignment.stretches.empty());
     EXPECT_EQ(no_alignment.text.rfind("No valid georeference alignment", 0), 0u);
 
-    const LeverArmCheck one =
-        check_lever_arm(one_stop, fixes_for(one_stop, aligned(), {}, {}, 0.02), aligned(), {}, {});
+    const LeverArmCheck one = check_lever_arm(one_stop, fixes_for(one_stop, aligned(), kNone, kNone, 0.02),
+                                              aligned(), kNoConfiguredArm, {});
     EXPECT_EQ(one.status, LeverArmCheckStatus::NotSolved);
     EXPECT_EQ(one.stretches.size(), 1u);
     EXPECT_EQ(one.text.rfind("Only 1 static stretch(es) with GNSS fixes (need speed < 0.050000 m/s for >= "
@@ -113,8 +117,8 @@ TEST(LeverArmCheck, RefusalsNameWhatIsMissing) {
               0u);
 
     const auto close = trajectory({{{0, 0, 0}, 0.0, 25.0}, {{8, 0, 0}, 45.0, 25.0}});
-    const LeverArmCheck near_headings =
-        check_lever_arm(close, fixes_for(close, aligned(), {0.3, 0.1}, {}, 0.02), aligned(), {}, {});
+    const LeverArmCheck near_headings = check_lever_arm(
+        close, fixes_for(close, aligned(), {0.3, 0.1}, kNone, 0.02), aligned(), kNoConfiguredArm, {});
     EXPECT_EQ(near_headings.status, LeverArmCheckStatus::HeadingsTooClose);
     EXPECT_NE(near_headings.text.find("span 45.000000 deg (need > 60.000000 deg)"), std::string::npos);
     EXPECT_NE(near_headings.text.find("repeat the static-heading procedure"), std::string::npos);
@@ -132,17 +136,17 @@ TEST(LeverArmCheck, StretchBoundsAndHeadingWrap) {
     EXPECT_EQ(find_static_stretches(creeping, limits).size(), 1u);
 
     const auto wrap = trajectory({{{0, 0, 0}, 179.0, 25.0}, {{8, 0, 0}, -179.0, 25.0}});
-    const LeverArmCheck c =
-        check_lever_arm(wrap, fixes_for(wrap, aligned(), {}, {}, 0.02), aligned(), {}, {});
+    const LeverArmCheck c = check_lever_arm(wrap, fixes_for(wrap, aligned(), kNone, kNone, 0.02), aligned(),
+                                            kNoConfiguredArm, {});
     EXPECT_NEAR(c.heading_span_deg, 2.0, 1e-9);
 }
 
 TEST(LeverArmCheck, RtkFixesCrowdOutTheRest) {
     const auto samples =
         trajectory({{{0, 0, 0}, 0.0, 25.0}, {{8, 0, 0}, 120.0, 25.0}, {{8, 8, 0}, 240.0, 25.0}});
-    auto fixes = fixes_for(samples, aligned(), {0.3, 0.1}, {}, 0.02);
+    auto fixes = fixes_for(samples, aligned(), {0.3, 0.1}, kNone, 0.02);
     for (auto& f : fixes) f.rtk = f.time_s < 40.0;  // the third stop has no RTK fix
-    const LeverArmCheck c = check_lever_arm(samples, fixes, aligned(), {}, {});
+    const LeverArmCheck c = check_lever_arm(samples, fixes, aligned(), kNoConfiguredArm, {});
     EXPECT_TRUE(c.rtk_only);
     EXPECT_EQ(c.stretches.size(), 2u);
     EXPECT_NE(c.text.find("RTK fixed/float fixes only."), std::string::npos);

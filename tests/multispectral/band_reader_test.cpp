@@ -237,7 +237,9 @@ TEST_P(BandIso, ComesFromEitherExifTag) {
     auto tags = exiftool_tags(path);
     ASSERT_FALSE(tags.empty()) << "exiftool did not read " << path;
     EXPECT_EQ(tags.contains("ISO"), GetParam().ratings != 0);
-    if (GetParam().speed != 0) EXPECT_EQ(tags["ISOSpeed"], std::to_string(GetParam().speed));
+    if (GetParam().speed != 0) {
+        EXPECT_EQ(tags["ISOSpeed"], std::to_string(GetParam().speed));
+    }
 
     const auto result = read_sequoia_band(path);
     ASSERT_TRUE(result.band) << result.error;

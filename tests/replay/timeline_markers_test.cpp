@@ -50,7 +50,9 @@ TEST_P(MarkerPlacement, OnlyScansInsideAKnownSpanArePlaced) {
     markers.set_span(c.first, c.last);
     const bool added = markers.update({0, 0, false, 1.0, 0}, {1, 0, false, 1.0, c.scan});
     EXPECT_EQ(added, c.placed);
-    if (c.placed) EXPECT_DOUBLE_EQ(markers.markers().back().position, c.position);
+    if (c.placed) {
+        EXPECT_DOUBLE_EQ(markers.markers().back().position, c.position);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replay, MarkerPlacement,

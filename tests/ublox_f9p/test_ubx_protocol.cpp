@@ -290,7 +290,9 @@ TEST(NavPvt, UtcFieldsOutsideTheClockGiveNoTime) {
         const auto fix = decode_nav_pvt(nav_pvt_payload(c.fields));
         ASSERT_TRUE(fix) << c.name;
         EXPECT_EQ(fix->utc_valid, c.valid) << c.name;
-        if (!c.valid) EXPECT_EQ(fix->utc_ns, 0) << c.name;
+        if (!c.valid) {
+            EXPECT_EQ(fix->utc_ns, 0) << c.name;
+        }
     }
 }
 

@@ -69,7 +69,9 @@ TEST_P(LodBuildArenaSizes, BlocksKeepTheirBytesAndAFreedBlockIsTakenAgain) {
     const Block freed = blocks[17];
     arena.release(freed.at, bytes);
     void* again = arena.allocate(bytes);
-    if (bytes <= LodBuildArena::largest_block) EXPECT_EQ(again, freed.at);
+    if (bytes <= LodBuildArena::largest_block) {
+        EXPECT_EQ(again, freed.at);
+    }
     blocks[17].at = again;
     std::memset(again, blocks[17].fill, bytes);
     for (const Block& block : blocks)

@@ -456,10 +456,12 @@ TEST(LodBuildPreview, ThinsTheFirstPassAndLeavesTheCacheFilesAsTheyWere) {
         const std::string plain = "plain-" + std::to_string(threads);
         const std::string previewed = "previewed-" + std::to_string(threads);
         build(plain, {});
-        build(previewed, {1'000, [&](PointChunk piece) {
+        build(previewed, {1'000,
+                          [&](PointChunk piece) {
                               const std::lock_guard held(lock);
                               pieces.push_back(std::move(piece));
-                          }});
+                          },
+                          {}});
         for (const char* name : {lod_index_name, lod_pages_name}) {
             EXPECT_TRUE(testing::read_file_bytes(folder.path() / plain / name) ==
                         testing::read_file_bytes(folder.path() / previewed / name))

@@ -2,6 +2,7 @@
 #include "bridges/bridge_text.hpp"
 
 #include "services/event_line_classification.hpp"
+#include "services/export_names.hpp"
 #include "shell/app_log.hpp"
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
@@ -37,24 +38,6 @@
 namespace zavrin::desktop {
 
 namespace {
-
-// Why no export of the family writes a file of this name; empty when one does. The extension
-// is the name's last one, in any case; a name that only starts with a dot has none.
-QString export_name_refusal(const QString& path, bool georeferenced) {
-    static const QStringList plain = {QStringLiteral("laz"), QStringLiteral("las"), QStringLiteral("e57"),
-                                      QStringLiteral("ply"), QStringLiteral("pcd"), QStringLiteral("tum")};
-    static const QStringList georeferenced_ones = {QStringLiteral("laz"), QStringLiteral("las"),
-                                                   QStringLiteral("e57"), QStringLiteral("ply"),
-                                                   QStringLiteral("csv")};
-    const QStringList& written = georeferenced ? georeferenced_ones : plain;
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? name.mid(dot + 1).toLower() : QString();
-    if (written.contains(extension)) return {};
-    return QStringLiteral("Not exported: \"%1\" does not end in an extension the %2 exports write (.%3).")
-        .arg(name, georeferenced ? QStringLiteral("georeferenced") : QStringLiteral("plain"),
-             written.join(QStringLiteral(", .")));
-}
 
 constexpr int kPumpIntervalMs = 15;
 constexpr int kStatusIntervalMs = 100;
@@ -473,11 +456,14 @@ void CaptureSessionBridge::useGnssOnlySource() {
 }
 
 void CaptureSessionBridge::reconnectLiveSource() {
-    if (session_->reconnect_live()) {
+    // Refused or not, the press leaves its event. During a capture the driver it records from
+    // looks again, and what waits for the capture's end still waits.
+    const bool capturing = session_->state() == capture::CaptureState::Capturing;
+    if (session_->reconnect_live() && !capturing) {
         refreshCachedStatus();
         applyPendingProfile();
-        announceChanges();
     }
+    announceChanges();
 }
 
 // --- Pump and status poll ---
@@ -752,7 +738,8 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
 }
 
 QString CaptureSessionBridge::exportNameRefusal(const QString& path, bool georeferenced) {
-    const QString refusal = export_name_refusal(path, georeferenced);
+    const QString refusal =
+        export_name_refusal(path, georeferenced ? georeferenced_exports() : capture_plain_exports());
     if (!refusal.isEmpty()) noteRefusal(refusal);
     return refusal;
 }
@@ -817,7 +804,7 @@ QString CaptureSessionBridge::livePhaseLabel() const {
 }
 
 QString CaptureSessionBridge::liveBroadcastCode() const {
-    return session_->live() ? qt(session_->live()->broadcast_code()) : QString();
+    return qt(session_->live_broadcast_code());
 }
 
 QString CaptureSessionBridge::liveScanPatternStatus() const {
@@ -825,7 +812,7 @@ QString CaptureSessionBridge::liveScanPatternStatus() const {
 }
 
 QString CaptureSessionBridge::deviceStatusSummary() const {
-    return session_->live() ? qt(session_->live()->device_warnings()) : QString();
+    return qt(session_->device_health_text());
 }
 
 bool CaptureSessionBridge::captureComplete() const {

@@ -295,6 +295,8 @@ private:
     void updateCameraFrame();
     void installCameraModel(const RigCalibration& rig);
     void clearSessionDisplay();
+    // The log file's line for the session a load opened, or for why it opened none.
+    void logLoadOutcome() const;
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;

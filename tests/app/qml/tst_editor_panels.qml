@@ -223,6 +223,7 @@ TestCase {
         compare(button.text, "Export cloud…")
         verify(status.visible)
         verify(/^Wrote \d+ points to .* \(with .*\.provenance\.json\)/.test(status.text), status.text)
+        verify(Qt.colorEqual(status.color, Theme.textMuted))
         compare(Fixture.readFileStart(out, data.magic.length), data.magic)
     }
 
@@ -233,6 +234,8 @@ TestCase {
         const status = find(screen, "editorExportStatus")
         tryVerify(() => status.visible, 5000)
         compare(status.text, "Choose a .ply, .pcd, .las or .laz file name")
+        // A refusal, not a hint.
+        verify(Qt.colorEqual(status.color, Theme.warn))
     }
 
     // ---- bottom tabs: strip, history, classes, measures ----------------------------------------------
