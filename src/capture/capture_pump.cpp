@@ -83,6 +83,7 @@ std::size_t CapturePump::move_receiver_packets() {
 }
 
 std::size_t CapturePump::move_source_packets() {
+    taken_at_ns_ = steady_ns_();
     const std::size_t moved = source_.is_synthetic()
                                   ? move_from(source_, limits_.synthetic_packets_per_tick, false)
                                   : move_live_packets();
@@ -91,7 +92,7 @@ std::size_t CapturePump::move_source_packets() {
 }
 
 std::size_t CapturePump::move_live_packets() {
-    const std::int64_t deadline = steady_ns_() + limits_.live_budget_ns;
+    const std::int64_t deadline = taken_at_ns_ + limits_.live_budget_ns;
     std::size_t moved = 0;
     while (true) {
         const std::size_t batch = move_from(source_, kPacketsPerClockRead, false);
@@ -132,8 +133,11 @@ std::optional<PacketLoss> CapturePump::note_first_loss() {
 }
 
 void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
-    if (recorder_ != nullptr && !from_receiver) {
-        gaps_.note(packet);
+    if (!from_receiver) {
+        rates_.note(packet, taken_at_ns_);
+        if (recorder_ != nullptr) {
+            gaps_.note(packet);
+        }
     }
     if (recorder_ != nullptr && recorder_->write_packet(packet)) {
         ++counters_.packets_recorded;

@@ -6,6 +6,7 @@
 // points to.
 
 #include "capture/datagram_gaps.hpp"
+#include "capture/stream_rates.hpp"
 #include "domain/raw_packet.hpp"
 #include "domain/source.hpp"
 #include "recording/recording_sink.hpp"
@@ -101,6 +102,9 @@ public:
     // from the stream the pump took (lost in the network, the socket or the ring), or, when the
     // ring refused more than that (its newest packets, with nothing after them yet), its drops.
     std::uint64_t datagrams_lost() const;
+    // How fast the capture source's points and IMU readings flow, by the device's stamps on
+    // every datagram taken, recorded or not.
+    const StreamRates& stream_rates() const { return rates_; }
 
 private:
     std::size_t move_receiver_packets();
@@ -122,6 +126,9 @@ private:
     bool loss_noted_ = false;
     std::uint64_t recorder_dropped_ = 0;  // as of the last tick that recorded
     DatagramGaps gaps_;
+    StreamRates rates_;
+    // When the capture source's packets of this tick began to be taken.
+    std::int64_t taken_at_ns_ = 0;
     // The ring's drops before the current stretch of recording, and those of the stretches
     // recorded before it.
     std::uint64_t ring_drops_at_attach_ = 0;

@@ -1,7 +1,9 @@
 #include "capture/capture_session.hpp"
 
+#include "capture/readiness_gates.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "platform/host_clock.hpp"
+#include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
 
 #include <cstdio>
@@ -82,6 +84,20 @@ std::string start_refusal_notice(StartResult result, SourceKind kind, const std:
         return refusal + ". The session file cannot be written in " + session.parent_path().string();
     }
     return refusal;
+}
+
+// Free bytes as the operator reads them, rounded down so that room is never overstated:
+// megabytes below a gigabyte, where "0.0 GB" would say nothing.
+std::string free_amount_text(std::uint64_t bytes) {
+    char text[48];
+    if (bytes < 1'073'741'824ull) {
+        std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / 1'048'576ull));
+    } else {
+        const std::uint64_t tenths = bytes / 1024 * 10 / 1'048'576;
+        std::snprintf(text, sizeof text, "%llu.%llu GB", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10));
+    }
+    return text;
 }
 
 // How often the log is told the running total of a loss that goes on, on the steady clock.
@@ -284,6 +300,16 @@ StartResult CaptureSession::start(const recording::MetadataEntries& capture_conf
         refuse_start(StartResult::InvalidState);
         return StartResult::InvalidState;
     }
+    // Before anything is set up anew: a capture that stopped on a full volume stays told as such.
+    if (const std::string short_of_room = room_shortfall(); !short_of_room.empty()) {
+        waiting_start_.reset();
+        const std::string refusal =
+            "Start Capture refused: " + start_refusal_text(StartResult::RecorderNotReady) + ". " +
+            short_of_room;
+        events_.note(refusal);
+        start_notice_ = refusal;
+        return StartResult::RecorderNotReady;
+    }
     // A finished controller is final, and a driver that gave up finds no device without a new
     // discovery: both are set up again, and a new LiDAR driver then has to find its device.
     const bool driver_gave_up = live_ != nullptr && live_->phase() == kPhaseFailed;
@@ -353,8 +379,39 @@ bool CaptureSession::step_waiting_start() {
     return false;
 }
 
+std::optional<std::uint64_t> CaptureSession::capture_free_bytes() const {
+    return factory_.free_space(inputs_.capture_directory());
+}
+
+bool CaptureSession::capture_folder_writable() const {
+    return recording::can_create_under(inputs_.capture_directory() / "sessions");
+}
+
 bool CaptureSession::recorder_ready() const {
-    return finished() || controller_->recorder_ready();
+    RecorderGateInputs room;
+    room.recorder_ready = finished() || controller_->recorder_ready();
+    room.folder_writable = capture_folder_writable();
+    room.free_bytes = capture_free_bytes();
+    room.minimum_free_bytes = kCaptureMinimumFreeBytes;
+    return recorder_can_record(room);
+}
+
+std::string CaptureSession::room_shortfall() const {
+    const std::filesystem::path directory = inputs_.capture_directory();
+    if (!capture_folder_writable()) {
+        return "The session file cannot be written in " + (directory / "sessions").string();
+    }
+    const std::optional<std::uint64_t> free = capture_free_bytes();
+    if (!free) {
+        return "The free space in " + directory.string() +
+               " cannot be read, so nothing vouches that the recording fits: open a project on another drive";
+    }
+    if (*free < kCaptureMinimumFreeBytes) {
+        return free_amount_text(*free) + " free in " + directory.string() + " is less than the " +
+               free_amount_text(kCaptureMinimumFreeBytes) +
+               " a capture needs: make room there, or open a project on another drive";
+    }
+    return {};
 }
 
 bool CaptureSession::live_closed_by_stop() const {

@@ -15,6 +15,7 @@
 #include "capture/capture_sources.hpp"
 #include "capture/capture_timeline.hpp"
 #include "capture/gnss_link.hpp"
+#include "capture/stream_rates.hpp"
 #include "capture/stream_silence.hpp"
 #include "domain/device_settings.hpp"
 #include "gnss/gnss_settings.hpp"
@@ -143,8 +144,13 @@ public:
     // The last capture was stopped because its volume filled, and its file was finished.
     bool stopped_for_full_volume() const { return stopped_for_full_volume_; }
     // Whether the recorder of the next capture can write: after a finished capture that is a new
-    // recorder, which a start makes, so only the room and the folder can stand in its way.
+    // recorder, which a start makes, so only the room and the folder can stand in its way. The
+    // verdict of the readiness gate (`recorder_can_record`); a start it would not pass is refused.
     bool recorder_ready() const;
+    // Bytes free where sessions are written, as the recorders measure them; empty when unknown.
+    std::optional<std::uint64_t> capture_free_bytes() const;
+    // The sessions folder accepts a new file, once its missing folders are made.
+    bool capture_folder_writable() const;
     // The live LiDAR's link was closed by the end of the last capture (the driver stops with
     // it); the next start opens it again.
     bool live_closed_by_stop() const;
@@ -191,6 +197,8 @@ public:
     // What the device sent during this controller's recording and the file does not hold: the
     // recorder's drops and the datagrams that never reached it.
     std::uint64_t packets_lost() const;
+    // How fast the source's points and IMU readings flow, by the device's own stamps.
+    const StreamRates& stream_rates() const { return pump_->stream_rates(); }
     // The bytes the session file holds on disk now, compressed as it is: 0 before its first
     // write. What the recorder was handed (`bytes_recorded`) is more.
     std::uint64_t file_bytes() const;
@@ -215,6 +223,8 @@ private:
     bool live_discovering() const;
     void start_recording(const recording::MetadataEntries& capture_config);
     void refuse_start(StartResult result);
+    // Why the room where sessions are written holds the next capture back; empty when nothing does.
+    std::string room_shortfall() const;
     bool step_waiting_start();
     void attach_recorder();
     bool watch_live_driver();

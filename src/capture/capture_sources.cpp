@@ -93,4 +93,8 @@ std::unique_ptr<recording::RecordingSink> StandardSourceFactory::make_recorder(
                                                               kRecorderQueueFrameBytes);
 }
 
+std::optional<std::uint64_t> StandardSourceFactory::free_space(const std::filesystem::path& path) const {
+    return recorder_hooks_.free_space ? recorder_hooks_.free_space(path) : recording::free_space_at(path);
+}
+
 }  // namespace zavrin::capture

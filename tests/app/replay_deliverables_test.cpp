@@ -191,6 +191,40 @@ TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
     EXPECT_FALSE(QFile::exists(exports + "/site-07"));
 }
 
+// What the section says of a processing or a forest analysis belongs to the session it ran on:
+// loading another one clears it, and loading the same one again keeps it.
+TEST_F(ProcessSession, ALoadOfAnotherSessionClearsTheResultsOfTheLastOne) {
+    struct Case {
+        const char* name;
+        bool another_session;
+    };
+    for (const Case c : {Case{"another session", true}, Case{"the same session again", false}}) {
+        SCOPED_TRACE(c.name);
+        bridge.load(session);
+        QSignalSpy reloaded(&bridge, &ReplaySessionBridge::changed);
+        for (int i = 0; i < 600 && bridge.loading(); ++i) reloaded.wait(100);
+        ASSERT_TRUE(bridge.loaded());
+        bridge.analyzeForest(folder + "/forest.las");  // nothing mapped yet: refused at once
+        const QString forest = bridge.forestAnalysisStatus();
+        ASSERT_FALSE(forest.isEmpty());
+        process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+        ASSERT_TRUE(bridge.processStatus().startsWith("Processed: map-local.laz"))
+            << bridge.processStatus().toStdString();
+        const QString processed = bridge.processStatus();
+        const QString processed_folder = bridge.processFolder();
+
+        const QString next =
+            c.another_session ? record_synthetic(folder, QStringLiteral("site-08.mcap"), 120) : session;
+        bridge.load(next);
+        QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+        for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+        ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+        EXPECT_EQ(bridge.processStatus(), c.another_session ? QString() : processed);
+        EXPECT_EQ(bridge.processFolder(), c.another_session ? QString() : processed_folder);
+        EXPECT_EQ(bridge.forestAnalysisStatus(), c.another_session ? QString() : forest);
+    }
+}
+
 // The rig file and the antenna reference this test writes, removed again however it ends.
 struct RigFileGuard {
     ~RigFileGuard() {

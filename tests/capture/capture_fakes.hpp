@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,12 +163,17 @@ public:
         newest_recorder = recorder.get();
         return recorder;
     }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path&) const override {
+        return free_bytes;
+    }
 
     Journal journal;
     bool live_connected = false;
     // The phase a new LiDAR driver starts in (a real one is already looking for its device).
     std::uint8_t new_live_phase = 0;
     bool recorders_ok = true;
+    // The room on the capture folder's volume; empty: it cannot be read.
+    std::optional<std::uint64_t> free_bytes = std::uint64_t{1} << 40;
     int sources_made = 0;
     int recorders_made = 0;
     FakeSource* newest_source = nullptr;

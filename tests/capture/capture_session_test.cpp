@@ -1,5 +1,6 @@
 #include "capture/capture_session.hpp"
 
+#include "capture/readiness_gates.hpp"
 #include "capture_fakes.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "support/scratch_folder.hpp"
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace zavrin::capture {
@@ -411,6 +414,74 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Start Capture refused: recorder not ready. The session file cannot "
                                         "be written in "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RoomCase {
+    const char* name;
+    std::optional<std::uint64_t> free_bytes;
+    bool folder_is_a_file;
+    const char* shortfall;  // what the notice says after "recorder not ready. "; empty: started
+};
+
+class StartRoom : public CaptureSessionTest, public ::testing::WithParamInterface<RoomCase> {};
+
+// A start takes the recorder gate's verdict: below the room a capture needs where its session is
+// written, or without a folder that takes the file, it is refused with the sentence that says why,
+// and the recorder reads as not ready before the click as after it.
+TEST_P(StartRoom, StartsOnlyWhereTheGatePasses) {
+    const RoomCase& c = GetParam();
+    factory.free_bytes = c.free_bytes;
+    std::filesystem::path directory = scratch.path();
+    if (c.folder_is_a_file) {
+        std::ofstream(scratch.path() / "a-file") << "not a folder";
+        directory = scratch.path() / "a-file";
+    }
+    inputs.capture_directory = [directory] { return directory; };
+    const bool expect_start = std::string(c.shortfall).empty();
+    EXPECT_EQ(session().recorder_ready(), expect_start);
+    const StartResult result = session().start({});
+    if (expect_start) {
+        EXPECT_EQ(result, StartResult::Started);
+        EXPECT_EQ(session().start_notice(), "");
+        return;
+    }
+    EXPECT_EQ(result, StartResult::RecorderNotReady);
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+    EXPECT_EQ(factory.newest_recorder->offered, 0u);
+    std::string expected = std::string("Start Capture refused: recorder not ready. ") + c.shortfall;
+    const std::size_t dir = expected.find("<dir>");
+    if (dir != std::string::npos) expected.replace(dir, 5, directory.string());
+    EXPECT_EQ(session().start_notice(), expected);
+    EXPECT_EQ(events.notes.back(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, StartRoom,
+    ::testing::Values(
+        RoomCase{"ExactlyTheRoomNeeded", kCaptureMinimumFreeBytes, false, ""},
+        RoomCase{"AByteShort", kCaptureMinimumFreeBytes - 1, false,
+                 "1.9 GB free in <dir> is less than the 2.0 GB a capture needs: make room there, or open a "
+                 "project on another drive"},
+        RoomCase{"ASmallVolume", 30'000'000, false,
+                 "28 MB free in <dir> is less than the 2.0 GB a capture needs: make room there, or open a "
+                 "project on another drive"},
+        RoomCase{"RoomThatCannotBeRead", std::nullopt, false,
+                 "The free space in <dir> cannot be read, so nothing vouches that the recording fits: open a "
+                 "project on another drive"},
+        RoomCase{"AFolderThatTakesNoFile", kCaptureMinimumFreeBytes, true,
+                 "The session file cannot be written in <dir>/sessions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A volume that filled during the last capture holds the next one back: the finished recorder's
+// successor would be ready, the room is not.
+TEST_F(CaptureSessionTest, AfterAStopOnAFullVolumeTheRecorderIsNotReady) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    touch_session_file();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    factory.free_bytes = kRecorderReserveBytes / 2;
+    EXPECT_FALSE(session().recorder_ready());
+    EXPECT_EQ(session().start({}), StartResult::RecorderNotReady);
+    EXPECT_EQ(session().state(), CaptureState::Complete);
+}
 
 // After a stop the finished recorder is closed, but the next capture writes with a new one: the
 // readiness of the recorder is that of the next capture.

@@ -469,7 +469,6 @@ void CaptureSessionBridge::reconnectLiveSource() {
 // --- Pump and status poll ---
 
 void CaptureSessionBridge::pump() {
-    sampleTelemetry();
     static const bool trace = qEnvironmentVariableIsSet("ZAVRIN_PUMP_TRACE");
     static int trace_ticks = 0;
     const std::int64_t tick_start = trace ? steady_ns() : 0;
@@ -490,6 +489,9 @@ void CaptureSessionBridge::pump() {
     if (tick.changed) {
         announceChanges();
     }
+    // After the tick: a tick late behind a busy window first takes what waited, so the sample
+    // never reads a stream as stopped only because this thread did not come round.
+    sampleTelemetry();
     if (trace && (tick.packets_moved > 0 || session_->state() == capture::CaptureState::Capturing)) {
         if (++trace_ticks % 20 == 0) {
             std::fprintf(stderr, "[pump_trace] call #%d took %lldus, queued=%zu, backlog=%zu\n", trace_ticks,
@@ -532,6 +534,8 @@ void CaptureSessionBridge::sampleTelemetry() {
     telemetry_clock_.start();
     capture::TelemetrySnapshot snapshot;
     snapshot.steady_ns = steady_ns();
+    snapshot.point_rate = session_->stream_rates().points_per_second(snapshot.steady_ns);
+    snapshot.imu_rate = session_->stream_rates().imu_per_second(snapshot.steady_ns);
     snapshot.points = status_.points_received;
     snapshot.imu = status_.imu_samples_received;
     snapshot.camera = status_.camera_frames_in;
@@ -552,7 +556,10 @@ void CaptureSessionBridge::sampleTelemetry() {
     const bool capture_running = state == capture::CaptureState::Capturing ||
                                  state == capture::CaptureState::Paused ||
                                  state == capture::CaptureState::Finalising;
-    if (!capture_running && timeline_.repeats_silence(snapshot)) return;
+    if (!capture_running && timeline_.repeats_silence(snapshot)) {
+        timeline_.skip(snapshot);
+        return;
+    }
     timeline_.push(snapshot);
 
     QVariantMap sparks;
@@ -1072,9 +1079,8 @@ QString CaptureSessionBridge::captureStorageText() const {
     const double seconds = sessionSeconds();
     const double bytes_per_second =
         seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
-    const recording::FreeSpaceEstimate estimate =
-        recording::estimate_recording_time(captureDirectory().toStdString(), bytes_per_second);
-    return qt(recording::free_space_text(estimate));
+    return qt(recording::free_space_text(
+        recording::estimate_recording_time(session_->capture_free_bytes(), bytes_per_second)));
 }
 
 QVariantList CaptureSessionBridge::eventLog() const {
@@ -1086,15 +1092,17 @@ QVariantMap CaptureSessionBridge::eventCounts() const {
 }
 
 bool CaptureSessionBridge::captureStorageSufficient() const {
-    return recording::has_free_space(captureDirectory().toStdString(), kCaptureStorageMinimumBytes);
+    // By the rule of the recorder's gate, so the colour of the free space never says otherwise.
+    const std::optional<std::uint64_t> free = captureFreeBytes();
+    return free && *free >= kCaptureStorageMinimumBytes;
 }
 
 std::optional<std::uint64_t> CaptureSessionBridge::captureFreeBytes() const {
-    return recording::free_space_at(captureDirectory().toStdString());
+    return session_->capture_free_bytes();
 }
 
 bool CaptureSessionBridge::captureFolderWritable() const {
-    return recording::can_create_under(std::filesystem::path(captureDirectory().toStdString()) / "sessions");
+    return session_->capture_folder_writable();
 }
 
 QString CaptureSessionBridge::deviceBroadcastCode() const {
@@ -1247,6 +1255,7 @@ void CaptureSessionBridge::setCaptureDirectory(const QString& value) {
         settings.setValue(QStringLiteral("capture/directory"), value);
     }
     emit captureDirectoryChanged();
+    capture_folder_moved_ = true;
     announceChanges();
 }
 

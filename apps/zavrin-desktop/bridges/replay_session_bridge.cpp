@@ -208,6 +208,7 @@ void ReplaySessionBridge::load(const QString& path) {
     playback_.reset(0);
     session_start_ns_ = 0;
     load_error_.clear();
+    if (path != file_path_) forgetResultsOfTheLastSession();
     file_path_ = path;
     load_rig_ = load_rig_calibration(rig_calibration_path()).rig;
     resetMapping(load_rig_);

@@ -397,6 +397,9 @@ private:
     void writeDeliverables();
     void setProcessStatus(const QString& status);
     void finishProcessing(const QString& status, bool ok);
+    // The processing and forest results of the session loaded before, which say nothing of the
+    // next one; a run still under way keeps its line and tells its end.
+    void forgetResultsOfTheLastSession();
 
     bool processing_ = false;
     bool process_after_remap_ = false;

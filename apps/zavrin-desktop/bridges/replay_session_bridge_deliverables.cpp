@@ -41,6 +41,14 @@ void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
     emit processingFinished(ok);
 }
 
+void ReplaySessionBridge::forgetResultsOfTheLastSession() {
+    if (!processing_) {
+        process_status_.clear();
+        process_folder_.clear();
+    }
+    if (!analyzingForest()) forest_analysis_status_.clear();
+}
+
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
     if (packets_.empty() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
