@@ -83,6 +83,17 @@ public:
     // until the render thread is done, and a software rasteriser takes hundreds of milliseconds
     // over millions of points.
     bool deferWhileDrawing();
+    // How the last frame was drawn, for tests: with the eye-dome pass, and the samples of the
+    // view's target (0: not multisampled). Set on the render thread before the frame is shown.
+    struct DrawnLook {
+        bool eye_dome = false;
+        int samples = 0;
+    };
+    void setDrawnLook(DrawnLook look) {
+        drawn_eye_dome_.store(look.eye_dome);
+        drawn_samples_.store(look.samples);
+    }
+    DrawnLook drawnLook() const { return {drawn_eye_dome_.load(), drawn_samples_.load()}; }
 
 private:
     QPointer<PointCloudGpuView> view_;
@@ -93,6 +104,8 @@ private:
     std::atomic<bool> redraw_asked_{false};
     std::atomic<std::int64_t> render_began_ns_{0};
     std::atomic<double> shown_frame_ms_{-1.0};
+    std::atomic<bool> drawn_eye_dome_{false};
+    std::atomic<int> drawn_samples_{0};
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {
