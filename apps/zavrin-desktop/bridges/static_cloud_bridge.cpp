@@ -6,6 +6,7 @@
 #include "cloud_tools/forest_tool.hpp"
 #include "forest/forest_exports.hpp"
 #include "forest/terrain_grid.hpp"
+#include "platform/memory_info.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
@@ -347,6 +348,9 @@ void StaticCloudBridge::openRequest(const QString& path) {
     wait_for_job(tool_watcher_.future());
     ++document_generation_;
     clearScenes();
+    // A cloud let go leaves its pages in the allocator's free lists, and the next, smaller one
+    // would not take them all up again.
+    platform::return_freed_memory();
     streamed_format_.clear();
     file_crs_.clear();
 

@@ -83,17 +83,24 @@ public:
     // until the render thread is done, and a software rasteriser takes hundreds of milliseconds
     // over millions of points.
     bool deferWhileDrawing();
-    // How the last frame was drawn, for tests: with the eye-dome pass, and the samples of the
-    // view's target (0: not multisampled). Set on the render thread before the frame is shown.
+    // How the last frame was drawn, for tests and benchmarks: whole (every point the budgets
+    // allow, in its own target) or lean; at rest (nothing new from the store, the camera where
+    // the frame before had it); with the eye-dome pass; and the samples of the view's target (0:
+    // not multisampled). Set on the render thread before the frame is shown.
     struct DrawnLook {
+        bool whole = false;
+        bool at_rest = false;
         bool eye_dome = false;
         int samples = 0;
     };
     void setDrawnLook(DrawnLook look) {
-        drawn_eye_dome_.store(look.eye_dome);
-        drawn_samples_.store(look.samples);
+        std::lock_guard lock(look_mutex_);
+        drawn_look_ = look;
     }
-    DrawnLook drawnLook() const { return {drawn_eye_dome_.load(), drawn_samples_.load()}; }
+    DrawnLook drawnLook() const {
+        std::lock_guard lock(look_mutex_);
+        return drawn_look_;
+    }
 
 private:
     QPointer<PointCloudGpuView> view_;
@@ -104,8 +111,8 @@ private:
     std::atomic<bool> redraw_asked_{false};
     std::atomic<std::int64_t> render_began_ns_{0};
     std::atomic<double> shown_frame_ms_{-1.0};
-    std::atomic<bool> drawn_eye_dome_{false};
-    std::atomic<int> drawn_samples_{0};
+    mutable std::mutex look_mutex_;
+    DrawnLook drawn_look_;
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {
