@@ -1,17 +1,17 @@
 // The static-cloud editor at the sizes users bring: a resident cloud opened through the bridge and
 // shown by the real point-cloud view (run it under xvfb-run; Mesa's software GL draws). Per open:
-// seconds to the first frame that shows points and to the first whole frame at rest (every point
-// handed to the renderer and drawn with the full detail, not a lean frame drawn while points came
-// in), the GUI thread's longest stall meanwhile; then the undo of a 1 M-point delete and the
-// frames drawn per second at rest. Clouds: a synthetic 2 km x 2 km terrain with vegetation, 10 M
-// and 30 M points, in scan order and shuffled, as LAS and LAZ, and the 30 M as binary PLY beside a
-// plain sequential read of the same file; all made in the scratch folder (or the folder named in
-// ZAVRIN_BENCH_CLOUD_DIR, kept from one run to the next). ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ
-// or PLY of the user's to open as BM_EditorOpen/file as well. Each editor runs in a process of
-// its own, so each open reports its own peak resident memory over what the process held before
-// the open, per point of the cloud (peak_bytes_per_point), and what it still holds once the view
-// is at rest (held_bytes_per_point); BM_EditorOpen/10M/las/scan/after-30M opens the 10 M cloud
-// right after the 30 M one in one editor, for what a larger cloud leaves behind.
+// seconds to the first frame that shows points and to the first whole frame once every point is
+// in (every point handed to the renderer and drawn with the full detail, not a lean frame drawn
+// while points came in), the GUI thread's longest stall meanwhile; then the undo of a 1 M-point delete and
+// the frames drawn per second at rest. Clouds: a synthetic 2 km x 2 km terrain with vegetation, 10 M and 30 M
+// points, in scan order and shuffled, as LAS and LAZ, and the 30 M as binary PLY beside a plain sequential
+// read of the same file; all made in the scratch folder (or the folder named in ZAVRIN_BENCH_CLOUD_DIR, kept
+// from one run to the next). ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or PLY of the user's to open as
+// BM_EditorOpen/file as well. Each editor runs in a process of its own, so each open reports its own peak
+// resident memory over what the process held before the open, per point of the cloud (peak_bytes_per_point),
+// and what it still holds once the view is at rest (held_bytes_per_point);
+// BM_EditorOpen/10M/las/scan/after-30M opens the 10 M cloud right after the 30 M one in one editor, for what
+// a larger cloud leaves behind.
 #include "bridges/static_cloud_bridge.hpp"
 #include "gpu_view/point_cloud_gpu_view.hpp"
 
@@ -194,15 +194,15 @@ struct Editor {
         view->setSize(QSizeF(size));
         view->setSessionBridge(bridge.get());
         // On the thread that swaps, right after the view's frame: when the first whole frame of
-        // the latest spell at rest was shown. A busy frame (points taken, the camera moving)
-        // ends the spell.
+        // the latest spell with the scene settled was shown. A frame that took points, or found
+        // more waiting, ends the spell; the camera may still make its last step.
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this, readout = view->readout()] {
             const RenderReadout::DrawnLook look = readout->drawnLook();
             Clock::rep none = 0;
-            if (!look.at_rest) {
-                whole_at_rest_ns.store(0);
+            if (!look.settled) {
+                whole_settled_ns.store(0);
             } else if (look.whole) {
-                whole_at_rest_ns.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+                whole_settled_ns.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
             }
             frames.fetch_add(1);
         });
@@ -224,11 +224,11 @@ struct Editor {
         return bridge->loaded() && !bridge->loading() && !bridge->sceneLoading() &&
                bridge->scene_points().pendingPoints() == 0;
     }
-    // Every point handed over, and then the first whole frame at rest, the picture the user
-    // waits for: a frame drawn while points still came or the camera moved may be lean (thinned,
-    // without the eye-dome pass). The time that frame was shown, or none past the deadline. The
-    // view draws at least one frame at rest after the frame that took the last points; once it
-    // draws no more, the spell at rest it ended in is the one after every hand-over.
+    // Every point handed over, and then the first whole frame with the scene settled, the
+    // picture the user waits for: a frame drawn while points still came or the camera moved may
+    // be lean (thinned, without the eye-dome pass). The time that frame was shown, or none past
+    // the deadline. The view draws at least one frame after the one that took the last points;
+    // once it draws no more, the spell it ended in is the one after every hand-over.
     std::optional<Clock::time_point> waitWholeFrame(EventPump& pump, double deadline_s,
                                                     const std::function<void()>& on_poll = {}) {
         const bool handed = pump.until(
@@ -238,10 +238,10 @@ struct Editor {
             },
             deadline_s);
         if (!handed) return std::nullopt;
-        for (int i = 0; i < 20 && !(waitRest(pump) && whole_at_rest_ns.load() != 0); ++i) {
+        for (int i = 0; i < 20 && !(waitRest(pump) && whole_settled_ns.load() != 0); ++i) {
         }
-        if (whole_at_rest_ns.load() == 0) return std::nullopt;
-        return Clock::time_point(Clock::duration(whole_at_rest_ns.load()));
+        if (whole_settled_ns.load() == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(whole_settled_ns.load()));
     }
     // Opens the file and waits for its whole frame.
     bool open(const fs::path& file, EventPump& pump) {
@@ -261,7 +261,7 @@ struct Editor {
     std::unique_ptr<QQuickWindow> window;
     PointCloudGpuView* view = nullptr;
     std::atomic<int> frames{0};
-    std::atomic<Clock::rep> whole_at_rest_ns{0};
+    std::atomic<Clock::rep> whole_settled_ns{0};
 };
 
 QVariantList ndc_square(double half) {
@@ -376,6 +376,10 @@ Measured open_in_editor(Editor& editor, const fs::path& file, std::uint64_t held
     const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
     const double stall_ms = pump.longest_gap_s * 1000.0;
     const double on_screen = static_cast<double>(editor.bridge->onScreenPoints());
+    // What the process holds a few seconds on, as a user would look: the editor hands freed
+    // pages back a moment after the scene is whole.
+    constexpr double kHeldAfterS = 3.0;
+    pump.until([] { return false; }, kHeldAfterS);
     editor.waitRest(pump);
     const std::uint64_t held_after = zavrin::testing::process_status_bytes("VmRSS:");
     Measured measured;
@@ -436,8 +440,8 @@ qlonglong select_square(Editor& editor, EventPump& pump, double half) {
     return editor.bridge->selectedPoints();
 }
 
-// Delete a selection of about 1 M points, wait for the whole frame at rest, then undo: seconds
-// from the delete and from the undo to the first whole frame at rest that shows the result, in
+// Delete a selection of about 1 M points, wait for its whole frame, then undo: seconds from the
+// delete and from the undo to the first whole frame once every point is in that shows the result, in
 // scan order and shuffled, the points selected, and the GUI thread's longest stall during each.
 Measured undo_of_a_delete(const fs::path& file) {
     constexpr double kSelectedPoints = 1'000'000;
@@ -506,6 +510,7 @@ void BM_EditorOpenAfterALargerCloud(benchmark::State& state) {
             EventPump pump;
             const std::uint64_t held_before = zavrin::testing::process_status_bytes("VmRSS:");
             if (!editor.open(larger, pump)) return Measured{{}, "the first open did not complete"};
+            pump.until([] { return false; }, 3.0);
             editor.waitRest(pump);
             const double larger_held =
                 bytes_per_point(zavrin::testing::process_status_bytes("VmRSS:"), held_before,

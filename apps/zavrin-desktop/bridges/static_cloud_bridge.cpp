@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -263,6 +264,9 @@ StaticCloudBridge::StaticCloudBridge(QObject* parent) : QObject(parent) {
     initBudgets();
     stream_timer_.setSingleShot(true);
     connect(&stream_timer_, &QTimer::timeout, this, &StaticCloudBridge::streamTick);
+    memory_return_timer_.setSingleShot(true);
+    connect(&memory_return_timer_, &QTimer::timeout, this,
+            [] { QThreadPool::globalInstance()->start([] { platform::return_freed_memory(); }); });
     connect(&open_progress_timer_, &QTimer::timeout, this, &StaticCloudBridge::onOpenProgressTick);
     connect(&load_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onLoadFinished);
     connect(&export_poll_timer_, &QTimer::timeout, this, [this] {
@@ -348,9 +352,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     wait_for_job(tool_watcher_.future());
     ++document_generation_;
     clearScenes();
-    // A cloud let go leaves its pages in the allocator's free lists, and the next, smaller one
-    // would not take them all up again.
-    platform::return_freed_memory();
+    returnFreedMemorySoon();
     streamed_format_.clear();
     file_crs_.clear();
 
@@ -737,8 +739,18 @@ void StaticCloudBridge::streamTick() {
     } else {
         return;
     }
+    returnFreedMemorySoon();
     if (counts_stale_ && mode_ == 1) refreshSelection();
     emit changed();
+}
+
+void StaticCloudBridge::returnFreedMemorySoon() {
+    // A cloud let go, the buffers of its view and what a reading or an upload passed through
+    // leave their pages in the allocator's free lists, and a smaller cloud next would not take
+    // them all up again. They are all freed a moment after the scene is whole (the view lets go
+    // of the buffers of a scene replaced at its next frame); the pages go back off the GUI
+    // thread.
+    memory_return_timer_.start(kMemoryReturnDelayMs);
 }
 
 bool StaticCloudBridge::sceneLoading() const {

@@ -84,12 +84,12 @@ public:
     // over millions of points.
     bool deferWhileDrawing();
     // How the last frame was drawn, for tests and benchmarks: whole (every point the budgets
-    // allow, in its own target) or lean; at rest (nothing new from the store, the camera where
-    // the frame before had it); with the eye-dome pass; and the samples of the view's target (0:
-    // not multisampled). Set on the render thread before the frame is shown.
+    // allow, in its own target) or lean; with the scene settled (nothing new from the store and
+    // nothing waiting there); with the eye-dome pass; and the samples of the view's target (0: not
+    // multisampled). Set on the render thread before the frame is shown.
     struct DrawnLook {
         bool whole = false;
-        bool at_rest = false;
+        bool settled = false;
         bool eye_dome = false;
         int samples = 0;
     };

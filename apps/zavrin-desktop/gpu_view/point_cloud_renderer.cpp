@@ -2,7 +2,6 @@
 
 #include "gpu_view/point_cloud_shaders.hpp"
 
-#include "platform/memory_info.hpp"
 #include "platform/perf_trace.hpp"
 
 #include <QOpenGLContext>
@@ -278,7 +277,6 @@ void PointCloudFboRenderer::deleteChunkBuffers() {
 
 void PointCloudFboRenderer::uploadChunks() {
     if (chunks_reset_) {
-        memory_freed_ = memory_freed_ || chunks_.size() > 0;
         deleteChunkBuffers();
         clip_counts_.clear();
         chunks_reset_ = false;
@@ -740,14 +738,6 @@ void PointCloudFboRenderer::render() {
     detail_ = busy_.detail(whole_wanted && !lean_target_);
     const bool lean = detail_ != FrameDetail{};
     lean_target_wanted_ = lean && !whole_wanted;
-    // The buffers of a scene let go and the copies of a scene that came in bulk are freed by the
-    // first frame at rest after them; their pages go back to the system, or a smaller scene
-    // shown next would leave the process holding what the larger one needed.
-    memory_freed_ = memory_freed_ || bulk_arrival_;
-    if (at_rest && memory_freed_) {
-        platform::return_freed_memory();
-        memory_freed_ = false;
-    }
     glViewport(0, 0, size.width(), size.height());
     glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
     glClearDepthf(1.0f);
@@ -839,8 +829,8 @@ void PointCloudFboRenderer::render() {
 
     drawn_frame_ = {lean || !lean_target_, !lean, points_drawn_ + live_drawn_, busy_limited_};
     if (readout_)
-        readout_->setDrawnLook(
-            {shown_whole, at_rest, eye_dome_drawn_, framebufferObject()->format().samples()});
+        readout_->setDrawnLook({shown_whole, pulled && !arrived && pending_points_ == 0, eye_dome_drawn_,
+                                framebufferObject()->format().samples()});
     platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
 }

@@ -114,7 +114,6 @@ private:
     std::uint64_t pending_points_ = 0;
     bool bulk_arrival_ = false;  // this frame's points are still coming in in bulk
     bool chunks_reset_ = false;
-    bool memory_freed_ = false;  // a scene was let go or came in bulk since memory was handed back
     double refresh_hz_ = 60.0;
     int video_memory_mib_ = 0;
     bool video_memory_offered_ = false;
