@@ -440,6 +440,21 @@ qlonglong select_square(Editor& editor, EventPump& pump, double half) {
     return editor.bridge->selectedPoints();
 }
 
+struct EditTiming {
+    double seconds = 0.0;   // from the call to the first whole frame once every point is in
+    double stall_ms = 0.0;  // the GUI thread's longest stall meanwhile
+};
+
+// An edit applied inside the call: the time starts before it.
+std::optional<EditTiming> timed_edit(Editor& editor, EventPump& pump, const std::function<void()>& edit) {
+    pump.longest_gap_s = 0.0;
+    const auto start = Clock::now();
+    edit();
+    const auto shown = editor.waitWholeFrame(pump, 600.0);
+    if (!shown) return std::nullopt;
+    return EditTiming{std::chrono::duration<double>(*shown - start).count(), pump.longest_gap_s * 1000.0};
+}
+
 // Delete a selection of about 1 M points, wait for its whole frame, then undo: seconds from the
 // delete and from the undo to the first whole frame once every point is in that shows the result, in
 // scan order and shuffled, the points selected, and the GUI thread's longest stall during each.
@@ -457,30 +472,20 @@ Measured undo_of_a_delete(const fs::path& file) {
         select_square(editor, pump, kFirstHalf * std::sqrt(kSelectedPoints / static_cast<double>(first)));
     if (std::abs(static_cast<double>(selected) - kSelectedPoints) > 0.15 * kSelectedPoints)
         return {{}, "the selection holds " + std::to_string(selected) + " points, not about 1 M"};
-    // The edit is applied inside the call, so the time starts before it.
-    pump.longest_gap_s = 0.0;
-    const auto delete_start = Clock::now();
-    editor.bridge->deleteSelection();
-    const auto deleted = editor.waitWholeFrame(pump, 600.0);
+    const auto deleted = timed_edit(editor, pump, [&] { editor.bridge->deleteSelection(); });
     if (!deleted) return {{}, "the delete did not complete"};
-    const double delete_s = std::chrono::duration<double>(*deleted - delete_start).count();
-    const double delete_stall_ms = pump.longest_gap_s * 1000.0;
     const double after_delete = static_cast<double>(editor.bridge->onScreenPoints());
     editor.waitRest(pump);
-    pump.longest_gap_s = 0.0;
-    const auto start = Clock::now();
-    editor.bridge->undoEdit();
-    const auto restored = editor.waitWholeFrame(pump, 600.0);
-    if (!restored) return {{}, "the undo did not complete"};
-    const double undo_s = std::chrono::duration<double>(*restored - start).count();
+    const auto undone = timed_edit(editor, pump, [&] { editor.bridge->undoEdit(); });
+    if (!undone) return {{}, "the undo did not complete"};
     Measured measured;
     measured.counters = {
-        {"time_s", undo_s},
+        {"time_s", undone->seconds},
         {"selected", static_cast<double>(selected)},
-        {"delete_s", delete_s},
-        {"undo_s", undo_s},
-        {"delete_stall_ms", delete_stall_ms},
-        {"undo_stall_ms", pump.longest_gap_s * 1000.0},
+        {"delete_s", deleted->seconds},
+        {"undo_s", undone->seconds},
+        {"delete_stall_ms", deleted->stall_ms},
+        {"undo_stall_ms", undone->stall_ms},
         {"on_screen_after_delete", after_delete},
         {"on_screen_after_undo", static_cast<double>(editor.bridge->onScreenPoints())},
     };
