@@ -193,15 +193,16 @@ struct Editor {
         view->setParentItem(window->contentItem());
         view->setSize(QSizeF(size));
         view->setSessionBridge(bridge.get());
-        // On the thread that swaps, right after the view's frame: when the first whole frame of
-        // the latest spell with the scene settled was shown. A frame that took points, or found
-        // more waiting, ends the spell; the camera may still make its last step.
+        // On the thread that swaps, right after the view's frame: when the first frame of the
+        // latest run of whole frames with the scene settled was shown. A frame that took points or
+        // found more waiting, and a lean frame (the camera moving), end the run; the camera's
+        // last step may begin it.
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this, readout = view->readout()] {
             const RenderReadout::DrawnLook look = readout->drawnLook();
             Clock::rep none = 0;
-            if (!look.settled) {
+            if (!look.settled || !look.whole) {
                 whole_settled_ns.store(0);
-            } else if (look.whole) {
+            } else {
                 whole_settled_ns.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
             }
             frames.fetch_add(1);
