@@ -352,7 +352,6 @@ void StaticCloudBridge::openRequest(const QString& path) {
     wait_for_job(tool_watcher_.future());
     ++document_generation_;
     clearScenes();
-    returnFreedMemorySoon();
     streamed_format_.clear();
     file_crs_.clear();
 
@@ -749,7 +748,8 @@ void StaticCloudBridge::returnFreedMemorySoon() {
     // leave their pages in the allocator's free lists, and a smaller cloud next would not take
     // them all up again. They are all freed a moment after the scene is whole (the view lets go
     // of the buffers of a scene replaced at its next frame); the pages go back off the GUI
-    // thread.
+    // thread. Not while a cloud comes in: the allocator's heaps are locked while their pages go
+    // back, and the reading and the GUI thread would wait.
     memory_return_timer_.start(kMemoryReturnDelayMs);
 }
 
