@@ -1,18 +1,22 @@
 // The static-cloud editor at the sizes users bring: a resident cloud opened through the bridge and
 // shown by the real point-cloud view (run it under xvfb-run; Mesa's software GL draws). Per open:
-// seconds to the first frame that shows points and to the complete view (every point handed to
-// the renderer and drawn), the GUI thread's longest stall meanwhile; then the undo of a 1 M-point
-// delete and the frames drawn per second at rest. Clouds: a synthetic 2 km x 2 km terrain with
-// vegetation, 10 M and 30 M points, in scan order and shuffled, as LAS and LAZ, and the 30 M as
-// binary PLY beside a plain sequential read of the same file; all made in the scratch folder.
-// ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or PLY of the user's to open as BM_EditorOpen/file as
-// well. Each open also reports the process's peak resident memory over what it held before the
-// open, per point of the cloud (peak_bytes_per_point), and what it still holds once the open is
-// complete (held_bytes_per_point).
+// seconds to the first frame that shows points and to the first whole frame once every point is
+// in (every point handed to the renderer and drawn with the full detail, not a lean frame drawn
+// while points came in), the GUI thread's longest stall meanwhile; then the undo of a 1 M-point delete and
+// the frames drawn per second at rest. Clouds: a synthetic 2 km x 2 km terrain with vegetation, 10 M and 30 M
+// points, in scan order and shuffled, as LAS and LAZ, and the 30 M as binary PLY beside a plain sequential
+// read of the same file; all made in the scratch folder (or the folder named in ZAVRIN_BENCH_CLOUD_DIR, kept
+// from one run to the next). ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or PLY of the user's to open as
+// BM_EditorOpen/file as well. Each editor runs in a process of its own, so each open reports its own peak
+// resident memory over what the process held before the open, per point of the cloud (peak_bytes_per_point),
+// and what it still holds once the view is at rest (held_bytes_per_point);
+// BM_EditorOpen/10M/las/scan/after-30M opens the 10 M cloud right after the 30 M one in one editor, for what
+// a larger cloud leaves behind.
 #include "bridges/static_cloud_bridge.hpp"
 #include "gpu_view/point_cloud_gpu_view.hpp"
 
 #include "bench_scratch_folder.hpp"
+#include "platform/memory_info.hpp"
 #include "support/process_status.hpp"
 #include "synthetic_las.hpp"
 
@@ -26,7 +30,9 @@
 #include <benchmark/benchmark.h>
 #include <laszip/laszip_api.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,8 +40,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zavrin::desktop {
 namespace {
@@ -131,6 +142,8 @@ void ensure_application() {
     // scratch folder and Qt's own, it crashed the exit.
     static QGuiApplication* application = nullptr;
     if (application != nullptr) return;
+    // As the application does first.
+    platform::keep_little_freed_memory();
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
     ::setenv("ZAVRIN_VIEWER_CACHE_DIR", (bench::scratch_folder() / "cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (bench::scratch_folder() / "config").c_str(), 1);
@@ -180,7 +193,20 @@ struct Editor {
         view->setParentItem(window->contentItem());
         view->setSize(QSizeF(size));
         view->setSessionBridge(bridge.get());
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this] { ++frames; });
+        // On the thread that swaps, right after the view's frame: when the first frame of the
+        // latest run of whole frames with the scene settled was shown. A frame that took points or
+        // found more waiting, and a lean frame (the camera moving), end the run; the camera's
+        // last step may begin it.
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, [this, readout = view->readout()] {
+            const RenderReadout::DrawnLook look = readout->drawnLook();
+            Clock::rep none = 0;
+            if (!look.settled || !look.whole) {
+                whole_settled_ns.store(0);
+            } else {
+                whole_settled_ns.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+            }
+            frames.fetch_add(1);
+        });
         QObject::connect(bridge.get(), &StaticCloudBridge::cloudFramed, [this] {
             view->frameBounds(bridge->renderBoundsMin(), bridge->renderBoundsMax());
             view->viewTop();
@@ -189,7 +215,7 @@ struct Editor {
         // The window's first frame builds the GL context and the shaders: a start-up cost, not
         // the open's.
         EventPump first_frame;
-        first_frame.until([this] { return frames > 0; }, 60.0);
+        first_frame.until([this] { return frames.load() > 0; }, 60.0);
     }
     ~Editor() {
         window.reset();
@@ -199,24 +225,35 @@ struct Editor {
         return bridge->loaded() && !bridge->loading() && !bridge->sceneLoading() &&
                bridge->scene_points().pendingPoints() == 0;
     }
-    // Every point handed over and a frame drawn after that.
-    bool waitComplete(EventPump& pump, double deadline_s) {
-        if (!pump.until([&] { return complete(); }, deadline_s)) return false;
-        const int seen = frames;
-        return pump.until([&] { return frames > seen && bridge->onScreenPoints() > 0; }, deadline_s);
+    // Every point handed over, and then the first whole frame with the scene settled, the
+    // picture the user waits for: a frame drawn while points still came or the camera moved may
+    // be lean (thinned, without the eye-dome pass). The time that frame was shown, or none past
+    // the deadline. The view draws at least one frame after the one that took the last points;
+    // once it draws no more, the spell it ended in is the one after every hand-over.
+    std::optional<Clock::time_point> waitWholeFrame(EventPump& pump, double deadline_s,
+                                                    const std::function<void()>& on_poll = {}) {
+        const bool handed = pump.until(
+            [&] {
+                if (on_poll) on_poll();
+                return complete();
+            },
+            deadline_s);
+        if (!handed) return std::nullopt;
+        for (int i = 0; i < 20 && !(waitRest(pump) && whole_settled_ns.load() != 0); ++i) {
+        }
+        if (whole_settled_ns.load() == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(whole_settled_ns.load()));
     }
-    // Opens the file and waits for the complete view; a failure skips the benchmark.
-    bool open(const fs::path& file, EventPump& pump, benchmark::State& state) {
+    // Opens the file and waits for its whole frame.
+    bool open(const fs::path& file, EventPump& pump) {
         bridge->load(QString::fromStdString(file.string()));
-        if (waitComplete(pump, 1200.0)) return true;
-        state.SkipWithError("the open did not complete");
-        return false;
+        return waitWholeFrame(pump, 1200.0).has_value();
     }
     bool waitRest(EventPump& pump) {
         for (int i = 0; i < 120; ++i) {
-            const int seen = frames;
+            const int seen = frames.load();
             pump.until([] { return false; }, 0.5);
-            if (frames == seen) return true;
+            if (frames.load() == seen) return true;
         }
         return false;
     }
@@ -224,7 +261,8 @@ struct Editor {
     std::unique_ptr<StaticCloudBridge> bridge;
     std::unique_ptr<QQuickWindow> window;
     PointCloudGpuView* view = nullptr;
-    int frames = 0;
+    std::atomic<int> frames{0};
+    std::atomic<Clock::rep> whole_settled_ns{0};
 };
 
 QVariantList ndc_square(double half) {
@@ -232,48 +270,140 @@ QVariantList ndc_square(double half) {
     return {corner(-half, -half), corner(half, -half), corner(half, half), corner(-half, half)};
 }
 
-void open_and_measure(benchmark::State& state, const fs::path& file) {
+// ---- one editor a process -------------------------------------------------------------------------
+
+// What a measurement found: its counters, or why it could not be made.
+struct Measured {
+    std::map<std::string, double> counters;
+    std::string error;
+};
+
+// Runs the measurement in a child process of its own and hands its counters back. The memory an
+// editor frees stays with the process that freed it, so an open after another in one process
+// would see a peak of what the first left behind; and the child's Qt, GL context and threads end
+// with it. The parent never makes a Qt application.
+Measured in_fresh_process(const std::function<Measured()>& measure) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {{}, "no pipe to the measuring process"};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return {{}, "the measuring process could not be started"};
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        Measured measured;
+        try {
+            measured = measure();
+        } catch (const std::exception& error) {
+            measured.error = error.what();
+        }
+        std::string text = measured.error.empty() ? "" : "error " + measured.error + "\n";
+        for (const auto& [name, value] : measured.counters) text += name + " " + std::to_string(value) + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(pipe_ends[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        std::fflush(nullptr);
+        // Without the statics' destructors: Qt's and the GL driver's teardown are not measured.
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Measured measured;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("error ", 0) == 0) {
+            measured.error = line.substr(6);
+            continue;
+        }
+        const std::size_t space = line.rfind(' ');
+        if (space != std::string::npos)
+            measured.counters[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    if (measured.error.empty() && measured.counters.empty())
+        measured.error = "the measuring process ended with status " + std::to_string(status);
+    return measured;
+}
+
+// The counters of a measurement made in a process of its own; its iteration time is `time_s`.
+void report(benchmark::State& state, const std::function<Measured()>& measure) {
     for (auto _ : state) {
-        Editor editor;
-        EventPump pump;
-        // The high-water mark starts again from what the process holds now: the open's peak is
-        // what it adds.
-        const bool peak_known = zavrin::testing::reset_peak_resident_memory();
-        const std::uint64_t held_before = zavrin::testing::process_status_bytes("VmRSS:");
-        const auto start = Clock::now();
-        double first_frame_s = -1.0;
-        editor.bridge->load(QString::fromStdString(file.string()));
-        const bool shown = pump.until(
-            [&] {
-                if (first_frame_s < 0 && editor.bridge->onScreenPoints() > 0)
-                    first_frame_s = seconds_since(start);
-                return editor.complete();
-            },
-            1200.0);
-        if (!shown || !editor.waitComplete(pump, 600.0)) {
-            state.SkipWithError("the open did not complete");
+        const Measured measured = in_fresh_process(measure);
+        if (!measured.error.empty()) {
+            state.SkipWithError(measured.error.c_str());
             break;
         }
-        const double complete_s = seconds_since(start);
-        if (first_frame_s < 0) first_frame_s = complete_s;
-        const double points = static_cast<double>(editor.bridge->sourcePoints());
-        const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
-        const std::uint64_t held_after = zavrin::testing::process_status_bytes("VmRSS:");
-        state.SetIterationTime(complete_s);
-        state.counters["first_frame_s"] = first_frame_s;
-        state.counters["complete_s"] = complete_s;
-        state.counters["gui_max_stall_ms"] = pump.longest_gap_s * 1000.0;
-        state.counters["points"] = points;
-        state.counters["on_screen"] = static_cast<double>(editor.bridge->onScreenPoints());
-        state.counters["resident"] = editor.bridge->residency() == QStringLiteral("resident") ? 1 : 0;
-        state.counters["peak_bytes_per_point"] = peak_known && peak > held_before && points > 0
-                                                     ? static_cast<double>(peak - held_before) / points
-                                                     : -1.0;
-        // What stays once the open is complete: the peak less what the open only passed through.
-        state.counters["held_bytes_per_point"] = held_after > held_before && points > 0
-                                                     ? static_cast<double>(held_after - held_before) / points
-                                                     : -1.0;
+        for (const auto& [name, value] : measured.counters) {
+            if (name == "time_s") {
+                state.SetIterationTime(value);
+            } else {
+                state.counters[name] = value;
+            }
+        }
     }
+}
+
+// Resident bytes a point that a process holds over what it held at `before`.
+double bytes_per_point(std::uint64_t after, std::uint64_t before, double points) {
+    return after > before && points > 0 ? static_cast<double>(after - before) / points : -1.0;
+}
+
+// ---- opening --------------------------------------------------------------------------------------
+
+// Opens the file in a fresh editor: seconds to the first frame that shows points and to the
+// first whole frame with every point handed over, the GUI thread's longest stall meanwhile, the
+// peak resident memory over what the process held before, and what it holds once at rest.
+Measured open_in_editor(Editor& editor, const fs::path& file, std::uint64_t held_before) {
+    EventPump pump;
+    // The high-water mark starts again from what the process holds now: the open's peak is what
+    // it adds.
+    const bool peak_known = zavrin::testing::reset_peak_resident_memory();
+    const std::uint64_t rss_at_start = zavrin::testing::process_status_bytes("VmRSS:");
+    const auto start = Clock::now();
+    double first_frame_s = -1.0;
+    editor.bridge->load(QString::fromStdString(file.string()));
+    const auto whole = editor.waitWholeFrame(pump, 1200.0, [&] {
+        if (first_frame_s < 0 && editor.bridge->onScreenPoints() > 0) first_frame_s = seconds_since(start);
+    });
+    if (!whole) return {{}, "the open did not complete"};
+    const double whole_frame_s = std::chrono::duration<double>(*whole - start).count();
+    const double points = static_cast<double>(editor.bridge->sourcePoints());
+    const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
+    const double stall_ms = pump.longest_gap_s * 1000.0;
+    const double on_screen = static_cast<double>(editor.bridge->onScreenPoints());
+    // What the process holds a few seconds on, as a user would look: the editor hands freed
+    // pages back a moment after the scene is whole.
+    constexpr double kHeldAfterS = 3.0;
+    pump.until([] { return false; }, kHeldAfterS);
+    editor.waitRest(pump);
+    const std::uint64_t held_after = zavrin::testing::process_status_bytes("VmRSS:");
+    Measured measured;
+    measured.counters = {
+        {"time_s", whole_frame_s},
+        {"first_frame_s", first_frame_s < 0 ? whole_frame_s : first_frame_s},
+        {"whole_frame_s", whole_frame_s},
+        {"gui_max_stall_ms", stall_ms},
+        {"points", points},
+        {"on_screen", on_screen},
+        {"resident", editor.bridge->residency() == QStringLiteral("resident") ? 1.0 : 0.0},
+        {"peak_bytes_per_point", peak_known ? bytes_per_point(peak, rss_at_start, points) : -1.0},
+        // What stays once the view is at rest: the peak less what the open only passed through.
+        {"held_bytes_per_point", bytes_per_point(held_after, held_before, points)},
+    };
+    return measured;
+}
+
+void open_and_measure(benchmark::State& state, const fs::path& file) {
+    report(state, [&] {
+        Editor editor;
+        return open_in_editor(editor, file, zavrin::testing::process_status_bytes("VmRSS:"));
+    });
 }
 
 void BM_EditorOpen(benchmark::State& state, std::uint64_t millions, std::string extension, bool shuffled) {
@@ -300,71 +430,126 @@ void BM_SequentialReadOfThePly(benchmark::State& state) {
     }
 }
 
-// Delete a selection of about 1 M points, wait for the view, then undo: seconds from the undo
-// to the frame that shows the restored cloud, in scan order and shuffled, and the GUI thread's
-// longest stall during the delete and during the undo.
-void undo_of_a_delete(benchmark::State& state, const fs::path& file) {
+// Selects a square about the view's middle; the points it holds.
+qlonglong select_square(Editor& editor, EventPump& pump, double half) {
+    bool counted = false;
+    const auto connection =
+        QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged, [&] { counted = true; });
+    editor.bridge->selectRegion(ndc_square(half));
+    pump.until([&] { return counted && editor.bridge->selectedPoints() > 0; }, 120.0);
+    QObject::disconnect(connection);
+    return editor.bridge->selectedPoints();
+}
+
+struct EditTiming {
+    double seconds = 0.0;   // from the call to the first whole frame once every point is in
+    double stall_ms = 0.0;  // the GUI thread's longest stall meanwhile
+};
+
+// An edit applied inside the call: the time starts before it.
+std::optional<EditTiming> timed_edit(Editor& editor, EventPump& pump, const std::function<void()>& edit) {
+    pump.longest_gap_s = 0.0;
+    const auto start = Clock::now();
+    edit();
+    const auto shown = editor.waitWholeFrame(pump, 600.0);
+    if (!shown) return std::nullopt;
+    return EditTiming{std::chrono::duration<double>(*shown - start).count(), pump.longest_gap_s * 1000.0};
+}
+
+// Delete a selection of about 1 M points, wait for its whole frame, then undo: seconds from the
+// delete and from the undo to the first whole frame once every point is in that shows the result, in
+// scan order and shuffled, the points selected, and the GUI thread's longest stall during each.
+Measured undo_of_a_delete(const fs::path& file) {
+    constexpr double kSelectedPoints = 1'000'000;
     Editor editor;
     EventPump pump;
-    if (!editor.open(file, pump, state)) return;
-    for (auto _ : state) {
-        bool counted = false;
-        const auto connection = QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged,
-                                                 [&] { counted = true; });
-        // About a million points of the framed terrain.
-        editor.bridge->selectRegion(ndc_square(0.068));
-        pump.until([&] { return counted; }, 120.0);
-        QObject::disconnect(connection);
-        const qlonglong selected = editor.bridge->selectedPoints();
-        // The edit is applied inside the call, so the time starts before it; it ends, as the
-        // undo's does, with the first frame that shows the whole edited cloud.
-        const int frames_at_delete = editor.frames;
-        pump.longest_gap_s = 0.0;
-        const auto delete_start = Clock::now();
-        editor.bridge->deleteSelection();
-        pump.until([&] { return editor.complete() && editor.frames > frames_at_delete; }, 600.0);
-        const double delete_s = seconds_since(delete_start);
-        const double delete_stall_s = pump.longest_gap_s;
-        editor.waitRest(pump);
-        const int frames_before = editor.frames;
-        pump.longest_gap_s = 0.0;
-        const auto start = Clock::now();
-        editor.bridge->undoEdit();
-        const bool done =
-            pump.until([&] { return editor.complete() && editor.frames > frames_before; }, 600.0);
-        if (!done) {
-            state.SkipWithError("the undo did not complete");
-            break;
-        }
-        const double s = seconds_since(start);
-        state.SetIterationTime(s);
-        state.counters["selected"] = static_cast<double>(selected);
-        state.counters["delete_s"] = delete_s;
-        state.counters["undo_s"] = s;
-        state.counters["delete_stall_ms"] = delete_stall_s * 1000.0;
-        state.counters["undo_stall_ms"] = pump.longest_gap_s * 1000.0;
-        editor.waitRest(pump);
-    }
+    if (!editor.open(file, pump)) return {{}, "the open did not complete"};
+    editor.waitRest(pump);
+    // A square sized from what a first one holds: the terrain's density and the framing decide.
+    constexpr double kFirstHalf = 0.068;
+    const qlonglong first = select_square(editor, pump, kFirstHalf);
+    if (first <= 0) return {{}, "the first selection holds no point"};
+    const qlonglong selected =
+        select_square(editor, pump, kFirstHalf * std::sqrt(kSelectedPoints / static_cast<double>(first)));
+    if (std::abs(static_cast<double>(selected) - kSelectedPoints) > 0.15 * kSelectedPoints)
+        return {{}, "the selection holds " + std::to_string(selected) + " points, not about 1 M"};
+    const auto deleted = timed_edit(editor, pump, [&] { editor.bridge->deleteSelection(); });
+    if (!deleted) return {{}, "the delete did not complete"};
+    const double after_delete = static_cast<double>(editor.bridge->onScreenPoints());
+    editor.waitRest(pump);
+    const auto undone = timed_edit(editor, pump, [&] { editor.bridge->undoEdit(); });
+    if (!undone) return {{}, "the undo did not complete"};
+    Measured measured;
+    measured.counters = {
+        {"time_s", undone->seconds},
+        {"selected", static_cast<double>(selected)},
+        {"delete_s", deleted->seconds},
+        {"undo_s", undone->seconds},
+        {"delete_stall_ms", deleted->stall_ms},
+        {"undo_stall_ms", undone->stall_ms},
+        {"on_screen_after_delete", after_delete},
+        {"on_screen_after_undo", static_cast<double>(editor.bridge->onScreenPoints())},
+    };
+    return measured;
 }
 
 void BM_UndoOfADelete(benchmark::State& state, bool shuffled) {
-    undo_of_a_delete(state, cloud_file(30, "las", shuffled));
+    const fs::path file = cloud_file(30, "las", shuffled);
+    report(state, [&] { return undo_of_a_delete(file); });
+}
+
+// A cloud opened right after a larger one, in the same editor, as a user opens one file after
+// another: the resident bytes a point the second holds at rest, over what the process held before
+// the first, beside the same cloud opened in a fresh process and measured the same way (what the
+// first cloud left behind shows in the ratio).
+void BM_EditorOpenAfterALargerCloud(benchmark::State& state) {
+    const fs::path larger = cloud_file(30, "las", false);
+    const fs::path second = cloud_file(10, "las", false);
+    report(state, [&] {
+        const Measured fresh = in_fresh_process([&] {
+            Editor editor;
+            return open_in_editor(editor, second, zavrin::testing::process_status_bytes("VmRSS:"));
+        });
+        if (!fresh.error.empty()) return fresh;
+        Measured measured = in_fresh_process([&] {
+            Editor editor;
+            EventPump pump;
+            const std::uint64_t held_before = zavrin::testing::process_status_bytes("VmRSS:");
+            if (!editor.open(larger, pump)) return Measured{{}, "the first open did not complete"};
+            pump.until([] { return false; }, 3.0);
+            editor.waitRest(pump);
+            const double larger_held =
+                bytes_per_point(zavrin::testing::process_status_bytes("VmRSS:"), held_before,
+                                static_cast<double>(editor.bridge->sourcePoints()));
+            Measured after = open_in_editor(editor, second, held_before);
+            after.counters["larger_held_bytes_per_point"] = larger_held;
+            // The process held the larger cloud when the open began: its peak says nothing.
+            after.counters.erase("peak_bytes_per_point");
+            return after;
+        });
+        if (!measured.error.empty()) return measured;
+        const double fresh_held = fresh.counters.at("held_bytes_per_point");
+        measured.counters["fresh_held_bytes_per_point"] = fresh_held;
+        measured.counters["held_ratio_to_fresh"] =
+            fresh_held > 0 ? measured.counters.at("held_bytes_per_point") / fresh_held : -1.0;
+        return measured;
+    });
 }
 
 // Frames drawn per second with the complete cloud on screen and nothing changing.
 void BM_IdleFramesAtRest(benchmark::State& state) {
-    Editor editor;
-    EventPump pump;
-    if (!editor.open(cloud_file(10, "las", false), pump, state)) return;
-    editor.waitRest(pump);
-    for (auto _ : state) {
-        const int before = editor.frames;
+    const fs::path file = cloud_file(10, "las", false);
+    report(state, [&] {
+        Editor editor;
+        EventPump pump;
+        if (!editor.open(file, pump)) return Measured{{}, "the open did not complete"};
+        editor.waitRest(pump);
+        const int before = editor.frames.load();
         const auto start = Clock::now();
         pump.until([] { return false; }, 3.0);
         const double s = seconds_since(start);
-        state.SetIterationTime(s);
-        state.counters["frames_per_s"] = (editor.frames - before) / s;
-    }
+        return Measured{{{"time_s", s}, {"frames_per_s", (editor.frames.load() - before) / s}}, ""};
+    });
 }
 
 void register_benchmarks() {
@@ -390,11 +575,18 @@ void register_benchmarks() {
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark("BM_UndoOfADelete/file", undo_of_a_delete, fs::path(file))
+        benchmark::RegisterBenchmark("BM_UndoOfADelete/file",
+                                     [path = fs::path(file)](benchmark::State& state) {
+                                         report(state, [&] { return undo_of_a_delete(path); });
+                                     })
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
     }
+    benchmark::RegisterBenchmark("BM_EditorOpen/10M/las/scan/after-30M", BM_EditorOpenAfterALargerCloud)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("BM_SequentialReadOfThePly/30M", BM_SequentialReadOfThePly)
         ->UseManualTime()
         ->Iterations(1)

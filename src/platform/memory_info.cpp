@@ -7,6 +7,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zavrin::platform {
 
 namespace {
@@ -104,6 +108,21 @@ std::optional<PhysicalMemory> physical_memory() {
     const auto max = max_text ? parse_cgroup_memory_value(*max_text) : std::nullopt;
     const auto current = current_text ? parse_cgroup_memory_value(*current_text) : std::nullopt;
     return cap_by_cgroup(machine, max, current);
+}
+
+void keep_little_freed_memory() {
+#if defined(__GLIBC__)
+    constexpr int kMappedFromBytes = 32 << 20;
+    constexpr int kKeptAtTopBytes = 4 << 20;
+    mallopt(M_MMAP_THRESHOLD, kMappedFromBytes);
+    mallopt(M_TRIM_THRESHOLD, kKeptAtTopBytes);
+#endif
+}
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace zavrin::platform

@@ -16,6 +16,20 @@ struct PhysicalMemory {
 // memory by what the cgroup has left). Empty when /proc/meminfo cannot be read.
 std::optional<PhysicalMemory> physical_memory();
 
+// Sets the allocator, at the start of a process, to keep little of the memory it frees. By
+// default it raises two limits as the process frees large blocks: the size from which a block is
+// mapped on its own, and the free space the top of each thread's heap keeps, up to 32 and 64 MiB.
+// A process that freed a large cloud (tens of millions of points, its buffers in a software GL
+// driver) then keeps up to 64 MiB in each of a dozen heaps, and a smaller cloud opened next holds
+// far more than it does opened fresh. Here blocks below 32 MiB come from the heaps from the start
+// (where a long-running process ends up anyway), and free space above 4 MiB at the top of a heap
+// goes back to the system at once.
+void keep_little_freed_memory();
+
+// Hands back to the system the pages of freed memory that the allocator keeps for reuse inside
+// its heaps. Costs a few milliseconds; call it after a large structure was let go.
+void return_freed_memory();
+
 // A field ("MemAvailable", "MemTotal") of /proc/meminfo text, in bytes.
 std::optional<std::uint64_t> parse_meminfo_field(std::string_view meminfo_text, std::string_view field);
 

@@ -161,12 +161,22 @@ FrameDetail BusyFrameBudget::detail(bool at_rest) const {
     return {false, budget_};
 }
 
-void BusyFrameBudget::onFrameCost(double cost_ms, bool whole, std::uint64_t points, bool limited) {
+void BusyFrameBudget::onFrameCost(double cost_ms, bool whole, std::uint64_t points, bool limited,
+                                  double now_ms) {
     constexpr double kLargestCut = 0.5;
     constexpr double kGrowth = 1.25;
     if (whole) {
+        const bool was_lean = lean_;
         lean_ = cost_ms > target_ms_;
-        if (!lean_) budget_ = kUnlimitedPoints;
+        if (!lean_) {
+            budget_ = kUnlimitedPoints;
+            trial_interval_ms_ = kFirstTrialAfterMs;
+            return;
+        }
+        // The first whole frame over the target is tried again after the shortest pause; every
+        // trial that still costs too much waits twice as long for the next.
+        if (was_lean) trial_interval_ms_ = std::min(2.0 * trial_interval_ms_, kLongestTrialIntervalMs);
+        next_trial_ms_ = now_ms + trial_interval_ms_;
         return;
     }
     // A reading of a lean frame that was drawn before a whole frame made busy frames whole again.

@@ -120,25 +120,35 @@ struct FrameDetail {
 // after it, where a software rasteriser does most of its drawing. Once a whole frame costs more
 // than the target, busy frames leave out the eye-dome pass and multisampling and draw no more
 // points than their own measured cost allows. A frame at rest is always whole; a whole frame
-// within the target makes busy frames whole again, so a GPU that keeps up never sees a lean
-// frame.
+// within the target makes busy frames whole again. A live capture's view or a playback is never
+// at rest, and one slow whole frame (a GPU compiling its shaders) would leave it lean for good:
+// while busy frames are lean, a whole one is tried again now and then, first after two seconds,
+// then twice as long after each trial that still cost too much, so a GPU that keeps up returns
+// to whole frames and stays there while a software rasteriser pays for a trial rarely.
 class BusyFrameBudget {
 public:
     static constexpr double kTargetMs = 60.0;
     static constexpr std::uint64_t kFloor = 50'000;
+    static constexpr double kFirstTrialAfterMs = 2'000.0;
+    static constexpr double kLongestTrialIntervalMs = 16'000.0;
 
     explicit BusyFrameBudget(double target_ms = kTargetMs) : target_ms_(target_ms) {}
 
     FrameDetail detail(bool at_rest) const;
+    // Whether a busy frame drawn at now_ms (a steady clock) is drawn whole, to find whether whole
+    // frames keep up again.
+    bool wholeTrialDue(double now_ms) const { return lean_ && now_ms >= next_trial_ms_; }
     // One frame's cost in ms; whether it was whole; the points it drew and whether the lean
-    // budget held them back.
-    void onFrameCost(double cost_ms, bool whole, std::uint64_t points, bool limited);
+    // budget held them back; when the cost became known (the clock of wholeTrialDue).
+    void onFrameCost(double cost_ms, bool whole, std::uint64_t points, bool limited, double now_ms);
     void setTarget(double target_ms) { target_ms_ = target_ms; }
 
 private:
     double target_ms_;
     bool lean_ = false;
     std::uint64_t budget_ = kUnlimitedPoints;
+    double trial_interval_ms_ = kFirstTrialAfterMs;
+    double next_trial_ms_ = 0.0;
 };
 
 // What the view's last frame found and cost, for the wait before the frame it asks for itself.

@@ -8,6 +8,7 @@
 #include "drawn_pixels.hpp"
 #include "gl_test_environment.hpp"
 #include "scene/scene_provider.hpp"
+#include "support/run_events_until.hpp"
 #include "viewport/frame_plan.hpp"
 #include "viewport/view_camera.hpp"
 
@@ -17,12 +18,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -414,6 +418,49 @@ TEST_P(EyeDomeLighting, StrengthZeroLeavesColoursUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Projections, EyeDomeLighting, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Orthographic" : "Perspective"; });
+
+// A view whose points never stop coming, as a live capture's or a playback's, is never at rest.
+// Its first whole frame costs too much (here every frame does, as a GPU's first frame that
+// compiles its shaders), so busy frames turn lean: no eye-dome pass, no multisampled target.
+// Once whole frames cost little again, a whole frame tried while the points still come brings
+// both back, and they stay.
+TEST_F(PointCloudViewRender, AViewThatNeverRestsReturnsToWholeFramesOnceTheyKeepUp) {
+    using zavrin::test_support::run_events_until;
+    TestScene scene;
+    add_patch(scene.store, 0, 0, 0, 0.05, 100);
+    view_->setEdlEnabled(true);
+    view_->setBusyFrameTargetForTest(0.0);
+    const std::shared_ptr<RenderReadout> readout = view_->readout();
+    std::vector<RenderReadout::DrawnLook> looks;
+    QObject::connect(window_.get(), &QQuickWindow::frameSwapped,
+                     [&] { looks.push_back(readout->drawnLook()); });
+    QTimer feed;
+    int batches = 0;
+    QObject::connect(&feed, &QTimer::timeout,
+                     [&] { add_patch(scene.store, 2.0 + 0.01 * (batches++ % 100), 0, 0.5, 0.05, 4); });
+    feed.start(10);
+    view_->setSessionBridge(&scene);
+    const auto whole = [](const RenderReadout::DrawnLook& look) {
+        return look.eye_dome && look.samples == 4;
+    };
+    const auto lean = [](const RenderReadout::DrawnLook& look) {
+        return !look.eye_dome && look.samples == 0;
+    };
+    ASSERT_TRUE(run_events_until([&] { return !looks.empty() && lean(looks.back()); }, 60'000))
+        << "busy frames never turned lean";
+    // The GPU keeps up from now on.
+    view_->setBusyFrameTargetForTest(1e9);
+    const std::size_t lean_until = looks.size();
+    ASSERT_TRUE(run_events_until(
+        [&] { return std::any_of(looks.begin() + std::ptrdiff_t(lean_until), looks.end(), whole); }, 60'000))
+        << "no whole frame in " << looks.size() - lean_until << " frames while the points came";
+    const std::size_t whole_from = std::size_t(
+        std::find_if(looks.begin() + std::ptrdiff_t(lean_until), looks.end(), whole) - looks.begin());
+    run_events_until([&] { return looks.size() >= whole_from + 20; }, 60'000);
+    EXPECT_GE(looks.size(), whole_from + 20) << "the view stopped drawing while the points came";
+    EXPECT_TRUE(std::all_of(looks.begin() + std::ptrdiff_t(whole_from), looks.end(), whole));
+    feed.stop();
+}
 
 // Grid lines crossed by the middle row of a top view.
 int grid_lines_across(const QImage& image) {

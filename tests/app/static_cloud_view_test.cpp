@@ -287,10 +287,12 @@ TEST_F(StaticCloudView, ASelectionIsCountedOnceAsDrawn) {
     EXPECT_EQ(view_->renderedPointCount(), bridge_->onScreenPoints());
 }
 
-// Frames drawn while the camera moves may leave points out when they cost too much (here every
-// such frame does); once the view is at rest it draws every point again, with no further input.
+// Frames drawn while the camera moves may leave points out, the eye-dome pass and multisampling
+// when they cost too much (here every such frame does); once the view is at rest it draws the
+// whole picture again, every point with both, with no further input.
 TEST_F(StaticCloudView, AtRestEveryPointIsDrawnAgainAfterLeanFramesWhileMoving) {
     view_->setBusyFrameTargetForTest(0.0);
+    view_->setEdlEnabled(true);
     ASSERT_NO_FATAL_FAILURE(openTiles());
     ASSERT_TRUE(run_events_until([&] { return bridge_->onScreenPoints() > 0; }, 60'000));
     ASSERT_TRUE(waitForRest());
@@ -300,6 +302,12 @@ TEST_F(StaticCloudView, AtRestEveryPointIsDrawnAgainAfterLeanFramesWhileMoving) 
     qlonglong fewest = whole;
     QObject::connect(view_, &PointCloudGpuView::pointCountChanged,
                      [&] { fewest = std::min(fewest, view_->renderedPointCount()); });
+    const std::shared_ptr<RenderReadout> readout = view_->readout();
+    bool lean_look = false;
+    QObject::connect(window_.get(), &QQuickWindow::frameSwapped, [&] {
+        const RenderReadout::DrawnLook look = readout->drawnLook();
+        lean_look = lean_look || (!look.eye_dome && look.samples == 0);
+    });
     // The budget of a busy frame follows the measured cost of busy frames some frames before it.
     for (int i = 0; i < 12; ++i) {
         view_->orbit(15, 0);
@@ -307,8 +315,11 @@ TEST_F(StaticCloudView, AtRestEveryPointIsDrawnAgainAfterLeanFramesWhileMoving) 
     }
     ASSERT_TRUE(waitForRest());
     EXPECT_LT(fewest, whole) << "no frame of the moving view was drawn lean";
+    EXPECT_TRUE(lean_look) << "every frame of the moving view had the eye-dome pass or multisampling";
     EXPECT_EQ(view_->renderedPointCount(), whole);
     EXPECT_EQ(bridge_->onScreenPoints(), whole);
+    EXPECT_TRUE(readout->drawnLook().eye_dome) << "the picture at rest has no eye-dome pass";
+    EXPECT_EQ(readout->drawnLook().samples, 4) << "the picture at rest is not multisampled";
 }
 
 TEST_F(StaticCloudView, AViewWithNothingChangingDrawsNoFrames) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <vector>
@@ -199,7 +200,7 @@ class BusyFrameDetail : public ::testing::TestWithParam<BusyFrameCase> {};
 TEST_P(BusyFrameDetail, FollowsWhatFramesCostAndIsWholeAtRest) {
     const BusyFrameCase& c = GetParam();
     BusyFrameBudget budget;  // 60 ms
-    for (const FrameReading& r : c.readings) budget.onFrameCost(r.cost_ms, r.whole, r.points, r.limited);
+    for (const FrameReading& r : c.readings) budget.onFrameCost(r.cost_ms, r.whole, r.points, r.limited, 0.0);
     const FrameDetail busy = budget.detail(false);
     EXPECT_EQ(busy.eye_dome, c.busy.eye_dome);
     EXPECT_EQ(busy.point_budget, c.busy.point_budget);
@@ -241,6 +242,69 @@ INSTANTIATE_TEST_SUITE_P(
                       {{30, true, 1'000'000, false}, {500, false, 1'000'000, false}},
                       kWhole}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A view that never comes to rest, as a live capture's or a playback's, drawing a frame every
+// 100 ms after one slow first frame. Each busy frame is drawn whole when a trial is due, else with
+// the detail the budget gives; whole frames cost whole_ms, lean ones 5 ms.
+struct StreamedFrames {
+    int whole_trials = 0;
+    int lean_frames = 0;
+    std::vector<double> trial_times_ms;
+};
+StreamedFrames stream_after_a_slow_first_frame(BusyFrameBudget& budget, double whole_ms, int frames) {
+    StreamedFrames seen;
+    constexpr double kFrameIntervalMs = 100.0;
+    budget.onFrameCost(150.0, true, 1'000'000, false, 0.0);
+    for (int i = 1; i <= frames; ++i) {
+        const double now = i * kFrameIntervalMs;
+        if (budget.wholeTrialDue(now) || budget.detail(false) == FrameDetail{}) {
+            if (budget.detail(false) != FrameDetail{}) {
+                ++seen.whole_trials;
+                seen.trial_times_ms.push_back(now);
+            }
+            budget.onFrameCost(whole_ms, true, 1'000'000, false, now);
+        } else {
+            ++seen.lean_frames;
+            budget.onFrameCost(5.0, false, 1'000'000, false, now);
+        }
+    }
+    return seen;
+}
+
+TEST(BusyFrameTrials, AGpuThatKeepsUpAfterASlowFirstFrameReturnsToWholeFramesAndStays) {
+    BusyFrameBudget budget;  // 60 ms
+    const StreamedFrames seen = stream_after_a_slow_first_frame(budget, 8.0, 10'000);
+    EXPECT_EQ(budget.detail(false), FrameDetail{});
+    EXPECT_EQ(seen.whole_trials, 1);
+    // Lean only until the first trial, two seconds in.
+    EXPECT_LE(seen.lean_frames, 20);
+    EXPECT_FALSE(budget.wholeTrialDue(1e9));
+}
+
+TEST(BusyFrameTrials, ASlowRasteriserStaysLeanAndIsTriedEverLessOften) {
+    BusyFrameBudget budget;
+    const StreamedFrames seen = stream_after_a_slow_first_frame(budget, 250.0, 10'000);  // 1,000 s
+    EXPECT_FALSE(budget.detail(false).eye_dome);
+    ASSERT_GE(seen.trial_times_ms.size(), 3u);
+    // At 2 s, then 4 and 8 s later, then every 16 s: about 3 + (1,000 - 14) / 16 trials.
+    EXPECT_LE(seen.whole_trials, 70);
+    EXPECT_GE(seen.whole_trials, 55);
+    std::vector<double> gaps;
+    for (std::size_t k = 1; k < seen.trial_times_ms.size(); ++k)
+        gaps.push_back(seen.trial_times_ms[k] - seen.trial_times_ms[k - 1]);
+    EXPECT_TRUE(std::is_sorted(gaps.begin(), gaps.end()));
+    EXPECT_LE(gaps.back(), BusyFrameBudget::kLongestTrialIntervalMs + 100.0);
+    EXPECT_NEAR(seen.trial_times_ms.front(), BusyFrameBudget::kFirstTrialAfterMs, 100.0);
+}
+
+TEST(BusyFrameTrials, AWholeFrameWithinTheTargetStartsTheTrialsAfreshWhenFramesTurnLeanAgain) {
+    BusyFrameBudget budget;
+    stream_after_a_slow_first_frame(budget, 250.0, 1'000);  // trials 16 s apart by now
+    budget.onFrameCost(8.0, true, 1'000'000, false, 100'000.0);
+    budget.onFrameCost(150.0, true, 1'000'000, false, 200'000.0);
+    EXPECT_FALSE(budget.wholeTrialDue(200'000.0 + BusyFrameBudget::kFirstTrialAfterMs - 1.0));
+    EXPECT_TRUE(budget.wholeTrialDue(200'000.0 + BusyFrameBudget::kFirstTrialAfterMs));
+}
 
 TEST(RefreshRate, IsKeptBetweenThirtyAndThreeSixty) {
     EXPECT_EQ(clamp_refresh_rate(240), 240);

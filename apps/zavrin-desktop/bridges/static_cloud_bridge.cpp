@@ -7,6 +7,7 @@
 #include "cloud_tools/forest_tool.hpp"
 #include "forest/forest_exports.hpp"
 #include "forest/terrain_grid.hpp"
+#include "platform/memory_info.hpp"
 #include "pointfiles/point_blocks.hpp"
 #include "pointfiles/point_file_opening.hpp"
 #include "viewer_cache/lod_cache_build.hpp"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -264,6 +266,9 @@ StaticCloudBridge::StaticCloudBridge(QObject* parent) : QObject(parent) {
     initBudgets();
     stream_timer_.setSingleShot(true);
     connect(&stream_timer_, &QTimer::timeout, this, &StaticCloudBridge::streamTick);
+    memory_return_timer_.setSingleShot(true);
+    connect(&memory_return_timer_, &QTimer::timeout, this,
+            [] { QThreadPool::globalInstance()->start([] { platform::return_freed_memory(); }); });
     connect(&open_progress_timer_, &QTimer::timeout, this, &StaticCloudBridge::onOpenProgressTick);
     connect(&load_watcher_, &QFutureWatcherBase::finished, this, &StaticCloudBridge::onLoadFinished);
     connect(&export_poll_timer_, &QTimer::timeout, this, [this] {
@@ -744,8 +749,19 @@ void StaticCloudBridge::streamTick() {
     } else {
         return;
     }
+    returnFreedMemorySoon();
     if (counts_stale_ && mode_ == 1) refreshSelection();
     emit changed();
+}
+
+void StaticCloudBridge::returnFreedMemorySoon() {
+    // A cloud let go, the buffers of its view and what a reading or an upload passed through
+    // leave their pages in the allocator's free lists, and a smaller cloud next would not take
+    // them all up again. They are all freed a moment after the scene is whole (the view lets go
+    // of the buffers of a scene replaced at its next frame); the pages go back off the GUI
+    // thread. Not while a cloud comes in: the allocator's heaps are locked while their pages go
+    // back, and the reading and the GUI thread would wait.
+    memory_return_timer_.start(kMemoryReturnDelayMs);
 }
 
 bool StaticCloudBridge::sceneLoading() const {

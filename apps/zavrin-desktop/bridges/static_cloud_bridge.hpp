@@ -426,6 +426,9 @@ private:
     void showArrivingCloud(std::shared_ptr<const ArrivingCloud> cloud);
     void showStreamedPreview();
     void streamTick();
+    // Hands the pages of freed memory back to the system a moment from now.
+    void returnFreedMemorySoon();
+    static constexpr int kMemoryReturnDelayMs = 1000;
     void initBudgets();
     void applyDisplayLod(bool force);
     std::filesystem::path viewerCacheRoot(const std::filesystem::path& cloud) const;
@@ -544,6 +547,7 @@ private:
 
     QTimer stream_timer_;
     QTimer open_progress_timer_;
+    QTimer memory_return_timer_;
     QTimer export_poll_timer_;
     QTimer stitch_poll_timer_;
     QFutureWatcher<JobOutcome<LoadResult>> load_watcher_;

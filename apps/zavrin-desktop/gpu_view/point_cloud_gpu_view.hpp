@@ -83,6 +83,24 @@ public:
     // until the render thread is done, and a software rasteriser takes hundreds of milliseconds
     // over millions of points.
     bool deferWhileDrawing();
+    // How the last frame was drawn, for tests and benchmarks: whole (every point the budgets
+    // allow, in its own target) or lean; with the scene settled (nothing new from the store and
+    // nothing waiting there); with the eye-dome pass; and the samples of the view's target (0: not
+    // multisampled). Set on the render thread before the frame is shown.
+    struct DrawnLook {
+        bool whole = false;
+        bool settled = false;
+        bool eye_dome = false;
+        int samples = 0;
+    };
+    void setDrawnLook(DrawnLook look) {
+        std::lock_guard lock(look_mutex_);
+        drawn_look_ = look;
+    }
+    DrawnLook drawnLook() const {
+        std::lock_guard lock(look_mutex_);
+        return drawn_look_;
+    }
 
 private:
     QPointer<PointCloudGpuView> view_;
@@ -93,6 +111,8 @@ private:
     std::atomic<bool> redraw_asked_{false};
     std::atomic<std::int64_t> render_began_ns_{0};
     std::atomic<double> shown_frame_ms_{-1.0};
+    mutable std::mutex look_mutex_;
+    DrawnLook drawn_look_;
 };
 
 class PointCloudGpuView : public QQuickFramebufferObject {

@@ -46,6 +46,7 @@ bool gpu_trace_enabled() {
 
 PointCloudFboRenderer::PointCloudFboRenderer() {
     initializeOpenGLFunctions();
+    clock_.start();
     if (const QOpenGLContext* context = QOpenGLContext::currentContext()) {
         core_profile_ = context->format().profile() == QSurfaceFormat::CoreProfile;
     }
@@ -447,7 +448,8 @@ void PointCloudFboRenderer::takeShownFrameCost() {
     if (shown_ms < 0.0) return;
     shown_frame_ms_ = shown_ms;
     if (drawn_frame_.telling) {
-        busy_.onFrameCost(shown_ms, drawn_frame_.whole, drawn_frame_.points, drawn_frame_.limited);
+        busy_.onFrameCost(shown_ms, drawn_frame_.whole, drawn_frame_.points, drawn_frame_.limited,
+                          static_cast<double>(clock_.elapsed()));
     }
 }
 
@@ -621,6 +623,7 @@ void PointCloudFboRenderer::drawPointsWithEdl(const FrameCamera& camera, const Q
     drawPoints(camera);
     framebufferObject()->bind();
 
+    eye_dome_drawn_ = true;
     glUseProgram(edl_program_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, edl_colour_);
@@ -727,12 +730,14 @@ void PointCloudFboRenderer::render() {
 
     const QSize size = framebufferObject()->size();
     busy_.setTarget(view_.busyFrameTargetMs);
-    // The first frame at rest after lean ones still has the lean target: it stays lean, and the
-    // whole frame is drawn once, into its own target.
+    // A frame at rest is whole, and so is a busy frame that tries whether whole frames keep up
+    // again. The first such frame after lean ones still has the lean target: it stays lean, and
+    // the whole frame is drawn next, into its own target.
     const bool at_rest = atRest(pulled, arrived, size);
-    detail_ = busy_.detail(at_rest && !lean_target_);
+    const bool whole_wanted = at_rest || busy_.wholeTrialDue(static_cast<double>(clock_.elapsed()));
+    detail_ = busy_.detail(whole_wanted && !lean_target_);
     const bool lean = detail_ != FrameDetail{};
-    lean_target_wanted_ = lean && !at_rest;
+    lean_target_wanted_ = lean && !whole_wanted;
     glViewport(0, 0, size.width(), size.height());
     glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
     glClearDepthf(1.0f);
@@ -776,6 +781,7 @@ void PointCloudFboRenderer::render() {
         query_whole_[query_index_] = !lean;
         glBeginQuery(kTimeElapsed, queries_[query_index_]);
     }
+    eye_dome_drawn_ = false;
     if (view_.edlEnabled && detail_.eye_dome) {
         drawPointsWithEdl(camera, size);
     } else {
@@ -822,6 +828,9 @@ void PointCloudFboRenderer::render() {
     glDisable(GL_BLEND);
 
     drawn_frame_ = {lean || !lean_target_, !lean, points_drawn_ + live_drawn_, busy_limited_};
+    if (readout_)
+        readout_->setDrawnLook({shown_whole, pulled && !arrived && pending_points_ == 0, eye_dome_drawn_,
+                                framebufferObject()->format().samples()});
     platform::record_perf_sample(platform::kPerfRenderMs, static_cast<double>(spent.nsecsElapsed()) / 1e6);
     if (gpu_trace_enabled()) traceFrame(spent.nsecsElapsed() / 1000);
 }

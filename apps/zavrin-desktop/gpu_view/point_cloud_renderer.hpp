@@ -168,6 +168,8 @@ private:
     bool lean_target_ = false;
     bool lean_target_wanted_ = false;
     bool budget_limited_ = false;
+    bool eye_dome_drawn_ = false;  // this frame's points went through the eye-dome pass
+    QElapsedTimer clock_;          // when a whole busy frame is tried again
     std::array<GLuint, 4> queries_{};
     std::array<bool, 4> query_pending_{};
     int query_index_ = 0;

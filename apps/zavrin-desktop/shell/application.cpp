@@ -18,6 +18,7 @@
 #include "stores/settings_store.hpp"
 
 #include "platform/crash_handler.hpp"
+#include "platform/memory_info.hpp"
 #include "platform/perf_trace.hpp"
 #include "platform/stall_watchdog.hpp"
 #include "platform/thread_priority.hpp"
@@ -144,6 +145,9 @@ void raise_gui_and_render_priorities(QQuickWindow* window) {
 int run_application(int& argc, char** argv, const QUrl& root_component) {
     // Message routing first, so messages reach the console (and the log once it exists) from the
     // very start; then the graphics interface, which must be chosen before the application object.
+    // Before anything large is made: an editor that opens one cloud after another holds what the
+    // cloud in hand needs, not what the largest before it did.
+    platform::keep_little_freed_memory();
     qInstallMessageHandler(log_message_handler);
     // The lower layers' warnings take the same way as Qt's own: standard error and the log.
     platform::set_warning_sink(forward_platform_warning);
