@@ -56,6 +56,7 @@ SHOTS=(
   "editor-cloud|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz|7000"
   "editor-edit|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1|9000"
   "editor-crop|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0,0,0,1,1,0.12|9000"
+  "editor-export-refused|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1 ZAVRIN_AUTO_EDIT_EXPORT=/tmp/zavrin-refused-export.e57|9000"
   "readiness-synthetic|readiness||3000"
   "readiness-waiting|readiness live||3000"
   "readiness-ready|readiness live||12000|avia"

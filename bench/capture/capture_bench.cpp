@@ -61,6 +61,7 @@ public:
     std::string broadcast_code() const override { return "3WEDH7600101621"; }
     std::string scan_pattern_status() const override { return {}; }
     std::string device_warnings() const override { return {}; }
+    livox_avia::StreamSilence stream_silence() const override { return {}; }
     std::uint64_t ring_dropped() const override { return 0; }
 
     std::deque<domain::RawPacket> ring;

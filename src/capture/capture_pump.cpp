@@ -67,6 +67,7 @@ TickReport CapturePump::tick() {
     }
     report.packets_moved = move_source_packets();
     if (recorder_ != nullptr) {
+        recorder_dropped_ = recorder_->dropped();
         report.loss_started = note_first_loss();
     }
     return report;
@@ -82,6 +83,7 @@ std::size_t CapturePump::move_receiver_packets() {
 }
 
 std::size_t CapturePump::move_source_packets() {
+    taken_at_ns_ = steady_ns_();
     const std::size_t moved = source_.is_synthetic()
                                   ? move_from(source_, limits_.synthetic_packets_per_tick, false)
                                   : move_live_packets();
@@ -90,7 +92,7 @@ std::size_t CapturePump::move_source_packets() {
 }
 
 std::size_t CapturePump::move_live_packets() {
-    const std::int64_t deadline = steady_ns_() + limits_.live_budget_ns;
+    const std::int64_t deadline = taken_at_ns_ + limits_.live_budget_ns;
     std::size_t moved = 0;
     while (true) {
         const std::size_t batch = move_from(source_, kPacketsPerClockRead, false);
@@ -114,12 +116,16 @@ std::size_t CapturePump::move_from(domain::Source& from, std::size_t limit, bool
     return moved;
 }
 
+PacketLoss CapturePump::loss_so_far() const {
+    return {recorder_dropped_, ring_drops_while_recording(), gaps_.missing()};
+}
+
 std::optional<PacketLoss> CapturePump::note_first_loss() {
     if (loss_noted_) {
         return std::nullopt;
     }
-    const PacketLoss loss{recorder_->dropped(), ring_drops_while_recording(), gaps_.missing()};
-    if (loss.recorder_dropped == 0 && loss.source_dropped == 0 && loss.datagrams_missing == 0) {
+    const PacketLoss loss = loss_so_far();
+    if (total_of(loss) == 0) {
         return std::nullopt;
     }
     loss_noted_ = true;
@@ -127,8 +133,11 @@ std::optional<PacketLoss> CapturePump::note_first_loss() {
 }
 
 void CapturePump::hand_on(domain::RawPacket packet, bool from_receiver) {
-    if (recorder_ != nullptr && !from_receiver) {
-        gaps_.note(packet);
+    if (!from_receiver) {
+        rates_.note(packet, taken_at_ns_);
+        if (recorder_ != nullptr) {
+            gaps_.note(packet);
+        }
     }
     if (recorder_ != nullptr && recorder_->write_packet(packet)) {
         ++counters_.packets_recorded;

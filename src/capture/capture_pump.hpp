@@ -6,10 +6,12 @@
 // points to.
 
 #include "capture/datagram_gaps.hpp"
+#include "capture/stream_rates.hpp"
 #include "domain/raw_packet.hpp"
 #include "domain/source.hpp"
 #include "recording/recording_sink.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +49,8 @@ struct PacketLoss {
     std::uint64_t recorder_dropped = 0;
     std::uint64_t source_dropped = 0;     // by the capture source's ring
     std::uint64_t datagrams_missing = 0;  // gaps in the device's stamps, ring drops among them
+
+    bool operator==(const PacketLoss&) const = default;
 };
 
 struct TickReport {
@@ -55,9 +59,15 @@ struct TickReport {
     // The recorder ran out of space: nothing moved from the capture source this tick and the
     // pump has let go of the recorder. Stopping the capture is the caller's part.
     bool out_of_space = false;
-    // Set on the one tick that first saw a loss; later losses are only counted by their owners.
+    // Set on the one tick that first saw a loss; the running total is loss_so_far().
     std::optional<PacketLoss> loss_started;
 };
+
+// The datagrams a loss cost the recording. A ring drop leaves a gap in the stamps as well, so the
+// two are not added.
+inline std::uint64_t total_of(const PacketLoss& loss) {
+    return loss.recorder_dropped + std::max(loss.source_dropped, loss.datagrams_missing);
+}
 
 class CapturePump {
 public:
@@ -79,12 +89,22 @@ public:
     // live source; the synthetic source gives packets only while recording.
     TickReport tick();
 
+    // The device's stream went silent and was told so: what it sends when it is back is not
+    // measured against what it sent before.
+    void restart_gaps() { gaps_.restart(); }
+
     const PumpCounters& counters() const { return counters_; }
     bool packet_loss_noted() const { return loss_noted_; }
+    // What has been lost while recording, with the recorder's drops as of the last tick that
+    // recorded; all zero when nothing was lost.
+    PacketLoss loss_so_far() const;
     // Datagrams the device sent while recording that never reached the recorder: those missing
     // from the stream the pump took (lost in the network, the socket or the ring), or, when the
     // ring refused more than that (its newest packets, with nothing after them yet), its drops.
     std::uint64_t datagrams_lost() const;
+    // How fast the capture source's points and IMU readings flow, by the device's stamps on
+    // every datagram taken, recorded or not.
+    const StreamRates& stream_rates() const { return rates_; }
 
 private:
     std::size_t move_receiver_packets();
@@ -104,7 +124,11 @@ private:
     domain::Source* receiver_ = nullptr;
     PumpCounters counters_;
     bool loss_noted_ = false;
+    std::uint64_t recorder_dropped_ = 0;  // as of the last tick that recorded
     DatagramGaps gaps_;
+    StreamRates rates_;
+    // When the capture source's packets of this tick began to be taken.
+    std::int64_t taken_at_ns_ = 0;
     // The ring's drops before the current stretch of recording, and those of the stretches
     // recorded before it.
     std::uint64_t ring_drops_at_attach_ = 0;

@@ -1,6 +1,9 @@
 #include "capture/capture_session.hpp"
 
+#include "capture/readiness_gates.hpp"
 #include "mapping/mapping_worker.hpp"
+#include "platform/host_clock.hpp"
+#include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
 
 #include <cstdio>
@@ -62,9 +65,6 @@ bool is_out_of_room(const std::string& error_text) {
     return error_text.find("out of room") != std::string::npos;
 }
 
-constexpr std::uint8_t kPhaseHandshaking = 2;
-constexpr std::uint8_t kPhaseFailed = 4;
-
 const char* const kStartWaitsNotice =
     "Waiting for the Livox Avia to stream: the capture starts as soon as it does";
 
@@ -84,6 +84,29 @@ std::string start_refusal_notice(StartResult result, SourceKind kind, const std:
         return refusal + ". The session file cannot be written in " + session.parent_path().string();
     }
     return refusal;
+}
+
+// Free bytes as the operator reads them, rounded down so that room is never overstated:
+// megabytes below a gigabyte, where "0.0 GB" would say nothing.
+std::string free_amount_text(std::uint64_t bytes) {
+    char text[48];
+    if (bytes < 1'073'741'824ull) {
+        std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / 1'048'576ull));
+    } else {
+        const std::uint64_t tenths = bytes / 1024 * 10 / 1'048'576;
+        std::snprintf(text, sizeof text, "%llu.%llu GB", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10));
+    }
+    return text;
+}
+
+// How often the log is told the running total of a loss that goes on, on the steady clock.
+constexpr std::int64_t kLossReportIntervalNs = 60'000'000'000;
+
+std::string loss_counts_text(const PacketLoss& loss) {
+    return "recorder " + std::to_string(loss.recorder_dropped) + ", live queue " +
+           std::to_string(loss.source_dropped) + ", missing from the device's stream " +
+           std::to_string(loss.datagrams_missing);
 }
 
 }  // namespace
@@ -146,14 +169,45 @@ bool CaptureSession::choose_source(SourceKind kind) {
 }
 
 bool CaptureSession::reconnect_live() {
-    if (kind_ != SourceKind::Live || state() == CaptureState::Capturing ||
-        state() == CaptureState::Finalising) {
+    if (kind_ != SourceKind::Live) {
+        events_.note("Reconnect refused: the Livox Avia is not the capture source; choose it under Sources");
         return false;
+    }
+    if (state() == CaptureState::Finalising) {
+        events_.note("Reconnect refused: the capture is still being finalised");
+        return false;
+    }
+    if (state() == CaptureState::Capturing) {
+        return reconnect_during_capture();
     }
     finalise_paused_recording();
     events_.note("Reconnecting with updated device settings");
     rebuild();
     return true;
+}
+
+// A new driver would mean a new session file, so during a capture the driver the capture records
+// from is the one that reconnects: it looks for its device again when it gave up, and is left
+// to its own search or its stream otherwise, with the reason told.
+bool CaptureSession::reconnect_during_capture() {
+    const std::uint8_t phase = live_ != nullptr ? live_->phase() : kPhaseFailed;
+    if (phase == kPhaseFailed) {
+        events_.note(
+            "Reconnecting the Livox Avia: looking for it again; the capture records again as soon as it "
+            "streams");
+        controller_->source().start();
+        return true;
+    }
+    if (phase != kPhaseSampling || live_->stream_silence().points) {
+        events_.note(
+            "Reconnect: the Livox Avia is already being looked for; the capture records again as soon as "
+            "it streams");
+        return false;
+    }
+    events_.note(
+        "Reconnect refused during a capture: the Livox Avia is streaming into this session. Stop the capture "
+        "to reconnect with changed device settings");
+    return false;
 }
 
 bool CaptureSession::set_scan_name(const std::string& name) {
@@ -189,6 +243,7 @@ void CaptureSession::rebuild() {
         const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
         if (endpoint.known) {
             remembered_device_ = endpoint;
+            remembered_code_ = live_broadcast_code();
         }
     }
     if (waiting_start_) {
@@ -215,9 +270,11 @@ void CaptureSession::rebuild() {
     events_.note(selection_event(kind_, device));
     last_phase_ = 0;
     last_retries_ = 0;
+    silence_ = {};
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
+    loss_told_.reset();
     pump_->set_receiver(receiver_);
 }
 
@@ -242,6 +299,16 @@ StartResult CaptureSession::start(const recording::MetadataEntries& capture_conf
     if (state() == CaptureState::Finalising) {
         refuse_start(StartResult::InvalidState);
         return StartResult::InvalidState;
+    }
+    // Before anything is set up anew: a capture that stopped on a full volume stays told as such.
+    if (const std::string short_of_room = room_shortfall(); !short_of_room.empty()) {
+        waiting_start_.reset();
+        const std::string refusal =
+            "Start Capture refused: " + start_refusal_text(StartResult::RecorderNotReady) + ". " +
+            short_of_room;
+        events_.note(refusal);
+        start_notice_ = refusal;
+        return StartResult::RecorderNotReady;
     }
     // A finished controller is final, and a driver that gave up finds no device without a new
     // discovery: both are set up again, and a new LiDAR driver then has to find its device.
@@ -312,8 +379,39 @@ bool CaptureSession::step_waiting_start() {
     return false;
 }
 
+std::optional<std::uint64_t> CaptureSession::capture_free_bytes() const {
+    return factory_.free_space(inputs_.capture_directory());
+}
+
+bool CaptureSession::capture_folder_writable() const {
+    return recording::can_create_under(inputs_.capture_directory() / "sessions");
+}
+
 bool CaptureSession::recorder_ready() const {
-    return finished() || controller_->recorder_ready();
+    RecorderGateInputs room;
+    room.recorder_ready = finished() || controller_->recorder_ready();
+    room.folder_writable = capture_folder_writable();
+    room.free_bytes = capture_free_bytes();
+    room.minimum_free_bytes = kCaptureMinimumFreeBytes;
+    return recorder_can_record(room);
+}
+
+std::string CaptureSession::room_shortfall() const {
+    const std::filesystem::path directory = inputs_.capture_directory();
+    if (!capture_folder_writable()) {
+        return "The session file cannot be written in " + (directory / "sessions").string();
+    }
+    const std::optional<std::uint64_t> free = capture_free_bytes();
+    if (!free) {
+        return "The free space in " + directory.string() +
+               " cannot be read, so nothing vouches that the recording fits: open a project on another drive";
+    }
+    if (*free < kCaptureMinimumFreeBytes) {
+        return free_amount_text(*free) + " free in " + directory.string() + " is less than the " +
+               free_amount_text(kCaptureMinimumFreeBytes) +
+               " a capture needs: make room there, or open a project on another drive";
+    }
+    return {};
 }
 
 bool CaptureSession::live_closed_by_stop() const {
@@ -354,6 +452,7 @@ StopOutcome CaptureSession::stop() {
     // The pump goes on while the close runs, and must not ask the closing recorder for room.
     pump_->set_recorder(nullptr);
     const bool closed = controller_->finish(inputs_.finish_recording);
+    tell_loss_at_stop();
     if (inputs_.update_georeference) {
         inputs_.update_georeference();
     } else {
@@ -402,6 +501,33 @@ double CaptureSession::capture_seconds() const {
     return clock_.seconds(inputs_.steady_ns());
 }
 
+// The log follows a loss that goes on: its running total when it has grown, at most once a
+// minute, so a capture that loses 300 datagrams does not read as one that lost the first 100.
+void CaptureSession::tell_grown_loss() {
+    if (!loss_told_) {
+        return;
+    }
+    const PacketLoss loss = pump_->loss_so_far();
+    const std::int64_t now = inputs_.steady_ns();
+    if (loss == loss_told_->loss || now - loss_told_->at_ns < kLossReportIntervalNs) {
+        return;
+    }
+    events_.note("Packet loss goes on: " + std::to_string(total_of(loss)) + " lost so far (" +
+                 loss_counts_text(loss) + ")");
+    loss_told_ = {loss, now};
+}
+
+void CaptureSession::tell_loss_at_stop() {
+    if (!loss_told_) {
+        return;
+    }
+    PacketLoss loss = pump_->loss_so_far();
+    loss.recorder_dropped = controller_->dropped_count();
+    events_.note("Packet loss over the capture: " + std::to_string(total_of(loss)) + " lost (" +
+                 loss_counts_text(loss) + ")");
+    loss_told_.reset();
+}
+
 void CaptureSession::mark(std::string_view kind, const std::string& text) {
     events_.note_mark(kind, text);
     markers_.add(capture_seconds(), kind, text);
@@ -415,7 +541,9 @@ bool CaptureSession::watch_live_driver() {
                      driver_phase_label(phase));
         last_phase_ = phase;
         if (phase == kPhaseSampling) {
-            events_.note("Live Avia device connected, broadcast code " + live_->broadcast_code() +
+            const std::string code = live_broadcast_code();
+            events_.note("Live Avia device connected, broadcast code " +
+                         (code.empty() ? std::string("not known (it answered at its last address)") : code) +
                          ", address " + address_text(live_->device_endpoint()));
             const std::string pattern = live_->scan_pattern_status();
             if (!pattern.empty()) {
@@ -436,6 +564,7 @@ bool CaptureSession::watch_live_driver() {
     } else {
         last_retries_ = 0;
     }
+    changed = watch_stream_silence() || changed;
     const std::string warnings = live_->device_warnings();
     if (warnings != last_device_status_) {
         last_device_status_ = warnings;
@@ -447,6 +576,49 @@ bool CaptureSession::watch_live_driver() {
         changed = true;
     }
     return changed;
+}
+
+bool CaptureSession::watch_stream_silence() {
+    const livox_avia::StreamSilence silence = live_->stream_silence();
+    if (silence == silence_.told()) {
+        return false;
+    }
+    const bool capturing = state() == CaptureState::Capturing || state() == CaptureState::Paused;
+    const bool newly_silent =
+        (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
+    for (const DeviceEvent& event : silence_.look(silence, platform::host_now_ns(), capturing)) {
+        mark(event.timeline_kind, event.text);
+    }
+    if (newly_silent) {
+        // What the device sends when it is back follows a stretch that was told as silence; it
+        // is no loss of the recording's.
+        pump_->restart_gaps();
+    }
+    return true;
+}
+
+std::string CaptureSession::live_broadcast_code() const {
+    if (live_ == nullptr) {
+        return {};
+    }
+    std::string code = live_->broadcast_code();
+    // A device found by a probe of its last address does not tell its code: it is the device
+    // that was found at that address before.
+    const livox_avia::DeviceEndpoint endpoint = live_->device_endpoint();
+    if (code.empty() && endpoint.known && remembered_device_.known &&
+        endpoint.address == remembered_device_.address) {
+        code = remembered_code_;
+    }
+    return code;
+}
+
+std::string CaptureSession::device_health_text() const {
+    const std::string warnings = live_ != nullptr ? live_->device_warnings() : std::string();
+    const std::string silence = live_ != nullptr ? silence_.summary() : std::string();
+    if (warnings.empty() || silence.empty()) {
+        return warnings + silence;
+    }
+    return silence + "; " + warnings;
 }
 
 void CaptureSession::stop_on_write_failure() {
@@ -534,16 +706,23 @@ PumpTickResult CaptureSession::tick() {
         result.changed = true;
     } else {
         if (report.loss_started) {
-            mark("warn",
-                 "Packet loss started (recorder " + std::to_string(report.loss_started->recorder_dropped) +
-                     ", live queue " + std::to_string(report.loss_started->source_dropped) +
-                     ", missing from the device's stream " +
-                     std::to_string(report.loss_started->datagrams_missing) + ") -- see the packet counters");
+            mark("warn", "Packet loss started (" + loss_counts_text(*report.loss_started) +
+                             ") -- see the packet counters");
+            loss_told_ = {*report.loss_started, inputs_.steady_ns()};
+        } else if (pump_->recording()) {
+            tell_grown_loss();
         }
         result.packets_moved = report.packets_moved;
         result.changed = result.changed || report.packets_moved > 0;
     }
-    result.gnss = gnss_.step();
+    // The capture clock is shown in whole seconds; it moves on while nothing else does, as when
+    // the device has gone silent.
+    const auto second = static_cast<std::int64_t>(capture_seconds());
+    if (second != shown_second_) {
+        shown_second_ = second;
+        result.changed = true;
+    }
+    result.gnss = gnss_.step(inputs_.steady_ns());
     result.camera = step_camera();
     result.changed = result.changed || result.gnss.changed || result.camera.changed();
     return result;

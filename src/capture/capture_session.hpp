@@ -15,6 +15,8 @@
 #include "capture/capture_sources.hpp"
 #include "capture/capture_timeline.hpp"
 #include "capture/gnss_link.hpp"
+#include "capture/stream_rates.hpp"
+#include "capture/stream_silence.hpp"
 #include "domain/device_settings.hpp"
 #include "gnss/gnss_settings.hpp"
 #include "recording/recording_sink.hpp"
@@ -114,8 +116,9 @@ public:
     // Refused (false, nothing happens) while Capturing. A paused recording is stopped first, as
     // a stop would, so it is finalised and announced. Choosing the current source rebuilds too.
     bool choose_source(SourceKind kind);
-    // Only with the live source chosen and not while Capturing; the same as choosing it again,
-    // with its own event.
+    // With the live source chosen, the same as choosing it again, with its own event. During a
+    // capture the recording's own driver looks for its device again when it gave up; otherwise
+    // an event says why nothing was done. True when a driver looks for the device anew.
     bool reconnect_live();
     // The label of the next session file. Outside a capture the controller is rebuilt at once;
     // during one the name waits for the next capture. False when the name did not change.
@@ -141,8 +144,13 @@ public:
     // The last capture was stopped because its volume filled, and its file was finished.
     bool stopped_for_full_volume() const { return stopped_for_full_volume_; }
     // Whether the recorder of the next capture can write: after a finished capture that is a new
-    // recorder, which a start makes, so only the room and the folder can stand in its way.
+    // recorder, which a start makes, so only the room and the folder can stand in its way. The
+    // verdict of the readiness gate (`recorder_can_record`); a start it would not pass is refused.
     bool recorder_ready() const;
+    // Bytes free where sessions are written, as the recorders measure them; empty when unknown.
+    std::optional<std::uint64_t> capture_free_bytes() const;
+    // The sessions folder accepts a new file, once its missing folders are made.
+    bool capture_folder_writable() const;
     // The live LiDAR's link was closed by the end of the last capture (the driver stops with
     // it); the next start opens it again.
     bool live_closed_by_stop() const;
@@ -189,12 +197,21 @@ public:
     // What the device sent during this controller's recording and the file does not hold: the
     // recorder's drops and the datagrams that never reached it.
     std::uint64_t packets_lost() const;
+    // How fast the source's points and IMU readings flow, by the device's own stamps.
+    const StreamRates& stream_rates() const { return pump_->stream_rates(); }
     // The bytes the session file holds on disk now, compressed as it is: 0 before its first
     // write. What the recorder was handed (`bytes_recorded`) is more.
     std::uint64_t file_bytes() const;
     double capture_seconds() const;
     const TimelineMarkers& markers() const { return markers_; }
     const std::string& device_status() const { return last_device_status_; }
+    // The device's warnings and the silence of its streams, for the device's health read-out.
+    std::string device_health_text() const;
+    // The LiDAR's streams that are silent, as last told.
+    const livox_avia::StreamSilence& stream_silence() const { return silence_.told(); }
+    // The broadcast code of the device the live driver found; a device that answered a probe of
+    // its last address has the code it had there.
+    std::string live_broadcast_code() const;
 
     // Notes the event and puts a marker of that kind on the timeline at the capture time.
     void mark(std::string_view kind, const std::string& text);
@@ -206,12 +223,18 @@ private:
     bool live_discovering() const;
     void start_recording(const recording::MetadataEntries& capture_config);
     void refuse_start(StartResult result);
+    // Why the room where sessions are written holds the next capture back; empty when nothing does.
+    std::string room_shortfall() const;
     bool step_waiting_start();
     void attach_recorder();
     bool watch_live_driver();
+    bool watch_stream_silence();
+    bool reconnect_during_capture();
     void stop_on_write_failure();
     void set_receiver(domain::Source* receiver);
     CameraStepReport step_camera();
+    void tell_grown_loss();
+    void tell_loss_at_stop();
 
     CaptureSourceFactory& factory_;
     desktop::MappingWorker& mapping_;
@@ -221,6 +244,7 @@ private:
     SourceKind kind_ = SourceKind::Synthetic;
     std::string scan_name_;
     livox_avia::DeviceEndpoint remembered_device_;
+    std::string remembered_code_;  // of the remembered device
     std::filesystem::path session_path_;
     std::unique_ptr<CaptureController> controller_;
     std::unique_ptr<CapturePump> pump_;
@@ -231,9 +255,18 @@ private:
     std::string start_notice_;
     bool stopped_for_full_volume_ = false;
 
+    // The loss last told to the operator and when, on the steady clock; none before the first.
+    struct LossTold {
+        PacketLoss loss;
+        std::int64_t at_ns = 0;
+    };
+    std::optional<LossTold> loss_told_;
+
     std::uint8_t last_phase_ = 0;
     std::uint32_t last_retries_ = 0;
     std::string last_device_status_;
+    LidarSilenceWatch silence_;
+    std::int64_t shown_second_ = 0;
 
     CaptureClock clock_;
     TimelineMarkers markers_;

@@ -30,6 +30,7 @@ public:
     std::string broadcast_code() const override { return driver_.broadcast_code(); }
     std::string scan_pattern_status() const override { return driver_.scan_pattern_status(); }
     std::string device_warnings() const override { return driver_.device_warnings(); }
+    livox_avia::StreamSilence stream_silence() const override { return driver_.stream_silence(); }
     std::uint64_t ring_dropped() const override { return driver_.dropped_packets(); }
 
 private:
@@ -90,6 +91,10 @@ std::unique_ptr<recording::RecordingSink> StandardSourceFactory::make_recorder(
         std::make_unique<recording::McapRecordingSink>(session_path, kRecorderReserveBytes, recorder_hooks_);
     return std::make_unique<recording::ThreadedRecordingSink>(std::move(file), kRecorderQueuePackets,
                                                               kRecorderQueueFrameBytes);
+}
+
+std::optional<std::uint64_t> StandardSourceFactory::free_space(const std::filesystem::path& path) const {
+    return recorder_hooks_.free_space ? recorder_hooks_.free_space(path) : recording::free_space_at(path);
 }
 
 }  // namespace zavrin::capture

@@ -7,6 +7,7 @@
 #include "domain/source.hpp"
 #include "livox_avia/live_avia_config.hpp"
 #include "livox_avia/live_avia_source.hpp"
+#include "recording/free_space.hpp"
 #include "recording/mcap_recording_sink.hpp"
 #include "recording/recording_sink.hpp"
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zavrin::capture {
@@ -31,11 +33,14 @@ public:
     virtual std::string broadcast_code() const = 0;
     virtual std::string scan_pattern_status() const = 0;
     virtual std::string device_warnings() const = 0;
+    virtual livox_avia::StreamSilence stream_silence() const = 0;
     virtual std::uint64_t ring_dropped() const = 0;
 };
 
-inline constexpr std::uint8_t kPhaseSampling = 3;
 inline constexpr std::uint8_t kPhaseAwaitingBroadcast = 1;
+inline constexpr std::uint8_t kPhaseHandshaking = 2;
+inline constexpr std::uint8_t kPhaseSampling = 3;
+inline constexpr std::uint8_t kPhaseFailed = 4;
 
 struct BuiltSource {
     std::unique_ptr<domain::Source> source;
@@ -53,6 +58,10 @@ public:
     // no file.
     virtual std::unique_ptr<recording::RecordingSink> make_recorder(
         const std::filesystem::path& session_path) = 0;
+    // Bytes free on the volume of `path` as the recorders measure it; empty when unknown.
+    virtual std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const {
+        return recording::free_space_at(path);
+    }
 };
 
 // Recorder sizes of a capture.
@@ -73,6 +82,7 @@ public:
                             const livox_avia::DeviceEndpoint& last_device) override;
     std::unique_ptr<recording::RecordingSink> make_recorder(
         const std::filesystem::path& session_path) override;
+    std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const override;
 
 private:
     std::function<bool()> gnss_streaming_;

@@ -5,6 +5,7 @@
 #include "gnss/ntrip_correction_source.hpp"
 #include "ublox_f9p/ublox_receiver.hpp"
 
+#include <cstdio>
 #include <utility>
 
 namespace zavrin::capture {
@@ -12,6 +13,15 @@ namespace zavrin::capture {
 namespace {
 
 constexpr auto kStreaming = static_cast<std::uint8_t>(ublox_f9p::ReceiverState::Streaming);
+
+// A receiver sends its solution at least once a second: this long without a byte, it is silent.
+constexpr std::int64_t kReceiverSilenceNs = 3'000'000'000;
+
+std::string seconds_text(std::int64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e9);
+    return text;
+}
 
 }  // namespace
 
@@ -36,6 +46,9 @@ std::vector<std::string> GnssLink::open(const gnss::GnssSettings& settings) {
     }
     receiver_->set_correction_source(corrections_);
     last_link_state_ = 0;
+    last_bytes_read_ = 0;
+    bytes_moved_at_ns_ = 0;
+    silence_told_ = false;
     receiver_->start();
     events.push_back(settings.port.empty()
                          ? std::string("GNSS: searching for a u-blox receiver on any serial port")
@@ -69,11 +82,12 @@ bool GnssLink::streaming() const {
     return receiver_ && receiver_->state() == ublox_f9p::ReceiverState::Streaming;
 }
 
-GnssStepReport GnssLink::step() {
+GnssStepReport GnssLink::step(std::int64_t now_ns) {
     GnssStepReport report;
     if (!receiver_) {
         return report;
     }
+    watch_silence(now_ns, report);
     const auto state = static_cast<std::uint8_t>(receiver_->state());
     if (state != last_link_state_) {
         report.events.push_back(
@@ -104,6 +118,35 @@ GnssStepReport GnssLink::step() {
     report.changed = report.changed || now != stepped_ || live_fix_.has_value() != had_fix;
     stepped_ = std::move(now);
     return report;
+}
+
+// Silence is measured by the bytes the receiver reads: a port that stays open while its device
+// stopped (a loose cable, a receiver that lost power) reads nothing, and the receiver's own search
+// starts only after many empty reads.
+void GnssLink::watch_silence(std::int64_t now_ns, GnssStepReport& report) {
+    const bool streaming_now = streaming();
+    const std::uint64_t bytes = receiver_->counters().bytes_read;
+    if (streaming_now && (bytes != last_bytes_read_ || bytes_moved_at_ns_ == 0)) {
+        if (silence_told_) {
+            report.events.push_back({"GNSS receiver back: data flows again from " + receiver_->port_name() +
+                                         " after " + seconds_text(now_ns - bytes_moved_at_ns_) +
+                                         " s of silence",
+                                     "track"});
+            silence_told_ = false;
+        }
+        last_bytes_read_ = bytes;
+        bytes_moved_at_ns_ = now_ns;
+        return;
+    }
+    if (bytes_moved_at_ns_ == 0 || silence_told_ ||
+        (streaming_now && now_ns - bytes_moved_at_ns_ < kReceiverSilenceNs)) {
+        return;
+    }
+    silence_told_ = true;
+    report.events.push_back({"GNSS receiver silent: no data from " + receiver_->port_name() + " for " +
+                                 seconds_text(now_ns - bytes_moved_at_ns_) + " s" +
+                                 (streaming_now ? "" : "; searching for it again"),
+                             "warn"});
 }
 
 OptionalReceiver GnssLink::readout() const {

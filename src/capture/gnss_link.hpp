@@ -50,8 +50,10 @@ public:
     // Closes both and forgets the readings; the events say what was closed (none when nothing ran).
     std::vector<std::string> close();
     // Link state changes, and whether any read-out moved since the last step: the counters, the
-    // fix, the correction link's status, the baseline or the receiver's error.
-    GnssStepReport step();
+    // fix, the correction link's status, the baseline or the receiver's error. A receiver that
+    // streamed and sends nothing for a few seconds of `now_ns` (the monotonic clock) is told as
+    // silent, and its data flowing again as back.
+    GnssStepReport step(std::int64_t now_ns);
 
     bool open_now() const { return receiver_ != nullptr; }
     // The receiver as a packet source for the pump; null while none runs.
@@ -64,6 +66,8 @@ public:
     const ublox_f9p::ReceiverCounters& counters() const { return counters_; }
 
 private:
+    void watch_silence(std::int64_t now_ns, GnssStepReport& report);
+
     std::unique_ptr<ublox_f9p::UbloxReceiver> receiver_;
     std::shared_ptr<gnss::CorrectionSource> corrections_;
     std::string caster_text_;  // the held NTRIP address the link was opened with
@@ -73,6 +77,11 @@ private:
     std::uint8_t last_fix_type_ = 0;
     ublox_f9p::ReceiverCounters counters_;
     std::optional<gnss::GnssFix> live_fix_;
+    // When the receiver's byte count last moved while it streamed (0: it has not streamed since
+    // it was opened), and whether its silence has been told.
+    std::uint64_t last_bytes_read_ = 0;
+    std::int64_t bytes_moved_at_ns_ = 0;
+    bool silence_told_ = false;
     // The read-outs as the last step saw them: the correction link and the receiver move on
     // threads of their own, and a change of theirs is told at the next step.
     OptionalReceiver stepped_;

@@ -15,6 +15,13 @@ bool same_counts(const TelemetrySnapshot& a, const TelemetrySnapshot& b) {
            a.map == b.map && a.events == b.events && a.dropped == b.dropped && a.bytes == b.bytes;
 }
 
+// The device's stamps still give a rate for a while after its last datagram: until it reads 0,
+// a second is no silence, or the last rate would stay on screen for as long as the silence.
+bool silent_since(const TelemetrySnapshot& before, const TelemetrySnapshot& now) {
+    return same_counts(before, now) && now.point_rate.value_or(0.0) == 0.0 &&
+           now.imu_rate.value_or(0.0) == 0.0;
+}
+
 }  // namespace
 
 void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
@@ -27,15 +34,15 @@ void HealthTimeline::push(const TelemetrySnapshot& snapshot) {
         return;
     }
     const double seconds = static_cast<double>(snapshot.steady_ns - old.steady_ns) * 1e-9;
-    last_sample_silent_ = same_counts(old, snapshot);
+    last_sample_silent_ = silent_since(old, snapshot);
     const std::uint64_t points = increase(old.points, snapshot.points);
     const std::array<std::uint64_t, 4> stream_increases{
         increase(old.imu, snapshot.imu), increase(old.gnss, snapshot.gnss),
         increase(old.camera, snapshot.camera), increase(old.map, snapshot.map)};
 
     HealthSample sample;
-    sample.values[0] = static_cast<double>(points) / seconds;
-    sample.values[1] = static_cast<double>(stream_increases[0]) / seconds;
+    sample.values[0] = snapshot.point_rate.value_or(static_cast<double>(points) / seconds);
+    sample.values[1] = snapshot.imu_rate.value_or(static_cast<double>(stream_increases[0]) / seconds);
     sample.values[2] = static_cast<double>(increase(old.bytes, snapshot.bytes)) / 1'000'000.0 / seconds;
     sample.values[3] = snapshot.correspondences;
     sample.values[4] = snapshot.residual;
@@ -108,7 +115,13 @@ std::vector<double> HealthTimeline::recent_values(std::size_t value_index) const
 }
 
 bool HealthTimeline::repeats_silence(const TelemetrySnapshot& snapshot) const {
-    return previous_ && !samples_.empty() && last_sample_silent_ && same_counts(*previous_, snapshot);
+    return previous_ && !samples_.empty() && last_sample_silent_ && silent_since(*previous_, snapshot);
+}
+
+void HealthTimeline::skip(const TelemetrySnapshot& snapshot) {
+    if (previous_ && snapshot.steady_ns > previous_->steady_ns) {
+        previous_ = snapshot;
+    }
 }
 
 void HealthTimeline::clear() {

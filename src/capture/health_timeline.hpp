@@ -39,6 +39,11 @@ struct TelemetrySnapshot {
     std::optional<double> correspondences;
     std::optional<double> residual;
     std::optional<double> h_accuracy;
+    // Points and IMU readings per second by the device's own stamps (`StreamRates`), which no
+    // host delay bends. Empty: the increase of the counters over the seconds since the sample
+    // before.
+    std::optional<double> point_rate;
+    std::optional<double> imu_rate;
     // The streams were meant to flow: no capture paused or ended. A stream that falls silent
     // while the operator paused or stopped the capture has not failed, so that second is no gap.
     bool streams_expected = true;
@@ -64,8 +69,12 @@ public:
     // ignored: it spans no time to measure a rate over.
     void push(const TelemetrySnapshot& snapshot);
     // Whether a push of the snapshot would add one more second of the silence the newest sample
-    // already records: no stream delivered, nothing was noted, nothing was written or dropped.
+    // already records: no stream delivered, nothing was noted, nothing was written or dropped,
+    // and the device's stamps give no rate above 0 any more.
     bool repeats_silence(const TelemetrySnapshot& snapshot) const;
+    // Leaves such a second out of the history but measures the next rates from it: a rate after
+    // a silence is that of the stream since, not what came divided by the whole silence.
+    void skip(const TelemetrySnapshot& snapshot);
     // At most `buckets` buckets of whole samples, each the highest state of its samples;
     // neighbouring buckets of equal state merge. Empty without samples or buckets.
     std::vector<LaneSegment> segments(std::size_t lane, std::size_t buckets) const;

@@ -29,11 +29,6 @@ bool has_rate_above_zero(const ImuGateInputs& in) {
     return in.rate && *in.rate > 0.0;
 }
 
-// Free space that cannot be read is not enough: the screen never vouches for room it cannot see.
-bool enough_free_space(const RecorderGateInputs& in) {
-    return in.free_bytes && *in.free_bytes >= in.minimum_free_bytes;
-}
-
 // A gate not judged yet: it fails until its inputs say otherwise.
 ReadinessGate unjudged_gate(std::string name, std::string id, bool blocking) {
     ReadinessGate gate;
@@ -105,11 +100,16 @@ ReadinessGate imu_gate(const ImuGateInputs& in) {
     return gate;
 }
 
+bool recorder_can_record(const RecorderGateInputs& in) {
+    return in.recorder_ready && in.folder_writable && in.free_bytes &&
+           *in.free_bytes >= in.minimum_free_bytes;
+}
+
 ReadinessGate recorder_gate(const RecorderGateInputs& in) {
     ReadinessGate gate = unjudged_gate("Session recorder", "GATE.RECORDER", true);
     // A sink that is open is not enough on its own: the file is made at the first write, so a
     // folder that refuses it or a disk without room would fail the capture only once it runs.
-    gate.pass = in.recorder_ready && in.folder_writable && enough_free_space(in);
+    gate.pass = recorder_can_record(in);
     gate.status = gate.pass ? kPass : "NOT READY";
     if (!gate.pass) {
         gate.action =

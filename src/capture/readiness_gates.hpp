@@ -33,6 +33,9 @@ struct ImuGateInputs {
     bool closed_by_stop = false;
 };
 
+// Room a capture needs where its session is written before it starts.
+inline constexpr std::uint64_t kCaptureMinimumFreeBytes = 2'147'483'648ull;
+
 struct RecorderGateInputs {
     bool recorder_ready = false;
     // The session file can be created in the capture folder.
@@ -115,6 +118,10 @@ struct ReadinessGate {
 ReadinessGate lidar_gate(const LidarGateInputs& in);
 ReadinessGate imu_gate(const ImuGateInputs& in);
 ReadinessGate recorder_gate(const RecorderGateInputs& in);
+// The one verdict on the session recorder, which its gate, the capture screen and Start Capture
+// all take: a recorder that is ready, a folder that accepts the file and the room it needs. Free
+// space that cannot be read is not enough: nothing vouches for room it cannot see.
+bool recorder_can_record(const RecorderGateInputs& in);
 ReadinessGate gnss_gate(const GnssGateInputs& in);
 ReadinessGate camera_gate(const CameraGateInputs& in);
 ReadinessGate sequoia_gate(const SequoiaGateInputs& in);

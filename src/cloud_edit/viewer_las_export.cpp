@@ -11,12 +11,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace zavrin::desktop {
 
 namespace {
 
-constexpr double scale = 0.001;
+constexpr double millimetre_scale = 0.001;
 constexpr std::uint64_t chunk_points = 65'536;
 
 struct KeptSummary {
@@ -57,24 +58,33 @@ bool scan_kept_points(PointStreamSource& source, const ExportRequest& request, K
     }
 }
 
-bool fits_scaled(double value, double offset) {
-    const double scaled = std::round((value - offset) / scale);
-    return std::isfinite(scaled) && scaled >= -2147483648.0 && scaled <= 2147483647.0;
+// The integer grid the written file stores its coordinates on.
+struct ExportGrid {
+    Vec3d scale{};
+    Vec3d offset{};
+};
+
+// A file whose coordinates lie on a grid (LAS, LAZ) is written on that same grid, so every point
+// keeps the integers its source stored and an unedited export reads back as the source did,
+// whatever the grid's units (1e-7 degrees of longitude, a tenth of a millimetre). A file without
+// one (PLY, PCD) goes on a millimetre grid about its kept points' least corner rounded down to a
+// kilometre, which holds any cloud narrower than about 2,000 km.
+ExportGrid choose_grid(const PointStreamSource& source, const KeptSummary& kept) {
+    if (const auto own = source.coordinate_grid()) return {own->scale, own->offset};
+    ExportGrid grid;
+    for (std::size_t a = 0; a < 3; ++a) {
+        grid.scale[a] = millimetre_scale;
+        grid.offset[a] = kept.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
+    }
+    return grid;
 }
 
-// The source's own offset when every kept point fits the scaled field with it; otherwise the
-// minimum rounded down to a kilometre, which fits any cloud narrower than about 2,000 km.
-Vec3d choose_offset(const PointStreamSource& source, const KeptSummary& kept) {
-    Vec3d fallback{};
-    for (std::size_t a = 0; a < 3; ++a)
-        fallback[a] = kept.count ? std::floor(kept.min[a] / 1000.0) * 1000.0 : 0.0;
-    const auto own = source.coordinate_offset();
-    if (!own) return fallback;
-    if (kept.count == 0) return *own;
-    for (std::size_t a = 0; a < 3; ++a) {
-        if (!fits_scaled(kept.min[a], (*own)[a]) || !fits_scaled(kept.max[a], (*own)[a])) return fallback;
-    }
-    return *own;
+// The stored integer of one coordinate, rounded to nearest with halves away from zero as LASzip
+// rounds; none when it does not fit the 32-bit field.
+std::optional<std::int32_t> quantise(double value, double scale, double offset) {
+    const double scaled = std::round((value - offset) / scale);
+    if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0)) return std::nullopt;
+    return static_cast<std::int32_t>(scaled);
 }
 
 void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
@@ -82,12 +92,15 @@ void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
 
-void fill_header(laszip_header_struct& h, const KeptSummary& kept, const Vec3d& offset, bool rgb, bool crs) {
+// Global encoding: bit 4 says a WKT record describes the coordinates, bit 0 that the GPS times
+// are adjusted standard time rather than seconds of the week.
+void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportGrid& grid, bool rgb, bool crs,
+                 bool adjusted_times) {
     h.version_major = 1;
     h.version_minor = 4;
     h.header_size = 375;
     h.offset_to_point_data = 375;
-    h.global_encoding = crs ? 16 : 0;
+    h.global_encoding = static_cast<laszip_U16>((crs ? 16 : 0) | (adjusted_times ? 1 : 0));
     set_text(h.system_identifier, sizeof(h.system_identifier), "Obrelle Capture");
     set_text(h.generating_software, sizeof(h.generating_software), "Obrelle Capture viewer");
     h.point_data_format = rgb ? 7 : 6;
@@ -96,10 +109,12 @@ void fill_header(laszip_header_struct& h, const KeptSummary& kept, const Vec3d& 
     std::fill(std::begin(h.number_of_points_by_return), std::end(h.number_of_points_by_return), 0u);
     h.extended_number_of_point_records = kept.count;
     std::copy(kept.by_return.begin(), kept.by_return.end(), h.extended_number_of_points_by_return);
-    h.x_scale_factor = h.y_scale_factor = h.z_scale_factor = scale;
-    h.x_offset = offset[0];
-    h.y_offset = offset[1];
-    h.z_offset = offset[2];
+    h.x_scale_factor = grid.scale[0];
+    h.y_scale_factor = grid.scale[1];
+    h.z_scale_factor = grid.scale[2];
+    h.x_offset = grid.offset[0];
+    h.y_offset = grid.offset[1];
+    h.z_offset = grid.offset[2];
     const bool any = kept.count > 0;
     h.min_x = any ? kept.min[0] : 0.0;
     h.max_x = any ? kept.max[0] : 0.0;
@@ -109,8 +124,12 @@ void fill_header(laszip_header_struct& h, const KeptSummary& kept, const Vec3d& 
     h.max_z = any ? kept.max[2] : 0.0;
 }
 
-std::uint16_t colour_word(float c) {
+// A channel as the source stored it when the source says on what scale it stores colours;
+// otherwise its 8-bit value spread over the 16-bit field.
+std::uint16_t colour_word(float c, std::optional<std::uint16_t> full_scale) {
     const float clamped = std::min(std::max(c, 0.0f), 1.0f);
+    if (full_scale)
+        return static_cast<std::uint16_t>(std::lround(static_cast<double>(clamped) * *full_scale));
     return static_cast<std::uint16_t>(static_cast<int>(clamped * 255.0f + 0.5f) * 257);
 }
 
@@ -125,10 +144,12 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         out.message = source.error().empty() ? "cannot rewind the point file" : source.error();
         return out;
     }
-    const Vec3d offset = choose_offset(source, kept);
+    const ExportGrid grid = choose_grid(source, kept);
     // A declared coordinate system is not machine-readable, so no record is written for it.
     const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
     const bool rgb = source.has_rgb();
+    const std::optional<std::uint16_t> colour_scale = source.colour_full_scale();
+    const bool times = source.has_gps_time();
     LaszipObject handle;
     laszip_POINTER writer = handle.get();
     if (writer == nullptr) {
@@ -140,7 +161,7 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
         out.message = "LASzip returned no header";
         return out;
     }
-    fill_header(*header, kept, offset, rgb, !wkt.empty());
+    fill_header(*header, kept, grid, rgb, !wkt.empty(), times && source.gps_time_is_adjusted());
     if (!wkt.empty()) {
         if (wkt.size() >= 65'535 ||
             laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
@@ -184,20 +205,25 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
             if (!request.crop.contains(p)) continue;
             const EditOutcome outcome = evaluate(p);
             if (!outcome.keep) continue;
-            for (std::size_t a = 0; a < 3; ++a) {
-                if (!fits_scaled(p[a], offset[a])) {
-                    out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
-                    failed = true;
-                }
+            const auto x = quantise(p[0], grid.scale[0], grid.offset[0]);
+            const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
+            const auto z = quantise(p[2], grid.scale[2], grid.offset[2]);
+            if (!x || !y || !z) {
+                out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+                failed = true;
+                break;
             }
-            if (failed) break;
-            const double coordinates[3] = {p[0], p[1], p[2]};
+            point->X = *x;
+            point->Y = *y;
+            point->Z = *z;
             const float intensity = i < chunk.intensities.size() ? chunk.intensities[i] : 0.0f;
             point->intensity = static_cast<laszip_U16>(
                 std::clamp(std::isfinite(intensity) ? intensity : 0.0f, 0.0f, 65535.0f));
+            // A source's own return byte is kept as it is, even the 0 of a writer that numbered
+            // no returns; a source without one gets return 1 of 1.
             const std::uint8_t byte = i < chunk.returns.size() ? chunk.returns[i] : 0x11;
-            const std::uint8_t r = (byte & 0x0F) ? (byte & 0x0F) : 1;
-            const std::uint8_t n = std::max<std::uint8_t>(byte >> 4, 1);
+            const std::uint8_t r = byte & 0x0F;
+            const std::uint8_t n = byte >> 4;
             point->extended_point_type = 1;
             point->extended_return_number = r;
             point->extended_number_of_returns = n;
@@ -211,9 +237,11 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
             point->point_source_ID = 0;
             if (rgb) {
                 const Vec3f c = i < chunk.colours.size() ? chunk.colours[i] : Vec3f{1, 1, 1};
-                for (int k = 0; k < 3; ++k) point->rgb[k] = colour_word(c[static_cast<std::size_t>(k)]);
+                for (int k = 0; k < 3; ++k)
+                    point->rgb[k] = colour_word(c[static_cast<std::size_t>(k)], colour_scale);
             }
-            if (laszip_set_coordinates(writer, coordinates) != 0 || laszip_write_point(writer) != 0) {
+            point->gps_time = times && i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0;
+            if (laszip_write_point(writer) != 0) {
                 failed = true;
                 break;
             }

@@ -23,11 +23,24 @@ std::vector<std::uint8_t> ground_classes(const std::vector<std::uint8_t>& ground
     return classes;
 }
 
-double mean_dbh(const std::vector<forest::Stem>& stems) {
-    if (stems.empty()) return 0.0;
+// The stems counted are those measured at breast height, as the editor's figures count them: a
+// stem seen only above or below it may be a cluster of hanging branches, and its diameter is
+// no DBH. The stems table still lists it, flagged.
+struct MeasuredStems {
+    std::int32_t count = 0;
+    double mean_dbh_m = 0.0;  // 0 without stems
+};
+
+MeasuredStems measured_at_breast_height(const std::vector<forest::Stem>& stems) {
+    MeasuredStems measured;
     double sum = 0.0;
-    for (const forest::Stem& stem : stems) sum += stem.dbh_m;
-    return sum / static_cast<double>(stems.size());
+    for (const forest::Stem& stem : stems) {
+        if (!stem.dbh_at_breast_height) continue;
+        ++measured.count;
+        sum += stem.dbh_m;
+    }
+    if (measured.count > 0) measured.mean_dbh_m = sum / measured.count;
+    return measured;
 }
 
 }  // namespace
@@ -60,8 +73,9 @@ ForestMapExport export_forest_map(std::span<const Eigen::Vector3d> points,
     run.ground_points = analysis.ground_point_count;
     run.dtm_columns = analysis.dtm.cols;
     run.dtm_rows = analysis.dtm.rows;
-    run.stem_count = static_cast<std::int32_t>(analysis.stems.size());
-    run.mean_dbh_m = mean_dbh(analysis.stems);
+    const MeasuredStems measured = measured_at_breast_height(analysis.stems);
+    run.stem_count = measured.count;
+    run.mean_dbh_m = measured.mean_dbh_m;
     run.ok = true;
     return run;
 }

@@ -24,6 +24,7 @@ struct ForestMapExport {
     std::uint64_t ground_points = 0;
     std::int32_t dtm_columns = 0;
     std::int32_t dtm_rows = 0;
+    // The stems measured at breast height and the mean of their diameters there.
     std::int32_t stem_count = 0;
     double mean_dbh_m = 0.0;  // 0 without stems
 };

@@ -30,10 +30,12 @@ bool close_ok(std::ofstream& out) {
 bool write_stems_csv(const std::filesystem::path& path, const std::vector<Stem>& stems) {
     std::ofstream out = open_table(path);
     if (!out.is_open()) return false;
-    out << "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m\n";
+    // The last column says whether the diameter was measured at breast height; a reader that
+    // knows the columns before it by their place still finds them there.
+    out << "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m,at_breast_height\n";
     for (const Stem& s : stems) {
         out << s.x_m << ',' << s.y_m << ',' << s.dbh_m << ',' << s.point_count << ',' << s.fit_rms_m << ','
-            << s.angular_coverage_deg << ',' << s.height_m << '\n';
+            << s.angular_coverage_deg << ',' << s.height_m << ',' << int{s.dbh_at_breast_height} << '\n';
     }
     return close_ok(out);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 namespace zavrin::gnss {
@@ -196,6 +197,57 @@ std::string missing_grid_refusal(const std::string& name, const std::vector<std:
            (has_own_heights ? " every height would be wrong." : " no point can be converted.");
 }
 
+// The grids a PROJ string names (+grids, +geoidgrids, +nadgrids) that it cannot do without: a
+// name with a leading '@' is optional.
+struct NamedGrids {
+    std::vector<std::string> required;
+    bool shift_heights = false;  // the grids move heights (a geoid or vertical shift)
+};
+
+NamedGrids grids_named_in(std::string_view text) {
+    NamedGrids named;
+    named.shift_heights = text.find("vgridshift") != std::string_view::npos;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = std::min(text.find_first_of(" \t", start), text.size());
+        std::string_view token = text.substr(start, end - start);
+        at = end;
+        if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+        const std::size_t equals = token.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = token.substr(0, equals);
+        if (key != "grids" && key != "geoidgrids" && key != "nadgrids") continue;
+        named.shift_heights = named.shift_heights || key == "geoidgrids";
+        std::string_view list = token.substr(equals + 1);
+        while (!list.empty()) {
+            const std::size_t comma = std::min(list.find(','), list.size());
+            const std::string_view grid = list.substr(0, comma);
+            if (!grid.empty() && grid.front() != '@') named.required.emplace_back(grid);
+            list.remove_prefix(std::min(comma + 1, list.size()));
+        }
+    }
+    return named;
+}
+
+// The grids of a PROJ string that PROJ could not find: those not in the data folder, or every
+// one it names when there is no folder of our own to look in.
+std::vector<std::string> unfound_grids(const std::vector<std::string>& named) {
+    std::string folder;
+    {
+        std::lock_guard lock(data_dir_mutex());
+        folder = data_dir();
+    }
+    if (folder.empty()) return named;
+    std::vector<std::string> unfound;
+    for (const std::string& grid : named) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::path(folder) / grid, error)) unfound.push_back(grid);
+    }
+    return unfound.empty() ? named : unfound;
+}
+
 // Why no exact transformation to a system with heights exists.
 std::string no_exact_transformation(PJ_CONTEXT* context, PJ* source, PJ* target, const std::string& name) {
     const std::vector<std::string> grids = grids_missing_for(context, source, target);
@@ -258,6 +310,16 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
         if (const auto local = local_frame_name(definition)) {
             error = local_frame_refusal(local->empty() ? definition : *local);
             return std::nullopt;
+        }
+        // A PROJ string without +type=crs is built as an operation at once, and one whose grid
+        // is missing fails there with PROJ's code rather than a sentence naming the grid.
+        if (proj_context_errno(ctx) == PROJ_ERR_INVALID_OP_FILE_NOT_FOUND_OR_INVALID) {
+            const NamedGrids named = grids_named_in(definition);
+            if (!named.required.empty()) {
+                error = missing_grid_refusal("\"" + definition + "\"", unfound_grids(named.required),
+                                             named.shift_heights);
+                return std::nullopt;
+            }
         }
         error = "Unknown coordinate system \"" + definition + "\": " + proj_error_text(*handles);
         return std::nullopt;

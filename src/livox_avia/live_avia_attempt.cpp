@@ -51,6 +51,9 @@ LiveAviaSource::AttemptEnd LiveAviaSource::run_attempt() {
         if (end == StepEnd::Reconnect) {
             return AttemptEnd::Reconnect;
         }
+        if (end == StepEnd::Lost) {
+            return AttemptEnd::Lost;
+        }
         if (end == StepEnd::Done) {
             return AttemptEnd::Done;
         }
@@ -75,7 +78,10 @@ LiveAviaSource::StepEnd LiveAviaSource::open_command_socket(Attempt& attempt) {
 
 LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
     discovery_retries_.exchange(0);
-    const auto deadline = after_milliseconds(config_.discovery_timeout_ms);
+    // A device that streamed and was lost has no time limit: the capture waits for it.
+    const bool lost_device = stream_silence().points.has_value();
+    const auto deadline =
+        lost_device ? SteadyClock::time_point::max() : after_milliseconds(config_.discovery_timeout_ms);
 
     // A device known from the previous source is probed directly, in case its broadcasts do
     // not reach this host.

@@ -98,6 +98,14 @@ std::string LiveAviaSource::device_warnings() const {
     return status ? domain::packet_status_warnings(*status) : std::string();
 }
 
+StreamSilence LiveAviaSource::stream_silence() const {
+    const auto since = [](const std::atomic<std::uint64_t>& silent_since) -> std::optional<std::uint64_t> {
+        const std::uint64_t value = silent_since.load();
+        return value == kNotSilent ? std::nullopt : std::optional(value);
+    };
+    return StreamSilence{since(points_silent_since_), since(imu_silent_since_)};
+}
+
 std::uint64_t LiveAviaSource::dropped_packets() const {
     return ring_->dropped();
 }
@@ -118,16 +126,21 @@ void LiveAviaSource::run_capture_thread() {
 
 void LiveAviaSource::run_attempts() {
     const int attempts = timings_.max_attempts > 0 ? timings_.max_attempts : 1;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (run_attempt() == AttemptEnd::Done) {
+    int attempts_without_data = 1;
+    while (true) {
+        const AttemptEnd end = run_attempt();
+        if (end == AttemptEnd::Done) {
             return;
         }
         if (stop_requested()) {
             store_phase(Phase::Idle);
             return;
         }
-        if (attempt == attempts) {
-            // Waiting on for ever would leave the operator with a source that never streams.
+        // A device that streamed and was lost (a knocked cable, a power dip) is looked for until
+        // the source is stopped: the capture waits for it. One that never streams is given up on,
+        // since waiting on for ever would leave the operator with a source that never streams.
+        const bool looking_for_lost_device = stream_silence().points.has_value();
+        if (end == AttemptEnd::Reconnect && !looking_for_lost_device && attempts_without_data++ == attempts) {
             record_failure(reconnects_exhausted_failure_text(attempts));
             return;
         }
@@ -172,9 +185,27 @@ std::optional<std::uint32_t> LiveAviaSource::route_to(const gnss::Ipv4Endpoint& 
     return route_lookup_ ? route_lookup_(destination) : gnss::local_address_for_route_to(destination);
 }
 
-void LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
-    domain::RawPacket packet{std::move(datagram.bytes), platform::host_now_ns()};
+std::uint64_t LiveAviaSource::push_datagram(gnss::UdpDatagram&& datagram) {
+    const std::uint64_t host_time_ns = platform::host_now_ns();
+    domain::RawPacket packet{std::move(datagram.bytes), host_time_ns};
     ring_->push(std::move(packet));
+    return host_time_ns;
+}
+
+void LiveAviaSource::note_point_datagram(std::uint64_t host_time_ns) {
+    last_point_ns_ = host_time_ns;
+    if (points_silent_since_.load() != kNotSilent) {
+        points_silent_since_.exchange(kNotSilent);
+        live_trace("point stream flowing again");
+    }
+}
+
+void LiveAviaSource::note_imu_datagram(std::uint64_t host_time_ns) {
+    last_imu_ns_ = host_time_ns;
+    if (imu_silent_since_.load() != kNotSilent) {
+        imu_silent_since_.exchange(kNotSilent);
+        live_trace("IMU stream flowing again");
+    }
 }
 
 void LiveAviaSource::update_device_status(const std::vector<std::uint8_t>& bytes) {

@@ -43,10 +43,26 @@ struct LiveAviaTimings {
     int handshake_timeout_ms = 3000;
     int command_timeout_ms = 1000;
     int heartbeat_period_ms = 1000;
-    int idle_wait_ms = 2;         // on the data socket when a round found nothing
-    int silence_limit_ms = 6000;  // after sampling starts following a pattern change
+    int idle_wait_ms = 2;  // on the data socket when a round found nothing
+    // How long a stream may stay silent after sampling starts before its first datagram.
+    int silence_limit_ms = 6000;
+    // How long a stream that flowed may stay silent before it counts as stopped: a point stream
+    // that stops ends the attempt and the device is looked for again; an IMU stream that stops
+    // while points flow is told.
+    int stream_silence_ms = 2000;
     int reconnect_pause_ms = 3000;
-    int max_attempts = 6;  // connection attempts per start
+    // Connection attempts per start that may end without the device ever streaming. A device
+    // that streamed and was then lost is looked for until the source is stopped.
+    int max_attempts = 6;
+};
+
+// Since when a stream of the device has been silent: the host time of its last datagram (0 when
+// none came since the source started), or nothing while it flows.
+struct StreamSilence {
+    std::optional<std::uint64_t> points;
+    std::optional<std::uint64_t> imu;
+
+    bool operator==(const StreamSilence&) const = default;
 };
 
 class LiveAviaSource final : public domain::Source {
@@ -82,14 +98,19 @@ public:
     std::string scan_pattern_status() const;
     std::string last_error() const;
     std::string device_warnings() const;
+    // The streams that stopped after sampling started. While the point stream is silent the
+    // device counts as lost: the driver is looking for it again, and clears it when points flow.
+    StreamSilence stream_silence() const;
     std::uint64_t dropped_packets() const override;
     std::optional<domain::RawPacket> take_packet() override;
 
 private:
     struct Attempt;
-    enum class AttemptEnd { Done, Reconnect };
+    // How an attempt ends: the thread is done, it asks for a reconnect, or the device it streamed
+    // from was lost (a reconnect that does not count against the attempts).
+    enum class AttemptEnd { Done, Reconnect, Lost };
     // How a step of an attempt ends: go on with the next step, or end the attempt.
-    enum class StepEnd { Continue, Done, Reconnect };
+    enum class StepEnd { Continue, Done, Reconnect, Lost };
 
     void run_capture_thread();
     void run_attempts();
@@ -107,6 +128,8 @@ private:
     StepEnd open_data_sockets(Attempt& attempt);
     StepEnd stream(Attempt& attempt);
     StepEnd stopped_here();
+    void note_point_datagram(std::uint64_t host_time_ns);
+    void note_imu_datagram(std::uint64_t host_time_ns);
 
     // Control-channel exchanges with the device.
     bool send_request(Attempt& attempt, std::uint8_t command_set, std::uint8_t command_id,
@@ -120,7 +143,8 @@ private:
                                std::span<const std::uint8_t> payload);
     std::optional<std::uint8_t> read_scan_pattern(Attempt& attempt);
 
-    void push_datagram(gnss::UdpDatagram&& datagram);
+    // Returns the packet's host time.
+    std::uint64_t push_datagram(gnss::UdpDatagram&& datagram);
     void update_device_status(const std::vector<std::uint8_t>& bytes);
     void store_phase(Phase phase);
     void store_scan_pattern_status(const std::string& status);
@@ -148,6 +172,14 @@ private:
 
     std::atomic<std::uint32_t> discovery_retries_{0};
     bool pattern_change_pending_ = false;  // capture thread only
+
+    // The streams' silence (kNotSilent while one flows) and their last datagrams' host times,
+    // the latter of the capture thread alone.
+    static constexpr std::uint64_t kNotSilent = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> points_silent_since_{kNotSilent};
+    std::atomic<std::uint64_t> imu_silent_since_{kNotSilent};
+    std::uint64_t last_point_ns_ = 0;
+    std::uint64_t last_imu_ns_ = 0;
 
     // Lets stop() cut the reconnect pause short.
     std::mutex pause_mutex_;

@@ -36,20 +36,21 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
     send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStartSampling));
     store_phase(Phase::Sampling);
     const auto heartbeat_period = std::chrono::milliseconds(timings_.heartbeat_period_ms);
+    const auto stream_silence = std::chrono::milliseconds(timings_.stream_silence_ms);
     auto last_heartbeat = SteadyClock::now() - heartbeat_period;
-    const auto silence_deadline = after_milliseconds(timings_.silence_limit_ms);
-    bool data_seen = false;
+    // Each stream has until then to bring its next datagram: first the time a device takes to
+    // start streaming, then, once it flows, the time it may stay silent.
+    auto points_due = after_milliseconds(timings_.silence_limit_ms);
+    auto imu_due = points_due;
+    bool points_flowed = false;
+
+    const auto take_point = [&](gnss::UdpDatagram&& datagram) {
+        points_flowed = true;
+        points_due = SteadyClock::now() + stream_silence;
+        note_point_datagram(push_datagram(std::move(datagram)));
+    };
 
     while (!stop_requested()) {
-        if (pattern_change_pending_) {
-            if (data_seen) {
-                pattern_change_pending_ = false;
-            } else if (SteadyClock::now() > silence_deadline) {
-                live_trace("still silent after a scan-pattern change -- tearing down and reconnecting");
-                send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
-                return StepEnd::Reconnect;
-            }
-        }
         if (SteadyClock::now() - last_heartbeat >= heartbeat_period) {
             send_request(attempt, kGeneralCommandSet, kHeartbeatId, {});
             last_heartbeat = SteadyClock::now();
@@ -63,8 +64,7 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             }
             any_datagram = true;
             if (datagram->address == attempt.device.address) {
-                data_seen = true;
-                push_datagram(std::move(*datagram));
+                take_point(std::move(*datagram));
             } else {
                 live_trace("point packet from an unexpected address, discarded");
             }
@@ -77,7 +77,8 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             any_datagram = true;
             if (datagram->address == attempt.device.address) {
                 update_device_status(datagram->bytes);
-                push_datagram(std::move(*datagram));
+                imu_due = SteadyClock::now() + stream_silence;
+                note_imu_datagram(push_datagram(std::move(*datagram)));
             } else {
                 live_trace("IMU packet from an unexpected address, discarded");
             }
@@ -87,13 +88,38 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
             any_datagram = true;
         }
         if (!any_datagram) {
-            // A slow stream arrives mostly here, so this datagram counts as data seen too; a
-            // device streaming below the idle-wait rate would otherwise be torn down as silent.
+            // A slow stream arrives mostly here, so this datagram counts as flowing too; a device
+            // streaming below the idle-wait rate would otherwise be torn down as silent.
             auto datagram = gnss::udp_receive(attempt.data_socket, timings_.idle_wait_ms);
             if (datagram && datagram->address == attempt.device.address) {
-                data_seen = true;
-                push_datagram(std::move(*datagram));
+                take_point(std::move(*datagram));
             }
+        }
+
+        // Silence is judged after the sockets were drained, so a thread that was held up finds
+        // what waited for it before it looks at the clock.
+        const auto now = SteadyClock::now();
+        if (points_flowed) {
+            pattern_change_pending_ = false;
+        }
+        if (now > points_due) {
+            send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
+            if (!points_flowed) {
+                live_trace(pattern_change_pending_
+                               ? "still silent after a scan-pattern change -- tearing down and reconnecting"
+                               : "no point data since sampling started -- tearing down and reconnecting");
+                return StepEnd::Reconnect;
+            }
+            live_trace("the point stream stopped -- the device is lost, looking for it again");
+            points_silent_since_.exchange(last_point_ns_);
+            return StepEnd::Lost;
+        }
+        // The IMU counts as stopped only while points still flow: when both stop, the device is
+        // lost, which says it all.
+        const bool points_flowing = points_due - now > stream_silence / 2;
+        if (now > imu_due && points_flowing && imu_silent_since_.load() == kNotSilent) {
+            live_trace("the IMU stream stopped while points flow");
+            imu_silent_since_.exchange(last_imu_ns_);
         }
     }
     send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));

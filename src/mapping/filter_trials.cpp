@@ -18,22 +18,31 @@ Eigen::Quaterniond correction_of(const Eigen::Vector3d& g) {
 }  // namespace
 
 TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
-                              const Eigen::Quaterniond& start, double window_s,
+                              const Eigen::Quaterniond& start, TrialSpan span,
                               const std::atomic<bool>* cancelled) {
     config.keyframes_enabled = false;
     config.start_orientation = start;
     MappingFeed feed(config);
     domain::SensorClock clock;
-    if (packets.empty() || !(window_s >= 0.0)) {
+    if (packets.empty() || !(span.window_s >= 0.0)) {
         return std::nullopt;
     }
     const std::uint64_t first = packets.front().host_time_ns;
-    const double window_ns = window_s * 1e9;
+    const double window_ns = span.window_s * 1e9;
+    const double settle_ns = span.settle_s * 1e9;
+    std::optional<std::uint64_t> tracking_since;
     for (const domain::RawPacket& packet : packets) {
         if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
             return std::nullopt;
         }
         if (packet.host_time_ns < first || static_cast<double>(packet.host_time_ns - first) > window_ns) {
+            break;
+        }
+        if (!tracking_since && feed.tracking_state == TrackingState::Tracking) {
+            tracking_since = packet.host_time_ns;
+        }
+        if (tracking_since && packet.host_time_ns >= *tracking_since &&
+            static_cast<double>(packet.host_time_ns - *tracking_since) > settle_ns) {
             break;
         }
         std::optional<domain::DecodedPacket> decoded =
@@ -63,13 +72,13 @@ double gravity_tilt_deg(const Eigen::Vector3d& g) {
 }
 
 StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
-                                        const MappingConfig& config, double window_s,
+                                        const MappingConfig& config, TrialSpan span,
                                         const std::atomic<bool>* cancelled) {
     if (packets.empty()) {
         return std::nullopt;
     }
     Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
-    const TrialOutcome first = run_filter_trial(packets, config, q, window_s, cancelled);
+    const TrialOutcome first = run_filter_trial(packets, config, q, span, cancelled);
     if (!first) {
         return std::nullopt;
     }
@@ -78,7 +87,7 @@ StartOrientation find_start_orientation(std::span<const domain::RawPacket> packe
         return std::nullopt;
     }
     q = (correction_of(*first) * q).normalized();
-    const TrialOutcome second = run_filter_trial(packets, config, q, window_s, cancelled);
+    const TrialOutcome second = run_filter_trial(packets, config, q, span, cancelled);
     if (second) {
         q = (correction_of(*second) * q).normalized();
     }

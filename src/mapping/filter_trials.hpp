@@ -11,6 +11,7 @@
 #include <Eigen/Geometry>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -24,11 +25,20 @@ struct StartOrientationResult {
 };
 using StartOrientation = std::optional<StartOrientationResult>;
 
-// One trial without keyframes from the given start orientation over packets within window_s
-// of the first packet's host time. Nothing when the feed is not tracking at the end or its
-// gravity is shorter than 1 m/s^2, or when `cancelled` is set while it runs.
+// The stretch of a session a trial replays: the packets within window_s of the first packet's
+// host time, and of those none later than settle_s after the filter began to track. The gravity
+// of a filter that tracks settles within seconds, so a settle span keeps the cost of a trial
+// bounded wherever in the window tracking begins.
+struct TrialSpan {
+    double window_s = 90.0;
+    double settle_s = std::numeric_limits<double>::infinity();
+};
+
+// One trial without keyframes from the given start orientation over the span's packets.
+// Nothing when the feed is not tracking at the end or its gravity is shorter than 1 m/s^2, or
+// when `cancelled` is set while it runs.
 TrialOutcome run_filter_trial(std::span<const domain::RawPacket> packets, MappingConfig config,
-                              const Eigen::Quaterniond& start, double window_s,
+                              const Eigen::Quaterniond& start, TrialSpan span,
                               const std::atomic<bool>* cancelled = nullptr);
 
 // Angle in degrees between a gravity direction and straight down.
@@ -36,7 +46,7 @@ double gravity_tilt_deg(const Eigen::Vector3d& g);
 
 // Two trials: the first measures the tilt (refused above 15 degrees), the second refines it.
 StartOrientation find_start_orientation(std::span<const domain::RawPacket> packets,
-                                        const MappingConfig& config, double window_s,
+                                        const MappingConfig& config, TrialSpan span,
                                         const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace zavrin::desktop

@@ -2,6 +2,7 @@
 
 #include "platform/perf_trace.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -103,6 +104,16 @@ std::vector<slam::CameraFrameResult> MappingFeed::addCameraFrame(PreparedCameraF
     return estimator->addCameraFrame(std::move(observation));
 }
 
+void MappingFeed::setScanVoxelSize(double metres) {
+    estimator->setScanVoxelSize(metres);
+    coarsened_scans = metres > config.estimator.scan_voxel_size;
+}
+
+double geometry_constraint(std::uint64_t weakest_direction_support) {
+    constexpr double kFirmSupport = 10.0;
+    return std::min(1.0, static_cast<double>(weakest_direction_support) / kFirmSupport);
+}
+
 void MappingFeed::resetScanStatistics() {
     scans_accepted = scans_rejected = tracking_losses = relocalisations = new_segments = degenerate_scans = 0;
     scans_against_imu = 0;
@@ -110,7 +121,7 @@ void MappingFeed::resetScanStatistics() {
     coasting = false;
     imu_only_seconds = last_outage_seconds = 0.0;
     last_rejection = 0;
-    observability_average = 1.0;
+    constraint_average = 1.0;
     last_correspondences = 0;
     last_residual = 0.0;
     last_iterations = 0;
@@ -126,6 +137,7 @@ void MappingFeed::reset() {
     auto fresh = std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config));
     std::swap(estimator, fresh);
     fresh.reset();
+    coarsened_scans = false;
     tracking_state = TrackingState::WaitingForImu;
     start_mode = slam::StartMode::None;
     resetScanStatistics();

@@ -60,8 +60,9 @@ public:
     // and discards its result.
     void reset();
     // The voxel edge the estimator thins the next scans to (m); the worker's preview fidelity
-    // sets it.
-    void setScanVoxelSize(double metres) { estimator->setScanVoxelSize(metres); }
+    // sets it. Scans thinned more coarsely than configured leave the geometry average as it
+    // was: what they lack tells a mapping that is behind, not the scene.
+    void setScanVoxelSize(double metres);
 
     // --- Scan results and health ---
     std::vector<ScanUpdate> processScanResult(std::vector<slam::ScanResult>&& results);
@@ -128,7 +129,9 @@ public:
     double imu_only_seconds = 0.0;
     double last_outage_seconds = 0.0;
     std::uint8_t last_rejection = 0;
-    double observability_average = 1.0;
+    // Smoothed geometry_constraint of the accepted scans: how firmly the scene holds the
+    // position along every direction (1 at the start).
+    double constraint_average = 1.0;
     std::uint64_t last_correspondences = 0;
     double last_residual = 0.0;
     std::uint64_t last_iterations = 0;
@@ -168,6 +171,11 @@ private:
     bool rebuild_requested = false;
     std::optional<Eigen::Matrix<double, 6, 6>> pending_loop_covariance;
     FeedFilterTrace filter_trace;
+    bool coarsened_scans = false;
 };
+
+// How firmly one scan holds the position, 0 ... 1, from how many of its rows face the direction
+// it holds least (slam::weakest_direction_support): 1 from ten such rows on.
+double geometry_constraint(std::uint64_t weakest_direction_support);
 
 }  // namespace zavrin::desktop

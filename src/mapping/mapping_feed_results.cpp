@@ -64,7 +64,10 @@ void MappingFeed::updateStatistics(const slam::ScanResult& result) {
     const std::uint8_t event = tracking_event_of(result);
     if (result.registered) {
         ++scans_accepted;
-        observability_average = 0.02 * result.observability + 0.98 * observability_average;
+        if (!coarsened_scans) {
+            constraint_average =
+                0.02 * geometry_constraint(result.weakest_direction_support) + 0.98 * constraint_average;
+        }
         last_correspondences = result.correspondences;
         last_residual = result.mean_residual;
         last_iterations = result.iterations;

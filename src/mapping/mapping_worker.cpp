@@ -95,16 +95,32 @@ void MappingWorker::threadMain(std::shared_future<void> gate) {
         if (!platform::set_current_thread_priority(platform::ThreadPriority::BelowNormal)) {
             throw std::runtime_error("could not lower the mapping worker thread priority");
         }
-        // The odometry's parallel loops run inside this arena, so one worker uses at most
-        // this many threads of the shared pool.
-        tbb::task_arena arena(static_cast<int>(mapping_processor_count(mapping_load.load())));
-        arena.execute([this] { run(); });
+        // The odometry's parallel loops run inside an arena of the load's width, so one worker
+        // uses at most this many threads of the shared pool. The loop leaves the arena when the
+        // load changes and maps on in one of the new width.
+        while (!stop_requested) {
+            const MappingLoad load = mapping_load.load();
+            tbb::task_arena arena(static_cast<int>(mapping_processor_count(load)));
+            arena.execute([this, load] {
+                mapping_width = static_cast<std::uint32_t>(tbb::this_task_arena::max_concurrency());
+                run(load);
+            });
+        }
     } catch (const std::exception& error) {
         fail(error.what());
     } catch (...) {
         fail("unknown error");
     }
+    mapping_width = 0;
     finished = true;
+}
+
+void MappingWorker::setMappingLoad(MappingLoad load) {
+    {
+        const std::lock_guard<std::mutex> lock(queue_lock);
+        mapping_load = load;
+    }
+    packet_signal.notify_all();
 }
 
 void MappingWorker::fail(const std::string& text) {

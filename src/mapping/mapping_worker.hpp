@@ -154,9 +154,12 @@ public:
     // handed over, so the map does not depend on how fast they were handed over. Off for live
     // capture, where the preview must keep up.
     void setReplayMode(bool on) { replay_mode = on; }
-    // The load the next start maps under (interactive until set): how many processors the
-    // mapping thread's parallel loops may use from then until the thread ends.
-    void setMappingLoad(MappingLoad load) { mapping_load = load; }
+    // The load mapping runs under (interactive until set): how many processors the mapping
+    // thread's parallel loops may use. A running thread takes a new load before its next batch.
+    void setMappingLoad(MappingLoad load);
+    // Processors the mapping thread's parallel loops may use now (the width of the arena it
+    // maps in); 0 while no mapping thread runs.
+    std::uint32_t mappingWidth() const { return mapping_width.load(); }
     // While false, scans are mapped but not drawn: nothing goes into the point store and the
     // newest drawn scan time stays where it was. A remap whose map is only written to files
     // spares the drawing.
@@ -164,7 +167,8 @@ public:
 
 private:
     void threadMain(std::shared_future<void> gate);
-    void run();
+    // Maps until a stop or until the load differs from `load`.
+    void run(MappingLoad load);
     void fail(const std::string& text);
     void handleBatchPacket(const domain::RawPacket& packet);
     void handlePacket(const domain::RawPacket& packet);
@@ -203,6 +207,7 @@ private:
     std::mutex thread_lock;
     std::atomic<bool> finished{true};
     std::atomic<MappingLoad> mapping_load{MappingLoad::Interactive};
+    std::atomic<std::uint32_t> mapping_width{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> stop_requested{false};
     mutable std::mutex camera_model_lock;

@@ -82,22 +82,24 @@ void MappingWorker::setFidelityClockForTest(std::function<std::uint64_t()> clock
     fidelity_clock = std::move(clock);
 }
 
-void MappingWorker::run() {
+void MappingWorker::run(MappingLoad load) {
     std::vector<domain::RawPacket> batch;
     batch.reserve(kBatchSize);
     std::vector<PreparedEntry> frames;
     frames.reserve(16);
-    while (!stop_requested) {
+    const auto load_changed = [this, load] { return mapping_load.load() != load; };
+    while (!stop_requested && !load_changed()) {
         batch.clear();
         frames.clear();
         {
             std::unique_lock<std::mutex> lock(queue_lock);
             // A frame prepared only after the packets of its time went through would otherwise
             // wait for a later batch, and the last frames of a remap have none.
-            packet_signal.wait(lock, [this] {
-                return stop_requested.load() || !packet_queue.empty() || preparedFramePassed();
+            packet_signal.wait(lock, [this, &load_changed] {
+                return stop_requested.load() || load_changed() || !packet_queue.empty() ||
+                       preparedFramePassed();
             });
-            if (stop_requested) {
+            if (stop_requested || load_changed()) {
                 return;
             }
             platform::record_perf_sample(platform::kPerfQueueDepth, static_cast<double>(packet_queue.size()));

@@ -182,7 +182,7 @@ void MappingWorker::refreshStatus() {
     s.scans_against_imu = f.scans_against_imu;
     s.largest_speed_against_imu = f.largest_speed_against_imu;
     s.recovery_imu_seconds = f.last_outage_seconds;
-    s.observability = f.observability_average;
+    s.observability = f.constraint_average;
     s.last_correspondences = f.last_correspondences;
     s.last_residual = f.last_residual;
     s.last_iterations = f.last_iterations;

@@ -123,6 +123,10 @@ public:
         return CoordinateGrid{{header_.scale[0], header_.scale[1], header_.scale[2]},
                               {header_.offset[0], header_.offset[1], header_.offset[2]}};
     }
+    std::optional<std::uint16_t> colour_full_scale() const override {
+        if (!has_rgb()) return std::nullopt;
+        return colour_8bit_ ? std::uint16_t{255} : std::uint16_t{65535};
+    }
 
     bool rewind() override {
         stream_->clear();

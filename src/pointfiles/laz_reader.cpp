@@ -214,6 +214,10 @@ public:
         return CoordinateGrid{{rules_.scale[0], rules_.scale[1], rules_.scale[2]},
                               {rules_.offset[0], rules_.offset[1], rules_.offset[2]}};
     }
+    std::optional<std::uint16_t> colour_full_scale() const override {
+        if (!rules_.has_rgb) return std::nullopt;
+        return static_cast<std::uint16_t>(std::lround(1.0 / rules_.colour_scale));
+    }
 
     // Bytes of decoded points the slots hold between reads; none when the reader decodes straight
     // into the caller's chunk.

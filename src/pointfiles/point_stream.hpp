@@ -99,6 +99,9 @@ public:
     virtual std::optional<DeclaredBounds> declared_bounds() const { return std::nullopt; }
     // The grid of a file whose coordinates are integers on one; none for other files.
     virtual std::optional<CoordinateGrid> coordinate_grid() const { return std::nullopt; }
+    // The stored channel value that a colour of 1 stands for (255 or 65535) in a file that keeps
+    // its colours as integers read on that scale; none for other files.
+    virtual std::optional<std::uint16_t> colour_full_scale() const { return std::nullopt; }
     // Fills chunk with the next points (at most max_points, which must be at least 1).
     // True with an empty chunk is the end of the data; false means failure, see error().
     virtual bool read_chunk(PointChunk& chunk, std::uint64_t max_points) = 0;

@@ -34,8 +34,12 @@ bool can_create_under(const std::filesystem::path& start) {
 }
 
 FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, double bytes_per_second) {
+    return estimate_recording_time(free_space_at(path), bytes_per_second);
+}
+
+FreeSpaceEstimate estimate_recording_time(std::optional<std::uint64_t> free_bytes, double bytes_per_second) {
     FreeSpaceEstimate estimate;
-    estimate.free_bytes = free_space_at(path);
+    estimate.free_bytes = free_bytes;
     if (estimate.free_bytes && bytes_per_second > 0.0 && std::isfinite(bytes_per_second)) {
         estimate.seconds_left = double(*estimate.free_bytes) / bytes_per_second;
     }

@@ -21,6 +21,8 @@ struct FreeSpaceEstimate {
 std::optional<std::uint64_t> free_space_at(const std::filesystem::path& path);
 
 FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, double bytes_per_second);
+// The same from free bytes already measured (empty: unknown).
+FreeSpaceEstimate estimate_recording_time(std::optional<std::uint64_t> free_bytes, double bytes_per_second);
 std::string free_space_text(const FreeSpaceEstimate& estimate);
 
 // True when a file could be created at `path`, once its missing folders are made: the nearest

@@ -1,12 +1,18 @@
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/diagnostics_table.hpp"
 #include "bridges/project_bridge.hpp"
+#include "bridges/replay_session_bridge.hpp"
+#include "bridges/settings_bridge.hpp"
+#include "bridges/static_cloud_bridge.hpp"
 #include "shell/app_log.hpp"
 #include "shell/message_handler.hpp"
 
 #include "platform/udp_socket.hpp"
 #include "platform/warnings.hpp"
+#include "replay_test_sessions.hpp"
+#include "static_cloud_test_support.hpp"
 #include "support/qt_test_environment.hpp"
+#include "support/run_events_until.hpp"
 
 #include <QDateTime>
 #include <QFile>
@@ -21,11 +27,24 @@
 namespace zavrin::desktop {
 namespace {
 
+using test_support::run_events_until;
+
+// The bridges of every screen, as the application makes them, and a folder of the case's own.
+struct Screens {
+    CaptureSessionBridge& capture;
+    ProjectBridge& project;
+    ReplaySessionBridge& replay;
+    StaticCloudBridge& cloud;
+    SettingsBridge& settings;
+    QString folder;
+};
+
 // What happens on a day in the field, as the operator sees it in the window and as the log file
-// keeps it: each case does one thing and names the level and the end of the line it must leave.
+// keeps it: each case does one thing on one screen and names the level and the start of the line
+// it must leave.
 struct LogFileCase {
     const char* name;
-    std::function<void(CaptureSessionBridge&, ProjectBridge&)> act;
+    std::function<void(Screens&)> act;
     const char* level;      // the level word in the window's list
     const char* file_text;  // the file's line after its date and time
     const char* shown;      // the start of the text the window lists
@@ -35,7 +54,7 @@ void PrintTo(const LogFileCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-void ask_for_a_huge_receive_buffer(CaptureSessionBridge&, ProjectBridge&) {
+void ask_for_a_huge_receive_buffer(Screens&) {
     gnss::UdpSocket socket = gnss::open_udp_socket();
     ASSERT_TRUE(socket.valid());
     ASSERT_TRUE(gnss::udp_set_receive_buffer(socket, 1 << 30));
@@ -44,38 +63,99 @@ void ask_for_a_huge_receive_buffer(CaptureSessionBridge&, ProjectBridge&) {
     }
 }
 
+void open_replay_session(Screens& s) {
+    s.replay.load(test::record_synthetic(s.folder, QStringLiteral("walk.mcap"), 120));
+    ASSERT_TRUE(run_events_until([&] { return !s.replay.loading(); }));
+    ASSERT_TRUE(s.replay.loaded()) << s.replay.loadError().toStdString();
+}
+
+void process_replay_session(Screens& s) {
+    open_replay_session(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    bool finished = false;
+    QObject::connect(&s.replay, &ReplaySessionBridge::processingFinished, [&finished] { finished = true; });
+    s.replay.processToDeliverables(s.folder + "/exports", QString());
+    ASSERT_TRUE(run_events_until([&] { return finished; }, 180'000));
+}
+
+void export_processed_map(Screens& s) {
+    process_replay_session(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_FALSE(s.replay.exportMap(s.folder + "/map.ply").isEmpty())
+        << s.replay.lastExportError().toStdString();
+}
+
+void open_grid_cloud(Screens& s) {
+    const QString path = s.folder + "/grid.las";
+    ASSERT_TRUE(test::write_grid_las(path.toStdString(), 20));
+    s.cloud.load(path);
+    ASSERT_TRUE(run_events_until([&] { return !s.cloud.loading(); }));
+    ASSERT_TRUE(s.cloud.loaded()) << s.cloud.loadError().toStdString();
+}
+
+void export_grid_cloud(Screens& s, const QString& name) {
+    open_grid_cloud(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    s.cloud.exportCloud(s.folder + "/" + name);
+    ASSERT_TRUE(run_events_until([&] { return !s.cloud.exporting(); }));
+}
+
 const LogFileCase kCases[] = {
-    {"ExportRefused", [](CaptureSessionBridge& c, ProjectBridge&) { c.exportMap({}); }, "WARN",
+    {"ExportRefused", [](Screens& s) { s.capture.exportMap({}); }, "WARN",
      "WARN   [export] Export refused: the mapping filter has no map yet",
      "Export refused: the mapping filter"},
     {"ExportNameRefused",
-     [](CaptureSessionBridge& c, ProjectBridge&) {
-         c.exportNameRefusal(QStringLiteral("/tmp/map.txt"), false);
-     },
-     "WARN",
+     [](Screens& s) { s.capture.exportNameRefusal(QStringLiteral("/tmp/map.txt"), false); }, "WARN",
      "WARN   [export] Not exported: \"map.txt\" does not end in an extension the plain exports write "
      "(.laz, .las, .e57, .ply, .pcd, .tum).",
      "Not exported: \"map.txt\""},
-    {"CaptureRefused", [](CaptureSessionBridge& c, ProjectBridge&) { c.stopCapture(); }, "WARN",
+    {"CaptureRefused", [](Screens& s) { s.capture.stopCapture(); }, "WARN",
      "WARN   [session] Stop Capture refused: nothing is being captured", "Stop Capture refused"},
     {"ProjectRefusedWhileCapturing",
-     [](CaptureSessionBridge&, ProjectBridge& p) {
-         p.set_capture_running_probe([] { return true; });
-         p.newProject(QStringLiteral("/tmp"), QStringLiteral("never made"));
+     [](Screens& s) {
+         s.project.set_capture_running_probe([] { return true; });
+         s.project.newProject(QStringLiteral("/tmp"), QStringLiteral("never made"));
      },
      "WARN", "WARN   A capture is running. Stop it before changing project.", "A capture is running."},
     {"ErrorEvent",
-     [](CaptureSessionBridge& c, ProjectBridge&) {
-         c.noteEvent(QStringLiteral("Export failed: could not write /nowhere/map.ply"));
+     [](Screens& s) {
+         s.capture.noteEvent(QStringLiteral("Export failed: could not write /nowhere/map.ply"));
      },
      "ERROR", "ERROR  [export] Export failed: could not write /nowhere/map.ply", "Export failed: could not"},
-    {"InformationEvent",
-     [](CaptureSessionBridge& c, ProjectBridge&) { c.noteEvent(QStringLiteral("Camera enabled")); }, "INFO",
+    {"InformationEvent", [](Screens& s) { s.capture.noteEvent(QStringLiteral("Camera enabled")); }, "INFO",
      "INFO   [camera] Camera enabled", "Camera enabled"},
-    {"QtWarning", [](CaptureSessionBridge&, ProjectBridge&) { qWarning("point-cloud view: disk slow"); },
-     "WARN", "WARN   point-cloud view: disk slow", "point-cloud view: disk slow"},
-    {"QtCritical", [](CaptureSessionBridge&, ProjectBridge&) { qCritical("renderer lost its context"); },
-     "ERROR", "ERROR  renderer lost its context", "renderer lost its context"},
+    {"QtWarning", [](Screens&) { qWarning("point-cloud view: disk slow"); }, "WARN",
+     "WARN   point-cloud view: disk slow", "point-cloud view: disk slow"},
+    {"QtCritical", [](Screens&) { qCritical("renderer lost its context"); }, "ERROR",
+     "ERROR  renderer lost its context", "renderer lost its context"},
+    {"ProjectCreated", [](Screens& s) { s.project.newProject(s.folder, QStringLiteral("North field")); },
+     "INFO", "INFO   Project created: North field (", "Project created: North field"},
+    {"ProjectOpened",
+     [](Screens& s) {
+         ASSERT_TRUE(s.project.newProject(s.folder, QStringLiteral("South field")));
+         ASSERT_TRUE(s.project.openProject(s.project.root()));
+     },
+     "INFO", "INFO   Project opened: South field (", "Project opened: South field"},
+    {"ReplaySessionOpened", open_replay_session, "INFO",
+     "INFO   Session opened in Replay: ", "Session opened in Replay: "},
+    {"ReplaySessionNotOpened", [](Screens& s) { s.replay.load(s.folder + "/missing.mcap"); }, "WARN",
+     "WARN   Session not opened in Replay: ", "Session not opened in Replay: "},
+    {"ReplaySessionProcessed", process_replay_session, "INFO", "INFO   Replay processing of ",
+     "Replay processing of "},
+    {"ReplayExportWritten", export_processed_map, "INFO", "INFO   Replay exported ", "Replay exported "},
+    {"ReplayExportNameRefused", [](Screens& s) { s.replay.exportMap(s.folder + "/cloud.csv"); }, "WARN",
+     "WARN   Not exported: \"cloud.csv\" does not end in an extension the plain exports write (.laz, .las, "
+     ".e57, .ply, .pcd, .tum, .ubx, .obs).",
+     "Not exported: \"cloud.csv\""},
+    {"EditorCloudOpened", open_grid_cloud, "INFO",
+     "INFO   Cloud opened in the editor: ", "Cloud opened in the editor: "},
+    {"EditorExportRefused", [](Screens& s) { export_grid_cloud(s, QStringLiteral("grid.e57")); }, "WARN",
+     "WARN   Editor export refused: Choose a .ply, .pcd, .las or .laz file name (",
+     "Editor export refused: "},
+    {"EditorExportWritten", [](Screens& s) { export_grid_cloud(s, QStringLiteral("out.las")); }, "INFO",
+     "INFO   Editor export: Wrote 400 points to ", "Editor export: Wrote 400"},
+    {"SettingsImportRefused", [](Screens& s) { s.settings.applyPendingImport(); }, "WARN",
+     "WARN   Nothing to import -- preview a file first.", "Nothing to import"},
     {"UdpReceiveBufferCapped", ask_for_a_huge_receive_buffer, "WARN",
      "WARN   [udp] the kernel capped a UDP receive buffer at", "[udp] the kernel capped"},
 };
@@ -107,6 +187,12 @@ TEST_P(LogFile, KeepsWhatTheWindowListsWithDateAndTime) {
     CaptureSessionBridge capture;
     ProjectBridge project(QString::fromStdString(test::fresh_folder("log-file-project").string()),
                           [](const QString&) {});
+    ReplaySessionBridge replay;
+    StaticCloudBridge cloud;
+    SettingsBridge settings;
+    Screens screens{
+        capture, project,  replay,
+        cloud,   settings, test::make_test_folder(QStringLiteral("log-file-") + QString::fromUtf8(c.name))};
     DiagnosticsTable table;
     table.setCaptureSession(&capture);
     table.setAppLog(&log);
@@ -116,8 +202,8 @@ TEST_P(LogFile, KeepsWhatTheWindowListsWithDateAndTime) {
     const QStringList before = file_lines(log);
     const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
 
-    c.act(capture, project);
-    if (::testing::Test::IsSkipped()) return;
+    c.act(screens);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     log.publish_pending();
     table.syncEvents(capture.eventLog(), capture.eventsNoted());
 
@@ -141,7 +227,14 @@ TEST_P(LogFile, KeepsWhatTheWindowListsWithDateAndTime) {
         EXPECT_EQ(row.value(QStringLiteral("level")).toString(), QString::fromUtf8(c.level));
     }
     EXPECT_EQ(rows, 1);
-    EXPECT_EQ(table.counts().value(QString::fromUtf8(c.level)).toInt(), level_rows_before + 1);
+    // The chip counts the rows listed under it, this one among them.
+    int level_rows = 0;
+    for (int i = 0; i < table.count(); ++i) {
+        if (table.rowAt(i).value(QStringLiteral("level")).toString() == QString::fromUtf8(c.level))
+            ++level_rows;
+    }
+    EXPECT_GT(level_rows, level_rows_before);
+    EXPECT_EQ(table.counts().value(QString::fromUtf8(c.level)).toInt(), level_rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(DayInTheField, LogFile, ::testing::ValuesIn(kCases),

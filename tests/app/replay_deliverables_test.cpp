@@ -1,12 +1,14 @@
 #include "support/qt_test_environment.hpp"
 
 #include "bridges/replay_session_bridge.hpp"
+#include "mapping/mapping_processors.hpp"
 #include "replay_test_sessions.hpp"
 #include "rig/rig_calibration_file.hpp"
 #include "shell/process_driver.hpp"
 #include "static_cloud_test_support.hpp"
 #include "stores/capture_config_store.hpp"
 #include "support/shell_command.hpp"
+#include "support/still_tilted_rig.hpp"
 
 #include <QDir>
 #include <QSettings>
@@ -123,6 +125,61 @@ TEST_F(ProcessSession, WithoutAProjectGoesBesideTheSessionNotTheWorkingFolder) {
     EXPECT_FALSE(QFile::exists(elsewhere + "/site-07"));
 }
 
+// A session whose IMU speaks only 30 s in is first tracked then; processing still settles its
+// start orientation, and the deliverables say by how much it was levelled.
+TEST(ProcessLateTracking, ASessionFirstTrackedThirtySecondsInIsLevelled) {
+    const QString folder = test::make_test_folder(QStringLiteral("process-late"));
+    const std::string session = (folder + "/late-imu.mcap").toStdString();
+    {
+        recording::McapRecordingSink sink(session, 0);
+        for (const domain::RawPacket& packet : test_support::still_tilted_rig_packets(60.0, 5.0, 30.0))
+            ASSERT_TRUE(sink.write_packet(packet));
+        ASSERT_TRUE(sink.close());
+    }
+    ReplaySessionBridge bridge;
+    bridge.load(QString::fromStdString(session));
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+    ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+    std::mutex lock;
+    std::optional<double> tilt;
+    bridge.setDeliverablesWriterForTest([&](const DeliverableJob& job) {
+        const std::lock_guard<std::mutex> held(lock);
+        tilt = job.startup_tilt_deg;
+        return DeliverableWriteResult{"Processed: the job was kept", job.folder, true};
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    const std::lock_guard<std::mutex> held(lock);
+    ASSERT_TRUE(tilt.has_value()) << bridge.processStatus().toStdString();
+    EXPECT_GT(*tilt, 0.0) << "no start-orientation trial tracked";
+    EXPECT_LT(*tilt, 1.0);
+}
+
+// Processing maps on every processor; the playback after it feeds the same worker, which must
+// leave one processor to the window again, as it does for any playback.
+TEST_F(ProcessSession, PlaybackAfterProcessingMapsOnTheInteractiveWidth) {
+    const std::uint32_t batch = mapping_processor_count(MappingLoad::Batch);
+    const std::uint32_t interactive = mapping_processor_count(MappingLoad::Interactive);
+    if (batch == interactive) GTEST_SKIP() << "one usable processor";
+    MappingWorker& worker = bridge.mappingWorker();
+    std::uint32_t widest_while_processing = 0;
+    const auto watch = QObject::connect(&bridge, &ReplaySessionBridge::changed, [&] {
+        if (bridge.remapActive())
+            widest_while_processing = std::max(widest_while_processing, worker.mappingWidth());
+    });
+    process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(bridge.processStatus().startsWith("Processed")) << bridge.processStatus().toStdString();
+    EXPECT_EQ(widest_while_processing, batch);
+    bridge.seek(0);
+    bridge.play();
+    ASSERT_TRUE(bridge.playing());
+    QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+    for (int i = 0; i < 200 && worker.mappingWidth() != interactive; ++i) spy.wait(50);
+    EXPECT_EQ(worker.mappingWidth(), interactive) << "of " << batch;
+    bridge.pause();
+}
+
 TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
     const QString exports = folder + "/exports";
     process_statuses(bridge, [&] {
@@ -132,6 +189,40 @@ TEST_F(ProcessSession, CancelledDuringTheRemapLeavesNoFolder) {
     EXPECT_EQ(bridge.processStatus(), QStringLiteral("Processing cancelled."));
     EXPECT_TRUE(bridge.processFolder().isEmpty());
     EXPECT_FALSE(QFile::exists(exports + "/site-07"));
+}
+
+// What the section says of a processing or a forest analysis belongs to the session it ran on:
+// loading another one clears it, and loading the same one again keeps it.
+TEST_F(ProcessSession, ALoadOfAnotherSessionClearsTheResultsOfTheLastOne) {
+    struct Case {
+        const char* name;
+        bool another_session;
+    };
+    for (const Case c : {Case{"another session", true}, Case{"the same session again", false}}) {
+        SCOPED_TRACE(c.name);
+        bridge.load(session);
+        QSignalSpy reloaded(&bridge, &ReplaySessionBridge::changed);
+        for (int i = 0; i < 600 && bridge.loading(); ++i) reloaded.wait(100);
+        ASSERT_TRUE(bridge.loaded());
+        bridge.analyzeForest(folder + "/forest.las");  // nothing mapped yet: refused at once
+        const QString forest = bridge.forestAnalysisStatus();
+        ASSERT_FALSE(forest.isEmpty());
+        process_statuses(bridge, [&] { bridge.processToDeliverables(folder + "/exports", QString()); });
+        ASSERT_TRUE(bridge.processStatus().startsWith("Processed: map-local.laz"))
+            << bridge.processStatus().toStdString();
+        const QString processed = bridge.processStatus();
+        const QString processed_folder = bridge.processFolder();
+
+        const QString next =
+            c.another_session ? record_synthetic(folder, QStringLiteral("site-08.mcap"), 120) : session;
+        bridge.load(next);
+        QSignalSpy spy(&bridge, &ReplaySessionBridge::changed);
+        for (int i = 0; i < 600 && bridge.loading(); ++i) spy.wait(100);
+        ASSERT_TRUE(bridge.loaded()) << bridge.loadError().toStdString();
+        EXPECT_EQ(bridge.processStatus(), c.another_session ? QString() : processed);
+        EXPECT_EQ(bridge.processFolder(), c.another_session ? QString() : processed_folder);
+        EXPECT_EQ(bridge.forestAnalysisStatus(), c.another_session ? QString() : forest);
+    }
 }
 
 // The rig file and the antenna reference this test writes, removed again however it ends.

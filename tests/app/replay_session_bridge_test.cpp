@@ -419,8 +419,19 @@ TEST_F(RecordedSession, ExportsTheRemappedMapAndRefusesUnsafePaths) {
     EXPECT_TRUE(bridge.lastExportError().startsWith("Export refused: "))
         << bridge.lastExportError().toStdString();
     EXPECT_EQ(fs::file_size(recorded.path.toStdString()), before);
-    EXPECT_EQ(bridge.exportMap(folder + "/map.txt"), QString());
-    EXPECT_EQ(bridge.lastExportError(), "Export failed: could not write " + folder + "/map.txt");
+    // A name no export writes is refused with the capture's sentence, not as a file that could not
+    // be written.
+    EXPECT_EQ(bridge.exportMap(folder + "/cloud.csv"), QString());
+    EXPECT_EQ(
+        bridge.lastExportError(),
+        QStringLiteral("Not exported: \"cloud.csv\" does not end in an extension the plain exports write "
+                       "(.laz, .las, .e57, .ply, .pcd, .tum, .ubx, .obs)."));
+    EXPECT_FALSE(QFile::exists(folder + "/cloud.csv"));
+    EXPECT_EQ(bridge.exportGeoreferencedMap(folder + "/map.pcd"), QString());
+    EXPECT_EQ(
+        bridge.lastExportError(),
+        QStringLiteral("Not exported: \"map.pcd\" does not end in an extension the georeferenced exports "
+                       "write (.laz, .las, .e57, .ply, .csv)."));
 
     const QString laz = folder + "/map.LAZ";
     ASSERT_EQ(bridge.exportMap(laz), laz) << bridge.lastExportError().toStdString();

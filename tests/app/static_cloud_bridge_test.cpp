@@ -896,12 +896,17 @@ TEST_F(ExportedGrid, RefusedNamesAndCancelWithoutExport) {
         b.exportCloud(path(name));
         EXPECT_FALSE(b.exporting());
         EXPECT_EQ(b.exportStatus(), QStringLiteral("Choose a .ply, .pcd, .las or .laz file name")) << name;
+        // Shown as a refusal, not as a hint.
+        EXPECT_TRUE(b.exportFailed()) << name;
     }
     b.exportCloud(path("grid.las"));
+    EXPECT_FALSE(b.exportFailed());  // writing
     ASSERT_TRUE(run_events_until([&] { return !b.exporting(); }));
     EXPECT_EQ(b.exportStatus(), QStringLiteral("the destination is the source file"));
+    EXPECT_TRUE(b.exportFailed());
     ASSERT_TRUE(open(path("grid.las")));
     EXPECT_EQ(b.exportStatus(), QString());
+    EXPECT_FALSE(b.exportFailed());
 }
 
 // ---- tools -------------------------------------------------------------------------------------

@@ -157,6 +157,42 @@ TEST_F(CaptureDevices, TheReceiverIsSteppedByTheTickAndItsPacketsAreRecordedWhil
     EXPECT_FALSE(quiet.gnss.changed);
 }
 
+// A receiver that falls silent while it streams is told within seconds, and so is its return.
+TEST_F(CaptureDevices, AReceiverThatFallsSilentIsToldAndSoIsItsReturn) {
+    test::FakeReceiver fake(ZAVRIN_PYTHON3, ubx_log("ublox-zed-f9p-rtk.log"));
+    ASSERT_EQ(fake.start(), "");
+    session().open_gnss(receiver_on(fake.path()));
+    ASSERT_TRUE(tick_until(
+        [&] { return session().gnss().streaming() && session().gnss().counters().bytes_read > 0; }));
+    const std::string silent = "GNSS receiver silent: no data from " + fake.path() + " for ";
+    now_ns += 2 * kSecond;  // bytes flowing: no silence, however the clock moves
+    ASSERT_TRUE(tick_until([&] { return session().gnss().counters().bytes_read > 2000; }));
+    EXPECT_FALSE(reported_starting(silent, "warn"));
+
+    ASSERT_TRUE(fake.toggle_cable());
+    // What was on its way is read; then the receiver's port stays open and quiet.
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(tick_until([&] {
+        const std::uint64_t now = session().gnss().counters().bytes_read;
+        const bool still = now == bytes;
+        bytes = now;
+        return still && (std::this_thread::sleep_for(std::chrono::milliseconds(300)), true) &&
+               session().gnss().counters().bytes_read == now;
+    }));
+    tick_until([] { return true; });  // one tick
+    EXPECT_FALSE(reported_starting(silent, "warn")) << "not before its few seconds";
+    now_ns += 4 * kSecond;
+    tick_until([] { return true; });  // one tick
+    EXPECT_TRUE(reported_starting(silent + "4.0 s", "warn"));
+
+    ASSERT_TRUE(fake.toggle_cable());
+    ASSERT_TRUE(tick_until([&] {
+        return reported_starting("GNSS receiver back: data flows again from " + fake.path() + " after ",
+                                 "track");
+    }));
+    session().close_gnss();
+}
+
 // --- Correction link ---
 
 TEST_F(CaptureDevices, TheCorrectionLinkOpensAndClosesWithTheReceiver) {

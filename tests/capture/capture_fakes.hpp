@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ public:
         if (journal_) journal_->add(name_ + " gone");
     }
 
-    void start() override { running_ = true; }
+    void start() override {
+        running_ = true;
+        ++starts;
+    }
     void stop() override {
         running_ = false;
         if (journal_) journal_->add(name_ + " stopped");
@@ -58,6 +62,7 @@ public:
     std::string broadcast_code() const override { return code; }
     std::string scan_pattern_status() const override { return pattern_status; }
     std::string device_warnings() const override { return warnings; }
+    livox_avia::StreamSilence stream_silence() const override { return silence; }
     std::uint64_t ring_dropped() const override { return ring_drops; }
 
     void add(std::size_t count) {
@@ -73,6 +78,8 @@ public:
     std::string code;
     std::string pattern_status;
     std::string warnings;
+    livox_avia::StreamSilence silence;
+    int starts = 0;
 
 private:
     Journal* journal_;
@@ -156,12 +163,17 @@ public:
         newest_recorder = recorder.get();
         return recorder;
     }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path&) const override {
+        return free_bytes;
+    }
 
     Journal journal;
     bool live_connected = false;
     // The phase a new LiDAR driver starts in (a real one is already looking for its device).
     std::uint8_t new_live_phase = 0;
     bool recorders_ok = true;
+    // The room on the capture folder's volume; empty: it cannot be read.
+    std::optional<std::uint64_t> free_bytes = std::uint64_t{1} << 40;
     int sources_made = 0;
     int recorders_made = 0;
     FakeSource* newest_source = nullptr;

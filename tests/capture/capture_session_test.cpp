@@ -1,5 +1,6 @@
 #include "capture/capture_session.hpp"
 
+#include "capture/readiness_gates.hpp"
 #include "capture_fakes.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "support/scratch_folder.hpp"
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace zavrin::capture {
@@ -412,6 +415,74 @@ INSTANTIATE_TEST_SUITE_P(
                                         "be written in "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RoomCase {
+    const char* name;
+    std::optional<std::uint64_t> free_bytes;
+    bool folder_is_a_file;
+    const char* shortfall;  // what the notice says after "recorder not ready. "; empty: started
+};
+
+class StartRoom : public CaptureSessionTest, public ::testing::WithParamInterface<RoomCase> {};
+
+// A start takes the recorder gate's verdict: below the room a capture needs where its session is
+// written, or without a folder that takes the file, it is refused with the sentence that says why,
+// and the recorder reads as not ready before the click as after it.
+TEST_P(StartRoom, StartsOnlyWhereTheGatePasses) {
+    const RoomCase& c = GetParam();
+    factory.free_bytes = c.free_bytes;
+    std::filesystem::path directory = scratch.path();
+    if (c.folder_is_a_file) {
+        std::ofstream(scratch.path() / "a-file") << "not a folder";
+        directory = scratch.path() / "a-file";
+    }
+    inputs.capture_directory = [directory] { return directory; };
+    const bool expect_start = std::string(c.shortfall).empty();
+    EXPECT_EQ(session().recorder_ready(), expect_start);
+    const StartResult result = session().start({});
+    if (expect_start) {
+        EXPECT_EQ(result, StartResult::Started);
+        EXPECT_EQ(session().start_notice(), "");
+        return;
+    }
+    EXPECT_EQ(result, StartResult::RecorderNotReady);
+    EXPECT_EQ(session().state(), CaptureState::Ready);
+    EXPECT_EQ(factory.newest_recorder->offered, 0u);
+    std::string expected = std::string("Start Capture refused: recorder not ready. ") + c.shortfall;
+    const std::size_t dir = expected.find("<dir>");
+    if (dir != std::string::npos) expected.replace(dir, 5, directory.string());
+    EXPECT_EQ(session().start_notice(), expected);
+    EXPECT_EQ(events.notes.back(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, StartRoom,
+    ::testing::Values(
+        RoomCase{"ExactlyTheRoomNeeded", kCaptureMinimumFreeBytes, false, ""},
+        RoomCase{"AByteShort", kCaptureMinimumFreeBytes - 1, false,
+                 "1.9 GB free in <dir> is less than the 2.0 GB a capture needs: make room there, or open a "
+                 "project on another drive"},
+        RoomCase{"ASmallVolume", 30'000'000, false,
+                 "28 MB free in <dir> is less than the 2.0 GB a capture needs: make room there, or open a "
+                 "project on another drive"},
+        RoomCase{"RoomThatCannotBeRead", std::nullopt, false,
+                 "The free space in <dir> cannot be read, so nothing vouches that the recording fits: open a "
+                 "project on another drive"},
+        RoomCase{"AFolderThatTakesNoFile", kCaptureMinimumFreeBytes, true,
+                 "The session file cannot be written in <dir>/sessions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A volume that filled during the last capture holds the next one back: the finished recorder's
+// successor would be ready, the room is not.
+TEST_F(CaptureSessionTest, AfterAStopOnAFullVolumeTheRecorderIsNotReady) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    touch_session_file();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    factory.free_bytes = kRecorderReserveBytes / 2;
+    EXPECT_FALSE(session().recorder_ready());
+    EXPECT_EQ(session().start({}), StartResult::RecorderNotReady);
+    EXPECT_EQ(session().state(), CaptureState::Complete);
+}
+
 // After a stop the finished recorder is closed, but the next capture writes with a new one: the
 // readiness of the recorder is that of the next capture.
 TEST_F(CaptureSessionTest, AfterAStopTheRecorderIsReadyForTheNextCapture) {
@@ -501,6 +572,43 @@ TEST_F(CaptureSessionTest, OneLossMarkerPerControllerMadeOnlyWhileCapturing) {
     EXPECT_EQ(lines.size(), 2u);
 }
 
+// A loss that goes on is followed in the log: its running total when it has grown, at most once
+// a minute, and the whole of it when the capture stops.
+TEST_F(CaptureSessionTest, TheEventsFollowALossThatGoesOnAndGiveItsTotalAtStop) {
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    const auto loss_notes = [this] {
+        std::vector<std::string> found;
+        for (const std::string& note : events.notes) {
+            if (note.rfind("Packet loss", 0) == 0) found.push_back(note);
+        }
+        return found;
+    };
+    factory.newest_recorder->dropped_count = 1;
+    session().tick();
+    factory.newest_recorder->dropped_count = 3;
+    now_ns += 30 * kSecond;
+    session().tick();  // grown, but within a minute of the first
+    now_ns += 31 * kSecond;
+    session().tick();
+    now_ns += 90 * kSecond;
+    session().tick();  // a minute on, nothing more lost
+    factory.newest_recorder->dropped_count = 4;
+    now_ns += 5 * kSecond;
+    session().tick();
+    ASSERT_NE(session().stop(), StopOutcome::Refused);
+    EXPECT_EQ(
+        loss_notes(),
+        (std::vector<std::string>{
+            "Packet loss started (recorder 1, live queue 0, missing from the device's stream 0) -- see the "
+            "packet counters",
+            "Packet loss goes on: 3 lost so far (recorder 3, live queue 0, missing from the device's "
+            "stream 0)",
+            "Packet loss goes on: 4 lost so far (recorder 4, live queue 0, missing from the device's "
+            "stream 0)",
+            "Packet loss over the capture: 4 lost (recorder 4, live queue 0, missing from the device's "
+            "stream 0)"}));
+}
+
 struct WriteFailureCase {
     const char* name;
     std::string error;
@@ -579,6 +687,169 @@ TEST_F(CaptureSessionTest, DriverWatchReportsPhasesRetriesAndDeviceHealth) {
                   "Live Avia discovery: retry 1 (probing the last-known device directly)",
                   "Device health: back to normal",
               }));
+    EXPECT_FALSE(session().tick().changed);
+}
+
+struct ReconnectCase {
+    const char* name;
+    SourceKind kind;
+    bool capturing;
+    std::uint8_t driver_phase;
+    bool device_lost;
+    const char* event;
+    bool looks_anew;
+    int sources_made_after;   // a rebuild makes one more
+    int driver_starts_after;  // the same driver started again
+};
+
+class ReconnectPressed : public CaptureSessionTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+// Every press of Reconnect leaves an event: it reconnects, or says why it does not.
+TEST_P(ReconnectPressed, ReconnectsOrSaysWhyNot) {
+    const ReconnectCase& c = GetParam();
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(c.kind);
+    if (c.capturing) {
+        ASSERT_EQ(session().start({}), StartResult::Started);
+    }
+    testing::FakeSource& driver = *factory.newest_source;
+    driver.driver_phase = c.driver_phase;
+    if (c.device_lost) driver.silence.points = 1;
+    const int made = factory.sources_made;
+    const int starts = driver.starts;
+    events.notes.clear();
+
+    EXPECT_EQ(session().reconnect_live(), c.looks_anew);
+    ASSERT_FALSE(events.notes.empty());
+    EXPECT_EQ(events.notes.front(), c.event);
+    EXPECT_EQ(factory.sources_made - made, c.sources_made_after);
+    if (factory.sources_made == made) {
+        EXPECT_EQ(driver.starts - starts, c.driver_starts_after);
+    }
+    EXPECT_EQ(session().state() == CaptureState::Capturing, c.capturing) << "a capture goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutsideAndDuringACapture, ReconnectPressed,
+    ::testing::Values(
+        ReconnectCase{"OutsideACapture", SourceKind::Live, false, kPhaseSampling, false,
+                      "Reconnecting with updated device settings", true, 1, 0},
+        ReconnectCase{"WithAnotherSource", SourceKind::Synthetic, false, 0, false,
+                      "Reconnect refused: the Livox Avia is not the capture source; choose it under Sources",
+                      false, 0, 0},
+        ReconnectCase{
+            "DuringACaptureWhoseDriverGaveUp", SourceKind::Live, true, kPhaseFailed, true,
+            "Reconnecting the Livox Avia: looking for it again; the capture records again as soon as it "
+            "streams",
+            true, 0, 1},
+        ReconnectCase{
+            "DuringACaptureWhileTheDriverLooks", SourceKind::Live, true, kPhaseAwaitingBroadcast, true,
+            "Reconnect: the Livox Avia is already being looked for; the capture records again as soon as "
+            "it streams",
+            false, 0, 0},
+        ReconnectCase{
+            "DuringACaptureOfAStreamingDevice", SourceKind::Live, true, kPhaseSampling, false,
+            "Reconnect refused during a capture: the Livox Avia is streaming into this session. Stop the "
+            "capture to reconnect with changed device settings",
+            false, 0, 0}),
+    [](const ::testing::TestParamInfo<ReconnectCase>& info) { return info.param.name; });
+
+// The LiDAR's streams falling silent and flowing again, as the driver reports them: each change is
+// told once, on the timeline, and the device's health carries the silence meanwhile.
+TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& live = *factory.newest_source;
+    live.warnings = "fan stopped";
+    session().tick();
+    events.notes.clear();
+    const auto last_note = [this] { return events.notes.empty() ? std::string() : events.notes.back(); };
+    const auto last_marker = [this] {
+        const std::string& line = session().markers().lines().back();
+        return line.substr(line.find('|') + 1);
+    };
+
+    live.silence.imu = 0;  // never streamed
+    EXPECT_TRUE(session().tick().changed);
+    EXPECT_EQ(
+        last_marker(),
+        "warn|Livox Avia IMU stream silent: no readings since sampling started, while points flow; the map "
+        "has no inertial data");
+    EXPECT_EQ(session().device_health_text(),
+              "IMU stream silent: no readings from the Livox Avia while points flow; fan stopped");
+    EXPECT_FALSE(session().tick().changed) << "told once";
+
+    live.silence.points = 1;
+    live.driver_phase = kPhaseAwaitingBroadcast;
+    session().tick();
+    EXPECT_EQ(events.notes[events.notes.size() - 2],
+              "Live Avia phase: Sampling -> Waiting for device broadcast…");
+    EXPECT_EQ(last_note().rfind("Livox Avia lost: no point data for ", 0), 0u) << last_note();
+    EXPECT_NE(
+        last_note().find("s; looking for it again. The capture goes on and records again as soon as the "
+                         "device streams"),
+        std::string::npos)
+        << last_note();
+    EXPECT_EQ(session().device_health_text(),
+              "Point stream silent: the Livox Avia is lost, looking for it again; fan stopped");
+    EXPECT_EQ(session().state(), CaptureState::Capturing);
+
+    live.silence.points.reset();
+    live.driver_phase = kPhaseSampling;
+    live.add(3);
+    EXPECT_EQ(session().tick().packets_moved, 3u);
+    EXPECT_EQ(factory.newest_recorder->packets.size(), 3u) << "the same capture records again";
+    EXPECT_EQ(last_marker().rfind("track|Livox Avia back: points flow again after ", 0), 0u) << last_marker();
+    EXPECT_NE(last_marker().find(" s of silence, recorded into the same session"), std::string::npos);
+
+    live.silence.imu.reset();
+    session().tick();
+    EXPECT_EQ(last_marker(), "track|Livox Avia IMU stream back: readings flow again");
+    live.warnings.clear();
+    session().tick();
+    EXPECT_EQ(session().device_health_text(), "");
+}
+
+TEST_F(CaptureSessionTest, ADeviceFoundAtItsLastAddressIsNamedByTheCodeItHadThere) {
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    factory.newest_source->code = "3WEDH7600101621";
+    factory.newest_source->endpoint = {{127, 0, 0, 2}, true};
+    session().tick();
+    const auto connected_line = [this](const livox_avia::DeviceEndpoint& found) {
+        factory.new_live_phase = kPhaseAwaitingBroadcast;
+        events.notes.clear();
+        session().reconnect_live();
+        factory.newest_source->endpoint = found;  // found by its probe answer: no code
+        factory.newest_source->driver_phase = kPhaseSampling;
+        session().tick();
+        for (const std::string& note : events.notes) {
+            if (note.rfind("Live Avia device connected", 0) == 0) return note;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(connected_line({{127, 0, 0, 2}, true}),
+              "Live Avia device connected, broadcast code 3WEDH7600101621, address 127.0.0.2");
+    EXPECT_EQ(
+        connected_line({{127, 0, 0, 9}, true}),
+        "Live Avia device connected, broadcast code not known (it answered at its last address), address "
+        "127.0.0.9");
+}
+
+// The clock shown beside the capture moves on each second, also when nothing streams.
+TEST_F(CaptureSessionTest, EachSecondOfCaptureChangesWhatIsShownWithoutAnyPacket) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    session().tick();
+    now_ns += kSecond / 2;
+    EXPECT_FALSE(session().tick().changed);
+    now_ns += kSecond / 2;
+    EXPECT_TRUE(session().tick().changed);
     EXPECT_FALSE(session().tick().changed);
 }
 

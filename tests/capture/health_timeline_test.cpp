@@ -197,6 +197,58 @@ INSTANTIATE_TEST_SUITE_P(Spans, HealthTimelineLateSample,
                                                           2'500'000, 225'000.0, 200.0, 2.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rates the device's stamps give stand as they are, whatever the counters did since the
+// sample before; without them the counters' increase over the seconds between stands in.
+TEST(HealthTimelinePush, RatesByTheDevicesStampsStandAsTheyAre) {
+    TelemetrySnapshot a;
+    a.steady_ns = 50 * kSecondNs;
+    TelemetrySnapshot b = a;
+    b.steady_ns += kSecondNs;
+    b.points = 900'000;  // three seconds of points that reached the mapping worker at once
+    b.imu = 600;
+    b.point_rate = 240'000.0;
+    b.imu_rate = 200.0;
+    const HealthTimeline timeline = timeline_of({a, b});
+    EXPECT_EQ(timeline.latest(0), 240'000.0);
+    EXPECT_EQ(timeline.latest(1), 200.0);
+    EXPECT_EQ(timeline.samples()[0].lanes[0], L::Flowing);
+}
+
+// Outside a capture the bridge leaves out the seconds that only repeat a silence, as it does
+// here; the first rate after a minute of them is the stream's, not a sixtieth of it.
+TEST(HealthTimelinePush, TheFirstRateAfterALongSilenceIsTheStreams) {
+    std::vector<TelemetrySnapshot> snapshots = cumulative({240'000, 240'000, 0});
+    HealthTimeline timeline = timeline_of(snapshots);
+    TelemetrySnapshot next = snapshots.back();
+    for (int second = 0; second < 60; ++second) {
+        next.steady_ns += kSecondNs;
+        ASSERT_TRUE(timeline.repeats_silence(next)) << second;
+        timeline.skip(next);
+    }
+    next.steady_ns += kSecondNs;
+    next.points += 240'000;
+    next.imu += 240'000;
+    ASSERT_FALSE(timeline.repeats_silence(next));
+    timeline.push(next);
+    EXPECT_DOUBLE_EQ(*timeline.latest(0), 240'000.0);
+    EXPECT_DOUBLE_EQ(*timeline.latest(1), 240'000.0);
+}
+
+// While the stamps still give a rate (the stream stopped moments ago), a second without new
+// counts is no silence to leave out: the rate shown falls to 0 before the samples pause.
+TEST(HealthTimelinePush, ASecondThatStillShowsARateIsNoSilence) {
+    const std::vector<TelemetrySnapshot> snapshots = cumulative({5, 0});
+    const HealthTimeline timeline = timeline_of(snapshots);
+    TelemetrySnapshot next = snapshots.back();
+    next.steady_ns += kSecondNs;
+    ASSERT_TRUE(timeline.repeats_silence(next));
+    next.point_rate = 240'000.0;
+    EXPECT_FALSE(timeline.repeats_silence(next));
+    next.point_rate = 0.0;
+    next.imu_rate = 200.0;
+    EXPECT_FALSE(timeline.repeats_silence(next));
+}
+
 TEST(HealthTimelinePush, ASnapshotTakenNoLaterThanThePreviousIsIgnored) {
     TelemetrySnapshot a;
     a.steady_ns = kSecondNs;

@@ -148,7 +148,7 @@ std::filesystem::path write_las(const test::TempFolder& folder, const std::strin
     return folder.write(name, test::las_bytes(file));
 }
 
-TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot) {
+TEST_F(ViewerExport, LasKeepsTheSourceGridAndItsReturnBytes) {
     LasLayout file;
     file.minor = 4;
     file.format = 6;
@@ -163,12 +163,13 @@ TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot) {
     ASSERT_TRUE(result.ok) << result.message;
     std::unique_ptr<PointStreamSource> reader;
     PointChunk back = read_all_points(r.destination, &reader);
-    ASSERT_TRUE(reader->coordinate_offset());
-    EXPECT_EQ((*reader->coordinate_offset())[0], 500'000.0);
-    EXPECT_EQ(back.returns, (std::vector<std::uint8_t>{0x11, 0x32}));
+    ASSERT_TRUE(reader->coordinate_grid());
+    EXPECT_EQ(reader->coordinate_grid()->offset[0], 500'000.0);
+    EXPECT_EQ(reader->coordinate_grid()->scale[2], 0.01);
+    EXPECT_EQ(back.returns, (std::vector<std::uint8_t>{0x00, 0x32}));
     EXPECT_NEAR(back.positions[0][0], 500'001.0, 1e-9);
 
-    // A UTM-sized cloud stored with offset 0: the export picks an offset that fits.
+    // A UTM-sized cloud stored on whole metres with offset 0 stays on that grid.
     LasLayout utm = file;
     utm.offset[0] = 0;
     utm.scale[0] = utm.scale[1] = utm.scale[2] = 1.0;
@@ -178,8 +179,9 @@ TEST_F(ViewerExport, LasKeepsAFittingSourceOffsetAndReplacesOneThatDoesNot) {
     result = export_cloud(r, {});
     ASSERT_TRUE(result.ok) << result.message;
     back = read_all_points(r.destination, &reader);
-    EXPECT_EQ((*reader->coordinate_offset())[1], 5'400'000.0);
-    EXPECT_NEAR(back.positions[1][1], 5'400'020.0, 1e-6);
+    EXPECT_EQ(reader->coordinate_grid()->offset[1], 0.0);
+    EXPECT_EQ(reader->coordinate_grid()->scale[1], 1.0);
+    EXPECT_EQ(back.positions[1][1], 5'400'020.0);
 }
 
 TEST_F(ViewerExport, PlySourceGetsAKilometreOffsetAndFarPointsFail) {

@@ -89,18 +89,22 @@ TEST_P(ForestMapFiles, CloudCarriesGroundAndTheGridAndStemsLieBesideIt) {
     EXPECT_EQ(grid.size(), 6u + static_cast<std::size_t>(run.dtm_rows));
     const auto stems = lines_of(scratch.path() / (stem + "_stems.csv"));
     ASSERT_FALSE(stems.empty());
-    EXPECT_EQ(stems[0], "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m");
-    ASSERT_EQ(static_cast<std::int32_t>(stems.size()) - 1, run.stem_count);
+    EXPECT_EQ(stems[0], "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m,at_breast_height");
     ASSERT_GT(run.stem_count, 0);
+    // The figures are those of the rows measured at breast height.
     double dbh_sum = 0.0;
+    std::int32_t measured = 0;
     for (std::size_t i = 1; i < stems.size(); ++i) {
+        if (stems[i].substr(stems[i].rfind(',') + 1) != "1") continue;
         std::istringstream row(stems[i]);
         std::string x, y, dbh;
         std::getline(row, x, ',');
         std::getline(row, y, ',');
         std::getline(row, dbh, ',');
+        ++measured;
         dbh_sum += std::stod(dbh);
     }
+    ASSERT_EQ(measured, run.stem_count);
     EXPECT_NEAR(run.mean_dbh_m, dbh_sum / run.stem_count, 1e-4);
 }
 

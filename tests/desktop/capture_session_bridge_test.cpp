@@ -1,7 +1,11 @@
 #include "bridges/capture_session_bridge.hpp"
+#include "../capture/capture_fakes.hpp"
+#include "bridges/readiness_model.hpp"
 #include "support/qt_test_environment.hpp"
 
+#include "capture/capture_sources.hpp"
 #include "deliverables/map_exports.hpp"
+#include "domain/packet_encoder.hpp"
 #include "mcap/io.hpp"
 #include "recording/free_space.hpp"
 #include "replay/session_reader.hpp"
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,9 +32,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -260,6 +268,97 @@ TEST_F(CaptureBridgeTest, TelemetryLanesAreAnnouncedOnlyWhenTheyChange) {
     EXPECT_TRUE(b.telemetryLanes().isEmpty());
 }
 
+// The Avia's single-return stream, 96 points every 0.4 ms, and its IMU at 200 Hz.
+constexpr std::uint64_t kDatagramStepNs = 400'000;
+constexpr std::uint64_t kImuStepNs = 5'000'000;
+constexpr double kDevicePointRate = 240'000.0;
+constexpr double kDeviceImuRate = 200.0;
+
+// What the device sent between two telemetry samples: its datagrams stamped from `from_s` up to,
+// not including, `to_s` of its own time; with `lose_every` n, every n-th point datagram never
+// arrives. All of it waits for the pump at once, however long the device took to send it.
+struct DeviceStretch {
+    double from_s;
+    double to_s;
+    std::uint64_t lose_every = 0;
+};
+
+void queue_stretch(capture::testing::FakeSource& device, const DeviceStretch& stretch) {
+    const auto from = static_cast<std::uint64_t>(stretch.from_s * 1e9);
+    const auto to = static_cast<std::uint64_t>(stretch.to_s * 1e9);
+    const std::vector<domain::RawPoint> points(96, domain::RawPoint{4000, 1000, 500, 40, 0});
+    std::uint64_t next_imu = (from + kImuStepNs - 1) / kImuStepNs * kImuStepNs;
+    std::uint64_t index = 0;
+    for (std::uint64_t stamp = from; stamp < to; stamp += kDatagramStepNs, ++index) {
+        for (; next_imu <= stamp; next_imu += kImuStepNs) {
+            device.waiting.push_back({domain::encode_imu_packet(0, 0, 0, 0, 0, 1, next_imu), next_imu});
+        }
+        if (stretch.lose_every != 0 && index % stretch.lose_every == stretch.lose_every - 1) continue;
+        device.waiting.push_back({domain::encode_point_packet(points, stamp), stamp});
+    }
+}
+
+struct RateCase {
+    const char* name;
+    // One telemetry sample after each stretch, the first only the reference.
+    std::vector<DeviceStretch> stretches;
+    double point_rate;
+    double imu_rate;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureBridgeRates : public CaptureBridgeTest, public ::testing::WithParamInterface<RateCase> {};
+
+// The rates shown are what the device sent, by its own stamps: samples taken late, datagrams that
+// reach the pump bunched behind a busy window, datagrams lost on the way and the first sample
+// after a long silence all read the stream's rate, never more and never a fraction of it.
+TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
+    const RateCase& c = GetParam();
+    // A LiDAR driver that streams what the test queues, as a live one's ring would hold it.
+    auto factory = std::make_unique<capture::testing::FakeFactory>();
+    capture::testing::FakeFactory& fakes = *factory;
+    fakes.live_connected = true;
+    fakes.new_live_phase = capture::kPhaseSampling;
+    bridge_ = std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory));
+    CaptureSessionBridge& b = bridge();
+    b.stopTimersForTest();
+    b.useLiveAviaSource();
+    ASSERT_TRUE(b.usingLiveSource());
+    capture::testing::FakeSource* device = fakes.newest_source;
+    b.resetTelemetry();
+    for (const DeviceStretch& stretch : c.stretches) {
+        queue_stretch(*device, stretch);
+        while (!device->waiting.empty()) b.pump();
+        b.pollMappingStatus();
+        b.sampleTelemetryForTest();
+    }
+    const QVariantMap t = b.telemetry();
+    ASSERT_TRUE(t.value(QStringLiteral("pointRate")).isValid());
+    EXPECT_NEAR(t.value(QStringLiteral("pointRate")).toDouble(), c.point_rate, c.point_rate * 0.005);
+    EXPECT_NEAR(t.value(QStringLiteral("imuRate")).toDouble(), c.imu_rate, c.imu_rate * 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, CaptureBridgeRates,
+    ::testing::Values(
+        RateCase{"OnTime", {{0.0, 1.0}, {1.0, 2.0}, {2.0, 3.0}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"SampleTakenLate", {{0.0, 1.0}, {1.0, 3.5}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{
+            "ThreeSecondsBunchedIntoOneSample", {{0.0, 0.2}, {0.2, 3.2}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"ASecondAfterABunch", {{0.0, 3.0}, {3.0, 4.0}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"DatagramsLostOnTheWay",
+                 {{0.0, 1.0, 10}, {1.0, 2.0, 10}},
+                 kDevicePointRate * 0.9,
+                 kDeviceImuRate},
+        RateCase{"FirstSampleAfterASilentMinute",
+                 {{0.0, 1.0}, {1.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {62.0, 63.0}},
+                 kDevicePointRate,
+                 kDeviceImuRate}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every read-out of the bridge and every notification around one step of a capture.
 class ReadoutWatch {
 public:
@@ -441,9 +540,12 @@ TEST_F(CaptureBridgeTest, StopRefusedWhileReadyAndStopBeforeDataSavesNothing) {
 TEST_F(CaptureBridgeTest, AFullVolumeReadsAsAStopWithASafeRecording) {
     // Room for the first chunk the recorder writes, then the volume is down to half its reserve.
     // The recorder's writer thread asks, so the count is an atomic.
+    // The storage read-outs ask too, about the capture folder; only the recorder's questions
+    // about its file count.
     auto asked = std::make_shared<std::atomic<int>>(0);
     recording::McapSinkHooks hooks;
-    hooks.free_space = [asked](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+    hooks.free_space = [asked](const std::filesystem::path& path) -> std::optional<std::uint64_t> {
+        if (path.extension() != ".mcap") return 1ull << 40;
         return asked->fetch_add(1) < 1 ? std::optional<std::uint64_t>(1ull << 40)
                                        : std::optional<std::uint64_t>(capture::kRecorderReserveBytes / 2);
     };
@@ -848,6 +950,82 @@ TEST_F(CaptureBridgeTest, SessionSizeAndStorageTimeLeftUseTheBytesOnDisk) {
     const double shown_seconds = value * (hours ? 3600.0 : 60.0);
     EXPECT_NEAR(shown_seconds, *expected.seconds_left, *expected.seconds_left * 0.02 + (hours ? 180.0 : 60.0))
         << shown;
+}
+
+// A volume that fills as a capture runs, as the recorder and every read-out measure it: room
+// until the recorder has asked about its file `room_for` times, then half the recorder's reserve.
+recording::McapSinkHooks filling_volume(int room_for) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    recording::McapSinkHooks hooks;
+    hooks.free_space = [asked, full,
+                        room_for](const std::filesystem::path& path) -> std::optional<std::uint64_t> {
+        if (path.extension() == ".mcap" && asked->fetch_add(1) >= room_for) full->store(true);
+        return full->load() ? capture::kRecorderReserveBytes / 2 : 1ull << 40;
+    };
+    return hooks;
+}
+
+// After a stop for a full disk the recorder is not ready by every read-out (the capture
+// screen's, the readiness gate's and the free space's colour), and a Start is refused with the
+// sentence that says why, leaving no file behind.
+TEST_F(CaptureBridgeTest, AfterADiskFullStopEveryRecorderReadOutSaysNotReadyAndStartIsRefused) {
+    bridge_ = std::make_unique<CaptureSessionBridge>(
+        nullptr,
+        std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, filling_volume(1)));
+    CaptureSessionBridge& b = bridge();
+    ReadinessModel readiness;
+    readiness.setCaptureSession(&b);
+    ASSERT_TRUE(b.recorderReady());
+    ASSERT_TRUE(readiness.recorderPass());
+    b.startCapture();
+    ASSERT_TRUE(b.isCapturing());
+    for (int i = 0; i < 1200 && b.isCapturing(); ++i) spin(50);  // a minute at most
+    ASSERT_FALSE(b.isCapturing()) << "the volume never filled";
+    ASSERT_EQ(b.statusText(), QStringLiteral("Capture stopped: disk full, recording safe"));
+    const std::filesystem::path saved = b.sessionPath().toStdString();
+
+    EXPECT_FALSE(readiness.recorderPass());
+    EXPECT_FALSE(b.recorderReady());
+    EXPECT_FALSE(b.captureStorageSufficient());
+    b.startCapture();
+    EXPECT_FALSE(b.isCapturing());
+    const QString why = QStringLiteral(" free in ") + QString::fromStdString(folder_.string()) +
+                        QStringLiteral(
+                            " is less than the 2.0 GB a capture needs: make room there, or open a "
+                            "project on another drive");
+    EXPECT_TRUE(b.startNotice().startsWith(QStringLiteral("Start Capture refused: recorder not ready. 4 MB")))
+        << b.startNotice().toStdString();
+    EXPECT_TRUE(b.startNotice().endsWith(why)) << b.startNotice().toStdString();
+    EXPECT_TRUE(b.recentEvents().value(0).endsWith(why)) << b.recentEvents().value(0).toStdString();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "sessions"))
+        files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{saved});
+}
+
+// The free space, the recorder's readiness and their notification follow the capture folder to
+// its volume as soon as it changes, not a capture later.
+TEST_F(CaptureBridgeTest, StorageReadOutsFollowTheCaptureFolderToItsVolumeAtOnce) {
+    const std::filesystem::path small = test::fresh_folder("small-volume");
+    recording::McapSinkHooks hooks;
+    hooks.free_space = [small](const std::filesystem::path& path) -> std::optional<std::uint64_t> {
+        const bool on_small = path.string().rfind(small.string(), 0) == 0;
+        return on_small ? 30'000'000ull : 65'712'999'000ull;
+    };
+    bridge_ = std::make_unique<CaptureSessionBridge>(
+        nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
+    CaptureSessionBridge& b = bridge();
+    ASSERT_EQ(b.captureStorageText(), QStringLiteral("61.2 GB free"));
+    ReadinessModel readiness;
+    readiness.setCaptureSession(&b);
+    QSignalSpy storage(&b, &CaptureSessionBridge::storageChanged);
+    b.setCaptureDirectory(QString::fromStdString(small.string()));
+    EXPECT_EQ(storage.count(), 1);
+    EXPECT_EQ(b.captureStorageText(), QStringLiteral("0.0 GB free"));
+    EXPECT_FALSE(b.captureStorageSufficient());
+    EXPECT_FALSE(b.recorderReady());
+    EXPECT_FALSE(readiness.recorderPass());
 }
 
 TEST_F(CaptureBridgeTest, CalibrationOffsetsAreHeldInCentimetresWhateverTheUnitAndSurviveARestart) {

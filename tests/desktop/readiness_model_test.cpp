@@ -68,7 +68,7 @@ TEST_F(ReadinessModelTest, SyntheticSourceLeavesTheLidarGatesUnselected) {
 }
 
 // The sink is made open whatever the folder; the gate must not pass a folder that will refuse the
-// session file at the first write.
+// session file at the first write, and the recorder's own read-out says the same.
 TEST_F(ReadinessModelTest, RecorderGateRefusesACaptureFolderThatCannotHoldTheSession) {
     const std::filesystem::path blocker = folder_ / "a-file";
     std::ofstream(blocker) << "not a folder";
@@ -76,9 +76,9 @@ TEST_F(ReadinessModelTest, RecorderGateRefusesACaptureFolderThatCannotHoldTheSes
     CaptureSessionBridge bridge;
     ReadinessModel model;
     model.setCaptureSession(&bridge);
-    ASSERT_TRUE(bridge.recorderReady());
     EXPECT_FALSE(bridge.captureFolderWritable());
     EXPECT_FALSE(model.recorderPass());
+    EXPECT_FALSE(bridge.recorderReady());
     const QVariantMap recorder = gate(model, 2);
     EXPECT_EQ(recorder.value(QStringLiteral("status")).toString(), QStringLiteral("NOT READY"));
     EXPECT_EQ(check(recorder, QStringLiteral("Ready")), QStringLiteral("no"));
@@ -90,6 +90,7 @@ TEST_F(ReadinessModelTest, RecorderGateRefusesACaptureFolderThatCannotHoldTheSes
     const auto free = bridge.captureFreeBytes();
     ASSERT_TRUE(free.has_value());
     EXPECT_EQ(model.recorderPass(), *free >= CaptureSessionBridge::kCaptureStorageMinimumBytes);
+    EXPECT_EQ(bridge.recorderReady(), model.recorderPass());
 }
 
 // A capture's pump notifies many times a second; the cards are rebuilt only when a gate changed.

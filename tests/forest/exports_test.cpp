@@ -72,13 +72,16 @@ protected:
 };
 
 TEST_F(ForestExports, StemTablesCountEveryStemAndUseFourDecimals) {
-    const std::vector<Stem> stems{stem_with_curve(1.0, {{0.6, 0.3}, {1.1, 0.295}}), stem_with_curve(2.0, {}),
-                                  stem_with_curve(3.0, {{0.6, 0.2}})};
+    std::vector<Stem> stems{stem_with_curve(1.0, {{0.6, 0.3}, {1.1, 0.295}}), stem_with_curve(2.0, {}),
+                            stem_with_curve(3.0, {{0.6, 0.2}})};
+    stems[1].dbh_at_breast_height = false;
     ASSERT_TRUE(write_stems_csv(file("stems.csv"), stems));
     const auto stem_lines = lines_of(read_text(file("stems.csv")));
     ASSERT_EQ(stem_lines.size(), 4u);
-    EXPECT_EQ(stem_lines[0], "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m");
-    EXPECT_EQ(stem_lines[1], "1.0000,2.5000,0.3123,42,0.0040,212.5000,17.2500");
+    EXPECT_EQ(stem_lines[0],
+              "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m,at_breast_height");
+    EXPECT_EQ(stem_lines[1], "1.0000,2.5000,0.3123,42,0.0040,212.5000,17.2500,1");
+    EXPECT_EQ(stem_lines[2], "2.0000,2.5000,0.3123,42,0.0040,212.5000,17.2500,0");
 
     ASSERT_TRUE(write_stem_curves_csv(file("curves.csv"), stems));
     EXPECT_EQ(read_text(file("curves.csv")),
@@ -86,7 +89,7 @@ TEST_F(ForestExports, StemTablesCountEveryStemAndUseFourDecimals) {
 
     ASSERT_TRUE(write_stems_csv(file("none.csv"), {}));
     EXPECT_EQ(read_text(file("none.csv")),
-              "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m\n");
+              "x_m,y_m,dbh_m,point_count,fit_rms_m,angular_coverage_deg,height_m,at_breast_height\n");
 }
 
 TEST_F(ForestExports, TreesTableInCloudCoordinatesOrWithEmptyFieldsWhereConversionFails) {

@@ -239,6 +239,31 @@ inline ConiferPlot make_conifer(const ConiferShape& shape, std::uint64_t seed) {
     return detail::ConiferBuilder(shape, seed).build();
 }
 
+// An open-grown pine with a bundle of twigs hanging from a neighbour's crown 1.8 m from its
+// stem, down to 0.45 m above the ground and no lower than 1.05 m at the top: in the lowest slices
+// of the stem band the twigs make a circle of the size of a thin stem, which stops below breast
+// height, as the crown cluster beside the real spruce does. The pine is the plot's one stem.
+inline ConiferPlot make_pine_beside_a_hanging_crown_cluster(std::uint64_t seed = 23) {
+    ConiferPlot plot = make_open_pine();
+    const ConiferShape terrain_of_the_pine;  // the open pine keeps the default ground tilts
+    const double centre_x = plot.stem_x + 1.8;
+    const double centre_y = plot.stem_y;
+    std::mt19937_64 random(seed + 1);
+    std::normal_distribution<double> noise(0.0, 0.002);
+    constexpr int kTwigs = 14;
+    for (int twig = 0; twig < kTwigs; ++twig) {
+        const double angle = 2.0 * std::numbers::pi * twig / kTwigs;
+        const double x = centre_x + 0.06 * std::cos(angle);
+        const double y = centre_y + 0.06 * std::sin(angle);
+        for (double h = 0.45; h < 1.05; h += 0.004) {
+            const double px = x + noise(random);
+            const double py = y + noise(random);
+            plot.points.emplace_back(px, py, conifer_terrain(terrain_of_the_pine, px, py) + h);
+        }
+    }
+    return plot;
+}
+
 // A round plot cut out of a stand on level ground, its trees each with their answers.
 struct ConiferStand {
     std::vector<Eigen::Vector3d> points;

@@ -81,6 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
             "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs needs the grid "
             "\"zavrin_absent_geoid.tif\", which is not installed in PROJ's data folder; without it every "
             "height would be wrong."},
+        // Without +type=crs PROJ builds the operation at once and fails on the grid by its code.
+        CrsCase{"ProjStringWithoutCrsTypeNamingAMissingGeoidGrid",
+                "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif", false,
+                "\"+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif\" needs the grid "
+                "\"zavrin_absent_geoid.tif\", which is not installed in PROJ's data folder; without it every "
+                "height would be wrong."},
+        CrsCase{
+            "VerticalShiftNamingTwoMissingGrids",
+            "+proj=vgridshift +grids=zavrin_absent_a.gtx,@zavrin_optional.gtx,zavrin_absent_b.gtx", false,
+            "\"+proj=vgridshift +grids=zavrin_absent_a.gtx,@zavrin_optional.gtx,zavrin_absent_b.gtx\" needs "
+            "the grids \"zavrin_absent_a.gtx\" and \"zavrin_absent_b.gtx\", which are not installed in "
+            "PROJ's data folder; without them every height would be wrong."},
+        CrsCase{"HorizontalShiftNamingAMissingGrid", "+proj=hgridshift +grids=zavrin_absent_shift.tif", false,
+                "\"+proj=hgridshift +grids=zavrin_absent_shift.tif\" needs the grid "
+                "\"zavrin_absent_shift.tif\", which is not installed in PROJ's data folder; without it no "
+                "point can be converted."},
         CrsCase{"ProjStringWithAnInstalledGeoidGrid",
                 "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=egm96_15.gtx +type=crs", true, ""},
         CrsCase{"Geographic3d", "EPSG:4979", true, ""}, CrsCase{"Geocentric", "EPSG:4978", true, ""},

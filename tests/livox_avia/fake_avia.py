@@ -16,7 +16,13 @@ so the driver's tests can find a gap or a reordering; the device clock then stan
 points lie tens of kilometres away, so nothing can be mapped from them. With --scene the stand-in
 streams as a device does: its clock runs in nanoseconds at the datagrams' pace and its points
 sample a room around the sensor (or, with --scene corridor, a corridor whose geometry is weak),
-which the mapping can place and the viewport can draw."""
+which the mapping can place and the viewport can draw.
+
+Two signals stand for what happens in the field: SIGUSR1 pulls the cable out and, sent again,
+puts it back (while out the device hears nothing and sends nothing, so the host's heartbeats stop
+reaching it and it drops the host as a device does; back in, it broadcasts again and, once the
+host has found it, streams on with its clock and numbering run on by the time it was away), and SIGUSR2 stops the IMU stream and, sent again,
+starts it, while the points flow on and the IMU's clock runs on."""
 
 import argparse
 import json
@@ -162,7 +168,7 @@ class FakeAvia:
         self.args = args
         self.started = time.monotonic()
         self.log_file = open(args.log, "w", buffering=1)
-        self.log_lock = threading.Lock()
+        self.log_lock = threading.RLock()  # a signal handler may log while the main thread does
         self.device = loopback_only(args.bind)
         self.command = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.command.bind((self.device, args.command_port))
@@ -180,11 +186,24 @@ class FakeAvia:
         self.sampling = threading.Event()
         self.muted = False          # set after a pattern change with --silent-after-pattern-change
         self.quit = threading.Event()
+        self.unplugged = threading.Event()  # SIGUSR1: the cable is out
+        self.unplugged_since = None  # when it last came out, until streaming resumes
+        self.imu_stopped = threading.Event()  # SIGUSR2: the IMU stream stopped
         self.seq = 0
         self.return_mode = 3        # until the host sets one
         self.skip = set(args.skip)
         self.sent_data = 0
         self.sent_imu = 0
+
+    def toggle(self, flag, on_event, off_event):
+        if flag is self.unplugged and not flag.is_set():
+            self.unplugged_since = time.monotonic()
+        if flag.is_set():
+            flag.clear()
+            self.log({"event": off_event})
+        else:
+            flag.set()
+            self.log({"event": on_event})
 
     def log(self, record):
         record["t"] = round(time.monotonic() - self.started, 4)
@@ -269,6 +288,13 @@ class FakeAvia:
             if not self.sampling.wait(0.05) or self.host is None:
                 continue
             ip, data_port, imu_port = self.host
+            if self.unplugged_since is not None and not self.unplugged.is_set():
+                # The device's clock ran on while the cable was out and the host found it again:
+                # what it numbered meanwhile never reached anyone.
+                away = time.monotonic() - self.unplugged_since
+                self.unplugged_since = None
+                data_number += int(away * self.args.rate)
+                imu_number += int(away * self.args.imu_rate)
             return_mode = self.return_mode
             points = point_datagram(return_mode)
             _, beams, returns = DATAGRAM_KINDS.get(return_mode, DATAGRAM_KINDS[3])
@@ -277,6 +303,11 @@ class FakeAvia:
             imu_at_start = imu_number
             next_foreign = begun
             while self.sampling.is_set() and not self.quit.is_set():
+                if self.unplugged.is_set():
+                    # Nothing reaches the host; the device's numbering stands still meanwhile.
+                    time.sleep(0.005)
+                    begun, sent_at_start, imu_at_start = time.monotonic(), data_number, imu_number
+                    continue
                 elapsed = time.monotonic() - begun
                 due = sent_at_start + int(elapsed * self.args.rate)
                 if self.args.count:
@@ -292,6 +323,9 @@ class FakeAvia:
                     data_number += 1
                     self.sent_data = data_number
                 while imu_number < imu_at_start + int(elapsed * self.args.imu_rate):
+                    if self.imu_stopped.is_set():
+                        imu_number += 1  # the device's clock runs on; its readings go nowhere
+                        continue
                     struct.pack_into("<Q", imu, 10, imu_number * imu_period_ns if self.args.scene else imu_number)
                     self.stream_socket.sendto(imu, (ip, imu_port))
                     imu_number += 1
@@ -321,7 +355,12 @@ class FakeAvia:
         self.command.settimeout(0.01)
         while not self.quit.is_set() and time.monotonic() < deadline:
             now = time.monotonic()
-            if not self.args.no_broadcast and not self.connected and now >= next_broadcast:
+            if self.connected and self.unplugged.is_set() and now - self.last_command > self.args.heartbeat_timeout:
+                self.connected = False
+                self.sampling.clear()
+                self.log({"event": "connection_expired"})
+            if (not self.args.no_broadcast and not self.connected and not self.unplugged.is_set()
+                    and now >= next_broadcast):
                 self.broadcast()
                 next_broadcast = now + self.args.broadcast_interval
             try:
@@ -335,6 +374,8 @@ class FakeAvia:
                     self.sampling.clear()
                     self.log({"event": "connection_expired"})
                 continue
+            if self.unplugged.is_set():
+                continue  # lost on the way
             frame = parse_frame(data)
             if frame is None:
                 self.log({"src": "%s:%d" % source, "invalid": data.hex()})
@@ -384,6 +425,8 @@ def main():
         ROOM, PILLARS = SCENES[args.scene]
     fake = FakeAvia(args)
     signal.signal(signal.SIGTERM, lambda *_: fake.quit.set())
+    signal.signal(signal.SIGUSR1, lambda *_: fake.toggle(fake.unplugged, "unplugged", "plugged_in"))
+    signal.signal(signal.SIGUSR2, lambda *_: fake.toggle(fake.imu_stopped, "imu_stopped", "imu_started"))
     fake.run()
 
 

@@ -54,6 +54,19 @@ public:
 
     void stop() { child_.stop(); }
 
+    // The stand-in's field events: the cable out and back in (SIGUSR1 each time), the IMU stream
+    // stopped and started (SIGUSR2 each time).
+    bool toggle_cable() const { return child_.signal(SIGUSR1); }
+    bool toggle_imu() const { return child_.signal(SIGUSR2); }
+
+    // Whether the stand-in logged the event (see fake_avia.py), e.g. "plugged_in".
+    bool logged_event(const std::string& name) const {
+        for (const auto& record : records()) {
+            if (record.is_object() && record.value("event", "") == name) return true;
+        }
+        return false;
+    }
+
     // Every record the fake logged so far (complete lines only).
     std::vector<nlohmann::json> records() const {
         std::vector<nlohmann::json> result;

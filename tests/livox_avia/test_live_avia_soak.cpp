@@ -44,7 +44,10 @@ TEST(LiveAviaSoak, TripleReturnRateForAMinuteLosesNothingBetweenSocketAndRing) {
     ASSERT_EQ(problem, "");
     LiveAviaConfig config;
     config.return_mode = ReturnMode::Triple;
-    LiveAviaSource source(config);
+    // The stand-in stops when its count is sent; the quiet after it is not a device lost.
+    LiveAviaTimings timings;
+    timings.stream_silence_ms = 60'000;
+    LiveAviaSource source(config, timings);
     source.start();
 
     std::uint64_t points = 0;

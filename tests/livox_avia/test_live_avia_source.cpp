@@ -4,6 +4,7 @@
 
 #include "livox_avia/live_avia_source.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -42,7 +43,9 @@ LiveAviaTimings fast_timings() {
     timings.handshake_timeout_ms = 300;
     timings.command_timeout_ms = 150;
     timings.heartbeat_period_ms = 100;
-    timings.silence_limit_ms = 400;
+    // Long enough that a stand-in held up on a loaded machine is not taken for a silent one.
+    timings.silence_limit_ms = 1000;
+    timings.stream_silence_ms = 1500;
     timings.reconnect_pause_ms = 100;
     return timings;
 }
@@ -408,7 +411,7 @@ TEST_F(LiveAviaDriver, PatternWriteStopsSamplingReconnectsAndStreams) {
               "Scan pattern: repetitive (band) confirmed by reading the device back; already set, no write "
               "needed.");
     ASSERT_TRUE(wait_until([&] { return source.take_packet().has_value(); }, 10s));
-    std::this_thread::sleep_for(600ms);  // longer than the silence limit: data came, so no further reconnect
+    std::this_thread::sleep_for(1200ms);  // longer than the silence limit: data came, so no further reconnect
     EXPECT_EQ(source.phase(), Phase::Sampling);
 
     std::vector<std::string> order;
@@ -430,7 +433,7 @@ TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOu
     config.scan_pattern = ScanPattern::Band;
     LiveAviaSource source(config, fast_timings());
     source.start();
-    expect_phase(source, Phase::Failed, 10000ms);
+    expect_phase(source, Phase::Failed, 30000ms);
     EXPECT_FALSE(source.running());
     EXPECT_EQ(source.last_error(), reconnects_exhausted_failure_text(6));
     EXPECT_EQ(fake_.commands(0, 1).size(), 6u);
@@ -448,6 +451,131 @@ TEST_F(LiveAviaDriver, SilenceAfterAPatternChangeReconnectsUntilTheAttemptsRunOu
     EXPECT_EQ(count_stops(), 6) << "one after the write, one after each silent streaming attempt";
     EXPECT_TRUE(fake_.commands(0, 6).empty()) << "a reconnect does not disconnect";
 }
+
+// A device that takes the handshake and never streams is no device to record from, whether or not
+// its scan pattern changed: the driver reconnects, and gives up after its attempts.
+TEST_F(LiveAviaDriver, ADeviceThatNeverStreamsIsReconnectedUntilTheAttemptsRunOut) {
+    start_fake({"--rate", "0", "--imu-rate", "0"});
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Failed, 30000ms);
+    EXPECT_EQ(source.last_error(), reconnects_exhausted_failure_text(6));
+    EXPECT_EQ(fake_.commands(0, 1).size(), 6u);
+    EXPECT_FALSE(source.stream_silence().points) << "never streamed, so never lost";
+}
+
+// The packets' running numbers at the stand-in, of one data type, in ring order.
+std::vector<std::uint64_t> numbers_of(const std::vector<domain::RawPacket>& packets, std::uint8_t data_type) {
+    std::vector<std::uint64_t> numbers;
+    for (const auto& packet : packets) {
+        if (packet.bytes.size() >= 18 && packet.bytes[9] == data_type)
+            numbers.push_back(packet_timestamp(packet));
+    }
+    return numbers;
+}
+
+// Takes the ring's packets into `packets` until it holds `count` point packets.
+bool take_point_packets(LiveAviaSource& source, std::vector<domain::RawPacket>& packets, std::size_t count) {
+    return wait_until(
+        [&] {
+            for (auto& packet : drain(source)) packets.push_back(std::move(packet));
+            return numbers_of(packets, 2).size() >= count;
+        },
+        10s);
+}
+
+// A knocked cable: the point stream stops, the driver says the device is lost within its silence
+// limit and looks for it again, for longer than a discovery may take and over more attempts than
+// a device that never streamed gets; back in, the same source streams on and says so.
+TEST_F(LiveAviaDriver, ADeviceLostMidStreamIsLookedForUntilItStreamsAgain) {
+    start_fake({"--heartbeat-timeout", "0.5", "--duration", "60"});
+    LiveAviaTimings timings = fast_timings();
+    timings.max_attempts = 2;
+    LiveAviaSource source(base_config(), timings);  // discovery gives up after 2 s
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    std::vector<domain::RawPacket> before;
+    ASSERT_TRUE(take_point_packets(source, before, 50));
+    EXPECT_EQ(source.stream_silence(), StreamSilence{});
+
+    const std::uint64_t unplugged_at = platform::host_now_ns();
+    ASSERT_TRUE(fake_.toggle_cable());
+    ASSERT_TRUE(wait_until([&] { return source.stream_silence().points.has_value(); }, 10s));
+    const std::uint64_t told_at = platform::host_now_ns();
+    for (auto& packet : drain(source)) before.push_back(std::move(packet));
+    const StreamSilence lost = source.stream_silence();
+    ASSERT_TRUE(lost.points);
+    // The silence counts from the last datagram before the cable came out.
+    EXPECT_LE(*lost.points, told_at);
+    EXPECT_GE(*lost.points + 500'000'000ull, unplugged_at);
+    const auto last_point = std::find_if(
+        before.rbegin(), before.rend(), [](const domain::RawPacket& packet) { return packet.bytes[9] == 2; });
+    ASSERT_NE(last_point, before.rend());
+    EXPECT_EQ(*lost.points, last_point->host_time_ns);
+    EXPECT_GE(told_at - *lost.points, 1'400'000'000ull) << "told before its silence limit";
+    EXPECT_FALSE(lost.imu) << "a lost device is told as lost, not as a silent IMU";
+    ASSERT_TRUE(wait_until([&] { return source.phase() != Phase::Sampling; }, 5s));
+
+    // Longer out than a discovery lasts, and than two attempts take.
+    std::this_thread::sleep_for(5s);
+    EXPECT_NE(source.phase(), Phase::Failed) << source.last_error();
+    EXPECT_TRUE(source.running());
+    EXPECT_TRUE(source.stream_silence().points);
+    ASSERT_TRUE(fake_.toggle_cable());
+    expect_phase(source, Phase::Sampling, 20000ms);
+    std::vector<domain::RawPacket> after;
+    ASSERT_TRUE(take_point_packets(source, after, 50));
+    EXPECT_EQ(source.stream_silence(), StreamSilence{});
+    // The stand-in's numbering ran on while it was away (200 a second, five seconds and more).
+    const std::vector<std::uint64_t> first = numbers_of(before, 2);
+    const std::vector<std::uint64_t> second = numbers_of(after, 2);
+    EXPECT_GT(second.front(), first.back() + 1000);
+    EXPECT_GT(after.front().host_time_ns, *lost.points + 5'000'000'000ull);
+    EXPECT_EQ(source.last_error(), "");
+}
+
+struct ImuSilenceCase {
+    const char* name;
+    std::vector<std::string> fake_arguments;
+    bool stop_it_while_streaming;  // else it never streams
+};
+
+class LiveAviaImuSilence : public LiveAviaDriver, public testing::WithParamInterface<ImuSilenceCase> {};
+
+// An IMU that stops, or never starts, while the points flow is told, naming the IMU; the device
+// stays connected and keeps streaming its points.
+TEST_P(LiveAviaImuSilence, IsToldWhilePointsFlowOn) {
+    const ImuSilenceCase& c = GetParam();
+    start_fake(c.fake_arguments);
+    LiveAviaSource source(base_config(), fast_timings());
+    source.start();
+    expect_phase(source, Phase::Sampling);
+    ASSERT_TRUE(wait_until([&] { return numbers_of(drain(source), 2).size() > 0; }, 10s));
+    if (c.stop_it_while_streaming) {
+        ASSERT_TRUE(wait_until([&] { return !numbers_of(drain(source), 6).empty(); }, 10s));
+        EXPECT_FALSE(source.stream_silence().imu);
+        ASSERT_TRUE(fake_.toggle_imu());
+    }
+    ASSERT_TRUE(wait_until([&] { return source.stream_silence().imu.has_value(); }, 10s));
+    EXPECT_EQ(*source.stream_silence().imu == 0, !c.stop_it_while_streaming)
+        << "the silence counts from the last reading, or from none";
+    EXPECT_FALSE(source.stream_silence().points);
+    EXPECT_EQ(source.phase(), Phase::Sampling);
+    drain(source);
+    std::size_t points_since = 0;
+    ASSERT_TRUE(wait_until([&] { return (points_since += numbers_of(drain(source), 2).size()) > 20; }, 10s));
+    EXPECT_EQ(fake_.commands(0, 1).size(), 1u) << "no reconnect for a silent IMU";
+    if (c.stop_it_while_streaming) {
+        ASSERT_TRUE(fake_.toggle_imu());
+        ASSERT_TRUE(wait_until([&] { return !source.stream_silence().imu; }, 10s));
+        EXPECT_FALSE(numbers_of(drain(source), 6).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamsThatStop, LiveAviaImuSilence,
+                         testing::Values(ImuSilenceCase{"StoppedAndStartedAgain", {}, true},
+                                         ImuSilenceCase{"NeverStarted", {"--imu-rate", "0"}, false}),
+                         [](const testing::TestParamInfo<ImuSilenceCase>& info) { return info.param.name; });
 
 TEST_F(LiveAviaDriver, UnansweredDeviceInformationRefusesThePatternAndStreams) {
     start_fake({"--no-device-info"});

@@ -378,6 +378,7 @@ TEST(SensorClockMapping, DatesFromTheSmallestGapAndLearnsSourceOffsetsBeforeAnyO
 }  // namespace zavrin::desktop
 
 #include "mapping/filter_trials.hpp"
+#include "support/still_tilted_rig.hpp"
 
 namespace zavrin::desktop {
 namespace {
@@ -385,19 +386,38 @@ namespace {
 TEST(FilterTrials, TiltTableAndALevelSessionNeedsNoCorrection) {
     EXPECT_NEAR(gravity_tilt_deg({0.0, 0.0, -1.0}), 0.0, 1e-12);
     EXPECT_NEAR(gravity_tilt_deg({std::sin(0.2), 0.0, -std::cos(0.2)}), 0.2 * 180.0 / M_PI, 1e-9);
-    EXPECT_FALSE(find_start_orientation({}, testing::synthetic_config(), 90.0).has_value());
+    EXPECT_FALSE(find_start_orientation({}, testing::synthetic_config(), {90.0}).has_value());
 
     const std::vector<domain::RawPacket> packets = testing::synthetic_packets(4.0);
-    EXPECT_FALSE(run_filter_trial(packets, testing::synthetic_config(), Eigen::Quaterniond::Identity(), 0.5))
+    EXPECT_FALSE(
+        run_filter_trial(packets, testing::synthetic_config(), Eigen::Quaterniond::Identity(), {0.5}))
         << "half a second is too short to start tracking";
-    const StartOrientation found = find_start_orientation(packets, testing::synthetic_config(), 90.0);
+    const StartOrientation found = find_start_orientation(packets, testing::synthetic_config(), {90.0});
     ASSERT_TRUE(found.has_value());
     EXPECT_LT(found->tilt_deg, 1.0);
     EXPECT_LT(found->orientation.angularDistance(Eigen::Quaterniond::Identity()), 0.02);
 
     // A remap cancelled or torn down during its start trials does not wait for their window.
     const std::atomic<bool> cancelled{true};
-    EXPECT_FALSE(find_start_orientation(packets, testing::synthetic_config(), 90.0, &cancelled).has_value());
+    EXPECT_FALSE(
+        find_start_orientation(packets, testing::synthetic_config(), {90.0}, &cancelled).has_value());
+}
+
+// A rig held still and tilted 5 degrees whose IMU speaks only 30 s in: tracking begins there, and
+// the trials settle over the 20 s after it. The start of tracking levels the tilt by the
+// accelerometer; the trials measure and take out what it leaves. Trials that cover only the
+// first 20 s of the session never see it track.
+TEST(FilterTrials, ASessionFirstTrackedWithinItsFirstNinetySecondsIsLevelled) {
+    const std::vector<domain::RawPacket> packets = test_support::still_tilted_rig_packets(60.0, 5.0, 30.0);
+    const MappingConfig config = testing::synthetic_config();
+    EXPECT_FALSE(find_start_orientation(packets, config, {20.0}).has_value());
+    const StartOrientation found = find_start_orientation(packets, config, {90.0, 20.0});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_GT(found->tilt_deg, 0.0);
+    EXPECT_LT(found->tilt_deg, 1.0);
+    const TrialOutcome levelled = run_filter_trial(packets, config, found->orientation, {90.0, 20.0});
+    ASSERT_TRUE(levelled.has_value());
+    EXPECT_LT(gravity_tilt_deg(*levelled), 0.2);
 }
 
 }  // namespace

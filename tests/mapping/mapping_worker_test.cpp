@@ -4,6 +4,7 @@
 #include "mapping/mapping_processors.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "mapping/preview_fidelity.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,36 @@ protected:
     ScenePointStore store;
     MappingConfig config = testing::synthetic_config();
 };
+
+// A session processed to files maps on every processor; the playback that follows feeds the
+// same running thread, which must then leave one processor to the window again.
+TEST_F(MappingWorkerTest, ARunningThreadMapsAtTheWidthOfTheLoadItIsGiven) {
+    const std::uint32_t batch = mapping_processor_count(MappingLoad::Batch);
+    const std::uint32_t interactive = mapping_processor_count(MappingLoad::Interactive);
+    if (batch == interactive) {
+        GTEST_SKIP() << "one usable processor";
+    }
+    MappingWorker worker(store, config);
+    EXPECT_EQ(worker.mappingWidth(), 0u);
+    worker.setMappingLoad(MappingLoad::Batch);
+    worker.start();
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return worker.mappingWidth() == batch; }, std::chrono::seconds(10)))
+        << worker.mappingWidth();
+    worker.submitPacket(imu_packet(5'000'000));
+    ASSERT_TRUE(
+        wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 1; }));
+    worker.setMappingLoad(MappingLoad::Interactive);
+    EXPECT_TRUE(test_support::wait_until([&] { return worker.mappingWidth() == interactive; },
+                                         std::chrono::seconds(10)))
+        << worker.mappingWidth() << " of " << batch;
+    worker.submitPacket(imu_packet(10'000'000));
+    ASSERT_TRUE(
+        wait_until_drained(worker, [](const MappingStatus& s) { return s.imu_samples_received >= 2; }));
+    EXPECT_EQ(worker.mappingWidth(), interactive);
+    worker.stop();
+    EXPECT_EQ(worker.mappingWidth(), 0u);
+}
 
 TEST_F(MappingWorkerTest, FreshStatusIsQuietAndStartStopAreIdempotent) {
     MappingWorker worker(store, config);

@@ -48,6 +48,8 @@ public:
     }
 
     void stop() { child_.stop(); }
+    // The receiver falls silent, as with a loose cable, and, called again, speaks again.
+    bool toggle_cable() const { return child_.signal(SIGUSR1); }
 
     const std::string& path() const { return path_; }
 

@@ -12,6 +12,7 @@ at its offset after --start (a CLOCK_MONOTONIC time in seconds).
 import argparse
 import os
 import select
+import signal
 import struct
 import sys
 import time
@@ -60,6 +61,9 @@ def main():
     parser.add_argument("--timed", action="store_true")
     parser.add_argument("--start", type=float, default=0.0)
     args = parser.parse_args()
+    # SIGUSR1 silences the receiver as a loose cable would and, sent again, lets it speak again.
+    cable_out = [False]
+    signal.signal(signal.SIGUSR1, lambda *_: cable_out.__setitem__(0, not cable_out[0]))
 
     records = timed_records(args.replay) if args.timed else []
     stream = b"" if args.timed else log_without_comments(args.replay)
@@ -87,7 +91,7 @@ def main():
                         os.write(master, ubx_frame(0x05, answer_id, b"\x06\x8a"))
                         received = received[at + 4:]
                     received = received[-8:]
-            if args.silent:
+            if args.silent or cable_out[0]:
                 continue
             if args.timed:
                 # Bytes nobody reads are lost, as on a serial line.

@@ -2,6 +2,7 @@
 #include "bridges/bridge_text.hpp"
 
 #include "services/event_line_classification.hpp"
+#include "services/export_names.hpp"
 #include "shell/app_log.hpp"
 #include "shell/build_info.hpp"
 #include "stores/capture_config_store.hpp"
@@ -37,24 +38,6 @@
 namespace zavrin::desktop {
 
 namespace {
-
-// Why no export of the family writes a file of this name; empty when one does. The extension
-// is the name's last one, in any case; a name that only starts with a dot has none.
-QString export_name_refusal(const QString& path, bool georeferenced) {
-    static const QStringList plain = {QStringLiteral("laz"), QStringLiteral("las"), QStringLiteral("e57"),
-                                      QStringLiteral("ply"), QStringLiteral("pcd"), QStringLiteral("tum")};
-    static const QStringList georeferenced_ones = {QStringLiteral("laz"), QStringLiteral("las"),
-                                                   QStringLiteral("e57"), QStringLiteral("ply"),
-                                                   QStringLiteral("csv")};
-    const QStringList& written = georeferenced ? georeferenced_ones : plain;
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? name.mid(dot + 1).toLower() : QString();
-    if (written.contains(extension)) return {};
-    return QStringLiteral("Not exported: \"%1\" does not end in an extension the %2 exports write (.%3).")
-        .arg(name, georeferenced ? QStringLiteral("georeferenced") : QStringLiteral("plain"),
-             written.join(QStringLiteral(", .")));
-}
 
 constexpr int kPumpIntervalMs = 15;
 constexpr int kStatusIntervalMs = 100;
@@ -473,17 +456,19 @@ void CaptureSessionBridge::useGnssOnlySource() {
 }
 
 void CaptureSessionBridge::reconnectLiveSource() {
-    if (session_->reconnect_live()) {
+    // Refused or not, the press leaves its event. During a capture the driver it records from
+    // looks again, and what waits for the capture's end still waits.
+    const bool capturing = session_->state() == capture::CaptureState::Capturing;
+    if (session_->reconnect_live() && !capturing) {
         refreshCachedStatus();
         applyPendingProfile();
-        announceChanges();
     }
+    announceChanges();
 }
 
 // --- Pump and status poll ---
 
 void CaptureSessionBridge::pump() {
-    sampleTelemetry();
     static const bool trace = qEnvironmentVariableIsSet("ZAVRIN_PUMP_TRACE");
     static int trace_ticks = 0;
     const std::int64_t tick_start = trace ? steady_ns() : 0;
@@ -504,6 +489,9 @@ void CaptureSessionBridge::pump() {
     if (tick.changed) {
         announceChanges();
     }
+    // After the tick: a tick late behind a busy window first takes what waited, so the sample
+    // never reads a stream as stopped only because this thread did not come round.
+    sampleTelemetry();
     if (trace && (tick.packets_moved > 0 || session_->state() == capture::CaptureState::Capturing)) {
         if (++trace_ticks % 20 == 0) {
             std::fprintf(stderr, "[pump_trace] call #%d took %lldus, queued=%zu, backlog=%zu\n", trace_ticks,
@@ -546,6 +534,8 @@ void CaptureSessionBridge::sampleTelemetry() {
     telemetry_clock_.start();
     capture::TelemetrySnapshot snapshot;
     snapshot.steady_ns = steady_ns();
+    snapshot.point_rate = session_->stream_rates().points_per_second(snapshot.steady_ns);
+    snapshot.imu_rate = session_->stream_rates().imu_per_second(snapshot.steady_ns);
     snapshot.points = status_.points_received;
     snapshot.imu = status_.imu_samples_received;
     snapshot.camera = status_.camera_frames_in;
@@ -566,7 +556,10 @@ void CaptureSessionBridge::sampleTelemetry() {
     const bool capture_running = state == capture::CaptureState::Capturing ||
                                  state == capture::CaptureState::Paused ||
                                  state == capture::CaptureState::Finalising;
-    if (!capture_running && timeline_.repeats_silence(snapshot)) return;
+    if (!capture_running && timeline_.repeats_silence(snapshot)) {
+        timeline_.skip(snapshot);
+        return;
+    }
     timeline_.push(snapshot);
 
     QVariantMap sparks;
@@ -745,7 +738,8 @@ QString CaptureSessionBridge::toLocalPath(const QUrl& url) {
 }
 
 QString CaptureSessionBridge::exportNameRefusal(const QString& path, bool georeferenced) {
-    const QString refusal = export_name_refusal(path, georeferenced);
+    const QString refusal =
+        export_name_refusal(path, georeferenced ? georeferenced_exports() : capture_plain_exports());
     if (!refusal.isEmpty()) noteRefusal(refusal);
     return refusal;
 }
@@ -810,7 +804,7 @@ QString CaptureSessionBridge::livePhaseLabel() const {
 }
 
 QString CaptureSessionBridge::liveBroadcastCode() const {
-    return session_->live() ? qt(session_->live()->broadcast_code()) : QString();
+    return qt(session_->live_broadcast_code());
 }
 
 QString CaptureSessionBridge::liveScanPatternStatus() const {
@@ -818,7 +812,7 @@ QString CaptureSessionBridge::liveScanPatternStatus() const {
 }
 
 QString CaptureSessionBridge::deviceStatusSummary() const {
-    return session_->live() ? qt(session_->live()->device_warnings()) : QString();
+    return qt(session_->device_health_text());
 }
 
 bool CaptureSessionBridge::captureComplete() const {
@@ -1085,9 +1079,8 @@ QString CaptureSessionBridge::captureStorageText() const {
     const double seconds = sessionSeconds();
     const double bytes_per_second =
         seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
-    const recording::FreeSpaceEstimate estimate =
-        recording::estimate_recording_time(captureDirectory().toStdString(), bytes_per_second);
-    return qt(recording::free_space_text(estimate));
+    return qt(recording::free_space_text(
+        recording::estimate_recording_time(session_->capture_free_bytes(), bytes_per_second)));
 }
 
 QVariantList CaptureSessionBridge::eventLog() const {
@@ -1099,15 +1092,17 @@ QVariantMap CaptureSessionBridge::eventCounts() const {
 }
 
 bool CaptureSessionBridge::captureStorageSufficient() const {
-    return recording::has_free_space(captureDirectory().toStdString(), kCaptureStorageMinimumBytes);
+    // By the rule of the recorder's gate, so the colour of the free space never says otherwise.
+    const std::optional<std::uint64_t> free = captureFreeBytes();
+    return free && *free >= kCaptureStorageMinimumBytes;
 }
 
 std::optional<std::uint64_t> CaptureSessionBridge::captureFreeBytes() const {
-    return recording::free_space_at(captureDirectory().toStdString());
+    return session_->capture_free_bytes();
 }
 
 bool CaptureSessionBridge::captureFolderWritable() const {
-    return recording::can_create_under(std::filesystem::path(captureDirectory().toStdString()) / "sessions");
+    return session_->capture_folder_writable();
 }
 
 QString CaptureSessionBridge::deviceBroadcastCode() const {
@@ -1260,6 +1255,7 @@ void CaptureSessionBridge::setCaptureDirectory(const QString& value) {
         settings.setValue(QStringLiteral("capture/directory"), value);
     }
     emit captureDirectoryChanged();
+    capture_folder_moved_ = true;
     announceChanges();
 }
 

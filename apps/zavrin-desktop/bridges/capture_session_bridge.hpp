@@ -22,6 +22,7 @@
 #include "capture/capture_session.hpp"
 #include "capture/gnss_readout_texts.hpp"
 #include "capture/health_timeline.hpp"
+#include "capture/readiness_gates.hpp"
 #include "capture/status_poll_events.hpp"
 #include "domain/device_settings.hpp"
 #include "gnss/gnss_config.hpp"
@@ -83,7 +84,8 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool usingLiveSource READ usingLiveSource NOTIFY captureStateChanged)
     Q_PROPERTY(bool usingGnssOnlySource READ usingGnssOnlySource NOTIFY captureStateChanged)
     Q_PROPERTY(bool liveReady READ liveReady NOTIFY sourceStatusChanged)
-    Q_PROPERTY(bool recorderReady READ recorderReady NOTIFY sourceStatusChanged)
+    // Read with the room on the disk, which it depends on.
+    Q_PROPERTY(bool recorderReady READ recorderReady NOTIFY storageChanged)
     Q_PROPERTY(bool sourceReady READ sourceReady NOTIFY sourceStatusChanged)
     Q_PROPERTY(QString sessionName READ sessionName WRITE setSessionName NOTIFY captureStateChanged)
     Q_PROPERTY(int fixedFrame READ fixedFrame WRITE setFixedFrame NOTIFY captureStateChanged)
@@ -535,7 +537,7 @@ public:
     // what the checks before a capture judge the recorder by.
     std::optional<std::uint64_t> captureFreeBytes() const;
     bool captureFolderWritable() const;
-    static constexpr std::uint64_t kCaptureStorageMinimumBytes = 2'147'483'648ull;
+    static constexpr std::uint64_t kCaptureStorageMinimumBytes = capture::kCaptureMinimumFreeBytes;
     QString deviceBroadcastCode() const;
     void setDeviceBroadcastCode(const QString& value);
     QString deviceHostIp() const;
@@ -822,6 +824,9 @@ private:
     void takeNoticeBaseline();
     // Emits the signal of each group whose values differ from those it last told.
     void announceChanges();
+    // The capture folder changed since the last announcement: the room on its volume is read and
+    // told at once, not when the storage read-outs are next due.
+    bool capture_folder_moved_ = false;
     // An operator event of at least WARN: what the operator asked for was not done.
     void noteRefusal(const QString& text);
     // An operator event of the given level and topic.

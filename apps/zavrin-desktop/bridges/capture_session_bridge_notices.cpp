@@ -90,8 +90,12 @@ void CaptureSessionBridge::announceChanges() {
     // A handler may change the bridge and announce again from inside an emission; the values are
     // stored before each signal, so the inner call tells only what is new to it.
     bool state_moved = false;
+    const bool folder_moved = std::exchange(capture_folder_moved_, false);
     for (NoticeGroup& group : notice_groups_) {
-        if (group.interval_ms > 0 && !state_moved && !group.last_read.hasExpired(group.interval_ms)) continue;
+        const bool due = state_moved ||
+                         (folder_moved && group.notice == &CaptureSessionBridge::storageChanged) ||
+                         group.last_read.hasExpired(group.interval_ms);
+        if (group.interval_ms > 0 && !due) continue;
         QVariantList now = group.read(*this);
         group.last_read.start();
         if (now == group.announced) continue;

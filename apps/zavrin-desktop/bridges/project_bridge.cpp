@@ -1,6 +1,7 @@
 #include "bridges/project_bridge.hpp"
 
 #include "bridges/bridge_job.hpp"
+#include "bridges/operator_log.hpp"
 
 #include "georef/coordinate_systems.hpp"
 
@@ -86,10 +87,12 @@ ProjectBridge::ProjectBridge(const QString& capture_directory,
       project_folder_changed_(std::move(project_folder_changed)),
       crs_checker_(proj_crs_service) {
     const QString stored = setting_as_text(QSettings().value(QStringLiteral("capture/directory")));
-    if (!stored.isEmpty() && adopt_project(open_project(path_from_qml(stored), utc_timestamp_now()))) {
+    if (!stored.isEmpty() && adopt_project(open_project(path_from_qml(stored), utc_timestamp_now()),
+                                           QStringLiteral("Project restored"))) {
         return;
     }
-    if (!adopt_project(open_project(path_from_qml(capture_directory), utc_timestamp_now()))) {
+    if (!adopt_project(open_project(path_from_qml(capture_directory), utc_timestamp_now()),
+                       QStringLiteral("Project opened"))) {
         load_recent_projects();
     }
 }
@@ -180,16 +183,18 @@ void ProjectBridge::setCrs(const QString& value) {
     }
     project_ = std::move(updated);
     crs_label_ = text.empty() ? crs_label_of(text) : qtext(label);
+    log_operator_event(QStringLiteral("Project coordinate system set to %1").arg(crs_label_));
     set_last_error(QString());
     emit changed();
 }
 
-bool ProjectBridge::adopt_project(const ProjectOpenResult& result) {
+bool ProjectBridge::adopt_project(const ProjectOpenResult& result, const QString& outcome) {
     if (!result.project) {
         set_last_error(qtext(result.error));
         return false;
     }
     project_ = result.project;
+    log_operator_event(QStringLiteral("%1: %2 (%3)").arg(outcome, name(), root()));
     crs_label_ = crs_label_of(project_->crs);
     set_last_error(QString());
     QSettings().setValue(QStringLiteral("capture/directory"), root());
@@ -238,7 +243,8 @@ bool ProjectBridge::newProject(const QString& parent_folder, const QString& name
     const fs::path parent = path_from_qml(parent_folder);
     std::error_code ignored;
     fs::create_directories(parent, ignored);
-    return adopt_project(create_project(parent, name.trimmed().toStdString(), utc_timestamp_now()));
+    return adopt_project(create_project(parent, name.trimmed().toStdString(), utc_timestamp_now()),
+                         QStringLiteral("Project created"));
 }
 
 bool ProjectBridge::openProject(const QString& folder) {
@@ -252,13 +258,14 @@ bool ProjectBridge::openProject(const QString& folder) {
         return false;
     }
     set_folder_to_make(QString());
-    return adopt_project(open_project(root, utc_timestamp_now()));
+    return adopt_project(open_project(root, utc_timestamp_now()), QStringLiteral("Project opened"));
 }
 
 bool ProjectBridge::makeProject(const QString& folder) {
     set_folder_to_make(QString());
     if (refuse_while_capturing()) return false;
-    return adopt_project(open_project(path_from_qml(folder), utc_timestamp_now()));
+    return adopt_project(open_project(path_from_qml(folder), utc_timestamp_now()),
+                         QStringLiteral("Project made in an existing folder"));
 }
 
 void ProjectBridge::cancelMakeProject() {
@@ -282,6 +289,7 @@ bool ProjectBridge::renameScan(const QString& path, const QString& new_name) {
         set_last_error(qtext(error));
         return false;
     }
+    log_operator_event(QStringLiteral("Scan %1 renamed to %2").arg(path, new_name.trimmed()));
     set_last_error(QString());
     refreshScans();
     return true;
@@ -310,6 +318,7 @@ bool ProjectBridge::trashScan(const QString& path) {
         }
         moved.push_back(*outcome.entry);
     }
+    log_operator_event(QStringLiteral("Scan %1 moved to the Recycle Bin").arg(path));
     set_last_error(QString());
     refreshScans();
     return true;
@@ -370,6 +379,7 @@ void ProjectBridge::repairScan(const QString& path) {
 }
 
 void ProjectBridge::finish_repair(const QString& error) {
+    if (error.isEmpty()) log_operator_event(QStringLiteral("Scan %1 repaired").arg(repairing_path_));
     repairing_path_.clear();
     set_last_error(error);
     refreshScans();

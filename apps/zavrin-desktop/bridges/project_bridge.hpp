@@ -109,7 +109,8 @@ signals:
     void fileManagerProblemChanged();
 
 private:
-    bool adopt_project(const ProjectOpenResult& result);
+    // `outcome` opens the log file's line for the project taken ("Project created", ...).
+    bool adopt_project(const ProjectOpenResult& result, const QString& outcome);
     bool refuse_while_capturing();
     void set_folder_to_make(const QString& folder);
     // Puts trashed entries back, last first; the sentence naming those that stay in the trash.

@@ -1,5 +1,9 @@
 #include "bridges/replay_session_bridge.hpp"
 
+#include "bridges/bridge_text.hpp"
+#include "bridges/operator_log.hpp"
+#include "services/export_names.hpp"
+
 #include "deliverables/gnss_raw_export.hpp"
 #include "deliverables/map_exports.hpp"
 #include "domain/gnss_fix_texts.hpp"
@@ -204,6 +208,7 @@ void ReplaySessionBridge::load(const QString& path) {
     playback_.reset(0);
     session_start_ns_ = 0;
     load_error_.clear();
+    if (path != file_path_) forgetResultsOfTheLastSession();
     file_path_ = path;
     load_rig_ = load_rig_calibration(rig_calibration_path()).rig;
     resetMapping(load_rig_);
@@ -211,6 +216,7 @@ void ReplaySessionBridge::load(const QString& path) {
     recovered_ = info.exists() && !replay::ends_with_mcap_magic(path.toStdString());
     if (!info.exists()) {
         load_error_ = QString::fromUtf8(replay::file_not_found_text);
+        logLoadOutcome();
         emit changed();
         return;
     }
@@ -267,8 +273,24 @@ void ReplaySessionBridge::onLoadFinished() {
     const auto span = replay::sensor_time_span(packets_);
     markers_.set_span(span.first, span.last);
     resetMapping(load_rig_);
+    logLoadOutcome();
     emit sensorPanelsChanged();
     emit changed();
+}
+
+void ReplaySessionBridge::logLoadOutcome() const {
+    if (packets_.empty()) {
+        log_operator_refusal(
+            QStringLiteral("Session not opened in Replay: %1 (%2)").arg(load_error_, file_path_));
+        return;
+    }
+    const QString opened =
+        QStringLiteral("Session opened in Replay: %1 (%2 packets)").arg(file_path_).arg(packets_.size());
+    if (load_error_.isEmpty()) {
+        log_operator_event(opened);
+    } else {
+        log_operator_refusal(opened + QStringLiteral(" -- ") + load_error_);
+    }
 }
 
 // Without intrinsics beside the session the worker keeps the model it has, so frames are still
@@ -603,6 +625,7 @@ void ReplaySessionBridge::onImportFinished() {
         return;
     }
     emit changed();
+    log_operator_event(import_status_);
     // A taken name makes the import write beside it; load what it wrote.
     load(result.session_path.empty() ? import_output_path_
                                      : QString::fromStdString(result.session_path.string()));
@@ -610,8 +633,12 @@ void ReplaySessionBridge::onImportFinished() {
 
 QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, const std::string& error) {
     last_export_error_ = text(error);
-    // A refused or failed export is a warning of the day: the log file keeps it.
-    if (!error.empty()) qWarning().noquote() << last_export_error_;
+    // What was written, and a refused or failed export, are kept in the log file.
+    if (error.empty()) {
+        log_operator_event(QStringLiteral("Replay exported %1").arg(text(written.string())));
+    } else {
+        log_operator_refusal(last_export_error_);
+    }
     emit changed();
     return error.empty() ? QString::fromStdString(written.string()) : QString();
 }
@@ -627,9 +654,14 @@ QString ReplaySessionBridge::runMapExport(
     return finishExport(out.written, out.error);
 }
 
+// A name no export of the family writes is refused with the capture's sentence, not tried and
+// reported as a file that could not be written.
 QString ReplaySessionBridge::exportMap(const QString& path) {
-    return runMapExport(path,
-                        [this](const std::filesystem::path& target) { return export_map(*worker_, target); });
+    return runMapExport(path, [this, &path](const std::filesystem::path& target) {
+        if (const QString refusal = export_name_refusal(path, replay_plain_exports()); !refusal.isEmpty())
+            return ExportOutcome{{}, utf8(refusal)};
+        return export_map(*worker_, target);
+    });
 }
 
 QString ReplaySessionBridge::exportTrajectory(const QString& path) {
@@ -639,7 +671,9 @@ QString ReplaySessionBridge::exportTrajectory(const QString& path) {
 
 QString ReplaySessionBridge::exportGeoreferencedMap(const QString& path, const QString& crs_definition) {
     const std::string crs = crs_definition.toStdString();
-    return runMapExport(path, [this, &crs](const std::filesystem::path& target) {
+    return runMapExport(path, [this, &crs, &path](const std::filesystem::path& target) {
+        if (const QString refusal = export_name_refusal(path, georeferenced_exports()); !refusal.isEmpty())
+            return ExportOutcome{{}, utf8(refusal)};
         return export_georeferenced_map(*worker_, target, crs);
     });
 }
@@ -737,12 +771,13 @@ void ReplaySessionBridge::startRemapTask(bool quiesce) {
         if (*cancelled) return false;
         const bool processing = !trial_packets.empty();
         if (processing) {
-            // The filter's gravity settles within seconds of tracking and moves by hundredths of
-            // a degree after twenty; a longer window would replay most of a short recording
-            // twice more than the remap itself for no better levelling.
-            constexpr double kTrialWindowS = 20.0;
+            // Tracking may begin anywhere in the session's first ninety seconds. The filter's
+            // gravity settles within seconds of it and moves by hundredths of a degree after
+            // twenty, so each trial ends twenty seconds after tracking begins rather than
+            // replaying the whole window.
+            constexpr TrialSpan kTrials{.window_s = 90.0, .settle_s = 20.0};
             if (const StartOrientation start =
-                    find_start_orientation(trial_packets, config, kTrialWindowS, cancelled.get())) {
+                    find_start_orientation(trial_packets, config, kTrials, cancelled.get())) {
                 config.start_orientation = start->orientation;
                 tilt->store(start->tilt_deg);
             }

@@ -295,6 +295,8 @@ private:
     void updateCameraFrame();
     void installCameraModel(const RigCalibration& rig);
     void clearSessionDisplay();
+    // The log file's line for the session a load opened, or for why it opened none.
+    void logLoadOutcome() const;
     std::uint64_t cursorTime() const;
     double secondsSinceStart(std::uint64_t t) const;
     std::vector<std::uint64_t> hostTimes() const;
@@ -395,6 +397,9 @@ private:
     void writeDeliverables();
     void setProcessStatus(const QString& status);
     void finishProcessing(const QString& status, bool ok);
+    // The processing and forest results of the session loaded before, which say nothing of the
+    // next one; a run still under way keeps its line and tells its end.
+    void forgetResultsOfTheLastSession();
 
     bool processing_ = false;
     bool process_after_remap_ = false;

@@ -3,6 +3,8 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
+#include "bridges/operator_log.hpp"
+
 #include "deliverables/map_exports.hpp"
 #include "deliverables/session_deliverables.hpp"
 
@@ -30,16 +32,32 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
 void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
     processing_ = false;
     setProcessStatus(status);
+    const QString outcome = QStringLiteral("Replay processing of %1: %2").arg(file_path_, status);
+    if (ok) {
+        log_operator_event(outcome);
+    } else {
+        log_operator_refusal(outcome);
+    }
     emit processingFinished(ok);
+}
+
+void ReplaySessionBridge::forgetResultsOfTheLastSession() {
+    if (!processing_) {
+        process_status_.clear();
+        process_folder_.clear();
+    }
+    if (!analyzingForest()) forest_analysis_status_.clear();
 }
 
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
     if (packets_.empty() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
+        log_operator_refusal(QStringLiteral("Replay processing refused: ") + process_status_);
         return;
     }
     if (deliverables_watcher_) {
         setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
+        log_operator_refusal(QStringLiteral("Replay processing refused: ") + process_status_);
         return;
     }
     processing_ = true;
@@ -59,6 +77,9 @@ void ReplaySessionBridge::followProcessingRemap(bool completed) {
     if (!process_after_remap_ || remapActive()) return;
     process_after_remap_ = false;
     worker_->scenePublishing = true;
+    // Only the processing remap may take every processor: playback and remaps of the view that
+    // follow on this worker leave one to the window.
+    worker_->setMappingLoad(MappingLoad::Interactive);
     if (completed) {
         writeDeliverables();
         return;

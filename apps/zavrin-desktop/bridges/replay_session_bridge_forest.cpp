@@ -3,6 +3,8 @@
 
 #include "bridges/replay_session_bridge.hpp"
 
+#include "bridges/operator_log.hpp"
+
 #include <utility>
 
 namespace zavrin::desktop {
@@ -14,6 +16,7 @@ void ReplaySessionBridge::analyzeForest(const QString& path) {
     MappingWorker::MapSnapshot map = worker_->mapSnapshot();
     if (map.points.empty()) {
         forest_analysis_status_ = QString::fromUtf8(forest_no_map_text.data(), forest_no_map_text.size());
+        log_operator_refusal(forest_analysis_status_);
         emit changed();
         return;
     }
@@ -45,6 +48,7 @@ void ReplaySessionBridge::onForestAnalysisFinished() {
         result.error = job.failure;
     }
     forest_analysis_status_ = QString::fromStdString(forest_export_status_text(result));
+    log_operator_event(QStringLiteral("Replay forest analysis: ") + forest_analysis_status_);
     emit changed();
 }
 

@@ -1,5 +1,6 @@
 #include "bridges/settings_bridge.hpp"
 
+#include "bridges/operator_log.hpp"
 #include "services/length_units.hpp"
 #include "stores/capture_config_store.hpp"
 #include "stores/setting_keys.hpp"
@@ -191,6 +192,11 @@ void SettingsBridge::cancelPendingImport() {
 }
 
 void SettingsBridge::set_message(const QString& text, bool is_error) {
+    if (is_error) {
+        log_operator_refusal(text);
+    } else {
+        log_operator_event(text);
+    }
     last_message_ = text;
     last_message_is_error_ = is_error;
     emit changed();

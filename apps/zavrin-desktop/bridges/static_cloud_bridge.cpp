@@ -1,6 +1,7 @@
 #include "bridges/static_cloud_bridge.hpp"
 
 #include "bridges/bridge_text.hpp"
+#include "bridges/operator_log.hpp"
 #include "cloud_edit/editor_rules.hpp"
 #include "cloud_tools/editor_tools.hpp"
 #include "cloud_tools/forest_tool.hpp"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -377,6 +379,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     history_.reset(currentSnapshot());
 
     export_status_.clear();
+    export_failed_ = false;
     indexing_ = false;
     stage_.clear();
     file_path_ = path;
@@ -500,9 +503,16 @@ void StaticCloudBridge::onLoadFinished() {
     if (result.mode == 0) {
         clearScenes();
         load_error_ = result.error.empty() ? QStringLiteral("Unable to load cloud") : qt(result.error);
+        log_operator_refusal(
+            QStringLiteral("Cloud not opened in the editor: %1 (%2)").arg(load_error_, file_path_));
         emit changed();
         return;
     }
+    // Every way on from here shows the cloud.
+    const auto tell_opened = qScopeGuard([this] {
+        log_operator_event(
+            QStringLiteral("Cloud opened in the editor: %1 (%2 points)").arg(file_path_).arg(sourcePoints()));
+    });
     file_crs_ = result.coordinate_system;
     if (result.mode == 1 && result.arriving) {
         mode_ = 1;
@@ -566,6 +576,7 @@ void StaticCloudBridge::cancel() {
     indexing_ = false;
     stage_.clear();
     load_error_ = QStringLiteral("Open cancelled");
+    log_operator_event(QStringLiteral("Editor open of %1 cancelled").arg(file_path_));
     emit changed();
 }
 
@@ -1393,6 +1404,8 @@ void StaticCloudBridge::exportCloud(const QString& path) {
     const auto format = editor_export_format(destination);
     if (!format) {
         export_status_ = QStringLiteral("Choose a .ply, .pcd, .las or .laz file name");
+        export_failed_ = true;
+        log_operator_refusal(QStringLiteral("Editor export refused: %1 (%2)").arg(export_status_, path));
         emit changed();
         return;
     }
@@ -1409,6 +1422,7 @@ void StaticCloudBridge::exportCloud(const QString& path) {
     export_state_ = std::make_shared<ExportShared>();
     exporting_ = true;
     export_status_ = QStringLiteral("Writing\u2026");
+    export_failed_ = false;
     export_poll_timer_.start(150);
     emit changed();
     export_watcher_.setFuture(start_bridge_job("", [request = std::move(request), shared = export_state_] {
@@ -1451,9 +1465,12 @@ void StaticCloudBridge::onExportFinished() {
                 QStringLiteral(" (with %1)").arg(qt(result.provenance_path.filename().string()));
         }
         if (!result.remark.empty()) export_status_ += QStringLiteral(". ") + qt(result.remark);
+        log_operator_event(QStringLiteral("Editor export: ") + export_status_);
     } else {
         export_status_ = result.message.empty() ? QStringLiteral("Export failed") : qt(result.message);
+        log_operator_refusal(QStringLiteral("Editor export wrote no file: ") + export_status_);
     }
+    export_failed_ = !result.ok;
     emit changed();
 }
 
@@ -1515,11 +1532,13 @@ void StaticCloudBridge::onStitchFinished() {
     for (const StitchScanRow& row : result.scans) stitch_summary_.append(stitch_row_map(row));
     if (!result.ok) {
         stitch_status_ = result.error.isEmpty() ? QStringLiteral("Stitch failed") : result.error;
+        log_operator_refusal(QStringLiteral("Editor stitch wrote no file: ") + stitch_status_);
         emit changed();
         return;
     }
     stitch_status_ =
         QStringLiteral("Wrote %1 points to %2").arg(result.points_written).arg(result.output_path);
+    log_operator_event(QStringLiteral("Editor stitch: ") + stitch_status_);
     // The operator's unsaved edits are not thrown away for a file they may open later.
     if (hasUnsavedEdits()) {
         stitch_offer_ = result.output_path;

@@ -119,6 +119,7 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
     Q_PROPERTY(double exportProgress READ exportProgress NOTIFY changed)
     Q_PROPERTY(QString exportStatus READ exportStatus NOTIFY changed)
+    Q_PROPERTY(bool exportFailed READ exportFailed NOTIFY changed)
     Q_PROPERTY(bool stitching READ stitching NOTIFY changed)
     Q_PROPERTY(double stitchProgress READ stitchProgress NOTIFY changed)
     Q_PROPERTY(QString stitchStatus READ stitchStatus NOTIFY changed)
@@ -335,6 +336,8 @@ public:
     bool exporting() const { return exporting_; }
     double exportProgress() const;
     QString exportStatus() const { return export_status_; }
+    // The status is a refusal or the end of an export that wrote no file: shown as one.
+    bool exportFailed() const { return export_failed_; }
     bool stitching() const { return stitching_; }
     double stitchProgress() const;
     QString stitchStatus() const { return stitch_status_; }
@@ -531,6 +534,7 @@ private:
     std::shared_ptr<ExportShared> export_state_;
     bool exporting_ = false;
     QString export_status_;
+    bool export_failed_ = false;
 
     std::shared_ptr<StitchShared> stitch_state_;
     bool stitching_ = false;

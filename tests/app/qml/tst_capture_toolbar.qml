@@ -352,45 +352,65 @@ TestCase {
         compare(bar.stateDot.opacity, 1)
     }
 
-    function test_status_wider_than_420_is_cut_in_the_middle() {
-        const bar = makeToolbar()
-        bar.width = 1920
-        bar.exportStatusText = "Exported to /" + "very/long/folder/".repeat(30) + "map.ply"
-        compare(bar.exportStatus.width, 420)
-        verify(bar.exportStatus.truncated)
-    }
-
-    // However narrow the window, the status keeps to the room between the actions and the
-    // read-outs, cut in the middle, and its full text shows under the pointer.
-    function test_status_keeps_out_of_the_actions_data() {
+    // An outcome that fits beside the read-outs (at most 420 px, between the actions and the
+    // read-outs) stands there whole; one that does not is never cut: it stands whole, wrapped,
+    // in the band under the bar, which the toolbar's height takes in, for as long as the outcome
+    // is shown.
+    function test_an_outcome_is_read_whole_data() {
+        const refusal = "Not exported: \"cloud.csv\" does not end in an extension the plain exports write "
+                        + "(.laz, .las, .e57, .ply, .pcd, .tum)."
         return [
-            {tag: "smallest window, long path", width: 1200, text: "Exported to /" + "a/long/folder/".repeat(12) + "map.ply"},
-            {tag: "smallest window, refusal", width: 1200,
-             text: "Not exported: \"cloud.csv\" does not end in an extension the plain exports write (.laz, .las, .e57, .ply, .pcd, .tum)."},
-            {tag: "wide window, short path", width: 1920, text: "Exported to /data/map.ply"}
+            {tag: "smallest window, written", width: 1134, failed: false,
+             text: "Exported to /home/surveyor/Documents/Obrelle Capture/North Annex survey/exports/"
+                   + "zavrin-session-20260112-101500.ply", inBar: false},
+            {tag: "smallest window, refusal", width: 1134, failed: true, text: refusal, inBar: false},
+            {tag: "wide window, refusal", width: 1920, failed: true, text: refusal, inBar: false},
+            {tag: "wide window, too long for the bar", width: 1920, failed: false,
+             text: "Exported to /" + "very/long/folder/".repeat(30) + "map.ply", inBar: false},
+            {tag: "wide window, short path", width: 1920, failed: false, text: "Exported to /data/map.ply",
+             inBar: true}
         ]
     }
-    function test_status_keeps_out_of_the_actions(data) {
+    function test_an_outcome_is_read_whole(data) {
         const bar = makeToolbar()
         bar.width = data.width
+        bar.exportFailed = data.failed
         bar.exportStatusText = data.text
         waitForItemPolished(bar.exportStatus.parent)
-        verify(bar.exportStatus.visible)
-        const status = bar.exportStatus.mapToItem(bar, 0, 0).x
-        const actionsEnd = bar.exportButton.mapToItem(bar, bar.exportButton.width, 0).x
-        const readouts = findChild(bar, "pointRateText").parent.mapToItem(bar, 0, 0).x
-        verify(status >= actionsEnd + 8, "status at " + status + ", actions end at " + actionsEnd)
-        verify(status + bar.exportStatus.width < readouts, "status ends at " + (status + bar.exportStatus.width)
-               + ", read-outs start at " + readouts)
-        compare(bar.exportStatus.truncated, bar.exportStatus.implicitWidth > bar.exportStatus.width)
-        const area = bar.exportStatus.children[0]
-        compare(area.ToolTip.text, data.text)
-        mouseMove(area, 5, 5)
-        tryVerify(() => area.ToolTip.visible, 3000, "the full text shows under the pointer")
+        const banner = bar.exportBanner
+        compare(bar.exportStatus.visible, data.inBar, "the outcome beside the read-outs")
+        compare(banner.visible, !data.inBar, "the outcome under the bar")
+        if (data.inBar) {
+            compare(bar.height, Theme.toolbarHeight)
+            compare(bar.exportStatus.width, bar.exportStatus.implicitWidth, "never cut")
+            verify(!bar.exportStatus.truncated)
+            const status = bar.exportStatus.mapToItem(bar, 0, 0).x
+            const actionsEnd = bar.exportButton.mapToItem(bar, bar.exportButton.width, 0).x
+            const readouts = findChild(bar, "pointRateText").parent.mapToItem(bar, 0, 0).x
+            verify(status >= actionsEnd + 8, "status at " + status + ", actions end at " + actionsEnd)
+            verify(status + bar.exportStatus.width < readouts, "status ends at " + (status + bar.exportStatus.width)
+                   + ", read-outs start at " + readouts)
+        } else {
+            const text = child(bar, "exportBannerText")
+            compare(text.text, data.text)
+            verify(!text.truncated)
+            compare(text.color, data.failed ? Theme.error : Theme.ok)
+            const place = banner.mapToItem(bar, 0, 0)
+            compare(place.y, Theme.toolbarHeight, "right under the bar")
+            compare(place.x, 0)
+            compare(banner.width, bar.width)
+            verify(text.x + text.width <= banner.width && text.y + text.height <= banner.height,
+                   "the whole text inside the band")
+            tryCompare(bar, "height", Theme.toolbarHeight + banner.height, 3000, "the band is part of the toolbar")
+        }
+        bar.exportStatusResetTimer.triggered()
+        verify(!banner.visible, "the band goes with the outcome")
+        compare(bar.height, Theme.toolbarHeight)
     }
 
     // A click on Start Capture that cannot start says why under the bar, across its width so the
-    // whole sentence is read at the smallest window; it goes after 10 s or with the next start.
+    // whole sentence is read at the smallest window, in a band the toolbar's height takes in; it
+    // goes after 10 s or with the next start.
     function test_a_refused_start_says_why_on_the_bar() {
         const bar = makeToolbar()
         const session = Fixture.captureSession
@@ -406,9 +426,12 @@ TestCase {
         compare(text.text, why)
         verify(!text.truncated)
         compare(bar.noticeStrip.width, bar.width)
+        compare(bar.noticeStrip.mapToItem(bar, 0, 0).y, Theme.toolbarHeight)
+        tryCompare(bar, "height", Theme.toolbarHeight + bar.noticeStrip.height)
         verify(text.width >= text.implicitWidth || text.lineCount > 1, "the sentence is shown whole")
         verify(Qt.colorEqual(text.color, Theme.warn))
         tryVerify(() => !bar.noticeStrip.visible, 15000, "a refusal goes after a while")
+        compare(bar.height, Theme.toolbarHeight)
         mouseClick(bar.captureButton)
         tryVerify(() => bar.noticeStrip.visible, 3000, "a second refusal shows again")
         session.useSyntheticSource()
@@ -418,45 +441,6 @@ TestCase {
         tryCompare(session, "isCapturing", true)
         verify(!bar.noticeStrip.visible)
         session.stopCapture()
-    }
-
-    // An outcome the bar has to cut stands whole in the banner below it, inside the window, for
-    // as long as the outcome is shown; one that fits the bar needs no banner.
-    function test_cut_outcome_is_read_whole_below_the_bar_data() {
-        const refusal = "Not exported: the name \"cloud.csv\" does not end in \".ply\", the extension of the "
-                        + "chosen format \"Polygon file, binary\"."
-        return [
-            {tag: "smallest window, written", width: 1200, failed: false,
-             text: "Exported to /home/surveyor/Documents/Obrelle Capture/North Annex survey/exports/"
-                   + "zavrin-session-20260112-101500.ply", banner: true},
-            {tag: "smallest window, refusal", width: 1200, failed: true, text: refusal, banner: true},
-            {tag: "wide window, too long for the bar", width: 1920, failed: false,
-             text: "Exported to /" + "very/long/folder/".repeat(30) + "map.ply", banner: true},
-            {tag: "wide window, short path", width: 1920, failed: false, text: "Exported to /data/map.ply",
-             banner: false}
-        ]
-    }
-    function test_cut_outcome_is_read_whole_below_the_bar(data) {
-        const bar = makeToolbar()
-        bar.width = data.width
-        bar.exportFailed = data.failed
-        bar.exportStatusText = data.text
-        waitForItemPolished(bar.exportStatus.parent)
-        const banner = bar.exportBanner
-        compare(banner.visible, data.banner)
-        if (data.banner) {
-            const text = child(bar, "exportBannerText")
-            compare(text.text, data.text)
-            verify(!text.truncated)
-            verify(text.lineCount >= 1)
-            compare(text.color, data.failed ? Theme.error : Theme.ok)
-            const place = banner.mapToItem(bar, 0, 0)
-            compare(place.y, bar.height, "right under the bar")
-            verify(place.x >= 0 && place.x + banner.width <= bar.width, "inside the window")
-            verify(text.y + text.height <= banner.height, "the whole text inside the banner")
-        }
-        bar.exportStatusResetTimer.triggered()
-        verify(!banner.visible, "the banner goes with the outcome")
     }
 
     function test_scan_name_is_written_when_editing_finishes() {

@@ -223,6 +223,7 @@ TestCase {
         compare(button.text, "Export cloud…")
         verify(status.visible)
         verify(/^Wrote \d+ points to .* \(with .*\.provenance\.json\)/.test(status.text), status.text)
+        verify(Qt.colorEqual(status.color, Theme.textMuted))
         compare(Fixture.readFileStart(out, data.magic.length), data.magic)
     }
 
@@ -233,6 +234,8 @@ TestCase {
         const status = find(screen, "editorExportStatus")
         tryVerify(() => status.visible, 5000)
         compare(status.text, "Choose a .ply, .pcd, .las or .laz file name")
+        // A refusal, not a hint.
+        verify(Qt.colorEqual(status.color, Theme.warn))
     }
 
     // ---- bottom tabs: strip, history, classes, measures ----------------------------------------------
@@ -572,13 +575,15 @@ TestCase {
         if (lines.count > 0)
             verify(/^#0 class 64: \d+ pts, extent \d+\.\d×\d+\.\d×\d+\.\d m$/.test(lines.itemAt(0).text),
                    lines.itemAt(0).text)
-        // Text that is no whole number stops the run and says what to type.
+        // Text that is no whole number stops the run, says what to type, and the box shows the
+        // minimum in effect again.
         typeInto(find(screen, "editorClusterMin").input, "2.5")
         const hint = find(screen, "editorClusterPanel").children[1]
         mouseClick(find(screen, "editorClusterRun"))
         verify(!cloud.toolBusy)
         verify(hint.visible)
-        compare(hint.text, "Type a whole number, for example 20 or 1e3.")
+        compare(hint.text, "\u201c2.5\u201d is not a whole number; type one such as 20 or 1e3.")
+        compare(find(screen, "editorClusterMin").input.text, "5")
     }
 
     // ---- forest inventory and the trees tab ------------------------------------------------------------

@@ -186,4 +186,35 @@ TestCase {
         verify(!screen.creating)
         compare(find(screen, "projectTitle").text, "North Annex survey")
     }
+
+    // The New project form is walked whole by Tab: Name, then Change…, Create and Cancel, each
+    // showing that it has the keyboard, and Space presses the button that has it.
+    function test_new_project_form_tab_chain() {
+        const screen = createTemporaryObject(homeComponent, testCase, {
+            project: Fixture.homeProject, captureSession: Fixture.captureSession,
+            width: testCase.width, height: testCase.height})
+        mouseClick(find(screen, "newProjectButton"))
+        verify(screen.creating)
+        const name = screen.projectPanel.nameField.input
+        verify(name.activeFocus)
+        typeText("Annex")
+        const chain = ["changeParentButton", "createButton", "cancelCreateButton"].map(n => find(screen, n))
+        for (const button of chain) {
+            keyClick(Qt.Key_Tab)
+            verify(button.activeFocus, button.objectName + " is next in the Tab chain")
+            verify(Qt.colorEqual(button.border.color, button.accent ? Theme.textBright : Theme.accent),
+                   button.objectName + " shows that it has the keyboard")
+        }
+        keyClick(Qt.Key_Backtab)
+        verify(chain[1].activeFocus, "Shift+Tab goes back to Create")
+        keyClick(Qt.Key_Backtab)
+        keyClick(Qt.Key_Backtab)
+        verify(name.activeFocus, "and back to the name")
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Tab)
+        verify(chain[2].activeFocus)
+        keyClick(Qt.Key_Space)
+        verify(!screen.creating, "Space pressed Cancel")
+    }
 }

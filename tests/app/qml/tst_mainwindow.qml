@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Zavrin
+import Zavrin.Bridges
 import Zavrin.Controls
 import Zavrin.Testing
 import "../../../apps/zavrin-desktop/qml/shell/ShellTexts.js" as ShellTexts
@@ -372,5 +373,57 @@ TestCase {
         window.titleBar.viewMenu.close()
         capture.stopCapture()
         tryVerify(() => !capture.isCapturing, 10000)
+    }
+
+    // What the capture toolbar must say is read whole in the window, without covering another
+    // control: an export refused by its name and a start refused by the source, at the smallest
+    // window (a screen area of 1134x666) and at 1920x1080. The sentence is not cut, in the bar or
+    // under it, and the screen below, the rail's Home entry and DEVICE HEALTH's header among it,
+    // starts below the sentence.
+    function test_toolbar_outcome_is_read_whole_and_covers_nothing_data() {
+        const rows = []
+        for (const size of [{w: 1200, h: 760}, {w: 1920, h: 1080}]) {
+            rows.push({tag: "export refused at " + size.w + "x" + size.h, w: size.w, h: size.h, what: "export"})
+            rows.push({tag: "start refused at " + size.w + "x" + size.h, w: size.w, h: size.h, what: "start"})
+        }
+        return rows
+    }
+    function test_toolbar_outcome_is_read_whole_and_covers_nothing(data) {
+        const window = makeWindow({width: data.w, height: data.h, startArguments: ["zavrin-desktop", "capture"]})
+        compare(window.screenArea.width, data.w - Theme.railWidth)
+        const bar = window.captureToolbar
+        let text
+        if (data.what === "export") {
+            bar.acceptExport(LocalFileUrls.fromLocalFile(Fixture.scratchFolder + "/cloud.csv"), 3)
+            verify(bar.exportFailed)
+            compare(bar.exportStatusText, "Not exported: \"cloud.csv\" does not end in an extension the plain "
+                    + "exports write (.laz, .las, .e57, .ply, .pcd, .tum).")
+            text = bar.exportStatus.visible ? bar.exportStatus : findChild(bar, "exportBannerText")
+            compare(text.text, bar.exportStatusText)
+        } else {
+            Fixture.captureSession.useGnssOnlySource()
+            mouseClick(bar.captureButton)
+            tryVerify(() => bar.startNotice.length > 0, 3000, "the start is refused")
+            text = findChild(bar, "startNoticeText")
+            compare(text.text, bar.startNotice)
+        }
+        waitForRendering(window.contentItem)
+        verify(text.visible, "the sentence is shown")
+        verify(!text.truncated, "the sentence is not cut")
+        verify(text.width >= text.implicitWidth || text.lineCount > 1, "the sentence is shown whole")
+        const place = text.mapToItem(window.contentItem, 0, 0)
+        verify(place.x >= 0 && place.x + Math.min(text.width, text.implicitWidth) <= data.w, "inside the window")
+        const below = place.y + text.height
+        const controls = [window.rail, window.screenArea, findChild(window.rail, "rail_home"),
+                          findChild(window.screenArea, "deviceHealth")]
+        for (const control of controls) {
+            verify(control, "a control to keep clear")
+            const top = control.mapToItem(window.contentItem, 0, 0).y
+            verify(top >= below, (control.objectName || control) + " starts at " + top + ", under the sentence that ends at "
+                   + below)
+        }
+        // The screen still fills the window down to the status bar.
+        compare(window.screenArea.mapToItem(window.contentItem, 0, 0).y + window.screenArea.height,
+                window.statusBar.mapToItem(window.contentItem, 0, 0).y)
     }
 }

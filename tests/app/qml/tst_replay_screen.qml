@@ -583,8 +583,12 @@ TestCase {
         playUntilMapped(screen)
         verify(find(screen, "exportButton").enabled)
         verify(find(screen, "forestButton").enabled)
+        // A name no export writes is refused with the capture's sentence, in the refusal's colour.
         screen.dispatchExport("file://" + folder + "/map.csv", 3)
-        compare(screen.exportStatusText, "Export failed: could not write " + folder + "/map.csv")
+        compare(screen.exportStatusText, "Not exported: \"map.csv\" does not end in an extension the plain "
+                + "exports write (.laz, .las, .e57, .ply, .pcd, .tum, .ubx, .obs).")
+        compare(screen.exportFailed, true)
+        verify(Qt.colorEqual(find(screen, "exportStatus").color, Theme.warn))
         screen.dispatchExport("file://" + folder + "/run.TUM", 0)
         compare(screen.exportStatusText, "Exported to " + folder + "/run.TUM")
         compare(screen.exportFailed, false)

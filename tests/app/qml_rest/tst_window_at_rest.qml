@@ -82,4 +82,38 @@ TestCase {
         window.width += 8
         tryVerify(() => testCase.frames > before, 10000, "a change draws a frame")
     }
+
+    // A box that has the keyboard on a screen that is then left: the screen gives the keyboard
+    // up, so no cursor blinks, and no frame is drawn, on a screen no one sees. What was typed
+    // before leaving is kept, as leaving the box by a click keeps it. (The scan name is only
+    // clicked into: a new name is a change of the bridge's, which the window draws once.)
+    function test_no_frame_at_rest_after_leaving_a_focused_box_data() {
+        return [
+            {tag: "capture's scan name, then home", from: "capture", to: "home", box: "nameInput",
+             typed: "", kept: () => Fixture.captureSession.sessionName},
+            {tag: "a calibration number, then capture", from: "calib", to: "capture", box: "cameraOffsetX",
+             typed: "12", kept: () => String(Fixture.captureSession.calibrationOffsetX)}
+        ]
+    }
+    function test_no_frame_at_rest_after_leaving_a_focused_box(data) {
+        const window = makeWindow()
+        window.currentScreen = data.from
+        settle(data.from)
+        const found = findChild(window.contentItem, data.box)
+        verify(found, data.box)
+        const box = found.input !== undefined ? found.input : found
+        // The operator's window is the active one: only there does a box take the keyboard.
+        window.requestActivate()
+        tryVerify(() => window.active, 10000, "the window is active")
+        mouseClick(box)
+        verify(box.activeFocus, data.box + " has the keyboard")
+        for (const key of data.typed)
+            keyClick(key)
+        window.currentScreen = data.to
+        tryVerify(() => !box.activeFocus, 5000, "the screen that was left gave up the keyboard")
+        compare(data.kept(), data.typed)
+        settle(data.to)
+        compare(framesOver(5000), 0, "frames drawn in 5 s at rest after leaving " + data.box)
+        compare(window.statusBar.fpsText, "UI 0 fps")
+    }
 }

@@ -62,6 +62,22 @@ ApplicationWindow {
     color: Theme.bgApp
     flags: Qt.Window | Qt.FramelessWindowHint
 
+    // A screen that is left gives up the keyboard: a box that kept it would go on blinking its
+    // cursor, and the window on drawing frames for it, on a screen no one sees. Losing the
+    // keyboard finishes the box's edit, as leaving it by a click does. Run once the switch has
+    // hidden the screen that was left.
+    onCurrentScreenChanged: focusRelease.restart()
+    Timer {
+        id: focusRelease
+        interval: 0
+        onTriggered: {
+            const item = window.activeFocusItem
+            // Its focus scope keeps the keyboard, drawing nothing.
+            if (item !== null && !item.visible)
+                item.focus = false
+        }
+    }
+
     readonly property string sessionPathOnScreen: {
         if (currentScreen === "replay")
             return replaySession.filePath
@@ -257,8 +273,6 @@ ApplicationWindow {
             id: captureToolbar
             objectName: "captureToolbar"
             width: parent.width
-            // Its export banner hangs below the bar, over the screen under it.
-            z: 1
             visible: window.currentScreen === "capture"
             captureSession: window.captureSession
             project: window.project
@@ -267,8 +281,9 @@ ApplicationWindow {
 
         Row {
             width: parent.width
+            // Below the capture toolbar with its notice band, which covers nothing.
             height: window.height - Theme.titlebarHeight - Theme.statusBarHeight
-                    - (window.currentScreen === "capture" ? Theme.toolbarHeight : 0)
+                    - (captureToolbar.visible ? captureToolbar.height : 0)
 
             IconRail {
                 id: rail

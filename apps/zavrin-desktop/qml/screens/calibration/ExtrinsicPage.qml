@@ -306,6 +306,7 @@ Column {
             spacing: 10
 
             NumberField {
+                id: cameraOffsetX
                 objectName: "cameraOffsetX"
                 label: "x"
                 value: page.session.calibrationOffsetX
@@ -314,6 +315,7 @@ Column {
                 onCommitted: number => page.session.calibrationOffsetX = number
             }
             NumberField {
+                id: cameraOffsetY
                 objectName: "cameraOffsetY"
                 label: "y"
                 value: page.session.calibrationOffsetY
@@ -322,6 +324,7 @@ Column {
                 onCommitted: number => page.session.calibrationOffsetY = number
             }
             NumberField {
+                id: cameraOffsetZ
                 objectName: "cameraOffsetZ"
                 label: "z"
                 value: page.session.calibrationOffsetZ
@@ -336,6 +339,13 @@ Column {
                 busy: page.busy
             }
         }
+    }
+
+    RefusalLine {
+        objectName: "cameraOffsetRefusal"
+        width: page.width
+        leftPadding: 130
+        fields: [cameraOffsetX, cameraOffsetY, cameraOffsetZ]
     }
 
     MonoValue {
@@ -523,27 +533,39 @@ Column {
             spacing: 10
 
             NumberField {
+                id: cannyLow
                 objectName: "cannyLow"
                 label: "lo"
                 value: page.session.calibrationCannyLow
                 minimum: 0
                 maximum: 1000
                 // A threshold is no length: the screen's unit does not change its decimals.
+                length: false
                 decimals: 1
                 busy: page.busy
                 onCommitted: number => page.session.calibrationCannyLow = number
             }
             NumberField {
+                id: cannyHigh
                 objectName: "cannyHigh"
                 label: "hi"
                 value: page.session.calibrationCannyHigh
                 minimum: 0
                 maximum: 1000
+                length: false
                 decimals: 1
                 busy: page.busy
                 onCommitted: number => page.session.calibrationCannyHigh = number
             }
         }
+    }
+
+    RefusalLine {
+        objectName: "thresholdRefusal"
+        width: page.width
+        leftPadding: 130
+        visible: advancedToggle.expanded && refusals.length > 0
+        fields: [cannyLow, cannyHigh]
     }
 
     BodyText {

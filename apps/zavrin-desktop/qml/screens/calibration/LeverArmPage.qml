@@ -105,6 +105,7 @@ Column {
                 spacing: 8
 
                 NumberField {
+                    id: leverArmX
                     objectName: "leverArmX"
                     label: "x"
                     value: page.session.gnssLeverArmX / armRow.toMetres
@@ -113,6 +114,7 @@ Column {
                     onCommitted: number => page.session.gnssLeverArmX = number * armRow.toMetres
                 }
                 NumberField {
+                    id: leverArmY
                     objectName: "leverArmY"
                     label: "y"
                     value: page.session.gnssLeverArmY / armRow.toMetres
@@ -121,6 +123,7 @@ Column {
                     onCommitted: number => page.session.gnssLeverArmY = number * armRow.toMetres
                 }
                 NumberField {
+                    id: leverArmZ
                     objectName: "leverArmZ"
                     label: "z"
                     value: page.session.gnssLeverArmZ / armRow.toMetres
@@ -134,6 +137,11 @@ Column {
                     session: page.session
                     busy: page.busy
                 }
+            }
+            RefusalLine {
+                objectName: "leverArmRefusal"
+                width: antennaColumn.width
+                fields: [leverArmX, leverArmY, leverArmZ]
             }
             MonoValue {
                 objectName: "leverArmResolved"

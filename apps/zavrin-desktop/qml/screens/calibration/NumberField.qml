@@ -3,10 +3,12 @@ import Zavrin.Controls
 import "CalibrationTexts.js" as Texts
 
 // One number of a tape measurement or a threshold: a short label and a box. It reports a number
-// only when editing finishes (Enter, or leaving the box) with text the validator accepts, and
-// only when the operator changed the text: a half-typed number is not a measurement, and a box
-// that was merely visited must not write its rounded display back over the stored value. Text is
-// shown and read with a point as the decimal separator whatever the locale.
+// only when editing finishes (Enter, or leaving the box) with a number the box takes, and only
+// when the operator changed the text: a half-typed number is not a measurement, and a box that
+// was merely visited must not write its rounded display back over the stored value. A number it
+// refuses (out of range, or not a number) is said in `refusal`, which the page shows under the
+// row, and the box shows the stored value again. Text is shown and read with a point as the
+// decimal separator whatever the locale.
 Row {
     id: numberRow
 
@@ -17,24 +19,17 @@ Row {
     // A length follows the screen's unit: two decimals in inches, one otherwise. A number that is
     // no length (an edge threshold) sets its decimals itself.
     property string unit: "cm"
+    property bool length: true
     property int decimals: Texts.decimalsFor(unit)
     // An extrinsic solve runs: the box takes no input.
     property bool busy: false
     readonly property alias input: numberInput
     readonly property alias box: box
+    readonly property string refusal: numberInput.refusal.length > 0 ? label + ": " + numberInput.refusal : ""
 
     signal committed(real number)
 
     spacing: 6
-
-    function show() {
-        numberInput.text = Texts.formatNumber(value, decimals)
-        numberInput.edited = false
-    }
-
-    onValueChanged: show()
-    onDecimalsChanged: show()
-    Component.onCompleted: show()
 
     MonoValue {
         objectName: "numberLabel"
@@ -51,41 +46,27 @@ Row {
         height: 24
         color: Theme.bgInput
         border.width: 1
-        border.color: numberInput.activeFocus ? Theme.accent : Theme.border
+        border.color: numberInput.activeFocus ? Theme.accent : (numberInput.refusal.length > 0 ? Theme.warn : Theme.border)
 
-        FieldInput {
+        StoredInput {
             id: numberInput
-
-            // The operator typed since the value was last shown.
-            property bool edited: false
 
             objectName: "numberInput"
             anchors.fill: parent
             anchors.leftMargin: 6
             anchors.rightMargin: 6
-            verticalAlignment: TextInput.AlignVCenter
-            clip: true
-            selectByMouse: true
             font.family: Theme.monoFont
             font.pixelSize: Theme.fontSizeL
             color: numberRow.busy ? Theme.textDim : Theme.textPrimary
             selectionColor: Theme.accentSelectedBorder
             enabled: !numberRow.busy
-            // A sign, digits and at most `decimals` after a point, in every locale: a locale's
-            // number validator would take a comma for a decimal point in one and drop it as a
-            // group separator in another. The range is checked on commit.
-            validator: RegularExpressionValidator {
-                regularExpression: new RegExp("^[-+]?[0-9]*(\\.[0-9]{0," + numberRow.decimals + "})?$")
-            }
-            onTextEdited: edited = true
-            onEditingFinished: {
-                if (!edited)
-                    return
-                edited = false
-                const number = Texts.parseNumber(text)
-                if (isFinite(number) && number >= numberRow.minimum && number <= numberRow.maximum)
-                    numberRow.committed(number)
-            }
+            stored: Texts.formatNumber(numberRow.value, numberRow.decimals)
+            number: true
+            decimals: numberRow.decimals
+            minimum: numberRow.minimum
+            maximum: numberRow.maximum
+            unit: numberRow.length ? numberRow.unit : ""
+            onNumberCommitted: number => numberRow.committed(number)
         }
     }
 }

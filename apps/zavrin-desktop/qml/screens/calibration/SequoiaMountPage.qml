@@ -90,6 +90,7 @@ Column {
         spacing: 10
 
         NumberField {
+            id: sequoiaX
             objectName: "sequoiaX"
             label: "x"
             value: sequoiaPage.mountX
@@ -98,6 +99,7 @@ Column {
             onCommitted: number => sequoiaPage.mountX = number
         }
         NumberField {
+            id: sequoiaY
             objectName: "sequoiaY"
             label: "y"
             value: sequoiaPage.mountY
@@ -106,6 +108,7 @@ Column {
             onCommitted: number => sequoiaPage.mountY = number
         }
         NumberField {
+            id: sequoiaZ
             objectName: "sequoiaZ"
             label: "z"
             value: sequoiaPage.mountZ
@@ -119,6 +122,12 @@ Column {
             session: sequoiaPage.session
             busy: sequoiaPage.busy
         }
+    }
+
+    RefusalLine {
+        objectName: "sequoiaRefusal"
+        width: sequoiaPage.width
+        fields: [sequoiaX, sequoiaY, sequoiaZ]
     }
 
     BodyText {

@@ -77,7 +77,8 @@ Column {
     }
 
     // A whole number, committed when editing finishes (a half-typed exposure is not a setting).
-    component IntField: Row {
+    // One out of range, or no number, is said under the box, which shows the stored value again.
+    component IntField: Column {
         id: intField
 
         property string unit: ""
@@ -89,60 +90,65 @@ Column {
         readonly property alias input: input
         readonly property alias box: box
         readonly property alias placeholder: placeholder
+        readonly property alias refusalItem: refusalItem
 
         signal committed(int number)
 
-        spacing: 3
-        height: 22
+        spacing: 2
 
-        Rectangle {
-            id: box
-            width: 60
+        Row {
+            spacing: 3
             height: 22
-            color: Theme.bgInput
-            border.width: 1
-            border.color: input.activeFocus ? Theme.accent : Theme.border
-            opacity: intField.active ? 1.0 : 0.5
 
-            FieldInput {
-                id: input
-                anchors.fill: parent
-                anchors.leftMargin: 5
-                anchors.rightMargin: 5
-                verticalAlignment: TextInput.AlignVCenter
-                text: intField.unset ? "" : String(intField.value)
-                enabled: intField.active
-                color: Theme.textPrimary
-                font.family: Theme.monoFont
-                font.pixelSize: Theme.fontSizeM
-                clip: true
-                selectByMouse: true
-                validator: IntValidator {
-                    bottom: intField.minimum
-                    top: intField.maximum
+            Rectangle {
+                id: box
+                width: 60
+                height: 22
+                color: Theme.bgInput
+                border.width: 1
+                border.color: input.activeFocus ? Theme.accent : (input.refusal.length > 0 ? Theme.warn : Theme.border)
+                opacity: intField.active ? 1.0 : 0.5
+
+                StoredInput {
+                    id: input
+                    anchors.fill: parent
+                    anchors.leftMargin: 5
+                    anchors.rightMargin: 5
+                    stored: intField.unset ? "" : String(intField.value)
+                    number: true
+                    integer: true
+                    decimals: 0
+                    minimum: intField.minimum
+                    maximum: intField.maximum
+                    enabled: intField.active
+                    color: Theme.textPrimary
+                    font.family: Theme.monoFont
+                    font.pixelSize: Theme.fontSizeM
+                    onNumberCommitted: number => intField.committed(number)
                 }
-                onEditingFinished: {
-                    if (!acceptableInput)
-                        return
-                    intField.committed(parseInt(text, 10))
-                    text = Qt.binding(() => intField.unset ? "" : String(intField.value))
+                MonoValue {
+                    id: placeholder
+                    anchors.fill: parent
+                    anchors.leftMargin: 5
+                    verticalAlignment: Text.AlignVCenter
+                    text: "default"
+                    color: Theme.textDim
+                    visible: intField.unset && input.text === "" && !input.activeFocus
                 }
             }
             MonoValue {
-                id: placeholder
-                anchors.fill: parent
-                anchors.leftMargin: 5
-                verticalAlignment: Text.AlignVCenter
-                text: "default"
-                color: Theme.textDim
-                visible: intField.unset && input.text === "" && !input.activeFocus
+                anchors.verticalCenter: parent.verticalCenter
+                text: intField.unit
+                color: Theme.textMuted
+                visible: intField.unit !== ""
             }
         }
-        MonoValue {
-            anchors.verticalCenter: parent.verticalCenter
-            text: intField.unit
-            color: Theme.textMuted
-            visible: intField.unit !== ""
+        // As wide as the row of the field it stands in, where it wraps.
+        RefusalLine {
+            id: refusalItem
+            objectName: "refusal"
+            width: intField.parent ? intField.parent.width : 160
+            fields: [input]
         }
     }
 
@@ -272,6 +278,7 @@ Column {
         visible: root.captureSession.cameraStreamInfrared
 
         IntField {
+            objectName: "irExposureField"
             unit: "us"
             value: root.captureSession.cameraInfraredExposureUs
             minimum: 100
@@ -286,6 +293,7 @@ Column {
         visible: root.captureSession.cameraStreamInfrared
 
         IntField {
+            objectName: "irGainField"
             unit: "16-248"
             value: root.captureSession.cameraInfraredGain
             minimum: 16
@@ -350,6 +358,7 @@ Column {
         visible: !root.captureSession.cameraAutoExposure
 
         IntField {
+            objectName: "gainField"
             unit: "0-128"
             value: root.captureSession.cameraGain
             minimum: 0

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zavrin.Bridges
 import Zavrin.Components
 import Zavrin.Controls
@@ -8,7 +7,11 @@ import "CaptureTexts.js" as CaptureTexts
 // The capture screen's action bar: the project, the scan name, the capture state with the
 // elapsed time, Start Capture / Stop & finalize, Pause / Resume and Export, then the last
 // export's outcome and the clock, point-rate, write-rate and loss read-outs. Everything but the
-// export outcome is a binding on the bridges; actions call the capture bridge.
+// export outcome is a binding on the bridges; actions call the capture bridge. An outcome the
+// operator must read that the bar has no room for (why a start was refused or waits, an export's
+// outcome longer than the room beside the read-outs) stands whole, wrapped, in a band under the
+// bar that is part of the toolbar's height, so the window lays the screen out below it and the
+// sentence covers no control.
 Rectangle {
     id: bar
 
@@ -33,6 +36,8 @@ Rectangle {
     // A refusal shows for a while; a waiting start shows until it starts or gives up.
     property string hiddenNotice: ""
     readonly property bool showsNotice: startNotice.length > 0 && startNotice !== hiddenNotice
+    // The export's outcome has no room beside the read-outs and stands under the bar.
+    readonly property bool showsExportBanner: exportStatusText.length > 0 && !statusRow.fits
 
     readonly property var stateInfo: {
         switch (statusText) {
@@ -138,7 +143,7 @@ Rectangle {
         exportStatusResetTimer.restart()
     }
 
-    height: Theme.toolbarHeight
+    height: Theme.toolbarHeight + (notices.visible ? notices.height : 0)
     color: Theme.bgToolbar
 
     component Chip: Rectangle {
@@ -226,8 +231,15 @@ Rectangle {
         }
     }
 
+    // The bar itself; the notice band lies below it.
+    Item {
+        id: barBand
+        width: parent.width
+        height: Theme.toolbarHeight
+    }
+
     Rectangle {
-        anchors.bottom: parent.bottom
+        anchors.bottom: barBand.bottom
         width: parent.width
         height: 1
         color: Theme.border
@@ -237,8 +249,8 @@ Rectangle {
         id: leftRow
         anchors.left: parent.left
         anchors.leftMargin: 10
-        anchors.verticalCenter: parent.verticalCenter
-        height: parent.height
+        anchors.verticalCenter: barBand.verticalCenter
+        height: barBand.height
         spacing: 9
 
         Chip {
@@ -288,6 +300,7 @@ Rectangle {
 
             FieldInput {
                 id: nameInput
+                objectName: "nameInput"
                 anchors.fill: parent
                 anchors.leftMargin: 7
                 anchors.rightMargin: 7
@@ -425,71 +438,85 @@ Rectangle {
         onTriggered: bar.exportStatusText = ""
     }
 
-    // The last export's outcome, left of the read-outs: as wide as its text, at most 420 px and
-    // never wider than the room between the actions and the read-outs, where it is cut in the
-    // middle; the full text shows as a tool tip under the pointer.
+    // The last export's outcome, left of the read-outs, when it fits whole there: at most
+    // 420 px and within the room between the actions and the read-outs. One that does not fit is
+    // never cut: it stands in the notice band instead.
     Row {
         id: statusRow
         anchors.right: rightRow.left
         anchors.rightMargin: rightRow.spacing
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: barBand.verticalCenter
         spacing: rightRow.spacing
-        visible: bar.exportStatusText.length > 0 && exportStatus.width > 0
+        visible: bar.exportStatusText.length > 0 && statusRow.fits
 
         readonly property real room: rightRow.x - rightRow.spacing - (leftRow.x + leftRow.width) - 16
                                      - statusBar.implicitWidth - spacing
+        readonly property bool fits: exportStatus.implicitWidth <= Math.min(420, room)
 
         Mono {
             id: exportStatus
             objectName: "exportStatus"
             text: bar.exportStatusText
             color: bar.exportFailed ? Theme.error : Theme.ok
-            width: Math.max(0, Math.min(implicitWidth, 420, statusRow.room))
-            elide: Text.ElideMiddle
-
-            MouseArea {
-                id: exportStatusArea
-                anchors.fill: parent
-                hoverEnabled: true
-                ToolTip.visible: containsMouse
-                ToolTip.text: bar.exportStatusText
-                ToolTip.delay: 300
-            }
         }
         Bar {
             id: statusBar
         }
     }
 
-    // What became of the last Start Capture, under the bar across its whole width, so that the
-    // sentence is read whole however narrow the window: a refusal for 10 s, a start that waits for
-    // the LiDAR until it starts or gives up.
-    // A popup, so that it lies over the workspace below the bar rather than under it; it takes
-    // no keys and does not close on clicks elsewhere.
-    Popup {
-        id: noticeStrip
-        objectName: "startNoticeStrip"
-        y: bar.height
-        width: bar.width
-        padding: 5
-        leftPadding: 10
-        rightPadding: 10
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        visible: bar.showsNotice
-        background: Rectangle {
+    // The notice band under the bar, as wide as the bar: what became of the last Start Capture
+    // (a refusal for 10 s, a start that waits for the LiDAR until it starts or gives up), then an
+    // export's outcome the bar has no room for, for as long as the outcome is shown. Each is
+    // wrapped, so the sentence is read whole however narrow the window.
+    Column {
+        id: notices
+        objectName: "noticeBand"
+        y: barBand.height
+        width: parent.width
+        visible: bar.showsNotice || bar.showsExportBanner
+
+        Rectangle {
+            id: noticeStrip
+            objectName: "startNoticeStrip"
+            width: parent.width
+            height: startNoticeText.implicitHeight + 10
+            visible: bar.showsNotice
             color: Theme.warnBg
             border.width: 1
             border.color: Theme.warnBorder
-        }
 
-        contentItem: BodyText {
-            objectName: "startNoticeText"
-            text: bar.startNotice
-            color: Theme.warn
-            font.pixelSize: Theme.fontSizeXl
-            wrapMode: Text.WordWrap
+            BodyText {
+                id: startNoticeText
+                objectName: "startNoticeText"
+                x: 10
+                y: 5
+                width: parent.width - 20
+                text: bar.startNotice
+                color: Theme.warn
+                font.pixelSize: Theme.fontSizeXl
+                wrapMode: Text.WordWrap
+            }
+        }
+        Rectangle {
+            id: exportBanner
+            objectName: "exportBanner"
+            width: parent.width
+            height: exportBannerText.implicitHeight + 12
+            visible: bar.showsExportBanner
+            color: bar.exportFailed ? Theme.errorBg : Theme.bgPanelHeader
+            border.width: 1
+            border.color: bar.exportFailed ? Theme.errorBorder : Theme.borderLight
+
+            MonoValue {
+                id: exportBannerText
+                objectName: "exportBannerText"
+                x: 10
+                y: 6
+                width: parent.width - 20
+                text: bar.exportStatusText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                color: bar.exportFailed ? Theme.error : Theme.ok
+            }
         }
     }
     Timer {
@@ -500,41 +527,12 @@ Rectangle {
         onTriggered: bar.hiddenNotice = bar.startNotice
     }
     onStartNoticeChanged: hiddenNotice = ""
-    // An outcome cut to fit the bar stands whole, wrapped, in a banner under the bar's right end
-    // for as long as the outcome is shown: at the smallest window the bar leaves the status a few
-    // characters, and where the export went, or why nothing was written, must be read, not guessed
-    // from a tool tip.
-    Rectangle {
-        id: exportBanner
-        objectName: "exportBanner"
-        anchors.top: parent.bottom
-        // Below the start notice when both are up.
-        anchors.topMargin: noticeStrip.visible ? noticeStrip.height : 0
-        anchors.right: parent.right
-        width: Math.min(parent.width, 560)
-        height: exportBannerText.implicitHeight + 12
-        visible: bar.exportStatusText.length > 0 && exportStatus.width < exportStatus.implicitWidth
-        color: bar.exportFailed ? Theme.errorBg : Theme.bgPanelHeader
-        border.width: 1
-        border.color: bar.exportFailed ? Theme.errorBorder : Theme.borderLight
-
-        MonoValue {
-            id: exportBannerText
-            objectName: "exportBannerText"
-            x: 10
-            y: 6
-            width: parent.width - 20
-            text: bar.exportStatusText
-            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-            color: bar.exportFailed ? Theme.error : Theme.ok
-        }
-    }
 
     Row {
         id: rightRow
         anchors.right: parent.right
         anchors.rightMargin: 10
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: barBand.verticalCenter
         spacing: 7
 
         Mono {

@@ -12,86 +12,91 @@ Column {
     // Everything the driver is told during its connect sequence locks while a capture runs.
     property bool editable: !captureSession.isCapturing
 
-    readonly property IntValidator portValidator: IntValidator {
-        bottom: 1
-        top: 65535
-    }
     readonly property bool connectActive: editable && captureSession.deviceSettingsError === ""
     readonly property string connectionText: !captureSession.usingLiveSource
         ? "not connected"
         : captureSession.livePhaseLabel
           + (captureSession.liveBroadcastCode !== "" ? "  \u00b7  " + captureSession.liveBroadcastCode : "")
 
-    // One labelled single-line field; it reports its text when editing finishes with text the
-    // validator accepts, never per keystroke (every changed value persists the whole group).
-    component FieldRow: Row {
+    // One labelled single-line field; it reports what was typed when editing finishes, never per
+    // keystroke (every changed value persists the whole group), and then shows what the bridge
+    // holds. A number field takes only a whole number within its range; one it refuses is said
+    // under the row, and the box shows the stored value again.
+    component FieldRow: Column {
         id: fieldRow
 
         property string label: ""
         property string value: ""
         property string placeholder: ""
         property bool numeric: false
+        property int minimum: 1
+        property int maximum: 65535
         property bool panelEditable: true
-        property IntValidator numericValidator: null
         readonly property alias input: input
         readonly property alias box: box
         readonly property alias labelItem: labelItem
         readonly property alias placeholderItem: placeholderItem
+        readonly property alias refusalItem: refusalItem
 
         signal committed(string text)
 
-        height: 24
-        spacing: 8
+        spacing: 2
 
-        BodyText {
-            id: labelItem
-            width: 96
-            anchors.verticalCenter: parent.verticalCenter
-            text: fieldRow.label
-            color: Theme.textMuted
-        }
-        Rectangle {
-            id: box
-            width: fieldRow.width - 104
-            height: 22
-            anchors.verticalCenter: parent.verticalCenter
-            color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
-            border.width: 1
-            border.color: input.activeFocus ? Theme.accent : Theme.border
-            // A long placeholder stays inside its box.
-            clip: true
+        Row {
+            height: 24
+            spacing: 8
 
-            FieldInput {
-                id: input
-                anchors.fill: parent
-                anchors.leftMargin: 6
-                anchors.rightMargin: 6
-                verticalAlignment: TextInput.AlignVCenter
-                text: fieldRow.value
-                enabled: fieldRow.panelEditable
-                color: fieldRow.panelEditable ? Theme.textPrimary : Theme.textDim
-                font.family: Theme.monoFont
-                font.pixelSize: Theme.fontSizeL
+            BodyText {
+                id: labelItem
+                width: 96
+                anchors.verticalCenter: parent.verticalCenter
+                text: fieldRow.label
+                color: Theme.textMuted
+            }
+            Rectangle {
+                id: box
+                width: fieldRow.width - 104
+                height: 22
+                anchors.verticalCenter: parent.verticalCenter
+                color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
+                border.width: 1
+                border.color: input.activeFocus ? Theme.accent : (input.refusal.length > 0 ? Theme.warn : Theme.border)
+                // A long placeholder stays inside its box.
                 clip: true
-                selectByMouse: true
-                validator: fieldRow.numeric ? fieldRow.numericValidator : null
-                onEditingFinished: {
-                    if (!acceptableInput)
-                        return
-                    fieldRow.committed(text)
-                    // The bridge may keep, trim or clamp what was typed: show what it holds.
-                    text = Qt.binding(() => fieldRow.value)
+
+                StoredInput {
+                    id: input
+                    anchors.fill: parent
+                    anchors.leftMargin: 6
+                    anchors.rightMargin: 6
+                    stored: fieldRow.value
+                    number: fieldRow.numeric
+                    integer: true
+                    decimals: 0
+                    minimum: fieldRow.minimum
+                    maximum: fieldRow.maximum
+                    enabled: fieldRow.panelEditable
+                    color: fieldRow.panelEditable ? Theme.textPrimary : Theme.textDim
+                    font.family: Theme.monoFont
+                    font.pixelSize: Theme.fontSizeL
+                    onTextCommitted: text => fieldRow.committed(text)
+                }
+                MonoValue {
+                    id: placeholderItem
+                    x: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: fieldRow.placeholder
+                    font.pixelSize: Theme.fontSizeL
+                    color: Theme.textOff
+                    visible: input.text === "" && !input.activeFocus
                 }
             }
-            MonoValue {
-                id: placeholderItem
-                x: 6
-                anchors.verticalCenter: parent.verticalCenter
-                text: fieldRow.placeholder
-                font.pixelSize: Theme.fontSizeL
-                color: Theme.textOff
-                visible: input.text === "" && !input.activeFocus
-            }
+        }
+        RefusalLine {
+            id: refusalItem
+            objectName: "refusal"
+            leftPadding: 104
+            fields: [input]
         }
     }
 
@@ -157,7 +162,6 @@ Column {
         width: panel.width
         label: "Data port"
         numeric: true
-        numericValidator: panel.portValidator
         value: String(panel.captureSession.deviceDataPort)
         panelEditable: panel.editable
         onCommitted: text => panel.captureSession.deviceDataPort = parseInt(text, 10)
@@ -167,7 +171,6 @@ Column {
         width: panel.width
         label: "IMU port"
         numeric: true
-        numericValidator: panel.portValidator
         value: String(panel.captureSession.deviceImuPort)
         panelEditable: panel.editable
         onCommitted: text => panel.captureSession.deviceImuPort = parseInt(text, 10)
@@ -177,7 +180,6 @@ Column {
         width: panel.width
         label: "Discovery (ms)"
         numeric: true
-        numericValidator: panel.portValidator
         value: String(panel.captureSession.deviceDiscoveryTimeoutMs)
         panelEditable: panel.editable
         onCommitted: text => panel.captureSession.deviceDiscoveryTimeoutMs = parseInt(text, 10)

@@ -19,29 +19,6 @@ Column {
     readonly property bool ntripLink: correctionSource === "ntrip"
     readonly property bool linkLines: correctionSource !== "standalone"
 
-    readonly property IntValidator baudValidator: IntValidator {
-        bottom: 4800
-        top: 921600
-    }
-    readonly property IntValidator rateValidator: IntValidator {
-        bottom: 1
-        top: 20
-    }
-    readonly property DoubleValidator accuracyValidator: DoubleValidator {
-        bottom: 0.001
-        top: 100.0
-        decimals: 3
-        notation: DoubleValidator.StandardNotation
-        locale: "C"
-    }
-    readonly property DoubleValidator antennaHeightValidator: DoubleValidator {
-        bottom: 0.0
-        top: 10.0
-        decimals: 4
-        notation: DoubleValidator.StandardNotation
-        locale: "C"
-    }
-
     component RowLabel: BodyText {
         width: 96
         anchors.verticalCenter: parent.verticalCenter
@@ -49,81 +26,89 @@ Column {
         elide: Text.ElideRight
     }
 
-    // One labelled field; it reports its text when editing finishes (never per keystroke: a
-    // half-typed lever arm or port is not a setting). A secret field never shows what is stored:
-    // it starts empty, and only text the operator typed into it is committed.
-    component FieldRow: Row {
+    // One labelled field; it reports what was typed when editing finishes (never per keystroke: a
+    // half-typed lever arm or port is not a setting), and then shows what the bridge holds. A
+    // number field (`numeric`) takes only a number within its range, with at most `decimals`
+    // after the point; one it refuses is said under the row, and the box shows the stored value
+    // again. A secret field never shows what is stored: it starts empty, and only text the
+    // operator typed into it is committed.
+    component FieldRow: Column {
         id: fieldRow
 
         property string label: ""
         property string value: ""
         property string placeholder: ""
-        property var inputValidator: null
+        property bool numeric: false
+        property int decimals: 0
+        property real minimum: -Infinity
+        property real maximum: Infinity
+        property string unit: ""
         property bool secret: false
         property bool panelEditable: true
-        property bool typed: false
         readonly property alias input: input
         readonly property alias box: box
         readonly property alias labelItem: labelItem
         readonly property alias placeholderItem: placeholderItem
+        readonly property alias refusalItem: refusalItem
 
         signal committed(string text)
 
-        height: 24
-        spacing: 8
+        spacing: 2
 
-        RowLabel {
-            id: labelItem
-            text: fieldRow.label
-        }
-        Rectangle {
-            id: box
-            width: fieldRow.width - 104
-            height: 22
-            anchors.verticalCenter: parent.verticalCenter
-            color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
-            border.width: 1
-            border.color: input.activeFocus ? Theme.accent : Theme.border
-            // A long placeholder stays inside its box.
-            clip: true
+        Row {
+            height: 24
+            spacing: 8
 
-            FieldInput {
-                id: input
-                anchors.fill: parent
-                anchors.leftMargin: 6
-                anchors.rightMargin: 6
-                verticalAlignment: TextInput.AlignVCenter
-                text: fieldRow.value
-                enabled: fieldRow.panelEditable
-                color: fieldRow.panelEditable ? Theme.textPrimary : Theme.textDim
-                font.family: Theme.monoFont
-                font.pixelSize: Theme.fontSizeL
+            RowLabel {
+                id: labelItem
+                text: fieldRow.label
+            }
+            Rectangle {
+                id: box
+                width: fieldRow.width - 104
+                height: 22
+                anchors.verticalCenter: parent.verticalCenter
+                color: fieldRow.panelEditable ? Theme.bgInput : Theme.bgPanel
+                border.width: 1
+                border.color: input.activeFocus ? Theme.accent : (input.refusal.length > 0 ? Theme.warn : Theme.border)
+                // A long placeholder stays inside its box.
                 clip: true
-                selectByMouse: true
-                validator: fieldRow.inputValidator
-                echoMode: fieldRow.secret ? TextInput.Password : TextInput.Normal
-                onTextEdited: fieldRow.typed = true
-                onEditingFinished: {
-                    if (!acceptableInput)
-                        return
-                    // Focus passing through an untouched secret field must not clear the secret.
-                    if (fieldRow.secret && !fieldRow.typed)
-                        return
-                    fieldRow.typed = false
-                    fieldRow.committed(text)
-                    // Show what the bridge holds (a secret field goes back to empty).
-                    text = Qt.binding(() => fieldRow.value)
+
+                StoredInput {
+                    id: input
+                    anchors.fill: parent
+                    anchors.leftMargin: 6
+                    anchors.rightMargin: 6
+                    stored: fieldRow.value
+                    number: fieldRow.numeric
+                    integer: fieldRow.decimals === 0
+                    decimals: fieldRow.decimals
+                    minimum: fieldRow.minimum
+                    maximum: fieldRow.maximum
+                    unit: fieldRow.unit
+                    enabled: fieldRow.panelEditable
+                    color: fieldRow.panelEditable ? Theme.textPrimary : Theme.textDim
+                    font.family: Theme.monoFont
+                    font.pixelSize: Theme.fontSizeL
+                    echoMode: fieldRow.secret ? TextInput.Password : TextInput.Normal
+                    onTextCommitted: text => fieldRow.committed(text)
+                }
+                MonoValue {
+                    id: placeholderItem
+                    x: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: fieldRow.placeholder
+                    font.pixelSize: Theme.fontSizeL
+                    color: Theme.textOff
+                    visible: input.text === "" && !input.activeFocus
                 }
             }
-            MonoValue {
-                id: placeholderItem
-                x: 6
-                anchors.verticalCenter: parent.verticalCenter
-                text: fieldRow.placeholder
-                font.pixelSize: Theme.fontSizeL
-                color: Theme.textOff
-                visible: input.text === "" && !input.activeFocus
-            }
+        }
+        RefusalLine {
+            id: refusalItem
+            objectName: "refusal"
+            leftPadding: 104
+            fields: [input]
         }
     }
 
@@ -282,7 +267,9 @@ Column {
         width: root.width
         label: "Baud (UART)"
         value: String(root.captureSession.gnssBaudRate)
-        inputValidator: root.baudValidator
+        numeric: true
+        minimum: 4800
+        maximum: 921600
         panelEditable: root.editable
         onCommitted: text => root.captureSession.gnssBaudRate = parseInt(text, 10)
     }
@@ -291,7 +278,9 @@ Column {
         width: root.width
         label: "Rate (Hz)"
         value: String(root.captureSession.gnssRateHz)
-        inputValidator: root.rateValidator
+        numeric: true
+        minimum: 1
+        maximum: 20
         panelEditable: root.editable
         onCommitted: text => root.captureSession.gnssRateHz = parseInt(text, 10)
     }
@@ -328,7 +317,9 @@ Column {
         visible: root.serialLink
         label: "Base baud"
         value: String(root.captureSession.gnssCorrectionBaudRate)
-        inputValidator: root.baudValidator
+        numeric: true
+        minimum: 4800
+        maximum: 921600
         panelEditable: root.editable
         onCommitted: text => root.captureSession.gnssCorrectionBaudRate = parseInt(text, 10)
     }
@@ -527,7 +518,11 @@ Column {
         width: root.width
         label: "Max accuracy"
         value: root.captureSession.gnssMaxHorizontalAccuracy.toFixed(3)
-        inputValidator: root.accuracyValidator
+        numeric: true
+        decimals: 3
+        minimum: 0.001
+        maximum: 100
+        unit: "m"
         panelEditable: root.editable
         onCommitted: text => root.captureSession.gnssMaxHorizontalAccuracy = parseFloat(text)
     }
@@ -536,7 +531,11 @@ Column {
         width: root.width
         label: "Antenna height"
         value: root.captureSession.gnssAntennaHeight.toFixed(4)
-        inputValidator: root.antennaHeightValidator
+        numeric: true
+        decimals: 4
+        minimum: 0
+        maximum: 10
+        unit: "m"
         panelEditable: root.editable
         onCommitted: text => root.captureSession.gnssAntennaHeight = parseFloat(text)
     }

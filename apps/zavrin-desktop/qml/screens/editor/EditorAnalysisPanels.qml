@@ -48,7 +48,7 @@ Column {
                 onEdited: text => panels.editor.sorNSigma = text
             }
         }
-        FieldHint { fields: [sorKField, sorSigmaField] }
+        FieldHint { objectName: "editorSorHint"; fields: [sorKField, sorSigmaField] }
         Row {
             spacing: 6
             ActionButton {
@@ -93,7 +93,7 @@ Column {
                 onEdited: text => panels.editor.forestMinHeight = text
             }
         }
-        FieldHint { fields: [forestHeightField] }
+        FieldHint { objectName: "editorForestHint"; fields: [forestHeightField] }
         ActionButton {
             objectName: "editorForestRun"
             text: "Run forest analysis"
@@ -224,7 +224,7 @@ Column {
                 }
             }
         }
-        FieldHint { fields: [planeThresholdField] }
+        FieldHint { objectName: "editorPlaneHint"; fields: [planeThresholdField] }
         BodyText {
             objectName: "editorPlaneFailure"
             visible: parent.result !== null && parent.result.ok !== true
@@ -320,7 +320,7 @@ Column {
                 onEdited: text => panels.editor.clusterMax = text
             }
         }
-        FieldHint { fields: [clusterTolField, clusterMinField, clusterMaxField] }
+        FieldHint { objectName: "editorClusterHint"; fields: [clusterTolField, clusterMinField, clusterMaxField] }
         ActionButton {
             objectName: "editorClusterRun"
             text: "Run clustering"

@@ -314,7 +314,8 @@ Rectangle {
                         width: parent.width
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font.pixelSize: Theme.fontSizeS
-                        color: Theme.textMuted
+                        // A refusal or an export that wrote nothing reads as one, not as a hint.
+                        color: panel.staticCloud.exportFailed ? Theme.warn : Theme.textMuted
                         text: panel.staticCloud.exportStatus
                     }
                     BodyText {

@@ -109,7 +109,7 @@ Column {
                 }
             }
         }
-        FieldHint { fields: [bandFromField, bandToField] }
+        FieldHint { objectName: "editorBandHint"; fields: [bandFromField, bandToField] }
         MonoValue {
             objectName: "editorCropText"
             width: parent.width

@@ -1,12 +1,12 @@
 import QtQuick
 import Zavrin.Controls
-import "EditorTexts.js" as EditorTexts
 
 // A typed tool parameter: a 22 px field box holding the screen's string for it. What is typed is
 // handed back on Return, Enter or loss of focus, and an action that uses the parameter calls
 // `commit()` first, so a value typed without Enter is never silently ignored. Text that is not one
-// whole number (an integer when `integer`) is refused: the field keeps it for correcting, shows
-// the hint and hands nothing back.
+// number (a whole one when `integer`) is refused: the box shows the screen's value again, the
+// field says why in `refusal` (under the field, or in the row's line when `showHint` is off)
+// and nothing is handed back, so an action that commits first does not run.
 Column {
     id: field
 
@@ -17,19 +17,16 @@ Column {
     property bool showHint: true
     readonly property alias input: input
     readonly property alias hint: hint
-    readonly property bool acceptable: !isNaN(integer ? EditorTexts.parseCount(input.text)
-                                                      : EditorTexts.parseNumber(input.text))
+    readonly property string refusal: input.refusal
+    // What is typed now reads as a number (the box's border warns while it does not).
+    readonly property bool acceptable: !input.typed || input.refusalFor(input.text).length === 0
 
     // The typed text, once it is acceptable and differs from `value`.
     signal edited(string text)
 
     // Hands back what is typed now; false when it is refused.
     function commit(): bool {
-        if (!acceptable)
-            return false
-        if (input.text !== value)
-            edited(input.text)
-        return true
+        return input.commit()
     }
 
     spacing: 2
@@ -39,33 +36,32 @@ Column {
         height: 22
         color: Theme.bgInput
         border.width: 1
-        border.color: field.acceptable ? Theme.borderLight : Theme.warn
+        border.color: field.acceptable && field.refusal.length === 0 ? Theme.borderLight : Theme.warn
 
-        FieldInput {
+        StoredInput {
             id: input
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.leftMargin: 6
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            clip: true
             color: Theme.textPrimary
             font.family: Theme.monoFont
             font.pixelSize: Theme.fontSizeM
-            selectByMouse: true
-            text: field.value
-            // Also emitted when the input loses the focus.
-            onEditingFinished: field.commit()
+            stored: field.value
+            number: true
+            integer: field.integer
+            onTextCommitted: typedText => {
+                if (typedText !== field.value)
+                    field.edited(typedText)
+            }
         }
     }
 
-    BodyText {
+    RefusalLine {
         id: hint
-        visible: field.showHint && !field.acceptable
+        visible: field.showHint && field.refusal.length > 0
         width: field.width
-        wrapMode: Text.Wrap
-        font.pixelSize: Theme.fontSizeM
-        color: Theme.warn
-        text: field.integer ? "Type a whole number, for example 20 or 1e3." : "Type a number, for example 0.5 or 1e6."
+        fields: [input]
     }
 }

@@ -175,11 +175,13 @@ Column {
                 }
                 ActionButton {
                     objectName: "changeParentButton"
+                    tabStop: true
                     text: "Change…"
                     onClicked: panel.parentFolderRequested()
                 }
                 ActionButton {
                     objectName: "createButton"
+                    tabStop: true
                     text: "Create"
                     accent: true
                     enabled: nameField.text.trim().length > 0
@@ -187,6 +189,7 @@ Column {
                 }
                 ActionButton {
                     objectName: "cancelCreateButton"
+                    tabStop: true
                     text: "Cancel"
                     onClicked: panel.view.creating = false
                 }

@@ -1,0 +1,84 @@
+#include "capture/stream_silence.hpp"
+
+#include <cstdio>
+
+namespace zavrin::capture {
+
+namespace {
+
+std::string lost_text(std::uint64_t since_ns, std::uint64_t now_ns, bool capturing) {
+    std::string text = since_ns == 0
+                           ? std::string("Livox Avia lost: no point data since sampling started")
+                           : "Livox Avia lost: no point data for " + seconds_between(since_ns, now_ns) + " s";
+    text += "; looking for it again";
+    if (capturing) {
+        text += ". The capture goes on and records again as soon as the device streams";
+    }
+    return text;
+}
+
+std::string back_text(std::uint64_t since_ns, std::uint64_t now_ns, bool capturing) {
+    std::string text = "Livox Avia back: points flow again";
+    if (since_ns != 0) {
+        text += " after " + seconds_between(since_ns, now_ns) + " s of silence";
+    }
+    if (capturing) {
+        text += ", recorded into the same session";
+    }
+    return text;
+}
+
+std::string imu_silent_text(std::uint64_t since_ns, std::uint64_t now_ns) {
+    if (since_ns == 0) {
+        return "Livox Avia IMU stream silent: no readings since sampling started, while points flow; the "
+               "map has no inertial data";
+    }
+    return "Livox Avia IMU stream silent for " + seconds_between(since_ns, now_ns) +
+           " s while points flow; the map has no inertial data";
+}
+
+std::string imu_back_text(std::uint64_t since_ns, std::uint64_t now_ns) {
+    std::string text = "Livox Avia IMU stream back: readings flow again";
+    if (since_ns != 0) {
+        text += " after " + seconds_between(since_ns, now_ns) + " s of silence";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string seconds_between(std::uint64_t since_ns, std::uint64_t now_ns) {
+    const double seconds = now_ns > since_ns ? static_cast<double>(now_ns - since_ns) / 1e9 : 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+std::vector<DeviceEvent> LidarSilenceWatch::look(const livox_avia::StreamSilence& silence,
+                                                 std::uint64_t host_now_ns, bool capturing) {
+    std::vector<DeviceEvent> events;
+    if (silence.points && !told_.points) {
+        events.push_back({lost_text(*silence.points, host_now_ns, capturing), "warn"});
+    } else if (!silence.points && told_.points) {
+        events.push_back({back_text(*told_.points, host_now_ns, capturing), "track"});
+    }
+    if (silence.imu && !told_.imu) {
+        events.push_back({imu_silent_text(*silence.imu, host_now_ns), "warn"});
+    } else if (!silence.imu && told_.imu) {
+        events.push_back({imu_back_text(*told_.imu, host_now_ns), "track"});
+    }
+    told_ = silence;
+    return events;
+}
+
+std::string LidarSilenceWatch::summary() const {
+    if (told_.points) {
+        return "Point stream silent: the Livox Avia is lost, looking for it again";
+    }
+    if (told_.imu) {
+        return "IMU stream silent: no readings from the Livox Avia while points flow";
+    }
+    return {};
+}
+
+}  // namespace zavrin::capture

@@ -1,0 +1,160 @@
+// A live capture of the stand-in Avia whose cable is pulled for seconds, and whose IMU stops while
+// the points flow on: the operator and the log file are told within a few seconds, the capture
+// goes on, and the same session records again when the stream is back.
+
+#include "device_silence_fixture.hpp"
+
+#include <limits>
+
+namespace zavrin::desktop::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+bool has_marker(const QStringList& markers, const QString& kind_and_start) {
+    for (const QString& marker : markers) {
+        if (marker.section(QLatin1Char('|'), 1).startsWith(kind_and_start)) return true;
+    }
+    return false;
+}
+
+// The WARN and ERROR lines of the log file written at or after `from`.
+std::vector<QString> warnings_since(const std::vector<LogLine>& lines, const QDateTime& from) {
+    std::vector<QString> found;
+    for (const LogLine& line : lines) {
+        if (line.at >= from && (line.rest.startsWith("WARN") || line.rest.startsWith("ERROR"))) {
+            found.push_back(line.rest);
+        }
+    }
+    return found;
+}
+
+TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhenItIsBack) {
+    start_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "180"});
+    const QDateTime capture_started = QDateTime::currentDateTime();
+    const QString session = capture_->sessionPath();
+    const double clock_before = capture_->sessionSeconds();
+
+    const QDateTime unplugged_at = QDateTime::currentDateTime();
+    const std::uint64_t unplugged_ns = host_now();
+    ASSERT_TRUE(fake_.toggle_cable());
+    // The driver's limit is 2 s of silence; the line must follow within a few seconds.
+    const auto lost =
+        wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia lost: no point data for "), 6000);
+    ASSERT_TRUE(lost.has_value()) << "no device-lost line in the log within 6 s";
+    EXPECT_GE(lost->at, unplugged_at.addMSecs(1500));
+    EXPECT_LE(lost->at, unplugged_at.addMSecs(5000));
+    EXPECT_TRUE(lost->rest.contains(QStringLiteral(
+        "looking for it again. The capture goes on and records again as soon as the device streams")))
+        << lost->rest.toStdString();
+    // The panels: the device's health carries the silence, the driver is no longer ready.
+    EXPECT_TRUE(run_events_until([&] { return !capture_->liveReady(); }, 3000));
+    EXPECT_EQ(capture_->deviceStatusSummary(),
+              QStringLiteral("Point stream silent: the Livox Avia is lost, looking for it again"));
+    EXPECT_TRUE(has_marker(capture_->timelineMarkers(), QStringLiteral("warn|Livox Avia lost")));
+    const QVariantMap newest = capture_->eventLog().value(0).toMap();
+    EXPECT_EQ(newest.value(QStringLiteral("level")).toString(), QStringLiteral("WARN"));
+    const qlonglong recorded_at_loss = capture_->packetsRecorded();
+
+    // Out for six seconds in all: the capture clock moves on, nothing is recorded.
+    let_time_pass(6000ms - std::chrono::milliseconds(unplugged_at.msecsTo(QDateTime::currentDateTime())));
+    EXPECT_TRUE(capture_->isCapturing());
+    EXPECT_GE(capture_->sessionSeconds() - clock_before, 5.5);
+    EXPECT_EQ(capture_->elapsedText(),
+              QString::fromStdString(capture::elapsed_text(capture_->sessionSeconds())));
+    EXPECT_EQ(capture_->packetsRecorded(), recorded_at_loss);
+
+    const std::uint64_t plugged_ns = host_now();
+    ASSERT_TRUE(fake_.toggle_cable());
+    const auto back =
+        wait_for_logged(QStringLiteral("INFO   [lidar] Livox Avia back: points flow again after "), 30'000);
+    ASSERT_TRUE(back.has_value()) << "no line in the log says the device is back";
+    EXPECT_TRUE(back->rest.endsWith(QStringLiteral(" s of silence, recorded into the same session")))
+        << back->rest.toStdString();
+    ASSERT_TRUE(recorded_more_than(static_cast<std::uint64_t>(recorded_at_loss) + 300));
+    EXPECT_EQ(capture_->deviceStatusSummary(), QString());
+    EXPECT_TRUE(capture_->liveReady());
+    EXPECT_TRUE(has_marker(capture_->timelineMarkers(), QStringLiteral("track|Livox Avia back")));
+    EXPECT_EQ(capture_->sessionPath(), session);
+
+    const replay::SessionContents contents = stop_and_read();
+    EXPECT_EQ(QString::fromStdString(capture_->sessionPath().toStdString()), session);
+    EXPECT_GT(packets_between(contents, 0, unplugged_ns), 300u);
+    EXPECT_GT(packets_between(contents, plugged_ns, kNever), 300u) << "nothing recorded after the return";
+    EXPECT_EQ(packets_between(contents, unplugged_ns + 500'000'000ull, plugged_ns), 0u)
+        << "the silent stretch is a gap in the file";
+    // The silence is told once, and nothing else is a warning: the stretch is no packet loss.
+    const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
+    ASSERT_EQ(warnings.size(), 1u) << warnings.back().toStdString();
+    EXPECT_EQ(warnings.front(), lost->rest);
+}
+
+TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
+    start_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120"});
+    const QDateTime capture_started = QDateTime::currentDateTime();
+    const QDateTime stopped_at = QDateTime::currentDateTime();
+    ASSERT_TRUE(fake_.toggle_imu());
+    const auto silent =
+        wait_for_logged(QStringLiteral("WARN   [lidar] Livox Avia IMU stream silent for "), 6000);
+    ASSERT_TRUE(silent.has_value()) << "no line in the log says the IMU stopped";
+    EXPECT_LE(silent->at, stopped_at.addMSecs(5000));
+    EXPECT_TRUE(silent->rest.endsWith(QStringLiteral(" s while points flow; the map has no inertial data")))
+        << silent->rest.toStdString();
+    EXPECT_EQ(capture_->deviceStatusSummary(),
+              QStringLiteral("IMU stream silent: no readings from the Livox Avia while points flow"));
+    EXPECT_TRUE(capture_->liveReady()) << "the device streams its points on";
+    const qlonglong recorded = capture_->packetsRecorded();
+    ASSERT_TRUE(recorded_more_than(static_cast<std::uint64_t>(recorded) + 200));
+
+    ASSERT_TRUE(fake_.toggle_imu());
+    const auto back = wait_for_logged(
+        QStringLiteral("INFO   [lidar] Livox Avia IMU stream back: readings flow again after "), 10'000);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(run_events_until([&] { return capture_->deviceStatusSummary().isEmpty(); }, 3000));
+    const std::uint64_t back_ns = host_now();
+    ASSERT_TRUE(recorded_more_than(static_cast<std::uint64_t>(capture_->packetsRecorded()) + 200));
+    const replay::SessionContents contents = stop_and_read();
+    std::size_t imu_after = 0;
+    for (const auto& packet : contents.packets) {
+        imu_after +=
+            packet.host_time_ns >= back_ns && packet.bytes.size() >= 18 && packet.bytes[9] == 6 ? 1 : 0;
+    }
+    EXPECT_GT(imu_after, 0u) << "no IMU reading recorded after its return";
+    const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
+    ASSERT_EQ(warnings.size(), 1u) << warnings.back().toStdString();
+}
+
+// An IMU that never streams is told as well: the capture would otherwise map without it and say
+// nothing.
+TEST_F(DeviceSilence, AnImuThatNeverStreamsIsTold) {
+    ASSERT_EQ(fake_.start({"--scene", "room", "--heartbeat-timeout", "3", "--imu-rate", "0"}), "");
+    capture_->useLiveAviaSource();
+    const auto silent = wait_for_logged(
+        QStringLiteral("WARN   [lidar] Livox Avia IMU stream silent: no readings since sampling started"),
+        60'000);
+    ASSERT_TRUE(silent.has_value());
+    EXPECT_FALSE(capture_->deviceStatusSummary().isEmpty());
+}
+
+// Reconnect pressed during a capture: the driver that records is streaming, so nothing is done,
+// and the press says why, in the events and the log.
+TEST_F(DeviceSilence, ReconnectDuringACaptureSaysWhyItCannot) {
+    start_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120"}, 50);
+    capture_->reconnectLiveSource();
+    const auto refused = wait_for_logged(
+        QStringLiteral(
+            "WARN   [lidar] Reconnect refused during a capture: the Livox Avia is streaming into this "
+            "session. Stop the capture to reconnect with changed device settings"),
+        3000);
+    EXPECT_TRUE(refused.has_value());
+    EXPECT_TRUE(capture_->isCapturing());
+    const auto connected = logged(QStringLiteral(
+        "INFO   [lidar] Live Avia device connected, broadcast code 3WEDH7600101621, address 127.0.0.2"));
+    EXPECT_EQ(connected.size(), 1u) << "the device was connected once, with its code";
+    stop_and_read();
+}
+
+}  // namespace
+}  // namespace zavrin::desktop::test
