@@ -67,10 +67,10 @@ public:
         return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Ends the child with `signal` (SIGKILL stands for a crash) and waits for it.
     // Sends the running child a signal; false when none runs.
     bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
 
+    // Ends the child with `signal` (SIGKILL stands for a crash) and waits for it.
     void stop(int signal = SIGTERM) {
         if (pid_ > 0) {
             ::kill(pid_, signal);
