@@ -31,10 +31,13 @@ constexpr std::size_t check_grain = 1 << 18;
 
 CloudDocumentBounds compute_bounds(const PositionColumn& positions) {
     constexpr double largest = std::numeric_limits<double>::max();
-    CloudDocumentBounds bounds{{largest, largest, largest}, {-largest, -largest, -largest}, {}};
+    const Vec3d empty_min{largest, largest, largest}, empty_max{-largest, -largest, -largest};
+    CloudDocumentBounds bounds{empty_min, empty_max, {}};
     std::mutex merge;
     platform::parallel_ranges(positions.size(), check_grain, [&](std::size_t begin, std::size_t end) {
-        Vec3d lo = bounds.min, hi = bounds.max;
+        // Each piece starts from an empty box of its own: the shared one is written by the
+        // pieces that finished, under the lock.
+        Vec3d lo = empty_min, hi = empty_max;
         for (std::size_t i = begin; i < end; ++i) {
             const Vec3d p = positions[i];
             for (int axis = 0; axis < 3; ++axis) {

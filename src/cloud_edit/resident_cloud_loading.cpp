@@ -112,6 +112,7 @@ std::optional<CloudLoadResult> read_side_by_side(PointStreamSource& source) {
     CloudLoadResult result;
     result.document = make_cloud_document(std::move(parts));
     result.ok = true;
+    result.ranges_read_side_by_side = ranges.size();
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "pointfiles/point_stream.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@ struct CloudLoadResult {
     CloudDocument document;
     bool ok = false;
     std::string error;
+    // How many ranges of a split source were read side by side into the document; 0 when it
+    // was read front to back (a source that does not split, or a side-by-side read given up).
+    std::size_t ranges_read_side_by_side = 0;
 };
 
 // The most bytes one resident point of this source can take (24 to 42). The open job's choice between a

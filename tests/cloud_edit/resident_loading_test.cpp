@@ -124,6 +124,7 @@ public:
     }
     bool read_chunk(PointChunk& chunk, std::uint64_t max_points) override {
         chunk.clear();
+        ++reads;
         const std::uint64_t n = std::min(max_points, count_ - delivered_);
         for (std::uint64_t i = 0; i < n; ++i, ++delivered_) {
             const std::uint64_t index = first_ + delivered_;
@@ -147,6 +148,7 @@ public:
         return ranges;
     }
     mutable int splits = 0;
+    int reads = 0;  // of this source itself, not of the ranges split from it
 
 private:
     std::uint64_t first_, count_, delivered_ = 0;
@@ -165,15 +167,22 @@ TEST(ResidentLoading, ASplittingSourceIsReadInRangesSideBySide) {
         const char* name;
         float fraction;
         std::uint64_t fail_at;
+        bool side_by_side;  // read in ranges, where pieces of a loop may run at once
     };
-    for (const Case& c : {Case{"whole_intensities", 0.0f, ~0ULL}, Case{"fractional_intensities", 0.5f, ~0ULL},
-                          Case{"failing_range", 0.0f, 1'900'000}}) {
+    const bool parallel = platform::parallel_width() >= 2;
+    for (const Case& c : {Case{"whole_intensities", 0.0f, ~0ULL, parallel},
+                          Case{"fractional_intensities", 0.5f, ~0ULL, false},
+                          Case{"failing_range", 0.0f, 1'900'000, false}}) {
         SCOPED_TRACE(c.name);
         RangedSource source(0, count, c.fraction, c.fail_at);
         const CloudLoadResult loaded = load_resident_cloud(source, ~0ULL);
-        if (platform::parallel_width() >= 2) {
+        if (parallel) {
             EXPECT_GT(source.splits, 0);
         }
+        // Read in ranges, the document never needs the source read front to back; a read that
+        // gives the ranges up reads it so, and says it read no range.
+        EXPECT_EQ(loaded.ranges_read_side_by_side, c.side_by_side ? std::size_t(source.splits) : 0u);
+        EXPECT_EQ(source.reads == 0, c.side_by_side) << source.reads << " reads front to back";
         if (c.fail_at != ~0ULL) {
             EXPECT_FALSE(loaded.ok);
             EXPECT_EQ(loaded.error, "PLY binary data is truncated");

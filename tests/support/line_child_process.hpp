@@ -58,10 +58,19 @@ public:
         return line;
     }
 
-    // Ends the child with `signal` (SIGKILL stands for a crash) and waits for it.
+    // Waits for the child to end by itself: its exit status, or -1 when it did not exit (a signal
+    // ended it) or no child runs.
+    int wait_for_exit() {
+        int status = 0;
+        const bool waited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     // Sends the running child a signal; false when none runs.
     bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
 
+    // Ends the child with `signal` (SIGKILL stands for a crash) and waits for it.
     void stop(int signal = SIGTERM) {
         if (pid_ > 0) {
             ::kill(pid_, signal);

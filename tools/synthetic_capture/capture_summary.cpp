@@ -62,8 +62,8 @@ void CaptureSummary::add(const domain::RawPacket& packet) {
 
 std::string CaptureSummary::format(double capture_seconds, std::uint64_t pump_ticks) const {
     std::string text;
-    text += line("Synthetic capture: %.3f s of capture time, %llu pump ticks of 16 packets\n",
-                 capture_seconds, static_cast<unsigned long long>(pump_ticks));
+    text += line("Synthetic capture: %.3f s of capture time, %llu pump ticks of 15 ms\n", capture_seconds,
+                 static_cast<unsigned long long>(pump_ticks));
     text += line("Packets: %llu (%llu not decodable)\n", static_cast<unsigned long long>(packets),
                  static_cast<unsigned long long>(undecodable_packets));
     for (const auto& [type, count] : packets_per_data_type) {

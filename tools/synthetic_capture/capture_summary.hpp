@@ -20,7 +20,7 @@ struct CaptureSummary {
 
     void add(const domain::RawPacket& packet);
 
-    // A few readable lines; capture_seconds is the pump time the capture ran for.
+    // A few readable lines; capture_seconds is the sensor time the capture ran for.
     std::string format(double capture_seconds, std::uint64_t pump_ticks) const;
 };
 

@@ -1,6 +1,7 @@
-// Drives the synthetic source through the capture pump (16 packets per 15 ms tick) for a given
-// capture time, records every packet into a session file through the threaded recorder,
-// decodes every packet and prints what the capture produced and where it was recorded.
+// Drives the synthetic source through the capture pump for a given time of sensor time, each
+// 15 ms tick moving the packets of 15 ms of it at whatever rate the source sends, records every
+// packet into a session file through the threaded recorder, decodes every packet and prints
+// what the capture produced and where it was recorded.
 
 #include "capture/capture_pump.hpp"
 #include "capture_summary.hpp"
@@ -12,14 +13,18 @@
 #include "recording/session_naming.hpp"
 #include "recording/threaded_recording_sink.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -28,6 +33,36 @@ constexpr double kDefaultSeconds = 5.0;
 constexpr double kLongestSeconds = 3600.0;
 constexpr std::uint64_t kMaxQueuedPackets = 8192;
 constexpr std::uint64_t kMaxQueuedFrameBytes = 64ull << 20;
+// Exit status of a capture that the volume cut short; its session holds what was recorded.
+constexpr int kStoppedEarlyStatus = 3;
+
+// The synthetic source as a sensor sends it: packets only up to the sensor time reached so far.
+// The synthetic source makes its next packet whenever asked; held to the time reached, each tick
+// moves what the sensor sends in a tick, whatever its rate.
+class SensorPacedSource final : public zavrin::domain::Source {
+public:
+    explicit SensorPacedSource(zavrin::livox_avia::SyntheticSource& inner) : inner_(inner) {}
+
+    // Packets stamped before `time_ns` may be taken from now on.
+    void reach(std::uint64_t time_ns) { reached_ns_ = time_ns; }
+
+    void start() override { inner_.start(); }
+    void stop() override { inner_.stop(); }
+    bool running() const override { return inner_.running(); }
+    bool connected() const override { return inner_.connected(); }
+    bool is_synthetic() const override { return true; }
+    std::optional<zavrin::domain::RawPacket> take_packet() override {
+        if (!next_) next_ = inner_.take_packet();
+        if (!next_ || next_->host_time_ns >= reached_ns_) return std::nullopt;
+        return std::exchange(next_, std::nullopt);
+    }
+    std::uint64_t dropped_packets() const override { return inner_.dropped_packets(); }
+
+private:
+    zavrin::livox_avia::SyntheticSource& inner_;
+    std::optional<zavrin::domain::RawPacket> next_;
+    std::uint64_t reached_ns_ = 0;
+};
 
 // Counts every packet offered to the recorder (which may drop it when its queue is full) and
 // passes it on.
@@ -53,14 +88,16 @@ private:
 };
 
 void print_usage(std::FILE* out) {
-    std::fprintf(
-        out,
-        "Usage: zavrin-synthetic-capture [--seconds N] [--avia-rate] [--output DIR]\n"
-        "Runs the synthetic LiDAR and IMU source for N seconds of capture time (default %.0f,\n"
-        "at most %.0f), records every packet into a session file in DIR/sessions (default\n"
-        "DIR: the current folder), decodes every packet and prints a summary. --avia-rate\n"
-        "makes the source send at a Livox Avia's rate (240,000 points/s) instead of a tenth of it.\n",
-        kDefaultSeconds, kLongestSeconds);
+    std::fprintf(out,
+                 "Usage: zavrin-synthetic-capture [--seconds N] [--avia-rate] [--output DIR]\n"
+                 "Runs the synthetic LiDAR and IMU source for N seconds of sensor time (default %.0f,\n"
+                 "at most %.0f), records every packet into a session file in DIR/sessions (default\n"
+                 "DIR: the current folder), decodes every packet and prints a summary. --avia-rate\n"
+                 "makes the source send at a Livox Avia's rate (240,000 points/s) instead of a tenth of it.\n"
+                 "Exit status: 0 when the capture ran its N seconds; %d when the volume filled and the\n"
+                 "capture stopped early (the session file keeps what was recorded until then); 1 when\n"
+                 "nothing could be recorded or the recording failed otherwise; 2 for a wrong argument.\n",
+                 kDefaultSeconds, kLongestSeconds, kStoppedEarlyStatus);
 }
 
 int run(int argc, char** argv) {
@@ -116,36 +153,47 @@ int run(int argc, char** argv) {
         recording::kCaptureConfigRecordName,
         {{"profile", "indoor"}, {"device.return_mode", "first"}, {"device.scan_pattern", "flower"}});
 
-    zavrin::livox_avia::SyntheticSource source(avia_rate ? zavrin::livox_avia::avia_rate_config()
-                                                         : zavrin::livox_avia::SyntheticConfig{});
+    zavrin::livox_avia::SyntheticSource synthetic(avia_rate ? zavrin::livox_avia::avia_rate_config()
+                                                            : zavrin::livox_avia::SyntheticConfig{});
+    SensorPacedSource source(synthetic);
     source.start();
     zavrin::tools::CaptureSummary summary;
     SummarisingRecorder recorder(sink, summary);
-    zavrin::capture::CapturePump pump(source);
+    // The sensor time reached bounds each tick's packets; the pump adds no count of its own.
+    zavrin::capture::PumpLimits limits;
+    limits.synthetic_packets_per_tick = std::numeric_limits<std::size_t>::max();
+    zavrin::capture::CapturePump pump(source, nullptr, limits);
     pump.set_recorder(&recorder);
     // seconds is checked to lie in (0, 3600], so the tick count is a small positive number.
     const auto planned_ticks = static_cast<std::uint64_t>(std::ceil(seconds / kPumpTickSeconds - 1e-9));
+    const auto sensor_seconds_after = [&](std::uint64_t ticks_run) {
+        return std::min(static_cast<double>(ticks_run) * kPumpTickSeconds, seconds);
+    };
     // Only ticks that moved packets count: the one that finds the recorder out of space moves none.
     std::uint64_t ticks = 0;
-    while (ticks < planned_ticks && !pump.tick().out_of_space) {
+    while (ticks < planned_ticks) {
+        source.reach(static_cast<std::uint64_t>(std::llround(sensor_seconds_after(ticks + 1) * 1e9)));
+        if (pump.tick().out_of_space) break;
         ++ticks;
     }
     source.stop();
     const bool recorded = sink.close();
-    std::fputs(summary.format(static_cast<double>(ticks) * kPumpTickSeconds, ticks).c_str(), stdout);
-    if (ticks < planned_ticks) {
+    std::fputs(summary.format(sensor_seconds_after(ticks), ticks).c_str(), stdout);
+    const bool stopped_early = ticks < planned_ticks;
+    if (stopped_early) {
         std::printf("Stopped early, after %llu of %llu planned pump ticks (%.3f of %.3f s): %s\n",
                     static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(planned_ticks),
-                    static_cast<double>(ticks) * kPumpTickSeconds,
-                    static_cast<double>(planned_ticks) * kPumpTickSeconds, sink.error_text().c_str());
+                    sensor_seconds_after(ticks), seconds, sink.error_text().c_str());
     }
     if (!recorded) {
+        // A write the full volume refused may leave the file without its end; the capture was
+        // still cut short by the volume, which is what a script needs to know first.
         std::fprintf(stderr, "recording failed: %s\n", sink.error_text().c_str());
-        return 1;
+        return stopped_early ? kStoppedEarlyStatus : 1;
     }
     std::printf("session file:       %s (%llu packets dropped)\n", sink.file_path().c_str(),
                 static_cast<unsigned long long>(sink.dropped()));
-    return 0;
+    return stopped_early ? kStoppedEarlyStatus : 0;
 }
 
 }  // namespace
