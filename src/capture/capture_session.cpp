@@ -268,7 +268,7 @@ void CaptureSession::rebuild() {
     BuiltSource built = factory_.make_source(kind_, device, remembered_device_);
     live_ = built.live;
     events_.note(selection_event(kind_, device));
-    last_phase_ = 0;
+    last_phase_ = kPhaseIdle;
     last_retries_ = 0;
     silence_ = {};
     controller_ =
@@ -579,6 +579,13 @@ bool CaptureSession::watch_live_driver() {
 }
 
 bool CaptureSession::watch_stream_silence() {
+    if (live_->phase() == kPhaseIdle) {
+        // A stopped driver listens to nothing: what it last heard is no silence of a stream that
+        // is watched, and its end is no stream flowing again.
+        const bool was_told = silence_.told() != livox_avia::StreamSilence{};
+        silence_ = {};
+        return was_told;
+    }
     const livox_avia::StreamSilence silence = live_->stream_silence();
     if (silence == silence_.told()) {
         return false;

@@ -37,6 +37,7 @@ public:
     virtual std::uint64_t ring_dropped() const = 0;
 };
 
+inline constexpr std::uint8_t kPhaseIdle = 0;
 inline constexpr std::uint8_t kPhaseAwaitingBroadcast = 1;
 inline constexpr std::uint8_t kPhaseHandshaking = 2;
 inline constexpr std::uint8_t kPhaseSampling = 3;

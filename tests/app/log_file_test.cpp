@@ -1,3 +1,4 @@
+#include "bridges/auto_deliverable_jobs.hpp"
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/diagnostics_table.hpp"
 #include "bridges/project_bridge.hpp"
@@ -85,6 +86,15 @@ void export_processed_map(Screens& s) {
         << s.replay.lastExportError().toStdString();
 }
 
+// A capture's recording processed by the automatic deliverables, which the Replay screen never
+// shows: the log names the job that did it.
+void process_automatically(Screens& s) {
+    ASSERT_TRUE(s.project.newProject(s.folder, QStringLiteral("East field")));
+    AutoDeliverableJobs jobs(&s.project);
+    jobs.onRecordingStopped(test::record_synthetic(s.folder, QStringLiteral("auto.mcap"), 80), true);
+    ASSERT_TRUE(run_events_until([&] { return !jobs.running() && !jobs.siteCloudBuilding(); }, 180'000));
+}
+
 void open_grid_cloud(Screens& s) {
     const QString path = s.folder + "/grid.las";
     ASSERT_TRUE(test::write_grid_las(path.toStdString(), 20));
@@ -147,6 +157,10 @@ const LogFileCase kCases[] = {
      "WARN   Not exported: \"cloud.csv\" does not end in an extension the plain exports write (.laz, .las, "
      ".e57, .ply, .pcd, .tum, .ubx, .obs).",
      "Not exported: \"cloud.csv\""},
+    {"AutomaticDeliverablesOpened", process_automatically, "INFO",
+     "INFO   Session opened for the automatic deliverables: ", "Session opened for the automatic"},
+    {"AutomaticDeliverablesProcessed", process_automatically, "INFO",
+     "INFO   Automatic deliverables processing of ", "Automatic deliverables processing of "},
     {"EditorCloudOpened", open_grid_cloud, "INFO",
      "INFO   Cloud opened in the editor: ", "Cloud opened in the editor: "},
     {"EditorExportRefused", [](Screens& s) { export_grid_cloud(s, QStringLiteral("grid.e57")); }, "WARN",

@@ -813,6 +813,30 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     EXPECT_EQ(session().device_health_text(), "");
 }
 
+// A stopped driver listens to nothing: the silence it last heard does not stay beside the
+// device's health as if the stream were still being watched, and its end is not told as the
+// stream flowing again.
+TEST_F(CaptureSessionTest, ASilenceHeardBeforeStopIsNotShownOnceTheDriverIsIdle) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& live = *factory.newest_source;
+    live.silence.imu = 0;
+    session().tick();
+    ASSERT_EQ(session().device_health_text(),
+              "IMU stream silent: no readings from the Livox Avia while points flow");
+
+    session().stop();
+    live.driver_phase = 0;  // the driver's own stop leaves it idle; what it last heard stays
+    events.notes.clear();
+    session().tick();
+    EXPECT_EQ(session().device_health_text(), "");
+    for (const std::string& note : events.notes) {
+        EXPECT_EQ(note.find("stream back"), std::string::npos) << note;
+    }
+}
+
 TEST_F(CaptureSessionTest, ADeviceFoundAtItsLastAddressIsNamedByTheCodeItHadThere) {
     factory.new_live_phase = kPhaseSampling;
     session().choose_source(SourceKind::Live);

@@ -29,6 +29,8 @@ QVariantList outcome_maps(const SiteCloudResult& result) {
 
 AutoDeliverableJobs::AutoDeliverableJobs(ProjectBridge* project, QObject* parent)
     : QObject(parent), project_(project) {
+    bridge_.setLogWords({.place = QStringLiteral("for the automatic deliverables"),
+                         .doer = QStringLiteral("Automatic deliverables")});
     sequence_.set_enabled(QSettings().value(kEnabledKey, true).toBool());
     connect(&bridge_, &ReplaySessionBridge::changed, this, &AutoDeliverableJobs::onBridgeChanged);
     connect(&bridge_, &ReplaySessionBridge::processingFinished, this,

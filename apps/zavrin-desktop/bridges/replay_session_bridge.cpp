@@ -281,11 +281,12 @@ void ReplaySessionBridge::onLoadFinished() {
 void ReplaySessionBridge::logLoadOutcome() const {
     if (packets_.empty()) {
         log_operator_refusal(
-            QStringLiteral("Session not opened in Replay: %1 (%2)").arg(load_error_, file_path_));
+            QStringLiteral("Session not opened %1: %2 (%3)").arg(log_words_.place, load_error_, file_path_));
         return;
     }
-    const QString opened =
-        QStringLiteral("Session opened in Replay: %1 (%2 packets)").arg(file_path_).arg(packets_.size());
+    const QString opened = QStringLiteral("Session opened %1: %2 (%3 packets)")
+                               .arg(log_words_.place, file_path_)
+                               .arg(packets_.size());
     if (load_error_.isEmpty()) {
         log_operator_event(opened);
     } else {
@@ -635,7 +636,7 @@ QString ReplaySessionBridge::finishExport(const std::filesystem::path& written, 
     last_export_error_ = text(error);
     // What was written, and a refused or failed export, are kept in the log file.
     if (error.empty()) {
-        log_operator_event(QStringLiteral("Replay exported %1").arg(text(written.string())));
+        log_operator_event(QStringLiteral("%1 exported %2").arg(log_words_.doer, text(written.string())));
     } else {
         log_operator_refusal(last_export_error_);
     }

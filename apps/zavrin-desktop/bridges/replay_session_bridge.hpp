@@ -245,6 +245,14 @@ public:
     QVariantList imuTrace() const;
 
     void setCameraImageProvider(CameraFrameImageProvider* provider) { camera_provider_ = provider; }
+    // The words its log lines name it by. The Replay screen's bridge is "Replay"; a bridge that
+    // works where no one sees it (the automatic deliverables) names itself, so the log never says
+    // that the screen opened or processed a session it did not.
+    struct LogWords {
+        QString place = QStringLiteral("in Replay");  // "Session opened in Replay: …"
+        QString doer = QStringLiteral("Replay");      // "Replay processing of …"
+    };
+    void setLogWords(LogWords words) { log_words_ = std::move(words); }
     void setClockForTest(Clock clock) { clock_ = std::move(clock); }
     // Whether the worker counts as backlogged, for tests that script the backpressure.
     void setBacklogProbeForTest(std::function<bool()> probe) { backlog_probe_ = std::move(probe); }
@@ -308,6 +316,7 @@ private:
     void startRemap(std::uint64_t end);
     void startRemapTask(bool quiesce);
 
+    LogWords log_words_;
     QString file_path_;
     bool recovered_ = false;
     QString load_error_;

@@ -32,7 +32,8 @@ void ReplaySessionBridge::setProcessStatus(const QString& status) {
 void ReplaySessionBridge::finishProcessing(const QString& status, bool ok) {
     processing_ = false;
     setProcessStatus(status);
-    const QString outcome = QStringLiteral("Replay processing of %1: %2").arg(file_path_, status);
+    const QString outcome =
+        QStringLiteral("%1 processing of %2: %3").arg(log_words_.doer, file_path_, status);
     if (ok) {
         log_operator_event(outcome);
     } else {
@@ -52,12 +53,12 @@ void ReplaySessionBridge::forgetResultsOfTheLastSession() {
 void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, const QString& crsDefinition) {
     if (packets_.empty() || remapActive() || loading()) {
         setProcessStatus(QStringLiteral("Open a scan first, and wait for any remap to finish."));
-        log_operator_refusal(QStringLiteral("Replay processing refused: ") + process_status_);
+        log_operator_refusal(log_words_.doer + QStringLiteral(" processing refused: ") + process_status_);
         return;
     }
     if (deliverables_watcher_) {
         setProcessStatus(QStringLiteral("Already processing -- wait for it to finish."));
-        log_operator_refusal(QStringLiteral("Replay processing refused: ") + process_status_);
+        log_operator_refusal(log_words_.doer + QStringLiteral(" processing refused: ") + process_status_);
         return;
     }
     processing_ = true;

@@ -48,7 +48,7 @@ void ReplaySessionBridge::onForestAnalysisFinished() {
         result.error = job.failure;
     }
     forest_analysis_status_ = QString::fromStdString(forest_export_status_text(result));
-    log_operator_event(QStringLiteral("Replay forest analysis: ") + forest_analysis_status_);
+    log_operator_event(log_words_.doer + QStringLiteral(" forest analysis: ") + forest_analysis_status_);
     emit changed();
 }
 

@@ -102,8 +102,9 @@ TestCase {
             {tag: "empty", unit: "cm", typed: "", finish: "enter", committed: []},
             {tag: "lone minus", unit: "cm", typed: "-", finish: "focus", committed: []},
             {tag: "typing alone", unit: "cm", typed: "42", finish: "none", committed: []},
-            // A comma never enters the box: it is neither a decimal point nor a group separator.
-            {tag: "comma", unit: "cm", typed: "12,5", finish: "enter", committed: [125], shown: "125"},
+            // A comma is neither a decimal point nor a group separator: "12,5" is refused as it
+            // stands, never read as 125.
+            {tag: "comma", unit: "cm", typed: "12,5", finish: "enter", committed: [], shown: "12,5"},
             {tag: "group separator", unit: "in", typed: "1,000", finish: "focus", committed: []},
         ]
     }
@@ -137,12 +138,11 @@ TestCase {
         typeInto(field, "3.25")
         keyClick(Qt.Key_Return)
         typeInto(field, "7,5")
-        compare(field.input.text, "75", "a comma never enters the box")
+        compare(field.input.text, "7,5", "a comma stays as typed, to be refused")
         keyClick(Qt.Key_Return)
-        typeInto(field, "1,000")
-        compare(field.input.text, "1000")
+        typeInto(field, "1000")
         keyClick(Qt.Key_Return)
-        compare(seen, [3.25, 75], "1000 is above the maximum and never committed")
+        compare(seen, [3.25], "neither 7,5 nor 1000, which is above the maximum, is committed")
     }
 
     // Visiting a box without typing writes nothing back, so a stored value finer than the

@@ -226,4 +226,33 @@ TestCase {
         compare(input.text, data.shown)
         verify(!sentence.visible, "a number taken clears the refusal")
     }
+
+    // A comma typed where the point belongs ("1,5" for 1.5, as many keyboards write it) reaches the
+    // box and is refused with its sentence, instead of being dropped as it is typed and leaving
+    // "15", ten times the number meant.
+    function test_a_decimal_comma_is_refused_not_dropped_data() {
+        return numberFields().filter(row => row.shown.indexOf(".") >= 0)
+    }
+    function test_a_decimal_comma_is_refused_not_dropped(data) {
+        const form = makeForm(data.form)
+        const field = find(form.root, data.name)
+        const input = field.input
+        verify(input.visible, data.name + " is on screen")
+        const stored = data.stored !== null ? data.stored : () => field.value
+        clickAt(form, input, 4)
+        typeText(data.good)
+        keyClick(Qt.Key_Return)
+        compare(input.text, data.shown)
+        const taken = stored()
+
+        clickAt(form, input, 4)
+        typeText("1,5")
+        compare(input.text, "1,5", "the comma is not dropped as it is typed")
+        keyClick(Qt.Key_Return)
+        compare(input.text, data.shown, "the box shows the value in effect again")
+        compare(stored(), taken, "nothing was stored")
+        const sentence = refusalOf(form, field, data)
+        verify(sentence.visible, "the refusal is said")
+        verify(sentence.text.indexOf("\u201c1,5\u201d is not a number") >= 0, sentence.text)
+    }
 }

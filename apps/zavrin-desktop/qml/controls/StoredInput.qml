@@ -11,7 +11,8 @@ import QtQuick
 // hands nothing back and `refusal` holds the sentence that says why, for the owner to show
 // beside the box, until the next finished edit. With `decimals` of 0 or more the box takes only
 // a sign, digits and at most that many digits after a point as they are typed; with -1 it takes
-// any text, and a number may be written with an exponent ("1e3").
+// any text, and a number may be written with an exponent ("1e3"). A comma where the point belongs
+// is let through to be refused with its sentence: dropped as it is typed, "1,5" would read 15.
 FieldInput {
     id: input
 
@@ -105,7 +106,7 @@ FieldInput {
         // A refused shape is refused as it is typed; every text it lets through is acceptable,
         // so that every finished edit reaches `commit` (Qt reports none for a text that is not).
         regularExpression: input.number && input.decimals >= 0
-                           ? new RegExp("^[-+]?[0-9]*" + (input.decimals > 0 ? "(\\.[0-9]{0," + input.decimals + "})?" : "") + "$")
+                           ? new RegExp("^[-+]?[0-9]*" + (input.decimals > 0 ? "([.,][0-9]{0," + input.decimals + "})?" : "") + "$")
                            : /.*/
     }
 }
