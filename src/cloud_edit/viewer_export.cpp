@@ -366,9 +366,9 @@ const char* export_format_name(MapExportFormat format) {
     case MapExportFormat::Pcd:
         return "PCD binary 0.7";
     case MapExportFormat::Las:
-        return "LAS 1.4 point format 6/7";
+        return "LAS 1.4 point format 6/7/8";
     case MapExportFormat::Laz:
-        return "LAZ (LASzip) point format 6/7";
+        return "LAZ (LASzip) point format 6/7/8";
     case MapExportFormat::E57:
         return "ASTM E57";
     }

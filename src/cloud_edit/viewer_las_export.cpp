@@ -92,10 +92,17 @@ void set_text(laszip_CHAR* field, std::size_t width, const char* text) {
     std::memcpy(field, text, std::min(std::strlen(text), width));
 }
 
+// Record lengths of point formats 0 to 10 without extra bytes.
+constexpr std::uint16_t las_base_record_length[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+
+bool format_has_rgb(unsigned format) {
+    return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+}
+
 // Global encoding: bit 4 says a WKT record describes the coordinates, bit 0 that the GPS times
 // are adjusted standard time rather than seconds of the week.
-void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportGrid& grid, bool rgb, bool crs,
-                 bool adjusted_times) {
+void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportGrid& grid, bool rgb, bool nir,
+                 std::uint16_t extra_bytes, bool crs, bool adjusted_times) {
     h.version_major = 1;
     h.version_minor = 4;
     h.header_size = 375;
@@ -103,8 +110,9 @@ void fill_header(laszip_header_struct& h, const KeptSummary& kept, const ExportG
     h.global_encoding = static_cast<laszip_U16>((crs ? 16 : 0) | (adjusted_times ? 1 : 0));
     set_text(h.system_identifier, sizeof(h.system_identifier), "Obrelle Capture");
     set_text(h.generating_software, sizeof(h.generating_software), "Obrelle Capture viewer");
-    h.point_data_format = rgb ? 7 : 6;
-    h.point_data_record_length = rgb ? 36 : 30;
+    h.point_data_format = nir ? 8 : (rgb ? 7 : 6);
+    h.point_data_record_length =
+        static_cast<laszip_U16>(las_base_record_length[h.point_data_format] + extra_bytes);
     h.number_of_point_records = 0;
     std::fill(std::begin(h.number_of_points_by_return), std::end(h.number_of_points_by_return), 0u);
     h.extended_number_of_point_records = kept.count;
@@ -133,85 +141,163 @@ std::uint16_t colour_word(float c, std::optional<std::uint16_t> full_scale) {
     return static_cast<std::uint16_t>(static_cast<int>(clamped * 255.0f + 0.5f) * 257);
 }
 
-}  // namespace
+// What a LAS or LAZ source stores beside the fields of a point chunk, as its own records hold
+// it: the export copies every record through LASzip, so that nothing the source had is lost.
+struct RecordLayout {
+    unsigned source_format = 0;
+    bool extended = false;  // formats 6 to 10
+    bool nir = false;       // formats 8 and 10
+    std::uint16_t extra_bytes = 0;
+    std::vector<laszip_U8> extra_bytes_description;  // every LASF_Spec record 4, joined
+};
 
-LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
-                                  const ExportCallback& progress) {
-    LasExportOutcome out;
-    KeptSummary kept;
-    if (!scan_kept_points(source, request, kept, out.message)) return out;
-    if (!source.rewind()) {
-        out.message = source.error().empty() ? "cannot rewind the point file" : source.error();
-        return out;
+// A LASzip reader on the source file, closed and destroyed with its scope.
+class RecordReader {
+public:
+    bool open(const std::filesystem::path& path) {
+        laszip_BOOL compressed = 0;
+        if (handle_.get() == nullptr || laszip_open_reader(handle_.get(), path.c_str(), &compressed) != 0)
+            return false;
+        open_ = true;
+        return laszip_get_header_pointer(handle_.get(), &header_) == 0 && header_ != nullptr &&
+               laszip_get_point_pointer(handle_.get(), &point_) == 0 && point_ != nullptr &&
+               header_->point_data_format <= 10;
     }
-    const ExportGrid grid = choose_grid(source, kept);
-    // A declared coordinate system is not machine-readable, so no record is written for it.
-    const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
+    ~RecordReader() {
+        if (open_) laszip_close_reader(handle_.get());
+    }
+    const laszip_header_struct& header() const { return *header_; }
+    const laszip_point_struct& point() const { return *point_; }
+    std::uint64_t count() const {
+        return header_->extended_number_of_point_records != 0 ? header_->extended_number_of_point_records
+                                                              : header_->number_of_point_records;
+    }
+    bool read() { return laszip_read_point(handle_.get()) == 0; }
+    Vec3d position() const {
+        return {point_->X * header_->x_scale_factor + header_->x_offset,
+                point_->Y * header_->y_scale_factor + header_->y_offset,
+                point_->Z * header_->z_scale_factor + header_->z_offset};
+    }
+
+private:
+    LaszipObject handle_;
+    bool open_ = false;
+    laszip_header_struct* header_ = nullptr;
+    laszip_point_struct* point_ = nullptr;
+};
+
+RecordLayout record_layout(const laszip_header_struct& header) {
+    RecordLayout layout;
+    layout.source_format = header.point_data_format;
+    layout.extended = layout.source_format >= 6;
+    layout.nir = layout.source_format == 8 || layout.source_format == 10;
+    const std::uint16_t base = las_base_record_length[layout.source_format];
+    // The written format's record is at most 10 bytes longer than the source's: the extra bytes
+    // of a record already 65,526 bytes long are not kept.
+    if (header.point_data_record_length > base && header.point_data_record_length - base <= 65'495)
+        layout.extra_bytes = static_cast<std::uint16_t>(header.point_data_record_length - base);
+    for (laszip_U32 i = 0;
+         layout.extra_bytes > 0 && header.vlrs != nullptr && i < header.number_of_variable_length_records;
+         ++i) {
+        const laszip_vlr_struct& vlr = header.vlrs[i];
+        const bool spec = std::memcmp(vlr.user_id, "LASF_Spec", 10) == 0;
+        if (!spec || vlr.record_id != 4 || vlr.data == nullptr) continue;
+        layout.extra_bytes_description.insert(layout.extra_bytes_description.end(), vlr.data,
+                                              vlr.data + vlr.record_length_after_header);
+    }
+    return layout;
+}
+
+// The written record of one source record in format 6, 7 or 8: every field as the source stored
+// it, a legacy record's fields in their LAS 1.4 places (its scan angle in whole degrees becomes
+// the nearest step of 0.006 degrees), and the class the edits leave.
+void copy_record(const laszip_point_struct& in, const RecordLayout& layout, std::uint8_t cls,
+                 laszip_point_struct& out) {
+    out.X = in.X;
+    out.Y = in.Y;
+    out.Z = in.Z;
+    out.intensity = in.intensity;
+    out.scan_direction_flag = in.scan_direction_flag;
+    out.edge_of_flight_line = in.edge_of_flight_line;
+    out.synthetic_flag = in.synthetic_flag;
+    out.keypoint_flag = in.keypoint_flag;
+    out.withheld_flag = in.withheld_flag;
+    out.user_data = in.user_data;
+    out.point_source_ID = in.point_source_ID;
+    out.extended_point_type = 1;
+    if (layout.extended) {
+        out.extended_return_number = in.extended_return_number;
+        out.extended_number_of_returns = in.extended_number_of_returns;
+        out.extended_classification_flags = in.extended_classification_flags;
+        out.extended_scanner_channel = in.extended_scanner_channel;
+        out.extended_scan_angle = in.extended_scan_angle;
+        out.scan_angle_rank = in.scan_angle_rank;
+    } else {
+        out.extended_return_number = in.return_number;
+        out.extended_number_of_returns = in.number_of_returns;
+        out.extended_classification_flags =
+            static_cast<laszip_U8>((in.withheld_flag << 2) | (in.keypoint_flag << 1) | in.synthetic_flag);
+        out.extended_scanner_channel = 0;
+        out.extended_scan_angle = static_cast<laszip_I16>(std::lround(in.scan_angle_rank / 0.006));
+        out.scan_angle_rank = in.scan_angle_rank;
+    }
+    out.return_number = std::min<std::uint8_t>(out.extended_return_number, 7);
+    out.number_of_returns = std::min<std::uint8_t>(out.extended_number_of_returns, 7);
+    out.extended_classification = cls;
+    out.classification = cls < 32 ? cls : 0;
+    out.gps_time = in.gps_time;
+    std::copy(std::begin(in.rgb), std::end(in.rgb), std::begin(out.rgb));
+    if (!layout.nir) out.rgb[3] = 0;
+    std::fill(std::begin(out.wave_packet), std::end(out.wave_packet), laszip_U8{0});
+    const std::size_t extra =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(0, out.num_extra_bytes)),
+                              static_cast<std::size_t>(std::max(0, in.num_extra_bytes)));
+    if (extra > 0 && out.extra_bytes != nullptr && in.extra_bytes != nullptr)
+        std::memcpy(out.extra_bytes, in.extra_bytes, extra);
+}
+
+// The kept points, read a second time: what a point chunk carries, through the point stream.
+struct PointPass {
+    LasExportOutcome& out;
+    const ExportRequest& request;
+    const ExportCallback& progress;
+    std::uint64_t total = 0;
+    laszip_POINTER writer = nullptr;
+    laszip_point_struct* point = nullptr;
+};
+
+bool report(PointPass& pass) {
+    if (!pass.progress || pass.progress({pass.out.points_read, pass.out.points_written, pass.total}))
+        return true;
+    pass.out.cancelled = true;
+    pass.out.message = "export cancelled";
+    return false;
+}
+
+bool write_chunk_points(PointPass& pass, PointStreamSource& source, const ExportGrid& grid) {
     const bool rgb = source.has_rgb();
     const std::optional<std::uint16_t> colour_scale = source.colour_full_scale();
     const bool times = source.has_gps_time();
-    LaszipObject handle;
-    laszip_POINTER writer = handle.get();
-    if (writer == nullptr) {
-        out.message = "could not create the LASzip writer";
-        return out;
-    }
-    laszip_header_struct* header = nullptr;
-    if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
-        out.message = "LASzip returned no header";
-        return out;
-    }
-    fill_header(*header, kept, grid, rgb, !wkt.empty(), times && source.gps_time_is_adjusted());
-    if (!wkt.empty()) {
-        if (wkt.size() >= 65'535 ||
-            laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
-                           "OGC Coordinate System WKT",
-                           reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0) {
-            out.message = "could not attach the CRS record";
-            return out;
-        }
-    }
-    if (laszip_preserve_generating_software(writer, 1) != 0 ||
-        laszip_request_native_extension(writer, 1) != 0) {
-        out.message = "could not create the LASzip writer";
-        return out;
-    }
-    platform::StagedFile file;
-    if (!file.open(request.destination) ||
-        laszip_open_writer(writer, file.temporary_path().c_str(),
-                           request.format == MapExportFormat::Laz ? 1 : 0) != 0) {
-        out.message = "cannot write to the chosen destination";
-        return out;
-    }
-    laszip_point_struct* point = nullptr;
-    if (laszip_get_point_pointer(writer, &point) != 0 || point == nullptr) {
-        laszip_close_writer(writer);
-        out.message = "LASzip returned no point buffer";
-        return out;
-    }
-    const std::uint64_t total = std::max(kept.count, source.point_count());
+    laszip_point_struct* point = pass.point;
     PointChunk chunk;
-    const EditEvaluator evaluate(request.edits);
-    bool failed = false;
-    while (!failed) {
+    const EditEvaluator evaluate(pass.request.edits);
+    for (;;) {
         if (!source.read_chunk(chunk, chunk_points)) {
-            out.message = source.error().empty() ? "the source could not be re-read" : source.error();
-            failed = true;
-            break;
+            pass.out.message = source.error().empty() ? "the source could not be re-read" : source.error();
+            return false;
         }
-        if (chunk.positions.empty()) break;
-        for (std::size_t i = 0; i < chunk.positions.size() && !failed; ++i) {
+        if (chunk.positions.empty()) return true;
+        for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
             const Vec3d& p = chunk.positions[i];
-            if (!request.crop.contains(p)) continue;
+            if (!pass.request.crop.contains(p)) continue;
             const EditOutcome outcome = evaluate(p);
             if (!outcome.keep) continue;
             const auto x = quantise(p[0], grid.scale[0], grid.offset[0]);
             const auto y = quantise(p[1], grid.scale[1], grid.offset[1]);
             const auto z = quantise(p[2], grid.scale[2], grid.offset[2]);
             if (!x || !y || !z) {
-                out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
-                failed = true;
-                break;
+                pass.out.message = "a coordinate does not fit the LAS/LAZ scaled integer field";
+                return false;
             }
             point->X = *x;
             point->Y = *y;
@@ -241,21 +327,126 @@ LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSourc
                     point->rgb[k] = colour_word(c[static_cast<std::size_t>(k)], colour_scale);
             }
             point->gps_time = times && i < chunk.gps_times.size() ? chunk.gps_times[i] : 0.0;
-            if (laszip_write_point(writer) != 0) {
-                failed = true;
-                break;
-            }
-            ++out.points_written;
+            if (laszip_write_point(pass.writer) != 0) return false;
+            ++pass.out.points_written;
         }
-        out.points_read += chunk.positions.size();
-        if (!failed && progress && !progress({out.points_read, out.points_written, total})) {
-            out.cancelled = true;
-            out.message = "export cancelled";
-            failed = true;
+        pass.out.points_read += chunk.positions.size();
+        if (!report(pass)) return false;
+    }
+}
+
+// The kept points copied record by record from the source file, with every field it stores.
+bool copy_records(PointPass& pass, RecordReader& reader, const RecordLayout& layout) {
+    const EditEvaluator evaluate(pass.request.edits);
+    const std::uint64_t count = reader.count();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!reader.read()) {
+            pass.out.message = "the source could not be re-read";
+            return false;
+        }
+        ++pass.out.points_read;
+        const Vec3d p = reader.position();
+        if (pass.request.crop.contains(p)) {
+            const EditOutcome outcome = evaluate(p);
+            if (outcome.keep) {
+                const laszip_point_struct& in = reader.point();
+                const std::uint8_t own = layout.extended ? in.extended_classification : in.classification;
+                copy_record(in, layout, outcome.classification.value_or(own), *pass.point);
+                if (laszip_write_point(pass.writer) != 0) return false;
+                ++pass.out.points_written;
+            }
+        }
+        if ((pass.out.points_read % chunk_points == 0 || i + 1 == count) && !report(pass)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LasExportOutcome write_las_export(const ExportRequest& request, PointStreamSource& source,
+                                  const ExportCallback& progress) {
+    LasExportOutcome out;
+    KeptSummary kept;
+    if (!scan_kept_points(source, request, kept, out.message)) return out;
+    if (!source.rewind()) {
+        out.message = source.error().empty() ? "cannot rewind the point file" : source.error();
+        return out;
+    }
+    const ExportGrid grid = choose_grid(source, kept);
+    // A declared coordinate system is not machine-readable, so no record is written for it.
+    const std::string wkt = request.declared_coordinate_system.empty() ? source.crs_wkt() : std::string();
+    // A file on a grid is a LAS or LAZ file: its records are copied whole.
+    std::optional<RecordReader> records;
+    RecordLayout layout;
+    if (source.coordinate_grid()) {
+        records.emplace();
+        if (!records->open(source.path())) {
+            out.message = "the source could not be re-read";
+            return out;
+        }
+        layout = record_layout(records->header());
+    } else {
+        layout.source_format = source.has_rgb() ? 7 : 6;
+        layout.extended = true;
+    }
+    LaszipObject handle;
+    laszip_POINTER writer = handle.get();
+    if (writer == nullptr) {
+        out.message = "could not create the LASzip writer";
+        return out;
+    }
+    laszip_header_struct* header = nullptr;
+    if (laszip_get_header_pointer(writer, &header) != 0 || header == nullptr) {
+        out.message = "LASzip returned no header";
+        return out;
+    }
+    const bool times = source.has_gps_time();
+    fill_header(*header, kept, grid, format_has_rgb(layout.source_format), layout.nir, layout.extra_bytes,
+                !wkt.empty(), times && source.gps_time_is_adjusted());
+    if (!wkt.empty()) {
+        if (wkt.size() >= 65'535 ||
+            laszip_add_vlr(writer, "LASF_Projection", 2112, static_cast<laszip_U16>(wkt.size() + 1),
+                           "OGC Coordinate System WKT",
+                           reinterpret_cast<const laszip_U8*>(wkt.c_str())) != 0) {
+            out.message = "could not attach the CRS record";
+            return out;
         }
     }
+    const std::vector<laszip_U8>& description = layout.extra_bytes_description;
+    if (!description.empty() &&
+        (description.size() > 65'535 ||
+         laszip_add_vlr(writer, "LASF_Spec", 4, static_cast<laszip_U16>(description.size()), "Extra Bytes",
+                        description.data()) != 0)) {
+        out.message = "could not attach the description of the extra bytes";
+        return out;
+    }
+    if (laszip_preserve_generating_software(writer, 1) != 0 ||
+        laszip_request_native_extension(writer, 1) != 0) {
+        out.message = "could not create the LASzip writer";
+        return out;
+    }
+    platform::StagedFile file;
+    if (!file.open(request.destination) ||
+        laszip_open_writer(writer, file.temporary_path().c_str(),
+                           request.format == MapExportFormat::Laz ? 1 : 0) != 0) {
+        out.message = "cannot write to the chosen destination";
+        return out;
+    }
+    laszip_point_struct* point = nullptr;
+    if (laszip_get_point_pointer(writer, &point) != 0 || point == nullptr) {
+        laszip_close_writer(writer);
+        out.message = "LASzip returned no point buffer";
+        return out;
+    }
+    PointPass pass{out, request, progress, std::max(kept.count, source.point_count()), writer, point};
+    bool written = records ? copy_records(pass, *records, layout) : write_chunk_points(pass, source, grid);
+    // The header's counts come from the first pass; a source that changed in between is refused.
+    if (written && out.points_written != kept.count) {
+        out.message = "the source changed while it was exported";
+        written = false;
+    }
     const bool closed = laszip_close_writer(writer) == 0;
-    if (failed || !closed || !file.commit()) {
+    if (!written || !closed || !file.commit()) {
         file.discard();
         if (out.message.empty()) out.message = "writing stopped part way; the destination may be full";
         return out;

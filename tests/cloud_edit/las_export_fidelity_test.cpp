@@ -1,7 +1,9 @@
-// The LAS/LAZ export read back by LASzip, a reader independent of our own, and compared value for
-// value with the source: real files on a geographic 1e-7 degree grid, on odd survey grids, with GPS
-// times and with 8- and 16-bit colour, a synthetic tenth-millimetre plot and a PLY, each written
-// with no edit, through a crop, after a delete and after a classification.
+// The LAS/LAZ export read back by LASzip, a reader independent of our own, and compared field for
+// field with the source: real files on a geographic 1e-7 degree grid, on odd survey grids, with GPS
+// times, 8- and 16-bit colour, flight lines (point source IDs, scan angles, scan directions, user
+// data), near infrared and extra bytes, synthetic files with every flag set somewhere, a
+// tenth-millimetre plot and a PLY, each written with no edit, through a crop, after a delete and
+// after a classification.
 #include "cloud_edit/viewer_export.hpp"
 #include "cloud_test_files.hpp"
 #include "pointfiles/point_file_opening.hpp"
@@ -13,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -36,6 +39,15 @@ struct StoredPoint {
     std::uint8_t return_number = 0, number_of_returns = 0, classification = 0;
     std::uint64_t gps_bits = 0;  // the time's bits, so that even a NaN compares
     std::array<std::uint16_t, 3> rgb{};
+    std::uint16_t nir = 0;
+    bool scan_direction = false, edge_of_flight_line = false;
+    bool synthetic = false, keypoint = false, withheld = false, overlap = false;
+    std::uint8_t scanner_channel = 0, user_data = 0;
+    std::uint16_t point_source = 0;
+    // A legacy record's scan angle in whole degrees, a LAS 1.4 record's in steps of 0.006 degrees.
+    std::int8_t scan_angle_rank = 0;
+    std::int16_t extended_scan_angle = 0;
+    std::vector<std::uint8_t> extra_bytes;
 };
 
 struct StoredCloud {
@@ -44,8 +56,14 @@ struct StoredCloud {
     unsigned format = 0;
     std::uint16_t global_encoding = 0;
     Vec3d scale{}, offset{};
+    std::uint16_t extra_bytes = 0;
+    std::vector<std::uint8_t> extra_bytes_description;  // the LASF_Spec records 4, joined
     std::vector<StoredPoint> points;
 };
+
+bool format_has_rgb(unsigned format) {
+    return format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+}
 
 StoredCloud read_with_laszip(const fs::path& path) {
     StoredCloud cloud;
@@ -70,6 +88,15 @@ StoredCloud read_with_laszip(const fs::path& path) {
     const laszip_U64 count =
         std::max<laszip_U64>(header->number_of_point_records, header->extended_number_of_point_records);
     const bool extended = cloud.format >= 6;
+    static const std::uint16_t base_length[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    if (cloud.format <= 10) cloud.extra_bytes = header->point_data_record_length - base_length[cloud.format];
+    for (laszip_U32 v = 0; v < header->number_of_variable_length_records; ++v) {
+        const laszip_vlr& vlr = header->vlrs[v];
+        if (std::string(vlr.user_id) == "LASF_Spec" && vlr.record_id == 4) {
+            cloud.extra_bytes_description.insert(cloud.extra_bytes_description.end(), vlr.data,
+                                                 vlr.data + vlr.record_length_after_header);
+        }
+    }
     for (laszip_U64 i = 0; i < count; ++i) {
         if (laszip_read_point(reader) != 0) {
             cloud.error = "LASzip stopped at point " + std::to_string(i);
@@ -86,6 +113,20 @@ StoredCloud read_with_laszip(const fs::path& path) {
         p.classification = extended ? point->extended_classification : point->classification;
         p.gps_bits = std::bit_cast<std::uint64_t>(point->gps_time);
         p.rgb = {point->rgb[0], point->rgb[1], point->rgb[2]};
+        p.nir = point->rgb[3];
+        p.scan_direction = point->scan_direction_flag;
+        p.edge_of_flight_line = point->edge_of_flight_line;
+        p.synthetic = point->synthetic_flag;
+        p.keypoint = point->keypoint_flag;
+        p.withheld = point->withheld_flag;
+        p.overlap = extended && (point->extended_classification_flags & 8) != 0;
+        p.scanner_channel = extended ? point->extended_scanner_channel : 0;
+        p.user_data = point->user_data;
+        p.point_source = point->point_source_ID;
+        p.scan_angle_rank = point->scan_angle_rank;
+        p.extended_scan_angle = extended ? point->extended_scan_angle : 0;
+        if (point->num_extra_bytes > 0)
+            p.extra_bytes.assign(point->extra_bytes, point->extra_bytes + point->num_extra_bytes);
         cloud.points.push_back(p);
     }
     laszip_close_reader(reader);
@@ -152,6 +193,91 @@ fs::path tenth_millimetre_plot(const fs::path& folder) {
     return path;
 }
 
+// A flight-line survey written by LASzip with every per-point field varied: both flag sets, scan
+// angles of both signs, point source IDs, user data, GPS times, and for format 8 near infrared,
+// scanner channels, the overlap flag, classes above 31 and four extra bytes with their
+// description. Half the points of every value lie on either side of the cloud's middle.
+fs::path flagged_file(const fs::path& path, unsigned format) {
+    laszip_POINTER writer = nullptr;
+    laszip_create(&writer);
+    laszip_header* header = nullptr;
+    laszip_get_header_pointer(writer, &header);
+    const bool extended = format >= 6;
+    const int points = 3'000;
+    header->version_major = 1;
+    header->version_minor = extended ? 4 : 2;
+    header->header_size = extended ? 375 : 227;
+    header->offset_to_point_data = header->header_size;
+    header->point_data_format = static_cast<laszip_U8>(format);
+    header->point_data_record_length = format == 8 ? 38 + 4 : 28;  // the attribute adds 4 bytes
+    header->x_scale_factor = header->y_scale_factor = header->z_scale_factor = 0.01;
+    header->x_offset = 2'483'000.0;
+    header->y_offset = 7'120'000.0;
+    header->z_offset = 0.0;
+    header->global_encoding = 1;
+    if (extended) {
+        header->extended_number_of_point_records = points;
+        header->extended_number_of_points_by_return[0] = points;
+    } else {
+        header->number_of_point_records = points;
+        header->number_of_points_by_return[0] = points;
+    }
+    if (format == 8) {
+        laszip_add_attribute(writer, 5 /* unsigned long */, "echo width", "pulse width in ps", 1.0, 0.0);
+    }
+    EXPECT_EQ(laszip_open_writer(writer, path.c_str(), path.extension() == ".laz"), 0);
+    laszip_point* point = nullptr;
+    laszip_get_point_pointer(writer, &point);
+    for (int i = 0; i < points; ++i) {
+        const int k = i / 2;  // even points in the west half, odd in the east
+        point->X = (i % 2 == 0 ? 0 : 50'000) + (k * 37) % 40'000;
+        point->Y = (k * 53) % 90'000;
+        point->Z = 10'000 + (k * 7) % 3'000;
+        point->intensity = static_cast<laszip_U16>(k * 131);
+        point->scan_direction_flag = k % 2;
+        point->edge_of_flight_line = k % 7 == 0;
+        point->synthetic_flag = k % 3 == 0;
+        point->keypoint_flag = k % 5 == 0;
+        point->withheld_flag = k % 11 == 0;
+        point->user_data = static_cast<laszip_U8>(k % 256);
+        point->point_source_ID = static_cast<laszip_U16>(60 + k % 9);
+        point->gps_time = 403'551'201.25 + k * 0.000'25;
+        const std::uint8_t returns = static_cast<std::uint8_t>(1 + k % 3);
+        const std::uint8_t number = static_cast<std::uint8_t>(1 + (k / 3) % returns);
+        const std::uint8_t cls =
+            static_cast<std::uint8_t>(extended ? (k % 4 == 0 ? 40 + k % 20 : 2 + k % 5) : 1 + k % 18);
+        if (extended) {
+            point->extended_point_type = 1;
+            point->extended_return_number = number;
+            point->extended_number_of_returns = returns;
+            point->extended_classification = cls;
+            point->extended_scanner_channel = k % 4;
+            point->extended_classification_flags =
+                static_cast<laszip_U8>((k % 13 == 0 ? 8 : 0) | (point->withheld_flag << 2) |
+                                       (point->keypoint_flag << 1) | point->synthetic_flag);
+            point->extended_scan_angle = static_cast<laszip_I16>(k % 5'001 - 2'500);
+            point->scan_angle_rank = static_cast<laszip_I8>(std::lround(point->extended_scan_angle * 0.006));
+        } else {
+            point->scan_angle_rank = static_cast<laszip_I8>(k % 61 - 30);
+        }
+        point->return_number = number;
+        point->number_of_returns = returns;
+        point->classification = cls < 32 ? cls : 0;
+        if (format == 8) {
+            point->rgb[0] = static_cast<laszip_U16>(k * 17);
+            point->rgb[1] = static_cast<laszip_U16>(k * 29);
+            point->rgb[2] = static_cast<laszip_U16>(k * 41);
+            point->rgb[3] = static_cast<laszip_U16>(k * 97);
+            const std::uint32_t width = static_cast<std::uint32_t>(k) * 2'654'435'761u;
+            std::memcpy(point->extra_bytes, &width, sizeof width);
+        }
+        EXPECT_EQ(laszip_write_point(writer), 0);
+    }
+    EXPECT_EQ(laszip_close_writer(writer), 0);
+    laszip_destroy(writer);
+    return path;
+}
+
 struct Fixture {
     const char* name;
     fs::path (*make)(const fs::path& folder);
@@ -170,6 +296,15 @@ const Fixture fixtures[] = {
     // LAS 1.2 format 3: 8-bit colour in the 16-bit fields, GPS week times.
     {"Colour8", [](const fs::path&) { return testdata / "las-laz/laspy/simple.las"; }},
     {"Ply", [](const fs::path&) { return testdata / "ply/trimesh/fuze.ply"; }},
+    // LAS 1.2 format 1 flight lines: point source IDs, scan angles, scan directions, user data.
+    {"FlightLines", [](const fs::path&) { return testdata / "las-laz/lazrs/point-time.las"; }},
+    // LAS 1.2 format 3 in LAZ with 27 extra bytes and their description.
+    {"ExtraBytesLaz", [](const fs::path&) { return testdata / "las-laz/lazrs/extra-bytes.laz"; }},
+    // LAS 1.4 format 8 in LAZ: near infrared, two extra-bytes descriptions, 700,000 points.
+    {"NearInfraredLaz",
+     [](const fs::path&) { return testdata / "las-laz/pdal/las_with_several_extra_byte_bloc.laz"; }},
+    {"FlaggedFormat1", [](const fs::path& folder) { return flagged_file(folder / "flagged-1.las", 1); }},
+    {"FlaggedFormat8Laz", [](const fs::path& folder) { return flagged_file(folder / "flagged-8.laz", 8); }},
 };
 
 enum class Edit { None, Crop, Delete, Classify };
@@ -238,6 +373,16 @@ std::vector<StoredPoint> expected_points(const StoredCloud& source, const Export
     return kept;
 }
 
+// The fields beside coordinates, intensity, returns, class, time and colour, for a failure's text.
+std::string flag_text(const StoredPoint& p) {
+    return "dir " + std::to_string(p.scan_direction) + " edge " + std::to_string(p.edge_of_flight_line) +
+           " syn " + std::to_string(p.synthetic) + " key " + std::to_string(p.keypoint) + " held " +
+           std::to_string(p.withheld) + " overlap " + std::to_string(p.overlap) + " channel " +
+           std::to_string(p.scanner_channel) + " user " + std::to_string(p.user_data) + " source " +
+           std::to_string(p.point_source) + " angle " + std::to_string(p.scan_angle_rank) + "/" +
+           std::to_string(p.extended_scan_angle) + " extra bytes " + std::to_string(p.extra_bytes.size());
+}
+
 struct FidelityCase {
     Fixture fixture;
     Edit edit;
@@ -278,9 +423,11 @@ TEST_P(LasExportFidelity, EveryKeptPointReadsBackAsTheSourceStoredIt) {
 
     const StoredCloud out = read_with_laszip(request.destination);
     ASSERT_EQ(out.error, "");
-    const bool has_rgb = source.format == 2 || source.format == 3 || source.format == 5 ||
-                         source.format == 7 || source.format == 8 || source.format == 10;
-    EXPECT_EQ(out.format, has_rgb ? 7u : 6u);
+    const bool has_rgb = format_has_rgb(source.format);
+    const bool has_nir = source.format == 8 || source.format == 10;
+    EXPECT_EQ(out.format, has_nir ? 8u : has_rgb ? 7u : 6u);
+    EXPECT_EQ(out.extra_bytes, source.extra_bytes);
+    EXPECT_EQ(out.extra_bytes_description, source.extra_bytes_description);
     const bool times = std::any_of(source.points.begin(), source.points.end(),
                                    [](const StoredPoint& p) { return p.gps_bits != 0; });
     EXPECT_EQ(out.global_encoding & 1, times ? source.global_encoding & 1 : 0);
@@ -298,7 +445,17 @@ TEST_P(LasExportFidelity, EveryKeptPointReadsBackAsTheSourceStoredIt) {
         bool same = got.intensity == want.intensity && got.return_number == want.return_number &&
                     got.number_of_returns == want.number_of_returns &&
                     got.classification == want.classification && got.gps_bits == want.gps_bits &&
-                    (!has_rgb || got.rgb == want.rgb);
+                    (!has_rgb || got.rgb == want.rgb) && got.nir == want.nir &&
+                    got.scan_direction == want.scan_direction &&
+                    got.edge_of_flight_line == want.edge_of_flight_line && got.synthetic == want.synthetic &&
+                    got.keypoint == want.keypoint && got.withheld == want.withheld &&
+                    got.overlap == want.overlap && got.scanner_channel == want.scanner_channel &&
+                    got.user_data == want.user_data && got.point_source == want.point_source &&
+                    got.scan_angle_rank == want.scan_angle_rank && got.extra_bytes == want.extra_bytes;
+        // A legacy record's whole degrees go to the nearest 0.006 degree step.
+        const long scan_steps =
+            source.format >= 6 ? want.extended_scan_angle : std::lround(want.scan_angle_rank / 0.006);
+        same = same && got.extended_scan_angle == scan_steps;
         if (source.on_grid) {
             same = same && got.integers == want.integers && got.position == want.position;
         } else {
@@ -310,11 +467,13 @@ TEST_P(LasExportFidelity, EveryKeptPointReadsBackAsTheSourceStoredIt) {
                           << ", " << got.integers[1] << ", " << got.integers[2] << ") intensity "
                           << got.intensity << " returns " << int(got.return_number) << "/"
                           << int(got.number_of_returns) << " class " << int(got.classification) << " time "
-                          << std::bit_cast<double>(got.gps_bits) << " rgb " << got.rgb[0] << "; source ("
-                          << want.integers[0] << ", " << want.integers[1] << ", " << want.integers[2]
-                          << ") intensity " << want.intensity << " returns " << int(want.return_number) << "/"
+                          << std::bit_cast<double>(got.gps_bits) << " rgb " << got.rgb[0] << " nir "
+                          << got.nir << " flags " << flag_text(got) << "; source (" << want.integers[0]
+                          << ", " << want.integers[1] << ", " << want.integers[2] << ") intensity "
+                          << want.intensity << " returns " << int(want.return_number) << "/"
                           << int(want.number_of_returns) << " class " << int(want.classification) << " time "
-                          << std::bit_cast<double>(want.gps_bits) << " rgb " << want.rgb[0];
+                          << std::bit_cast<double>(want.gps_bits) << " rgb " << want.rgb[0] << " nir "
+                          << want.nir << " flags " << flag_text(want);
         }
     }
     EXPECT_EQ(differing, 0u) << "of " << expected.size() << " points";

@@ -253,7 +253,7 @@ TEST(ExportText, HelpersFormat) {
     EXPECT_EQ(json_escape("a\"b\\c\nd\te"), "a\\\"b\\\\c\\nd e");
     EXPECT_EQ(format_number_g9(0.1), "0.1");
     EXPECT_EQ(format_number_g9(1234567891.0), "1.23456789e+09");
-    EXPECT_STREQ(export_format_name(MapExportFormat::Laz), "LAZ (LASzip) point format 6/7");
+    EXPECT_STREQ(export_format_name(MapExportFormat::Laz), "LAZ (LASzip) point format 6/7/8");
     EXPECT_STREQ(export_format_name(static_cast<MapExportFormat>(9)), "unknown");
 }
 
