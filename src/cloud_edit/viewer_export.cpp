@@ -37,18 +37,33 @@ struct PointWriter {
     std::vector<std::uint64_t> count_fields;
 };
 
-// Single precision holds about 2 mm at 16 km from the origin; georeferenced coordinates are
-// written as doubles so that no point moves.
-constexpr double single_precision_reach = 16'384.0;
+// Whether a 32-bit float gives back this coordinate to within half a step of the source's own grid
+// (half a millimetre for a file without one), so that the value read back rounds to the same.
+bool float_holds(double c, double half_step) {
+    return std::abs(static_cast<double>(static_cast<float>(c)) - c) < half_step;
+}
 
-bool needs_double_coordinates(const ExportRequest& request, const PointStreamSource& source) {
+// Georeferenced coordinates are written as doubles; so are any others that a float would move.
+// The header is written before the first point, so the source is read once to find out (and must
+// be rewound after); a source that cannot be read fails on the pass that writes.
+bool needs_double_coordinates(const ExportRequest& request, PointStreamSource& source) {
     if (!source.crs_wkt().empty() || !request.declared_coordinate_system.empty()) return true;
-    if (const auto offset = source.coordinate_offset()) {
-        for (double c : *offset) {
-            if (std::abs(c) > single_precision_reach) return true;
+    Vec3d half_step{0.0005, 0.0005, 0.0005};
+    if (const auto grid = source.coordinate_grid()) {
+        for (std::size_t a = 0; a < 3; ++a) half_step[a] = std::abs(grid->scale[a]) / 2;
+    }
+    bool doubles = false;
+    PointChunk chunk;
+    while (!doubles && source.read_chunk(chunk, chunk_points) && !chunk.positions.empty()) {
+        for (const Vec3d& p : chunk.positions) {
+            if (!float_holds(p[0], half_step[0]) || !float_holds(p[1], half_step[1]) ||
+                !float_holds(p[2], half_step[2])) {
+                doubles = true;
+                break;
+            }
         }
     }
-    return false;
+    return doubles;
 }
 
 bool append_text(PointWriter& w, const std::string& text, std::uint64_t& position) {
@@ -147,13 +162,13 @@ bool patch_counts(PointWriter& w) {
     return w.file.flush();
 }
 
-ExportResult write_points_file(const ExportRequest& request, PointStreamSource& source,
+ExportResult write_points_file(const ExportRequest& request, PointStreamSource& source, bool doubles,
                                const ExportCallback& progress) {
     PointWriter w;
     w.format = request.format;
     w.intensity = source.has_intensity();
     w.colour = source.has_rgb();
-    w.doubles = needs_double_coordinates(request, source);
+    w.doubles = doubles;
     if ((w.format != MapExportFormat::Ply && w.format != MapExportFormat::Pcd) ||
         !w.file.open(request.destination) || !write_header(w)) {
         return failed("cannot write to the chosen destination");
@@ -324,9 +339,11 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         facts.las = true;
         facts.written_wkt = las.written_wkt;
     } else {
-        result = write_points_file(request, source, progress);
-        facts.source_wkt = source.crs_wkt();
         facts.double_coordinates = needs_double_coordinates(request, source);
+        if (!source.rewind())
+            return failed(source.error().empty() ? "cannot rewind the point file" : source.error());
+        result = write_points_file(request, source, facts.double_coordinates, progress);
+        facts.source_wkt = source.crs_wkt();
         if (!facts.source_wkt.empty() || !request.declared_coordinate_system.empty())
             facts.not_carried.push_back("coordinate system");
         if (source.has_classification() || edits_assign_classes(request.edits))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -248,6 +249,120 @@ TEST_F(ViewerExport, EditClassesReachTheLasFile) {
     const PointChunk back = read_all_points(r.destination);
     EXPECT_EQ(back.classes, (std::vector<std::uint8_t>{70, 0}));
 }
+
+// Sources whose coordinates a PLY or PCD export must keep: the written coordinates are doubles
+// exactly where a float would move a point by more than half a step of the source's grid (half a
+// millimetre without one), and every point reads back as the source gave it, to the bit when
+// written as doubles.
+struct CoordinateCase {
+    const char* name;
+    std::filesystem::path (*make)(const test::TempFolder& folder);
+    bool doubles;
+};
+
+void PrintTo(const CoordinateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::filesystem::path las_with_offset_zero(const test::TempFolder& folder, double east, double north,
+                                           double scale) {
+    LasLayout file;
+    file.scale[0] = file.scale[1] = file.scale[2] = scale;
+    for (int i = 0; i < 50; ++i) {
+        file.points.push_back(LasPoint{static_cast<std::int32_t>(std::lround(east / scale)) + 7 * i,
+                                       static_cast<std::int32_t>(std::lround(north / scale)) - 3 * i,
+                                       static_cast<std::int32_t>(std::lround(98.76 / scale)) + i});
+    }
+    std::ofstream(folder.path() / "source.las", std::ios::binary) << test::las_bytes(file);
+    return folder.path() / "source.las";
+}
+
+const CoordinateCase coordinate_cases[] = {
+    // Survey-feet state plane coordinates on a centimetre grid with a header offset of 0: a float
+    // holds 2,483,574.60 only to the nearest 25 cm.
+    {"LargeCoordinatesOffsetZero",
+     [](const test::TempFolder& f) { return las_with_offset_zero(f, 2'483'574.60, 7'121'533.07, 0.01); },
+     true},
+    // A georeferenced LAS 1.4 file with its WKT record.
+    {"Georeferenced",
+     [](const test::TempFolder&) {
+         return std::filesystem::path(ZAVRIN_TESTDATA_DIR) / "las-laz/laspy/test1_4.las";
+     },
+     true},
+    // A local plot tens of metres across on a millimetre grid: floats hold it.
+    {"SmallLocalCloud",
+     [](const test::TempFolder& f) { return las_with_offset_zero(f, 12.345, 67.891, 0.001); }, false},
+    // No grid: coordinates 20 km out need doubles to keep the millimetre, ones near the origin not.
+    {"FarPlyWithoutGrid",
+     [](const test::TempFolder& f) {
+         return f.write("far.ply", ascii_ply({{20'000.1234, 5.5, 1}, {20'001.0006, 6.25, 2}}, false, false));
+     },
+     true},
+    {"NearPlyWithoutGrid",
+     [](const test::TempFolder& f) {
+         return f.write("near.ply", ascii_ply({{200.1234, 5.5, 1}, {201.0006, 6.25, 2}}, false, false));
+     },
+     false},
+};
+
+class PointFileCoordinates : public ::testing::TestWithParam<std::tuple<CoordinateCase, MapExportFormat>> {
+protected:
+    test::TempFolder folder;
+};
+
+TEST_P(PointFileCoordinates, ReadBackAsTheSourceGaveThem) {
+    const auto& [c, format] = GetParam();
+    const std::filesystem::path source = c.make(folder);
+    ASSERT_TRUE(std::filesystem::exists(source)) << source;
+    std::unique_ptr<PointStreamSource> source_reader;
+    const PointChunk original = read_all_points(source, &source_reader);
+    ASSERT_FALSE(original.positions.empty());
+    Vec3d half_step{0.0005, 0.0005, 0.0005};
+    if (const auto grid = source_reader->coordinate_grid()) {
+        for (std::size_t a = 0; a < 3; ++a) half_step[a] = grid->scale[a] / 2;
+    }
+
+    ExportRequest r;
+    r.source = source;
+    r.destination = folder.path() / (format == MapExportFormat::Ply ? "out.ply" : "out.pcd");
+    r.format = format;
+    const ExportResult result = export_cloud(r, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::string header = read_text(r.destination).substr(0, 400);
+    if (format == MapExportFormat::Ply) {
+        EXPECT_EQ(header.find("property double x\n") != std::string::npos, c.doubles) << header;
+    } else {
+        EXPECT_EQ(header.find("SIZE 8 8 8") != std::string::npos, c.doubles) << header;
+    }
+    EXPECT_NE(read_text(result.provenance_path)
+                  .find(std::string("\"coordinate_type\": \"") + (c.doubles ? "float64" : "float32")),
+              std::string::npos);
+
+    const PointChunk back = read_all_points(r.destination);
+    ASSERT_EQ(back.positions.size(), original.positions.size());
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < original.positions.size(); ++i) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double error = std::abs(back.positions[i][a] - original.positions[i][a]);
+            if (c.doubles ? error != 0.0 : error >= half_step[a]) {
+                if (moved++ < 3) {
+                    ADD_FAILURE() << "point " << i << " axis " << a << " read back "
+                                  << format_number_g9(back.positions[i][a]) << ", source "
+                                  << format_number_g9(original.positions[i][a]);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(moved, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PointFileCoordinates,
+                         ::testing::Combine(::testing::ValuesIn(coordinate_cases),
+                                            ::testing::Values(MapExportFormat::Ply, MapExportFormat::Pcd)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == MapExportFormat::Ply ? "_Ply" : "_Pcd");
+                         });
 
 TEST(ExportText, HelpersFormat) {
     EXPECT_EQ(json_escape("a\"b\\c\nd\te"), "a\\\"b\\\\c\\nd e");
