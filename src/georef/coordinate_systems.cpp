@@ -85,6 +85,14 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// A text in a sentence, in double quotes: once, so a record that holds a quoted text (or nothing
+// but quotes) reads as any other, and without the blanks and line ends around it.
+std::string quoted_text(std::string_view text) {
+    text = trimmed(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return std::string(text);
+    return "\"" + std::string(text) + "\"";
+}
+
 // The name of a WKT1 LOCAL_CS, which PROJ 9.1 cannot read with three axes, as our own maps without a
 // coordinate system carry it; nullopt for any other text.
 std::optional<std::string> local_frame_name(std::string_view text) {
@@ -115,6 +123,19 @@ bool accepted_type(PJ_TYPE type) {
            type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_COMPOUND_CRS;
 }
 
+// PROJ builds a system given with its own way to WGS84 (+towgs84 or +nadgrids in a PROJ string,
+// TOWGS84 in a WKT) as a bound system: it is judged as the system it binds, and converts through
+// the way it brings.
+PJ_TYPE judged_type(PJ_CONTEXT* context, PJ* crs) {
+    const PJ_TYPE type = proj_get_type(crs);
+    if (type != PJ_TYPE_BOUND_CRS) return type;
+    PJ* base = proj_get_source_crs(context, crs);
+    if (base == nullptr) return type;
+    const PJ_TYPE base_type = proj_get_type(base);
+    proj_destroy(base);
+    return base_type;
+}
+
 bool finite(const CrsPoint& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -139,7 +160,8 @@ PJ_CONTEXT* new_offline_context() {
     return context;
 }
 
-// The grid files a transformation needs that PROJ cannot find, in the order it names them.
+// The grid files a transformation needs that PROJ cannot find, in the order it names them. A grid
+// named with a leading '@' is optional: PROJ goes on without it.
 std::vector<std::string> missing_grids(PJ_CONTEXT* context, PJ* operation) {
     std::vector<std::string> grids;
     const int count = proj_coordoperation_get_grid_used_count(context, operation);
@@ -148,7 +170,7 @@ std::vector<std::string> missing_grids(PJ_CONTEXT* context, PJ* operation) {
         int available = 0;
         if (proj_coordoperation_get_grid_used(context, operation, i, &short_name, nullptr, nullptr, nullptr,
                                               nullptr, nullptr, &available) != 0 &&
-            available == 0 && short_name != nullptr) {
+            available == 0 && short_name != nullptr && short_name[0] != '@') {
             grids.emplace_back(short_name);
         }
     }
@@ -316,19 +338,19 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
         if (proj_context_errno(ctx) == PROJ_ERR_INVALID_OP_FILE_NOT_FOUND_OR_INVALID) {
             const NamedGrids named = grids_named_in(definition);
             if (!named.required.empty()) {
-                error = missing_grid_refusal("\"" + definition + "\"", unfound_grids(named.required),
+                error = missing_grid_refusal(quoted_text(definition), unfound_grids(named.required),
                                              named.shift_heights);
                 return std::nullopt;
             }
         }
-        error = "Unknown coordinate system \"" + definition + "\": " + proj_error_text(*handles);
+        error = "Unknown coordinate system " + quoted_text(definition) + ": " + proj_error_text(*handles);
         return std::nullopt;
     }
     const char* found_name = proj_get_name(crs);
     const std::string_view found = found_name != nullptr ? found_name : "";
     if (is_looked_up_by_name(definition) && !same_name_ignoring_case(found, trimmed(definition))) {
-        error = "Unknown coordinate system \"" + definition +
-                "\": it is neither an authority code, a WKT text, a PROJ string nor the name of a system in "
+        error = "Unknown coordinate system " + quoted_text(definition) +
+                ": it is neither an authority code, a WKT text, a PROJ string nor the name of a system in "
                 "PROJ's database (the nearest name there is \"" +
                 std::string(found) + "\").";
         proj_destroy(crs);
@@ -341,16 +363,19 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     }
     if (proj_is_crs(crs) == 0 && is_proj_string(definition)) {
         proj_destroy(crs);
-        error = "\"" + definition +
-                "\" is a PROJ operation, not a coordinate system: add +type=crs to make it one.";
+        error = quoted_text(definition) +
+                " is a PROJ operation, not a coordinate system: add +type=crs to make it one.";
         return std::nullopt;
     }
-    if (!accepted_type(proj_get_type(crs))) {
+    const PJ_TYPE type = judged_type(ctx, crs);
+    if (!accepted_type(type)) {
         proj_destroy(crs);
-        error = "\"" + definition + "\" is not a projected, compound or 3D coordinate system.";
+        error = quoted_text(definition) + " is not a projected, compound or 3D coordinate system.";
         return std::nullopt;
     }
     const std::string name = display_name(found_name, definition);
+    // A system PROJ gives no name of its own is named by its text, quoted as in every other sentence.
+    const std::string named = name == definition ? quoted_text(definition) : name;
     const char* wkt_options[] = {"MULTILINE=NO", nullptr};
     const char* proj_wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, wkt_options);
     if (proj_wkt == nullptr) {
@@ -366,12 +391,12 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     // A system with heights of its own gets an exact transformation or none: with its geoid grid
     // missing PROJ would fall back to an approximate step that writes ellipsoidal heights under
     // the system's height name, tens of metres off.
-    const bool has_own_heights = proj_get_type(crs) == PJ_TYPE_COMPOUND_CRS;
+    const bool has_own_heights = type == PJ_TYPE_COMPOUND_CRS;
     const char* exact_only[] = {"ALLOW_BALLPARK=NO", nullptr};
     PJ* transformation =
         proj_create_crs_to_crs_from_pj(ctx, wgs84, crs, nullptr, has_own_heights ? exact_only : nullptr);
     if (transformation == nullptr && has_own_heights) {
-        error = no_exact_transformation(ctx, wgs84, crs, name);
+        error = no_exact_transformation(ctx, wgs84, crs, named);
         proj_destroy(wgs84);
         proj_destroy(crs);
         return std::nullopt;
@@ -386,7 +411,7 @@ std::optional<CrsContext> make_crs(std::string_view text, std::string& error) {
     // is not there: every conversion would then give infinities.
     if (const std::vector<std::string> grids = missing_grids(ctx, transformation); !grids.empty()) {
         proj_destroy(transformation);
-        error = missing_grid_refusal(name, grids, has_own_heights);
+        error = missing_grid_refusal(named, grids, has_own_heights);
         return std::nullopt;
     }
     handles->transformation = proj_normalize_for_visualization(ctx, transformation);

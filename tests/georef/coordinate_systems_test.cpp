@@ -75,12 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "\"Site grid\" is a local frame, not tied to the earth: it has no latitude, longitude or "
                 "height to convert to or from."},
-        CrsCase{
-            "ProjStringWithAMissingGeoidGrid",
-            "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs", false,
-            "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs needs the grid "
-            "\"zavrin_absent_geoid.tif\", which is not installed in PROJ's data folder; without it every "
-            "height would be wrong."},
+        CrsCase{"ProjStringWithAMissingGeoidGrid",
+                "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs", false,
+                "\"+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif +type=crs\" needs the "
+                "grid "
+                "\"zavrin_absent_geoid.tif\", which is not installed in PROJ's data folder; without it every "
+                "height would be wrong."},
         // Without +type=crs PROJ builds the operation at once and fails on the grid by its code.
         CrsCase{"ProjStringWithoutCrsTypeNamingAMissingGeoidGrid",
                 "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=zavrin_absent_geoid.tif", false,
@@ -97,6 +97,63 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"+proj=hgridshift +grids=zavrin_absent_shift.tif\" needs the grid "
                 "\"zavrin_absent_shift.tif\", which is not installed in PROJ's data folder; without it no "
                 "point can be converted."},
+        // Bound systems, judged by the system they bind: what PROJ prints for EPSG:31467, and the
+        // WKT a NAD83 / UTM 19N LAS file carries with its TOWGS84.
+        CrsCase{"BoundByTowgs84",
+                "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
+                "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m +no_defs +type=crs",
+                true, ""},
+        CrsCase{
+            "WktWithTowgs84",
+            "PROJCS[\"NAD83 / UTM zone 19N\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+            "SPHEROID[\"GRS 1980\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],"
+            "TOWGS84[0,0,0,0,0,0,0],AUTHORITY[\"EPSG\",\"6269\"]],PRIMEM[\"Greenwich\",0,"
+            "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
+            "AUTHORITY[\"EPSG\",\"4269\"]],PROJECTION[\"Transverse_Mercator\"],"
+            "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-69],"
+            "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],"
+            "PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],"
+            "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]",
+            true, ""},
+        CrsCase{"BoundGeographic2dRefused", "+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2 +type=crs",
+                false,
+                "\"+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2 +type=crs\" is not a projected, "
+                "compound or 3D coordinate system."},
+        // A horizontal shift grid that is missing, said the same way with and without +type=crs.
+        CrsCase{
+            "NadgridsMissing", "+proj=utm +zone=33 +ellps=GRS80 +nadgrids=zavrin_absent_shift.gsb +type=crs",
+            false,
+            "\"+proj=utm +zone=33 +ellps=GRS80 +nadgrids=zavrin_absent_shift.gsb +type=crs\" needs the grid "
+            "\"zavrin_absent_shift.gsb\", which is not installed in PROJ's data folder; without it no "
+            "point can be converted."},
+        CrsCase{"NadgridsMissingWithoutCrsType",
+                "+proj=utm +zone=33 +ellps=GRS80 +nadgrids=zavrin_absent_shift.gsb", false,
+                "\"+proj=utm +zone=33 +ellps=GRS80 +nadgrids=zavrin_absent_shift.gsb\" needs the grid "
+                "\"zavrin_absent_shift.gsb\", which is not installed in PROJ's data folder; without it no "
+                "point can be converted."},
+        // A grid marked optional is used when it is there and skipped when it is not.
+        CrsCase{"OptionalNadgridMissing",
+                "+proj=utm +zone=33 +ellps=GRS80 +nadgrids=@zavrin_absent_shift.gsb +type=crs", true, ""},
+        CrsCase{"OptionalAndRequiredNadgrids",
+                "+proj=utm +zone=33 +ellps=GRS80 +nadgrids=@zavrin_optional.gsb,zavrin_absent_shift.gsb "
+                "+type=crs",
+                false,
+                "\"+proj=utm +zone=33 +ellps=GRS80 +nadgrids=@zavrin_optional.gsb,zavrin_absent_shift.gsb "
+                "+type=crs\" needs the grid \"zavrin_absent_shift.gsb\", which is not installed"},
+        CrsCase{"OptionalGeoidGridMissing",
+                "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=@zavrin_absent_geoid.tif +type=crs", true, ""},
+        // Unreadable records: empty, and a WKT record holding only quotes.
+        CrsCase{
+            "EmptyText", "", false,
+            "Unknown coordinate system \"\": PROJ reads it as neither an authority code, a WKT text nor a "
+            "PROJ string"},
+        CrsCase{"OnlyQuotes", "\"\"\n", false,
+                "Unknown coordinate system \"\": PROJ reads it as neither an authority code, a WKT text nor "
+                "a PROJ string"},
+        CrsCase{
+            "OnlySingleQuotes", "''", false,
+            "Unknown coordinate system \"''\": PROJ reads it as neither an authority code, a WKT text nor "
+            "a PROJ string"},
         CrsCase{"ProjStringWithAnInstalledGeoidGrid",
                 "+proj=utm +zone=33 +datum=WGS84 +geoidgrids=egm96_15.gtx +type=crs", true, ""},
         CrsCase{"Geographic3d", "EPSG:4979", true, ""}, CrsCase{"Geocentric", "EPSG:4978", true, ""},
@@ -223,6 +280,47 @@ TEST(CoordinateSystems, ProjectedPointsAgreeWithCs2cs) {
         EXPECT_NEAR(back[1].longitude_deg, points[1].longitude_deg, 1e-9);
         EXPECT_NEAR(back[1].height_m, points[1].height_m, 1e-6);
     }
+}
+
+// A bound system converts through the Helmert it brings, as cs2cs does with the same PROJ string;
+// a system whose optional geoid grid is absent converts as the same system without it.
+TEST(CoordinateSystems, BoundAndOptionalGridSystemsConvert) {
+    const std::string bound =
+        "+proj=tmerc +lat_0=0 +lon_0=15 +k=1 +x_0=5500000 +y_0=0 +ellps=bessel "
+        "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m +no_defs +type=crs";
+    std::string error;
+    const auto crs = make_crs(bound, error);
+    ASSERT_TRUE(crs) << error;
+    std::vector<CrsPoint> ours;
+    ASSERT_TRUE(crs->from_wgs84(std::vector<GeodeticPoint>{{52.520008, 13.404954, 34.0}}, ours));
+    FILE* pipe = ::popen(("printf '13.404954 52.520008 34\\n' | cs2cs -f %.6f +proj=longlat +datum=WGS84 "
+                          "+type=crs +to " +
+                          bound)
+                             .c_str(),
+                         "r");
+    ASSERT_NE(pipe, nullptr);
+    CrsPoint theirs{};
+    const int read = std::fscanf(pipe, "%lf %lf %lf", &theirs[0], &theirs[1], &theirs[2]);
+    ::pclose(pipe);
+    ASSERT_EQ(read, 3) << "cs2cs (proj-bin) did not run";
+    EXPECT_NEAR(ours[0][0], theirs[0], 0.001);
+    EXPECT_NEAR(ours[0][1], theirs[1], 0.001);
+    // 598 m of datum shift: the Helmert was applied, not left out.
+    std::vector<CrsPoint> unshifted;
+    ASSERT_TRUE(
+        make_crs("+proj=tmerc +lat_0=0 +lon_0=15 +k=1 +x_0=5500000 +y_0=0 +ellps=bessel +units=m +type=crs",
+                 error)
+            ->from_wgs84(std::vector<GeodeticPoint>{{52.520008, 13.404954, 34.0}}, unshifted));
+    EXPECT_GT(std::hypot(ours[0][0] - unshifted[0][0], ours[0][1] - unshifted[0][1]), 50.0);
+
+    const auto optional =
+        make_crs("+proj=utm +zone=33 +datum=WGS84 +geoidgrids=@zavrin_absent_geoid.tif +type=crs", error);
+    ASSERT_TRUE(optional) << error;
+    std::vector<CrsPoint> with, without;
+    const std::vector<GeodeticPoint> point{{48.0, 15.0, 500.0}};
+    ASSERT_TRUE(optional->from_wgs84(point, with));
+    ASSERT_TRUE(make_crs("EPSG:32633", error)->from_wgs84(point, without));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(with[0][k], without[0][k], 0.001);
 }
 
 TEST(CoordinateSystems, PointsOutsideTheSystemReportFalse) {
