@@ -226,6 +226,7 @@ struct ProvenanceFacts {
     bool las = false;
     std::string written_wkt;
     std::string source_wkt;
+    std::string source_keys;  // GeoTIFF keys of a source without a WKT text
     bool double_coordinates = false;
     std::vector<std::string> not_carried;
 };
@@ -279,6 +280,9 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
             crs_source =
                 "operator declared a different coordinate system in the viewer; no machine-readable CRS was "
                 "written";
+        } else if (!facts.source_keys.empty()) {
+            crs_source = "none; the source gives its coordinate system only as GeoTIFF keys (" +
+                         facts.source_keys + "), which this export does not carry";
         } else {
             crs_source = "none; the source carries no coordinate system and none was declared";
         }
@@ -286,6 +290,8 @@ std::string provenance_text(const ExportRequest& request, const ExportResult& re
     } else {
         members.emplace_back("coordinate_type", json_text(facts.double_coordinates ? "float64" : "float32"));
         if (!facts.source_wkt.empty()) members.emplace_back("source_crs_wkt", json_text(facts.source_wkt));
+        if (!facts.source_keys.empty())
+            members.emplace_back("source_geotiff_keys", json_text(facts.source_keys));
         std::vector<std::string> lost;
         for (const std::string& what : facts.not_carried) lost.push_back(json_text(what));
         members.emplace_back("not_carried_by_format", element_array(lost));
@@ -323,6 +329,7 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
     PointStreamSource& source = *opened.stream;
     ProvenanceFacts facts;
     facts.source_format = source.format_name();
+    if (source.crs_wkt().empty()) facts.source_keys = source.geotiff_keys();
     facts.source_points = source.point_count();
     if (request.destination.has_parent_path()) {
         std::error_code ignored;
@@ -344,12 +351,18 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
             return failed(source.error().empty() ? "cannot rewind the point file" : source.error());
         result = write_points_file(request, source, facts.double_coordinates, progress);
         facts.source_wkt = source.crs_wkt();
-        if (!facts.source_wkt.empty() || !request.declared_coordinate_system.empty())
+        if (!facts.source_wkt.empty() || !facts.source_keys.empty() ||
+            !request.declared_coordinate_system.empty())
             facts.not_carried.push_back("coordinate system");
         if (source.has_classification() || edits_assign_classes(request.edits))
             facts.not_carried.push_back("point classes");
     }
     if (!result.ok) return result;
+    if (facts.las && facts.written_wkt.empty() && request.declared_coordinate_system.empty() &&
+        !facts.source_keys.empty()) {
+        result.remark = "The source's coordinate system, given only as GeoTIFF keys (" + facts.source_keys +
+                        "), is not carried: this version reads and writes coordinate systems as WKT only";
+    }
     result.output_path = request.destination;
     if (request.write_provenance) {
         std::filesystem::path provenance = request.destination;
@@ -365,7 +378,8 @@ ExportResult run_export(const ExportRequest& request, const ExportCallback& prog
         }
         const char* name = request.format == MapExportFormat::Ply ? "PLY" : "PCD";
         result.remark = std::string(name) + " cannot carry the " + list;
-        if (!facts.source_wkt.empty() || !request.declared_coordinate_system.empty()) {
+        if (!facts.source_wkt.empty() || !facts.source_keys.empty() ||
+            !request.declared_coordinate_system.empty()) {
             result.remark += result.provenance_path.empty()
                                  ? "; the coordinate system was not kept"
                                  : "; the coordinate system is recorded in the provenance file";

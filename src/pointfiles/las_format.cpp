@@ -8,7 +8,68 @@
 
 namespace zavrin::desktop {
 
-namespace {}  // namespace
+namespace {
+
+// The keys of GeoTIFF 1.0 by number.
+const char* geotiff_key_name(std::uint16_t key) {
+    struct Named {
+        std::uint16_t key;
+        const char* name;
+    };
+    static constexpr Named names[] = {
+        {1024, "GTModelTypeGeoKey"},
+        {1025, "GTRasterTypeGeoKey"},
+        {1026, "GTCitationGeoKey"},
+        {2048, "GeographicTypeGeoKey"},
+        {2049, "GeogCitationGeoKey"},
+        {2050, "GeogGeodeticDatumGeoKey"},
+        {2051, "GeogPrimeMeridianGeoKey"},
+        {2052, "GeogLinearUnitsGeoKey"},
+        {2053, "GeogLinearUnitSizeGeoKey"},
+        {2054, "GeogAngularUnitsGeoKey"},
+        {2055, "GeogAngularUnitSizeGeoKey"},
+        {2056, "GeogEllipsoidGeoKey"},
+        {2057, "GeogSemiMajorAxisGeoKey"},
+        {2058, "GeogSemiMinorAxisGeoKey"},
+        {2059, "GeogInvFlatteningGeoKey"},
+        {2060, "GeogAzimuthUnitsGeoKey"},
+        {2061, "GeogPrimeMeridianLongGeoKey"},
+        {3072, "ProjectedCSTypeGeoKey"},
+        {3073, "PCSCitationGeoKey"},
+        {3074, "ProjectionGeoKey"},
+        {3075, "ProjCoordTransGeoKey"},
+        {3076, "ProjLinearUnitsGeoKey"},
+        {3077, "ProjLinearUnitSizeGeoKey"},
+        {3078, "ProjStdParallel1GeoKey"},
+        {3079, "ProjStdParallel2GeoKey"},
+        {3080, "ProjNatOriginLongGeoKey"},
+        {3081, "ProjNatOriginLatGeoKey"},
+        {3082, "ProjFalseEastingGeoKey"},
+        {3083, "ProjFalseNorthingGeoKey"},
+        {3084, "ProjFalseOriginLongGeoKey"},
+        {3085, "ProjFalseOriginLatGeoKey"},
+        {3086, "ProjFalseOriginEastingGeoKey"},
+        {3087, "ProjFalseOriginNorthingGeoKey"},
+        {3088, "ProjCenterLongGeoKey"},
+        {3089, "ProjCenterLatGeoKey"},
+        {3090, "ProjCenterEastingGeoKey"},
+        {3091, "ProjCenterNorthingGeoKey"},
+        {3092, "ProjScaleAtNatOriginGeoKey"},
+        {3093, "ProjScaleAtCenterGeoKey"},
+        {3094, "ProjAzimuthAngleGeoKey"},
+        {3095, "ProjStraightVertPoleLongGeoKey"},
+        {4096, "VerticalCSTypeGeoKey"},
+        {4097, "VerticalCitationGeoKey"},
+        {4098, "VerticalDatumGeoKey"},
+        {4099, "VerticalUnitsGeoKey"},
+    };
+    for (const Named& n : names) {
+        if (n.key == key) return n.name;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 std::optional<LasPointLayout> las_point_layout(unsigned format) {
     static const LasPointLayout layouts[] = {
@@ -117,6 +178,40 @@ std::string find_las_wkt(const unsigned char* gap, std::size_t size) {
             const char* text = reinterpret_cast<const char*>(gap + data_at);
             return std::string(text, strnlen(text, length));
         }
+        at = data_at + length;
+    }
+    return {};
+}
+
+std::string describe_geotiff_keys(const unsigned char* directory, std::size_t size) {
+    constexpr std::size_t entry_bytes = 8;
+    if (size < entry_bytes) return {};
+    const std::size_t keys =
+        std::min<std::size_t>(platform::load_le<std::uint16_t>(directory + 6), size / entry_bytes - 1);
+    std::string text;
+    for (std::size_t k = 0; k < keys; ++k) {
+        const unsigned char* entry = directory + entry_bytes * (k + 1);
+        const std::uint16_t key = platform::load_le<std::uint16_t>(entry);
+        const char* name = geotiff_key_name(key);
+        if (!text.empty()) text += ", ";
+        text += name != nullptr ? std::string(name) : "key " + std::to_string(key);
+        // Location 0: the value is the entry's own last field; otherwise it lies in another record.
+        if (platform::load_le<std::uint16_t>(entry + 2) == 0)
+            text += " " + std::to_string(platform::load_le<std::uint16_t>(entry + 6));
+    }
+    return text;
+}
+
+std::string find_las_geotiff_keys(const unsigned char* gap, std::size_t size) {
+    std::size_t at = 0;
+    while (size - at >= las_vlr_header_bytes) {
+        const unsigned char* record = gap + at;
+        const std::uint16_t record_id = platform::load_le<std::uint16_t>(record + 18);
+        const std::uint16_t length = platform::load_le<std::uint16_t>(record + 20);
+        const std::size_t data_at = at + las_vlr_header_bytes;
+        if (length > size - data_at) return {};
+        const bool projection = std::memcmp(record + 2, "LASF_Projection", 15) == 0 && record[2 + 15] == 0;
+        if (projection && record_id == 34735) return describe_geotiff_keys(gap + data_at, length);
         at = data_at + length;
     }
     return {};

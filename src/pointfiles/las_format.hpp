@@ -37,6 +37,7 @@ struct LasHeader {
     std::optional<DeclaredBounds> declared_bounds;
     LasPointLayout layout;
     std::string crs_wkt;
+    std::string geotiff_keys;
     bool gps_time_adjusted = false;
     bool gps_time_present = false;
     std::uint64_t evlr_start = 0;  // LAS 1.4: where the extended variable-length records begin
@@ -53,6 +54,13 @@ bool parse_las_header(const unsigned char* bytes, std::size_t size, LasHeader& h
 // The first "LASF_Projection" record 2112 among the variable-length records in gap: its text up
 // to the first NUL. Empty when there is none or the records run past the gap.
 std::string find_las_wkt(const unsigned char* gap, std::size_t size);
+
+// The keys of the first GeoTIFF key directory ("LASF_Projection" record 34735) among the
+// variable-length records in gap, named as `PointStreamSource::geotiff_keys` names them.
+std::string find_las_geotiff_keys(const unsigned char* gap, std::size_t size);
+// The keys of one GeoTIFF key directory's bytes: each key by its name (or "key N" for one this
+// list does not know), with its value when the directory holds it itself.
+std::string describe_geotiff_keys(const unsigned char* directory, std::size_t size);
 
 // The same record among the count extended variable-length records that a LAS 1.4 file keeps
 // from start on. Empty when there is none, when start lies before earliest (the end of what

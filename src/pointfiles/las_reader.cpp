@@ -70,16 +70,18 @@ bool probe_las_gps_time(std::ifstream& stream, const LasHeader& header) {
     });
 }
 
-std::string read_las_crs_wkt(std::ifstream& stream, const LasHeader& header, std::uint64_t max_header_bytes) {
-    if (header.offset_to_point_data <= header.header_size) return {};
+// The coordinate-system records among the variable-length records: the WKT and the GeoTIFF keys.
+void read_las_crs_records(std::ifstream& stream, LasHeader& header, std::uint64_t max_header_bytes) {
+    if (header.offset_to_point_data <= header.header_size) return;
     const std::uint64_t gap_size = header.offset_to_point_data - header.header_size;
-    if (gap_size > max_header_bytes) return {};
+    if (gap_size > max_header_bytes) return;
     std::vector<unsigned char> gap(gap_size);
     stream.clear();
     stream.seekg(header.header_size);
     stream.read(reinterpret_cast<char*>(gap.data()), static_cast<std::streamsize>(gap_size));
-    if (static_cast<std::uint64_t>(stream.gcount()) != gap_size) return {};
-    return find_las_wkt(gap.data(), gap.size());
+    if (static_cast<std::uint64_t>(stream.gcount()) != gap_size) return;
+    header.crs_wkt = find_las_wkt(gap.data(), gap.size());
+    header.geotiff_keys = find_las_geotiff_keys(gap.data(), gap.size());
 }
 
 std::string las_format_name(const LasHeader& header, bool colour_8bit) {
@@ -115,6 +117,7 @@ public:
     const std::string& format_name() const override { return format_name_; }
     const std::filesystem::path& path() const override { return path_; }
     const std::string& crs_wkt() const override { return header_.crs_wkt; }
+    const std::string& geotiff_keys() const override { return header_.geotiff_keys; }
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{header_.offset[0], header_.offset[1], header_.offset[2]};
     }
@@ -345,7 +348,7 @@ PointStreamOpenResult open_las_file(const std::filesystem::path& path, const Poi
     bool colour_8bit = false;
     if (header.layout.rgb_offset != 0) colour_8bit = probe_las_colour_is_8bit(*stream, header);
     if (header.layout.has_gps_time) header.gps_time_present = probe_las_gps_time(*stream, header);
-    header.crs_wkt = read_las_crs_wkt(*stream, header, limits.max_header_bytes);
+    read_las_crs_records(*stream, header, limits.max_header_bytes);
     if (header.crs_wkt.empty() && header.version_minor == 4) {
         // Some writers keep the coordinate system in an extended record after the points.
         header.crs_wkt = read_las_evlr_wkt(*stream, file_size, needed, header.evlr_start, header.evlr_count,

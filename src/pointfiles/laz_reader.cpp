@@ -70,6 +70,18 @@ std::string laz_crs_wkt(const laszip_header_struct& header) {
     return {};
 }
 
+std::string laz_geotiff_keys(const laszip_header_struct& header) {
+    if (header.vlrs == nullptr) return {};
+    for (laszip_U32 i = 0; i < header.number_of_variable_length_records; ++i) {
+        const laszip_vlr_struct& vlr = header.vlrs[i];
+        const bool projection =
+            std::memcmp(vlr.user_id, "LASF_Projection", 15) == 0 && vlr.user_id[15] == '\0';
+        if (projection && vlr.record_id == 34735 && vlr.data != nullptr)
+            return describe_geotiff_keys(vlr.data, vlr.record_length_after_header);
+    }
+    return {};
+}
+
 // The coordinate system from the extended records of a LAS 1.4 file, read from the file's own
 // header bytes; empty for other versions or when there is none.
 std::string laz_evlr_wkt(const std::filesystem::path& path, std::uint64_t file_size,
@@ -205,6 +217,8 @@ public:
     const std::string& format_name() const override { return format_name_; }
     const std::filesystem::path& path() const override { return path_; }
     const std::string& crs_wkt() const override { return crs_wkt_; }
+    const std::string& geotiff_keys() const override { return geotiff_keys_; }
+    void declare_geotiff_keys(std::string keys) { geotiff_keys_ = std::move(keys); }
     std::optional<Vec3d> coordinate_offset() const override {
         return Vec3d{rules_.offset[0], rules_.offset[1], rules_.offset[2]};
     }
@@ -523,6 +537,7 @@ private:
     bool parallel_;
     std::string format_name_;
     std::string crs_wkt_;
+    std::string geotiff_keys_;
     std::optional<DeclaredBounds> declared_bounds_;
     bool gps_adjusted_;
     std::uint64_t max_decoded_bytes_;
@@ -637,6 +652,7 @@ PointStreamOpenResult open_laz_file(const std::filesystem::path& path, const Poi
         std::make_unique<LazPointStream>(path, std::move(handle), rules, count, chunk_size, std::move(name),
                                          std::move(wkt), adjusted, limits.max_decoded_bytes);
     stream->declare_bounds(bounds);
+    stream->declare_geotiff_keys(laz_geotiff_keys(*header));
     return PointStreamOpenResult{std::move(stream), {}};
 }
 

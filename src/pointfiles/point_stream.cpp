@@ -7,4 +7,9 @@ const std::string& PointStreamSource::crs_wkt() const {
     return empty;
 }
 
+const std::string& PointStreamSource::geotiff_keys() const {
+    static const std::string empty;
+    return empty;
+}
+
 }  // namespace zavrin::desktop

@@ -93,6 +93,10 @@ public:
     virtual const std::string& format_name() const = 0;
     virtual const std::filesystem::path& path() const = 0;
     virtual const std::string& crs_wkt() const;
+    // The GeoTIFF keys a file gives its coordinate system in, named with their values ("GTModelTypeGeoKey
+    // 1, ProjectedCSTypeGeoKey 3598"); empty when it has none. They are not read as a coordinate
+    // system: only a WKT text is.
+    virtual const std::string& geotiff_keys() const;
     virtual std::optional<Vec3d> coordinate_offset() const { return std::nullopt; }
     // What the header says the points span, before any point is read; none where the format
     // keeps no such record. Nothing checks it against the points.

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -231,6 +232,36 @@ TEST_F(StaticCloud, OurOwnLocalFrameIsNamedAndHasNoGeographicPosition) {
         b.location_text(Eigen::Vector3d(test::grid_x0, test::grid_y0, 10)),
         "lat/lon: \"Obrelle Capture local map frame\" is a local frame, not tied to the earth: it has no "
         "latitude, longitude or height to convert to or from.");
+}
+
+// A file that gives its coordinate system only as GeoTIFF keys says so, by the keys, on opening,
+// and its export says it does not carry them.
+TEST_F(StaticCloud, GeotiffKeysAreNamedAndTheExportSaysItDoesNotCarryThem) {
+    ASSERT_TRUE(open(data_file("las-laz/pdal/epsg_4326.las")));
+    StaticCloudBridge& b = bridge();
+    EXPECT_EQ(b.fileCrsName(), QString());
+    const QString keys = b.fileCrsKeys();
+    EXPECT_TRUE(keys.contains(QStringLiteral("GeographicTypeGeoKey 4326"))) << keys.toStdString();
+    b.exportCloud(path("keys.las"));
+    ASSERT_TRUE(run_events_until([&] { return !b.exporting(); }));
+    const QString status = b.exportStatus();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Wrote 5380 points"))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(
+        QStringLiteral(". The source's coordinate system, given only as GeoTIFF keys (") + keys +
+        QStringLiteral("), is not carried: this version reads and writes "
+                       "coordinate systems as WKT only")))
+        << status.toStdString();
+    std::ifstream provenance(path("keys.las.provenance.json").toStdString());
+    const std::string text((std::istreambuf_iterator<char>(provenance)), std::istreambuf_iterator<char>());
+    EXPECT_NE(
+        text.find("\"crs_source\": \"none; the source gives its coordinate system only as GeoTIFF keys (" +
+                  keys.toStdString() + "), which this export does not carry\""),
+        std::string::npos)
+        << text;
+
+    // A file with neither keys nor WKT has none to name.
+    ASSERT_TRUE(open(data_file("las-laz/laspy/simple.las")));
+    EXPECT_EQ(b.fileCrsKeys(), QString());
 }
 
 TEST_F(StaticCloud, UnitsAndLocationComeFromTheFileUntilDeclared) {

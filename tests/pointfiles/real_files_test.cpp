@@ -276,6 +276,21 @@ TEST(RealFileDetails, CoordinateSystemsAndAttributeValues) {
     ASSERT_NE(lambert.stream, nullptr) << lambert.error;
     EXPECT_EQ(crs_name_from_wkt(lambert.stream->crs_wkt()), "RGF93 / Lambert-93");
     EXPECT_TRUE(crs_units_from_wkt(lambert.stream->crs_wkt()));
+    // Coordinate systems given only as GeoTIFF keys are named, not read; LAS and LAZ alike.
+    auto keys = open_point_stream(testdata / "las-laz/laspy/autzen_geo_proj.las", {});
+    ASSERT_NE(keys.stream, nullptr) << keys.error;
+    EXPECT_EQ(keys.stream->crs_wkt(), "");
+    EXPECT_EQ(keys.stream->geotiff_keys().rfind("GTModelTypeGeoKey 1, GTRasterTypeGeoKey 1, ", 0), 0u)
+        << keys.stream->geotiff_keys();
+    auto laz_keys = open_point_stream(testdata / "las-laz/laspy/autzen_trim.laz", {});
+    ASSERT_NE(laz_keys.stream, nullptr) << laz_keys.error;
+    EXPECT_NE(laz_keys.stream->geotiff_keys().find("ProjectedCSTypeGeoKey"), std::string::npos)
+        << laz_keys.stream->geotiff_keys();
+    EXPECT_EQ(lambert.stream->geotiff_keys(), "ProjectedCSTypeGeoKey 2154");
+    EXPECT_EQ(evlr.stream->geotiff_keys().empty(), false);
+    auto plain = open_point_stream(testdata / "las-laz/laspy/simple.laz", {});
+    ASSERT_NE(plain.stream, nullptr) << plain.error;
+    EXPECT_EQ(plain.stream->geotiff_keys(), "");
     auto extradim = open_point_stream(testdata / "ply/pdal/text_extradim.ply", {});
     ASSERT_NE(extradim.stream, nullptr);
     ASSERT_TRUE(test::read_all(*extradim.stream, all));

@@ -99,6 +99,7 @@ StaticCloudBridge::LoadResult run_open_job(const std::filesystem::path& path, st
         }
         source = std::move(opened.stream);
         result.coordinate_system = source->crs_wkt();
+        if (result.coordinate_system.empty()) result.geotiff_keys = source->geotiff_keys();
         const std::uint64_t n = source->point_count();
         progress->total = n;
         if (n <= resident_budget / resident_bytes_per_point_rule &&
@@ -356,6 +357,7 @@ void StaticCloudBridge::openRequest(const QString& path) {
     clearScenes();
     streamed_format_.clear();
     file_crs_.clear();
+    file_geotiff_keys_.clear();
 
     const bool had_crop = crop_.enabled;
     crop_ = CropBox{};
@@ -519,6 +521,7 @@ void StaticCloudBridge::onLoadFinished() {
             QStringLiteral("Cloud opened in the editor: %1 (%2 points)").arg(file_path_).arg(sourcePoints()));
     });
     file_crs_ = result.coordinate_system;
+    file_geotiff_keys_ = result.geotiff_keys;
     if (result.mode == 1 && result.arriving) {
         mode_ = 1;
         // Shown since its first pass arrived: the document takes over from the columns on screen.

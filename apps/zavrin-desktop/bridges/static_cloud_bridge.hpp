@@ -70,6 +70,9 @@ class StaticCloudBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QString declaredUnits READ declaredUnits NOTIFY changed)
     Q_PROPERTY(QString declaredCoordinateSystem READ declaredCoordinateSystem NOTIFY changed)
     Q_PROPERTY(QString fileCrsName READ fileCrsName NOTIFY changed)
+    // The GeoTIFF keys of a file that gives its coordinate system only by them, which this version
+    // does not read; empty otherwise.
+    Q_PROPERTY(QString fileCrsKeys READ fileCrsKeys NOTIFY changed)
     Q_PROPERTY(bool measurementAvailable READ measurementAvailable NOTIFY changed)
     Q_PROPERTY(QString measurementStatus READ measurementStatus NOTIFY changed)
     Q_PROPERTY(QString residency READ residency NOTIFY changed)
@@ -208,6 +211,7 @@ public:
         // The box the view frames, made here so that the GUI thread only moves it.
         LodBounds framing_box;
         std::string coordinate_system;
+        std::string geotiff_keys;  // of a file whose coordinate system is given only by them
     };
 
     struct ExportShared {
@@ -288,6 +292,7 @@ public:
     QString declaredUnits() const { return QString::fromStdString(annotation_.unit); }
     QString declaredCoordinateSystem() const { return QString::fromStdString(annotation_.coordinate_system); }
     QString fileCrsName() const;
+    QString fileCrsKeys() const { return QString::fromStdString(file_geotiff_keys_); }
     bool measurementAvailable() const;
     QString measurementStatus() const;
     QString residency() const;
@@ -491,6 +496,7 @@ private:
     bool loading_ = false;
     bool indexing_ = false;
     std::string file_crs_;
+    std::string file_geotiff_keys_;
     mutable std::string proj_text_;
     mutable std::optional<gnss::CrsContext> proj_context_;
     mutable std::string proj_error_;

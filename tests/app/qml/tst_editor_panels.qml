@@ -195,6 +195,21 @@ TestCase {
         verify(!find(screen, "editorCrsWarning").visible)
     }
 
+    // GeoTIFF keys are a coordinate system this version does not read: the warning says so, by the keys.
+    function test_a_file_with_only_geotiff_keys_says_so() {
+        const screen = makeScreen()
+        open(screen, sample("laspy/autzen_geo_proj.las"))
+        const cloud = Fixture.staticCloud
+        verify(cloud.fileCrsKeys.length > 0, "the sample has GeoTIFF keys")
+        verify(find(screen, "editorCrsWarning").visible)
+        compare(find(screen, "editorCrsNote").text,
+                "This cloud gives its coordinate system only as GeoTIFF keys (" + cloud.fileCrsKeys
+                + "), which this version does not read. An export records its coordinates as they are and does not carry the keys.")
+        open(screen, sample("laspy/simple.las"))
+        compare(find(screen, "editorCrsNote").text,
+                "This cloud declares no coordinate system. An export records its coordinates as they are, with no CRS.")
+    }
+
     // The edited cloud written to each family from the screen's dialog path, its status line
     // naming the file and the provenance record, and each file read back by its own signature.
     function test_export_to_each_family_data() {

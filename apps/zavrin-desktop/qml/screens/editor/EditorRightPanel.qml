@@ -371,7 +371,10 @@ Rectangle {
                             wrapMode: Text.Wrap
                             font.pixelSize: Theme.fontSizeM
                             color: Theme.warnText
-                            text: "This cloud declares no coordinate system. An export records its coordinates as they are, with no CRS."
+                            text: panel.staticCloud.fileCrsKeys.length > 0
+                                  ? "This cloud gives its coordinate system only as GeoTIFF keys ("
+                                    + panel.staticCloud.fileCrsKeys + "), which this version does not read. An export records its coordinates as they are and does not carry the keys."
+                                  : "This cloud declares no coordinate system. An export records its coordinates as they are, with no CRS."
                         }
                     }
                 }
