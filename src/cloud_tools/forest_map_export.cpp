@@ -88,7 +88,8 @@ std::string forest_export_status_text(const ForestMapExport& run) {
                                                      static_cast<double>(run.total_points);
     return "Ground " + platform::format_fixed(share, 1) + "% (" + std::to_string(run.ground_points) + "/" +
            std::to_string(run.total_points) + " pts), DTM " + std::to_string(run.dtm_columns) + "x" +
-           std::to_string(run.dtm_rows) + " cells, " + std::to_string(run.stem_count) + " stems, mean DBH " +
+           std::to_string(run.dtm_rows) + " cells, " + std::to_string(run.stem_count) +
+           (run.stem_count == 1 ? " stem" : " stems") + ", mean DBH " +
            platform::format_fixed(run.mean_dbh_m, 3) + " m -- wrote " + run.cloud_path.filename().string();
 }
 

@@ -59,7 +59,7 @@ ForestToolOutcome run_forest_tool(std::span<const Vec3d> points, double min_tree
         const auto [at, added] = map->classes.emplace(voxel_key(class_voxel_m, p), code);
         if (!added && code >= 64) at->second = code;
     }
-    outcome.label = "Forest analysis (" + std::to_string(result->trees.size()) + " trees)";
+    outcome.label = forest_history_label(result->trees);
     CloudEdit edit;
     edit.kind = CloudEditKind::ClassifyByMap;
     edit.class_map = std::move(map);
@@ -72,6 +72,13 @@ ForestToolOutcome run_forest_tool(std::span<const Vec3d> points, double min_tree
     outcome.plot_area_m2 = analysed.empty() ? 0.0 : plot.sizes().x() * plot.sizes().y();
     outcome.result = std::move(result);
     return outcome;
+}
+
+std::string forest_history_label(const std::vector<forest::Tree>& trees) {
+    // The trees the analysis counts: a crown below the least tree height is kept in its tables but
+    // is no tree of the plot's figures, nor of this entry.
+    const std::size_t counted = forest_plot_figures(trees, 0.0).counted;
+    return "Forest analysis (" + std::to_string(counted) + (counted == 1 ? " tree)" : " trees)");
 }
 
 ForestPlotFigures forest_plot_figures(const std::vector<forest::Tree>& trees, double plot_area_m2) {

@@ -42,4 +42,8 @@ struct ForestPlotFigures {
 
 ForestPlotFigures forest_plot_figures(const std::vector<forest::Tree>& trees, double plot_area_m2);
 
+// The history entry of a forest analysis that found `trees`: "Forest analysis (N trees)" with N
+// the trees its figures count.
+std::string forest_history_label(const std::vector<forest::Tree>& trees);
+
 }  // namespace zavrin::desktop

@@ -161,6 +161,8 @@ TEST(ForestMapStatus, ShowsTheFiguresWithTheirDecimalsAndTheCloudsName) {
     bare.ground_points = 0;
     bare.stem_count = 0;
     bare.mean_dbh_m = 0.0;
+    ForestMapExport one = plot;
+    one.stem_count = 1;
     ForestMapExport failed;
     failed.error = "Could not write /out/x.txt";
     const Case cases[] = {
@@ -168,6 +170,9 @@ TEST(ForestMapStatus, ShowsTheFiguresWithTheirDecimalsAndTheCloudsName) {
          "Ground 37.0% (456789/1234567 pts), DTM 180x95 cells, 1042 stems, mean DBH 0.312 m -- wrote "
          "plot.2024.las"},
         {bare, "Ground 0.0% (0/0 pts), DTM 180x95 cells, 0 stems, mean DBH 0.000 m -- wrote plot.2024.las"},
+        {one,
+         "Ground 37.0% (456789/1234567 pts), DTM 180x95 cells, 1 stem, mean DBH 0.312 m -- wrote "
+         "plot.2024.las"},
         {failed, "Forest analysis failed: Could not write /out/x.txt"},
         {ForestMapExport{}, "Forest analysis failed: write error"},
     };

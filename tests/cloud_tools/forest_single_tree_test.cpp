@@ -83,7 +83,7 @@ TEST(CrownClusterBesideAPine, BothForestRunsCountOnlyTheStemAtBreastHeight) {
     EXPECT_EQ(run.stem_count, 1);
     EXPECT_NEAR(run.mean_dbh_m, plot.dbh, 0.015);
     const std::string status = forest_export_status_text(run);
-    EXPECT_NE(status.find(", 1 stems, mean DBH 0.3"), std::string::npos) << status;
+    EXPECT_NE(status.find(", 1 stem, mean DBH 0.3"), std::string::npos) << status;
 
     const std::vector<FoundStem> rows = read_stems_table(forest_side_file(cloud, "_stems.csv"));
     ASSERT_EQ(rows.size(), 2u) << "the cluster is no longer found: the fixture no longer shows the case";
@@ -98,6 +98,19 @@ TEST(CrownClusterBesideAPine, BothForestRunsCountOnlyTheStemAtBreastHeight) {
     const ForestToolOutcome editor = run_forest_tool(points, 5.0, {});
     ASSERT_TRUE(editor.result);
     EXPECT_EQ(forest_plot_figures(editor.result->trees, editor.plot_area_m2).with_trunk, 1u);
+}
+
+// The editor's history entry counts the trees the analysis counts: one conifer is one tree, even
+// where a crown too low to count is kept in the tables beside it.
+TEST_P(SingleConifer, TheEditorsHistoryEntryCountsOneTree) {
+    const ConiferPlot plot = GetParam().make();
+    std::vector<Vec3d> points;
+    for (const auto& p : plot.points) points.push_back({p.x(), p.y(), p.z()});
+    const ForestToolOutcome editor = run_forest_tool(points, 5.0, {});
+    ASSERT_TRUE(editor.result);
+    EXPECT_EQ(editor.label, "Forest analysis (1 tree)") << editor.result->trees.size() << " trees found";
+    ASSERT_TRUE(editor.edit);
+    EXPECT_EQ(edit_label(*editor.edit), editor.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -322,6 +322,12 @@ TestCase {
         cloud.setCropFractions(0, 0, 0, 1, 1, 0.5)
         tryCompare(rows, "count", 2)
         compare(find(rows.itemAt(1), "state").text, "APPLIED")
+        compare(tabs.rightText, "non-destructive · 2 steps")
+        cloud.undoEdit()
+        cloud.undoEdit()
+        cloud.setCropFractions(0.2, 0.2, 0, 0.8, 0.8, 1)
+        tryCompare(rows, "count", 1)
+        compare(tabs.rightText, "non-destructive · 1 step")
     }
 
     function test_classes_tab_lists_codes_with_grouped_counts() {

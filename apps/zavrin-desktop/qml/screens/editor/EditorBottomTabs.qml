@@ -29,7 +29,8 @@ Rectangle {
         y: 1
         width: parent.width
         current: tabsPanel.editor.bottomTab
-        rightText: "non-destructive · " + tabsPanel.staticCloud.history.length + " steps"
+        rightText: "non-destructive · " + tabsPanel.staticCloud.history.length
+                   + (tabsPanel.staticCloud.history.length === 1 ? " step" : " steps")
         tabs: [
             {key: "history", label: "History", badge: String(tabsPanel.staticCloud.history.length)},
             {key: "classes", label: "Classes", badge: String(tabsPanel.staticCloud.classCounts.length)},
