@@ -477,6 +477,19 @@ TEST_P(LasExportFidelity, EveryKeptPointReadsBackAsTheSourceStoredIt) {
         }
     }
     EXPECT_EQ(differing, 0u) << "of " << expected.size() << " points";
+
+    // Our own reader reads the written file as LASzip does, whatever its format and extra bytes.
+    PointStreamOpenResult ours = open_point_stream(request.destination, PointStreamLimits{});
+    ASSERT_TRUE(ours.stream) << ours.error;
+    PointChunk back;
+    ASSERT_TRUE(test::read_all(*ours.stream, back)) << ours.stream->error();
+    ASSERT_EQ(back.positions.size(), out.points.size());
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < back.positions.size(); ++i) {
+        if (back.positions[i] != out.points[i].position || back.classes[i] != out.points[i].classification)
+            ++unlike;
+    }
+    EXPECT_EQ(unlike, 0u);
 }
 
 std::vector<FidelityCase> every_case() {
