@@ -54,6 +54,7 @@ SHOTS=(
   "capture-exported|capture autocapture|ZAVRIN_AUTOCAPTURE_SOURCE=synthetic ZAVRIN_AUTOCAPTURE_START_MS=500 ZAVRIN_AUTOCAPTURE_SECONDS=8 ZAVRIN_AUTO_CAPTURE_EXPORT=site-walk|14000"
   "editor-empty|editor||2500"
   "editor-cloud|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz|7000"
+  "editor-geotiff-keys|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_geo_proj.las|7000"
   "editor-edit|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1|9000"
   "editor-crop|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_CROP=0,0,0,1,1,0.12|9000"
   "editor-export-refused|editor|ZAVRIN_AUTO_VIEWER_PATH=$PWD/tests/data/las-laz/laspy/autzen_trim.laz ZAVRIN_AUTO_EDIT=1 ZAVRIN_AUTO_EDIT_EXPORT=/tmp/zavrin-refused-export.e57|9000"
