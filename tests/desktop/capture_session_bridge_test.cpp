@@ -1016,13 +1016,14 @@ TEST_F(CaptureBridgeTest, StorageReadOutsFollowTheCaptureFolderToItsVolumeAtOnce
     bridge_ = std::make_unique<CaptureSessionBridge>(
         nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
     CaptureSessionBridge& b = bridge();
-    ASSERT_EQ(b.captureStorageText(), QStringLiteral("61.2 GB free"));
+    ASSERT_EQ(b.captureStorageText(), QStringLiteral("61.1 GB free"));
     ReadinessModel readiness;
     readiness.setCaptureSession(&b);
     QSignalSpy storage(&b, &CaptureSessionBridge::storageChanged);
     b.setCaptureDirectory(QString::fromStdString(small.string()));
     EXPECT_EQ(storage.count(), 1);
-    EXPECT_EQ(b.captureStorageText(), QStringLiteral("0.0 GB free"));
+    // As the refusal of a start words the same room.
+    EXPECT_EQ(b.captureStorageText(), QStringLiteral("28 MB free"));
     EXPECT_FALSE(b.captureStorageSufficient());
     EXPECT_FALSE(b.recorderReady());
     EXPECT_FALSE(readiness.recorderPass());
