@@ -767,17 +767,21 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     session().tick();
     events.notes.clear();
     const auto last_note = [this] { return events.notes.empty() ? std::string() : events.notes.back(); };
-    const auto last_marker = [this] {
-        const std::string& line = session().markers().lines().back();
+    // The marker `back` places before the newest; the mapping's own line follows the device's.
+    const auto marker = [this](std::size_t back) {
+        const auto& lines = session().markers().lines();
+        const std::string& line = lines[lines.size() - 1 - back];
         return line.substr(line.find('|') + 1);
     };
+    const auto last_marker = [&] { return marker(0); };
 
     live.silence.imu = 0;  // never streamed
     EXPECT_TRUE(session().tick().changed);
     EXPECT_EQ(
-        last_marker(),
+        marker(1),
         "warn|Livox Avia IMU stream silent: no readings since sampling started, while points flow; the map "
         "has no inertial data");
+    EXPECT_EQ(last_marker().rfind("warn|Mapping waiting for the IMU -- ", 0), 0u) << last_marker();
     EXPECT_EQ(session().device_health_text(),
               "IMU stream silent: no readings from the Livox Avia while points flow; fan stopped");
     EXPECT_FALSE(session().tick().changed) << "told once";
@@ -785,13 +789,15 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     live.silence.points = 1;
     live.driver_phase = kPhaseAwaitingBroadcast;
     session().tick();
-    EXPECT_EQ(events.notes[events.notes.size() - 2],
+    EXPECT_EQ(events.notes[events.notes.size() - 3],
               "Live Avia phase: Sampling -> Waiting for device broadcast…");
-    EXPECT_EQ(last_note().rfind("Livox Avia lost: no point data for ", 0), 0u) << last_note();
-    EXPECT_NE(
-        last_note().find("s; looking for it again. The capture goes on and records again as soon as the "
-                         "device streams"),
-        std::string::npos)
+    const std::string lost = events.notes[events.notes.size() - 2];
+    EXPECT_EQ(lost.rfind("Livox Avia lost: no point data for ", 0), 0u) << lost;
+    EXPECT_NE(lost.find("s; looking for it again. The capture goes on and records again as soon as the "
+                        "device streams"),
+              std::string::npos)
+        << lost;
+    EXPECT_EQ(last_note().rfind("Mapping waiting for points -- The Livox Avia is lost", 0), 0u)
         << last_note();
     EXPECT_EQ(session().device_health_text(),
               "Point stream silent: the Livox Avia is lost, looking for it again; fan stopped");
@@ -802,12 +808,16 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     live.add(3);
     EXPECT_EQ(session().tick().packets_moved, 3u);
     EXPECT_EQ(factory.newest_recorder->packets.size(), 3u) << "the same capture records again";
-    EXPECT_EQ(last_marker().rfind("track|Livox Avia back: points flow again after ", 0), 0u) << last_marker();
-    EXPECT_NE(last_marker().find(" s of silence, recorded into the same session"), std::string::npos);
+    EXPECT_EQ(marker(1).rfind("track|Livox Avia back: points flow again after ", 0), 0u) << marker(1);
+    EXPECT_NE(marker(1).find(" s of silence, recorded into the same session"), std::string::npos);
+    EXPECT_EQ(last_marker().rfind("warn|Mapping waiting for the IMU -- ", 0), 0u) << last_marker();
 
     live.silence.imu.reset();
     session().tick();
-    EXPECT_EQ(last_marker(), "track|Livox Avia IMU stream back: readings flow again");
+    EXPECT_EQ(marker(1), "track|Livox Avia IMU stream back: readings flow again");
+    EXPECT_EQ(last_marker().rfind("track|Mapping goes on: the LiDAR's data reach the map again after ", 0),
+              0u)
+        << last_marker();
     live.warnings.clear();
     session().tick();
     EXPECT_EQ(session().device_health_text(), "");
