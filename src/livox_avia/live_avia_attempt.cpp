@@ -97,7 +97,7 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
         }
     }
     std::uint16_t probe_sequence = 1;
-    auto next_probe = SteadyClock::now();
+    auto next_probe = after_milliseconds(timings_.broadcast_wait_ms);
     int probe_interval_ms = timings_.probe_interval_ms;
 
     std::optional<std::uint32_t> found;

@@ -40,6 +40,10 @@ struct LiveAviaTimings {
     int receive_wait_ms = 200;    // per discovery and reply poll
     int probe_interval_ms = 500;  // first direct-probe interval, doubled after each probe
     int probe_interval_max_ms = 5000;
+    // How long discovery listens for broadcasts before it probes the last-known address: the
+    // device broadcasts each second, and one found by its broadcast is known by its own code,
+    // where one that answers a probe does not say which device it is.
+    int broadcast_wait_ms = 1500;
     int handshake_timeout_ms = 3000;
     int command_timeout_ms = 1000;
     int heartbeat_period_ms = 1000;

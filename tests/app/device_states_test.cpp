@@ -115,17 +115,22 @@ TEST_F(DeviceStates, ALossThatEndsInFailureIsNotToldAsASearch) {
     stop_and_read();
 }
 
-// Another device at the address the lost one had: it is shown and logged with its own code.
+// Another device at the address the last one had, found for the next capture: it is shown and
+// logged with its own code, not with the one the address had before.
 TEST_F(DeviceStates, ADifferentDeviceAtTheRememberedAddressIsShownWithItsOwnCode) {
     start_capture({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120"});
     ASSERT_EQ(capture_->liveBroadcastCode(), QStringLiteral("3WEDH7600101621"));
-    replace_device(
-        {"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120", "--code", "1PQDH5B00100041"});
-    const auto connected = wait_for_logged(
-        QStringLiteral(
-            "INFO   [lidar] Live Avia device connected, broadcast code 1PQDH5B00100041, address 127.0.0.2"),
-        60'000);
-    EXPECT_TRUE(connected.has_value()) << "the new device is not logged with its code";
+    stop_and_read();
+    // It broadcasts once a second, as the device does.
+    replace_device({"--scene", "room", "--heartbeat-timeout", "3", "--duration", "120", "--code",
+                    "1PQDH5B00100041", "--broadcast-interval", "1"});
+    capture_->startCapture();
+    ASSERT_TRUE(recorded_more_than(100)) << capture_->startNotice().toStdString();
+    EXPECT_TRUE(
+        logged(QStringLiteral("INFO   [lidar] Live Avia device connected, broadcast code 1PQDH5B00100041, "
+                              "address 127.0.0.2"))
+            .size() == 1)
+        << "the new device is not logged with its code";
     EXPECT_EQ(capture_->liveBroadcastCode(), QStringLiteral("1PQDH5B00100041"));
     EXPECT_EQ(
         logged(QStringLiteral("INFO   [lidar] Live Avia device connected, broadcast code 3WEDH7600101621"))
