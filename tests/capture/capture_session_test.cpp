@@ -823,6 +823,58 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     EXPECT_EQ(session().device_health_text(), "");
 }
 
+// The stretches in which the LiDAR sent nothing are counted on the capture clock: a pause cuts
+// no stretch in two and adds none of its own time, and the Stop tells what they add up to.
+TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& live = *factory.newest_source;
+    const auto pass = [this](double seconds) {
+        now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
+        session().tick();
+    };
+    pass(10);
+    live.silence.points = 0;  // silent from here: no datagram came since the driver started
+    pass(0);
+    pass(5);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 5.0}));
+    ASSERT_TRUE(session().pause());
+    pass(100);
+    ASSERT_TRUE(session().resume());
+    pass(3);
+    live.silence.points.reset();
+    pass(0);
+    pass(2);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 8.0})) << "the pause cut the stretch in two";
+    live.silence.points = 0;
+    pass(0);
+    pass(1);
+    events.notes.clear();
+    EXPECT_EQ(session().stop(), StopOutcome::NothingRecorded);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{2, 9.0}));
+
+    // With a file, the Stop says how much of it holds no data.
+    factory.new_live_phase = kPhaseSampling;
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& next = *factory.newest_source;
+    next.add(3);
+    pass(4);
+    next.silence.points = 0;
+    pass(0);
+    pass(6);
+    touch_session_file();
+    events.notes.clear();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 6.0}));
+    ASSERT_FALSE(events.notes.empty());
+    EXPECT_EQ(events.notes.back(),
+              "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no LiDAR data (the Livox Avia "
+              "was lost); the map and the deliverables cover only the rest");
+    EXPECT_EQ(lidar_gaps_text({2, 68.44}), "2 stretches, 68.4 s");
+}
+
 // A stopped driver listens to nothing: the silence it last heard does not stay beside the
 // device's health as if the stream were still being watched, and its end is not told as the
 // stream flowing again.
