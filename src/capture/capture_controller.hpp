@@ -71,6 +71,7 @@ public:
     bool write_metadata(const std::string& name, const recording::MetadataEntries& entries);
 
     std::uint64_t dropped_count() const { return sink_->dropped(); }
+    std::uint64_t accepted_packets_lost() const { return sink_->accepted_packets_lost(); }
     bool out_of_space() const { return sink_->out_of_space(); }
     std::string error_text() const { return sink_->error_text(); }
     bool source_ready() const { return source_->connected(); }

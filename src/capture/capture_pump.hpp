@@ -105,6 +105,8 @@ public:
     // How fast the capture source's points and IMU readings flow, by the device's stamps on
     // every datagram taken, recorded or not.
     const StreamRates& stream_rates() const { return rates_; }
+    // IMU readings of the source came within the last half second: they still reach the mapper.
+    bool imu_flowing() const { return rates_.imu().taken_within(steady_ns_(), 500'000'000); }
 
 private:
     std::size_t move_receiver_packets();

@@ -6,6 +6,7 @@
 #include "recording/free_space.hpp"
 #include "recording/session_naming.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -86,20 +87,6 @@ std::string start_refusal_notice(StartResult result, SourceKind kind, const std:
     return refusal;
 }
 
-// Free bytes as the operator reads them, rounded down so that room is never overstated:
-// megabytes below a gigabyte, where "0.0 GB" would say nothing.
-std::string free_amount_text(std::uint64_t bytes) {
-    char text[48];
-    if (bytes < 1'073'741'824ull) {
-        std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / 1'048'576ull));
-    } else {
-        const std::uint64_t tenths = bytes / 1024 * 10 / 1'048'576;
-        std::snprintf(text, sizeof text, "%llu.%llu GB", static_cast<unsigned long long>(tenths / 10),
-                      static_cast<unsigned long long>(tenths % 10));
-    }
-    return text;
-}
-
 // How often the log is told the running total of a loss that goes on, on the steady clock.
 constexpr std::int64_t kLossReportIntervalNs = 60'000'000'000;
 
@@ -122,6 +109,13 @@ recording::MetadataEntries capture_config_entries(const CaptureConfigValues& val
         {"gnss.lever_arm_m", joined_numbers(values.lever_arm_m)},
         {"app.build_commit", values.build_commit},
     };
+}
+
+std::string lidar_gaps_text(const LidarGaps& gaps) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", gaps.seconds);
+    return std::to_string(gaps.stretches) + (gaps.stretches == 1 ? " stretch, " : " stretches, ") + seconds +
+           " s";
 }
 
 std::string driver_phase_label(std::uint8_t phase) {
@@ -177,10 +171,11 @@ bool CaptureSession::reconnect_live() {
         events_.note("Reconnect refused: the capture is still being finalised");
         return false;
     }
-    if (state() == CaptureState::Capturing) {
+    // A paused capture is still the session the device's return records into: its driver is the
+    // one that reconnects, as while it records.
+    if (state() == CaptureState::Capturing || state() == CaptureState::Paused) {
         return reconnect_during_capture();
     }
-    finalise_paused_recording();
     events_.note("Reconnecting with updated device settings");
     rebuild();
     return true;
@@ -271,6 +266,9 @@ void CaptureSession::rebuild() {
     last_phase_ = kPhaseIdle;
     last_retries_ = 0;
     silence_ = {};
+    mapping_wait_told_ = {};
+    gaps_ = {};
+    gap_open_since_.reset();
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
     pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
@@ -346,6 +344,8 @@ void CaptureSession::start_recording(const recording::MetadataEntries& capture_c
     mapping_.reset(0);
     mapping_.start();
     clock_.start(inputs_.steady_ns());
+    gaps_ = {};
+    gap_open_since_.reset();
     attach_recorder();
     mark("start", "Capture started");
     if (!controller_->write_metadata(kCaptureConfigRecord, capture_config)) {
@@ -407,8 +407,8 @@ std::string CaptureSession::room_shortfall() const {
                " cannot be read, so nothing vouches that the recording fits: open a project on another drive";
     }
     if (*free < kCaptureMinimumFreeBytes) {
-        return free_amount_text(*free) + " free in " + directory.string() + " is less than the " +
-               free_amount_text(kCaptureMinimumFreeBytes) +
+        return recording::free_amount_text(*free) + " free in " + directory.string() + " is less than the " +
+               recording::free_amount_text(kCaptureMinimumFreeBytes) +
                " a capture needs: make room there, or open a project on another drive";
     }
     return {};
@@ -422,6 +422,10 @@ bool CaptureSession::pause() {
     if (!controller_->pause()) {
         return false;
     }
+    // The paused time is no recording time, so no part of a stretch without data either.
+    const bool in_gap = gap_open_since_.has_value();
+    close_lidar_gap();
+    gap_paused_ = in_gap;
     clock_.pause(inputs_.steady_ns());
     attach_recorder();
     events_.note("Capture paused");
@@ -433,6 +437,10 @@ bool CaptureSession::resume() {
         return false;
     }
     clock_.resume(inputs_.steady_ns());
+    if (silence_.told().points) {
+        open_lidar_gap(capture_seconds(), !gap_paused_);
+    }
+    gap_paused_ = false;
     attach_recorder();
     events_.note("Capture resumed");
     return true;
@@ -458,6 +466,8 @@ StopOutcome CaptureSession::stop() {
     } else {
         mapping_.updateGeoreference();
     }
+    close_lidar_gap();
+    gap_paused_ = false;
     clock_.stop(inputs_.steady_ns());
 
     const std::filesystem::path written = controller_->sink().file_path();
@@ -470,6 +480,13 @@ StopOutcome CaptureSession::stop() {
     if (closed && file_there) {
         outcome = StopOutcome::Saved;
         mark("stop", "Capture stopped, session finalized: " + session_path_.string());
+        if (gaps_.stretches > 0) {
+            char total[32];
+            std::snprintf(total, sizeof total, "%.1f", capture_seconds());
+            mark("warn", "Capture stopped with gaps: " + lidar_gaps_text(gaps_) + " of its " + total +
+                             " s hold no LiDAR data (the Livox Avia was lost); the map and the deliverables "
+                             "cover only the rest");
+        }
     } else if (closed && !error) {
         outcome = StopOutcome::NothingRecorded;
         std::error_code ignored;
@@ -481,6 +498,11 @@ StopOutcome CaptureSession::stop() {
     }
     events_.recording_stopped(session_path_, outcome == StopOutcome::Saved);
     return outcome;
+}
+
+std::uint64_t CaptureSession::packets_recorded() const {
+    const std::uint64_t accepted = pump_->counters().packets_recorded;
+    return accepted - std::min(accepted, controller_->accepted_packets_lost());
 }
 
 std::uint64_t CaptureSession::packets_lost() const {
@@ -565,6 +587,7 @@ bool CaptureSession::watch_live_driver() {
         last_retries_ = 0;
     }
     changed = watch_stream_silence() || changed;
+    changed = watch_mapping_wait() || changed;
     const std::string warnings = live_->device_warnings();
     if (warnings != last_device_status_) {
         last_device_status_ = warnings;
@@ -590,10 +613,19 @@ bool CaptureSession::watch_stream_silence() {
     if (silence == silence_.told()) {
         return false;
     }
-    const bool capturing = state() == CaptureState::Capturing || state() == CaptureState::Paused;
     const bool newly_silent =
         (silence.points && !silence_.told().points) || (silence.imu && !silence_.told().imu);
-    for (const DeviceEvent& event : silence_.look(silence, platform::host_now_ns(), capturing)) {
+    const std::uint64_t now_ns = platform::host_now_ns();
+    if (silence.points && !silence_.told().points && state() == CaptureState::Capturing) {
+        // The stretch began with the last datagram, before the driver's limit of silence told it.
+        const double silent_for = *silence.points != 0 && now_ns > *silence.points
+                                      ? static_cast<double>(now_ns - *silence.points) / 1e9
+                                      : 0.0;
+        open_lidar_gap(std::max(0.0, capture_seconds() - silent_for), true);
+    } else if (!silence.points && silence_.told().points) {
+        close_lidar_gap();
+    }
+    for (const DeviceEvent& event : silence_.look(silence, now_ns, recording_now())) {
         mark(event.timeline_kind, event.text);
     }
     if (newly_silent) {
@@ -602,6 +634,77 @@ bool CaptureSession::watch_stream_silence() {
         pump_->restart_gaps();
     }
     return true;
+}
+
+MappingWait CaptureSession::mapping_wait() const {
+    if (live_ == nullptr || kind_ != SourceKind::Live) {
+        return {};
+    }
+    return capture::mapping_wait(silence_.told(), pump_->imu_flowing());
+}
+
+// The mapping's own loss and recovery: what it does while a stream is silent, and that the data
+// reach it again.
+bool CaptureSession::watch_mapping_wait() {
+    if (live_->phase() == kPhaseIdle) {
+        // A stopped driver feeds nothing: that is no loss of the mapping's, nor its end a recovery.
+        const bool was_told = !mapping_wait_told_.doing.empty();
+        mapping_wait_told_ = {};
+        return was_told;
+    }
+    const MappingWait wait = mapping_wait();
+    if (wait == mapping_wait_told_) {
+        return false;
+    }
+    const std::uint64_t now_ns = platform::host_now_ns();
+    if (!wait.doing.empty()) {
+        if (mapping_wait_told_.doing.empty()) {
+            mapping_wait_since_ns_ = now_ns;
+        }
+        mark("warn", "Mapping " + wait.doing + " -- " + wait.reason);
+    } else {
+        mark("track", "Mapping goes on: the LiDAR's data reach the map again after " +
+                          seconds_between(mapping_wait_since_ns_, now_ns) + " s");
+    }
+    mapping_wait_told_ = wait;
+    return true;
+}
+
+RecordingNow CaptureSession::recording_now() const {
+    switch (state()) {
+    case CaptureState::Capturing:
+        return RecordingNow::Recording;
+    case CaptureState::Paused:
+        return RecordingNow::Paused;
+    default:
+        return RecordingNow::None;
+    }
+}
+
+void CaptureSession::open_lidar_gap(double at_seconds, bool new_stretch) {
+    if (gap_open_since_) {
+        return;
+    }
+    gap_open_since_ = at_seconds;
+    if (new_stretch) {
+        ++gaps_.stretches;
+    }
+}
+
+void CaptureSession::close_lidar_gap() {
+    if (!gap_open_since_) {
+        return;
+    }
+    gaps_.seconds += std::max(0.0, capture_seconds() - *gap_open_since_);
+    gap_open_since_.reset();
+}
+
+LidarGaps CaptureSession::lidar_gaps() const {
+    LidarGaps gaps = gaps_;
+    if (gap_open_since_) {
+        gaps.seconds += std::max(0.0, capture_seconds() - *gap_open_since_);
+    }
+    return gaps;
 }
 
 std::string CaptureSession::live_broadcast_code() const {
@@ -621,7 +724,8 @@ std::string CaptureSession::live_broadcast_code() const {
 
 std::string CaptureSession::device_health_text() const {
     const std::string warnings = live_ != nullptr ? live_->device_warnings() : std::string();
-    const std::string silence = live_ != nullptr ? silence_.summary() : std::string();
+    const std::string silence =
+        live_ != nullptr ? silence_.summary(live_->phase() == kPhaseFailed) : std::string();
     if (warnings.empty() || silence.empty()) {
         return warnings + silence;
     }

@@ -83,6 +83,18 @@ struct PumpTickResult {
     CameraStepReport camera;
 };
 
+// The stretches of a recording in which the LiDAR sent no data (the device was lost), on the
+// capture clock: the time the capture ran with nothing to record.
+struct LidarGaps {
+    std::uint32_t stretches = 0;
+    double seconds = 0.0;
+
+    bool operator==(const LidarGaps&) const = default;
+};
+
+// "2 stretches, 68.4 s": how much of a recording holds no LiDAR data.
+std::string lidar_gaps_text(const LidarGaps& gaps);
+
 // The eight values of the "zavrin.capture_config" record, in their order.
 struct CaptureConfigValues {
     std::string profile;
@@ -190,7 +202,9 @@ public:
     const CaptureController& controller() const { return *controller_; }
     LiveDriverView* live() const { return live_; }
     const std::filesystem::path& session_path() const { return session_path_; }
-    std::uint64_t packets_recorded() const { return pump_->counters().packets_recorded; }
+    // The packets the session file holds: those the recorder accepted, less those it then could
+    // not write (the volume filled while they waited for the disk).
+    std::uint64_t packets_recorded() const;
     std::uint64_t bytes_recorded() const { return pump_->counters().bytes_recorded; }
     // Receiver packets the recorder accepted since the controller was built.
     std::uint64_t receiver_packets_recorded() const { return pump_->counters().receiver_packets_recorded; }
@@ -207,6 +221,10 @@ public:
     const std::string& device_status() const { return last_device_status_; }
     // The device's warnings and the silence of its streams, for the device's health read-out.
     std::string device_health_text() const;
+    // What the mapper does while a stream of the live LiDAR is silent; empty while both flow.
+    MappingWait mapping_wait() const;
+    // The stretches without LiDAR data of the capture that runs, or of the last one after its stop.
+    LidarGaps lidar_gaps() const;
     // The LiDAR's streams that are silent, as last told.
     const livox_avia::StreamSilence& stream_silence() const { return silence_.told(); }
     // The broadcast code of the device the live driver found; a device that answered a probe of
@@ -229,6 +247,10 @@ private:
     void attach_recorder();
     bool watch_live_driver();
     bool watch_stream_silence();
+    RecordingNow recording_now() const;
+    bool watch_mapping_wait();
+    void open_lidar_gap(double at_seconds, bool new_stretch);
+    void close_lidar_gap();
     bool reconnect_during_capture();
     void stop_on_write_failure();
     void set_receiver(domain::Source* receiver);
@@ -266,6 +288,14 @@ private:
     std::uint32_t last_retries_ = 0;
     std::string last_device_status_;
     LidarSilenceWatch silence_;
+    LidarGaps gaps_;
+    // Capture time at which the running stretch without LiDAR data began; none while data flows
+    // or nothing records.
+    std::optional<double> gap_open_since_;
+    // What the mapping was last told to do while a stream is silent, and since when (host clock).
+    MappingWait mapping_wait_told_;
+    std::uint64_t mapping_wait_since_ns_ = 0;
+    bool gap_paused_ = false;  // a pause cut into a stretch without data, which goes on at the resume
     std::int64_t shown_second_ = 0;
 
     CaptureClock clock_;

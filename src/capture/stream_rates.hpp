@@ -31,6 +31,11 @@ public:
     // thread's pause, so a late tick never reads as a stream that stopped.
     static constexpr std::int64_t kQuietNs = 2'000'000'000;
 
+    // Whether a datagram of the stream was taken within `span_ns` before `now_steady_ns`.
+    bool taken_within(std::int64_t now_steady_ns, std::int64_t span_ns) const {
+        return !marks_.empty() && now_steady_ns - last_taken_ns_ <= span_ns;
+    }
+
 private:
     struct Mark {
         std::uint64_t device_ns = 0;
@@ -53,6 +58,7 @@ public:
     std::optional<double> imu_per_second(std::int64_t now_steady_ns) const {
         return imu_.per_second(now_steady_ns);
     }
+    const StreamRate& imu() const { return imu_; }
 
 private:
     StreamRate points_;

@@ -6,24 +6,30 @@ namespace zavrin::capture {
 
 namespace {
 
-std::string lost_text(std::uint64_t since_ns, std::uint64_t now_ns, bool capturing) {
+std::string lost_text(std::uint64_t since_ns, std::uint64_t now_ns, RecordingNow recording) {
     std::string text = since_ns == 0
                            ? std::string("Livox Avia lost: no point data since sampling started")
                            : "Livox Avia lost: no point data for " + seconds_between(since_ns, now_ns) + " s";
     text += "; looking for it again";
-    if (capturing) {
+    if (recording == RecordingNow::Recording) {
         text += ". The capture goes on and records again as soon as the device streams";
+    } else if (recording == RecordingNow::Paused) {
+        text +=
+            ". The capture stays paused; once it is resumed it records into the same session as soon as "
+            "the device streams";
     }
     return text;
 }
 
-std::string back_text(std::uint64_t since_ns, std::uint64_t now_ns, bool capturing) {
+std::string back_text(std::uint64_t since_ns, std::uint64_t now_ns, RecordingNow recording) {
     std::string text = "Livox Avia back: points flow again";
     if (since_ns != 0) {
         text += " after " + seconds_between(since_ns, now_ns) + " s of silence";
     }
-    if (capturing) {
+    if (recording == RecordingNow::Recording) {
         text += ", recorded into the same session";
+    } else if (recording == RecordingNow::Paused) {
+        text += "; the capture is paused and records nothing until it is resumed";
     }
     return text;
 }
@@ -54,13 +60,33 @@ std::string seconds_between(std::uint64_t since_ns, std::uint64_t now_ns) {
     return text;
 }
 
+MappingWait mapping_wait(const livox_avia::StreamSilence& told, bool imu_flowing) {
+    if (told.points && imu_flowing) {
+        return {
+            "on the IMU alone",
+            "No point data reaches the map: the Livox Avia's point stream is silent while its IMU readings "
+            "flow, so the pose is carried on the IMU alone and drifts until points return."};
+    }
+    if (told.points) {
+        return {"waiting for points",
+                "The Livox Avia is lost: nothing reaches the map, which holds its last pose until the device "
+                "streams again."};
+    }
+    if (told.imu) {
+        return {"waiting for the IMU",
+                "The Livox Avia's IMU is silent: scans are not mapped without inertial data until its "
+                "readings flow again."};
+    }
+    return {};
+}
+
 std::vector<DeviceEvent> LidarSilenceWatch::look(const livox_avia::StreamSilence& silence,
-                                                 std::uint64_t host_now_ns, bool capturing) {
+                                                 std::uint64_t host_now_ns, RecordingNow recording) {
     std::vector<DeviceEvent> events;
     if (silence.points && !told_.points) {
-        events.push_back({lost_text(*silence.points, host_now_ns, capturing), "warn"});
+        events.push_back({lost_text(*silence.points, host_now_ns, recording), "warn"});
     } else if (!silence.points && told_.points) {
-        events.push_back({back_text(*told_.points, host_now_ns, capturing), "track"});
+        events.push_back({back_text(*told_.points, host_now_ns, recording), "track"});
     }
     if (silence.imu && !told_.imu) {
         events.push_back({imu_silent_text(*silence.imu, host_now_ns), "warn"});
@@ -71,7 +97,11 @@ std::vector<DeviceEvent> LidarSilenceWatch::look(const livox_avia::StreamSilence
     return events;
 }
 
-std::string LidarSilenceWatch::summary() const {
+std::string LidarSilenceWatch::summary(bool driver_gave_up) const {
+    if (told_.points && driver_gave_up) {
+        return "Point stream silent: the Livox Avia is lost and was not found again; press Reconnect to look "
+               "for it";
+    }
     if (told_.points) {
         return "Point stream silent: the Livox Avia is lost, looking for it again";
     }

@@ -13,20 +13,37 @@
 
 namespace zavrin::capture {
 
+// What becomes of what the device streams: nothing records it, the capture records it, or the
+// capture is paused and records it once it is resumed.
+enum class RecordingNow : std::uint8_t { None, Recording, Paused };
+
 class LidarSilenceWatch {
 public:
     // What changed since the last look, in the order to tell it; `host_now_ns` on the driver's
-    // host clock, `capturing` whether a capture is recording or paused.
+    // host clock.
     std::vector<DeviceEvent> look(const livox_avia::StreamSilence& silence, std::uint64_t host_now_ns,
-                                  bool capturing);
+                                  RecordingNow recording);
     // Which streams were silent at the last look.
     const livox_avia::StreamSilence& told() const { return told_; }
     // The sentence beside the device's health while a stream is silent; empty while all flow.
-    std::string summary() const;
+    // `driver_gave_up`: the driver stopped looking for the lost device (it failed).
+    std::string summary(bool driver_gave_up) const;
 
 private:
     livox_avia::StreamSilence told_;
 };
+
+// What the mapper does while a stream of the LiDAR is silent, and why, as the mapping quality
+// tells it; empty texts while both streams flow.
+struct MappingWait {
+    std::string doing;   // "waiting for points", "on the IMU alone", "waiting for the IMU"
+    std::string reason;  // the sentence beside it
+
+    bool operator==(const MappingWait&) const = default;
+};
+
+// From the silence last told and whether IMU readings still reach the mapper.
+MappingWait mapping_wait(const livox_avia::StreamSilence& told, bool imu_flowing);
 
 // "12.3": the seconds from `since_ns` to `now_ns` with one decimal.
 std::string seconds_between(std::uint64_t since_ns, std::uint64_t now_ns);

@@ -97,7 +97,7 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
         }
     }
     std::uint16_t probe_sequence = 1;
-    auto next_probe = SteadyClock::now();
+    auto next_probe = after_milliseconds(timings_.broadcast_wait_ms);
     int probe_interval_ms = timings_.probe_interval_ms;
 
     std::optional<std::uint32_t> found;
@@ -128,26 +128,24 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
         }
         if (frame->command_type == static_cast<std::uint8_t>(CommandType::Msg) &&
             frame->command_set == kGeneralCommandSet && frame->command_id == kBroadcastId) {
-            const auto info = parse_broadcast(frame->payload);
-            if (!info) {
-                continue;
-            }
-            if (config_.broadcast_code.empty() ||
-                same_code_ignoring_case(config_.broadcast_code, info->broadcast_code)) {
+            if (hear_broadcast(*datagram)) {
                 {
                     std::lock_guard lock(broadcast_code_mutex_);
-                    broadcast_code_ = info->broadcast_code;
+                    broadcast_code_ = heard_broadcast_->code;
                 }
                 live_trace("device broadcast from", datagram->address, datagram->port);
                 found = datagram->address;
-            } else if (live_trace_enabled()) {
-                live_trace("ignoring broadcast from a non-matching device, code=" + info->broadcast_code);
             }
         } else if (probe_target && frame->command_type == static_cast<std::uint8_t>(CommandType::Ack) &&
                    frame->command_set == kGeneralCommandSet && frame->command_id == kHandshakeId &&
                    datagram->address == probe_target->address && parse_return_code(frame->payload) == 0) {
             live_trace("discovery: direct probe answered by", datagram->address, datagram->port);
             found = probe_target->address;
+            // The code of whatever answered is the one it broadcast since the last connection, or
+            // not known: it need not be the device that answered there before.
+            const bool heard_there = heard_broadcast_ && heard_broadcast_->address == *found;
+            std::lock_guard lock(broadcast_code_mutex_);
+            broadcast_code_ = heard_there ? heard_broadcast_->code : std::string();
         }
     }
     if (!found) {
@@ -165,6 +163,27 @@ LiveAviaSource::StepEnd LiveAviaSource::discover(Attempt& attempt) {
         device_address_ = DeviceEndpoint{gnss::ipv4_octets(*found), true};
     }
     return stop_requested() ? stopped_here() : StepEnd::Continue;
+}
+
+bool LiveAviaSource::hear_broadcast(const gnss::UdpDatagram& datagram) {
+    const auto frame = parse_control_frame(datagram.bytes);
+    if (!frame || frame->command_type != static_cast<std::uint8_t>(CommandType::Msg) ||
+        frame->command_set != kGeneralCommandSet || frame->command_id != kBroadcastId) {
+        return false;
+    }
+    const auto info = parse_broadcast(frame->payload);
+    if (!info) {
+        return false;
+    }
+    if (!config_.broadcast_code.empty() &&
+        !same_code_ignoring_case(config_.broadcast_code, info->broadcast_code)) {
+        if (live_trace_enabled()) {
+            live_trace("ignoring broadcast from a non-matching device, code=" + info->broadcast_code);
+        }
+        return false;
+    }
+    heard_broadcast_ = HeardBroadcast{datagram.address, info->broadcast_code};
+    return true;
 }
 
 LiveAviaSource::StepEnd LiveAviaSource::handshake(Attempt& attempt) {

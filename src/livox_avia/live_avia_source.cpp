@@ -54,7 +54,9 @@ bool LiveAviaSource::running() const {
 }
 
 bool LiveAviaSource::connected() const {
-    return phase() == Phase::Sampling;
+    // A lost device keeps its connection for a while, in case its stream flows on; it streams
+    // nothing to record meanwhile.
+    return phase() == Phase::Sampling && points_silent_since_.load() == kNotSilent;
 }
 
 bool LiveAviaSource::is_synthetic() const {
@@ -145,7 +147,8 @@ void LiveAviaSource::run_attempts() {
             return;
         }
         store_phase(Phase::AwaitingBroadcast);
-        if (!pause_before_reconnect()) {
+        // A lost device was listened for already; it is looked for at once.
+        if (end != AttemptEnd::Lost && !pause_before_reconnect()) {
             store_phase(Phase::Idle);
             return;
         }

@@ -40,6 +40,10 @@ struct LiveAviaTimings {
     int receive_wait_ms = 200;    // per discovery and reply poll
     int probe_interval_ms = 500;  // first direct-probe interval, doubled after each probe
     int probe_interval_max_ms = 5000;
+    // How long discovery listens for broadcasts before it probes the last-known address: the
+    // device broadcasts each second, and one found by its broadcast is known by its own code,
+    // where one that answers a probe does not say which device it is.
+    int broadcast_wait_ms = 1500;
     int handshake_timeout_ms = 3000;
     int command_timeout_ms = 1000;
     int heartbeat_period_ms = 1000;
@@ -51,6 +55,11 @@ struct LiveAviaTimings {
     // while points flow is told.
     int stream_silence_ms = 2000;
     int reconnect_pause_ms = 3000;
+    // How long a device whose point stream stopped is listened for on its open connection before
+    // it is looked for anew: a stall that ends within it costs no reconnect, and its points are
+    // recorded as soon as they flow again. A device that broadcasts meanwhile has dropped the
+    // connection and is looked for at once.
+    int lost_listen_ms = 3000;
     // Connection attempts per start that may end without the device ever streaming. A device
     // that streamed and was then lost is looked for until the source is stopped.
     int max_attempts = 6;
@@ -172,6 +181,16 @@ private:
 
     std::atomic<std::uint32_t> discovery_retries_{0};
     bool pattern_change_pending_ = false;  // capture thread only
+    // The last broadcast of a wanted device heard since the device was last connected: its
+    // address and code (capture thread only). A device found by a probe of its address is named
+    // by it, or not named at all: the device at an address may not be the one that was there.
+    struct HeardBroadcast {
+        std::uint32_t address = 0;
+        std::string code;
+    };
+    std::optional<HeardBroadcast> heard_broadcast_;
+    // Reads a broadcast frame; true when it came from a wanted device, whose code it records.
+    bool hear_broadcast(const gnss::UdpDatagram& datagram);
 
     // The streams' silence (kNotSilent while one flows) and their last datagrams' host times,
     // the latter of the capture thread alone.

@@ -43,10 +43,18 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
     auto points_due = after_milliseconds(timings_.silence_limit_ms);
     auto imu_due = points_due;
     bool points_flowed = false;
+    // Since when the point stream that flowed has been silent, while the connection is kept.
+    bool lost = false;
+    auto lost_since = SteadyClock::now();
+    // A broadcast of the device while it is lost: it dropped the connection (it restarted, or it
+    // stopped hearing the heartbeats) and must be connected anew.
+    bool device_broadcast = false;
+    heard_broadcast_.reset();
 
     const auto take_point = [&](gnss::UdpDatagram&& datagram) {
         points_flowed = true;
         points_due = SteadyClock::now() + stream_silence;
+        lost = false;
         note_point_datagram(push_datagram(std::move(datagram)));
     };
 
@@ -83,9 +91,19 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
                 live_trace("IMU packet from an unexpected address, discarded");
             }
         }
-        // Heartbeat replies and anything else on the command port are read and thrown away.
-        for (int i = 0; i < kMaxDatagramsPerDrain && gnss::udp_receive(attempt.command_socket, 0); ++i) {
+        // Heartbeat replies and anything else on the command port are read and thrown away, but
+        // for broadcasts: a device that broadcasts is no longer connected, and tells its code.
+        for (int i = 0; i < kMaxDatagramsPerDrain; ++i) {
+            auto datagram = gnss::udp_receive(attempt.command_socket, 0);
+            if (!datagram) {
+                break;
+            }
             any_datagram = true;
+            if (datagram->address == attempt.device.address && hear_broadcast(*datagram)) {
+                std::lock_guard lock(broadcast_code_mutex_);
+                broadcast_code_ = heard_broadcast_->code;
+                device_broadcast = true;
+            }
         }
         if (!any_datagram) {
             // A slow stream arrives mostly here, so this datagram counts as flowing too; a device
@@ -102,16 +120,26 @@ LiveAviaSource::StepEnd LiveAviaSource::stream(Attempt& attempt) {
         if (points_flowed) {
             pattern_change_pending_ = false;
         }
-        if (now > points_due) {
+        if (now > points_due && !points_flowed) {
             send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
-            if (!points_flowed) {
-                live_trace(pattern_change_pending_
-                               ? "still silent after a scan-pattern change -- tearing down and reconnecting"
-                               : "no point data since sampling started -- tearing down and reconnecting");
-                return StepEnd::Reconnect;
-            }
-            live_trace("the point stream stopped -- the device is lost, looking for it again");
+            live_trace(pattern_change_pending_
+                           ? "still silent after a scan-pattern change -- tearing down and reconnecting"
+                           : "no point data since sampling started -- tearing down and reconnecting");
+            return StepEnd::Reconnect;
+        }
+        if (now > points_due && !lost) {
+            // The connection is kept, heartbeats and all: a stream that stalled flows on by itself.
+            live_trace("the point stream stopped -- the device is lost, listening for it");
             points_silent_since_.exchange(last_point_ns_);
+            lost = true;
+            lost_since = now;
+            device_broadcast = false;
+        }
+        if (lost &&
+            (device_broadcast || now - lost_since > std::chrono::milliseconds(timings_.lost_listen_ms))) {
+            live_trace(device_broadcast ? "the lost device broadcasts -- connecting to it anew"
+                                        : "the lost device did not stream again -- looking for it again");
+            send_request(attempt, kGeneralCommandSet, kSamplingId, byte_payload(kStopSampling));
             return StepEnd::Lost;
         }
         // The IMU counts as stopped only while points still flow: when both stop, the device is

@@ -172,6 +172,7 @@ private:
     void fail(const std::string& text);
     void handleBatchPacket(const domain::RawPacket& packet);
     void handlePacket(const domain::RawPacket& packet);
+    void tellSensorClockJump(std::uint64_t host_time_ns);
     void handleReceiverBytes(std::span<const std::uint8_t> body, std::uint64_t host_time);
     void handleImu(const domain::ImuReading& reading, std::uint64_t host_time);
     void handlePoints(std::vector<domain::DecodedPoint>& points, std::uint64_t host_time);
@@ -253,6 +254,8 @@ private:
     std::uint64_t imu_samples_received = 0;
     std::uint64_t last_published_scan_time = 0;
     domain::SensorClock sensor_clock;
+    // Until when, on the host clock, a jump of the device clock belongs to the one last told.
+    std::optional<std::uint64_t> clock_jump_quiet_until;
     SensorClockMapping fix_clock;
     SensorClockMapping raw_clock;
     bool gnss_fix_seen = false;

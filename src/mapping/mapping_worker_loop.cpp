@@ -213,11 +213,7 @@ void MappingWorker::handlePacket(const domain::RawPacket& packet) {
     const std::uint64_t jumps = sensor_clock.jumps;
     sensor_clock.apply(&*decoded, packet.host_time_ns);
     if (sensor_clock.jumps != jumps) {
-        char correction[32];
-        std::snprintf(correction, sizeof correction, "%.3f",
-                      static_cast<double>(sensor_clock.correction_ns) * 1e-9);
-        platform::report_warning(std::string("[SensorClock] jump removed; correction now ") + correction +
-                                 " s");
+        tellSensorClockJump(packet.host_time_ns);
     }
     if (auto* fix = std::get_if<domain::GnssFixReading>(&*decoded)) {
         gnss_fix_seen = true;
@@ -231,6 +227,27 @@ void MappingWorker::handlePacket(const domain::RawPacket& packet) {
     } else if (auto* points = std::get_if<std::vector<domain::DecodedPoint>>(&*decoded)) {
         handlePoints(*points, packet.host_time_ns);
     }
+}
+
+// A device that restarts steps its clock more than once as its streams come back (its points,
+// its IMU readings, datagrams still on their way from before the restart): the warning tells the
+// restart once, and a jump within the quiet span after the last one belongs to it.
+void MappingWorker::tellSensorClockJump(std::uint64_t host_time_ns) {
+    constexpr std::uint64_t kQuietNs = 10'000'000'000;
+    const bool same_restart = clock_jump_quiet_until && host_time_ns < *clock_jump_quiet_until;
+    clock_jump_quiet_until = host_time_ns + kQuietNs;
+    if (same_restart) {
+        return;
+    }
+    char correction[32];
+    std::snprintf(correction, sizeof correction, "%.3f",
+                  static_cast<double>(sensor_clock.correction_ns) * 1e-9);
+    platform::report_warning(
+        std::string("[SensorClock] jump removed: the LiDAR's clock stepped (it restarted, or its time source "
+                    "changed); its times are corrected by ") +
+        correction +
+        " s and mapping goes on. If this comes without a restart, check the LiDAR's time synchronisation "
+        "(its PTP or GPS pulse source)");
 }
 
 void MappingWorker::handleImu(const domain::ImuReading& reading, std::uint64_t host_time) {

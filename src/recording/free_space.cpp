@@ -48,16 +48,28 @@ FreeSpaceEstimate estimate_recording_time(std::optional<std::uint64_t> free_byte
 
 std::string free_space_text(const FreeSpaceEstimate& estimate) {
     if (!estimate.free_bytes) return "Free space unknown for this location";
-    const double gb = double(*estimate.free_bytes) / 1073741824.0;
+    const std::string free = free_amount_text(*estimate.free_bytes);
     char text[160];
     if (!estimate.seconds_left) {
-        std::snprintf(text, sizeof text, "%.1f GB free", gb);
+        std::snprintf(text, sizeof text, "%s free", free.c_str());
     } else if (*estimate.seconds_left < 3600.0) {
-        std::snprintf(text, sizeof text, "%.1f GB free, about %d min of recording left", gb,
+        std::snprintf(text, sizeof text, "%s free, about %d min of recording left", free.c_str(),
                       int(*estimate.seconds_left / 60.0));
     } else {
-        std::snprintf(text, sizeof text, "%.1f GB free, about %.1f h of recording left", gb,
+        std::snprintf(text, sizeof text, "%s free, about %.1f h of recording left", free.c_str(),
                       *estimate.seconds_left / 3600.0);
+    }
+    return text;
+}
+
+std::string free_amount_text(std::uint64_t bytes) {
+    char text[48];
+    if (bytes < 1'073'741'824ull) {
+        std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / 1'048'576ull));
+    } else {
+        const std::uint64_t tenths = bytes / 1024 * 10 / 1'048'576;
+        std::snprintf(text, sizeof text, "%llu.%llu GB", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10));
     }
     return text;
 }

@@ -24,6 +24,10 @@ FreeSpaceEstimate estimate_recording_time(const std::filesystem::path& path, dou
 // The same from free bytes already measured (empty: unknown).
 FreeSpaceEstimate estimate_recording_time(std::optional<std::uint64_t> free_bytes, double bytes_per_second);
 std::string free_space_text(const FreeSpaceEstimate& estimate);
+// Free bytes as the operator reads them, rounded down so that room is never overstated:
+// megabytes below a gigabyte, where "0.0 GB" would say nothing ("29 MB", "61.1 GB"). Every
+// read-out of the room left words it so, and they agree.
+std::string free_amount_text(std::uint64_t bytes);
 
 // True when a file could be created at `path`, once its missing folders are made: the nearest
 // existing ancestor is a folder that accepts new files.

@@ -8,6 +8,9 @@ bool RecordingSink::write_camera_frame(const camera::CameraFrame&) {
 bool RecordingSink::write_metadata(const std::string&, const MetadataEntries&) {
     return false;
 }
+std::uint64_t RecordingSink::accepted_packets_lost() const {
+    return 0;
+}
 bool RecordingSink::out_of_space() const {
     return false;
 }

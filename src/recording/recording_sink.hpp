@@ -24,6 +24,10 @@ public:
     virtual bool write_metadata(const std::string& name, const MetadataEntries& entries);
     virtual bool close() = 0;
     virtual std::uint64_t dropped() const = 0;
+    // Of those `dropped`, the packets that `write_packet` had accepted: a sink that writes on a
+    // thread of its own learns only afterwards that the volume filled, so what it accepted is not
+    // all the file holds.
+    virtual std::uint64_t accepted_packets_lost() const;
     virtual bool out_of_space() const;
     virtual std::string error_text() const;
     // Where the session file is (or will be) written; empty for sinks without a file. It can

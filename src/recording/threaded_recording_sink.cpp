@@ -94,6 +94,11 @@ std::uint64_t ThreadedRecordingSink::dropped() const {
     return packets_refused_ + inner_dropped_;
 }
 
+std::uint64_t ThreadedRecordingSink::accepted_packets_lost() const {
+    std::lock_guard lock(mutex_);
+    return accepted_packets_lost_;
+}
+
 bool ThreadedRecordingSink::out_of_space() const {
     std::lock_guard lock(mutex_);
     return inner_out_of_space_ || writer_failed_;
@@ -154,11 +159,13 @@ void ThreadedRecordingSink::writer_loop() {
             domain::RawPacket packet = std::move(packet_queue_.front());
             packet_queue_.pop_front();
             lock.unlock();
+            bool written = false;
             guarded([&] {
-                inner_->write_packet(packet);
+                written = inner_->write_packet(packet);
                 lock.lock();
                 mirror_inner_locked();
             });
+            if (!written) ++accepted_packets_lost_;
         } else if (!frame_queue_.empty()) {
             camera::CameraFrame frame = std::move(frame_queue_.front());
             frame_queue_.pop_front();

@@ -34,6 +34,7 @@ public:
     bool write_metadata(const std::string& name, const MetadataEntries& entries) override;
     bool close() override;
     std::uint64_t dropped() const override;
+    std::uint64_t accepted_packets_lost() const override;
     bool out_of_space() const override;
     std::string error_text() const override;
     std::filesystem::path file_path() const override;
@@ -60,6 +61,7 @@ private:
     std::uint64_t packets_refused_ = 0;
     std::uint64_t frames_refused_ = 0;
     std::uint64_t inner_dropped_ = 0;
+    std::uint64_t accepted_packets_lost_ = 0;  // queued, then not written by the inner sink
     bool inner_out_of_space_ = false;
     std::string last_error_;
     std::filesystem::path inner_path_;

@@ -85,10 +85,16 @@ TEST_F(DeviceSilence, AnUnpluggedAviaIsToldLostAndTheSameCaptureRecordsAgainWhen
     EXPECT_GT(packets_between(contents, plugged_ns, kNever), 300u) << "nothing recorded after the return";
     EXPECT_EQ(packets_between(contents, unplugged_ns + 500'000'000ull, plugged_ns), 0u)
         << "the silent stretch is a gap in the file";
-    // The silence is told once, and nothing else is a warning: the stretch is no packet loss.
+    // The silence is told once, with what it means for the map, and nothing else is a warning:
+    // the stretch is no packet loss. The Stop tells the gap it left.
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 1u) << warnings.back().toStdString();
-    EXPECT_EQ(warnings.front(), lost->rest);
+    ASSERT_EQ(warnings.size(), 3u) << warnings.back().toStdString();
+    EXPECT_EQ(warnings[0], lost->rest);
+    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [lidar] Mapping waiting for points -- ")))
+        << warnings[1].toStdString();
+    EXPECT_TRUE(
+        warnings[2].startsWith(QStringLiteral("WARN   [lidar] Capture stopped with gaps: 1 stretch, ")))
+        << warnings[2].toStdString();
 }
 
 TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
@@ -123,7 +129,10 @@ TEST_F(DeviceSilence, AnImuThatStopsWhilePointsFlowIsToldAndSoIsItsReturn) {
     }
     EXPECT_GT(imu_after, 0u) << "no IMU reading recorded after its return";
     const std::vector<QString> warnings = warnings_since(log_lines(), capture_started);
-    ASSERT_EQ(warnings.size(), 1u) << warnings.back().toStdString();
+    ASSERT_EQ(warnings.size(), 2u) << warnings.back().toStdString();
+    EXPECT_EQ(warnings[0], silent->rest);
+    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("WARN   [lidar] Mapping waiting for the IMU -- ")))
+        << warnings[1].toStdString();
 }
 
 // An IMU that never streams is told as well: the capture would otherwise map without it and say

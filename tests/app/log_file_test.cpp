@@ -64,6 +64,12 @@ void ask_for_a_huge_receive_buffer(Screens&) {
     }
 }
 
+void open_named_replay_session(Screens& s, const QString& name) {
+    s.replay.load(test::record_synthetic(s.folder, name, 120));
+    ASSERT_TRUE(run_events_until([&] { return !s.replay.loading(); }));
+    ASSERT_TRUE(s.replay.loaded()) << s.replay.loadError().toStdString();
+}
+
 void open_replay_session(Screens& s) {
     s.replay.load(test::record_synthetic(s.folder, QStringLiteral("walk.mcap"), 120));
     ASSERT_TRUE(run_events_until([&] { return !s.replay.loading(); }));
@@ -170,6 +176,35 @@ const LogFileCase kCases[] = {
      "INFO   Editor export: Wrote 400 points to ", "Editor export: Wrote 400"},
     {"SettingsImportRefused", [](Screens& s) { s.settings.applyPendingImport(); }, "WARN",
      "WARN   Nothing to import -- preview a file first.", "Nothing to import"},
+    // The level is the writer's: a path or a name that holds a word of failure or loss says
+    // nothing of how it went.
+    {"ReplaySessionOfAFailedRunOpened",
+     [](Screens& s) { open_named_replay_session(s, QStringLiteral("failed-run error.mcap")); }, "INFO",
+     "INFO   Session opened in Replay: ", "Session opened in Replay: "},
+    {"ReplaySessionNamedLostOpened",
+     [](Screens& s) { open_named_replay_session(s, QStringLiteral("lost dropped stale.mcap")); }, "INFO",
+     "INFO   Session opened in Replay: ", "Session opened in Replay: "},
+    {"ProjectOfAFailedSurveyCreated",
+     [](Screens& s) { s.project.newProject(s.folder, QStringLiteral("Failed survey, lost pegs")); }, "INFO",
+     "INFO   Project created: Failed survey, lost pegs (", "Project created: Failed survey"},
+    {"ReplaySessionOfAGoodRunNotOpened",
+     [](Screens& s) { s.replay.load(s.folder + QStringLiteral("/good run.mcap")); }, "WARN",
+     "WARN   Session not opened in Replay: ", "Session not opened in Replay: "},
+    // Settings the operator changes are kept in the log.
+    {"DistanceUnitChanged",
+     [](Screens& s) {
+         s.settings.setLengthUnitKey(s.settings.lengthUnitKey() == QStringLiteral("metres")
+                                         ? QStringLiteral("international_feet")
+                                         : QStringLiteral("metres"));
+     },
+     "INFO", "INFO   Distance unit set to ", "Distance unit set to "},
+    {"ReturnModeChanged",
+     [](Screens& s) {
+         s.capture.setDeviceReturnMode(s.capture.deviceReturnMode() == QStringLiteral("dual")
+                                           ? QStringLiteral("triple")
+                                           : QStringLiteral("dual"));
+     },
+     "INFO", "INFO   [lidar] Return mode set to ", "Return mode set to "},
     {"UdpReceiveBufferCapped", ask_for_a_huge_receive_buffer, "WARN",
      "WARN   [udp] the kernel capped a UDP receive buffer at", "[udp] the kernel capped"},
 };

@@ -147,6 +147,10 @@ void QmlBridgeFixture::stopStandInAvia() {
     stand_in_avia_.reset();
 }
 
+bool QmlBridgeFixture::toggleStandInAviaCable() {
+    return stand_in_avia_ && stand_in_avia_->toggle_cable();
+}
+
 int QmlBridgeFixture::startLocalCaster() {
     local_caster_ = std::make_unique<zavrin::test::LocalNtripCaster>(
         ZAVRIN_PYTHON3,

@@ -767,17 +767,21 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     session().tick();
     events.notes.clear();
     const auto last_note = [this] { return events.notes.empty() ? std::string() : events.notes.back(); };
-    const auto last_marker = [this] {
-        const std::string& line = session().markers().lines().back();
+    // The marker `back` places before the newest; the mapping's own line follows the device's.
+    const auto marker = [this](std::size_t back) {
+        const auto& lines = session().markers().lines();
+        const std::string& line = lines[lines.size() - 1 - back];
         return line.substr(line.find('|') + 1);
     };
+    const auto last_marker = [&] { return marker(0); };
 
     live.silence.imu = 0;  // never streamed
     EXPECT_TRUE(session().tick().changed);
     EXPECT_EQ(
-        last_marker(),
+        marker(1),
         "warn|Livox Avia IMU stream silent: no readings since sampling started, while points flow; the map "
         "has no inertial data");
+    EXPECT_EQ(last_marker().rfind("warn|Mapping waiting for the IMU -- ", 0), 0u) << last_marker();
     EXPECT_EQ(session().device_health_text(),
               "IMU stream silent: no readings from the Livox Avia while points flow; fan stopped");
     EXPECT_FALSE(session().tick().changed) << "told once";
@@ -785,13 +789,15 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     live.silence.points = 1;
     live.driver_phase = kPhaseAwaitingBroadcast;
     session().tick();
-    EXPECT_EQ(events.notes[events.notes.size() - 2],
+    EXPECT_EQ(events.notes[events.notes.size() - 3],
               "Live Avia phase: Sampling -> Waiting for device broadcast…");
-    EXPECT_EQ(last_note().rfind("Livox Avia lost: no point data for ", 0), 0u) << last_note();
-    EXPECT_NE(
-        last_note().find("s; looking for it again. The capture goes on and records again as soon as the "
-                         "device streams"),
-        std::string::npos)
+    const std::string lost = events.notes[events.notes.size() - 2];
+    EXPECT_EQ(lost.rfind("Livox Avia lost: no point data for ", 0), 0u) << lost;
+    EXPECT_NE(lost.find("s; looking for it again. The capture goes on and records again as soon as the "
+                        "device streams"),
+              std::string::npos)
+        << lost;
+    EXPECT_EQ(last_note().rfind("Mapping waiting for points -- The Livox Avia is lost", 0), 0u)
         << last_note();
     EXPECT_EQ(session().device_health_text(),
               "Point stream silent: the Livox Avia is lost, looking for it again; fan stopped");
@@ -802,15 +808,71 @@ TEST_F(CaptureSessionTest, SilentStreamsAreToldWhenTheyStopAndWhenTheyFlowAgain)
     live.add(3);
     EXPECT_EQ(session().tick().packets_moved, 3u);
     EXPECT_EQ(factory.newest_recorder->packets.size(), 3u) << "the same capture records again";
-    EXPECT_EQ(last_marker().rfind("track|Livox Avia back: points flow again after ", 0), 0u) << last_marker();
-    EXPECT_NE(last_marker().find(" s of silence, recorded into the same session"), std::string::npos);
+    EXPECT_EQ(marker(1).rfind("track|Livox Avia back: points flow again after ", 0), 0u) << marker(1);
+    EXPECT_NE(marker(1).find(" s of silence, recorded into the same session"), std::string::npos);
+    EXPECT_EQ(last_marker().rfind("warn|Mapping waiting for the IMU -- ", 0), 0u) << last_marker();
 
     live.silence.imu.reset();
     session().tick();
-    EXPECT_EQ(last_marker(), "track|Livox Avia IMU stream back: readings flow again");
+    EXPECT_EQ(marker(1), "track|Livox Avia IMU stream back: readings flow again");
+    EXPECT_EQ(last_marker().rfind("track|Mapping goes on: the LiDAR's data reach the map again after ", 0),
+              0u)
+        << last_marker();
     live.warnings.clear();
     session().tick();
     EXPECT_EQ(session().device_health_text(), "");
+}
+
+// The stretches in which the LiDAR sent nothing are counted on the capture clock: a pause cuts
+// no stretch in two and adds none of its own time, and the Stop tells what they add up to.
+TEST_F(CaptureSessionTest, StretchesWithoutLidarDataAreToldAtStop) {
+    factory.live_connected = true;
+    factory.new_live_phase = kPhaseSampling;
+    session().choose_source(SourceKind::Live);
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& live = *factory.newest_source;
+    const auto pass = [this](double seconds) {
+        now_ns += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
+        session().tick();
+    };
+    pass(10);
+    live.silence.points = 0;  // silent from here: no datagram came since the driver started
+    pass(0);
+    pass(5);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 5.0}));
+    ASSERT_TRUE(session().pause());
+    pass(100);
+    ASSERT_TRUE(session().resume());
+    pass(3);
+    live.silence.points.reset();
+    pass(0);
+    pass(2);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 8.0})) << "the pause cut the stretch in two";
+    live.silence.points = 0;
+    pass(0);
+    pass(1);
+    events.notes.clear();
+    EXPECT_EQ(session().stop(), StopOutcome::NothingRecorded);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{2, 9.0}));
+
+    // With a file, the Stop says how much of it holds no data.
+    factory.new_live_phase = kPhaseSampling;
+    ASSERT_EQ(session().start({}), StartResult::Started);
+    testing::FakeSource& next = *factory.newest_source;
+    next.add(3);
+    pass(4);
+    next.silence.points = 0;
+    pass(0);
+    pass(6);
+    touch_session_file();
+    events.notes.clear();
+    ASSERT_EQ(session().stop(), StopOutcome::Saved);
+    EXPECT_EQ(session().lidar_gaps(), (LidarGaps{1, 6.0}));
+    ASSERT_FALSE(events.notes.empty());
+    EXPECT_EQ(events.notes.back(),
+              "Capture stopped with gaps: 1 stretch, 6.0 s of its 10.0 s hold no LiDAR data (the Livox Avia "
+              "was lost); the map and the deliverables cover only the rest");
+    EXPECT_EQ(lidar_gaps_text({2, 68.44}), "2 stretches, 68.4 s");
 }
 
 // A stopped driver listens to nothing: the silence it last heard does not stay beside the

@@ -575,6 +575,9 @@ TEST_F(CaptureBridgeTest, AFullVolumeReadsAsAStopWithASafeRecording) {
     const replay::SessionContents contents = replay::read_session(path.toStdString());
     EXPECT_EQ(contents.error, "");
     EXPECT_GT(contents.packets.size(), 0u);
+    // What the recorder had accepted when the volume filled and could not write is not recorded.
+    EXPECT_EQ(static_cast<std::size_t>(b.packetsRecorded()), contents.packets.size());
+    EXPECT_GT(b.packetsDropped(), 0);
     // The next capture is set up afresh and forgets why the last one ended.
     b.useSyntheticSource();
     EXPECT_EQ(b.statusText(), QStringLiteral("Ready"));
@@ -997,6 +1000,9 @@ TEST_F(CaptureBridgeTest, AfterADiskFullStopEveryRecorderReadOutSaysNotReadyAndS
     EXPECT_TRUE(b.startNotice().startsWith(QStringLiteral("Start Capture refused: recorder not ready. 4 MB")))
         << b.startNotice().toStdString();
     EXPECT_TRUE(b.startNotice().endsWith(why)) << b.startNotice().toStdString();
+    // The free space beside it says the same room in the same words.
+    EXPECT_TRUE(b.captureStorageText().startsWith(QStringLiteral("4 MB free")))
+        << b.captureStorageText().toStdString();
     EXPECT_TRUE(b.recentEvents().value(0).endsWith(why)) << b.recentEvents().value(0).toStdString();
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder_ / "sessions"))
@@ -1016,13 +1022,14 @@ TEST_F(CaptureBridgeTest, StorageReadOutsFollowTheCaptureFolderToItsVolumeAtOnce
     bridge_ = std::make_unique<CaptureSessionBridge>(
         nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
     CaptureSessionBridge& b = bridge();
-    ASSERT_EQ(b.captureStorageText(), QStringLiteral("61.2 GB free"));
+    ASSERT_EQ(b.captureStorageText(), QStringLiteral("61.1 GB free"));
     ReadinessModel readiness;
     readiness.setCaptureSession(&b);
     QSignalSpy storage(&b, &CaptureSessionBridge::storageChanged);
     b.setCaptureDirectory(QString::fromStdString(small.string()));
     EXPECT_EQ(storage.count(), 1);
-    EXPECT_EQ(b.captureStorageText(), QStringLiteral("0.0 GB free"));
+    // As the refusal of a start words the same room.
+    EXPECT_EQ(b.captureStorageText(), QStringLiteral("28 MB free"));
     EXPECT_FALSE(b.captureStorageSufficient());
     EXPECT_FALSE(b.recorderReady());
     EXPECT_FALSE(readiness.recorderPass());

@@ -304,10 +304,17 @@ class FakeAvia:
             next_foreign = begun
             while self.sampling.is_set() and not self.quit.is_set():
                 if self.unplugged.is_set():
-                    # Nothing reaches the host; the device's numbering stands still meanwhile.
+                    # Nothing reaches the host; the device's clock and numbering run on meanwhile,
+                    # as when the host keeps the connection and the stream flows again.
+                    elapsed = time.monotonic() - begun
+                    due = sent_at_start + int(elapsed * self.args.rate)
+                    data_number = max(data_number, min(due, self.args.count) if self.args.count else due)
+                    imu_number = max(imu_number, imu_at_start + int(elapsed * self.args.imu_rate))
+                    # What the outer loop adds on a new connection is only the time from here on.
+                    self.unplugged_since = time.monotonic()
                     time.sleep(0.005)
-                    begun, sent_at_start, imu_at_start = time.monotonic(), data_number, imu_number
                     continue
+                self.unplugged_since = None
                 elapsed = time.monotonic() - begun
                 due = sent_at_start + int(elapsed * self.args.rate)
                 if self.args.count:

@@ -40,6 +40,7 @@ LiveAviaTimings fast_timings() {
     timings.receive_wait_ms = 20;
     timings.probe_interval_ms = 50;
     timings.probe_interval_max_ms = 500;
+    timings.broadcast_wait_ms = 50;
     timings.handshake_timeout_ms = 300;
     timings.command_timeout_ms = 150;
     timings.heartbeat_period_ms = 100;

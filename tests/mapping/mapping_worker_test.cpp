@@ -4,6 +4,7 @@
 #include "mapping/mapping_processors.hpp"
 #include "mapping/mapping_worker.hpp"
 #include "mapping/preview_fidelity.hpp"
+#include "platform/warnings.hpp"
 #include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zavrin::desktop {
 namespace {
@@ -269,6 +272,51 @@ TEST_F(MappingWorkerTest, PacketsOfAnUnsupportedClockModeAreCountedInTheStatusTe
               "Not tracking -- device clock mode not supported (PPS only (ns since last pulse)); 3 packets "
               "refused");
     EXPECT_EQ(s.imu_samples_received, 2u);
+}
+
+// A LiDAR that restarts steps its clock back, and datagrams still on their way from before the
+// restart step it forth and back again: the log hears of the restart once, with what to do about
+// it, and a second restart a minute later is told again.
+TEST_F(MappingWorkerTest, ADeviceRestartIsWarnedOnceWithAdvice) {
+    static std::mutex warnings_lock;
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    platform::set_warning_sink([](const std::string& text) {
+        const std::lock_guard lock(warnings_lock);
+        warnings.push_back(text);
+    });
+    MappingWorker worker(store, config);
+    worker.start();
+    constexpr std::uint64_t kMs = 1'000'000;
+    std::uint64_t host = 100'000 * kMs;
+    std::uint64_t fed = 0;
+    const auto feed = [&](std::uint64_t device) {
+        worker.submitPacket(
+            domain::RawPacket{domain::encode_imu_packet(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, device), host});
+        host += 5 * kMs;
+        ++fed;
+    };
+    for (int i = 0; i < 200; ++i) feed(50'000 * kMs + host);  // a second before the restart
+    const std::uint64_t before = 50'000 * kMs + host;
+    for (int i = 0; i < 4; ++i) {
+        feed(host - 99'000 * kMs);                           // the restarted clock
+        feed(before + static_cast<std::uint64_t>(i) * kMs);  // still on its way from before
+        feed(host - 99'000 * kMs);
+    }
+    for (int i = 0; i < 200; ++i) feed(host - 99'000 * kMs);
+    host += 60'000 * kMs;  // a minute later the device restarts again
+    for (int i = 0; i < 200; ++i) feed(host - 200'000 * kMs);
+    ASSERT_TRUE(
+        wait_until_drained(worker, [&](const MappingStatus& s) { return s.imu_samples_received >= fed; }));
+    worker.stop();
+    platform::set_warning_sink(nullptr);
+    const std::lock_guard lock(warnings_lock);
+    ASSERT_EQ(warnings.size(), 2u) << (warnings.empty() ? std::string() : warnings.back());
+    for (const std::string& text : warnings) {
+        EXPECT_EQ(text.rfind("[SensorClock] jump removed: the LiDAR's clock stepped (it restarted", 0), 0u)
+            << text;
+        EXPECT_NE(text.find("check the LiDAR's time synchronisation"), std::string::npos) << text;
+    }
 }
 
 TEST_F(MappingWorkerTest, StatusComparisonIgnoresLagAndCameraCounters) {

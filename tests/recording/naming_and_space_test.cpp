@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{10 * kGiB, std::nullopt, "10.0 GB free"},
         TextCase{10 * kGiB, 10.0 * kGiB / (2 << 20), "10.0 GB free, about 1.4 h of recording left"},
         TextCase{10 * kGiB, 10.0 * kGiB / (4 << 20), "10.0 GB free, about 42 min of recording left"},
-        TextCase{10 * kGiB, 3600.0, "10.0 GB free, about 1.0 h of recording left"}));
+        TextCase{10 * kGiB, 3600.0, "10.0 GB free, about 1.0 h of recording left"},
+        // Below a gigabyte in megabytes, as the refusal of a start words the same room.
+        TextCase{30'000'000, std::nullopt, "28 MB free"},
+        TextCase{30'000'000, 60.0, "28 MB free, about 1 min of recording left"},
+        // Never more room than there is.
+        TextCase{10 * kGiB - 1, std::nullopt, "9.9 GB free"}));
 
 TEST(FreeSpaceTest, UnusableRatesGiveNoTimeLeft) {
     const std::filesystem::path here = std::filesystem::temp_directory_path();

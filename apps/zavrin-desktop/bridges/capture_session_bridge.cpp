@@ -765,6 +765,13 @@ QString CaptureSessionBridge::statusText() const {
     if (session_->stopped_for_full_volume() && session_->state() == capture::CaptureState::Complete) {
         return QStringLiteral("Capture stopped: disk full, recording safe");
     }
+    // A capture whose device was lost for part of it is complete, and holds gaps the operator
+    // must know of before leaving the site.
+    const capture::LidarGaps gaps = session_->lidar_gaps();
+    if (session_->state() == capture::CaptureState::Complete && gaps.stretches > 0) {
+        return QStringLiteral("Capture complete with gaps: %1 without LiDAR data")
+            .arg(qt(capture::lidar_gaps_text(gaps)));
+    }
     return qt(capture::capture_state_name(session_->state()));
 }
 
@@ -935,6 +942,14 @@ QString CaptureSessionBridge::mappingStatusText() const {
     return text;
 }
 
+QString CaptureSessionBridge::mappingWait() const {
+    return qt(session_->mapping_wait().doing);
+}
+
+QString CaptureSessionBridge::mappingWaitReason() const {
+    return qt(session_->mapping_wait().reason);
+}
+
 QString CaptureSessionBridge::mappingFailureReason() const {
     return qt(status_.failure_reason);
 }
@@ -1077,8 +1092,15 @@ QString CaptureSessionBridge::captureStorageText() const {
     // Bytes per second as the file grows on disk, compressed: the same unit the free space is
     // in, and what the rest of the capture will take of it.
     const double seconds = sessionSeconds();
-    const double bytes_per_second =
-        seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
+    double bytes_per_second = seconds > 0.0 ? static_cast<double>(session_->file_bytes()) / seconds : 0.0;
+    // The time left is the room over the rate at which the capture fills it; while the LiDAR is
+    // silent, or a whole second went by with nothing written, nothing fills it at that rate.
+    const std::vector<capture::HealthSample>& samples = timeline_.samples();
+    const bool nothing_written = isCapturing() && !isPaused() && !samples.empty() &&
+                                 samples.back().values[2].value_or(0.0) <= 0.0;  // writeRate
+    if (session_->stream_silence().points || nothing_written) {
+        bytes_per_second = 0.0;
+    }
     return qt(recording::free_space_text(
         recording::estimate_recording_time(session_->capture_free_bytes(), bytes_per_second)));
 }
@@ -1138,6 +1160,8 @@ void CaptureSessionBridge::setDeviceReturnMode(const QString& value) {
     if (next != device_.return_mode) {
         device_.return_mode = next;
         persistDeviceSettings();
+        noteEvent(QStringLiteral("Return mode set to %1; the Livox Avia takes it when it is next connected")
+                      .arg(qt(livox_avia::return_mode_label(next))));
     }
 }
 
@@ -1150,6 +1174,8 @@ void CaptureSessionBridge::setDeviceScanPattern(const QString& value) {
     if (next != device_.scan_pattern) {
         device_.scan_pattern = next;
         persistDeviceSettings();
+        noteEvent(QStringLiteral("Scan pattern set to %1; the Livox Avia takes it when it is next connected")
+                      .arg(qt(livox_avia::scan_pattern_label(next))));
     }
 }
 

@@ -103,6 +103,10 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
     Q_PROPERTY(QStringList timelineMarkers READ timelineMarkers NOTIFY eventsChanged)
     Q_PROPERTY(QString mappingStatusText READ mappingStatusText NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingFailureReason READ mappingFailureReason NOTIFY mappingChanged)
+    // While a stream of the live LiDAR is silent: what the mapper does ("waiting for points", "on
+    // the IMU alone", "waiting for the IMU") and why; both empty while the streams flow.
+    Q_PROPERTY(QString mappingWait READ mappingWait NOTIFY mappingChanged)
+    Q_PROPERTY(QString mappingWaitReason READ mappingWaitReason NOTIFY mappingChanged)
     Q_PROPERTY(QString mappingPositionText READ mappingPositionText NOTIFY mappingChanged)
     Q_PROPERTY(QString cameraMappingSummary READ cameraMappingSummary NOTIFY mappingChanged)
     Q_PROPERTY(QString loopStatusText READ loopStatusText NOTIFY mappingChanged)
@@ -426,6 +430,8 @@ public:
     QStringList timelineMarkers() const;
     QString mappingStatusText() const;
     QString mappingFailureReason() const;
+    QString mappingWait() const;
+    QString mappingWaitReason() const;
     QString mappingPositionText() const;
     QString cameraMappingSummary() const;
     QString loopStatusText() const;

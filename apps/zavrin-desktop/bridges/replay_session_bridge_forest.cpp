@@ -48,7 +48,12 @@ void ReplaySessionBridge::onForestAnalysisFinished() {
         result.error = job.failure;
     }
     forest_analysis_status_ = QString::fromStdString(forest_export_status_text(result));
-    log_operator_event(log_words_.doer + QStringLiteral(" forest analysis: ") + forest_analysis_status_);
+    const QString outcome = log_words_.doer + QStringLiteral(" forest analysis: ") + forest_analysis_status_;
+    if (result.error.empty()) {
+        log_operator_event(outcome);
+    } else {
+        log_operator_refusal(outcome);
+    }
     emit changed();
 }
 

@@ -48,7 +48,12 @@ QString SettingsBridge::lengthUnitKey() const {
 
 void SettingsBridge::setLengthUnitKey(const QString& key) {
     const LengthUnit unit = parse_length_unit(key.toStdString());
+    const bool changed_unit = unit != stored_length_unit();
     QSettings().setValue(kLengthUnitKey, QString::fromStdString(length_unit_key(unit)));
+    if (changed_unit) {
+        log_operator_event(
+            QStringLiteral("Distance unit set to %1").arg(QString::fromStdString(length_unit_label(unit))));
+    }
     emit changed();
 }
 

@@ -331,7 +331,14 @@ TestCase {
              role: "warn"},
             {tag: "degenerate", args: [false, true, 12, true, false], word: "DEGRADED", role: "warn"},
             {tag: "actionable quality", args: [false, true, 12, false, true], word: "DEGRADED", role: "warn"},
-            {tag: "scans and nothing wrong", args: [false, true, 1, false, false], word: "HEALTHY", role: "ok"}
+            {tag: "scans and nothing wrong", args: [false, true, 1, false, false], word: "HEALTHY", role: "ok"},
+            // A silent stream: what the mapper does then, whatever its last figures said.
+            {tag: "waiting for points", args: [false, true, 40, false, false, "waiting for points"],
+             word: "WAITING FOR POINTS", role: "warn"},
+            {tag: "on the IMU alone", args: [false, true, 40, false, false, "on the IMU alone"],
+             word: "ON THE IMU ALONE", role: "warn"},
+            {tag: "failed while waiting", args: [true, true, 40, false, false, "waiting for points"],
+             word: "FAILED", role: "error"}
         ]
     }
     function test_mapping_verdict(data) {

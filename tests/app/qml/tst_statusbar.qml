@@ -108,11 +108,16 @@ TestCase {
             {tag: "just under the lag", failed: false, tracking: true, lag: 0.29, text: "map tracking"},
             {tag: "lagging", failed: false, tracking: true, lag: 0.3, text: "map tracking · 0.3 s behind"},
             {tag: "failed", failed: true, tracking: true, lag: 12.25, text: "map failed · 12.3 s behind"},
-            {tag: "negative lag", failed: false, tracking: false, lag: -2, text: "map not tracking"}
+            {tag: "negative lag", failed: false, tracking: false, lag: -2, text: "map not tracking"},
+            // A silent stream: what the mapper does, never "tracking" on figures from before it.
+            {tag: "waiting for points", failed: false, tracking: true, lag: 0, wait: "waiting for points",
+             text: "map waiting for points"},
+            {tag: "failed while waiting", failed: true, tracking: true, lag: 0, wait: "waiting for points",
+             text: "map failed"}
         ]
     }
     function test_map_texts(data) {
-        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag), data.text)
+        compare(ShellTexts.mapText(data.failed, data.tracking, data.lag, data.wait || ""), data.text)
     }
 
     function test_gnss_segment_of_idle_sessions() {

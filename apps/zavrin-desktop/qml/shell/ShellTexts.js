@@ -42,8 +42,10 @@ function menuArgument(args) {
     return ""
 }
 
-function mapText(failed, tracking, lagSeconds) {
-    const word = failed ? "failed" : (tracking ? "tracking" : "not tracking")
+// The status bar's map segment; `wait` is what the capture's mapper does while a stream of the
+// LiDAR is silent, empty while they flow.
+function mapText(failed, tracking, lagSeconds, wait) {
+    const word = failed ? "failed" : wait ? wait : (tracking ? "tracking" : "not tracking")
     const lag = lagSeconds >= 0.3 ? " · " + lagSeconds.toFixed(1) + " s behind" : ""
     return "map " + word + lag
 }

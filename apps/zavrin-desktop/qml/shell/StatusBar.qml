@@ -115,8 +115,10 @@ Rectangle {
                                                         : bar.captureSession.tracking
             readonly property real lagSeconds: bar.replay ? bar.replaySession.mappingLagSeconds
                                                           : bar.captureSession.mappingLagSeconds
-            text: ShellTexts.mapText(failed, tracking, lagSeconds)
-            color: failed ? Theme.error : (tracking ? Theme.ok : Theme.textDim)
+            // What the capture's mapper does while a stream of the LiDAR is silent; Replay has none.
+            readonly property string wait: bar.replay ? "" : bar.captureSession.mappingWait
+            text: ShellTexts.mapText(failed, tracking, lagSeconds, wait)
+            color: failed ? Theme.error : wait ? Theme.warn : (tracking ? Theme.ok : Theme.textDim)
         }
         Sep { visible: bar.buildHasGnss }
         Seg {

@@ -138,10 +138,14 @@ Rectangle {
                 title: "MAPPING QUALITY"
                 readonly property var verdict: CaptureTexts.mappingVerdict(cs.mappingFailed, cs.tracking,
                                                                            cs.mappingScansOk, cs.geometryDegenerate,
-                                                                           cs.scanQualityActionable)
+                                                                           cs.scanQualityActionable, cs.mappingWait)
+                // While a stream is silent the scan figures are absent and the counts are those
+                // from before the silence.
+                readonly property bool stale: cs.mappingWait.length > 0
+                readonly property color countColor: stale ? Theme.textMuted : Theme.textPrimary
                 state: verdict.word
                 stateColor: verdict.role === "error" ? Theme.error : verdict.role === "ok" ? Theme.ok : Theme.warn
-                note: cs.mappingFailed ? cs.mappingFailureReason : cs.geometryDegenerate
+                note: cs.mappingFailed ? cs.mappingFailureReason : stale ? cs.mappingWaitReason : cs.geometryDegenerate
                       ? "Geometry is weakly constrained along one direction: expect drift along it until the scene opens up."
                       : ""
                 noteColor: cs.mappingFailed ? Theme.error : Theme.warn
@@ -149,38 +153,39 @@ Rectangle {
                 KeyValueRow {
                     width: parent.width
                     label: "Correspondences"
-                    value: column.hasScan ? String(column.correspondences) : "\u2014"
+                    value: column.hasScan && !mapping.stale ? String(column.correspondences) : "\u2014"
                     spark: column.sparks.correspondences
                     sparkColor: Theme.ok
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Mean residual"
-                    value: column.hasScan ? Number(column.tel.scanResidual).toFixed(3) + " m" : "\u2014"
+                    value: column.hasScan && !mapping.stale ? Number(column.tel.scanResidual).toFixed(3) + " m" : "\u2014"
                     spark: column.sparks.residual
                     sparkColor: Theme.ok
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Iterations used"
-                    value: column.hasScan && column.tel.scanMaxIterations > 0
+                    value: column.hasScan && !mapping.stale && column.tel.scanMaxIterations > 0
                            ? column.tel.scanIterations + " / " + column.tel.scanMaxIterations : "\u2014"
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Surfaces matched"
-                    value: column.hasScan ? String(column.tel.scanSurfaces) : "\u2014"
+                    value: column.hasScan && !mapping.stale ? String(column.tel.scanSurfaces) : "\u2014"
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Scans ok / rejected"
                     value: mapping.cs.mappingScansOk + " / " + mapping.cs.mappingScansRejected
-                    valueColor: mapping.cs.mappingScansRejected > mapping.cs.mappingScansOk ? Theme.warn : Theme.textPrimary
+                    valueColor: mapping.cs.mappingScansRejected > mapping.cs.mappingScansOk ? Theme.warn : mapping.countColor
                 }
                 KeyValueRow {
                     width: parent.width
                     label: "Map points"
                     value: column.countText(mapping.cs.mappingPointCount)
+                    valueColor: mapping.countColor
                 }
                 KeyValueRow {
                     width: parent.width
