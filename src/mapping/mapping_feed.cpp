@@ -104,14 +104,15 @@ std::vector<slam::CameraFrameResult> MappingFeed::addCameraFrame(PreparedCameraF
     return estimator->addCameraFrame(std::move(observation));
 }
 
-void MappingFeed::setScanVoxelSize(double metres) {
-    estimator->setScanVoxelSize(metres);
-    coarsened_scans = metres > config.estimator.scan_voxel_size;
-}
-
-double geometry_constraint(std::uint64_t weakest_direction_support) {
-    constexpr double kFirmSupport = 10.0;
-    return std::min(1.0, static_cast<double>(weakest_direction_support) / kFirmSupport);
+double geometry_constraint(double translation_observability) {
+    // The share from which a scan holds firmly: three times the share below which the scan
+    // counts as weak. The stand-in's and the synthetic rig's rooms keep 0.05 and more on all
+    // but a few scans, thinned as configured or 2.25 times as coarsely; corridors stay near 0.005.
+    constexpr double kFirmObservability = 0.06;
+    if (!(translation_observability > 0.0)) {
+        return 0.0;
+    }
+    return std::min(1.0, translation_observability / kFirmObservability);
 }
 
 void MappingFeed::resetScanStatistics() {
@@ -137,7 +138,6 @@ void MappingFeed::reset() {
     auto fresh = std::make_unique<slam::LioEstimator>(config.estimator, start_params_of(config));
     std::swap(estimator, fresh);
     fresh.reset();
-    coarsened_scans = false;
     tracking_state = TrackingState::WaitingForImu;
     start_mode = slam::StartMode::None;
     resetScanStatistics();

@@ -60,9 +60,8 @@ public:
     // and discards its result.
     void reset();
     // The voxel edge the estimator thins the next scans to (m); the worker's preview fidelity
-    // sets it. Scans thinned more coarsely than configured leave the geometry average as it
-    // was: what they lack tells a mapping that is behind, not the scene.
-    void setScanVoxelSize(double metres);
+    // sets it.
+    void setScanVoxelSize(double metres) { estimator->setScanVoxelSize(metres); }
 
     // --- Scan results and health ---
     std::vector<ScanUpdate> processScanResult(std::vector<slam::ScanResult>&& results);
@@ -171,11 +170,14 @@ private:
     bool rebuild_requested = false;
     std::optional<Eigen::Matrix<double, 6, 6>> pending_loop_covariance;
     FeedFilterTrace filter_trace;
-    bool coarsened_scans = false;
 };
 
-// How firmly one scan holds the position, 0 ... 1, from how many of its rows face the direction
-// it holds least (slam::weakest_direction_support): 1 from ten such rows on.
-double geometry_constraint(std::uint64_t weakest_direction_support);
+// How firmly one scan holds the position, 0 ... 1, from its translation observability (the
+// share of its rows' information along the direction they hold least, slam's
+// translation_observability). A share, so a scan thinned more coarsely, while mapping is
+// behind, reads as the scene does: a corridor's walls leave a few thousandths along its axis
+// however many rows there are, a room's surfaces hold every direction by a share many times
+// that, even when the wall ahead holds most rows. Weak below weak_geometry_constraint.
+double geometry_constraint(double translation_observability);
 
 }  // namespace zavrin::desktop

@@ -64,10 +64,7 @@ void MappingFeed::updateStatistics(const slam::ScanResult& result) {
     const std::uint8_t event = tracking_event_of(result);
     if (result.registered) {
         ++scans_accepted;
-        if (!coarsened_scans) {
-            constraint_average =
-                0.02 * geometry_constraint(result.weakest_direction_support) + 0.98 * constraint_average;
-        }
+        constraint_average = 0.02 * geometry_constraint(result.observability) + 0.98 * constraint_average;
         last_correspondences = result.correspondences;
         last_residual = result.mean_residual;
         last_iterations = result.iterations;
@@ -125,8 +122,13 @@ std::vector<ScanUpdate> MappingFeed::processScanResult(std::vector<slam::ScanRes
         georeferenceScan(result, update.time);
         platform::record_perf_sample(platform::kPerfMapGeoreferenceMs, elapsed_ms(start));
 
-        ScanQualityInput quality{update.accepted,      update.correspondences,     update.surfaces,
-                                 update.observability, update.tracking_event == 4, update.imu_only_seconds};
+        ScanQualityInput quality{update.accepted,
+                                 update.correspondences,
+                                 update.surfaces,
+                                 geometry_constraint(result.observability),
+                                 update.tracking_event == 4,
+                                 update.imu_only_seconds};
+        quality.scan_voxel_size = result.scan_voxel_size;
         if (update.accepted) {
             if (const std::optional<ImuDisagreement> against = rest_check.observeScan(estimator->state())) {
                 ++scans_against_imu;

@@ -4,12 +4,6 @@
 
 namespace zavrin::desktop {
 
-namespace {
-
-constexpr double kWeakObservability = 0.33;
-
-}  // namespace
-
 std::string loop_status_text(const MappingStatus& status) {
     const std::string keyframes = std::to_string(status.keyframes) + " keyframes";
     if (status.loops_closed > 0) {
@@ -47,7 +41,7 @@ std::string degenerate_scans_text(const MappingStatus& status) {
 }
 
 bool geometry_degenerate(const MappingStatus& status) {
-    return status.tracking && status.observability < kWeakObservability;
+    return status.tracking && status.observability < weak_geometry_constraint;
 }
 
 bool mapping_catching_up(const MappingStatus& status) {

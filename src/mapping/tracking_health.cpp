@@ -98,19 +98,28 @@ void TrackingHealthMonitor::observe(const ScanQualityInput& input) {
 }
 
 bool TrackingHealthMonitor::verdict(const ScanQualityInput& input) {
+    if (input.scan_voxel_size != history_voxel_size) {
+        // Scans thinned more coarsely (mapping behind) or less (caught up) hold fewer or more
+        // correspondences for the same scene: the median of the others says nothing of them.
+        history.clear();
+        history_voxel_size = input.scan_voxel_size;
+    }
     median = median_of(history);
     ratio = median != 0 ? static_cast<double>(input.correspondences) / static_cast<double>(median) : 1.0;
     const bool low = low_observability > input.observability;
     low_observability_count = low_observability_flags.push(low, low_observability_window);
-    const bool thin = median != 0 ? thin_ratio > ratio : input.surfaces < minimum_surfaces;
+    // Fewer rows than the scene gave are thin only when they no longer hold the position along
+    // every direction: a view turned to a part of the room with less in it still fixes it.
+    const bool sparse = median != 0 ? thin_ratio > ratio : input.surfaces < minimum_surfaces;
+    const bool thin = sparse && low;
     const std::uint64_t thin_scans = thin_flags.push(thin, thin_window_size);
-    if (history.size() < std::min(history_capacity, minimum_history)) {
-        return false;
-    }
+    // Weak geometry needs no history: a scan's constraint is a share of its own rows, so a
+    // corridor reads unreliable from its first seconds. Thin compares with the history.
+    const bool history_known = history.size() >= std::min(history_capacity, minimum_history);
     TrackingHealth finding;
     if (low_observability_count >= unreliable_count && input.observability < low_observability) {
         finding = TrackingHealth::Unreliable;
-    } else if (thin_scans >= thin_count) {
+    } else if (history_known && thin && thin_scans >= thin_count) {
         finding = TrackingHealth::Thin;
     } else {
         return false;

@@ -98,29 +98,6 @@ double translation_observability(ObservationList observations) {
     return std::clamp(3.0 * solver.eigenvalues()[0], 0.0, 1.0);
 }
 
-std::uint64_t weakest_direction_support(ObservationList observations) {
-    constexpr double kAlignment = 0.866;  // cos 30 degrees
-    Eigen::Matrix3d c = Eigen::Matrix3d::Zero();
-    for (const FilterObservation& row : observations) {
-        if (row.weight > 0.0) {
-            const Vector3d h = row.jacobian.head<3>();
-            c += h * h.transpose();
-        }
-    }
-    if (!c.allFinite()) {
-        return 0;
-    }
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(c);
-    if (solver.info() != Eigen::Success) {
-        return 0;
-    }
-    const Vector3d weakest = solver.eigenvectors().col(0);
-    return static_cast<std::uint64_t>(
-        std::count_if(observations.begin(), observations.end(), [&weakest](const FilterObservation& row) {
-            return row.weight > 0.0 && std::abs(row.jacobian.head<3>().dot(weakest)) >= kAlignment;
-        }));
-}
-
 double observation_confidence(ObservationList observations) {
     if (observations.empty()) {
         return 0.0;

@@ -4,7 +4,6 @@
 
 #include <Eigen/Core>
 
-#include <cstdint>
 #include <span>
 
 namespace zavrin::slam {
@@ -40,12 +39,6 @@ FilterObservation make_point_to_plane_observation(const Vector3d& point_imu, con
 
 // How evenly the position rows constrain all three directions: 0 (one plane) ... 1 (isotropic).
 double translation_observability(ObservationList observations);
-
-// How many usable rows hold the position along the direction the rows constrain least: those
-// whose plane normal lies within 30 degrees of it. A share of rows says little here: a sensor
-// looking into a room sees mostly the wall ahead, yet the dozens of rows on the surfaces beside
-// it hold the position firmly, while the walls of a corridor leave none along its axis.
-std::uint64_t weakest_direction_support(ObservationList observations);
 
 // Confidence in a list from its size and residual level, in [0, 1].
 double observation_confidence(ObservationList observations);

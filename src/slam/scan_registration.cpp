@@ -57,6 +57,7 @@ ScanResult LioOdometry::registerScan(std::span<const domain::DecodedPoint> input
     }
     result.deskewed_points = std::move(*deskewed);
     DownsampledScan downsampled = downsample_scan(result.deskewed_points, params.scan_voxel_size);
+    result.scan_voxel_size = params.scan_voxel_size;
     result.downsampled = std::move(downsampled.points);
     result.intensities = std::move(downsampled.intensities);
     const std::span<const Vector3d> d = result.downsampled;

@@ -35,9 +35,9 @@ struct ScanResult {
     ScanStatus status = ScanStatus::None;
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();  // IMU (body) in the map frame
     std::uint64_t correspondences = 0;
-    double mean_residual = 0.0;                   // m
-    double observability = 0.0;                   // 0 ... 1
-    std::uint64_t weakest_direction_support = 0;  // rows, see weakest_direction_support
+    double mean_residual = 0.0;    // m
+    double observability = 0.0;    // 0 ... 1
+    double scan_voxel_size = 0.0;  // m, the voxel edge the scan was thinned to
     std::uint64_t voxel_plane_matches = 0;
     std::uint64_t fitted_plane_matches = 0;
     std::uint64_t surfaces = 0;

@@ -283,7 +283,6 @@ void LioOdometry::iterateScan(std::span<const Vector3d> points, ScanResult& resu
     // the prior covariance, which is the conservative outcome.
     filter.commitLidar(observations, params.lidar_huber_threshold);
     result.observability = translation_observability(observations);
-    result.weakest_direction_support = weakest_direction_support(observations);
     if (mean > params.max_mean_residual) {
         restoreFilter(snapshot);
         result.status = ScanStatus::ResidualTooLarge;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zavrin::capture {
@@ -275,12 +278,6 @@ TEST_F(PumpTest, LivePacketsMoveUntilTheTicksTimeIsSpentAndTheRestWaits) {
     EXPECT_EQ(recorder.written.front().host_time_ns, 1'000u) << "the oldest packets move first";
 }
 
-struct GapCase {
-    const char* name;
-    std::vector<std::uint64_t> point_stamps;  // point datagram stamps in the order they arrive
-    std::uint64_t missing;
-};
-
 domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp,
                                  std::uint8_t timestamp_type = 0) {
     domain::RawPacket packet{std::vector<std::uint8_t>(18 + 14, 0), 0};
@@ -292,53 +289,159 @@ domain::RawPacket stamped_packet(std::uint8_t data_type, std::uint64_t stamp,
     return packet;
 }
 
-class PumpGaps : public PumpTest, public ::testing::WithParamInterface<GapCase> {};
+// One stream of the device: its data type and the step its clock stamps datagrams at.
+struct DeviceStream {
+    const char* name;
+    std::uint8_t data_type;
+    std::uint64_t step_ns;
+};
 
-TEST_P(PumpGaps, DatagramsMissingFromTheDevicesStampsAreLost) {
-    const GapCase& c = GetParam();
-    QueuedSource source;
-    for (const std::uint64_t stamp : c.point_stamps) {
-        source.waiting.push_back(stamped_packet(7, stamp));
+// What the device did to its stamps while it sent 400 datagrams of a stream, and what it lost.
+struct StampCase {
+    const char* name;
+    std::function<void(std::vector<std::uint64_t>& stamps, std::uint64_t step)> alter;
+    std::uint64_t lost;
+};
+
+constexpr std::uint64_t kFirstStamp = 7'000'000'000;
+constexpr std::uint64_t kMs = 1'000'000;
+
+void leave_out(std::vector<std::uint64_t>& stamps, std::size_t from, std::size_t count) {
+    stamps.erase(stamps.begin() + static_cast<std::ptrdiff_t>(from),
+                 stamps.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+const StampCase kStampCases[] = {
+    {"OnTime", [](auto&, auto) {}, 0},
+    {"SomeLeftOut",
+     [](auto& stamps, auto) {
+         leave_out(stamps, 300, 3);
+         leave_out(stamps, 120, 1);
+     },
+     4},
+    {"JitterOfATenthOfAStep",
+     [](auto& stamps, auto step) {
+         for (std::size_t i = 1; i < stamps.size(); i += 2) {
+             stamps[i] += step / 10;
+         }
+         leave_out(stamps, 200, 2);
+     },
+     2},
+    {"ClockSetBackBySixTenthsOfAMillisecond",
+     [](auto& stamps, auto) {
+         for (std::size_t i = 100; i < stamps.size(); ++i) {
+             stamps[i] -= 6 * kMs / 10;
+         }
+         leave_out(stamps, 250, 1);
+     },
+     1},
+    {"OneStampedANanosecondAfterTheOneBefore",
+     [](auto& stamps, auto) {
+         stamps[100] = stamps[99] + 1;
+         leave_out(stamps, 250, 1);
+     },
+     1},
+    {"OneStampedFiveSecondsAhead",
+     [](auto& stamps, auto) {
+         stamps[100] += 5'000 * kMs;
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"OneStampedFiveSecondsBack",
+     [](auto& stamps, auto) {
+         stamps[100] -= 5'000 * kMs;
+         leave_out(stamps, 250, 2);
+     },
+     2},
+    {"OddStampsBeforeTheStepIsKnown",
+     [](auto& stamps, auto step) {
+         stamps[1] = stamps[0] + 1;
+         stamps[3] += step / 2;
+         leave_out(stamps, 250, 1);
+     },
+     1},
+    {"ClockSetFarAhead",
+     [](auto& stamps, auto) {
+         for (std::size_t i = 100; i < stamps.size(); ++i) {
+             stamps[i] += 20'000 * kMs;
+         }
+     },
+     0},
+    {"ClockSetFarBack",
+     [](auto& stamps, auto) {
+         for (std::size_t i = 100; i < stamps.size(); ++i) {
+             stamps[i] -= 6'000 * kMs;
+         }
+         leave_out(stamps, 300, 1);
+     },
+     1},
+};
+
+// The Avia's point datagrams in each return mode and its 200 Hz IMU readings, and a stream
+// slow enough that the clock set back by 0.6 ms still advances.
+const DeviceStream kDeviceStreams[] = {
+    {"SingleReturn", 2, 416'666}, {"SingleReturnAtAThousandASecond", 2, kMs},
+    {"DualReturn", 4, 208'333},   {"TripleReturn", 7, 138'888},
+    {"Imu", 6, 5 * kMs},
+};
+
+class PumpGaps : public PumpTest,
+                 public ::testing::WithParamInterface<std::tuple<StampCase, DeviceStream>> {};
+
+TEST_P(PumpGaps, OnlyWhatTheDeviceSentAndNeverArrivedIsLost) {
+    const auto& [stamp_case, stream] = GetParam();
+    std::vector<std::uint64_t> stamps(400);
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        stamps[i] = kFirstStamp + i * stream.step_ns;
     }
-    // IMU readings on a stream of their own, none missing, arriving in between.
-    for (std::uint64_t i = 0; i < 5; ++i) {
-        source.waiting.push_back(stamped_packet(6, 1'000'000'000 + i * 5'000'000));
+    stamp_case.alter(stamps, stream.step_ns);
+    QueuedSource source;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        source.waiting.push_back(stamped_packet(stream.data_type, stamps[i]));
+        if (i % 8 == 0) {
+            // Another stream in between, none of it missing, which must not disturb the count.
+            const std::uint8_t other = stream.data_type == 6 ? 2 : 6;
+            source.waiting.push_back(stamped_packet(other, kFirstStamp + (i / 8) * 5 * kMs));
+        }
     }
     CapturePump pump(source, &worker);
     pump.set_recorder(&recorder);
-    const TickReport report = pump.tick();
-    EXPECT_EQ(pump.datagrams_lost(), c.missing);
-    ASSERT_EQ(report.loss_started.has_value(), c.missing > 0);
-    if (c.missing > 0) {
-        EXPECT_EQ(report.loss_started->datagrams_missing, c.missing);
+    std::optional<PacketLoss> loss_started;
+    while (!source.waiting.empty()) {
+        const TickReport report = pump.tick();
+        if (report.loss_started) {
+            loss_started = report.loss_started;
+        }
     }
+    EXPECT_EQ(pump.datagrams_lost(), stamp_case.lost);
+    ASSERT_EQ(loss_started.has_value(), stamp_case.lost > 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stamps, PumpGaps,
-    ::testing::Values(GapCase{"Consecutive", {100, 101, 102, 103}, 0},
-                      GapCase{"OneLeftOut", {100, 101, 103, 104}, 1},
-                      GapCase{"RunOfThreeAndOne", {0, 133'333, 666'665, 799'998, 1'066'664}, 4},
-                      GapCase{"JitterOfATenthIsNoLoss", {1000, 2050, 2950, 4000, 5000}, 0},
-                      GapCase{"ClockSetBackIsNoLoss", {5000, 5001, 10, 11}, 0},
-                      GapCase{"ClockSetFarAheadIsNoLoss", {10, 11, 20'000'000'011, 20'000'000'012}, 0}),
-    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stamps, PumpGaps,
+                         ::testing::Combine(::testing::ValuesIn(kStampCases),
+                                            ::testing::ValuesIn(kDeviceStreams)),
+                         [](const ::testing::TestParamInfo<std::tuple<StampCase, DeviceStream>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_F(PumpTest, WhatTheDeviceSentWhileNothingRecordedIsNoLoss) {
     QueuedSource source;
-    source.waiting.push_back(stamped_packet(7, 1));
-    source.waiting.push_back(stamped_packet(7, 2));
+    const auto send = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t stamp = from; stamp < to; ++stamp) {
+            source.waiting.push_back(stamped_packet(7, stamp));
+        }
+    };
+    send(1, 11);
     CapturePump pump(source, &worker);
     pump.set_recorder(&recorder);
     pump.tick();
     pump.set_recorder(nullptr);  // paused: the device goes on
-    source.waiting.push_back(stamped_packet(7, 3));
-    source.waiting.push_back(stamped_packet(7, 4));
+    send(11, 21);
     pump.tick();
     source.dropped = 9;  // the ring overflowed while paused
     pump.set_recorder(&recorder);
-    source.waiting.push_back(stamped_packet(7, 20));
-    source.waiting.push_back(stamped_packet(7, 21));
+    send(40, 50);
     pump.tick();
     EXPECT_EQ(pump.datagrams_lost(), 0u);
     source.dropped = 11;  // two refused while recording, the last ones, with nothing after them

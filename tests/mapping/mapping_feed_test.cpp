@@ -405,8 +405,9 @@ TEST(FilterTrials, TiltTableAndALevelSessionNeedsNoCorrection) {
 
 // A rig held still and tilted 5 degrees whose IMU speaks only 30 s in: tracking begins there, and
 // the trials settle over the 20 s after it. The start of tracking levels the tilt by the
-// accelerometer; the trials measure and take out what it leaves. Trials that cover only the
-// first 20 s of the session never see it track.
+// accelerometer; the trials measure and take out what it leaves, so the levelled session leans
+// by well under half what the same session started from no correction does. Trials that cover
+// only the first 20 s of the session never see it track.
 TEST(FilterTrials, ASessionFirstTrackedWithinItsFirstNinetySecondsIsLevelled) {
     const std::vector<domain::RawPacket> packets = test_support::still_tilted_rig_packets(60.0, 5.0, 30.0);
     const MappingConfig config = testing::synthetic_config();
@@ -415,9 +416,13 @@ TEST(FilterTrials, ASessionFirstTrackedWithinItsFirstNinetySecondsIsLevelled) {
     ASSERT_TRUE(found.has_value());
     EXPECT_GT(found->tilt_deg, 0.0);
     EXPECT_LT(found->tilt_deg, 1.0);
+    const TrialOutcome unlevelled =
+        run_filter_trial(packets, config, Eigen::Quaterniond::Identity(), {90.0, 20.0});
     const TrialOutcome levelled = run_filter_trial(packets, config, found->orientation, {90.0, 20.0});
+    ASSERT_TRUE(unlevelled.has_value());
     ASSERT_TRUE(levelled.has_value());
     EXPECT_LT(gravity_tilt_deg(*levelled), 0.2);
+    EXPECT_LT(gravity_tilt_deg(*levelled), 0.4 * gravity_tilt_deg(*unlevelled));
 }
 
 }  // namespace

@@ -23,14 +23,39 @@ TEST(TrackingHealth, Names) {
     EXPECT_STREQ(tracking_health_name(4), "unknown");
 }
 
-TEST(TrackingHealth, NoVerdictBeforeFiftyScans) {
+// A scan's constraint is a share of its own rows, so weak geometry needs no history; a scan of
+// few rows that still hold every direction is never thin.
+TEST(TrackingHealth, WeakGeometryNeedsNoHistoryAndFewFirmRowsAreNotThin) {
+    TrackingHealthMonitor weak;
+    for (int i = 1; i <= 12; ++i) {
+        weak.observe(ScanQualityInput{true, 5, 10, 0.01, false, 0.0});
+        EXPECT_EQ(weak.level, i < 12 ? TrackingHealth::Good : TrackingHealth::Unreliable) << i;
+    }
+    TrackingHealthMonitor firm;
+    fill_history(firm);
+    for (int i = 0; i < 20; ++i) {
+        firm.observe(ScanQualityInput{true, 50, 10, 1.0, false, 0.0});
+        EXPECT_EQ(firm.level, TrackingHealth::Good);
+    }
+    EXPECT_EQ(firm.low_observability_flags.flags.size(), 20u);
+}
+
+// Scans thinned more coarsely while mapping is behind hold fewer rows of the same scene: they
+// are compared only with scans thinned alike.
+TEST(TrackingHealth, ScansThinnedMoreCoarselyAreNotComparedWithTheOthers) {
     TrackingHealthMonitor monitor;
     for (int i = 0; i < 50; ++i) {
-        monitor.observe(ScanQualityInput{true, 5, 10, 0.01, false, 0.0});
-        EXPECT_EQ(monitor.level, TrackingHealth::Good);
+        ScanQualityInput scan = good_scan();
+        scan.scan_voxel_size = 0.2;
+        monitor.observe(scan);
     }
-    EXPECT_EQ(monitor.history.size(), 50u);
-    EXPECT_EQ(monitor.low_observability_flags.flags.size(), 20u);
+    for (int i = 0; i < 10; ++i) {
+        ScanQualityInput scan{true, 200, 80, 0.3, false, 0.0};
+        scan.scan_voxel_size = 0.45;
+        monitor.observe(scan);
+        EXPECT_EQ(monitor.level, TrackingHealth::Good) << i;
+    }
+    EXPECT_EQ(monitor.history.size(), 10u);
 }
 
 TEST(TrackingHealth, TwelveLowObservabilityScansMakeItUnreliable) {
@@ -42,12 +67,12 @@ TEST(TrackingHealth, TwelveLowObservabilityScansMakeItUnreliable) {
     }
     EXPECT_EQ(monitor.advice.rfind("Go back", 0), 0u);
     EXPECT_EQ(monitor.evidence,
-              "1000 correspondences (was 1000, 100%), 400 surfaces, observability 0.10 (below 0.15 on 12 of "
+              "1000 correspondences (was 1000, 100%), 400 surfaces, observability 0.10 (below 0.33 on 12 of "
               "the last "
               "20 scans)");
     // A thin finding afterwards keeps the higher level.
     for (int i = 0; i < 6; ++i) {
-        monitor.observe(ScanQualityInput{true, 100, 400, 0.8, false, 0.0});
+        monitor.observe(ScanQualityInput{true, 100, 400, 0.2, false, 0.0});
     }
     EXPECT_EQ(monitor.level, TrackingHealth::Unreliable);
     EXPECT_EQ(monitor.advice.rfind("Go back", 0), 0u);
@@ -58,11 +83,13 @@ TEST(TrackingHealth, SixThinScansInTenMakeItThin) {
     TrackingHealthMonitor monitor;
     fill_history(monitor);
     for (int i = 1; i <= 6; ++i) {
-        monitor.observe(ScanQualityInput{true, 300, 400, 0.8, false, 0.0});
+        monitor.observe(ScanQualityInput{true, 300, 400, 0.3, false, 0.0});
     }
     EXPECT_EQ(monitor.level, TrackingHealth::Thin);
     EXPECT_EQ(monitor.advice.rfind("Slow down", 0), 0u);
-    EXPECT_EQ(monitor.evidence, "300 correspondences (was 1000, 30%), 400 surfaces, observability 0.80");
+    EXPECT_EQ(monitor.evidence,
+              "300 correspondences (was 1000, 30%), 400 surfaces, observability 0.30 (below 0.33 on 6 of the "
+              "last 20 scans)");
 }
 
 TEST(TrackingHealth, RejectedScanCoastsUntilTwentyCleanScans) {

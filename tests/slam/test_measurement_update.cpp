@@ -109,34 +109,6 @@ TEST(ObservationStatistics, TranslationObservabilityCases) {
     EXPECT_EQ(translation_observability({}), 0.0);
 }
 
-// A room seen from its middle: most rows on the wall ahead and the floor, a few dozen on the
-// sides of a pillar. Their share is small, their support along the side direction is not; the
-// walls of a corridor leave none along its axis, however their normals scatter by a few degrees.
-TEST(ObservationStatistics, WeakestDirectionSupportCountsTheRowsFacingIt) {
-    const auto rows_of = [](const std::vector<std::pair<Vector3d, int>>& groups) {
-        std::vector<FilterObservation> rows;
-        for (const auto& [normal, count] : groups) {
-            for (int i = 0; i < count; ++i) {
-                FilterObservation row;
-                row.weight = 2500.0;
-                row.jacobian.head<3>() = normal.normalized();
-                rows.push_back(row);
-            }
-        }
-        return rows;
-    };
-    std::vector<FilterObservation> room =
-        rows_of({{Vector3d::UnitX(), 2000}, {Vector3d::UnitZ(), 600}, {Vector3d::UnitY(), 40}});
-    EXPECT_EQ(weakest_direction_support(room), 40u);
-    for (int i = 0; i < 10; ++i) room[2600 + i].weight = 0.0;  // gated rows hold nothing
-    EXPECT_EQ(weakest_direction_support(room), 30u);
-    const std::vector<FilterObservation> corridor = rows_of({{Vector3d(0.08, 1.0, 0.0), 800},
-                                                             {Vector3d(-0.08, -1.0, 0.0), 800},
-                                                             {Vector3d(0.05, 0.0, 1.0), 900}});
-    EXPECT_EQ(weakest_direction_support(corridor), 0u);
-    EXPECT_EQ(weakest_direction_support({}), 0u);
-}
-
 TEST(WeakDirections, LeaveWellConstrainedListsAlone) {
     Matrix25d a = Matrix25d::Identity() * 3.0;
     a(0, 6) = a(6, 0) = 0.5;
