@@ -213,6 +213,19 @@ fs::path survey_file() {
     return fs::path(ZAVRIN_TESTDATA_DIR) / "las-laz" / "pdal" / "autzen_trim.las";
 }
 
+// Writes a file through `write` under a name of its own and gives it its name once whole: a run
+// stopped while writing leaves nothing that a later run would take for made.
+void make_file(const fs::path& path, const std::function<bool(const fs::path&)>& write) {
+    if (fs::exists(path)) return;
+    const fs::path partial = fs::path(path).concat(".partial");
+    if (!write(partial)) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    fs::rename(partial, path);
+}
+
 // Made once per program run, on first use: as many tiles of the survey as come nearest to the
 // millions of points asked for.
 fs::path cloud_file(std::uint64_t millions, const std::string& extension, bool shuffled) {
@@ -236,15 +249,15 @@ fs::path cloud_file(std::uint64_t millions, const std::string& extension, bool s
     }
     const fs::path las =
         shuffled ? folder / ("tiled-" + std::to_string(millions) + "M-shuffled.las") : scan_las;
-    if (shuffled && !fs::exists(las) && !testing::write_shuffled_las(scan_las, las))
-        throw std::runtime_error("cannot write " + las.string());
+    if (shuffled)
+        make_file(las, [&](const fs::path& out) { return testing::write_shuffled_las(scan_las, out); });
     fs::path path = las;
     if (extension == "laz") {
         path = fs::path(las).replace_extension(".laz");
-        if (!fs::exists(path) && !convert_to_laz(las, path)) throw std::runtime_error("cannot write LAZ");
+        make_file(path, [&](const fs::path& out) { return convert_to_laz(las, out); });
     } else if (extension == "ply") {
         path = fs::path(las).replace_extension(".ply");
-        if (!fs::exists(path) && !convert_to_ply(las, path)) throw std::runtime_error("cannot write PLY");
+        make_file(path, [&](const fs::path& out) { return convert_to_ply(las, out); });
     }
     made[name] = path;
     return path;
@@ -349,8 +362,10 @@ struct Editor {
     // the deadline. The view draws at least one frame after the one that took the last points;
     // once it draws no more, the spell it ended in is the one after every hand-over.
     std::optional<Clock::time_point> waitWholeFrame(EventPump& pump, double deadline_s) {
-        const bool handed = pump.until([&] { return complete(); }, deadline_s);
-        if (!handed) return std::nullopt;
+        // An open that failed has nothing to wait for.
+        const bool handed =
+            pump.until([&] { return complete() || (!bridge->loading() && !bridge->loaded()); }, deadline_s);
+        if (!handed || !complete()) return std::nullopt;
         for (int i = 0; i < 20 && !(waitRest(pump) && whole_settled_ns.load() != 0); ++i) {
         }
         if (whole_settled_ns.load() == 0) return std::nullopt;
