@@ -71,7 +71,11 @@ bool convert_to_laz(const fs::path& las, const fs::path& laz) {
     ok = ok && laszip_get_header_pointer(reader, &header) == 0 &&
          laszip_get_point_pointer(reader, &point) == 0;
     ok = ok && laszip_set_header(writer, header) == 0 && laszip_open_writer(writer, laz.c_str(), 1) == 0;
-    const laszip_U64 count = ok ? header->extended_number_of_point_records : 0;
+    // A LAS file before 1.4 counts its points in the legacy field only.
+    const laszip_U64 count = !ok ? 0
+                             : header->extended_number_of_point_records
+                                 ? header->extended_number_of_point_records
+                                 : header->number_of_point_records;
     for (laszip_U64 i = 0; ok && i < count; ++i) {
         ok = laszip_read_point(reader) == 0 && laszip_set_point(writer, point) == 0 &&
              laszip_write_point(writer) == 0;
