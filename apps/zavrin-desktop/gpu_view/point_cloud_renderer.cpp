@@ -746,15 +746,7 @@ void PointCloudFboRenderer::render() {
         at_rest || (!bulk_arrival_ && busy_.wholeTrialDue(static_cast<double>(clock_.elapsed())));
     detail_ = busy_.detail(whole_wanted && !lean_target_);
     const bool lean = detail_ != FrameDetail{};
-    // A bulk of points came and the store ran dry, short of a full hand-over, with the view
-    // still: its producer (a cloud read, an edit's chunks) is most likely done, and the next frame
-    // finds the view at rest. That frame is drawn whole at once into its own target instead of
-    // lean into this one first and whole only in the frame after. A live scan's trickle keeps
-    // its lean target.
-    const bool rest_likely_next = pulled && pending_points_ == 0 && arrived_points > kBulkArrivalPoints &&
-                                  arrived_points < kPointsPerSync && view_.camera == drawn_camera_ &&
-                                  view_.orthographic == drawn_orthographic_ && size == drawn_size_;
-    lean_target_wanted_ = lean && !whole_wanted && !rest_likely_next;
+    lean_target_wanted_ = lean && !whole_wanted;
     glViewport(0, 0, size.width(), size.height());
     glClearColor(kBackground[0], kBackground[1], kBackground[2], 1.0f);
     glClearDepthf(1.0f);
@@ -836,10 +828,9 @@ void PointCloudFboRenderer::render() {
     // A lean frame is never the last one: the frame after it, finding the view at rest, is whole,
     // and drawn again once its own target is back. A frame at rest drawn lean only because its
     // target was is followed by the whole one at once: the view is at rest, and that frame is
-    // what it waits for; so is the frame after the last of a bulk, which most likely finds the
-    // view at rest, rather than at the walking pace of a bulk still coming in.
+    // what it waits for.
     const bool shown_whole = !lean && !lean_target_;
-    const int interval_ms = (at_rest && !shown_whole) || rest_likely_next ? 0 : next_frame_delay_ms(pace);
+    const int interval_ms = at_rest && !shown_whole ? 0 : next_frame_delay_ms(pace);
     if (readout_) {
         readout_->setRenderPassPulling(more);
         if (more || !shown_whole) readout_->requestFrame(interval_ms);
