@@ -2,16 +2,18 @@
 // shown by the real point-cloud view (run it under xvfb-run; Mesa's software GL draws). Per open:
 // seconds to the first frame that shows points and to the first whole frame once every point is
 // in (every point handed to the renderer and drawn with the full detail, not a lean frame drawn
-// while points came in), the GUI thread's longest stall meanwhile; then the undo of a 1 M-point delete and
-// the frames drawn per second at rest. Clouds: a synthetic 2 km x 2 km terrain with vegetation, 10 M and 30 M
-// points, in scan order and shuffled, as LAS and LAZ, and the 30 M as binary PLY beside a plain sequential
-// read of the same file; all made in the scratch folder (or the folder named in ZAVRIN_BENCH_CLOUD_DIR, kept
-// from one run to the next). ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or PLY of the user's to open as
-// BM_EditorOpen/file as well. Each editor runs in a process of its own, so each open reports its own peak
-// resident memory over what the process held before the open, per point of the cloud (peak_bytes_per_point),
-// and what it still holds once the view is at rest (held_bytes_per_point);
-// BM_EditorOpen/10M/las/scan/after-30M opens the 10 M cloud right after the 30 M one in one editor, for what
-// a larger cloud leaves behind.
+// while points came in), the GUI thread's longest stall meanwhile; then a delete of about 1 M points
+// and its undo, and the frames drawn per second at rest. Clouds: a real aerial survey (the Autzen
+// LAS of tests/data) laid side by side as tiles into 10 M and 30 M points, of the uneven density a
+// real cloud has (flight-line overlaps, roofs, trees, open fields), in scan order (tile after tile,
+// each in its file's own order) and shuffled, as LAS and LAZ, and the 30 M as binary PLY beside a
+// plain sequential read of the same file; all made in the scratch folder (or the folder named in
+// ZAVRIN_BENCH_CLOUD_DIR, kept from one run to the next). ZAVRIN_BENCH_EDITOR_FILE names a LAS, LAZ or
+// PLY of the user's to open as BM_EditorOpen/file as well. Each editor runs in a process of its own,
+// so each open reports its own peak resident memory over what the process held before the open, per
+// point of the cloud (peak_bytes_per_point), and what it still holds once the view is at rest
+// (held_bytes_per_point); BM_EditorOpen/10M/las/scan/after-30M opens the 10 M cloud right after the
+// 30 M one in one editor, for what a larger cloud leaves behind.
 #include "bridges/static_cloud_bridge.hpp"
 #include "gpu_view/point_cloud_gpu_view.hpp"
 
@@ -35,9 +37,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,7 +71,11 @@ bool convert_to_laz(const fs::path& las, const fs::path& laz) {
     ok = ok && laszip_get_header_pointer(reader, &header) == 0 &&
          laszip_get_point_pointer(reader, &point) == 0;
     ok = ok && laszip_set_header(writer, header) == 0 && laszip_open_writer(writer, laz.c_str(), 1) == 0;
-    const laszip_U64 count = ok ? header->extended_number_of_point_records : 0;
+    // A LAS file before 1.4 counts its points in the legacy field only.
+    const laszip_U64 count = !ok ? 0
+                             : header->extended_number_of_point_records
+                                 ? header->extended_number_of_point_records
+                                 : header->number_of_point_records;
     for (laszip_U64 i = 0; ok && i < count; ++i) {
         ok = laszip_read_point(reader) == 0 && laszip_set_point(writer, point) == 0 &&
              laszip_write_point(writer) == 0;
@@ -78,29 +87,124 @@ bool convert_to_laz(const fs::path& las, const fs::path& laz) {
     return ok;
 }
 
-// The LAS file's points as binary PLY: x y z as floats about the terrain's corner, and intensity.
+// A LAS header's facts this program needs, by the header's own offsets.
+struct LasLayout {
+    std::uint32_t point_offset = 0;
+    std::uint16_t record_bytes = 0;
+    std::uint64_t count = 0;
+    double scale[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+    double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+};
+
+std::optional<LasLayout> las_layout(const std::vector<char>& header) {
+    if (header.size() < 227 || std::memcmp(header.data(), "LASF", 4) != 0) return std::nullopt;
+    LasLayout layout;
+    std::memcpy(&layout.point_offset, header.data() + 96, 4);
+    std::memcpy(&layout.record_bytes, header.data() + 105, 2);
+    std::uint32_t legacy_count = 0;
+    std::memcpy(&legacy_count, header.data() + 107, 4);
+    layout.count = legacy_count;
+    if (header[25] >= 4 && header.size() >= 255) std::memcpy(&layout.count, header.data() + 247, 8);
+    std::memcpy(layout.scale, header.data() + 131, 24);
+    std::memcpy(layout.offset, header.data() + 155, 24);
+    for (int axis = 0; axis < 3; ++axis) {
+        std::memcpy(&layout.max[axis], header.data() + 179 + 16 * axis, 8);
+        std::memcpy(&layout.min[axis], header.data() + 187 + 16 * axis, 8);
+    }
+    if (layout.record_bytes < 14) return std::nullopt;
+    return layout;
+}
+
+std::vector<char> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The real survey's points laid out as `tiles` copies side by side, row after row, each moved by a
+// whole number of its own extents (a step of its integer coordinates, so every point keeps its
+// quantised position within its tile): the survey's own header, records and variable-length
+// records, with the count, the counts by return and the bounds of the whole.
+bool write_tiled_las(const fs::path& survey, const fs::path& out_path, std::uint64_t tiles) {
+    const std::vector<char> file = read_file(survey);
+    const auto layout = las_layout(file);
+    if (!layout || file[25] >= 4 || layout->count == 0 ||
+        file.size() < layout->point_offset + layout->count * layout->record_bytes) {
+        return false;
+    }
+    const double extent_x = layout->max[0] - layout->min[0], extent_y = layout->max[1] - layout->min[1];
+    const auto step_x = static_cast<std::int32_t>(std::ceil(extent_x / layout->scale[0])) + 1;
+    const auto step_y = static_cast<std::int32_t>(std::ceil(extent_y / layout->scale[1])) + 1;
+    // About as many tiles across as make the whole square.
+    const auto columns = static_cast<std::uint64_t>(std::max(
+        1.0, std::ceil(std::sqrt(static_cast<double>(tiles) * extent_y / std::max(extent_x, 1e-9)))));
+    const std::uint64_t rows = (tiles + columns - 1) / columns;
+    std::vector<char> header(file.begin(), file.begin() + layout->point_offset);
+    const std::uint64_t total = layout->count * tiles;
+    if (total > std::numeric_limits<std::uint32_t>::max()) return false;
+    const auto put_u32 = [&](std::size_t at, std::uint64_t value) {
+        const auto v = static_cast<std::uint32_t>(value);
+        std::memcpy(header.data() + at, &v, 4);
+    };
+    put_u32(107, total);
+    for (int r = 0; r < 5; ++r) {
+        std::uint32_t by_return = 0;
+        std::memcpy(&by_return, header.data() + 111 + 4 * r, 4);
+        put_u32(111 + 4 * r, static_cast<std::uint64_t>(by_return) * tiles);
+    }
+    const double max_x =
+        layout->max[0] + static_cast<double>(std::min(columns, tiles) - 1) * step_x * layout->scale[0];
+    const double max_y = layout->max[1] + static_cast<double>(rows - 1) * step_y * layout->scale[1];
+    std::memcpy(header.data() + 179, &max_x, 8);
+    std::memcpy(header.data() + 195, &max_y, 8);
+    std::ofstream out(out_path, std::ios::binary);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    const char* records = file.data() + layout->point_offset;
+    std::vector<char> tile(records, records + layout->count * layout->record_bytes);
+    for (std::uint64_t t = 0; t < tiles && out; ++t) {
+        const auto shift_x = static_cast<std::int32_t>(t % columns) * step_x;
+        const auto shift_y = static_cast<std::int32_t>(t / columns) * step_y;
+        for (std::uint64_t i = 0; i < layout->count; ++i) {
+            std::int32_t q[2];
+            std::memcpy(q, records + i * layout->record_bytes, 8);
+            q[0] += shift_x;
+            q[1] += shift_y;
+            std::memcpy(tile.data() + i * layout->record_bytes, q, 8);
+        }
+        out.write(tile.data(), static_cast<std::streamsize>(tile.size()));
+    }
+    return static_cast<bool>(out.flush());
+}
+
+// The LAS file's points as binary PLY: x y z as floats about the cloud's low corner, and intensity.
 bool convert_to_ply(const fs::path& las, const fs::path& ply) {
     std::ifstream in(las, std::ios::binary);
     std::vector<char> header(375);
-    if (!in.read(header.data(), 375)) return false;
-    std::uint64_t count = 0;
-    std::memcpy(&count, header.data() + 247, 8);
+    in.read(header.data(), 375);
+    header.resize(static_cast<std::size_t>(in.gcount()));
+    const auto layout = las_layout(header);
+    if (!layout) return false;
+    in.clear();
+    in.seekg(layout->point_offset);
     std::ofstream out(ply, std::ios::binary);
-    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << count
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << layout->count
         << "\nproperty float x\nproperty float y\nproperty float z\nproperty ushort intensity\nend_header\n";
-    std::vector<char> records(30 * 65'536);
+    const std::size_t length = layout->record_bytes;
+    std::vector<char> records(length * 65'536);
     std::vector<char> vertices;
-    for (std::uint64_t done = 0; done < count;) {
-        const std::uint64_t n = std::min<std::uint64_t>(65'536, count - done);
-        if (!in.read(records.data(), static_cast<std::streamsize>(n * 30))) return false;
+    for (std::uint64_t done = 0; done < layout->count;) {
+        const std::uint64_t n = std::min<std::uint64_t>(65'536, layout->count - done);
+        if (!in.read(records.data(), static_cast<std::streamsize>(n * length))) return false;
         vertices.resize(n * 14);
         for (std::uint64_t i = 0; i < n; ++i) {
             std::int32_t q[3];
-            std::memcpy(q, records.data() + i * 30, 12);
-            const float xyz[3] = {static_cast<float>(q[0] * 0.001), static_cast<float>(q[1] * 0.001),
-                                  static_cast<float>(q[2] * 0.001)};
+            std::memcpy(q, records.data() + i * length, 12);
+            float xyz[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                xyz[axis] = static_cast<float>(q[axis] * layout->scale[axis] + layout->offset[axis] -
+                                               layout->min[axis]);
+            }
             std::memcpy(vertices.data() + i * 14, xyz, 12);
-            std::memcpy(vertices.data() + i * 14 + 12, records.data() + i * 30 + 12, 2);
+            std::memcpy(vertices.data() + i * 14 + 12, records.data() + i * length + 12, 2);
         }
         out.write(vertices.data(), static_cast<std::streamsize>(vertices.size()));
         done += n;
@@ -108,7 +212,26 @@ bool convert_to_ply(const fs::path& las, const fs::path& ply) {
     return static_cast<bool>(out.flush());
 }
 
-// Made once per program run, on first use.
+// The survey the clouds are tiled from.
+fs::path survey_file() {
+    return fs::path(ZAVRIN_TESTDATA_DIR) / "las-laz" / "pdal" / "autzen_trim.las";
+}
+
+// Writes a file through `write` under a name of its own and gives it its name once whole: a run
+// stopped while writing leaves nothing that a later run would take for made.
+void make_file(const fs::path& path, const std::function<bool(const fs::path&)>& write) {
+    if (fs::exists(path)) return;
+    const fs::path partial = fs::path(path).concat(".partial");
+    if (!write(partial)) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    fs::rename(partial, path);
+}
+
+// Made once per program run, on first use: as many tiles of the survey as come nearest to the
+// millions of points asked for.
 fs::path cloud_file(std::uint64_t millions, const std::string& extension, bool shuffled) {
     static std::map<std::string, fs::path> made;
     const std::string name =
@@ -117,19 +240,28 @@ fs::path cloud_file(std::uint64_t millions, const std::string& extension, bool s
     // A folder named in ZAVRIN_BENCH_CLOUD_DIR keeps the clouds from one run to the next.
     const char* kept = std::getenv("ZAVRIN_BENCH_CLOUD_DIR");
     const fs::path folder = kept != nullptr ? fs::path(kept) : bench::scratch_folder();
-    const fs::path scan_las = folder / (std::to_string(millions) + "M-scan.las");
-    if (!fs::exists(scan_las) && !testing::write_synthetic_las(scan_las, millions * 1'000'000, 1, true))
-        throw std::runtime_error("cannot write " + scan_las.string());
-    const fs::path las = shuffled ? folder / (std::to_string(millions) + "M-shuffled.las") : scan_las;
-    if (shuffled && !fs::exists(las) && !testing::write_shuffled_las(scan_las, las))
-        throw std::runtime_error("cannot write " + las.string());
+    const fs::path scan_las = folder / ("tiled-" + std::to_string(millions) + "M-scan.las");
+    if (!fs::exists(scan_las)) {
+        std::vector<char> header(375);
+        std::ifstream(survey_file(), std::ios::binary).read(header.data(), 375);
+        const auto layout = las_layout(header);
+        if (!layout || layout->count == 0) throw std::runtime_error("cannot read " + survey_file().string());
+        const std::uint64_t tiles =
+            std::max<std::uint64_t>(1, (millions * 1'000'000 + layout->count / 2) / layout->count);
+        if (!write_tiled_las(survey_file(), scan_las, tiles))
+            throw std::runtime_error("cannot write " + scan_las.string());
+    }
+    const fs::path las =
+        shuffled ? folder / ("tiled-" + std::to_string(millions) + "M-shuffled.las") : scan_las;
+    if (shuffled)
+        make_file(las, [&](const fs::path& out) { return testing::write_shuffled_las(scan_las, out); });
     fs::path path = las;
     if (extension == "laz") {
         path = fs::path(las).replace_extension(".laz");
-        if (!fs::exists(path) && !convert_to_laz(las, path)) throw std::runtime_error("cannot write LAZ");
+        make_file(path, [&](const fs::path& out) { return convert_to_laz(las, out); });
     } else if (extension == "ply") {
         path = fs::path(las).replace_extension(".ply");
-        if (!fs::exists(path) && !convert_to_ply(las, path)) throw std::runtime_error("cannot write PLY");
+        make_file(path, [&](const fs::path& out) { return convert_to_ply(las, out); });
     }
     made[name] = path;
     return path;
@@ -156,7 +288,8 @@ void ensure_application() {
     application = new QGuiApplication(argc, argv);
 }
 
-// Runs the event loop until the condition holds; tracks the longest gap between two 5 ms ticks.
+// Runs the event loop until the condition holds; tracks the longest gap between two 5 ms ticks,
+// and looks with `on_tick` (when set) at every tick of every wait.
 class EventPump {
 public:
     bool until(const std::function<bool()>& condition, double deadline_s) {
@@ -170,10 +303,12 @@ public:
             const auto now = Clock::now();
             longest_gap_s = std::max(longest_gap_s, std::chrono::duration<double>(now - last).count());
             last = now;
+            if (on_tick) on_tick();
         }
         return true;
     }
     double longest_gap_s = 0.0;
+    std::function<void()> on_tick;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -230,15 +365,11 @@ struct Editor {
     // be lean (thinned, without the eye-dome pass). The time that frame was shown, or none past
     // the deadline. The view draws at least one frame after the one that took the last points;
     // once it draws no more, the spell it ended in is the one after every hand-over.
-    std::optional<Clock::time_point> waitWholeFrame(EventPump& pump, double deadline_s,
-                                                    const std::function<void()>& on_poll = {}) {
-        const bool handed = pump.until(
-            [&] {
-                if (on_poll) on_poll();
-                return complete();
-            },
-            deadline_s);
-        if (!handed) return std::nullopt;
+    std::optional<Clock::time_point> waitWholeFrame(EventPump& pump, double deadline_s) {
+        // An open that failed has nothing to wait for.
+        const bool handed =
+            pump.until([&] { return complete() || (!bridge->loading() && !bridge->loaded()); }, deadline_s);
+        if (!handed || !complete()) return std::nullopt;
         for (int i = 0; i < 20 && !(waitRest(pump) && whole_settled_ns.load() != 0); ++i) {
         }
         if (whole_settled_ns.load() == 0) return std::nullopt;
@@ -366,12 +497,17 @@ Measured open_in_editor(Editor& editor, const fs::path& file, std::uint64_t held
     const bool peak_known = zavrin::testing::reset_peak_resident_memory();
     const std::uint64_t rss_at_start = zavrin::testing::process_status_bytes("VmRSS:");
     const auto start = Clock::now();
+    // The first frame with points is looked for at every tick, also after every point was handed
+    // over: a view may show nothing until then.
     double first_frame_s = -1.0;
-    editor.bridge->load(QString::fromStdString(file.string()));
-    const auto whole = editor.waitWholeFrame(pump, 1200.0, [&] {
+    pump.on_tick = [&] {
         if (first_frame_s < 0 && editor.bridge->onScreenPoints() > 0) first_frame_s = seconds_since(start);
-    });
+    };
+    editor.bridge->load(QString::fromStdString(file.string()));
+    const auto whole = editor.waitWholeFrame(pump, 1200.0);
+    pump.on_tick = nullptr;
     if (!whole) return {{}, "the open did not complete"};
+    if (first_frame_s < 0) return {{}, "no frame showed points"};
     const double whole_frame_s = std::chrono::duration<double>(*whole - start).count();
     const double points = static_cast<double>(editor.bridge->sourcePoints());
     const std::uint64_t peak = zavrin::testing::process_status_bytes("VmHWM:");
@@ -386,7 +522,7 @@ Measured open_in_editor(Editor& editor, const fs::path& file, std::uint64_t held
     Measured measured;
     measured.counters = {
         {"time_s", whole_frame_s},
-        {"first_frame_s", first_frame_s < 0 ? whole_frame_s : first_frame_s},
+        {"first_frame_s", first_frame_s},
         {"whole_frame_s", whole_frame_s},
         {"gui_max_stall_ms", stall_ms},
         {"points", points},
@@ -436,7 +572,7 @@ qlonglong select_square(Editor& editor, EventPump& pump, double half) {
     const auto connection =
         QObject::connect(editor.bridge.get(), &StaticCloudBridge::selectionChanged, [&] { counted = true; });
     editor.bridge->selectRegion(ndc_square(half));
-    pump.until([&] { return counted && editor.bridge->selectedPoints() > 0; }, 120.0);
+    pump.until([&] { return counted; }, 120.0);
     QObject::disconnect(connection);
     return editor.bridge->selectedPoints();
 }
@@ -449,6 +585,8 @@ struct EditTiming {
 // An edit applied inside the call: the time starts before it.
 std::optional<EditTiming> timed_edit(Editor& editor, EventPump& pump, const std::function<void()>& edit) {
     pump.longest_gap_s = 0.0;
+    // A whole frame from before the edit is not the edit's.
+    editor.whole_settled_ns.store(0);
     const auto start = Clock::now();
     edit();
     const auto shown = editor.waitWholeFrame(pump, 600.0);
@@ -465,12 +603,17 @@ Measured undo_of_a_delete(const fs::path& file) {
     EventPump pump;
     if (!editor.open(file, pump)) return {{}, "the open did not complete"};
     editor.waitRest(pump);
-    // A square sized from what a first one holds: the terrain's density and the framing decide.
-    constexpr double kFirstHalf = 0.068;
-    const qlonglong first = select_square(editor, pump, kFirstHalf);
-    if (first <= 0) return {{}, "the first selection holds no point"};
-    const qlonglong selected =
-        select_square(editor, pump, kFirstHalf * std::sqrt(kSelectedPoints / static_cast<double>(first)));
+    // A square about the view's middle that holds about the points wanted, found by counting: on
+    // a real cloud the density varies, so the square is narrowed down by halving the range of its
+    // size, each try counted by the editor itself.
+    double low = 0.0, high = 1.0;
+    qlonglong selected = 0;
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        const double half = (low + high) / 2.0;
+        selected = select_square(editor, pump, half);
+        if (std::abs(static_cast<double>(selected) - kSelectedPoints) <= 0.05 * kSelectedPoints) break;
+        (static_cast<double>(selected) < kSelectedPoints ? low : high) = half;
+    }
     if (std::abs(static_cast<double>(selected) - kSelectedPoints) > 0.15 * kSelectedPoints)
         return {{}, "the selection holds " + std::to_string(selected) + " points, not about 1 M"};
     const auto deleted = timed_edit(editor, pump, [&] { editor.bridge->deleteSelection(); });

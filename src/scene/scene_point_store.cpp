@@ -682,6 +682,10 @@ void ScenePointStore::setLiveScan(const ScenePose& pose, std::span<const domain:
     for (const domain::DecodedPoint& p : points)
         live.push_back(scan_point(transform(pose, p.x, p.y, p.z), p, time));
     std::lock_guard exchange(exchange_);
+    // No points in place of none changes nothing on screen, and wakes no view: an editor's count
+    // that ends with nothing selected cost a large cloud's view one more frame drawn lean, then
+    // whole again.
+    if (live.empty() && live_scan_.empty() && !(time > latest_time_)) return;
     latest_time_ = std::max(latest_time_, time);
     live_scan_ = std::move(live);
     live_changed_ = true;

@@ -245,8 +245,14 @@ bool OrbitCamera::settled() const {
 }
 
 bool OrbitCamera::glide(double dt_seconds) {
-    if (settled()) return false;
-    const double b = dt_seconds > 0.0 ? 1.0 - std::exp(-std::min(dt_seconds, 0.1) / 0.08) : 1.0;
+    if (settled()) {
+        gliding_ = false;
+        return false;
+    }
+    constexpr double kFirstStepS = 0.1;
+    const double step = gliding_ ? dt_seconds : std::min(dt_seconds, kFirstStepS);
+    gliding_ = true;
+    const double b = dt_seconds > 0.0 ? 1.0 - std::exp(-step / 0.08) : 1.0;
     pose_.yaw += (home_.yaw - pose_.yaw) * b;
     pose_.pitch += (home_.pitch - pose_.pitch) * b;
     pose_.distance =

@@ -101,7 +101,11 @@ public:
 
     bool settled() const;
     // One glide step after dt seconds (dt 0 snaps to the home view). Returns false when the
-    // camera was already settled and nothing moved.
+    // camera was already settled and nothing moved. The first step of a glide counts at most
+    // 100 ms, however long the window was idle before it; every later step covers the time that
+    // really passed, so a glide takes the same time whatever the frame rate: on a software
+    // rasteriser drawing a few frames a second, a glide counted 100 ms a frame went on for
+    // seconds, every frame of it drawn lean.
     bool glide(double dt_seconds);
 
     // The camera differs from the last one emitted; remembers it as emitted.
@@ -119,6 +123,7 @@ private:
     bool user_moved_ = false;
     bool framed_once_ = false;
     bool framed_by_owner_ = false;
+    bool gliding_ = false;  // the previous step moved the camera
 };
 
 }  // namespace zavrin::desktop

@@ -788,6 +788,25 @@ TEST_F(StaticCloud, OpeningAnotherCloudClearsTheCropAndSaysSo) {
     EXPECT_EQ(crop.count(), 1);
 }
 
+TEST_F(StaticCloud, ANewOpenCallsOffTheReturnOfFreedMemory) {
+    open_grid();
+    StaticCloudBridge& b = bridge();
+    ASSERT_TRUE(recount([&] { return b.selectRegion(test::ndc_rectangle(-1.1, -1.1, 0, 1.1)); }));
+    b.deleteSelection();
+    // Each time the scene is whole again its freed pages go back a moment later; the moment is
+    // caught on one of a few tries, however slowly this test runs.
+    bool due = false;
+    for (int attempt = 0; attempt < 10 && !due; ++attempt) {
+        due = run_events_until([&] { return b.freedMemoryReturnDue(); }, 5'000);
+        if (!due) attempt % 2 == 0 ? b.undoEdit() : b.redoEdit();
+    }
+    ASSERT_TRUE(due);
+    // Not while the next cloud comes in: the allocator's heaps would be locked under its reading.
+    b.load(data_file("las-laz/laspy/simple.las"));
+    EXPECT_FALSE(b.freedMemoryReturnDue());
+    ASSERT_TRUE(run_events_until([&] { return !b.loading(); }));
+}
+
 // ---- markers -----------------------------------------------------------------------------------
 
 TEST_F(StaticCloud, MarkersAreKeptWithTheFileAndUndone) {

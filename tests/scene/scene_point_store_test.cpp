@@ -46,6 +46,30 @@ TEST(ScenePointStore, ScanIntoOccupiedCellsStoresNothingButReplacesTheLiveScan) 
     EXPECT_EQ(store.chunkCount(), 1u);
 }
 
+TEST(ScenePointStore, NoLiveScanInPlaceOfNoneIsNoChange) {
+    ScenePointStore store;
+    store.appendScan(identity_pose(), sparse_points(10), 1.0);
+    store.setLiveScan(identity_pose(), {}, 0.0);
+    SceneSyncState state;
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    state.live_changed = false;
+    // An editor's count ending with nothing selected: nothing for the renderer to take.
+    store.setLiveScan(identity_pose(), {}, 0.0);
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    EXPECT_FALSE(state.live_changed);
+    // A scan shown and then taken away is a change each time.
+    const auto one = sparse_points(1);
+    store.setLiveScan(identity_pose(), one, 0.0);
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    EXPECT_TRUE(state.live_changed);
+    EXPECT_EQ(state.live_scan.size(), 1u);
+    state.live_changed = false;
+    store.setLiveScan(identity_pose(), {}, 0.0);
+    ASSERT_TRUE(store.syncToRenderer(state, 1000));
+    EXPECT_TRUE(state.live_changed);
+    EXPECT_TRUE(state.live_scan.empty());
+}
+
 TEST(ScenePointStore, DetailLevelsAndTheBudget) {
     ScenePointStore store;
     store.setPointBudget(5);

@@ -149,6 +149,30 @@ TEST(OrbitCamera, GlideEasesExponentiallyAndZoomsEvenlyOnALogScale) {
     EXPECT_FALSE(paused.glide(1.0 / 60.0));
 }
 
+TEST(OrbitCamera, AGlideOfSlowFramesTakesTheTimeThatPassed) {
+    // A software rasteriser's few frames a second: after the first step, counted 100 ms like any
+    // first step after a pause, each step covers the 300 ms that really passed.
+    OrbitCamera camera;
+    camera.zoom(-1000);
+    const double home = camera.home().distance;
+    ASSERT_TRUE(camera.glide(5.0));
+    const double after_first = std::log(camera.pose().distance);
+    ASSERT_TRUE(camera.glide(0.3));
+    const double b = 1.0 - std::exp(-0.3 / 0.08);
+    EXPECT_NEAR(std::log(camera.pose().distance), after_first + (std::log(home) - after_first) * b, 1e-12);
+    int ticks = 2;
+    while (camera.glide(0.3)) ++ticks;
+    // About a second of frames, as at any frame rate, not the three seconds of 100 ms steps.
+    EXPECT_LE(ticks, 5);
+    // Once settled, the next glide's first step counts at most 100 ms again.
+    camera.zoom(1000);
+    const double before = std::log(camera.pose().distance);
+    ASSERT_TRUE(camera.glide(5.0));
+    const double b_first = 1.0 - std::exp(-0.1 / 0.08);
+    EXPECT_NEAR(std::log(camera.pose().distance),
+                before + (std::log(camera.home().distance) - before) * b_first, 1e-12);
+}
+
 TEST(OrbitCamera, TopViewGlidesAndOrbitSnapsPitchBack) {
     OrbitCamera camera;
     camera.viewTop();

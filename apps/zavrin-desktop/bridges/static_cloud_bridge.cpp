@@ -349,6 +349,8 @@ void StaticCloudBridge::clearScenes() {
 void StaticCloudBridge::openRequest(const QString& path) {
     stream_timer_.stop();
     open_progress_timer_.stop();
+    // The allocator's heaps are locked while their pages go back: not while a cloud comes in.
+    memory_return_timer_.stop();
     if (build_progress_) build_progress_->cancel = true;
     build_progress_.reset();
     stopSummaryJob();

@@ -326,6 +326,8 @@ public:
     // A cloud is open whose points have not been counted yet: keptPoints and classCounts do not
     // describe it.
     bool countsPending() const { return loaded() && !counts_known_; }
+    // The pages the last scene freed go back to the system shortly; a new open calls it off.
+    bool freedMemoryReturnDue() const { return memory_return_timer_.isActive(); }
     QString selectionLocationText() const;
     bool toolBusy() const { return tool_busy_; }
     QString toolName() const { return tool_name_; }

@@ -83,6 +83,8 @@ public:
     // until the render thread is done, and a software rasteriser takes hundreds of milliseconds
     // over millions of points.
     bool deferWhileDrawing();
+    // Render thread: a frame of the item waits for the one being drawn to be shown.
+    bool frameDeferred() const { return frame_deferred_.load(); }
     // How the last frame was drawn, for tests and benchmarks: whole (every point the budgets
     // allow, in its own target) or lean; with the scene settled (nothing new from the store and
     // nothing waiting there); with the eye-dome pass; and the samples of the view's target (0: not

@@ -380,7 +380,12 @@ void PointCloudFboRenderer::adaptBudget() {
     // software rasteriser, a first view of a large cloud was drawn again ten times over while the
     // budget came down from its start, each frame taking the processor from the cloud's reading.
     const bool draw_changes = budget_limited_ || budget_.value() < points_drawn_;
-    if (view_.lodEnabled && budget_.value() != before && draw_changes) {
+    // Not while a frame of the item waits: it is drawn with the new budget once this one is
+    // shown, and a run of frames drawn again here kept it waiting (a camera's glide, the answer to
+    // a hover) for as long as the budget took to settle, a second and more on a software
+    // rasteriser.
+    const bool item_waits = readout_ && readout_->frameDeferred();
+    if (view_.lodEnabled && budget_.value() != before && draw_changes && !item_waits) {
         // Drawn again on this thread, without a synchronisation: the frame goes on after the swap.
         if (readout_) readout_->redrawAsked();
         update();
@@ -734,7 +739,11 @@ void PointCloudFboRenderer::render() {
     // again. The first such frame after lean ones still has the lean target: it stays lean, and
     // the whole frame is drawn next, into its own target.
     const bool at_rest = atRest(pulled, arrived, size);
-    const bool whole_wanted = at_rest || busy_.wholeTrialDue(static_cast<double>(clock_.elapsed()));
+    // Not a trial in a frame that takes points in bulk: its upload alone costs a software
+    // rasteriser what a whole frame does, so the trial says nothing of whether whole frames keep
+    // up, and it held the last of a cloud's points back by a second.
+    const bool whole_wanted =
+        at_rest || (!bulk_arrival_ && busy_.wholeTrialDue(static_cast<double>(clock_.elapsed())));
     detail_ = busy_.detail(whole_wanted && !lean_target_);
     const bool lean = detail_ != FrameDetail{};
     lean_target_wanted_ = lean && !whole_wanted;
@@ -808,12 +817,20 @@ void PointCloudFboRenderer::render() {
     // look at the store takes over again.
     const bool more = !pulled || pending_points_ > 0 || arrived;
     const double pass_ms = static_cast<double>(spent.nsecsElapsed()) / 1e6 + last_gpu_ms_;
-    const FramePace pace{!pulled, bulk_arrival_, std::max(pass_ms, shown_frame_ms_),
+    // What the frame before cost, shown, is what the next one will: unless that one was whole (a
+    // trial, or the frame at rest before the camera moved) and this one lean, whose budget holds
+    // it near the target. Paced by the whole frame's cost, the frame that finds the view at rest
+    // after a glide waited twice what a whole frame costs before it was drawn.
+    const double last_cost_ms =
+        lean && drawn_frame_.whole ? std::min(shown_frame_ms_, view_.busyFrameTargetMs) : shown_frame_ms_;
+    const FramePace pace{!pulled, bulk_arrival_, std::max(pass_ms, last_cost_ms),
                          arrived_points >= kPointsPerSync && pending_points_ > 0};
-    const int interval_ms = next_frame_delay_ms(pace);
     // A lean frame is never the last one: the frame after it, finding the view at rest, is whole,
-    // and drawn again once its own target is back.
+    // and drawn again once its own target is back. A frame at rest drawn lean only because its
+    // target was is followed by the whole one at once: the view is at rest, and that frame is
+    // what it waits for.
     const bool shown_whole = !lean && !lean_target_;
+    const int interval_ms = at_rest && !shown_whole ? 0 : next_frame_delay_ms(pace);
     if (readout_) {
         readout_->setRenderPassPulling(more);
         if (more || !shown_whole) readout_->requestFrame(interval_ms);
