@@ -3,7 +3,8 @@
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite (soak tests left out)
 #   build-tsan/  ThreadSanitizer, the tests of the threaded areas (rings, capture pump, recorder,
 #                mapping worker, scene store, LOD build, the editor's parallel edits, the LAS and
-#                LAZ block decoders, the bridges' jobs); only their test programs are built there
+#                LAZ block decoders, the bridges' jobs, the LiDAR driver's thread logging beside
+#                the window's); only their test programs are built there
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all). SANITIZE_JOBS sets the build's and
 # the tests' -j, SANITIZE_LINKS how many links run at once, SANITIZE_TSAN_TARGETS the test
 # programs the ThreadSanitizer run builds and runs (space-separated).
@@ -25,7 +26,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:sup
 threaded_targets="${SANITIZE_TSAN_TARGETS:-test_domain test_platform test_packet_ring_tsan zavrin_capture_tests \
 zavrin_capture_recording_tests zavrin_recording_tests zavrin_mapping_pipeline_tests \
 zavrin_scene_store_tests zavrin_scene_store_tsan_test zavrin_viewer_cache_tests \
-desktop_settings_tests desktop_camera_pump_tests desktop_capture_device_tests auto_jobs_tests \
+desktop_settings_tests desktop_camera_pump_tests desktop_capture_device_tests device_silence_tests auto_jobs_tests \
 replay_bridge_tests static_cloud_bridge_tests zavrin_pointfiles_reader_tests zavrin_cloud_edit_tests \
 zavrin_cloud_edit_scenario_tests}"
 
@@ -145,6 +146,13 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
   # Qt's own event loop on every thread instead of GLib's: GLib's internals are not built for the
   # checker and carry no symbols to waive them by (scripts/sanitize/tsan.supp).
   export QT_NO_GLIB=1
+  # The time zone named, as the zone the system already has, so local times read the same. Qt
+  # calls the C library's tzset() before each local time it reads, and so before every log line,
+  # on whichever thread logs. glibc serialises tzset() under a lock of its own that the checker
+  # cannot see, and with TZ unset every call frees the zone's name and copies it anew: two threads
+  # logging at once (the LiDAR driver's and the GUI's) then read as a race inside glibc. With TZ
+  # set, a tzset() after the first only compares the name it already holds.
+  export TZ="${TZ:-:/etc/localtime}"
   configure build-tsan ZAVRIN_TSAN
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$root/build-tsan" -j "$jobs" --target $threaded_targets

@@ -73,7 +73,8 @@ class CapturePump {
 public:
     // `mapping` may be null where nothing maps (tools); every packet taken goes to it otherwise,
     // whether the recorder accepted it or not.
-    // `steady_ns` is the monotonic clock the live budget is measured on; empty: the system's.
+    // `steady_ns` is the monotonic clock the live budget and the times packets are taken are
+    // measured on; empty: the system's.
     explicit CapturePump(domain::Source& source, desktop::MappingWorker* mapping = nullptr,
                          PumpLimits limits = {}, std::function<std::int64_t()> steady_ns = {});
 

@@ -271,7 +271,9 @@ void CaptureSession::rebuild() {
     gap_open_since_.reset();
     controller_ =
         std::make_unique<CaptureController>(std::move(built.source), factory_.make_recorder(session_path_));
-    pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_);
+    // The pump notes when it took each datagram on the session's clock, the one the stream
+    // rates are later read against.
+    pump_ = std::make_unique<CapturePump>(controller_->source(), &mapping_, PumpLimits{}, inputs_.steady_ns);
     loss_told_.reset();
     pump_->set_receiver(receiver_);
 }

@@ -1,5 +1,7 @@
 #include "capture/health_timeline.hpp"
 
+#include "capture/stream_rates.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,22 +199,52 @@ INSTANTIATE_TEST_SUITE_P(Spans, HealthTimelineLateSample,
                                                           2'500'000, 225'000.0, 200.0, 2.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The rates the device's stamps give stand as they are, whatever the counters did since the
-// sample before; without them the counters' increase over the seconds between stands in.
-TEST(HealthTimelinePush, RatesByTheDevicesStampsStandAsTheyAre) {
+struct StampedRateCase {
+    const char* name;
+    // What reached the mapping worker's counters in the second between the two samples.
+    std::uint64_t points_counted;
+    std::uint64_t imu_counted;
+};
+
+void PrintTo(const StampedRateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HealthTimelineStampedRates : public ::testing::TestWithParam<StampedRateCase> {};
+
+// The device stamped a steady second of its stream: 96 points every 0.4 ms and an IMU reading
+// every 5 ms. Whatever the counters did in that second, bunched ahead of it or fallen behind, the
+// rates its stamps give are the sample's as they are; only without them do the counters stand in.
+TEST_P(HealthTimelineStampedRates, StandAsTheyAreWhateverTheCountersDid) {
+    const StampedRateCase& c = GetParam();
+    constexpr std::int64_t kTakenNs = 51 * kSecondNs;
+    StreamRate points;
+    StreamRate imu;
+    for (std::uint64_t stamp = 0; stamp <= 1'000'000'000; stamp += 400'000) points.note(stamp, 96, kTakenNs);
+    for (std::uint64_t stamp = 0; stamp <= 1'000'000'000; stamp += 5'000'000) imu.note(stamp, 1, kTakenNs);
     TelemetrySnapshot a;
     a.steady_ns = 50 * kSecondNs;
     TelemetrySnapshot b = a;
-    b.steady_ns += kSecondNs;
-    b.points = 900'000;  // three seconds of points that reached the mapping worker at once
-    b.imu = 600;
-    b.point_rate = 240'000.0;
-    b.imu_rate = 200.0;
+    b.steady_ns = kTakenNs;
+    b.points = c.points_counted;
+    b.imu = c.imu_counted;
+    b.point_rate = points.per_second(kTakenNs);
+    b.imu_rate = imu.per_second(kTakenNs);
+    ASSERT_TRUE(b.point_rate && b.imu_rate);
     const HealthTimeline timeline = timeline_of({a, b});
-    EXPECT_EQ(timeline.latest(0), 240'000.0);
-    EXPECT_EQ(timeline.latest(1), 200.0);
+    ASSERT_EQ(timeline.size(), 1u);
+    EXPECT_DOUBLE_EQ(*timeline.latest(0), 240'000.0);
+    EXPECT_DOUBLE_EQ(*timeline.latest(1), 200.0);
     EXPECT_EQ(timeline.samples()[0].lanes[0], L::Flowing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counters, HealthTimelineStampedRates,
+                         ::testing::Values(
+                             // Three seconds of points reached the worker at once, and few readings.
+                             StampedRateCase{"PointsBunchedImuBehind", 720'000, 40},
+                             // The worker fell behind on the points while the readings bunched.
+                             StampedRateCase{"PointsBehindImuBunched", 60'000, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Outside a capture the bridge leaves out the seconds that only repeat a silence, as it does
 // here; the first rate after a minute of them is the stream's, not a sixtieth of it.

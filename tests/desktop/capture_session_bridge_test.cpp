@@ -276,10 +276,12 @@ constexpr double kDeviceImuRate = 200.0;
 
 // What the device sent between two telemetry samples: its datagrams stamped from `from_s` up to,
 // not including, `to_s` of its own time; with `lose_every` n, every n-th point datagram never
-// arrives. All of it waits for the pump at once, however long the device took to send it.
+// arrives. All of it waits for the pump at once, however long the device took to send it: the pump
+// takes it in one tick `pumped_at_s` seconds into the host's run, and that tick takes the sample.
 struct DeviceStretch {
     double from_s;
     double to_s;
+    double pumped_at_s;
     std::uint64_t lose_every = 0;
 };
 
@@ -298,6 +300,17 @@ void queue_stretch(capture::testing::FakeSource& device, const DeviceStretch& st
     }
 }
 
+// Two seconds of stream, a silent minute with the bridge's tick coming round every second of it,
+// and the stream again.
+std::vector<DeviceStretch> stream_silent_minute_stream() {
+    std::vector<DeviceStretch> stretches{{0.0, 1.0, 1.0}, {1.0, 2.0, 2.0}};
+    for (int second = 3; second <= 62; ++second) {
+        stretches.push_back({2.0, 2.0, static_cast<double>(second)});
+    }
+    stretches.push_back({62.0, 63.0, 63.0});
+    return stretches;
+}
+
 struct RateCase {
     const char* name;
     // One telemetry sample after each stretch, the first only the reference.
@@ -314,7 +327,9 @@ class CaptureBridgeRates : public CaptureBridgeTest, public ::testing::WithParam
 
 // The rates shown are what the device sent, by its own stamps: samples taken late, datagrams that
 // reach the pump bunched behind a busy window, datagrams lost on the way and the first sample
-// after a long silence all read the stream's rate, never more and never a fraction of it.
+// after a long silence all read the stream's rate, never more and never a fraction of it. The
+// host's seconds pass as each case lays them out, on a clock the test moves, so a sample is late
+// or follows a silence on the host as its name says.
 TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
     const RateCase& c = GetParam();
     // A LiDAR driver that streams what the test queues, as a live one's ring would hold it.
@@ -322,7 +337,11 @@ TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
     capture::testing::FakeFactory& fakes = *factory;
     fakes.live_connected = true;
     fakes.new_live_phase = capture::kPhaseSampling;
-    bridge_ = std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory));
+    // Far from 0, which no monotonic clock reads.
+    constexpr std::int64_t kHostStartNs = 1'000'000'000'000;
+    auto host_ns = std::make_shared<std::int64_t>(kHostStartNs);
+    bridge_ =
+        std::make_unique<CaptureSessionBridge>(nullptr, std::move(factory), [host_ns] { return *host_ns; });
     CaptureSessionBridge& b = bridge();
     b.stopTimersForTest();
     b.useLiveAviaSource();
@@ -330,10 +349,11 @@ TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
     capture::testing::FakeSource* device = fakes.newest_source;
     b.resetTelemetry();
     for (const DeviceStretch& stretch : c.stretches) {
+        *host_ns = kHostStartNs + static_cast<std::int64_t>(stretch.pumped_at_s * 1e9);
         queue_stretch(*device, stretch);
-        while (!device->waiting.empty()) b.pump();
-        b.pollMappingStatus();
-        b.sampleTelemetryForTest();
+        // One tick takes all that waited, and then the second's sample.
+        b.pump();
+        ASSERT_TRUE(device->waiting.empty()) << "at " << stretch.pumped_at_s << " s";
     }
     const QVariantMap t = b.telemetry();
     ASSERT_TRUE(t.value(QStringLiteral("pointRate")).isValid());
@@ -344,18 +364,21 @@ TEST_P(CaptureBridgeRates, FollowTheDevicesOwnClock) {
 INSTANTIATE_TEST_SUITE_P(
     Samples, CaptureBridgeRates,
     ::testing::Values(
-        RateCase{"OnTime", {{0.0, 1.0}, {1.0, 2.0}, {2.0, 3.0}}, kDevicePointRate, kDeviceImuRate},
-        RateCase{"SampleTakenLate", {{0.0, 1.0}, {1.0, 3.5}}, kDevicePointRate, kDeviceImuRate},
         RateCase{
-            "ThreeSecondsBunchedIntoOneSample", {{0.0, 0.2}, {0.2, 3.2}}, kDevicePointRate, kDeviceImuRate},
-        RateCase{"ASecondAfterABunch", {{0.0, 3.0}, {3.0, 4.0}}, kDevicePointRate, kDeviceImuRate},
+            "OnTime", {{0.0, 1.0, 1.0}, {1.0, 2.0, 2.0}, {2.0, 3.0, 3.0}}, kDevicePointRate, kDeviceImuRate},
+        // The host's tick comes round 2.5 s after the one before, longer than a stream may stay
+        // quiet before it reads as stopped.
+        RateCase{"SampleTakenLate", {{0.0, 1.0, 1.0}, {1.0, 3.5, 3.5}}, kDevicePointRate, kDeviceImuRate},
+        RateCase{"ThreeSecondsBunchedIntoOneSample",
+                 {{0.0, 0.2, 1.0}, {0.2, 3.2, 2.0}},
+                 kDevicePointRate,
+                 kDeviceImuRate},
+        RateCase{"ASecondAfterABunch", {{0.0, 3.0, 1.0}, {3.0, 4.0, 2.0}}, kDevicePointRate, kDeviceImuRate},
         RateCase{"DatagramsLostOnTheWay",
-                 {{0.0, 1.0, 10}, {1.0, 2.0, 10}},
+                 {{0.0, 1.0, 1.0, 10}, {1.0, 2.0, 2.0, 10}},
                  kDevicePointRate * 0.9,
                  kDeviceImuRate},
-        RateCase{"FirstSampleAfterASilentMinute",
-                 {{0.0, 1.0}, {1.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {62.0, 63.0}},
-                 kDevicePointRate,
+        RateCase{"FirstSampleAfterASilentMinute", stream_silent_minute_stream(), kDevicePointRate,
                  kDeviceImuRate}),
     [](const auto& info) { return std::string(info.param.name); });
 

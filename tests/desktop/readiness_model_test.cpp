@@ -1,6 +1,7 @@
 #include "bridges/readiness_model.hpp"
 #include "bridges/capture_session_bridge.hpp"
 #include "bridges/sequoia_bridge.hpp"
+#include "capture/capture_sources.hpp"
 #include "support/qt_test_environment.hpp"
 
 #include <QSettings>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +30,19 @@ protected:
         QSettings().setValue(QStringLiteral("capture/directory"), QString::fromStdString(folder.string()));
     }
 
+    // The program's sources and recorders on a volume whose free space is what `free_bytes_`
+    // holds: the disk's own figure moves whenever another program writes to it, and the recorder's
+    // gate shows it to the tenth of a gigabyte.
+    std::unique_ptr<CaptureSessionBridge> makeBridge() {
+        recording::McapSinkHooks hooks;
+        hooks.free_space = [free =
+                                free_bytes_](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+            return free->load();
+        };
+        return std::make_unique<CaptureSessionBridge>(
+            nullptr, std::make_unique<capture::StandardSourceFactory>(std::function<bool()>{}, hooks));
+    }
+
     static QVariantMap gate(const ReadinessModel& model, int index) {
         return model.gates().value(index).toMap();
     }
@@ -41,10 +57,14 @@ protected:
     }
 
     std::filesystem::path folder_;
+    // Asked on the recorder's writer thread too.
+    std::shared_ptr<std::atomic<std::uint64_t>> free_bytes_ =
+        std::make_shared<std::atomic<std::uint64_t>>(500'000'000'000ull);
 };
 
 TEST_F(ReadinessModelTest, SyntheticSourceLeavesTheLidarGatesUnselected) {
-    CaptureSessionBridge bridge;
+    const std::unique_ptr<CaptureSessionBridge> made = makeBridge();
+    CaptureSessionBridge& bridge = *made;
     SequoiaBridge sequoia;
     ReadinessModel model;
     model.setCaptureSession(&bridge);
@@ -73,7 +93,8 @@ TEST_F(ReadinessModelTest, RecorderGateRefusesACaptureFolderThatCannotHoldTheSes
     const std::filesystem::path blocker = folder_ / "a-file";
     std::ofstream(blocker) << "not a folder";
     useCaptureDirectory(blocker / "project");
-    CaptureSessionBridge bridge;
+    const std::unique_ptr<CaptureSessionBridge> made = makeBridge();
+    CaptureSessionBridge& bridge = *made;
     ReadinessModel model;
     model.setCaptureSession(&bridge);
     EXPECT_FALSE(bridge.captureFolderWritable());
@@ -95,7 +116,8 @@ TEST_F(ReadinessModelTest, RecorderGateRefusesACaptureFolderThatCannotHoldTheSes
 
 // A capture's pump notifies many times a second; the cards are rebuilt only when a gate changed.
 TEST_F(ReadinessModelTest, AnnouncesOnlyWhatChanged) {
-    CaptureSessionBridge bridge;
+    const std::unique_ptr<CaptureSessionBridge> made = makeBridge();
+    CaptureSessionBridge& bridge = *made;
     ReadinessModel model;
     model.setCaptureSession(&bridge);
     QSignalSpy gates(&model, &ReadinessModel::gatesChanged);
@@ -110,6 +132,14 @@ TEST_F(ReadinessModelTest, AnnouncesOnlyWhatChanged) {
     EXPECT_EQ(check(gate(model, 0), QStringLiteral("Data port")), QStringLiteral("57010"));
     // The inspector shows no settings while the live source is not selected.
     EXPECT_EQ(rows.count(), 0);
+    // Room taken on the disk is a change of the recorder's gate, announced on the next notice.
+    const QString room = check(gate(model, 2), QStringLiteral("Free space"));
+    const qsizetype told = gates.count();
+    free_bytes_->store(200'000'000'000ull);
+    emit bridge.sourceStatusChanged();
+    EXPECT_EQ(gates.count(), told + 1);
+    EXPECT_NE(check(gate(model, 2), QStringLiteral("Free space")), room);
+    EXPECT_EQ(check(gate(model, 2), QStringLiteral("Free space")), bridge.captureStorageText());
 }
 
 }  // namespace

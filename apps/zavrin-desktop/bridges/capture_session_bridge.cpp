@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kPumpIntervalMs = 15;
 constexpr int kStatusIntervalMs = 100;
-constexpr qint64 kTelemetryIntervalMs = 1000;
+constexpr std::int64_t kTelemetryIntervalNs = 1'000'000'000;
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kTelemetryBuckets = 240;
 
@@ -134,12 +134,14 @@ private:
 };
 
 CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
-                                           std::unique_ptr<capture::CaptureSourceFactory> factory)
+                                           std::unique_ptr<capture::CaptureSourceFactory> factory,
+                                           std::function<std::int64_t()> steady_clock)
     : QObject(parent),
       factory_(
           factory ? std::move(factory)
                   // The GNSS-only source counts as connected while the receiver streams.
                   : std::make_unique<capture::StandardSourceFactory>([this] { return receiverStreaming(); })),
+      steady_clock_(steady_clock ? std::move(steady_clock) : std::function<std::int64_t()>(steady_ns)),
       events_(std::make_unique<Events>(*this)),
       device_(loadDeviceSettings()),
       gnss_(load_gnss_settings()) {
@@ -158,7 +160,7 @@ CaptureSessionBridge::CaptureSessionBridge(QObject* parent,
     capture::CaptureInputs inputs;
     inputs.capture_directory = [this] { return std::filesystem::path(captureDirectory().toStdString()); };
     inputs.device_settings = [this] { return device_; };
-    inputs.steady_ns = steady_ns;
+    inputs.steady_ns = steady_clock_;
     inputs.system_ns = system_ns;
     inputs.update_georeference = [this] { updateGeoreferenceAtStop(); };
     // The close syncs the whole file to disk, seconds after a long capture at the sensor's full
@@ -518,7 +520,7 @@ void CaptureSessionBridge::pollMappingStatus() {
 
 void CaptureSessionBridge::resetTelemetry() {
     timeline_.clear();
-    telemetry_clock_.invalidate();
+    last_sample_ns_.reset();
     telemetry_.clear();
     emit telemetryChanged();
     if (!telemetry_lanes_.isEmpty()) {
@@ -528,12 +530,13 @@ void CaptureSessionBridge::resetTelemetry() {
 }
 
 void CaptureSessionBridge::sampleTelemetry() {
-    if (telemetry_clock_.isValid() && telemetry_clock_.elapsed() < kTelemetryIntervalMs) {
+    const std::int64_t now = steady_clock_();
+    if (last_sample_ns_ && now - *last_sample_ns_ < kTelemetryIntervalNs) {
         return;
     }
-    telemetry_clock_.start();
+    last_sample_ns_ = now;
     capture::TelemetrySnapshot snapshot;
-    snapshot.steady_ns = steady_ns();
+    snapshot.steady_ns = now;
     snapshot.point_rate = session_->stream_rates().points_per_second(snapshot.steady_ns);
     snapshot.imu_rate = session_->stream_rates().imu_per_second(snapshot.steady_ns);
     snapshot.points = status_.points_received;

@@ -368,9 +368,12 @@ class CaptureSessionBridge : public QObject, public SceneProvider {
 public:
     // Reads the device settings, the capture profile and the rig calibration, starts the
     // mapping worker, builds the first controller (synthetic source) and starts the 15 ms pump
-    // and the 100 ms status poll. `factory` replaces the program's sources in tests.
+    // and the 100 ms status poll. `factory` replaces the program's sources in tests, and
+    // `steady_clock` (nanoseconds on a monotonic clock; empty: the system's) the host time that
+    // the capture, its pump and the telemetry samples read.
     explicit CaptureSessionBridge(QObject* parent = nullptr,
-                                  std::unique_ptr<capture::CaptureSourceFactory> factory = nullptr);
+                                  std::unique_ptr<capture::CaptureSourceFactory> factory = nullptr,
+                                  std::function<std::int64_t()> steady_clock = {});
     // The controller goes last: its recorder drains and closes a recording still open.
     ~CaptureSessionBridge() override;
 
@@ -781,7 +784,7 @@ public:
     void stopTimersForTest();
     // Takes a telemetry sample now, however soon after the last one.
     void sampleTelemetryForTest() {
-        telemetry_clock_.invalidate();
+        last_sample_ns_.reset();
         sampleTelemetry();
     }
 
@@ -906,6 +909,7 @@ private:
 
     std::vector<NoticeGroup> notice_groups_;
     std::unique_ptr<capture::CaptureSourceFactory> factory_;
+    std::function<std::int64_t()> steady_clock_;
     std::unique_ptr<Events> events_;
     livox_avia::DeviceSettings device_;
     gnss::GnssSettings gnss_;
@@ -922,7 +926,8 @@ private:
     capture::HealthTimeline timeline_;
     QVariantMap telemetry_;
     QVariantList telemetry_lanes_;
-    QElapsedTimer telemetry_clock_;
+    // When the newest telemetry sample was taken, on `steady_clock_`; empty before the first.
+    std::optional<std::int64_t> last_sample_ns_;
 
     ScenePointStore store_;
     std::unique_ptr<MappingWorker> worker_;

@@ -9,6 +9,8 @@ import Zavrin.Controls
 Column {
     id: section
 
+    // The rows read the view through `?.`: a view torn down before this section (its screen or
+    // its test closing in another order) leaves them on their defaults until they go too.
     required property PointCloudView view
     // The editor's cloud, whose streaming cache follows the view's level of detail; none elsewhere.
     property StaticCloudBridge cloudProvider: null
@@ -38,7 +40,7 @@ Column {
     FlagRow {
         id: lodRow
         label: "LOD"
-        checked: section.view.lodEnabled
+        checked: section.view?.lodEnabled ?? false
         caption: checked ? "on — screen-size detail" : "off — full detail to budget"
         onToggled: on => {
             section.view.lodEnabled = on
@@ -52,8 +54,8 @@ Column {
         from: 2
         to: 60
         stepSize: 1
-        value: section.view.pointBudget / 1000000
-        valueText: Math.round(section.view.pointBudget / 1000000) + " M"
+        value: (section.view?.pointBudget ?? 0) / 1000000
+        valueText: Math.round((section.view?.pointBudget ?? 0) / 1000000) + " M"
         onMoved: v => {
             const budget = Math.round(v) * 1000000
             section.view.pointBudget = budget
@@ -65,7 +67,7 @@ Column {
         id: sizeModeRow
         label: "Size mode"
         options: ["1|fixed px", "0|perspective"]
-        display: section.view.fixedPixelMode ? "fixed px" : "perspective"
+        display: (section.view?.fixedPixelMode ?? false) ? "fixed px" : "perspective"
         onPicked: k => section.view.fixedPixelMode = k === "1"
     }
     SliderRow {
@@ -74,14 +76,14 @@ Column {
         from: 1
         to: 8
         stepSize: 1
-        value: section.view.pointSizePx
-        valueText: section.view.pointSizePx + " px max"
+        value: section.view?.pointSizePx ?? 1
+        valueText: (section.view?.pointSizePx ?? 1) + " px max"
         onMoved: v => section.view.pointSizePx = Math.round(v)
     }
     FlagRow {
         id: edlRow
         label: "EDL"
-        checked: section.view.edlEnabled
+        checked: section.view?.edlEnabled ?? false
         caption: checked ? "on — eye-dome lighting" : "off"
         onToggled: on => section.view.edlEnabled = on
     }
@@ -91,9 +93,9 @@ Column {
         from: 0
         to: 2
         stepSize: 0.1
-        visible: section.view.edlEnabled
-        value: section.view.edlStrength
-        valueText: section.view.edlStrength.toFixed(1)
+        visible: section.view?.edlEnabled ?? false
+        value: section.view?.edlStrength ?? 0
+        valueText: (section.view?.edlStrength ?? 0).toFixed(1)
         onMoved: v => section.view.edlStrength = v
     }
 }

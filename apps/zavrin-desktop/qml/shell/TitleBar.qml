@@ -63,8 +63,9 @@ Rectangle {
         return captureSession.sessionPath
     }
 
+    // The window's table may go before the bar when the window closes; no screen is offered then.
     function screenAvailable(key: string): bool {
-        return screens.available(key)
+        return screens !== null && screens.available(key)
     }
 
     function showExportResult(written: string, reason: string) {
@@ -367,12 +368,12 @@ Rectangle {
         ThemedSeparator {}
 
         Instantiator {
-            model: root.screens.menuEntries
+            model: root.screens?.menuEntries ?? []
             delegate: ThemedMenuItem {
                 required property int index
-                readonly property ScreenEntry entry: root.screens.menuEntries[index]
-                text: entry.menuTitle
-                enabled: root.screenAvailable(entry.key)
+                readonly property ScreenEntry entry: root.screens?.menuEntries[index] ?? null
+                text: entry?.menuTitle ?? ""
+                enabled: entry !== null && root.screenAvailable(entry.key)
                 onTriggered: root.screenRequested(entry.key)
             }
             onObjectAdded: (index, object) => {
