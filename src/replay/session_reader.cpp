@@ -227,8 +227,7 @@ SessionContents read_session(const std::filesystem::path& path, const SessionPro
     return contents;
 }
 
-StreamedSession read_session_outline(const std::filesystem::path& path, const SessionProgress& progress,
-                                     const AvailableMemoryQuery& available_memory) {
+StreamedSession read_session_outline(const std::filesystem::path& path, const SessionProgress& progress) {
     StreamedSession session;
     SessionContents& contents = session.contents;
     SessionOutline& outline = session.outline;
@@ -241,7 +240,6 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
     std::unordered_map<std::uint32_t, recording::DecodedFrameMetadata> metadata_index;
     std::uint64_t problems = 0;
     std::uint64_t payload_bytes = 0;
-    bool memory_exhausted = false;
     // The first and last sensor times of the packets in time order: of the earliest and of the
     // latest packet that carries one, equal times keeping file order as the stable sort does.
     PacketNote first_sensor{UINT64_MAX, 0, 0};
@@ -268,17 +266,8 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
                 if (!any_sensor || note.host_time_ns >= last_sensor.host_time_ns) last_sensor = note;
                 any_sensor = true;
             }
-            if (outline.packet_count % kProgressInterval != 0) continue;
-            const std::uint64_t bytes_so_far = payload_bytes + output.payload_bytes_through[i];
-            if (progress) progress(outline.packet_count, bytes_so_far);
-            if (available_memory) {
-                const auto left = available_memory();
-                if (left && *left < kSessionLoadMemoryFloor) {
-                    memory_exhausted = true;
-                    payload_bytes = bytes_so_far;
-                    return false;
-                }
-            }
+            if (progress && outline.packet_count % kProgressInterval == 0)
+                progress(outline.packet_count, payload_bytes + output.payload_bytes_through[i]);
         }
         payload_bytes += output.payload_bytes;
         for (auto& [frame, sequence] : output.frames) {
@@ -296,11 +285,6 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
     if (progress) progress(outline.packet_count, payload_bytes);
     reader.close();
 
-    if (memory_exhausted) {
-        StreamedSession refused;
-        refused.contents.error = memory_exhausted_text(outline.packet_count);
-        return refused;
-    }
     if (any_sensor) outline.sensor_span = {first_sensor.sensor_time_ns, last_sensor.sensor_time_ns};
     if (problems >= 2) contents.error += " (+" + std::to_string(problems - 1) + " more)";
     pair_frames_with_metadata(contents.camera_frames, image_sequences, metadata_index);

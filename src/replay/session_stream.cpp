@@ -1,6 +1,5 @@
 #include "replay/session_stream.hpp"
 
-#include "mcap/parallel_reader.hpp"
 #include "mcap/reader.hpp"
 #include "platform/warnings.hpp"
 #include "recording/session_format.hpp"
@@ -21,6 +20,10 @@ struct Reordered {
     domain::RawPacket packet;
     std::uint64_t serial = 0;
 };
+
+// Thrown from inside the reader's message loop, which has no other way out, once the stream is let
+// go; caught at the end of the reader thread.
+struct Stopped {};
 
 // The heap's top is the packet that comes first in time order.
 bool later(const Reordered& a, const Reordered& b) {
@@ -45,17 +48,18 @@ SessionStream::~SessionStream() {
 }
 
 void SessionStream::read(const std::filesystem::path& path) {
-    // Each slot's packets of the unit in flight, copied on the read's worker threads.
-    std::vector<std::vector<domain::RawPacket>> slots;
     std::vector<Reordered> window;
     std::uint64_t serial = 0;
-    bool stopped = false;
     const auto release_first = [&] {
         std::pop_heap(window.begin(), window.end(), later);
         domain::RawPacket packet = std::move(window.back().packet);
         window.pop_back();
         return hand_over(std::move(packet), window.size());
     };
+    // Read on this one thread, not on the parallel reader's: every packet is then made in one
+    // heap of the allocator and freed back into it, where the next one finds its place, instead
+    // of leaving free memory behind in the heap of each of a dozen threads. The mapping, not the
+    // reading, sets the pace.
     try {
         mcap::Reader reader;
         if (const mcap::Status opened = reader.open(path); !opened.ok()) {
@@ -67,31 +71,23 @@ void SessionStream::read(const std::filesystem::path& path) {
                 reported = true;
                 platform::report_warning("[replay] " + path.string() + ": " + problem.message);
             };
-            slots.resize(mcap::parallel_read_slots());
-            mcap::ParallelReadHandlers handlers;
-            handlers.on_unit_start = [&](std::size_t slot) { slots[slot].clear(); };
-            handlers.on_message = [&](std::size_t slot, const mcap::MessageView& view) {
-                if (!is_packet_topic(view.channel.topic)) return;
-                slots[slot].push_back(domain::RawPacket{
-                    std::vector<std::uint8_t>(view.message.data.begin(), view.message.data.end()),
-                    view.message.log_time});
-            };
-            handlers.on_unit_done = [&](std::size_t slot) {
-                for (domain::RawPacket& packet : slots[slot]) {
-                    window.push_back({std::move(packet), serial++});
+            reader.read_messages(
+                [&](const mcap::MessageView& view) {
+                    if (!is_packet_topic(view.channel.topic)) return;
+                    window.push_back({domain::RawPacket{std::vector<std::uint8_t>(view.message.data.begin(),
+                                                                                  view.message.data.end()),
+                                                        view.message.log_time},
+                                      serial++});
                     std::push_heap(window.begin(), window.end(), later);
-                    if (window.size() > reorder_window && !release_first()) {
-                        stopped = true;
-                        return false;
-                    }
-                }
-                slots[slot].clear();
-                return true;
-            };
-            mcap::read_messages_parallel(reader, handlers, on_problem);
+                    if (window.size() > reorder_window && !release_first()) throw Stopped{};
+                },
+                on_problem);
             reader.close();
         }
-        while (!stopped && !window.empty()) stopped = !release_first();
+        while (!window.empty())
+            if (!release_first()) break;
+    } catch (const Stopped&) {
+        // The taker let the stream go before its end.
     } catch (const std::exception& failure) {
         // Memory ran out on the way: the taker sees the stream end early.
         platform::report_warning("[replay] " + path.string() + ": " + failure.what());

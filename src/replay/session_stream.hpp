@@ -36,9 +36,9 @@ struct StreamedSession {
 };
 
 // One pass over the file: the outline and the camera frames, each packet let go as soon as it
-// was counted. Stops with read_session's sentence when memory runs out on the way.
-StreamedSession read_session_outline(const std::filesystem::path& path, const SessionProgress& progress,
-                                     const AvailableMemoryQuery& available_memory);
+// was counted; the progress calls are read_session's. The frames are the one part that grows
+// with the session, and the replay bridge thins them to its budget.
+StreamedSession read_session_outline(const std::filesystem::path& path, const SessionProgress& progress);
 
 // The packets of a session file in time order, as read_session sorts them, for any recording
 // whose packets are out of order by fewer than `reorder_window` places (a recording's are by a

@@ -261,7 +261,7 @@ void ReplaySessionBridge::load(const QString& path) {
         start_bridge_job("", [file, progress, streamed = streamed_, available = available_memory_] {
             auto loaded = std::make_shared<LoadedSession>();
             if (streamed) {
-                replay::StreamedSession session = replay::read_session_outline(file, progress, available);
+                replay::StreamedSession session = replay::read_session_outline(file, progress);
                 loaded->contents = std::move(session.contents);
                 loaded->outline = session.outline;
             } else {
@@ -799,11 +799,7 @@ void ReplaySessionBridge::startRemap(std::uint64_t end) {
     playback_.clear_mapping_limited();
     remap_cancel_ = std::make_shared<std::atomic<bool>>(false);
     run_rig_ = load_rig_calibration(rig_calibration_path()).rig;
-    // The reader starts now and stays its read-ahead in front of the batches.
-    if (streamed_) {
-        stream_ = std::make_unique<replay::SessionStream>(file_path_.toStdString());
-        stream_peak_held_ = 0;
-    }
+    stream_peak_held_ = 0;
     emit changed();
     startRemapTask(false);
 }
@@ -880,15 +876,20 @@ void ReplaySessionBridge::onRemapWorkerTaskFinished() {
         pollMappingStatus();
     }
     emit changed();
-    if (next == replay::RemapRun::Next::StartBatches) remap_timer_.start(0);
+    if (next == replay::RemapRun::Next::StartBatches) {
+        // The reader starts with the batches and stays its read-ahead in front of them.
+        if (streamed_) stream_ = std::make_unique<replay::SessionStream>(file_path_.toStdString());
+        remap_timer_.start(0);
+    }
     followProcessingRemap(false);
 }
 
 void ReplaySessionBridge::submitRemapBatch() {
     if (!remap_.active()) return;
     if (!remap_.paused()) status_ = worker_->status();
+    const bool backlogged = stream_ ? status_.queued_packets > kStreamedBacklog : worker_->isBacklogged();
     const auto step = remap_.step(playback_.cursor, status_.failed, status_.failure_reason,
-                                  status_.queued_packets, worker_->isBacklogged());
+                                  status_.queued_packets, backlogged);
     std::optional<int> rearm_ms = step.rearm_ms;
     if (step.submit) {
         const std::uint64_t asked = step.submit->end - step.submit->first;

@@ -262,6 +262,14 @@ public:
     // the session and the map built from it are let go and their memory given back. Such a
     // session does not play.
     void setStreamedProcessing(bool streamed) { streamed_ = streamed; }
+    // Packets between the file and the mapping at any time of a streamed remap: the stream's
+    // read-ahead and reorder window, the batch on its way and the worker's backlog.
+    // The worker is kept fed with a fifth of its usual backlog: a streamed session is mapped for
+    // its files only, where a deep queue buys nothing but memory.
+    static constexpr std::uint64_t kStreamedBacklog = 4'000;
+    static constexpr std::uint64_t kStreamedPacketsInFlight =
+        replay::SessionStream::default_capacity + replay::SessionStream::reorder_window +
+        replay::RemapRun::batch_packets + kStreamedBacklog;
     bool streamedProcessing() const { return streamed_; }
     // The memory the process may still use, as the checks before a load and before a streamed
     // processing read it; tests give a limit of their own.

@@ -24,12 +24,6 @@ std::filesystem::path exports_path(const QString& folder) {
     return std::filesystem::path(local.toStdString());
 }
 
-// Packets between the file and the mapping at any time of a streamed remap: the stream's
-// read-ahead and reorder window, the batch on its way and the worker's backlog.
-constexpr std::uint64_t kStreamedPacketsInFlight =
-    replay::SessionStream::default_capacity + replay::SessionStream::reorder_window +
-    replay::RemapRun::batch_packets + MappingWorker::kBacklogLimit;
-
 }  // namespace
 
 void ReplaySessionBridge::setProcessStatus(const QString& status) {
@@ -182,7 +176,8 @@ void ReplaySessionBridge::releaseSession() {
     markers_.clear();
     // An empty map for the next session, which a load resets the worker for again anyway.
     worker_->reset(0);
-    pollMappingStatus();
+    // Taken without a signal: the caller's sentence comes next and tells the change.
+    status_ = worker_->status();
     platform::return_freed_memory();
 }
 
