@@ -174,7 +174,7 @@ TEST_F(AutoJobs, ARecordingLargerThanTheMemoryLeftIsMappedAsItIsReadAndLetGoAfte
     // As much as the processing is said to need, and less than the whole read would take.
     const std::uint64_t needed =
         replay::streamed_processing_footprint(replay::read_session_outline(session.toStdString(), {}).outline,
-                                              0, ReplaySessionBridge::kStreamedPacketsInFlight);
+                                              0, ReplaySessionBridge::kStreamedPacketsInFlight, 0);
     ASSERT_LT(needed, whole);
     const replay::AvailableMemoryQuery below_whole = [needed] {
         return std::optional<std::uint64_t>(needed);

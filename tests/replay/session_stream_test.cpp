@@ -106,9 +106,11 @@ TEST(SessionStreaming, TheOutlineOfARecordingSaysWhatAWholeReadHolds) {
     mcap::Reader reader;
     ASSERT_TRUE(reader.open(path).ok());
     const std::uint64_t whole_bytes = estimate_session_footprint(reader).bytes;
-    const std::uint64_t streamed_bytes = streamed_processing_footprint(outline.outline, 0, 100);
+    const std::uint64_t streamed_bytes = streamed_processing_footprint(outline.outline, 0, 100, 0);
     EXPECT_GT(streamed_bytes, 100 * packet_bytes / 3000);
     EXPECT_LT(streamed_bytes, whole_bytes);
+    // The mapping's point budget bounds what its map can cost.
+    EXPECT_LT(streamed_processing_footprint(outline.outline, 0, 100, 10), streamed_bytes);
 }
 
 TEST(SessionStreaming, AStreamLetGoPartWayStopsItsReader) {

@@ -68,8 +68,8 @@ void ReplaySessionBridge::processToDeliverables(const QString& exportsFolder, co
     // A streamed session is mapped in a bounded amount of memory; one that would not fit even so
     // is refused before anything starts, not stopped part of the way by the system.
     if (streamed_) {
-        const std::uint64_t needed =
-            replay::streamed_processing_footprint(outline_, frames_.kept_bytes, kStreamedPacketsInFlight);
+        const std::uint64_t needed = replay::streamed_processing_footprint(
+            outline_, frames_.kept_bytes, kStreamedPacketsInFlight, status_.point_budget);
         const std::string refusal =
             replay::processing_memory_refusal(needed, available_memory_ ? available_memory_() : std::nullopt);
         if (!refusal.empty()) {
