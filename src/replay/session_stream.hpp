@@ -46,7 +46,9 @@ StreamedSession read_session_outline(const std::filesystem::path& path, const Se
 // problems go to the warning sink as "[replay]" lines, as stream_all says them.
 class SessionStream {
 public:
-    static constexpr std::size_t default_capacity = 8192;
+    // Four of the remap's batches: the reader, one thread decoding one chunk after another, keeps
+    // well ahead of the mapping with that.
+    static constexpr std::size_t default_capacity = 2048;
     static constexpr std::size_t reorder_window = 2048;
 
     explicit SessionStream(std::filesystem::path path, std::size_t capacity = default_capacity);

@@ -95,7 +95,8 @@ std::optional<std::uint64_t> system_available_memory() {
 // ends, so no more than the stream's read-ahead is held.
 TrialPackets streamed_trial_packets(std::filesystem::path path) {
     return [path = std::move(path)](const TrialPacketVisitor& visit) {
-        replay::SessionStream stream(path);
+        // The trial takes one packet after another: a batch read ahead is all it can use.
+        replay::SessionStream stream(path, replay::RemapRun::batch_packets);
         for (;;) {
             const std::vector<domain::RawPacket> batch = stream.take_waiting(replay::RemapRun::batch_packets);
             if (batch.empty()) return;
